@@ -1,0 +1,7 @@
+#include "core/JSONValue.h"
+
+namespace tarq {
+
+JSONValue::~JSONValue() = default;
+
+} // namespace tarq
