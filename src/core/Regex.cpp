@@ -87,15 +87,11 @@ public:
     // The next match after the previous one (or from the start).
     std::expected<std::optional<RegexMatch>, RegexError> next()
     {
-        if (m_error) {
-            return std::unexpected(*m_error);
-        }
-        UErrorCode status = U_ZERO_ERROR;
-        const bool found = m_matcher->find(status);
-        if (U_FAILURE(status)) {
-            return std::unexpected(matchError(status));
-        }
+        const auto found = attempt([](icu::RegexMatcher& matcher, UErrorCode& status) { return matcher.find(status); });
         if (!found) {
+            return std::unexpected(found.error());
+        }
+        if (!*found) {
             return std::nullopt;
         }
         return currentMatch();
@@ -103,18 +99,24 @@ public:
 
     std::expected<bool, RegexError> matchesWhole()
     {
+        return attempt([](icu::RegexMatcher& matcher, UErrorCode& status) { return matcher.matches(status); });
+    }
+
+private:
+    template <typename Step>
+    std::expected<bool, RegexError> attempt(Step step)
+    {
         if (m_error) {
             return std::unexpected(*m_error);
         }
         UErrorCode status = U_ZERO_ERROR;
-        const bool matched = m_matcher->matches(status);
+        const bool succeeded = step(*m_matcher, status);
         if (U_FAILURE(status)) {
             return std::unexpected(matchError(status));
         }
-        return matched;
+        return succeeded;
     }
 
-private:
     RegexMatch currentMatch() const
     {
         UErrorCode status = U_ZERO_ERROR;
