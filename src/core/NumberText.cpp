@@ -14,10 +14,10 @@ constexpr int kLowestPlainExponent = -5;
 constexpr int kHighestPlainExponent = 15;
 
 // Decimal exponent of the shortest round-trip digits: 1.5e-07 gives -7.
-int decimalExponent(double value)
-{
+int decimalExponent(double value) {
     char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const char* marker = std::find(buffer, result.ptr, 'e');
     int exponent = 0;
     std::from_chars(marker[1] == '+' ? marker + 2 : marker + 1, result.ptr, exponent);
@@ -26,8 +26,7 @@ int decimalExponent(double value)
 
 } // namespace
 
-std::string shortestDouble(double value)
-{
+std::string shortestDouble(double value) {
     auto format = std::chars_format::scientific;
     if (!std::isfinite(value) || value == 0.0) {
         format = std::chars_format::fixed;
@@ -43,8 +42,7 @@ std::string shortestDouble(double value)
     return std::string(buffer, result.ptr);
 }
 
-std::string doubleWithFraction(double value)
-{
+std::string doubleWithFraction(double value) {
     std::string text = shortestDouble(value);
     if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) {
         text += ".0";

@@ -18,15 +18,13 @@ namespace {
 // takes a few steps per byte, so the budget grows with the text: runaway
 // backtracking is exponential and still hits it, a long text searched in linear
 // time does not.
-std::int32_t matchTimeLimit(std::size_t textBytes)
-{
+std::int32_t matchTimeLimit(std::size_t textBytes) {
     constexpr std::size_t kBaseUnits = 500;
     constexpr std::size_t kBytesPerUnit = 500; // 20 steps per byte
     return static_cast<std::int32_t>(kBaseUnits + textBytes / kBytesPerUnit);
 }
 
-std::uint32_t icuFlags(RegexOptions options)
-{
+std::uint32_t icuFlags(RegexOptions options) {
     std::uint32_t flags = 0;
     flags |= options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0;
     flags |= options.multiline ? UREGEX_MULTILINE : 0;
@@ -34,8 +32,7 @@ std::uint32_t icuFlags(RegexOptions options)
     return flags;
 }
 
-RegexError matchError(UErrorCode status)
-{
+RegexError matchError(UErrorCode status) {
     if (status == U_REGEX_TIME_OUT) {
         return {"regular expression took too long to match"};
     }
@@ -59,8 +56,7 @@ namespace {
 // byte offsets). Matchers keep match state, so each use gets its own.
 class Matching {
 public:
-    Matching(const icu::RegexPattern& pattern, std::string_view text)
-    {
+    Matching(const icu::RegexPattern& pattern, std::string_view text) {
         if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             m_error = RegexError{"text too long for regular expression matching"};
             return;
@@ -76,8 +72,7 @@ public:
             m_error = matchError(status);
         }
     }
-    ~Matching()
-    {
+    ~Matching() {
         m_matcher.reset();
         utext_close(&m_text);
     }
@@ -85,9 +80,9 @@ public:
     Matching& operator=(const Matching&) = delete;
 
     // The next match after the previous one (or from the start).
-    std::expected<std::optional<RegexMatch>, RegexError> next()
-    {
-        const auto found = attempt([](icu::RegexMatcher& matcher, UErrorCode& status) { return matcher.find(status); });
+    std::expected<std::optional<RegexMatch>, RegexError> next() {
+        const auto found = attempt(
+            [](icu::RegexMatcher& matcher, UErrorCode& status) { return matcher.find(status); });
         if (!found) {
             return std::unexpected(found.error());
         }
@@ -97,15 +92,13 @@ public:
         return currentMatch();
     }
 
-    std::expected<bool, RegexError> matchesWhole()
-    {
-        return attempt([](icu::RegexMatcher& matcher, UErrorCode& status) { return matcher.matches(status); });
+    std::expected<bool, RegexError> matchesWhole() {
+        return attempt(
+            [](icu::RegexMatcher& matcher, UErrorCode& status) { return matcher.matches(status); });
     }
 
 private:
-    template <typename Step>
-    std::expected<bool, RegexError> attempt(Step step)
-    {
+    template <typename Step> std::expected<bool, RegexError> attempt(Step step) {
         if (m_error) {
             return std::unexpected(*m_error);
         }
@@ -117,8 +110,7 @@ private:
         return succeeded;
     }
 
-    RegexMatch currentMatch() const
-    {
+    RegexMatch currentMatch() const {
         UErrorCode status = U_ZERO_ERROR;
         RegexMatch match;
         match.range = {static_cast<std::size_t>(m_matcher->start64(status)),
@@ -131,8 +123,9 @@ private:
                 match.groups.emplace_back();
                 continue;
             }
-            match.groups.push_back(ByteRange{static_cast<std::size_t>(begin),
-                                             static_cast<std::size_t>(m_matcher->end64(group, status))});
+            match.groups.push_back(
+                ByteRange{static_cast<std::size_t>(begin),
+                          static_cast<std::size_t>(m_matcher->end64(group, status))});
         }
         assert(U_SUCCESS(status) && "group offsets of a successful match are readable");
         return match;
@@ -145,8 +138,7 @@ private:
 
 } // namespace
 
-std::expected<Regex, RegexError> Regex::compile(std::string_view pattern, RegexOptions options)
-{
+std::expected<Regex, RegexError> Regex::compile(std::string_view pattern, RegexOptions options) {
     if (!unicode::isValidUTF8(pattern)) {
         return std::unexpected(RegexError{"regular expression is not valid UTF-8"});
     }
@@ -157,31 +149,30 @@ std::expected<Regex, RegexError> Regex::compile(std::string_view pattern, RegexO
         icu::StringPiece(pattern.data(), static_cast<std::int32_t>(pattern.size())));
     UParseError where{};
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexPattern> icuPattern(icu::RegexPattern::compile(source, icuFlags(options), where, status));
+    std::unique_ptr<icu::RegexPattern> icuPattern(
+        icu::RegexPattern::compile(source, icuFlags(options), where, status));
     if (U_FAILURE(status) || !icuPattern) {
-        return std::unexpected(RegexError{fmt::format("invalid regular expression ({})", u_errorName(status))});
+        return std::unexpected(
+            RegexError{fmt::format("invalid regular expression ({})", u_errorName(status))});
     }
-    auto compiled = std::make_shared<Compiled>(Compiled{std::string(pattern), options, std::move(icuPattern)});
+    auto compiled =
+        std::make_shared<Compiled>(Compiled{std::string(pattern), options, std::move(icuPattern)});
     return Regex(std::move(compiled));
 }
 
-std::expected<Regex, RegexError> Regex::cached(std::string_view pattern, RegexOptions options)
-{
+std::expected<Regex, RegexError> Regex::cached(std::string_view pattern, RegexOptions options) {
     return RegexCache::shared().get(pattern, options);
 }
 
-const std::string& Regex::pattern() const noexcept
-{
+const std::string& Regex::pattern() const noexcept {
     return m_compiled->pattern;
 }
 
-RegexOptions Regex::options() const noexcept
-{
+RegexOptions Regex::options() const noexcept {
     return m_compiled->options;
 }
 
-std::expected<bool, RegexError> Regex::search(std::string_view text) const
-{
+std::expected<bool, RegexError> Regex::search(std::string_view text) const {
     auto match = firstMatch(text);
     if (!match) {
         return std::unexpected(std::move(match.error()));
@@ -189,18 +180,16 @@ std::expected<bool, RegexError> Regex::search(std::string_view text) const
     return match->has_value();
 }
 
-std::expected<bool, RegexError> Regex::matchesWhole(std::string_view text) const
-{
+std::expected<bool, RegexError> Regex::matchesWhole(std::string_view text) const {
     return Matching(*m_compiled->icuPattern, text).matchesWhole();
 }
 
-std::expected<std::optional<RegexMatch>, RegexError> Regex::firstMatch(std::string_view text) const
-{
+std::expected<std::optional<RegexMatch>, RegexError>
+Regex::firstMatch(std::string_view text) const {
     return Matching(*m_compiled->icuPattern, text).next();
 }
 
-std::expected<std::vector<RegexMatch>, RegexError> Regex::findAll(std::string_view text) const
-{
+std::expected<std::vector<RegexMatch>, RegexError> Regex::findAll(std::string_view text) const {
     Matching matching(*m_compiled->icuPattern, text);
     std::vector<RegexMatch> matches;
     for (;;) {
@@ -215,19 +204,16 @@ std::expected<std::vector<RegexMatch>, RegexError> Regex::findAll(std::string_vi
     }
 }
 
-RegexCache::RegexCache(std::size_t capacity) : m_capacity(capacity)
-{
+RegexCache::RegexCache(std::size_t capacity) : m_capacity(capacity) {
     assert(capacity > 0 && "a cache that keeps nothing is a plain compile");
 }
 
-RegexCache& RegexCache::shared()
-{
+RegexCache& RegexCache::shared() {
     static RegexCache cache;
     return cache;
 }
 
-std::optional<std::expected<Regex, RegexError>> RegexCache::touch(const Key& key)
-{
+std::optional<std::expected<Regex, RegexError>> RegexCache::touch(const Key& key) {
     const auto found = m_index.find(key);
     if (found == m_index.end()) {
         return std::nullopt;
@@ -236,8 +222,7 @@ std::optional<std::expected<Regex, RegexError>> RegexCache::touch(const Key& key
     return found->second->result;
 }
 
-std::expected<Regex, RegexError> RegexCache::get(std::string_view pattern, RegexOptions options)
-{
+std::expected<Regex, RegexError> RegexCache::get(std::string_view pattern, RegexOptions options) {
     const Key key{icuFlags(options), pattern};
     {
         std::lock_guard lock(m_mutex);
@@ -261,14 +246,12 @@ std::expected<Regex, RegexError> RegexCache::get(std::string_view pattern, Regex
     return result;
 }
 
-std::size_t RegexCache::size() const
-{
+std::size_t RegexCache::size() const {
     std::lock_guard lock(m_mutex);
     return m_entries.size();
 }
 
-bool RegexCache::contains(std::string_view pattern, RegexOptions options) const
-{
+bool RegexCache::contains(std::string_view pattern, RegexOptions options) const {
     std::lock_guard lock(m_mutex);
     return m_index.contains(Key{icuFlags(options), pattern});
 }

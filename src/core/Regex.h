@@ -52,9 +52,11 @@ struct RegexMatch {
 class Regex {
 public:
     // A pattern that does not compile, or is not valid UTF-8, gives an error.
-    static std::expected<Regex, RegexError> compile(std::string_view pattern, RegexOptions options = {});
+    static std::expected<Regex, RegexError> compile(std::string_view pattern,
+                                                    RegexOptions options = {});
     // compile through the process-wide cache (RegexCache::shared()).
-    static std::expected<Regex, RegexError> cached(std::string_view pattern, RegexOptions options = {});
+    static std::expected<Regex, RegexError> cached(std::string_view pattern,
+                                                   RegexOptions options = {});
 
     const std::string& pattern() const noexcept;
     RegexOptions options() const noexcept;

@@ -17,21 +17,19 @@ namespace tarq::unicode {
 
 namespace {
 
-void requireICUSize(std::string_view text)
-{
+void requireICUSize(std::string_view text) {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw std::length_error("text too long for Unicode processing");
     }
 }
 
-icu::UnicodeString toUnicode(std::string_view text)
-{
+icu::UnicodeString toUnicode(std::string_view text) {
     requireICUSize(text);
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
 }
 
-std::string toUTF8(const icu::UnicodeString& text)
-{
+std::string toUTF8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
@@ -39,14 +37,14 @@ std::string toUTF8(const icu::UnicodeString& text)
 
 // A character break iterator per thread: iterators hold position state and are
 // not shareable, and building one from the rules is too slow to do per call.
-icu::BreakIterator& graphemeIterator()
-{
+icu::BreakIterator& graphemeIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> made(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status) || !made) {
-            throw std::runtime_error(std::string("grapheme rules unavailable: ") + u_errorName(status));
+            throw std::runtime_error(std::string("grapheme rules unavailable: ") +
+                                     u_errorName(status));
         }
         return made;
     }();
@@ -57,8 +55,7 @@ icu::BreakIterator& graphemeIterator()
 // caller's bytes (no copy).
 class GraphemeWalk {
 public:
-    explicit GraphemeWalk(std::string_view text) : m_iterator(graphemeIterator())
-    {
+    explicit GraphemeWalk(std::string_view text) : m_iterator(graphemeIterator()) {
         requireICUSize(text);
         UErrorCode status = U_ZERO_ERROR;
         utext_openUTF8(&m_text, text.data(), static_cast<std::int64_t>(text.size()), &status);
@@ -71,10 +68,10 @@ public:
     GraphemeWalk& operator=(const GraphemeWalk&) = delete;
 
     // The next boundary after the current one; npos past the end.
-    std::size_t next()
-    {
+    std::size_t next() {
         const std::int32_t boundary = m_iterator.next();
-        return boundary == icu::BreakIterator::DONE ? std::string_view::npos : static_cast<std::size_t>(boundary);
+        return boundary == icu::BreakIterator::DONE ? std::string_view::npos
+                                                    : static_cast<std::size_t>(boundary);
     }
 
 private:
@@ -82,8 +79,7 @@ private:
     UText m_text = UTEXT_INITIALIZER;
 };
 
-const icu::Normalizer2& nfc()
-{
+const icu::Normalizer2& nfc() {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status) || instance == nullptr) {
@@ -93,14 +89,11 @@ const icu::Normalizer2& nfc()
 }
 
 // In ASCII the only multi-byte grapheme cluster is "\r\n".
-bool isCRLFAt(std::string_view text, std::size_t index)
-{
+bool isCRLFAt(std::string_view text, std::size_t index) {
     return index + 1 < text.size() && text[index] == '\r' && text[index + 1] == '\n';
 }
 
-template <typename MapByte>
-std::string mapASCII(std::string_view text, MapByte map)
-{
+template <typename MapByte> std::string mapASCII(std::string_view text, MapByte map) {
     std::string out(text);
     for (char& c : out) {
         c = map(c);
@@ -110,8 +103,7 @@ std::string mapASCII(std::string_view text, MapByte map)
 
 } // namespace
 
-bool isASCII(std::string_view text) noexcept
-{
+bool isASCII(std::string_view text) noexcept {
     unsigned char seen = 0;
     for (const char c : text) {
         seen |= static_cast<unsigned char>(c);
@@ -119,8 +111,7 @@ bool isASCII(std::string_view text) noexcept
     return seen < 0x80;
 }
 
-bool isValidUTF8(std::string_view text) noexcept
-{
+bool isValidUTF8(std::string_view text) noexcept {
     if (isASCII(text)) {
         return true;
     }
@@ -137,8 +128,7 @@ bool isValidUTF8(std::string_view text) noexcept
     return true;
 }
 
-std::size_t graphemeCount(std::string_view text)
-{
+std::size_t graphemeCount(std::string_view text) {
     if (isASCII(text)) {
         std::size_t count = text.size();
         for (std::size_t i = 0; i + 1 < text.size(); ++i) {
@@ -154,8 +144,7 @@ std::size_t graphemeCount(std::string_view text)
     return count;
 }
 
-std::string truncatedToGraphemes(std::string_view text, std::size_t maxClusters)
-{
+std::string truncatedToGraphemes(std::string_view text, std::size_t maxClusters) {
     if (isASCII(text)) {
         std::size_t end = 0;
         for (std::size_t clusters = 0; clusters < maxClusters && end < text.size(); ++clusters) {
@@ -175,8 +164,7 @@ std::string truncatedToGraphemes(std::string_view text, std::size_t maxClusters)
     return std::string(text.substr(0, end));
 }
 
-std::string truncatedToBytes(std::string_view text, std::size_t maxBytes)
-{
+std::string truncatedToBytes(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) {
         return std::string(text);
     }
@@ -193,8 +181,7 @@ std::string truncatedToBytes(std::string_view text, std::size_t maxBytes)
     return std::string(text.substr(0, end));
 }
 
-std::string normalizedNFC(std::string_view text)
-{
+std::string normalizedNFC(std::string_view text) {
     if (isASCII(text)) {
         return std::string(text);
     }
@@ -212,8 +199,7 @@ std::string normalizedNFC(std::string_view text)
     return toUTF8(normalized);
 }
 
-bool canonicallyEqual(std::string_view lhs, std::string_view rhs)
-{
+bool canonicallyEqual(std::string_view lhs, std::string_view rhs) {
     if (lhs == rhs) {
         return true;
     }
@@ -223,18 +209,20 @@ bool canonicallyEqual(std::string_view lhs, std::string_view rhs)
     return normalizedNFC(lhs) == normalizedNFC(rhs);
 }
 
-std::string lowercased(std::string_view text)
-{
+std::string lowercased(std::string_view text) {
     if (isASCII(text)) {
-        return mapASCII(text, [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; });
+        return mapASCII(text, [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+        });
     }
     return toUTF8(toUnicode(text).toLower(icu::Locale::getRoot()));
 }
 
-std::string uppercased(std::string_view text)
-{
+std::string uppercased(std::string_view text) {
     if (isASCII(text)) {
-        return mapASCII(text, [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; });
+        return mapASCII(text, [](char c) {
+            return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+        });
     }
     return toUTF8(toUnicode(text).toUpper(icu::Locale::getRoot()));
 }

@@ -12,8 +12,7 @@
 namespace tarq {
 namespace {
 
-TEST(NumberTextTest, WritesShortestFormWithFractionOrExponent)
-{
+TEST(NumberTextTest, WritesShortestFormWithFractionOrExponent) {
     struct Case {
         double value;
         const char* shortest;
@@ -44,8 +43,7 @@ TEST(NumberTextTest, WritesShortestFormWithFractionOrExponent)
     }
 }
 
-TEST(NumberTextTest, ReadsBackToTheSameDouble)
-{
+TEST(NumberTextTest, ReadsBackToTheSameDouble) {
     std::mt19937_64 random(42);
     std::uniform_int_distribution<std::uint64_t> bits;
     for (int i = 0; i < 20000; ++i) {

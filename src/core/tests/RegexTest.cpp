@@ -10,15 +10,13 @@
 namespace tarq {
 namespace {
 
-Regex compiled(std::string_view pattern, RegexOptions options = {})
-{
+Regex compiled(std::string_view pattern, RegexOptions options = {}) {
     auto regex = Regex::compile(pattern, options);
     EXPECT_TRUE(regex.has_value()) << pattern;
     return *regex;
 }
 
-TEST(RegexTest, RefusesPatternsThatDoNotCompile)
-{
+TEST(RegexTest, RefusesPatternsThatDoNotCompile) {
     for (const char* pattern : {"[a-", "(abc", "a{2,1}", "*", "\\", "x\xFF"}) {
         const auto regex = Regex::compile(pattern);
         ASSERT_FALSE(regex.has_value()) << pattern;
@@ -26,8 +24,7 @@ TEST(RegexTest, RefusesPatternsThatDoNotCompile)
     }
 }
 
-TEST(RegexTest, SearchesAnywhereAndMatchesWhole)
-{
+TEST(RegexTest, SearchesAnywhereAndMatchesWhole) {
     struct Case {
         const char* pattern;
         const char* text;
@@ -52,10 +49,11 @@ TEST(RegexTest, SearchesAnywhereAndMatchesWhole)
     }
 }
 
-TEST(RegexTest, ReportsByteOffsetsIntoUTF8Text)
-{
+TEST(RegexTest, ReportsByteOffsetsIntoUTF8Text) {
     // "e-acute 12 u-umlaut 345": digits at bytes 2-3 and 6-8.
-    const std::string text = "\xC3\xA9" "12\xC3\xBC" "345";
+    const std::string text = "\xC3\xA9"
+                             "12\xC3\xBC"
+                             "345";
     const auto all = compiled("(\\d)(\\d)(x)?").findAll(text);
     ASSERT_TRUE(all.has_value());
     ASSERT_EQ(all->size(), 2u);
@@ -72,8 +70,7 @@ TEST(RegexTest, ReportsByteOffsetsIntoUTF8Text)
     EXPECT_EQ(compiled("z").firstMatch(text).value(), std::nullopt);
 }
 
-TEST(RegexTest, StepsOverEmptyMatchesByCodePoint)
-{
+TEST(RegexTest, StepsOverEmptyMatchesByCodePoint) {
     const auto all = compiled("x*").findAll("\xC3\xA9x");
     ASSERT_TRUE(all.has_value());
     std::vector<ByteRange> ranges;
@@ -83,25 +80,23 @@ TEST(RegexTest, StepsOverEmptyMatchesByCodePoint)
     EXPECT_EQ(ranges, (std::vector<ByteRange>{{0, 0}, {2, 3}, {3, 3}}));
 }
 
-TEST(RegexTest, HonoursOptions)
-{
+TEST(RegexTest, HonoursOptions) {
     EXPECT_EQ(compiled("^abc$").search("x\nABC\ny"), false);
-    EXPECT_EQ(compiled("^abc$", {.caseInsensitive = true, .multiline = true}).search("x\nABC\ny"), true);
+    EXPECT_EQ(compiled("^abc$", {.caseInsensitive = true, .multiline = true}).search("x\nABC\ny"),
+              true);
     EXPECT_EQ(compiled("a.b").search("a\nb"), false);
     EXPECT_EQ(compiled("a.b", {.dotMatchesAll = true}).search("a\nb"), true);
     EXPECT_EQ(compiled("(?i)stra\\x{df}e").search("STRASSE"), true); // full case folding
 }
 
-TEST(RegexTest, GivesUpOnRunawayBacktracking)
-{
+TEST(RegexTest, GivesUpOnRunawayBacktracking) {
     const std::string text = std::string(40, 'a') + "!";
     const auto result = compiled("^(a+)+$").search(text);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "regular expression took too long to match");
 }
 
-TEST(RegexTest, CacheKeepsTheMostRecentlyUsedPatterns)
-{
+TEST(RegexTest, CacheKeepsTheMostRecentlyUsedPatterns) {
     RegexCache cache(2);
     ASSERT_TRUE(cache.get("a").has_value());
     ASSERT_TRUE(cache.get("b").has_value());
@@ -120,8 +115,7 @@ TEST(RegexTest, CacheKeepsTheMostRecentlyUsedPatterns)
     EXPECT_EQ(cache.get("c")->search("C"), false);
 }
 
-TEST(RegexTest, CacheServesManyThreadsAtOnce)
-{
+TEST(RegexTest, CacheServesManyThreadsAtOnce) {
     // More patterns than the cache holds, so threads evict each other's entries
     // while others are still matching with them.
     RegexCache cache(8);

@@ -8,14 +8,14 @@ namespace tarq::unicode {
 namespace {
 
 // Spelled out in bytes so the sources stay plain ASCII.
-const std::string kAcuteE = "e\xCC\x81";          // e + U+0301 COMBINING ACUTE ACCENT
-const std::string kPrecomposedE = "\xC3\xA9";     // U+00E9
+const std::string kAcuteE = "e\xCC\x81";                        // e + U+0301 COMBINING ACUTE ACCENT
+const std::string kPrecomposedE = "\xC3\xA9";                   // U+00E9
 const std::string kFrance = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"; // regional indicators F R
 const std::string kGermany = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
-const std::string kFamily = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+const std::string kFamily =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
 
-TEST(UnicodeTest, CountsUserPerceivedCharacters)
-{
+TEST(UnicodeTest, CountsUserPerceivedCharacters) {
     struct Case {
         const char* label;
         std::string text;
@@ -31,15 +31,14 @@ TEST(UnicodeTest, CountsUserPerceivedCharacters)
         {"flags", kFrance + kGermany, 2},
         {"zwj family", kFamily + "!", 2},
         {"hangul jamo syllable", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", 1},
-        {"ill-formed bytes count as characters", "a\xFF\xFE" "b", 4},
+        {"ill-formed bytes count as characters", std::string("a\xFF\xFE") + "b", 4},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(graphemeCount(c.text), c.count) << c.label;
     }
 }
 
-TEST(UnicodeTest, TruncatesToGraphemesWithoutCuttingClusters)
-{
+TEST(UnicodeTest, TruncatesToGraphemesWithoutCuttingClusters) {
     const std::string text = "a" + kAcuteE + kFrance + "b";
     EXPECT_EQ(truncatedToGraphemes(text, 0), "");
     EXPECT_EQ(truncatedToGraphemes(text, 1), "a");
@@ -51,14 +50,14 @@ TEST(UnicodeTest, TruncatesToGraphemesWithoutCuttingClusters)
     EXPECT_EQ(truncatedToGraphemes("ab\r\ncd", 2), "ab");
 }
 
-TEST(UnicodeTest, TruncatesToBytesAtGraphemeBoundaries)
-{
+TEST(UnicodeTest, TruncatesToBytesAtGraphemeBoundaries) {
     const std::string text = "a" + kAcuteE + kFrance + "b"; // boundaries at 0, 1, 4, 12, 13
     struct Case {
         std::size_t maxBytes;
         std::size_t keptBytes;
     };
-    const Case cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 4}, {5, 4}, {8, 4}, {11, 4}, {12, 12}, {13, 13}, {50, 13}};
+    const Case cases[] = {{0, 0}, {1, 1},  {2, 1},   {3, 1},   {4, 4},  {5, 4},
+                          {8, 4}, {11, 4}, {12, 12}, {13, 13}, {50, 13}};
     for (const auto& c : cases) {
         EXPECT_EQ(truncatedToBytes(text, c.maxBytes), text.substr(0, c.keptBytes)) << c.maxBytes;
     }
@@ -72,8 +71,7 @@ TEST(UnicodeTest, TruncatesToBytesAtGraphemeBoundaries)
     EXPECT_EQ(truncatedToBytes("ab" + kAcuteE, 3), "ab");
 }
 
-TEST(UnicodeTest, NormalisesToNFCAndComparesCanonically)
-{
+TEST(UnicodeTest, NormalisesToNFCAndComparesCanonically) {
     EXPECT_EQ(normalizedNFC(kAcuteE), kPrecomposedE);
     EXPECT_EQ(normalizedNFC("plain"), "plain");
     EXPECT_EQ(normalizedNFC("\xE2\x84\xAB"), "\xC3\x85"); // ANGSTROM SIGN -> A WITH RING
@@ -99,19 +97,20 @@ TEST(UnicodeTest, NormalisesToNFCAndComparesCanonically)
     }
 }
 
-TEST(UnicodeTest, MapsCaseInTheRootLocale)
-{
+TEST(UnicodeTest, MapsCaseInTheRootLocale) {
     EXPECT_EQ(lowercased("Hello, World 42"), "hello, world 42");
     EXPECT_EQ(uppercased("Hello, World 42"), "HELLO, WORLD 42");
-    EXPECT_EQ(uppercased("Stra\xC3\x9F" "e"), "STRASSE");                     // full mapping
-    EXPECT_EQ(lowercased("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"), "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"); // final sigma
-    EXPECT_EQ(lowercased("I"), "i");                                           // no Turkish dotless i
-    EXPECT_EQ(lowercased("\xC4\xB0"), "i\xCC\x87");                            // capital I with dot
+    EXPECT_EQ(uppercased("Stra\xC3\x9F"
+                         "e"),
+              "STRASSE"); // full mapping
+    EXPECT_EQ(lowercased("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"),
+              "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // final sigma
+    EXPECT_EQ(lowercased("I"), "i");                // no Turkish dotless i
+    EXPECT_EQ(lowercased("\xC4\xB0"), "i\xCC\x87"); // capital I with dot
     EXPECT_EQ(uppercased(kAcuteE), "E\xCC\x81");
 }
 
-TEST(UnicodeTest, ChecksUTF8Validity)
-{
+TEST(UnicodeTest, ChecksUTF8Validity) {
     struct Case {
         const char* label;
         std::string text;
