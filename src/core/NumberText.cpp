@@ -24,9 +24,8 @@ int decimalExponent(double value) {
     return exponent;
 }
 
-} // namespace
-
-std::string shortestDouble(double value) {
+// Writes the shortest text into `buffer` (64 bytes) and returns its length.
+std::size_t writeShortest(char* buffer, double value) {
     auto format = std::chars_format::scientific;
     if (!std::isfinite(value) || value == 0.0) {
         format = std::chars_format::fixed;
@@ -37,16 +36,29 @@ std::string shortestDouble(double value) {
         }
     }
     // Fixed form of a double below 1e16 needs at most 17 digits before and 22 after the point.
+    const auto result = std::to_chars(buffer, buffer + 64, value, format);
+    return std::size_t(result.ptr - buffer);
+}
+
+} // namespace
+
+std::string shortestDouble(double value) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
-    return std::string(buffer, result.ptr);
+    return std::string(buffer, writeShortest(buffer, value));
+}
+
+void appendDoubleWithFraction(std::string& out, double value) {
+    char buffer[64];
+    std::string_view text(buffer, writeShortest(buffer, value));
+    out += text;
+    if (std::isfinite(value) && text.find_first_of(".e") == std::string_view::npos) {
+        out += ".0";
+    }
 }
 
 std::string doubleWithFraction(double value) {
-    std::string text = shortestDouble(value);
-    if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) {
-        text += ".0";
-    }
+    std::string text;
+    appendDoubleWithFraction(text, value);
     return text;
 }
 

@@ -17,4 +17,7 @@ std::string shortestDouble(double value);
 // 1e16 → "1e+16", -0.0 → "-0.0". Non-finite values are as in shortestDouble.
 std::string doubleWithFraction(double value);
 
+// Appends doubleWithFraction(value) to `out` without a temporary string.
+void appendDoubleWithFraction(std::string& out, double value);
+
 } // namespace tarq
