@@ -1,5 +1,6 @@
 #include "core/Log.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <fmt/format.h>
@@ -292,9 +293,10 @@ TEST_F(LogTest, SetFileFailsForAPathThatCannotBeAFile)
 }
 
 // Run as a child by the test below, with TARQ_LOG_LEVEL set.
-TEST(LogEnvironmentTest, DISABLED_PrintThreshold)
+TARQ_CHILD_BODY(printLogThreshold)
 {
     std::printf("threshold=%s\n", std::string(logLevelName(Log::threshold())).c_str());
+    return 0;
 }
 
 TEST(LogEnvironmentTest, TarqLogLevelSetsTheStartingThreshold)
@@ -305,24 +307,13 @@ TEST(LogEnvironmentTest, TarqLogLevelSetsTheStartingThreshold)
     };
     const Case cases[] = {{"debug", "threshold=debug"}, {"Error", "threshold=error"},
                           {"loud", "threshold=notice"}};
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
     for (const auto& c : cases) {
-        const auto command = fmt::format(
-            "TARQ_LOG_LEVEL='{}' '{}' --gtest_also_run_disabled_tests "
-            "--gtest_filter=LogEnvironmentTest.DISABLED_PrintThreshold 2>&1",
-            c.value, self.string());
-        FILE* child = ::popen(command.c_str(), "r");
-        ASSERT_NE(child, nullptr);
-        std::string output;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, child) != nullptr) {
-            output += buffer;
-        }
-        EXPECT_EQ(::pclose(child), 0) << output;
-        EXPECT_NE(output.find(c.expected), std::string::npos) << c.value << ": " << output;
+        const auto child = test::runChild("printLogThreshold", {{"TARQ_LOG_LEVEL", c.value}});
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+        EXPECT_NE(child.output.find(c.expected), std::string::npos) << c.value << ": " << child.output;
         if (c.value == "loud") {
-            EXPECT_NE(output.find("TARQ_LOG_LEVEL \"loud\" is not a log level"), std::string::npos)
-                << output;
+            EXPECT_NE(child.output.find("TARQ_LOG_LEVEL \"loud\" is not a log level"), std::string::npos)
+                << child.output;
         }
     }
 }
