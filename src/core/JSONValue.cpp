@@ -1,5 +1,7 @@
 #include "core/JSONValue.h"
 
+#include "core/NumberText.h"
+
 #include <simdjson.h>
 
 #include <algorithm>
@@ -246,12 +248,7 @@ void writeDouble(std::string& out, double value) {
         out += "null";
         return;
     }
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string_view digits(buffer, result.ptr - buffer);
-    out += digits;
-    if (digits.find_first_of(".e") == std::string_view::npos)
-        out += ".0";
+    appendDoubleWithFraction(out, value);
 }
 
 void writeInteger(std::string& out, std::int64_t value) {

@@ -242,8 +242,11 @@ std::string PathResolver::display(std::string_view path) const {
     for (const std::string* home : {&m_home, &m_resolvedHome}) {
         if (path == *home)
             return "~";
-        if (path.size() > home->size() && path.starts_with(*home) && path[home->size()] == '/')
-            return "~" + std::string(path.substr(home->size()));
+        if (path.size() > home->size() && path.starts_with(*home) && path[home->size()] == '/') {
+            std::string shown = "~";
+            shown.append(path.substr(home->size()));
+            return shown;
+        }
     }
     return std::string(path);
 }

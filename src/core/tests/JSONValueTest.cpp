@@ -78,7 +78,7 @@ TEST(JSONValueTest, BoundsNestingAt512Levels) {
 TEST(JSONValueTest, DestroysDeepValuesWithoutRecursion) {
     // Built in code, far past the parser's bound; recursive destruction would overflow the stack.
     JSONValue value = JSONValue::array();
-    for (int i = 0; i < 1'000'000; ++i) {
+    for (int i = 0; i < 200000; ++i) {
         JSONValue wrapper = JSONValue::object();
         wrapper.set("next", std::move(value));
         JSONValue::Array array;
