@@ -269,6 +269,15 @@ constexpr std::optional<E> enumFromName(std::string_view text) {
     return std::nullopt;
 }
 
+// Every case of a coded enumeration, in the order its table lists them.
+template <coding_detail::HasEnumTable E> constexpr auto allCases() {
+    constexpr auto table = tarqEnumTable(std::type_identity<E>{});
+    std::array<E, table.cases.size()> values{};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = table.cases[i].value;
+    return values;
+}
+
 } // namespace tarq
 
 #include "core/CodingImpl.h"
