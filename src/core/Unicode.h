@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Unicode text operations on UTF-8 strings, shared by every module. Callable
+// from any thread. Text that is pure ASCII is handled without ICU.
+//
+// Functions that return new text (normalisation, case mapping) replace each
+// ill-formed UTF-8 sequence with U+FFFD, so their result is always valid UTF-8.
+// Counting and truncation read ill-formed sequences as U+FFFD too but keep the
+// input bytes: a truncated text is always a byte prefix of the input.
+//
+// Non-ASCII text longer than 2^31 - 1 bytes is beyond ICU's string sizes; such
+// a call throws std::length_error.
+namespace tarq::unicode {
+
+// True when every byte is below 0x80.
+bool isASCII(std::string_view text) noexcept;
+
+// True for well-formed UTF-8: no overlong forms, surrogates, values above
+// U+10FFFF or cut sequences. The empty text is valid.
+bool isValidUTF8(std::string_view text) noexcept;
+
+// Number of user-perceived characters (extended grapheme clusters): "e" with a
+// combining acute accent, a flag, an emoji family joined by ZWJ and "\r\n" each
+// count as one.
+std::size_t graphemeCount(std::string_view text);
+
+// The longest prefix holding at most `maxClusters` grapheme clusters.
+std::string truncatedToGraphemes(std::string_view text, std::size_t maxClusters);
+
+// The longest prefix of at most `maxBytes` bytes that ends on a grapheme
+// boundary, so no cluster and no code point is cut. May be empty when the first
+// cluster alone is longer than `maxBytes`.
+std::string truncatedToBytes(std::string_view text, std::size_t maxBytes);
+
+// Canonical composition (NFC).
+std::string normalizedNFC(std::string_view text);
+
+// True when the texts are canonically equivalent: equal once both are in NFC
+// ("é" precomposed equals "e" + U+0301). Compatibility forms stay distinct
+// ("ﬁ" is not "fi").
+bool canonicallyEqual(std::string_view lhs, std::string_view rhs);
+
+// Full case mapping in the root locale, independent of the process locale:
+// "Straße" upper-cases to "STRASSE", a final capital sigma lower-cases to "ς".
+std::string lowercased(std::string_view text);
+std::string uppercased(std::string_view text);
+
+} // namespace tarq::unicode

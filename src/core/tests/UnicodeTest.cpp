@@ -1,0 +1,139 @@
+#include "core/Unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarq::unicode {
+namespace {
+
+// Spelled out in bytes so the sources stay plain ASCII.
+const std::string kAcuteE = "e\xCC\x81";                        // e + U+0301 COMBINING ACUTE ACCENT
+const std::string kPrecomposedE = "\xC3\xA9";                   // U+00E9
+const std::string kFrance = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"; // regional indicators F R
+const std::string kGermany = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
+const std::string kFamily =
+    "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+
+TEST(UnicodeTest, CountsUserPerceivedCharacters) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::size_t count;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"ascii", "hello", 5},
+        {"crlf is one cluster", "a\r\nb\n\r", 5},
+        {"combining mark", "x" + kAcuteE + "y", 3},
+        {"two combining marks", "e\xCC\x81\xCC\xA3", 1},
+        {"precomposed", kPrecomposedE, 1},
+        {"flags", kFrance + kGermany, 2},
+        {"zwj family", kFamily + "!", 2},
+        {"hangul jamo syllable", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8", 1},
+        {"ill-formed bytes count as characters", std::string("a\xFF\xFE") + "b", 4},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(graphemeCount(c.text), c.count) << c.label;
+    }
+}
+
+TEST(UnicodeTest, TruncatesToGraphemesWithoutCuttingClusters) {
+    const std::string text = "a" + kAcuteE + kFrance + "b";
+    EXPECT_EQ(truncatedToGraphemes(text, 0), "");
+    EXPECT_EQ(truncatedToGraphemes(text, 1), "a");
+    EXPECT_EQ(truncatedToGraphemes(text, 2), "a" + kAcuteE);
+    EXPECT_EQ(truncatedToGraphemes(text, 3), "a" + kAcuteE + kFrance);
+    EXPECT_EQ(truncatedToGraphemes(text, 4), text);
+    EXPECT_EQ(truncatedToGraphemes(text, 99), text);
+    EXPECT_EQ(truncatedToGraphemes("ab\r\ncd", 3), "ab\r\n");
+    EXPECT_EQ(truncatedToGraphemes("ab\r\ncd", 2), "ab");
+}
+
+TEST(UnicodeTest, TruncatesToBytesAtGraphemeBoundaries) {
+    const std::string text = "a" + kAcuteE + kFrance + "b"; // boundaries at 0, 1, 4, 12, 13
+    struct Case {
+        std::size_t maxBytes;
+        std::size_t keptBytes;
+    };
+    const Case cases[] = {{0, 0}, {1, 1},  {2, 1},   {3, 1},   {4, 4},  {5, 4},
+                          {8, 4}, {11, 4}, {12, 12}, {13, 13}, {50, 13}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(truncatedToBytes(text, c.maxBytes), text.substr(0, c.keptBytes)) << c.maxBytes;
+    }
+    // A code point is never cut, even where no cluster spans it.
+    EXPECT_EQ(truncatedToBytes("x" + kPrecomposedE, 2), "x");
+    // The ASCII path keeps "\r\n" together, also when the rest is not ASCII.
+    EXPECT_EQ(truncatedToBytes("ab\r\ncd", 3), "ab");
+    EXPECT_EQ(truncatedToBytes("ab\r\ncd", 4), "ab\r\n");
+    EXPECT_EQ(truncatedToBytes("ab\r\n" + kPrecomposedE, 3), "ab");
+    // A combining mark right after the cut belongs to the cluster before it.
+    EXPECT_EQ(truncatedToBytes("ab" + kAcuteE, 3), "ab");
+}
+
+TEST(UnicodeTest, NormalisesToNFCAndComparesCanonically) {
+    EXPECT_EQ(normalizedNFC(kAcuteE), kPrecomposedE);
+    EXPECT_EQ(normalizedNFC("plain"), "plain");
+    EXPECT_EQ(normalizedNFC("\xE2\x84\xAB"), "\xC3\x85"); // ANGSTROM SIGN -> A WITH RING
+    EXPECT_EQ(normalizedNFC("a\xFF"), "a\xEF\xBF\xBD");   // ill-formed byte -> U+FFFD
+
+    struct Case {
+        const char* label;
+        std::string lhs;
+        std::string rhs;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"composed and decomposed", kPrecomposedE, kAcuteE, true},
+        {"mark order is canonical", "a\xCC\x81\xCC\xA3", "a\xCC\xA3\xCC\x81", true},
+        {"singleton decomposition", "\xE2\x84\xAB", "\xC3\x85", true},
+        {"compatibility forms differ", "\xEF\xAC\x81", "fi", false},
+        {"ascii differs", "abc", "abd", false},
+        {"case differs", "Abc", "abc", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(canonicallyEqual(c.lhs, c.rhs), c.equal) << c.label;
+        EXPECT_EQ(canonicallyEqual(c.rhs, c.lhs), c.equal) << c.label;
+    }
+}
+
+TEST(UnicodeTest, MapsCaseInTheRootLocale) {
+    EXPECT_EQ(lowercased("Hello, World 42"), "hello, world 42");
+    EXPECT_EQ(uppercased("Hello, World 42"), "HELLO, WORLD 42");
+    EXPECT_EQ(uppercased("Stra\xC3\x9F"
+                         "e"),
+              "STRASSE"); // full mapping
+    EXPECT_EQ(lowercased("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"),
+              "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82");  // final sigma
+    EXPECT_EQ(lowercased("I"), "i");                // no Turkish dotless i
+    EXPECT_EQ(lowercased("\xC4\xB0"), "i\xCC\x87"); // capital I with dot
+    EXPECT_EQ(uppercased(kAcuteE), "E\xCC\x81");
+}
+
+TEST(UnicodeTest, ChecksUTF8Validity) {
+    struct Case {
+        const char* label;
+        std::string text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ascii", "abc", true},
+        {"two to four bytes", kPrecomposedE + "\xE2\x82\xAC" + kFamily, true},
+        {"largest code point", "\xF4\x8F\xBF\xBF", true},
+        {"noncharacter is still valid", "\xEF\xBF\xBF", true},
+        {"lone continuation", "a\x80", false},
+        {"cut sequence", "\xE2\x82", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"invalid lead byte", "\xFF", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isValidUTF8(c.text), c.valid) << c.label;
+    }
+}
+
+} // namespace
+} // namespace tarq::unicode
