@@ -1,27 +1,31 @@
 #include "core/Redactor.h"
 
+#include "core/Unicode.h"
+
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Every credential shape is matched by hand instead of a regular-expression
-// engine: each has a fixed prefix (or, for assignments, a ":" or "=") that
-// memchr/memmem find at memory speed, and the rest is a run of one byte class.
-// The matchers reproduce the leftmost, greedy, non-overlapping semantics of
-// the equivalent ICU expressions; the tests compare both on many texts.
+// engine: each starts with a fixed prefix (or, for assignments, a ":" or "="),
+// one vectorised scan finds every such start, and the rest of a match is
+// mostly a run of one byte class. The matchers reproduce the leftmost, greedy,
+// non-overlapping semantics of the equivalent ICU expressions, applied one
+// after another; the tests compare both on many generated texts.
 
 namespace tarq {
 
@@ -55,13 +59,20 @@ constexpr std::array<std::uint8_t, 256> kClasses = [] {
         const bool digit = c >= '0' && c <= '9';
         const bool alnum = upper || lower || digit;
         std::uint8_t bits = 0;
-        if (alnum) bits |= kAlnum | kKeyChar | kSlackChar | kBearerChar | kWordChar;
-        if (upper || digit) bits |= kUpperDigit;
-        if (upper || c == ' ') bits |= kUpperSpace;
-        if (c == '_') bits |= kKeyChar | kBearerChar | kWordChar;
-        if (c == '-') bits |= kKeyChar | kSlackChar | kBearerChar;
-        if (c == '.' || c == '~' || c == '+' || c == '/') bits |= kBearerChar;
-        if ((c >= '\t' && c <= '\r') || c == ' ') bits |= kSpace;
+        if (alnum)
+            bits |= kAlnum | kKeyChar | kSlackChar | kBearerChar | kWordChar;
+        if (upper || digit)
+            bits |= kUpperDigit;
+        if (upper || c == ' ')
+            bits |= kUpperSpace;
+        if (c == '_')
+            bits |= kKeyChar | kBearerChar | kWordChar;
+        if (c == '-')
+            bits |= kKeyChar | kSlackChar | kBearerChar;
+        if (c == '.' || c == '~' || c == '+' || c == '/')
+            bits |= kBearerChar;
+        if ((c >= '\t' && c <= '\r') || c == ' ')
+            bits |= kSpace;
         table[static_cast<std::size_t>(c)] = bits;
     }
     return table;
@@ -79,7 +90,8 @@ char asciiLower(char byte) {
 // sequence reads as U+FFFD, as ICU reads it.
 std::pair<UChar32, std::size_t> codePointAt(std::string_view text, std::size_t pos) {
     const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) return {byte, 1};
+    if (byte < 0x80)
+        return {byte, 1};
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + pos);
     const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - pos, 4));
     std::int32_t offset = 0;
@@ -91,7 +103,8 @@ std::pair<UChar32, std::size_t> codePointAt(std::string_view text, std::size_t p
 // The code point ending at `pos` (> 0) and its length in bytes.
 std::pair<UChar32, std::size_t> codePointBefore(std::string_view text, std::size_t pos) {
     const auto byte = static_cast<unsigned char>(text[pos - 1]);
-    if (byte < 0x80) return {byte, 1};
+    if (byte < 0x80)
+        return {byte, 1};
     const std::size_t window = std::min<std::size_t>(pos, 4);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + pos - window);
     auto offset = static_cast<std::int32_t>(window);
@@ -107,7 +120,8 @@ bool isSpace(UChar32 c) {
 
 // ICU's \w: [\p{Alphabetic}\p{M}\p{Nd}\p{Pc}\u200c\u200d].
 bool isWordChar(UChar32 c) {
-    if (c < 0x80) return (kClasses[static_cast<std::size_t>(c)] & kWordChar) != 0;
+    if (c < 0x80)
+        return (kClasses[static_cast<std::size_t>(c)] & kWordChar) != 0;
     constexpr auto categories = U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK;
     return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & categories) != 0 ||
            c == 0x200C || c == 0x200D;
@@ -117,23 +131,27 @@ bool isWordChar(UChar32 c) {
 // right before it. A letter that ends an escape ("\n", "\r", "\t" in JSON or
 // shell text) stands for a line break or tab, so it does not join the word.
 bool startsAtBoundary(std::string_view text, std::size_t pos) {
-    if (pos == 0) return true;
+    if (pos == 0)
+        return true;
     const char before = text[pos - 1];
     if ((before == 'n' || before == 'r' || before == 't') && pos >= 2 && text[pos - 2] == '\\') {
         return true;
     }
-    if (before == '-') return false;
+    if (before == '-')
+        return false;
     return !isWordChar(codePointBefore(text, pos).first);
 }
 
 bool isWholeWord(std::string_view text, std::size_t begin, std::size_t end) {
-    if (begin > 0 && isWordChar(codePointBefore(text, begin).first)) return false;
+    if (begin > 0 && isWordChar(codePointBefore(text, begin).first))
+        return false;
     return end == text.size() || !isWordChar(codePointAt(text, end).first);
 }
 
 // End of the run of bytes of `classes` starting at `pos`.
 std::size_t runEnd(std::string_view text, std::size_t pos, std::uint8_t classes) {
-    while (pos < text.size() && hasClass(text[pos], classes)) ++pos;
+    while (pos < text.size() && hasClass(text[pos], classes))
+        ++pos;
     return pos;
 }
 
@@ -145,36 +163,16 @@ std::size_t runOfAtLeast(std::string_view text, std::size_t pos, std::uint8_t cl
 }
 
 std::size_t findBytes(std::string_view text, std::string_view needle, std::size_t from) {
-    if (from >= text.size()) return npos;
-    const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    if (from >= text.size())
+        return npos;
+    const void* hit =
+        ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
     return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
 }
 
-// Finds the next of two bytes, each searched with memchr at most once per
-// occurrence however the two interleave.
-class EitherByte {
-public:
-    EitherByte(std::string_view text, char first, char second)
-        : m_text(text), m_bytes{first, second}, m_next{search(0, first), search(0, second)} {}
-
-    std::size_t next(std::size_t from) {
-        for (int i = 0; i < 2; ++i) {
-            if (m_next[i] != npos && m_next[i] < from) m_next[i] = search(from, m_bytes[i]);
-        }
-        return std::min(m_next[0], m_next[1]);
-    }
-
-private:
-    std::size_t search(std::size_t from, char byte) const {
-        if (from >= m_text.size()) return npos;
-        const void* hit = std::memchr(m_text.data() + from, byte, m_text.size() - from);
-        return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - m_text.data()) : npos;
-    }
-
-    std::string_view m_text;
-    std::array<char, 2> m_bytes;
-    std::array<std::size_t, 2> m_next;
-};
+bool startsWithAt(std::string_view text, std::size_t pos, std::string_view prefix) {
+    return pos <= text.size() && text.substr(pos).starts_with(prefix);
+}
 
 // ------------------------------------------------------ prefixed credentials
 
@@ -194,9 +192,10 @@ std::size_t alnumsFrom20(std::string_view text, std::size_t pos) {
 }
 
 // One of the bytes `kinds`, then `joiner`, then at least `minimum` bytes of `classes`.
-std::size_t kindJoinerRun(std::string_view text, std::size_t pos, std::string_view kinds, char joiner,
-                          std::uint8_t classes, std::size_t minimum) {
-    if (pos + 2 > text.size() || kinds.find(text[pos]) == npos || text[pos + 1] != joiner) return npos;
+std::size_t kindJoinerRun(std::string_view text, std::size_t pos, std::string_view kinds,
+                          char joiner, std::uint8_t classes, std::size_t minimum) {
+    if (pos + 2 > text.size() || kinds.find(text[pos]) == npos || text[pos + 1] != joiner)
+        return npos;
     return runOfAtLeast(text, pos + 2, classes, minimum);
 }
 
@@ -210,7 +209,8 @@ std::size_t slackTail(std::string_view text, std::size_t pos) {
 
 std::size_t awsTail(std::string_view text, std::size_t pos) {
     constexpr std::size_t length = 16;
-    if (text.size() - pos < length) return npos;
+    if (text.size() - pos < length)
+        return npos;
     return runEnd(text.substr(0, pos + length), pos, kUpperDigit) == pos + length ? pos + length
                                                                                   : npos;
 }
@@ -218,11 +218,13 @@ std::size_t awsTail(std::string_view text, std::size_t pos) {
 std::size_t webTokenTail(std::string_view text, std::size_t pos) {
     for (int part = 0; part < 3; ++part) {
         if (part > 0) {
-            if (pos >= text.size() || text[pos] != '.') return npos;
+            if (pos >= text.size() || text[pos] != '.')
+                return npos;
             ++pos;
         }
         pos = runOfAtLeast(text, pos, kKeyChar, 10);
-        if (pos == npos) return npos;
+        if (pos == npos)
+            return npos;
     }
     return pos;
 }
@@ -239,18 +241,20 @@ constexpr PrefixedShape kSlackToken{"xox", slackTail};
 // The base64url of '{"' and a letter always begins "eyJ".
 constexpr PrefixedShape kWebToken{"eyJ", webTokenTail};
 
-void findPrefixed(std::string_view text, const PrefixedShape& shape, std::vector<Range>& out) {
+// `starts`, here and below: every position of the text, in order, at which a
+// match of the kind can start (Candidates).
+template <const PrefixedShape& shape>
+void findPrefixed(std::string_view text, std::span<const std::size_t> starts,
+                  std::vector<Range>& out) {
     std::size_t from = 0;
-    for (std::size_t at; (at = findBytes(text, shape.prefix, from)) != npos;) {
-        if (startsAtBoundary(text, at)) {
-            const std::size_t end = shape.tail(text, at + shape.prefix.size());
-            if (end != npos) {
-                out.push_back({at, end});
-                from = end;
-                continue;
-            }
-        }
-        from = at + 1;
+    for (const std::size_t at : starts) {
+        if (at < from || !startsWithAt(text, at, shape.prefix) || !startsAtBoundary(text, at))
+            continue;
+        const std::size_t end = shape.tail(text, at + shape.prefix.size());
+        if (end == npos)
+            continue;
+        out.push_back({at, end});
+        from = end;
     }
 }
 
@@ -274,29 +278,41 @@ std::size_t bearerValueEnd(std::string_view text, std::size_t pos) {
     return count >= 20 ? pos : npos;
 }
 
+constexpr std::string_view kBearerWord = "bearer";
+
+bool isBearerWord(std::string_view text, std::size_t pos) {
+    if (text.size() - pos < kBearerWord.size())
+        return false;
+    for (std::size_t i = 0; i < kBearerWord.size(); ++i) {
+        if (asciiLower(text[pos + i]) != kBearerWord[i])
+            return false;
+    }
+    return true;
+}
+
 // "bearer" in any case, white space, 20 or more of [A-Za-z0-9._~+/-], then
 // any number of "=".
-void findBearer(std::string_view text, std::vector<Range>& out) {
-    constexpr std::string_view word = "bearer";
-    EitherByte finder(text, 'b', 'B');
+void findBearer(std::string_view text, std::span<const std::size_t> starts,
+                std::vector<Range>& out) {
     std::size_t from = 0;
-    for (std::size_t at; (at = finder.next(from)) != npos;) {
-        from = at + 1;
-        if (text.size() - at < word.size() + 1 || !startsAtBoundary(text, at)) continue;
-        bool same = true;
-        for (std::size_t i = 1; i < word.size() && same; ++i) same = asciiLower(text[at + i]) == word[i];
-        if (!same) continue;
-        std::size_t pos = at + word.size();
+    for (const std::size_t at : starts) {
+        if (at < from || !isBearerWord(text, at) || !startsAtBoundary(text, at))
+            continue;
+        std::size_t pos = at + kBearerWord.size();
         const std::size_t spaceStart = pos;
         while (pos < text.size()) {
             const auto [c, length] = codePointAt(text, pos);
-            if (!isSpace(c)) break;
+            if (!isSpace(c))
+                break;
             pos += length;
         }
-        if (pos == spaceStart) continue;
+        if (pos == spaceStart)
+            continue;
         std::size_t end = bearerValueEnd(text, pos);
-        if (end == npos) continue;
-        while (end < text.size() && text[end] == '=') ++end;
+        if (end == npos)
+            continue;
+        while (end < text.size() && text[end] == '=')
+            ++end;
         out.push_back({at, end});
         from = end;
     }
@@ -310,48 +326,34 @@ constexpr std::array<std::string_view, 9> kAssignmentNames{
     "secret",        "password",  "passwd",  "token",
 };
 
-bool endsWithBytes(std::string_view text, std::size_t end, std::size_t low, std::string_view bytes) {
-    return end - low >= bytes.size() && text.substr(end - bytes.size(), bytes.size()) == bytes;
-}
+// Characters beyond ASCII that ICU's full case folding turns into letters of
+// the names, with those letters.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kFoldsToNameLetters{{
+    {"ß", "ss"}, {"ẞ", "ss"}, {"ſ", "s"}, {"K", "k"}, // Kelvin sign
+}};
 
 // Start of `name` matched case-insensitively so that it ends at `end` and
-// starts at or after `low`, or npos. Like ICU, the match folds case fully:
-// "ß" and "ẞ" stand for "ss", "ſ" for "s" and the Kelvin sign for "k".
+// starts at or after `low`, or npos.
 std::size_t nameStartBefore(std::string_view text, std::size_t end, std::size_t low,
                             std::string_view name) {
     std::size_t pos = end;
-    std::size_t left = name.size();
-    while (left > 0) {
-        const char wanted = name[left - 1];
+    while (!name.empty()) {
         if (pos > low && static_cast<unsigned char>(text[pos - 1]) < 0x80) {
-            if (asciiLower(text[pos - 1]) != wanted) return npos;
+            if (asciiLower(text[pos - 1]) != name.back())
+                return npos;
             --pos;
-            --left;
+            name.remove_suffix(1);
             continue;
         }
-        if (wanted == 's' && left >= 2 && name[left - 2] == 's') {
-            if (endsWithBytes(text, pos, low, "ß")) {
-                pos -= 2;
-                left -= 2;
-                continue;
-            }
-            if (endsWithBytes(text, pos, low, "ẞ")) {
-                pos -= 3;
-                left -= 2;
-                continue;
-            }
-        }
-        if (wanted == 's' && endsWithBytes(text, pos, low, "ſ")) {
-            pos -= 2;
-            --left;
-            continue;
-        }
-        if (wanted == 'k' && endsWithBytes(text, pos, low, "K")) {
-            pos -= 3;
-            --left;
-            continue;
-        }
-        return npos;
+        const auto fold = std::find_if(
+            kFoldsToNameLetters.begin(), kFoldsToNameLetters.end(), [&](const auto& f) {
+                return name.ends_with(f.second) && pos - low >= f.first.size() &&
+                       text.substr(pos - f.first.size(), f.first.size()) == f.first;
+            });
+        if (fold == kFoldsToNameLetters.end())
+            return npos;
+        pos -= fold->first.size();
+        name.remove_suffix(fold->second.size());
     }
     return pos;
 }
@@ -369,42 +371,50 @@ bool isValueChar(UChar32 c) {
 // text before the separator is white space, an optional quote and a name,
 // the value after it is fixed by the greedy white space and quote. Only the
 // value is replaced, so the name and separator stay as written.
-void findAssignments(std::string_view text, std::vector<Range>& out) {
-    EitherByte finder(text, ':', '=');
+void findAssignments(std::string_view text, std::span<const std::size_t> separators,
+                     std::vector<Range>& out) {
     std::size_t low = 0; // the end of the previous match; no name starts before it
-    for (std::size_t separator, from = 0; (separator = finder.next(from)) != npos;) {
-        from = separator + 1;
+    for (const std::size_t separator : separators) {
+        if (separator < low)
+            continue;
         std::size_t nameEnd = separator;
         while (nameEnd > low) {
             const auto [c, length] = codePointBefore(text, nameEnd);
-            if (!isSpace(c)) break;
+            if (!isSpace(c))
+                break;
             nameEnd -= length;
         }
-        if (nameEnd > low && text[nameEnd - 1] == '"') --nameEnd;
+        if (nameEnd > low && text[nameEnd - 1] == '"')
+            --nameEnd;
         if (nameEnd == low || !endsAssignmentName(text[nameEnd - 1]) ||
-            std::none_of(kAssignmentNames.begin(), kAssignmentNames.end(), [&](std::string_view name) {
-                return nameStartBefore(text, nameEnd, low, name) != npos;
-            })) {
+            std::none_of(kAssignmentNames.begin(), kAssignmentNames.end(),
+                         [&](std::string_view name) {
+                             return nameStartBefore(text, nameEnd, low, name) != npos;
+                         })) {
             continue;
         }
         std::size_t pos = separator + 1;
         while (pos < text.size()) {
             const auto [c, length] = codePointAt(text, pos);
-            if (!isSpace(c)) break;
+            if (!isSpace(c))
+                break;
             pos += length;
         }
-        if (pos < text.size() && text[pos] == '"') ++pos;
+        if (pos < text.size() && text[pos] == '"')
+            ++pos;
         const std::size_t valueStart = pos;
         std::size_t count = 0;
         while (pos < text.size()) {
             const auto [c, length] = codePointAt(text, pos);
-            if (!isValueChar(c)) break;
+            if (!isValueChar(c))
+                break;
             pos += length;
             ++count;
         }
-        if (count < 8) continue;
+        if (count < 8)
+            continue;
         out.push_back({valueStart, pos});
-        low = from = pos;
+        low = pos;
     }
 }
 
@@ -431,113 +441,177 @@ constexpr std::string_view kEndMarker = "-----END ";
 Range findKeyMarker(std::string_view text, std::size_t from, std::string_view kind) {
     for (std::size_t at; (at = findBytes(text, kind, from)) != npos; from = at + 1) {
         const std::size_t end = keyMarkerEnd(text, at, kind);
-        if (end != npos) return {at, end};
+        if (end != npos)
+            return {at, end};
     }
     return {npos, npos};
 }
 
 // An opening marker line, anything, and the nearest closing marker line.
-void findKeyBlocks(std::string_view text, std::vector<Range>& out) {
+void findKeyBlocks(std::string_view text, std::span<const std::size_t> starts,
+                   std::vector<Range>& out) {
     std::size_t from = 0;
-    for (;;) {
-        const Range opening = findKeyMarker(text, from, kBeginMarker);
-        if (opening.begin == npos) return;
-        const Range closing = findKeyMarker(text, opening.end, kEndMarker);
-        if (closing.begin == npos) return; // no later opening can close either
-        out.push_back({opening.begin, closing.end});
+    for (const std::size_t at : starts) {
+        if (at < from || !startsWithAt(text, at, kBeginMarker))
+            continue;
+        const std::size_t openingEnd = keyMarkerEnd(text, at, kBeginMarker);
+        if (openingEnd == npos)
+            continue;
+        const Range closing = findKeyMarker(text, openingEnd, kEndMarker);
+        if (closing.begin == npos)
+            return; // no later opening can close either
+        out.push_back({at, closing.end});
         from = closing.end;
     }
 }
 
-// ------------------------------------------------------ user-perceived text
+// ----------------------------------------------------------------- candidates
 
-struct BreakIteratorCloser {
-    void operator()(UBreakIterator* iterator) const { ubrk_close(iterator); }
+// The kinds of position at which a credential can start.
+enum class Start : std::uint8_t {
+    skKey, // "sk-": Anthropic, OpenRouter and OpenAI keys
+    xAIKey,
+    gitHubToken,
+    awsAccessKey,
+    slackToken,
+    bearer,
+    assignment, // its ":" or "="
+    keyBlock,
+    webToken,
 };
-struct TextCloser {
-    void operator()(UText* text) const { utext_close(text); }
-};
+constexpr std::size_t kStartKinds = 9;
 
-// Character break iteration over `text` (at most INT32_MAX bytes); offsets
-// are byte offsets.
-class CharacterBreaks {
-public:
-    explicit CharacterBreaks(std::string_view text) {
-        UErrorCode status = U_ZERO_ERROR;
-        m_text.reset(utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
-        m_breaks.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
-        if (U_SUCCESS(status)) ubrk_setUText(m_breaks.get(), m_text.get(), &status);
-        if (U_FAILURE(status)) m_breaks.reset();
+std::optional<Start> startAt(std::string_view text, std::size_t pos) {
+    switch (text[pos]) {
+    case ':':
+    case '=':
+        return Start::assignment;
+    case 's':
+        if (startsWithAt(text, pos, "sk-"))
+            return Start::skKey;
+        break;
+    case 'x':
+        if (startsWithAt(text, pos, "xai-"))
+            return Start::xAIKey;
+        if (startsWithAt(text, pos, "xox"))
+            return Start::slackToken;
+        break;
+    case 'g':
+        if (startsWithAt(text, pos, "gh") && pos + 3 < text.size() && text[pos + 3] == '_') {
+            return Start::gitHubToken;
+        }
+        break;
+    case 'A':
+        if (startsWithAt(text, pos, "AKIA"))
+            return Start::awsAccessKey;
+        break;
+    case 'b':
+    case 'B':
+        if (isBearerWord(text, pos))
+            return Start::bearer;
+        break;
+    case '-':
+        if (startsWithAt(text, pos, kBeginMarker))
+            return Start::keyBlock;
+        break;
+    case 'e':
+        if (startsWithAt(text, pos, "eyJ"))
+            return Start::webToken;
+        break;
+    default:
+        break;
     }
-    UBreakIterator* get() const { return m_breaks.get(); }
+    return std::nullopt;
+}
+
+#if defined(__SSE2__)
+// A bit for each of the 16 positions from `p` at which startAt may find a
+// start: a cheap superset of it. Reads p[0] to p[18].
+std::uint32_t possibleStarts(const char* p) {
+    const auto load = [p](int offset) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
+    };
+    const auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const auto both = [](__m128i a, __m128i b) { return _mm_and_si128(a, b); };
+    const auto either = [](__m128i a, __m128i b) { return _mm_or_si128(a, b); };
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i b0 = load(0), b1 = load(1), b2 = load(2), b3 = load(3);
+    __m128i hits = either(is(b0, ':'), is(b0, '='));
+    hits = either(hits, both(both(is(b0, 's'), is(b1, 'k')), is(b2, '-')));
+    hits = either(hits, both(is(b0, 'x'), either(is(b1, 'a'), is(b1, 'o'))));
+    hits = either(hits, both(both(is(b0, 'g'), is(b1, 'h')), is(b3, '_')));
+    hits = either(hits, both(is(b0, 'A'), is(b1, 'K')));
+    hits = either(hits, both(both(is(either(b0, caseBit), 'b'), is(either(b1, caseBit), 'e')),
+                             is(either(b2, caseBit), 'a')));
+    hits = either(hits, both(both(is(b0, '-'), is(b1, '-')), both(is(b2, '-'), is(b3, '-'))));
+    hits = either(hits, both(both(is(b0, 'e'), is(b1, 'y')), is(b2, 'J')));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// Every position at which a credential may start, found in one scan of the
+// text and kept, in order, one list per kind. A replacement cannot create a
+// start (every start begins with ASCII, and the placeholder begins and ends
+// with non-ASCII bytes), so after one the lists are only moved, not rebuilt.
+class Candidates {
+public:
+    explicit Candidates(std::string_view text) {
+        std::size_t pos = 0;
+#if defined(__SSE2__)
+        constexpr std::size_t block = 16;
+        constexpr std::size_t lookahead = 3;
+        for (; pos + block + lookahead <= text.size(); pos += block) {
+            for (std::uint32_t bits = possibleStarts(text.data() + pos); bits != 0;
+                 bits &= bits - 1) {
+                add(text, pos + static_cast<std::size_t>(__builtin_ctz(bits)));
+            }
+        }
+#endif
+        for (; pos < text.size(); ++pos)
+            add(text, pos);
+    }
+
+    std::span<const std::size_t> of(Start kind) const {
+        return m_lists[static_cast<std::size_t>(kind)];
+    }
+
+    // Follows the replacement of sorted, disjoint `ranges` by the placeholder:
+    // starts inside a range go, those after it move.
+    void replaced(const std::vector<Range>& ranges) {
+        for (auto& list : m_lists) {
+            std::size_t kept = 0;
+            std::size_t next = 0;
+            std::ptrdiff_t shift = 0;
+            for (const std::size_t pos : list) {
+                for (; next < ranges.size() && ranges[next].end <= pos; ++next) {
+                    shift += static_cast<std::ptrdiff_t>(Redactor::placeholder.size()) -
+                             static_cast<std::ptrdiff_t>(ranges[next].end - ranges[next].begin);
+                }
+                if (next < ranges.size() && pos >= ranges[next].begin)
+                    continue;
+                list[kept++] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(pos) + shift);
+            }
+            list.resize(kept);
+        }
+    }
 
 private:
-    std::unique_ptr<UText, TextCloser> m_text;
-    std::unique_ptr<UBreakIterator, BreakIteratorCloser> m_breaks;
+    void add(std::string_view text, std::size_t pos) {
+        if (const auto kind = startAt(text, pos))
+            m_lists[static_cast<std::size_t>(*kind)].push_back(pos);
+    }
+
+    std::array<std::vector<std::size_t>, kStartKinds> m_lists;
 };
-
-bool isContinuationByte(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-// Whether `text` has fewer than `count` user-perceived characters.
-bool hasFewerCharacters(std::string_view text, std::size_t count) {
-    if (text.size() < count) return true;
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
-    if (ascii && text.find("\r\n") == npos) return false;
-    CharacterBreaks breaks(text.substr(0, std::min<std::size_t>(text.size(), INT32_MAX)));
-    if (!breaks.get()) return false;
-    std::size_t seen = 0;
-    ubrk_first(breaks.get());
-    while (ubrk_next(breaks.get()) != UBRK_DONE) {
-        if (++seen >= count) return false;
-    }
-    return true;
-}
-
-// The largest offset at or before `offset` (< text.size()) that does not split
-// a user-perceived character. Only the few kilobytes before the cut are read;
-// a single character longer than that is cut at a code point boundary.
-std::size_t characterBoundaryAtOrBefore(std::string_view text, std::size_t offset) {
-    const auto ascii = [](char byte) { return static_cast<unsigned char>(byte) < 0x80; };
-    // The break iterator moves an offset inside a code point to its start
-    // before it looks for the boundary before it, which would skip one.
-    while (offset > 0 && isContinuationByte(text[offset])) --offset;
-    if (offset == 0) return 0;
-    if (ascii(text[offset - 1]) && ascii(text[offset]) &&
-        !(text[offset - 1] == '\r' && text[offset] == '\n')) {
-        return offset;
-    }
-    constexpr std::size_t context = 4096;
-    std::size_t start = offset > context ? offset - context : 0;
-    while (start < offset && isContinuationByte(text[start])) ++start;
-    const std::size_t stop = std::min(text.size(), offset + 16);
-    CharacterBreaks breaks(text.substr(start, stop - start));
-    if (!breaks.get()) return offset;
-    const auto local = static_cast<std::int32_t>(offset - start);
-    if (ubrk_isBoundary(breaks.get(), local)) return offset;
-    const std::int32_t before = ubrk_preceding(breaks.get(), local);
-    return before == UBRK_DONE ? start : start + static_cast<std::size_t>(before);
-}
 
 // ------------------------------------------------------------- sensitive keys
 
 bool isSensitiveKey(std::string_view key) {
     static constexpr std::array<std::string_view, 8> words{
-        "password", "passwd", "secret", "token", "api_key", "apikey", "authorization", "private_key",
+        "password", "passwd", "secret",        "token",
+        "api_key",  "apikey", "authorization", "private_key",
     };
-    std::string lower;
-    const bool ascii = std::all_of(key.begin(), key.end(),
-                                   [](char byte) { return static_cast<unsigned char>(byte) < 0x80; });
-    if (ascii) {
-        lower.resize(key.size());
-        std::transform(key.begin(), key.end(), lower.begin(), asciiLower);
-    } else {
-        icu::UnicodeString::fromUTF8(icu::StringPiece(key.data(), static_cast<std::int32_t>(key.size())))
-            .toLower(icu::Locale::getRoot())
-            .toUTF8String(lower);
-    }
+    const std::string lower = unicode::lowercased(key);
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view word) { return lower.find(word) != npos; });
 }
@@ -570,14 +644,15 @@ public:
     explicit SecretIndex(const std::set<std::string, std::less<>>& secrets) {
         std::size_t shortest = SIZE_MAX;
         for (const auto& secret : secrets) {
-            if (hasFewerCharacters(secret, 8)) {
+            if (unicode::graphemeCount(secret) < 8) {
                 m_wholeWords.push_back(secret);
             } else {
                 m_literals.push_back(secret);
                 shortest = std::min(shortest, secret.size());
             }
         }
-        if (m_literals.empty()) return;
+        if (m_literals.empty())
+            return;
         m_window = std::min<std::size_t>(shortest, 64);
         m_shift.assign(1 << 16, static_cast<std::uint8_t>(m_window - 1));
         for (std::uint32_t index = 0; index < m_literals.size(); ++index) {
@@ -592,14 +667,13 @@ public:
         std::sort(m_candidates.begin(), m_candidates.end());
     }
 
-    bool empty() const { return m_literals.empty() && m_wholeWords.empty(); }
-
     // Appends every occurrence of every secret, overlapping ones included.
     void find(std::string_view text, std::vector<Range>& out) const {
         findLiterals(text, out);
         for (const auto& word : m_wholeWords) {
             for (std::size_t at = 0; (at = findBytes(text, word, at)) != npos; ++at) {
-                if (isWholeWord(text, at, at + word.size())) out.push_back({at, at + word.size()});
+                if (isWholeWord(text, at, at + word.size()))
+                    out.push_back({at, at + word.size()});
             }
         }
     }
@@ -612,7 +686,8 @@ private:
     }
 
     void findLiterals(std::string_view text, std::vector<Range>& out) const {
-        if (m_literals.empty() || text.size() < m_window) return;
+        if (m_literals.empty() || text.size() < m_window)
+            return;
         const std::size_t lastStart = text.size() - m_window;
         for (std::size_t start = 0; start <= lastStart;) {
             const std::uint16_t pair = pairAt(text, start + m_window - 1);
@@ -649,10 +724,28 @@ public:
 
     std::string_view text() const { return m_current; }
 
-    // Replaces sorted, disjoint `ranges` of the current text; `ranges` is
-    // cleared for the next pass.
-    void replace(std::vector<Range>& ranges) {
-        if (ranges.empty()) return;
+    // Replaces sorted, disjoint `ranges` of the current text. The first
+    // change copies the input; later ones that only shrink the text rewrite
+    // the copy in place.
+    void replace(const std::vector<Range>& ranges) {
+        if (ranges.empty())
+            return;
+        const bool shrinks = std::all_of(ranges.begin(), ranges.end(), [](const Range& range) {
+            return range.end - range.begin >= Redactor::placeholder.size();
+        });
+        if (m_changed && shrinks) {
+            compact(ranges);
+        } else {
+            rebuild(ranges);
+        }
+        m_current = m_owned;
+        m_changed = true;
+    }
+
+    std::string result() && { return m_changed ? std::move(m_owned) : std::string(m_current); }
+
+private:
+    void rebuild(const std::vector<Range>& ranges) {
         std::string next;
         next.reserve(m_current.size() + ranges.size() * Redactor::placeholder.size());
         std::size_t copied = 0;
@@ -663,57 +756,89 @@ public:
         }
         next.append(m_current.substr(copied));
         m_owned = std::move(next);
-        m_current = m_owned;
-        m_changed = true;
-        ranges.clear();
     }
 
-    std::string result() && { return m_changed ? std::move(m_owned) : std::string(m_current); }
+    // Each placeholder is written no further right than its range begins and
+    // is no longer than it, so it never covers bytes still to be moved.
+    void compact(const std::vector<Range>& ranges) {
+        char* data = m_owned.data();
+        std::size_t write = 0;
+        std::size_t read = 0;
+        for (const auto& range : ranges) {
+            std::memmove(data + write, data + read, range.begin - read);
+            write += range.begin - read;
+            std::memcpy(data + write, Redactor::placeholder.data(), Redactor::placeholder.size());
+            write += Redactor::placeholder.size();
+            read = range.end;
+        }
+        std::memmove(data + write, data + read, m_owned.size() - read);
+        m_owned.resize(write + m_owned.size() - read);
+    }
 
-private:
     std::string_view m_current; // the input, or m_owned once a pass changed it
     std::string m_owned;
     bool m_changed = false;
 };
 
+using FindFunction = void (*)(std::string_view, std::span<const std::size_t>, std::vector<Range>&);
+
+// The credential patterns, in the order they apply, each with the kind of
+// start it looks for.
+constexpr std::array<std::pair<Start, FindFunction>, 11> kPatterns{{
+    {Start::skKey, findPrefixed<kAnthropicKey>},
+    {Start::skKey, findPrefixed<kOpenRouterKey>},
+    {Start::skKey, findPrefixed<kOpenAIKey>},
+    {Start::xAIKey, findPrefixed<kXAIKey>},
+    {Start::gitHubToken, findPrefixed<kGitHubToken>},
+    {Start::awsAccessKey, findPrefixed<kAWSAccessKey>},
+    {Start::slackToken, findPrefixed<kSlackToken>},
+    {Start::bearer, findBearer},
+    {Start::assignment, findAssignments},
+    {Start::keyBlock, findKeyBlocks},
+    {Start::webToken, findPrefixed<kWebToken>},
+}};
+
 std::string redactText(std::string_view text, const SecretIndex* literals) {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     Rewriter rewriter(text);
     std::vector<Range> ranges;
     if (literals) {
         literals->find(rewriter.text(), ranges);
         mergeOverlapping(ranges);
         rewriter.replace(ranges);
+        ranges.clear();
     }
-    for (const auto* shape : {&kAnthropicKey, &kOpenRouterKey, &kOpenAIKey, &kXAIKey,
-                              &kGitHubToken, &kAWSAccessKey, &kSlackToken}) {
-        findPrefixed(rewriter.text(), *shape, ranges);
+    Candidates starts(rewriter.text());
+    for (const auto& [kind, find] : kPatterns) {
+        if (starts.of(kind).empty())
+            continue;
+        find(rewriter.text(), starts.of(kind), ranges);
+        if (ranges.empty())
+            continue;
+        starts.replaced(ranges);
         rewriter.replace(ranges);
+        ranges.clear();
     }
-    findBearer(rewriter.text(), ranges);
-    rewriter.replace(ranges);
-    findAssignments(rewriter.text(), ranges);
-    rewriter.replace(ranges);
-    findKeyBlocks(rewriter.text(), ranges);
-    rewriter.replace(ranges);
-    findPrefixed(rewriter.text(), kWebToken, ranges);
-    rewriter.replace(ranges);
     return std::move(rewriter).result();
 }
 
 JSONValue redactValue(const JSONValue& value, std::span<const std::string> keys,
                       const SecretIndex* literals) {
-    if (const auto* text = value.asString()) return JSONValue(redactText(*text, literals));
+    if (const auto* text = value.asString())
+        return JSONValue(redactText(*text, literals));
     if (const auto* array = value.asArray()) {
         JSONValue::Array out;
         out.reserve(array->size());
-        for (const auto& element : *array) out.push_back(redactValue(element, {}, literals));
+        for (const auto& element : *array)
+            out.push_back(redactValue(element, {}, literals));
         return JSONValue(std::move(out));
     }
     if (const auto* object = value.asObject()) {
         JSONValue::Object out;
         for (const auto& [key, member] : *object) {
-            const bool hidden = std::find(keys.begin(), keys.end(), key) != keys.end() || isSensitiveKey(key);
+            const bool hidden =
+                std::find(keys.begin(), keys.end(), key) != keys.end() || isSensitiveKey(key);
             out.emplace_hint(out.end(), key,
                              hidden ? JSONValue(std::string(Redactor::placeholder))
                                     : redactValue(member, {}, literals));
@@ -737,14 +862,17 @@ Redactor::Redactor() = default;
 Redactor::~Redactor() = default;
 
 void Redactor::registerSecret(std::string_view secret) {
-    if (secret.empty()) return;
+    if (secret.empty())
+        return;
     std::set<std::string, std::less<>> literals;
     std::uint64_t version = 0;
     {
         std::lock_guard lock(m_mutex);
         const bool added = m_literals.emplace(secret).second;
-        if (!added && m_publishedVersion == m_version) return;
-        if (added) ++m_version;
+        if (!added && m_publishedVersion == m_version)
+            return;
+        if (added)
+            ++m_version;
         literals = m_literals;
         version = m_version;
     }
@@ -757,7 +885,8 @@ void Redactor::unregisterSecret(std::string_view secret) {
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_literals.find(secret);
-        if (it == m_literals.end()) return;
+        if (it == m_literals.end())
+            return;
         m_literals.erase(it);
         literals = m_literals;
         version = ++m_version;
@@ -770,9 +899,11 @@ void Redactor::unregisterSecret(std::string_view secret) {
 // change is in force once its own publish returns.
 void Redactor::publish(std::set<std::string, std::less<>> literals, std::uint64_t version) {
     std::shared_ptr<const SecretIndex> index;
-    if (!literals.empty()) index = std::make_shared<const SecretIndex>(literals);
+    if (!literals.empty())
+        index = std::make_shared<const SecretIndex>(literals);
     std::lock_guard lock(m_mutex);
-    if (version <= m_publishedVersion) return;
+    if (version <= m_publishedVersion)
+        return;
     m_index.swap(index); // the old index is released after the lock
     m_publishedVersion = version;
 }
@@ -783,7 +914,8 @@ std::shared_ptr<const SecretIndex> Redactor::snapshot() const {
 }
 
 std::string Redactor::redact(std::string_view text) const {
-    if (text.empty()) return {};
+    if (text.empty())
+        return {};
     const auto literals = snapshot();
     return redactText(text, literals.get());
 }
@@ -802,22 +934,27 @@ std::string LineRedactor::push(std::string_view chunk) {
     m_held.append(chunk);
     std::size_t ready = 0;
     for (std::size_t lineEnd; (lineEnd = m_held.find_first_of("\n\r", m_scanned)) != npos;) {
-        const std::string_view line = std::string_view(m_held).substr(m_scanned, lineEnd + 1 - m_scanned);
+        const std::string_view line =
+            std::string_view(m_held).substr(m_scanned, lineEnd + 1 - m_scanned);
         // Follow the key blocks through the line: an opening marker holds
         // everything from its line on until a closing marker arrives.
         for (std::size_t from = 0;;) {
-            const Range marker = findKeyMarker(line, from, m_inKeyBlock ? kEndMarker : kBeginMarker);
-            if (marker.begin == npos) break;
+            const Range marker =
+                findKeyMarker(line, from, m_inKeyBlock ? kEndMarker : kBeginMarker);
+            if (marker.begin == npos)
+                break;
             m_inKeyBlock = !m_inKeyBlock;
             from = marker.end;
         }
         m_scanned = lineEnd + 1;
-        if (!m_inKeyBlock) ready = m_scanned;
+        if (!m_inKeyBlock)
+            ready = m_scanned;
     }
     std::string out = m_redactor.redact(std::string_view(m_held).substr(0, ready));
     m_held.erase(0, ready);
     m_scanned -= ready;
-    if (m_held.size() > m_maxHeldBytes) out += finish();
+    if (m_held.size() > m_maxHeldBytes)
+        out += finish();
     return out;
 }
 
@@ -832,9 +969,9 @@ std::string LineRedactor::finish() {
 // ------------------------------------------------------------------ truncated
 
 TruncatedText truncated(std::string_view text, std::size_t maxBytes) {
-    if (text.size() <= maxBytes) return {std::string(text), false};
-    const std::size_t cut = characterBoundaryAtOrBefore(text, maxBytes);
-    std::string out(text.substr(0, cut));
+    if (text.size() <= maxBytes)
+        return {std::string(text), false};
+    std::string out = unicode::truncatedToBytes(text, maxBytes);
     fmt::format_to(std::back_inserter(out), "\n… [output truncated: {} more bytes]",
                    text.size() - maxBytes);
     return {std::move(out), true};

@@ -73,7 +73,7 @@ private:
 
     mutable std::mutex m_mutex; // guards the members below; never held while matching
     std::set<std::string, std::less<>> m_literals;
-    std::uint64_t m_version = 0;         // bumped by every change of m_literals
+    std::uint64_t m_version = 0;          // bumped by every change of m_literals
     std::uint64_t m_publishedVersion = 0; // version that m_index was built from
     std::shared_ptr<const SecretIndex> m_index;
 };
@@ -97,9 +97,9 @@ public:
 private:
     const Redactor& m_redactor; // required; outlives the buffer
     std::size_t m_maxHeldBytes;
-    std::string m_held;           // text not yet returned
-    std::size_t m_scanned = 0;    // bytes of m_held already searched for a line end
-    bool m_inKeyBlock = false;    // m_held starts with an unclosed private key block
+    std::string m_held;        // text not yet returned
+    std::size_t m_scanned = 0; // bytes of m_held already searched for a line end
+    bool m_inKeyBlock = false; // m_held starts with an unclosed private key block
 };
 
 struct TruncatedText {

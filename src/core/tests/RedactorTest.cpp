@@ -37,15 +37,20 @@ TEST(RedactorTest, RedactsCredentialShapes) {
         {"openai project", "sk-proj-abcdefghijklmnopqrstuvwx", R},
         {"openai service account", "sk-svcacct-ABCDEFGHIJ_klmnopqrst-1", R},
         {"openai too short", "sk-abcdefghijklmnopqrs", "sk-abcdefghijklmnopqrs"},
-        {"task- not cut", "task-abcdefghijklmnopqrstuvwxyz0123", "task-abcdefghijklmnopqrstuvwxyz0123"},
-        {"risk- not cut", "risk-assessment-framework-overview-2024", "risk-assessment-framework-overview-2024"},
-        {"after letter not cut", "désk-abcdefghijklmnopqrstuvwxyz", "désk-abcdefghijklmnopqrstuvwxyz"},
+        {"task- not cut", "task-abcdefghijklmnopqrstuvwxyz0123",
+         "task-abcdefghijklmnopqrstuvwxyz0123"},
+        {"risk- not cut", "risk-assessment-framework-overview-2024",
+         "risk-assessment-framework-overview-2024"},
+        {"after letter not cut", "désk-abcdefghijklmnopqrstuvwxyz",
+         "désk-abcdefghijklmnopqrstuvwxyz"},
         {"after punctuation", "(sk-abcdefghijklmnopqrstuvwxyz)", "(" + R + ")"},
         {"after escaped line break", "out\\nsk-abcdefghijklmnopqrstuvwxyz", "out\\n" + R},
         {"xai", "xai-ABCDEFGHIJKLMNOPQRSTUVWX", R},
         {"github", "token ghp_abcdefghijklmnopqrstuvwxyz0123456789", "token " + R},
-        {"github unknown kind", "ghx_abcdefghijklmnopqrstuvwxyz0123456789", "ghx_abcdefghijklmnopqrstuvwxyz0123456789"},
-        {"github too short", "gho_abcdefghijklmnopqrstuvwxyz012", "gho_abcdefghijklmnopqrstuvwxyz012"},
+        {"github unknown kind", "ghx_abcdefghijklmnopqrstuvwxyz0123456789",
+         "ghx_abcdefghijklmnopqrstuvwxyz0123456789"},
+        {"github too short", "gho_abcdefghijklmnopqrstuvwxyz012",
+         "gho_abcdefghijklmnopqrstuvwxyz012"},
         {"aws", "id=AKIAIOSFODNN7EXAMPLE;", "id=" + R + ";"},
         {"aws exactly sixteen", "AKIAIOSFODNN7EXAMPLEXYZ", R + "XYZ"},
         {"aws lower case", "AKIAiosfodnn7example", "AKIAiosfodnn7example"},
@@ -54,26 +59,30 @@ TEST(RedactorTest, RedactsCredentialShapes) {
         {"slack unknown kind", "xoxq-1234567890-abcdef", "xoxq-1234567890-abcdef"},
         {"bearer long", "BEARER \t abcdefghijklmnopqrstuvwxyz.~+/-== tail", R + " tail"},
         {"bearer short", "Bearer abcdefghijklmnopqrs", "Bearer abcdefghijklmnopqrs"},
-        {"bearer inside word", "Xbearer abcdefghijklmnopqrstuvwxyz", "Xbearer abcdefghijklmnopqrstuvwxyz"},
+        {"bearer inside word", "Xbearer abcdefghijklmnopqrstuvwxyz",
+         "Xbearer abcdefghijklmnopqrstuvwxyz"},
         {"authorization header", "Authorization: Bearer " + kJWT, "Authorization: " + R},
         {"password", "password: hunter22", "password: " + R},
         {"password seven", "password: hunter2", "password: hunter2"},
         {"value stops at comma", "password=abcdefghij,rest", "password=" + R + ",rest"},
-        {"quoted json", R"({"api_key": "abcd1234efgh", "n": 1})", R"({"api_key": ")" + R + R"(", "n": 1})"},
+        {"quoted json", R"({"api_key": "abcd1234efgh", "n": 1})",
+         R"({"api_key": ")" + R + R"(", "n": 1})"},
         {"inside a name", "GITHUB_TOKEN=abcdefgh12345", "GITHUB_TOKEN=" + R},
         {"case-insensitive name", "X-Api-Key : \"0123456789\"", "X-Api-Key : \"" + R + "\""},
         {"folded name", "paßwort paßword=abcdefghij", "paßwort paßword=" + R},
         {"name must touch separator", "inputTokens: 12345678", "inputTokens: 12345678"},
         {"value runs on", "token=abcdefgh:password=12345678", "token=" + R},
         {"key block",
-         "before\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nabc==\n-----END RSA PRIVATE KEY-----\nafter",
+         "before\n-----BEGIN RSA PRIVATE KEY-----\nMIIEow\nabc==\n-----END RSA PRIVATE "
+         "KEY-----\nafter",
          "before\n" + R + "\nafter"},
         {"plain key block", "-----BEGIN PRIVATE KEY-----x-----END PRIVATE KEY-----", R},
         {"two key blocks",
          "-----BEGIN EC PRIVATE KEY-----\na\n-----END EC PRIVATE KEY----- and "
          "-----BEGIN OPENSSH PRIVATE KEY-----\nb\n-----END OPENSSH PRIVATE KEY-----",
          R + " and " + R},
-        {"unclosed key block", "-----BEGIN PRIVATE KEY-----\nabc", "-----BEGIN PRIVATE KEY-----\nabc"},
+        {"unclosed key block", "-----BEGIN PRIVATE KEY-----\nabc",
+         "-----BEGIN PRIVATE KEY-----\nabc"},
         {"public key block", "-----BEGIN PUBLIC KEY-----\nabc\n-----END PUBLIC KEY-----",
          "-----BEGIN PUBLIC KEY-----\nabc\n-----END PUBLIC KEY-----"},
         {"jwt", "t " + kJWT + " t", "t " + R + " t"},
@@ -85,7 +94,8 @@ TEST(RedactorTest, RedactsCredentialShapes) {
         {"empty", "", ""},
     };
     Redactor redactor;
-    for (const auto& c : cases) EXPECT_EQ(redactor.redact(c.text), c.expected) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(redactor.redact(c.text), c.expected) << c.label;
 }
 
 // The credential patterns as ICU expressions, with the left boundary as a
@@ -103,12 +113,15 @@ public:
             uR"(AKIA[0-9A-Z]{16})",
             uR"(xox[baprs]-[A-Za-z0-9\-]{10,})",
         };
-        for (const auto& pattern : bounded) add(boundary + pattern, u"«redacted»");
+        for (const auto& pattern : bounded)
+            add(boundary + pattern, u"«redacted»");
         add(u"(?i)" + boundary + uR"(bearer\s+[A-Za-z0-9._~+/\-]{20,}=*)", u"«redacted»");
         add(uR"((?i)(authorization|x-api-key|api[_-]?key|secret|password|passwd|token)("?\s*[:=]\s*"?)[^\s"',;]{8,})",
             u"$1$2«redacted»");
-        add(uR"(-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z ]*PRIVATE KEY-----)", u"«redacted»");
-        add(boundary + uR"(eyJ[A-Za-z0-9_\-]{10,}\.[A-Za-z0-9_\-]{10,}\.[A-Za-z0-9_\-]{10,})", u"«redacted»");
+        add(uR"(-----BEGIN [A-Z ]*PRIVATE KEY-----[\s\S]*?-----END [A-Z ]*PRIVATE KEY-----)",
+            u"«redacted»");
+        add(boundary + uR"(eyJ[A-Za-z0-9_\-]{10,}\.[A-Za-z0-9_\-]{10,}\.[A-Za-z0-9_\-]{10,})",
+            u"«redacted»");
     }
 
     std::string redact(const std::string& text) const {
@@ -127,10 +140,11 @@ private:
     void add(const std::u16string& pattern, const std::u16string& replacement) {
         UParseError error;
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexPattern> compiled(
-            icu::RegexPattern::compile(icu::UnicodeString(pattern.data(), pattern.size()), 0, error, status));
+        std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+            icu::UnicodeString(pattern.data(), pattern.size()), 0, error, status));
         ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-        m_patterns.emplace_back(std::move(compiled), icu::UnicodeString(replacement.data(), replacement.size()));
+        m_patterns.emplace_back(std::move(compiled),
+                                icu::UnicodeString(replacement.data(), replacement.size()));
     }
 
     std::vector<std::pair<std::unique_ptr<icu::RegexPattern>, icu::UnicodeString>> m_patterns;
@@ -141,16 +155,95 @@ private:
 // specially, so that near misses and overlaps are common.
 std::string randomText(std::mt19937& random) {
     static const std::vector<std::string> pieces{
-        "sk-", "sk-ant-", "sk-or-v1-", "sk-proj-", "sk-svcacct-", "xai-", "ghp_", "ghs_", "ghx_", "gh",
-        "AKIA", "AKIAIOSFODNN7", "xoxb-", "xoxs-", "xoxz-", "Bearer", "bearer ", "BEARER\t", "bEaReR",
-        "-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN PRIVATE KEY-----", "-----BEGIN PUBLIC KEY-----",
-        "-----END RSA PRIVATE KEY-----", "-----END PRIVATE KEY-----", "-----BEGIN  PRIVATE KEY -----",
-        "------", "eyJ", "eyJhbGciOiJIUzI1NiJ9", ".", "..", "password", "PassWord", "paßword", "paſſwd",
-        "paẞwd", "passwd", "apiKey", "api_key", "api-key", "x-api-key", "X-API-KEY", "apiKey", "token",
-        "toKen", "Tokens", "secret", "SECRET", "ſecret", "authorization", "Authorization", ":", "=", "==",
-        ": ", " = ", "\"", "'", ",", ";", " ", "  ", "\n", "\r\n", "\t", "\\n", "\\t", "\u00A0", "\u3000",
-        "\u0085", "\u000B", "\u001C", "\u200B", "task", "risk", "_", "-", "é", "日本", "ſ", "K", "İ", "ı",
-        "ß", "«redacted»", "~", "+/", "0123456789", "ABCDEFGHIJKLMNOP", "é\u0301",
+        "sk-",
+        "sk-ant-",
+        "sk-or-v1-",
+        "sk-proj-",
+        "sk-svcacct-",
+        "xai-",
+        "ghp_",
+        "ghs_",
+        "ghx_",
+        "gh",
+        "AKIA",
+        "AKIAIOSFODNN7",
+        "xoxb-",
+        "xoxs-",
+        "xoxz-",
+        "Bearer",
+        "bearer ",
+        "BEARER\t",
+        "bEaReR",
+        "-----BEGIN RSA PRIVATE KEY-----",
+        "-----BEGIN PRIVATE KEY-----",
+        "-----BEGIN PUBLIC KEY-----",
+        "-----END RSA PRIVATE KEY-----",
+        "-----END PRIVATE KEY-----",
+        "-----BEGIN  PRIVATE KEY -----",
+        "------",
+        "eyJ",
+        "eyJhbGciOiJIUzI1NiJ9",
+        ".",
+        "..",
+        "password",
+        "PassWord",
+        "paßword",
+        "paſſwd",
+        "paẞwd",
+        "passwd",
+        "apiKey",
+        "api_key",
+        "api-key",
+        "x-api-key",
+        "X-API-KEY",
+        "apiKey",
+        "token",
+        "toKen",
+        "Tokens",
+        "secret",
+        "SECRET",
+        "ſecret",
+        "authorization",
+        "Authorization",
+        ":",
+        "=",
+        "==",
+        ": ",
+        " = ",
+        "\"",
+        "'",
+        ",",
+        ";",
+        " ",
+        "  ",
+        "\n",
+        "\r\n",
+        "\t",
+        "\\n",
+        "\\t",
+        "\u00A0",
+        "\u3000",
+        "\u0085",
+        "\u000B",
+        "\u001C",
+        "\u200B",
+        "task",
+        "risk",
+        "_",
+        "-",
+        "é",
+        "日本",
+        "ſ",
+        "K",
+        "İ",
+        "ı",
+        "ß",
+        "«redacted»",
+        "~",
+        "+/",
+        "0123456789",
+        "ABCDEFGHIJKLMNOP",
+        "é\u0301",
     };
     static const std::string runAlphabet =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
@@ -161,11 +254,13 @@ std::string randomText(std::mt19937& random) {
             const int length = std::uniform_int_distribution(1, 40)(random);
             const bool upperOnly = std::uniform_int_distribution(0, 3)(random) == 0;
             for (int j = 0; j < length; ++j) {
-                const auto pick = std::uniform_int_distribution<std::size_t>(0, upperOnly ? 35 : 63)(random);
+                const auto pick =
+                    std::uniform_int_distribution<std::size_t>(0, upperOnly ? 35 : 63)(random);
                 text += upperOnly ? runAlphabet[26 + pick] : runAlphabet[pick];
             }
         } else {
-            text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+            text +=
+                pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
         }
     }
     return text;
@@ -202,45 +297,59 @@ TEST(RedactorTest, RegisteredSecrets) {
         {"short as whole word", "pw hunter2.", "pw " + R + "."},
         {"short at both ends", "hunter2", R},
         {"short in brackets", "(hunter2)", "(" + R + ")"},
-        {"short inside word", "hunter22 xhunter2 hunter2_ hunter2é", "hunter22 xhunter2 hunter2_ hunter2é"},
+        {"short inside word", "hunter22 xhunter2 hunter2_ hunter2é",
+         "hunter22 xhunter2 hunter2_ hunter2é"},
         {"short non-ASCII word", "「日本語」 日本語です", "「" + R + "」 日本語です"},
         {"longer one whole", "x supersecretvalue y", "x " + R + " y"},
         {"contained one alone", "x secretvalue y", "x " + R + " y"},
         {"overlapping ones as one", "ABCDEFGH12345678", R},
         {"adjacent ones apart", "ABCDEFGH12GH12345678", R + R},
         {"eight characters with marks", "ab xxxxxxxé\u0301cd", "ab " + R + "cd"},
-        {"then the patterns", "password: hunter2 and password: abcd1234XYZ", "password: " + R + " and password: " + R},
+        {"then the patterns", "password: hunter2 and password: abcd1234XYZ",
+         "password: " + R + " and password: " + R},
     };
-    for (const auto& c : cases) EXPECT_EQ(redactor.redact(c.text), c.expected) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(redactor.redact(c.text), c.expected) << c.label;
 
     redactor.registerSecret("hunter2");
     redactor.unregisterSecret("hunter2");
     redactor.unregisterSecret("never registered");
     EXPECT_EQ(redactor.redact("pw hunter2"), "pw hunter2");
     EXPECT_EQ(redactor.redact("abcd1234XYZ"), R);
-    EXPECT_EQ(Redactor().redact("abcd1234XYZ"), "abcd1234XYZ") << "each instance has its own secrets";
+    EXPECT_EQ(Redactor().redact("abcd1234XYZ"), "abcd1234XYZ")
+        << "each instance has its own secrets";
 }
 
 TEST(RedactorTest, FindsSecretsAmongMany) {
-    Redactor redactor;
-    std::vector<std::string> secrets;
+    struct Setup {
+        int count;
+        int minLength;
+        int maxLength;
+    };
     std::mt19937 random(7);
-    std::string text;
-    for (int i = 0; i < 200; ++i) {
-        std::string secret;
-        const int length = std::uniform_int_distribution(8, 60)(random);
-        for (int j = 0; j < length; ++j) secret += static_cast<char>(std::uniform_int_distribution('a', 'z')(random));
-        secrets.push_back(secret);
-        redactor.registerSecret(secret);
-        if (i % 2 == 0) text += "<" + secret + ">";
+    for (const auto& setup : {Setup{200, 8, 60}, Setup{5, 70, 140}}) {
+        Redactor redactor;
+        std::vector<std::string> secrets;
+        std::string text;
+        std::string expected;
+        for (int i = 0; i < setup.count; ++i) {
+            std::string secret;
+            const int length =
+                std::uniform_int_distribution(setup.minLength, setup.maxLength)(random);
+            for (int j = 0; j < length; ++j)
+                secret += static_cast<char>(std::uniform_int_distribution('a', 'z')(random));
+            secrets.push_back(secret);
+            redactor.registerSecret(secret);
+            if (i % 2 == 0) {
+                text += "<" + secret + ">";
+                expected += "<" + R + ">";
+            }
+        }
+        const std::string out = redactor.redact(text);
+        for (const auto& secret : secrets)
+            ASSERT_EQ(out.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(out, expected) << setup.count << " secrets";
     }
-    const std::string out = redactor.redact(text);
-    for (int i = 0; i < 200; ++i) {
-        ASSERT_EQ(out.find(secrets[i]), std::string::npos) << secrets[i];
-    }
-    std::string expected;
-    for (int i = 0; i < 100; ++i) expected += "<" + R + ">";
-    EXPECT_EQ(out, expected);
 }
 
 // Redactions run while two threads register secrets. A secret whose
@@ -251,11 +360,13 @@ TEST(RedactorTest, RegistrationRacesWithRedaction) {
     Redactor redactor;
     std::vector<std::string> secrets[2];
     for (int r = 0; r < 2; ++r) {
-        for (int i = 0; i < kPerRegistrar; ++i) secrets[r].push_back(fmt::format("registrar{}secret{:03}", r, i));
+        for (int i = 0; i < kPerRegistrar; ++i)
+            secrets[r].push_back(fmt::format("registrar{}secret{:03}", r, i));
     }
     std::string text;
     for (int r = 0; r < 2; ++r) {
-        for (const auto& secret : secrets[r]) text += secret + " | ";
+        for (const auto& secret : secrets[r])
+            text += secret + " | ";
     }
     text += "decoy-value-1234";
 
@@ -285,27 +396,73 @@ TEST(RedactorTest, RegistrationRacesWithRedaction) {
                         const std::size_t end = out.find(" | ", pos);
                         const std::string piece = out.substr(pos, end - pos);
                         const bool mustBeGone = i < before[r];
-                        if (piece != R && (mustBeGone || piece != secrets[r][i])) failures.fetch_add(1);
+                        if (piece != R && (mustBeGone || piece != secrets[r][i]))
+                            failures.fetch_add(1);
                         pos = end + 3;
                     }
                 }
-                if (out.substr(pos) != "decoy-value-1234") failures.fetch_add(1);
+                if (out.substr(pos) != "decoy-value-1234")
+                    failures.fetch_add(1);
             }
         });
     }
     threads.clear();
     EXPECT_EQ(failures.load(), 0);
     std::string expected;
-    for (int i = 0; i < 2 * kPerRegistrar; ++i) expected += R + " | ";
+    for (int i = 0; i < 2 * kPerRegistrar; ++i)
+        expected += R + " | ";
     EXPECT_EQ(redactor.redact(text), expected + "decoy-value-1234");
+}
+
+TEST(RedactorTest, RedactsJSONBySensitiveKey) {
+    Redactor redactor;
+    redactor.registerSecret("abcd1234XYZ");
+    const std::vector<std::string> keys{"custom"};
+    const JSONValue value = JSONValue::object({
+        {"apiKey", 42},
+        {"maxTokens", JSONValue::object({{"a", 1}})},
+        {"refresh_token", "t"},
+        {"x-authorization-id", JSONValue::array({1})},
+        {"private_key_path", "/x"},
+        {"to\u212Aen", "kelvin sign lower-cases to k"},
+        {"api-key", "a hyphen is not sensitive"},
+        {"name", "x abcd1234XYZ"},
+        {"note", JSONValue::array({"sk-abcdefghijklmnopqrstuvwxyz", "plain",
+                                   JSONValue::object({{"custom", 1}})})},
+        {"nested", JSONValue::object(
+                       {{"custom", "kept below the top"}, {"password", JSONValue::array({1, 2})}})},
+        {"custom", JSONValue::object({{"x", 1}})},
+        {"Custom", "names match exactly"},
+        {"scalars", JSONValue::array({true, nullptr, 3.5, 3})},
+    });
+    const JSONValue expected = JSONValue::object({
+        {"apiKey", R},
+        {"maxTokens", R},
+        {"refresh_token", R},
+        {"x-authorization-id", R},
+        {"private_key_path", R},
+        {"to\u212Aen", R},
+        {"api-key", "a hyphen is not sensitive"},
+        {"name", "x " + R},
+        {"note", JSONValue::array({R, "plain", JSONValue::object({{"custom", 1}})})},
+        {"nested", JSONValue::object({{"custom", "kept below the top"}, {"password", R}})},
+        {"custom", R},
+        {"Custom", "names match exactly"},
+        {"scalars", JSONValue::array({true, nullptr, 3.5, 3})},
+    });
+    EXPECT_EQ(redactor.redact(value, keys).serialized(true), expected.serialized(true));
+    EXPECT_EQ(redactor.redact(JSONValue("abcd1234XYZ"), {}), JSONValue(R));
+    EXPECT_EQ(redactor.redact(JSONValue(7), keys), JSONValue(7));
 }
 
 TEST(RedactorTest, SharedInstanceIsOne) {
     std::vector<std::jthread> threads;
     std::vector<Redactor*> seen(8);
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&, i] { seen[i] = &Redactor::shared(); });
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { seen[i] = &Redactor::shared(); });
     threads.clear();
-    for (auto* instance : seen) EXPECT_EQ(instance, &Redactor::shared());
+    for (auto* instance : seen)
+        EXPECT_EQ(instance, &Redactor::shared());
 }
 
 TEST(RedactorTest, TruncatesAtCharacterBoundaries) {
@@ -315,7 +472,9 @@ TEST(RedactorTest, TruncatesAtCharacterBoundaries) {
         std::size_t maxBytes;
         TruncatedText expected;
     };
-    const auto note = [](int more) { return "\n… [output truncated: " + std::to_string(more) + " more bytes]"; };
+    const auto note = [](int more) {
+        return "\n… [output truncated: " + std::to_string(more) + " more bytes]";
+    };
     const std::vector<TruncationCase> cases{
         {"ascii", "hello world!", 5, {"hello" + note(7), true}},
         {"fits", "hello", 5, {"hello", false}},
@@ -328,7 +487,8 @@ TEST(RedactorTest, TruncatesAtCharacterBoundaries) {
         {"inside a family emoji", "ab👨‍👩‍👧cd", 10, {"ab" + note(12), true}},
         {"between two flags", "🇩🇪🇫🇷", 10, {"🇩🇪" + note(6), true}},
     };
-    for (const auto& c : cases) EXPECT_EQ(truncated(c.text, c.maxBytes), c.expected) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(truncated(c.text, c.maxBytes), c.expected) << c.label;
 
     std::string big(100000, 'x');
     big += "é\u0301";
@@ -350,7 +510,8 @@ TEST(LineRedactorTest, RedactsWholeLinesAcrossChunks) {
 TEST(LineRedactorTest, HoldsPrivateKeyBlockUntilItCloses) {
     LineRedactor lines(Redactor::shared());
     EXPECT_EQ(lines.push("key follows\n-----BEGIN RSA PRIVATE KEY-----\n"), "key follows\n");
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(lines.push("MIIEowIBAAKCAQEA0123456789abcdef\n"), "");
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(lines.push("MIIEowIBAAKCAQEA0123456789abcdef\n"), "");
     EXPECT_EQ(lines.push("-----END RSA PRIVATE KEY-----\ndone\n"), R + "\ndone\n");
     EXPECT_EQ(lines.push("-----BEGIN PRIVATE KEY----- x -----END PRIVATE KEY-----\n"), R + "\n");
 }
@@ -359,7 +520,8 @@ TEST(LineRedactorTest, ReleasesOverlongHeldText) {
     LineRedactor lines(Redactor::shared(), 16);
     EXPECT_EQ(lines.push("0123456789"), "");
     EXPECT_EQ(lines.push("0123456789"), "01234567890123456789");
-    EXPECT_EQ(lines.push("-----BEGIN PRIVATE KEY-----\nabc\n"), "-----BEGIN PRIVATE KEY-----\nabc\n");
+    EXPECT_EQ(lines.push("-----BEGIN PRIVATE KEY-----\nabc\n"),
+              "-----BEGIN PRIVATE KEY-----\nabc\n");
 }
 
 } // namespace
