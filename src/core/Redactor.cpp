@@ -611,9 +611,15 @@ bool isSensitiveKey(std::string_view key) {
         "password", "passwd", "secret",        "token",
         "api_key",  "apikey", "authorization", "private_key",
     };
-    const std::string lower = unicode::lowercased(key);
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view word) { return lower.find(word) != npos; });
+    // Case mapping beyond ASCII can make these words too (the Kelvin sign
+    // lower-cases to "k").
+    const bool ascii = unicode::isASCII(key);
+    const std::string lower = ascii ? std::string() : unicode::lowercased(key);
+    const std::string_view folded = ascii ? key : std::string_view(lower);
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) {
+        return std::search(folded.begin(), folded.end(), word.begin(), word.end(),
+                           [](char a, char b) { return asciiLower(a) == b; }) != folded.end();
+    });
 }
 
 // Sorted, overlapping ranges become one; touching ones stay apart.

@@ -79,10 +79,12 @@ private:
 };
 
 // Redacts a stream of text (a tool's progress output) by whole lines, so that a
-// secret split across two chunks is still caught. A private key block is held
-// back until its closing marker line and redacted as one piece; a held text
-// longer than `maxHeldBytes` is released (redacted) even without a line end.
-// Not thread-safe: one buffer per stream.
+// secret split across two chunks is still caught; "\n" and "\r" end a line. A
+// private key block is held back until its closing marker line and redacted as
+// one piece. Held text longer than `maxHeldBytes` is released (redacted) even
+// without a line end. As with any line-by-line redaction, a credential name or
+// the word bearer at the end of one line with its value on the next is not
+// recognised. Not thread-safe: one buffer per stream.
 class LineRedactor {
 public:
     explicit LineRedactor(const Redactor& redactor = Redactor::shared(),

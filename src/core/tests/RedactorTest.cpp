@@ -280,6 +280,28 @@ TEST(RedactorTest, MatchesReferenceExpressions) {
     EXPECT_GT(changed, 1000) << "the generated texts should hit the patterns often";
 }
 
+// Tool output need not be UTF-8: cut and stray sequences read as U+FFFD, and
+// secrets and credentials among them are still found.
+TEST(RedactorTest, HandlesIllFormedUTF8) {
+    Redactor redactor;
+    redactor.registerSecret("abcd1234XYZ");
+    const std::vector<std::string> pieces{"\xC3",      "\xA9", "\xE2\x84", "\xF0\x9F\x98",
+                                          "\xFF",      "\x80", "é",        " ",
+                                          "password=", "sk-",  "bearer ",  "abcd1234XYZ"};
+    std::mt19937 random(11);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const int count = std::uniform_int_distribution(0, 12)(random);
+        for (int j = 0; j < count; ++j) {
+            text +=
+                pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        }
+        ASSERT_EQ(redactor.redact(text).find("abcd1234XYZ"), std::string::npos) << text;
+    }
+    EXPECT_EQ(redactor.redact("\xFFsk-abcdefghijklmnopqrstuvwxyz\xC3"), "\xFF" + R + "\xC3");
+    EXPECT_EQ(redactor.redact("token=\xFF\xFE\xFD\xFC\x80\x81\x82\x83"), "token=" + R);
+}
+
 TEST(RedactorTest, RegisteredSecrets) {
     Redactor redactor;
     redactor.registerSecret("abcd1234XYZ");
