@@ -192,7 +192,7 @@ private:
         while (true) {
             if (pieces.size() == ExpressionEvaluator::kMaxListElements)
                 throw ExpressionEvaluator::listTooLong();
-            std::size_t found = text::findText(text, separator, start);
+            std::size_t found = text.find(separator, start);
             if (found == std::string_view::npos) {
                 pieces.emplace_back(text.substr(start));
                 return JSONValue(std::move(pieces));
@@ -227,8 +227,8 @@ private:
         const auto& replacement = str(argument(2));
         std::string out;
         std::size_t start = 0;
-        for (std::size_t found = text::findText(text, search); found != std::string_view::npos;
-             found = text::findText(text, search, start)) {
+        for (std::size_t found = text.find(search); found != std::string_view::npos;
+             found = text.find(search, start)) {
             appendBounded(out, text.substr(start, found - start));
             appendBounded(out, replacement);
             start = found + search.size();

@@ -193,16 +193,7 @@ bool containsText(std::string_view text, std::string_view needle) {
         return false;
     std::string textStorage;
     std::string needleStorage;
-    return findText(normalizedView(text, textStorage), normalizedView(needle, needleStorage))
-           != std::string_view::npos;
-}
-
-std::size_t findText(std::string_view text, std::string_view needle, std::size_t from) {
-    for (std::size_t at = text.find(needle, from); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-        if (isBoundary(text, at) && isBoundary(text, at + needle.size()))
-            return at;
-    }
-    return std::string_view::npos;
+    return normalizedView(text, textStorage).find(normalizedView(needle, needleStorage)) != std::string_view::npos;
 }
 
 namespace {
@@ -265,13 +256,15 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
 }
 
 std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+')
+    // from_chars takes a "-" but no "+"; a "+" must be followed by a digit.
+    if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
-    if (text.empty() || text.front() == '+')
-        return std::nullopt;
+        if (text.empty() || text.front() < '0' || text.front() > '9')
+            return std::nullopt;
+    }
     std::int64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
 }

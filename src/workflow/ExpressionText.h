@@ -28,8 +28,6 @@ public:
     std::string_view slice(std::size_t from, std::size_t to) const noexcept {
         return m_text.substr(m_bounds[from], m_bounds[to] - m_bounds[from]);
     }
-    // Byte offset of the character at `index`; size() gives the text's length.
-    std::size_t byteOffset(std::size_t index) const noexcept { return m_bounds[index]; }
 
 private:
     std::string_view m_text;
@@ -48,15 +46,12 @@ bool canonicallyEqual(std::string_view lhs, std::string_view rhs);
 int compareCanonical(std::string_view lhs, std::string_view rhs);
 
 // By whole characters and canonical equivalence: "e" is no prefix of "é"
-// written as e + combining accent. An empty prefix or suffix always matches;
-// an empty needle is never contained.
+// written as e + combining accent. An empty prefix or suffix always matches.
 bool hasPrefix(std::string_view text, std::string_view prefix);
 bool hasSuffix(std::string_view text, std::string_view suffix);
+// Whether the NFC form of `needle` occurs in the NFC form of `text`; an empty
+// needle is never contained.
 bool containsText(std::string_view text, std::string_view needle);
-// Byte offset of the first occurrence of `needle` (not empty) at or after
-// `from` that starts and ends on character boundaries; npos when none. Byte for
-// byte, without normalising.
-std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0);
 
 // Full Unicode case mappings of the root locale (no language rules).
 std::string lowercased(std::string_view text);
