@@ -1,0 +1,234 @@
+#include "platform/LibsecretStore.h"
+
+#include <libsecret/secret.h>
+
+#include <utility>
+
+namespace tarq::platform {
+
+namespace {
+
+template <auto Free> struct Deleter {
+    template <class T> void operator()(T* pointer) const noexcept { Free(pointer); }
+};
+
+void freeItemList(GList* items) {
+    g_list_free_full(items, g_object_unref);
+}
+
+using AttributesPtr = std::unique_ptr<GHashTable, Deleter<g_hash_table_unref>>;
+using ItemListPtr = std::unique_ptr<GList, Deleter<freeItemList>>;
+using TextPtr = std::unique_ptr<gchar, Deleter<g_free>>;
+using ValuePtr = std::unique_ptr<SecretValue, Deleter<secret_value_unref>>;
+
+// The text of a GLib error, which never holds a value, as our error.
+[[noreturn]] void fail(GError* error, std::string_view context = {}) {
+    if (!error)
+        throw SecretStoreError(0, std::string(context) + "unknown error");
+    g_dbus_error_strip_remote_error(error);
+    SecretStoreError failure(error->code,
+                             std::string(context) + (error->message ? error->message : ""));
+    g_error_free(error);
+    throw failure;
+}
+
+// Items of `service` are those whose schema attribute names it.
+SecretSchema schemaFor(const std::string& service) {
+    SecretSchema schema{};
+    schema.name = service.c_str();
+    schema.flags = SECRET_SCHEMA_NONE;
+    schema.attributes[0] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return schema;
+}
+
+// Points into `account`, which must outlive the table.
+AttributesPtr attributesFor(const std::string* account) {
+    AttributesPtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    if (account)
+        g_hash_table_insert(attributes.get(), const_cast<char*>("account"),
+                            const_cast<char*>(account->c_str()));
+    return attributes;
+}
+
+SecretItemInfo infoOf(SecretItem* item, std::string account) {
+    TextPtr label(secret_item_get_label(item));
+    return {std::move(account), label ? label.get() : ""};
+}
+
+std::optional<std::string> accountOf(SecretItem* item) {
+    AttributesPtr attributes(secret_item_get_attributes(item));
+    const auto* account =
+        static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account"));
+    if (!account)
+        return std::nullopt;
+    return std::string(account);
+}
+
+ValuePtr textValue(std::string_view value) {
+    // libsecret copies the bytes into memory that it wipes when freed.
+    return ValuePtr(
+        secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+}
+
+ItemListPtr search(SecretService* service, const std::string& serviceName,
+                   const std::string* account, int flags) {
+    const SecretSchema schema = schemaFor(serviceName);
+    auto attributes = attributesFor(account);
+    GError* error = nullptr;
+    ItemListPtr items(secret_service_search_sync(service, &schema, attributes.get(),
+                                                 static_cast<SecretSearchFlags>(flags), nullptr,
+                                                 &error));
+    if (error)
+        fail(error);
+    return items;
+}
+
+} // namespace
+
+// The session bus and the service proxy, with the main context that was the
+// thread's default while they were made: GLib queues their events there (the
+// bus's closed signal among them), each holding a reference, so the context is
+// drained before every use and at the end. Without that, a closed bus would
+// stay the process's session connection and no reconnect could happen.
+struct LibsecretStore::Connection {
+    GMainContext* context = g_main_context_new();
+    GDBusConnection* bus = nullptr;
+    SecretService* service = nullptr;
+
+    Connection() {
+        g_main_context_push_thread_default(context);
+        GError* error = nullptr;
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus) {
+            // The shared session connection would raise SIGTERM when the bus goes away.
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+            // Opened while we hold `bus`, the service proxy shares that connection.
+            service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                               SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        }
+        g_main_context_pop_thread_default(context);
+        if (!service) {
+            release();
+            fail(error, "No Secret Service is reachable: ");
+        }
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { release(); }
+
+    void dispatchPending() {
+        while (g_main_context_iteration(context, FALSE)) {
+        }
+    }
+    bool isClosed() const { return g_dbus_connection_is_closed(bus); }
+
+private:
+    void release() {
+        g_clear_object(&service);
+        g_clear_object(&bus);
+        dispatchPending();
+        g_main_context_unref(context);
+    }
+};
+
+LibsecretStore::LibsecretStore(std::string service) : m_service(std::move(service)) {}
+
+LibsecretStore::~LibsecretStore() = default;
+
+std::shared_ptr<LibsecretStore::Connection> LibsecretStore::connection() {
+    std::lock_guard lock(m_mutex);
+    if (m_connection) {
+        m_connection->dispatchPending();
+        if (!m_connection->isClosed())
+            return m_connection;
+        // An operation still running on another thread keeps it until it ends.
+        m_connection.reset();
+    }
+    m_connection = std::make_shared<Connection>();
+    return m_connection;
+}
+
+std::optional<std::string> LibsecretStore::read(std::string_view account) {
+    auto live = connection();
+    const std::string name(account);
+    const SecretSchema schema = schemaFor(m_service);
+    auto attributes = attributesFor(&name);
+    GError* error = nullptr;
+    ValuePtr value(
+        secret_service_lookup_sync(live->service, &schema, attributes.get(), nullptr, &error));
+    if (error)
+        fail(error);
+    if (!value)
+        return std::nullopt;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::string(bytes, length);
+}
+
+std::optional<SecretItemInfo> LibsecretStore::find(std::string_view account) {
+    auto live = connection();
+    std::string name(account);
+    auto items = search(live->service, m_service, &name, SECRET_SEARCH_NONE);
+    if (!items)
+        return std::nullopt;
+    return infoOf(SECRET_ITEM(items->data), std::move(name));
+}
+
+std::vector<SecretItemInfo> LibsecretStore::list() {
+    auto live = connection();
+    auto items = search(live->service, m_service, nullptr, SECRET_SEARCH_ALL);
+    std::vector<SecretItemInfo> infos;
+    for (GList* node = items.get(); node; node = node->next) {
+        auto* item = SECRET_ITEM(node->data);
+        if (auto account = accountOf(item))
+            infos.push_back(infoOf(item, std::move(*account)));
+    }
+    return infos;
+}
+
+bool LibsecretStore::update(std::string_view account, std::string_view value) {
+    auto live = connection();
+    const std::string name(account);
+    // Every match: a duplicate left by another writer must not keep the old value.
+    auto items = search(live->service, m_service, &name, SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    if (!items)
+        return false;
+    auto secret = textValue(value);
+    for (GList* node = items.get(); node; node = node->next) {
+        GError* error = nullptr;
+        if (!secret_item_set_secret_sync(SECRET_ITEM(node->data), secret.get(), nullptr, &error))
+            fail(error);
+    }
+    return true;
+}
+
+void LibsecretStore::add(std::string_view account, std::string_view value, std::string_view label) {
+    auto live = connection();
+    const std::string name(account);
+    const std::string labelText(label);
+    const SecretSchema schema = schemaFor(m_service);
+    auto attributes = attributesFor(&name);
+    auto secret = textValue(value);
+    GError* error = nullptr;
+    // Storing replaces an item with the same attributes, which settles a race
+    // with another writer creating the same account.
+    if (!secret_service_store_sync(live->service, &schema, attributes.get(),
+                                   SECRET_COLLECTION_DEFAULT, labelText.c_str(), secret.get(),
+                                   nullptr, &error))
+        fail(error);
+}
+
+bool LibsecretStore::remove(std::string_view account) {
+    auto live = connection();
+    const std::string name(account);
+    const SecretSchema schema = schemaFor(m_service);
+    auto attributes = attributesFor(&name);
+    GError* error = nullptr;
+    const bool removed =
+        secret_service_clear_sync(live->service, &schema, attributes.get(), nullptr, &error);
+    if (error)
+        fail(error);
+    return removed;
+}
+
+} // namespace tarq::platform

@@ -1,0 +1,155 @@
+#include "platform/InMemorySecretStore.h"
+#include "platform/LibsecretStore.h"
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/SecretStoreBackends.h"
+#include "tests/support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarq::platform {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+template <class Backend> class SecretStoreTest : public test::SecretBackendTest<Backend> {};
+TYPED_TEST_SUITE(SecretStoreTest, test::SecretBackends, test::SecretBackendNames);
+
+TYPED_TEST(SecretStoreTest, KeepsAnItemUnderItsAccountUntilRemoved) {
+    auto store = this->makeStore();
+    store->add("provider.anthropic", "first value", "Label A");
+
+    EXPECT_EQ(store->read("provider.anthropic"), "first value");
+    EXPECT_EQ(store->find("provider.anthropic"), (SecretItemInfo{"provider.anthropic", "Label A"}));
+    EXPECT_THAT(store->list(), ElementsAre(SecretItemInfo{"provider.anthropic", "Label A"}));
+
+    EXPECT_TRUE(store->update("provider.anthropic", "second value"));
+    EXPECT_EQ(store->read("provider.anthropic"), "second value");
+    EXPECT_EQ(store->find("provider.anthropic")->label, "Label A") << "an update keeps the label";
+
+    EXPECT_TRUE(store->remove("provider.anthropic"));
+    EXPECT_EQ(store->read("provider.anthropic"), std::nullopt);
+    EXPECT_EQ(store->find("provider.anthropic"), std::nullopt);
+    EXPECT_THAT(store->list(), IsEmpty());
+}
+
+TYPED_TEST(SecretStoreTest, AMissingItemIsAbsentNotAFailure) {
+    auto store = this->makeStore();
+    EXPECT_EQ(store->read("secret.none"), std::nullopt);
+    EXPECT_EQ(store->find("secret.none"), std::nullopt);
+    EXPECT_FALSE(store->update("secret.none", "value"));
+    EXPECT_FALSE(store->remove("secret.none"));
+    EXPECT_THAT(store->list(), IsEmpty()) << "an update of a missing item creates nothing";
+}
+
+TYPED_TEST(SecretStoreTest, AddingAnExistingAccountReplacesTheItem) {
+    auto store = this->makeStore();
+    store->add("secret.token", "old", "Old label");
+    store->add("secret.token", "new", "New label");
+    EXPECT_EQ(store->read("secret.token"), "new");
+    EXPECT_THAT(store->list(), ElementsAre(SecretItemInfo{"secret.token", "New label"}));
+}
+
+TYPED_TEST(SecretStoreTest, KeepsValueBytesExactly) {
+    struct Case {
+        const char* label;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"text", "sk-ant-api03-abcdef"},
+        {"multibyte", "p\xC3\xA4sswort \xE2\x80\xA2 \xF0\x9F\x94\x91"},
+        {"not utf-8", std::string("\xFF\xFE\x80", 3)},
+        {"inner nul", std::string("a\0b", 3)},
+        {"large", std::string(64 * 1024, 'k')},
+    };
+    auto store = this->makeStore();
+    for (const auto& c : cases) {
+        store->add(c.label, c.value, "label");
+        EXPECT_EQ(store->read(c.label), c.value) << c.label;
+        EXPECT_TRUE(store->update(c.label, c.value + "!"));
+        EXPECT_EQ(store->read(c.label), c.value + "!") << c.label;
+    }
+}
+
+TYPED_TEST(SecretStoreTest, KeepsServicesApart) {
+    auto first = this->makeStore(".first");
+    auto second = this->makeStore(".second");
+    first->add("secret.shared", "one", "First");
+    second->add("secret.shared", "two", "Second");
+    second->add("secret.only", "three", "Second");
+
+    EXPECT_EQ(first->read("secret.shared"), "one");
+    EXPECT_EQ(second->read("secret.shared"), "two");
+    EXPECT_EQ(first->read("secret.only"), std::nullopt);
+    EXPECT_THAT(first->list(), ElementsAre(SecretItemInfo{"secret.shared", "First"}));
+    EXPECT_THAT(second->list(), UnorderedElementsAre(SecretItemInfo{"secret.shared", "Second"},
+                                                     SecretItemInfo{"secret.only", "Second"}));
+    EXPECT_TRUE(first->remove("secret.shared"));
+    EXPECT_EQ(second->read("secret.shared"), "two");
+}
+
+// Each operation, for tests that expect every one of them to fail alike.
+const std::vector<std::pair<const char*, std::function<void(SecretStore&)>>> kOperations = {
+    {"read", [](SecretStore& store) { store.read("secret.a"); }},
+    {"find", [](SecretStore& store) { store.find("secret.a"); }},
+    {"list", [](SecretStore& store) { store.list(); }},
+    {"update", [](SecretStore& store) { store.update("secret.a", "value"); }},
+    {"add", [](SecretStore& store) { store.add("secret.a", "value", "label"); }},
+    {"remove", [](SecretStore& store) { store.remove("secret.a"); }},
+};
+
+void expectEveryOperationFails(SecretStore& store, const std::string& messagePart) {
+    for (const auto& [name, operation] : kOperations) {
+        try {
+            operation(store);
+            ADD_FAILURE() << name << " succeeded";
+        } catch (const SecretStoreError& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(messagePart)) << name;
+        }
+    }
+}
+
+TEST(LibsecretStoreTest, ReportsASessionBusThatIsNotThere) {
+    test::TempDir folder;
+    test::SessionBusAddress nowhere("unix:path=" + (folder / "no-bus").string());
+    LibsecretStore store("tarq.test.unreachable");
+    expectEveryOperationFails(store, "No Secret Service is reachable: ");
+}
+
+TEST(LibsecretStoreTest, ReportsABusWithoutSecretService) {
+    if (!test::PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+    test::PrivateSessionBus bus;
+    test::SessionBusAddress address(bus.address());
+    LibsecretStore store("tarq.test.no-service");
+    expectEveryOperationFails(store, "org.freedesktop.secrets");
+}
+
+TEST(LibsecretStoreTest, OutlivesItsBusAndConnectsToTheNextOne) {
+    if (!test::PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+    // Between the two keyrings the address leads nowhere, never to a real one.
+    test::TempDir folder;
+    test::SessionBusAddress nowhere("unix:path=" + (folder / "no-bus").string());
+    LibsecretStore store("tarq.test.reconnect");
+    {
+        test::PrivateKeyring first;
+        store.add("secret.a", "one", "label");
+        EXPECT_EQ(store.read("secret.a"), "one");
+    }
+    EXPECT_THROW(store.read("secret.a"), SecretStoreError);
+    test::PrivateKeyring second;
+    EXPECT_EQ(store.read("secret.a"), std::nullopt);
+    store.add("secret.a", "two", "label");
+    EXPECT_EQ(store.read("secret.a"), "two");
+}
+
+} // namespace
+} // namespace tarq::platform

@@ -1,0 +1,41 @@
+#include "security/KeychainError.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace tarq::security {
+
+namespace {
+
+// The store is the user's keyring on Linux; the texts name it so.
+struct Describe {
+    std::string operator()(const KeychainError::Status& error) const {
+        return fmt::format("Keyring {} failed ({}): {}", error.operation, error.code,
+                           error.message.empty() ? "unknown error" : error.message);
+    }
+    std::string operator()(const KeychainError::InvalidData& error) const {
+        return fmt::format("The keyring item {} does not contain text.", error.account);
+    }
+    std::string operator()(const KeychainError::InvalidAccount&) const {
+        return "A keyring account name cannot be empty.";
+    }
+    std::string operator()(const KeychainError::MissingSecret& error) const {
+        return fmt::format("No secret named {} is stored in the keyring. Add it in Settings "
+                           "\xE2\x80\xBA Secrets, then run again.",
+                           error.reference);
+    }
+};
+
+} // namespace
+
+KeychainError::KeychainError(Case errorCase)
+    : m_case(std::move(errorCase)), m_description(std::visit(Describe{}, m_case)) {}
+
+std::optional<std::int32_t> KeychainError::osStatus() const noexcept {
+    if (const auto* status = std::get_if<Status>(&m_case))
+        return status->code;
+    return std::nullopt;
+}
+
+} // namespace tarq::security
