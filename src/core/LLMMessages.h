@@ -64,10 +64,10 @@ TARQ_CODABLE(LLMContentCases::Image, base64, mediaType);
 
 // One part of a message.
 class LLMContent : public LLMContentCases,
-                   public CaseUnion<LLMContentCases::Text, LLMContentCases::ToolUse,
-                                    LLMContentCases::ToolResult, LLMContentCases::Image> {
+                   public CaseUnionBase<LLMContentCases::Text, LLMContentCases::ToolUse,
+                                        LLMContentCases::ToolResult, LLMContentCases::Image> {
 public:
-    using CaseUnion::CaseUnion;
+    using CaseUnionBase::CaseUnionBase;
 };
 
 // The payloads of the text parts joined with nothing between; "" when none.
@@ -133,10 +133,10 @@ TARQ_CODABLE(LLMToolChoiceCases::Tool, name);
 
 // How the model may use the offered tools.
 class LLMToolChoice : public LLMToolChoiceCases,
-                      public CaseUnion<LLMToolChoiceCases::Auto, LLMToolChoiceCases::None,
-                                       LLMToolChoiceCases::Required, LLMToolChoiceCases::Tool> {
+                      public CaseUnionBase<LLMToolChoiceCases::Auto, LLMToolChoiceCases::None,
+                                           LLMToolChoiceCases::Required, LLMToolChoiceCases::Tool> {
 public:
-    using CaseUnion::CaseUnion;
+    using CaseUnionBase::CaseUnionBase;
 };
 
 } // namespace tarq

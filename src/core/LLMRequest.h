@@ -100,12 +100,12 @@ struct LLMStreamEventCases {
 // One event of a streamed reply.
 class LLMStreamEvent
     : public LLMStreamEventCases,
-      public CaseUnion<LLMStreamEventCases::TextDelta, LLMStreamEventCases::ReasoningSummaryDelta,
-                       LLMStreamEventCases::ToolUseStarted, LLMStreamEventCases::ToolUseInputDelta,
-                       LLMStreamEventCases::ToolUse, LLMStreamEventCases::Usage,
-                       LLMStreamEventCases::Stop> {
+      public CaseUnionBase<
+          LLMStreamEventCases::TextDelta, LLMStreamEventCases::ReasoningSummaryDelta,
+          LLMStreamEventCases::ToolUseStarted, LLMStreamEventCases::ToolUseInputDelta,
+          LLMStreamEventCases::ToolUse, LLMStreamEventCases::Usage, LLMStreamEventCases::Stop> {
 public:
-    using CaseUnion::CaseUnion;
+    using CaseUnionBase::CaseUnionBase;
 };
 
 } // namespace tarq

@@ -46,10 +46,10 @@ TARQ_CODABLE(MemoryScopeCases::Agent, (id, "_0"));
 
 // The range a memory record belongs to.
 class MemoryScope : public MemoryScopeCases,
-                    public CaseUnion<MemoryScopeCases::Session, MemoryScopeCases::Workflow,
-                                     MemoryScopeCases::Agent, MemoryScopeCases::User> {
+                    public CaseUnionBase<MemoryScopeCases::Session, MemoryScopeCases::Workflow,
+                                         MemoryScopeCases::Agent, MemoryScopeCases::User> {
 public:
-    using CaseUnion::CaseUnion;
+    using CaseUnionBase::CaseUnionBase;
 
     // The one textual form of a scope, by which stores select records:
     // "session:<id>", "workflow:<id>", "agent:<id>" (the id unescaped) or "user".

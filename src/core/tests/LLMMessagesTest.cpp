@@ -2,6 +2,7 @@
 #include "core/LLMRequest.h"
 
 #include "tests/support/Printers.h"
+#include "tests/support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -46,13 +47,11 @@ TEST(LLMMessagesTest, ReadingAUnionCountsOnlyCaseKeys) {
     EXPECT_EQ(decode<LLMContent>(JSONValue::parse(R"({"text":{"_0":"a"},"note":1})")),
               LLMContent(LLMContent::Text{"a"}));
     for (const char* text : {R"({"text":{"_0":"a"},"image":{"base64":"","mediaType":""}})", "{}"}) {
-        try {
-            decode<LLMContent>(JSONValue::parse(text));
-            ADD_FAILURE() << text;
-        } catch (const DecodingError& error) {
-            EXPECT_EQ(error.kind(), DecodingError::Kind::typeMismatch) << text;
-            EXPECT_EQ(error.description(), "Invalid number of keys found, expected one.") << text;
-        }
+        const auto error =
+            test::thrown<DecodingError>([&] { decode<LLMContent>(JSONValue::parse(text)); });
+        ASSERT_TRUE(error) << text;
+        EXPECT_EQ(error->kind(), DecodingError::Kind::typeMismatch) << text;
+        EXPECT_EQ(error->description(), "Invalid number of keys found, expected one.") << text;
     }
     EXPECT_THROW(
         decode<LLMContent>(JSONValue::parse(R"({"toolResult":{"toolUseID":"x","content":""}})")),

@@ -1,21 +1,21 @@
 #include "core/LLMProvider.h"
 
+#include "core/LLMError.h"
+
 #include "tests/support/Printers.h"
+#include "tests/support/Thrown.h"
 
 #include <gtest/gtest.h>
-
-#include <stdexcept>
 
 namespace tarq {
 namespace {
 
 using Event = LLMStreamEvent;
 
-struct StreamBroke : std::runtime_error {
-    StreamBroke() : std::runtime_error("broke") {}
-};
+const LLMError kBrokeOff =
+    LLMError::network("The response stream ended before the completion was finished.");
 
-// Plays its events, then ends or, when told to, throws StreamBroke.
+// Plays its events, then ends or, when told to, throws kBrokeOff.
 class ScriptedStream : public LLMEventStream {
 public:
     ScriptedStream(std::vector<Event> events, bool failsAtEnd)
@@ -25,7 +25,7 @@ public:
         if (m_next < m_events.size())
             return m_events[m_next++];
         if (m_failsAtEnd)
-            throw StreamBroke();
+            throw kBrokeOff;
         return std::nullopt;
     }
 
@@ -94,10 +94,12 @@ TEST(LLMProviderTest, AStreamErrorReachesTheCallerAfterTheCallbackSawEachEvent) 
     provider.failsAtEnd = true;
     std::vector<Event> seen;
     std::stop_source stop;
-    EXPECT_THROW(provider.complete(
-                     LLMRequest{.model = "m1"}, [&](const Event& event) { seen.push_back(event); },
-                     stop.get_token()),
-                 StreamBroke);
+    const auto error = test::thrown<LLMError>([&] {
+        provider.complete(
+            LLMRequest{.model = "m1"}, [&](const Event& event) { seen.push_back(event); },
+            stop.get_token());
+    });
+    EXPECT_EQ(error, kBrokeOff);
     EXPECT_EQ(seen, provider.events);
     stop.request_stop();
     EXPECT_TRUE(provider.seenStop.stop_requested()) << "the caller's token reaches the stream";

@@ -2,6 +2,7 @@
 
 #include "tests/support/Printers.h"
 #include "tests/support/StoredForm.h"
+#include "tests/support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -25,19 +26,15 @@ TEST(MemoryRecordTest, ScopeForms) {
     EXPECT_EQ(decode<Scope>(JSONValue::parse(R"({"agent":{"_0":"a","y":2},"other":3})")),
               Scope(Scope::Agent{"a"}));
     for (const char* text : {R"({"session":{"_0":"s"},"user":{}})", "{}", R"({"other":{}})"}) {
-        try {
-            decode<Scope>(JSONValue::parse(text));
-            ADD_FAILURE() << text;
-        } catch (const DecodingError& error) {
-            EXPECT_EQ(error.description(), "Invalid number of keys found, expected one.") << text;
-        }
+        const auto error =
+            test::thrown<DecodingError>([&] { decode<Scope>(JSONValue::parse(text)); });
+        ASSERT_TRUE(error) << text;
+        EXPECT_EQ(error->description(), "Invalid number of keys found, expected one.") << text;
     }
-    try {
-        decode<Scope>(JSONValue::parse(R"({"session":{}})"));
-        ADD_FAILURE();
-    } catch (const DecodingError& error) {
-        EXPECT_EQ(error.kind(), DecodingError::Kind::keyNotFound);
-    }
+    const auto missing =
+        test::thrown<DecodingError>([] { decode<Scope>(JSONValue::parse(R"({"session":{}})")); });
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->kind(), DecodingError::Kind::keyNotFound);
 }
 
 TEST(MemoryRecordTest, RecordAndSessionForms) {

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "persistence/SQLiteError.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+struct sqlite3_stmt;
+
+namespace tarq::persistence {
+
+using SQLBlob = std::vector<std::uint8_t>;
+
+// One bound parameter. Text and blobs are copied by SQLite when bound, so the
+// value need not outlive the call; an empty blob binds a zero-length blob, not
+// NULL.
+using SQLValue = std::variant<std::int64_t, double, std::string, SQLBlob, std::nullptr_t>;
+
+// An optional column value: NULL when absent.
+template <class T> SQLValue orNull(const std::optional<T>& value) {
+    return value ? SQLValue(*value) : SQLValue(nullptr);
+}
+
+// One schema step: `sql` is run as one script, then user_version becomes `version`.
+struct Migration {
+    std::int64_t version = 0;
+    std::string sql;
+};
+
+// The current result row, handed to a query's row mapper; valid only during
+// that call. Columns are zero-based.
+class Row {
+public:
+    std::string text(int column) const; // a NULL column reads as ""
+    std::int64_t integer(int column) const;
+    double real(int column) const;
+    SQLBlob blob(int column) const;
+    bool isNull(int column) const;
+
+private:
+    friend class Database;
+    explicit Row(sqlite3_stmt* statement) : m_statement(statement) {}
+    sqlite3_stmt* m_statement; // borrowed from the statement cache
+};
+
+// One SQLite connection, with a cache of prepared statements, parameters bound
+// only by value (SQL text is never built from data), a one-level immediate
+// transaction, the integrity check and the schema migrator. Not thread-safe:
+// its owner calls it from one thread at a time (the store holds it under its
+// lock). Every operation throws SQLiteError; after close() every one fails with
+// code 21 "database is closed".
+class Database {
+public:
+    // Opens or creates the file (or ":memory:") read-write, with extended result
+    // codes and the busy timeout. A failed open leaves nothing open and throws
+    // with sql "open " + path.
+    Database(std::string path, int busyTimeoutMs);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::string& path() const noexcept { return m_path; }
+    bool isOpen() const noexcept;
+    // 1 while a transaction() or a migration step is open, else 0.
+    int transactionDepth() const noexcept { return m_transactionDepth; }
+    // How many distinct statement texts are prepared and kept.
+    std::size_t cachedStatementCount() const noexcept;
+
+    // Finalizes the cached statements and closes the connection. Never fails;
+    // a second call does nothing.
+    void close() noexcept;
+
+    // Write-ahead log, synchronous NORMAL, foreign keys on. Every connection of
+    // the store does this right after the integrity check.
+    void configure();
+
+    // Runs every statement of a script without parameters. Not cached; only for
+    // fixed texts (schema scripts, PRAGMA assignments).
+    void exec(const std::string& script);
+
+    // Runs one statement; the number of rows it changed.
+    std::int64_t run(const std::string& sql, const std::vector<SQLValue>& values = {});
+
+    // Column 0 of the first row as an integer; 0 when there is no row.
+    std::int64_t scalarInt(const std::string& sql, const std::vector<SQLValue>& values = {});
+
+    // Each result row passed through `mapper`, in row order. An exception from
+    // the mapper ends the query and passes through.
+    template <class Mapper>
+    auto query(const std::string& sql, const std::vector<SQLValue>& values, Mapper&& mapper)
+        -> std::vector<std::invoke_result_t<Mapper&, const Row&>> {
+        std::vector<std::invoke_result_t<Mapper&, const Row&>> results;
+        forEachRow(sql, values, [&](const Row& row) { results.push_back(mapper(row)); });
+        return results;
+    }
+
+    // Runs `body` inside BEGIN IMMEDIATE ... COMMIT and gives its result. When
+    // the body or COMMIT throws, the transaction is rolled back (an error of the
+    // ROLLBACK itself is dropped) and that exception passes on. Called inside
+    // another transaction, the body just runs: there is no savepoint, so its
+    // failure rolls back the outer transaction when it reaches it.
+    template <class Body> auto transaction(Body&& body) -> std::invoke_result_t<Body&> {
+        using Result = std::invoke_result_t<Body&>;
+        if (m_transactionDepth > 0)
+            return body();
+        begin();
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                body();
+                commit();
+            } else {
+                Result result = body();
+                commit();
+                return result;
+            }
+        } catch (...) {
+            rollbackQuietly();
+            throw;
+        }
+    }
+
+    // Nothing when "PRAGMA quick_check(5)" answers "ok"; otherwise its rows
+    // joined with "; " (empty when it answered no rows).
+    std::optional<std::string> quickCheck();
+
+    // The file's user_version.
+    std::int64_t schemaVersion();
+
+    // Brings the schema up to `upTo` (default: the newest version listed),
+    // applying in ascending order each migration above the current version,
+    // each in its own immediate transaction (or inside the caller's one) that
+    // re-reads the version first, so two processes migrating the same file
+    // apply each step once. Throws StoreError::NewerSchema, changing nothing,
+    // when the file is newer than every migration listed.
+    void migrate(std::span<const Migration> migrations,
+                 std::optional<std::int64_t> upTo = std::nullopt);
+
+    // The greatest version listed; 0 for none.
+    static std::int64_t latestVersion(std::span<const Migration> migrations);
+
+private:
+    struct Impl;
+
+    void forEachRow(const std::string& sql, const std::vector<SQLValue>& values,
+                    const std::function<void(const Row&)>& visit);
+    void begin();
+    void commit();
+    void rollbackQuietly() noexcept;
+    void applyMigration(const Migration& migration);
+
+    std::string m_path;
+    std::unique_ptr<Impl> m_impl;
+    int m_transactionDepth = 0;
+};
+
+} // namespace tarq::persistence

@@ -1,0 +1,185 @@
+#include "persistence/ChangeHub.h"
+
+#include "persistence/TARQStore.h"
+
+#include "persistence/tests/StorePrinters.h"
+
+#include "platform/InMemorySignal.h"
+#include "platform/InotifySignal.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unordered_set>
+
+namespace tarq::persistence {
+namespace {
+
+using namespace std::chrono_literals;
+
+auto deadline() {
+    return std::chrono::steady_clock::now() + 20s;
+}
+auto now() {
+    return std::chrono::steady_clock::now();
+}
+
+const std::string kName = TARQStore::darwinNotificationName;
+
+std::vector<StoreChange> drain(ChangeStream& stream) {
+    std::vector<StoreChange> changes;
+    while (auto change = stream.tryNext())
+        changes.push_back(*change);
+    return changes;
+}
+
+std::vector<StoreChange> numbered(int from, int to) {
+    std::vector<StoreChange> changes;
+    for (int i = from; i < to; ++i)
+        changes.push_back(StoreChange::run(std::to_string(i)));
+    return changes;
+}
+
+TEST(ChangeHubTest, EverySubscriberGetsEveryLaterNoticeInOrder) {
+    ChangeHub hub(nullptr, kName);
+    auto early = hub.stream();
+    hub.publish(StoreChange::grants());
+    auto late = hub.stream();
+    for (const auto& change : numbered(0, 100))
+        hub.publish(change);
+
+    auto earlyChanges = drain(early);
+    ASSERT_EQ(earlyChanges.size(), 101u);
+    EXPECT_EQ(earlyChanges.front(), StoreChange::grants());
+    EXPECT_EQ(std::vector(earlyChanges.begin() + 1, earlyChanges.end()), numbered(0, 100));
+    EXPECT_EQ(drain(late), numbered(0, 100));
+}
+
+TEST(ChangeHubTest, ALaggingSubscriberKeepsTheNewest2048) {
+    ChangeHub hub(nullptr, kName);
+    auto stream = hub.stream();
+    for (const auto& change : numbered(0, 2048 + 100))
+        hub.publish(change);
+    EXPECT_EQ(drain(stream), numbered(100, 2048 + 100));
+}
+
+TEST(ChangeHubTest, ReleasingTheHubFinishesStreamsAfterTheirBuffer) {
+    auto hub = std::make_unique<ChangeHub>(nullptr, kName);
+    auto stream = hub->stream();
+    std::jthread waiter([&] { EXPECT_EQ(stream.next({}, deadline()), StoreChange::grants()); });
+    hub->publish(StoreChange::grants());
+    waiter.join();
+    hub->publish(StoreChange::collection("settings"));
+    hub.reset();
+
+    EXPECT_FALSE(stream.isFinished());
+    EXPECT_EQ(stream.next({}, deadline()), StoreChange::collection("settings"));
+    EXPECT_EQ(stream.next({}, deadline()), std::nullopt);
+    EXPECT_TRUE(stream.isFinished());
+}
+
+TEST(ChangeHubTest, AStopRequestEndsAWaitingRead) {
+    ChangeHub hub(nullptr, kName);
+    auto stream = hub.stream();
+    std::stop_source stop;
+    std::optional<StoreChange> read = StoreChange::grants();
+    std::jthread reader([&] { read = stream.next(stop.get_token(), deadline()); });
+    stop.request_stop();
+    reader.join();
+    EXPECT_EQ(read, std::nullopt);
+    EXPECT_FALSE(stream.isFinished());
+}
+
+TEST(ChangeHubTest, ABurstOfPublishesPostsOnce) {
+    auto signal = std::make_shared<platform::InMemorySignal>();
+    // A delay no test reaches: the one post goes out when the hub is released.
+    auto hub = std::make_unique<ChangeHub>(signal, kName, 24h);
+    for (const auto& change : numbered(0, 100))
+        hub->publish(change);
+    EXPECT_TRUE(hub->isPostPending());
+    EXPECT_EQ(signal->postCount(kName), 0u);
+    hub.reset();
+    EXPECT_EQ(signal->postCount(kName), 1u);
+}
+
+TEST(ChangeHubTest, APublishAfterThePostWentOutSchedulesAnother) {
+    auto signal = std::make_shared<platform::InMemorySignal>();
+    ChangeHub hub(signal, kName);
+    hub.publish(StoreChange::run("a"));
+    ASSERT_TRUE(signal->waitForPostCount(kName, 1, deadline()));
+    hub.publish(StoreChange::run("b"));
+    EXPECT_TRUE(hub.isPostPending());
+    EXPECT_TRUE(signal->waitForPostCount(kName, 2, deadline()));
+}
+
+TEST(ChangeHubTest, AHubWithoutASignalNeverSchedulesAPost) {
+    ChangeHub hub(nullptr, kName);
+    hub.publish(StoreChange::grants());
+    EXPECT_FALSE(hub.postsDarwin());
+    EXPECT_FALSE(hub.isPostPending());
+}
+
+TEST(ChangeHubTest, SignalsArrivingWhileTheReaderIsBusyCollapseIntoOne) {
+    platform::InMemorySignal signal;
+    auto stream = TARQStore::darwinChanges(signal);
+    for (int i = 0; i < 3; ++i)
+        signal.post(kName);
+    EXPECT_TRUE(stream.next({}, deadline()));
+    EXPECT_FALSE(stream.next({}, now()));
+    EXPECT_FALSE(stream.isFinished());
+}
+
+TEST(ChangeHubTest, ASignalStreamThatCannotObserveIsFinishedAtOnce) {
+    platform::InotifySignal unusable(std::unexpected(std::string("no runtime folder")));
+    auto stream = TARQStore::darwinChanges(unusable);
+    EXPECT_TRUE(stream.isFinished());
+    EXPECT_FALSE(stream.next({}, deadline()));
+}
+
+TEST(ChangeHubTest, APostingProcessHearsItsOwnSignal) {
+    test::TempDir folder;
+    auto signal = std::make_shared<platform::InotifySignal>(folder.path());
+    auto heard = TARQStore::darwinChanges(*signal);
+    ChangeHub hub(signal, kName);
+    hub.publish(StoreChange::workflow("w"));
+    EXPECT_TRUE(heard.next({}, deadline()));
+}
+
+constexpr const char* kChildFolder = "TARQ_TEST_SIGNAL_FOLDER";
+
+// Two processes over one signal folder: the child listens for store changes and
+// announces that it is listening; the parent publishes a burst; the child exits
+// with success once it heard it.
+TEST(ChangeHubTest, ChangesReachAnotherProcess) {
+    test::TempDir folder;
+    auto signal = std::make_shared<platform::InotifySignal>(folder.path());
+    auto childListening = ChangeHub::darwinStream(*signal, "child.listening");
+    test::ChildProcess child("listenForStoreChanges", {{kChildFolder, folder.path().string()}});
+    ASSERT_TRUE(childListening.next({}, deadline()));
+
+    ChangeHub hub(signal, kName);
+    for (const auto& change : numbered(0, 100))
+        hub.publish(change);
+    EXPECT_EQ(child.waitForExit(60s), 0) << child.output();
+}
+
+TARQ_CHILD_BODY(listenForStoreChanges) {
+    platform::InotifySignal signal{std::filesystem::path(std::getenv(kChildFolder))};
+    auto changes = TARQStore::darwinChanges(signal);
+    signal.post("child.listening");
+    return changes.next({}, deadline()) ? 0 : 1;
+}
+
+TEST(StoreChangeTest, EqualAndHashedOverCaseAndPayload) {
+    std::unordered_set<StoreChange> seen{StoreChange::run("a"), StoreChange::events("a"),
+                                         StoreChange::run("a"), StoreChange::grants()};
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_NE(StoreChange::run("a"), StoreChange::events("a"));
+    EXPECT_NE(StoreChange::collection("a"), StoreChange::collection("b"));
+}
+
+} // namespace
+} // namespace tarq::persistence

@@ -1,0 +1,179 @@
+#include "persistence/TARQStore.h"
+
+#include "persistence/StoreError.h"
+#include "persistence/StoreSchema.h"
+#include "persistence/tests/DamagedFile.h"
+
+#include "platform/InMemorySignal.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace tarq::persistence {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class TARQStoreTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TARQStore> open() { return std::make_unique<TARQStore>(m_url, m_signal); }
+    // A second connection to the store's file, as another process would have.
+    Database inspect() const { return Database(m_url.string(), 1000); }
+
+    test::TempDir m_temp;
+    std::filesystem::path m_url = m_temp / "data" / "nested" / "tarq.sqlite";
+    std::shared_ptr<platform::InMemorySignal> m_signal =
+        std::make_shared<platform::InMemorySignal>();
+};
+
+TEST_F(TARQStoreTest, CreatesItsFolderAndAMigratedDatabaseInWriteAheadMode) {
+    auto store = open();
+    EXPECT_EQ(store->url(), m_url);
+    EXPECT_EQ(store->recoveryNote(), std::nullopt);
+    EXPECT_EQ(store->quarantinedFile(), std::nullopt);
+
+    auto db = inspect();
+    EXPECT_EQ(db.schemaVersion(), kStoreSchemaVersion);
+    EXPECT_EQ(db.query("PRAGMA journal_mode", {}, [](const Row& row) { return row.text(0); }),
+              std::vector<std::string>{"wal"});
+}
+
+TEST_F(TARQStoreTest, ReopensAnExistingFileWithItsData) {
+    open().reset();
+    inspect().run("INSERT INTO documents VALUES ('settings', 'app', 1, 1, '{}')");
+    auto store = open();
+    EXPECT_EQ(store->recoveryNote(), std::nullopt);
+    EXPECT_EQ(inspect().scalarInt("SELECT count(*) FROM documents"), 1);
+}
+
+TEST_F(TARQStoreTest, CompletesAFileLeftAtVersionOne) {
+    std::filesystem::create_directories(m_url.parent_path());
+    inspect().migrate(storeMigrations(), 1);
+    auto store = open();
+    EXPECT_EQ(inspect().schemaVersion(), 2);
+    EXPECT_EQ(inspect().scalarInt("SELECT count(*) FROM sqlite_master WHERE name = 'leases'"), 1);
+}
+
+TEST_F(TARQStoreTest, RefusesANewerSchemaAndLeavesTheFileAlone) {
+    std::filesystem::create_directories(m_url.parent_path());
+    inspect().exec("CREATE TABLE future(x); PRAGMA user_version = 3;");
+    const auto before = contents(m_url);
+    try {
+        open();
+        FAIL() << "a newer schema was opened";
+    } catch (const StoreError& error) {
+        EXPECT_EQ(error, StoreError::newerSchema(3, 2));
+        EXPECT_THAT(error.what(), HasSubstr("schema 3, newer than this version supports (2)"));
+    }
+    EXPECT_EQ(contents(m_url), before);
+    EXPECT_EQ(
+        inspect().query("PRAGMA journal_mode", {}, [](const Row& row) { return row.text(0); }),
+        std::vector<std::string>{"delete"});
+}
+
+TEST_F(TARQStoreTest, SetsAsideAFileThatIsNotADatabase) {
+    std::filesystem::create_directories(m_url.parent_path());
+    std::ofstream(m_url) << std::string(5000, 'r');
+
+    auto store = open();
+    ASSERT_TRUE(store->quarantinedFile());
+    const auto moved = *store->quarantinedFile();
+    EXPECT_EQ(moved.parent_path(), m_url.parent_path());
+    EXPECT_THAT(moved.filename().string(),
+                MatchesRegex(R"(tarq\.sqlite\.corrupt-[0-9]{8}-[0-9]{6})"));
+    EXPECT_EQ(contents(moved), std::string(5000, 'r'));
+
+    EXPECT_EQ(store->recoveryNote(),
+              "The database tarq.sqlite was damaged (file is not a database). It was kept as " +
+                  moved.filename().string() +
+                  " and a new, empty database was created. Workflows can be restored from an "
+                  "export or a backup.");
+    EXPECT_EQ(inspect().schemaVersion(), kStoreSchemaVersion);
+    EXPECT_EQ(inspect().quickCheck(), std::nullopt);
+}
+
+TEST_F(TARQStoreTest, SetsAsideAFileThatFailsTheIntegrityCheck) {
+    std::filesystem::create_directories(m_url.parent_path());
+    test::writeDamagedDatabase(m_url);
+    const auto before = contents(m_url);
+
+    auto store = open();
+    ASSERT_TRUE(store->quarantinedFile());
+    EXPECT_EQ(contents(*store->quarantinedFile()), before);
+    EXPECT_THAT(*store->recoveryNote(), HasSubstr("was damaged (integrity check failed: "));
+    EXPECT_EQ(inspect().schemaVersion(), kStoreSchemaVersion);
+}
+
+// SQLite removes the "-wal" and "-shm" files when its last connection closes, so
+// they are left for quarantine() only while another process has the file open.
+TEST_F(TARQStoreTest, QuarantineMovesSidecarsAndNumbersTakenNames) {
+    const auto moment = std::chrono::system_clock::now();
+    std::vector<std::filesystem::path> moved;
+    for (int i = 0; i < 3; ++i) {
+        auto file = m_temp.write("tarq.sqlite", std::to_string(i));
+        if (i == 0) {
+            m_temp.write("tarq.sqlite-wal", "log");
+            m_temp.write("tarq.sqlite-shm", "index");
+        }
+        moved.push_back(TARQStore::quarantine(file, moment));
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_EQ(contents(moved.back()), std::to_string(i));
+    }
+    EXPECT_THAT(moved[0].filename().string(),
+                MatchesRegex(R"(tarq\.sqlite\.corrupt-[0-9]{8}-[0-9]{6})"));
+    EXPECT_EQ(moved[1].string(), moved[0].string() + "-2");
+    EXPECT_EQ(moved[2].string(), moved[0].string() + "-3");
+    EXPECT_EQ(contents(moved[0].string() + "-wal"), "log");
+    EXPECT_EQ(contents(moved[0].string() + "-shm"), "index");
+    EXPECT_FALSE(std::filesystem::exists(m_temp / "tarq.sqlite-wal"));
+    EXPECT_THROW(TARQStore::quarantine(m_temp / "absent", moment),
+                 std::filesystem::filesystem_error);
+}
+
+TEST_F(TARQStoreTest, OtherFailuresAreThrownAndNothingIsMoved) {
+    std::filesystem::create_directories(m_url); // a folder where the file should be
+    try {
+        open();
+        FAIL() << "a folder opened as the store";
+    } catch (const SQLiteError& error) {
+        EXPECT_FALSE(error.isCorruption()) << error.what();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(m_url));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_url.parent_path()), {}), 1);
+
+    m_temp.write("blocker", "a file where a folder should be");
+    EXPECT_THROW(TARQStore(m_temp / "blocker" / "tarq.sqlite", m_signal),
+                 std::filesystem::filesystem_error);
+}
+
+TEST_F(TARQStoreTest, InMemoryStoreHasNoFileAndNeverPosts) {
+    auto store = TARQStore::inMemory();
+    EXPECT_EQ(store->url(), std::nullopt);
+    EXPECT_EQ(store->recoveryNote(), std::nullopt);
+    EXPECT_EQ(store->quarantinedFile(), std::nullopt);
+}
+
+TEST_F(TARQStoreTest, ReleasingTheStoreFinishesItsChangeStreams) {
+    auto store = open();
+    auto first = store->changes();
+    auto second = store->changes();
+    store.reset();
+    EXPECT_EQ(first.next(), std::nullopt);
+    EXPECT_TRUE(first.isFinished());
+    EXPECT_TRUE(second.isFinished());
+}
+
+} // namespace
+} // namespace tarq::persistence

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarq::providers {
+
+// One dispatched server-sent event.
+struct SSEEvent {
+    std::optional<std::string> event;  // the last "event" field; absent when none was sent
+    std::string data;                  // the "data" fields joined with LF
+    std::optional<std::string> id;     // the last id in force at dispatch
+    std::optional<std::int64_t> retry; // the event's last valid "retry" field
+
+    bool operator==(const SSEEvent&) const = default;
+};
+
+// Turns the bytes of an event stream into events as they arrive, following
+// the HTML standard's line and field rules: CR, LF and CR LF end a line, a
+// leading byte-order mark is dropped, comments are skipped, an empty line
+// dispatches, the last id persists, and an event left open at the end is
+// discarded. Chunk boundaries never change the result. A plain value owned by
+// the one thread that reads a stream.
+//
+// A single line, or the data of a single event, larger than `maxEventBytes`
+// throws LLMError::decoding, so that a stream that never ends a line cannot
+// grow memory without bound; the parser is not to be used after that.
+class SSEParser {
+public:
+    static constexpr std::size_t kMaxEventBytes = 16 * 1024 * 1024;
+
+    explicit SSEParser(std::size_t maxEventBytes = kMaxEventBytes);
+
+    // The event this byte dispatches, if any.
+    std::optional<SSEEvent> consume(char byte);
+    // The events dispatched while consuming `bytes`, in order.
+    std::vector<SSEEvent> feed(std::string_view bytes);
+    // Ends the stream: a partial line and a pending event are dropped.
+    void finish();
+
+private:
+    void appendToLine(std::string_view bytes);
+    std::optional<SSEEvent> endLine();
+    void takeField(std::string_view name, std::string_view value);
+    std::optional<SSEEvent> dispatch();
+    [[noreturn]] void tooLarge() const;
+
+    std::size_t m_maxEventBytes;
+    std::string m_line; // current line without its terminator; keeps its storage
+    std::string m_data; // the pending event's data values joined with LF
+    bool m_hasData = false;
+    std::optional<std::string> m_eventName;
+    std::optional<std::string> m_lastID;
+    std::optional<std::int64_t> m_retry;
+    bool m_skipNextLF = false;
+    bool m_atStreamStart = true;
+};
+
+} // namespace tarq::providers

@@ -1,0 +1,353 @@
+#include "workflow/DocumentDecoder.h"
+
+#include <fmt/format.h>
+
+#include <cassert>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+namespace tarq::workflow {
+namespace {
+
+// Shortest text that reads back as the same double; a whole value keeps one
+// fractional zero ("2.0", "1.0e+16") so it still reads as a number, not an
+// integer. Non-finite values take their YAML spellings.
+std::string expressionText(double value)
+{
+    if (std::isnan(value))
+        return ".nan";
+    if (std::isinf(value))
+        return value > 0 ? ".inf" : "-.inf";
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (text.find('.') == std::string::npos) {
+        const auto exponent = text.find('e');
+        text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
+    }
+    return text;
+}
+
+// Whole and below 9e15 in magnitude: exact in a double with room to spare.
+std::optional<std::int64_t> wholeNumber(double value)
+{
+    if (!std::isfinite(value) || std::trunc(value) != value || std::fabs(value) >= 9e15)
+        return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+} // namespace
+
+// MARK: Frames
+
+DocumentDecoder::Fields::Fields(const YNode& node, const YNode::Map& entries, std::string path)
+    : m_node(node), m_entries(entries), m_path(std::move(path))
+{
+    for (const auto& entry : entries)
+        m_byKey.try_emplace(entry.key, &entry);
+}
+
+const YNode* DocumentDecoder::Fields::take(std::string_view key)
+{
+    m_used.emplace(key);
+    const auto found = m_byKey.find(key);
+    return found == m_byKey.end() ? nullptr : &found->second->value;
+}
+
+std::string DocumentDecoder::Fields::pathOf(std::string_view key) const
+{
+    if (m_path.empty())
+        return std::string(key);
+    return fmt::format("{}.{}", m_path, key);
+}
+
+std::optional<DocumentDecoder::Fields> DocumentDecoder::fields(const YNode& node, std::string path)
+{
+    if (const auto* entries = node.asMap())
+        return Fields(node, *entries, std::move(path));
+    mismatch(fmt::format("expected a mapping, found {}", kindWord(node)), node, path);
+    return std::nullopt;
+}
+
+void DocumentDecoder::finish(const Fields& frame, std::string_view hint)
+{
+    for (const auto& entry : frame.entries()) {
+        if (frame.isTaken(entry.key))
+            continue;
+        auto message = fmt::format("unknown field '{}'", entry.key);
+        if (!hint.empty())
+            message += fmt::format(" ({})", hint);
+        report("unknown-field", std::move(message), entry.line, entry.column,
+               frame.pathOf(entry.key));
+    }
+}
+
+// MARK: Reporting
+
+std::string_view DocumentDecoder::kindWord(const YNode& node) noexcept
+{
+    switch (node.kind()) {
+    case YNode::Kind::boolean:
+        return "boolean";
+    case YNode::Kind::integer:
+        return "integer";
+    case YNode::Kind::number:
+        return "number";
+    case YNode::Kind::string:
+        return "string";
+    case YNode::Kind::seq:
+        return "sequence";
+    case YNode::Kind::map:
+        return "mapping";
+    case YNode::Kind::null:
+        return "null";
+    }
+    std::unreachable();
+}
+
+void DocumentDecoder::report(std::string code, std::string message, int line, int column,
+                             std::string path)
+{
+    m_diagnostics.push_back(WorkflowDiagnostic{
+        .severity = WorkflowDiagnostic::Severity::error,
+        .code = std::move(code),
+        .message = std::move(message),
+        .line = line,
+        .column = column,
+        .stepID = m_currentStep,
+        .path = std::move(path),
+    });
+}
+
+void DocumentDecoder::report(std::string code, std::string message, const YNode& at,
+                             std::string path)
+{
+    report(std::move(code), std::move(message), at.line, at.column, std::move(path));
+}
+
+void DocumentDecoder::mismatch(std::string message, const YNode& at, const std::string& path)
+{
+    report("type-mismatch", std::move(message), at, path);
+}
+
+void DocumentDecoder::note(std::string text)
+{
+    m_notes.push_back(std::move(text));
+}
+
+// MARK: Typed readers
+
+std::optional<std::string> DocumentDecoder::readString(const YNode* node, const std::string& path)
+{
+    if (!node)
+        return std::nullopt;
+    if (const auto* text = node->asString())
+        return *text;
+    mismatch(fmt::format("expected a string, found {} (quote the value)", kindWord(*node)), *node,
+             path);
+    return std::nullopt;
+}
+
+std::optional<std::string> DocumentDecoder::readExpression(const YNode* node,
+                                                           const std::string& path)
+{
+    if (!node)
+        return std::nullopt;
+    if (const auto* text = node->asString())
+        return *text;
+    if (const auto* integer = node->asInt())
+        return std::to_string(*integer);
+    if (const auto* number = node->asDouble())
+        return expressionText(*number);
+    if (const auto* flag = node->asBool())
+        return *flag ? "true" : "false";
+    mismatch(fmt::format("expected an expression string, found {}", kindWord(*node)), *node, path);
+    return std::nullopt;
+}
+
+std::optional<bool> DocumentDecoder::readBool(const YNode* node, const std::string& path)
+{
+    if (!node)
+        return std::nullopt;
+    if (const auto* flag = node->asBool())
+        return *flag;
+    mismatch(fmt::format("expected true or false, found {}", kindWord(*node)), *node, path);
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> DocumentDecoder::readInt(const YNode* node, const std::string& path)
+{
+    if (!node)
+        return std::nullopt;
+    if (const auto* integer = node->asInt())
+        return *integer;
+    if (const auto* number = node->asDouble()) {
+        if (const auto whole = wholeNumber(*number))
+            return whole;
+    }
+    mismatch(fmt::format("expected an integer, found {}", kindWord(*node)), *node, path);
+    return std::nullopt;
+}
+
+std::optional<double> DocumentDecoder::readDouble(const YNode* node, const std::string& path)
+{
+    if (!node)
+        return std::nullopt;
+    if (const auto* number = node->asDouble())
+        return *number;
+    if (const auto* integer = node->asInt())
+        return static_cast<double>(*integer);
+    mismatch(fmt::format("expected a number, found {}", kindWord(*node)), *node, path);
+    return std::nullopt;
+}
+
+std::vector<std::string> DocumentDecoder::readStringList(const YNode* node,
+                                                         const std::string& path)
+{
+    if (!node || node->isNull())
+        return {};
+    if (const auto* text = node->asString())
+        return {*text};
+    const auto* elements = node->asSeq();
+    if (!elements) {
+        mismatch(fmt::format("expected a list of strings, found {}", kindWord(*node)), *node, path);
+        return {};
+    }
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < elements->size(); ++i) {
+        if (auto text = readString(&(*elements)[i], fmt::format("{}[{}]", path, i)))
+            texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+JSONValue::Object DocumentDecoder::readObject(const YNode* node, const std::string& path)
+{
+    if (!node || node->isNull())
+        return {};
+    if (!node->asMap()) {
+        mismatch(fmt::format("expected a mapping, found {}", kindWord(*node)), *node, path);
+        return {};
+    }
+    auto json = node->json();
+    return std::move(*json.asObject());
+}
+
+std::span<const YNode> DocumentDecoder::readSequence(const YNode* node, const std::string& path)
+{
+    if (!node || node->isNull())
+        return {};
+    if (const auto* elements = node->asSeq())
+        return *elements;
+    mismatch(fmt::format("expected a list, found {}", kindWord(*node)), *node, path);
+    return {};
+}
+
+std::optional<std::string> DocumentDecoder::readString(Fields& frame, std::string_view key)
+{
+    return readString(frame.take(key), frame.pathOf(key));
+}
+
+std::optional<std::string> DocumentDecoder::readExpression(Fields& frame, std::string_view key)
+{
+    return readExpression(frame.take(key), frame.pathOf(key));
+}
+
+std::optional<bool> DocumentDecoder::readBool(Fields& frame, std::string_view key)
+{
+    return readBool(frame.take(key), frame.pathOf(key));
+}
+
+std::optional<std::int64_t> DocumentDecoder::readInt(Fields& frame, std::string_view key)
+{
+    return readInt(frame.take(key), frame.pathOf(key));
+}
+
+std::optional<double> DocumentDecoder::readDouble(Fields& frame, std::string_view key)
+{
+    return readDouble(frame.take(key), frame.pathOf(key));
+}
+
+std::vector<std::string> DocumentDecoder::readStringList(Fields& frame, std::string_view key)
+{
+    return readStringList(frame.take(key), frame.pathOf(key));
+}
+
+JSONValue::Object DocumentDecoder::readObject(Fields& frame, std::string_view key)
+{
+    return readObject(frame.take(key), frame.pathOf(key));
+}
+
+// MARK: Top level
+
+std::optional<WorkflowDocument> DocumentDecoder::decode(const YNode& root)
+{
+    assert(!m_decoded && "a decoder reads one document; its result looks at every diagnostic");
+    m_decoded = true;
+
+    auto frame = fields(root, "");
+    if (!frame)
+        return std::nullopt;
+
+    WorkflowDocument document;
+    if (const auto* node = frame->take("apiVersion")) {
+        if (auto version = readString(node, "apiVersion");
+            version && *version != WorkflowDocument::currentAPIVersion) {
+            report("unsupported-version",
+                   fmt::format("unsupported apiVersion '{}'; this build reads '{}'", *version,
+                               WorkflowDocument::currentAPIVersion),
+                   *node, "apiVersion");
+        }
+    }
+    if (const auto* node = frame->take("kind")) {
+        if (auto kind = readString(node, "kind");
+            kind && *kind != WorkflowDocument::automationKind) {
+            report("unsupported-kind",
+                   fmt::format("unsupported kind '{}'; expected '{}'", *kind,
+                               WorkflowDocument::automationKind),
+                   *node, "kind");
+        }
+    }
+
+    if (const auto* node = frame->take("metadata")) {
+        if (auto metadata = fields(*node, "metadata")) {
+            auto id = readString(*metadata, "id");
+            auto name = readString(*metadata, "name");
+            if (id && name) {
+                document.metadata.id = std::move(*id);
+                document.metadata.name = std::move(*name);
+            } else if (id) {
+                document.metadata.id = *id;
+                document.metadata.name = std::move(*id);
+            } else if (name) {
+                document.metadata.id = WorkflowMetadata::slug(*name);
+                document.metadata.name = std::move(*name);
+                note("metadata.id is derived from metadata.name and will be written explicitly");
+            } else {
+                report("missing-field", "metadata needs a 'name' (and optionally an 'id')", *node,
+                       "metadata");
+            }
+            document.metadata.description = readString(*metadata, "description").value_or("");
+            document.metadata.tags = readStringList(*metadata, "tags");
+            finish(*metadata);
+        }
+    } else {
+        report("missing-field", "missing 'metadata'", root, "metadata");
+    }
+
+    if (const auto* node = frame->take("spec")) {
+        if (auto spec = decodeSpec(*node))
+            document.spec = std::move(*spec);
+    } else {
+        report("missing-field", "missing 'spec'", root, "spec");
+    }
+
+    finish(*frame);
+
+    if (!m_diagnostics.empty())
+        return std::nullopt;
+    return document;
+}
+
+} // namespace tarq::workflow

@@ -1,0 +1,62 @@
+#include "workflow/ExpressionContext.h"
+
+#include "workflow/ExpressionDates.h"
+#include "workflow/WorkflowExpression.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace tarq::workflow {
+
+namespace {
+
+std::string environmentValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// The password database entry of the effective user: its home and login name.
+std::pair<std::string, std::string> passwordEntry() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    return {found->pw_dir ? found->pw_dir : "", found->pw_name ? found->pw_name : ""};
+}
+
+ExpressionHost readHost() {
+    auto [passwordHome, loginName] = passwordEntry();
+    ExpressionHost host;
+    host.homeFolder = environmentValue("HOME");
+    if (host.homeFolder.empty() || host.homeFolder.front() != '/')
+        host.homeFolder = passwordHome;
+    host.userName = !loginName.empty() ? loginName : environmentValue("USER");
+    host.temporaryFolder = environmentValue("TMPDIR");
+    if (host.temporaryFolder.empty())
+        host.temporaryFolder = "/tmp";
+    host.timeZone = dates::hostTimeZone();
+    return host;
+}
+
+} // namespace
+
+const ExpressionHost& ExpressionHost::current() {
+    static const ExpressionHost host = readHost();
+    return host;
+}
+
+ExpressionContext::ExpressionContext(JSONValue::Object params, JSONValue::Object vars, JSONValue::Object steps,
+                                     JSONValue::Object locals, std::optional<Environment> environment, Instant now,
+                                     std::string timeZone, const ExpressionHost& host)
+    : params(std::move(params)), vars(std::move(vars)), steps(std::move(steps)), locals(std::move(locals)),
+      now(now), timeZone(std::move(timeZone)) {
+    this->environment = environment ? std::move(*environment)
+                                    : WorkflowExpression::defaultEnvironment(now, this->timeZone, host);
+}
+
+} // namespace tarq::workflow

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "workflow/WorkflowExpressionError.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tarq::workflow {
+
+// One piece of a template text: literal `Text` ("$${{" already turned into
+// "${{", never empty) or the raw source of one `${{ … }}` part with the
+// character offset of its first character in the template.
+struct TemplateSegment {
+    struct Text {
+        std::string text;
+        bool operator==(const Text&) const = default;
+    };
+    struct Expression {
+        std::string source;
+        std::int64_t offset = 0;
+        bool operator==(const Expression&) const = default;
+    };
+
+    std::variant<Text, Expression> value;
+
+    bool operator==(const TemplateSegment&) const = default;
+};
+
+struct ExpressionTemplate {
+    // Splits a template into segments in text order; "$${{" is the only escape,
+    // and inside a part a "}}" within quotes does not end it. Throws
+    // WorkflowExpressionError "unterminated '${{' (missing '}}')" at the "$" of
+    // the first part that is never closed.
+    static std::vector<TemplateSegment> segments(std::string_view text);
+};
+
+// Whether `text` holds "${{" anywhere, which makes it a template.
+inline bool holdsTemplate(std::string_view text) {
+    return text.find("${{") != std::string_view::npos;
+}
+
+} // namespace tarq::workflow

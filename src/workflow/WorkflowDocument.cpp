@@ -1,0 +1,83 @@
+#include "workflow/WorkflowDocument.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <utility>
+
+namespace tarq::workflow {
+namespace {
+
+bool isSlugCharacter(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+}
+
+std::string lowercased(std::string_view text)
+{
+    auto unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+    std::string out;
+    unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
+    return out;
+}
+
+} // namespace
+
+std::string WorkflowMetadata::slug(std::string_view text)
+{
+    // Any byte outside ASCII letters and digits belongs to a separator, and
+    // every byte of a multi-byte scalar does, so byte-wise walking merges
+    // them the same as scalar-wise.
+    std::string out;
+    bool previousWasSeparator = true;
+    for (const char c : lowercased(text)) {
+        if (isSlugCharacter(c)) {
+            out += c;
+            previousWasSeparator = false;
+            continue;
+        }
+        if (!previousWasSeparator)
+            out += '-';
+        previousWasSeparator = true;
+    }
+    while (!out.empty() && out.back() == '-')
+        out.pop_back();
+    if (out.empty())
+        return "workflow";
+    if (out.front() >= '0' && out.front() <= '9')
+        return "w-" + out;
+    return out;
+}
+
+std::string_view rawValue(WorkflowParameterType type) noexcept
+{
+    switch (type) {
+    case WorkflowParameterType::string:
+        return "string";
+    case WorkflowParameterType::number:
+        return "number";
+    case WorkflowParameterType::integer:
+        return "integer";
+    case WorkflowParameterType::boolean:
+        return "boolean";
+    case WorkflowParameterType::path:
+        return "path";
+    case WorkflowParameterType::array:
+        return "array";
+    case WorkflowParameterType::object:
+        return "object";
+    }
+    std::unreachable();
+}
+
+std::optional<WorkflowParameterType> parameterTypeFromRawValue(std::string_view text) noexcept
+{
+    for (const auto type : allWorkflowParameterTypes) {
+        if (rawValue(type) == text)
+            return type;
+    }
+    return std::nullopt;
+}
+
+} // namespace tarq::workflow

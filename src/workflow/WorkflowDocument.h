@@ -1,0 +1,112 @@
+#pragma once
+
+#include "workflow/WorkflowPermissions.h"
+#include "workflow/WorkflowStep.h"
+#include "workflow/WorkflowTrigger.h"
+
+#include "core/JSONValue.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarq::workflow {
+
+// The automation document model: a workflow held in memory as one value. Pure
+// data, copied and compared by value (a whole-document == tells unsaved
+// changes); text goes in through the document decoder and out through the
+// canonical encoder. Defaults here are those the decoder fills in.
+
+struct WorkflowMetadata {
+    std::string id; // the slug of the name when a document gives only a name
+    std::string name;
+    std::string description;
+    std::vector<std::string> tags;
+
+    // Lower-cases the text (full Unicode mapping), keeps runs of ASCII letters
+    // and digits joined by single "-", and drops everything else. Gives
+    // "workflow" when nothing is left, and prefixes "w-" when the result starts
+    // with a digit. "Daily Report" -> "daily-report", "2024 Plan" -> "w-2024-plan".
+    static std::string slug(std::string_view text);
+
+    friend bool operator==(const WorkflowMetadata&, const WorkflowMetadata&) = default;
+};
+
+// Raw values equal the case names.
+enum class WorkflowParameterType { string, number, integer, boolean, path, array, object };
+
+inline constexpr std::array<WorkflowParameterType, 7> allWorkflowParameterTypes = {
+    WorkflowParameterType::string,  WorkflowParameterType::number, WorkflowParameterType::integer,
+    WorkflowParameterType::boolean, WorkflowParameterType::path,   WorkflowParameterType::array,
+    WorkflowParameterType::object};
+
+std::string_view rawValue(WorkflowParameterType type) noexcept;
+// Exact and case-sensitive: "String" gives nothing.
+std::optional<WorkflowParameterType> parameterTypeFromRawValue(std::string_view text) noexcept;
+
+struct WorkflowParameter {
+    std::string name; // how expressions reach the value
+    WorkflowParameterType type = WorkflowParameterType::string;
+    std::optional<JSONValue> defaultValue; // absent differs from a JSON null
+    std::string description;
+    bool required = false;
+
+    friend bool operator==(const WorkflowParameter&, const WorkflowParameter&) = default;
+};
+
+// Limits of one run; an absent limit is no limit from the document.
+struct WorkflowBudget {
+    std::optional<double> maxDurationSeconds;
+    std::optional<double> maxProviderCostUSD;
+    std::optional<std::int64_t> maxToolCalls;
+    std::optional<std::int64_t> maxTokens;
+
+    // True when all four are absent; a present zero is a limit.
+    bool isEmpty() const noexcept
+    {
+        return !maxDurationSeconds && !maxProviderCostUSD && !maxToolCalls && !maxTokens;
+    }
+
+    friend bool operator==(const WorkflowBudget&, const WorkflowBudget&) = default;
+};
+
+// A node of the visual editor, in canvas coordinates.
+struct WorkflowNodePosition {
+    double x = 0;
+    double y = 0;
+
+    friend bool operator==(const WorkflowNodePosition&, const WorkflowNodePosition&) = default;
+};
+
+struct WorkflowSpec {
+    std::vector<WorkflowTrigger> triggers;
+    std::vector<WorkflowParameter> parameters;
+    WorkflowPermissions permissions;
+    WorkflowBudget budget;
+    JSONValue::Object variables; // initial variables of a run
+    std::vector<WorkflowStep> steps;
+    std::vector<WorkflowStep> onError; // handlers run when the workflow fails
+    std::map<std::string, WorkflowNodePosition> layout; // by step id
+
+    friend bool operator==(const WorkflowSpec&, const WorkflowSpec&) = default;
+};
+
+struct WorkflowDocument {
+    static constexpr std::string_view currentAPIVersion = "tarqsys/v1";
+    static constexpr std::string_view automationKind = "Automation";
+
+    // Plain texts, so another version or kind can be held; the decoder refuses
+    // such a document.
+    std::string apiVersion{currentAPIVersion};
+    std::string kind{automationKind};
+    WorkflowMetadata metadata;
+    WorkflowSpec spec;
+
+    friend bool operator==(const WorkflowDocument&, const WorkflowDocument&) = default;
+};
+
+} // namespace tarq::workflow
