@@ -9,6 +9,7 @@
 
 #include <concepts>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace tarq {
@@ -35,5 +36,37 @@ template <CaseUnion T> JSONValue tarqEncode(const T& value, DateForm dates) {
 template <CaseUnion T> T tarqDecode(std::type_identity<T>, const JSONValue& json, DateForm dates) {
     return T(decode<typename T::Case>(json, dates));
 }
+
+// A base that gives a union class the shape CaseUnion codes, for unions whose
+// cases live in a plain struct the union also derives from, so that callers
+// spell a case after the union (`LLMToolChoice::Tool{"x"}`):
+//
+//     struct LLMToolChoiceCases { struct Auto {...}; struct Tool {...}; };
+//     class LLMToolChoice
+//         : public LLMToolChoiceCases,
+//           public CaseUnionBase<LLMToolChoiceCases::Auto, LLMToolChoiceCases::Tool> {
+//     public:
+//         using CaseUnionBase::CaseUnionBase;
+//     };
+//
+// Converts implicitly from each case; default-constructed, it holds a default
+// first case.
+template <class... Cases> class CaseUnionBase {
+public:
+    using Case = std::variant<Cases...>;
+
+    CaseUnionBase() = default;
+    template <CaseOf<Case> C> CaseUnionBase(C&& value) : m_case(std::forward<C>(value)) {}
+    explicit CaseUnionBase(Case value) : m_case(std::move(value)) {}
+
+    const Case& value() const noexcept { return m_case; }
+    template <class T> const T* as() const noexcept { return std::get_if<T>(&m_case); }
+    template <class T> bool is() const noexcept { return std::holds_alternative<T>(m_case); }
+
+    bool operator==(const CaseUnionBase&) const = default;
+
+private:
+    Case m_case;
+};
 
 } // namespace tarq

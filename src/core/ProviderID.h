@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/Coding.h"
+
+#include <compare>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,7 +11,7 @@ namespace tarq {
 
 // Names a model vendor. Any text is accepted; the three built-ins are the
 // vendors the adapters serve. Equality, ordering and hashing are by the exact
-// text ("OpenAI" is not "openai").
+// text ("OpenAI" is not "openai"). Coded as the bare text.
 struct ProviderID {
     std::string rawValue;
 
@@ -24,6 +27,14 @@ struct ProviderID {
 
     auto operator<=>(const ProviderID&) const = default;
 };
+
+inline JSONValue tarqEncode(const ProviderID& id, DateForm) {
+    return JSONValue(id.rawValue);
+}
+inline ProviderID tarqDecode(std::type_identity<ProviderID>, const JSONValue& json,
+                             DateForm dates) {
+    return ProviderID{decode<std::string>(json, dates)};
+}
 
 } // namespace tarq
 
