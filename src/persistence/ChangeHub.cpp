@@ -1,20 +1,33 @@
 #include "persistence/ChangeHub.h"
 
-#include "persistence/NewestQueue.h"
-
 #include <utility>
 #include <vector>
 
 namespace tarq::persistence {
 
-ChangeStream::ChangeStream(std::shared_ptr<NewestQueue<StoreChange>> queue)
+namespace {
+
+// A stop request ends the wait with nothing, as the deadline does.
+template <class T>
+std::optional<T> nextBefore(Channel<T>& channel, std::stop_token stop,
+                            ChangeStream::Deadline deadline) {
+    try {
+        return channel.nextUntil(deadline, std::move(stop));
+    } catch (const CancellationError&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+ChangeStream::ChangeStream(std::shared_ptr<Channel<StoreChange>> queue)
     : m_queue(std::move(queue)) {}
 ChangeStream::ChangeStream(ChangeStream&&) noexcept = default;
 ChangeStream& ChangeStream::operator=(ChangeStream&&) noexcept = default;
 ChangeStream::~ChangeStream() = default;
 
 std::optional<StoreChange> ChangeStream::next(std::stop_token stop, Deadline deadline) {
-    return m_queue->next(std::move(stop), deadline);
+    return nextBefore(*m_queue, std::move(stop), deadline);
 }
 
 std::optional<StoreChange> ChangeStream::tryNext() {
@@ -25,7 +38,7 @@ bool ChangeStream::isFinished() const {
     return m_queue->isFinished();
 }
 
-SignalStream::SignalStream(std::shared_ptr<NewestQueue<std::monostate>> queue,
+SignalStream::SignalStream(std::shared_ptr<Channel<std::monostate>> queue,
                            platform::CrossProcessSignal::Observation observation)
     : m_queue(std::move(queue)), m_observation(std::move(observation)) {}
 SignalStream::SignalStream(SignalStream&&) noexcept = default;
@@ -33,7 +46,7 @@ SignalStream& SignalStream::operator=(SignalStream&&) noexcept = default;
 SignalStream::~SignalStream() = default;
 
 bool SignalStream::next(std::stop_token stop, Deadline deadline) {
-    return m_queue->next(std::move(stop), deadline).has_value();
+    return nextBefore(*m_queue, std::move(stop), deadline).has_value();
 }
 
 bool SignalStream::isFinished() const {
@@ -48,7 +61,7 @@ ChangeHub::ChangeHub(std::shared_ptr<platform::CrossProcessSignal> signal, std::
 }
 
 ChangeHub::~ChangeHub() {
-    std::vector<std::shared_ptr<NewestQueue<StoreChange>>> queues;
+    std::vector<std::shared_ptr<Channel<StoreChange>>> queues;
     {
         std::lock_guard lock(m_mutex);
         for (const auto& [key, subscriber] : m_subscribers) {
@@ -63,14 +76,14 @@ ChangeHub::~ChangeHub() {
 }
 
 ChangeStream ChangeHub::stream() {
-    auto queue = std::make_shared<NewestQueue<StoreChange>>(kBufferLimit);
+    auto queue = std::make_shared<Channel<StoreChange>>(KeepNewest{kBufferLimit});
     std::lock_guard lock(m_mutex);
     m_subscribers.emplace(m_nextSubscriber++, queue);
     return ChangeStream(std::move(queue));
 }
 
 void ChangeHub::publish(const StoreChange& change) {
-    std::vector<std::shared_ptr<NewestQueue<StoreChange>>> queues;
+    std::vector<std::shared_ptr<Channel<StoreChange>>> queues;
     bool schedulePost = false;
     {
         std::lock_guard lock(m_mutex);
@@ -89,7 +102,7 @@ void ChangeHub::publish(const StoreChange& change) {
         }
     }
     for (const auto& queue : queues)
-        queue->push(change);
+        queue->send(change);
     if (schedulePost)
         m_postScheduled.notify_all();
 }
@@ -116,8 +129,8 @@ void ChangeHub::postLoop(std::stop_token stop) {
 
 SignalStream ChangeHub::darwinStream(platform::CrossProcessSignal& signal,
                                      const std::string& name) {
-    auto queue = std::make_shared<NewestQueue<std::monostate>>(1);
-    auto observation = signal.observe(name, [queue] { queue->push(std::monostate{}); });
+    auto queue = std::make_shared<Channel<std::monostate>>(KeepNewest{1});
+    auto observation = signal.observe(name, [queue] { queue->send(std::monostate{}); });
     if (!observation) {
         queue->close();
         return SignalStream(std::move(queue), nullptr);

@@ -2,6 +2,8 @@
 
 #include "persistence/StoreChange.h"
 
+#include "core/Channel.h"
+
 #include "platform/CrossProcessSignal.h"
 
 #include <chrono>
@@ -18,8 +20,6 @@
 #include <variant>
 
 namespace tarq::persistence {
-
-template <class T> class NewestQueue;
 
 // One subscription to a hub's notices, in publish order. It keeps the newest
 // ChangeHub::kBufferLimit notices not yet read; a reader further behind loses
@@ -41,8 +41,8 @@ public:
 
 private:
     friend class ChangeHub;
-    explicit ChangeStream(std::shared_ptr<NewestQueue<StoreChange>> queue);
-    std::shared_ptr<NewestQueue<StoreChange>> m_queue;
+    explicit ChangeStream(std::shared_ptr<Channel<StoreChange>> queue);
+    std::shared_ptr<Channel<StoreChange>> m_queue;
 };
 
 // Deliveries of one cross-process signal name, whichever process posted it (this
@@ -64,9 +64,9 @@ public:
 
 private:
     friend class ChangeHub;
-    SignalStream(std::shared_ptr<NewestQueue<std::monostate>> queue,
+    SignalStream(std::shared_ptr<Channel<std::monostate>> queue,
                  platform::CrossProcessSignal::Observation observation);
-    std::shared_ptr<NewestQueue<std::monostate>> m_queue;
+    std::shared_ptr<Channel<std::monostate>> m_queue;
     platform::CrossProcessSignal::Observation m_observation; // cancelled first on destruction
 };
 
@@ -112,7 +112,7 @@ private:
 
     mutable std::mutex m_mutex; // guards the members up to m_poster
     std::condition_variable_any m_postScheduled;
-    std::map<std::uint64_t, std::weak_ptr<NewestQueue<StoreChange>>> m_subscribers;
+    std::map<std::uint64_t, std::weak_ptr<Channel<StoreChange>>> m_subscribers;
     std::uint64_t m_nextSubscriber = 0;
     bool m_postPending = false;
     std::chrono::steady_clock::time_point m_postDue;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -100,6 +101,16 @@ public:
         std::vector<std::invoke_result_t<Mapper&, const Row&>> results;
         forEachRow(sql, values, [&](const Row& row) { results.push_back(mapper(row)); });
         return results;
+    }
+
+    // The first result row through `mapper`; nothing when there is none.
+    template <class Mapper>
+    auto queryFirst(const std::string& sql, const std::vector<SQLValue>& values, Mapper&& mapper)
+        -> std::optional<std::invoke_result_t<Mapper&, const Row&>> {
+        auto rows = query(sql, values, std::forward<Mapper>(mapper));
+        if (rows.empty())
+            return std::nullopt;
+        return std::move(rows.front());
     }
 
     // Runs `body` inside BEGIN IMMEDIATE ... COMMIT and gives its result. When

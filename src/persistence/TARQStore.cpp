@@ -3,6 +3,8 @@
 #include "persistence/StoreError.h"
 #include "persistence/StoreSchema.h"
 
+#include "core/Log.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -13,11 +15,6 @@
 namespace tarq::persistence {
 
 namespace {
-
-// Until the shared log lands in core: the subsystem and category prefix each line.
-void logError(const std::string& text) {
-    fmt::print(stderr, "tarqapp.automation [persistence] error: {}\n", text);
-}
 
 std::string localStamp(std::chrono::system_clock::time_point now) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -50,7 +47,7 @@ TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
       m_quarantinedFile(std::move(opened.quarantined)), m_db(std::move(opened.db)),
       m_hub(std::move(signal), darwinNotificationName) {
     if (m_recoveryNote)
-        logError(*m_recoveryNote);
+        Logger{"persistence"}.error("{}", *m_recoveryNote);
 }
 
 TARQStore::~TARQStore() = default;
@@ -60,6 +57,18 @@ std::unique_ptr<TARQStore> TARQStore::inMemory() {
     db->configure();
     db->migrate(storeMigrations());
     return std::unique_ptr<TARQStore>(new TARQStore(Opened{std::move(db)}, std::nullopt, nullptr));
+}
+
+JSONValue TARQStore::parsedJSON(const std::string& text) {
+    try {
+        return JSONValue::parse(text);
+    } catch (const JSONParseError& error) {
+        throw StoreError::encoding(error.what());
+    }
+}
+
+void TARQStore::logUnreadable(std::string_view what, const StoreError& error) {
+    Logger{"persistence"}.error("unreadable {} row skipped: {}", what, error.what());
 }
 
 SignalStream TARQStore::darwinChanges(platform::CrossProcessSignal& signal) {

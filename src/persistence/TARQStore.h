@@ -1,16 +1,29 @@
 #pragma once
 
 #include "persistence/ChangeHub.h"
+#include "persistence/DailyUsage.h"
 #include "persistence/Database.h"
+#include "persistence/StoreBundle.h"
+#include "persistence/StoreError.h"
+#include "persistence/WorkflowRow.h"
+
+#include "core/Coding.h"
+#include "core/Date.h"
 
 #include "platform/CrossProcessSignal.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tarq::persistence {
 
@@ -21,7 +34,9 @@ namespace tarq::persistence {
 // the store's lock and may be called from any thread; a change notice is
 // published after its write committed. url(), recoveryNote() and
 // quarantinedFile() never change and need no lock. Operations throw
-// SQLiteError for database failures and StoreError for the store's own checks.
+// SQLiteError for database failures and StoreError for the store's own checks;
+// a failed operation publishes nothing. Every time stored is seconds since
+// 2001-01-01 UTC, read from the store's clock once per operation.
 class TARQStore {
 public:
     // The cross-process signal other processes listen to for store changes.
@@ -75,6 +90,145 @@ public:
     static std::filesystem::path quarantine(const std::filesystem::path& file,
                                             std::chrono::system_clock::time_point now);
 
+    // Where operations read the current time; the wall clock unless replaced.
+    // Set it before the store is shared between threads.
+    using Clock = std::function<Date()>;
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // ---- JSON form of stored documents: sorted keys, unescaped slashes, dates
+    // as seconds since 2001. Failures throw StoreError::Encoding.
+    template <class T> static std::string encode(const T& value);
+    template <class T> static T decode(const std::string& text);
+    // The texts that decode, in order; each one that does not is logged
+    // ("unreadable <what> row skipped: <why>") and left out.
+    template <class T>
+    static std::vector<T> decodeAll(const std::vector<std::string>& texts, std::string_view what);
+
+    // ---- Document collections: JSON documents addressed by (collection, id),
+    // compared byte for byte. A write publishes StoreChange::Collection.
+
+    // Inserts or replaces; the first put of a key sets its creation time, every
+    // put its update time. Throws StoreError::InvalidArgument "collection and id
+    // cannot be empty" (checked first) and StoreError::Encoding.
+    template <class T>
+    void put(const T& value, const std::string& collection, const std::string& id);
+    // As put, but keeps a stored document whose number at `orderKey` (a
+    // top-level member) is greater than the new one's, in one statement: an
+    // older write never replaces a newer one. A stored document without that
+    // number, or not JSON, is replaced. True when written (and published).
+    // Throws StoreError::InvalidArgument when the value has no number there.
+    template <class T>
+    bool putIfNotOlder(const T& value, const std::string& collection, const std::string& id,
+                       std::string_view orderKey);
+    // Nothing when absent; StoreError::Encoding when the document is not a T.
+    template <class T> std::optional<T> get(const std::string& collection, const std::string& id);
+    // The documents that decode as T (others logged and skipped), newest update
+    // first, and the later inserted first among equal update times.
+    template <class T> std::vector<T> all(const std::string& collection);
+    // True (and published) when a document was removed.
+    bool remove(const std::string& collection, const std::string& id);
+    // Every document of the collection, undecodable ones included.
+    std::int64_t count(const std::string& collection);
+    // The collections that hold documents, ascending by byte.
+    std::vector<std::string> collections();
+
+    // ---- Workflows and numbered versions. Writes publish StoreChange::Workflow
+    // after they committed.
+
+    // Creates the workflow at version 1; adds a version numbered after the
+    // highest when source or format differ from the current version's;
+    // otherwise only renames (or writes nothing). Gives the version the
+    // workflow now stands at. Publishes on every success. Throws
+    // StoreError::InvalidArgument "workflowID cannot be empty" or "format must
+    // be yaml or json (got <format>)".
+    std::int64_t saveWorkflowVersion(const std::string& workflowID, const std::string& name,
+                                     const std::string& source, const std::string& format,
+                                     const std::string& note);
+    // Inserts one version row as it stands; SQLiteError for an existing number or
+    // an unknown workflow. Publishes nothing.
+    void insertVersion(const WorkflowVersionRow& row);
+    std::optional<WorkflowRow> workflow(const std::string& id);
+    // Marks `version` as published, or clears the mark without one. Throws
+    // StoreError::NotFound "Workflow <id>" or "Version <n> of workflow <id>".
+    void publish(const std::string& workflowID, std::optional<std::int64_t> version);
+    // Latest update first, then by id.
+    std::vector<WorkflowRow> workflows();
+    // Highest version first.
+    std::vector<WorkflowVersionRow> workflowVersions(const std::string& workflowID);
+    // That version, or the current one when none is given.
+    std::optional<WorkflowVersionRow>
+    workflowVersion(const std::string& workflowID,
+                    std::optional<std::int64_t> version = std::nullopt);
+    std::optional<std::string> workflowSource(const std::string& workflowID,
+                                              std::optional<std::int64_t> version = std::nullopt);
+    // Removes the workflow with its versions (runs and documents stay). True,
+    // and published, when it existed.
+    bool deleteWorkflow(const std::string& id);
+
+    // ---- Named leases: one holder at a time across processes, for jobs that
+    // must not run twice. A lease expired at or before now is free.
+
+    // Takes a free or expired lease, or renews one `owner` holds (keeping its
+    // acquisition time); the expiry becomes now + ttlSeconds. False when
+    // another owner holds it. Throws StoreError::InvalidArgument "lease name,
+    // owner and a positive ttl are required" for an empty name or owner, or a
+    // ttl that is not a finite number above 0.
+    bool acquireLease(const std::string& name, const std::string& owner, double ttlSeconds);
+    // True when `owner`'s row (expired or not) was deleted.
+    bool releaseLease(const std::string& name, const std::string& owner);
+    // The holder of the unexpired lease.
+    std::optional<std::string> leaseOwner(const std::string& name);
+
+    // ---- Usage statistics and maintenance.
+
+    // Totals for each of the last `days` (at least 1) local calendar days,
+    // oldest first, today last, by the queue time of runs. Days follow the
+    // rules of `timeZone` (an IANA name such as "Europe/Berlin"; this
+    // computer's zone when absent), daylight-saving changes included. Throws
+    // StoreError::InvalidArgument for an unknown zone name.
+    std::vector<DailyUsage> usageByDay(std::int64_t days,
+                                       const std::optional<std::string>& timeZone = std::nullopt);
+    // Runs per status text, over all time or those queued in the last
+    // `sinceDays` × 24 hours; texts that are not run statuses are left out.
+    std::map<std::string, std::int64_t>
+    statusCounts(std::optional<std::int64_t> sinceDays = std::nullopt);
+    // Writes a compacted, consistent copy of the database to a new file that
+    // only its owner may read (mode 0600), creating its folder. Throws
+    // StoreError::FileExists when something is at `destination` (left alone),
+    // std::filesystem::filesystem_error for the folder or the file, SQLiteError
+    // for the copy, after which no file remains.
+    void backup(const std::filesystem::path& destination);
+    // The database file plus its write-ahead log; an unreadable file counts 0.
+    std::int64_t databaseSizeBytes();
+    // Deletes, with their events and receipts, the finished runs (terminal
+    // status, or an end time) whose end time (else start, else queue time) is
+    // more than `olderThanDays` × 24 hours ago. Publishes StoreChange::Run for
+    // each deleted id after the commit; gives their number.
+    std::int64_t pruneRuns(std::int64_t olderThanDays);
+
+    // ---- Export and import bundles.
+
+    // The bundle of every workflow with its versions, sources and notes
+    // scrubbed, and of every document (values scrubbed) except those of
+    // `excludingCollections`, of sensitive collections and of local state.
+    // Throws StoreError::Encoding "document <collection>/<id> is not valid JSON".
+    MadeBundle makeBundle(const std::set<std::string>& excludingCollections,
+                          const TextRedaction& redact);
+    // Writes makeBundle's bundle to `to`, pretty-printed with sorted keys,
+    // replacing the file atomically (mode 0600) and creating its folder.
+    BundleSummary exportBundle(const std::filesystem::path& to,
+                               const std::set<std::string>& excludingCollections,
+                               const TextRedaction& redact);
+    // Checks the whole file, then writes it in one transaction: new workflows
+    // with their versions, for existing ones at most one new version; documents
+    // that are absent (or all, with `overwriteDocuments`), never those of
+    // sensitive or local-state collections; schedules arrive disabled; the
+    // permission acceptance of each workflow whose content changed is removed,
+    // so it is reviewed afresh. Throws StoreError::InvalidBundle for a file that
+    // is unreadable, foreign, newer or holds a workflow without a usable
+    // version; SQLiteError rolls everything back. Publishes after the commit.
+    BundleSummary importBundle(const std::filesystem::path& from, bool overwriteDocuments);
+
 private:
     struct Opened {
         std::unique_ptr<Database> db;
@@ -93,14 +247,89 @@ private:
         return body(*m_db);
     }
 
+    Date now() const { return m_clock(); }
+
+    template <class T> static JSONValue encodeJSON(const T& value);
+    static JSONValue parsedJSON(const std::string& text);
+    static void logUnreadable(std::string_view what, const StoreError& error);
+
+    void putJSON(const std::string& json, const std::string& collection, const std::string& id);
+    bool putJSONIfNotOlder(const JSONValue& json, const std::string& collection,
+                           const std::string& id, std::string_view orderKey);
+    std::optional<std::string> getJSON(const std::string& collection, const std::string& id);
+    std::vector<std::string> allJSON(const std::string& collection);
+
     const std::optional<std::filesystem::path> m_url;
     const std::optional<std::string> m_recoveryNote;
     const std::optional<std::filesystem::path> m_quarantinedFile;
+    Clock m_clock = &Date::now; // set before the store is shared
 
     std::mutex m_mutex; // guards m_db: one operation at a time
     std::unique_ptr<Database> m_db;
 
     ChangeHub m_hub;
 };
+
+template <class T> JSONValue TARQStore::encodeJSON(const T& value) {
+    try {
+        return tarq::encode(value);
+    } catch (const CodingError& error) {
+        throw StoreError::encoding(error.what());
+    }
+}
+
+template <class T> std::string TARQStore::encode(const T& value) {
+    return encodeJSON(value).serialized();
+}
+
+template <class T> T TARQStore::decode(const std::string& text) {
+    const JSONValue json = parsedJSON(text);
+    try {
+        return tarq::decode<T>(json);
+    } catch (const CodingError& error) {
+        throw StoreError::encoding(error.what());
+    }
+}
+
+template <class T>
+std::vector<T> TARQStore::decodeAll(const std::vector<std::string>& texts, std::string_view what) {
+    std::vector<T> values;
+    values.reserve(texts.size());
+    for (const auto& text : texts) {
+        try {
+            values.push_back(decode<T>(text));
+        } catch (const StoreError& error) {
+            logUnreadable(what, error);
+        }
+    }
+    return values;
+}
+
+template <class T>
+void TARQStore::put(const T& value, const std::string& collection, const std::string& id) {
+    if (collection.empty() || id.empty())
+        throw StoreError::invalidArgument("collection and id cannot be empty");
+    putJSON(encode(value), collection, id);
+}
+
+template <class T>
+bool TARQStore::putIfNotOlder(const T& value, const std::string& collection, const std::string& id,
+                              std::string_view orderKey) {
+    if (collection.empty() || id.empty())
+        throw StoreError::invalidArgument("collection and id cannot be empty");
+    return putJSONIfNotOlder(encodeJSON(value), collection, id, orderKey);
+}
+
+template <class T>
+std::optional<T> TARQStore::get(const std::string& collection, const std::string& id) {
+    auto json = getJSON(collection, id);
+    if (!json)
+        return std::nullopt;
+    return decode<T>(*json);
+}
+
+template <class T> std::vector<T> TARQStore::all(const std::string& collection) {
+    return decodeAll<T>(allJSON(collection), collection + " document");
+}
 
 } // namespace tarq::persistence

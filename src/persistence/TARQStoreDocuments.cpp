@@ -1,0 +1,58 @@
+// The document collections of the store.
+#include "persistence/TARQStore.h"
+
+#include "persistence/DocumentTable.h"
+
+#include <fmt/format.h>
+
+namespace tarq::persistence {
+
+void TARQStore::putJSON(const std::string& json, const std::string& collection,
+                        const std::string& id) {
+    const Date time = now();
+    withDatabase([&](Database& db) { DocumentTable(db).upsert(collection, id, time, time, json); });
+    m_hub.publish(StoreChange::collection(collection));
+}
+
+bool TARQStore::putJSONIfNotOlder(const JSONValue& json, const std::string& collection,
+                                  const std::string& id, std::string_view orderKey) {
+    const JSONValue* order = json.find(orderKey);
+    if (!order || !(order->isInt() || order->isNumber()))
+        throw StoreError::invalidArgument(fmt::format(
+            "a {} document needs a number at \"{}\" to be ordered", collection, orderKey));
+    const Date time = now();
+    const bool written = withDatabase([&](Database& db) {
+        return DocumentTable(db).upsertIfNotOlder(collection, id, time, json.serialized(),
+                                                  orderKey);
+    });
+    if (written)
+        m_hub.publish(StoreChange::collection(collection));
+    return written;
+}
+
+std::optional<std::string> TARQStore::getJSON(const std::string& collection,
+                                              const std::string& id) {
+    return withDatabase([&](Database& db) { return DocumentTable(db).json(collection, id); });
+}
+
+std::vector<std::string> TARQStore::allJSON(const std::string& collection) {
+    return withDatabase([&](Database& db) { return DocumentTable(db).jsonTexts(collection); });
+}
+
+bool TARQStore::remove(const std::string& collection, const std::string& id) {
+    const bool removed =
+        withDatabase([&](Database& db) { return DocumentTable(db).remove(collection, id); });
+    if (removed)
+        m_hub.publish(StoreChange::collection(collection));
+    return removed;
+}
+
+std::int64_t TARQStore::count(const std::string& collection) {
+    return withDatabase([&](Database& db) { return DocumentTable(db).count(collection); });
+}
+
+std::vector<std::string> TARQStore::collections() {
+    return withDatabase([](Database& db) { return DocumentTable(db).collections(); });
+}
+
+} // namespace tarq::persistence

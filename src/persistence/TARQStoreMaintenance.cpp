@@ -1,0 +1,194 @@
+// Usage statistics, backup, size and pruning.
+#include "persistence/TARQStore.h"
+
+#include "persistence/LocalCalendar.h"
+#include "persistence/RunStatusGroups.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <unordered_map>
+
+namespace tarq::persistence {
+
+namespace {
+
+// `days` whole 24-hour spans before `time`; a negative count counts as 0.
+Date daysBefore(Date time, std::int64_t days) {
+    return time.addingSeconds(-static_cast<double>(std::max<std::int64_t>(days, 0)) * 86400.0);
+}
+
+template <std::size_t N>
+bool isOneOf(const std::array<std::string_view, N>& texts, std::string_view text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+LocalCalendar calendarFor(const std::optional<std::string>& timeZone) {
+    if (!timeZone)
+        return LocalCalendar::system();
+    if (auto calendar = LocalCalendar::named(*timeZone))
+        return std::move(*calendar);
+    throw StoreError::invalidArgument("unknown time zone " + *timeZone);
+}
+
+struct UsageRow {
+    double queuedAt;
+    std::string status;
+    std::int64_t tokens;
+    double costUSD;
+};
+
+// A finished run: terminal by status or by its end time, whatever the status
+// says (a row left RUNNING by a stopped process may still carry its end).
+std::string prunablePredicate() {
+    return "(status NOT IN (" + nonTerminalList() +
+           ") OR ended_at IS NOT NULL) AND COALESCE(ended_at, started_at, queued_at) < ?1";
+}
+
+// Creates the empty file a backup is written into: owner-only from the first
+// byte, and refused when anything (a link included) is already there.
+void createPrivateFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST)
+            throw StoreError::fileExists(path.string());
+        throw std::filesystem::filesystem_error("cannot create the backup file", path,
+                                                std::error_code(error, std::generic_category()));
+    }
+    const int modeResult = ::fchmod(fd, 0600); // in case the umask took the owner's bits
+    const int error = errno;
+    ::close(fd);
+    if (modeResult != 0) {
+        std::filesystem::remove(path);
+        throw std::filesystem::filesystem_error("cannot restrict the backup file", path,
+                                                std::error_code(error, std::generic_category()));
+    }
+}
+
+std::int64_t sizeOrZero(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+} // namespace
+
+std::vector<DailyUsage> TARQStore::usageByDay(std::int64_t days,
+                                              const std::optional<std::string>& timeZone) {
+    const std::int64_t count = std::max<std::int64_t>(days, 1);
+    LocalCalendar calendar = calendarFor(timeZone);
+    const Date today = calendar.startOfDay(now());
+    const auto firstDay = calendar.startOfDay(today, 1 - count);
+    if (!firstDay)
+        return {};
+
+    std::vector<DailyUsage> usage;
+    std::unordered_map<Date, std::size_t> indexByStart;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const auto start = calendar.startOfDay(*firstDay, i);
+        if (!start)
+            continue;
+        indexByStart.emplace(*start, usage.size());
+        usage.push_back(DailyUsage{.date = *start, .day = calendar.dayText(*start)});
+    }
+
+    const auto rows = withDatabase([&](Database& db) {
+        return db.query("SELECT queued_at, status, tokens, cost_usd FROM runs WHERE queued_at >= ?",
+                        {firstDay->referenceSeconds()}, [](const Row& row) {
+                            return UsageRow{row.real(0), row.text(1), row.integer(2), row.real(3)};
+                        });
+    });
+    for (const auto& row : rows) {
+        const auto found =
+            indexByStart.find(calendar.startOfDay(Date::fromReferenceSeconds(row.queuedAt)));
+        if (found == indexByStart.end())
+            continue; // queued after today: a clock that was set back
+        DailyUsage& day = usage[found->second];
+        ++day.runs;
+        if (row.status == "SUCCEEDED")
+            ++day.succeeded;
+        if (isOneOf(kFailedRunStatuses, row.status))
+            ++day.failed;
+        day.tokens += row.tokens;
+        day.costUSD += row.costUSD;
+    }
+    return usage;
+}
+
+std::map<std::string, std::int64_t> TARQStore::statusCounts(std::optional<std::int64_t> sinceDays) {
+    using Count = std::pair<std::string, std::int64_t>;
+    const auto countOf = [](const Row& row) { return Count{row.text(0), row.integer(1)}; };
+    const Date time = now();
+    const auto rows = withDatabase([&](Database& db) {
+        if (!sinceDays)
+            return db.query("SELECT status, COUNT(*) FROM runs GROUP BY status", {}, countOf);
+        return db.query("SELECT status, COUNT(*) FROM runs WHERE queued_at >= ? GROUP BY status",
+                        {daysBefore(time, *sinceDays).referenceSeconds()}, countOf);
+    });
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& [status, number] : rows) {
+        if (isOneOf(kRunStatusTexts, status))
+            counts.emplace(status, number);
+    }
+    return counts;
+}
+
+void TARQStore::backup(const std::filesystem::path& destination) {
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::symlink_status(destination, ignored)))
+        throw StoreError::fileExists(destination.string());
+    if (destination.has_parent_path())
+        std::filesystem::create_directories(destination.parent_path());
+    createPrivateFile(destination);
+    try {
+        // SQLite writes into the empty file, which keeps its mode.
+        withDatabase([&](Database& db) { db.run("VACUUM INTO ?", {destination.string()}); });
+    } catch (...) {
+        std::filesystem::remove(destination, ignored);
+        throw;
+    }
+}
+
+std::int64_t TARQStore::databaseSizeBytes() {
+    if (m_url)
+        return sizeOrZero(*m_url) + sizeOrZero(m_url->string() + "-wal");
+    return withDatabase([](Database& db) {
+        return db.scalarInt("PRAGMA page_count") * db.scalarInt("PRAGMA page_size");
+    });
+}
+
+std::int64_t TARQStore::pruneRuns(std::int64_t olderThanDays) {
+    const std::vector<SQLValue> bound{daysBefore(now(), olderThanDays).referenceSeconds()};
+    const std::string predicate = prunablePredicate();
+    const auto deleted = withDatabase([&](Database& db) {
+        auto ids = db.transaction([&] {
+            auto found = db.query("SELECT id FROM runs WHERE " + predicate, bound,
+                                  [](const Row& row) { return row.text(0); });
+            if (found.empty())
+                return found;
+            const std::string runs = "(SELECT id FROM runs WHERE " + predicate + ")";
+            db.run("DELETE FROM events WHERE run_id IN " + runs, bound);
+            db.run("DELETE FROM receipts WHERE run_id IN " + runs, bound);
+            db.run("DELETE FROM runs WHERE " + predicate, bound);
+            return found;
+        });
+        if (!ids.empty()) {
+            try {
+                db.query("PRAGMA wal_checkpoint(PASSIVE)", {}, [](const Row&) { return 0; });
+            } catch (const SQLiteError&) {
+                // Reclaiming the log's space can wait for SQLite's own checkpoints.
+            }
+        }
+        return ids;
+    });
+    for (const auto& id : deleted)
+        m_hub.publish(StoreChange::run(id));
+    return static_cast<std::int64_t>(deleted.size());
+}
+
+} // namespace tarq::persistence

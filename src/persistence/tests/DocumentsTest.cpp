@@ -1,0 +1,147 @@
+#include "persistence/tests/StoreFixture.h"
+
+#include "core/Log.h"
+
+#include "tests/support/Thrown.h"
+
+#include <gmock/gmock.h>
+
+namespace tarq::persistence {
+
+struct Note {
+    std::string text;
+    std::int64_t sequence = 0;
+    bool operator==(const Note&) const = default;
+};
+TARQ_CODABLE(Note, text, sequence);
+
+struct Flag {
+    bool on = false;
+    bool operator==(const Flag&) const = default;
+};
+TARQ_CODABLE(Flag, on);
+
+namespace {
+
+using test::StoreFixture;
+using ::testing::ElementsAre;
+
+class DocumentsTest : public StoreFixture {
+protected:
+    struct Times {
+        double created;
+        double updated;
+    };
+    Times times(const std::string& collection, const std::string& id) {
+        return *inspect().queryFirst(
+            "SELECT created_at, updated_at FROM documents WHERE collection = ? AND id = ?",
+            {collection, id}, [](const Row& row) {
+                return Times{row.real(0), row.real(1)};
+            });
+    }
+};
+
+TEST_F(DocumentsTest, APutReplacesTheDocumentAndKeepsItsCreationTime) {
+    store().put(Note{"first", 1}, "notes", "a");
+    const double created = m_now.referenceSeconds();
+    advance(10);
+    store().put(Note{"second", 2}, "notes", "a");
+
+    EXPECT_EQ(store().get<Note>("notes", "a"), (Note{"second", 2}));
+    EXPECT_EQ(store().count("notes"), 1);
+    EXPECT_EQ(times("notes", "a").created, created);
+    EXPECT_EQ(times("notes", "a").updated, created + 10);
+    EXPECT_EQ(inspect().queryFirst("SELECT json FROM documents", {},
+                                   [](const Row& row) { return row.text(0); }),
+              R"({"sequence":2,"text":"second"})");
+    EXPECT_THAT(changes(),
+                ElementsAre(StoreChange::collection("notes"), StoreChange::collection("notes")));
+}
+
+TEST_F(DocumentsTest, RefusesAnEmptyCollectionOrIdAndWritesNothing) {
+    for (const auto& [collection, id] : {std::pair{"", "a"}, std::pair{"notes", ""}}) {
+        auto error = tarq::test::thrown<StoreError>([&] { store().put(Note{}, collection, id); });
+        ASSERT_TRUE(error) << collection << "/" << id;
+        EXPECT_STREQ(error->what(), "collection and id cannot be empty");
+    }
+    store().put(Note{"blank id"}, "notes", " ");
+    EXPECT_EQ(store().count(""), 0);
+    EXPECT_EQ(store().count("notes"), 1);
+    EXPECT_THAT(changes(), ElementsAre(StoreChange::collection("notes")));
+}
+
+TEST_F(DocumentsTest, GetMissesQuietlyAndRefusesADocumentOfAnotherType) {
+    EXPECT_EQ(store().get<Note>("notes", "absent"), std::nullopt);
+    store().put(Flag{true}, "notes", "flag");
+    auto error = tarq::test::thrown<StoreError>([&] { store().get<Note>("notes", "flag"); });
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->what(), ::testing::StartsWith("Could not encode or decode stored data: "));
+    EXPECT_THAT(error->what(), ::testing::HasSubstr("key \"text\""));
+}
+
+TEST_F(DocumentsTest, AllListsNewestFirstAndSkipsUnreadableRows) {
+    store().put(Note{"a"}, "notes", "a");
+    advance(1);
+    store().put(Note{"b"}, "notes", "b");
+    store().put(Note{"c"}, "notes", "c"); // same instant as b, inserted later
+    advance(1);
+    store().put(Note{"a again"}, "notes", "a");
+    inspect().run("INSERT INTO documents VALUES ('notes', 'bad', 0, ?, 'not json')",
+                  {m_now.referenceSeconds() + 100});
+
+    const auto logged = Log::failureCount("persistence");
+    EXPECT_THAT(store().all<Note>("notes"), ElementsAre(Note{"a again"}, Note{"c"}, Note{"b"}));
+    EXPECT_EQ(Log::failureCount("persistence"), logged + 1);
+    EXPECT_EQ(store().count("notes"), 4);
+    EXPECT_TRUE(store().all<Note>("").empty());
+}
+
+TEST_F(DocumentsTest, RemovePublishesOnlyWhenADocumentWent) {
+    store().put(Note{"x"}, "notes", "x");
+    changes();
+    EXPECT_FALSE(store().remove("notes", "absent"));
+    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(store().remove("notes", "x"));
+    EXPECT_THAT(changes(), ElementsAre(StoreChange::collection("notes")));
+    EXPECT_EQ(store().get<Note>("notes", "x"), std::nullopt);
+}
+
+TEST_F(DocumentsTest, CollectionsAreDistinctByteForByteAndAscending) {
+    EXPECT_TRUE(store().collections().empty());
+    store().put(Note{}, "b", "1");
+    store().put(Note{}, "a", "1");
+    store().put(Note{}, "Settings", "1");
+    store().put(Note{}, "settings", "1");
+    store().put(Note{}, "settings", "One");
+    EXPECT_THAT(store().collections(), ElementsAre("Settings", "a", "b", "settings"));
+    EXPECT_EQ(store().count("settings"), 2);
+    store().remove("a", "1");
+    EXPECT_THAT(store().collections(), ElementsAre("Settings", "b", "settings"));
+}
+
+TEST_F(DocumentsTest, PutIfNotOlderNeverLetsAnOlderDocumentReplaceANewerOne) {
+    const std::string key = "sequence";
+    EXPECT_TRUE(store().putIfNotOlder(Note{"three", 3}, "checkpoints", "run", key));
+    EXPECT_FALSE(store().putIfNotOlder(Note{"two", 2}, "checkpoints", "run", key));
+    EXPECT_EQ(store().get<Note>("checkpoints", "run"), (Note{"three", 3}));
+    EXPECT_TRUE(store().putIfNotOlder(Note{"three again", 3}, "checkpoints", "run", key));
+    EXPECT_TRUE(store().putIfNotOlder(Note{"four", 4}, "checkpoints", "run", key));
+    EXPECT_EQ(store().get<Note>("checkpoints", "run"), (Note{"four", 4}));
+    // Only the writes that happened were announced.
+    EXPECT_EQ(changes().size(), 3u);
+
+    // A stored document without the number, or not JSON at all, gives way.
+    store().put(Flag{}, "checkpoints", "flag");
+    EXPECT_TRUE(store().putIfNotOlder(Note{"n", 1}, "checkpoints", "flag", key));
+    inspect().run("UPDATE documents SET json = 'garbage' WHERE id = 'flag'");
+    EXPECT_TRUE(store().putIfNotOlder(Note{"n", 0}, "checkpoints", "flag", key));
+
+    auto error = tarq::test::thrown<StoreError>(
+        [&] { store().putIfNotOlder(Flag{}, "checkpoints", "run", key); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(std::holds_alternative<StoreError::InvalidArgument>(error->errorCase()));
+    EXPECT_EQ(store().get<Note>("checkpoints", "run"), (Note{"four", 4}));
+}
+
+} // namespace
+} // namespace tarq::persistence
