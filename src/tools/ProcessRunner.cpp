@@ -2,6 +2,7 @@
 
 #include "tools/BackgroundQueue.h"
 #include "tools/RunState.h"
+#include "tools/ThreadCache.h"
 
 #include "core/Log.h"
 #include "core/PathResolver.h"
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -34,14 +34,13 @@ namespace tarq::tools {
 
 namespace {
 
-constexpr std::size_t kThreadStackBytes = 256 * 1024;
 constexpr int kWaitMilliseconds = 100;
 constexpr std::size_t kReadBufferBytes = 65536;
 constexpr double kShortestTimeLimit = 0.01;
 // Far beyond any tool's limit, and small enough to add to the monotonic clock.
 constexpr double kLongestTimeLimit = 1e8;
 
-const Logger& log() {
+const Logger& processLog() {
     static const Logger logger("process");
     return logger;
 }
@@ -86,52 +85,6 @@ void ignoreBrokenPipes() {
             ::signal(SIGPIPE, SIG_IGN);
     });
 }
-
-// A thread with a stack of kThreadStackBytes.
-class DedicatedThread {
-public:
-    using Body = std::move_only_function<void()>;
-
-    DedicatedThread() = default;
-    DedicatedThread(const DedicatedThread&) = delete;
-    DedicatedThread& operator=(const DedicatedThread&) = delete;
-    ~DedicatedThread() { join(); }
-
-    // Runs `body` on the thread; false, leaving `body` with the caller, when no
-    // thread could be made.
-    bool start(Body& body) {
-        auto* owned = new Body(std::move(body));
-        pthread_attr_t attributes;
-        ::pthread_attr_init(&attributes);
-        ::pthread_attr_setstacksize(&attributes, kThreadStackBytes);
-        const int failed = ::pthread_create(&m_thread, &attributes, &entry, owned);
-        ::pthread_attr_destroy(&attributes);
-        if (failed) {
-            body = std::move(*owned);
-            delete owned;
-            log().error("cannot start a thread for a child process: {}", systemText(failed));
-            return false;
-        }
-        m_running = true;
-        return true;
-    }
-
-    void join() {
-        if (m_running)
-            ::pthread_join(m_thread, nullptr);
-        m_running = false;
-    }
-
-private:
-    static void* entry(void* argument) {
-        std::unique_ptr<Body> body(static_cast<Body*>(argument));
-        (*body)();
-        return nullptr;
-    }
-
-    pthread_t m_thread{};
-    bool m_running = false;
-};
 
 // The bytes of one stream kept for the result: a prefix of at most `limit`.
 class Collector {
@@ -325,7 +278,7 @@ bool drain(int fd, Collector& into, const RunState& state, ProcessOutputStream s
                 try {
                     emit(stream, textOfBytes(chunk));
                 } catch (const std::exception& error) {
-                    log().error("an output handler threw: {}", error.what());
+                    processLog().error("an output handler threw: {}", error.what());
                 }
             }
             if (state.shouldStopReading(false))
@@ -494,18 +447,19 @@ void waitForEnd(RunState& state, std::uint64_t deadline) {
         BackgroundQueue::shared().cancel(*timer);
 }
 
-// The group of threads that serve one child. A body that gets no thread runs
-// on the calling thread at join() instead, after the child has been killed (two
-// readers cannot take turns with a live child that fills both pipes).
+// The threads that serve one child. A body that gets no thread runs on the
+// calling thread at join() instead, after the child has been killed (two readers
+// cannot take turns with a live child that fills both pipes).
 class Companions {
 public:
     explicit Companions(RunState& state) : m_state(state) {}
+    ~Companions() { join(); }
 
-    void start(DedicatedThread::Body body) {
-        auto& thread = m_threads.emplace_back(std::make_unique<DedicatedThread>());
-        if (thread->start(body))
+    void start(ThreadCache::Body body) {
+        if (auto completion = ThreadCache::shared().run(body)) {
+            m_running.push_back(std::move(completion));
             return;
-        m_threads.pop_back();
+        }
         m_state.terminate(ProcessOutput::Termination::killed);
         ::killpg(m_state.pid(), SIGKILL);
         m_inline.push_back(std::move(body));
@@ -515,14 +469,15 @@ public:
         for (auto& body : m_inline)
             body();
         m_inline.clear();
-        for (auto& thread : m_threads)
-            thread->join();
+        for (auto& completion : m_running)
+            completion->wait();
+        m_running.clear();
     }
 
 private:
     RunState& m_state;
-    std::vector<std::unique_ptr<DedicatedThread>> m_threads;
-    std::vector<DedicatedThread::Body> m_inline;
+    std::vector<std::shared_ptr<ThreadCache::Completion>> m_running;
+    std::vector<ThreadCache::Body> m_inline;
 };
 
 } // namespace

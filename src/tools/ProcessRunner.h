@@ -26,8 +26,8 @@ class RunState;
 // thread reaps it. The time limit, a stop of the caller's token and killAll()
 // stop it: SIGTERM to its group and its descendants, SIGKILL after the grace.
 //
-// One runner lives as long as the process; releasing one with live children
-// does not stop them. All members may be called from any thread, run() by many
+// One runner lives as long as the process; it must outlive its runs, and
+// releasing one with live children does not stop them. All members may be called from any thread, run() by many
 // threads at once. The process ignores SIGPIPE once a runner exists (unless it
 // had a handler of its own), so that writing to a child that closed its input
 // fails instead of killing us; children start with default signal actions.

@@ -56,8 +56,14 @@ std::string filters(const std::vector<std::string>& paths) {
 bool confinementWorks() {
     if (!platform::Bubblewrap::isInstalled())
         return false;
+    // Every kind of option a confined child may get: a hidden folder and file too.
     platform::SandboxRules rules;
     rules.workingDirectory = "/";
+    std::error_code noTemporary;
+    const auto temporary = std::filesystem::temp_directory_path(noTemporary);
+    rules.hiddenPaths = {noTemporary ? "/tmp" : resolvedOrUnchanged(temporary.string()),
+                         "/etc/passwd"};
+    rules.maskFile = "/dev/null";
     auto launch = platform::Bubblewrap::launch(rules);
     ProcessSpec spec{
         .executable = launch.arguments.front(),
