@@ -1,0 +1,75 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarq::platform {
+
+// What a confined child may reach. Reading and running programs stay allowed
+// everywhere except in the hidden paths. Paths are absolute, their links
+// resolved.
+struct SandboxRules {
+    // Folders or files the child may write; those that do not exist are left out.
+    std::vector<std::string> writeRoots;
+    // Not writable even inside a write root; only those inside one matter.
+    std::vector<std::string> readOnlyPaths;
+    // Neither readable nor writable, also inside a write root; those that do not
+    // exist are left out, and so is one inside another hidden folder.
+    std::vector<std::string> hiddenPaths;
+    // Without it the child has a network of its own with only a loopback device.
+    bool allowsNetwork = false;
+    // Where the child starts; absolute.
+    std::string workingDirectory;
+    // An empty file with mode 0, laid over every hidden path that is not a folder.
+    std::string maskFile;
+};
+
+// How a child is started under the rules: `arguments` run bubblewrap with its
+// options and end with "--", after which the program and its arguments follow.
+// When `seccompProgram` is not empty, the launcher reads it from descriptor
+// Bubblewrap::seccompDescriptor, which the starter must hand to it.
+struct SandboxLaunch {
+    std::vector<std::string> arguments;
+    std::string seccompProgram;
+};
+
+// Confinement of child processes with bubblewrap: its own mount namespace with
+// the file system read-only except for the write roots and with the hidden paths
+// masked, its own pid and IPC namespaces (nothing outlives the launcher, which
+// dies with its parent thread), a new session, no capabilities and no way to
+// gain any, and its own network namespace unless the network is allowed. With
+// the network allowed, a seccomp filter refuses Unix-domain sockets instead, so
+// that the abstract sockets of a desktop session (D-Bus, X11) stay out of reach.
+// Stateless; callable from any thread.
+class Bubblewrap {
+public:
+    static constexpr std::string_view path = "/usr/bin/bwrap";
+    static constexpr int seccompDescriptor = 3;
+
+    // An executable file exists at `path`. Whether it can confine anything on
+    // this machine only starting it tells.
+    static bool isInstalled();
+
+    // Reads the file system to leave out missing paths and to tell folders from
+    // files.
+    static SandboxLaunch launch(const SandboxRules& rules);
+
+    // The classic BPF program behind the launch's seccomp filter: on this
+    // architecture, socket(AF_UNIX, …) and io_uring_setup fail with EACCES, and
+    // system calls of any other architecture or ABI fail too. Empty on
+    // architectures it does not know.
+    static std::string unixSocketFilter();
+};
+
+// Sockets and files through which a desktop session is reached: the D-Bus
+// session bus, X11, Wayland, ICE, the ssh and keyring agents and the user's
+// runtime folder, as this process's environment and `home` name them, plus the
+// fixed places of X11 and ICE. Paths only; they may not exist.
+std::vector<std::string> desktopSessionPaths(std::string_view home);
+
+// True for the environment variables that carry those addresses; a confined
+// child's environment never holds them.
+bool isDesktopSessionVariable(std::string_view name);
+
+} // namespace tarq::platform

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "tools/ProcessOutput.h"
+#include "tools/SeatbeltProfile.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarq::tools {
+
+// Receives each chunk of a child's output as text, as it arrives: one call per
+// read (1 to 65,536 bytes), so a character split between two reads arrives as
+// U+FFFD in both. Chunks of one stream come in order on one thread; the two
+// streams' calls may overlap. Called with no lock held, also after the cap is
+// reached; every call has returned before ProcessRunner::run returns. A slow
+// callback slows reading, and the child blocks once its pipe is full.
+using ProcessOutputHandler = std::function<void(ProcessOutputStream, const std::string&)>;
+
+// One child process to run. Only `stdin`, `confinement` and `onOutput` have
+// meaningful defaults; give every other field.
+struct ProcessSpec {
+    // An absolute path, or a bare name looked up along ProcessRunner::safePath.
+    std::string executable;
+    std::vector<std::string> arguments;
+    // Set over the child's base environment (PATH, HOME, LANG, TMPDIR). Entries
+    // with an empty name, a name holding "=" or NUL, or a value holding NUL are
+    // dropped; so are the desktop session's addresses for a confined child.
+    std::map<std::string, std::string> environment;
+    // Must exist and be a folder.
+    std::string workingDirectory;
+    // Seconds on the monotonic clock from just after the start; below 0.01 (and
+    // NaN) count as 0.01.
+    double timeoutSeconds = 0;
+    // Per stream, the bytes kept in the result; 0 or less keeps nothing.
+    std::int64_t maxOutputBytes = 0;
+    // Written to the child's standard input, which is then closed; without it
+    // the child reads /dev/null.
+    std::optional<std::string> stdin;
+    // Runs the child confined by this profile.
+    std::optional<SeatbeltProfile> confinement;
+    // Seconds between SIGTERM and SIGKILL when the runner stops the child;
+    // negative and NaN count as 0.
+    double killGraceSeconds = 0;
+    ProcessOutputHandler onOutput;
+};
+
+} // namespace tarq::tools

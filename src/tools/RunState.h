@@ -1,0 +1,85 @@
+#pragma once
+
+#include "tools/ProcessOutput.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tarq::tools {
+
+// How one child of ProcessRunner ends, and the code that ends it. A stop request
+// (time limit, cancellation, emergency stop) sends SIGTERM to the child's
+// process group and to every descendant, also those that left the group, and
+// SIGKILL to both after the grace period. The first request names the run's
+// termination; later ones change nothing.
+//
+// Descendants that left the group are found through parent links and through
+// the output pipes: a process that holds the run's pipes open (a daemon that
+// forked twice is no longer a descendant) counts as one. They are recorded with
+// their start time, so a pid that was meanwhile given to another process is
+// never signalled.
+//
+// Once the child has ended, a stop request no longer touches the (freed) group;
+// while the run still reads output, it SIGKILLs the processes that hold the
+// run's pipes, so that an emergency stop never leaves a writer behind.
+//
+// Shared by the run, its threads and timers through std::shared_ptr; callable
+// from any thread. Its lock is never held while another lock is taken, except
+// the background queue's, which terminate takes after releasing it.
+class RunState : public std::enable_shared_from_this<RunState> {
+public:
+    // `grace` in seconds, negative and NaN counting as 0; `pipes` are the inode
+    // numbers of the child's standard input, output and error pipes.
+    RunState(pid_t pid, double grace, std::vector<ino_t> pipes);
+
+    pid_t pid() const noexcept { return m_pid; }
+    double grace() const noexcept { return m_grace; }
+
+    // A stop request; returns at once.
+    void terminate(ProcessOutput::Termination reason);
+
+    // Called by the waiter once the child has ended and before it is reaped, so
+    // that its group id cannot have been reused: SIGKILL to the whole group
+    // (whatever the child left in it dies with it), and, when a stop was
+    // requested, to the recorded strays at once.
+    void childEnded();
+    // The child has been reaped.
+    void markReaped();
+    // SIGKILL to every process that still holds the run's pipes.
+    void killPipeHolders();
+
+    ProcessOutput::Termination reason() const;
+    bool isStopRequested() const;
+    // Whether output reading should end: after 100 ms of silence once more than
+    // 300 ms have passed since the reap (`quiet`), or at the latest 2 s after it.
+    bool shouldStopReading(bool quiet) const;
+
+private:
+    struct Stray {
+        pid_t pid;
+        std::uint64_t start;
+    };
+
+    void killStraysLocked();
+    void killPipeHoldersLocked();
+    std::vector<pid_t> pipeHoldersLocked() const;
+
+    const pid_t m_pid;
+    const double m_grace;
+    const std::vector<ino_t> m_pipes;
+    mutable std::mutex m_lock; // guards the members below
+    ProcessOutput::Termination m_reason = ProcessOutput::Termination::exited;
+    bool m_exited = false;
+    std::vector<Stray> m_strays;
+    std::optional<std::uint64_t> m_reapTime; // monotonic nanoseconds
+};
+
+// Nanoseconds on the monotonic clock.
+std::uint64_t monotonicNanoseconds() noexcept;
+
+} // namespace tarq::tools

@@ -1,0 +1,202 @@
+#include "tools/SeatbeltProfile.h"
+
+#include "tools/ProcessRunner.h"
+
+#include "core/Log.h"
+#include "core/PathResolver.h"
+#include "core/ToolError.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+namespace tarq::tools {
+
+namespace {
+
+// The device files a confined child may always write.
+constexpr std::string_view kDeviceLine =
+    R"((allow file-write* (literal "/dev/null") (literal "/dev/zero") (literal "/dev/tty") )"
+    R"((literal "/dev/dtracehelper") (literal "/dev/stdout") (literal "/dev/stderr") )"
+    R"((regex #"^/dev/fd/") (regex #"^/dev/ttys[0-9]+$")))";
+
+std::string resolvedOrUnchanged(const std::string& path) {
+    try {
+        return PathResolver::resolveSymlinks(path);
+    } catch (const ToolError&) {
+        return path; // a loop of links: nothing lies behind it to protect or grant
+    }
+}
+
+std::string filter(std::string_view path) {
+    std::string escaped;
+    for (char c : path) {
+        if (c == '\\') {
+            escaped += "\\\\";
+        } else if (c == '"') {
+            escaped += "\\\"";
+        } else {
+            escaped += c;
+        }
+    }
+    return "(subpath \"" + escaped + "\")";
+}
+
+std::string filters(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const auto& path : paths) {
+        if (!text.empty())
+            text += ' ';
+        text += filter(path);
+    }
+    return text;
+}
+
+// Starts the launcher once with the options every confined child gets.
+bool confinementWorks() {
+    if (!platform::Bubblewrap::isInstalled())
+        return false;
+    // Every kind of option a confined child may get: a hidden folder and file too.
+    platform::SandboxRules rules;
+    rules.workingDirectory = "/";
+    std::error_code noTemporary;
+    const auto temporary = std::filesystem::temp_directory_path(noTemporary);
+    rules.hiddenPaths = {noTemporary ? "/tmp" : resolvedOrUnchanged(temporary.string()),
+                         "/etc/passwd"};
+    rules.maskFile = "/dev/null";
+    auto launch = platform::Bubblewrap::launch(rules);
+    ProcessSpec spec{
+        .executable = launch.arguments.front(),
+        .arguments = {launch.arguments.begin() + 1, launch.arguments.end()},
+        .environment = {},
+        .workingDirectory = "/",
+        .timeoutSeconds = 30,
+        .maxOutputBytes = 4096,
+        .killGraceSeconds = 1,
+    };
+    spec.arguments.push_back("/bin/true");
+    const Logger log("sandbox");
+    try {
+        ProcessRunner trial;
+        auto output = trial.run(spec, std::stop_token());
+        if (output.termination == ProcessOutput::Termination::exited && output.exitCode == 0)
+            return true;
+        log.error("confinement does not work here: {} exited with {}: {}", spec.executable,
+                  output.exitCode, output.stderrText());
+    } catch (const std::exception& error) {
+        log.error("confinement does not work here: {}", error.what());
+    }
+    return false;
+}
+
+} // namespace
+
+bool SeatbeltProfile::isAvailable() {
+    static std::once_flag tried;
+    static bool works = false;
+    std::call_once(tried, [] { works = confinementWorks(); });
+    return works;
+}
+
+std::vector<std::string> SeatbeltProfile::deniedRoots() {
+    const auto& home = PathResolver::shared().home();
+    return {
+        home + "/Library/Keychains",
+        home + "/.ssh",
+        home + "/.gnupg",
+        home + "/.aws",
+        home + "/.config/gcloud",
+        home + "/Library/Application Support/com.apple.TCC",
+        "/Library/Application Support/com.apple.TCC",
+        "/Library/Keychains",
+        "/private/etc/sudoers",
+        "/private/etc/sudoers.d",
+        home + "/Library/Cookies",
+        home + "/.netrc",
+        home + "/.docker/config.json",
+        home + "/.kube",
+    };
+}
+
+const std::vector<std::string>& SeatbeltProfile::writeDeniedRoots() {
+    static const std::vector<std::string> roots{"/System", "/private/var/db"};
+    return roots;
+}
+
+const std::vector<std::string>& SeatbeltProfile::systemReadOnlyRoots() {
+    static const std::vector<std::string> roots{"/boot", "/etc", "/usr", "/var/lib"};
+    return roots;
+}
+
+SeatbeltProfile::SeatbeltProfile(const std::vector<std::string>& roots, bool network)
+    : writeRoots(normalise(roots)), allowsNetwork(network) {}
+
+std::vector<std::string> SeatbeltProfile::normalise(const std::vector<std::string>& roots) {
+    std::vector<std::string> kept;
+    for (const auto& root : roots) {
+        if (!root.starts_with('/'))
+            continue;
+        auto resolved = resolvedOrUnchanged(root);
+        if (std::ranges::find(kept, resolved) == kept.end())
+            kept.push_back(std::move(resolved));
+    }
+    return kept;
+}
+
+std::string SeatbeltProfile::source(std::optional<std::string_view> tempDirectory) const {
+    auto roots = writeRoots;
+    if (tempDirectory)
+        roots.push_back(resolvedOrUnchanged(std::string(*tempDirectory)));
+    std::vector<std::string> lines{"(version 1)", "(allow default)", "(deny file-write*)",
+                                   std::string(kDeviceLine)};
+    if (!roots.empty())
+        lines.push_back("(allow file-write* " + filters(roots) + ")");
+    if (!allowsNetwork)
+        lines.push_back("(deny network*)");
+    lines.push_back("(deny file-read* file-write* " + filters(deniedRoots()) + ")");
+    lines.push_back("(deny file-write* " + filters(writeDeniedRoots()) + ")");
+    std::string text;
+    for (const auto& line : lines) {
+        if (!text.empty())
+            text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+platform::SandboxRules SeatbeltProfile::sandboxRules(const std::string& tempDirectory,
+                                                     const std::string& workingDirectory,
+                                                     const std::string& maskFile) const {
+    platform::SandboxRules rules;
+    rules.writeRoots = writeRoots;
+    rules.writeRoots.push_back(resolvedOrUnchanged(tempDirectory));
+    rules.readOnlyPaths = writeDeniedRoots();
+    for (const auto& root : systemReadOnlyRoots())
+        rules.readOnlyPaths.push_back(resolvedOrUnchanged(root));
+    const auto& resolver = PathResolver::shared();
+    auto hidden = deniedRoots();
+    const auto& protectedLocations = resolver.protectedLocations();
+    hidden.insert(hidden.end(), protectedLocations.begin(), protectedLocations.end());
+    for (auto& path : platform::desktopSessionPaths(resolver.home()))
+        hidden.push_back(std::move(path));
+    for (const auto& path : hidden)
+        rules.hiddenPaths.push_back(resolvedOrUnchanged(path));
+    rules.allowsNetwork = allowsNetwork;
+    rules.workingDirectory = std::filesystem::absolute(workingDirectory).lexically_normal().string();
+    rules.maskFile = maskFile;
+    return rules;
+}
+
+} // namespace tarq::tools
+
+std::size_t std::hash<tarq::tools::SeatbeltProfile>::operator()(
+    const tarq::tools::SeatbeltProfile& profile) const noexcept {
+    std::size_t seed = std::hash<std::size_t>()(profile.writeRoots.size());
+    const auto combine = [&seed](std::size_t value) {
+        seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    };
+    for (const auto& root : profile.writeRoots)
+        combine(std::hash<std::string>()(root));
+    combine(std::hash<bool>()(profile.allowsNetwork));
+    return seed;
+}

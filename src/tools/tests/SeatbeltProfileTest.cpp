@@ -1,0 +1,107 @@
+#include "tools/SeatbeltProfile.h"
+
+#include "core/PathResolver.h"
+#include "tests/support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace tarq::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+const std::string kDeviceLine =
+    R"((allow file-write* (literal "/dev/null") (literal "/dev/zero") (literal "/dev/tty") )"
+    R"((literal "/dev/dtracehelper") (literal "/dev/stdout") (literal "/dev/stderr") )"
+    R"((regex #"^/dev/fd/") (regex #"^/dev/ttys[0-9]+$")))";
+
+std::string deniedLine() {
+    const auto& h = PathResolver::shared().home();
+    return "(deny file-read* file-write* (subpath \"" + h + "/Library/Keychains\") (subpath \"" + h +
+           "/.ssh\") (subpath \"" + h + "/.gnupg\") (subpath \"" + h + "/.aws\") (subpath \"" + h +
+           "/.config/gcloud\") (subpath \"" + h +
+           "/Library/Application Support/com.apple.TCC\") (subpath \"/Library/Application "
+           "Support/com.apple.TCC\") (subpath \"/Library/Keychains\") (subpath "
+           "\"/private/etc/sudoers\") (subpath \"/private/etc/sudoers.d\") (subpath \"" + h +
+           "/Library/Cookies\") (subpath \"" + h + "/.netrc\") (subpath \"" + h +
+           "/.docker/config.json\") (subpath \"" + h + "/.kube\"))";
+}
+
+TEST(SeatbeltProfileTest, WritesThePolicyText) {
+    EXPECT_EQ(kDeviceLine.size(), 212u);
+    EXPECT_EQ(SeatbeltProfile({}, false).source(std::nullopt),
+              "(version 1)\n(allow default)\n(deny file-write*)\n" + kDeviceLine +
+                  "\n(deny network*)\n" + deniedLine() +
+                  "\n(deny file-write* (subpath \"/System\") (subpath \"/private/var/db\"))");
+    EXPECT_EQ(linesOf(SeatbeltProfile({}, true).source(std::nullopt)).size(), 6u);
+}
+
+TEST(SeatbeltProfileTest, AddsTheTemporaryFolderAsAWriteRoot) {
+    test::TempDir temp;
+    fs::create_directory(temp / "real");
+    fs::create_directory_symlink(temp / "real", temp / "link");
+    SeatbeltProfile profile({(temp / "a").string()}, true);
+    auto lines = linesOf(profile.source((temp / "link").string()));
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[4], "(allow file-write* (subpath \"" + (temp / "a").string() + "\") (subpath \"" +
+                            (temp / "real").string() + "\"))");
+    EXPECT_EQ(linesOf(SeatbeltProfile({}, true).source("/tmp/x"))[4],
+              "(allow file-write* (subpath \"/tmp/x\"))")
+        << "present without roots of its own";
+    EXPECT_EQ(lines.back().back(), ')') << "no line feed at the end";
+}
+
+TEST(SeatbeltProfileTest, EscapesQuotesAndBackslashes) {
+    SeatbeltProfile profile({"/tmp/a\"b\\c"}, true);
+    EXPECT_EQ(linesOf(profile.source(std::nullopt))[4],
+              R"((allow file-write* (subpath "/tmp/a\"b\\c")))");
+}
+
+TEST(SeatbeltProfileTest, NormalisesRoots) {
+    test::TempDir temp;
+    fs::create_directory(temp / "real");
+    fs::create_directory_symlink(temp / "real", temp / "link");
+    const auto real = (temp / "real").string();
+    EXPECT_EQ(SeatbeltProfile::normalise({"relative/x", "~/x", (temp / "link").string(), "/b", real}),
+              (std::vector<std::string>{real, "/b"}));
+    EXPECT_TRUE(SeatbeltProfile::normalise({}).empty());
+    EXPECT_EQ(SeatbeltProfile({"rel", (temp / "link").string()}, false).writeRoots,
+              std::vector<std::string>{real});
+}
+
+TEST(SeatbeltProfileTest, ComparesRootsInOrder) {
+    SeatbeltProfile ab({"/a", "/b"}, false);
+    EXPECT_EQ(ab, SeatbeltProfile({"/a", "/b"}, false));
+    EXPECT_EQ(std::hash<SeatbeltProfile>()(ab), std::hash<SeatbeltProfile>()(SeatbeltProfile({"/a", "/b"}, false)));
+    EXPECT_NE(ab, SeatbeltProfile({"/b", "/a"}, false));
+    EXPECT_NE(ab, SeatbeltProfile({"/a", "/b"}, true));
+}
+
+TEST(SeatbeltProfileTest, HidesProtectedAndSessionPathsFromTheLauncher) {
+    ::setenv("SSH_AUTH_SOCK", "/tmp/ssh-agent.sock", 1);
+    auto rules = SeatbeltProfile({"/a"}, false).sandboxRules("/tmp/private", "/", "/tmp/mask");
+    ::unsetenv("SSH_AUTH_SOCK");
+    EXPECT_EQ(rules.writeRoots, (std::vector<std::string>{"/a", "/tmp/private"}));
+    EXPECT_FALSE(rules.allowsNetwork);
+    EXPECT_EQ(rules.maskFile, "/tmp/mask");
+    const auto& home = PathResolver::shared().home();
+    for (const auto& hidden : {home + "/.ssh", std::string("/etc/shadow"), std::string("/tmp/.X11-unix"),
+                               std::string("/tmp/ssh-agent.sock")})
+        EXPECT_THAT(rules.hiddenPaths, ::testing::Contains(PathResolver::resolveSymlinks(hidden))) << hidden;
+    EXPECT_THAT(rules.readOnlyPaths, ::testing::Contains("/etc"));
+}
+
+} // namespace
+} // namespace tarq::tools
