@@ -49,4 +49,9 @@ bool canonicallyEqual(std::string_view lhs, std::string_view rhs);
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 
+// `text` without white space and line breaks at either end: U+0009 to U+000D,
+// U+0085 and every space, line or paragraph separator (categories Zs, Zl, Zp).
+// A view into `text`; trimming stops at an ill-formed sequence.
+std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
+
 } // namespace tarq::unicode

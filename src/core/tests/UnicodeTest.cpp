@@ -135,5 +135,28 @@ TEST(UnicodeTest, ChecksUTF8Validity) {
     }
 }
 
+TEST(UnicodeTest, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
+    const std::string noBreakSpace = "\xC2\xA0";    // U+00A0, a space separator
+    const std::string lineSeparator = "\xE2\x80\xA8"; // U+2028
+    const std::string nextLine = "\xC2\x85";        // U+0085
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string trimmed;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"only white space", " \t\n\r\v\f", ""},
+        {"inner white space kept", " a \t b\n", "a \t b"},
+        {"unicode separators", noBreakSpace + nextLine + "x" + lineSeparator, "x"},
+        {"a combining mark is not space", "x" + kAcuteE + " ", "x" + kAcuteE},
+        {"ill-formed bytes stop trimming", " \xFF ", "\xFF"},
+        {"zero width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trimmedWhitespaceAndNewlines(c.text), c.trimmed) << c.label;
+    }
+}
+
 } // namespace
 } // namespace tarq::unicode
