@@ -4,7 +4,6 @@
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -250,11 +249,6 @@ namespace {
 bool isWhitespaceOrNewline(UChar32 c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85)
         return true;
-
-bool isWhitespaceOrNewline(UChar32 c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) {
-        return true;
-    }
     const auto category = u_charType(c);
     return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR ||
            category == U_PARAGRAPH_SEPARATOR;
@@ -281,36 +275,6 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
         U8_PREV(bytes, start, previous, c);
         if (c < 0 || !isWhitespaceOrNewline(c))
             break;
-
-} // namespace
-
-std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    std::int64_t start = 0;
-    while (start < length) {
-        std::int64_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(c)) {
-            break;
-        }
-        start = next;
-    }
-    std::int64_t end = length;
-    while (end > start) {
-        // Back over continuation bytes to a lead byte, then read forward; the
-        // sequence must end exactly at `end`.
-        std::int64_t previous = end - 1;
-        while (previous > start && end - previous < 4 && U8_IS_TRAIL(bytes[previous])) {
-            --previous;
-        }
-        std::int64_t next = previous;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || next != end || !isWhitespaceOrNewline(c)) {
-            break;
-        }
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));

@@ -58,9 +58,6 @@ std::string uppercased(std::string_view text);
 // `text` without white space and line breaks at either end: U+0009 to U+000D,
 // U+0085 and every space, line or paragraph separator (categories Zs, Zl, Zp).
 // A view into `text`; trimming stops at an ill-formed sequence.
-// Without leading and trailing white space and line breaks: the separators of
-// the categories Zs, Zl and Zp, U+0009 to U+000D and U+0085. U+200B and other
-// format characters stay. Ill-formed bytes end the trimming where they stand.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
 
 } // namespace tarq::unicode
