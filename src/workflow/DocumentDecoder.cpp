@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -27,6 +28,18 @@ std::string expressionText(double value)
         text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
     }
     return text;
+}
+
+bool holdsNonFinite(const YNode& node)
+{
+    if (const auto* number = node.asDouble())
+        return !std::isfinite(*number);
+    if (const auto* elements = node.asSeq())
+        return std::ranges::any_of(*elements, holdsNonFinite);
+    if (const auto* entries = node.asMap())
+        return std::ranges::any_of(
+            *entries, [](const YEntry& entry) { return holdsNonFinite(entry.value); });
+    return false;
 }
 
 // Whole and below 9e15 in magnitude: exact in a double with room to spare.
@@ -136,6 +149,30 @@ void DocumentDecoder::note(std::string text)
     m_notes.push_back(std::move(text));
 }
 
+void DocumentDecoder::refuseNonFinite(double number, const YNode& at, const std::string& path)
+{
+    report("non-finite-number",
+           fmt::format("'{}' is not a finite number; write a finite number, or quote it to keep it "
+                       "as text",
+                       expressionText(number)),
+           at, path);
+}
+
+void DocumentDecoder::refuseNonFiniteIn(const YNode& node, const std::string& path)
+{
+    if (!holdsNonFinite(node))
+        return;
+    if (const auto* number = node.asDouble()) {
+        refuseNonFinite(*number, node, path);
+    } else if (const auto* elements = node.asSeq()) {
+        for (std::size_t i = 0; i < elements->size(); ++i)
+            refuseNonFiniteIn((*elements)[i], fmt::format("{}[{}]", path, i));
+    } else {
+        for (const auto& entry : *node.asMap())
+            refuseNonFiniteIn(entry.value, fmt::format("{}.{}", path, entry.key));
+    }
+}
+
 // MARK: Typed readers
 
 std::optional<std::string> DocumentDecoder::readString(const YNode* node, const std::string& path)
@@ -194,8 +231,12 @@ std::optional<double> DocumentDecoder::readDouble(const YNode* node, const std::
 {
     if (!node)
         return std::nullopt;
-    if (const auto* number = node->asDouble())
-        return *number;
+    if (const auto* number = node->asDouble()) {
+        if (std::isfinite(*number))
+            return *number;
+        refuseNonFinite(*number, *node, path);
+        return std::nullopt;
+    }
     if (const auto* integer = node->asInt())
         return static_cast<double>(*integer);
     mismatch(fmt::format("expected a number, found {}", kindWord(*node)), *node, path);
@@ -230,8 +271,14 @@ JSONValue::Object DocumentDecoder::readObject(const YNode* node, const std::stri
         mismatch(fmt::format("expected a mapping, found {}", kindWord(*node)), *node, path);
         return {};
     }
-    auto json = node->json();
+    auto json = readJSON(*node, path);
     return std::move(*json.asObject());
+}
+
+JSONValue DocumentDecoder::readJSON(const YNode& node, const std::string& path)
+{
+    refuseNonFiniteIn(node, path);
+    return node.json();
 }
 
 std::span<const YNode> DocumentDecoder::readSequence(const YNode* node, const std::string& path)

@@ -79,6 +79,8 @@ private:
     void report(std::string code, std::string message, const YNode& at, std::string path);
     void mismatch(std::string message, const YNode& at, const std::string& path);
     void note(std::string text);
+    void refuseNonFinite(double number, const YNode& at, const std::string& path);
+    void refuseNonFiniteIn(const YNode& node, const std::string& path);
 
     // Frames: nothing, after a "type-mismatch", when the node is not a mapping.
     std::optional<Fields> fields(const YNode& node, std::string path);
@@ -96,6 +98,10 @@ private:
     std::vector<std::string> readStringList(const YNode* node, const std::string& path);
     JSONValue::Object readObject(const YNode* node, const std::string& path);
     std::span<const YNode> readSequence(const YNode* node, const std::string& path);
+    // Any node as a JSON value. A non-finite number anywhere in it is reported
+    // as "non-finite-number" at its own position and path: the stored JSON
+    // form of the document could not hold it.
+    JSONValue readJSON(const YNode& node, const std::string& path);
     // The same readers over a key of a frame: take it and read it at its path.
     std::optional<std::string> readString(Fields& frame, std::string_view key);
     std::optional<std::string> readExpression(Fields& frame, std::string_view key);
