@@ -55,17 +55,27 @@ std::optional<std::int64_t> wholeNumber(double value)
 // MARK: Frames
 
 DocumentDecoder::Fields::Fields(const YNode& node, const YNode::Map& entries, std::string path)
-    : m_node(node), m_entries(entries), m_path(std::move(path))
+    : m_node(node), m_entries(entries), m_path(std::move(path)), m_taken(entries.size(), false)
 {
-    for (const auto& entry : entries)
-        m_byKey.try_emplace(entry.key, &entry);
+}
+
+const YEntry* DocumentDecoder::Fields::find(std::string_view key) const
+{
+    const auto found = std::ranges::find(m_entries, key, &YEntry::key);
+    return found == m_entries.end() ? nullptr : &*found;
 }
 
 const YNode* DocumentDecoder::Fields::take(std::string_view key)
 {
-    m_used.emplace(key);
-    const auto found = m_byKey.find(key);
-    return found == m_byKey.end() ? nullptr : &found->second->value;
+    const YEntry* first = nullptr;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].key != key)
+            continue;
+        m_taken[i] = true;
+        if (!first)
+            first = &m_entries[i];
+    }
+    return first ? &first->value : nullptr;
 }
 
 std::string DocumentDecoder::Fields::pathOf(std::string_view key) const
@@ -85,9 +95,10 @@ std::optional<DocumentDecoder::Fields> DocumentDecoder::fields(const YNode& node
 
 void DocumentDecoder::finish(const Fields& frame, std::string_view hint)
 {
-    for (const auto& entry : frame.entries()) {
-        if (frame.isTaken(entry.key))
+    for (std::size_t i = 0; i < frame.entries().size(); ++i) {
+        if (frame.isTaken(i))
             continue;
+        const auto& entry = frame.entries()[i];
         auto message = fmt::format("unknown field '{}'", entry.key);
         if (!hint.empty())
             message += fmt::format(" ({})", hint);
@@ -256,9 +267,13 @@ std::vector<std::string> DocumentDecoder::readStringList(const YNode* node,
         return {};
     }
     std::vector<std::string> texts;
+    texts.reserve(elements->size());
     for (std::size_t i = 0; i < elements->size(); ++i) {
-        if (auto text = readString(&(*elements)[i], fmt::format("{}[{}]", path, i)))
-            texts.push_back(std::move(*text));
+        const auto& element = (*elements)[i];
+        if (const auto* text = element.asString())
+            texts.push_back(*text);
+        else
+            readString(&element, fmt::format("{}[{}]", path, i));
     }
     return texts;
 }
@@ -291,39 +306,49 @@ std::span<const YNode> DocumentDecoder::readSequence(const YNode* node, const st
     return {};
 }
 
+// The Fields readers make a key's path only for a value that is there, since
+// most optional keys are absent.
+
 std::optional<std::string> DocumentDecoder::readString(Fields& frame, std::string_view key)
 {
-    return readString(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readString(node, frame.pathOf(key)) : std::nullopt;
 }
 
 std::optional<std::string> DocumentDecoder::readExpression(Fields& frame, std::string_view key)
 {
-    return readExpression(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readExpression(node, frame.pathOf(key)) : std::nullopt;
 }
 
 std::optional<bool> DocumentDecoder::readBool(Fields& frame, std::string_view key)
 {
-    return readBool(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readBool(node, frame.pathOf(key)) : std::nullopt;
 }
 
 std::optional<std::int64_t> DocumentDecoder::readInt(Fields& frame, std::string_view key)
 {
-    return readInt(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readInt(node, frame.pathOf(key)) : std::nullopt;
 }
 
 std::optional<double> DocumentDecoder::readDouble(Fields& frame, std::string_view key)
 {
-    return readDouble(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readDouble(node, frame.pathOf(key)) : std::nullopt;
 }
 
 std::vector<std::string> DocumentDecoder::readStringList(Fields& frame, std::string_view key)
 {
-    return readStringList(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readStringList(node, frame.pathOf(key)) : std::vector<std::string>{};
 }
 
 JSONValue::Object DocumentDecoder::readObject(Fields& frame, std::string_view key)
 {
-    return readObject(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readObject(node, frame.pathOf(key)) : JSONValue::Object{};
 }
 
 // MARK: Top level

@@ -38,11 +38,20 @@ char32_t nextUTF8Scalar(std::string_view bytes, std::size_t& at)
 
 std::u32string decodeUTF8Scalars(std::string_view bytes)
 {
-    std::u32string scalars;
-    scalars.reserve(bytes.size());
+    // A text has at most as many scalars as bytes; write in place, then trim.
+    std::u32string scalars(bytes.size(), U'\0');
+    std::size_t count = 0;
     std::size_t at = 0;
-    while (at < bytes.size())
-        scalars.push_back(nextUTF8Scalar(bytes, at));
+    while (at < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        if (byte < 0x80) {
+            scalars[count++] = byte;
+            ++at;
+        } else {
+            scalars[count++] = nextUTF8Scalar(bytes, at);
+        }
+    }
+    scalars.resize(count);
     return scalars;
 }
 
