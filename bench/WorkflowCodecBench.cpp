@@ -141,24 +141,12 @@ void BM_WorkflowReaderOnly(benchmark::State& state)
     setBytes(state, text.size());
 }
 
-void BM_WorkflowEmitYAML(benchmark::State& state)
+void BM_WorkflowEmit(benchmark::State& state, WorkflowFormat format)
 {
     const auto parsed = WorkflowCodec::parse(document());
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto text = WorkflowCodec::emit(parsed, WorkflowFormat::yaml);
-        bytes = text.size();
-        benchmark::DoNotOptimize(text);
-    }
-    setBytes(state, bytes);
-}
-
-void BM_WorkflowEmitJSON(benchmark::State& state)
-{
-    const auto parsed = WorkflowCodec::parse(document());
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        auto text = WorkflowCodec::emit(parsed, WorkflowFormat::json);
+        auto text = WorkflowCodec::emit(parsed, format);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
@@ -201,8 +189,8 @@ void BM_LibyamlEvents(benchmark::State& state)
 
 BENCHMARK(BM_WorkflowParseAndDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkflowReaderOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorkflowEmitYAML)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WorkflowEmitJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WorkflowEmit, yaml, WorkflowFormat::yaml)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WorkflowEmit, json, WorkflowFormat::json)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YamlCppLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibyamlEvents)->Unit(benchmark::kMillisecond);
 
