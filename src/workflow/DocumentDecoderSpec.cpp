@@ -202,7 +202,7 @@ std::optional<WorkflowParameter> DocumentDecoder::decodeParameter(const YNode& n
         }
     }
     if (const auto* defaultNode = frame->take("default"))
-        parameter.defaultValue = defaultNode->json();
+        parameter.defaultValue = readJSON(*defaultNode, frame->pathOf("default"));
     parameter.description = readString(*frame, "description").value_or("");
     parameter.required = readBool(*frame, "required").value_or(false);
     finish(*frame);

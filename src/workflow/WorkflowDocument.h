@@ -5,6 +5,7 @@
 #include "workflow/WorkflowStep.h"
 #include "workflow/WorkflowTrigger.h"
 
+#include "core/Coding.h"
 #include "core/JSONValue.h"
 
 #include <array>
@@ -143,8 +144,22 @@ struct WorkflowDocument {
     // that does not parse stays), and a layout entry under `from` moves to
     // `to`. Checks nothing about `to`; equal ids change nothing.
     void renameStep(std::string_view from, std::string_view to);
+    // The canonical JSON object, with the keys and omissions of the canonical
+    // writers: the form in which a document is stored inside other records.
+    JSONValue jsonValue() const;
+    // Reads a stored document back through the document decoder, so absent
+    // keys take the decoder's defaults; its notes are dropped. Throws
+    // WorkflowParseError with the decoder's diagnostics (without positions).
+    static WorkflowDocument fromJSONValue(const JSONValue& json);
 
     friend bool operator==(const WorkflowDocument&, const WorkflowDocument&) = default;
 };
+
+// Record coding: a document is stored as its jsonValue(); reading fails with a
+// dataCorrupted DecodingError whose description lists the diagnostics, one
+// per line.
+JSONValue tarqEncode(const WorkflowDocument& document, DateForm dates);
+WorkflowDocument tarqDecode(std::type_identity<WorkflowDocument>, const JSONValue& json,
+                            DateForm dates);
 
 } // namespace tarq::workflow
