@@ -113,7 +113,7 @@ private:
     std::vector<std::string> readStringList(Fields& frame, std::string_view key);
     JSONValue::Object readObject(Fields& frame, std::string_view key);
 
-    // The spec.
+    // The WorkflowSpec.
     std::optional<WorkflowSpec> decodeSpec(const YNode& node);
     void decodeTriggers(Fields& spec, std::vector<WorkflowTrigger>& triggers);
     std::optional<WorkflowTrigger> decodeTrigger(const YNode& node, const std::string& path);

@@ -1,4 +1,4 @@
-// The spec layer of DocumentDecoder: triggers, parameters, permissions with
+// The WorkflowSpec layer of DocumentDecoder: triggers, parameters, permissions with
 // their shorthand forms, budget, variables, step lists and layout.
 
 #include "workflow/DocumentDecoder.h"
