@@ -16,6 +16,10 @@
 #include <variant>
 #include <vector>
 
+namespace simdjson::dom {
+class element;
+}
+
 namespace tarq::providers {
 
 // Turns the server-sent events of one streamed Anthropic answer into stream
@@ -63,14 +67,15 @@ private:
     struct OtherBlock {};
     using Block = std::variant<ToolBlock, ThinkingBlock, RedactedThinkingBlock, TextBlock, OtherBlock>;
 
-    void messageStart(const JSONValue& data, std::vector<LLMStreamEvent>& out);
-    void blockStart(const JSONValue& data, std::vector<LLMStreamEvent>& out);
-    void blockDelta(const JSONValue& data, std::vector<LLMStreamEvent>& out);
-    void blockStop(const JSONValue& data);
-    void messageDelta(const JSONValue& data, std::vector<LLMStreamEvent>& out);
+    using Element = simdjson::dom::element;
+    void messageStart(Element data, std::vector<LLMStreamEvent>& out);
+    void blockStart(Element data, std::vector<LLMStreamEvent>& out);
+    void blockDelta(Element data, std::vector<LLMStreamEvent>& out);
+    void blockStop(Element data);
+    void messageDelta(Element data, std::vector<LLMStreamEvent>& out);
     void messageStop(std::vector<LLMStreamEvent>& out);
-    [[noreturn]] void vendorError(const JSONValue& data) const;
-    void applyUsage(const JSONValue& usage);
+    [[noreturn]] void vendorError(Element data) const;
+    void applyUsage(Element usage);
     void releaseCompletedTools(std::vector<LLMStreamEvent>& out);
 
     std::string m_model;

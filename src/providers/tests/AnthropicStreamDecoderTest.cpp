@@ -222,6 +222,20 @@ TEST_F(AnthropicStreamDecoderTest, UsageCountsAreAssignedNotAdded) {
                                             .cacheWriteTokens = 2}}}));
 }
 
+TEST_F(AnthropicStreamDecoderTest, ReadsNumbersAndRepeatedKeysAsJSONDoes) {
+    const Events events = feed({
+        R"({"type":"message_start","message":{"usage":{"input_tokens":12.0,"output_tokens":1e2}}})",
+        R"({"type":"message_delta","usage":{"input_tokens":123456789012345678901234,"output_tokens":2.5}})",
+        R"({"type":"message_delta","usage":{"cache_read_input_tokens":1,"cache_read_input_tokens":9}})",
+    });
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], Event(Event::Usage{{.inputTokens = 12, .outputTokens = 100}}))
+        << "a count beyond 64 bits or with a fraction is no count";
+    EXPECT_EQ(events[2], Event(Event::Usage{{.inputTokens = 12, .outputTokens = 100,
+                                             .cacheReadTokens = 9}}))
+        << "a key given twice keeps its later value";
+}
+
 TEST_F(AnthropicStreamDecoderTest, ReasoningIsReportedAndSignedThinkingKeptPerToolUse) {
     const std::string signedThinking = blockStart(1, R"({"type":"thinking","thinking":"Hm"})");
     const Events events = feed({
