@@ -29,8 +29,11 @@ void event(std::string& out, std::string_view type, std::string_view data) {
 
 std::string words(std::mt19937& random, std::size_t count) {
     static constexpr std::string_view vocabulary[] = {
-        "the", "file", "contains", "résumé", "→", "42", "lines;", "\\\"quoted\\\"", "and",
-        "a", "path", "/home/user/notes.md", "which", "we", "will", "read", "next.", "\\n"};
+        "the",   "file", "contains", "résumé",
+        "→",     "42",   "lines;",   "\\\"quoted\\\"",
+        "and",   "a",    "path",     "/home/user/notes.md",
+        "which", "we",   "will",     "read",
+        "next.", "\\n"};
     std::string text;
     for (std::size_t word = 0; word < count; ++word) {
         text += vocabulary[random() % std::size(vocabulary)];
@@ -44,44 +47,69 @@ std::string words(std::mt19937& random, std::size_t count) {
 std::string recordedStream(std::size_t bytes) {
     std::mt19937 random(11);
     std::string out;
-    event(out, "message_start",
-          R"({"type":"message_start","message":{"id":"msg_01","type":"message","role":"assistant","model":"claude-opus-4-8","content":[],"usage":{"input_tokens":2841,"cache_read_input_tokens":1200,"output_tokens":1}}})");
+    event(
+        out, "message_start",
+        R"({"type":"message_start","message":{"id":"msg_01","type":"message","role":"assistant","model":"claude-opus-4-8","content":[],"usage":{"input_tokens":2841,"cache_read_input_tokens":1200,"output_tokens":1}}})");
     int index = 0;
     while (out.size() < bytes) {
-        event(out, "content_block_start",
-              fmt::format(R"({{"type":"content_block_start","index":{},"content_block":{{"type":"thinking","thinking":"","signature":""}}}})", index));
+        event(
+            out, "content_block_start",
+            fmt::format(
+                R"({{"type":"content_block_start","index":{},"content_block":{{"type":"thinking","thinking":"","signature":""}}}})",
+                index));
         for (int delta = 0; delta < 5; ++delta)
-            event(out, "content_block_delta",
-                  fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"thinking_delta","thinking":"{}"}}}})",
-                              index, words(random, 6)));
-        event(out, "content_block_delta",
-              fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"signature_delta","signature":"EqQBCkgIARABGAIiQL{}"}}}})",
-                          index, random()));
-        event(out, "content_block_stop", fmt::format(R"({{"type":"content_block_stop","index":{}}})", index));
+            event(
+                out, "content_block_delta",
+                fmt::format(
+                    R"({{"type":"content_block_delta","index":{},"delta":{{"type":"thinking_delta","thinking":"{}"}}}})",
+                    index, words(random, 6)));
+        event(
+            out, "content_block_delta",
+            fmt::format(
+                R"({{"type":"content_block_delta","index":{},"delta":{{"type":"signature_delta","signature":"EqQBCkgIARABGAIiQL{}"}}}})",
+                index, random()));
+        event(out, "content_block_stop",
+              fmt::format(R"({{"type":"content_block_stop","index":{}}})", index));
         ++index;
-        event(out, "content_block_start",
-              fmt::format(R"({{"type":"content_block_start","index":{},"content_block":{{"type":"text","text":""}}}})", index));
+        event(
+            out, "content_block_start",
+            fmt::format(
+                R"({{"type":"content_block_start","index":{},"content_block":{{"type":"text","text":""}}}})",
+                index));
         for (int delta = 0; delta < 40; ++delta) {
-            event(out, "content_block_delta",
-                  fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"text_delta","text":"{}"}}}})",
-                              index, words(random, 1 + random() % 8)));
+            event(
+                out, "content_block_delta",
+                fmt::format(
+                    R"({{"type":"content_block_delta","index":{},"delta":{{"type":"text_delta","text":"{}"}}}})",
+                    index, words(random, 1 + random() % 8)));
             if (delta % 10 == 0)
                 event(out, "ping", R"({"type": "ping"})");
         }
-        event(out, "content_block_stop", fmt::format(R"({{"type":"content_block_stop","index":{}}})", index));
+        event(out, "content_block_stop",
+              fmt::format(R"({{"type":"content_block_stop","index":{}}})", index));
         ++index;
-        event(out, "content_block_start",
-              fmt::format(R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"toolu_{}","name":"filesystem__read","input":{{}}}}}})",
-                          index, index));
-        event(out, "content_block_delta",
-              fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":"{{\"path\": \"/home/user/"}}}})", index));
-        event(out, "content_block_delta",
-              fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":"notes-{}.md\"}}"}}}})", index, index));
-        event(out, "content_block_stop", fmt::format(R"({{"type":"content_block_stop","index":{}}})", index));
+        event(
+            out, "content_block_start",
+            fmt::format(
+                R"({{"type":"content_block_start","index":{},"content_block":{{"type":"tool_use","id":"toolu_{}","name":"filesystem__read","input":{{}}}}}})",
+                index, index));
+        event(
+            out, "content_block_delta",
+            fmt::format(
+                R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":"{{\"path\": \"/home/user/"}}}})",
+                index));
+        event(
+            out, "content_block_delta",
+            fmt::format(
+                R"({{"type":"content_block_delta","index":{},"delta":{{"type":"input_json_delta","partial_json":"notes-{}.md\"}}"}}}})",
+                index, index));
+        event(out, "content_block_stop",
+              fmt::format(R"({{"type":"content_block_stop","index":{}}})", index));
         ++index;
     }
-    event(out, "message_delta",
-          R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},"usage":{"output_tokens":913}})");
+    event(
+        out, "message_delta",
+        R"({"type":"message_delta","delta":{"stop_reason":"tool_use","stop_sequence":null},"usage":{"output_tokens":913}})");
     event(out, "message_stop", R"({"type":"message_stop"})");
     return out;
 }

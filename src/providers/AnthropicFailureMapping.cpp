@@ -29,7 +29,7 @@ bool isSpendLimit(const JSONValue* error, std::string_view lower) {
 
 bool saysContextTooLong(std::string_view lower) {
     return containsAny(lower, {"prompt is too long", "context window", "context length",
-                                 "exceed context limit"}) ||
+                               "exceed context limit"}) ||
            (lower.contains("too many") && lower.contains("tokens"));
 }
 

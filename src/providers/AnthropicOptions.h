@@ -28,7 +28,7 @@ struct AnthropicOptions {
     using Thinking = std::variant<ProviderDefault, Disabled, Adaptive>;
 
     Thinking thinking;
-    std::optional<std::string> effort; // sent as "effort" in "output_config" when present
+    std::optional<std::string> effort;   // sent as "effort" in "output_config" when present
     bool eagerToolInputStreaming = true; // every tool carries "eager_input_streaming": true
     std::string apiVersion = std::string(defaultAPIVersion); // the "anthropic-version" header
 

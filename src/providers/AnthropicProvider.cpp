@@ -71,8 +71,8 @@ std::optional<ModelInfo> listedModel(const JSONValue& element) {
     const bool structured = boolAt(element, {"capabilities", "structured_outputs", "supported"})
                                 .value_or(row && row->supportsStructuredOutput);
     ModelInfo model = ModelInfo::make(*id, ProviderID::anthropic(),
-                                      name ? std::optional<std::string>(*name) : std::nullopt,
-                                      true, vision, structured, "api");
+                                      name ? std::optional<std::string>(*name) : std::nullopt, true,
+                                      vision, structured, "api");
     model.contextWindow = intAt(element, "max_input_tokens");
     model.maxOutputTokens = intAt(element, "max_tokens");
     return model;
@@ -103,7 +103,8 @@ struct AnthropicProvider::Shared {
     std::shared_ptr<ThinkingStore> thinking = std::make_shared<ThinkingStore>();
 
     std::string scrub(std::string_view text) const {
-        return vendorErrorText(text, [&](std::string_view raw) { return replacingSecret(raw, apiKey); });
+        return vendorErrorText(text,
+                               [&](std::string_view raw) { return replacingSecret(raw, apiKey); });
     }
 
     HTTPHeaders authHeaders() const {
@@ -123,8 +124,8 @@ struct AnthropicProvider::Shared {
     }
 
     HTTPRequest modelsCall(const std::optional<std::string>& afterID) const {
-        std::string url = appendingPathComponent(baseURL, "v1/models") + "?limit=" +
-                          std::string(kModelPageSize);
+        std::string url =
+            appendingPathComponent(baseURL, "v1/models") + "?limit=" + std::string(kModelPageSize);
         if (afterID)
             url += "&after_id=" + percentEncoded(*afterID);
         HTTPRequest request = HTTPRequest::get(std::move(url));
@@ -284,7 +285,8 @@ std::vector<ModelInfo> AnthropicProvider::listModels(std::stop_token stop) {
         std::vector<ModelInfo> models;
         std::optional<std::string> afterID;
         for (std::size_t page = 0;; ++page) {
-            const HTTPResponse response = m_shared->transport.send(m_shared->modelsCall(afterID), stop);
+            const HTTPResponse response =
+                m_shared->transport.send(m_shared->modelsCall(afterID), stop);
             if (response.head.status < 200 || response.head.status > 299)
                 throw mapFailure(ProviderFailure::from(response.head, response.body), std::nullopt);
             JSONValue json;

@@ -179,11 +179,11 @@ JSONValue::Array userBlocks(const Turn& turn) {
                 block.set("is_error", true);
             results.push_back(std::move(block));
         } else if (const auto* image = content->as<LLMContent::Image>()) {
-            others.push_back(JSONValue::object(
-                {{"type", "image"},
-                 {"source", JSONValue::object({{"type", "base64"},
-                                               {"media_type", image->mediaType},
-                                               {"data", image->base64}})}}));
+            others.push_back(
+                JSONValue::object({{"type", "image"},
+                                   {"source", JSONValue::object({{"type", "base64"},
+                                                                 {"media_type", image->mediaType},
+                                                                 {"data", image->base64}})}}));
         }
         // Tool uses belong to assistant turns only.
     }
@@ -207,9 +207,8 @@ JSONValue encodeMessages(const std::vector<LLMMessage>& messages, const Thinking
 }
 
 constexpr std::array<std::string_view, 11> kDroppedBounds = {
-    "minimum",   "maximum",   "exclusiveMinimum", "exclusiveMaximum",
-    "multipleOf", "minLength", "maxLength",        "maxItems",
-    "uniqueItems", "minProperties", "maxProperties"};
+    "minimum",   "maximum",  "exclusiveMinimum", "exclusiveMaximum", "multipleOf",   "minLength",
+    "maxLength", "maxItems", "uniqueItems",      "minProperties",    "maxProperties"};
 
 bool isDroppedMember(std::string_view key, const JSONValue& value) {
     if (std::ranges::find(kDroppedBounds, key) != kDroppedBounds.end())
@@ -263,9 +262,10 @@ AnthropicRequestBody AnthropicRequestBody::make(const LLMRequest& request,
     const bool forcingAccepted = !row || row->acceptsForcedToolChoice;
     const bool thinkingCanBeDisabled = !row || row->thinkingCanBeDisabled;
 
-    JSONValue body = JSONValue::object({{"model", request.model},
-                                        {"max_tokens", std::max<std::int64_t>(request.maxOutputTokens, 1)},
-                                        {"stream", true}});
+    JSONValue body =
+        JSONValue::object({{"model", request.model},
+                           {"max_tokens", std::max<std::int64_t>(request.maxOutputTokens, 1)},
+                           {"stream", true}});
     std::optional<std::string> instruction;
     if (!request.tools.empty()) {
         body.set("tools", encodeTools(request, options));
@@ -281,10 +281,10 @@ AnthropicRequestBody AnthropicRequestBody::make(const LLMRequest& request,
 
     JSONValue outputConfig = JSONValue::object();
     if (request.responseSchema)
-        outputConfig.set("format",
-                         JSONValue::object({{"type", "json_schema"},
-                                            {"schema", structuredOutputSchema(
-                                                           request.responseSchema->raw())}}));
+        outputConfig.set(
+            "format",
+            JSONValue::object({{"type", "json_schema"},
+                               {"schema", structuredOutputSchema(request.responseSchema->raw())}}));
     if (options.effort)
         outputConfig.set("effort", *options.effort);
     if (!outputConfig.asObject()->empty())

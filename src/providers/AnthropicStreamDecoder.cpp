@@ -114,9 +114,8 @@ std::int64_t statusOfErrorType(element data) {
     if (!type)
         return 500;
     static const std::pair<std::string_view, std::int64_t> statuses[] = {
-        {"overloaded_error", 529},     {"rate_limit_error", 429},
-        {"authentication_error", 401}, {"permission_error", 403},
-        {"not_found_error", 404},      {"invalid_request_error", 400},
+        {"overloaded_error", 529}, {"rate_limit_error", 429}, {"authentication_error", 401},
+        {"permission_error", 403}, {"not_found_error", 404},  {"invalid_request_error", 400},
         {"timeout_error", 408},
     };
     for (const auto& [name, status] : statuses)
@@ -193,8 +192,8 @@ void AnthropicStreamDecoder::blockStart(element data, std::vector<LLMStreamEvent
         if (const auto text = nonEmptyStringAt(*block, "text"))
             out.emplace_back(Event::TextDelta{std::string(*text)});
     } else if (type == "tool_use") {
-        ToolBlock tool{.ordinal = m_toolCount, .id = textAt(*block, "id"),
-                       .name = textAt(*block, "name")};
+        ToolBlock tool{
+            .ordinal = m_toolCount, .id = textAt(*block, "id"), .name = textAt(*block, "name")};
         simdjson::dom::object input;
         if (const auto found = member(*block, "input");
             found && found->get_object().get(input) == simdjson::SUCCESS && input.size() > 0)
@@ -263,7 +262,8 @@ void AnthropicStreamDecoder::blockStop(element data) {
     if (auto* tool = std::get_if<ToolBlock>(&block)) {
         if (tool->json.empty()) {
             m_completedTools.push_back(
-                {tool->id, tool->name, tool->initial ? std::move(*tool->initial) : JSONValue::object()});
+                {tool->id, tool->name,
+                 tool->initial ? std::move(*tool->initial) : JSONValue::object()});
         } else if (auto input = parseToolArguments(tool->json)) {
             m_completedTools.push_back({tool->id, tool->name, std::move(*input)});
         } else if (!m_brokenTool) {
@@ -275,10 +275,11 @@ void AnthropicStreamDecoder::blockStop(element data) {
     } else if (auto* thinking = std::get_if<ThinkingBlock>(&block)) {
         if (thinking->signature.empty())
             return; // the vendor would refuse it unsigned
-        m_pendingThinking.push_back({JSONValue::object({{"type", "thinking"},
-                                                        {"thinking", std::move(thinking->text)},
-                                                        {"signature", std::move(thinking->signature)}}),
-                                     m_textBlocksInSegment});
+        m_pendingThinking.push_back(
+            {JSONValue::object({{"type", "thinking"},
+                                {"thinking", std::move(thinking->text)},
+                                {"signature", std::move(thinking->signature)}}),
+             m_textBlocksInSegment});
     } else if (auto* redacted = std::get_if<RedactedThinkingBlock>(&block)) {
         m_pendingThinking.push_back({std::move(redacted->block), m_textBlocksInSegment});
     }

@@ -44,7 +44,9 @@ public:
     // Set by "message_stop"; nothing is read after it.
     bool finished() const noexcept { return m_finished; }
     // For each tool-use id, the thinking blocks that came before it.
-    const ThinkingStore::ByToolUse& thinkingByToolUse() const noexcept { return m_thinkingByToolUse; }
+    const ThinkingStore::ByToolUse& thinkingByToolUse() const noexcept {
+        return m_thinkingByToolUse;
+    }
 
     static LLMStopReason stopReason(std::string_view vendorValue);
 
@@ -53,7 +55,7 @@ private:
         std::int64_t ordinal = 0; // the tool's place among this answer's tools
         std::string id;
         std::string name;
-        std::string json;                // input text collected so far
+        std::string json;                 // input text collected so far
         std::optional<JSONValue> initial; // the start's input object, when not empty
     };
     struct ThinkingBlock {
@@ -65,7 +67,8 @@ private:
     };
     struct TextBlock {};
     struct OtherBlock {};
-    using Block = std::variant<ToolBlock, ThinkingBlock, RedactedThinkingBlock, TextBlock, OtherBlock>;
+    using Block =
+        std::variant<ToolBlock, ThinkingBlock, RedactedThinkingBlock, TextBlock, OtherBlock>;
 
     using Element = simdjson::dom::element;
     void messageStart(Element data, std::vector<LLMStreamEvent>& out);

@@ -18,8 +18,7 @@ double atLeast(double value, double floor) {
 } // namespace
 
 RetryPolicy RetryPolicy::make(std::int64_t maxAttempts, double baseDelaySeconds, double multiplier,
-                              double maxDelaySeconds, double jitter,
-                              double totalDelayCapSeconds) {
+                              double maxDelaySeconds, double jitter, double totalDelayCapSeconds) {
     return {
         .maxAttempts = std::max<std::int64_t>(maxAttempts, 1),
         .baseDelaySeconds = atLeast(baseDelaySeconds, 0),

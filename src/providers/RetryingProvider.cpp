@@ -127,9 +127,8 @@ RetryingProvider::RetryingProvider(std::shared_ptr<LLMProvider> base, RetryPolic
       m_sleep(sleep ? std::move(sleep) : Sleep(defaultSleep)) {}
 
 void RetryingProvider::defaultSleep(double seconds, std::stop_token stop) {
-    const double wait = std::isnan(seconds) || seconds < 0
-                            ? 0
-                            : std::min(seconds, RetryPolicy::kMaxWaitSeconds);
+    const double wait =
+        std::isnan(seconds) || seconds < 0 ? 0 : std::min(seconds, RetryPolicy::kMaxWaitSeconds);
     if (!sleepFor(std::chrono::duration<double>(wait), std::move(stop)))
         throw CancellationError();
 }
@@ -147,8 +146,7 @@ std::vector<ModelInfo> RetryingProvider::listModels(std::stop_token stop) {
 
 std::unique_ptr<LLMEventStream> RetryingProvider::stream(const LLMRequest& request,
                                                          std::stop_token stop) {
-    return std::make_unique<RetryingStream>(m_base, request,
-                                            Attempts{m_policy, m_onRetry, m_sleep},
+    return std::make_unique<RetryingStream>(m_base, request, Attempts{m_policy, m_onRetry, m_sleep},
                                             std::move(stop));
 }
 

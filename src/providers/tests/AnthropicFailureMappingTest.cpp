@@ -18,9 +18,8 @@ ProviderFailure answer(std::int64_t status, std::string body,
 }
 
 std::string errorBody(std::string_view type, std::string_view message) {
-    return JSONValue::object(
-               {{"type", "error"},
-                {"error", JSONValue::object({{"type", type}, {"message", message}})}})
+    return JSONValue::object({{"type", "error"},
+                              {"error", JSONValue::object({{"type", type}, {"message", message}})}})
         .serialized();
 }
 
@@ -64,12 +63,13 @@ TEST(AnthropicFailureMappingTest, TypeAndStatusPickTheCase) {
         {"413", answer(413, "too big"), "m",
          LLMError::invalidRequest("The request is larger than the API accepts. [too big]")},
         {"prompt too long, vendor's case kept",
-         answer(400, errorBody("invalid_request_error", "PROMPT IS TOO LONG: 300000 tokens")),
-         "m", LLMError::contextTooLong("[PROMPT IS TOO LONG: 300000 tokens]")},
+         answer(400, errorBody("invalid_request_error", "PROMPT IS TOO LONG: 300000 tokens")), "m",
+         LLMError::contextTooLong("[PROMPT IS TOO LONG: 300000 tokens]")},
         {"too many tokens", answer(422, errorBody("", "too many input tokens")), "m",
          LLMError::contextTooLong("[too many input tokens]")},
-        {"too many without tokens", answer(400, errorBody("invalid_request_error", "too many tools")),
-         "m", LLMError::invalidRequest("[too many tools]")},
+        {"too many without tokens",
+         answer(400, errorBody("invalid_request_error", "too many tools")), "m",
+         LLMError::invalidRequest("[too many tools]")},
         {"408 ignores the message", answer(408, errorBody("", "whatever")), "m",
          LLMError::network("the provider timed out (HTTP 408)")},
         {"JSON without error at 502", answer(502, R"({"detail":"bad gateway"})"), "m",
@@ -85,9 +85,8 @@ TEST(AnthropicFailureMappingTest, TypeAndStatusPickTheCase) {
 TEST(AnthropicFailureMappingTest, TheProviderScrubsKeyAndSecretsAndCutsLongTexts) {
     const std::string key = "sk-ant-api03-secretvalue-0123456789";
     const AnthropicProvider provider(key, "https://api.example.com");
-    const LLMError leaked =
-        provider.mapFailure(answer(401, errorBody("authentication_error", "key " + key + " is bad")),
-                            "m");
+    const LLMError leaked = provider.mapFailure(
+        answer(401, errorBody("authentication_error", "key " + key + " is bad")), "m");
     ASSERT_TRUE(leaked.as<LLMError::Authentication>());
     EXPECT_EQ(leaked.as<LLMError::Authentication>()->message,
               "key " + std::string(Redactor::placeholder) + " is bad");
@@ -96,13 +95,15 @@ TEST(AnthropicFailureMappingTest, TheProviderScrubsKeyAndSecretsAndCutsLongTexts
     EXPECT_EQ(provider.scrub(exact), exact);
     const std::string longer = std::string(699, 'x') + "\u00e9";
     EXPECT_EQ(provider.scrub(longer), std::string(600, 'x') + "\u2026");
-    EXPECT_EQ(provider.description(), "AnthropicProvider(api.example.com, key: \u00abredacted\u00bb)");
+    EXPECT_EQ(provider.description(),
+              "AnthropicProvider(api.example.com, key: \u00abredacted\u00bb)");
 }
 
 TEST(AnthropicFailureMappingTest, RecognisesRefusedThinkingBlocks) {
     EXPECT_TRUE(AnthropicProvider::isThinkingBlockRejection("Invalid Signature in block 3"));
     EXPECT_TRUE(AnthropicProvider::isThinkingBlockRejection("thinking blocks cannot be modified"));
-    EXPECT_FALSE(AnthropicProvider::isThinkingBlockRejection("max_tokens exceeds the output limit"));
+    EXPECT_FALSE(
+        AnthropicProvider::isThinkingBlockRejection("max_tokens exceeds the output limit"));
 }
 
 } // namespace

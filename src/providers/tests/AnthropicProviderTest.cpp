@@ -36,9 +36,11 @@ std::string sse(std::string_view type, std::string_view data) {
 }
 
 std::string messageStart(int inputTokens) {
-    return sse("message_start",
-               fmt::format(R"({{"type":"message_start","message":{{"id":"msg_1","role":"assistant","content":[],"usage":{{"input_tokens":{},"output_tokens":1}}}}}})",
-                           inputTokens));
+    return sse(
+        "message_start",
+        fmt::format(
+            R"({{"type":"message_start","message":{{"id":"msg_1","role":"assistant","content":[],"usage":{{"input_tokens":{},"output_tokens":1}}}}}})",
+            inputTokens));
 }
 std::string blockStart(int index, std::string_view block) {
     return sse("content_block_start",
@@ -46,22 +48,24 @@ std::string blockStart(int index, std::string_view block) {
                            index, block));
 }
 std::string blockDelta(int index, std::string_view delta) {
-    return sse("content_block_delta",
-               fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{}}})", index,
-                           delta));
+    return sse(
+        "content_block_delta",
+        fmt::format(R"({{"type":"content_block_delta","index":{},"delta":{}}})", index, delta));
 }
 std::string textDelta(int index, std::string_view text) {
-    return blockDelta(index, fmt::format(R"({{"type":"text_delta","text":{}}})",
-                                         JSONValue(text).serialized()));
+    return blockDelta(
+        index, fmt::format(R"({{"type":"text_delta","text":{}}})", JSONValue(text).serialized()));
 }
 std::string blockStop(int index) {
     return sse("content_block_stop",
                fmt::format(R"({{"type":"content_block_stop","index":{}}})", index));
 }
 std::string messageDelta(std::string_view stopReason, int outputTokens) {
-    return sse("message_delta",
-               fmt::format(R"({{"type":"message_delta","delta":{{"stop_reason":"{}"}},"usage":{{"output_tokens":{}}}}})",
-                           stopReason, outputTokens));
+    return sse(
+        "message_delta",
+        fmt::format(
+            R"({{"type":"message_delta","delta":{{"stop_reason":"{}"}},"usage":{{"output_tokens":{}}}}})",
+            stopReason, outputTokens));
 }
 const std::string kPing = sse("ping", R"({"type":"ping"})");
 const std::string kMessageStop = sse("message_stop", R"({"type":"message_stop"})");
@@ -77,18 +81,20 @@ std::vector<std::string> textAnswer(std::string_view text) {
 
 // Text, then a signed thinking block, then a tool call.
 std::string toolAnswer(std::string_view toolID, bool withThinking) {
-    std::string answer = messageStart(1000) + blockStart(0, R"({"type":"text","text":"Checking."})") +
-                         blockStop(0);
+    std::string answer =
+        messageStart(1000) + blockStart(0, R"({"type":"text","text":"Checking."})") + blockStop(0);
     if (withThinking)
         answer += blockStart(1, R"({"type":"thinking","thinking":""})") +
                   blockDelta(1, R"({"type":"thinking_delta","thinking":"Need the weather."})") +
                   blockDelta(1, R"({"type":"signature_delta","signature":"EqQBsig"})") +
                   blockStop(1);
-    answer += blockStart(2, fmt::format(R"({{"type":"tool_use","id":"{}","name":"weather__get","input":{{}}}})",
-                                        toolID)) +
-              blockDelta(2, R"({"type":"input_json_delta","partial_json":"{\"city\": "})") +
-              blockDelta(2, R"({"type":"input_json_delta","partial_json":"\"Oslo\"}"})") +
-              blockStop(2) + messageDelta("tool_use", 500) + kMessageStop;
+    answer +=
+        blockStart(
+            2, fmt::format(R"({{"type":"tool_use","id":"{}","name":"weather__get","input":{{}}}})",
+                           toolID)) +
+        blockDelta(2, R"({"type":"input_json_delta","partial_json":"{\"city\": "})") +
+        blockDelta(2, R"({"type":"input_json_delta","partial_json":"\"Oslo\"}"})") + blockStop(2) +
+        messageDelta("tool_use", 500) + kMessageStop;
     return answer;
 }
 
@@ -102,9 +108,10 @@ LLMRequest weatherRequest() {
         .model = kModel,
         .system = "You are terse.",
         .messages = {LLMMessage::user("Weather in Oslo?")},
-        .tools = {{"weather__get", "Current weather",
-                   JSONSchema(JSONValue::parse(
-                       R"({"type":"object","properties":{"city":{"type":"string"}},"required":["city"]})"))}},
+        .tools =
+            {{"weather__get", "Current weather",
+              JSONSchema(JSONValue::parse(
+                  R"({"type":"object","properties":{"city":{"type":"string"}},"required":["city"]})"))}},
         .maxOutputTokens = 1024,
         .temperature = 0.2,
     };
@@ -174,13 +181,13 @@ TEST_F(AnthropicProviderTest, StreamsToolCallsWithUsageAndCost) {
     std::vector<Event> seen;
     const LLMResponse response =
         provider.complete(weatherRequest(), [&](const Event& event) { seen.push_back(event); }, {});
-    EXPECT_EQ(response.content,
-              (std::vector<LLMContent>{
-                  LLMContent::Text{"Checking."},
-                  LLMContent::ToolUse{{"toolu_01", "weather__get",
-                                       JSONValue::object({{"city", "Oslo"}})}}}));
+    EXPECT_EQ(response.content, (std::vector<LLMContent>{
+                                    LLMContent::Text{"Checking."},
+                                    LLMContent::ToolUse{{"toolu_01", "weather__get",
+                                                         JSONValue::object({{"city", "Oslo"}})}}}));
     EXPECT_EQ(response.stopReason, LLMStopReason::toolUse);
-    EXPECT_TRUE(std::ranges::count(seen, Event(Event::ToolUseStarted{0, "toolu_01", "weather__get"})));
+    EXPECT_TRUE(
+        std::ranges::count(seen, Event(Event::ToolUseStarted{0, "toolu_01", "weather__get"})));
     EXPECT_TRUE(std::ranges::count(seen, Event(Event::ToolUseInputDelta{0, R"({"city": )"})));
     EXPECT_EQ(response.usage, (TokenUsage{.inputTokens = 1000, .outputTokens = 500}));
     // At this model's prices of $5 and $25 per million tokens.
@@ -194,7 +201,8 @@ TEST_F(AnthropicProviderTest, ARefusalReleasesNoToolCall) {
     const std::string refusal =
         messageStart(10) + blockStart(0, R"({"type":"text","text":"I can't help with that."})") +
         blockStop(0) +
-        blockStart(1, R"({"type":"tool_use","id":"toolu_x","name":"shell__run","input":{"cmd":"rm"}})") +
+        blockStart(
+            1, R"({"type":"tool_use","id":"toolu_x","name":"shell__run","input":{"cmd":"rm"}})") +
         blockStop(1) + messageDelta("refusal", 9) + kMessageStop;
     server.enqueue(ScriptedResponse::eventStream({refusal}));
     const LLMResponse response = provider.complete(weatherRequest(), nullptr, {});
@@ -227,8 +235,10 @@ TEST_F(AnthropicProviderTest, ThinkingBeforeAToolCallReturnsWithTheNextTurn) {
 TEST_F(AnthropicProviderTest, RefusedThinkingIsForgottenAndTheCallSentOnceMoreWithout) {
     provider.thinkingStore().remember(
         {{"toolu_old",
-          {{JSONValue::object({{"type", "thinking"}, {"thinking", "t"}, {"signature", "stale"}}), 0}}},
-         {"toolu_other", {{JSONValue::object({{"type", "redacted_thinking"}, {"data", "d"}}), 0}}}});
+          {{JSONValue::object({{"type", "thinking"}, {"thinking", "t"}, {"signature", "stale"}}),
+            0}}},
+         {"toolu_other",
+          {{JSONValue::object({{"type", "redacted_thinking"}, {"data", "d"}}), 0}}}});
     LLMRequest request = weatherRequest();
     request.messages.push_back(
         {LLMRole::assistant,
@@ -236,7 +246,8 @@ TEST_F(AnthropicProviderTest, RefusedThinkingIsForgottenAndTheCallSentOnceMoreWi
     request.messages.push_back({LLMRole::user, {LLMContent::ToolResult{"toolu_old", "sunny"}}});
 
     server.enqueue(ScriptedResponse::json(
-        400, errorBody("invalid_request_error", "messages.1.content.0: Invalid `signature` in `thinking` block")));
+        400, errorBody("invalid_request_error",
+                       "messages.1.content.0: Invalid `signature` in `thinking` block")));
     server.enqueue(ScriptedResponse::eventStream(textAnswer("Sunny.")));
     EXPECT_EQ(provider.complete(request, nullptr, {}).text(), "Sunny.");
     const auto requests = server.requests();
@@ -267,13 +278,17 @@ TEST_F(AnthropicProviderTest, FailedAnswersMapToErrors) {
         ScriptedResponse response;
         LLMError expected;
     } rows[] = {
-        {"401", ScriptedResponse::json(401, errorBody("authentication_error", "invalid x-api-key " + kKey)),
+        {"401",
+         ScriptedResponse::json(401,
+                                errorBody("authentication_error", "invalid x-api-key " + kKey)),
          LLMError::authentication("invalid x-api-key \u00abredacted\u00bb")},
         {"500", ScriptedResponse::json(500, errorBody("api_error", "Internal server error")),
          LLMError::server(500, "Internal server error")},
         {"404", ScriptedResponse::json(404, errorBody("not_found_error", "model: nope")),
          LLMError::modelNotFound("claude-opus-4-8 \u2014 model: nope")},
-        {"429", ScriptedResponse::json(429, errorBody("rate_limit_error", "slow down")).header("retry-after", "17"),
+        {"429",
+         ScriptedResponse::json(429, errorBody("rate_limit_error", "slow down"))
+             .header("retry-after", "17"),
          LLMError::rateLimited(17)},
         {"not HTTP", ScriptedResponse{.raw = "SSH-2.0-OpenSSH\r\n"},
          LLMError::network("The server did not answer with HTTP.")},
@@ -286,8 +301,8 @@ TEST_F(AnthropicProviderTest, FailedAnswersMapToErrors) {
 }
 
 TEST_F(AnthropicProviderTest, BrokenStreamsFailAfterWhatTheyDelivered) {
-    const std::string opening = messageStart(5) + blockStart(0, R"({"type":"text","text":""})") +
-                                textDelta(0, "Partial");
+    const std::string opening =
+        messageStart(5) + blockStart(0, R"({"type":"text","text":""})") + textDelta(0, "Partial");
     ScriptedResponse cut = ScriptedResponse::eventStream({opening});
     cut.cutShort = true;
     const struct {
@@ -297,17 +312,21 @@ TEST_F(AnthropicProviderTest, BrokenStreamsFailAfterWhatTheyDelivered) {
     } rows[] = {
         {"ended before message_stop", ScriptedResponse::eventStream({opening + blockStop(0)}),
          LLMError::network("The response stream ended before the message was complete.")},
-        {"connection cut", cut,
-         LLMError::network("the connection was lost (URLError -1005)")},
-        {"malformed event", ScriptedResponse::eventStream({opening + "event: content_block_delta\ndata: {\"index\":0,\n\n"}),
+        {"connection cut", cut, LLMError::network("the connection was lost (URLError -1005)")},
+        {"malformed event",
+         ScriptedResponse::eventStream(
+             {opening + "event: content_block_delta\ndata: {\"index\":0,\n\n"}),
          LLMError::decoding("A stream event was not valid JSON (content_block_delta).")},
-        {"error event", ScriptedResponse::eventStream({opening + sse("error", errorBody("overloaded_error", "Overloaded"))}),
+        {"error event",
+         ScriptedResponse::eventStream(
+             {opening + sse("error", errorBody("overloaded_error", "Overloaded"))}),
          LLMError::overloaded()},
     };
     for (const auto& row : rows) {
         server.enqueue(row.response);
         const auto stream = provider.stream(weatherRequest(), {});
-        EXPECT_EQ(stream->next(), Event(Event::Usage{{.inputTokens = 5, .outputTokens = 1}})) << row.label;
+        EXPECT_EQ(stream->next(), Event(Event::Usage{{.inputTokens = 5, .outputTokens = 1}}))
+            << row.label;
         EXPECT_EQ(stream->next(), Event(Event::TextDelta{"Partial"})) << row.label;
         EXPECT_EQ(test::thrown<LLMError>([&] { stream->next(); }), row.expected) << row.label;
         EXPECT_EQ(test::thrown<LLMError>([&] { stream->next(); }), row.expected)
@@ -329,7 +348,8 @@ TEST_F(AnthropicProviderTest, AStopEndsTheStreamPromptly) {
 }
 
 TEST_F(AnthropicProviderTest, RetryingProviderRetriesRateLimitsEndToEnd) {
-    server.enqueue(ScriptedResponse::json(429, errorBody("rate_limit_error", "slow")).header("retry-after-ms", "20"));
+    server.enqueue(ScriptedResponse::json(429, errorBody("rate_limit_error", "slow"))
+                       .header("retry-after-ms", "20"));
     server.enqueue(ScriptedResponse::json(529, errorBody("overloaded_error", "busy")));
     server.enqueue(ScriptedResponse::eventStream(textAnswer("Finally.")));
     std::vector<LLMError> retried;
@@ -349,8 +369,8 @@ ScriptedResponse modelsPage(const RecordedRequest& request, int pages) {
     const int page = after == std::string::npos ? 0 : std::stoi(request.target.substr(after + 3));
     JSONValue::Array data;
     for (int slot = 0; slot < 2; ++slot)
-        data.push_back(JSONValue::object({{"id", fmt::format("claude-page-{}-{}", page, slot)},
-                                          {"type", "model"}}));
+        data.push_back(JSONValue::object(
+            {{"id", fmt::format("claude-page-{}-{}", page, slot)}, {"type", "model"}}));
     return ScriptedResponse::json(
         200, JSONValue::object({{"data", data},
                                 {"has_more", page + 1 < pages},
@@ -423,7 +443,8 @@ TEST_F(AnthropicProviderTest, FailedListingsMapToErrors) {
          LLMError::decoding("The model list was not in the expected format.")},
         {"not HTTP", ScriptedResponse{.raw = "hello\r\n"},
          LLMError::network("The server did not answer with HTTP.")},
-        {"404 not about a model", ScriptedResponse::json(404, errorBody("not_found_error", "Not found")),
+        {"404 not about a model",
+         ScriptedResponse::json(404, errorBody("not_found_error", "Not found")),
          LLMError::invalidRequest("Not found")},
         {"401", ScriptedResponse::json(401, errorBody("authentication_error", "bad key")),
          LLMError::authentication("bad key")},
@@ -439,7 +460,8 @@ TEST(AnthropicProviderAddressTest, BaseAddressMustBeSecureUnlessLoopback) {
     EXPECT_EQ(AnthropicProvider::defaultBaseURL(), "https://api.anthropic.com");
     EXPECT_NO_THROW(AnthropicProvider{kKey});
     EXPECT_NO_THROW((AnthropicProvider{kKey, "http://localhost:8080/"}));
-    const auto refused = test::thrown<LLMError>([] { AnthropicProvider(kKey, "http://api.example.com"); });
+    const auto refused =
+        test::thrown<LLMError>([] { AnthropicProvider(kKey, "http://api.example.com"); });
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->is<LLMError::Unsupported>());
 }

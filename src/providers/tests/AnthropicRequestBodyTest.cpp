@@ -33,16 +33,17 @@ TEST(AnthropicRequestBodyTest, EncodesAFullRequest) {
         .messages = {LLMMessage::user("Find cats"),
                      {LLMRole::assistant,
                       {LLMContent::Text{"Searching."},
-                       LLMContent::ToolUse{{"tu_1", "search", JSONValue::parse(R"({"q":"cats"})")}}}},
+                       LLMContent::ToolUse{
+                           {"tu_1", "search", JSONValue::parse(R"({"q":"cats"})")}}}},
                      {LLMRole::user,
-                      {LLMContent::Text{"Here:"},
-                       LLMContent::ToolResult{"tu_1", "3 cats", true},
+                      {LLMContent::Text{"Here:"}, LLMContent::ToolResult{"tu_1", "3 cats", true},
                        LLMContent::Image{"AAAA", "image/png"}}}},
         .tools = {tool("search"), tool("fetch")},
         .toolChoice = LLMToolChoice::Tool{"search"},
         .maxOutputTokens = 0,
         .temperature = 0.7,
-        .responseSchema = JSONSchema(JSONValue::parse(R"({"type":"object","properties":{"n":{"type":"integer","minimum":1}}})")),
+        .responseSchema = JSONSchema(JSONValue::parse(
+            R"({"type":"object","properties":{"n":{"type":"integer","minimum":1}}})")),
         .cacheSystemAndTools = true,
     };
     AnthropicOptions options;
@@ -88,18 +89,40 @@ TEST(AnthropicRequestBodyTest, ToolChoiceFollowsTheModelsRow) {
         const char* expectedChoice; // JSON, or null for no member
         const char* expectedSystem; // JSON, or null for no member
     } rows[] = {
-        {"auto", kStrictModel, LLMToolChoice::Auto{}, {tool("search")}, R"({"type":"auto"})",
+        {"auto",
+         kStrictModel,
+         LLMToolChoice::Auto{},
+         {tool("search")},
+         R"({"type":"auto"})",
          nullptr},
-        {"none", kStrictModel, LLMToolChoice::None{}, {tool("search")}, R"({"type":"none"})",
+        {"none",
+         kStrictModel,
+         LLMToolChoice::None{},
+         {tool("search")},
+         R"({"type":"none"})",
          nullptr},
-        {"required, accepted", kLenientModel, LLMToolChoice::Required{}, {tool("search")},
-         R"({"type":"any"})", nullptr},
-        {"required, unknown model", kUnknownModel, LLMToolChoice::Required{}, {tool("search")},
-         R"({"type":"any"})", nullptr},
-        {"required, refused", kStrictModel, LLMToolChoice::Required{}, {tool("search")},
+        {"required, accepted",
+         kLenientModel,
+         LLMToolChoice::Required{},
+         {tool("search")},
+         R"({"type":"any"})",
+         nullptr},
+        {"required, unknown model",
+         kUnknownModel,
+         LLMToolChoice::Required{},
+         {tool("search")},
+         R"({"type":"any"})",
+         nullptr},
+        {"required, refused",
+         kStrictModel,
+         LLMToolChoice::Required{},
+         {tool("search")},
          R"({"type":"auto"})",
          R"("You must answer this turn by calling one of the provided tools. Do not answer with text only.")"},
-        {"one tool, refused", kStrictModel, LLMToolChoice::Tool{"search"}, {tool("search")},
+        {"one tool, refused",
+         kStrictModel,
+         LLMToolChoice::Tool{"search"},
+         {tool("search")},
          R"({"type":"auto"})",
          R"("You must answer this turn by calling the `search` tool. Do not answer with text only.")"},
         {"required without tools", kStrictModel, LLMToolChoice::Required{}, {}, nullptr, nullptr},
@@ -143,8 +166,8 @@ TEST(AnthropicRequestBodyTest, SystemTextForms) {
          JSONValue::array({JSONValue::object({{"type", "text"}, {"text", instruction}})})},
     };
     for (const auto& row : rows) {
-        LLMRequest request{.model = kStrictModel, .system = row.system,
-                           .cacheSystemAndTools = row.cache};
+        LLMRequest request{
+            .model = kStrictModel, .system = row.system, .cacheSystemAndTools = row.cache};
         if (row.forced) {
             request.tools = {tool("s")};
             request.toolChoice = LLMToolChoice::Tool{"s"};
@@ -186,7 +209,8 @@ TEST(AnthropicRequestBodyTest, ThinkingModeFollowsOptionsAndRow) {
 TEST(AnthropicRequestBodyTest, TurnsMergeAndEmptyContentIsLeftOut) {
     const LLMRequest request{
         .model = kUnknownModel,
-        .messages = {LLMMessage::user("a"), LLMMessage::user("b"),
+        .messages = {LLMMessage::user("a"),
+                     LLMMessage::user("b"),
                      {LLMRole::assistant,
                       {LLMContent::Text{""}, LLMContent::ToolResult{"x", "y", false},
                        LLMContent::ToolUse{{"tu", "t", JSONValue("not an object")}}}},
@@ -200,7 +224,8 @@ TEST(AnthropicRequestBodyTest, TurnsMergeAndEmptyContentIsLeftOut) {
         {"role":"assistant","content":[{"type":"tool_use","id":"tu","name":"t","input":{}}]},
         {"role":"assistant","content":[{"type":"text","text":"later"}]},
         {"role":"user","content":[{"type":"tool_result","tool_use_id":"tu","content":"ok"}]}
-    ])")) << "a user turn with nothing to send is dropped after merging; no is_error when false";
+    ])"))
+        << "a user turn with nothing to send is dropped after merging; no is_error when false";
 }
 
 TEST(AnthropicRequestBodyTest, StoredThinkingReturnsWhereItStreamed) {
@@ -232,9 +257,9 @@ TEST(AnthropicRequestBodyTest, StoredThinkingReturnsWhereItStreamed) {
             {{"type", "tool_use"}, {"id", id}, {"name", "t"}, {"input", JSONValue::object()}});
     };
     EXPECT_EQ(*with.body.find("messages")->at(1)->find("content"),
-              JSONValue::array({thinking("before text"), text("first"), use("tu_a"),
-                                text("second"), thinking("one"), thinking("two"), use("tu_b"),
-                                text("x"), thinking("between"), text("y"), use("tu_c")}));
+              JSONValue::array({thinking("before text"), text("first"), use("tu_a"), text("second"),
+                                thinking("one"), thinking("two"), use("tu_b"), text("x"),
+                                thinking("between"), text("y"), use("tu_c")}));
 
     const AnthropicRequestBody without = AnthropicRequestBody::make(request, {}, nullptr);
     EXPECT_FALSE(without.injected);

@@ -22,9 +22,8 @@ SSEEvent sse(std::string data, std::optional<std::string> name = std::nullopt) {
 
 class AnthropicStreamDecoderTest : public ::testing::Test {
 protected:
-    AnthropicStreamDecoder decoder{"claude-test", [](std::string_view text) {
-                                       return "<" + std::string(text) + ">";
-                                   }};
+    AnthropicStreamDecoder decoder{
+        "claude-test", [](std::string_view text) { return "<" + std::string(text) + ">"; }};
 
     Events handle(const std::string& data) { return decoder.handle(sse(data)); }
     // Feeds each event and returns everything they produced, in order.
@@ -92,8 +91,10 @@ TEST_F(AnthropicStreamDecoderTest, DecodesATypicalToolCallingAnswer) {
 
 TEST_F(AnthropicStreamDecoderTest, FinishedAndUnknownEventsYieldNothing) {
     EXPECT_TRUE(handle(R"({"type":"ping"})").empty());
-    EXPECT_TRUE(handle(R"({"type":"content_block_start","index":"0","content_block":{"type":"text","text":"x"}})")
-                    .empty())
+    EXPECT_TRUE(
+        handle(
+            R"({"type":"content_block_start","index":"0","content_block":{"type":"text","text":"x"}})")
+            .empty())
         << "an index that is not an integer";
     EXPECT_TRUE(handle(blockDelta(9, R"({"type":"input_json_delta","partial_json":"{"})")).empty())
         << "a delta for an index without a block";
@@ -101,7 +102,8 @@ TEST_F(AnthropicStreamDecoderTest, FinishedAndUnknownEventsYieldNothing) {
               (Events{Event::TextDelta{"t"}}))
         << "text deltas are not checked against their block";
     // No type member: the event name stands in.
-    EXPECT_EQ(decoder.handle(sse("{}", "message_stop")), (Events{Event::Stop{LLMStopReason::other}}));
+    EXPECT_EQ(decoder.handle(sse("{}", "message_stop")),
+              (Events{Event::Stop{LLMStopReason::other}}));
     EXPECT_TRUE(decoder.finished());
     EXPECT_TRUE(handle("not json").empty());
     EXPECT_TRUE(handle(blockDelta(0, R"({"type":"text_delta","text":"late"})")).empty());
@@ -125,9 +127,13 @@ TEST_F(AnthropicStreamDecoderTest, EventDataThatIsNotJSONFailsNamingTheEvent) {
 
 TEST_F(AnthropicStreamDecoderTest, ToolInputComesFromDeltasElseFromTheStart) {
     const Events events = feed({
-        toolStart(0, "a", R"({"city":"Oslo"})"), blockStop(0),     // start's object, no deltas
-        toolStart(1, "b"), blockStop(1),                          // nothing at all
-        toolStart(2, "c", R"({"ignored":true})"), jsonDelta(2, R"({"n":1})"), blockStop(2),
+        toolStart(0, "a", R"({"city":"Oslo"})"),
+        blockStop(0), // start's object, no deltas
+        toolStart(1, "b"),
+        blockStop(1), // nothing at all
+        toolStart(2, "c", R"({"ignored":true})"),
+        jsonDelta(2, R"({"n":1})"),
+        blockStop(2),
         jsonDelta(2, "x"), // after its stop: no block
         messageDelta("tool_use"),
     });
@@ -146,9 +152,9 @@ TEST_F(AnthropicStreamDecoderTest, ToolOrdinalsCountToolsNotBlocks) {
     const Events events = feed({blockStart(0, R"({"type":"text"})"), toolStart(1, "a"),
                                 blockStart(2, R"({"type":"text"})"), toolStart(3, "b"),
                                 jsonDelta(3, "{}"), jsonDelta(3, "")});
-    EXPECT_EQ(events, (Events{Event::ToolUseStarted{0, "a", "search"},
-                              Event::ToolUseStarted{1, "b", "search"},
-                              Event::ToolUseInputDelta{1, "{}"}}))
+    EXPECT_EQ(events,
+              (Events{Event::ToolUseStarted{0, "a", "search"},
+                      Event::ToolUseStarted{1, "b", "search"}, Event::ToolUseInputDelta{1, "{}"}}))
         << "an empty fragment yields nothing";
 }
 
@@ -159,12 +165,13 @@ TEST_F(AnthropicStreamDecoderTest, BrokenToolInputFailsUnlessTheAnswerWasCutOff)
     } rows[] = {{"tool_use", true}, {"end_turn", true}, {"max_tokens", false}, {"refusal", false}};
     for (const auto& row : rows) {
         AnthropicStreamDecoder fresh("m", nullptr);
-        for (const auto& data : {toolStart(0, "a"), jsonDelta(0, R"({"q":"unterminated)"),
-                                 blockStop(0), toolStart(1, "b"), jsonDelta(1, "[1]"),
-                                 blockStop(1), messageDelta(row.stopReason)})
+        for (const auto& data :
+             {toolStart(0, "a"), jsonDelta(0, R"({"q":"unterminated)"), blockStop(0),
+              toolStart(1, "b"), jsonDelta(1, "[1]"), blockStop(1), messageDelta(row.stopReason)})
             fresh.handle(sse(data));
         std::optional<Events> events;
-        const auto error = test::thrown<LLMError>([&] { events = fresh.handle(sse(kMessageStop)); });
+        const auto error =
+            test::thrown<LLMError>([&] { events = fresh.handle(sse(kMessageStop)); });
         if (row.fails) {
             EXPECT_EQ(error, LLMError::decoding("The model's input for tool search was not "
                                                 "complete JSON; the call was not executed."))
@@ -172,7 +179,8 @@ TEST_F(AnthropicStreamDecoderTest, BrokenToolInputFailsUnlessTheAnswerWasCutOff)
             EXPECT_FALSE(fresh.finished());
         } else {
             ASSERT_TRUE(events) << row.stopReason;
-            EXPECT_EQ(*events, (Events{Event::Stop{AnthropicStreamDecoder::stopReason(row.stopReason)}}))
+            EXPECT_EQ(*events,
+                      (Events{Event::Stop{AnthropicStreamDecoder::stopReason(row.stopReason)}}))
                 << row.stopReason;
         }
     }
@@ -195,8 +203,9 @@ TEST_F(AnthropicStreamDecoderTest, StopReasonsReleaseOrDropQueuedTools) {
 
     // Without a stop reason the tools wait for message_stop.
     AnthropicStreamDecoder waiting("m", nullptr);
-    for (const auto& data : {toolStart(0, "a"), blockStop(0),
-                             std::string(R"({"type":"message_delta","usage":{"output_tokens":3}})")})
+    for (const auto& data :
+         {toolStart(0, "a"), blockStop(0),
+          std::string(R"({"type":"message_delta","usage":{"output_tokens":3}})")})
         waiting.handle(sse(data));
     EXPECT_EQ(waiting.handle(sse(kMessageStop)),
               (Events{Event::ToolUse{{"a", "search", JSONValue::object()}},
@@ -205,9 +214,9 @@ TEST_F(AnthropicStreamDecoderTest, StopReasonsReleaseOrDropQueuedTools) {
 
 TEST_F(AnthropicStreamDecoderTest, MapsStopReasons) {
     const std::pair<const char*, LLMStopReason> rows[] = {
-        {"end_turn", LLMStopReason::endTurn},        {"tool_use", LLMStopReason::toolUse},
-        {"max_tokens", LLMStopReason::maxTokens},    {"stop_sequence", LLMStopReason::stopSequence},
-        {"refusal", LLMStopReason::refusal},         {"pause_turn", LLMStopReason::other},
+        {"end_turn", LLMStopReason::endTurn},     {"tool_use", LLMStopReason::toolUse},
+        {"max_tokens", LLMStopReason::maxTokens}, {"stop_sequence", LLMStopReason::stopSequence},
+        {"refusal", LLMStopReason::refusal},      {"pause_turn", LLMStopReason::other},
         {"END_TURN", LLMStopReason::other},
     };
     for (const auto& [vendor, reason] : rows)
@@ -215,11 +224,13 @@ TEST_F(AnthropicStreamDecoderTest, MapsStopReasons) {
 }
 
 TEST_F(AnthropicStreamDecoderTest, UsageCountsAreAssignedNotAdded) {
-    feed({R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1,"cache_creation_input_tokens":4}}})"});
-    const Events events =
-        feed({R"({"type":"message_delta","usage":{"output_tokens":7,"input_tokens":"x","cache_creation_input_tokens":2.0}})"});
-    EXPECT_EQ(events, (Events{Event::Usage{{.inputTokens = 10, .outputTokens = 7,
-                                            .cacheWriteTokens = 2}}}));
+    feed(
+        {R"({"type":"message_start","message":{"usage":{"input_tokens":10,"output_tokens":1,"cache_creation_input_tokens":4}}})"});
+    const Events events = feed(
+        {R"({"type":"message_delta","usage":{"output_tokens":7,"input_tokens":"x","cache_creation_input_tokens":2.0}})"});
+    EXPECT_EQ(
+        events,
+        (Events{Event::Usage{{.inputTokens = 10, .outputTokens = 7, .cacheWriteTokens = 2}}}));
 }
 
 TEST_F(AnthropicStreamDecoderTest, ReadsNumbersAndRepeatedKeysAsJSONDoes) {
@@ -231,46 +242,53 @@ TEST_F(AnthropicStreamDecoderTest, ReadsNumbersAndRepeatedKeysAsJSONDoes) {
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1], Event(Event::Usage{{.inputTokens = 12, .outputTokens = 100}}))
         << "a count beyond 64 bits or with a fraction is no count";
-    EXPECT_EQ(events[2], Event(Event::Usage{{.inputTokens = 12, .outputTokens = 100,
-                                             .cacheReadTokens = 9}}))
+    EXPECT_EQ(events[2],
+              Event(Event::Usage{{.inputTokens = 12, .outputTokens = 100, .cacheReadTokens = 9}}))
         << "a key given twice keeps its later value";
 }
 
 TEST_F(AnthropicStreamDecoderTest, ReasoningIsReportedAndSignedThinkingKeptPerToolUse) {
     const std::string signedThinking = blockStart(1, R"({"type":"thinking","thinking":"Hm"})");
     const Events events = feed({
-        blockStart(0, R"({"type":"text","text":"Intro"})"), blockStop(0),
+        blockStart(0, R"({"type":"text","text":"Intro"})"),
+        blockStop(0),
         signedThinking,
         blockDelta(1, R"({"type":"thinking_delta","thinking":", so"})"),
         blockDelta(1, R"({"type":"signature_delta","signature":"sig"})"),
-        blockDelta(1, R"({"type":"signature_delta","signature":"2"})"), blockStop(1),
-        blockStart(2, R"({"type":"thinking","thinking":"unsigned"})"), blockStop(2),
-        blockStart(3, R"({"type":"redacted_thinking","data":"opaque"})"), blockStop(3),
-        toolStart(4, "first"), blockStop(4),
-        toolStart(5, "second"), blockStop(5),
-        blockStart(6, R"({"type":"redacted_thinking","data":"later"})"), blockStop(6),
-        blockStart(7, R"({"type":"text","text":"t"})"), blockStop(7),
-        toolStart(8, "third"), blockStop(8),
+        blockDelta(1, R"({"type":"signature_delta","signature":"2"})"),
+        blockStop(1),
+        blockStart(2, R"({"type":"thinking","thinking":"unsigned"})"),
+        blockStop(2),
+        blockStart(3, R"({"type":"redacted_thinking","data":"opaque"})"),
+        blockStop(3),
+        toolStart(4, "first"),
+        blockStop(4),
+        toolStart(5, "second"),
+        blockStop(5),
+        blockStart(6, R"({"type":"redacted_thinking","data":"later"})"),
+        blockStop(6),
+        blockStart(7, R"({"type":"text","text":"t"})"),
+        blockStop(7),
+        toolStart(8, "third"),
+        blockStop(8),
     });
-    EXPECT_EQ(std::ranges::count_if(events, [](const Event& event) {
-                  return event.is<Event::ReasoningSummaryDelta>();
-              }),
-              1)
+    EXPECT_EQ(
+        std::ranges::count_if(
+            events, [](const Event& event) { return event.is<Event::ReasoningSummaryDelta>(); }),
+        1)
         << "the start's own thinking text is not reported, only deltas";
     using Stored = ThinkingStore::Stored;
-    EXPECT_EQ(decoder.thinkingByToolUse(),
-              (ThinkingStore::ByToolUse{
-                  {"first",
-                   {Stored{JSONValue::object({{"type", "thinking"},
-                                              {"thinking", "Hm, so"},
-                                              {"signature", "sig2"}}),
-                           1},
-                    Stored{JSONValue::object({{"type", "redacted_thinking"}, {"data", "opaque"}}),
-                           1}}},
-                  {"third",
-                   {Stored{JSONValue::object({{"type", "redacted_thinking"}, {"data", "later"}}),
-                           0}}},
-              }))
+    EXPECT_EQ(
+        decoder.thinkingByToolUse(),
+        (ThinkingStore::ByToolUse{
+            {"first",
+             {Stored{JSONValue::object(
+                         {{"type", "thinking"}, {"thinking", "Hm, so"}, {"signature", "sig2"}}),
+                     1},
+              Stored{JSONValue::object({{"type", "redacted_thinking"}, {"data", "opaque"}}), 1}}},
+            {"third",
+             {Stored{JSONValue::object({{"type", "redacted_thinking"}, {"data", "later"}}), 0}}},
+        }))
         << "unsigned thinking is dropped; a tool right after another gets no entry; a thinking "
            "block stopped before the segment's first text counts 0 texts";
 }

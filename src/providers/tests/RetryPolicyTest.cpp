@@ -20,10 +20,9 @@ TEST(RetryPolicyTest, StandardWaitsDoubleWithinTheJitterBand) {
         double unit;
         std::optional<double> wait;
     } rows[] = {
-        {1, 0, 0.375}, {2, 0, 0.75},  {3, 0, 1.5},          {1, 1, 0.625},
-        {2, 1, 1.25},  {3, 1, 2.5},   {1, 0.5, 0.5},        {3, 0.5, 2},
-        {4, 0.5, {}},  {0, 0.5, {}},  {-1, 0.5, {}},        {1, -3, 0.375},
-        {1, 7, 0.625}, {1, kNaN, 0.375},
+        {1, 0, 0.375}, {2, 0, 0.75},   {3, 0, 1.5},   {1, 1, 0.625},    {2, 1, 1.25},
+        {3, 1, 2.5},   {1, 0.5, 0.5},  {3, 0.5, 2},   {4, 0.5, {}},     {0, 0.5, {}},
+        {-1, 0.5, {}}, {1, -3, 0.375}, {1, 7, 0.625}, {1, kNaN, 0.375},
     };
     for (const auto& row : rows)
         EXPECT_EQ(policy.delay(row.failed, kNetwork, 0, row.unit), row.wait)
@@ -93,8 +92,11 @@ TEST(RetryPolicyTest, WaitsAreFiniteAndAtMostOneDay) {
 
 TEST(RetryPolicyTest, MakeClampsItsValues) {
     const RetryPolicy clamped = RetryPolicy::make(0, -1, 0.5, kNaN, 3, -2);
-    EXPECT_EQ(clamped, (RetryPolicy{.maxAttempts = 1, .baseDelaySeconds = 0, .multiplier = 1,
-                                    .maxDelaySeconds = 0, .jitter = 1,
+    EXPECT_EQ(clamped, (RetryPolicy{.maxAttempts = 1,
+                                    .baseDelaySeconds = 0,
+                                    .multiplier = 1,
+                                    .maxDelaySeconds = 0,
+                                    .jitter = 1,
                                     .totalDelayCapSeconds = 0}));
     EXPECT_EQ(RetryPolicy::make(3, 1, kNaN, 2, kNaN, 9).multiplier, 1);
     EXPECT_EQ(RetryPolicy::make(3, 1, 2, 2, -0.5, 9).jitter, 0);

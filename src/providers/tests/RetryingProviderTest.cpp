@@ -147,14 +147,21 @@ TEST(RetryingProviderTest, GivesUpWithTheLastAttemptsError) {
         LLMError expected;
         int calls;
     } rows[] = {
-        {"not retryable", {{{}, LLMError::authentication("bad key")}},
-         LLMError::authentication("bad key"), 1},
+        {"not retryable",
+         {{{}, LLMError::authentication("bad key")}},
+         LLMError::authentication("bad key"),
+         1},
         {"attempts exhausted",
-         {{{}, kNetwork}, {{}, LLMError::server(502, "a")}, {{}, LLMError::server(503, "b")},
+         {{{}, kNetwork},
+          {{}, LLMError::server(502, "a")},
+          {{}, LLMError::server(503, "b")},
           {{}, LLMError::server(504, "c")}},
-         LLMError::server(504, "c"), 4},
-        {"the total cap", {{{}, LLMError::rateLimited(45)}, {{}, LLMError::rateLimited(20)}},
-         LLMError::rateLimited(20), 2},
+         LLMError::server(504, "c"),
+         4},
+        {"the total cap",
+         {{{}, LLMError::rateLimited(45)}, {{}, LLMError::rateLimited(20)}},
+         LLMError::rateLimited(20),
+         2},
     };
     for (const auto& row : rows) {
         for (const bool listing : {false, true}) {
