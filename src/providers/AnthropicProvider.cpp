@@ -9,12 +9,13 @@
 #include "core/Redactor.h"
 
 #include <curl/curl.h>
-
 #include <fmt/format.h>
 
 #include <chrono>
 #include <deque>
 #include <exception>
+#include <initializer_list>
+#include <memory>
 #include <utility>
 
 namespace tarq::providers {
