@@ -4,12 +4,16 @@
 #include "persistence/StoreSchema.h"
 
 #include "core/Log.h"
+#include "core/UUID.h"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
+#include <random>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace tarq::persistence {
@@ -35,6 +39,28 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
     return std::filesystem::path(path.string() + suffix);
 }
 
+SQLiteError lockTimeout(const platform::FileLock& lock) {
+    return SQLiteError(5 /* SQLITE_BUSY */, "another process is setting the damaged database aside",
+                       "lock " + lock.path().string());
+}
+
+// Takes the lock that every open store holds, or throws.
+void lockShared(platform::FileLock& lock, std::chrono::milliseconds wait) {
+    if (!lock.lock(platform::FileLock::Mode::shared, wait))
+        throw lockTimeout(lock);
+}
+
+// A short random pause, so that two processes that both found the damage do not
+// keep stepping into each other's way.
+void pauseBeforeRetry() {
+    thread_local std::minstd_rand random{std::random_device{}()};
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 20));
+}
+
+constexpr const char* kRenewOwner =
+    "INSERT INTO owners(id, started_at, expires_at) VALUES(?1, ?2, ?3)\n"
+    "ON CONFLICT(id) DO UPDATE SET expires_at = excluded.expires_at";
+
 } // namespace
 
 TARQStore::TARQStore(const std::filesystem::path& url,
@@ -44,13 +70,66 @@ TARQStore::TARQStore(const std::filesystem::path& url,
 TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
                      std::shared_ptr<platform::CrossProcessSignal> signal)
     : m_url(std::move(url)), m_recoveryNote(std::move(opened.note)),
-      m_quarantinedFile(std::move(opened.quarantined)), m_db(std::move(opened.db)),
+      m_quarantinedFile(std::move(opened.quarantined)), m_ownerID(randomUUIDString()),
+      m_fileLock(std::move(opened.lock)), m_db(std::move(opened.db)),
       m_hub(std::move(signal), darwinNotificationName) {
     if (m_recoveryNote)
         Logger{"persistence"}.error("{}", *m_recoveryNote);
+    registerOwner();
+    // Only a file is seen by other processes; an in-memory store's own runs are
+    // never taken for interrupted whatever its liveness row says.
+    if (m_url)
+        m_heartbeat = std::jthread([this](std::stop_token stop) { heartbeatLoop(stop); });
 }
 
-TARQStore::~TARQStore() = default;
+TARQStore::~TARQStore() {
+    stopOwning();
+}
+
+void TARQStore::registerOwner() {
+    const Date time = Date::now();
+    withDatabase([&](Database& db) {
+        // A missing row and an expired one both mean a gone owner, so expired
+        // rows can go whenever convenient.
+        db.run("DELETE FROM owners WHERE expires_at <= ?", {time.referenceSeconds()});
+        db.run(kRenewOwner, {m_ownerID, time.referenceSeconds(),
+                             time.addingSeconds(kOwnerLeaseSeconds).referenceSeconds()});
+    });
+}
+
+void TARQStore::heartbeatLoop(std::stop_token stop) {
+    std::unique_lock lock(m_heartbeatMutex);
+    while (true) {
+        m_heartbeatWake.wait_for(lock, stop, kOwnerHeartbeat, [] { return false; });
+        if (stop.stop_requested())
+            return;
+        const Date time = Date::now();
+        try {
+            withDatabase([&](Database& db) {
+                db.run(kRenewOwner, {m_ownerID, time.referenceSeconds(),
+                                     time.addingSeconds(kOwnerLeaseSeconds).referenceSeconds()});
+            });
+        } catch (const std::exception& error) {
+            // The next beat tries again; only a whole lease of failures loses the runs.
+            Logger{"persistence"}.error("the liveness of store {} was not renewed: {}", m_ownerID,
+                                        error.what());
+        }
+    }
+}
+
+void TARQStore::stopOwning() noexcept {
+    if (m_heartbeat.joinable()) {
+        m_heartbeat.request_stop();
+        m_heartbeat.join();
+    }
+    try {
+        withDatabase([&](Database& db) { db.run("DELETE FROM owners WHERE id = ?", {m_ownerID}); });
+    } catch (const std::exception& error) {
+        // Its runs then wait for the row to expire before they count as interrupted.
+        Logger{"persistence"}.error("the liveness row of store {} was not removed: {}", m_ownerID,
+                                    error.what());
+    }
+}
 
 std::unique_ptr<TARQStore> TARQStore::inMemory() {
     auto db = std::make_unique<Database>(":memory:", kBusyTimeoutMs);
@@ -82,20 +161,65 @@ SignalStream TARQStore::darwinChanges() {
 TARQStore::Opened TARQStore::open(const std::filesystem::path& url) {
     if (url.has_parent_path())
         std::filesystem::create_directories(url.parent_path());
+    platform::FileLock lock(withSuffix(url, ".lock"));
+    lockShared(lock, kRecoveryWait);
+    auto db = openIfSound(url);
+    if (!db)
+        return recover(url, std::move(lock), db.error());
+    return Opened{std::move(*db), std::nullopt, std::nullopt, std::move(lock)};
+}
+
+TARQStore::Opened TARQStore::recover(const std::filesystem::path& url, platform::FileLock lock,
+                                     const SQLiteError& damage) {
+    using Mode = platform::FileLock::Mode;
+    const auto deadline = std::chrono::steady_clock::now() + kQuarantineWait;
+    while (true) {
+        if (lock.tryLock(Mode::exclusive)) {
+            // No other store has the file open, and none can open it now. It may
+            // be a fresh one already, made by a process that got here first.
+            auto db = openIfSound(url);
+            std::optional<std::filesystem::path> moved;
+            if (!db) {
+                moved = quarantine(url, std::chrono::system_clock::now());
+                // A second failure here is thrown as it is: the fresh file is not
+                // damaged data, and the damaged one is already safe under its new name.
+                db = openChecked(url.string());
+            }
+            lockShared(lock, kRecoveryWait);
+            if (!moved)
+                return Opened{std::move(*db), std::nullopt, std::nullopt, std::move(lock)};
+            auto note = fmt::format(
+                "The database {} was damaged ({}). It was kept as {} and a new, empty database "
+                "was created. Workflows can be restored from an export or a backup.",
+                url.filename().string(), damage.message, moved->filename().string());
+            return Opened{std::move(*db), std::move(note), std::move(moved), std::move(lock)};
+        }
+        // Others hold it: a process setting the file aside (then the file is
+        // sound once we get in), or stores that have it open.
+        lockShared(lock, kRecoveryWait);
+        if (auto db = openIfSound(url))
+            return Opened{std::move(*db), std::nullopt, std::nullopt, std::move(lock)};
+        // Let go while pausing, so that one of several processes that found
+        // the damage together can take the exclusive lock.
+        lock.unlock();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            Logger{"persistence"}.error(
+                "the damaged database {} was not set aside: another process has it open",
+                url.string());
+            throw damage;
+        }
+        pauseBeforeRetry();
+    }
+}
+
+std::expected<std::unique_ptr<Database>, SQLiteError>
+TARQStore::openIfSound(const std::filesystem::path& url) {
     try {
-        return Opened{openChecked(url.string())};
-    } catch (const SQLiteError& damage) {
-        if (!damage.isCorruption())
+        return openChecked(url.string());
+    } catch (const SQLiteError& error) {
+        if (!error.isCorruption())
             throw;
-        auto moved = quarantine(url, std::chrono::system_clock::now());
-        // A second failure here is thrown as it is: the fresh file is not damaged
-        // data, and the damaged one is already safe under its new name.
-        auto db = openChecked(url.string());
-        auto note = fmt::format(
-            "The database {} was damaged ({}). It was kept as {} and a new, empty database was "
-            "created. Workflows can be restored from an export or a backup.",
-            url.filename().string(), damage.message, moved.filename().string());
-        return Opened{std::move(db), std::move(note), std::move(moved)};
+        return std::unexpected(error);
     }
 }
 
