@@ -8,12 +8,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <array>
 #include <ctime>
-#include <random>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace tarq::persistence {
@@ -48,13 +45,6 @@ SQLiteError lockTimeout(const platform::FileLock& lock) {
 void lockShared(platform::FileLock& lock, std::chrono::milliseconds wait) {
     if (!lock.lock(platform::FileLock::Mode::shared, wait))
         throw lockTimeout(lock);
-}
-
-// A short random pause, so that two processes that both found the damage do not
-// keep stepping into each other's way.
-void pauseBeforeRetry() {
-    thread_local std::minstd_rand random{std::random_device{}()};
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 20));
 }
 
 constexpr const char* kRenewOwner =
@@ -172,44 +162,33 @@ TARQStore::Opened TARQStore::open(const std::filesystem::path& url) {
 TARQStore::Opened TARQStore::recover(const std::filesystem::path& url, platform::FileLock lock,
                                      const SQLiteError& damage) {
     using Mode = platform::FileLock::Mode;
-    const auto deadline = std::chrono::steady_clock::now() + kQuarantineWait;
-    while (true) {
-        if (lock.tryLock(Mode::exclusive)) {
-            // No other store has the file open, and none can open it now. It may
-            // be a fresh one already, made by a process that got here first.
-            auto db = openIfSound(url);
-            std::optional<std::filesystem::path> moved;
-            if (!db) {
-                moved = quarantine(url, std::chrono::system_clock::now());
-                // A second failure here is thrown as it is: the fresh file is not
-                // damaged data, and the damaged one is already safe under its new name.
-                db = openChecked(url.string());
-            }
-            lockShared(lock, kRecoveryWait);
-            if (!moved)
-                return Opened{std::move(*db), std::nullopt, std::nullopt, std::move(lock)};
-            auto note = fmt::format(
-                "The database {} was damaged ({}). It was kept as {} and a new, empty database "
-                "was created. Workflows can be restored from an export or a backup.",
-                url.filename().string(), damage.message, moved->filename().string());
-            return Opened{std::move(*db), std::move(note), std::move(moved), std::move(lock)};
-        }
-        // Others hold it: a process setting the file aside (then the file is
-        // sound once we get in), or stores that have it open.
-        lockShared(lock, kRecoveryWait);
-        if (auto db = openIfSound(url))
-            return Opened{std::move(*db), std::nullopt, std::nullopt, std::move(lock)};
-        // Let go while pausing, so that one of several processes that found
-        // the damage together can take the exclusive lock.
-        lock.unlock();
-        if (std::chrono::steady_clock::now() >= deadline) {
-            Logger{"persistence"}.error(
-                "the damaged database {} was not set aside: another process has it open",
-                url.string());
-            throw damage;
-        }
-        pauseBeforeRetry();
+    // Processes that found the damage take turns; waiting for a turn, they hold
+    // nothing that would keep the one whose turn it is from setting the file aside.
+    lock.unlock();
+    platform::FileLock turn(lock.path(), kRecoveryTurnByte);
+    if (!turn.lock(Mode::exclusive, kRecoveryWait))
+        throw lockTimeout(turn);
+    // The one before may have set the file aside and made a new one already.
+    lockShared(lock, kRecoveryWait);
+    if (auto db = openIfSound(url))
+        return Opened{std::move(*db), std::nullopt, std::nullopt, std::move(lock)};
+    lock.unlock();
+    // Only with no other store holding the file open.
+    if (!lock.lock(Mode::exclusive, kQuarantineWait)) {
+        Logger{"persistence"}.error(
+            "the damaged database {} was not set aside: another process has it open", url.string());
+        throw damage;
     }
+    auto moved = quarantine(url, std::chrono::system_clock::now());
+    // A second failure here is thrown as it is: the fresh file is not damaged
+    // data, and the damaged one is already safe under its new name.
+    auto db = openChecked(url.string());
+    lockShared(lock, kRecoveryWait);
+    auto note = fmt::format(
+        "The database {} was damaged ({}). It was kept as {} and a new, empty database was "
+        "created. Workflows can be restored from an export or a backup.",
+        url.filename().string(), damage.message, moved.filename().string());
+    return Opened{std::move(db), std::move(note), std::move(moved), std::move(lock)};
 }
 
 std::expected<std::unique_ptr<Database>, SQLiteError>

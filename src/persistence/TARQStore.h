@@ -80,10 +80,11 @@ public:
     // Stores over one file coordinate through the lock file beside it (name +
     // ".lock"): each holds it shared while open; a damaged file is set aside
     // only under the exclusive lock, so only when no other store has it open,
-    // by one process, and never while another is opening it. Opening waits up
-    // to kRecoveryWait for a process setting the file aside (then throws a busy
-    // SQLiteError); a damaged file that other stores keep open for longer than
-    // kQuarantineWait is left in place and its damage thrown.
+    // and never while another is opening it; processes that found it damaged
+    // take turns (a second lock in the file), so it is set aside once. Opening
+    // waits up to kRecoveryWait for a process setting the file aside (then
+    // throws a busy SQLiteError); a damaged file that other stores keep open
+    // for longer than kQuarantineWait is left in place and its damage thrown.
     //
     // Throws std::filesystem::filesystem_error when the folder or the lock file
     // cannot be made or the file not moved, StoreError::NewerSchema for a newer
@@ -378,6 +379,9 @@ private:
     TARQStore(Opened opened, std::optional<std::filesystem::path> url,
               std::shared_ptr<platform::CrossProcessSignal> signal);
     static Opened open(const std::filesystem::path& url);
+    // The byte of the lock file whose exclusive lock gives a process its turn
+    // to set a damaged file aside (byte 0 is the lock of open stores).
+    static constexpr std::int64_t kRecoveryTurnByte = 1;
     static Opened recover(const std::filesystem::path& url, platform::FileLock lock,
                           const SQLiteError& damage);
     static std::unique_ptr<Database> openChecked(const std::string& path);

@@ -1,7 +1,6 @@
 #include "platform/FileLock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +11,8 @@
 
 namespace tarq::platform {
 
-FileLock::FileLock(const std::filesystem::path& path) : m_path(path) {
+FileLock::FileLock(const std::filesystem::path& path, std::int64_t byte)
+    : m_path(path), m_byte(byte) {
     m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (m_fd < 0)
         throw std::filesystem::filesystem_error("cannot open the lock file", path,
@@ -25,7 +25,7 @@ FileLock::~FileLock() {
 }
 
 FileLock::FileLock(FileLock&& other) noexcept
-    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)),
+    : m_path(std::move(other.m_path)), m_byte(other.m_byte), m_fd(std::exchange(other.m_fd, -1)),
       m_held(std::exchange(other.m_held, std::nullopt)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
@@ -33,28 +33,37 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
         if (m_fd >= 0)
             ::close(m_fd);
         m_path = std::move(other.m_path);
+        m_byte = other.m_byte;
         m_fd = std::exchange(other.m_fd, -1);
         m_held = std::exchange(other.m_held, std::nullopt);
     }
     return *this;
 }
 
+bool FileLock::request(short type) noexcept {
+    struct flock region {};
+    region.l_type = type;
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(m_byte);
+    region.l_len = 1;
+    return ::fcntl(m_fd, F_OFD_SETLK, &region) == 0;
+}
+
 bool FileLock::lock(Mode mode, std::chrono::milliseconds wait) {
     if (m_held == mode)
         return true;
-    // Linux drops a held lock when a conversion fails; dropping it first makes
-    // that the rule rather than a surprise.
+    // The rule is the same whether or not the system could change the mode in place.
     unlock();
-    const int operation = (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+    const short type = mode == Mode::shared ? F_RDLCK : F_WRLCK;
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    // flock cannot wait with a deadline: retry, backing off to 20 ms between tries.
+    // A waiting request cannot have a deadline: retry, backing off to 20 ms between tries.
     auto pause = std::chrono::milliseconds(1);
     while (true) {
-        if (::flock(m_fd, operation) == 0) {
+        if (request(type)) {
             m_held = mode;
             return true;
         }
-        if (errno != EWOULDBLOCK && errno != EINTR)
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
             return false;
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
@@ -67,7 +76,7 @@ bool FileLock::lock(Mode mode, std::chrono::milliseconds wait) {
 
 void FileLock::unlock() noexcept {
     if (m_held && m_fd >= 0)
-        ::flock(m_fd, LOCK_UN);
+        request(F_UNLCK);
     m_held.reset();
 }
 

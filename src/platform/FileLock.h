@@ -1,25 +1,27 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 namespace tarq::platform {
 
-// An advisory lock on a lock file that the user's processes share (flock):
-// many holders of the shared mode, or one of the exclusive mode. The lock
-// belongs to this object's own open description of the file, so two objects in
-// one process exclude each other as two processes would. It goes with the
-// object, and with the process when that ends. Not thread-safe; nothing but
-// the constructor throws.
+// An advisory lock on one byte of a lock file that the user's processes share
+// (an open-file-description lock): many holders of the shared mode, or one of
+// the exclusive mode. Locks on different bytes of one file are independent, so
+// one file can carry several. The lock belongs to this object's own open
+// description of the file, so two objects in one process exclude each other as
+// two processes would. It goes with the object, and with the process when that
+// ends. Not thread-safe; nothing but the constructor throws.
 class FileLock {
 public:
     enum class Mode { shared, exclusive };
 
     // Opens the lock file, creating it for the owner only (mode 0600), holding
-    // no lock yet. Throws std::filesystem::filesystem_error when it cannot be
-    // opened.
-    explicit FileLock(const std::filesystem::path& path);
+    // no lock yet; `byte` is the offset of the byte it locks. Throws
+    // std::filesystem::filesystem_error when it cannot be opened.
+    explicit FileLock(const std::filesystem::path& path, std::int64_t byte = 0);
     ~FileLock();
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;
@@ -37,7 +39,10 @@ public:
     const std::filesystem::path& path() const noexcept { return m_path; }
 
 private:
+    bool request(short type) noexcept;
+
     std::filesystem::path m_path;
+    std::int64_t m_byte = 0;
     int m_fd = -1;
     std::optional<Mode> m_held;
 };

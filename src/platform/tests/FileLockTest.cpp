@@ -43,6 +43,15 @@ TEST(FileLockTest, SharedHoldersExcludeAnExclusiveOneAndBackAgain) {
     EXPECT_TRUE(second.tryLock(Mode::exclusive));
 }
 
+TEST(FileLockTest, LocksOnDifferentBytesAreIndependent) {
+    test::TempDir temp;
+    const auto path = temp / "store.lock";
+    FileLock first(path, 0), second(path, 1), sameAsFirst(path, 0);
+    EXPECT_TRUE(first.tryLock(Mode::exclusive));
+    EXPECT_TRUE(second.tryLock(Mode::exclusive));
+    EXPECT_FALSE(sameAsFirst.tryLock(Mode::shared));
+}
+
 constexpr const char* kLockFile = "TARQ_LOCK_FILE";
 
 TARQ_CHILD_BODY(tryExclusiveLock) {
