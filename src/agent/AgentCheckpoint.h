@@ -1,7 +1,6 @@
 #pragma once
 
 #include "agent/AgentServices.h"
-#include "agent/ToolTypes.h"
 
 #include "core/AgentOutcome.h"
 #include "core/AgentTypes.h"
@@ -9,6 +8,8 @@
 #include "core/Date.h"
 #include "core/LLMMessages.h"
 #include "core/RunRecord.h"
+#include "core/ToolContracts.h"
+#include "core/ToolManifest.h"
 
 #include <cstdint>
 #include <map>

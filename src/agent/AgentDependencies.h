@@ -4,13 +4,14 @@
 // what it gets back.
 
 #include "agent/AgentServices.h"
-#include "agent/ToolTypes.h"
 
 #include "core/AgentOutcome.h"
 #include "core/LLMProvider.h"
 #include "core/ModelTypes.h"
 #include "core/RunEvent.h"
 #include "core/RunReceipt.h"
+#include "core/ToolContracts.h"
+#include "core/ToolManifest.h"
 
 #include <cstdint>
 #include <filesystem>

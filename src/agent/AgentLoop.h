@@ -4,7 +4,6 @@
 #include "agent/AgentDependencies.h"
 #include "agent/AgentObserver.h"
 #include "agent/RunControl.h"
-#include "agent/ToolTypes.h"
 
 #include "core/AgentOutcome.h"
 #include "core/AgentTypes.h"
@@ -14,6 +13,8 @@
 #include "core/MemoryRecord.h"
 #include "core/RunEvent.h"
 #include "core/RunRecord.h"
+#include "core/ToolContracts.h"
+#include "core/ToolManifest.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "agent/ToolTypes.h"
 
 #include "core/AgentTypes.h"
 #include "core/RunRecord.h"
 #include "core/RunStatus.h"
+#include "core/ToolContracts.h"
+#include "core/ToolManifest.h"
 #include "core/ToolResult.h"
 
 #include <functional>
