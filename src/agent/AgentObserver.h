@@ -17,7 +17,8 @@ namespace tarq::agent {
 // that reaches the moment in question, and the run goes on when it returns.
 // Read-only tool calls of one reply run concurrently and the executor reports
 // progress from its own threads, so every callback must accept calls from
-// several threads at once. The default of each does nothing.
+// several threads at once. The default of each does nothing; none may be
+// left empty.
 struct AgentObserver {
     std::function<void(const std::string&)> onTextDelta = [](const std::string&) {};
     std::function<void(const std::string&)> onReasoningDelta = [](const std::string&) {};

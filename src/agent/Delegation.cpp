@@ -14,9 +14,15 @@ std::vector<std::string> narrowedPatterns(const AgentProfile& delegating,
             out.insert(out.end(), delegating.toolPatterns.begin(), delegating.toolPatterns.end());
             continue;
         }
-        const bool family = pattern.ends_with(".*");
-        const std::string probe = family ? pattern.substr(0, pattern.size() - 1) + "x" : pattern;
-        if (delegating.allows(probe))
+        // A family stays only under "*" or the same family: probing one member
+        // ("git.x") would let an exact grant of that id open the whole family.
+        const bool kept = pattern.ends_with(".*")
+                              ? std::ranges::any_of(delegating.toolPatterns,
+                                                    [&](const std::string& granted) {
+                                                        return granted == "*" || granted == pattern;
+                                                    })
+                              : delegating.allows(pattern);
+        if (kept)
             out.push_back(pattern);
     }
     return out;

@@ -16,8 +16,8 @@ inline constexpr std::int64_t kMaxDelegationsPerLoop = 8;
 
 // The specialist's tool patterns, in its order, kept only where the delegating
 // profile allows them: "*" becomes all of the delegating patterns, a family
-// "x.*" stays when the delegating profile allows "x.x", an exact id when it
-// allows that id. Nothing is de-duplicated.
+// "x.*" stays when the delegating profile has "*" or "x.*" itself, an exact id
+// when the delegating profile allows that id. Nothing is de-duplicated.
 std::vector<std::string> narrowedPatterns(const AgentProfile& delegating,
                                           const std::vector<std::string>& specialist);
 

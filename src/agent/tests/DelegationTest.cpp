@@ -26,6 +26,10 @@ TEST(DelegationTest, SpecialistPatternsNeverWidenTheGrant) {
     EXPECT_THAT(narrowedPatterns(test::testProfile({"git.push"}), {"git.*", "git.push"}),
                 ElementsAre("git.push"));
     EXPECT_THAT(narrowedPatterns(test::testProfile({}), {"*"}), IsEmpty());
+    EXPECT_THAT(narrowedPatterns(test::testProfile({"git.x"}), {"git.*"}), IsEmpty())
+        << "one granted id does not open its family";
+    EXPECT_THAT(narrowedPatterns(test::testProfile({"*"}), {"git.*", "a.b"}),
+                ElementsAre("git.*", "a.b"));
 }
 
 TEST(DelegationTest, SpecialistBudgetIsHalfOfWhatIsLeft) {
