@@ -5,9 +5,10 @@
 // reading the same text with the YAML reader.
 
 #include "workflow/DocumentDecoder.h"
-#include "workflow/ToolCatalogueEntry.h"
 #include "workflow/WorkflowValidator.h"
 #include "workflow/YAMLParser.h"
+
+#include "core/ToolManifest.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -82,18 +83,26 @@ WorkflowDocument decoded(const std::string& text) {
     return *document;
 }
 
-std::vector<ToolCatalogueEntry> catalogue() {
+ToolManifest manifest(std::string identifier, JSONSchema input, bool idempotent) {
+    ToolManifest tool;
+    tool.identifier = std::move(identifier);
+    tool.inputSchema = std::move(input);
+    tool.idempotent = idempotent;
+    return tool;
+}
+
+std::vector<ToolManifest> catalogue() {
     const auto text = JSONSchema::string();
+    const auto encoding = JSONSchema::string({}, {{"utf8", "latin1"}});
     return {
-        {"filesystem.read",
-         JSONSchema::object(
-             {{"path", text}, {"encoding", JSONSchema::string({}, {{"utf8", "latin1"}})}}, {"path"},
-             false),
-         true},
-        {"filesystem.write",
-         JSONSchema::object({{"path", text}, {"content", text}}, {"path", "content"}, false),
-         false},
-        {"notifications.post", JSONSchema::object({{"message", text}}, {}, true), false},
+        manifest("filesystem.read",
+                 JSONSchema::object({{"path", text}, {"encoding", encoding}}, {"path"}, false),
+                 true),
+        manifest(
+            "filesystem.write",
+            JSONSchema::object({{"path", text}, {"content", text}}, {"path", "content"}, false),
+            false),
+        manifest("notifications.post", JSONSchema::object({{"message", text}}, {}, true), false),
     };
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "workflow/ExpressionReferences.h"
-#include "workflow/ToolCatalogueEntry.h"
 #include "workflow/WaitForGraph.h"
 #include "workflow/WorkflowDiagnostic.h"
 #include "workflow/WorkflowDocument.h"
@@ -9,6 +8,7 @@
 #include "workflow/WorkflowScope.h"
 
 #include "core/JSONValue.h"
+#include "core/ToolManifest.h"
 
 #include <cstddef>
 #include <functional>
@@ -30,7 +30,7 @@ namespace tarq::workflow {
 // changed, and must outlive the validation. A value for one thread.
 class Validation {
 public:
-    using ToolMap = std::map<std::string, ToolCatalogueEntry, std::less<>>;
+    using ToolMap = std::map<std::string, ToolManifest, std::less<>>;
     using NameSet = std::set<std::string, std::less<>>;
 
     // The tool catalogue by identifier; the agent profile names; the workflow

@@ -6,6 +6,7 @@
 #include "workflow/WorkflowTrigger.h"
 
 #include "core/Capability.h"
+#include "core/Coding.h"
 #include "core/Date.h"
 #include "core/JSONValue.h"
 #include "core/PermissionGrant.h"
@@ -154,6 +155,16 @@ struct WorkflowDocument {
     // `to`. Checks nothing about `to`; equal ids change nothing.
     void renameStep(std::string_view from, std::string_view to);
 
+    // ---- stored form ----
+
+    // The canonical JSON object, with the keys and omissions of the canonical
+    // writers: the form in which a document is stored inside other records.
+    JSONValue jsonValue() const;
+    // Reads a stored document back through the document decoder, so absent
+    // keys take the decoder's defaults; its notes are dropped. Throws
+    // WorkflowParseError with the decoder's diagnostics (without positions).
+    static WorkflowDocument fromJSONValue(const JSONValue& json);
+
     // ---- declared permissions: what spec.permissions asks for ----
     // None of these throws; all accept an empty parameter map.
 
@@ -185,5 +196,12 @@ struct WorkflowDocument {
 
     friend bool operator==(const WorkflowDocument&, const WorkflowDocument&) = default;
 };
+
+// Record coding: a document is stored as its jsonValue(); reading fails with a
+// dataCorrupted DecodingError whose description lists the diagnostics, one
+// per line.
+JSONValue tarqEncode(const WorkflowDocument& document, DateForm dates);
+WorkflowDocument tarqDecode(std::type_identity<WorkflowDocument>, const JSONValue& json,
+                            DateForm dates);
 
 } // namespace tarq::workflow

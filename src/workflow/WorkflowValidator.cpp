@@ -13,7 +13,7 @@
 namespace tarq::workflow {
 
 std::vector<WorkflowDiagnostic> WorkflowValidator::validate(
-    const WorkflowDocument& document, const std::vector<ToolCatalogueEntry>& tools,
+    const WorkflowDocument& document, const std::vector<ToolManifest>& tools,
     const std::vector<std::string>& agents, const std::vector<std::string>& workflows) {
     Validation::ToolMap catalogue;
     for (const auto& tool : tools)

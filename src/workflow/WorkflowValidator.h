@@ -1,8 +1,9 @@
 #pragma once
 
-#include "workflow/ToolCatalogueEntry.h"
 #include "workflow/WorkflowDiagnostic.h"
 #include "workflow/WorkflowDocument.h"
+
+#include "core/ToolManifest.h"
 
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ struct WorkflowValidator {
     // of the stored workflows, so that a step naming either resolves.
     // Repeated names count once.
     static std::vector<WorkflowDiagnostic> validate(const WorkflowDocument& document,
-                                                    const std::vector<ToolCatalogueEntry>& tools,
+                                                    const std::vector<ToolManifest>& tools,
                                                     const std::vector<std::string>& agents,
                                                     const std::vector<std::string>& workflows);
 

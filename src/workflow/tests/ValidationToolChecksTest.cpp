@@ -14,7 +14,7 @@ using testing::expectValidation;
 using testing::Lines;
 
 TEST(ValidationToolChecksTest, UnknownToolsSuggestTheirFamily) {
-    std::vector<ToolCatalogueEntry> files;
+    std::vector<ToolManifest> files;
     for (const char* action :
          {"write", "waitForChange", "unarchive", "trash", "search", "read", "move", "mkdir",
           "metadata", "list", "delete", "copy", "compare", "checksum", "archive"})

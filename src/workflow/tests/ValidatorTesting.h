@@ -44,17 +44,23 @@ inline Lines lines(const std::vector<WorkflowDiagnostic>& diagnostics) {
     return out;
 }
 
-inline ToolCatalogueEntry tool(std::string identifier,
-                               const std::map<std::string, JSONSchema>& properties = {},
-                               std::vector<std::string> required = {}, bool additional = true,
-                               bool idempotent = true) {
-    return {std::move(identifier), JSONSchema::object(properties, std::move(required), additional),
-            idempotent};
+// A manifest with what the validator reads of it: identifier, input schema
+// and idempotence.
+inline ToolManifest tool(std::string identifier,
+                         const std::map<std::string, JSONSchema>& properties = {},
+                         std::vector<std::string> required = {}, bool additional = true,
+                         bool idempotent = true) {
+    ToolManifest manifest;
+    manifest.family = identifier.substr(0, identifier.find('.'));
+    manifest.identifier = std::move(identifier);
+    manifest.inputSchema = JSONSchema::object(properties, std::move(required), additional);
+    manifest.idempotent = idempotent;
+    return manifest;
 }
 
 // The tools the validator tests use: the argument names that the permission
 // checks read, with string schemas.
-inline std::vector<ToolCatalogueEntry> catalogue() {
+inline std::vector<ToolManifest> catalogue() {
     const auto text = JSONSchema::string();
     const auto texts = JSONSchema::array(JSONSchema::string());
     return {
@@ -87,12 +93,12 @@ inline const std::vector<std::string> kAgents = {"writer"};
 inline const std::vector<std::string> kWorkflows = {"cleanup", "Clean Up"};
 
 inline Lines validate(const WorkflowDocument& document,
-                      const std::vector<ToolCatalogueEntry>& tools = catalogue()) {
+                      const std::vector<ToolManifest>& tools = catalogue()) {
     return lines(WorkflowValidator::validate(document, tools, kAgents, kWorkflows));
 }
 
 inline Lines validate(std::string_view specBody,
-                      const std::vector<ToolCatalogueEntry>& tools = catalogue()) {
+                      const std::vector<ToolManifest>& tools = catalogue()) {
     return validate(validDocument(specBody), tools);
 }
 

@@ -1,5 +1,7 @@
 #include "workflow/WorkflowValidator.h"
 
+#include "workflow/WorkflowCodec.h"
+
 #include "ValidatorTesting.h"
 
 #include <gtest/gtest.h>
@@ -332,6 +334,30 @@ TEST(WorkflowValidatorTest, CatalogueAndNameListsTakeTheFirstOfRepeats) {
     EXPECT_EQ(testing::lines(
                   WorkflowValidator::validate(doc, {idempotent, notIdempotent}, {}, {"cleanup"})),
               Lines{});
+}
+
+// The codec's road: the validator's findings get the source position of their
+// model path; a sub-workflow named by its name resolves like one named by id.
+TEST(WorkflowValidatorTest, TheCodecPlacesFindingsOnTheSourceText) {
+    const std::string source = R"y(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: flow, name: Flow}
+spec:
+  steps:
+    - id: a
+      approval: ok
+      needs: [ghost]
+    - {id: b, subworkflow: Clean Up}
+    - {id: c, subworkflow: cleanup}
+)y";
+    const auto diagnosis = WorkflowCodec::diagnose(
+        source, WorkflowFormat::yaml, testing::catalogue(), testing::kAgents, testing::kWorkflows);
+    ASSERT_TRUE(diagnosis.document);
+    ASSERT_EQ(diagnosis.diagnostics.size(), 1u);
+    const auto& found = diagnosis.diagnostics[0];
+    EXPECT_EQ(found.code, "unknown-need");
+    EXPECT_EQ(found.path, "spec.steps[0].needs[0]");
+    EXPECT_EQ(std::pair(found.line, found.column), std::pair(8, 15));
 }
 
 } // namespace
