@@ -115,6 +115,14 @@ private:
         WorkflowScope scope; // without its steps
         std::string id;      // scope.id()
         const std::vector<WorkflowStep>* steps = nullptr;
+        // The place of the first step with each id, so that lookups in long
+        // lists stay constant.
+        std::unordered_map<std::string_view, std::size_t> firstIndex;
+        // The ids that condition and switch steps of the list gate; built on
+        // first use by the handler check.
+        std::optional<std::unordered_set<std::string>> gated;
+
+        std::optional<std::size_t> indexOf(std::string_view stepID) const;
     };
     // Where a step stands, read in place: what the checks use of a
     // WorkflowStepLocation.

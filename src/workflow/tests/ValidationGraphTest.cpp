@@ -204,7 +204,7 @@ TEST(ValidationGraphTest, LayoutKeys) {
 // Chains far longer than any stack could recurse over: tens of thousands of
 // steps, each needing the one before; the last reads the first.
 TEST(ValidationGraphTest, LongChainsNeedNoDeepRecursion) {
-    constexpr int kSteps = 20'000;
+    constexpr int kSteps = 50'000;
     WorkflowDocument doc = testing::validDocument("  steps: []\n");
     for (int i = 0; i < kSteps; ++i) {
         WorkflowStep step{.id = fmt::format("s{}", i), .kind = ApprovalStep{"ok"}};
