@@ -130,7 +130,7 @@ void Validation::checkGraph() {
         ids.reserve(steps.size());
         for (const auto& step : steps)
             ids.push_back(step.id);
-        WaitForGraph graph(ids);
+        WaitForGraph graph(std::move(ids));
 
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const auto& step = steps[i];

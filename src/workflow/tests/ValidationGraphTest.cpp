@@ -206,6 +206,7 @@ TEST(ValidationGraphTest, LayoutKeys) {
 TEST(ValidationGraphTest, LongChainsNeedNoDeepRecursion) {
     constexpr int kSteps = 50'000;
     WorkflowDocument doc = testing::validDocument("  steps: []\n");
+    doc.spec.steps.reserve(kSteps);
     for (int i = 0; i < kSteps; ++i) {
         WorkflowStep step{.id = fmt::format("s{}", i), .kind = ApprovalStep{"ok"}};
         if (i > 0)
