@@ -96,6 +96,10 @@ std::optional<Validation::Place> Validation::place(std::string_view id) const {
     return placeOf(m_sites[found->second]);
 }
 
+bool Validation::hasStep(const std::vector<WorkflowStep>& steps, std::string_view id) {
+    return std::any_of(steps.begin(), steps.end(), [&](const auto& step) { return step.id == id; });
+}
+
 bool Validation::isUpstream(std::string_view scopeID, std::string_view of,
                             std::string_view candidate) const {
     const auto graph = m_upstream.find(scopeID);

@@ -164,6 +164,8 @@ private:
     bool isUpstream(std::string_view scopeID, std::string_view of,
                     std::string_view candidate) const;
     bool isDeclaredParameter(std::string_view name) const;
+    // Whether one of the steps (not their bodies) has the id.
+    static bool hasStep(const std::vector<WorkflowStep>& steps, std::string_view id);
     bool isVisible(const Place& place, std::string_view id) const;
     std::set<std::string> localNames(const Place& place) const;
     static ParsedText parsed(const std::string& text, bool isExpressionField);

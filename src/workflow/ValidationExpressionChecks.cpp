@@ -18,10 +18,6 @@ using validation::contains;
 
 namespace {
 
-bool hasStep(const std::vector<WorkflowStep>& steps, std::string_view id) {
-    return std::any_of(steps.begin(), steps.end(), [&](const auto& step) { return step.id == id; });
-}
-
 bool isKnownFunction(std::string_view name) {
     const auto& names = WorkflowExpression::functionNames;
     return std::find(names.begin(), names.end(), name) != names.end();

@@ -36,10 +36,6 @@ bool isProviderModel(std::string_view model) {
            !model.ends_with('/');
 }
 
-bool hasStep(const std::vector<WorkflowStep>& steps, std::string_view id) {
-    return std::any_of(steps.begin(), steps.end(), [&](const auto& step) { return step.id == id; });
-}
-
 } // namespace
 
 void Validation::checkStep(const WorkflowStepLocation& location) {
