@@ -1,10 +1,13 @@
 // Validation of large generated workflows: every step waits for several
-// earlier ones and reads results near and far through expressions, and tool
-// steps are checked against their schemas and the permissions. Time should
+// earlier ones and reads results near and far through expressions, every
+// tenth routes its errors to one handler, and tool steps are checked against
+// their schemas and the permissions. Time should
 // grow linearly with the number of steps; validating is measured against
 // reading the same text with the YAML reader.
 
 #include "workflow/DocumentDecoder.h"
+#include "workflow/WorkflowCodec.h"
+#include "workflow/WorkflowExpression.h"
 #include "workflow/WorkflowValidator.h"
 #include "workflow/YAMLParser.h"
 
@@ -49,6 +52,8 @@ spec:
                            "      when: \"${{{{ steps.s{}.output.ok && vars.count < 10 }}}}\"\n",
                            i - 1);
         }
+        if (i % 10 == 9)
+            text += "      onError: recover\n";
         switch (i % 3) {
         case 0:
             fmt::format_to(std::back_inserter(text),
@@ -71,6 +76,7 @@ spec:
             break;
         }
     }
+    text += "    - {id: recover, notify: \"${{ error.message }} in ${{ params.name }}\"}\n";
     return text;
 }
 
@@ -134,7 +140,35 @@ void structuralErrorsOfGeneratedWorkflow(benchmark::State& state) {
 }
 BENCHMARK(structuralErrorsOfGeneratedWorkflow)->Arg(5'000)->Unit(benchmark::kMillisecond);
 
-// The yardstick: reading the same 5,000-step text into its syntax tree.
+// The share of validation that belongs to the expression language: parsing
+// every text field of the document once, as the reference checks must.
+void parseExpressionsOfGeneratedWorkflow(benchmark::State& state) {
+    const auto document = decoded(generatedText(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        std::size_t trees = 0;
+        document.forEachList([&](const WorkflowScope&, const std::vector<WorkflowStep>& steps) {
+            for (const auto& step : steps) {
+                for (const auto& text : step.texts())
+                    trees += WorkflowExpression::parsed(text.text,
+                                                        text.role == WorkflowTextRole::expression)
+                                 .size();
+            }
+        });
+        benchmark::DoNotOptimize(trees);
+    }
+}
+BENCHMARK(parseExpressionsOfGeneratedWorkflow)->Arg(5'000)->Unit(benchmark::kMillisecond);
+
+// The yardsticks: reading the same 5,000-step text into its syntax tree, and
+// into the document that validation takes.
+void parseGeneratedDocument(benchmark::State& state) {
+    const auto text = generatedText(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WorkflowCodec::parse(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(parseGeneratedDocument)->Arg(5'000)->Unit(benchmark::kMillisecond);
+
 void parseGeneratedYAML(benchmark::State& state) {
     const auto text = generatedText(static_cast<int>(state.range(0)));
     for (auto _ : state) {

@@ -20,10 +20,12 @@ Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agent
       m_workflows(std::move(workflows)) {
     m_doc.forEachList([&](const WorkflowScope& scope, const std::vector<WorkflowStep>& steps) {
         const auto index = m_lists.size();
-        m_lists.push_back({scope, scope.id(), &steps});
-        m_listByID.try_emplace(m_lists.back().id, index);
-        for (std::size_t i = 0; i < steps.size(); ++i)
+        auto& list = m_lists.emplace_back(List{scope, scope.id(), &steps});
+        m_listByID.try_emplace(list.id, index);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            list.firstIndex.try_emplace(steps[i].id, i);
             m_sites.push_back({&steps[i], index, fmt::format("{}[{}]", scope.path, i)});
+        }
     });
     for (const auto& parameter : m_doc.spec.parameters)
         m_parameterNames.insert(parameter.name);
@@ -75,6 +77,13 @@ Validation::Place Validation::placeOf(const WorkflowStepLocation& location) {
             location.scopeKind, location.containerID, location.ancestors};
 }
 
+std::optional<std::size_t> Validation::List::indexOf(std::string_view stepID) const {
+    const auto found = firstIndex.find(stepID);
+    if (found == firstIndex.end())
+        return std::nullopt;
+    return found->second;
+}
+
 const Validation::List* Validation::list(std::string_view scopeID) const {
     const auto found = m_listByID.find(scopeID);
     return found == m_listByID.end() ? nullptr : &m_lists[found->second];
@@ -85,6 +94,10 @@ std::optional<Validation::Place> Validation::place(std::string_view id) const {
     if (found == m_siteByID.end())
         return std::nullopt;
     return placeOf(m_sites[found->second]);
+}
+
+bool Validation::hasStep(const std::vector<WorkflowStep>& steps, std::string_view id) {
+    return std::any_of(steps.begin(), steps.end(), [&](const auto& step) { return step.id == id; });
 }
 
 bool Validation::isUpstream(std::string_view scopeID, std::string_view of,
@@ -119,12 +132,9 @@ void Validation::checkGraph() {
         const auto& steps = *list.steps;
         std::vector<std::string> ids;
         ids.reserve(steps.size());
-        std::unordered_map<std::string_view, std::size_t> firstIndex;
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            ids.push_back(steps[i].id);
-            firstIndex.try_emplace(steps[i].id, i);
-        }
-        WaitForGraph graph(ids);
+        for (const auto& step : steps)
+            ids.push_back(step.id);
+        WaitForGraph graph(std::move(ids));
 
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const auto& step = steps[i];
@@ -182,7 +192,7 @@ void Validation::checkGraph() {
                    fmt::format("dependency cycle: {}; 'needs' must form a DAG (use 'while' or "
                                "'foreach' for repetition)",
                                chain),
-                   entry, fmt::format("{}[{}].needs", scope.path, firstIndex.at(entry)));
+                   entry, fmt::format("{}[{}].needs", scope.path, *list.indexOf(entry)));
         });
         graph.computeUpstream();
         m_upstream.insert_or_assign(list.id, std::move(graph));
@@ -221,14 +231,12 @@ void Validation::checkReachability() {
                 if (std::find(live.begin(), live.end(), id) != live.end())
                     continue;
                 reasons[id] = fmt::format("the constant condition of '{}'", step.id);
-                const auto target = std::find_if(steps.begin(), steps.end(),
-                                                 [&](const auto& other) { return other.id == id; });
-                if (target != steps.end())
+                if (const auto target = list.indexOf(id))
                     report(
                         Severity::warning, "unreachable-step",
                         fmt::format("step '{}' can never run: the condition of '{}' is always {}",
                                     id, step.id, alwaysTrue ? "true" : "false"),
-                        id, fmt::format("{}[{}]", scope.path, target - steps.begin()));
+                        id, fmt::format("{}[{}]", scope.path, *target));
             }
         }
 

@@ -115,6 +115,14 @@ private:
         WorkflowScope scope; // without its steps
         std::string id;      // scope.id()
         const std::vector<WorkflowStep>* steps = nullptr;
+        // The place of the first step with each id, so that lookups in long
+        // lists stay constant.
+        std::unordered_map<std::string_view, std::size_t> firstIndex;
+        // The ids that condition and switch steps of the list gate; built on
+        // first use by the handler check.
+        std::optional<std::unordered_set<std::string>> gated;
+
+        std::optional<std::size_t> indexOf(std::string_view stepID) const;
     };
     // Where a step stands, read in place: what the checks use of a
     // WorkflowStepLocation.
@@ -156,6 +164,8 @@ private:
     bool isUpstream(std::string_view scopeID, std::string_view of,
                     std::string_view candidate) const;
     bool isDeclaredParameter(std::string_view name) const;
+    // Whether one of the steps (not their bodies) has the id.
+    static bool hasStep(const std::vector<WorkflowStep>& steps, std::string_view id);
     bool isVisible(const Place& place, std::string_view id) const;
     std::set<std::string> localNames(const Place& place) const;
     static ParsedText parsed(const std::string& text, bool isExpressionField);

@@ -318,25 +318,21 @@ void Validation::checkPermissionEntries() {
 std::optional<std::string> Validation::lexical(std::string_view path) {
     const auto written = trimmedSpacesAndTabs(path);
     bool homeBased = false;
-    std::string rest;
+    std::string_view rest;
     if (written == "~" || written.starts_with("~/")) {
         homeBased = true;
         rest = written.substr(1);
-    } else if (written.starts_with("/")) {
-        rest = written;
-    } else if (written.starts_with("«")) {
-        rest = "/" + std::string(written);
+    } else if (written.starts_with("/") || written.starts_with("«")) {
+        rest = written; // a placeholder stands for a folder below the root
     } else {
         return std::nullopt;
     }
 
     std::vector<std::string_view> kept;
-    std::string_view remaining = rest;
-    while (!remaining.empty()) {
-        const auto slash = remaining.find('/');
-        const auto piece = remaining.substr(0, slash);
-        remaining =
-            slash == std::string_view::npos ? std::string_view() : remaining.substr(slash + 1);
+    while (!rest.empty()) {
+        const auto slash = rest.find('/');
+        const auto piece = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
         if (piece.empty() || piece == ".")
             continue;
         if (piece == "..") {

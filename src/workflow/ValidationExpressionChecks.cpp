@@ -18,10 +18,6 @@ using validation::contains;
 
 namespace {
 
-bool hasStep(const std::vector<WorkflowStep>& steps, std::string_view id) {
-    return std::any_of(steps.begin(), steps.end(), [&](const auto& step) { return step.id == id; });
-}
-
 bool isKnownFunction(std::string_view name) {
     const auto& names = WorkflowExpression::functionNames;
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -50,10 +46,11 @@ bool Validation::isVisible(const Place& start, std::string_view id) const {
         }
         if (at->scopeKind == WorkflowScope::Kind::loop) {
             const auto* body = list(at->scopeID);
-            if (body && id != step.id && hasStep(*body->steps, id))
+            if (body && id != step.id && body->indexOf(id))
                 return true;
-        } else if (at->scopeKind == WorkflowScope::Kind::onError && hasStep(m_doc.spec.steps, id)) {
-            return true;
+        } else if (at->scopeKind == WorkflowScope::Kind::onError) {
+            if (const auto* root = list(""); root && root->indexOf(id))
+                return true;
         }
         const auto container = at->containerID ? place(*at->containerID) : std::nullopt;
         if (!container)

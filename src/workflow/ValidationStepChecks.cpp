@@ -36,10 +36,6 @@ bool isProviderModel(std::string_view model) {
            !model.ends_with('/');
 }
 
-bool hasStep(const std::vector<WorkflowStep>& steps, std::string_view id) {
-    return std::any_of(steps.begin(), steps.end(), [&](const auto& step) { return step.id == id; });
-}
-
 } // namespace
 
 void Validation::checkStep(const WorkflowStepLocation& location) {
@@ -114,34 +110,35 @@ void Validation::checkHandler(const Place& location) {
                step.id, path);
         return;
     }
-    const auto* siblings = list(location.scopeID);
-    const auto* steps = siblings ? siblings->steps : nullptr;
-    const auto handler =
-        steps ? std::find_if(steps->begin(), steps->end(),
-                             [&](const auto& other) { return other.id == handlerID; })
-              : std::vector<WorkflowStep>::const_iterator();
-    if (!steps || handler == steps->end()) {
+    const auto listIndex = m_listByID.find(location.scopeID);
+    auto* siblings = listIndex == m_listByID.end() ? nullptr : &m_lists[listIndex->second];
+    const auto handlerIndex = siblings ? siblings->indexOf(handlerID) : std::nullopt;
+    if (!handlerIndex) {
         report(Severity::error, "invalid-handler",
                fmt::format("onError names '{}', which is not a step of the same list", handlerID),
                step.id, path);
         return;
     }
-    if (!handler->needs.empty())
+    const auto& handler = (*siblings->steps)[*handlerIndex];
+    if (!handler.needs.empty())
         report(Severity::error, "invalid-handler",
                fmt::format("handler step '{}' must not declare 'needs': it only runs when a step "
                            "routes an error to it",
                            handlerID),
                step.id, path);
-    const bool isGated = std::any_of(steps->begin(), steps->end(), [&](const auto& other) {
-        const auto gated = other.gatedStepIDs();
-        return std::find(gated.begin(), gated.end(), handlerID) != gated.end();
-    });
-    if (isGated)
+    if (!siblings->gated) {
+        auto& gated = siblings->gated.emplace();
+        for (const auto& other : *siblings->steps) {
+            for (auto& id : other.gatedStepIDs())
+                gated.insert(std::move(id));
+        }
+    }
+    if (siblings->gated->contains(handlerID))
         report(
             Severity::error, "invalid-handler",
             fmt::format("handler step '{}' is also listed in a condition/switch branch", handlerID),
             step.id, path);
-    if (handler->onError)
+    if (handler.onError)
         report(Severity::warning, "invalid-handler",
                fmt::format("handler step '{}' has its own onError; handlers are not chained",
                            handlerID),

@@ -51,6 +51,12 @@ bool matchesName(std::string_view text, bool allowHyphen) noexcept {
 } // namespace
 
 std::string_view trimmedSpacesAndTabs(std::string_view text) noexcept {
+    // Most texts start and end with an ASCII character that is no space.
+    const auto isPlain = [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\t';
+    };
+    if (text.empty() || (isPlain(text.front()) && isPlain(text.back())))
+        return text;
     while (const auto length = spaceAtStart(text))
         text.remove_prefix(length);
     while (const auto length = spaceAtEnd(text))

@@ -145,13 +145,14 @@ std::vector<PathNeed> pathNeeds(std::string_view tool) {
         return {{"read", {"path", "source", "paths"}}, {"write", {"destination"}}};
     if (isOneOf({"screen.capture", "browser.screenshot", "browser.download"}))
         return {{"write", {"destination", "path"}}};
-    // Git tools ask for the repository folder: reading it, and writing it for a
-    // commit. A patch is written into the run's own artifacts folder, which
-    // needs no declaration.
+    // Git tools ask for their repository folder, the "path" argument (the run's
+    // working folder when absent): reading it, and writing it for a commit.
+    // git.createPatch writes its patch into the run's artifacts folder, which
+    // the executor exempts, so it needs no write declaration.
     if (tool == "git.commit")
-        return {{"read", {"path", "cwd"}}, {"write", {"path", "cwd"}}};
+        return {{"read", {"path"}}, {"write", {"path"}}};
     if (tool.starts_with("git."))
-        return {{"read", {"path", "cwd"}}};
+        return {{"read", {"path"}}};
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <unordered_set>
+#include <utility>
 
 namespace tarq::workflow {
 namespace {
@@ -19,13 +20,19 @@ std::size_t at(WaitForGraph::Node node) {
 
 } // namespace
 
-WaitForGraph::WaitForGraph(const std::vector<std::string>& ids) {
-    m_ids.reserve(ids.size());
-    std::unordered_set<std::string_view> seen;
-    for (const auto& id : ids) {
-        if (seen.insert(id).second)
-            m_ids.push_back(id);
+WaitForGraph::WaitForGraph(std::vector<std::string> ids) {
+    std::vector<bool> isFirst(ids.size());
+    {
+        std::unordered_set<std::string_view> seen;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            isFirst[i] = seen.insert(ids[i]).second;
     }
+    m_ids.reserve(static_cast<std::size_t>(std::count(isFirst.begin(), isFirst.end(), true)));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (isFirst[i])
+            m_ids.push_back(std::move(ids[i]));
+    }
+    m_byID.reserve(m_ids.size());
     for (std::size_t i = 0; i < m_ids.size(); ++i)
         m_byID.emplace(m_ids[i], static_cast<Node>(i));
     m_waitsFor.resize(m_ids.size());

@@ -33,7 +33,7 @@ public:
 
     WaitForGraph() = default;
     // One node per distinct id, the first occurrence giving its place.
-    explicit WaitForGraph(const std::vector<std::string>& ids);
+    explicit WaitForGraph(std::vector<std::string> ids);
     // Moves only: the id index views the ids' own storage.
     WaitForGraph(WaitForGraph&&) noexcept = default;
     WaitForGraph& operator=(WaitForGraph&&) noexcept = default;

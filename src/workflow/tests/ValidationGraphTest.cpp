@@ -204,8 +204,9 @@ TEST(ValidationGraphTest, LayoutKeys) {
 // Chains far longer than any stack could recurse over: tens of thousands of
 // steps, each needing the one before; the last reads the first.
 TEST(ValidationGraphTest, LongChainsNeedNoDeepRecursion) {
-    constexpr int kSteps = 20'000;
+    constexpr int kSteps = 50'000;
     WorkflowDocument doc = testing::validDocument("  steps: []\n");
+    doc.spec.steps.reserve(kSteps);
     for (int i = 0; i < kSteps; ++i) {
         WorkflowStep step{.id = fmt::format("s{}", i), .kind = ApprovalStep{"ok"}};
         if (i > 0)

@@ -212,7 +212,7 @@ TEST(ValidationToolChecksTest, ExecutablesRuntimesAndFacilities) {
          R"y(  permissions: {filesystem: {read: [/work]}}
   steps:
     - {id: a, tool: git.status, with: {path: /repo}}
-    - {id: b, tool: git.status, with: {path: /work/repo}}
+    - {id: b, tool: git.status, with: {path: /work/repo, cwd: /elsewhere}}
     - {id: c, tool: git.commit, with: {path: /work/repo, message: m}}
     - {id: d, tool: git.createPatch, with: {path: /work/repo}}
     - {id: e, tool: skill.run, with: {path: /elsewhere}}
