@@ -404,12 +404,32 @@ TEST_F(OpenRouterProviderTest, FailedAndBrokenStreams) {
         });
 }
 
+TEST_F(OpenRouterProviderTest, TheRefererIsASetting) {
+    const auto sentReferer = [&](std::string referer) {
+        OpenRouterProvider adapter(kKey, server.url("/api/v1"), std::nullopt, std::move(referer));
+        server.enqueue(ScriptedResponse::eventStream({kRecordedAnswer}));
+        EXPECT_FALSE(run(adapter, request("m")).error);
+        return server.requests().back().header("HTTP-Referer");
+    };
+    EXPECT_EQ(sentReferer("https://example.org/app"), "https://example.org/app");
+    EXPECT_EQ(sentReferer(""), std::nullopt) << "an empty referer sends no header";
+
+    const auto refused = tarq::test::thrown<LLMError>([] {
+        OpenRouterProvider(kKey, std::string(OpenRouterProvider::defaultBaseURL), std::nullopt,
+                           "https://example.org/\r\nX-Injected: 1");
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->errorDescription(), "Not supported by this model or provider: the referer "
+                                           "address holds a control character");
+}
+
 TEST(OpenRouterProviderSetupTest, DescriptionAndAddress) {
     const OpenRouterProvider provider(kKey);
     EXPECT_EQ(provider.description(),
               "OpenRouterProvider(openrouter.ai, key: \u00ABredacted\u00BB)");
     EXPECT_EQ(provider.id(), ProviderID::openrouter());
     EXPECT_FALSE(provider.routing());
+    EXPECT_EQ(provider.referer(), "https://tarq.invalid/");
     const auto refused = tarq::test::thrown<LLMError>([] {
         OpenRouterProvider{kKey, "http://openrouter.example/api/v1"};
     });
