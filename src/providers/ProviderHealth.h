@@ -15,13 +15,17 @@ namespace tarq::providers {
 struct ProviderHealthResult {
     ProviderID provider;
     std::string model;
-    bool ok = false;            // the stream ended normally after a stop event
-    std::int64_t latencyMs = 0; // from the start to the end of the stream or the failure
-    std::optional<std::int64_t>
-        firstEventMs;                   // from the start to the first event; absent without one
-    std::optional<TokenUsage> usage;    // the last usage event; absent without one
-    std::optional<LLMError> error;      // why the check failed; absent when ok
-    std::optional<std::string> message; // the error's description; absent when ok
+    // The stream ended normally after a stop event.
+    bool ok = false;
+    // From the start to the end of the stream, or to the failure.
+    std::int64_t latencyMs = 0;
+    // From the start to the first event of any kind; absent when none came.
+    std::optional<std::int64_t> firstEventMs;
+    // The last usage event; absent when none came.
+    std::optional<TokenUsage> usage;
+    // Why the check failed, and its description; both absent when ok.
+    std::optional<LLMError> error;
+    std::optional<std::string> message;
 
     bool operator==(const ProviderHealthResult&) const = default;
 };
