@@ -4,7 +4,7 @@
 #include "providers/OpenAIProvider.h"
 #include "providers/OpenRouterProvider.h"
 #include "providers/RetryingProvider.h"
-#include "providers/tests/ChatCompletionsTestSupport.h"
+#include "providers/tests/VendorAnswers.h"
 
 #include "core/Redactor.h"
 #include "core/SecurityContracts.h"
@@ -197,25 +197,42 @@ TEST(ProviderFactoryTest, TheKeyCanComeThroughASecretResolver) {
     EXPECT_STREQ(missing->what(), "No secret named provider.openai.");
 }
 
+// Each vendor's passing failure, as its mapping reads it, is retried; the
+// second attempt answers.
 TEST(ProviderFactoryTest, MakeRetryingWrapsTheAdapterWithThePolicy) {
     LoopbackHTTPServer server;
     const RetryPolicy policy = RetryPolicy::make(3, 0.001, 1, 0.001, 0, 1);
-    const auto provider = ProviderFactory::makeRetrying(ProviderID::openai(), kKey, policy,
-                                                        {.baseURL = server.url("/v1")});
-    const auto* retrying = dynamic_cast<RetryingProvider*>(provider.get());
-    ASSERT_TRUE(retrying);
-    EXPECT_EQ(retrying->policy(), policy);
-    EXPECT_EQ(provider->id(), ProviderID::openai());
+    const struct {
+        ProviderID id;
+        std::string basePath;
+        ScriptedResponse failure;
+        std::string answer;
+    } rows[] = {
+        {ProviderID::anthropic(), "/",
+         ScriptedResponse::json(529, R"({"type":"error","error":{"type":"overloaded_error"}})"),
+         test::anthropicPong()},
+        {ProviderID::openai(), "/v1",
+         ScriptedResponse::json(500, R"({"error":{"message":"try later"}})"), test::chatPong()},
+        {ProviderID::openrouter(), "/api/v1",
+         ScriptedResponse::json(429, R"({"error":{"code":429,"message":"slow down"}})")
+             .header("retry-after-ms", "1"),
+         test::chatPong()},
+    };
+    for (const auto& row : rows) {
+        const auto provider = ProviderFactory::makeRetrying(row.id, kKey, policy,
+                                                            {.baseURL = server.url(row.basePath)});
+        const auto* retrying = dynamic_cast<RetryingProvider*>(provider.get());
+        ASSERT_TRUE(retrying) << row.id.rawValue;
+        EXPECT_EQ(retrying->policy(), policy);
+        EXPECT_EQ(provider->id(), row.id);
 
-    server.enqueue(ScriptedResponse::json(500, R"({"error":{"message":"try later"}})"));
-    server.enqueue(ScriptedResponse::eventStream(
-        {test::sse({test::textChunk("pong"), test::finishChunk("stop"), "[DONE]"})}));
-    const auto drained = test::drain(*provider->stream(LLMRequest{.model = "m"}, {}));
-    EXPECT_FALSE(drained.error) << drained.error->what();
-    EXPECT_EQ(drained.events,
-              (std::vector<LLMStreamEvent>{LLMStreamEvent::TextDelta{"pong"},
-                                           LLMStreamEvent::Stop{LLMStopReason::endTurn}}));
-    EXPECT_EQ(server.requests().size(), 2u) << "the server error was retried";
+        const std::size_t before = server.requests().size();
+        server.enqueue(row.failure);
+        server.enqueue(ScriptedResponse::eventStream({row.answer}));
+        const auto response = provider->complete(LLMRequest{.model = "m"}, nullptr, {});
+        EXPECT_EQ(response.text(), "pong") << row.id.rawValue;
+        EXPECT_EQ(server.requests().size(), before + 2) << row.id.rawValue;
+    }
 }
 
 } // namespace

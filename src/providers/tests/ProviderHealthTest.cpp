@@ -1,7 +1,7 @@
 #include "providers/ProviderHealth.h"
 
 #include "providers/ProviderFactory.h"
-#include "providers/tests/ChatCompletionsTestSupport.h"
+#include "providers/tests/VendorAnswers.h"
 
 #include "core/JSONValue.h"
 #include "tests/support/LoopbackHTTPServer.h"
@@ -21,38 +21,11 @@ namespace {
 using tarq::test::LoopbackHTTPServer;
 using tarq::test::ScriptedResponse;
 using E = LLMStreamEvent;
+using test::anthropicEvent;
+using test::anthropicPong;
+using test::chatPong;
 
 const std::string kKey = "sk-health-0123456789abcdef";
-
-std::string anthropicEvent(std::string_view type, std::string_view data) {
-    return fmt::format("event: {}\ndata: {}\n\n", type, data);
-}
-
-// A short Anthropic answer cut at the output limit: usage at the start and
-// again, updated, at the end.
-std::string anthropicPong() {
-    return anthropicEvent(
-               "message_start",
-               R"({"type":"message_start","message":{"id":"msg_1","role":"assistant","content":[],"usage":{"input_tokens":9,"output_tokens":1}}})") +
-           anthropicEvent(
-               "content_block_start",
-               R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})") +
-           anthropicEvent(
-               "content_block_delta",
-               R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"pong"}})") +
-           anthropicEvent("content_block_stop", R"({"type":"content_block_stop","index":0})") +
-           anthropicEvent(
-               "message_delta",
-               R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":8}})") +
-           anthropicEvent("message_stop", R"({"type":"message_stop"})");
-}
-
-std::string chatPong() {
-    return test::sse(
-        {test::textChunk("pong"), test::finishChunk("length"),
-         test::usageChunk(JSONValue::object({{"prompt_tokens", 9}, {"completion_tokens", 8}})),
-         "[DONE]"});
-}
 
 void expectFailedBeforeAnyEvent(const ProviderHealthResult& result) {
     EXPECT_FALSE(result.ok);
