@@ -42,9 +42,10 @@ std::optional<Element> member(Element value, std::string_view key) {
     if (value.get_object().get(object) != simdjson::SUCCESS)
         return std::nullopt;
     std::optional<Element> found;
-    for (const auto field : object)
-        if (field.key == key)
-            found = field.value;
+    // key_equals compares lengths before it reads the key's bytes.
+    for (auto field = object.begin(); field != object.end(); ++field)
+        if (field.key_equals(key))
+            found = field.value();
     return found;
 }
 
