@@ -1,10 +1,11 @@
-// Reading a streamed Anthropic answer: the event-stream parser alone, the
-// Anthropic decoder alone, and the two together, over about 50 MB of
-// recorded-style events handed over in 16 KiB pieces as the transport does,
-// against a plain split of the same bytes into lines. Throughput is of the
-// stream's bytes in every case.
+// Reading a streamed answer: for Anthropic the event-stream parser alone, the
+// decoder alone, and the two together; for the chat-completions dialect the
+// reader that drives both. Each runs over about 50 MB of recorded-style events
+// handed over in 16 KiB pieces as the transport does, against a plain split of
+// the same bytes into lines. Throughput is of the stream's bytes in every case.
 
 #include "providers/AnthropicStreamDecoder.h"
+#include "providers/ChatCompletionsDecoder.h"
 #include "providers/SSEParser.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +19,8 @@
 namespace {
 
 using tarq::providers::AnthropicStreamDecoder;
+using tarq::providers::ChatCompletionsDecoder;
+using tarq::providers::ChatCompletionsReader;
 using tarq::providers::SSEParser;
 
 constexpr std::size_t kStreamBytes = 50 * 1000 * 1000;
@@ -119,6 +122,53 @@ const std::string& stream() {
     return bytes;
 }
 
+// As OpenAI streams: a role chunk, text deltas with a tool call now and then
+// whose arguments come in pieces, the finish reason, usage, and "[DONE]".
+std::string recordedChatStream(std::size_t bytes) {
+    std::mt19937 random(12);
+    const auto chunk = [](std::string& out, std::string_view delta,
+                          std::string_view finishReason = "null") {
+        out += fmt::format(
+            R"(data: {{"id":"chatcmpl-1","object":"chat.completion.chunk","created":1731000000,"model":"gpt-5","system_fingerprint":"fp_1","choices":[{{"index":0,"delta":{},"logprobs":null,"finish_reason":{}}}]}})"
+            "\n\n",
+            delta, finishReason);
+    };
+    std::string out;
+    chunk(out, R"({"role":"assistant","content":""})");
+    int call = 0;
+    while (out.size() < bytes) {
+        for (int delta = 0; delta < 40; ++delta)
+            chunk(out, fmt::format(R"({{"content":"{}"}})", words(random, 1 + random() % 8)));
+        chunk(
+            out,
+            fmt::format(
+                R"({{"tool_calls":[{{"index":{},"id":"call_{}","type":"function","function":{{"name":"filesystem__read","arguments":""}}}}]}})",
+                call, call));
+        chunk(
+            out,
+            fmt::format(
+                R"({{"tool_calls":[{{"index":{},"function":{{"arguments":"{{\"path\": \"/home/user/"}}}}]}})",
+                call));
+        chunk(
+            out,
+            fmt::format(
+                R"({{"tool_calls":[{{"index":{},"function":{{"arguments":"notes-{}.md\"}}"}}}}]}})",
+                call, call));
+        ++call;
+    }
+    chunk(out, "{}", R"("tool_calls")");
+    out +=
+        R"(data: {"id":"chatcmpl-1","object":"chat.completion.chunk","created":1731000000,"model":"gpt-5","choices":[],"usage":{"prompt_tokens":2841,"completion_tokens":913,"total_tokens":3754,"prompt_tokens_details":{"cached_tokens":1200}}})"
+        "\n\n"
+        "data: [DONE]\n\n";
+    return out;
+}
+
+const std::string& chatStream() {
+    static const std::string bytes = recordedChatStream(kStreamBytes);
+    return bytes;
+}
+
 template <typename Consume> void inPieces(std::string_view bytes, Consume consume) {
     for (std::size_t at = 0; at < bytes.size(); at += kPieceBytes)
         consume(bytes.substr(at, kPieceBytes));
@@ -126,8 +176,8 @@ template <typename Consume> void inPieces(std::string_view bytes, Consume consum
 
 // The floor: each line copied out as a string, as the simplest line reader
 // would hand it on.
-void BM_PlainLineSplit(benchmark::State& state) {
-    const std::string& bytes = stream();
+void BM_PlainLineSplit(benchmark::State& state, const std::string& (*recorded)()) {
+    const std::string& bytes = recorded();
     for (auto _ : state) {
         std::size_t lines = 0;
         std::string pending;
@@ -150,7 +200,8 @@ void BM_PlainLineSplit(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_PlainLineSplit)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainLineSplit, anthropic, stream)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PlainLineSplit, chatCompletions, chatStream)->Unit(benchmark::kMillisecond);
 
 void BM_SSEParser(benchmark::State& state) {
     const std::string& bytes = stream();
@@ -199,6 +250,26 @@ void BM_SSEParserAndAnthropicDecoder(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_SSEParserAndAnthropicDecoder)->Unit(benchmark::kMillisecond);
+
+void BM_ChatCompletionsReader(benchmark::State& state) {
+    const std::string& bytes = chatStream();
+    for (auto _ : state) {
+        ChatCompletionsReader reader(ChatCompletionsDecoder(
+            "gpt-5", [](const auto&) { return tarq::LLMError::server(500, ""); }, false));
+        std::vector<tarq::LLMStreamEvent> events;
+        std::size_t decoded = 0;
+        inPieces(bytes, [&](std::string_view piece) {
+            reader.feed(piece, events);
+            decoded += events.size();
+            events.clear();
+        });
+        if (!reader.isFinished())
+            state.SkipWithError("the reader did not finish");
+        benchmark::DoNotOptimize(decoded);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ChatCompletionsReader)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

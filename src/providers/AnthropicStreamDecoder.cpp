@@ -3,112 +3,28 @@
 #include "providers/AnthropicProvider.h"
 #include "providers/JSONSupport.h"
 #include "providers/ProviderFailure.h"
+#include "providers/StreamJSON.h"
 
 #include "core/LLMError.h"
 
 #include <fmt/format.h>
 #include <simdjson.h>
 
-#include <cmath>
-#include <memory>
-#include <new>
 #include <utility>
 
 namespace tarq::providers {
 
 namespace {
 
+using namespace streamjson;
 using Event = LLMStreamEvent;
-using simdjson::dom::element;
 
-// The member of an object; with a key given twice, the later value, as
-// JSONValue keeps it. Nothing for another kind of value.
-std::optional<element> member(element value, std::string_view key) {
-    simdjson::dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS)
-        return std::nullopt;
-    std::optional<element> found;
-    for (const auto field : object)
-        if (field.key == key)
-            found = field.value;
-    return found;
-}
-
-std::optional<std::string_view> stringAt(element value, std::string_view key) {
-    const auto found = member(value, key);
-    std::string_view text;
-    if (!found || found->get_string().get(text) != simdjson::SUCCESS)
-        return std::nullopt;
-    return text;
-}
-
-// The member as text; "" when it is missing or not a string.
-std::string textAt(element value, std::string_view key) {
-    return std::string(stringAt(value, key).value_or(""));
-}
-
-std::optional<std::string_view> nonEmptyStringAt(element value, std::string_view key) {
-    const auto text = stringAt(value, key);
-    return text && !text->empty() ? text : std::nullopt;
-}
-
-// The member as an integer, as JSONValue::intValue reads a parsed value: a
-// 64-bit integer, or a number with no fraction within that range (2.0, 1e3).
-std::optional<std::int64_t> intAt(element value, std::string_view key) {
-    const auto found = member(value, key);
-    if (!found)
-        return std::nullopt;
-    if (std::int64_t integer = 0; found->get_int64().get(integer) == simdjson::SUCCESS)
-        return integer;
-    double number = 0;
-    if (!found->is_double() || found->get_double().get(number) != simdjson::SUCCESS)
-        return std::nullopt;
-    if (number != std::trunc(number) || number < -0x1p63 || number >= 0x1p63)
-        return std::nullopt;
-    return static_cast<std::int64_t>(number);
-}
-
-JSONValue toJSON(element value) {
-    return JSONValue::parse(simdjson::minify(value));
-}
-
-// One parser per thread, reused from event to event; one that grew for a
-// huge event is let go rather than kept for the life of the thread.
-simdjson::dom::parser& eventParser() {
-    constexpr std::size_t kKeptCapacity = 1024 * 1024;
-    thread_local std::unique_ptr<simdjson::dom::parser> parser;
-    if (parser && parser->capacity() > kKeptCapacity)
-        parser.reset();
-    if (!parser) {
-        parser = std::make_unique<simdjson::dom::parser>();
-        if (parser->allocate(4096, JSONValue::kMaxDepth) != simdjson::SUCCESS)
-            throw std::bad_alloc();
-    }
-    return *parser;
-}
-
-// The event data parsed in the per-thread parser, which the element borrows
-// until the next call. Throws JSONParseError for text that is not JSON; text
-// the parser refuses but JSON allows (integers beyond 64 bits) is read the
-// way JSONValue reads it.
-element parsed(std::string_view text) {
-    simdjson::dom::parser& parser = eventParser();
-    element root;
-    if (parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS)
-        return root;
-    thread_local std::string normalised;
-    normalised = JSONValue::parse(text).serialized();
-    if (parser.parse(normalised.data(), normalised.size(), true).get(root) != simdjson::SUCCESS)
-        throw JSONParseError("The data couldn't be read.");
-    return root;
-}
-
-std::optional<std::int64_t> indexOf(element data) {
+std::optional<std::int64_t> indexOf(Element data) {
     return intAt(data, "index");
 }
 
 // The status an in-stream error stands for, so that it maps like an answer.
-std::int64_t statusOfErrorType(element data) {
+std::int64_t statusOfErrorType(Element data) {
     const auto error = member(data, "error");
     const auto type = error ? stringAt(*error, "type") : std::nullopt;
     if (!type)
@@ -147,7 +63,7 @@ std::vector<LLMStreamEvent> AnthropicStreamDecoder::handle(const SSEEvent& event
     std::vector<LLMStreamEvent> out;
     if (m_finished)
         return out;
-    element data;
+    Element data;
     try {
         data = parsed(event.data);
     } catch (const JSONParseError&) {
@@ -173,14 +89,14 @@ std::vector<LLMStreamEvent> AnthropicStreamDecoder::handle(const SSEEvent& event
     return out;
 }
 
-void AnthropicStreamDecoder::messageStart(element data, std::vector<LLMStreamEvent>& out) {
+void AnthropicStreamDecoder::messageStart(Element data, std::vector<LLMStreamEvent>& out) {
     if (const auto message = member(data, "message"))
         if (const auto usage = member(*message, "usage"))
             applyUsage(*usage);
     out.emplace_back(Event::Usage{m_usage});
 }
 
-void AnthropicStreamDecoder::blockStart(element data, std::vector<LLMStreamEvent>& out) {
+void AnthropicStreamDecoder::blockStart(Element data, std::vector<LLMStreamEvent>& out) {
     const auto index = indexOf(data);
     const auto block = member(data, "content_block");
     if (!index || !block)
@@ -211,7 +127,7 @@ void AnthropicStreamDecoder::blockStart(element data, std::vector<LLMStreamEvent
     }
 }
 
-void AnthropicStreamDecoder::blockDelta(element data, std::vector<LLMStreamEvent>& out) {
+void AnthropicStreamDecoder::blockDelta(Element data, std::vector<LLMStreamEvent>& out) {
     const auto index = indexOf(data);
     const auto delta = member(data, "delta");
     const auto type = delta ? stringAt(*delta, "type") : std::nullopt;
@@ -249,7 +165,7 @@ void AnthropicStreamDecoder::blockDelta(element data, std::vector<LLMStreamEvent
     }
 }
 
-void AnthropicStreamDecoder::blockStop(element data) {
+void AnthropicStreamDecoder::blockStop(Element data) {
     const auto index = indexOf(data);
     if (!index)
         return;
@@ -285,7 +201,7 @@ void AnthropicStreamDecoder::blockStop(element data) {
     }
 }
 
-void AnthropicStreamDecoder::messageDelta(element data, std::vector<LLMStreamEvent>& out) {
+void AnthropicStreamDecoder::messageDelta(Element data, std::vector<LLMStreamEvent>& out) {
     if (const auto usage = member(data, "usage"))
         applyUsage(*usage);
     const auto delta = member(data, "delta");
@@ -311,14 +227,14 @@ void AnthropicStreamDecoder::messageStop(std::vector<LLMStreamEvent>& out) {
     out.emplace_back(Event::Stop{m_stopReason.value_or(LLMStopReason::other)});
 }
 
-void AnthropicStreamDecoder::vendorError(element data) const {
+void AnthropicStreamDecoder::vendorError(Element data) const {
     ProviderFailure failure;
     failure.status = statusOfErrorType(data);
     failure.json = toJSON(data);
     throw AnthropicProvider::mapFailure(failure, m_model, m_scrub);
 }
 
-void AnthropicStreamDecoder::applyUsage(element usage) {
+void AnthropicStreamDecoder::applyUsage(Element usage) {
     const std::pair<std::string_view, std::int64_t TokenUsage::*> counts[] = {
         {"input_tokens", &TokenUsage::inputTokens},
         {"output_tokens", &TokenUsage::outputTokens},

@@ -2,7 +2,10 @@
 
 #include "providers/ChatCompletionsSupport.h"
 #include "providers/JSONSupport.h"
+#include "providers/StreamJSON.h"
 #include "providers/Text.h"
+
+#include <simdjson.h>
 
 #include <algorithm>
 #include <limits>
@@ -11,22 +14,24 @@ namespace tarq::providers {
 
 namespace {
 
+using namespace streamjson;
+
 constexpr std::string_view kEndedEarly =
     "The response stream ended before the completion was finished.";
 
-// The member when it is a string of at least one character.
-const std::string* nonEmptyString(const JSONValue* value) {
-    const std::string* text = value ? value->asString() : nullptr;
-    return text && !text->empty() ? text : nullptr;
+// The count at `key`, or at `key` inside the object at `outer`; 0 when absent.
+std::int64_t count(Element object, std::string_view key, std::string_view outer = {}) {
+    const auto found = outer.empty() ? member(object, key) : member(member(object, outer), key);
+    return found ? intValue(*found).value_or(0) : 0;
 }
 
-const JSONValue* member(const JSONValue* value, std::string_view key) {
-    return value ? value->find(key) : nullptr;
-}
-
-std::int64_t count(const JSONValue& object, std::string_view path) {
-    const JSONValue* value = object.findAtPath(path);
-    return value ? value->intValue().value_or(0) : 0;
+std::optional<Element> firstElement(std::optional<Element> value) {
+    simdjson::dom::array array;
+    if (!value || value->get_array().get(array) != simdjson::SUCCESS)
+        return std::nullopt;
+    for (const Element first : array)
+        return first;
+    return std::nullopt;
 }
 
 } // namespace
@@ -42,45 +47,47 @@ std::vector<LLMStreamEvent> ChatCompletionsDecoder::handle(const SSEEvent& event
     const std::string_view data = trimmedSpaces(event.data);
     if (data == "[DONE]")
         return finish();
-    JSONValue chunk;
+    Element chunk;
     try {
-        chunk = JSONValue::parse(data);
+        chunk = parsed(data);
     } catch (const JSONParseError&) {
         throw LLMError::decoding("A stream chunk was not valid JSON.");
     }
 
-    if (const JSONValue* error = chunk.find("error"); error && !error->isNull()) {
-        const JSONValue* code = error->find("code");
-        std::optional<std::int64_t> status = code ? code->intValue() : std::nullopt;
-        if (!status && code && code->isString())
-            status = decimalInteger(*code->asString());
-        throwVendorError(status.value_or(500), chunk, "");
+    if (const auto error = member(chunk, "error"); error && !isNull(*error)) {
+        const auto code = member(*error, "code");
+        std::optional<std::int64_t> status = code ? intValue(*code) : std::nullopt;
+        if (std::string_view text;
+            !status && code && code->get_string().get(text) == simdjson::SUCCESS)
+            status = decimalInteger(text);
+        throwVendorError(status.value_or(500), toJSON(chunk), "");
     }
 
     std::vector<LLMStreamEvent> events;
-    const JSONValue* choices = chunk.find("choices");
-    const JSONValue* choice = choices ? choices->at(0) : nullptr;
-    if (const JSONValue* delta = member(choice, "delta"); delta && delta->isObject()) {
-        if (const auto* reasoning = nonEmptyString(delta->find("reasoning")))
-            events.emplace_back(LLMStreamEvent::ReasoningSummaryDelta{*reasoning});
-        if (const auto* content = nonEmptyString(delta->find("content")))
-            events.emplace_back(LLMStreamEvent::TextDelta{*content});
-        if (const auto* refusal = nonEmptyString(delta->find("refusal"))) {
+    const auto choice = firstElement(member(chunk, "choices"));
+    if (const auto delta = member(choice, "delta"); delta && delta->is_object()) {
+        if (const auto reasoning = nonEmptyStringAt(*delta, "reasoning"))
+            events.emplace_back(LLMStreamEvent::ReasoningSummaryDelta{std::string(*reasoning)});
+        if (const auto content = nonEmptyStringAt(*delta, "content"))
+            events.emplace_back(LLMStreamEvent::TextDelta{std::string(*content)});
+        if (const auto refusal = nonEmptyStringAt(*delta, "refusal")) {
             m_sawRefusal = true;
-            events.emplace_back(LLMStreamEvent::TextDelta{*refusal});
+            events.emplace_back(LLMStreamEvent::TextDelta{std::string(*refusal)});
         }
-        if (const JSONValue* calls = delta->find("tool_calls"); calls && calls->isArray())
-            for (const auto& element : *calls->asArray())
+        simdjson::dom::array calls;
+        if (const auto found = member(*delta, "tool_calls");
+            found && found->get_array().get(calls) == simdjson::SUCCESS)
+            for (const Element element : calls)
                 takeToolCallPiece(element, events);
     }
-    if (const JSONValue* reason = member(choice, "finish_reason"); reason && reason->isString()) {
-        if (*reason->asString() == "error")
-            throwVendorError(502, chunk, "The provider ended the stream with an error.");
-        m_finishReason = *reason->asString();
+    if (const auto reason = choice ? stringAt(*choice, "finish_reason") : std::nullopt) {
+        if (*reason == "error")
+            throwVendorError(502, toJSON(chunk), "The provider ended the stream with an error.");
+        m_finishReason = std::string(*reason);
         for (auto& released : releaseTools())
             events.push_back(std::move(released));
     }
-    if (const JSONValue* usage = chunk.find("usage"); usage && !usage->isNull())
+    if (const auto usage = member(chunk, "usage"); usage && !isNull(*usage))
         events.emplace_back(LLMStreamEvent::Usage{decodeUsage(*usage)});
     return events;
 }
@@ -91,25 +98,24 @@ std::vector<LLMStreamEvent> ChatCompletionsDecoder::endOfBody() {
     return finish();
 }
 
-void ChatCompletionsDecoder::takeToolCallPiece(const JSONValue& element,
+void ChatCompletionsDecoder::takeToolCallPiece(Element element,
                                                std::vector<LLMStreamEvent>& events) {
-    const JSONValue* indexValue = element.find("index");
-    const std::int64_t index = indexValue ? indexValue->intValue().value_or(0) : 0;
+    const std::int64_t index = intAt(element, "index").value_or(0);
     PendingCall& call = m_calls[index];
-    const JSONValue* function = element.find("function");
-    if (const auto* id = nonEmptyString(element.find("id")))
+    const auto function = member(element, "function");
+    if (const auto id = nonEmptyStringAt(element, "id"))
         call.id = *id;
-    if (const auto* name = nonEmptyString(member(function, "name")))
+    if (const auto name = function ? nonEmptyStringAt(*function, "name") : std::nullopt)
         call.name = *name;
     if (!call.started && !call.id.empty() && !call.name.empty()) {
         call.started = true;
         events.emplace_back(LLMStreamEvent::ToolUseStarted{index, call.id, call.name});
     }
-    if (const auto* piece = nonEmptyString(member(function, "arguments"))) {
+    if (const auto piece = function ? nonEmptyStringAt(*function, "arguments") : std::nullopt) {
         call.arguments += *piece;
         // Pieces that come before the call is announced only join the arguments.
         if (call.started)
-            events.emplace_back(LLMStreamEvent::ToolUseInputDelta{index, *piece});
+            events.emplace_back(LLMStreamEvent::ToolUseInputDelta{index, std::string(*piece)});
     }
 }
 
@@ -149,19 +155,19 @@ std::vector<LLMStreamEvent> ChatCompletionsDecoder::releaseTools() {
     return events;
 }
 
-TokenUsage ChatCompletionsDecoder::decodeUsage(const JSONValue& usage) const {
+TokenUsage ChatCompletionsDecoder::decodeUsage(Element usage) const {
     TokenUsage tokens;
     tokens.outputTokens = count(usage, "completion_tokens");
-    tokens.cacheReadTokens = count(usage, "prompt_tokens_details.cached_tokens");
-    tokens.cacheWriteTokens = count(usage, "prompt_tokens_details.cache_write_tokens");
+    tokens.cacheReadTokens = count(usage, "cached_tokens", "prompt_tokens_details");
+    tokens.cacheWriteTokens = count(usage, "cache_write_tokens", "prompt_tokens_details");
     // The prompt count includes the cached tokens; input counts only the rest.
     const __int128 uncached =
         __int128{count(usage, "prompt_tokens")} - tokens.cacheReadTokens - tokens.cacheWriteTokens;
     tokens.inputTokens = static_cast<std::int64_t>(
         std::clamp<__int128>(uncached, 0, std::numeric_limits<std::int64_t>::max()));
     if (m_readsCost)
-        if (const JSONValue* cost = usage.find("cost"))
-            tokens.reportedCostUSD = cost->doubleValue();
+        if (const auto cost = member(usage, "cost"))
+            tokens.reportedCostUSD = doubleValue(*cost);
     return tokens;
 }
 
@@ -194,21 +200,20 @@ ChatCompletionsReader::ChatCompletionsReader(ChatCompletionsDecoder decoder)
     : m_decoder(std::move(decoder)) {}
 
 void ChatCompletionsReader::feed(std::string_view bytes, std::vector<LLMStreamEvent>& events) {
-    for (const char byte : bytes) {
-        if (m_decoder.isFinished())
-            break;
-        if (!m_handledEvent && m_raw.size() < kMaxRawBytes)
-            m_raw += byte;
-        auto event = m_parser.consume(byte);
-        if (!event)
-            continue;
-        for (auto& decoded : m_decoder.handle(*event))
+    if (m_decoder.isFinished())
+        return;
+    // Kept whole until the first event; only read when no event ever came.
+    if (!m_handledEvent)
+        m_raw.append(bytes.substr(0, kMaxRawBytes - std::min(m_raw.size(), kMaxRawBytes)));
+    m_parser.feed(bytes, [&](SSEEvent&& event) {
+        for (auto& decoded : m_decoder.handle(event))
             events.push_back(std::move(decoded));
         if (!m_handledEvent) {
             m_handledEvent = true;
             std::string().swap(m_raw);
         }
-    }
+        return !m_decoder.isFinished();
+    });
 }
 
 void ChatCompletionsReader::endOfBody(std::vector<LLMStreamEvent>& events) {

@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace simdjson::dom {
+class element;
+}
+
 namespace tarq::providers {
 
 // Turns the events of a streamed chat-completions answer (OpenAI, OpenRouter)
@@ -55,10 +59,12 @@ private:
         bool started = false;
     };
 
-    void takeToolCallPiece(const JSONValue& element, std::vector<LLMStreamEvent>& events);
+    using Element = simdjson::dom::element;
+
+    void takeToolCallPiece(Element element, std::vector<LLMStreamEvent>& events);
     std::vector<LLMStreamEvent> finish();
     std::vector<LLMStreamEvent> releaseTools();
-    TokenUsage decodeUsage(const JSONValue& usage) const;
+    TokenUsage decodeUsage(Element usage) const;
     LLMStopReason stopReason() const;
     [[noreturn]] void throwVendorError(std::int64_t status, const JSONValue& chunk,
                                        std::string text) const;

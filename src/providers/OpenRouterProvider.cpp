@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -110,14 +111,24 @@ std::optional<JSONValue> ProviderRouting::json() const {
 }
 
 struct OpenRouterProvider::State {
-    State(std::string apiKey, std::string baseURL, std::optional<ProviderRouting> givenRouting)
-        : endpoint(std::move(apiKey), std::move(baseURL)), routing(std::move(givenRouting)) {
-        endpoint.headers.add("HTTP-Referer", std::string(appReferer));
+    State(std::string apiKey, std::string baseURL, std::optional<ProviderRouting> givenRouting,
+          std::string givenReferer)
+        : endpoint(std::move(apiKey), std::move(baseURL)), routing(std::move(givenRouting)),
+          referer(std::move(givenReferer)) {
+        if (std::ranges::any_of(referer, isControlCharacter))
+            throw LLMError::unsupported("the referer address holds a control character");
+        if (!referer.empty())
+            endpoint.headers.add("HTTP-Referer", referer);
         endpoint.headers.add("X-Title", std::string(appTitle));
+    }
+
+    static bool isControlCharacter(char byte) {
+        return static_cast<unsigned char>(byte) < 0x20 || byte == '\x7F';
     }
 
     VendorEndpoint endpoint;
     std::optional<ProviderRouting> routing;
+    std::string referer;
 
     mutable std::mutex mutex;                                 // guards catalog
     std::map<std::string, ParameterSet, std::less<>> catalog; // supported parameters by model
@@ -137,10 +148,15 @@ struct OpenRouterProvider::State {
 };
 
 OpenRouterProvider::OpenRouterProvider(std::string apiKey, std::string baseURL,
-                                       std::optional<ProviderRouting> routing)
-    : m_state(std::make_shared<State>(std::move(apiKey), std::move(baseURL), std::move(routing))) {}
+                                       std::optional<ProviderRouting> routing, std::string referer)
+    : m_state(std::make_shared<State>(std::move(apiKey), std::move(baseURL), std::move(routing),
+                                      std::move(referer))) {}
 
 OpenRouterProvider::~OpenRouterProvider() = default;
+
+const std::string& OpenRouterProvider::referer() const noexcept {
+    return m_state->referer;
+}
 
 const std::optional<ProviderRouting>& OpenRouterProvider::routing() const noexcept {
     return m_state->routing;

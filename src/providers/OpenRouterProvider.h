@@ -51,19 +51,25 @@ TARQ_CODABLE(ProviderRouting, order, allowFallbacks, dataCollection, requirePara
 class OpenRouterProvider final : public LLMProvider {
 public:
     static constexpr std::string_view defaultBaseURL = "https://openrouter.ai/api/v1";
-    static constexpr std::string_view appTitle = "TARQ OS Automation";      // "X-Title"
-    static constexpr std::string_view appReferer = "https://tarq.invalid/"; // "HTTP-Referer"
+    static constexpr std::string_view appTitle = "TARQ OS Automation"; // "X-Title"
+    // The default of the "HTTP-Referer" setting, the address that names the
+    // app to OpenRouter.
+    static constexpr std::string_view appReferer = "https://tarq.invalid/";
 
-    // The base address is a setting, `defaultBaseURL` unless changed. Throws
-    // LLMError `unsupported` for one that is not https (http only to a
-    // loopback host).
+    // The base address and the referer are settings, `defaultBaseURL` and
+    // `appReferer` unless changed; an empty referer sends no "HTTP-Referer".
+    // Throws LLMError `unsupported` for a base address that is not https (http
+    // only to a loopback host) and for a referer holding a control character,
+    // which could end the header early.
     explicit OpenRouterProvider(std::string apiKey,
                                 std::string baseURL = std::string(defaultBaseURL),
-                                std::optional<ProviderRouting> routing = std::nullopt);
+                                std::optional<ProviderRouting> routing = std::nullopt,
+                                std::string referer = std::string(appReferer));
     ~OpenRouterProvider() override;
 
     ProviderID id() const override { return ProviderID::openrouter(); }
     const std::optional<ProviderRouting>& routing() const noexcept;
+    const std::string& referer() const noexcept;
     // "OpenRouterProvider(<host>, key: «redacted»)".
     std::string description() const;
 

@@ -14,21 +14,6 @@
 
 namespace tarq::providers {
 
-namespace {
-
-// Any failure of the wrapped provider as the LLMError the caller gets.
-LLMError asLLMError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CancellationError&) {
-        return LLMError::canceled();
-    } catch (...) {
-        return Transport::llmError(std::current_exception());
-    }
-}
-
-} // namespace
-
 double randomUnit() {
     constexpr std::uint64_t kSteps = std::uint64_t{1} << 53;
     thread_local std::random_device source;
@@ -102,7 +87,7 @@ private:
                 m_forwarded = true;
                 return event;
             } catch (...) {
-                const LLMError error = asLLMError(std::current_exception());
+                const LLMError error = Transport::llmError(std::current_exception());
                 m_inner.reset();
                 if (m_forwarded)
                     throw error;
@@ -139,7 +124,7 @@ std::vector<ModelInfo> RetryingProvider::listModels(std::stop_token stop) {
         try {
             return m_base->listModels(stop);
         } catch (...) {
-            attempts.waitOrThrow(asLLMError(std::current_exception()), stop);
+            attempts.waitOrThrow(Transport::llmError(std::current_exception()), stop);
         }
     }
 }

@@ -270,6 +270,31 @@ TEST(ChatCompletionsDecoderTest, VendorErrorsInsideTheStreamGoThroughTheMapping)
     EXPECT_TRUE(nullError.failures.empty());
 }
 
+// Chunks are read in place, not through JSONValue, but must read the same.
+TEST(ChatCompletionsDecoderTest, ReadsChunksAsJSONValueReadsThem) {
+    const struct {
+        const char* label;
+        std::string chunk;
+        std::vector<LLMStreamEvent> events;
+    } rows[] = {
+        {"a key given twice: the later value",
+         R"({"choices":[{"delta":{"content":"a","content":"b"}}]})",
+         {E::TextDelta{"b"}}},
+        {"a whole number as a tool-call index",
+         R"({"choices":[{"delta":{"tool_calls":[{"index":1.0,"id":"c","function":{"name":"t"}}]}}]})",
+         {E::ToolUseStarted{1, "c", "t"}}},
+        {"an integer beyond 64 bits counts as none",
+         R"({"choices":[],"usage":{"prompt_tokens":123456789012345678901234567890,"completion_tokens":3}})",
+         {E::Usage{TokenUsage{.outputTokens = 3}}}},
+        {"choices that are not an array", R"({"choices":{"delta":{"content":"a"}}})", {}},
+    };
+    for (const auto& row : rows) {
+        const Decoded decoded = decode(sse({row.chunk}));
+        EXPECT_EQ(decoded.events, row.events) << row.label;
+        EXPECT_EQ(decoded.error, endedEarly()) << row.label;
+    }
+}
+
 TEST(ChatCompletionsDecoderTest, BrokenStreams) {
     const LLMError notJSON = LLMError::decoding("A stream chunk was not valid JSON.");
     const struct {

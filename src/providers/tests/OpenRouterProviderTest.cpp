@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -107,6 +109,52 @@ TEST_F(OpenRouterProviderTest, SendsItsHeadersRoutingAndReadsTheCost) {
         "provider": {"order": ["anthropic", "google-vertex"], "allow_fallbacks": false,
                      "data_collection": "deny", "require_parameters": true}
     })"));
+}
+
+// As OpenRouter relays a tool call: keep-alive comments between chunks, the
+// upstream's finish reason beside the normalised one.
+TEST_F(OpenRouterProviderTest, StreamsToolCalls) {
+    const auto chunk = [](std::string_view delta, std::string_view finish) {
+        return fmt::format(
+            R"(data: {{"id":"gen-3","provider":"OpenAI","model":"openai/gpt-5","object":"chat.completion.chunk","choices":[{{"index":0,"delta":{},"finish_reason":{},"native_finish_reason":{}}}]}})"
+            "\n\n",
+            delta, finish, finish);
+    };
+    server.enqueue(ScriptedResponse::eventStream(
+        {": OPENROUTER PROCESSING\n\n",
+         chunk(R"({"role":"assistant","content":"Reading."})", "null"),
+         chunk(
+             R"({"tool_calls":[{"index":0,"id":"call_R1","type":"function","function":{"name":"files__read","arguments":""}}]})",
+             "null"),
+         ": OPENROUTER PROCESSING\n\n",
+         chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":"{\"path\":\"/tmp/a\"}"}}]})",
+               "null"),
+         chunk(R"({})", R"("tool_calls")"),
+         R"(data: {"id":"gen-3","choices":[],"usage":{"prompt_tokens":40,"completion_tokens":9,"cost":0.0001}})"
+         "\n\n",
+         "data: [DONE]\n\n"}));
+    LLMRequest asked = request("openai/gpt-5");
+    asked.tools = {LLMToolSpec{"files__read", "Reads a file.",
+                               JSONSchema(JSONValue::object({{"type", "object"}}))}};
+    asked.toolChoice = LLMToolChoice::Required{};
+
+    const Drained drained = run(provider, asked);
+    EXPECT_FALSE(drained.error);
+    const std::vector<LLMStreamEvent> expected{
+        E::TextDelta{"Reading."},
+        E::ToolUseStarted{0, "call_R1", "files__read"},
+        E::ToolUseInputDelta{0, "{\"path\":\"/tmp/a\"}"},
+        E::ToolUse{{"call_R1", "files__read", JSONValue::object({{"path", "/tmp/a"}})}},
+        E::Usage{TokenUsage{.inputTokens = 40, .outputTokens = 9, .reportedCostUSD = 0.0001}},
+        E::Stop{LLMStopReason::toolUse},
+    };
+    EXPECT_EQ(drained.events, expected);
+
+    const JSONValue body = JSONValue::parse(server.requests().back().body);
+    EXPECT_EQ(*body.find("tools"), JSONValue::parse(R"([{"type": "function", "function": {
+        "name": "files__read", "description": "Reads a file.",
+        "parameters": {"type": "object"}}}])"));
+    EXPECT_EQ(*body.find("tool_choice"), JSONValue("required"));
 }
 
 TEST(OpenRouterProviderRulesTest, ShapesTheBody) {
@@ -404,12 +452,32 @@ TEST_F(OpenRouterProviderTest, FailedAndBrokenStreams) {
         });
 }
 
+TEST_F(OpenRouterProviderTest, TheRefererIsASetting) {
+    const auto sentReferer = [&](std::string referer) {
+        OpenRouterProvider adapter(kKey, server.url("/api/v1"), std::nullopt, std::move(referer));
+        server.enqueue(ScriptedResponse::eventStream({kRecordedAnswer}));
+        EXPECT_FALSE(run(adapter, request("m")).error);
+        return server.requests().back().header("HTTP-Referer");
+    };
+    EXPECT_EQ(sentReferer("https://example.org/app"), "https://example.org/app");
+    EXPECT_EQ(sentReferer(""), std::nullopt) << "an empty referer sends no header";
+
+    const auto refused = tarq::test::thrown<LLMError>([] {
+        OpenRouterProvider(kKey, std::string(OpenRouterProvider::defaultBaseURL), std::nullopt,
+                           "https://example.org/\r\nX-Injected: 1");
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->errorDescription(), "Not supported by this model or provider: the referer "
+                                           "address holds a control character");
+}
+
 TEST(OpenRouterProviderSetupTest, DescriptionAndAddress) {
     const OpenRouterProvider provider(kKey);
     EXPECT_EQ(provider.description(),
               "OpenRouterProvider(openrouter.ai, key: \u00ABredacted\u00BB)");
     EXPECT_EQ(provider.id(), ProviderID::openrouter());
     EXPECT_FALSE(provider.routing());
+    EXPECT_EQ(provider.referer(), "https://tarq.invalid/");
     const auto refused = tarq::test::thrown<LLMError>([] {
         OpenRouterProvider{kKey, "http://openrouter.example/api/v1"};
     });
