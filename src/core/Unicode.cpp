@@ -1,6 +1,7 @@
 #include "core/Unicode.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
@@ -144,6 +145,23 @@ std::size_t graphemeCount(std::string_view text) {
     return count;
 }
 
+std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
+    std::vector<std::size_t> bounds{0};
+    if (isASCII(text)) {
+        bounds.reserve(text.size() + 1);
+        for (std::size_t i = 0; i < text.size();) {
+            i += isCRLFAt(text, i) ? 2 : 1;
+            bounds.push_back(i);
+        }
+        return bounds;
+    }
+    GraphemeWalk walk(text);
+    for (std::size_t boundary = walk.next(); boundary != std::string_view::npos; boundary = walk.next()) {
+        bounds.push_back(boundary);
+    }
+    return bounds;
+}
+
 std::string truncatedToGraphemes(std::string_view text, std::size_t maxClusters) {
     if (isASCII(text)) {
         std::size_t end = 0;
@@ -225,6 +243,41 @@ std::string uppercased(std::string_view text) {
         });
     }
     return toUTF8(toUnicode(text).toUpper(icu::Locale::getRoot()));
+}
+
+namespace {
+bool isWhitespaceOrNewline(UChar32 c) {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85)
+        return true;
+    const auto category = u_charType(c);
+    return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR ||
+           category == U_PARAGRAPH_SEPARATOR;
+}
+} // namespace
+
+std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
+    requireICUSize(text);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !isWhitespaceOrNewline(c))
+            break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(bytes, start, previous, c);
+        if (c < 0 || !isWhitespaceOrNewline(c))
+            break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 } // namespace tarq::unicode

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Unicode text operations on UTF-8 strings, shared by every module. Callable
 // from any thread. Text that is pure ASCII is handled without ICU.
@@ -28,6 +29,11 @@ bool isValidUTF8(std::string_view text) noexcept;
 // count as one.
 std::size_t graphemeCount(std::string_view text);
 
+// Byte offsets of the grapheme cluster boundaries, from 0 up to and including
+// text.size(): cluster i is text[bounds[i], bounds[i + 1]). The empty text
+// gives {0}.
+std::vector<std::size_t> graphemeBoundaries(std::string_view text);
+
 // The longest prefix holding at most `maxClusters` grapheme clusters.
 std::string truncatedToGraphemes(std::string_view text, std::size_t maxClusters);
 
@@ -48,5 +54,10 @@ bool canonicallyEqual(std::string_view lhs, std::string_view rhs);
 // "Straße" upper-cases to "STRASSE", a final capital sigma lower-cases to "ς".
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
+
+// `text` without white space and line breaks at either end: U+0009 to U+000D,
+// U+0085 and every space, line or paragraph separator (categories Zs, Zl, Zp).
+// A view into `text`; trimming stops at an ill-formed sequence.
+std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
 
 } // namespace tarq::unicode

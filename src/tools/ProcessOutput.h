@@ -15,7 +15,7 @@ enum class ProcessOutputStream { stdout, stderr };
 TARQ_ENUM(ProcessOutputStream, stdout, stderr);
 
 // The result of one child process run by ProcessRunner::run. Both byte fields
-// are prefixes of what the child wrote, at most the spec's cap each.
+// are prefixes of what the child wrote, at most the ProcessSpec's cap each.
 struct ProcessOutput {
     // How the run ended: `exited` when the runner never asked the child to stop
     // (it may still have died of an outside signal); otherwise the first stop

@@ -131,6 +131,15 @@ const std::vector<std::string>& SeatbeltProfile::systemReadOnlyRoots() {
 SeatbeltProfile::SeatbeltProfile(const std::vector<std::string>& roots, bool network)
     : writeRoots(normalise(roots)), allowsNetwork(network) {}
 
+SeatbeltProfile::SeatbeltProfile(const Confinement& confinement,
+                                 const std::vector<std::string>& extraWriteRoots,
+                                 std::optional<bool> allowNetwork)
+    : allowsNetwork(allowNetwork.value_or(confinement.allowsNetwork())) {
+    auto roots = confinement.writeRoots;
+    roots.insert(roots.end(), extraWriteRoots.begin(), extraWriteRoots.end());
+    writeRoots = normalise(roots);
+}
+
 std::vector<std::string> SeatbeltProfile::normalise(const std::vector<std::string>& roots) {
     std::vector<std::string> kept;
     for (const auto& root : roots) {

@@ -2,6 +2,8 @@
 
 #include "platform/Bubblewrap.h"
 
+#include "core/AccessRequest.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -42,6 +44,11 @@ struct SeatbeltProfile {
 
     // `writeRoots` normalised.
     SeatbeltProfile(const std::vector<std::string>& writeRoots, bool allowsNetwork);
+    // From a run's confinement: its write roots followed by `extraWriteRoots`,
+    // normalised; the network as `allowNetwork` says, else as the confinement
+    // allows it. Read roots and browser hosts play no part.
+    SeatbeltProfile(const Confinement& confinement, const std::vector<std::string>& extraWriteRoots,
+                    std::optional<bool> allowNetwork = std::nullopt);
 
     // Drops entries that do not begin with "/" (also "~/…"), resolves the links of
     // the others, and keeps each resolved path once, at its first place.

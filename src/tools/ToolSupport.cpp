@@ -1,5 +1,7 @@
 #include "tools/ToolSupport.h"
 
+#include "tools/ProcessRunner.h"
+
 #include "core/Cancellation.h"
 #include "core/PathResolver.h"
 #include "core/SHA256.h"
@@ -134,6 +136,15 @@ std::string ToolSupport::artifactsDirectory(const std::string& artifactsFolder,
     return folder;
 }
 
+std::string ToolSupport::artifactsDirectory(const ToolExecutionContext& context,
+                                            const std::optional<std::string>& subdirectory) {
+    return artifactsDirectory(context.artifactsDirectory, subdirectory);
+}
+
+std::string ToolSupport::backup(const std::string& path, const ToolExecutionContext& context) {
+    return backup(path, context.artifactsDirectory);
+}
+
 std::string ToolSupport::backup(const std::string& path, const std::string& artifactsFolder) {
     const auto folder = artifactsDirectory(artifactsFolder, "backups");
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -175,6 +186,19 @@ std::string ToolSupport::lexical(std::string_view path) {
     return text.empty() ? "/" : text;
 }
 
+ProcessOutput ToolSupport::run(ProcessSpec spec, const ToolExecutionContext& context,
+                                ProcessRunner& runner, bool stream) {
+    if (stream) {
+        spec.onOutput = [progress = context.progress](ProcessOutputStream from,
+                                                      const std::string& text) {
+            progress({from == ProcessOutputStream::stdout ? ToolProgress::Stream::stdout
+                                                          : ToolProgress::Stream::stderr,
+                      text});
+        };
+    }
+    return runner.run(spec, context.stop);
+}
+
 const JSONSchema& Schema::path() {
     static const JSONSchema schema =
         JSONSchema::string("Absolute path, ~/ path, or path relative to the working directory.");
@@ -189,18 +213,6 @@ const JSONSchema& Schema::timeout() {
         {"maximum", 3600},
     }));
     return schema;
-}
-
-std::map<std::string, std::string> stringMap(const JSONValue& arguments, std::string_view key) {
-    std::map<std::string, std::string> map;
-    const JSONValue* member = arguments.find(key);
-    if (!member || !member->isObject())
-        return map;
-    for (const auto& [name, value] : *member->asObject()) {
-        if (const auto* text = value.asString())
-            map.emplace(name, *text);
-    }
-    return map;
 }
 
 } // namespace tarq::tools

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "tools/ProcessOutput.h"
+#include "tools/ProcessSpec.h"
+
 #include "core/JSONSchema.h"
-#include "core/JSONValue.h"
+#include "core/ToolContracts.h"
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -12,9 +14,12 @@
 
 namespace tarq::tools {
 
+class ProcessRunner;
+
 // Helpers the built-in tools share: file checks with fixed error texts, file
 // size, SHA-256 of a file, the run's artifacts folder, a backup copy before a
-// file is replaced, and lexical path normalisation. Stateless; callable from any
+// file is replaced, lexical path normalisation, and the run of a child process
+// whose output streams as the call's progress. Stateless; callable from any
 // thread. Error texts show paths through PathResolver::display (home as "~");
 // failures are ToolError unless said otherwise.
 struct ToolSupport {
@@ -41,6 +46,9 @@ struct ToolSupport {
     // io "Creating the artifacts directory: …".
     static std::string artifactsDirectory(const std::string& artifactsFolder,
                                           const std::optional<std::string>& subdirectory);
+    // The call's artifacts folder (context.artifactsDirectory), as above.
+    static std::string artifactsDirectory(const ToolExecutionContext& context,
+                                          const std::optional<std::string>& subdirectory);
 
     // Copies the item at `path` (a folder with its contents, less anything at or
     // below a protected location) to "backups" in the artifacts folder, named
@@ -48,10 +56,20 @@ struct ToolSupport {
     // returns the copy's path. Errors of artifactsDirectory, or io
     // "Backing up …: …".
     static std::string backup(const std::string& path, const std::string& artifactsFolder);
+    static std::string backup(const std::string& path, const ToolExecutionContext& context);
 
     // "/" followed by the parts of `path` with "." and empty parts dropped and
     // each ".." removing the part before it (none at the top). Touches no file.
     static std::string lexical(std::string_view path);
+
+    // Runs `spec` with `runner` under the call's stop token, so that a time-out
+    // or cancellation of the call stops the child and its group. With `stream`,
+    // each chunk of output goes to context.progress as it arrives (stream
+    // stdout or stderr, the text unchanged; the executor redacts it), in place
+    // of spec.onOutput; without it, spec.onOutput stays. Errors of
+    // ProcessRunner::run, unchanged.
+    static ProcessOutput run(ProcessSpec spec, const ToolExecutionContext& context,
+                             ProcessRunner& runner, bool stream = true);
 };
 
 // JSON-schema fragments that many tool manifests reuse.
@@ -63,9 +81,5 @@ struct Schema {
     // A number from 0.1 to 3600 described as "Seconds before the call is stopped."
     static const JSONSchema& timeout();
 };
-
-// The argument `key` of `arguments` read as a map of strings: its members whose
-// values are strings; empty when it is absent or not an object.
-std::map<std::string, std::string> stringMap(const JSONValue& arguments, std::string_view key);
 
 } // namespace tarq::tools

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -29,6 +30,18 @@ std::string expressionText(double value)
     return text;
 }
 
+bool holdsNonFinite(const YNode& node)
+{
+    if (const auto* number = node.asDouble())
+        return !std::isfinite(*number);
+    if (const auto* elements = node.asSeq())
+        return std::ranges::any_of(*elements, holdsNonFinite);
+    if (const auto* entries = node.asMap())
+        return std::ranges::any_of(
+            *entries, [](const YEntry& entry) { return holdsNonFinite(entry.value); });
+    return false;
+}
+
 // Whole and below 9e15 in magnitude: exact in a double with room to spare.
 std::optional<std::int64_t> wholeNumber(double value)
 {
@@ -42,17 +55,27 @@ std::optional<std::int64_t> wholeNumber(double value)
 // MARK: Frames
 
 DocumentDecoder::Fields::Fields(const YNode& node, const YNode::Map& entries, std::string path)
-    : m_node(node), m_entries(entries), m_path(std::move(path))
+    : m_node(node), m_entries(entries), m_path(std::move(path)), m_taken(entries.size(), false)
 {
-    for (const auto& entry : entries)
-        m_byKey.try_emplace(entry.key, &entry);
+}
+
+const YEntry* DocumentDecoder::Fields::find(std::string_view key) const
+{
+    const auto found = std::ranges::find(m_entries, key, &YEntry::key);
+    return found == m_entries.end() ? nullptr : &*found;
 }
 
 const YNode* DocumentDecoder::Fields::take(std::string_view key)
 {
-    m_used.emplace(key);
-    const auto found = m_byKey.find(key);
-    return found == m_byKey.end() ? nullptr : &found->second->value;
+    const YEntry* first = nullptr;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].key != key)
+            continue;
+        m_taken[i] = true;
+        if (!first)
+            first = &m_entries[i];
+    }
+    return first ? &first->value : nullptr;
 }
 
 std::string DocumentDecoder::Fields::pathOf(std::string_view key) const
@@ -72,9 +95,10 @@ std::optional<DocumentDecoder::Fields> DocumentDecoder::fields(const YNode& node
 
 void DocumentDecoder::finish(const Fields& frame, std::string_view hint)
 {
-    for (const auto& entry : frame.entries()) {
-        if (frame.isTaken(entry.key))
+    for (std::size_t i = 0; i < frame.entries().size(); ++i) {
+        if (frame.isTaken(i))
             continue;
+        const auto& entry = frame.entries()[i];
         auto message = fmt::format("unknown field '{}'", entry.key);
         if (!hint.empty())
             message += fmt::format(" ({})", hint);
@@ -136,6 +160,30 @@ void DocumentDecoder::note(std::string text)
     m_notes.push_back(std::move(text));
 }
 
+void DocumentDecoder::refuseNonFinite(double number, const YNode& at, const std::string& path)
+{
+    report("non-finite-number",
+           fmt::format("'{}' is not a finite number; write a finite number, or quote it to keep it "
+                       "as text",
+                       expressionText(number)),
+           at, path);
+}
+
+void DocumentDecoder::refuseNonFiniteIn(const YNode& node, const std::string& path)
+{
+    if (!holdsNonFinite(node))
+        return;
+    if (const auto* number = node.asDouble()) {
+        refuseNonFinite(*number, node, path);
+    } else if (const auto* elements = node.asSeq()) {
+        for (std::size_t i = 0; i < elements->size(); ++i)
+            refuseNonFiniteIn((*elements)[i], fmt::format("{}[{}]", path, i));
+    } else {
+        for (const auto& entry : *node.asMap())
+            refuseNonFiniteIn(entry.value, fmt::format("{}.{}", path, entry.key));
+    }
+}
+
 // MARK: Typed readers
 
 std::optional<std::string> DocumentDecoder::readString(const YNode* node, const std::string& path)
@@ -194,8 +242,12 @@ std::optional<double> DocumentDecoder::readDouble(const YNode* node, const std::
 {
     if (!node)
         return std::nullopt;
-    if (const auto* number = node->asDouble())
-        return *number;
+    if (const auto* number = node->asDouble()) {
+        if (std::isfinite(*number))
+            return *number;
+        refuseNonFinite(*number, *node, path);
+        return std::nullopt;
+    }
     if (const auto* integer = node->asInt())
         return static_cast<double>(*integer);
     mismatch(fmt::format("expected a number, found {}", kindWord(*node)), *node, path);
@@ -215,9 +267,13 @@ std::vector<std::string> DocumentDecoder::readStringList(const YNode* node,
         return {};
     }
     std::vector<std::string> texts;
+    texts.reserve(elements->size());
     for (std::size_t i = 0; i < elements->size(); ++i) {
-        if (auto text = readString(&(*elements)[i], fmt::format("{}[{}]", path, i)))
-            texts.push_back(std::move(*text));
+        const auto& element = (*elements)[i];
+        if (const auto* text = element.asString())
+            texts.push_back(*text);
+        else
+            readString(&element, fmt::format("{}[{}]", path, i));
     }
     return texts;
 }
@@ -230,8 +286,14 @@ JSONValue::Object DocumentDecoder::readObject(const YNode* node, const std::stri
         mismatch(fmt::format("expected a mapping, found {}", kindWord(*node)), *node, path);
         return {};
     }
-    auto json = node->json();
+    auto json = readJSON(*node, path);
     return std::move(*json.asObject());
+}
+
+JSONValue DocumentDecoder::readJSON(const YNode& node, const std::string& path)
+{
+    refuseNonFiniteIn(node, path);
+    return node.json();
 }
 
 std::span<const YNode> DocumentDecoder::readSequence(const YNode* node, const std::string& path)
@@ -244,39 +306,49 @@ std::span<const YNode> DocumentDecoder::readSequence(const YNode* node, const st
     return {};
 }
 
+// The Fields readers make a key's path only for a value that is there, since
+// most optional keys are absent.
+
 std::optional<std::string> DocumentDecoder::readString(Fields& frame, std::string_view key)
 {
-    return readString(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readString(node, frame.pathOf(key)) : std::nullopt;
 }
 
 std::optional<std::string> DocumentDecoder::readExpression(Fields& frame, std::string_view key)
 {
-    return readExpression(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readExpression(node, frame.pathOf(key)) : std::nullopt;
 }
 
 std::optional<bool> DocumentDecoder::readBool(Fields& frame, std::string_view key)
 {
-    return readBool(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readBool(node, frame.pathOf(key)) : std::nullopt;
 }
 
 std::optional<std::int64_t> DocumentDecoder::readInt(Fields& frame, std::string_view key)
 {
-    return readInt(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readInt(node, frame.pathOf(key)) : std::nullopt;
 }
 
 std::optional<double> DocumentDecoder::readDouble(Fields& frame, std::string_view key)
 {
-    return readDouble(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readDouble(node, frame.pathOf(key)) : std::nullopt;
 }
 
 std::vector<std::string> DocumentDecoder::readStringList(Fields& frame, std::string_view key)
 {
-    return readStringList(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readStringList(node, frame.pathOf(key)) : std::vector<std::string>{};
 }
 
 JSONValue::Object DocumentDecoder::readObject(Fields& frame, std::string_view key)
 {
-    return readObject(frame.take(key), frame.pathOf(key));
+    const auto* node = frame.take(key);
+    return node ? readObject(node, frame.pathOf(key)) : JSONValue::Object{};
 }
 
 // MARK: Top level

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,21 +53,24 @@ private:
         // The value of the key's first occurrence, or null; marks the key taken
         // either way.
         const YNode* take(std::string_view key);
-        bool has(std::string_view key) const { return m_byKey.contains(key); }
+        bool has(std::string_view key) const { return find(key) != nullptr; }
         // The path of a key of this mapping.
         std::string pathOf(std::string_view key) const;
 
         const YNode& node() const noexcept { return m_node; }
         const std::string& path() const noexcept { return m_path; }
         const YNode::Map& entries() const noexcept { return m_entries; }
-        bool isTaken(const std::string& key) const { return m_used.contains(key); }
+        // Whether the key of the entry at this index was taken.
+        bool isTaken(std::size_t index) const { return m_taken[index]; }
 
     private:
         const YNode& m_node;
         const YNode::Map& m_entries;
         std::string m_path;
-        std::map<std::string, const YEntry*, std::less<>> m_byKey;
-        std::set<std::string, std::less<>> m_used;
+        // Mappings are small, so a scan beats a keyed index; every entry of a
+        // taken key is marked, repeats included.
+        const YEntry* find(std::string_view key) const;
+        std::vector<bool> m_taken;
     };
 
     // "boolean", "integer", "number", "string", "sequence", "mapping", "null".
@@ -79,6 +81,8 @@ private:
     void report(std::string code, std::string message, const YNode& at, std::string path);
     void mismatch(std::string message, const YNode& at, const std::string& path);
     void note(std::string text);
+    void refuseNonFinite(double number, const YNode& at, const std::string& path);
+    void refuseNonFiniteIn(const YNode& node, const std::string& path);
 
     // Frames: nothing, after a "type-mismatch", when the node is not a mapping.
     std::optional<Fields> fields(const YNode& node, std::string path);
@@ -96,6 +100,10 @@ private:
     std::vector<std::string> readStringList(const YNode* node, const std::string& path);
     JSONValue::Object readObject(const YNode* node, const std::string& path);
     std::span<const YNode> readSequence(const YNode* node, const std::string& path);
+    // Any node as a JSON value. A non-finite number anywhere in it is reported
+    // as "non-finite-number" at its own position and path: the stored JSON
+    // form of the document could not hold it.
+    JSONValue readJSON(const YNode& node, const std::string& path);
     // The same readers over a key of a frame: take it and read it at its path.
     std::optional<std::string> readString(Fields& frame, std::string_view key);
     std::optional<std::string> readExpression(Fields& frame, std::string_view key);
@@ -105,7 +113,7 @@ private:
     std::vector<std::string> readStringList(Fields& frame, std::string_view key);
     JSONValue::Object readObject(Fields& frame, std::string_view key);
 
-    // The spec.
+    // The WorkflowSpec.
     std::optional<WorkflowSpec> decodeSpec(const YNode& node);
     void decodeTriggers(Fields& spec, std::vector<WorkflowTrigger>& triggers);
     std::optional<WorkflowTrigger> decodeTrigger(const YNode& node, const std::string& path);

@@ -1,4 +1,4 @@
-// The spec layer of DocumentDecoder: triggers, parameters, permissions with
+// The WorkflowSpec layer of DocumentDecoder: triggers, parameters, permissions with
 // their shorthand forms, budget, variables, step lists and layout.
 
 #include "workflow/DocumentDecoder.h"
@@ -202,7 +202,7 @@ std::optional<WorkflowParameter> DocumentDecoder::decodeParameter(const YNode& n
         }
     }
     if (const auto* defaultNode = frame->take("default"))
-        parameter.defaultValue = defaultNode->json();
+        parameter.defaultValue = readJSON(*defaultNode, frame->pathOf("default"));
     parameter.description = readString(*frame, "description").value_or("");
     parameter.required = readBool(*frame, "required").value_or(false);
     finish(*frame);

@@ -210,7 +210,7 @@ std::optional<WorkflowStepKind> DocumentDecoder::decodeKind(Fields& step, std::s
                      *main, mainPath);
             return std::nullopt;
         }
-        payload.items = main->json();
+        payload.items = readJSON(*main, mainPath);
         return payload;
     }
     if (key == "parallel") {
@@ -254,7 +254,7 @@ std::optional<WorkflowStepKind> DocumentDecoder::decodeKind(Fields& step, std::s
                      *main, mainPath);
             return std::nullopt;
         }
-        return DelayStep{main->json()};
+        return DelayStep{readJSON(*main, mainPath)};
     }
     if (key == "set")
         return SetStep{readObject(main, mainPath)};
@@ -317,7 +317,8 @@ std::optional<SwitchCase> DocumentDecoder::decodeSwitchCase(const YNode& node,
         report("missing-field", "a switch case needs a 'value'", node, path);
         return std::nullopt;
     }
-    SwitchCase found{value->json(), readStringList(*frame, "steps")};
+    SwitchCase found{readJSON(*value, frame->pathOf("value")),
+                     readStringList(*frame, "steps")};
     finish(*frame);
     return found;
 }
@@ -390,10 +391,11 @@ std::optional<WorkflowAssertion> DocumentDecoder::decodeAssertion(Fields& frame,
                    path);
             return std::nullopt;
         }
-        return EqualsAssertion{(*pair)[0].json(), (*pair)[1].json()};
+        return EqualsAssertion{readJSON((*pair)[0], path + "[0]"),
+                               readJSON((*pair)[1], path + "[1]")};
     }
     if (key == "truthy")
-        return TruthyAssertion{value->json()};
+        return TruthyAssertion{readJSON(*value, path)};
 
     auto text = readString(value, path);
     if (!text)

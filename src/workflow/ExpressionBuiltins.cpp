@@ -8,6 +8,8 @@
 #include "workflow/ExpressionText.h"
 #include "workflow/WorkflowExpression.h"
 
+#include "core/Unicode.h"
+
 #include <fmt/format.h>
 
 #include <map>
@@ -118,7 +120,7 @@ private:
         arity(1, 1);
         const JSONValue& value = argument(0);
         if (const auto* text = value.asString())
-            return JSONValue(static_cast<std::int64_t>(text::characterCount(*text)));
+            return JSONValue(static_cast<std::int64_t>(unicode::graphemeCount(*text)));
         if (const auto* array = value.asArray())
             return JSONValue(static_cast<std::int64_t>(array->size()));
         if (const auto* object = value.asObject())
@@ -168,17 +170,17 @@ private:
 
     JSONValue lower() {
         arity(1, 1);
-        return JSONValue(text::lowercased(str(argument(0))));
+        return JSONValue(unicode::lowercased(str(argument(0))));
     }
 
     JSONValue upper() {
         arity(1, 1);
-        return JSONValue(text::uppercased(str(argument(0))));
+        return JSONValue(unicode::uppercased(str(argument(0))));
     }
 
     JSONValue trim() {
         arity(1, 1);
-        return JSONValue(text::trimmedWhitespaceAndNewlines(str(argument(0))));
+        return JSONValue(unicode::trimmedWhitespaceAndNewlines(str(argument(0))));
     }
 
     JSONValue split() {
@@ -310,7 +312,7 @@ private:
             return JSONValue(*integer);
         if (auto real = text::strictDouble(trimmed))
             return JSONValue(*real);
-        throw error(fmt::format("number() cannot convert \"{}\"", text::prefixCharacters(*text, kQuotedCharacters)));
+        throw error(fmt::format("number() cannot convert \"{}\"", unicode::truncatedToGraphemes(*text, kQuotedCharacters)));
     }
 
     JSONValue string() {
@@ -404,7 +406,7 @@ private:
             auto instant = ExpressionEvaluator::parseDate(*text, context.timeZone);
             if (!instant) {
                 throw error(fmt::format("formatDate() could not read \"{}\" as an ISO 8601 date",
-                                        text::prefixCharacters(*text, kQuotedCharacters)));
+                                        unicode::truncatedToGraphemes(*text, kQuotedCharacters)));
             }
             milliseconds = std::chrono::duration<double, std::milli>(instant->time_since_epoch()).count();
         } else {

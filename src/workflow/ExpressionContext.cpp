@@ -3,6 +3,8 @@
 #include "workflow/ExpressionDates.h"
 #include "workflow/WorkflowExpression.h"
 
+#include "core/PathResolver.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -18,24 +20,24 @@ std::string environmentValue(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-// The password database entry of the effective user: its home and login name.
-std::pair<std::string, std::string> passwordEntry() {
+// The login name of the effective user from the password database.
+std::string loginName() {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
         return {};
-    return {found->pw_dir ? found->pw_dir : "", found->pw_name ? found->pw_name : ""};
+    return found->pw_name;
 }
 
 ExpressionHost readHost() {
-    auto [passwordHome, loginName] = passwordEntry();
     ExpressionHost host;
-    host.homeFolder = environmentValue("HOME");
-    if (host.homeFolder.empty() || host.homeFolder.front() != '/')
-        host.homeFolder = passwordHome;
-    host.userName = !loginName.empty() ? loginName : environmentValue("USER");
+    // The same home as path resolution, so `env.HOME` and "~" agree.
+    host.homeFolder = PathResolver::Options::fromEnvironment().home;
+    host.userName = loginName();
+    if (host.userName.empty())
+        host.userName = environmentValue("USER");
     host.temporaryFolder = environmentValue("TMPDIR");
     if (host.temporaryFolder.empty())
         host.temporaryFolder = "/tmp";

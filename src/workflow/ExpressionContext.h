@@ -20,9 +20,9 @@ struct ExpressionHost {
     std::string temporaryFolder;
     std::string timeZone; // IANA identifier of the host's zone
 
-    // The facts of this process, read once: $HOME (else the password
-    // database), the login name of the effective user, $TMPDIR (else /tmp) and
-    // the host's time zone.
+    // The facts of this process, read once: the home folder that path
+    // resolution uses ($HOME, else the password database), the login name of
+    // the effective user, $TMPDIR (else /tmp) and the host's time zone.
     static const ExpressionHost& current();
 
     bool operator==(const ExpressionHost&) const = default;

@@ -3,6 +3,8 @@
 #include "workflow/ExpressionText.h"
 #include "workflow/WorkflowExpression.h"
 
+#include "core/Unicode.h"
+
 #include <fmt/format.h>
 
 #include <cassert>
@@ -58,7 +60,7 @@ bool strictlyEqual(const JSONValue& left, const JSONValue& right) {
     if (left.kind() != right.kind())
         return false;
     if (const auto* text = left.asString())
-        return text::canonicallyEqual(*text, *right.asString());
+        return unicode::canonicallyEqual(*text, *right.asString());
     if (const auto* array = left.asArray()) {
         const auto& other = *right.asArray();
         if (array->size() != other.size())

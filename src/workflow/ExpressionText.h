@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-// Unicode text operations of the expression language, on UTF-8 strings.
-// Private to this module until the shared core helpers take their place.
-// Pure functions; callable from any thread. Invalid UTF-8 never fails: each
-// bad byte counts as one replacement character.
+// Text operations with the expression language's own meaning, on UTF-8
+// strings; the generic ones (counting, NFC, case mapping, trimming) are in
+// core/Unicode.h. Pure functions; callable from any thread. Invalid UTF-8
+// never fails: each bad byte counts as one replacement character.
 namespace tarq::workflow::text {
 
 // A text split into user-perceived characters (extended grapheme clusters;
@@ -34,14 +34,6 @@ private:
     std::vector<std::size_t> m_bounds; // size() + 1 byte offsets
 };
 
-std::size_t characterCount(std::string_view text);
-// At most the first `count` characters of `text`.
-std::string_view prefixCharacters(std::string_view text, std::size_t count);
-
-// Canonical composition (NFC).
-std::string normalized(std::string_view text);
-// Canonically equivalent texts are equal.
-bool canonicallyEqual(std::string_view lhs, std::string_view rhs);
 // -1, 0 or 1: order of the Unicode scalars of the NFC forms.
 int compareCanonical(std::string_view lhs, std::string_view rhs);
 
@@ -52,14 +44,6 @@ bool hasSuffix(std::string_view text, std::string_view suffix);
 // Whether the NFC form of `needle` occurs in the NFC form of `text`; an empty
 // needle is never contained.
 bool containsText(std::string_view text, std::string_view needle);
-
-// Full Unicode case mappings of the root locale (no language rules).
-std::string lowercased(std::string_view text);
-std::string uppercased(std::string_view text);
-
-// Without leading and trailing white space and line breaks: separators of the
-// Unicode categories Zs, Zl, Zp, U+0009 to U+000D and U+0085.
-std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
 
 // The whole text read as a base-10 64-bit integer: an optional "+" or "-",
 // then digits; nothing on overflow or any other character.

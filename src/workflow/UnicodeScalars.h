@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ namespace tarq::workflow {
 // Bytes to scalars. A malformed sequence, an encoded surrogate or an overlong
 // form gives U+FFFD for its first byte, and decoding resumes after that byte.
 std::u32string decodeUTF8Scalars(std::string_view bytes);
+// The scalar at `at` (which must be inside `bytes`), decoded by the same rule,
+// with `at` moved past it.
+char32_t nextUTF8Scalar(std::string_view bytes, std::size_t& at);
 
 // Appends the UTF-8 form of one scalar; the caller passes a valid scalar.
 void appendUTF8(std::string& out, char32_t scalar);

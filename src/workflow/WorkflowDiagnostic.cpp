@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <utility>
-
 namespace tarq::workflow {
 
 std::string WorkflowDiagnostic::description() const
@@ -22,26 +20,12 @@ std::string WorkflowDiagnostic::description() const
 
 std::string_view rawValue(WorkflowDiagnostic::Severity severity) noexcept
 {
-    switch (severity) {
-    case WorkflowDiagnostic::Severity::error:
-        return "error";
-    case WorkflowDiagnostic::Severity::warning:
-        return "warning";
-    case WorkflowDiagnostic::Severity::info:
-        return "info";
-    }
-    std::unreachable();
+    return enumName(severity);
 }
 
 std::optional<WorkflowDiagnostic::Severity> severityFromRawValue(std::string_view text) noexcept
 {
-    for (const auto severity : {WorkflowDiagnostic::Severity::error,
-                                WorkflowDiagnostic::Severity::warning,
-                                WorkflowDiagnostic::Severity::info}) {
-        if (rawValue(severity) == text)
-            return severity;
-    }
-    return std::nullopt;
+    return enumFromName<WorkflowDiagnostic::Severity>(text);
 }
 
 } // namespace tarq::workflow

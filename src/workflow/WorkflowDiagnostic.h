@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Coding.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,11 @@ struct WorkflowDiagnostic {
 
     friend bool operator==(const WorkflowDiagnostic&, const WorkflowDiagnostic&) = default;
 };
+
+// Stored as an object with the keys severity, code, message, line, column,
+// stepID (left out when absent) and path; every key but stepID is required.
+TARQ_ENUM(WorkflowDiagnostic::Severity, error, warning, info);
+TARQ_CODABLE(WorkflowDiagnostic, severity, code, message, line, column, stepID, path);
 
 std::string_view rawValue(WorkflowDiagnostic::Severity severity) noexcept;
 // Exact and case-sensitive; any other text gives nothing.

@@ -1,7 +1,6 @@
 #include "workflow/WorkflowDocument.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "core/Unicode.h"
 
 #include <utility>
 
@@ -13,15 +12,6 @@ bool isSlugCharacter(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
 }
 
-std::string lowercased(std::string_view text)
-{
-    auto unicode =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
-    std::string out;
-    unicode.toLower(icu::Locale::getRoot()).toUTF8String(out);
-    return out;
-}
-
 } // namespace
 
 std::string WorkflowMetadata::slug(std::string_view text)
@@ -31,7 +21,7 @@ std::string WorkflowMetadata::slug(std::string_view text)
     // them the same as scalar-wise.
     std::string out;
     bool previousWasSeparator = true;
-    for (const char c : lowercased(text)) {
+    for (const char c : unicode::lowercased(text)) {
         if (isSlugCharacter(c)) {
             out += c;
             previousWasSeparator = false;

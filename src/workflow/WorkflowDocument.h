@@ -1,13 +1,16 @@
 #pragma once
 
 #include "workflow/WorkflowPermissions.h"
+#include "workflow/WorkflowScope.h"
 #include "workflow/WorkflowStep.h"
 #include "workflow/WorkflowTrigger.h"
 
+#include "core/Coding.h"
 #include "core/JSONValue.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -106,7 +109,57 @@ struct WorkflowDocument {
     WorkflowMetadata metadata;
     WorkflowSpec spec;
 
+    // ---- traversal: read-only views, rebuilt on each call ----
+
+    // Every step list, depth first with each list before the lists nested in
+    // its steps: the root list (always, even empty), its nested lists, then the
+    // handler list and its nested lists when spec.onError holds a step.
+    std::vector<WorkflowScope> scopes() const;
+    // Every step, nested and handler steps included: the steps of each scope
+    // in the order of scopes().
+    std::vector<WorkflowStepLocation> allSteps() const;
+    // The first step of allSteps() with this id: a root step before a nested
+    // one, handler steps last.
+    std::optional<WorkflowStep> step(std::string_view id) const;
+    std::optional<WorkflowStepLocation> locationOf(std::string_view id) const;
+
+    // ---- traversal: rewrites in place ----
+
+    // Runs `body` on every step of spec.steps, then of spec.onError, each
+    // container after the steps nested in it. The body may change a step's
+    // nested lists; they are not walked again.
+    void transformEveryStep(const std::function<void(WorkflowStep&)>& body);
+    // Hands `body` the first list, in the order of scopes(), that directly
+    // holds a step with this id; the body may add, remove or reorder its steps.
+    // False, with `body` not called, when no list holds the id. When `body`
+    // throws, the exception passes on and the document keeps its value.
+    bool transformListContaining(std::string_view id,
+                                 const std::function<void(std::vector<WorkflowStep>&)>& body);
+    // The same for the first step with this id in that list.
+    bool transformStep(std::string_view id, const std::function<void(WorkflowStep&)>& body);
+
+    // Renames a step everywhere: every step bearing `from` gets `to`, every
+    // step reference to `from` becomes `to`, every steps.<from> in expression
+    // and template texts is rewritten (WorkflowExpression::renamingStep; a text
+    // that does not parse stays), and a layout entry under `from` moves to
+    // `to`. Checks nothing about `to`; equal ids change nothing.
+    void renameStep(std::string_view from, std::string_view to);
+    // The canonical JSON object, with the keys and omissions of the canonical
+    // writers: the form in which a document is stored inside other records.
+    JSONValue jsonValue() const;
+    // Reads a stored document back through the document decoder, so absent
+    // keys take the decoder's defaults; its notes are dropped. Throws
+    // WorkflowParseError with the decoder's diagnostics (without positions).
+    static WorkflowDocument fromJSONValue(const JSONValue& json);
+
     friend bool operator==(const WorkflowDocument&, const WorkflowDocument&) = default;
 };
+
+// Record coding: a document is stored as its jsonValue(); reading fails with a
+// dataCorrupted DecodingError whose description lists the diagnostics, one
+// per line.
+JSONValue tarqEncode(const WorkflowDocument& document, DateForm dates);
+WorkflowDocument tarqDecode(std::type_identity<WorkflowDocument>, const JSONValue& json,
+                            DateForm dates);
 
 } // namespace tarq::workflow

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,16 @@ namespace tarq::workflow {
 // regardless of the order they were written in, lists in order.
 
 struct WorkflowStep;
+struct WorkflowStepText;
+struct WorkflowChildScope;
+
+// How a text field of a step is read. In both roles the pieces between "${{"
+// and "}}" are expressions; a text without "${{" is one bare expression in an
+// expression field and plain text in a template field.
+enum class WorkflowTextRole {
+    expression,
+    template_, // "template" is a keyword
+};
 
 // Retries after a failure; the engine applies it.
 struct WorkflowRetryPolicy {
@@ -211,7 +222,62 @@ struct WorkflowStep {
     std::optional<std::string> onError; // id of a handler step of the same list
     WorkflowStepKind kind;
 
+    // ---- traversal: read-only views, computed on each call ----
+
+    // True for foreach, parallel and loop, the kinds that hold step lists.
+    bool isContainer() const noexcept;
+    // The nested lists: a foreach or loop body (suffix "steps", even when
+    // empty), one per parallel branch ("parallel[i].steps", with the branch's
+    // name); none for other kinds.
+    std::vector<WorkflowChildScope> childScopes() const;
+    // The ids whose running this step decides: a condition's then and else
+    // lists, a switch's case lists and default list, concatenated with repeats.
+    std::vector<std::string> gatedStepIDs() const;
+    // Every id the step names, repeats kept: needs, onError, then by kind the
+    // gated ids, a foreach's collect, or a verify step's stepSucceeded
+    // assertions. Nested steps and an agent's expect list are not references.
+    std::vector<std::string> referencedStepIDs() const;
+    // Every expression and template text with its role and its path relative
+    // to the step ("when", "with.files[0]", "verify[1].fileContains"); `when`
+    // first, then the kind's fields. Entries of one map come in key order,
+    // which carries no meaning.
+    std::vector<WorkflowStepText> texts() const;
+
+    // ---- traversal: rewrites in place; nested steps are not visited ----
+
+    using TextTransform = std::function<std::string(const std::string& text, WorkflowTextRole role,
+                                                    const std::string& path)>;
+    // Replaces each text of texts(), in that order, by the transform's result;
+    // every other field, and the shape of JSON values around the texts, stays.
+    void transformTexts(const TextTransform& transform);
+
+    // The new id for a reference, or nothing to drop it.
+    using ReferenceTransform = std::function<std::optional<std::string>(const std::string& id)>;
+    // Visits the ids of referencedStepIDs() in order: a list keeps the results
+    // without the dropped entries; onError and collect become absent when
+    // dropped; a dropped stepSucceeded assertion leaves its verify list.
+    void transformStepReferences(const ReferenceTransform& transform);
+
     friend bool operator==(const WorkflowStep&, const WorkflowStep&) = default;
+};
+
+// A text field of a step and where it sits; the full model path is the step's
+// path, "." and `path`.
+struct WorkflowStepText {
+    std::string text;
+    WorkflowTextRole role = WorkflowTextRole::expression;
+    std::string path;
+
+    friend bool operator==(const WorkflowStepText&, const WorkflowStepText&) = default;
+};
+
+// A step list nested in a container step.
+struct WorkflowChildScope {
+    std::optional<std::string> branch; // the parallel branch's name
+    std::string suffix;                // "steps" or "parallel[i].steps"
+    std::vector<WorkflowStep> steps;
+
+    friend bool operator==(const WorkflowChildScope&, const WorkflowChildScope&) = default;
 };
 
 } // namespace tarq::workflow

@@ -6,7 +6,8 @@
 #include <fmt/format.h>
 
 #include <cassert>
-#include <set>
+#include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace tarq::workflow {
@@ -17,7 +18,7 @@ bool isBlank(char32_t c)
     return c == U' ' || c == U'\t';
 }
 
-std::size_t leadingSpaces(const std::u32string& text)
+std::size_t leadingSpaces(std::u32string_view text)
 {
     std::size_t count = 0;
     while (count < text.size() && text[count] == U' ')
@@ -25,25 +26,25 @@ std::size_t leadingSpaces(const std::u32string& text)
     return count;
 }
 
-std::size_t skipBlanks(const std::u32string& text, std::size_t from)
+std::size_t skipBlanks(std::u32string_view text, std::size_t from)
 {
     while (from < text.size() && isBlank(text[from]))
         ++from;
     return from;
 }
 
-bool isBlankLine(const std::u32string& text)
+bool isBlankLine(std::u32string_view text)
 {
     return skipBlanks(text, 0) == text.size();
 }
 
 // `c` at `at` followed by a space or the line end: "- " and "? " indicators.
-bool isIndicator(const std::u32string& text, std::size_t at, char32_t c)
+bool isIndicator(std::u32string_view text, std::size_t at, char32_t c)
 {
     return at < text.size() && text[at] == c && (at + 1 == text.size() || text[at + 1] == U' ');
 }
 
-bool isDash(const std::u32string& text, std::size_t at)
+bool isDash(std::u32string_view text, std::size_t at)
 {
     return isIndicator(text, at, U'-');
 }
@@ -69,7 +70,7 @@ std::optional<int> hexDigit(char32_t c)
 }
 
 // The value of `count` hexadecimal digits at `from`, if all are there.
-std::optional<char32_t> hexValue(const std::u32string& text, std::size_t from, int count)
+std::optional<char32_t> hexValue(std::u32string_view text, std::size_t from, int count)
 {
     if (from + count > text.size())
         return std::nullopt;
@@ -118,6 +119,30 @@ int hexEscapeLength(char32_t c)
     }
 }
 
+// The keys of one mapping read so far, for refusing a repeated key: a scan over
+// the entries while the mapping is small, a hash set once it grows.
+class SeenKeys {
+public:
+    explicit SeenKeys(const YNode::Map& entries) : m_entries(entries) {}
+
+    // False when the key was read before; a new key counts as read.
+    bool isNew(const std::string& key)
+    {
+        constexpr std::size_t kScanLimit = 16;
+        if (m_keys.empty() && m_entries.size() < kScanLimit)
+            return std::ranges::find(m_entries, key, &YEntry::key) == m_entries.end();
+        if (m_keys.empty()) {
+            for (const auto& entry : m_entries)
+                m_keys.insert(entry.key);
+        }
+        return m_keys.insert(key).second;
+    }
+
+private:
+    const YNode::Map& m_entries;
+    std::unordered_set<std::string> m_keys;
+};
+
 } // namespace
 
 class YAMLParser::DepthGuard {
@@ -131,10 +156,9 @@ private:
     int& m_depth;
 };
 
-YAMLParser::YAMLParser(std::string_view text)
+YAMLParser::YAMLParser(std::string_view text) : m_scalars(decodeUTF8Scalars(text))
 {
-    std::u32string scalars = decodeUTF8Scalars(text);
-    std::u32string_view rest = scalars;
+    std::u32string_view rest = m_scalars;
     if (!rest.empty() && rest.front() == U'\uFEFF')
         rest.remove_prefix(1);
     int number = 1;
@@ -145,10 +169,10 @@ YAMLParser::YAMLParser(std::string_view text)
             line.remove_suffix(1);
         if (newline == std::u32string_view::npos) {
             if (!line.empty())
-                m_lines.push_back(Line{number, std::u32string(line)});
+                m_lines.push_back(Line{number, line});
             break;
         }
-        m_lines.push_back(Line{number++, std::u32string(line)});
+        m_lines.push_back(Line{number++, line});
         rest.remove_prefix(newline + 1);
     }
 }
@@ -164,7 +188,7 @@ void YAMLParser::recordComment(const Line& line, std::size_t hash)
                                      encodeUTF8(std::u32string_view(line.text).substr(hash))});
 }
 
-bool YAMLParser::isMarker(const std::u32string& text, std::u32string_view marker)
+bool YAMLParser::isMarker(std::u32string_view text, std::u32string_view marker)
 {
     return text.starts_with(marker) && (text.size() == marker.size() || text[marker.size()] == U' ');
 }
@@ -249,7 +273,7 @@ YNode YAMLParser::parseSequence(std::size_t indent)
     auto& items = std::get<YNode::Seq>(node.value);
     skipBlank();
     while (!atEnd()) {
-        Line& line = m_lines[m_pos];
+        const Line& line = current();
         const std::size_t i = leadingSpaces(line.text);
         if (i < indent)
             break;
@@ -263,7 +287,7 @@ YNode YAMLParser::parseSequence(std::size_t indent)
         if (isDash(line.text, next) || mappingKey(line, next)) {
             // The entry's node is read as if the "-" were indentation, so a
             // mapping's further keys line up under its first one.
-            line.text[i] = U' ';
+            m_scalars[std::size_t(line.text.data() - m_scalars.data()) + i] = U' ';
             items.push_back(parseBlock());
         } else {
             m_col = i + 1;
@@ -278,7 +302,7 @@ YNode YAMLParser::parseMapping(std::size_t indent)
 {
     YNode node{YNode::Map{}, current().number, static_cast<int>(indent) + 1};
     auto& entries = std::get<YNode::Map>(node.value);
-    std::set<std::string, std::less<>> keys;
+    SeenKeys keys(entries);
     skipBlank();
     while (!atEnd()) {
         const Line& line = current();
@@ -293,7 +317,7 @@ YNode YAMLParser::parseMapping(std::size_t indent)
         auto key = mappingKey(line, i);
         if (!key)
             fail("expected 'key: value'", line.number, i);
-        if (!keys.insert(key->text).second)
+        if (!keys.isNew(key->text))
             fail(fmt::format("duplicate key '{}'", key->text), line.number, key->start);
         const Position at{line.number, static_cast<int>(key->start) + 1};
         m_col = key->afterColon;
@@ -566,11 +590,11 @@ YNode YAMLParser::parseBlockScalar(std::size_t parentIndent)
     std::optional<std::size_t> indentation;
     if (digit != 0)
         indentation = parentIndent + digit;
-    std::vector<std::u32string> lines;
+    std::vector<std::u32string_view> lines;
     for (; !atEnd(); ++m_pos) {
         const auto& text = current().text;
         if (isBlankLine(text)) {
-            lines.push_back(!indentation || text.size() <= *indentation ? std::u32string()
+            lines.push_back(!indentation || text.size() <= *indentation ? std::u32string_view()
                                                                          : text.substr(*indentation));
             continue;
         }
@@ -598,7 +622,7 @@ YNode YAMLParser::parseBlockScalar(std::size_t parentIndent)
             result += lines[i];
         }
     } else {
-        const std::u32string* previous = nullptr;
+        const std::u32string_view* previous = nullptr;
         std::size_t empty = 0;
         for (const auto& line : lines) {
             if (line.empty()) {
@@ -695,7 +719,7 @@ YNode YAMLParser::parseFlowMapping()
     const Position open{current().number, static_cast<int>(m_col) + 1};
     YNode node{YNode::Map{}, open.line, open.column};
     auto& entries = std::get<YNode::Map>(node.value);
-    std::set<std::string, std::less<>> keys;
+    SeenKeys keys(entries);
     ++m_col;
     flowSkip(open);
     while (current().text[m_col] != U'}') {
@@ -729,7 +753,7 @@ YNode YAMLParser::parseFlowMapping()
             fail(fmt::format("expected ':' after the key '{}'", key), current().number, m_col);
         ++m_col;
         flowSkip(open);
-        if (!keys.insert(key).second)
+        if (!keys.isNew(key))
             throw YAMLSyntaxError(fmt::format("duplicate key '{}'", key), at.line, at.column);
         const char32_t next = current().text[m_col];
         YNode value = next == U',' || next == U'}'

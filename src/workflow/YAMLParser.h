@@ -40,6 +40,9 @@ public:
     // LF, and a final line end adds no line. Bytes that are not UTF-8 read as
     // U+FFFD.
     explicit YAMLParser(std::string_view text);
+    // Lines are views into the parser's own scalars.
+    YAMLParser(const YAMLParser&) = delete;
+    YAMLParser& operator=(const YAMLParser&) = delete;
 
     // The root node; null at 1:1 for a text with no content. Call once.
     YNode parseDocument();
@@ -52,7 +55,7 @@ public:
 private:
     struct Line {
         int number; // from 1
-        std::u32string text; // line end excluded
+        std::u32string_view text; // into m_scalars; line end excluded
     };
     struct Key {
         std::string text;
@@ -84,13 +87,14 @@ private:
     YNode parseFlowMapping();
     YNode parseFlowNode();
     void flowSkip(Position open);
-    static bool isMarker(const std::u32string& text, std::u32string_view marker);
+    static bool isMarker(std::u32string_view text, std::u32string_view marker);
 
     const Line& current() const { return m_lines[m_pos]; }
     bool atEnd() const noexcept { return m_pos >= m_lines.size(); }
     void recordComment(const Line& line, std::size_t hash);
     [[noreturn]] static void fail(std::string message, int line, std::size_t index);
 
+    std::u32string m_scalars; // the whole text
     std::vector<Line> m_lines;
     std::size_t m_pos = 0; // index of the current line
     std::size_t m_col = 0; // index within the current line

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tarq::unicode {
 namespace {
@@ -48,6 +49,40 @@ TEST(UnicodeTest, TruncatesToGraphemesWithoutCuttingClusters) {
     EXPECT_EQ(truncatedToGraphemes(text, 99), text);
     EXPECT_EQ(truncatedToGraphemes("ab\r\ncd", 3), "ab\r\n");
     EXPECT_EQ(truncatedToGraphemes("ab\r\ncd", 2), "ab");
+}
+
+TEST(UnicodeTest, SplitsIntoGraphemeBoundaries) {
+    using Bounds = std::vector<std::size_t>;
+    EXPECT_EQ(graphemeBoundaries(""), Bounds{0});
+    EXPECT_EQ(graphemeBoundaries("ab\r\nc"), (Bounds{0, 1, 2, 4, 5}));
+    EXPECT_EQ(graphemeBoundaries("a" + kAcuteE + kFrance + kFamily + "\r\n"),
+              (Bounds{0, 1, 4, 12, 30, 32}));
+    // Each ill-formed byte stands alone, as it counts.
+    EXPECT_EQ(graphemeBoundaries("a\x80\xFF"), (Bounds{0, 1, 2, 3}));
+}
+
+TEST(UnicodeTest, TrimsWhiteSpaceAndLineBreaks) {
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string trimmed;
+    };
+    const std::string emSpace = "\xE2\x80\x83";
+    const std::string lineSeparator = "\xE2\x80\xA8";
+    const std::string nextLine = "\xC2\x85";
+    const std::string zeroWidthSpace = "\xE2\x80\x8B";
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"only blanks", " \t\n\v\f\r ", ""},
+        {"ascii around", " \t a b \r\n", "a b"},
+        {"unicode separators", emSpace + lineSeparator + "x" + nextLine + emSpace, "x"},
+        {"inner kept", "a" + emSpace + "b", "a" + emSpace + "b"},
+        {"format character is no space", zeroWidthSpace + "x", zeroWidthSpace + "x"},
+        {"ill-formed bytes stop it", " \x80 ", "\x80"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trimmedWhitespaceAndNewlines(c.text), c.trimmed) << c.label;
+    }
 }
 
 TEST(UnicodeTest, TruncatesToBytesAtGraphemeBoundaries) {
@@ -132,6 +167,29 @@ TEST(UnicodeTest, ChecksUTF8Validity) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isValidUTF8(c.text), c.valid) << c.label;
+    }
+}
+
+TEST(UnicodeTest, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
+    const std::string noBreakSpace = "\xC2\xA0";    // U+00A0, a space separator
+    const std::string lineSeparator = "\xE2\x80\xA8"; // U+2028
+    const std::string nextLine = "\xC2\x85";        // U+0085
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string trimmed;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"only white space", " \t\n\r\v\f", ""},
+        {"inner white space kept", " a \t b\n", "a \t b"},
+        {"unicode separators", noBreakSpace + nextLine + "x" + lineSeparator, "x"},
+        {"a combining mark is not space", "x" + kAcuteE + " ", "x" + kAcuteE},
+        {"ill-formed bytes stop trimming", " \xFF ", "\xFF"},
+        {"zero width space is not white space", "\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trimmedWhitespaceAndNewlines(c.text), c.trimmed) << c.label;
     }
 }
 

@@ -89,6 +89,18 @@ TEST(SeatbeltProfileTest, ComparesRootsInOrder) {
     EXPECT_NE(ab, SeatbeltProfile({"/a", "/b"}, true));
 }
 
+TEST(SeatbeltProfileTest, FollowsARunsConfinement) {
+    const Confinement confinement{.readRoots = {"/r"},
+                                  .writeRoots = {"/w", "relative"},
+                                  .networkHosts = {"example.com"},
+                                  .browserHosts = {"b.example"}};
+    const SeatbeltProfile profile(confinement, {"/extra", "/w"});
+    EXPECT_EQ(profile, SeatbeltProfile({"/w", "/extra"}, true));
+    EXPECT_FALSE(SeatbeltProfile(confinement, {}, false).allowsNetwork);
+    EXPECT_TRUE(SeatbeltProfile(Confinement{}, {}, true).allowsNetwork);
+    EXPECT_FALSE(SeatbeltProfile(Confinement{.browserHosts = {"b.example"}}, {}).allowsNetwork);
+}
+
 TEST(SeatbeltProfileTest, HidesProtectedAndSessionPathsFromTheLauncher) {
     ::setenv("SSH_AUTH_SOCK", "/tmp/ssh-agent.sock", 1);
     auto rules = SeatbeltProfile({"/a"}, false).sandboxRules("/tmp/private", "/", "/tmp/mask");

@@ -1,5 +1,7 @@
 #include "tools/ToolSupport.h"
 
+#include "tools/ProcessRunner.h"
+
 #include "core/Cancellation.h"
 #include "core/PathResolver.h"
 #include "core/SHA256.h"
@@ -12,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 namespace tarq::tools {
 namespace {
@@ -116,6 +119,43 @@ TEST_F(ToolSupportTest, BacksUpFilesAndFolders) {
                 ::testing::StartsWith("Backing up " + PathResolver::shared().display(path("work/missing")) + ": "));
 }
 
+TEST_F(ToolSupportTest, TakesTheArtifactsFolderFromTheContext) {
+    m_temp.write("work/report.txt", "v1");
+    ToolExecutionContext context;
+    context.artifactsDirectory = path("artifacts");
+    EXPECT_EQ(ToolSupport::artifactsDirectory(context, "x"), path("artifacts/x"));
+    EXPECT_TRUE(ToolSupport::backup(path("work/report.txt"), context)
+                    .starts_with(path("artifacts/backups/")));
+}
+
+TEST_F(ToolSupportTest, RunsAChildWithOutputAsProgressAndStopsItWithTheCall) {
+    std::mutex mutex;
+    std::string out, err;
+    std::stop_source stop;
+    ToolExecutionContext context;
+    context.stop = stop.get_token();
+    context.progress = [&](const ToolProgress& piece) {
+        std::lock_guard lock(mutex);
+        (piece.stream == ToolProgress::Stream::stdout ? out : err) += piece.text;
+        if (out.find("ready") != std::string::npos)
+            stop.request_stop();
+    };
+    ProcessSpec spec{.executable = "/bin/sh",
+                     .arguments = {"-c", "echo oops >&2; echo ready; exec sleep 30"},
+                     .workingDirectory = m_temp.path().string(),
+                     .timeoutSeconds = 60,
+                     .maxOutputBytes = 1024,
+                     .killGraceSeconds = 1};
+    bool handlerCalled = false;
+    spec.onOutput = [&](ProcessOutputStream, const std::string&) { handlerCalled = true; };
+    const auto output = ToolSupport::run(spec, context, ProcessRunner::shared());
+    EXPECT_EQ(output.termination, ProcessOutput::Termination::canceled);
+    EXPECT_FALSE(handlerCalled);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(out, "ready\n");
+    EXPECT_EQ(err, "oops\n");
+}
+
 TEST_F(ToolSupportTest, NormalisesPathsLexically) {
     struct Row {
         const char* input;
@@ -135,13 +175,6 @@ TEST(SchemaTest, DescribesPathsAndTimeouts) {
                                  {"description", "Absolute path, ~/ path, or path relative to the working directory."}}));
     EXPECT_EQ(Schema::timeout().raw().serialized(),
               R"({"description":"Seconds before the call is stopped.","maximum":3600,"minimum":0.1,"type":"number"})");
-}
-
-TEST(StringMapTest, KeepsOnlyStringMembers) {
-    auto arguments = JSONValue::object({{"env", JSONValue::object({{"A", "1"}, {"B", 2}})}, {"text", "x"}});
-    EXPECT_EQ(stringMap(arguments, "env"), (std::map<std::string, std::string>{{"A", "1"}}));
-    EXPECT_TRUE(stringMap(arguments, "text").empty());
-    EXPECT_TRUE(stringMap(arguments, "absent").empty());
 }
 
 } // namespace

@@ -272,5 +272,49 @@ TEST(DocumentDecoderTest, ATreeMadeFromAJSONValueHasNoPositions)
                      "transform, verify, subworkflow, notify, fail, output"});
 }
 
+// The stored JSON form of a document could not hold .inf or .nan, so a
+// number that would reach the model is refused where it stands; an
+// expression keeps the spelling as its text.
+TEST(DocumentDecoderTest, RefusesNonFiniteNumbersWhereTheyStand)
+{
+    const auto inf = [](const char* at, const char* path, const char* spelling) {
+        return fmt::format("non-finite-number {} {} | '{}' is not a finite number; write a finite "
+                           "number, or quote it to keep it as text",
+                           at, path, spelling);
+    };
+    const testing::FailingSpec cases[] = {
+        {"a budget limit", "  budget: {maxDurationSeconds: .inf}",
+         {inf("3:32 [-]", "spec.budget.maxDurationSeconds", ".inf")}},
+        {"deep in the variables", "  variables:\n    a: {b: [1, -.inf]}",
+         {inf("4:16 [-]", "spec.variables.a.b[1]", "-.inf")}},
+        {"a parameter default", "  parameters: [{name: p, default: .nan}]",
+         {inf("3:35 [-]", "spec.parameters[0].default", ".nan")}},
+        {"a layout position", "  layout: {s: {x: .inf, y: 1}}",
+         {inf("3:19 [-]", "spec.layout.s.x", ".inf"),
+          "missing-field 3:15 [-] spec.layout.s | a layout entry needs numeric 'x' and 'y'"}},
+        {"step values",
+         "  steps:\n"
+         "    - {id: a, delay: .inf, timeoutSeconds: .nan}\n"
+         "    - {id: b, switch: x, cases: [{value: .inf, steps: []}]}\n"
+         "    - {id: c, verify: [{equals: [1, .nan]}, {truthy: .inf}]}\n"
+         "    - {id: d, tool: t, with: {n: [.inf]}}",
+         {inf("4:44 [a]", "spec.steps[0].timeoutSeconds", ".nan"),
+          inf("4:22 [a]", "spec.steps[0].delay", ".inf"),
+          inf("5:42 [b]", "spec.steps[1].cases[0].value", ".inf"),
+          inf("6:37 [c]", "spec.steps[2].verify[0].equals[1]", ".nan"),
+          inf("6:54 [c]", "spec.steps[2].verify[1].truthy", ".inf"),
+          inf("7:35 [d]", "spec.steps[3].with.n[0]", ".inf")}},
+    };
+    for (const auto& row : cases)
+        testing::expectDiagnostics(row);
+
+    const auto expression =
+        testing::decodeSpecBody("  steps: [{id: a, when: .inf, transform: .nan}]");
+    ASSERT_TRUE(expression.document) << briefs(expression).front();
+    const auto& step = expression.document->spec.steps.front();
+    EXPECT_EQ(step.when, ".inf");
+    EXPECT_EQ(std::get<TransformStep>(step.kind).expression, ".nan");
+}
+
 } // namespace
 } // namespace tarq::workflow

@@ -1,0 +1,324 @@
+#include "security/AuditLog.h"
+
+#include "security/AuditLogError.h"
+
+#include "core/Coding.h"
+#include "core/Redactor.h"
+#include "core/SHA256.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <system_error>
+#include <utility>
+
+namespace tarq::security {
+
+namespace {
+
+// The fixed bytes around a line's hash, prev and entry.
+constexpr std::string_view kHashPrefix = "{\"hash\":\"";
+constexpr std::string_view kPrevPrefix = "\",\"prev\":\"";
+constexpr std::string_view kEntryPrefix = "\",\"entry\":";
+constexpr std::size_t kHashLength = 64;
+constexpr std::size_t kBodyStart =
+    kHashPrefix.size() + kHashLength + kPrevPrefix.size() + kHashLength + kEntryPrefix.size();
+// The prefixes, two hashes, the shortest entry "{}" and the closing brace.
+constexpr std::size_t kShortestLine = kBodyStart + 2 + 1;
+static_assert(kShortestLine == 160);
+
+constexpr std::size_t kReadChunk = 65536;
+
+constexpr const char* kMalformed = "the line is not a well-formed audit record";
+constexpr const char* kUnlinked =
+    "the line does not link to the one before it (a line was removed, inserted or reordered)";
+constexpr const char* kEdited = "the line's content does not match its hash (it was edited)";
+
+std::string systemText(int error) {
+    return std::system_category().message(error);
+}
+
+[[noreturn]] void throwSystem(std::string_view step, int error) {
+    throw AuditLogError::io(fmt::format("{}: {}", step, systemText(error)));
+}
+
+bool isLowerHex(std::string_view text) {
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+// Holds a flock on the whole file for its lifetime. Waits for the lock;
+// throws "cannot lock: …" when it cannot be taken.
+class FileLock {
+public:
+    FileLock(int fd, int operation) : m_fd(fd) {
+        while (::flock(fd, operation) != 0) {
+            if (errno != EINTR)
+                throwSystem("cannot lock", errno);
+        }
+    }
+    ~FileLock() { ::flock(m_fd, LOCK_UN); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+// Reads the file from `offset` to where a read returns nothing, 64 KiB at a
+// time, and calls visit(line, start, terminated) for each line: the bytes
+// before each line feed (empty lines included), then the bytes after the last
+// line feed when there are any. `start` is the line's offset in the file.
+// Stops early when visit returns false. Returns the offset after the last
+// byte read. Throws "cannot read: …". Holds one line and one chunk at a time.
+template <class Visit> std::int64_t forEachLine(int fd, std::int64_t offset, Visit&& visit) {
+    std::vector<char> chunk(kReadChunk);
+    std::string pending;                // the unfinished line
+    std::int64_t pendingStart = offset; // its offset in the file
+    for (;;) {
+        const ssize_t count = ::pread(fd, chunk.data(), chunk.size(), offset);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystem("cannot read", errno);
+        }
+        if (count == 0)
+            break;
+        offset += count;
+        const std::size_t scanned = pending.size();
+        pending.append(chunk.data(), std::size_t(count));
+        std::size_t lineStart = 0;
+        for (auto end = pending.find('\n', scanned); end != std::string::npos;
+             end = pending.find('\n', lineStart)) {
+            const std::string_view line(pending.data() + lineStart, end - lineStart);
+            if (!visit(line, pendingStart + std::int64_t(lineStart), true))
+                return offset;
+            lineStart = end + 1;
+        }
+        pending.erase(0, lineStart);
+        pendingStart += std::int64_t(lineStart);
+    }
+    if (!pending.empty())
+        visit(std::string_view(pending), pendingStart, false);
+    return offset;
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            throwSystem("cannot write", errno);
+        }
+        bytes.remove_prefix(std::size_t(count));
+    }
+}
+
+} // namespace
+
+AuditLog::AuditLog(std::filesystem::path url) : m_url(std::move(url)) {
+    const std::filesystem::path folder = m_url.parent_path();
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error)
+            throw AuditLogError::io(
+                fmt::format("cannot create {}: {}", folder.string(), error.message()));
+    }
+    m_fd = ::open(m_url.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        throw AuditLogError::io(
+            fmt::format("cannot open {}: {}", m_url.string(), systemText(errno)));
+    try {
+        // A writer holds the exclusive lock while its line is incomplete.
+        FileLock shared(m_fd, LOCK_SH);
+        rescan(0);
+    } catch (...) {
+        ::close(m_fd);
+        throw;
+    }
+}
+
+AuditLog::~AuditLog() {
+    ::close(m_fd);
+}
+
+void AuditLog::record(const AuditEntry& entry) {
+    try {
+        append(entry);
+    } catch (const std::exception& error) {
+        ++m_writeFailures;
+        m_logger.error("audit entry {} was not written: {}", enumName(entry.kind), error.what());
+    }
+}
+
+void AuditLog::append(const AuditEntry& entry) {
+    const Redactor& redactor = Redactor::shared();
+    AuditEntry redacted = entry;
+    redacted.detail = redactor.redact(entry.detail);
+    redacted.data = redactor.redact(entry.data, {});
+    std::string body;
+    try {
+        body = encode(redacted, DateForm::unixMilliseconds).serialized();
+    } catch (const std::exception& error) {
+        throw AuditLogError::io(fmt::format("cannot encode entry: {}", error.what()));
+    }
+
+    std::lock_guard guard(m_mutex);
+    FileLock exclusive(m_fd, LOCK_EX);
+    refresh();
+    std::string newHash = hash(m_lastHash, body);
+    std::string bytes;
+    bytes.reserve(1 + kBodyStart + body.size() + 2);
+    if (!m_endsWithNewline)
+        bytes += '\n';
+    bytes.append(kHashPrefix).append(newHash).append(kPrevPrefix).append(m_lastHash);
+    bytes.append(kEntryPrefix).append(body).append("}\n");
+    writeAll(m_fd, bytes);
+    ::fsync(m_fd); // best effort: the line is written either way
+    m_knownSize += std::int64_t(bytes.size());
+    m_tailStart = m_knownSize;
+    m_lastHash = std::move(newHash);
+    m_endsWithNewline = true;
+}
+
+void AuditLog::refresh() {
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0)
+        throwSystem("cannot stat", errno);
+    if (status.st_size == m_knownSize)
+        return;
+    // Grown: another process appended, perhaps finishing the line we saw
+    // unterminated, so read again from that line's start. Shrunk: start over.
+    rescan(status.st_size > m_knownSize ? m_tailStart : 0);
+}
+
+void AuditLog::rescan(std::int64_t from) {
+    std::optional<std::string> lastHash;
+    std::int64_t tailStart = from;
+    const std::int64_t end =
+        forEachLine(m_fd, from, [&](std::string_view line, std::int64_t start, bool terminated) {
+            if (const auto parsed = parse(line))
+                lastHash = std::string(parsed->hash);
+            tailStart = terminated ? start + std::int64_t(line.size()) + 1 : start;
+            return true;
+        });
+    if (from == 0)
+        m_lastHash = genesisHash;
+    if (lastHash)
+        m_lastHash = std::move(*lastHash);
+    if (end > from || from == 0)
+        m_endsWithNewline = tailStart == end;
+    m_knownSize = end;
+    m_tailStart = tailStart;
+}
+
+std::vector<AuditEntry> AuditLog::entries(std::int64_t limit) const {
+    if (limit <= 0)
+        return {};
+    std::deque<std::string> lastLines;
+    try {
+        forEachLine(m_fd, 0, [&](std::string_view line, std::int64_t, bool) {
+            if (std::int64_t(lastLines.size()) < limit) {
+                lastLines.emplace_back(line);
+                return true;
+            }
+            std::string reused = std::move(lastLines.front()); // keeps its buffer
+            lastLines.pop_front();
+            reused.assign(line);
+            lastLines.push_back(std::move(reused));
+            return true;
+        });
+    } catch (const AuditLogError&) {
+        return {};
+    }
+    std::vector<AuditEntry> result;
+    for (const std::string& line : lastLines) {
+        const auto parsed = parse(line);
+        if (!parsed)
+            continue;
+        try {
+            result.push_back(
+                decode<AuditEntry>(JSONValue::parse(parsed->body), DateForm::unixMilliseconds));
+        } catch (const std::exception&) { // not JSON, or not an entry: skipped
+        }
+    }
+    return result;
+}
+
+std::int64_t AuditLog::entryCount() const {
+    std::int64_t count = 0;
+    try {
+        forEachLine(m_fd, 0, [&](std::string_view, std::int64_t, bool) {
+            ++count;
+            return true;
+        });
+    } catch (const AuditLogError&) {
+        return 0;
+    }
+    return count;
+}
+
+AuditVerification AuditLog::verify() const {
+    std::optional<AuditVerification> broken;
+    std::int64_t number = 0;
+    std::string expectedPrev(genesisHash);
+    try {
+        forEachLine(m_fd, 0, [&](std::string_view line, std::int64_t, bool) {
+            ++number;
+            const auto parsed = parse(line);
+            if (!parsed)
+                broken = AuditVerification::broken(number, kMalformed);
+            else if (parsed->prev != expectedPrev)
+                broken = AuditVerification::broken(number, kUnlinked);
+            else if (hash(parsed->prev, parsed->body) != parsed->hash)
+                broken = AuditVerification::broken(number, kEdited);
+            else
+                expectedPrev.assign(parsed->hash);
+            return !broken;
+        });
+    } catch (const AuditLogError&) {
+        return AuditVerification::broken(1, "the file cannot be read");
+    }
+    return broken ? *broken : AuditVerification::ok(number);
+}
+
+std::string AuditLog::hash(std::string_view prev, std::string_view body) {
+    SHA256 digest;
+    digest.update(prev);
+    digest.update(body);
+    return digest.finishHex();
+}
+
+std::optional<AuditLog::ParsedLine> AuditLog::parse(std::string_view line) {
+    if (line.size() < kShortestLine || line.back() != '}')
+        return std::nullopt;
+    std::size_t at = 0;
+    // The next `length` bytes, advancing past them.
+    auto take = [&](std::size_t length) {
+        const std::string_view piece = line.substr(at, length);
+        at += length;
+        return piece;
+    };
+    if (take(kHashPrefix.size()) != kHashPrefix)
+        return std::nullopt;
+    const std::string_view hashText = take(kHashLength);
+    if (!isLowerHex(hashText) || take(kPrevPrefix.size()) != kPrevPrefix)
+        return std::nullopt;
+    const std::string_view prevText = take(kHashLength);
+    if (!isLowerHex(prevText) || take(kEntryPrefix.size()) != kEntryPrefix)
+        return std::nullopt;
+    return ParsedLine{hashText, prevText, line.substr(at, line.size() - at - 1)};
+}
+
+} // namespace tarq::security

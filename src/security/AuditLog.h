@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/AuditEntry.h"
+#include "core/Log.h"
+#include "core/SecurityContracts.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarq::security {
+
+// The outcome of checking an audit file's chain.
+struct AuditVerification {
+    bool isValid = true;
+    // Lines that passed every check before the first broken one; all lines when valid.
+    std::int64_t verifiedEntries = 0;
+    std::optional<std::int64_t> firstBrokenLine; // 1-based; absent when valid
+    std::optional<std::string> reason;           // absent when valid
+
+    static AuditVerification ok(std::int64_t entries) { return {true, entries, {}, {}}; }
+    static AuditVerification broken(std::int64_t line, std::string reason) {
+        return {false, line - 1, line, std::move(reason)};
+    }
+
+    bool operator==(const AuditVerification&) const = default;
+};
+
+// The audit trail: an append-only file of JSON lines, each holding the SHA-256
+// of its entry chained to the hash of the line before it, so that removing,
+// inserting, reordering or editing a line shows in verify(). Every line is
+//     {"hash":"<64 hex>","prev":"<64 hex>","entry":<redacted entry>}\n
+// where hash = SHA-256(prev + entry bytes) and the entry is compact JSON with
+// sorted keys and its timestamp in milliseconds since 1970.
+//
+// Several processes may each hold an AuditLog over one file: an append takes
+// an exclusive flock, catches up with what the others wrote and writes its
+// line under the lock, so the chain stays linear. Opening reads the file under
+// a shared flock, so it never sees half of another process's line; and a
+// catch-up re-reads an unterminated last line from its start, so a line that
+// was incomplete when last seen is chained to once it is complete.
+//
+// Callable from any thread: appends of one object are serialised; the readers
+// take no lock at all and may meet a line that is still being written
+// (entries skips it, entryCount counts it, verify reports it). The file is
+// never truncated, rotated or rewritten here.
+class AuditLog final : public AuditSink {
+public:
+    // 64 "0" characters: the prev of a file's first line.
+    static constexpr std::string_view genesisHash =
+        "0000000000000000000000000000000000000000000000000000000000000000";
+
+    // The three parts of a well-formed line, viewing into it.
+    struct ParsedLine {
+        std::string_view hash;
+        std::string_view prev;
+        std::string_view body; // the entry's bytes as stored
+    };
+
+    // Opens or creates `url` (mode 0600, its folder with any missing parents)
+    // and finds the hash its next line chains to. Throws AuditLogError
+    // ("cannot create …", "cannot open …", "cannot lock: …", "cannot read: …").
+    explicit AuditLog(std::filesystem::path url);
+    ~AuditLog() override;
+    AuditLog(const AuditLog&) = delete;
+    AuditLog& operator=(const AuditLog&) = delete;
+
+    const std::filesystem::path& url() const noexcept { return m_url; }
+    // Entries record() could not write.
+    std::int64_t writeFailures() const noexcept { return m_writeFailures.load(); }
+
+    // append(); a failure is counted and logged, never reported.
+    void record(const AuditEntry& entry) override;
+    // Redacts the entry's detail and data with Redactor::shared(), then writes
+    // it as one chained line and flushes it to storage. Throws AuditLogError;
+    // after a failed write the file may end in a torn line, which the next
+    // append steps past (it starts a fresh line and chains to the last good one).
+    void append(const AuditEntry& entry);
+
+    // The decodable entries among the last `limit` lines, oldest first: lines
+    // that are malformed or do not decode are skipped but count against the
+    // limit. Empty for a limit of 0 or less and when the file cannot be read.
+    std::vector<AuditEntry> entries(std::int64_t limit) const;
+    // Lines in the file, well-formed or not; 0 when it cannot be read.
+    std::int64_t entryCount() const;
+    // Checks every line in order and stops at the first that is malformed,
+    // does not link to the one before, or does not match its hash. Lines
+    // removed from the end are not detectable.
+    AuditVerification verify() const;
+
+    // SHA-256 of `prev` followed by `body`, as 64 lower-case hex digits.
+    static std::string hash(std::string_view prev, std::string_view body);
+    // The parts of one line (without its line feed); absent when the line is
+    // not in the format above (lower-case hex only; the body is not parsed).
+    static std::optional<ParsedLine> parse(std::string_view line);
+
+private:
+    void refresh(); // needs m_mutex and the exclusive file lock
+    void rescan(std::int64_t from);
+
+    std::filesystem::path m_url;
+    int m_fd = -1; // open from construction to destruction; positioned reads only
+    Logger m_logger{"audit"};
+    std::atomic<std::int64_t> m_writeFailures{0};
+
+    std::mutex m_mutex; // serialises appends and guards the tail state below
+    // Bytes of the file accounted for (read or written by us).
+    std::int64_t m_knownSize = 0;
+    // Where the unterminated last line starts; m_knownSize when the accounted
+    // bytes end with a line feed. A catch-up reads from here.
+    std::int64_t m_tailStart = 0;
+    // Hash of the last well-formed line accounted for.
+    std::string m_lastHash{genesisHash};
+    bool m_endsWithNewline = true;
+};
+
+} // namespace tarq::security

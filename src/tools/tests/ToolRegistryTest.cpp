@@ -1,0 +1,136 @@
+#include "tools/ToolRegistry.h"
+
+#include "tools/TARQToolRegistryTools.h"
+#include "tools/tests/ExecutorTestSupport.h"
+
+#include "tests/support/Thrown.h"
+
+#include <gtest/gtest.h>
+
+namespace tarq::tools {
+namespace {
+
+using support::manifestFor;
+using support::TestTool;
+using tarq::test::thrown;
+
+std::shared_ptr<const TARQTool> toolNamed(const std::string& identifier) {
+    return std::make_shared<TestTool>(manifestFor(identifier));
+}
+
+std::vector<std::string> identifiersOf(const std::vector<ToolManifest>& manifests) {
+    std::vector<std::string> identifiers;
+    for (const auto& manifest : manifests)
+        identifiers.push_back(manifest.identifier);
+    return identifiers;
+}
+
+TEST(ToolRegistryTest, RegistersLooksUpAndListsByIdentifier) {
+    ToolRegistry registry;
+    for (const char* identifier : {"system.info", "filesystem.read", "git.diff", "git.log"})
+        registry.registerTool(toolNamed(identifier));
+    EXPECT_EQ(registry.count(), 4u);
+    EXPECT_EQ(identifiersOf(registry.manifests()),
+              (std::vector<std::string>{"filesystem.read", "git.diff", "git.log", "system.info"}));
+    EXPECT_EQ(identifiersOf(registry.manifests("git")),
+              (std::vector<std::string>{"git.diff", "git.log"}));
+    EXPECT_TRUE(registry.manifests("Git").empty());
+    ASSERT_TRUE(registry.tool("git.diff"));
+    EXPECT_EQ(registry.tool("git.diff")->identifier(), "git.diff");
+    EXPECT_FALSE(registry.tool("git.push"));
+
+    EXPECT_FALSE(registry.unregister("git.push"));
+    EXPECT_EQ(registry.count(), 4u);
+    EXPECT_TRUE(registry.unregister("git.diff"));
+    EXPECT_FALSE(registry.tool("git.diff"));
+}
+
+TEST(ToolRegistryTest, RefusesDuplicatesAndKeepsTheFirst) {
+    ToolRegistry registry;
+    auto first = toolNamed("git.status");
+    registry.registerTool(first);
+    const auto error = thrown<ToolRegistryError>([&] { registry.registerTool(toolNamed("git.status")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(*error, ToolRegistryError(ToolRegistryError::DuplicateIdentifier{"git.status"}));
+    EXPECT_STREQ(error->what(), "A tool named git.status is already registered");
+    EXPECT_EQ(registry.tool("git.status"), first);
+}
+
+TEST(ToolRegistryTest, AdmitsAListWholeOrNotAtAll) {
+    ToolRegistry registry;
+    auto invalid = manifestFor("git.diff");
+    invalid.name = "";
+    invalid.summary = "short";
+    struct Row {
+        const char* label;
+        std::vector<std::shared_ptr<const TARQTool>> tools;
+        ToolRegistryError error;
+    };
+    const std::vector<Row> rows = {
+        {"repeat within the list",
+         {toolNamed("git.log"), toolNamed("git.diff"), toolNamed("git.log")},
+         ToolRegistryError(ToolRegistryError::DuplicateIdentifier{"git.log"})},
+        {"second manifest invalid",
+         {toolNamed("git.log"), std::make_shared<TestTool>(invalid), toolNamed("git.push")},
+         ToolRegistryError(ToolRegistryError::InvalidManifest{
+             "git.diff", {"name is empty", "summary is too short to guide a model"}})},
+        // The registry is checked before the rest of the list, tool by tool.
+        {"registered before an invalid one",
+         {toolNamed("system.info"), std::make_shared<TestTool>(invalid)},
+         ToolRegistryError(ToolRegistryError::DuplicateIdentifier{"system.info"})},
+    };
+    registry.registerTool(toolNamed("system.info"));
+    for (const auto& row : rows) {
+        const auto error = thrown<ToolRegistryError>([&] { registry.registerAll(row.tools); });
+        ASSERT_TRUE(error) << row.label;
+        EXPECT_EQ(*error, row.error) << row.label;
+        EXPECT_EQ(registry.count(), 1u) << row.label;
+    }
+    EXPECT_STREQ(thrown<ToolRegistryError>([&] { registry.registerAll(rows[1].tools); })->what(),
+                 "Manifest of git.diff is invalid: name is empty; summary is too short to guide a "
+                 "model");
+    registry.registerAll({});
+    EXPECT_EQ(registry.count(), 1u);
+}
+
+TEST(ToolRegistryTest, RefusesAToolWhoseIdentifierDiffersFromItsManifest) {
+    auto tool = std::make_shared<TestTool>(manifestFor("git.log"));
+    tool->setIdentifier("git.status");
+    auto bad = manifestFor("git.log");
+    bad.maxOutputBytes = 0;
+    auto both = std::make_shared<TestTool>(bad);
+    both->setIdentifier("git.status");
+    ToolRegistry registry;
+    EXPECT_EQ(thrown<ToolRegistryError>([&] { registry.registerTool(tool); }),
+              ToolRegistryError(ToolRegistryError::InvalidManifest{
+                  "git.status", {"identifier differs from manifest.identifier"}}));
+    EXPECT_EQ(thrown<ToolRegistryError>([&] { registry.registerTool(both); }),
+              ToolRegistryError(ToolRegistryError::InvalidManifest{
+                  "git.status",
+                  {"maxOutputBytes must be positive", "identifier differs from manifest.identifier"}}));
+}
+
+TEST(TARQToolRegistryToolsTest, CatalogueRegistersAsOneBatch) {
+    const auto& identifiers = TARQToolRegistryTools::canonicalIdentifiers();
+    ASSERT_EQ(identifiers.size(), 44u);
+    EXPECT_EQ(identifiers.front(), "filesystem.list");
+    EXPECT_EQ(identifiers[14], "filesystem.waitForChange");
+    EXPECT_EQ(identifiers[15], "shell.run");
+    EXPECT_EQ(identifiers[24], "http.request");
+    EXPECT_EQ(identifiers[33], "documents.xlsxRead");
+    EXPECT_EQ(identifiers[37], "script.swift");
+    EXPECT_EQ(identifiers.back(), "system.networkState");
+
+    std::vector<std::shared_ptr<const TARQTool>> tools;
+    for (const auto& identifier : identifiers)
+        tools.push_back(toolNamed(identifier));
+    ToolRegistry registry;
+    registry.registerAll(tools);
+    EXPECT_EQ(registry.count(), 44u);
+    EXPECT_EQ(thrown<ToolRegistryError>([&] { registry.registerAll(tools); }),
+              ToolRegistryError(ToolRegistryError::DuplicateIdentifier{"filesystem.list"}));
+    EXPECT_EQ(registry.count(), 44u);
+}
+
+} // namespace
+} // namespace tarq::tools
