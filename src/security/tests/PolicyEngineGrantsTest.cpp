@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -403,8 +404,9 @@ protected:
             failing.saveGrant(grant);
     }
     int revokedCount() {
-        return static_cast<int>(std::ranges::count_if(
-            failing.kept.allGrants(), [](const auto& grant) { return grant.revokedAt.has_value(); }));
+        return static_cast<int>(
+            std::ranges::count_if(failing.kept.allGrants(),
+                                  [](const auto& grant) { return grant.revokedAt.has_value(); }));
     }
 };
 
