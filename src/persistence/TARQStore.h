@@ -52,8 +52,8 @@ namespace tarq::persistence {
 // Each store is an owner of runs, named by ownerID(): it keeps a liveness row
 // that a background heartbeat renews while the store is open and that goes
 // with it, so another process can tell a run still executing somewhere from
-// one whose process stopped. As a RunEventSink and a GrantStoring it never
-// throws (see those operations).
+// one whose process stopped. As a RunEventSink it never throws; as a
+// GrantStoring only saving a grant never throws (see those operations).
 class TARQStore : public RunEventSink, public GrantStoring {
 public:
     // The cross-process signal other processes listen to for store changes.
@@ -273,32 +273,30 @@ public:
     // Nothing when absent; StoreError::Encoding when it does not decode.
     std::optional<RunReceipt> receipt(const std::string& runID);
 
-    // ---- Permission grants. The four GrantStoring operations never throw: a
-    // failure is logged, a read gives no grants, a write is lost and publishes
-    // nothing. A row whose capability kind, tier or scope kind is not known is
-    // left out of every list, silently.
+    // ---- Permission grants. Reads and revocations throw SQLiteError, so the
+    // policy engine never takes a failed revocation for a done one; a failed
+    // save is logged and lost, and publishes nothing. A row whose capability
+    // kind, tier or scope kind is not known is left out of every list,
+    // silently.
 
     // Every readable grant, revoked and expired ones included, by creation
-    // time, then id. Logs "grants could not be read, treating as none: <why>".
+    // time, then id.
     std::vector<PermissionGrant> allGrants() override;
     // writeGrant, then StoreChange::Grants. Logs "grant <id> was not stored: <why>".
     void saveGrant(const PermissionGrant& grant) override;
-    // revokeStoredGrant; logs "grant <id> was not revoked: <why>".
+    // revokeStoredGrant.
     void revokeGrant(const std::string& id, Date at) override;
-    // revokeAllStoredGrants; logs "revoke-all failed: <why>".
+    // revokeAllStoredGrants.
     void revokeAllGrants(Date at) override;
 
-    // The throwing forms, for callers that must know whether a write was done.
-    // As allGrants; SQLiteError.
-    std::vector<PermissionGrant> storedGrants();
-    // Inserts the grant or replaces every column of the one with its id.
-    // Publishes nothing.
+    // The throwing form of saveGrant. Inserts the grant or replaces every
+    // column of the one with its id. Publishes nothing.
     void writeGrant(const PermissionGrant& grant);
     // Stamps `at` on the grant with this id unless it is revoked already (the
     // first revocation time stays); true when a row changed. Publishes
     // StoreChange::Grants once the statement ran, whether or not it changed a row.
     bool revokeStoredGrant(const std::string& id, Date at);
-    // The same for every grant not revoked yet; how many were.
+    // The same for every grant not revoked yet, in one statement; how many were.
     std::int64_t revokeAllStoredGrants(Date at);
     // Deletes the grants revoked or expired strictly before `before`; how
     // many. Publishes StoreChange::Grants when that is above 0.

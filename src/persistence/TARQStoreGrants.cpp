@@ -82,7 +82,7 @@ std::optional<PermissionGrant> grantOf(const Row& row) {
 
 } // namespace
 
-std::vector<PermissionGrant> TARQStore::storedGrants() {
+std::vector<PermissionGrant> TARQStore::allGrants() {
     return withDatabase([](Database& db) { return db.queryPresent(kReadGrants, {}, grantOf); });
 }
 
@@ -95,6 +95,24 @@ void TARQStore::writeGrant(const PermissionGrant& grant) {
                 static_cast<std::int64_t>(grant.maxTier), grant.createdAt.referenceSeconds(),
                 orNull(grant.expiresAt), orNull(grant.revokedAt), grant.source, grant.note});
     });
+}
+
+void TARQStore::saveGrant(const PermissionGrant& grant) {
+    try {
+        writeGrant(grant);
+    } catch (const std::exception& error) {
+        Logger{"persistence"}.error("grant {} was not stored: {}", grant.id, error.what());
+        return;
+    }
+    m_hub.publish(StoreChange::grants());
+}
+
+void TARQStore::revokeGrant(const std::string& id, Date at) {
+    revokeStoredGrant(id, at);
+}
+
+void TARQStore::revokeAllGrants(Date at) {
+    revokeAllStoredGrants(at);
 }
 
 bool TARQStore::revokeStoredGrant(const std::string& id, Date at) {
@@ -124,41 +142,6 @@ std::int64_t TARQStore::deleteInactiveGrants(Date before) {
     if (deleted > 0)
         m_hub.publish(StoreChange::grants());
     return deleted;
-}
-
-std::vector<PermissionGrant> TARQStore::allGrants() {
-    try {
-        return storedGrants();
-    } catch (const std::exception& error) {
-        Logger{"persistence"}.error("grants could not be read, treating as none: {}", error.what());
-        return {};
-    }
-}
-
-void TARQStore::saveGrant(const PermissionGrant& grant) {
-    try {
-        writeGrant(grant);
-    } catch (const std::exception& error) {
-        Logger{"persistence"}.error("grant {} was not stored: {}", grant.id, error.what());
-        return;
-    }
-    m_hub.publish(StoreChange::grants());
-}
-
-void TARQStore::revokeGrant(const std::string& id, Date at) {
-    try {
-        revokeStoredGrant(id, at);
-    } catch (const std::exception& error) {
-        Logger{"persistence"}.error("grant {} was not revoked: {}", id, error.what());
-    }
-}
-
-void TARQStore::revokeAllGrants(Date at) {
-    try {
-        revokeAllStoredGrants(at);
-    } catch (const std::exception& error) {
-        Logger{"persistence"}.error("revoke-all failed: {}", error.what());
-    }
 }
 
 } // namespace tarq::persistence

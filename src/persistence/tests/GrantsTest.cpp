@@ -52,7 +52,6 @@ TEST_F(GrantsTest, GrantsReadBackAsSavedInEveryScope) {
         store().saveGrant(each);
 
     EXPECT_EQ(store().allGrants(), saved);
-    EXPECT_EQ(store().storedGrants(), saved);
     EXPECT_EQ(changes().size(), saved.size());
     const auto row = [&](const std::string& id) {
         return *inspect().queryFirst(
@@ -140,23 +139,25 @@ TEST_F(GrantsTest, InactiveGrantsBeforeTheDateAreDeleted) {
     EXPECT_THAT(changes(), ElementsAre());
 }
 
-TEST_F(GrantsTest, FailuresAreLoggedNeverThrownAndNeverPublished) {
+TEST_F(GrantsTest, FailedReadsAndRevocationsThrowAFailedSaveIsLogged) {
     store().saveGrant(grant("g1", Capability::Notify{}, GrantScope::Persistent{}));
     changes();
     inspect().exec("DROP TABLE grants");
     const auto failures = Log::failureCount("persistence");
 
-    EXPECT_THAT(store().allGrants(), ElementsAre());
     store().saveGrant(grant("g2", Capability::Notify{}, GrantScope::Persistent{}));
-    store().revokeGrant("g1", m_now);
-    store().revokeAllGrants(m_now);
-    EXPECT_EQ(Log::failureCount("persistence"), failures + 4);
-    EXPECT_THAT(changes(), ElementsAre());
+    EXPECT_EQ(Log::failureCount("persistence"), failures + 1);
+    EXPECT_THROW(store().writeGrant(grant("g2", Capability::Notify{}, GrantScope::Persistent{})),
+                 SQLiteError);
 
-    // Callers that must not count a failed revocation as done use the throwing form.
+    // A revocation the database did not take is never passed over as done.
+    GrantStoring& contract = store();
+    EXPECT_THROW(contract.allGrants(), SQLiteError);
+    EXPECT_THROW(contract.revokeGrant("g1", m_now), SQLiteError);
+    EXPECT_THROW(contract.revokeAllGrants(m_now), SQLiteError);
     EXPECT_THROW(store().revokeStoredGrant("g1", m_now), SQLiteError);
     EXPECT_THROW(store().revokeAllStoredGrants(m_now), SQLiteError);
-    EXPECT_THROW(store().storedGrants(), SQLiteError);
+    EXPECT_THAT(changes(), ElementsAre());
 }
 
 } // namespace
