@@ -1,0 +1,50 @@
+#pragma once
+
+#include "workflow/WorkflowClock.h"
+
+#include "core/Channel.h"
+#include "core/JSONValue.h"
+#include "core/RunEvent.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace tarq::workflow {
+
+// The events of one run on their way to the sink: emitting puts an event into
+// an unbounded buffer and never waits; one pump thread, the only caller of the
+// sink, hands them on one at a time in emission order. Without a sink events
+// are dropped. emit may be called from any thread; start and finish by the
+// run that owns the stream.
+class RunEventStream {
+public:
+    RunEventStream(std::string runID, std::shared_ptr<RunEventSink> sink,
+                   std::shared_ptr<WorkflowClock> clock);
+    ~RunEventStream(); // finishes
+    RunEventStream(const RunEventStream&) = delete;
+    RunEventStream& operator=(const RunEventStream&) = delete;
+
+    // Starts the pump; a second call does nothing.
+    void start();
+
+    // Builds the event (a fresh UUID, the run id, seq 0, the clock's time, the
+    // text redacted) and buffers it. An event emitted after finish is dropped.
+    void emit(RunEvent::Kind kind, std::optional<std::string> stepID, std::string_view text,
+              JSONValue data = {});
+
+    // Closes the stream and returns once the pump has handed every buffered
+    // event to the sink. Later calls return at once.
+    void finish();
+
+private:
+    const std::string m_runID;
+    const std::shared_ptr<RunEventSink> m_sink;
+    const std::shared_ptr<WorkflowClock> m_clock;
+    const std::shared_ptr<Channel<RunEvent>> m_channel;
+    std::thread m_pump; // started by start, joined by finish
+};
+
+} // namespace tarq::workflow
