@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,16 @@ public:
     {
         return ToolResult::success(JSONValue::object({{"ok", true}}), "");
     }
+};
+
+// Takes events as a store would, without storing them.
+class CountingSink final : public RunEventSink {
+public:
+    void emit(const RunEvent&) override { m_events.fetch_add(1, std::memory_order_relaxed); }
+    std::int64_t events() const { return m_events.load(); }
+
+private:
+    std::atomic<std::int64_t> m_events = 0;
 };
 
 // Counts the bytes of the stored form of every checkpoint write, by sequence.
@@ -109,10 +120,13 @@ void runWorkflow(benchmark::State& state, bool chained)
     std::size_t firstTenth = 0;
     std::size_t lastTenth = 0;
     std::int64_t tenthWrites = 0;
+    std::int64_t events = 0;
     int runs = 0;
     for (auto _ : state) {
         auto store = std::make_shared<CountingStore>();
+        auto sink = std::make_shared<CountingSink>();
         EngineDependencies deps;
+        deps.events = sink;
         deps.tools = std::make_shared<NoOpTools>();
         deps.checkpoints = store;
         deps.clock = std::make_shared<SystemWorkflowClock>();
@@ -122,6 +136,7 @@ void runWorkflow(benchmark::State& state, bool chained)
         const auto outcome = engine.run(document, options);
         if (outcome.status != RunStatus::succeeded)
             state.SkipWithError("the run did not succeed");
+        events += sink->events();
         const auto writes = store->writes();
         const auto tenth = writes / 10;
         bytes += store->bytes(1, writes);
@@ -132,6 +147,7 @@ void runWorkflow(benchmark::State& state, bool chained)
     const auto stepsDone = static_cast<double>(steps) * static_cast<double>(state.iterations());
     state.counters["steps/s"] = benchmark::Counter(stepsDone, benchmark::Counter::kIsRate);
     state.counters["ckptBytes/step"] = static_cast<double>(bytes) / stepsDone;
+    state.counters["events/step"] = static_cast<double>(events) / stepsDone;
     state.counters["ckptBytes/write first10%"] =
         static_cast<double>(firstTenth) / static_cast<double>(tenthWrites);
     state.counters["ckptBytes/write last10%"] =

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,8 +17,10 @@ namespace tarq::workflow {
 
 // The events of one run on their way to the sink: emitting puts an event into
 // an unbounded buffer and never waits; one pump thread, the only caller of the
-// sink, hands them on one at a time in emission order. Without a sink events
-// are dropped. emit may be called from any thread; start and finish by the
+// sink, hands them on one at a time in emission order. The pump wakes at most
+// about once a millisecond and then hands on everything buffered, so a burst
+// of events costs one wake-up rather than one each. Without a sink events are
+// dropped. emit may be called from any thread; start and finish by the
 // run that owns the stream.
 class RunEventStream {
 public:
@@ -30,8 +33,9 @@ public:
     // Starts the pump; a second call does nothing.
     void start();
 
-    // Builds the event (a fresh UUID, the run id, seq 0, the clock's time, the
-    // text redacted) and buffers it. An event emitted after finish is dropped.
+    // Buffers the event with the run id, seq 0 and the clock's time; the pump
+    // gives it a fresh UUID and redacts its text before the sink sees it.
+    // Without a sink, or after finish, the event is dropped.
     void emit(RunEvent::Kind kind, std::optional<std::string> stepID, std::string_view text,
               JSONValue data = {});
 
@@ -44,7 +48,8 @@ private:
     const std::shared_ptr<RunEventSink> m_sink;
     const std::shared_ptr<WorkflowClock> m_clock;
     const std::shared_ptr<Channel<RunEvent>> m_channel;
-    std::thread m_pump; // started by start, joined by finish
+    std::stop_source m_draining; // ends the pump's pauses once the stream is finished
+    std::thread m_pump;          // started by start, joined by finish
 };
 
 } // namespace tarq::workflow

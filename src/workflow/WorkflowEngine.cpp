@@ -82,7 +82,10 @@ std::shared_ptr<WorkflowRun> WorkflowEngine::start(const WorkflowDocument& docum
 WorkflowOutcome WorkflowEngine::run(const WorkflowDocument& document,
                                     const WorkflowRunOptions& options)
 {
-    return start(document, options)->outcome();
+    const auto started = start(document, options);
+    auto outcome = started->outcome();
+    started->join(); // nothing of the run outlives the call
+    return outcome;
 }
 
 std::shared_ptr<WorkflowRun> WorkflowEngine::resume(const WorkflowCheckpoint& checkpoint,

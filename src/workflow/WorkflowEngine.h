@@ -36,7 +36,7 @@ public:
     // A new run, registered and already started.
     std::shared_ptr<WorkflowRun> start(const WorkflowDocument& document,
                                        const WorkflowRunOptions& options);
-    // start, then waits for the run's outcome.
+    // start, then waits for the run's outcome and for its thread to let go.
     WorkflowOutcome run(const WorkflowDocument& document, const WorkflowRunOptions& options);
     // A new run of the checkpoint's document, under its run id, with its
     // parameters and dry-run flag; the other options stay as given (callers

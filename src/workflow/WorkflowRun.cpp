@@ -18,7 +18,8 @@ namespace tarq::workflow {
 WorkflowRun::WorkflowRun(WorkflowDocument document, WorkflowRunOptions options,
                          EngineDependencies dependencies, std::optional<WorkflowCheckpoint> restored,
                          FinishHook onFinished)
-    : m_runID(options.runID), m_workflowID(document.metadata.id), m_document(std::move(document)),
+    : m_runID(options.runID), m_workflowID(document.metadata.id),
+      m_document(std::make_shared<const WorkflowDocument>(std::move(document))),
       m_options(std::move(options)), m_deps(std::move(dependencies)),
       m_restored(std::move(restored)), m_onFinished(std::move(onFinished)),
       m_startedAt(m_deps.clock->now()), m_timeZone(ExpressionHost::current().timeZone),
@@ -51,7 +52,24 @@ void WorkflowRun::start()
         return;
     m_started = true;
     m_events.start();
-    m_root = std::thread([self = shared_from_this()] { self->execute(); });
+    m_root = std::thread([self = shared_from_this(), release = m_rootRelease]() mutable {
+        self->execute();
+        self.reset(); // may destroy the run, and detach this thread, here
+        std::lock_guard releaseLock(release->mutex);
+        release->released = true;
+        release->cv.notify_all();
+    });
+}
+
+void WorkflowRun::join()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_started)
+            return;
+    }
+    std::unique_lock lock(m_rootRelease->mutex);
+    m_rootRelease->cv.wait(lock, [this] { return m_rootRelease->released; });
 }
 
 WorkflowOutcome WorkflowRun::outcome()
@@ -132,7 +150,7 @@ void WorkflowRun::executeSteps(std::stop_token stop)
     if (m_deps.validator) {
         std::vector<WorkflowDiagnostic> problems;
         try {
-            problems = m_deps.validator->structuralErrors(m_document);
+            problems = m_deps.validator->structuralErrors(*m_document);
         } catch (const std::exception& error) {
             Logger("workflow").error("run {}: the structural check failed: {}", m_runID,
                                      error.what());
@@ -156,7 +174,7 @@ void WorkflowRun::executeSteps(std::stop_token stop)
         hasRootFrame = m_frames.contains("");
     }
     if (!hasRootFrame) {
-        auto params = WorkflowEngine::resolveParameters(m_document, m_options.parameters);
+        auto params = WorkflowEngine::resolveParameters(*m_document, m_options.parameters);
         if (!params) {
             failRun(params.error().message);
             return;
@@ -171,17 +189,17 @@ void WorkflowRun::executeSteps(std::stop_token stop)
         std::lock_guard lock(m_mutex);
         setStatusLocked(RunStatus::running);
     }
-    if (const auto limit = m_document.spec.budget.maxDurationSeconds; limit && *limit > 0)
+    if (const auto limit = m_document->spec.budget.maxDurationSeconds; limit && *limit > 0)
         startWatchdog(*limit);
 
-    auto failure = runSteps(m_document.spec.steps, Scope::root(), stop);
-    if (failure && !isHalted() && !m_document.spec.onError.empty())
-        runErrorHandlers(m_document.spec.onError, Scope::root(), *failure, stop);
+    auto failure = runSteps(m_document->spec.steps, Scope::root(), stop);
+    if (failure && !isHalted() && !m_document->spec.onError.empty())
+        runErrorHandlers(m_document->spec.onError, Scope::root(), *failure, stop);
     finish(std::move(failure));
 }
 
 std::optional<std::string> WorkflowRun::makeFrame(const std::string& frameID,
-                                                  const WorkflowDocument& document,
+                                                  std::shared_ptr<const WorkflowDocument> document,
                                                   const JSONValue::Object& params)
 {
     std::optional<JSONValue::Object> vars;
@@ -199,7 +217,7 @@ std::optional<std::string> WorkflowRun::makeFrame(const std::string& frameID,
         context.now = m_deps.clock->now().timePoint();
         context.timeZone = m_timeZone;
         vars.emplace();
-        for (const auto& [name, value] : document.spec.variables) {
+        for (const auto& [name, value] : document->spec.variables) {
             try {
                 vars->insert_or_assign(name, WorkflowExpression::resolve(value, context));
             } catch (const std::exception& error) {
@@ -218,7 +236,7 @@ std::optional<std::string> WorkflowRun::makeFrame(const std::string& frameID,
     }
     if (m_deps.validator) {
         const auto capabilities = m_deps.validator->declaredCapabilities(
-            document, PathResolver::shared().home(), params);
+            *document, PathResolver::shared().home(), params);
         for (const auto& capability : capabilities) {
             if (capability.kind() == Capability::FileRead::kind
                 || capability.kind() == Capability::FileWrite::kind
@@ -229,7 +247,8 @@ std::optional<std::string> WorkflowRun::makeFrame(const std::string& frameID,
 
     std::lock_guard lock(m_mutex);
     m_frames.insert_or_assign(frameID,
-                              Frame{document, params, std::move(*vars), std::move(readableRoots)});
+                              Frame{std::move(document), params, std::move(*vars),
+                                    std::move(readableRoots)});
     m_changes.variables.insert(frameID);
     if (frameID.empty())
         m_changes.parameters = true;
@@ -368,7 +387,7 @@ void WorkflowRun::finish(std::optional<StepResult> failure)
         outcome.diagnostics = m_diagnostics;
         outcome.startedAt = m_startedAt;
         outcome.endedAt = m_deps.clock->now();
-        outcome.checkpoint = m_lastCheckpoint;
+        outcome.checkpoint = std::move(m_lastCheckpoint); // not read after the end
     }
     if (status == RunStatus::succeeded && !m_options.dryRun)
         m_deps.checkpoints->remove(m_runID);

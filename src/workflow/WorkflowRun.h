@@ -42,10 +42,11 @@ namespace tarq::workflow {
 // it; callers follow it through states() and outcome() and steer it with the
 // debugger controls. Every public member may be called from any thread.
 //
-// Each step list runs as a dependency graph: ready steps start at once, each
-// on a thread of its own (a lone ready step runs on the list's own thread);
-// tool calls and agent runs of the whole run pass through a first-in-first-out
-// queue of maxConcurrentSteps slots. The run's state sits behind one mutex that
+// Each step list runs as a dependency graph: ready steps start in list order
+// on the list's pool of 4 x maxConcurrentSteps workers, first in, first out (a
+// lone ready step runs on the list's own thread); tool calls and agent runs of
+// the whole run pass through a first-in-first-out queue of maxConcurrentSteps
+// slots. The run's state sits behind one mutex that
 // is never held while calling out (tools, agents, the checkpoint store, the
 // sink, the approval function, the clock's sleep). A halt (cancel, time or
 // budget) stops one stop source from which every step, slot wait, sleep and
@@ -59,7 +60,7 @@ public:
     // One document being executed: the root document (frame id "") or a
     // sub-workflow.
     struct Frame {
-        WorkflowDocument document;
+        std::shared_ptr<const WorkflowDocument> document; // shared, never null
         JSONValue::Object params;
         JSONValue::Object vars;
         std::vector<std::string> readableRoots; // folders verify steps may inspect
@@ -121,8 +122,14 @@ public:
     // nullopt when the deadline passes first.
     std::optional<WorkflowOutcome> outcome(Deadline deadline);
     bool isFinished() const;
+    // Waits until the run's own thread has let go of the run, which happens
+    // just after the outcome is published; at once for a run never started.
+    // A caller still holding the run then destroys it on its own thread, which
+    // joins that thread, so nothing of the run outlives it (orderly shutdown,
+    // tests). Never call it from a step, a hook or a sink of this run.
+    void join();
 
-    const WorkflowDocument& document() const noexcept { return m_document; }
+    const WorkflowDocument& document() const noexcept { return *m_document; }
     bool isDryRun() const noexcept { return m_options.dryRun; }
     const std::string& runID() const noexcept { return m_runID; }
     const std::string& workflowID() const noexcept { return m_workflowID; }
@@ -200,7 +207,7 @@ private:
     void execute();
     void executeSteps(std::stop_token stop);
     std::optional<std::string> makeFrame(const std::string& frameID,
-                                         const WorkflowDocument& document,
+                                         std::shared_ptr<const WorkflowDocument> document,
                                          const JSONValue::Object& params);
     void storeLocked(const StepResult& result);
     void setHalt(Halt halt);
@@ -244,7 +251,15 @@ private:
                               std::span<const WorkflowStep* const> gates) const;
     bool blocksListLocked(const std::vector<WorkflowStep>& steps, const Scope& scope,
                           const std::set<std::string>& handlerIDs) const;
-    void complete(const StepResult& result);
+    // Threads one list runs its steps on at most; the steps beyond start first
+    // in, first out as workers free up.
+    std::size_t stepWorkers() const;
+    static constexpr std::size_t kStepWorkersPerSlot = 4;
+    // Records a finished step, announces it and writes a checkpoint. With
+    // `stoppedList`, the failure stops new starts in the list of that prefix.
+    void complete(const StepResult& result, const std::string* stoppedList = nullptr);
+    // A failure the list does not go past: neither a success, a skip, nor absorbed.
+    static bool stopsList(const StepResult& result);
     // An empty slot when the run is halted, or stopped while waiting.
     FifoSlots::Slot acquireSlot(std::stop_token stop);
 
@@ -278,7 +293,7 @@ private:
     // Fixed at creation.
     const std::string m_runID;
     const std::string m_workflowID;
-    const WorkflowDocument m_document;
+    const std::shared_ptr<const WorkflowDocument> m_document; // never null
     const WorkflowRunOptions m_options;
     const EngineDependencies m_deps;
     const std::optional<WorkflowCheckpoint> m_restored;
@@ -317,6 +332,7 @@ private:
     std::optional<Halt> m_halt;
     bool m_anyContinued = false;
     std::set<std::string> m_handlerKeysTaken; // so two routings never share a key
+    std::set<std::string> m_stoppedLists; // prefixes of lists a recorded failure stopped
     std::int64_t m_checkpointSequence = 0;
     std::optional<WorkflowCheckpoint> m_lastCheckpoint;
     CheckpointChanges m_changes;
@@ -332,6 +348,15 @@ private:
     std::int64_t m_stateSequence = 0;
     std::vector<std::weak_ptr<Channel<WorkflowRunState>>> m_subscribers;
     std::thread m_root; // runs execute(); set once by start
+
+    // Told by the root thread once it has dropped its hold on the run; shared,
+    // because the run may be gone by then.
+    struct RootRelease {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool released = false; // guarded by mutex
+    };
+    const std::shared_ptr<RootRelease> m_rootRelease = std::make_shared<RootRelease>();
 };
 
 } // namespace tarq::workflow

@@ -60,8 +60,6 @@ void WorkflowRun::saveCheckpoint(std::optional<std::string> stepID, bool announc
         if (m_changes.base)
             change = checkpointChangeLocked(sequence);
         checkpointWrittenLocked(sequence);
-        if (keepWhole)
-            m_lastCheckpoint = whole;
     }
     bool saved = false;
     if (change) {
@@ -72,12 +70,14 @@ void WorkflowRun::saveCheckpoint(std::optional<std::string> stepID, bool announc
             std::lock_guard lock(m_mutex);
             whole = checkpointLocked(sequence);
             checkpointWrittenLocked(sequence);
-            if (keepWhole)
-                m_lastCheckpoint = whole;
         }
     }
     if (!saved)
         saveWithoutThrowing(*m_deps.checkpoints, *whole);
+    if (keepWhole) {
+        std::lock_guard lock(m_mutex);
+        m_lastCheckpoint = std::move(whole);
+    }
     if (announce)
         emitEvent(RunEvent::Kind::checkpoint, std::move(stepID),
                   fmt::format("checkpoint {}", sequence),
@@ -91,7 +91,7 @@ WorkflowCheckpoint WorkflowRun::checkpointLocked(std::int64_t sequence) const
     checkpoint.workflowID = m_workflowID;
     checkpoint.sequence = sequence;
     checkpoint.savedAt = m_deps.clock->now();
-    checkpoint.document = m_document;
+    checkpoint.document = *m_document;
     const auto root = m_frames.find("");
     checkpoint.parameters = root == m_frames.end() ? m_options.parameters : root->second.params;
     checkpoint.dryRun = m_options.dryRun;

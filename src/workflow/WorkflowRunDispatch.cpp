@@ -159,7 +159,7 @@ WorkflowRun::Exec WorkflowRun::callTool(const std::string& toolID, JSONValue arg
         const auto root = m_frames.find("");
         const auto budget = root == m_frames.end()
                                 ? std::nullopt
-                                : root->second.document.spec.budget.maxToolCalls;
+                                : root->second.document->spec.budget.maxToolCalls;
         if (budget && m_usage.toolCalls >= *budget)
             exhausted = fmt::format("budget.maxToolCalls ({}) is exhausted; '{}' was not called",
                                     *budget, toolID);

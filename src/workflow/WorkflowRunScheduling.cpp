@@ -17,11 +17,6 @@ namespace tarq::workflow {
 
 namespace {
 
-bool stopsList(const StepResult& result)
-{
-    return !isSuccess(result.status) && result.status != StepStatus::skipped && !result.continued;
-}
-
 // The condition and switch steps of a list whose branches name each step id,
 // once per mention.
 std::map<std::string, std::vector<const WorkflowStep*>, std::less<>>
@@ -48,6 +43,11 @@ bool containsString(const JSONValue& list, std::string_view text)
 }
 
 } // namespace
+
+bool WorkflowRun::stopsList(const StepResult& result)
+{
+    return !isSuccess(result.status) && result.status != StepStatus::skipped && !result.continued;
+}
 
 WorkflowRun::Readiness WorkflowRun::readinessLocked(const WorkflowStep& step, const Scope& scope,
                                                     std::span<const WorkflowStep* const> gates) const
@@ -116,71 +116,117 @@ std::optional<StepResult> WorkflowRun::runSteps(const std::vector<WorkflowStep>&
             return {};
         return found->second;
     };
-
-    std::vector<const WorkflowStep*> pending;
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto& step : steps) {
-            if (!handlerIDs.contains(step.id) && !m_results.contains(scope.prefix + step.id))
-                pending.push_back(&step);
-        }
+    // A pending step's readiness changes only when a result it reads (a need
+    // or a gate) is recorded, so only those steps are looked at again: a scan
+    // costs what changed, not the length of the list.
+    std::map<std::string, std::vector<std::size_t>, std::less<>> readers;
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        for (const auto& need : steps[index].needs)
+            readers[need].push_back(index);
+        for (const auto* gate : gatesOf(steps[index]))
+            readers[gate->id].push_back(index);
     }
 
+    std::vector<bool> pending(steps.size(), false);
+    std::set<std::size_t> toCheck; // pending steps to look at, in list order
+    bool blockedFromStart = false;
+    {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t index = 0; index < steps.size(); ++index) {
+            const auto& step = steps[index];
+            if (!handlerIDs.contains(step.id) && !m_results.contains(scope.prefix + step.id)) {
+                pending[index] = true;
+                toCheck.insert(index);
+            }
+        }
+        // Later, only this call's own steps can record a failure that blocks
+        // the list; complete() marks the list stopped in the same breath as it
+        // records one, so no step starts after a sibling's failure is visible,
+        // even before that sibling's thread has reported back.
+        blockedFromStart = blocksListLocked(steps, scope, handlerIDs);
+        m_stoppedLists.erase(scope.prefix);
+    }
+    const auto recorded = [&](std::string_view id) {
+        if (const auto found = readers.find(id); found != readers.end()) {
+            for (const auto index : found->second) {
+                if (pending[index])
+                    toCheck.insert(index);
+            }
+        }
+    };
+
     std::optional<StepResult> firstFailure;
-    const auto finished = [&firstFailure](std::optional<StepResult> result) {
+    const auto finished = [&](const WorkflowStep& step, std::optional<StepResult> result) {
+        recorded(step.id);
+        // The handlers its failure was routed to recorded results too.
+        std::set<std::string> seen;
+        for (const auto* current = &step; current->onError && seen.insert(*current->onError).second;) {
+            recorded(*current->onError);
+            const auto next = std::ranges::find(steps, *current->onError, &WorkflowStep::id);
+            if (next == steps.end())
+                break;
+            current = &*next;
+        }
         if (result && stopsList(*result) && !firstFailure)
             firstFailure = std::move(result);
     };
-    std::size_t running = 0;
-    const auto done = std::make_shared<Channel<std::optional<StepResult>>>();
-    std::optional<TaskGroup> children;
 
+    using Finished = std::pair<const WorkflowStep*, std::optional<StepResult>>;
+    const auto done = std::make_shared<Channel<Finished>>();
+    std::optional<TaskGroup> children;
+    std::size_t running = 0;
     for (;;) {
+        if (children && running == 0)
+            children->wait(); // reaps the threads of children that have ended
         std::vector<const WorkflowStep*> ready;
-        std::size_t index = 0;
-        bool skippedInPass = false;
         std::unique_lock lock(m_mutex);
-        const bool mayStart =
-            !firstFailure && !m_halt && !blocksListLocked(steps, scope, handlerIDs);
+        const bool mayStart = !firstFailure && !m_halt && !blockedFromStart
+                              && !m_stoppedLists.contains(scope.prefix);
+        std::size_t position = 0;
+        bool skippedInPass = false;
         while (mayStart) {
-            if (index == pending.size()) {
+            const auto next = toCheck.lower_bound(position);
+            if (next == toCheck.end()) {
                 // A skip can make an earlier step skippable: scan again.
-                if (!skippedInPass || pending.empty())
+                if (!skippedInPass || toCheck.empty())
                     break;
-                index = 0;
+                position = 0;
                 skippedInPass = false;
                 continue;
             }
-            const auto* step = pending[index];
-            const auto readiness = readinessLocked(*step, scope, gatesOf(*step));
-            if (readiness.waiting) {
-                ++index;
+            const auto index = *next;
+            toCheck.erase(next);
+            position = index + 1;
+            const auto& step = steps[index];
+            const auto readiness = readinessLocked(step, scope, gatesOf(step));
+            if (readiness.waiting)
                 continue;
-            }
-            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
+            pending[index] = false;
             if (!readiness.skipReason) {
-                ready.push_back(step);
+                ready.push_back(&step);
                 continue;
             }
             skippedInPass = true;
-            StepResult skipped{scope.prefix + step->id, step->id, std::string(step->kind.name()),
+            StepResult skipped{scope.prefix + step.id, step.id, std::string(step.kind.name()),
                                StepStatus::skipped, {}, 0, {}, m_deps.clock->now(), {}, {}, {},
                                false, "skipped: " + *readiness.skipReason};
             lock.unlock();
             complete(skipped);
             lock.lock();
+            recorded(step.id);
         }
         lock.unlock();
 
         if (ready.size() == 1 && running == 0) {
             // Nothing else of this list can finish meanwhile, so the lone
-            // ready step runs here rather than on a thread of its own.
-            finished(executeStep(*ready.front(), scope, steps, std::nullopt, {}, stop));
+            // ready step runs here rather than on a worker.
+            finished(*ready.front(), executeStep(*ready.front(), scope, steps, std::nullopt, {}, stop));
             continue;
         }
         for (const auto* step : ready) {
             if (!children)
-                children.emplace(stop);
+                children.emplace(stop, TaskGroupOptions{.cancelOnFailure = false,
+                                                        .maxConcurrent = stepWorkers()});
             ++running;
             children->spawn([this, step, &scope, &steps, done](std::stop_token childStop) {
                 std::optional<StepResult> result;
@@ -190,23 +236,32 @@ std::optional<StepResult> WorkflowRun::runSteps(const std::vector<WorkflowStep>&
                     Logger("workflow").fault("run {}: step '{}' stopped on an unexpected error: {}",
                                              m_runID, step->id, error.what());
                 }
-                done->send(std::move(result));
+                done->send(Finished{step, std::move(result)});
             });
         }
         if (running == 0)
             return firstFailure;
         // Children are awaited whatever happens, so no token here.
-        auto result = done->next(std::stop_token{});
-        --running;
-        finished(std::move(*result));
+        auto next = done->next(std::stop_token{});
+        for (; next; next = done->tryNext()) {
+            --running;
+            finished(*next->first, std::move(next->second));
+        }
     }
 }
 
-void WorkflowRun::complete(const StepResult& result)
+std::size_t WorkflowRun::stepWorkers() const
+{
+    return static_cast<std::size_t>(m_slots.capacity()) * kStepWorkersPerSlot;
+}
+
+void WorkflowRun::complete(const StepResult& result, const std::string* stoppedList)
 {
     {
         std::lock_guard lock(m_mutex);
         storeLocked(result);
+        if (stoppedList)
+            m_stoppedLists.insert(*stoppedList);
         clearInFlightLocked(result.key);
         if (result.continued)
             m_anyContinued = true;

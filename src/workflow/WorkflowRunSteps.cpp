@@ -61,6 +61,7 @@ std::optional<StepResult> WorkflowRun::executeStep(const WorkflowStep& step, con
                                                    std::span<const std::string> handling,
                                                    std::stop_token stop)
 {
+    const bool isHandler = handlerKey.has_value();
     StepResult result;
     result.key = handlerKey ? std::move(*handlerKey) : scope.prefix + step.id;
     result.stepID = step.id;
@@ -138,7 +139,9 @@ std::optional<StepResult> WorkflowRun::executeStep(const WorkflowStep& step, con
     if (!isSuccess(result.status) && !isHalted())
         routeFailure(result, step, scope, siblings, handling, stop);
 
-    complete(result);
+    // A handler's own failure never stops its list: the routed step's verdict does.
+    const bool stopsItsList = !isHandler && stopsList(result);
+    complete(result, stopsItsList ? &scope.prefix : nullptr);
     {
         std::lock_guard lock(m_mutex);
         refreshStatusLocked();
@@ -151,7 +154,7 @@ double WorkflowRun::durationBudgetLocked() const
     const auto root = m_frames.find("");
     if (root == m_frames.end())
         return std::numeric_limits<double>::infinity();
-    const auto limit = root->second.document.spec.budget.maxDurationSeconds;
+    const auto limit = root->second.document->spec.budget.maxDurationSeconds;
     // NaN compares false below, like an absent limit.
     return limit ? *limit : std::numeric_limits<double>::infinity();
 }

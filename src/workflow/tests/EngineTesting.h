@@ -207,6 +207,8 @@ protected:
             ADD_FAILURE() << "the run did not finish";
             return {};
         }
+        // No thread of the run may outlive the test.
+        run.join();
         return *outcome;
     }
     WorkflowOutcome runToEnd(std::string_view yaml, WorkflowRunOptions runOptions = options())
