@@ -278,17 +278,68 @@ private:
     Exec expressionFailure(const WorkflowExpressionError& error, const WorkflowStep& step,
                            std::string_view field);
     double durationBudgetLocked() const;
+    // The time limit of one attempt: absent for no limit (unset, not above 0,
+    // or not finite); at most a year.
+    static std::optional<double> attemptTimeLimit(const WorkflowStep& step);
     void runErrorHandlers(const std::vector<WorkflowStep>& handlers, const Scope& outer,
                           const StepResult& failure, std::stop_token stop);
 
-    // One attempt of one step, by kind (WorkflowRunDispatch.cpp).
+    // One attempt of one step, by kind (WorkflowRunDispatch.cpp). Each runner
+    // below may throw expression, tool and cancellation errors, which dispatch
+    // turns into the attempt's failure.
     Exec dispatch(const WorkflowStep& step, const Scope& scope, const std::string& key,
                   std::int64_t attempt, std::stop_token stop);
     Exec dispatchKind(const WorkflowStep& step, const Scope& scope, const std::string& key,
                       std::stop_token stop);
+    JSONValue resolved(const JSONValue& value, const Scope& scope) const;
+    // A template's value as text: a string as it is, anything else as compact JSON.
+    std::string interpolatedText(std::string_view text, const Scope& scope) const;
+    static std::string textOf(const JSONValue& value);
+    // Numbers compare as doubles (1 equals 1.0); other values structurally.
+    static bool sameValue(const JSONValue& left, const JSONValue& right);
+    // Appends the artifact unless one with its id is already there.
+    void addArtifactLocked(Artifact artifact);
+    void addSimulationLocked(const std::string& stepID, const std::string& note);
+    // Appends to the run's verifications and announces it: text "PASS "/"FAIL "
+    // and `label`, redacted.
+    void recordVerification(VerificationResult verification, const std::string& stepID,
+                            std::string_view label, JSONValue data);
+
+    // The kinds computed in the run itself (WorkflowRunComputedSteps.cpp).
+    Exec runCondition(const ConditionStep& condition, const Scope& scope);
+    Exec runSwitch(const SwitchStep& choice, const Scope& scope);
+    Exec runDelay(const DelayStep& delay, const WorkflowStep& step, const Scope& scope,
+                  std::stop_token stop);
+    Exec runSet(const SetStep& set, const Scope& scope);
+    Exec runTransform(const TransformStep& transform, const Scope& scope);
+    Exec runNotify(const NotifyStep& notify, const WorkflowStep& step, const Scope& scope,
+                   const std::string& key, std::stop_token stop);
+    Exec runFail(const FailStep& failure, const Scope& scope);
+    Exec runOutput(const OutputStep& output, const WorkflowStep& step, const Scope& scope);
+
+    // The one path to a tool: dry-run rules, the tool-call budget, a slot
+    // (WorkflowRunToolStep.cpp).
     Exec callTool(const std::string& toolID, JSONValue arguments, const std::string& stepID,
                   const std::string& key, std::stop_token stop);
-    JSONValue resolved(const JSONValue& value, const Scope& scope) const;
+
+    // Another document as a nested list with a frame of its own
+    // (WorkflowRunSubworkflow.cpp).
+    Exec runSubworkflow(const SubworkflowStep& subworkflow, const Scope& scope,
+                        const std::string& key, std::stop_token stop);
+
+    // Assertions about files, values and steps (WorkflowRunVerify.cpp).
+    Exec runVerify(const VerifyStep& verify, const WorkflowStep& step, const Scope& scope);
+    VerificationResult check(const WorkflowAssertion& assertion, const Scope& scope);
+
+    // An agent run through AgentRunning, within what the budget leaves
+    // (WorkflowRunAgentStep.cpp).
+    Exec runAgent(const AgentStep& agent, const WorkflowStep& step, const Scope& scope,
+                  std::stop_token stop);
+
+    // A question to a person; a stop of `stop` (the step's time limit or a
+    // halt) withdraws it (WorkflowRunApproval.cpp).
+    Exec runApproval(const ApprovalStep& approval, const WorkflowStep& step, const Scope& scope,
+                     std::stop_token stop);
 
     // Fixed at creation.
     const std::string m_runID;

@@ -36,16 +36,14 @@ double clampedSeconds(double seconds)
     return std::clamp(seconds, 0.0, WorkflowClock::kLongestWaitSeconds);
 }
 
-// The time limit of one attempt: absent for no limit (unset, not above 0, or
-// not finite).
-std::optional<double> attemptTimeLimit(const WorkflowStep& step)
+} // namespace
+
+std::optional<double> WorkflowRun::attemptTimeLimit(const WorkflowStep& step)
 {
     if (!step.timeoutSeconds || !std::isfinite(*step.timeoutSeconds) || !(*step.timeoutSeconds > 0))
         return std::nullopt;
     return clampedSeconds(*step.timeoutSeconds);
 }
-
-} // namespace
 
 const std::set<std::string, std::less<>>& WorkflowRun::nonRetryableCodes()
 {

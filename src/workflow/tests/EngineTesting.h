@@ -160,6 +160,88 @@ private:
     int m_manifestReads = 0;
 };
 
+// An agent runtime whose runs answer the scripted outcomes in turn (the last
+// repeats; a plain success when none), remembering what each run was given.
+// With hold(), runs wait for their stop and answer canceled.
+class FakeAgents final : public AgentRunning {
+public:
+    struct Call {
+        AgentTask task;
+        AgentProfile profile;
+        std::string runID;
+        std::optional<std::string> workflowID;
+        std::optional<std::string> stepID;
+    };
+
+    void script(std::vector<AgentOutcome> outcomes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_outcomes = std::move(outcomes);
+    }
+    void hold()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = true;
+    }
+
+    AgentOutcome run(const AgentTask& task, const AgentProfile& profile, const std::string& runID,
+                     const std::optional<std::string>& workflowID,
+                     const std::optional<std::string>& stepID, std::stop_token stop) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_calls.push_back(Call{task, profile, runID, workflowID, stepID});
+        if (m_held) {
+            m_stopped.wait(lock, stop, [] { return false; });
+            AgentOutcome canceled;
+            canceled.status = RunStatus::canceled;
+            return canceled;
+        }
+        if (m_outcomes.empty())
+            return AgentOutcome{};
+        const auto index = std::min(m_next++, m_outcomes.size() - 1);
+        return m_outcomes[index];
+    }
+
+    std::vector<Call> calls() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    mutable std::mutex m_mutex; // guards the members below
+    std::condition_variable_any m_stopped;
+    std::vector<AgentOutcome> m_outcomes;
+    std::size_t m_next = 0;
+    bool m_held = false;
+    std::vector<Call> m_calls;
+};
+
+// A validator that declares the given folders readable for every document and
+// finds the given structural problem in documents of the given ids.
+class FakeValidator final : public WorkflowValidating {
+public:
+    std::vector<std::string> readable;
+    std::map<std::string, std::string> problems; // document id → message
+
+    std::vector<WorkflowDiagnostic> structuralErrors(const WorkflowDocument& document) const override
+    {
+        const auto found = problems.find(document.metadata.id);
+        if (found == problems.end())
+            return {};
+        return {WorkflowDiagnostic{WorkflowDiagnostic::Severity::error, "duplicate-id",
+                                   found->second, 0, 0, std::nullopt, ""}};
+    }
+    std::vector<Capability> declaredCapabilities(const WorkflowDocument&, const std::string&,
+                                                 const JSONValue::Object&) const override
+    {
+        std::vector<Capability> capabilities;
+        for (const auto& path : readable)
+            capabilities.emplace_back(Capability::FileRead{path});
+        return capabilities;
+    }
+};
+
 // A store that never takes a change, so every checkpoint arrives whole.
 class WholeCheckpointStore final : public WorkflowCheckpointStoring {
 public:
@@ -183,6 +265,12 @@ protected:
     std::shared_ptr<InMemoryCheckpointStore> store = std::make_shared<InMemoryCheckpointStore>(true);
     std::shared_ptr<VirtualWorkflowClock> clock = std::make_shared<VirtualWorkflowClock>();
     WorkflowEngineConfiguration configuration;
+    // Absent unless a test sets them.
+    std::shared_ptr<AgentRunning> agents;
+    std::shared_ptr<SubworkflowLoading> loader;
+    std::shared_ptr<const WorkflowValidating> validator;
+    WorkflowApprovalHandler approval;
+    AgentProfileLookup agentProfiles;
 
     EngineDependencies dependencies() const
     {
@@ -192,6 +280,11 @@ protected:
         deps.checkpoints = store;
         deps.clock = clock;
         deps.configuration = configuration;
+        deps.agents = agents;
+        deps.loader = loader;
+        deps.validator = validator;
+        deps.approval = approval;
+        deps.agentProfiles = agentProfiles;
         return deps;
     }
     static WorkflowRunOptions options(std::string runID = "run-1")
