@@ -177,6 +177,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_outcomes = std::move(outcomes);
+        m_next = 0;
     }
     void hold()
     {
@@ -324,6 +325,13 @@ protected:
         for (const auto& event : events(kind, runID))
             all.push_back(event.text);
         return all;
+    }
+    static std::optional<StepResult> atKey(const WorkflowOutcome& outcome, std::string_view key)
+    {
+        const auto found = std::ranges::find(outcome.steps, key, &StepResult::key);
+        if (found == outcome.steps.end())
+            return std::nullopt;
+        return *found;
     }
     static std::vector<std::string> keys(const WorkflowOutcome& outcome)
     {

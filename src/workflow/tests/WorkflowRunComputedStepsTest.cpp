@@ -37,8 +37,8 @@ spec:
   variables: {pause: 1.5}
   steps:
     - {id: templated, delay: "${{ vars.pause }}"}
-    - {id: zero, delay: 0}
-    - {id: negativeZero, delay: -0.0}
+    - {id: zero, delay: 0, needs: [templated]}
+    - {id: negativeZero, delay: -0.0, needs: [zero]}
     - {id: negative, delay: -1, continueOnError: true}
     - {id: flag, delay: "${{ true }}", continueOnError: true}
 )");
