@@ -81,19 +81,26 @@ void analyse(std::string_view text, bool isExpressionField) {
         fail("renaming a step broke a sound field", text);
 }
 
+// The outcome of evaluating a field: its value written out, or its error.
+std::string outcome(std::string_view text) {
+    try {
+        return "value " + WorkflowExpression::evaluateField(text, context()).serialized();
+    } catch (const WorkflowExpressionError& error) {
+        return "error " + std::to_string(error.offset) + " " + error.message;
+    }
+}
+
+// A second evaluation, served from the parsed-field cache, ends as the first.
 // Every value the evaluator returns can be written and read back, except that
 // text handed in as malformed UTF-8 may come back as it was.
 void evaluate(std::string_view text) {
-    JSONValue value;
-    try {
-        value = WorkflowExpression::evaluateField(text, context());
-    } catch (const WorkflowExpressionError&) {
-        return;
-    }
-    if (!tarq::unicode::isValidUTF8(text))
+    std::string first = outcome(text);
+    if (outcome(text) != first)
+        fail("evaluating a field again gave another outcome", text);
+    if (!first.starts_with("value ") || !tarq::unicode::isValidUTF8(text))
         return;
     try {
-        JSONValue::parse(value.serialized());
+        JSONValue::parse(std::string_view(first).substr(6));
     } catch (const tarq::JSONParseError&) {
         fail("a result does not read back", text);
     }
