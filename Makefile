@@ -3,9 +3,11 @@ JOBS ?= $(shell nproc)
 BUILD_TEST ?= build/test
 BUILD_RUN ?= build/run
 BUILD_BENCH ?= build/bench
+BUILD_FUZZ ?= build/fuzz
+FUZZ_SECONDS ?= 300
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: deps run test bench clean
+.PHONY: deps run test bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +26,19 @@ bench: deps
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARQ_BENCH=ON $(LAUNCHER)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@for b in $(BUILD_BENCH)/bench/*Bench; do echo "== $$b"; $$b; done
+
+# Builds the fuzz targets with clang and libFuzzer under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then fuzzes the expression language for
+# FUZZ_SECONDS. New inputs go to $(BUILD_FUZZ)/corpus, findings to
+# $(BUILD_FUZZ)/findings; the seeds in fuzz/corpus stay as they are.
+fuzz:
+	@scripts/install-deps fuzz
+	cmake -S fuzz -B $(BUILD_FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 $(LAUNCHER)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+	mkdir -p $(BUILD_FUZZ)/corpus $(BUILD_FUZZ)/findings
+	$(BUILD_FUZZ)/ExpressionFuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
+		-dict=fuzz/expression.dict -artifact_prefix=$(BUILD_FUZZ)/findings/ -print_final_stats=1 \
+		$(BUILD_FUZZ)/corpus fuzz/corpus/expression
 
 clean:
 	rm -rf build

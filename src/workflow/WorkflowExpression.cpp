@@ -2,9 +2,9 @@
 // WorkflowExpression.
 #include "workflow/WorkflowExpression.h"
 
+#include "workflow/ExpressionCache.h"
 #include "workflow/ExpressionDates.h"
 #include "workflow/ExpressionEvaluator.h"
-#include "workflow/ExpressionParser.h"
 #include "workflow/ExpressionTemplate.h"
 
 #include <fmt/format.h>
@@ -13,10 +13,26 @@ namespace tarq::workflow {
 
 namespace {
 
-JSONValue evaluateText(std::string_view text, std::int64_t base, const ExpressionContext& context) {
-    Expr tree = ExpressionParser::parse(text, base);
-    ExpressionEvaluator evaluator(context);
-    return evaluator.eval(tree);
+// Fields are evaluated far more often than they change: a step inside a loop
+// evaluates the same few texts for every item. Parsing dominates the cost of a
+// small template, so the parsed forms are kept by text.
+constexpr std::size_t kCachedFields = 256;
+
+ExpressionCache& templates() {
+    static ExpressionCache cache(kCachedFields, &ParsedField::ofTemplate);
+    return cache;
+}
+
+ExpressionCache& expressions() {
+    static ExpressionCache cache(kCachedFields, &ParsedField::ofExpression);
+    return cache;
+}
+
+// The tree of a piece that is not literal text; throws the piece's syntax error.
+const Expr& treeOf(const ParsedField::Piece& piece) {
+    if (const auto* error = std::get_if<WorkflowExpressionError>(&piece))
+        throw *error;
+    return std::get<Expr>(piece);
 }
 
 } // namespace
@@ -44,11 +60,10 @@ ExpressionContext::Environment WorkflowExpression::defaultEnvironment(Instant no
 JSONValue WorkflowExpression::interpolate(std::string_view text, const ExpressionContext& context) {
     if (!holdsTemplate(text))
         return JSONValue(std::string(text));
-    auto segments = ExpressionTemplate::segments(text);
-    if (segments.size() == 1) {
-        if (const auto* part = std::get_if<TemplateSegment::Expression>(&segments.front().value))
-            return evaluateText(part->source, part->offset, context);
-    }
+    auto field = templates().get(text);
+    const auto& pieces = field->pieces;
+    if (pieces.size() == 1 && !std::holds_alternative<std::string>(pieces.front()))
+        return ExpressionEvaluator(context).eval(treeOf(pieces.front()));
     std::string out;
     // Checked before each append, so a runaway template fails before it is built.
     auto append = [&out](std::string_view piece) {
@@ -57,17 +72,18 @@ JSONValue WorkflowExpression::interpolate(std::string_view text, const Expressio
                 fmt::format("interpolated text is larger than {} bytes", kMaxInterpolatedBytes), 0);
         out.append(piece);
     };
-    for (const auto& segment : segments) {
-        if (const auto* literal = std::get_if<TemplateSegment::Text>(&segment.value)) {
-            append(literal->text);
+    for (const auto& piece : pieces) {
+        if (const auto* literal = std::get_if<std::string>(&piece)) {
+            append(*literal);
             continue;
         }
-        const auto& part = std::get<TemplateSegment::Expression>(segment.value);
-        JSONValue value = evaluateText(part.source, part.offset, context);
-        if (const auto* string = value.asString())
+        // A string is appended where it lies, borrowed from the context or the tree.
+        ExpressionEvaluator evaluator(context);
+        EvalValue value = evaluator.evalValue(treeOf(piece));
+        if (const auto* string = value->asString())
             append(*string);
         else
-            append(value.serialized());
+            append(value->serialized());
     }
     return JSONValue(std::move(out));
 }
@@ -75,11 +91,12 @@ JSONValue WorkflowExpression::interpolate(std::string_view text, const Expressio
 JSONValue WorkflowExpression::evaluateField(std::string_view text, const ExpressionContext& context) {
     if (holdsTemplate(text))
         return interpolate(text, context);
-    return evaluateText(text, 0, context);
+    return evaluate(text, context);
 }
 
 JSONValue WorkflowExpression::evaluate(std::string_view text, const ExpressionContext& context) {
-    return evaluateText(text, 0, context);
+    auto field = expressions().get(text);
+    return ExpressionEvaluator(context).eval(treeOf(field->pieces.front()));
 }
 
 JSONValue WorkflowExpression::resolve(const JSONValue& value, const ExpressionContext& context) {

@@ -60,7 +60,9 @@ struct WorkflowExpression {
 
     // ---- evaluation ----
     // Each expression gets a fresh evaluator with its own budget. All throw
-    // WorkflowExpressionError with offsets into the field text.
+    // WorkflowExpressionError with offsets into the field text. Parsed texts
+    // are kept in a small cache shared by all threads (ExpressionCache), so a
+    // field evaluated again is not parsed again.
 
     // A template: a text without "${{" comes back unchanged as a string; a text
     // that is exactly one part gives that part's value with its own kind;
