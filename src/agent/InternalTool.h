@@ -24,7 +24,7 @@ inline constexpr std::array<std::string_view, 5> all = {plan, complete, askUser,
 
 bool isInternal(std::string_view toolID);
 
-// The model-facing specifications, in the order plan, complete, askUser,
+// The tools as the model sees them, in the order plan, complete, askUser,
 // remember, then delegate only when `canDelegate` holds and `agentNames` is
 // not empty; its "agent" property enumerates those names in their order.
 std::vector<LLMToolSpec> specs(bool canDelegate, const std::vector<std::string>& agentNames);
