@@ -48,8 +48,9 @@ const std::string kKey = "sk-agent-e2e-0123456789abcdef";
 const ModelRef kModel{ProviderID::openai(), "gpt-6.2-sol"}; // 2 and 10 USD per million tokens
 const std::string kRunID = "run-e2e";
 
-// Appends one line to a file of the working folder. The write needs a grant
-// for the file; the tool counts how often it really ran.
+// Appends one line to a file of the working folder, reporting one status line
+// as it goes. The write needs a grant for the file; the tool counts how often
+// it really ran.
 class AppendLineTool final : public TARQTool {
 public:
     AppendLineTool() {
@@ -78,6 +79,7 @@ public:
     ToolResult execute(const ToolInput& input, const ToolExecutionContext& context) const override {
         ++m_runs;
         const std::string path = target(input, context);
+        context.progress({ToolProgress::Stream::status, "Appending to " + input.string("path")});
         std::ofstream(path, std::ios::app) << input.string("line") << '\n';
         return ToolResult::success(
             JSONValue::object({{"lines", 1}}), "Appended 1 line to " + input.string("path") + ".",
@@ -225,9 +227,10 @@ TEST_F(AgentEndToEndTest, ATaskRunsItsToolThroughTheExecutorAndFinishesVerified)
          .artifactsRoot = data / "artifacts"},
         {.verifier = kModel});
     RunControl control;
-    const AgentRunResult result =
-        runtime.execute(task, profile, kRunID, std::nullopt, std::nullopt, {}, control, {},
-                        std::nullopt, InFlightResolution::requireReview, 0, {});
+    test::ObserverLog observed;
+    const AgentRunResult result = runtime.execute(
+        task, profile, kRunID, std::nullopt, std::nullopt, {}, control, observed.observer(),
+        std::nullopt, InFlightResolution::requireReview, 0, {});
 
     // The tool ran once, through the policy's stored grant, with no one asked.
     EXPECT_EQ(tool->runs(), 1);
@@ -291,6 +294,13 @@ TEST_F(AgentEndToEndTest, ATaskRunsItsToolThroughTheExecutorAndFinishesVerified)
     EXPECT_EQ(receipt.toolCalls[0].id, "call_1");
     EXPECT_EQ(receipt.toolCalls[0].status, ToolStatus::succeeded);
     EXPECT_THAT(receipt.permissionsUsed, ElementsAre("notes.append (Tier 1 · Reversible write)"));
+
+    // Live callbacks, the tool's own output relayed by the executor included.
+    EXPECT_THAT(observed.statuses(), ElementsAre(RunStatus::running, RunStatus::succeeded));
+    EXPECT_THAT(observed.textDeltas(), ElementsAre("Adding the line."));
+    EXPECT_THAT(observed.startedTools(), ElementsAre("notes.append"));
+    EXPECT_THAT(observed.progress(), ElementsAre("call_1: Appending to notes.txt"));
+    EXPECT_THAT(observed.finishedTools(), ElementsAre("notes.append succeeded"));
 
     // The run's events, the executor's among the runtime's, as the store keeps them.
     const auto events = store.events(kRunID, 0, 100);
