@@ -1,6 +1,10 @@
 #include "agent/tests/AgentTestSupport.h"
 
+#include "core/Coding.h"
+
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <condition_variable>
 
@@ -288,6 +292,14 @@ AgentObserver ObserverLog::observer() {
         std::lock_guard lock(m_mutex);
         m_startedTools.push_back(call.toolID);
     };
+    out.onToolFinished = [this](const ToolCall& call, const ToolResult& result) {
+        std::lock_guard lock(m_mutex);
+        m_finishedTools.push_back(fmt::format("{} {}", call.toolID, enumName(result.status)));
+    };
+    out.onToolProgress = [this](const std::string& callID, const ToolProgress& piece) {
+        std::lock_guard lock(m_mutex);
+        m_progress.push_back(fmt::format("{}: {}", callID, piece.text));
+    };
     out.onPlan = [this](const AgentPlan& plan) {
         std::lock_guard lock(m_mutex);
         m_plans.push_back(plan);
@@ -308,6 +320,16 @@ std::vector<std::string> ObserverLog::textDeltas() const {
 std::vector<std::string> ObserverLog::startedTools() const {
     std::lock_guard lock(m_mutex);
     return m_startedTools;
+}
+
+std::vector<std::string> ObserverLog::finishedTools() const {
+    std::lock_guard lock(m_mutex);
+    return m_finishedTools;
+}
+
+std::vector<std::string> ObserverLog::progress() const {
+    std::lock_guard lock(m_mutex);
+    return m_progress;
 }
 
 std::vector<AgentPlan> ObserverLog::plans() const {

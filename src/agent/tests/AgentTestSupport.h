@@ -159,6 +159,10 @@ public:
     std::vector<RunStatus> statuses() const;
     std::vector<std::string> textDeltas() const;
     std::vector<std::string> startedTools() const;
+    // "<tool id> <status>" per finished call.
+    std::vector<std::string> finishedTools() const;
+    // "<call id>: <text>" per piece of live output.
+    std::vector<std::string> progress() const;
     std::vector<AgentPlan> plans() const;
 
 private:
@@ -166,6 +170,8 @@ private:
     std::vector<RunStatus> m_statuses;
     std::vector<std::string> m_textDeltas;
     std::vector<std::string> m_startedTools;
+    std::vector<std::string> m_finishedTools;
+    std::vector<std::string> m_progress;
     std::vector<AgentPlan> m_plans;
 };
 

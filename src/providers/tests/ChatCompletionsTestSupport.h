@@ -6,16 +6,14 @@
 #include "providers/ChatCompletionsSupport.h"
 #include "providers/ProviderFailure.h"
 
-#include "core/JSONValue.h"
 #include "core/LLMError.h"
 #include "core/LLMProvider.h"
 #include "core/LLMRequest.h"
+#include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/Printers.h"
 
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <optional>
 #include <ostream>
@@ -56,49 +54,13 @@ namespace tarq {
 
 namespace tarq::providers::test {
 
-// One "data:" event per chunk, each followed by its empty line.
-inline std::string sse(const std::vector<std::string>& datas) {
-    std::string body;
-    for (const auto& data : datas)
-        body += fmt::format("data: {}\n\n", data);
-    return body;
-}
-
-// A chunk whose first choice carries `delta` and, when given, a finish reason.
-inline std::string deltaChunk(JSONValue delta, std::optional<std::string> finishReason = {}) {
-    JSONValue choice = JSONValue::object({{"index", 0}, {"delta", std::move(delta)}});
-    choice.set("finish_reason", finishReason ? JSONValue(*finishReason) : JSONValue());
-    return JSONValue::object({{"choices", JSONValue::array({choice})}}).serialized();
-}
-
-inline std::string textChunk(std::string text) {
-    return deltaChunk(JSONValue::object({{"content", std::move(text)}}));
-}
-
-inline std::string finishChunk(std::string reason) {
-    return deltaChunk(JSONValue::object(), std::move(reason));
-}
-
-// A tool-call piece: index, then id, name and argument text where given.
-inline std::string toolChunk(std::int64_t index, std::optional<std::string> id,
-                             std::optional<std::string> name,
-                             std::optional<std::string> arguments) {
-    JSONValue function = JSONValue::object();
-    if (name)
-        function.set("name", *name);
-    if (arguments)
-        function.set("arguments", *arguments);
-    JSONValue call =
-        JSONValue::object({{"index", index}, {"type", "function"}, {"function", function}});
-    if (id)
-        call.set("id", *id);
-    return deltaChunk(JSONValue::object({{"tool_calls", JSONValue::array({call})}}));
-}
-
-inline std::string usageChunk(JSONValue usage) {
-    return JSONValue::object({{"choices", JSONValue::array()}, {"usage", std::move(usage)}})
-        .serialized();
-}
+// The stream builders are shared with other modules' tests.
+using tarq::test::deltaChunk;
+using tarq::test::finishChunk;
+using tarq::test::sse;
+using tarq::test::textChunk;
+using tarq::test::toolChunk;
+using tarq::test::usageChunk;
 
 struct Drained {
     std::vector<LLMStreamEvent> events;
