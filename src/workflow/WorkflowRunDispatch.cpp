@@ -120,6 +120,9 @@ WorkflowRun::Exec WorkflowRun::dispatchKind(const WorkflowStep& step, const Scop
                 return Exec::success(JSONValue::object(
                     {{"value", value}, {"matched", nullptr}, {"steps", JSONValue::array()}}));
             },
+            [&](const ForeachStep& foreach) { return runForeach(foreach, step, scope, key, stop); },
+            [&](const ParallelStep& parallel) { return runParallel(parallel, scope, key, stop); },
+            [&](const LoopStep& loop) { return runLoop(loop, step, scope, key, stop); },
             [&](const FailStep& failure) {
                 const auto text = textOf(WorkflowExpression::interpolate(failure.message, context(scope)));
                 return Exec::failure(StepStatus::failed, text, "fail");
