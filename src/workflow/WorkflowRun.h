@@ -282,6 +282,9 @@ private:
                      std::stop_token stop);
     Exec runLoop(const LoopStep& loop, const WorkflowStep& step, const Scope& scope,
                  const std::string& key, std::stop_token stop);
+    // Drops the results under the bodies of container `key` that a resume
+    // would not keep, so a container retried as a whole runs them again.
+    void forgetUnkeptBodyResults(const std::string& key);
 
     // Execution of one step (WorkflowRunSteps.cpp).
     std::optional<StepResult> executeStep(const WorkflowStep& step, const Scope& scope,

@@ -91,10 +91,43 @@ constexpr std::string_view kUnknownItems =
 
 } // namespace
 
+void WorkflowRun::forgetUnkeptBodyResults(const std::string& key)
+{
+    std::lock_guard lock(m_mutex);
+    std::set<std::string, std::less<>> forgotten;
+    // Foreach items, parallel branches and loop iterations.
+    for (const char separator : {'[', '(', '#'}) {
+        const auto prefix = key + separator;
+        for (auto result = m_results.lower_bound(prefix);
+             result != m_results.end() && result->first.starts_with(prefix);) {
+            const auto& recorded = result->second;
+            if (isSuccess(recorded.status) || recorded.continued) {
+                ++result;
+                continue;
+            }
+            const auto slash = recorded.key.rfind('/');
+            if (const auto views = m_views.find(recorded.key.substr(0, slash + 1));
+                views != m_views.end())
+                views->second.erase(recorded.stepID);
+            m_changes.results.erase(recorded.key);
+            forgotten.insert(recorded.key);
+            result = m_results.erase(result);
+        }
+        // Their lists are no longer stopped by them.
+        for (auto list = m_stoppedLists.lower_bound(prefix);
+             list != m_stoppedLists.end() && list->starts_with(prefix);)
+            list = m_stoppedLists.erase(list);
+    }
+    // The stored checkpoint may keep them: a resume drops them all the same.
+    if (!forgotten.empty())
+        std::erase_if(m_order, [&](const std::string& recorded) { return forgotten.contains(recorded); });
+}
+
 WorkflowRun::Exec WorkflowRun::runForeach(const ForeachStep& foreach, const WorkflowStep& step,
                                           const Scope& scope, const std::string& key,
                                           std::stop_token stop)
 {
+    forgetUnkeptBodyResults(key);
     // A resumed or retried foreach goes over the list it first evaluated.
     std::optional<JSONValue::Array> items;
     {
@@ -216,6 +249,7 @@ WorkflowRun::Exec WorkflowRun::runForeach(const ForeachStep& foreach, const Work
 WorkflowRun::Exec WorkflowRun::runParallel(const ParallelStep& parallel, const Scope& scope,
                                            const std::string& key, std::stop_token stop)
 {
+    forgetUnkeptBodyResults(key);
     std::mutex mutex;
     std::vector<StepResult> failures; // guarded by mutex
     const auto prefixOf = [&key](const ParallelBranch& branch) {

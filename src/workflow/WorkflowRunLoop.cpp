@@ -34,6 +34,7 @@ WorkflowRun::Exec WorkflowRun::runLoop(const LoopStep& loop, const WorkflowStep&
     const auto iterationPrefix = [&key](std::int64_t iteration) {
         return fmt::format("{}#{}/", key, iteration);
     };
+    forgetUnkeptBodyResults(key);
     std::int64_t done = 0;
     {
         std::lock_guard lock(m_mutex);

@@ -235,6 +235,49 @@ spec:
     EXPECT_EQ(recipients(), (std::vector<std::string>{"a", "b", "c", "d", "c", "d", "c", "d"}));
 }
 
+TEST_F(ContainersTest, AContainerRetriedAsAWholeRunsItsFailedBodiesAgain)
+{
+    // Each fails ("io") on its first call for n = 1 and answers with its
+    // arguments otherwise.
+    for (const auto* id : {"flakyItems", "flakyIterations"}) {
+        tools->add(id, true, false,
+                   [failedOnce = std::make_shared<std::atomic<bool>>(false)](const ToolCall& call,
+                                                                            std::stop_token) {
+                       if (call.arguments.find("n")->intValue() == 1 && !failedOnce->exchange(true))
+                           return failed("io");
+                       return ToolResult::success(call.arguments, "");
+                   });
+    }
+    const auto outcome = runToEnd(R"(metadata: {id: w}
+spec:
+  steps:
+    - id: each
+      foreach: [0, 1, 2]
+      retry: {maxAttempts: 2, force: true}
+      steps: [{id: s, tool: flakyItems, with: {n: "${{ item }}"}}]
+    - id: again
+      while: "${{ loop.index < 3 }}"
+      maxIterations: 5
+      retry: {maxAttempts: 2, force: true}
+      steps: [{id: s, tool: flakyIterations, with: {n: "${{ loop.index }}"}}]
+)");
+    ASSERT_EQ(outcome.status, RunStatus::succeeded) << (outcome.errors.empty() ? "" : outcome.errors[0]);
+    const std::vector<JSONValue> onceMore{0, 1, 1, 2};
+    EXPECT_EQ(argumentsN(*tools, "flakyItems"), onceMore) << "only the failed item runs again";
+    EXPECT_EQ(argumentsN(*tools, "flakyIterations"), onceMore);
+    const auto each = outcome.step("each");
+    EXPECT_EQ(each->attempts, 2);
+    auto results = JSONValue::array();
+    for (const int n : {0, 1, 2})
+        results.asArray()->push_back(JSONValue::object({{"s", JSONValue::object({{"n", n}})}}));
+    EXPECT_EQ(each->output, JSONValue::object({{"results", results}, {"count", 3}}));
+    EXPECT_EQ(outcome.step("again")->attempts, 2);
+    EXPECT_EQ(outcome.step("again")->output,
+              JSONValue::object({{"iterations", 3}, {"exhausted", false}}));
+    EXPECT_EQ(std::ranges::count(keys(outcome), "each[1]/s"), 1);
+    EXPECT_EQ(resultAt(outcome, "again#1/s")->status, StepStatus::succeeded);
+}
+
 TEST_F(ContainersTest, ParallelRunsEveryBranchAndGathersEachBranchsOutputs)
 {
     const auto outcome = runToEnd(R"(metadata: {id: w}
