@@ -1,10 +1,12 @@
 // Whole runs through the workflow engine: a chain of 1,000 tool steps, each
-// needing the one before, and 1,000 independent tool steps started at once,
-// all calling a tool that does nothing, with checkpoints kept in memory.
-// Reports steps per second, the checkpoint bytes written per step, and the
-// bytes per checkpoint write over the first and the last tenth of the writes:
-// with checkpoints written as changes, late writes are no larger than early
-// ones however many steps are done.
+// needing the one before, 1,000 independent tool steps started at once, and a
+// foreach over up to 10,000 items, all calling a tool that does nothing, with
+// checkpoints kept in memory.
+// Reports steps (or items) per second, the checkpoint bytes written per step
+// (or item), and the bytes per checkpoint write over the first and the last
+// tenth of the writes: with checkpoints written as changes, late writes are no
+// larger than early ones however many steps are done, so the total grows
+// linearly with the work.
 
 #include "workflow/InMemoryCheckpointStore.h"
 #include "workflow/WorkflowEngine.h"
@@ -112,46 +114,61 @@ WorkflowDocument workflow(int steps, bool chained)
     return document;
 }
 
+// What the runs of one benchmark wrote, summed over its iterations.
+struct Figures {
+    std::size_t bytes = 0;
+    std::size_t firstTenth = 0; // bytes of the first tenth of the writes
+    std::size_t lastTenth = 0;
+    std::int64_t tenthWrites = 0;
+    std::int64_t events = 0;
+};
+
+void runAndMeasure(benchmark::State& state, const WorkflowDocument& document, Figures& figures)
+{
+    static std::atomic<int> runs = 0;
+    auto store = std::make_shared<CountingStore>();
+    auto sink = std::make_shared<CountingSink>();
+    EngineDependencies deps;
+    deps.events = sink;
+    deps.tools = std::make_shared<NoOpTools>();
+    deps.checkpoints = store;
+    deps.clock = std::make_shared<SystemWorkflowClock>();
+    WorkflowEngine engine(deps);
+    WorkflowRunOptions options;
+    options.runID = fmt::format("bench-{}", runs++);
+    const auto outcome = engine.run(document, options);
+    if (outcome.status != RunStatus::succeeded)
+        state.SkipWithError("the run did not succeed");
+    figures.events += sink->events();
+    const auto writes = store->writes();
+    const auto tenth = writes / 10;
+    figures.bytes += store->bytes(1, writes);
+    figures.firstTenth += store->bytes(1, tenth);
+    figures.lastTenth += store->bytes(writes - tenth + 1, writes);
+    figures.tenthWrites += tenth;
+}
+
+// Counters per unit of work (a step, an item), `units` of them per run.
+void report(benchmark::State& state, const Figures& figures, double units, const std::string& unit)
+{
+    const auto done = units * static_cast<double>(state.iterations());
+    state.counters[unit + "s/s"] = benchmark::Counter(done, benchmark::Counter::kIsRate);
+    state.counters["ckptBytes/" + unit] = static_cast<double>(figures.bytes) / done;
+    state.counters["events/" + unit] = static_cast<double>(figures.events) / done;
+    state.counters["ckptBytes/write first10%"] =
+        static_cast<double>(figures.firstTenth) / static_cast<double>(figures.tenthWrites);
+    state.counters["ckptBytes/write last10%"] =
+        static_cast<double>(figures.lastTenth) / static_cast<double>(figures.tenthWrites);
+}
+
 void runWorkflow(benchmark::State& state, bool chained)
 {
     const int steps = static_cast<int>(state.range(0));
     const auto document = workflow(steps, chained);
-    std::size_t bytes = 0;
-    std::size_t firstTenth = 0;
-    std::size_t lastTenth = 0;
-    std::int64_t tenthWrites = 0;
-    std::int64_t events = 0;
-    int runs = 0;
-    for (auto _ : state) {
-        auto store = std::make_shared<CountingStore>();
-        auto sink = std::make_shared<CountingSink>();
-        EngineDependencies deps;
-        deps.events = sink;
-        deps.tools = std::make_shared<NoOpTools>();
-        deps.checkpoints = store;
-        deps.clock = std::make_shared<SystemWorkflowClock>();
-        WorkflowEngine engine(deps);
-        WorkflowRunOptions options;
-        options.runID = fmt::format("bench-{}", runs++);
-        const auto outcome = engine.run(document, options);
-        if (outcome.status != RunStatus::succeeded)
-            state.SkipWithError("the run did not succeed");
-        events += sink->events();
-        const auto writes = store->writes();
-        const auto tenth = writes / 10;
-        bytes += store->bytes(1, writes);
-        firstTenth += store->bytes(1, tenth);
-        lastTenth += store->bytes(writes - tenth + 1, writes);
-        tenthWrites += tenth;
-    }
-    const auto stepsDone = static_cast<double>(steps) * static_cast<double>(state.iterations());
-    state.counters["steps/s"] = benchmark::Counter(stepsDone, benchmark::Counter::kIsRate);
-    state.counters["ckptBytes/step"] = static_cast<double>(bytes) / stepsDone;
-    state.counters["events/step"] = static_cast<double>(events) / stepsDone;
-    state.counters["ckptBytes/write first10%"] =
-        static_cast<double>(firstTenth) / static_cast<double>(tenthWrites);
-    state.counters["ckptBytes/write last10%"] =
-        static_cast<double>(lastTenth) / static_cast<double>(tenthWrites);
+    Figures figures;
+    for (auto _ : state)
+        runAndMeasure(state, document, figures);
+    report(state, figures, steps, "step");
 }
 
 void BM_LinearWorkflow(benchmark::State& state)
@@ -165,6 +182,43 @@ void BM_FanOutWorkflow(benchmark::State& state)
     runWorkflow(state, false);
 }
 BENCHMARK(BM_FanOutWorkflow)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One foreach step over range(0) items, range(1) at a time, whose body is
+// one tool step; the total checkpoint bytes of a run, per item, stay flat as
+// the list grows.
+void BM_Foreach(benchmark::State& state)
+{
+    const auto items = state.range(0);
+    WorkflowDocument document;
+    document.metadata.id = "foreach";
+    document.metadata.name = "foreach";
+    ForeachStep foreach;
+    foreach.concurrency = state.range(1);
+    auto list = JSONValue::array();
+    for (std::int64_t item = 0; item < items; ++item)
+        list.asArray()->emplace_back(item);
+    foreach.items = std::move(list);
+    WorkflowStep body;
+    body.id = "call";
+    body.kind = ToolStep{"bench.noop", {{"item", JSONValue("${{ item }}")}}};
+    foreach.steps.push_back(std::move(body));
+    WorkflowStep each;
+    each.id = "each";
+    each.kind = std::move(foreach);
+    document.spec.steps.push_back(std::move(each));
+
+    Figures figures;
+    for (auto _ : state)
+        runAndMeasure(state, document, figures);
+    report(state, figures, static_cast<double>(items), "item");
+    state.counters["ckptMB/run"] = static_cast<double>(figures.bytes) / 1e6
+                                   / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Foreach)
+    ->ArgsProduct({{1000, 10000}, {1, 4}})
+    ->ArgNames({"items", "concurrency"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -77,6 +77,15 @@ public:
         std::int64_t depth = 0; // sub-workflow nesting
 
         static Scope root() { return Scope{"", {""}, "", {}, 0}; }
+        // A body of a container in this scope: results under `inner`, whose
+        // views hide this scope's.
+        Scope nested(std::string inner) const
+        {
+            Scope scope = *this;
+            scope.chain.insert(scope.chain.begin(), inner);
+            scope.prefix = std::move(inner);
+            return scope;
+        }
     };
 
     // The outcome of one attempt of a step, or of a whole container.
@@ -262,6 +271,20 @@ private:
     static bool stopsList(const StepResult& result);
     // An empty slot when the run is halted, or stopped while waiting.
     FifoSlots::Slot acquireSlot(std::stop_token stop);
+
+    // Containers: bodies run through runSteps, each in a scope of its own
+    // (WorkflowRunContainers.cpp, WorkflowRunLoop.cpp). The first unabsorbed
+    // failure of a body becomes the container's; an expression error of
+    // `items` or of the loop condition is thrown to dispatch.
+    Exec runForeach(const ForeachStep& foreach, const WorkflowStep& step, const Scope& scope,
+                    const std::string& key, std::stop_token stop);
+    Exec runParallel(const ParallelStep& parallel, const Scope& scope, const std::string& key,
+                     std::stop_token stop);
+    Exec runLoop(const LoopStep& loop, const WorkflowStep& step, const Scope& scope,
+                 const std::string& key, std::stop_token stop);
+    // Drops the results under the bodies of container `key` that a resume
+    // would not keep, so a container retried as a whole runs them again.
+    void forgetUnkeptBodyResults(const std::string& key);
 
     // Execution of one step (WorkflowRunSteps.cpp).
     std::optional<StepResult> executeStep(const WorkflowStep& step, const Scope& scope,

@@ -74,12 +74,9 @@ WorkflowRun::Exec WorkflowRun::dispatchKind(const WorkflowStep& step, const Scop
             [&](const NotifyStep& notify) { return runNotify(notify, step, scope, key, stop); },
             [&](const FailStep& failure) { return runFail(failure, scope); },
             [&](const OutputStep& output) { return runOutput(output, step, scope); },
-            [&](const auto&) {
-                // The other kinds plug in here as their runners arrive.
-                return Exec::failure(StepStatus::failed,
-                                     fmt::format("'{}' steps cannot run in this version", step.kind.name()),
-                                     "unsupported");
-            },
+            [&](const ForeachStep& foreach) { return runForeach(foreach, step, scope, key, stop); },
+            [&](const ParallelStep& parallel) { return runParallel(parallel, scope, key, stop); },
+            [&](const LoopStep& loop) { return runLoop(loop, step, scope, key, stop); },
         },
         static_cast<const WorkflowStepKind::variant&>(step.kind));
 }
