@@ -83,10 +83,11 @@ bool isSensitiveCollection(std::string_view collection) {
 }
 
 bool isLocalStateCollection(std::string_view collection) {
-    static constexpr std::array<std::string_view, 4> kCollections{
+    static constexpr std::array<std::string_view, 5> kCollections{
         "workflow-permissions",
         "schedule-queue",
         "workflow-checkpoints",
+        "workflow-checkpoint-changes",
         "agent-checkpoints",
     };
     return std::find(kCollections.begin(), kCollections.end(), collection) != kCollections.end();

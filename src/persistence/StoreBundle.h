@@ -78,7 +78,7 @@ using TextRedaction = std::function<std::string(std::string_view)>;
 bool isSensitiveCollection(std::string_view collection);
 
 // State that belongs to this computer's own runs and reviews: permission
-// acceptances, the schedule queue and run checkpoints. A file from elsewhere
+// acceptances, the schedule queue and run checkpoints with their changes. A file from elsewhere
 // must not bring it in, and it is not written out either.
 bool isLocalStateCollection(std::string_view collection);
 

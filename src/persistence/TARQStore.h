@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarq::persistence {
@@ -171,6 +172,51 @@ public:
     std::int64_t count(const std::string& collection);
     // The collections that hold documents, ascending by byte.
     std::vector<std::string> collections();
+
+    // ---- Journals: a document that changes often in small steps (a run's
+    // checkpoint) kept as a base document and numbered entries, each the
+    // change from the state before it, so that a write costs what changed
+    // rather than the whole. The base is the document `id` of `collection`,
+    // with a whole number at its top-level member `orderKey`; entry n is the
+    // document of `entryCollection` under `id` + "#" + n in 19 digits. The
+    // head is the number of the last entry, or the base's when there is none.
+    // The store does not look into entries: readers apply them to the base.
+    // Each write is one transaction, so processes sharing the file never
+    // interleave inside one, and publishes StoreChange::Collection of every
+    // collection it changed.
+    struct JournalAddress {
+        std::string collection;      // of the base
+        std::string entryCollection; // of the entries
+        std::string id;              // of the base; entries are named after it
+        std::string orderKey;        // the base's number
+    };
+    template <class Base, class Entry> struct Journal {
+        Base base;
+        std::vector<Entry> entries; // ascending by number
+    };
+
+    // Makes `base` the journal's base and drops the entries at or below its
+    // number, unless the head is higher: an older state never replaces a
+    // newer one, an equal one does. A stored base without a number is
+    // replaced. True when written. Throws StoreError::InvalidArgument for an
+    // empty collection or id, or a base without a number (0 or more) at
+    // orderKey; StoreError::Encoding.
+    template <class T> bool putJournalBase(const T& base, const JournalAddress& journal);
+    // Appends `entry` as number `number` when the journal has a base and its
+    // head is `after`; otherwise writes nothing. Gives the number of the
+    // journal's first entry once appended, so that a caller can tell how long
+    // the journal has grown and fold it into a new base. Throws
+    // StoreError::InvalidArgument unless 0 <= after < number.
+    template <class T>
+    std::optional<std::int64_t> appendJournalEntry(const T& entry, const JournalAddress& journal,
+                                                   std::int64_t after, std::int64_t number);
+    // The base and the entries after it, as one statement read them; nothing
+    // without a base. StoreError::Encoding when the base is not a Base; an
+    // entry that is not an Entry is logged and left out.
+    template <class Base, class Entry>
+    std::optional<Journal<Base, Entry>> journal(const JournalAddress& journal);
+    // Removes the base and every entry; true when there was anything.
+    bool removeJournal(const JournalAddress& journal);
 
     // ---- Workflows and numbered versions. Writes publish StoreChange::Workflow
     // after they committed.
@@ -410,6 +456,13 @@ private:
     // Column 0 of the first row `query` finds with `key` as its one parameter.
     std::optional<std::string> firstJSON(const std::string& query, const std::string& key);
     std::vector<std::string> allJSON(const std::string& collection);
+    bool putJournalBaseJSON(const JSONValue& json, const JournalAddress& journal);
+    std::optional<std::int64_t> appendJournalEntryJSON(const std::string& json,
+                                                       const JournalAddress& journal,
+                                                       std::int64_t after, std::int64_t number);
+    // The base's text first, then the entries' texts; nothing without a base.
+    std::optional<std::pair<std::string, std::vector<std::string>>>
+    journalJSON(const JournalAddress& journal);
 
     const std::optional<std::filesystem::path> m_url;
     const std::optional<std::string> m_recoveryNote;
@@ -488,6 +541,27 @@ std::optional<T> TARQStore::get(const std::string& collection, const std::string
 
 template <class T> std::vector<T> TARQStore::all(const std::string& collection) {
     return decodeAll<T>(allJSON(collection), collection + " document");
+}
+
+template <class T> bool TARQStore::putJournalBase(const T& base, const JournalAddress& journal) {
+    return putJournalBaseJSON(encodeJSON(base), journal);
+}
+
+template <class T>
+std::optional<std::int64_t> TARQStore::appendJournalEntry(const T& entry,
+                                                          const JournalAddress& journal,
+                                                          std::int64_t after, std::int64_t number) {
+    return appendJournalEntryJSON(encode(entry), journal, after, number);
+}
+
+template <class Base, class Entry>
+std::optional<TARQStore::Journal<Base, Entry>> TARQStore::journal(const JournalAddress& journal) {
+    auto texts = journalJSON(journal);
+    if (!texts)
+        return std::nullopt;
+    return Journal<Base, Entry>{
+        decode<Base>(texts->first),
+        decodeAll<Entry>(texts->second, journal.entryCollection + " document")};
 }
 
 } // namespace tarq::persistence

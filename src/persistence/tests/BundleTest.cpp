@@ -85,7 +85,8 @@ TEST(BundleScrubTest, SensitiveAndLocalCollections) {
     for (const auto* name : {"settings", "agents", "schedules", "workflow-permissions"})
         EXPECT_FALSE(isSensitiveCollection(name)) << name;
     for (const auto* name :
-         {"workflow-permissions", "schedule-queue", "workflow-checkpoints", "agent-checkpoints"})
+         {"workflow-permissions", "schedule-queue", "workflow-checkpoints",
+          "workflow-checkpoint-changes", "agent-checkpoints"})
         EXPECT_TRUE(isLocalStateCollection(name)) << name;
     EXPECT_FALSE(isLocalStateCollection("schedules"));
 }
