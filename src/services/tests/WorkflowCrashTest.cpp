@@ -251,10 +251,14 @@ const std::map<std::string, int> kEachOnce{{"first", 1}, {"slow", 1}, {"third", 
 // ledger must hold at the end.
 struct KillPoint {
     std::string label;
-    std::string pause;            // the first process pauses at "start" or at this step
-    std::string holdStep;         // or this tool step holds
-    std::string holdWhen;         // "before" or "after" its effect
-    std::string checkpointedStep; // whose finish is stored before the kill
+    std::string pause;    // the first process pauses at "start" or at this step
+    std::string holdStep; // or this tool step holds
+    std::string holdWhen; // "before" or "after" its effect
+    // The last step finished before the kill. The engine hands events to the
+    // store on a thread of its own, after the checkpoint that records the
+    // step may already be stored; a kill before they arrive loses them. So
+    // the kill waits for the step's announced checkpoint, its last event.
+    std::string checkpointedStep;
     RunStatus statusAtKill = RunStatus::running; // of the run record
     // Each later process's resolution: "" for none; the last one ends the run.
     std::vector<std::string> resumes{""};
@@ -455,11 +459,13 @@ std::vector<KillPoint> killPoints() {
         {.label = "IdempotentStepMidway",
          .holdStep = "slow",
          .holdWhen = "after",
+         .checkpointedStep = "first",
          .ledger = {{"first", 1}, {"slow", 2}, {"third", 1}, {"last", 1}}},
         // The operator finds the effect done and records the step.
         {.label = "NonIdempotentStepAfterItsEffect",
          .holdStep = "third",
          .holdWhen = "after",
+         .checkpointedStep = "slow",
          .resumes = {"", "markSucceeded:third"},
          .markedSucceeded = "third",
          .resumedFromCheckpoint = 2},
