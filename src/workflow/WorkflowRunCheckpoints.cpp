@@ -61,6 +61,11 @@ void WorkflowRun::saveCheckpoint(std::optional<std::string> stepID, bool announc
             change = checkpointChangeLocked(sequence);
         checkpointWrittenLocked(sequence);
     }
+    // A step's events are emitted before its result enters the state taken
+    // above; they must be stored before the checkpoint that records the step,
+    // or a crash in between would lose them for good (a resumed run does not
+    // repeat the step).
+    m_events.flush();
     bool saved = false;
     if (change) {
         saved = saveChangeWithoutThrowing(*m_deps.checkpoints, *change);

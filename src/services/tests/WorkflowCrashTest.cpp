@@ -254,10 +254,9 @@ struct KillPoint {
     std::string pause;    // the first process pauses at "start" or at this step
     std::string holdStep; // or this tool step holds
     std::string holdWhen; // "before" or "after" its effect
-    // The last step finished before the kill. The engine hands events to the
-    // store on a thread of its own, after the checkpoint that records the
-    // step may already be stored; a kill before they arrive loses them. So
-    // the kill waits for the step's announced checkpoint, its last event.
+    // The last step finished before the kill: the kill comes as soon as the
+    // stored checkpoint records it, without waiting for anything the engine
+    // may still be handing to the store, so its events must be there by then.
     std::string checkpointedStep;
     RunStatus statusAtKill = RunStatus::running; // of the run record
     // Each later process's resolution: "" for none; the last one ends the run.
@@ -307,8 +306,7 @@ protected:
                 if (!point.holdStep.empty() &&
                     readFile(m_temp / "holding").find(point.holdStep) == std::string::npos)
                     return false;
-                if (!point.checkpointedStep.empty() &&
-                    !hasEvent(RunEvent::Kind::checkpoint, point.checkpointedStep))
+                if (!point.checkpointedStep.empty() && !checkpointRecords(point.checkpointedStep))
                     return false;
                 const auto stored = record();
                 return stored && stored->status == point.statusAtKill;
@@ -397,11 +395,12 @@ protected:
         return more;
     }
     std::optional<RunRecord> record() { return m_store->run(kRunID); }
-    bool hasEvent(RunEvent::Kind kind, const std::string& stepID) {
-        const auto all = m_store->events(kRunID, 0, 1'000'000);
-        return std::ranges::any_of(all, [&](const RunEvent& event) {
-            return event.kind == kind && event.stepID == stepID;
-        });
+    bool checkpointRecords(const std::string& stepID) {
+        const auto checkpoint = StoreWorkflowCheckpoints(*m_store).latest(kRunID);
+        return checkpoint && std::ranges::any_of(checkpoint->results, [&](const auto& entry) {
+                   return entry.second.stepID == stepID &&
+                          entry.second.status == workflow::StepStatus::succeeded;
+               });
     }
     WorkflowOutcome lastOutcome() {
         return tarq::decode<WorkflowOutcome>(JSONValue::parse(readFile(m_temp / "outcome.json")));
