@@ -4,7 +4,8 @@
 // service can be built, replaced and tried on its own. Implementations are
 // shared by concurrent callers (agent runs, workflow runs, screens) and keep
 // their own state consistent; a caller must not assume that two calls on the
-// same service see no change in between. Only SecretResolving::secret throws.
+// same service see no change in between. Only SecretResolving::secret and the
+// reads and revocations of GrantStoring throw.
 //
 // For one tool call the executor asks PolicyDeciding::evaluate; on
 // NeedsApproval it passes the request to ApprovalBroker::requestApproval and
@@ -27,23 +28,32 @@
 namespace tarq {
 
 // Keeps permission grants (the database store; an in-memory store).
+//
+// A revocation the store could not make is thrown, never passed over: a
+// grant the user believes revoked must not stay active unnoticed. Reads throw
+// too, so that an operation that reads before it revokes cannot mistake an
+// unreadable store for one without grants. The error is the store's own
+// (derived from std::exception), its what() a text a user can read.
 class GrantStoring {
 public:
     virtual ~GrantStoring() = default;
 
     // Every stored grant, revoked and expired ones included (callers filter
     // with isActive). The database store orders them by creation date, then
-    // id; the in-memory store by first save. A store that cannot read its
-    // grants logs that and returns an empty list. Never throws.
+    // id; the in-memory store by first save. Throws when the grants cannot be
+    // read; a caller that must go on treats that as no grants itself.
     virtual std::vector<PermissionGrant> allGrants() = 0;
     // Stores the grant, replacing a stored grant with the same id as a whole.
-    // A failure is logged by the store, not reported. Never throws.
+    // A failure is logged by the store, not reported: a lost grant only makes
+    // the next call ask again. Never throws.
     virtual void saveGrant(const PermissionGrant& grant) = 0;
     // Sets revokedAt of the grant with this id, only when it is not revoked
     // yet: a first revocation date is never overwritten. An unknown id changes
-    // nothing. Never throws.
+    // nothing. Throws when the revocation could not be stored; then nothing
+    // was revoked.
     virtual void revokeGrant(const std::string& id, Date at) = 0;
-    // Sets revokedAt on every grant not revoked yet. Never throws.
+    // Sets revokedAt on every grant not revoked yet, all or none. Throws when
+    // that could not be stored; then nothing was revoked.
     virtual void revokeAllGrants(Date at) = 0;
 };
 

@@ -6,6 +6,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -75,6 +78,27 @@ struct Database::Impl {
     Connection connection;
     std::unordered_map<std::string, Statement> statements; // the cache, by exact text
 
+    // The busy wait of the statement running now (one at a time per connection).
+    std::chrono::milliseconds busyTimeout{0};
+    std::chrono::steady_clock::time_point busySince;
+    std::minstd_rand jitter{std::random_device{}()};
+
+    // SQLite's own handler backs off to 100 ms between tries; a process that
+    // sleeps that long seldom finds the write lock free while others write
+    // steadily, and starves until its timeout. Short pauses of random length
+    // give every waiting process its turn. Returns 0 (give up) once the
+    // timeout has passed since the first try.
+    static int waitWhileBusy(void* context, int attempt) {
+        auto& impl = *static_cast<Impl*>(context);
+        const auto now = std::chrono::steady_clock::now();
+        if (attempt == 0)
+            impl.busySince = now;
+        if (now - impl.busySince >= impl.busyTimeout)
+            return 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + impl.jitter() % 2000));
+        return 1;
+    }
+
     SQLiteError error(const std::string& sql) const {
         return SQLiteError(sqlite3_extended_errcode(connection.get()),
                            sqlite3_errmsg(connection.get()), sql);
@@ -143,7 +167,8 @@ Database::Database(std::string path, int busyTimeoutMs)
         throw SQLiteError(result, std::move(message), "open " + m_path);
     }
     sqlite3_extended_result_codes(connection.get(), 1);
-    sqlite3_busy_timeout(connection.get(), busyTimeoutMs);
+    m_impl->busyTimeout = std::chrono::milliseconds(busyTimeoutMs);
+    sqlite3_busy_handler(connection.get(), &Impl::waitWhileBusy, m_impl.get());
     m_impl->connection = std::move(connection);
 }
 

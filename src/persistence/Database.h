@@ -2,6 +2,8 @@
 
 #include "persistence/SQLiteError.h"
 
+#include "core/Date.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,10 @@ using SQLValue = std::variant<std::int64_t, double, std::string, SQLBlob, std::n
 // An optional column value: NULL when absent.
 template <class T> SQLValue orNull(const std::optional<T>& value) {
     return value ? SQLValue(*value) : SQLValue(nullptr);
+}
+// A date column: seconds since 2001-01-01 UTC, or NULL.
+inline SQLValue orNull(const std::optional<Date>& date) {
+    return date ? SQLValue(date->referenceSeconds()) : SQLValue(nullptr);
 }
 
 // One schema step: `sql` is run as one script, then user_version becomes `version`.
@@ -61,8 +67,10 @@ private:
 class Database {
 public:
     // Opens or creates the file (or ":memory:") read-write, with extended result
-    // codes and the busy timeout. A failed open leaves nothing open and throws
-    // with sql "open " + path.
+    // codes and the busy timeout: a statement that finds the file locked tries
+    // again after short pauses of random length (so that no process starves
+    // while others write steadily) until the timeout has passed. A failed open
+    // leaves nothing open and throws with sql "open " + path.
     Database(std::string path, int busyTimeoutMs);
     ~Database();
     Database(const Database&) = delete;
@@ -100,6 +108,19 @@ public:
         -> std::vector<std::invoke_result_t<Mapper&, const Row&>> {
         std::vector<std::invoke_result_t<Mapper&, const Row&>> results;
         forEachRow(sql, values, [&](const Row& row) { results.push_back(mapper(row)); });
+        return results;
+    }
+
+    // The values `mapper` gives (an optional) for the rows it can read, in row
+    // order; the rows it gives nothing for are left out.
+    template <class Mapper>
+    auto queryPresent(const std::string& sql, const std::vector<SQLValue>& values, Mapper&& mapper)
+        -> std::vector<typename std::invoke_result_t<Mapper&, const Row&>::value_type> {
+        std::vector<typename std::invoke_result_t<Mapper&, const Row&>::value_type> results;
+        forEachRow(sql, values, [&](const Row& row) {
+            if (auto value = mapper(row))
+                results.push_back(std::move(*value));
+        });
         return results;
     }
 

@@ -1,44 +1,45 @@
 #pragma once
 
+#include "core/RunStatus.h"
+
+#include <algorithm>
 #include <array>
 #include <string>
-#include <string_view>
 
 namespace tarq::persistence {
 
-// The status texts the runs table stores (the raw values of the run status),
-// grouped as the store's queries need them. The statistics and pruning read the
-// raw column, so they need only these texts, not the run record types.
+// Run statuses grouped as the store's queries need them, and the conditions on
+// run rows that several statements share. Statements read the raw status
+// column, so the groups also come as quoted SQL lists.
 
-inline constexpr std::array<std::string_view, 13> kRunStatusTexts{
-    "QUEUED",
-    "RUNNING",
-    "PAUSED",
-    "RECOVERING",
-    "WAITING_APPROVAL",
-    "SUCCEEDED",
-    "PARTIALLY_SUCCEEDED",
-    "FAILED",
-    "CANCELED",
-    "TIMED_OUT",
-    "BLOCKED_PERMISSION",
-    "BUDGET_EXCEEDED",
-    "RECOVERY_REQUIRED",
+// The statuses of a run that has not ended, in declaration order: QUEUED,
+// RUNNING, PAUSED, RECOVERING, WAITING_APPROVAL.
+inline constexpr std::array<RunStatus, 5> kNonTerminalRunStatuses{
+    RunStatus::queued,     RunStatus::running,         RunStatus::paused,
+    RunStatus::recovering, RunStatus::waitingApproval,
 };
-
-// Statuses of a run that has not ended, in declaration order.
-inline constexpr std::array<std::string_view, 5> kNonTerminalRunStatuses{
-    "QUEUED", "RUNNING", "PAUSED", "RECOVERING", "WAITING_APPROVAL",
-};
+static_assert(std::ranges::none_of(kNonTerminalRunStatuses, isTerminal));
 
 // Statuses the usage statistics count as failed.
-inline constexpr std::array<std::string_view, 5> kFailedRunStatuses{
-    "FAILED", "TIMED_OUT", "BUDGET_EXCEEDED", "BLOCKED_PERMISSION", "RECOVERY_REQUIRED",
+inline constexpr std::array<RunStatus, 5> kFailedRunStatuses{
+    RunStatus::failed,           RunStatus::timedOut,
+    RunStatus::budgetExceeded,   RunStatus::blockedPermission,
+    RunStatus::recoveryRequired,
 };
 
 // The non-terminal statuses quoted and joined for an SQL IN list:
 // 'QUEUED','RUNNING','PAUSED','RECOVERING','WAITING_APPROVAL'. Fixed texts, so
 // the statements built with it stay cacheable.
 std::string nonTerminalList();
+
+// A run row that has not finished: a non-terminal status and no end time. A
+// row with an end time counts as finished whatever its status says (a process
+// stopped between writing the end and the status leaves such a row).
+std::string unfinishedPredicate();
+
+// A run row whose owner is gone: it has none, or one other than the store
+// bound as parameter `self` whose liveness row is missing or expired at the
+// time bound as parameter `now` (seconds since 2001).
+std::string ownerGonePredicate(int self, int now);
 
 } // namespace tarq::persistence

@@ -3,6 +3,7 @@
 #include "core/Regex.h"
 #include "core/Unicode.h"
 
+#include <fmt/format.h>
 #include <unicode/brkiter.h>
 #include <unicode/utext.h>
 
@@ -59,7 +60,7 @@ private:
 };
 
 std::string placeholder(std::size_t index) {
-    return "\x01" + std::to_string(index) + "\x02";
+    return fmt::format("\x01{}\x02", index); // not operator+, which trips g++ 12's -Wrestrict
 }
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {

@@ -105,12 +105,24 @@ CREATE INDEX runs_by_end ON runs(ended_at);
 CREATE INDEX grants_by_scope ON grants(scope_kind, scope_ref);
 )sql";
 
+// Which store (of which process) executes a run, and whether that store is
+// still there: a run whose owner's row has expired belongs to no one.
+constexpr const char* kVersion3 = R"sql(
+ALTER TABLE runs ADD COLUMN owner TEXT;
+CREATE TABLE owners (
+    id TEXT PRIMARY KEY NOT NULL,
+    started_at REAL NOT NULL,
+    expires_at REAL NOT NULL
+);
+)sql";
+
 } // namespace
 
 std::span<const Migration> storeMigrations() {
-    static const std::array<Migration, 2> migrations{
+    static const std::array<Migration, 3> migrations{
         Migration{1, kVersion1},
         Migration{2, kVersion2},
+        Migration{3, kVersion3},
     };
     return migrations;
 }

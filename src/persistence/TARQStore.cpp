@@ -4,6 +4,7 @@
 #include "persistence/StoreSchema.h"
 
 #include "core/Log.h"
+#include "core/UUID.h"
 
 #include <fmt/format.h>
 
@@ -35,6 +36,21 @@ std::filesystem::path withSuffix(const std::filesystem::path& path, const std::s
     return std::filesystem::path(path.string() + suffix);
 }
 
+SQLiteError lockTimeout(const platform::FileLock& lock) {
+    return SQLiteError(5 /* SQLITE_BUSY */, "another process is setting the damaged database aside",
+                       "lock " + lock.path().string());
+}
+
+// Takes the lock that every open store holds, or throws.
+void lockShared(platform::FileLock& lock, std::chrono::milliseconds wait) {
+    if (!lock.lock(platform::FileLock::Mode::shared, wait))
+        throw lockTimeout(lock);
+}
+
+constexpr const char* kRenewOwner =
+    "INSERT INTO owners(id, started_at, expires_at) VALUES(?1, ?2, ?3)\n"
+    "ON CONFLICT(id) DO UPDATE SET expires_at = excluded.expires_at";
+
 } // namespace
 
 TARQStore::TARQStore(const std::filesystem::path& url,
@@ -44,13 +60,66 @@ TARQStore::TARQStore(const std::filesystem::path& url,
 TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
                      std::shared_ptr<platform::CrossProcessSignal> signal)
     : m_url(std::move(url)), m_recoveryNote(std::move(opened.note)),
-      m_quarantinedFile(std::move(opened.quarantined)), m_db(std::move(opened.db)),
+      m_quarantinedFile(std::move(opened.quarantined)), m_ownerID(randomUUIDString()),
+      m_fileLock(std::move(opened.lock)), m_db(std::move(opened.db)),
       m_hub(std::move(signal), darwinNotificationName) {
     if (m_recoveryNote)
         Logger{"persistence"}.error("{}", *m_recoveryNote);
+    registerOwner();
+    // Only a file is seen by other processes; an in-memory store's own runs are
+    // never taken for interrupted whatever its liveness row says.
+    if (m_url)
+        m_heartbeat = std::jthread([this](std::stop_token stop) { heartbeatLoop(stop); });
 }
 
-TARQStore::~TARQStore() = default;
+TARQStore::~TARQStore() {
+    stopOwning();
+}
+
+void TARQStore::registerOwner() {
+    const Date time = Date::now();
+    withDatabase([&](Database& db) {
+        // A missing row and an expired one both mean a gone owner, so expired
+        // rows can go whenever convenient.
+        db.run("DELETE FROM owners WHERE expires_at <= ?", {time.referenceSeconds()});
+        db.run(kRenewOwner, {m_ownerID, time.referenceSeconds(),
+                             time.addingSeconds(kOwnerLeaseSeconds).referenceSeconds()});
+    });
+}
+
+void TARQStore::heartbeatLoop(std::stop_token stop) {
+    std::unique_lock lock(m_heartbeatMutex);
+    while (true) {
+        m_heartbeatWake.wait_for(lock, stop, kOwnerHeartbeat, [] { return false; });
+        if (stop.stop_requested())
+            return;
+        const Date time = Date::now();
+        try {
+            withDatabase([&](Database& db) {
+                db.run(kRenewOwner, {m_ownerID, time.referenceSeconds(),
+                                     time.addingSeconds(kOwnerLeaseSeconds).referenceSeconds()});
+            });
+        } catch (const std::exception& error) {
+            // The next beat tries again; only a whole lease of failures loses the runs.
+            Logger{"persistence"}.error("the liveness of store {} was not renewed: {}", m_ownerID,
+                                        error.what());
+        }
+    }
+}
+
+void TARQStore::stopOwning() noexcept {
+    if (m_heartbeat.joinable()) {
+        m_heartbeat.request_stop();
+        m_heartbeat.join();
+    }
+    try {
+        withDatabase([&](Database& db) { db.run("DELETE FROM owners WHERE id = ?", {m_ownerID}); });
+    } catch (const std::exception& error) {
+        // Its runs then wait for the row to expire before they count as interrupted.
+        Logger{"persistence"}.error("the liveness row of store {} was not removed: {}", m_ownerID,
+                                    error.what());
+    }
+}
 
 std::unique_ptr<TARQStore> TARQStore::inMemory() {
     auto db = std::make_unique<Database>(":memory:", kBusyTimeoutMs);
@@ -82,20 +151,54 @@ SignalStream TARQStore::darwinChanges() {
 TARQStore::Opened TARQStore::open(const std::filesystem::path& url) {
     if (url.has_parent_path())
         std::filesystem::create_directories(url.parent_path());
+    platform::FileLock lock(withSuffix(url, ".lock"));
+    lockShared(lock, kRecoveryWait);
+    auto db = openIfSound(url);
+    if (!db)
+        return recover(url, std::move(lock), db.error());
+    return Opened{std::move(*db), std::nullopt, std::nullopt, std::move(lock)};
+}
+
+TARQStore::Opened TARQStore::recover(const std::filesystem::path& url, platform::FileLock lock,
+                                     const SQLiteError& damage) {
+    using Mode = platform::FileLock::Mode;
+    // Processes that found the damage take turns; waiting for a turn, they hold
+    // nothing that would keep the one whose turn it is from setting the file aside.
+    lock.unlock();
+    platform::FileLock turn(lock.path(), kRecoveryTurnByte);
+    if (!turn.lock(Mode::exclusive, kRecoveryWait))
+        throw lockTimeout(turn);
+    // The one before may have set the file aside and made a new one already.
+    lockShared(lock, kRecoveryWait);
+    if (auto db = openIfSound(url))
+        return Opened{std::move(*db), std::nullopt, std::nullopt, std::move(lock)};
+    lock.unlock();
+    // Only with no other store holding the file open.
+    if (!lock.lock(Mode::exclusive, kQuarantineWait)) {
+        Logger{"persistence"}.error(
+            "the damaged database {} was not set aside: another process has it open", url.string());
+        throw damage;
+    }
+    auto moved = quarantine(url, std::chrono::system_clock::now());
+    // A second failure here is thrown as it is: the fresh file is not damaged
+    // data, and the damaged one is already safe under its new name.
+    auto db = openChecked(url.string());
+    lockShared(lock, kRecoveryWait);
+    auto note = fmt::format(
+        "The database {} was damaged ({}). It was kept as {} and a new, empty database was "
+        "created. Workflows can be restored from an export or a backup.",
+        url.filename().string(), damage.message, moved.filename().string());
+    return Opened{std::move(db), std::move(note), std::move(moved), std::move(lock)};
+}
+
+std::expected<std::unique_ptr<Database>, SQLiteError>
+TARQStore::openIfSound(const std::filesystem::path& url) {
     try {
-        return Opened{openChecked(url.string())};
-    } catch (const SQLiteError& damage) {
-        if (!damage.isCorruption())
+        return openChecked(url.string());
+    } catch (const SQLiteError& error) {
+        if (!error.isCorruption())
             throw;
-        auto moved = quarantine(url, std::chrono::system_clock::now());
-        // A second failure here is thrown as it is: the fresh file is not damaged
-        // data, and the damaged one is already safe under its new name.
-        auto db = openChecked(url.string());
-        auto note = fmt::format(
-            "The database {} was damaged ({}). It was kept as {} and a new, empty database was "
-            "created. Workflows can be restored from an export or a backup.",
-            url.filename().string(), damage.message, moved.filename().string());
-        return Opened{std::move(db), std::move(note), std::move(moved)};
+        return std::unexpected(error);
     }
 }
 

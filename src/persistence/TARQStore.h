@@ -9,11 +9,20 @@
 
 #include "core/Coding.h"
 #include "core/Date.h"
+#include "core/PermissionGrant.h"
+#include "core/RunEvent.h"
+#include "core/RunReceipt.h"
+#include "core/RunRecord.h"
+#include "core/RunStatus.h"
+#include "core/SecurityContracts.h"
 
 #include "platform/CrossProcessSignal.h"
+#include "platform/FileLock.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,8 +30,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tarq::persistence {
@@ -37,11 +48,26 @@ namespace tarq::persistence {
 // SQLiteError for database failures and StoreError for the store's own checks;
 // a failed operation publishes nothing. Every time stored is seconds since
 // 2001-01-01 UTC, read from the store's clock once per operation.
-class TARQStore {
+//
+// Each store is an owner of runs, named by ownerID(): it keeps a liveness row
+// that a background heartbeat renews while the store is open and that goes
+// with it, so another process can tell a run still executing somewhere from
+// one whose process stopped. As a RunEventSink it never throws; as a
+// GrantStoring only saving a grant never throws (see those operations).
+class TARQStore : public RunEventSink, public GrantStoring {
 public:
     // The cross-process signal other processes listen to for store changes.
     static constexpr const char* darwinNotificationName = "tarqapp.automation.store.changed";
     static constexpr int kBusyTimeoutMs = 5000;
+    // An owner whose liveness row was not renewed for this long is gone.
+    static constexpr double kOwnerLeaseSeconds = 60;
+    static constexpr std::chrono::seconds kOwnerHeartbeat{15};
+    // How long opening waits for another process that is setting a damaged
+    // file aside (which checks the whole file first).
+    static constexpr std::chrono::milliseconds kRecoveryWait{60'000};
+    // How long opening waits for other stores to close a damaged file before
+    // it gives up setting it aside.
+    static constexpr std::chrono::milliseconds kQuarantineWait{kBusyTimeoutMs};
 
     // Opens or creates the database at `url`, creating its folder: checks its
     // integrity, switches on the write-ahead log and migrates it to the current
@@ -49,10 +75,21 @@ public:
     // its "-wal" and "-shm" files under its name + ".corrupt-" + local time
     // "yyyyMMdd-HHmmss" (then "-2", "-3" … when taken), a new empty database
     // takes its place and recoveryNote() says so. Changes are posted to other
-    // processes through `signal`. Throws std::filesystem::filesystem_error when
-    // the folder cannot be made or the file not moved, StoreError::NewerSchema
-    // for a newer file (left unmodified), and SQLiteError otherwise (a busy
-    // file included: only damage leads to recovery).
+    // processes through `signal`.
+    //
+    // Stores over one file coordinate through the lock file beside it (name +
+    // ".lock"): each holds it shared while open; a damaged file is set aside
+    // only under the exclusive lock, so only when no other store has it open,
+    // and never while another is opening it; processes that found it damaged
+    // take turns (a second lock in the file), so it is set aside once. Opening
+    // waits up to kRecoveryWait for a process setting the file aside (then
+    // throws a busy SQLiteError); a damaged file that other stores keep open
+    // for longer than kQuarantineWait is left in place and its damage thrown.
+    //
+    // Throws std::filesystem::filesystem_error when the folder or the lock file
+    // cannot be made or the file not moved, StoreError::NewerSchema for a newer
+    // file (left unmodified), and SQLiteError otherwise (a busy file included:
+    // only damage leads to recovery).
     explicit TARQStore(const std::filesystem::path& url,
                        std::shared_ptr<platform::CrossProcessSignal> signal =
                            platform::CrossProcessSignal::system());
@@ -61,8 +98,10 @@ public:
     // changes never reach other processes.
     static std::unique_ptr<TARQStore> inMemory();
 
-    // Finishes every changes() stream. A cross-process post still pending is sent.
-    ~TARQStore();
+    // Stops the heartbeat and deletes this owner's liveness row, so the runs it
+    // left unfinished count as interrupted at once; finishes every changes()
+    // stream. A cross-process post still pending is sent.
+    ~TARQStore() override;
     TARQStore(const TARQStore&) = delete;
     TARQStore& operator=(const TARQStore&) = delete;
 
@@ -91,7 +130,8 @@ public:
                                             std::chrono::system_clock::time_point now);
 
     // Where operations read the current time; the wall clock unless replaced.
-    // Set it before the store is shared between threads.
+    // Set it before the store is shared between threads. Owner liveness
+    // always follows the wall clock, which every process shares.
     using Clock = std::function<Date()>;
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
@@ -165,6 +205,103 @@ public:
     // and published, when it existed.
     bool deleteWorkflow(const std::string& id);
 
+    // ---- Runs, their timelines and receipts. A run row keeps the whole record
+    // as JSON beside columns copied from it for filtering and sums. Run writes
+    // publish StoreChange::Run, event appends StoreChange::Events.
+
+    // Inserts or overwrites the run row (updated now) and publishes. The store
+    // that first saves a run owns it; later saves keep the owner.
+    void saveRun(const RunRecord& run);
+    // The same write at `updatedAt`, publishing nothing.
+    void writeRun(const RunRecord& run, Date updatedAt);
+    // Nothing when absent; StoreError::Encoding when the row does not decode.
+    std::optional<RunRecord> run(const std::string& id);
+    // A page of runs, newest queue time first, then by id descending. Filters
+    // join with AND: a status, a workflow id, and a search text matched
+    // literally (after trimming white space and line breaks; nothing left
+    // means no filter) inside the title or error summary, ignoring the case of
+    // ASCII letters. A negative limit or offset counts as 0. Unreadable rows
+    // are logged and skipped, so a page may come short.
+    std::vector<RunRecord> runs(std::int64_t limit, std::int64_t offset,
+                                std::optional<RunStatus> status = std::nullopt,
+                                const std::optional<std::string>& workflowID = std::nullopt,
+                                const std::optional<std::string>& search = std::nullopt);
+    // Unfinished runs (non-terminal status and no end time), newest queued first.
+    std::vector<RunRecord> activeRuns();
+    // Deletes the run with its events and receipt in one transaction; true when
+    // a run row was deleted. Publishes in either case.
+    bool deleteRun(const std::string& id);
+    // Sets RECOVERY_REQUIRED on every unfinished run updated before
+    // `olderThan` whose owner is gone (its liveness row expired or deleted, or
+    // it never had one), never on this store's own runs; a run without an
+    // error summary gets "Interrupted while <STATUS>: the process running it
+    // stopped before it finished.". All or nothing; publishes each changed id
+    // after the commit, oldest queued first, and returns those runs.
+    std::vector<RunRecord> markInterruptedRuns(Date olderThan);
+
+    // This store's owner id: a fresh UUID for every store.
+    const std::string& ownerID() const noexcept { return m_ownerID; }
+    // Makes this store the owner of an unfinished run (a terminal status other
+    // than RECOVERY_REQUIRED, or an end time, is finished) whose owner is gone,
+    // in one statement: true when taken. False when the run is absent or
+    // finished, or when a live owner has it, this store included, so a run
+    // already executing is never resumed a second time. Publishes nothing.
+    bool claimRun(const std::string& id);
+    // Gives up this store's ownership of the run, so that another store may
+    // claim it; true when this store owned it.
+    bool releaseRun(const std::string& id);
+
+    // Stores the event as its run's next: seq is worked out inside the
+    // inserting statement (1 for a run's first event, whether or not the run
+    // row exists), so concurrent writers never share or skip a number. The
+    // event's own seq is ignored. Returns the stored event; publishes.
+    RunEvent append(const RunEvent& event);
+    // append, for runs: a busy file is tried up to kEmitAttempts times, then a
+    // failure is logged ("event <kind> of run <id> was not stored: <why>"),
+    // never thrown.
+    void emit(const RunEvent& event) override;
+    static constexpr int kEmitAttempts = 3;
+    // Up to `limit` events of the run after `afterSeq`, in seq order (a
+    // negative limit counts as 0). Rows of an unknown kind are left out; data
+    // that is not JSON reads as null.
+    std::vector<RunEvent> events(const std::string& runID, std::int64_t afterSeq,
+                                 std::int64_t limit);
+    std::int64_t eventCount(const std::string& runID);
+    // Inserts or replaces the run's one receipt (saved now); publishes
+    // StoreChange::Run for its run.
+    void saveReceipt(const RunReceipt& receipt);
+    // Nothing when absent; StoreError::Encoding when it does not decode.
+    std::optional<RunReceipt> receipt(const std::string& runID);
+
+    // ---- Permission grants. Reads and revocations throw SQLiteError, so the
+    // policy engine never takes a failed revocation for a done one; a failed
+    // save is logged and lost, and publishes nothing. A row whose capability
+    // kind, tier or scope kind is not known is left out of every list,
+    // silently.
+
+    // Every readable grant, revoked and expired ones included, by creation
+    // time, then id.
+    std::vector<PermissionGrant> allGrants() override;
+    // writeGrant, then StoreChange::Grants. Logs "grant <id> was not stored: <why>".
+    void saveGrant(const PermissionGrant& grant) override;
+    // revokeStoredGrant.
+    void revokeGrant(const std::string& id, Date at) override;
+    // revokeAllStoredGrants.
+    void revokeAllGrants(Date at) override;
+
+    // The throwing form of saveGrant. Inserts the grant or replaces every
+    // column of the one with its id. Publishes nothing.
+    void writeGrant(const PermissionGrant& grant);
+    // Stamps `at` on the grant with this id unless it is revoked already (the
+    // first revocation time stays); true when a row changed. Publishes
+    // StoreChange::Grants once the statement ran, whether or not it changed a row.
+    bool revokeStoredGrant(const std::string& id, Date at);
+    // The same for every grant not revoked yet, in one statement; how many were.
+    std::int64_t revokeAllStoredGrants(Date at);
+    // Deletes the grants revoked or expired strictly before `before`; how
+    // many. Publishes StoreChange::Grants when that is above 0.
+    std::int64_t deleteInactiveGrants(Date before);
+
     // ---- Named leases: one holder at a time across processes, for jobs that
     // must not run twice. A lease expired at or before now is free.
 
@@ -188,9 +325,9 @@ public:
     // StoreError::InvalidArgument for an unknown zone name.
     std::vector<DailyUsage> usageByDay(std::int64_t days,
                                        const std::optional<std::string>& timeZone = std::nullopt);
-    // Runs per status text, over all time or those queued in the last
-    // `sinceDays` × 24 hours; texts that are not run statuses are left out.
-    std::map<std::string, std::int64_t>
+    // Runs per status, over all time or those queued in the last `sinceDays` ×
+    // 24 hours; stored texts that are not run statuses are left out.
+    std::map<RunStatus, std::int64_t>
     statusCounts(std::optional<std::int64_t> sinceDays = std::nullopt);
     // Writes a compacted, consistent copy of the database to a new file that
     // only its owner may read (mode 0600), creating its folder. Throws
@@ -234,12 +371,25 @@ private:
         std::unique_ptr<Database> db;
         std::optional<std::string> note;
         std::optional<std::filesystem::path> quarantined;
+        std::optional<platform::FileLock> lock; // held shared; none in memory
     };
 
     TARQStore(Opened opened, std::optional<std::filesystem::path> url,
               std::shared_ptr<platform::CrossProcessSignal> signal);
     static Opened open(const std::filesystem::path& url);
+    // The byte of the lock file whose exclusive lock gives a process its turn
+    // to set a damaged file aside (byte 0 is the lock of open stores).
+    static constexpr std::int64_t kRecoveryTurnByte = 1;
+    static Opened recover(const std::filesystem::path& url, platform::FileLock lock,
+                          const SQLiteError& damage);
     static std::unique_ptr<Database> openChecked(const std::string& path);
+    // openChecked, with the damage of a damaged file as the error; other failures throw.
+    static std::expected<std::unique_ptr<Database>, SQLiteError>
+    openIfSound(const std::filesystem::path& url);
+
+    void registerOwner();
+    void heartbeatLoop(std::stop_token stop);
+    void stopOwning() noexcept;
 
     // Runs `body` with the connection under the store's lock.
     template <class Body> auto withDatabase(Body&& body) {
@@ -257,17 +407,25 @@ private:
     bool putJSONIfNotOlder(const JSONValue& json, const std::string& collection,
                            const std::string& id, std::string_view orderKey);
     std::optional<std::string> getJSON(const std::string& collection, const std::string& id);
+    // Column 0 of the first row `query` finds with `key` as its one parameter.
+    std::optional<std::string> firstJSON(const std::string& query, const std::string& key);
     std::vector<std::string> allJSON(const std::string& collection);
 
     const std::optional<std::filesystem::path> m_url;
     const std::optional<std::string> m_recoveryNote;
     const std::optional<std::filesystem::path> m_quarantinedFile;
+    const std::string m_ownerID;
     Clock m_clock = &Date::now; // set before the store is shared
 
-    std::mutex m_mutex; // guards m_db: one operation at a time
+    std::optional<platform::FileLock> m_fileLock; // released after the database closes
+    std::mutex m_mutex;                           // guards m_db: one operation at a time
     std::unique_ptr<Database> m_db;
 
     ChangeHub m_hub;
+
+    std::mutex m_heartbeatMutex; // only for the heartbeat's wait
+    std::condition_variable_any m_heartbeatWake;
+    std::jthread m_heartbeat; // file stores only; stopped first by the destructor
 };
 
 template <class T> JSONValue TARQStore::encodeJSON(const T& value) {

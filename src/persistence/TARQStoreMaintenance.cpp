@@ -22,11 +22,6 @@ Date daysBefore(Date time, std::int64_t days) {
     return time.addingSeconds(-static_cast<double>(std::max<std::int64_t>(days, 0)) * 86400.0);
 }
 
-template <std::size_t N>
-bool isOneOf(const std::array<std::string_view, N>& texts, std::string_view text) {
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
 LocalCalendar calendarFor(const std::optional<std::string>& timeZone) {
     if (!timeZone)
         return LocalCalendar::system();
@@ -42,11 +37,9 @@ struct UsageRow {
     double costUSD;
 };
 
-// A finished run: terminal by status or by its end time, whatever the status
-// says (a row left RUNNING by a stopped process may still carry its end).
+// A finished run (terminal by status or by its end time) that ended before ?1.
 std::string prunablePredicate() {
-    return "(status NOT IN (" + nonTerminalList() +
-           ") OR ended_at IS NOT NULL) AND COALESCE(ended_at, started_at, queued_at) < ?1";
+    return "NOT (" + unfinishedPredicate() + ") AND COALESCE(ended_at, started_at, queued_at) < ?1";
 }
 
 // Creates the empty file a backup is written into: owner-only from the first
@@ -110,9 +103,10 @@ std::vector<DailyUsage> TARQStore::usageByDay(std::int64_t days,
             continue; // queued after today: a clock that was set back
         DailyUsage& day = usage[found->second];
         ++day.runs;
-        if (row.status == "SUCCEEDED")
+        const auto status = enumFromName<RunStatus>(row.status);
+        if (status == RunStatus::succeeded)
             ++day.succeeded;
-        if (isOneOf(kFailedRunStatuses, row.status))
+        if (status && std::ranges::find(kFailedRunStatuses, *status) != kFailedRunStatuses.end())
             ++day.failed;
         day.tokens += row.tokens;
         day.costUSD += row.costUSD;
@@ -120,7 +114,7 @@ std::vector<DailyUsage> TARQStore::usageByDay(std::int64_t days,
     return usage;
 }
 
-std::map<std::string, std::int64_t> TARQStore::statusCounts(std::optional<std::int64_t> sinceDays) {
+std::map<RunStatus, std::int64_t> TARQStore::statusCounts(std::optional<std::int64_t> sinceDays) {
     using Count = std::pair<std::string, std::int64_t>;
     const auto countOf = [](const Row& row) { return Count{row.text(0), row.integer(1)}; };
     const Date time = now();
@@ -130,10 +124,10 @@ std::map<std::string, std::int64_t> TARQStore::statusCounts(std::optional<std::i
         return db.query("SELECT status, COUNT(*) FROM runs WHERE queued_at >= ? GROUP BY status",
                         {daysBefore(time, *sinceDays).referenceSeconds()}, countOf);
     });
-    std::map<std::string, std::int64_t> counts;
-    for (const auto& [status, number] : rows) {
-        if (isOneOf(kRunStatusTexts, status))
-            counts.emplace(status, number);
+    std::map<RunStatus, std::int64_t> counts;
+    for (const auto& [text, number] : rows) {
+        if (const auto status = enumFromName<RunStatus>(text))
+            counts.emplace(*status, number);
     }
     return counts;
 }

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <utility>
 
 namespace tarq::providers {
@@ -34,37 +36,71 @@ std::optional<std::int64_t> parseRetry(std::string_view text) {
 SSEParser::SSEParser(std::size_t maxEventBytes) : m_maxEventBytes(maxEventBytes) {}
 
 std::optional<SSEEvent> SSEParser::consume(char byte) {
-    if (std::exchange(m_skipNextLF, false) && byte == '\n')
-        return std::nullopt;
-    if (byte == '\r') {
-        m_skipNextLF = true;
-        return endLine();
-    }
-    if (byte == '\n')
-        return endLine();
-    appendToLine(std::string_view(&byte, 1));
-    return std::nullopt;
+    std::optional<SSEEvent> dispatched;
+    feedEach(std::string_view(&byte, 1), [&](SSEEvent&& event) {
+        dispatched = std::move(event);
+        return true;
+    });
+    return dispatched;
 }
 
 std::vector<SSEEvent> SSEParser::feed(std::string_view bytes) {
     std::vector<SSEEvent> events;
-    while (!bytes.empty()) {
-        if (std::exchange(m_skipNextLF, false) && bytes.front() == '\n') {
-            bytes.remove_prefix(1);
+    feedEach(bytes, [&](SSEEvent&& event) {
+        events.push_back(std::move(event));
+        return true;
+    });
+    return events;
+}
+
+std::size_t SSEParser::feed(std::string_view bytes, const OnEvent& onEvent) {
+    return feedEach(bytes, onEvent);
+}
+
+template <typename Handler>
+std::size_t SSEParser::feedEach(std::string_view bytes, Handler&& onEvent) {
+    const char* const begin = bytes.data();
+    const char* const end = begin + bytes.size();
+    const char* at = begin;
+    // Where the next LF and the next CR stand, each searched for again only
+    // once passed, so that a stream using one kind of line end alone is still
+    // read in linear time. Null: not searched yet.
+    const char* nextLF = nullptr;
+    const char* nextCR = nullptr;
+    const auto next = [&](char wanted, const char*& found) {
+        if (found == nullptr || found < at) {
+            const void* hit = std::memchr(at, wanted, static_cast<std::size_t>(end - at));
+            found = hit ? static_cast<const char*>(hit) : end;
+        }
+        return found;
+    };
+    while (at != end) {
+        if (std::exchange(m_skipNextLF, false) && *at == '\n') {
+            ++at;
             continue;
         }
-        const auto end = bytes.find_first_of("\r\n");
-        if (end == std::string_view::npos) {
-            appendToLine(bytes);
-            break;
+        const char* lineEnd = std::min(next('\n', nextLF), next('\r', nextCR));
+        if (lineEnd == end) {
+            appendToLine(std::string_view(at, static_cast<std::size_t>(end - at)));
+            return bytes.size();
         }
-        appendToLine(bytes.substr(0, end));
-        m_skipNextLF = bytes[end] == '\r';
-        bytes.remove_prefix(end + 1);
-        if (auto event = endLine())
-            events.push_back(std::move(*event));
+        const std::string_view piece(at, static_cast<std::size_t>(lineEnd - at));
+        bool dispatches = false;
+        if (m_line.empty()) {
+            // The whole line is in these bytes: read it where it stands.
+            if (piece.size() > m_maxEventBytes)
+                tooLarge();
+            dispatches = endLine(piece);
+        } else {
+            appendToLine(piece);
+            dispatches = endLine(m_line);
+        }
+        m_skipNextLF = *lineEnd == '\r';
+        at = lineEnd + 1;
+        if (dispatches && !onEvent(takeEvent()))
+            break;
     }
-    return events;
+    return static_cast<std::size_t>(at - begin);
 }
 
 void SSEParser::finish() {
@@ -82,13 +118,14 @@ void SSEParser::appendToLine(std::string_view bytes) {
     m_line.append(bytes);
 }
 
-std::optional<SSEEvent> SSEParser::endLine() {
-    std::string_view line = m_line;
+bool SSEParser::endLine(std::string_view line) {
     if (std::exchange(m_atStreamStart, false) && line.starts_with("\xEF\xBB\xBF"))
         line.remove_prefix(3);
-    std::optional<SSEEvent> event;
+    bool dispatches = false;
     if (line.empty()) {
-        event = dispatch();
+        dispatches = m_hasData;
+        if (!dispatches)
+            resetPending();
     } else if (line.front() != ':') {
         const auto colon = line.find(':');
         std::string_view value;
@@ -100,19 +137,22 @@ std::optional<SSEEvent> SSEParser::endLine() {
         takeField(line.substr(0, colon), value);
     }
     m_line.clear();
-    return event;
+    return dispatches;
 }
 
 // Names are compared on the raw bytes: repairing ill-formed UTF-8 only ever
 // adds U+FFFD, so it cannot turn another name into a known one.
 void SSEParser::takeField(std::string_view name, std::string_view value) {
     if (name == "data") {
-        const std::string text = repairedUTF8(value);
-        if (m_data.size() + (m_hasData ? 1 : 0) + text.size() > m_maxEventBytes)
+        // Valid text, the usual case, is appended as it stands.
+        std::string repaired;
+        if (!isWellFormedUTF8(value))
+            value = repaired = repairedUTF8(value);
+        if (m_data.size() + (m_hasData ? 1 : 0) + value.size() > m_maxEventBytes)
             tooLarge();
         if (m_hasData)
             m_data += '\n';
-        m_data += text;
+        m_data += value;
         m_hasData = true;
     } else if (name == "event") {
         m_eventName = repairedUTF8(value);
@@ -125,15 +165,17 @@ void SSEParser::takeField(std::string_view name, std::string_view value) {
     }
 }
 
-std::optional<SSEEvent> SSEParser::dispatch() {
-    std::optional<SSEEvent> event;
-    if (m_hasData)
-        event = SSEEvent{std::move(m_eventName), std::move(m_data), m_lastID, m_retry};
+SSEEvent SSEParser::takeEvent() {
+    SSEEvent event{std::move(m_eventName), std::move(m_data), m_lastID, m_retry};
+    resetPending();
+    return event;
+}
+
+void SSEParser::resetPending() {
     m_data.clear();
     m_hasData = false;
     m_eventName.reset();
     m_retry.reset();
-    return event;
 }
 
 void SSEParser::tooLarge() const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,14 +40,25 @@ public:
     std::optional<SSEEvent> consume(char byte);
     // The events dispatched while consuming `bytes`, in order.
     std::vector<SSEEvent> feed(std::string_view bytes);
+    // Hands each event to `onEvent` as it is dispatched, and stops after one
+    // for which it returns false. Returns how many bytes were consumed; the
+    // rest are not read. An exception of `onEvent` passes through, with the
+    // bytes up to that event consumed.
+    using OnEvent = std::function<bool(SSEEvent&&)>;
+    std::size_t feed(std::string_view bytes, const OnEvent& onEvent);
     // Ends the stream: a partial line and a pending event are dropped.
     void finish();
 
 private:
+    template <typename Handler> std::size_t feedEach(std::string_view bytes, Handler&& onEvent);
     void appendToLine(std::string_view bytes);
-    std::optional<SSEEvent> endLine();
+    // Handles one line, without its terminator (`line` may be m_line, which is
+    // cleared afterwards); true when it dispatches the pending event, which
+    // takeEvent() then hands over.
+    bool endLine(std::string_view line);
     void takeField(std::string_view name, std::string_view value);
-    std::optional<SSEEvent> dispatch();
+    SSEEvent takeEvent();
+    void resetPending();
     [[noreturn]] void tooLarge() const;
 
     std::size_t m_maxEventBytes;

@@ -1,6 +1,7 @@
 #include "providers/Text.h"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <array>
 #include <cstddef>
@@ -73,7 +74,13 @@ std::ptrdiff_t sequenceAt(std::string_view bytes, std::size_t at) {
 
 } // namespace
 
+bool isWellFormedUTF8(std::string_view bytes) noexcept {
+    return simdjson::validate_utf8(bytes.data(), bytes.size());
+}
+
 std::string repairedUTF8(std::string_view bytes) {
+    if (isWellFormedUTF8(bytes))
+        return std::string(bytes);
     std::string text;
     text.reserve(bytes.size());
     std::size_t at = 0;

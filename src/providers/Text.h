@@ -6,6 +6,9 @@
 
 namespace tarq::providers {
 
+// True when the bytes are well-formed UTF-8 throughout (vectorised).
+bool isWellFormedUTF8(std::string_view bytes) noexcept;
+
 // The bytes read as UTF-8, each ill-formed sequence (each maximal subpart, as
 // Unicode recommends) replaced by one U+FFFD. Valid text comes back unchanged,
 // and a character cut at the end of the bytes becomes a single U+FFFD.

@@ -3,6 +3,7 @@
 #include "providers/Text.h"
 #include "providers/URLError.h"
 
+#include "core/Cancellation.h"
 #include "core/JSONValue.h"
 
 #include <curl/curl.h>
@@ -196,6 +197,8 @@ LLMError Transport::llmError(std::exception_ptr error) noexcept {
         return llm;
     } catch (const URLError& url) {
         return url.llmError();
+    } catch (const CancellationError&) {
+        return LLMError::canceled();
     } catch (const JSONParseError&) {
         return LLMError::decoding("The response was not the expected JSON.");
     } catch (const std::system_error& system) {

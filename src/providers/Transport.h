@@ -67,8 +67,9 @@ public:
     static std::string describe(int urlErrorCode);
 
     // Any error as an LLMError: an LLMError unchanged, a URL error as
-    // `canceled` or `network`, a JSON parse error as `decoding`, anything else as
-    // `network` "Unexpected transport failure (<domain> <code>).". Never fails.
+    // `canceled` or `network`, a CancellationError (a stopped wait) as
+    // `canceled`, a JSON parse error as `decoding`, anything else as `network`
+    // "Unexpected transport failure (<domain> <code>).". Never fails.
     static LLMError llmError(std::exception_ptr error) noexcept;
 
 private:

@@ -15,7 +15,7 @@ namespace tarq::security {
 // running the policy engine without a database. Lists grants in the order
 // their ids were first stored; ids are never removed. Callable from any
 // thread; each operation runs whole, so a caller sees its own saves. No
-// operation looks at expiry, scope or tier.
+// operation looks at expiry, scope or tier. Nothing here fails or throws.
 class InMemoryGrantStore final : public GrantStoring {
 public:
     // Seeded in the given order; of grants sharing an id the first is kept.

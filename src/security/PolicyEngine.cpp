@@ -1,6 +1,7 @@
 #include "security/PolicyEngine.h"
 
 #include "core/Coding.h"
+#include "core/Log.h"
 #include "core/Redactor.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
@@ -161,8 +162,17 @@ bool PolicyEngine::isCoverable(const std::string& path) const {
     return Capability(Capability::FileRead{"/"}).covers(Capability::FileRead{path}, m_paths);
 }
 
+std::vector<PermissionGrant> PolicyEngine::grantsOrNone() {
+    try {
+        return m_store.allGrants();
+    } catch (const std::exception& error) {
+        Logger{"security"}.error("grants could not be read, treating as none: {}", error.what());
+        return {};
+    }
+}
+
 std::vector<PermissionGrant> PolicyEngine::activeAt(Date now) {
-    std::vector<PermissionGrant> grants = m_store.allGrants();
+    std::vector<PermissionGrant> grants = grantsOrNone();
     std::erase_if(grants, [&](const PermissionGrant& grant) { return !grant.isActive(now); });
     return grants;
 }
@@ -215,7 +225,7 @@ PolicyDecision PolicyEngine::evaluate(const AccessRequest& request) {
     }
 
     const Date now = m_now();
-    const std::vector<PermissionGrant> all = m_store.allGrants();
+    const std::vector<PermissionGrant> all = grantsOrNone();
     std::vector<const PermissionGrant*> active;
     for (const PermissionGrant& grant : all) {
         if (grant.isActive(now))
@@ -321,10 +331,15 @@ std::vector<std::string> PolicyEngine::recordApproval(const ApprovalResponse& re
 void PolicyEngine::consume(const std::vector<std::string>& grantIDs, const std::string& callID) {
     const Date now = m_now();
     const std::unordered_set<std::string> listed(grantIDs.begin(), grantIDs.end());
-    for (const PermissionGrant& grant : m_store.allGrants()) {
-        const auto* once = grant.scope.as<GrantScope::Once>();
-        if (!grant.revokedAt && once && (once->callID == callID || listed.contains(grant.id)))
-            m_store.revokeGrant(grant.id, now);
+    try {
+        for (const PermissionGrant& grant : m_store.allGrants()) {
+            const auto* once = grant.scope.as<GrantScope::Once>();
+            if (!grant.revokedAt && once && (once->callID == callID || listed.contains(grant.id)))
+                m_store.revokeGrant(grant.id, now);
+        }
+    } catch (const std::exception& error) {
+        Logger{"security"}.error("one-call grants of call {} were not all used up: {}", callID,
+                                 error.what());
     }
 }
 
@@ -362,7 +377,7 @@ Confinement PolicyEngine::confinement(const std::string& runID,
 }
 
 std::vector<PermissionGrant> PolicyEngine::grants() {
-    return newestFirst(m_store.allGrants());
+    return newestFirst(grantsOrNone());
 }
 
 std::vector<PermissionGrant> PolicyEngine::activeGrants() {
@@ -370,7 +385,7 @@ std::vector<PermissionGrant> PolicyEngine::activeGrants() {
 }
 
 std::vector<PermissionGrant> PolicyEngine::grantsForWorkflow(const std::string& workflowID) {
-    std::vector<PermissionGrant> grants = newestFirst(m_store.allGrants());
+    std::vector<PermissionGrant> grants = newestFirst(grantsOrNone());
     std::erase_if(grants, [&](const PermissionGrant& grant) {
         return grant.scope != GrantScope(GrantScope::Workflow{workflowID});
     });
@@ -415,16 +430,25 @@ void PolicyEngine::revokeAll() {
 int PolicyEngine::revokeRun(const std::string& runID) {
     const Date now = m_now();
     int count = 0;
-    for (const PermissionGrant& grant : m_store.allGrants()) {
-        const auto* run = grant.scope.as<GrantScope::Run>();
-        if (grant.revokedAt || !run || run->runID != runID)
-            continue;
-        m_store.revokeGrant(grant.id, now);
-        ++count;
+    // The grants revoked before a failure were revoked: they are audited either way.
+    auto auditCount = [&] {
+        if (count > 0)
+            writeAudit(AuditEntry::Kind::grantRevoked, {.runID = runID},
+                       fmt::format("Revoked {} run-scoped grant(s)", count), {{"revoked", count}});
+    };
+    try {
+        for (const PermissionGrant& grant : m_store.allGrants()) {
+            const auto* run = grant.scope.as<GrantScope::Run>();
+            if (grant.revokedAt || !run || run->runID != runID)
+                continue;
+            m_store.revokeGrant(grant.id, now);
+            ++count;
+        }
+    } catch (...) {
+        auditCount();
+        throw;
     }
-    if (count > 0)
-        writeAudit(AuditEntry::Kind::grantRevoked, {.runID = runID},
-                   fmt::format("Revoked {} run-scoped grant(s)", count), {{"revoked", count}});
+    auditCount();
     return count;
 }
 

@@ -27,7 +27,14 @@ namespace tarq::security {
 //
 // Callable from any thread at the same time; the engine holds no state of its
 // own, so two operations may interleave at their calls to the store, each
-// acting on the list it read. Nothing here throws.
+// acting on the list it read.
+//
+// Decisions, approvals, confinement and the listings never throw: a store
+// that cannot be read counts as one without grants (logged under "security"
+// as "grants could not be read, treating as none: <why>"), which asks or
+// denies rather than allows. The revoking operations (revoke, revokeAll,
+// revokeRun, purgeExpired) throw the store's error instead, so that a
+// revocation that was not stored is never reported or audited as done.
 class PolicyEngine final : public PolicyDeciding {
 public:
     // The engine's only source of the current time; called from any thread.
@@ -63,7 +70,10 @@ public:
     std::vector<std::string> recordApproval(const ApprovalResponse& response,
                                             const ApprovalRequest& request) override;
     // Revokes unrevoked `once` grants made for `callID` or listed in
-    // `grantIDs`; other scopes are never consumed. Not audited.
+    // `grantIDs`; other scopes are never consumed. Not audited. A store that
+    // fails stops it, logged as "one-call grants of call <id> were not all
+    // used up: <why>"; those grants still expire onceGrantLifetime after
+    // their approval.
     void consume(const std::vector<std::string>& grantIDs, const std::string& callID) override;
     // Roots and hosts of the grants active now for this run: run grants of
     // `runID`, workflow grants of `workflowID` when given, persistent grants.
@@ -79,16 +89,23 @@ public:
     // Stores the grant as given and audits it; refuses (false, with a
     // policyViolation entry) a file grant on a protected location.
     bool add(const PermissionGrant& grant);
-    // Revokes the grant and audits it; an unknown or already revoked id does nothing.
+    // Revokes the grant and audits it; an unknown or already revoked id does
+    // nothing. Throws the store's error, unaudited, when the store cannot be
+    // read or the revocation was not stored.
     void revoke(const std::string& id);
-    // Revokes every grant; always audited as emergencyStop with the count.
+    // Revokes every grant; audited as emergencyStop with the count, on an
+    // empty store too. Throws the store's error, unaudited, when the store
+    // failed (nothing was revoked then).
     void revokeAll();
-    // Revokes the run's unrevoked run grants; returns how many (audited when any).
+    // Revokes the run's unrevoked run grants one at a time; returns how many
+    // (audited when any). At the first revocation the store refuses it stops,
+    // audits those revoked before, and throws the store's error.
     int revokeRun(const std::string& runID);
     // The workflow's grants in any state, newest first.
     std::vector<PermissionGrant> grantsForWorkflow(const std::string& workflowID);
     // Revokes, at the current time, unrevoked grants whose expiry has come.
-    // Returns how many. Not audited.
+    // Returns how many. Not audited. Throws the store's error at the first
+    // revocation it refuses (or when it cannot be read).
     int purgeExpired();
 
 private:
@@ -98,6 +115,9 @@ private:
         std::optional<ApprovalTier> tier;
     };
 
+    // The store's grants, or none (logged) when it cannot read them: for the
+    // operations that must not throw.
+    std::vector<PermissionGrant> grantsOrNone();
     std::vector<PermissionGrant> activeAt(Date now);
     bool isProtectedFile(const Capability& capability) const;
     // Whether some grant could ever cover this file path.

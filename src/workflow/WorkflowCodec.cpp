@@ -5,6 +5,7 @@
 #include "workflow/JSONWriter.h"
 #include "workflow/UnicodeScalars.h"
 #include "workflow/WorkflowParseError.h"
+#include "workflow/WorkflowValidator.h"
 #include "workflow/YAMLWriter.h"
 
 #include "core/CodingError.h"
@@ -255,6 +256,16 @@ WorkflowDiagnosis WorkflowCodec::diagnose(std::string_view source, WorkflowForma
     }
     auto diagnostics = validate ? validate(*document) : std::vector<WorkflowDiagnostic>{};
     return {std::move(document), locate(std::move(diagnostics), source)};
+}
+
+WorkflowDiagnosis WorkflowCodec::diagnose(std::string_view source, WorkflowFormat format,
+                                          const std::vector<ToolManifest>& tools,
+                                          const std::vector<std::string>& agents,
+                                          const std::vector<std::string>& workflows)
+{
+    return diagnose(source, format, [&](const WorkflowDocument& document) {
+        return WorkflowValidator::validate(document, tools, agents, workflows);
+    });
 }
 
 // MARK: The stored form

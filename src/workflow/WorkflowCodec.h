@@ -6,6 +6,7 @@
 #include "workflow/YNode.h"
 
 #include "core/Coding.h"
+#include "core/ToolManifest.h"
 
 #include <functional>
 #include <map>
@@ -97,6 +98,13 @@ public:
     // Never throws.
     static WorkflowDiagnosis diagnose(std::string_view source, WorkflowFormat format,
                                       const WorkflowValidation& validate);
+    // The same with WorkflowValidator::validate and its catalogue: the tool
+    // manifests, the agent profile names, and the ids and names of the stored
+    // workflows.
+    static WorkflowDiagnosis diagnose(std::string_view source, WorkflowFormat format,
+                                      const std::vector<ToolManifest>& tools,
+                                      const std::vector<std::string>& agents,
+                                      const std::vector<std::string>& workflows);
 
 private:
     // The text without its comments: each commented line is cut before its

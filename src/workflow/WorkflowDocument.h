@@ -5,8 +5,12 @@
 #include "workflow/WorkflowStep.h"
 #include "workflow/WorkflowTrigger.h"
 
+#include "core/Capability.h"
 #include "core/Coding.h"
+#include "core/Date.h"
 #include "core/JSONValue.h"
+#include "core/PermissionGrant.h"
+#include "core/Permissions.h"
 
 #include <array>
 #include <cstdint>
@@ -122,6 +126,12 @@ struct WorkflowDocument {
     // one, handler steps last.
     std::optional<WorkflowStep> step(std::string_view id) const;
     std::optional<WorkflowStepLocation> locationOf(std::string_view id) const;
+    // The lists of scopes(), in that order, without copying them: `visit`
+    // receives each scope without its steps, and the list as it stands in the
+    // document (valid while the document is neither changed nor destroyed).
+    using ListVisitor =
+        std::function<void(const WorkflowScope& scope, const std::vector<WorkflowStep>& steps)>;
+    void forEachList(const ListVisitor& visit) const;
 
     // ---- traversal: rewrites in place ----
 
@@ -144,6 +154,9 @@ struct WorkflowDocument {
     // that does not parse stays), and a layout entry under `from` moves to
     // `to`. Checks nothing about `to`; equal ids change nothing.
     void renameStep(std::string_view from, std::string_view to);
+
+    // ---- stored form ----
+
     // The canonical JSON object, with the keys and omissions of the canonical
     // writers: the form in which a document is stored inside other records.
     JSONValue jsonValue() const;
@@ -151,6 +164,35 @@ struct WorkflowDocument {
     // keys take the decoder's defaults; its notes are dropped. Throws
     // WorkflowParseError with the decoder's diagnostics (without positions).
     static WorkflowDocument fromJSONValue(const JSONValue& json);
+
+    // ---- declared permissions: what spec.permissions asks for ----
+    // None of these throws; all accept an empty parameter map.
+
+    // The default of every parameter that has one; of two parameters with one
+    // name, the later default wins.
+    JSONValue::Object parameterDefaults() const;
+    // An entry without "${{" as it stands. Otherwise the entry interpolated with
+    // `parameters` laid over the defaults, when it uses only parameters (and
+    // built-in functions) that have a value and gives a string; else nothing.
+    std::optional<std::string> resolvePermissionEntry(std::string_view entry,
+                                                      const JSONValue::Object& parameters) const;
+    // The capabilities the permissions block declares, in the order of its
+    // fields (filesystem read, write, delete; processes; scripts; apps
+    // automation, accessibility, control; network; browser; secrets; clipboard
+    // read, write; notifications; screen), without repeats. Entries that do not
+    // resolve or resolve to "" are left out; filesystem entries must be
+    // absolute or start at `home` (an absolute path) and are put in canonical
+    // form; hosts are lower-cased.
+    std::vector<Capability> declaredCapabilities(std::string_view home,
+                                                 const JSONValue::Object& parameters) const;
+    // reversibleWrite for writing, deleting, screen capture, clipboard and
+    // notifications; consequential for every other kind.
+    static ApprovalTier proposedTier(const Capability& capability);
+    // One grant per declared capability, in that order, scoped to the workflow
+    // `workflowID`, created at `now`, each with a new id.
+    std::vector<PermissionGrant> proposedGrants(std::string_view workflowID, std::string_view home,
+                                                const JSONValue::Object& parameters,
+                                                Date now) const;
 
     friend bool operator==(const WorkflowDocument&, const WorkflowDocument&) = default;
 };

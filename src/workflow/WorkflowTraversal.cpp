@@ -426,6 +426,13 @@ void WorkflowStep::transformStepReferences(const ReferenceTransform& transform) 
 
 // ---- WorkflowDocument ----
 
+void WorkflowDocument::forEachList(const ListVisitor& visit) const {
+    visitDocumentLists(spec, [&](const WorkflowScope& place, const std::vector<WorkflowStep>& steps) {
+        visit(place, steps);
+        return false;
+    });
+}
+
 std::vector<WorkflowScope> WorkflowDocument::scopes() const {
     std::vector<WorkflowScope> scopes;
     visitDocumentLists(spec,

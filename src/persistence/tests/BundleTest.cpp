@@ -287,19 +287,24 @@ TEST_F(BundleTest, AnExistingWorkflowGetsAtMostOneVersionAndAFreshPermissionRevi
     store().saveWorkflowVersion("w2", "Same", "source 1", "yaml", "");
     store().put(JSONValue("accepted"), "workflow-permissions", "w1");
     store().put(JSONValue("accepted"), "workflow-permissions", "w2");
+    // Left behind by a deleted workflow of the same id as a new one.
+    store().put(JSONValue("accepted"), "workflow-permissions", "w3");
     changes();
 
-    const auto file = writeBundle(bundleWith({entry("w1", {1, 2, 3}), entry("w2", {1})}));
-    EXPECT_EQ(store().importBundle(file, true), (BundleSummary{2, 1, 0, {}, 0}));
+    const auto file =
+        writeBundle(bundleWith({entry("w1", {1, 2, 3}), entry("w2", {1}), entry("w3", {1})}));
+    EXPECT_EQ(store().importBundle(file, true), (BundleSummary{3, 2, 0, {}, 0}));
     EXPECT_EQ(store().workflowSource("w1"), "source 3");
     EXPECT_EQ(store().workflowVersion("w1")->version, 2);
     EXPECT_EQ(store().workflowVersion("w1")->note, "Imported");
     EXPECT_EQ(store().workflow("w2")->currentVersion, 1);
     EXPECT_EQ(store().workflow("w2")->name, "Name w2");
-    // Only the workflow whose content changed lost its acceptance.
+    // Only the workflows whose content changed or arrived lost their acceptance.
     EXPECT_EQ(store().get<JSONValue>("workflow-permissions", "w1"), std::nullopt);
     EXPECT_EQ(store().get<JSONValue>("workflow-permissions", "w2"), JSONValue("accepted"));
+    EXPECT_EQ(store().get<JSONValue>("workflow-permissions", "w3"), std::nullopt);
     EXPECT_THAT(changes(), ElementsAre(StoreChange::workflow("w1"), StoreChange::workflow("w2"),
+                                       StoreChange::workflow("w3"),
                                        StoreChange::collection("workflow-permissions")));
 
     EXPECT_EQ(store().importBundle(file, true).workflowVersions, 0); // nothing new the second time

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 #include <unordered_set>
 
@@ -149,28 +150,35 @@ TEST(ChangeHubTest, APostingProcessHearsItsOwnSignal) {
 }
 
 constexpr const char* kChildFolder = "TARQ_TEST_SIGNAL_FOLDER";
+constexpr const char* kChildStore = "TARQ_TEST_STORE_FILE";
 
-// Two processes over one signal folder: the child listens for store changes and
-// announces that it is listening; the parent publishes a burst; the child exits
-// with success once it heard it.
-TEST(ChangeHubTest, ChangesReachAnotherProcess) {
+// Two processes over one signal folder and one database file: the child listens
+// for store changes and announces that it is listening; the parent's store
+// writes a document; the child, once it heard of it, finds the document
+// through its own store, since notices go out only after their write committed.
+TEST(ChangeHubTest, AStoresWriteReachesAnotherProcess) {
     test::TempDir folder;
+    const auto file = folder / "tarq.sqlite";
     auto signal = std::make_shared<platform::InotifySignal>(folder.path());
     auto childListening = ChangeHub::darwinStream(*signal, "child.listening");
-    test::ChildProcess child("listenForStoreChanges", {{kChildFolder, folder.path().string()}});
-    ASSERT_TRUE(childListening.next({}, deadline()));
+    test::ChildProcess child("listenForStoreChanges", {{kChildFolder, folder.path().string()},
+                                                       {kChildStore, file.string()}});
+    ASSERT_TRUE(childListening.next({}, deadline())) << child.output();
 
-    ChangeHub hub(signal, kName);
-    for (const auto& change : numbered(0, 100))
-        hub.publish(change);
+    TARQStore store(file, signal);
+    store.put(JSONValue("dark"), "settings", "theme");
     EXPECT_EQ(child.waitForExit(60s), 0) << child.output();
 }
 
 TARQ_CHILD_BODY(listenForStoreChanges) {
-    platform::InotifySignal signal{std::filesystem::path(std::getenv(kChildFolder))};
-    auto changes = TARQStore::darwinChanges(signal);
-    signal.post("child.listening");
-    return changes.next({}, deadline()) ? 0 : 1;
+    const auto signal =
+        std::make_shared<platform::InotifySignal>(std::filesystem::path(std::getenv(kChildFolder)));
+    auto changes = TARQStore::darwinChanges(*signal);
+    signal->post("child.listening");
+    if (!changes.next({}, deadline()))
+        return 1;
+    TARQStore store(std::getenv(kChildStore), std::make_shared<platform::InMemorySignal>());
+    return store.get<JSONValue>("settings", "theme") == JSONValue("dark") ? 0 : 2;
 }
 
 TEST(StoreChangeTest, EqualAndHashedOverCaseAndPayload) {

@@ -9,13 +9,14 @@
 namespace tarq::test {
 
 // A database whose file opens but fails the integrity check: a table of a few
-// pages, then the cell pointers of one of its pages overwritten.
-inline void writeDamagedDatabase(const std::filesystem::path& path) {
+// pages (more with more rows, which the check then takes longer over), then the
+// cell pointers of one of its pages overwritten.
+inline void writeDamagedDatabase(const std::filesystem::path& path, std::int64_t rows = 2000) {
     {
         persistence::Database db(path.string(), 1000);
         db.exec("PRAGMA page_size = 4096; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
         db.transaction([&] {
-            for (std::int64_t i = 0; i < 2000; ++i)
+            for (std::int64_t i = 0; i < rows; ++i)
                 db.run("INSERT INTO t(v) VALUES (?)", {"value " + std::to_string(i)});
         });
     }

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -62,7 +63,7 @@ std::string indexShape(Database& db, const std::string& index) {
 TEST_F(DatabaseTest, StoreMigrationsBuildTheWholeSchema) {
     auto db = open();
     db->migrate(storeMigrations());
-    EXPECT_EQ(db->schemaVersion(), 2);
+    EXPECT_EQ(db->schemaVersion(), 3);
 
     const std::map<std::string, std::vector<std::string>> tables{
         {"runs",
@@ -71,7 +72,7 @@ TEST_F(DatabaseTest, StoreMigrationsBuildTheWholeSchema) {
           "mode TEXT NOT NULL", "status TEXT NOT NULL", "queued_at REAL NOT NULL",
           "started_at REAL", "ended_at REAL", "tokens INTEGER NOT NULL DEFAULT 0",
           "cost_usd REAL NOT NULL DEFAULT 0", "error_summary TEXT", "parent_run_id TEXT",
-          "updated_at REAL NOT NULL", "json TEXT NOT NULL"}},
+          "updated_at REAL NOT NULL", "json TEXT NOT NULL", "owner TEXT"}},
         {"events",
          {"run_id TEXT NOT NULL PK1", "seq INTEGER NOT NULL PK2", "id TEXT NOT NULL",
           "ts REAL NOT NULL", "kind TEXT NOT NULL", "step_id TEXT", "text TEXT NOT NULL",
@@ -94,6 +95,8 @@ TEST_F(DatabaseTest, StoreMigrationsBuildTheWholeSchema) {
         {"leases",
          {"name TEXT NOT NULL PK1", "owner TEXT NOT NULL", "acquired_at REAL NOT NULL",
           "expires_at REAL NOT NULL"}},
+        {"owners",
+         {"id TEXT NOT NULL PK1", "started_at REAL NOT NULL", "expires_at REAL NOT NULL"}},
     };
     std::vector<std::string> tableNames;
     for (const auto& [table, expected] : tables) {
@@ -145,7 +148,7 @@ TEST_F(DatabaseTest, ForeignKeysCascadeOnlyFromWorkflowsToTheirVersions) {
     EXPECT_EQ(db->scalarInt("SELECT count(*) FROM receipts"), 1);
 }
 
-TEST_F(DatabaseTest, VersionOneFileGainsOnlyTheSecondMigration) {
+TEST_F(DatabaseTest, VersionOneFileGainsOnlyTheLaterMigrations) {
     {
         auto db = open();
         db->migrate(storeMigrations(), 1);
@@ -154,11 +157,29 @@ TEST_F(DatabaseTest, VersionOneFileGainsOnlyTheSecondMigration) {
         db->run("INSERT INTO documents VALUES ('settings', 'app', 1, 2, '{}')");
     }
     auto db = open();
-    db->migrate(storeMigrations());
+    db->migrate(storeMigrations(), 2);
     EXPECT_EQ(db->schemaVersion(), 2);
     EXPECT_THAT(names(*db, "table"), ::testing::Contains("leases"));
+    EXPECT_THAT(names(*db, "table"), ::testing::Not(::testing::Contains("owners")));
     EXPECT_THAT(names(*db, "index"), ::testing::IsSupersetOf({"runs_by_end", "grants_by_scope"}));
     EXPECT_EQ(db->scalarInt("SELECT count(*) FROM documents"), 1);
+}
+
+// A file of the published version 2 layout keeps its runs; they start without
+// an owner, which counts as gone.
+TEST_F(DatabaseTest, VersionTwoFileGainsTheRunOwners) {
+    {
+        auto db = open();
+        db->migrate(storeMigrations(), 2);
+        db->run("INSERT INTO runs(id, kind, title, trigger_kind, mode, status, queued_at, "
+                "updated_at, json) VALUES ('r', 'agent', 't', 'manual', 'quick', 'RUNNING', 0, 0, "
+                "'{}')");
+    }
+    auto db = open();
+    db->migrate(storeMigrations());
+    EXPECT_EQ(db->schemaVersion(), 3);
+    EXPECT_THAT(names(*db, "table"), ::testing::Contains("owners"));
+    EXPECT_EQ(db->scalarInt("SELECT count(*) FROM runs WHERE id = 'r' AND owner IS NULL"), 1);
 }
 
 TEST_F(DatabaseTest, MigratesInVersionOrderAndStopsAtTheTarget) {
@@ -192,15 +213,36 @@ TEST_F(DatabaseTest, FailedMigrationRollsBackAndStopsThere) {
 
 TEST_F(DatabaseTest, RefusesANewerSchemaWithoutChangingIt) {
     auto db = open();
-    db->exec("PRAGMA user_version = 3");
+    db->exec("PRAGMA user_version = 4");
     try {
         db->migrate(storeMigrations());
         FAIL() << "a newer schema was accepted";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error, StoreError::newerSchema(3, 2));
+        EXPECT_EQ(error, StoreError::newerSchema(4, 3));
     }
-    EXPECT_EQ(db->schemaVersion(), 3);
+    EXPECT_EQ(db->schemaVersion(), 4);
     EXPECT_THAT(names(*db, "table"), ElementsAre());
+}
+
+TEST_F(DatabaseTest, AWriterWaitsForTheLockUntilItsTimeout) {
+    auto holder = open();
+    holder->configure();
+    holder->exec("CREATE TABLE t(x)");
+    auto impatient = std::make_unique<Database>((m_temp / "test.sqlite").string(), 50);
+    auto patient = std::make_unique<Database>((m_temp / "test.sqlite").string(), 60'000);
+
+    holder->exec("BEGIN IMMEDIATE");
+    try {
+        impatient->run("INSERT INTO t VALUES (1)");
+        FAIL() << "wrote while another connection held the lock";
+    } catch (const SQLiteError& error) {
+        EXPECT_TRUE(error.isBusy()) << error.what();
+    }
+    auto waiting =
+        std::async(std::launch::async, [&] { return patient->run("INSERT INTO t VALUES (2)"); });
+    holder->exec("COMMIT");
+    EXPECT_EQ(waiting.get(), 1);
+    EXPECT_EQ(holder->scalarInt("SELECT COUNT(*) FROM t"), 1);
 }
 
 TEST_F(DatabaseTest, ConfigureTurnsOnTheWriteAheadLogAndForeignKeys) {

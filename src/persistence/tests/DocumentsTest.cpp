@@ -1,3 +1,4 @@
+#include "persistence/tests/ChildRace.h"
 #include "persistence/tests/StoreFixture.h"
 
 #include "core/Log.h"
@@ -5,6 +6,10 @@
 #include "tests/support/Thrown.h"
 
 #include <gmock/gmock.h>
+
+#include <cstdlib>
+
+#include <unistd.h>
 
 namespace tarq::persistence {
 
@@ -25,6 +30,7 @@ namespace {
 
 using test::StoreFixture;
 using ::testing::ElementsAre;
+using namespace std::chrono_literals;
 
 class DocumentsTest : public StoreFixture {
 protected:
@@ -141,6 +147,39 @@ TEST_F(DocumentsTest, PutIfNotOlderNeverLetsAnOlderDocumentReplaceANewerOne) {
     ASSERT_TRUE(error);
     EXPECT_TRUE(std::holds_alternative<StoreError::InvalidArgument>(error->errorCase()));
     EXPECT_EQ(store().get<Note>("checkpoints", "run"), (Note{"four", 4}));
+}
+
+constexpr const char* kStoreFile = "TARQ_CHECKPOINT_STORE";
+constexpr int kCheckpoints = 1000;
+
+// Writes checkpoints 1 to kCheckpoints of one run, in order, once the race starts.
+TARQ_CHILD_BODY(writeCheckpoints) {
+    TARQStore store(std::getenv(kStoreFile), nullptr);
+    if (!tarq::test::waitForRaceStart())
+        return 2;
+    for (int sequence = 1; sequence <= kCheckpoints; ++sequence)
+        store.putIfNotOlder(Note{std::to_string(::getpid()), sequence}, "checkpoints", "run",
+                            "sequence");
+    return 0;
+}
+
+// If the comparison and the write were two steps, another process's newer
+// checkpoint could land between them and be replaced by an older one. A
+// trigger in the file records every write that went back, whoever made it.
+TEST_F(DocumentsTest, ProcessesWritingCheckpointsAtOnceNeverGoBack) {
+    inspect().exec(
+        "CREATE TABLE went_back(old INTEGER, new INTEGER);"
+        "CREATE TRIGGER record_going_back AFTER UPDATE ON documents "
+        "WHEN json_extract(new.json, '$.sequence') < json_extract(old.json, '$.sequence') "
+        "BEGIN INSERT INTO went_back VALUES(json_extract(old.json, '$.sequence'), "
+        "json_extract(new.json, '$.sequence')); END");
+    tarq::test::ChildRace race("writeCheckpoints", 4, m_temp.path(),
+                               {{kStoreFile, m_url.string()}});
+    race.start();
+    const auto ends = race.finish(120s);
+    EXPECT_EQ(race.tally(ends), (std::map<int, int>{{0, 4}})) << race.outputs(ends);
+    EXPECT_EQ(inspect().scalarInt("SELECT COUNT(*) FROM went_back"), 0);
+    EXPECT_EQ(store().get<Note>("checkpoints", "run")->sequence, kCheckpoints);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
+#include "persistence/tests/ChildRace.h"
 #include "persistence/tests/StoreFixture.h"
 
-#include "tests/support/ChildProcess.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/Thrown.h"
 
 #include <gmock/gmock.h>
@@ -90,35 +89,23 @@ TEST_F(LeasesTest, RefusesMissingNamesAndTimesToLiveThatAreNotPositiveAndFinite)
 }
 
 constexpr const char* kStoreFile = "TARQ_LEASE_STORE";
-constexpr const char* kStartFile = "TARQ_LEASE_START";
 constexpr int kWon = 0;
 constexpr int kLost = 3;
 
-// Takes the lease once, as soon as the start file appears: exit 0 when it won.
+// Takes the lease once the race starts: exit 0 when it won.
 TARQ_CHILD_BODY(raceForLease) {
     TARQStore store(std::getenv(kStoreFile), nullptr);
-    if (!tarq::test::eventually([] { return std::filesystem::exists(std::getenv(kStartFile)); }))
+    if (!tarq::test::waitForRaceStart())
         return 2;
     const std::string owner = "agent-" + std::to_string(::getpid());
     return store.acquireLease("scheduler", owner, 60) ? kWon : kLost;
 }
 
 TEST_F(LeasesTest, ProcessesRacingForOneLeaseGetOneHolder) {
-    const auto start = m_temp / "start";
-    std::vector<std::unique_ptr<tarq::test::ChildProcess>> children;
-    for (int i = 0; i < 4; ++i)
-        children.push_back(std::make_unique<tarq::test::ChildProcess>(
-            "raceForLease", std::map<std::string, std::string>{{kStoreFile, m_url.string()},
-                                                               {kStartFile, start.string()}}));
-    m_temp.write("start", "");
-    int winners = 0;
-    for (auto& child : children) {
-        const auto status = child->waitForExit(60s);
-        ASSERT_TRUE(status);
-        ASSERT_TRUE(*status == kWon || *status == kLost) << child->output();
-        winners += *status == kWon ? 1 : 0;
-    }
-    EXPECT_EQ(winners, 1);
+    tarq::test::ChildRace race("raceForLease", 4, m_temp.path(), {{kStoreFile, m_url.string()}});
+    race.start();
+    const auto ends = race.finish(60s);
+    EXPECT_EQ(race.tally(ends), (std::map<int, int>{{kWon, 1}, {kLost, 3}})) << race.outputs(ends);
     EXPECT_EQ(inspect().scalarInt("SELECT COUNT(*) FROM leases"), 1);
 }
 

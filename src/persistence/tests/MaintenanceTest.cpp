@@ -1,3 +1,4 @@
+#include "persistence/StoreSchema.h"
 #include "persistence/tests/StoreFixture.h"
 
 #include "tests/support/Thrown.h"
@@ -27,12 +28,6 @@ struct RunRow {
     double costUSD = 0;
 };
 
-std::optional<double> secondsOf(const std::optional<Date>& date) {
-    if (!date)
-        return std::nullopt;
-    return date->referenceSeconds();
-}
-
 class MaintenanceTest : public StoreFixture {
 protected:
     // Rows as the run operations write them; only the columns read here matter.
@@ -40,9 +35,8 @@ protected:
         inspect().run("INSERT INTO runs(id, kind, title, trigger_kind, mode, status, queued_at, "
                       "started_at, ended_at, tokens, cost_usd, updated_at, json) "
                       "VALUES(?, 'workflow', 't', 'manual', 'quick', ?, ?, ?, ?, ?, ?, 0, '{}')",
-                      {run.id, run.status, run.queuedAt.referenceSeconds(),
-                       orNull(secondsOf(run.startedAt)), orNull(secondsOf(run.endedAt)), run.tokens,
-                       run.costUSD});
+                      {run.id, run.status, run.queuedAt.referenceSeconds(), orNull(run.startedAt),
+                       orNull(run.endedAt), run.tokens, run.costUSD});
     }
     void insertTimeline(const std::string& runID) {
         auto db = inspect();
@@ -140,11 +134,12 @@ TEST_F(MaintenanceTest, StatusCountsOverAllTimeOrARollingWindow) {
     insert({"odd", "daily", m_now});
     insert({"blank", "", m_now});
 
-    EXPECT_EQ(store().statusCounts(), (std::map<std::string, std::int64_t>{
-                                          {"FAILED", 1}, {"QUEUED", 1}, {"SUCCEEDED", 2}}));
-    EXPECT_EQ(store().statusCounts(1), (std::map<std::string, std::int64_t>{
-                                           {"FAILED", 1}, {"QUEUED", 1}, {"SUCCEEDED", 1}}));
-    EXPECT_EQ(store().statusCounts(0), (std::map<std::string, std::int64_t>{{"QUEUED", 1}}));
+    using Counts = std::map<RunStatus, std::int64_t>;
+    EXPECT_EQ(store().statusCounts(),
+              (Counts{{RunStatus::failed, 1}, {RunStatus::queued, 1}, {RunStatus::succeeded, 2}}));
+    EXPECT_EQ(store().statusCounts(1),
+              (Counts{{RunStatus::failed, 1}, {RunStatus::queued, 1}, {RunStatus::succeeded, 1}}));
+    EXPECT_EQ(store().statusCounts(0), (Counts{{RunStatus::queued, 1}}));
     EXPECT_EQ(store().statusCounts(-5), store().statusCounts(0));
 }
 
@@ -157,7 +152,7 @@ TEST_F(MaintenanceTest, BackupWritesAnOwnerOnlyCopyIntoNewFolders) {
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     Database backup(copy.string(), 1000);
     EXPECT_EQ(backup.quickCheck(), std::nullopt);
-    EXPECT_EQ(backup.scalarInt("PRAGMA user_version"), 2);
+    EXPECT_EQ(backup.scalarInt("PRAGMA user_version"), kStoreSchemaVersion);
     EXPECT_EQ(backup.queryFirst("SELECT source FROM workflow_versions", {},
                                 [](const Row& row) { return row.text(0); }),
               "steps: []");

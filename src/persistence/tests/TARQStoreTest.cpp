@@ -2,8 +2,10 @@
 
 #include "persistence/StoreError.h"
 #include "persistence/StoreSchema.h"
+#include "persistence/tests/ChildRace.h"
 #include "persistence/tests/DamagedFile.h"
 
+#include "platform/FileLock.h"
 #include "platform/InMemorySignal.h"
 
 #include "tests/support/TempDir.h"
@@ -11,15 +13,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
+#include <set>
+
+#include <unistd.h>
 
 namespace tarq::persistence {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using namespace std::chrono_literals;
 
 std::string contents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,20 +70,20 @@ TEST_F(TARQStoreTest, CompletesAFileLeftAtVersionOne) {
     std::filesystem::create_directories(m_url.parent_path());
     inspect().migrate(storeMigrations(), 1);
     auto store = open();
-    EXPECT_EQ(inspect().schemaVersion(), 2);
+    EXPECT_EQ(inspect().schemaVersion(), kStoreSchemaVersion);
     EXPECT_EQ(inspect().scalarInt("SELECT count(*) FROM sqlite_master WHERE name = 'leases'"), 1);
 }
 
 TEST_F(TARQStoreTest, RefusesANewerSchemaAndLeavesTheFileAlone) {
     std::filesystem::create_directories(m_url.parent_path());
-    inspect().exec("CREATE TABLE future(x); PRAGMA user_version = 3;");
+    inspect().exec("CREATE TABLE future(x); PRAGMA user_version = 4;");
     const auto before = contents(m_url);
     try {
         open();
         FAIL() << "a newer schema was opened";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error, StoreError::newerSchema(3, 2));
-        EXPECT_THAT(error.what(), HasSubstr("schema 3, newer than this version supports (2)"));
+        EXPECT_EQ(error, StoreError::newerSchema(4, 3));
+        EXPECT_THAT(error.what(), HasSubstr("schema 4, newer than this version supports (3)"));
     }
     EXPECT_EQ(contents(m_url), before);
     EXPECT_EQ(
@@ -151,11 +159,113 @@ TEST_F(TARQStoreTest, OtherFailuresAreThrownAndNothingIsMoved) {
         EXPECT_FALSE(error.isCorruption()) << error.what();
     }
     EXPECT_TRUE(std::filesystem::is_directory(m_url));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_url.parent_path()), {}), 1);
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_url.parent_path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"tarq.sqlite", "tarq.sqlite.lock"}));
 
     m_temp.write("blocker", "a file where a folder should be");
     EXPECT_THROW(TARQStore(m_temp / "blocker" / "tarq.sqlite", m_signal),
                  std::filesystem::filesystem_error);
+}
+
+std::vector<std::filesystem::path> setAside(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".corrupt-") != std::string::npos &&
+            !entry.path().filename().string().ends_with("-wal") &&
+            !entry.path().filename().string().ends_with("-shm"))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A damaged file that another store still has open is not moved from under it.
+TEST_F(TARQStoreTest, LeavesADamagedFileThatAnotherStoreHasOpen) {
+    std::filesystem::create_directories(m_url.parent_path());
+    test::writeDamagedDatabase(m_url);
+    const auto before = contents(m_url);
+    platform::FileLock other(m_url.string() + ".lock"); // as an open store holds it
+    ASSERT_TRUE(other.tryLock(platform::FileLock::Mode::shared));
+
+    try {
+        open();
+        FAIL() << "a damaged file was opened";
+    } catch (const SQLiteError& error) {
+        EXPECT_TRUE(error.isCorruption()) << error.what();
+    }
+    EXPECT_EQ(contents(m_url), before);
+    EXPECT_TRUE(setAside(m_url.parent_path()).empty());
+
+    other.unlock(); // once it is closed, the next open sets the file aside
+    EXPECT_TRUE(open()->quarantinedFile());
+}
+
+// How many descriptors of this process are open on `file`.
+int descriptorsOn(const std::filesystem::path& file) {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path(), gone) == file)
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(TARQStoreTest, OpeningWaitsForAProcessThatIsSettingTheFileAside) {
+    std::filesystem::create_directories(m_url.parent_path());
+    test::writeDamagedDatabase(m_url);
+    const auto lockFile = m_url.string() + ".lock";
+    platform::FileLock recovering(lockFile);
+    ASSERT_TRUE(recovering.tryLock(platform::FileLock::Mode::exclusive));
+
+    auto opening = std::async(std::launch::async, [&] { return open(); });
+    ASSERT_TRUE(test::eventually([&] { return descriptorsOn(lockFile) == 2; }));
+    // What the other process does meanwhile: set the file aside, make a new one.
+    const auto moved = TARQStore::quarantine(m_url, std::chrono::system_clock::now());
+    {
+        Database fresh(m_url.string(), 1000);
+        fresh.configure();
+        fresh.migrate(storeMigrations());
+    }
+    recovering.unlock();
+
+    const auto store = opening.get();
+    EXPECT_EQ(store->recoveryNote(), std::nullopt);
+    EXPECT_EQ(setAside(m_url.parent_path()), std::vector<std::filesystem::path>{moved});
+}
+
+constexpr const char* kStoreFile = "TARQ_OPEN_STORE";
+constexpr int kOpenedSound = 20;
+constexpr int kRecovered = 21;
+
+// Opens the store once the race starts and leaves a document.
+TARQ_CHILD_BODY(openDamagedStore) {
+    if (!test::waitForRaceStart())
+        return 2;
+    TARQStore store(std::getenv(kStoreFile), nullptr);
+    store.put(JSONValue(true), "opened", std::to_string(::getpid()));
+    return store.recoveryNote() ? kRecovered : kOpenedSound;
+}
+
+TEST_F(TARQStoreTest, ProcessesOpeningADamagedFileTogetherSetItAsideOnce) {
+    std::filesystem::create_directories(m_url.parent_path());
+    // Large enough that the checks of several processes overlap.
+    test::writeDamagedDatabase(m_url, 200'000);
+    const auto before = contents(m_url);
+    constexpr int kChildren = 4;
+    test::ChildRace race("openDamagedStore", kChildren, m_temp.path(),
+                         {{kStoreFile, m_url.string()}});
+    race.start();
+    const auto ends = race.finish(60s);
+    EXPECT_EQ(race.tally(ends),
+              (std::map<int, int>{{kRecovered, 1}, {kOpenedSound, kChildren - 1}}))
+        << race.outputs(ends);
+    const auto moved = setAside(m_url.parent_path());
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(contents(moved.front()), before);
+    EXPECT_EQ(inspect().scalarInt("SELECT COUNT(*) FROM documents WHERE collection = 'opened'"),
+              kChildren);
 }
 
 TEST_F(TARQStoreTest, InMemoryStoreHasNoFileAndNeverPosts) {

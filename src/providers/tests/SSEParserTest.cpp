@@ -129,6 +129,24 @@ TEST(SSEParserTest, CRAtTheEndOfAChunkAndLFAtTheStartOfTheNextEndOneLine) {
     EXPECT_EQ(events, std::vector<SSEEvent>{data("x")});
 }
 
+TEST(SSEParserTest, AHandlerCanStopReadingAfterAnEvent) {
+    const std::string_view stream = "data: a\r\n\r\ndata: b\n\ndata: c\n\n";
+    SSEParser parser;
+    std::vector<SSEEvent> seen;
+    const auto takeOne = [&](SSEEvent&& event) {
+        seen.push_back(std::move(event));
+        return false;
+    };
+    const std::size_t first = parser.feed(stream, takeOne);
+    // Up to the CR that ended the dispatching line; the parser knows that an
+    // LF after it belongs to the same line end.
+    EXPECT_EQ(first, 10u);
+    const std::size_t second = parser.feed(stream.substr(first), takeOne);
+    EXPECT_EQ(stream.substr(first, second), "\ndata: b\n\n");
+    EXPECT_EQ(parser.feed(stream.substr(first + second)), std::vector<SSEEvent>{data("c")});
+    EXPECT_EQ(seen, (std::vector<SSEEvent>{data("a"), data("b")}));
+}
+
 TEST(SSEParserTest, FinishDropsThePendingEventButKeepsTheLastID) {
     SSEParser parser;
     EXPECT_EQ(parser.feed("id: 4\ndata: a\n\ndata: lost\nevent: gone").size(), 1u);

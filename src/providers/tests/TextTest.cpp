@@ -30,8 +30,22 @@ TEST(TextTest, RepairsEachIllFormedSequenceWithOneReplacement) {
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"invalid lead bytes", "\xFE\xFF", "\uFFFD\uFFFD"},
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         EXPECT_EQ(repairedUTF8(row.bytes), row.text) << row.label;
+        EXPECT_EQ(isWellFormedUTF8(row.bytes), row.bytes == row.text) << row.label;
+    }
+}
+
+// The validity check reads in vector-sized blocks: a fault anywhere in a long
+// text, and a character split across two blocks, are judged as the repair does.
+TEST(TextTest, TheValidityCheckAgreesWithTheRepairAcrossBlocks) {
+    for (std::size_t at = 0; at < 200; at += 7) {
+        for (const std::string_view inserted : {"\xFF", "\xE2\x98", "\u2603", "\U0001F600"}) {
+            std::string bytes(200, 'x');
+            bytes.insert(at, inserted);
+            EXPECT_EQ(isWellFormedUTF8(bytes), repairedUTF8(bytes) == bytes) << at;
+        }
+    }
 }
 
 TEST(TextTest, TrimsSpacesAndOptionallyLineBreaks) {

@@ -2,6 +2,7 @@
 
 #include "providers/URLError.h"
 
+#include "core/Cancellation.h"
 #include "core/JSONValue.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/Thrown.h"
@@ -281,6 +282,7 @@ TEST(TransportTest, MapsEveryErrorToAnLLMError) {
          LLMError::canceled()},
         {"other URL error", std::make_exception_ptr(URLError(URLErrorCode::timedOut)),
          LLMError::network("the request timed out (URLError -1001)")},
+        {"stop of a wait", std::make_exception_ptr(CancellationError()), LLMError::canceled()},
         {"JSON parse error", std::make_exception_ptr(JSONParseError("bad")),
          LLMError::decoding("The response was not the expected JSON.")},
         {"system error", std::make_exception_ptr(std::system_error(7, category)),

@@ -2,12 +2,19 @@
 
 #include "security/tests/PolicyFixture.h"
 
+#include "core/Log.h"
 #include "core/Redactor.h"
 #include "core/UUID.h"
+#include "tests/support/Thrown.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <stdexcept>
 
 namespace tarq::security {
 namespace {
@@ -350,6 +357,105 @@ TEST_F(PolicyEngineGrantsTest, ListingsAreNewestFirst) {
     EXPECT_THAT(grantIDs(engine.grants()), ElementsAre("newest", "tie-a", "tie-b", "oldest"));
     EXPECT_THAT(grantIDs(engine.activeGrants()), ElementsAre("newest", "tie-a", "oldest"));
     EXPECT_THAT(grantIDs(engine.grantsForWorkflow("wf-1")), ElementsAre("tie-b", "oldest"));
+}
+
+// Grants kept in memory behind a store that, on demand, cannot read them or
+// refuses revocations, as a locked or damaged database does. Saves always work.
+class FailingGrantStore final : public GrantStoring {
+public:
+    bool failReads = false;
+    int revocationsBeforeFailure = std::numeric_limits<int>::max();
+    InMemoryGrantStore kept;
+
+    std::vector<PermissionGrant> allGrants() override {
+        if (failReads)
+            throw std::runtime_error("grants are unreadable");
+        return kept.allGrants();
+    }
+    void saveGrant(const PermissionGrant& grant) override { kept.saveGrant(grant); }
+    void revokeGrant(const std::string& id, Date at) override {
+        refuseWhenDue();
+        kept.revokeGrant(id, at);
+    }
+    void revokeAllGrants(Date at) override {
+        refuseWhenDue();
+        kept.revokeAllGrants(at);
+    }
+
+private:
+    void refuseWhenDue() {
+        if (revocationsBeforeFailure-- <= 0)
+            throw std::runtime_error("database is locked");
+    }
+};
+
+class PolicyEngineFailingStoreTest : public test::PolicyFixture {
+protected:
+    FailingGrantStore failing;
+    PolicyEngine failingEngine{failing, &sink, [this] { return now; }, paths};
+
+    void SetUp() override {
+        auto due = makeGrant("due", Read{"/due"});
+        due.expiresAt = now;
+        for (const auto& grant :
+             {makeGrant("p", Read{"/p"}), makeGrant("run-a", Read{"/a"}, GrantScope::Run{"run-1"}),
+              makeGrant("run-b", Read{"/b"}, GrantScope::Run{"run-1"}), due,
+              makeGrant("once", Read{"/o"}, GrantScope::Once{"call-1"})})
+            failing.saveGrant(grant);
+    }
+    int revokedCount() {
+        return static_cast<int>(
+            std::ranges::count_if(failing.kept.allGrants(),
+                                  [](const auto& grant) { return grant.revokedAt.has_value(); }));
+    }
+};
+
+TEST_F(PolicyEngineFailingStoreTest, ARevocationTheStoreDidNotTakeIsThrownAndNeverAudited) {
+    const std::vector<std::pair<std::string, std::function<void()>>> operations{
+        {"revoke", [&] { failingEngine.revoke("p"); }},
+        {"revokeAll", [&] { failingEngine.revokeAll(); }},
+        {"revokeRun", [&] { failingEngine.revokeRun("run-1"); }},
+        {"purgeExpired", [&] { failingEngine.purgeExpired(); }},
+    };
+    for (const bool unreadable : {false, true}) {
+        failing.failReads = unreadable;
+        failing.revocationsBeforeFailure = 0;
+        const std::string expected = unreadable ? "grants are unreadable" : "database is locked";
+        for (const auto& [label, operation] : operations) {
+            const auto error = tarq::test::thrown<std::runtime_error>(operation);
+            ASSERT_TRUE(error) << label << (unreadable ? " (unreadable)" : "");
+            EXPECT_EQ(error->what(), expected) << label;
+        }
+    }
+    EXPECT_EQ(revokedCount(), 0);
+    EXPECT_THAT(sink.entries(), IsEmpty()) << "no revocation is reported as done";
+}
+
+TEST_F(PolicyEngineFailingStoreTest, ARunsRevocationStoppedMidwayAuditsWhatItRevoked) {
+    failing.revocationsBeforeFailure = 1;
+    EXPECT_THROW(failingEngine.revokeRun("run-1"), std::runtime_error);
+    EXPECT_EQ(revokedCount(), 1);
+    EXPECT_EQ(failing.kept.allGrants()[1].revokedAt, now);
+    ASSERT_THAT(kinds(), ElementsAre("grantRevoked"));
+    EXPECT_EQ(sink.entries()[0].detail, "Revoked 1 run-scoped grant(s)");
+}
+
+TEST_F(PolicyEngineFailingStoreTest, CallsGoOnWithoutGrantsWhenTheStoreFails) {
+    const auto failures = Log::failureCount("security");
+    failing.revocationsBeforeFailure = 0;
+    failingEngine.consume({}, "call-1");
+    EXPECT_EQ(Log::failureCount("security"), failures + 1);
+    EXPECT_EQ(revokedCount(), 0) << "the one-call grant is still unconsumed, and logged as such";
+
+    failing.failReads = true;
+    const auto decision = failingEngine.evaluate(request(ApprovalTier::readOnly, {Read{"/p/x"}}));
+    EXPECT_TRUE(decision.is<PolicyDecision::NeedsApproval>())
+        << "an unreadable store grants nothing";
+    EXPECT_EQ(failingEngine.confinement("run-1", std::nullopt), Confinement{});
+    EXPECT_THAT(failingEngine.grants(), IsEmpty());
+    failingEngine.consume({}, "call-1");
+    EXPECT_EQ(Log::failureCount("security"), failures + 5);
+    EXPECT_THAT(sink.entries(), IsEmpty());
 }
 
 } // namespace

@@ -1,0 +1,64 @@
+#pragma once
+
+// The handle through which a run is stopped, paused, resumed and steered from
+// outside: one per run, shared by the run manager, the run itself and its
+// wall-clock watchdog. Callable from any thread; nothing throws.
+//
+// A stop is final: the first reason stays, the attached run is cancelled (one
+// attached later is cancelled as soon as it arrives, so a stop is never lost)
+// and a paused wait is released. Pausing only sets a flag: the run looks at it
+// before each tool call that changes something and waits there.
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tarq::agent {
+
+class RunControl {
+public:
+    enum class StopReason { user, timeout };
+
+    RunControl() = default;
+    RunControl(const RunControl&) = delete;
+    RunControl& operator=(const RunControl&) = delete;
+
+    // The run's cancellation source; replaces an earlier one. Cancelled at once
+    // when the control is already stopped.
+    void attach(std::stop_source run);
+    // The user's stop: stop(StopReason::user).
+    void cancel();
+    // Records the reason unless one is set, cancels the attached run, resumes.
+    void stop(StopReason reason);
+    void pause();
+    // Clears the flag and releases every paused wait.
+    void resume();
+
+    bool isPaused() const;
+    std::optional<StopReason> stopReason() const;
+
+    // Returns at once unless paused and not stopped; otherwise waits for the
+    // next resume(), cancel() or stop(), or until `stop` fires. It does not
+    // look at the flag again after waking: the caller checks stopReason().
+    void waitWhilePaused(std::stop_token stop);
+
+    // Queues an instruction for the run's next turn.
+    void steer(std::string text);
+    // The queued instructions in order of arrival; the queue is emptied.
+    std::vector<std::string> drainSteering();
+
+private:
+    mutable std::mutex m_mutex; // guards the members below
+    std::condition_variable_any m_resumed;
+    std::optional<std::stop_source> m_run;
+    bool m_paused = false;
+    std::uint64_t m_resumeCount = 0; // a wait ends when this moves on
+    std::vector<std::string> m_steering;
+    std::optional<StopReason> m_stopReason;
+};
+
+} // namespace tarq::agent

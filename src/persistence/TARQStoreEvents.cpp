@@ -1,0 +1,93 @@
+// Run timelines: events numbered per run as they are stored.
+#include "persistence/TARQStore.h"
+
+#include "core/Log.h"
+
+namespace tarq::persistence {
+
+namespace {
+
+// The number is worked out by the inserting statement itself: a single
+// statement takes SQLite's write lock before it reads, so no other writer, in
+// this process or another, can take the same number in between.
+const std::string kAppend =
+    "INSERT INTO events(run_id, seq, id, ts, kind, step_id, text, data)\n"
+    "VALUES(?1, (SELECT COALESCE(MAX(seq), 0) + 1 FROM events WHERE run_id = ?1), ?2, ?3, ?4, "
+    "?5, ?6, ?7)\n"
+    "RETURNING seq";
+
+// Nothing for a row of a kind this build does not know (one of a later version).
+std::optional<RunEvent> eventOf(const Row& row, const std::string& runID) {
+    const auto kind = enumFromName<RunEvent::Kind>(row.text(3));
+    if (!kind)
+        return std::nullopt;
+    RunEvent event{
+        .id = row.text(1),
+        .runID = runID,
+        .seq = row.integer(0),
+        .timestamp = Date::fromReferenceSeconds(row.real(2)),
+        .kind = *kind,
+        .stepID = row.isNull(4) ? std::nullopt : std::optional(row.text(4)),
+        .text = row.text(5),
+    };
+    try {
+        event.data = JSONValue::parse(row.text(6));
+    } catch (const JSONParseError&) {
+        // The event stays readable without its data.
+    }
+    return event;
+}
+
+} // namespace
+
+RunEvent TARQStore::append(const RunEvent& event) {
+    const auto seq = withDatabase([&](Database& db) {
+        return db.queryFirst(kAppend,
+                             {event.runID, event.id, event.timestamp.referenceSeconds(),
+                              std::string(enumName(event.kind)), orNull(event.stepID), event.text,
+                              event.data.serialized()},
+                             [](const Row& row) { return row.integer(0); });
+    });
+    if (!seq)
+        throw StoreError::encoding("the event insert returned no sequence number");
+    m_hub.publish(StoreChange::events(event.runID));
+    RunEvent stored = event;
+    stored.seq = *seq;
+    return stored;
+}
+
+void TARQStore::emit(const RunEvent& event) {
+    // A run's timeline has no second chance: a file kept busy by the other
+    // process beyond one busy timeout gets a few more before the event is lost.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            append(event);
+            return;
+        } catch (const std::exception& error) {
+            const auto* database = dynamic_cast<const SQLiteError*>(&error);
+            if (database && database->isBusy() && attempt < kEmitAttempts)
+                continue;
+            Logger{"persistence"}.error("event {} of run {} was not stored: {}",
+                                        enumName(event.kind), event.runID, error.what());
+            return;
+        }
+    }
+}
+
+std::vector<RunEvent> TARQStore::events(const std::string& runID, std::int64_t afterSeq,
+                                        std::int64_t limit) {
+    return withDatabase([&](Database& db) {
+        return db.queryPresent("SELECT seq, id, ts, kind, step_id, text, data FROM events "
+                               "WHERE run_id = ? AND seq > ? ORDER BY seq LIMIT ?",
+                               {runID, afterSeq, std::max<std::int64_t>(limit, 0)},
+                               [&](const Row& row) { return eventOf(row, runID); });
+    });
+}
+
+std::int64_t TARQStore::eventCount(const std::string& runID) {
+    return withDatabase([&](Database& db) {
+        return db.scalarInt("SELECT COUNT(*) FROM events WHERE run_id = ?", {runID});
+    });
+}
+
+} // namespace tarq::persistence

@@ -1,0 +1,226 @@
+// Run rows, their receipts and their owners.
+#include "persistence/TARQStore.h"
+
+#include "persistence/RunStatusGroups.h"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tarq::persistence {
+
+namespace {
+
+// The 18 columns copied from the record, then the owner, which only an insert
+// sets: a later save by another store (a cancel from the window, say) must not
+// take the run from the store executing it.
+const std::string kUpsertRun =
+    "INSERT INTO runs(id, kind, title, session_id, workflow_id, workflow_version, trigger_kind, "
+    "mode, status, queued_at, started_at, ended_at, tokens, cost_usd, error_summary, "
+    "parent_run_id, updated_at, json, owner)\n"
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)\n"
+    "ON CONFLICT(id) DO UPDATE SET kind = excluded.kind, title = excluded.title, "
+    "session_id = excluded.session_id, workflow_id = excluded.workflow_id, "
+    "workflow_version = excluded.workflow_version, trigger_kind = excluded.trigger_kind, "
+    "mode = excluded.mode, status = excluded.status, queued_at = excluded.queued_at, "
+    "started_at = excluded.started_at, ended_at = excluded.ended_at, tokens = excluded.tokens, "
+    "cost_usd = excluded.cost_usd, error_summary = excluded.error_summary, "
+    "parent_run_id = excluded.parent_run_id, updated_at = excluded.updated_at, "
+    "json = excluded.json";
+
+void writeRunRow(Database& db, const RunRecord& run, Date updatedAt, const std::string& owner,
+                 const std::string& json) {
+    db.run(kUpsertRun, {run.id, run.kind, run.title, orNull(run.sessionID), orNull(run.workflowID),
+                        orNull(run.workflowVersion), run.trigger, std::string(enumName(run.mode)),
+                        std::string(enumName(run.status)), run.queuedAt.referenceSeconds(),
+                        orNull(run.startedAt), orNull(run.endedAt), run.usage.tokens.totalTokens(),
+                        run.usage.costUSD, orNull(run.errorSummary), orNull(run.parentRunID),
+                        updatedAt.referenceSeconds(), json, owner});
+}
+
+std::string jsonColumn(const Row& row) {
+    return row.text(0);
+}
+
+// White space and line breaks: the separators (Zs, Zl, Zp), tab to carriage
+// return, and next line.
+bool isSpaceOrLineBreak(UChar32 c) {
+    if ((c >= 0x09 && c <= 0x0D) || c == 0x85)
+        return true;
+    const auto type = u_charType(c);
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c;
+        U8_NEXT(text.data(), next, length, c);
+        if (c < 0 || !isSpaceOrLineBreak(c))
+            break;
+        start = next;
+    }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 c;
+        U8_PREV(text.data(), start, previous, c);
+        if (c < 0 || !isSpaceOrLineBreak(c))
+            break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// The text as a LIKE pattern that matches it literally, with '\' as the escape.
+std::string likeLiteral(std::string_view text) {
+    std::string escaped;
+    for (const char c : text) {
+        if (c == '\\' || c == '%' || c == '_')
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+} // namespace
+
+void TARQStore::saveRun(const RunRecord& run) {
+    writeRun(run, now());
+    m_hub.publish(StoreChange::run(run.id));
+}
+
+void TARQStore::writeRun(const RunRecord& run, Date updatedAt) {
+    const std::string json = encode(run);
+    withDatabase([&](Database& db) { writeRunRow(db, run, updatedAt, m_ownerID, json); });
+}
+
+std::optional<std::string> TARQStore::firstJSON(const std::string& query, const std::string& key) {
+    return withDatabase([&](Database& db) { return db.queryFirst(query, {key}, jsonColumn); });
+}
+
+std::optional<RunRecord> TARQStore::run(const std::string& id) {
+    const auto json = firstJSON("SELECT json FROM runs WHERE id = ?", id);
+    return json ? std::optional(decode<RunRecord>(*json)) : std::nullopt;
+}
+
+std::vector<RunRecord> TARQStore::runs(std::int64_t limit, std::int64_t offset,
+                                       std::optional<RunStatus> status,
+                                       const std::optional<std::string>& workflowID,
+                                       const std::optional<std::string>& search) {
+    std::vector<std::string> conditions;
+    std::vector<SQLValue> values;
+    if (status) {
+        conditions.emplace_back("status = ?");
+        values.emplace_back(std::string(enumName(*status)));
+    }
+    if (workflowID) {
+        conditions.emplace_back("workflow_id = ?");
+        values.emplace_back(*workflowID);
+    }
+    if (search) {
+        if (const auto text = trimmed(*search); !text.empty()) {
+            conditions.emplace_back("(title LIKE ? ESCAPE '\\' OR IFNULL(error_summary, '') LIKE ? "
+                                    "ESCAPE '\\')");
+            const std::string pattern = "%" + likeLiteral(text) + "%";
+            values.emplace_back(pattern);
+            values.emplace_back(pattern);
+        }
+    }
+    const std::string where =
+        conditions.empty() ? "" : fmt::format("WHERE {} ", fmt::join(conditions, " AND "));
+    values.emplace_back(std::max<std::int64_t>(limit, 0));
+    values.emplace_back(std::max<std::int64_t>(offset, 0));
+    const auto texts = withDatabase([&](Database& db) {
+        return db.query("SELECT json FROM runs " + where +
+                            "ORDER BY queued_at DESC, id DESC LIMIT ? OFFSET ?",
+                        values, jsonColumn);
+    });
+    return decodeAll<RunRecord>(texts, "run");
+}
+
+std::vector<RunRecord> TARQStore::activeRuns() {
+    static const std::string query = "SELECT json FROM runs WHERE " + unfinishedPredicate() +
+                                     " ORDER BY queued_at DESC, id DESC";
+    const auto texts = withDatabase([&](Database& db) { return db.query(query, {}, jsonColumn); });
+    return decodeAll<RunRecord>(texts, "run");
+}
+
+bool TARQStore::deleteRun(const std::string& id) {
+    const bool deleted = withDatabase([&](Database& db) {
+        return db.transaction([&] {
+            db.run("DELETE FROM events WHERE run_id = ?", {id});
+            db.run("DELETE FROM receipts WHERE run_id = ?", {id});
+            return db.run("DELETE FROM runs WHERE id = ?", {id}) > 0;
+        });
+    });
+    m_hub.publish(StoreChange::run(id));
+    return deleted;
+}
+
+std::vector<RunRecord> TARQStore::markInterruptedRuns(Date olderThan) {
+    static const std::string query = "SELECT json FROM runs WHERE " + unfinishedPredicate() +
+                                     " AND updated_at < ?1 AND " + ownerGonePredicate(2, 3) +
+                                     " ORDER BY queued_at";
+    const Date time = now();
+    const Date wallTime = Date::now();
+    const auto changed = withDatabase([&](Database& db) {
+        return db.transaction([&] {
+            auto runs = decodeAll<RunRecord>(
+                db.query(query,
+                         {olderThan.referenceSeconds(), m_ownerID, wallTime.referenceSeconds()},
+                         jsonColumn),
+                "run");
+            for (auto& run : runs) {
+                const RunStatus was = run.status;
+                run.status = RunStatus::recoveryRequired;
+                if (!run.errorSummary)
+                    run.errorSummary = fmt::format(
+                        "Interrupted while {}: the process running it stopped before it finished.",
+                        enumName(was));
+                writeRunRow(db, run, time, m_ownerID, encode(run));
+            }
+            return runs;
+        });
+    });
+    for (const auto& run : changed)
+        m_hub.publish(StoreChange::run(run.id));
+    return changed;
+}
+
+bool TARQStore::claimRun(const std::string& id) {
+    static const std::string statement =
+        "UPDATE runs SET owner = ?1 WHERE id = ?2 AND ended_at IS NULL AND status IN (" +
+        nonTerminalList() + ",'RECOVERY_REQUIRED') AND " + ownerGonePredicate(1, 3);
+    const Date wallTime = Date::now();
+    return withDatabase([&](Database& db) {
+        return db.run(statement, {m_ownerID, id, wallTime.referenceSeconds()}) > 0;
+    });
+}
+
+bool TARQStore::releaseRun(const std::string& id) {
+    return withDatabase([&](Database& db) {
+        return db.run("UPDATE runs SET owner = NULL WHERE id = ? AND owner = ?", {id, m_ownerID}) >
+               0;
+    });
+}
+
+void TARQStore::saveReceipt(const RunReceipt& receipt) {
+    const std::string json = encode(receipt);
+    const Date time = now();
+    withDatabase([&](Database& db) {
+        db.run("INSERT INTO receipts(run_id, saved_at, json) VALUES(?,?,?) ON CONFLICT(run_id) DO "
+               "UPDATE SET saved_at=excluded.saved_at, json=excluded.json",
+               {receipt.runID, time.referenceSeconds(), json});
+    });
+    m_hub.publish(StoreChange::run(receipt.runID));
+}
+
+std::optional<RunReceipt> TARQStore::receipt(const std::string& runID) {
+    const auto json = firstJSON("SELECT json FROM receipts WHERE run_id = ?", runID);
+    return json ? std::optional(decode<RunReceipt>(*json)) : std::nullopt;
+}
+
+} // namespace tarq::persistence

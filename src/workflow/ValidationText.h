@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Small text rules the validator's checks share. Pure functions; any thread.
+namespace tarq::workflow::validation {
+
+// `text` without the tab and the Unicode space separators (category Zs) at
+// either end; line breaks stay. A view into `text`.
+std::string_view trimmedSpacesAndTabs(std::string_view text) noexcept;
+
+// The whole text matches [A-Za-z_][A-Za-z0-9_-]*: step ids and metadata.id.
+bool isStepIdentifier(std::string_view text) noexcept;
+// The whole text matches [A-Za-z_][A-Za-z0-9_]*: names that expressions use.
+bool isVariableName(std::string_view text) noexcept;
+
+inline bool contains(std::string_view text, std::string_view part) noexcept {
+    return text.find(part) != std::string_view::npos;
+}
+
+// The texts joined with ", ".
+std::string joined(const std::vector<std::string>& texts);
+
+} // namespace tarq::workflow::validation
