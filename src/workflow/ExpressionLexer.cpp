@@ -11,20 +11,23 @@ namespace tarq::workflow {
 
 namespace {
 
-bool isASCIIDigit(std::string_view c) {
-    return c.size() == 1 && c[0] >= '0' && c[0] <= '9';
+using text::Characters;
+
+// Character tests on Characters::code values.
+bool isASCIIDigit(int c) {
+    return c >= '0' && c <= '9';
 }
 
-bool isASCIILetter(std::string_view c) {
-    return c.size() == 1 && ((c[0] >= 'a' && c[0] <= 'z') || (c[0] >= 'A' && c[0] <= 'Z'));
+bool isASCIILetter(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool isNameCharacter(std::string_view c) {
-    return isASCIILetter(c) || isASCIIDigit(c) || c == "_";
+bool isNameCharacter(int c) {
+    return isASCIILetter(c) || isASCIIDigit(c) || c == '_';
 }
 
-bool isWhitespace(std::string_view c) {
-    return c == " " || c == "\t" || c == "\n" || c == "\r" || c == "\r\n";
+bool isWhitespace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == Characters::kCRLF;
 }
 
 void appendScalar(std::string& out, char32_t scalar) {
@@ -77,49 +80,45 @@ JSONValue numberValue(std::string_view digits, bool integral, std::int64_t offse
 
 class Scanner {
 public:
-    Scanner(std::string_view source, std::int64_t base) : m_input(source), m_base(base) {}
+    Scanner(std::string_view source, std::int64_t base, std::vector<ExprTok>& tokens)
+        : m_input(source), m_base(base), m_tokens(tokens) {}
 
-    std::vector<ExprTok> run() {
+    void run() {
         const std::size_t n = m_input.size();
         if (n > ExpressionLexer::kMaxCharacters) {
             throw WorkflowExpressionError(
                 fmt::format("expression is longer than {} characters", ExpressionLexer::kMaxCharacters), m_base);
         }
         while (m_at < n) {
-            std::string_view c = m_input[m_at];
+            const int c = m_input.code(m_at);
             if (isWhitespace(c)) {
                 ++m_at;
-            } else if (followsDot() && isNameCharacter(c)) {
+            } else if (isNameCharacter(c) && followsDot()) {
                 memberName();
             } else if (isASCIIDigit(c)) {
                 number();
-            } else if (isASCIILetter(c) || c == "_") {
+            } else if (isASCIILetter(c) || c == '_') {
                 identifier();
-            } else if (c == "'" || c == "\"") {
-                stringLiteral();
-            } else if (!twoCharacterSymbol()) {
+            } else if (c == '\'' || c == '"') {
+                stringLiteral(c);
+            } else if (!twoCharacterSymbol(c)) {
                 oneCharacterSymbol(c);
             }
         }
         auto end = static_cast<std::int64_t>(n);
         m_tokens.push_back({ExprToken{ExprToken::Eof{}}, end, end});
-        return std::move(m_tokens);
     }
 
 private:
-    bool at(std::size_t index, std::string_view expected) const {
-        return index < m_input.size() && m_input[index] == expected;
-    }
-    bool nameCharacterAt(std::size_t index) const {
-        return index < m_input.size() && isNameCharacter(m_input[index]);
-    }
-    bool digitAt(std::size_t index) const {
-        return index < m_input.size() && isASCIIDigit(m_input[index]);
-    }
+    int code(std::size_t index) const { return m_input.code(index); }
     std::int64_t offset(std::size_t index) const { return m_base + static_cast<std::int64_t>(index); }
 
-    void emit(ExprToken::Variant kind, std::size_t start) {
-        m_tokens.push_back({ExprToken{std::move(kind)}, static_cast<std::int64_t>(start), static_cast<std::int64_t>(m_at)});
+    template <typename Kind>
+    void emit(Kind&& kind, std::size_t start) {
+        auto& token = m_tokens.emplace_back();
+        token.kind.kind.emplace<std::decay_t<Kind>>(std::forward<Kind>(kind));
+        token.start = static_cast<std::int64_t>(start);
+        token.end = static_cast<std::int64_t>(m_at);
     }
 
     bool followsDot() const { return !m_tokens.empty() && m_tokens.back().kind.is<ExprToken::Dot>(); }
@@ -137,31 +136,33 @@ private:
         std::size_t start = m_at;
         bool hyphens = dotFollowsSteps();
         ++m_at;
-        while (nameCharacterAt(m_at) || (hyphens && at(m_at, "-") && nameCharacterAt(m_at + 1)))
+        while (isNameCharacter(code(m_at)) || (hyphens && code(m_at) == '-' && isNameCharacter(code(m_at + 1))))
             ++m_at;
         emit(ExprToken::Ident{std::string(m_input.slice(start, m_at))}, start);
     }
 
+    void skipDigits() {
+        while (isASCIIDigit(code(m_at)))
+            ++m_at;
+    }
+
     void number() {
         std::size_t start = m_at;
-        while (digitAt(m_at))
-            ++m_at;
+        skipDigits();
         bool integral = true;
-        if (at(m_at, ".") && digitAt(m_at + 1)) {
+        if (code(m_at) == '.' && isASCIIDigit(code(m_at + 1))) {
             integral = false;
             m_at += 1;
-            while (digitAt(m_at))
-                ++m_at;
+            skipDigits();
         }
-        if (at(m_at, "e") || at(m_at, "E")) {
+        if (code(m_at) == 'e' || code(m_at) == 'E') {
             std::size_t digits = m_at + 1;
-            if (at(digits, "+") || at(digits, "-"))
+            if (code(digits) == '+' || code(digits) == '-')
                 ++digits;
-            if (digitAt(digits)) {
+            if (isASCIIDigit(code(digits))) {
                 integral = false;
                 m_at = digits;
-                while (digitAt(m_at))
-                    ++m_at;
+                skipDigits();
             }
         }
         std::string_view text = m_input.slice(start, m_at);
@@ -170,42 +171,41 @@ private:
 
     void identifier() {
         std::size_t start = m_at;
-        while (nameCharacterAt(m_at))
+        while (isNameCharacter(code(m_at)))
             ++m_at;
         emit(ExprToken::Ident{std::string(m_input.slice(start, m_at))}, start);
     }
 
-    void stringLiteral() {
+    void stringLiteral(int quote) {
         const std::size_t open = m_at;
-        const std::string_view quote = m_input[open];
         std::string content;
         std::size_t i = open + 1;
         while (i < m_input.size()) {
-            std::string_view c = m_input[i];
+            // Plain characters are copied a run at a time.
+            std::size_t run = i;
+            int c = code(i);
+            while (c != quote && c != '\\' && c != Characters::kEnd)
+                c = code(++i);
+            content += m_input.slice(run, i);
             if (c == quote) {
                 m_at = i + 1;
                 emit(ExprToken::String{std::move(content)}, open);
                 return;
             }
-            if (c != "\\") {
-                content += c;
-                ++i;
-                continue;
-            }
-            if (i + 1 >= m_input.size())
+            if (c == Characters::kEnd || i + 1 >= m_input.size())
                 break;
-            std::string_view escaped = m_input[i + 1];
-            if (escaped == "n") {
+            const int escaped = code(i + 1);
+            if (escaped == 'n') {
                 content += '\n';
-            } else if (escaped == "t") {
+            } else if (escaped == 't') {
                 content += '\t';
-            } else if (escaped == "r") {
+            } else if (escaped == 'r') {
                 content += '\r';
-            } else if (escaped == "0") {
+            } else if (escaped == '0') {
                 content += '\0';
-            } else if (escaped == "\\" || escaped == "'" || escaped == "\"" || escaped == "/") {
-                content += escaped;
-            } else if (escaped == "u") {
+            } else if (escaped == '\\' || escaped == '\'' || escaped == '"' || escaped == '/') {
+                content += static_cast<char>(escaped);
+            } else if (escaped == 'u') {
                 auto scalar = unicodeEscape(m_input, i + 2);
                 if (!scalar)
                     throw WorkflowExpressionError("invalid \\u escape in string literal", offset(i));
@@ -213,64 +213,59 @@ private:
                 i += 6;
                 continue;
             } else {
-                throw WorkflowExpressionError(fmt::format("unknown escape '\\{}' in string literal", escaped), offset(i));
+                throw WorkflowExpressionError(
+                    fmt::format("unknown escape '\\{}' in string literal", m_input[i + 1]), offset(i));
             }
             i += 2;
         }
         throw WorkflowExpressionError("unterminated string literal", offset(open));
     }
 
-    bool twoCharacterSymbol() {
-        if (m_at + 1 >= m_input.size())
-            return false;
-        std::string_view pair = m_input.slice(m_at, m_at + 2);
-        std::size_t start = m_at;
-        if (pair == "=>") {
+    bool twoCharacterSymbol(int first) {
+        const int second = code(m_at + 1);
+        const std::size_t start = m_at;
+        if (first == '=' && second == '>') {
             m_at += 2;
             emit(ExprToken::Arrow{}, start);
             return true;
         }
-        for (std::string_view op : {"==", "!=", "<=", ">=", "&&", "||"}) {
-            if (pair == op) {
-                m_at += 2;
-                emit(ExprToken::Op{std::string(op)}, start);
-                return true;
-            }
-        }
-        return false;
+        const bool pair = (second == '=' && (first == '=' || first == '!' || first == '<' || first == '>'))
+                          || (first == '&' && second == '&') || (first == '|' && second == '|');
+        if (!pair)
+            return false;
+        m_at += 2;
+        emit(ExprToken::Op{std::string(m_input.slice(start, m_at))}, start);
+        return true;
     }
 
-    void oneCharacterSymbol(std::string_view c) {
-        std::size_t start = m_at;
-        ExprToken::Variant kind;
-        if (c == "(") {
-            kind = ExprToken::LParen{};
-        } else if (c == ")") {
-            kind = ExprToken::RParen{};
-        } else if (c == "[") {
-            kind = ExprToken::LBracket{};
-        } else if (c == "]") {
-            kind = ExprToken::RBracket{};
-        } else if (c == ",") {
-            kind = ExprToken::Comma{};
-        } else if (c == ".") {
-            kind = ExprToken::Dot{};
-        } else if (c.size() == 1 && std::string_view("<>!+-*/%").find(c[0]) != std::string_view::npos) {
-            kind = ExprToken::Op{std::string(c)};
-        } else if (c == "=") {
-            throw WorkflowExpressionError("assignment is not part of the expression language; use '==' to compare",
-                                          offset(m_at));
-        } else {
-            throw WorkflowExpressionError(fmt::format("unexpected character '{}'", c), offset(m_at));
-        }
-        ++m_at;
+    template <typename Kind>
+    void emitOne(Kind kind) {
+        const std::size_t start = m_at++;
         emit(std::move(kind), start);
     }
 
-    text::Characters m_input;
+    void oneCharacterSymbol(int c) {
+        switch (c) {
+        case '(': return emitOne(ExprToken::LParen{});
+        case ')': return emitOne(ExprToken::RParen{});
+        case '[': return emitOne(ExprToken::LBracket{});
+        case ']': return emitOne(ExprToken::RBracket{});
+        case ',': return emitOne(ExprToken::Comma{});
+        case '.': return emitOne(ExprToken::Dot{});
+        case '<': case '>': case '!': case '+': case '-': case '*': case '/': case '%':
+            return emitOne(ExprToken::Op{std::string(1, static_cast<char>(c))});
+        case '=':
+            throw WorkflowExpressionError("assignment is not part of the expression language; use '==' to compare",
+                                          offset(m_at));
+        default:
+            throw WorkflowExpressionError(fmt::format("unexpected character '{}'", m_input[m_at]), offset(m_at));
+        }
+    }
+
+    Characters m_input;
     std::int64_t m_base;
     std::size_t m_at = 0;
-    std::vector<ExprTok> m_tokens;
+    std::vector<ExprTok>& m_tokens;
 };
 
 } // namespace
@@ -294,7 +289,14 @@ std::string describe(const ExprToken& token) {
 }
 
 std::vector<ExprTok> ExpressionLexer::tokenize() const {
-    return Scanner(m_text, m_base).run();
+    std::vector<ExprTok> tokens;
+    tokenize(tokens);
+    return tokens;
+}
+
+void ExpressionLexer::tokenize(std::vector<ExprTok>& tokens) const {
+    tokens.clear();
+    Scanner(m_text, m_base, tokens).run();
 }
 
 } // namespace tarq::workflow

@@ -64,6 +64,10 @@ public:
 
     // The tokens of the text, ending with exactly one Eof token.
     std::vector<ExprTok> tokenize() const;
+    // The same into `tokens`, which is cleared first; lets a caller that
+    // tokenizes many texts reuse one buffer. On a fault `tokens` holds the
+    // tokens before it.
+    void tokenize(std::vector<ExprTok>& tokens) const;
 
 private:
     std::string_view m_text;

@@ -11,6 +11,8 @@ namespace tarq::workflow {
 
 namespace {
 
+constexpr std::size_t kKeptTokens = 256;
+
 std::optional<int> precedence(std::string_view op) {
     if (op == "||")
         return 1;
@@ -29,7 +31,7 @@ std::optional<int> precedence(std::string_view op) {
 
 class Parser {
 public:
-    Parser(std::vector<ExprTok> tokens, std::int64_t base) : m_tokens(std::move(tokens)), m_base(base) {}
+    Parser(std::vector<ExprTok>& tokens, std::int64_t base) : m_tokens(tokens), m_base(base) {}
 
     Expr parseAll() {
         if (current().kind.is<ExprToken::Eof>())
@@ -120,15 +122,21 @@ private:
         return Expr{Expr::Unary{std::move(text), std::move(operand), at}};
     }
 
-    Expr primary() {
-        const ExprTok& token = current();
+    // A consumed token is never read again, so its payload is moved into the tree.
+    ExprTok& take() {
+        ExprTok& token = m_tokens[m_position];
         advance();
-        if (const auto* number = token.kind.as<ExprToken::Number>())
-            return Expr{Expr::Literal{number->value}};
-        if (const auto* string = token.kind.as<ExprToken::String>())
-            return Expr{Expr::Literal{JSONValue(string->value)}};
-        if (const auto* ident = token.kind.as<ExprToken::Ident>())
-            return nameOrCall(ident->name, offset(token));
+        return token;
+    }
+
+    Expr primary() {
+        ExprTok& token = take();
+        if (auto* number = std::get_if<ExprToken::Number>(&token.kind.kind))
+            return Expr{Expr::Literal{std::move(number->value)}};
+        if (auto* string = std::get_if<ExprToken::String>(&token.kind.kind))
+            return Expr{Expr::Literal{JSONValue(std::move(string->value))}};
+        if (auto* ident = std::get_if<ExprToken::Ident>(&token.kind.kind))
+            return nameOrCall(std::move(ident->name), offset(token));
         if (token.kind.is<ExprToken::LParen>()) {
             Expr inner = expression(0);
             expect(ExprToken::RParen{});
@@ -141,7 +149,7 @@ private:
         throw unexpected(token);
     }
 
-    Expr nameOrCall(const std::string& name, std::int64_t at) {
+    Expr nameOrCall(std::string name, std::int64_t at) {
         if (name == "true")
             return Expr{Expr::Literal{JSONValue(true)}};
         if (name == "false")
@@ -149,7 +157,7 @@ private:
         if (name == "null")
             return Expr{Expr::Literal{JSONValue()}};
         if (!current().kind.is<ExprToken::LParen>())
-            return Expr{Expr::Name{name, at}};
+            return Expr{Expr::Name{std::move(name), at}};
         advance();
         std::vector<Expr> arguments;
         if (!current().kind.is<ExprToken::RParen>()) {
@@ -160,7 +168,7 @@ private:
             }
         }
         expect(ExprToken::RParen{});
-        return Expr{Expr::Call{name, std::move(arguments), at}};
+        return Expr{Expr::Call{std::move(name), std::move(arguments), at}};
     }
 
     Expr arrayLiteral() {
@@ -191,13 +199,11 @@ private:
             } else if (token.kind.is<ExprToken::Dot>()) {
                 advance();
                 chain();
-                const ExprTok& nameToken = current();
-                const auto* name = nameToken.kind.as<ExprToken::Ident>();
-                if (!name)
-                    throw WorkflowExpressionError("expected a property name after '.'", offset(nameToken));
+                if (!current().kind.is<ExprToken::Ident>())
+                    throw WorkflowExpressionError("expected a property name after '.'", offset(current()));
+                ExprTok& nameToken = take();
                 CharacterRange range{m_base + nameToken.start, m_base + nameToken.end};
-                std::string member = name->name;
-                advance();
+                std::string member = std::move(std::get<ExprToken::Ident>(nameToken.kind.kind).name);
                 e = Expr{Expr::Member{std::move(e), std::move(member), range}};
             } else {
                 return e;
@@ -244,7 +250,7 @@ private:
         return expression(0);
     }
 
-    std::vector<ExprTok> m_tokens;
+    std::vector<ExprTok>& m_tokens;
     std::int64_t m_base;
     std::size_t m_position = 0;
     int m_depth = 0;
@@ -254,7 +260,18 @@ private:
 } // namespace
 
 Expr ExpressionParser::parse(std::string_view text, std::int64_t base) {
-    return Parser(ExpressionLexer(text, base).tokenize(), base).parseAll();
+    // Validation parses thousands of short texts; one token buffer per thread
+    // keeps its capacity between them. Parsing never re-enters itself.
+    thread_local std::vector<ExprTok> tokens;
+    // A rare huge text does not leave its buffer behind.
+    struct Trim {
+        ~Trim() {
+            if (tokens.capacity() > kKeptTokens)
+                std::vector<ExprTok>().swap(tokens);
+        }
+    } trim;
+    ExpressionLexer(text, base).tokenize(tokens);
+    return Parser(tokens, base).parseAll();
 }
 
 } // namespace tarq::workflow

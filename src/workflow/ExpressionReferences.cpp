@@ -33,8 +33,9 @@ void ExpressionReferences::collect(const Expr& tree, const std::set<std::string>
 
         void operator()(const Expr::Literal&) const {}
         void operator()(const Expr::Name& node) const {
-            static const std::set<std::string> roots{"params", "vars", "steps", "env"};
-            if (!bound.contains(node.name) && !roots.contains(node.name))
+            const auto& name = node.name;
+            const bool isRoot = name == "params" || name == "vars" || name == "steps" || name == "env";
+            if (!isRoot && !bound.contains(name))
                 refs.freeNames.insert(node.name);
         }
         void operator()(const Expr::Member& node) const {

@@ -2,79 +2,116 @@
 
 #include "workflow/ExpressionText.h"
 
-#include <initializer_list>
+#include <algorithm>
 #include <optional>
 
 namespace tarq::workflow {
 
 namespace {
 
-bool startsWith(const text::Characters& characters, std::size_t at, std::initializer_list<std::string_view> expected) {
-    if (at + expected.size() > characters.size())
-        return false;
-    std::size_t i = at;
-    for (std::string_view c : expected) {
-        if (characters[i++] != c)
-            return false;
-    }
-    return true;
-}
+using text::Characters;
 
 // Index of the first "}" of the "}}" that closes a part starting at `start`,
-// skipping quoted text; nothing when the text ends first.
-std::optional<std::size_t> partEnd(const text::Characters& characters, std::size_t start) {
-    std::string_view quote;
+// skipping quoted text; nothing when the text ends first. `code` gives the
+// character at an index as Characters::code does.
+template <typename Code>
+std::optional<std::size_t> partEnd(Code code, std::size_t size, std::size_t start) {
+    int quote = 0; // none
     std::size_t m = start;
-    while (m < characters.size()) {
-        std::string_view c = characters[m];
-        if (quote.empty()) {
-            if (c == "'" || c == "\"")
+    while (m < size) {
+        const int c = code(m);
+        if (quote == 0) {
+            if (c == '\'' || c == '"')
                 quote = c;
-            else if (c == "}" && m + 1 < characters.size() && characters[m + 1] == "}")
+            else if (c == '}' && code(m + 1) == '}')
                 return m;
             ++m;
-        } else if (c == "\\") {
+        } else if (c == '\\') {
             m += 2;
         } else {
             if (c == quote)
-                quote = {};
+                quote = 0;
             ++m;
         }
     }
     return std::nullopt;
 }
 
-} // namespace
+std::optional<std::size_t> partEnd(const Characters& characters, std::string_view text, std::size_t start) {
+    if (characters.isBytewise()) {
+        const auto bytes = [text](std::size_t i) {
+            return i < text.size() ? static_cast<unsigned char>(text[i]) : Characters::kEnd;
+        };
+        return partEnd(bytes, text.size(), start);
+    }
+    return partEnd([&characters](std::size_t i) { return characters.code(i); }, characters.size(), start);
+}
 
-std::vector<TemplateSegment> ExpressionTemplate::segments(std::string_view text) {
-    text::Characters characters(text);
-    std::vector<TemplateSegment> out;
-    std::string buffer;
+// The index of the first "$" at or after `from`, or the size.
+std::size_t nextDollar(const Characters& characters, std::string_view text, std::size_t from) {
+    if (characters.isBytewise())
+        return std::min(text.find('$', from), text.size());
+    while (from < characters.size() && characters.code(from) != '$')
+        ++from;
+    return from;
+}
+
+// Walks a template in text order: `onText` gets literal text in pieces (to be
+// joined until the next part), `onPart` each part's source and offset.
+template <typename OnText, typename OnPart>
+void split(std::string_view text, OnText&& onText, OnPart&& onPart) {
+    const Characters characters(text);
+    const std::size_t n = characters.size();
     std::size_t i = 0;
-    while (i < characters.size()) {
-        if (startsWith(characters, i, {"$", "$", "{", "{"})) {
-            buffer += "${{";
+    while (i < n) {
+        const std::size_t dollar = nextDollar(characters, text, i);
+        if (dollar > i) {
+            onText(characters.slice(i, dollar));
+            i = dollar;
+            continue;
+        }
+        if (characters.code(i + 1) == '$' && characters.code(i + 2) == '{' && characters.code(i + 3) == '{') {
+            onText("${{");
             i += 4;
             continue;
         }
-        if (!startsWith(characters, i, {"$", "{", "{"})) {
-            buffer += characters[i];
+        if (characters.code(i + 1) != '{' || characters.code(i + 2) != '{') {
+            onText(characters.slice(i, i + 1));
             ++i;
             continue;
         }
         std::size_t start = i + 3;
-        auto end = start < characters.size() ? partEnd(characters, start) : std::nullopt;
+        auto end = start < n ? partEnd(characters, text, start) : std::nullopt;
         if (!end)
             throw WorkflowExpressionError("unterminated '${{' (missing '}}')", static_cast<std::int64_t>(i));
-        if (!buffer.empty())
-            out.push_back({TemplateSegment::Text{std::move(buffer)}});
-        buffer.clear();
-        out.push_back({TemplateSegment::Expression{std::string(characters.slice(start, *end)),
-                                                   static_cast<std::int64_t>(start)}});
+        onPart(characters.slice(start, *end), static_cast<std::int64_t>(start));
         i = *end + 2;
     }
+}
+
+} // namespace
+
+std::vector<TemplateSegment> ExpressionTemplate::segments(std::string_view text) {
+    std::vector<TemplateSegment> out;
+    std::string buffer;
+    split(
+        text, [&](std::string_view literal) { buffer += literal; },
+        [&](std::string_view source, std::int64_t offset) {
+            if (!buffer.empty())
+                out.push_back({TemplateSegment::Text{std::move(buffer)}});
+            buffer.clear();
+            out.push_back({TemplateSegment::Expression{std::string(source), offset}});
+        });
     if (!buffer.empty())
         out.push_back({TemplateSegment::Text{std::move(buffer)}});
+    return out;
+}
+
+std::vector<TemplatePart> ExpressionTemplate::parts(std::string_view text) {
+    std::vector<TemplatePart> out;
+    split(
+        text, [](std::string_view) {},
+        [&](std::string_view source, std::int64_t offset) { out.push_back({source, offset}); });
     return out;
 }
 

@@ -29,12 +29,22 @@ struct TemplateSegment {
     bool operator==(const TemplateSegment&) const = default;
 };
 
+// The raw source of one `${{ … }}` part, viewing the template text, with the
+// character offset of its first character.
+struct TemplatePart {
+    std::string_view source;
+    std::int64_t offset = 0;
+};
+
 struct ExpressionTemplate {
     // Splits a template into segments in text order; "$${{" is the only escape,
     // and inside a part a "}}" within quotes does not end it. Throws
     // WorkflowExpressionError "unterminated '${{' (missing '}}')" at the "$" of
     // the first part that is never closed.
     static std::vector<TemplateSegment> segments(std::string_view text);
+    // Only the `${{ … }}` parts of `segments`, borrowing `text`, which must
+    // outlive them. Throws as `segments` does.
+    static std::vector<TemplatePart> parts(std::string_view text);
 };
 
 // Whether `text` holds "${{" anywhere, which makes it a template.

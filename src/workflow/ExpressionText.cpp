@@ -29,7 +29,13 @@ bool isCharacterBoundary(std::string_view text, std::size_t offset) {
 
 } // namespace
 
-Characters::Characters(std::string_view text) : m_text(text), m_bounds(unicode::graphemeBoundaries(text)) {}
+Characters::Characters(std::string_view text) : m_text(text), m_size(text.size()) {
+    // In ASCII only CR LF joins two bytes into one character.
+    if (unicode::isASCII(text) && text.find("\r\n") == std::string_view::npos)
+        return;
+    m_bounds = unicode::graphemeBoundaries(text);
+    m_size = m_bounds.size() - 1;
+}
 
 int compareCanonical(std::string_view lhs, std::string_view rhs) {
     if (lhs == rhs)

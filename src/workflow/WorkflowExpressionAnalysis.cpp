@@ -13,28 +13,21 @@ namespace tarq::workflow {
 
 namespace {
 
-struct Source {
-    std::string text;
-    std::int64_t offset = 0;
-};
+using Source = TemplatePart;
 
-// The expression texts of a field with their offsets; none when the template
-// does not split.
+// The expression texts of a field with their offsets, viewing `text`; none
+// when the template does not split.
 std::vector<Source> expressionSources(std::string_view text, bool isExpressionField) {
-    std::vector<Source> sources;
     if (holdsTemplate(text)) {
         try {
-            for (auto& segment : ExpressionTemplate::segments(text)) {
-                if (auto* part = std::get_if<TemplateSegment::Expression>(&segment.value))
-                    sources.push_back({std::move(part->source), part->offset});
-            }
+            return ExpressionTemplate::parts(text);
         } catch (const WorkflowExpressionError&) {
             return {};
         }
-    } else if (isExpressionField) {
-        sources.push_back({std::string(text), 0});
     }
-    return sources;
+    if (isExpressionField)
+        return {Source{text, 0}};
+    return {};
 }
 
 struct Edit {
@@ -55,7 +48,7 @@ void addIndexEdits(const text::Characters& field, const Source& source, std::str
                    std::string_view to, std::vector<Edit>& edits) {
     std::vector<ExprTok> tokens;
     try {
-        tokens = ExpressionLexer(source.text, 0).tokenize();
+        tokens = ExpressionLexer(source.source, 0).tokenize();
     } catch (const WorkflowExpressionError&) {
         return;
     }
@@ -75,10 +68,10 @@ void addIndexEdits(const text::Characters& field, const Source& source, std::str
 std::vector<Expr> WorkflowExpression::parsed(std::string_view text, bool isExpressionField) {
     std::vector<Expr> trees;
     if (holdsTemplate(text)) {
-        for (const auto& segment : ExpressionTemplate::segments(text)) {
-            if (const auto* part = std::get_if<TemplateSegment::Expression>(&segment.value))
-                trees.push_back(ExpressionParser::parse(part->source, part->offset));
-        }
+        const auto parts = ExpressionTemplate::parts(text);
+        trees.reserve(parts.size());
+        for (const auto& part : parts)
+            trees.push_back(ExpressionParser::parse(part.source, part.offset));
     } else if (isExpressionField) {
         trees.push_back(ExpressionParser::parse(text, 0));
     }

@@ -94,6 +94,16 @@ TEST(ExpressionLexerTest, OffsetsCountCharactersNotBytes) {
     EXPECT_EQ(tokens[3].end, 8);
 }
 
+TEST(ExpressionLexerTest, ReusesTheCallersBuffer) {
+    std::vector<ExprTok> tokens;
+    ExpressionLexer("a.b + 'long enough to leave the small string buffer'", 0).tokenize(tokens);
+    ExpressionLexer("x", 0).tokenize(tokens);
+    EXPECT_EQ(tokens, ExpressionLexer("x", 0).tokenize());
+    EXPECT_THROW(ExpressionLexer("y ?", 0).tokenize(tokens), WorkflowExpressionError);
+    ExpressionLexer("'a' ", 0).tokenize(tokens);
+    EXPECT_EQ(tokens, ExpressionLexer("'a' ", 0).tokenize());
+}
+
 TEST(ExpressionLexerTest, ReportsEachFaultWithItsOffset) {
     struct Case {
         std::string text;
@@ -114,6 +124,11 @@ TEST(ExpressionLexerTest, ReportsEachFaultWithItsOffset) {
         {"a ? b : c", "unexpected character '?'", 102},
         {"${x}", "unexpected character '$'", 100},
         {"caf\xC3\xA9", "unexpected character '\xC3\xA9'", 103},
+        // A quote or letter carrying a combining mark is another character.
+        {"x + '\xCC\x81" "a'", "unexpected character ''\xCC\x81'", 104},
+        {"a\xCC\x81", "unexpected character 'a\xCC\x81'", 100},
+        {"'\\n\xCC\x81'", "unknown escape '\\n\xCC\x81' in string literal", 101},
+        {"x\r\n= y", "assignment is not part of the expression language; use '==' to compare", 102},
         {"1e400", "invalid number '1e400'", 100},
         {"x + 1" + std::string(400, '0'), "invalid number '1" + std::string(400, '0') + "'", 104},
     };

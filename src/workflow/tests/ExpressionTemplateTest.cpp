@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <ostream>
 
 namespace tarq::workflow {
@@ -41,9 +43,23 @@ TEST(ExpressionTemplateTest, SplitsTextAndParts) {
         {"x${", {text("x${")}},
         // Offsets count characters: "é" as e + combining accent is one.
         {"e\xCC\x81 ${{ x }}", {text("e\xCC\x81 "), part(" x ", 5)}},
+        {"a\r\n${{ x }}", {text("a\r\n"), part(" x ", 5)}},
+        {"\r${{ x }}\n", {text("\r"), part(" x ", 4), text("\n")}},
+        // A "{" carrying a combining mark is another character.
+        {"${\xCC\x81{ x }}", {text("${\xCC\x81{ x }}")}},
+        {"\xC3\xA9${{ '\xC3\xA9}}' }}", {text("\xC3\xA9"), part(" '\xC3\xA9}}' ", 4)}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ExpressionTemplate::segments(c.source), c.expected) << c.source;
+        // parts() views the same sources as segments() copies.
+        std::vector<TemplateSegment> parts;
+        for (const auto& p : ExpressionTemplate::parts(c.source))
+            parts.push_back(part(std::string(p.source), p.offset));
+        std::vector<TemplateSegment> expected;
+        std::copy_if(c.expected.begin(), c.expected.end(), std::back_inserter(expected), [](const auto& segment) {
+            return std::holds_alternative<TemplateSegment::Expression>(segment.value);
+        });
+        EXPECT_EQ(parts, expected) << c.source;
     }
 }
 
@@ -52,8 +68,15 @@ TEST(ExpressionTemplateTest, ReportsAnUnclosedPartAtItsDollar) {
         const char* source;
         std::int64_t offset;
     };
-    const Case cases[] = {{"${{ a", 0}, {"x ${{", 2}, {"${{ 'a }}", 0}, {"${{ a }} ${{ b", 9}};
+    const Case cases[] = {{"${{ a", 0},          {"x ${{", 2},         {"${{ 'a }}", 0},
+                          {"${{ a }} ${{ b", 9}, {"\xC3\xA9 ${{ a", 2}, {"a\r\n${{ '\\'}}", 2}};
     for (const auto& c : cases) {
+        try {
+            ExpressionTemplate::parts(c.source);
+            ADD_FAILURE() << c.source << " split into parts";
+        } catch (const WorkflowExpressionError& error) {
+            EXPECT_EQ(error.offset, c.offset) << c.source;
+        }
         try {
             ExpressionTemplate::segments(c.source);
             ADD_FAILURE() << c.source << " split";
