@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace tarq::services {
 namespace {
@@ -57,6 +61,8 @@ constexpr const char* kFolderVariable = "TARQ_CRASH_FOLDER";
 constexpr const char* kPauseVariable = "TARQ_CRASH_PAUSE";
 // Set to resume the run; may carry a resolution: "rerun:<key>" or "markSucceeded:<key>".
 constexpr const char* kResumeVariable = "TARQ_CRASH_RESUME";
+// A step id: the process kills itself once a stored checkpoint records that step.
+constexpr const char* kKillAfterVariable = "TARQ_CRASH_KILL_AFTER";
 
 constexpr std::string_view kDocument = R"(apiVersion: tarqsys/v1
 kind: Automation
@@ -81,6 +87,12 @@ std::string readFile(const fs::path& path) {
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+bool recordsSuccess(const workflow::WorkflowCheckpoint& checkpoint, const std::string& stepID) {
+    return std::ranges::any_of(checkpoint.results, [&](const auto& entry) {
+        return entry.second.stepID == stepID && entry.second.status == StepStatus::succeeded;
+    });
 }
 
 void appendLine(const fs::path& path, const std::string& line) {
@@ -148,6 +160,62 @@ public:
     }
 };
 
+// Stores through the real adapter and kills its own process the moment a
+// stored checkpoint records the step, as a crash striking between that write
+// and whatever the engine does next would.
+class KillingCheckpoints final : public workflow::WorkflowCheckpointStoring {
+public:
+    KillingCheckpoints(TARQStore& store, std::string stepID)
+        : m_store(store), m_inner(store), m_stepID(std::move(stepID)) {}
+
+    void save(const workflow::WorkflowCheckpoint& checkpoint) override {
+        m_inner.save(checkpoint);
+        killOnceRecorded(checkpoint.runID);
+    }
+    bool saveChange(const workflow::WorkflowCheckpointChange& change) override {
+        const bool saved = m_inner.saveChange(change);
+        killOnceRecorded(change.runID);
+        return saved;
+    }
+    std::optional<workflow::WorkflowCheckpoint> latest(const std::string& runID) override {
+        return m_inner.latest(runID);
+    }
+    void remove(const std::string& runID) override { m_inner.remove(runID); }
+
+private:
+    void killOnceRecorded(const std::string& runID) {
+        const auto checkpoint = m_inner.latest(runID);
+        if (!checkpoint || !recordsSuccess(*checkpoint, m_stepID))
+            return;
+        // As in the field, the run record says the run is running by then.
+        tarq::test::eventually(
+            [&] {
+                const auto record = m_store.run(runID);
+                return record && record->status == RunStatus::running;
+            },
+            60s);
+        ::kill(::getpid(), SIGKILL);
+    }
+
+    TARQStore& m_store;
+    StoreWorkflowCheckpoints m_inner;
+    std::string m_stepID;
+};
+
+// A store whose event writes lag, as on a busy disk: events still on their
+// way when a checkpoint is written are the ones a crash would take.
+class LaggingEvents final : public RunEventSink {
+public:
+    explicit LaggingEvents(std::shared_ptr<RunEventSink> store) : m_store(std::move(store)) {}
+    void emit(const RunEvent& event) override {
+        std::this_thread::sleep_for(20ms);
+        m_store->emit(event);
+    }
+
+private:
+    std::shared_ptr<RunEventSink> m_store;
+};
+
 std::optional<std::string> variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::optional<std::string>(value) : std::nullopt;
@@ -177,12 +245,19 @@ TARQ_CHILD_BODY(crashRun) {
                           std::make_shared<LedgerTool>("crash.touch", true, folder)});
     security::PolicyEngine policy(*store);
     NoOneToAsk nobody;
-    auto checkpoints = std::make_shared<StoreWorkflowCheckpoints>(*store);
+    std::shared_ptr<workflow::WorkflowCheckpointStoring> checkpoints;
+    std::shared_ptr<RunEventSink> events = store;
+    if (const auto step = variable(kKillAfterVariable)) {
+        checkpoints = std::make_shared<KillingCheckpoints>(*store, *step);
+        events = std::make_shared<LaggingEvents>(store);
+    } else {
+        checkpoints = std::make_shared<StoreWorkflowCheckpoints>(*store);
+    }
 
     workflow::EngineDependencies dependencies;
     dependencies.tools = std::make_shared<tools::ToolExecutor>(
         tools::ToolExecutor::Services{registry, policy, nobody, nullptr, store.get()});
-    dependencies.events = store;
+    dependencies.events = events;
     dependencies.checkpoints = checkpoints;
     dependencies.clock = std::make_shared<workflow::SystemWorkflowClock>();
     workflow::WorkflowEngine engine(dependencies);
@@ -258,6 +333,9 @@ struct KillPoint {
     // stored checkpoint records it, without waiting for anything the engine
     // may still be handing to the store, so its events must be there by then.
     std::string checkpointedStep;
+    // Or the process kills itself right after storing the checkpoint that
+    // records this step.
+    std::string killedRightAfter;
     RunStatus statusAtKill = RunStatus::running; // of the run record
     // Each later process's resolution: "" for none; the last one ends the run.
     std::vector<std::string> resumes{""};
@@ -297,10 +375,17 @@ protected:
     void killAt(const KillPoint& point) {
         if (!point.holdStep.empty())
             std::ofstream(m_temp / ("hold-" + point.holdStep)) << point.holdWhen;
-        std::map<std::string, std::string> pause;
+        std::map<std::string, std::string> steering;
         if (!point.pause.empty())
-            pause.emplace(kPauseVariable, point.pause);
-        tarq::test::ChildProcess first("crashRun", environment(std::move(pause)));
+            steering.emplace(kPauseVariable, point.pause);
+        if (!point.killedRightAfter.empty()) {
+            steering.emplace(kKillAfterVariable, point.killedRightAfter);
+            tarq::test::ChildProcess first("crashRun", environment(std::move(steering)));
+            ASSERT_EQ(first.waitForExit(120s), 128 + SIGKILL) << first.output();
+            fs::remove(m_temp / ("hold-" + point.holdStep));
+            return;
+        }
+        tarq::test::ChildProcess first("crashRun", environment(std::move(steering)));
         const auto reached = tarq::test::eventually(
             [&] {
                 if (!point.holdStep.empty() &&
@@ -397,10 +482,7 @@ protected:
     std::optional<RunRecord> record() { return m_store->run(kRunID); }
     bool checkpointRecords(const std::string& stepID) {
         const auto checkpoint = StoreWorkflowCheckpoints(*m_store).latest(kRunID);
-        return checkpoint && std::ranges::any_of(checkpoint->results, [&](const auto& entry) {
-                   return entry.second.stepID == stepID &&
-                          entry.second.status == workflow::StepStatus::succeeded;
-               });
+        return checkpoint && recordsSuccess(*checkpoint, stepID);
     }
     WorkflowOutcome lastOutcome() {
         return tarq::decode<WorkflowOutcome>(JSONValue::parse(readFile(m_temp / "outcome.json")));
@@ -468,6 +550,12 @@ std::vector<KillPoint> killPoints() {
          .resumes = {"", "markSucceeded:third"},
          .markedSucceeded = "third",
          .resumedFromCheckpoint = 2},
+        // Struck the moment the first step's result is stored; the next step
+        // (idempotent) has not acted yet and simply runs.
+        {.label = "RightAfterAStepIsCheckpointed",
+         .holdStep = "slow",
+         .holdWhen = "before",
+         .killedRightAfter = "first"},
         // Paused at the next step's gate, the last one's result stored.
         {.label = "BetweenSteps",
          .pause = "third",
