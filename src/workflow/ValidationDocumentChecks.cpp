@@ -27,29 +27,6 @@ namespace {
 
 constexpr std::string_view kExpressionMarker = "${{";
 
-bool suits(const JSONValue& value, WorkflowParameterType type) {
-    switch (type) {
-    case WorkflowParameterType::string:
-    case WorkflowParameterType::path:
-        return value.isString();
-    case WorkflowParameterType::number:
-        return value.isInt() || value.isNumber();
-    case WorkflowParameterType::integer: {
-        if (value.isInt())
-            return true;
-        const auto number = value.doubleValue();
-        return value.isNumber() && std::isfinite(*number) && std::trunc(*number) == *number;
-    }
-    case WorkflowParameterType::boolean:
-        return value.isBool();
-    case WorkflowParameterType::array:
-        return value.isArray();
-    case WorkflowParameterType::object:
-        return value.isObject();
-    }
-    std::unreachable();
-}
-
 // Seconds without their fraction; a value beyond 64-bit integers, or not a
 // number, as the number itself.
 std::string wholeSeconds(double seconds) {
@@ -185,7 +162,8 @@ void Validation::checkParameters() {
                    base + ".name");
         if (!parameter.defaultValue)
             continue;
-        if (!parameter.defaultValue->isNull() && !suits(*parameter.defaultValue, parameter.type))
+        if (!parameter.defaultValue->isNull() &&
+            !matchesParameterType(*parameter.defaultValue, parameter.type))
             report(Severity::error, "parameter-default-type",
                    fmt::format("the default of parameter '{}' is not of type {}", parameter.name,
                                rawValue(parameter.type)),

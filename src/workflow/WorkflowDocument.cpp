@@ -2,9 +2,34 @@
 
 #include "core/Unicode.h"
 
+#include <cmath>
 #include <utility>
 
 namespace tarq::workflow {
+
+bool matchesParameterType(const JSONValue& value, WorkflowParameterType type)
+{
+    switch (type) {
+    case WorkflowParameterType::string:
+    case WorkflowParameterType::path:
+        return value.isString();
+    case WorkflowParameterType::number:
+        return value.isInt() || value.isNumber();
+    case WorkflowParameterType::integer: {
+        if (value.isInt())
+            return true;
+        const auto number = value.doubleValue();
+        return value.isNumber() && std::isfinite(*number) && std::trunc(*number) == *number;
+    }
+    case WorkflowParameterType::boolean:
+        return value.isBool();
+    case WorkflowParameterType::array:
+        return value.isArray();
+    case WorkflowParameterType::object:
+        return value.isObject();
+    }
+    std::unreachable();
+}
 namespace {
 
 bool isSlugCharacter(char c)

@@ -54,6 +54,9 @@ inline constexpr std::array<WorkflowParameterType, 7> allWorkflowParameterTypes 
 std::string_view rawValue(WorkflowParameterType type) noexcept;
 // Exact and case-sensitive: "String" gives nothing.
 std::optional<WorkflowParameterType> parameterTypeFromRawValue(std::string_view text) noexcept;
+// Whether a parameter of the type may take the value. An integer is any
+// finite whole number, so 3.0 is one and neither NaN nor an infinity is.
+bool matchesParameterType(const JSONValue& value, WorkflowParameterType type);
 
 struct WorkflowParameter {
     std::string name; // how expressions reach the value

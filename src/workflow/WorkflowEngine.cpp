@@ -13,33 +13,6 @@
 
 namespace tarq::workflow {
 
-namespace {
-
-bool hasType(const JSONValue& value, WorkflowParameterType type)
-{
-    switch (type) {
-    case WorkflowParameterType::string:
-    case WorkflowParameterType::path:
-        return value.isString();
-    case WorkflowParameterType::number:
-        return value.isInt() || value.isNumber();
-    case WorkflowParameterType::integer:
-        if (value.isInt())
-            return true;
-        // Infinities pass, NaN does not: what rounding leaves unchanged.
-        return value.isNumber() && std::round(*value.doubleValue()) == *value.doubleValue();
-    case WorkflowParameterType::boolean:
-        return value.isBool();
-    case WorkflowParameterType::array:
-        return value.isArray();
-    case WorkflowParameterType::object:
-        return value.isObject();
-    }
-    std::unreachable();
-}
-
-} // namespace
-
 WorkflowEngine::WorkflowEngine(EngineDependencies dependencies)
     : m_dependencies(std::move(dependencies))
 {
@@ -191,7 +164,7 @@ WorkflowEngine::resolveParameters(const WorkflowDocument& document, const JSONVa
     for (const auto& parameter : document.spec.parameters) {
         const auto given = provided.find(parameter.name);
         if (given != provided.end() && !given->second.isNull()) {
-            if (!hasType(given->second, parameter.type))
+            if (!matchesParameterType(given->second, parameter.type))
                 return refuse(fmt::format("parameter '{}' must be of type {}", parameter.name,
                                           rawValue(parameter.type)));
             resolved.insert_or_assign(parameter.name, given->second);

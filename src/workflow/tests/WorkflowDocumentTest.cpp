@@ -3,10 +3,41 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace tarq::workflow {
 namespace {
+
+TEST(WorkflowDocumentTest, ParameterTypesAcceptOnlyTheirValues)
+{
+    using Type = WorkflowParameterType;
+    const double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* label;
+        JSONValue value;
+        Type type;
+        bool matches;
+    } cases[] = {
+        {"integer", 3, Type::integer, true},
+        {"whole double as integer", 3.0, Type::integer, true},
+        {"fraction as integer", 3.5, Type::integer, false},
+        {"infinity as integer", infinity, Type::integer, false},
+        {"NaN as integer", std::nan(""), Type::integer, false},
+        {"integer as number", 3, Type::number, true},
+        {"infinity as number", infinity, Type::number, true},
+        {"numeric text as number", "3", Type::number, false},
+        {"text as path", "/tmp/x", Type::path, true},
+        {"bool as string", true, Type::string, false},
+        {"bool", false, Type::boolean, true},
+        {"array", JSONValue::array({1}), Type::array, true},
+        {"object as array", JSONValue::object(), Type::array, false},
+        {"object", JSONValue::object(), Type::object, true},
+        {"null as object", JSONValue(), Type::object, false},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(matchesParameterType(test.value, test.type), test.matches) << test.label;
+}
 
 TEST(WorkflowDocumentTest, SlugKeepsAsciiRunsJoinedBySingleHyphens)
 {
