@@ -60,6 +60,10 @@ WorkflowRun::Exec WorkflowRun::callTool(const std::string& toolID, JSONValue arg
     invocation.workingDirectory = m_options.workingDirectory;
     invocation.artifactsDirectory = m_options.artifactsDirectory;
     invocation.maxToolSeconds = m_deps.configuration.maxToolSeconds;
+    // The tool layer writes its own events to the same sink: the step's
+    // events so far (its start, a retry) go first, so the run's timeline
+    // reads in order.
+    m_events.flush();
     auto result = m_deps.tools->invoke(call, invocation, stop);
     slot.release();
 

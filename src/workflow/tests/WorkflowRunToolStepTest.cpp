@@ -94,5 +94,35 @@ spec:
     EXPECT_EQ(call.idempotencyKey, "run-1/one");
 }
 
+TEST_F(EngineTest, TheToolLayersEventsFollowTheStepsEventsSoFar)
+{
+    // As the executor does, the tool writes straight to the run's sink.
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    tools->add("flaky", true, false, [this, attempts](const ToolCall& call, std::stop_token) {
+        RunEvent requested;
+        requested.runID = "run-1";
+        requested.kind = RunEvent::Kind::toolRequested;
+        requested.text = call.toolID;
+        sink->emit(requested);
+        return ++*attempts == 1 ? failed("io")
+                                : ToolResult::success(JSONValue::object(), "done");
+    });
+    const auto outcome = runToEnd(R"(metadata: {id: w}
+spec:
+  steps:
+    - {id: a, tool: flaky, retry: {maxAttempts: 2, backoffSeconds: 0}}
+)");
+    ASSERT_EQ(outcome.step("a")->status, StepStatus::succeeded);
+    std::vector<RunEvent::Kind> order;
+    for (const auto& event : sink->events("run-1")) {
+        if (event.kind == RunEvent::Kind::stepStarted || event.kind == RunEvent::Kind::retry ||
+            event.kind == RunEvent::Kind::toolRequested || event.kind == RunEvent::Kind::stepFinished)
+            order.push_back(event.kind);
+    }
+    using Kind = RunEvent::Kind;
+    EXPECT_EQ(order, (std::vector<Kind>{Kind::stepStarted, Kind::toolRequested, Kind::retry,
+                                        Kind::toolRequested, Kind::stepFinished}));
+}
+
 } // namespace
 } // namespace tarq::workflow::testing
