@@ -44,9 +44,10 @@ public:
     // read; a caller that must go on treats that as no grants itself.
     virtual std::vector<PermissionGrant> allGrants() = 0;
     // Stores the grant, replacing a stored grant with the same id as a whole.
-    // A failure is logged by the store, not reported: a lost grant only makes
-    // the next call ask again. Never throws.
-    virtual void saveGrant(const PermissionGrant& grant) = 0;
+    // A failure is logged by the store and answers false: a lost grant only
+    // makes the next call ask again, but it must not be reported as made.
+    // Never throws.
+    virtual bool saveGrant(const PermissionGrant& grant) = 0;
     // Sets revokedAt of the grant with this id, only when it is not revoked
     // yet: a first revocation date is never overwritten. An unknown id changes
     // nothing. Throws when the revocation could not be stored; then nothing
@@ -67,9 +68,9 @@ public:
     // deny (with a reason). May record audit entries. Never throws.
     virtual PolicyDecision evaluate(const AccessRequest& request) = 0;
     // Takes the user's answer to a request this policy made. For an approval,
-    // creates the grants it implies and returns their ids; for deny and
-    // unanswered, returns nothing. Records the answer in the audit trail.
-    // Never throws.
+    // creates the grants it implies and returns the ids of those stored; for
+    // deny and unanswered, returns nothing. Records the answer in the audit
+    // trail. Never throws.
     virtual std::vector<std::string> recordApproval(const ApprovalResponse& response,
                                                     const ApprovalRequest& request) = 0;
     // After a call has run: uses up (revokes) the once-scoped grants among

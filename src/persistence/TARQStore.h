@@ -328,8 +328,9 @@ public:
     // Every readable grant, revoked and expired ones included, by creation
     // time, then id.
     std::vector<PermissionGrant> allGrants() override;
-    // writeGrant, then StoreChange::Grants. Logs "grant <id> was not stored: <why>".
-    void saveGrant(const PermissionGrant& grant) override;
+    // writeGrant, then StoreChange::Grants. Logs "grant <id> was not stored:
+    // <why>" and answers false on a failure.
+    bool saveGrant(const PermissionGrant& grant) override;
     // revokeStoredGrant.
     void revokeGrant(const std::string& id, Date at) override;
     // revokeAllStoredGrants.

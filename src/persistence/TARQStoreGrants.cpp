@@ -97,14 +97,15 @@ void TARQStore::writeGrant(const PermissionGrant& grant) {
     });
 }
 
-void TARQStore::saveGrant(const PermissionGrant& grant) {
+bool TARQStore::saveGrant(const PermissionGrant& grant) {
     try {
         writeGrant(grant);
     } catch (const std::exception& error) {
         Logger{"persistence"}.error("grant {} was not stored: {}", grant.id, error.what());
-        return;
+        return false;
     }
     m_hub.publish(StoreChange::grants());
+    return true;
 }
 
 void TARQStore::revokeGrant(const std::string& id, Date at) {

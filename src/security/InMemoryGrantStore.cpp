@@ -19,14 +19,15 @@ std::vector<PermissionGrant> InMemoryGrantStore::allGrants() {
     return m_grants;
 }
 
-void InMemoryGrantStore::saveGrant(const PermissionGrant& grant) {
+bool InMemoryGrantStore::saveGrant(const PermissionGrant& grant) {
     std::lock_guard guard(m_mutex);
     if (PermissionGrant* stored = find(grant.id)) {
         *stored = grant;
-        return;
+        return true;
     }
     m_positions.emplace(grant.id, m_grants.size());
     m_grants.push_back(grant);
+    return true;
 }
 
 void InMemoryGrantStore::revokeGrant(const std::string& id, Date at) {

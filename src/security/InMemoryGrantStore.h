@@ -23,7 +23,7 @@ public:
 
     std::vector<PermissionGrant> allGrants() override;
     // A new id goes last; a known id is replaced in its old place.
-    void saveGrant(const PermissionGrant& grant) override;
+    bool saveGrant(const PermissionGrant& grant) override;
     // Unknown ids and grants already revoked are left as they are.
     void revokeGrant(const std::string& id, Date at) override;
     void revokeAllGrants(Date at) override;

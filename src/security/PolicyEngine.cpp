@@ -307,7 +307,10 @@ std::vector<std::string> PolicyEngine::recordApproval(const ApprovalResponse& re
             .source = "user",
             .note = note,
         };
-        m_store.saveGrant(grant);
+        // A grant the store did not take is neither reported nor audited as
+        // made; the store has logged why.
+        if (!m_store.saveGrant(grant))
+            continue;
         created.push_back(grant.id);
         writeAudit(AuditEntry::Kind::grantCreated, context,
                    fmt::format("Grant {} ({}, up to {})", capability.displayString(),
@@ -400,7 +403,8 @@ bool PolicyEngine::add(const PermissionGrant& grant) {
                    {{"grantID", grant.id}});
         return false;
     }
-    m_store.saveGrant(grant);
+    if (!m_store.saveGrant(grant))
+        return false;
     writeAudit(AuditEntry::Kind::grantCreated, {.tier = grant.maxTier},
                fmt::format("Grant {} ({}, up to {}) added by {}", display, scopeName(grant.scope),
                            label(grant.maxTier), grant.source),

@@ -87,7 +87,8 @@ public:
     // The grants active now, newest first.
     std::vector<PermissionGrant> activeGrants();
     // Stores the grant as given and audits it; refuses (false, with a
-    // policyViolation entry) a file grant on a protected location.
+    // policyViolation entry) a file grant on a protected location. False,
+    // unaudited, when the store did not take it.
     bool add(const PermissionGrant& grant);
     // Revokes the grant and audits it; an unknown or already revoked id does
     // nothing. Throws the store's error, unaudited, when the store cannot be

@@ -359,11 +359,12 @@ TEST_F(PolicyEngineGrantsTest, ListingsAreNewestFirst) {
     EXPECT_THAT(grantIDs(engine.grantsForWorkflow("wf-1")), ElementsAre("tie-b", "oldest"));
 }
 
-// Grants kept in memory behind a store that, on demand, cannot read them or
-// refuses revocations, as a locked or damaged database does. Saves always work.
+// Grants kept in memory behind a store that, on demand, cannot read them,
+// refuses new ones or refuses revocations, as a locked or damaged database does.
 class FailingGrantStore final : public GrantStoring {
 public:
     bool failReads = false;
+    bool failSaves = false;
     int revocationsBeforeFailure = std::numeric_limits<int>::max();
     InMemoryGrantStore kept;
 
@@ -372,7 +373,9 @@ public:
             throw std::runtime_error("grants are unreadable");
         return kept.allGrants();
     }
-    void saveGrant(const PermissionGrant& grant) override { kept.saveGrant(grant); }
+    bool saveGrant(const PermissionGrant& grant) override {
+        return !failSaves && kept.saveGrant(grant);
+    }
     void revokeGrant(const std::string& id, Date at) override {
         refuseWhenDue();
         kept.revokeGrant(id, at);
@@ -429,6 +432,20 @@ TEST_F(PolicyEngineFailingStoreTest, ARevocationTheStoreDidNotTakeIsThrownAndNev
     }
     EXPECT_EQ(revokedCount(), 0);
     EXPECT_THAT(sink.entries(), IsEmpty()) << "no revocation is reported as done";
+}
+
+TEST_F(PolicyEngineFailingStoreTest, AGrantTheStoreDidNotTakeIsNeitherReportedNorAudited) {
+    const auto decision =
+        failingEngine.evaluate(request(ApprovalTier::reversibleWrite, {Write{"/data/a"}}));
+    const auto* ask = decision.as<PolicyDecision::NeedsApproval>();
+    ASSERT_TRUE(ask);
+    failing.failSaves = true;
+    EXPECT_THAT(failingEngine.recordApproval(ApprovalResponse::ApprovePersistent{}, ask->request),
+                IsEmpty());
+    EXPECT_FALSE(failingEngine.add(makeGrant("new", Read{"/n"})));
+    EXPECT_EQ(failing.kept.allGrants().size(), 5U);
+    ASSERT_THAT(kinds(), ElementsAre("approvalGranted")) << "the approval itself was given";
+    EXPECT_EQ(sink.entries()[0].data.find("grantIDs")->arrayValue()->size(), 0U);
 }
 
 TEST_F(PolicyEngineFailingStoreTest, ARunsRevocationStoppedMidwayAuditsWhatItRevoked) {
