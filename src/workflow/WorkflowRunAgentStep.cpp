@@ -189,6 +189,8 @@ WorkflowRun::Exec WorkflowRun::runAgent(const AgentStep& agent, const WorkflowSt
     auto slot = acquireSlot(stop);
     if (!slot)
         return Exec::canceled();
+    // The agent writes its own events to the run's sink, as tools do.
+    m_events.flush();
     auto outcome = m_deps.agents->run(task, profile, m_runID, m_workflowID, step.id, stop);
     slot.release();
 
