@@ -97,18 +97,28 @@ std::size_t SSEParser::feedEach(std::string_view bytes, Handler&& onEvent) {
         }
         m_skipNextLF = *lineEnd == '\r';
         at = lineEnd + 1;
-        if (dispatches && !onEvent(takeEvent()))
+        if (dispatches && !dispatch(onEvent))
             break;
     }
     return static_cast<std::size_t>(at - begin);
 }
 
+template <typename Handler> bool SSEParser::dispatch(Handler& onEvent) {
+    m_pending.id = m_lastID;
+    bool more = false;
+    try {
+        more = onEvent(std::move(m_pending));
+    } catch (...) {
+        resetPending();
+        throw;
+    }
+    resetPending();
+    return more;
+}
+
 void SSEParser::finish() {
     m_line.clear();
-    m_data.clear();
-    m_hasData = false;
-    m_eventName.reset();
-    m_retry.reset();
+    resetPending();
     m_skipNextLF = false;
 }
 
@@ -148,34 +158,38 @@ void SSEParser::takeField(std::string_view name, std::string_view value) {
         std::string repaired;
         if (!isWellFormedUTF8(value))
             value = repaired = repairedUTF8(value);
-        if (m_data.size() + (m_hasData ? 1 : 0) + value.size() > m_maxEventBytes)
+        std::string& data = m_pending.data;
+        if (data.size() + (m_hasData ? 1 : 0) + value.size() > m_maxEventBytes)
             tooLarge();
         if (m_hasData)
-            m_data += '\n';
-        m_data += value;
+            data += '\n';
+        data += value;
         m_hasData = true;
     } else if (name == "event") {
-        m_eventName = repairedUTF8(value);
+        if (!m_pending.event)
+            m_pending.event = std::move(m_spareName);
+        if (isWellFormedUTF8(value))
+            m_pending.event->assign(value);
+        else
+            *m_pending.event = repairedUTF8(value);
     } else if (name == "id") {
         if (value.find('\0') == std::string_view::npos)
             m_lastID = repairedUTF8(value);
     } else if (name == "retry") {
         if (auto retry = parseRetry(value))
-            m_retry = retry;
+            m_pending.retry = retry;
     }
 }
 
-SSEEvent SSEParser::takeEvent() {
-    SSEEvent event{std::move(m_eventName), std::move(m_data), m_lastID, m_retry};
-    resetPending();
-    return event;
-}
-
 void SSEParser::resetPending() {
-    m_data.clear();
+    m_pending.data.clear();
+    releaseIfLarge(m_pending.data);
     m_hasData = false;
-    m_eventName.reset();
-    m_retry.reset();
+    if (m_pending.event) {
+        m_spareName = std::move(*m_pending.event);
+        m_pending.event.reset();
+    }
+    m_pending.retry.reset();
 }
 
 void SSEParser::tooLarge() const {
