@@ -67,6 +67,9 @@ std::size_t SSEParser::feedEach(std::string_view bytes, Handler&& onEvent) {
     // read in linear time. Null: not searched yet.
     const char* nextLF = nullptr;
     const char* nextCR = nullptr;
+    // Lines cut out of well-formed bytes at ASCII line ends are well-formed
+    // themselves: one check of the piece spares one per line.
+    const bool wellFormed = isWellFormedUTF8(bytes);
     const auto next = [&](char wanted, const char*& found) {
         if (found == nullptr || found < at) {
             const void* hit = std::memchr(at, wanted, static_cast<std::size_t>(end - at));
@@ -90,10 +93,10 @@ std::size_t SSEParser::feedEach(std::string_view bytes, Handler&& onEvent) {
             // The whole line is in these bytes: read it where it stands.
             if (piece.size() > m_maxEventBytes)
                 tooLarge();
-            dispatches = endLine(piece);
+            dispatches = endLine(piece, wellFormed);
         } else {
             appendToLine(piece);
-            dispatches = endLine(m_line);
+            dispatches = endLine(m_line, false);
         }
         m_skipNextLF = *lineEnd == '\r';
         at = lineEnd + 1;
@@ -128,7 +131,7 @@ void SSEParser::appendToLine(std::string_view bytes) {
     m_line.append(bytes);
 }
 
-bool SSEParser::endLine(std::string_view line) {
+bool SSEParser::endLine(std::string_view line, bool wellFormed) {
     if (std::exchange(m_atStreamStart, false) && line.starts_with("\xEF\xBB\xBF"))
         line.remove_prefix(3);
     bool dispatches = false;
@@ -144,7 +147,7 @@ bool SSEParser::endLine(std::string_view line) {
             if (value.starts_with(' '))
                 value.remove_prefix(1);
         }
-        takeField(line.substr(0, colon), value);
+        takeField(line.substr(0, colon), value, wellFormed);
     }
     m_line.clear();
     return dispatches;
@@ -152,11 +155,11 @@ bool SSEParser::endLine(std::string_view line) {
 
 // Names are compared on the raw bytes: repairing ill-formed UTF-8 only ever
 // adds U+FFFD, so it cannot turn another name into a known one.
-void SSEParser::takeField(std::string_view name, std::string_view value) {
+void SSEParser::takeField(std::string_view name, std::string_view value, bool wellFormed) {
     if (name == "data") {
         // Valid text, the usual case, is appended as it stands.
         std::string repaired;
-        if (!isWellFormedUTF8(value))
+        if (!wellFormed && !isWellFormedUTF8(value))
             value = repaired = repairedUTF8(value);
         std::string& data = m_pending.data;
         if (data.size() + (m_hasData ? 1 : 0) + value.size() > m_maxEventBytes)
@@ -168,7 +171,7 @@ void SSEParser::takeField(std::string_view name, std::string_view value) {
     } else if (name == "event") {
         if (!m_pending.event)
             m_pending.event = std::move(m_spareName);
-        if (isWellFormedUTF8(value))
+        if (wellFormed || isWellFormedUTF8(value))
             m_pending.event->assign(value);
         else
             *m_pending.event = repairedUTF8(value);

@@ -55,9 +55,9 @@ private:
     void appendToLine(std::string_view bytes);
     // Handles one line, without its terminator (`line` may be m_line, which is
     // cleared afterwards); true when it dispatches the pending event, which
-    // dispatch() then hands over.
-    bool endLine(std::string_view line);
-    void takeField(std::string_view name, std::string_view value);
+    // dispatch() then hands over. `wellFormed`: the line is known to be UTF-8.
+    bool endLine(std::string_view line, bool wellFormed);
+    void takeField(std::string_view name, std::string_view value, bool wellFormed);
     template <typename Handler> bool dispatch(Handler& onEvent);
     void resetPending();
     [[noreturn]] void tooLarge() const;
