@@ -47,6 +47,23 @@ const char* nextStringStop(const char* at, const char* end, bool& wide) noexcept
     return at;
 }
 
+// The escapes of one character after the backslash.
+bool isShortEscape(char c) noexcept {
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isDigit(char c) noexcept {
     return c >= '0' && c <= '9';
 }
@@ -114,6 +131,10 @@ bool JSONScanner::string(RawString& out) noexcept {
         if (*at != '\\')
             return fail(); // a raw control character
         escaped = true;
+        if (m_end - at >= 2 && isShortEscape(at[1])) {
+            at += 2;
+            continue;
+        }
         m_at = at;
         if (!escape())
             return fail();
@@ -132,22 +153,12 @@ bool JSONScanner::escape() noexcept {
     const auto left = [&] { return static_cast<std::size_t>(m_end - m_at); };
     if (left() < 2)
         return false;
-    switch (m_at[1]) {
-    case '"':
-    case '\\':
-    case '/':
-    case 'b':
-    case 'f':
-    case 'n':
-    case 'r':
-    case 't':
+    if (isShortEscape(m_at[1])) {
         m_at += 2;
         return true;
-    case 'u':
-        break;
-    default:
-        return false;
     }
+    if (m_at[1] != 'u')
+        return false;
     if (left() < 6)
         return false;
     const int unit = hexQuad(m_at + 2);
@@ -168,18 +179,20 @@ bool JSONScanner::escape() noexcept {
 bool JSONScanner::integer(std::int64_t& out) noexcept {
     if (peek() == '\0')
         return fail();
-    const bool negative = *m_at == '-';
+    const char* at = m_at; // a local, so that the loop need not store it back
+    const bool negative = *at == '-';
     if (negative)
-        ++m_at;
-    const char* const digits = m_at;
+        ++at;
+    const char* const digits = at;
     std::int64_t value = 0;
-    while (m_at != m_end && isDigit(*m_at) && m_at - digits < 18)
-        value = value * 10 + (*m_at++ - '0');
-    const auto count = m_at - digits;
+    while (at != m_end && isDigit(*at) && at - digits < 18)
+        value = value * 10 + (*at++ - '0');
+    const auto count = at - digits;
     if (count == 0 || (count > 1 && *digits == '0'))
         return fail();
-    if (m_at != m_end && (isDigit(*m_at) || *m_at == '.' || *m_at == 'e' || *m_at == 'E'))
+    if (at != m_end && (isDigit(*at) || *at == '.' || *at == 'e' || *at == 'E'))
         return fail();
+    m_at = at;
     out = negative ? -value : value;
     return true;
 }
