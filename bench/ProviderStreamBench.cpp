@@ -264,6 +264,7 @@ void BM_SSEParserAndAnthropicDecoder(benchmark::State& state) {
     for (auto _ : state) {
         SSEParser parser;
         AnthropicStreamDecoder decoder("claude-opus-4-8", nullptr);
+        decoder.setQuickScan(state.range(0) != 0);
         std::size_t events = 0;
         std::vector<tarq::LLMStreamEvent> out;
         inPieces(bytes, [&](std::string_view piece) {
@@ -280,13 +281,19 @@ void BM_SSEParserAndAnthropicDecoder(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_SSEParserAndAnthropicDecoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SSEParserAndAnthropicDecoder)
+    ->ArgName("quick")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ChatCompletionsReader(benchmark::State& state) {
     const std::string& bytes = chatStream();
     for (auto _ : state) {
-        ChatCompletionsReader reader(ChatCompletionsDecoder(
-            "gpt-5", [](const auto&) { return tarq::LLMError::server(500, ""); }, false));
+        ChatCompletionsDecoder decoder(
+            "gpt-5", [](const auto&) { return tarq::LLMError::server(500, ""); }, false);
+        decoder.setQuickScan(state.range(0) != 0);
+        ChatCompletionsReader reader(std::move(decoder));
         std::vector<tarq::LLMStreamEvent> events;
         std::size_t decoded = 0;
         inPieces(bytes, [&](std::string_view piece) {
@@ -300,7 +307,11 @@ void BM_ChatCompletionsReader(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_ChatCompletionsReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatCompletionsReader)
+    ->ArgName("quick")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
