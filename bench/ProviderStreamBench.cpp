@@ -215,6 +215,24 @@ void BM_SSEParser(benchmark::State& state) {
 }
 BENCHMARK(BM_SSEParser)->Unit(benchmark::kMillisecond);
 
+// As the adapters read: each event handed to a callback as it is dispatched.
+void BM_SSEParserEachEvent(benchmark::State& state) {
+    const std::string& bytes = stream();
+    for (auto _ : state) {
+        SSEParser parser;
+        std::size_t dataBytes = 0;
+        inPieces(bytes, [&](std::string_view piece) {
+            parser.feed(piece, [&](tarq::providers::SSEEvent&& event) {
+                dataBytes += event.data.size();
+                return true;
+            });
+        });
+        benchmark::DoNotOptimize(dataBytes);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_SSEParserEachEvent)->Unit(benchmark::kMillisecond);
+
 // The decoder alone, over the events parsed beforehand.
 void BM_AnthropicDecoder(benchmark::State& state) {
     const std::string& bytes = stream();
@@ -222,26 +240,40 @@ void BM_AnthropicDecoder(benchmark::State& state) {
     const std::vector<tarq::providers::SSEEvent> events = parser.feed(bytes);
     for (auto _ : state) {
         AnthropicStreamDecoder decoder("claude-opus-4-8", nullptr);
+        decoder.setQuickScan(state.range(0) != 0);
         std::size_t decoded = 0;
-        for (const auto& event : events)
-            decoded += decoder.handle(event).size();
+        std::vector<tarq::LLMStreamEvent> out;
+        for (const auto& event : events) {
+            decoder.handle(event, out);
+            decoded += out.size();
+            out.clear();
+        }
         if (!decoder.finished())
             state.SkipWithError("the decoder did not finish");
         benchmark::DoNotOptimize(decoded);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_AnthropicDecoder)->Unit(benchmark::kMillisecond);
+// Argument 1: with the quick scan of hot events; 0: every event fully parsed.
+BENCHMARK(BM_AnthropicDecoder)->ArgName("quick")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// As the adapter reads: events handed on as they are dispatched, decoded into
+// one reused vector.
 void BM_SSEParserAndAnthropicDecoder(benchmark::State& state) {
     const std::string& bytes = stream();
     for (auto _ : state) {
         SSEParser parser;
         AnthropicStreamDecoder decoder("claude-opus-4-8", nullptr);
+        decoder.setQuickScan(state.range(0) != 0);
         std::size_t events = 0;
+        std::vector<tarq::LLMStreamEvent> out;
         inPieces(bytes, [&](std::string_view piece) {
-            for (const auto& event : parser.feed(piece))
-                events += decoder.handle(event).size();
+            parser.feed(piece, [&](tarq::providers::SSEEvent&& event) {
+                decoder.handle(event, out);
+                events += out.size();
+                out.clear();
+                return true;
+            });
         });
         if (!decoder.finished())
             state.SkipWithError("the decoder did not finish");
@@ -249,13 +281,19 @@ void BM_SSEParserAndAnthropicDecoder(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_SSEParserAndAnthropicDecoder)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SSEParserAndAnthropicDecoder)
+    ->ArgName("quick")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ChatCompletionsReader(benchmark::State& state) {
     const std::string& bytes = chatStream();
     for (auto _ : state) {
-        ChatCompletionsReader reader(ChatCompletionsDecoder(
-            "gpt-5", [](const auto&) { return tarq::LLMError::server(500, ""); }, false));
+        ChatCompletionsDecoder decoder(
+            "gpt-5", [](const auto&) { return tarq::LLMError::server(500, ""); }, false);
+        decoder.setQuickScan(state.range(0) != 0);
+        ChatCompletionsReader reader(std::move(decoder));
         std::vector<tarq::LLMStreamEvent> events;
         std::size_t decoded = 0;
         inPieces(bytes, [&](std::string_view piece) {
@@ -269,7 +307,11 @@ void BM_ChatCompletionsReader(benchmark::State& state) {
     }
     state.SetBytesProcessed(std::int64_t(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_ChatCompletionsReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatCompletionsReader)
+    ->ArgName("quick")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -175,22 +175,24 @@ private:
         const auto chunk = m_bytes->next(m_stop);
         if (!chunk)
             throw LLMError::network("The response stream ended before the message was complete.");
-        for (const SSEEvent& event : m_parser.feed(*chunk)) {
+        m_parser.feed(*chunk, [&](SSEEvent&& event) {
             try {
-                for (auto& decoded : m_decoder->handle(event))
-                    m_ready.push_back(std::move(decoded));
+                m_decoder->handle(event, m_decoded);
             } catch (const LLMError& error) {
                 m_failure = error; // delivered after the events before it
-                return;
+                return false;
             }
-            if (m_decoder->finished()) {
-                if (!m_decoder->thinkingByToolUse().empty())
-                    m_shared->thinking->remember(m_decoder->thinkingByToolUse());
-                m_ended = true;
-                m_bytes.reset(); // the rest of the answer is not read
-                return;
-            }
-        }
+            for (auto& decoded : m_decoded)
+                m_ready.push_back(std::move(decoded));
+            m_decoded.clear();
+            if (!m_decoder->finished())
+                return true;
+            if (!m_decoder->thinkingByToolUse().empty())
+                m_shared->thinking->remember(m_decoder->thinkingByToolUse());
+            m_ended = true;
+            m_bytes.reset(); // the rest of the answer is not read
+            return false;
+        });
     }
 
     void open() {
@@ -230,6 +232,7 @@ private:
     SSEParser m_parser;
     std::optional<AnthropicStreamDecoder> m_decoder; // made once the call is open
     std::deque<LLMStreamEvent> m_ready;              // decoded, not yet pulled
+    std::vector<LLMStreamEvent> m_decoded;           // one event's, on their way to m_ready
     std::optional<LLMError> m_failure;               // thrown once m_ready is empty, and again
     bool m_ended = false;
 };

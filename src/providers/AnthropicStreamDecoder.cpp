@@ -1,9 +1,11 @@
 #include "providers/AnthropicStreamDecoder.h"
 
 #include "providers/AnthropicProvider.h"
+#include "providers/JSONScanner.h"
 #include "providers/JSONSupport.h"
 #include "providers/ProviderFailure.h"
 #include "providers/StreamJSON.h"
+#include "providers/Text.h"
 
 #include "core/LLMError.h"
 
@@ -40,6 +42,25 @@ std::int64_t statusOfErrorType(Element data) {
     return 500;
 }
 
+// The member of a delta that carries its fragment; empty for other types.
+std::string_view fragmentKey(std::string_view deltaType) {
+    if (deltaType == "text_delta")
+        return "text";
+    if (deltaType == "input_json_delta")
+        return "partial_json";
+    if (deltaType == "thinking_delta")
+        return "thinking";
+    if (deltaType == "signature_delta")
+        return "signature";
+    return {};
+}
+
+// The event types read only through the full parse.
+bool needsFullParse(std::string_view type) {
+    return type == "content_block_start" || type == "message_start" || type == "message_delta" ||
+           type == "message_stop" || type == "error";
+}
+
 } // namespace
 
 AnthropicStreamDecoder::AnthropicStreamDecoder(std::string model, Scrub scrub)
@@ -61,8 +82,17 @@ LLMStopReason AnthropicStreamDecoder::stopReason(std::string_view vendorValue) {
 
 std::vector<LLMStreamEvent> AnthropicStreamDecoder::handle(const SSEEvent& event) {
     std::vector<LLMStreamEvent> out;
-    if (m_finished)
-        return out;
+    handle(event, out);
+    return out;
+}
+
+void AnthropicStreamDecoder::handle(const SSEEvent& event, std::vector<LLMStreamEvent>& out) {
+    appendAllOrNothing(out, [&] { decode(event, out); });
+}
+
+void AnthropicStreamDecoder::decode(const SSEEvent& event, std::vector<LLMStreamEvent>& out) {
+    if (m_finished || (m_quickScan && decodeQuickly(event.data, out)))
+        return;
     Element data;
     try {
         data = parsed(event.data);
@@ -77,7 +107,7 @@ std::vector<LLMStreamEvent> AnthropicStreamDecoder::handle(const SSEEvent& event
     else if (type == "content_block_start")
         blockStart(data, out);
     else if (type == "content_block_stop")
-        blockStop(data);
+        blockStop(indexOf(data));
     else if (type == "message_start")
         messageStart(data, out);
     else if (type == "message_delta")
@@ -86,7 +116,61 @@ std::vector<LLMStreamEvent> AnthropicStreamDecoder::handle(const SSEEvent& event
         messageStop(out);
     else if (type == "error")
         vendorError(data);
-    return out;
+}
+
+// Reads a delta or block stop as the full parse would when its text is plain:
+// a string "type", an integer "index", a "delta" object, each once; any other
+// member is checked and passed over. False, with nothing done, for anything
+// else, and at once for the types the quick scan leaves to the full parse.
+bool AnthropicStreamDecoder::decodeQuickly(std::string_view data,
+                                           std::vector<LLMStreamEvent>& out) {
+    using Member = JSONScanner::Member;
+    JSONScanner scan(data);
+    Member type, deltaType;
+    Member fragments[4]; // text, partial_json, thinking, signature
+    static constexpr std::string_view kFragmentKeys[] = {"text", "partial_json", "thinking",
+                                                         "signature"};
+    bool hasIndex = false, hasDelta = false;
+    std::int64_t index = 0;
+    const auto readDelta = [&](std::string_view key) {
+        if (key == "type")
+            return scan.memberOnce(deltaType);
+        for (std::size_t i = 0; i < std::size(kFragmentKeys); ++i)
+            if (key == kFragmentKeys[i])
+                return scan.memberOnce(fragments[i]);
+        return scan.skip();
+    };
+    const bool read = scan.object([&](std::string_view key) {
+        // Events other than deltas and stops are left to the full parse at once.
+        if (key == "type")
+            return scan.memberOnce(type) && type.text && !type.text->escaped &&
+                   !needsFullParse(type.text->raw);
+        if (key == "index")
+            return !std::exchange(hasIndex, true) && scan.integer(index);
+        if (key == "delta")
+            return !std::exchange(hasDelta, true) && scan.object(readDelta);
+        return scan.skip();
+    });
+    if (!read || !scan.atEnd() || !type.text)
+        return false;
+    ++m_quickScanned;
+    const std::optional<std::int64_t> at = hasIndex ? std::optional(index) : std::nullopt;
+    if (type.text->raw == "content_block_stop") {
+        blockStop(at);
+    } else if (type.text->raw == "content_block_delta") {
+        if (!hasDelta || !deltaType.text)
+            return true;
+        std::string typeBuffer;
+        const std::string_view kind = JSONScanner::unescaped(*deltaType.text, typeBuffer);
+        const std::string_view key = fragmentKey(kind);
+        std::optional<std::string_view> fragment;
+        for (std::size_t i = 0; i < std::size(kFragmentKeys); ++i)
+            if (kFragmentKeys[i] == key && fragments[i].text)
+                fragment = JSONScanner::unescaped(*fragments[i].text, m_unescaped);
+        applyDelta(at, kind, fragment, out);
+        releaseIfLarge(m_unescaped);
+    }
+    return true;
 }
 
 void AnthropicStreamDecoder::messageStart(Element data, std::vector<LLMStreamEvent>& out) {
@@ -128,45 +212,49 @@ void AnthropicStreamDecoder::blockStart(Element data, std::vector<LLMStreamEvent
 }
 
 void AnthropicStreamDecoder::blockDelta(Element data, std::vector<LLMStreamEvent>& out) {
-    const auto index = indexOf(data);
     const auto delta = member(data, "delta");
     const auto type = delta ? stringAt(*delta, "type") : std::nullopt;
-    if (!index || !type)
+    if (!type)
         return;
-    if (*type == "text_delta") {
-        if (const auto text = nonEmptyStringAt(*delta, "text"))
-            out.emplace_back(Event::TextDelta{std::string(*text)});
+    const std::string_view key = fragmentKey(*type);
+    applyDelta(indexOf(data), *type, key.empty() ? std::nullopt : stringAt(*delta, key), out);
+}
+
+void AnthropicStreamDecoder::applyDelta(std::optional<std::int64_t> index, std::string_view type,
+                                        std::optional<std::string_view> fragment,
+                                        std::vector<LLMStreamEvent>& out) {
+    if (!index)
+        return;
+    if (type == "text_delta") {
+        if (fragment && !fragment->empty())
+            out.emplace_back(Event::TextDelta{std::string(*fragment)});
         return;
     }
     const auto open = m_blocks.find(*index);
     if (open == m_blocks.end())
         return;
-    if (*type == "input_json_delta") {
+    if (type == "input_json_delta") {
         auto* tool = std::get_if<ToolBlock>(&open->second);
-        const auto fragment = stringAt(*delta, "partial_json");
         if (!tool || !fragment)
             return;
         tool->json += *fragment;
         if (!fragment->empty())
             out.emplace_back(Event::ToolUseInputDelta{tool->ordinal, std::string(*fragment)});
-    } else if (*type == "thinking_delta") {
+    } else if (type == "thinking_delta") {
         auto* thinking = std::get_if<ThinkingBlock>(&open->second);
-        const auto fragment = stringAt(*delta, "thinking");
         if (!thinking || !fragment)
             return;
         thinking->text += *fragment;
         if (!fragment->empty())
             out.emplace_back(Event::ReasoningSummaryDelta{std::string(*fragment)});
-    } else if (*type == "signature_delta") {
+    } else if (type == "signature_delta") {
         auto* thinking = std::get_if<ThinkingBlock>(&open->second);
-        const auto fragment = stringAt(*delta, "signature");
         if (thinking && fragment)
             thinking->signature += *fragment;
     }
 }
 
-void AnthropicStreamDecoder::blockStop(Element data) {
-    const auto index = indexOf(data);
+void AnthropicStreamDecoder::blockStop(std::optional<std::int64_t> index) {
     if (!index)
         return;
     const auto open = m_blocks.find(*index);

@@ -40,6 +40,16 @@ public:
 
     // The events this server event produces, in order; none once finished.
     std::vector<LLMStreamEvent> handle(const SSEEvent& event);
+    // The same, appended to `out`; nothing is appended when it throws.
+    void handle(const SSEEvent& event, std::vector<LLMStreamEvent>& out);
+
+    // On by default: text, reasoning and tool-input deltas and block stops
+    // are read straight from their text when it is plain, the rest through
+    // the full parse. Off, every event takes the full parse; the results are
+    // the same either way (for tests that compare the two).
+    void setQuickScan(bool enabled) noexcept { m_quickScan = enabled; }
+    // How many events the quick scan has read.
+    std::size_t quickScanned() const noexcept { return m_quickScanned; }
 
     // Set by "message_stop"; nothing is read after it.
     bool finished() const noexcept { return m_finished; }
@@ -71,10 +81,16 @@ private:
         std::variant<ToolBlock, ThinkingBlock, RedactedThinkingBlock, TextBlock, OtherBlock>;
 
     using Element = simdjson::dom::element;
+    void decode(const SSEEvent& event, std::vector<LLMStreamEvent>& out);
+    bool decodeQuickly(std::string_view data, std::vector<LLMStreamEvent>& out);
     void messageStart(Element data, std::vector<LLMStreamEvent>& out);
     void blockStart(Element data, std::vector<LLMStreamEvent>& out);
     void blockDelta(Element data, std::vector<LLMStreamEvent>& out);
-    void blockStop(Element data);
+    // A delta of `type` for the block at `index`, with its fragment (the
+    // string member the type names) when there is one.
+    void applyDelta(std::optional<std::int64_t> index, std::string_view type,
+                    std::optional<std::string_view> fragment, std::vector<LLMStreamEvent>& out);
+    void blockStop(std::optional<std::int64_t> index);
     void messageDelta(Element data, std::vector<LLMStreamEvent>& out);
     void messageStop(std::vector<LLMStreamEvent>& out);
     [[noreturn]] void vendorError(Element data) const;
@@ -93,6 +109,9 @@ private:
     std::int64_t m_textBlocksInSegment = 0;
     ThinkingStore::ByToolUse m_thinkingByToolUse;
     bool m_finished = false;
+    bool m_quickScan = true;
+    std::size_t m_quickScanned = 0;
+    std::string m_unescaped; // a quickly read fragment's text, when it had escapes
 };
 
 } // namespace tarq::providers

@@ -1,6 +1,7 @@
 #include "providers/ChatCompletionsDecoder.h"
 
 #include "providers/ChatCompletionsSupport.h"
+#include "providers/JSONScanner.h"
 #include "providers/JSONSupport.h"
 #include "providers/StreamJSON.h"
 #include "providers/Text.h"
@@ -42,11 +43,23 @@ ChatCompletionsDecoder::ChatCompletionsDecoder(std::string model, MapStreamError
       m_readsCost(readsCost) {}
 
 std::vector<LLMStreamEvent> ChatCompletionsDecoder::handle(const SSEEvent& event) {
+    std::vector<LLMStreamEvent> events;
+    handle(event, events);
+    return events;
+}
+
+void ChatCompletionsDecoder::handle(const SSEEvent& event, std::vector<LLMStreamEvent>& out) {
+    appendAllOrNothing(out, [&] { decode(event, out); });
+}
+
+void ChatCompletionsDecoder::decode(const SSEEvent& event, std::vector<LLMStreamEvent>& events) {
     if (m_finished)
-        return {};
+        return;
     const std::string_view data = trimmedSpaces(event.data);
     if (data == "[DONE]")
-        return finish();
+        return finish(events);
+    if (m_quickScan && decodeQuickly(data, events))
+        return;
     Element chunk;
     try {
         chunk = parsed(data);
@@ -63,17 +76,10 @@ std::vector<LLMStreamEvent> ChatCompletionsDecoder::handle(const SSEEvent& event
         throwVendorError(status.value_or(500), toJSON(chunk), "");
     }
 
-    std::vector<LLMStreamEvent> events;
     const auto choice = firstElement(member(chunk, "choices"));
     if (const auto delta = member(choice, "delta"); delta && delta->is_object()) {
-        if (const auto reasoning = nonEmptyStringAt(*delta, "reasoning"))
-            events.emplace_back(LLMStreamEvent::ReasoningSummaryDelta{std::string(*reasoning)});
-        if (const auto content = nonEmptyStringAt(*delta, "content"))
-            events.emplace_back(LLMStreamEvent::TextDelta{std::string(*content)});
-        if (const auto refusal = nonEmptyStringAt(*delta, "refusal")) {
-            m_sawRefusal = true;
-            events.emplace_back(LLMStreamEvent::TextDelta{std::string(*refusal)});
-        }
+        takeTexts(stringAt(*delta, "reasoning"), stringAt(*delta, "content"),
+                  stringAt(*delta, "refusal"), events);
         simdjson::dom::array calls;
         if (const auto found = member(*delta, "tool_calls");
             found && found->get_array().get(calls) == simdjson::SUCCESS)
@@ -84,18 +90,85 @@ std::vector<LLMStreamEvent> ChatCompletionsDecoder::handle(const SSEEvent& event
         if (*reason == "error")
             throwVendorError(502, toJSON(chunk), "The provider ended the stream with an error.");
         m_finishReason = std::string(*reason);
-        for (auto& released : releaseTools())
-            events.push_back(std::move(released));
+        releaseTools(events);
     }
     if (const auto usage = member(chunk, "usage"); usage && !isNull(*usage))
         events.emplace_back(LLMStreamEvent::Usage{decodeUsage(*usage)});
-    return events;
+}
+
+// Reads a chunk as the full parse would when its text is plain and its first
+// choice carries nothing but texts: no error, tool calls, finish reason or
+// usage (null is taken as absent); other members are checked and passed over.
+// False, with nothing done, for anything else.
+bool ChatCompletionsDecoder::decodeQuickly(std::string_view data,
+                                           std::vector<LLMStreamEvent>& events) {
+    static constexpr std::string_view kTextKeys[] = {"reasoning", "content", "refusal"};
+    JSONScanner::Member texts[std::size(kTextKeys)];
+    bool seenChoices = false, seenDelta = false, seenFinish = false, seenCalls = false;
+    JSONScanner scan(data);
+    // Absent, or null, for a member whose other values need the full parse.
+    const auto onlyNull = [&](bool& seen) { return !std::exchange(seen, true) && scan.null(); };
+    const auto readDelta = [&](std::string_view key) {
+        for (std::size_t i = 0; i < std::size(kTextKeys); ++i)
+            if (key == kTextKeys[i])
+                return scan.memberOnce(texts[i]);
+        if (key == "tool_calls")
+            return !std::exchange(seenCalls, true) &&
+                   (scan.peek() == 'n' ? scan.null()
+                                       : scan.array([](std::size_t) { return false; }));
+        return scan.skip();
+    };
+    const auto readChoice = [&](std::string_view key) {
+        if (key == "delta")
+            return !std::exchange(seenDelta, true) && scan.object(readDelta);
+        if (key == "finish_reason")
+            return onlyNull(seenFinish);
+        return scan.skip();
+    };
+    bool seenError = false, seenUsage = false;
+    const bool read = scan.object([&](std::string_view key) {
+        if (key == "choices")
+            return !std::exchange(seenChoices, true) && scan.array([&](std::size_t position) {
+                return position == 0 ? scan.object(readChoice) : scan.skip();
+            });
+        if (key == "error")
+            return onlyNull(seenError);
+        if (key == "usage")
+            return onlyNull(seenUsage);
+        return scan.skip();
+    });
+    if (!read || !scan.atEnd())
+        return false;
+    ++m_quickScanned;
+    std::optional<std::string_view> found[std::size(kTextKeys)];
+    for (std::size_t i = 0; i < std::size(kTextKeys); ++i)
+        if (texts[i].text)
+            found[i] = JSONScanner::unescaped(*texts[i].text, m_unescaped[i]);
+    takeTexts(found[0], found[1], found[2], events);
+    for (auto& buffer : m_unescaped)
+        releaseIfLarge(buffer);
+    return true;
+}
+
+void ChatCompletionsDecoder::takeTexts(std::optional<std::string_view> reasoning,
+                                       std::optional<std::string_view> content,
+                                       std::optional<std::string_view> refusal,
+                                       std::vector<LLMStreamEvent>& events) {
+    if (reasoning && !reasoning->empty())
+        events.emplace_back(LLMStreamEvent::ReasoningSummaryDelta{std::string(*reasoning)});
+    if (content && !content->empty())
+        events.emplace_back(LLMStreamEvent::TextDelta{std::string(*content)});
+    if (refusal && !refusal->empty()) {
+        m_sawRefusal = true;
+        events.emplace_back(LLMStreamEvent::TextDelta{std::string(*refusal)});
+    }
 }
 
 std::vector<LLMStreamEvent> ChatCompletionsDecoder::endOfBody() {
-    if (m_finished)
-        return {};
-    return finish();
+    std::vector<LLMStreamEvent> events;
+    if (!m_finished)
+        finish(events);
+    return events;
 }
 
 void ChatCompletionsDecoder::takeToolCallPiece(Element element,
@@ -119,20 +192,18 @@ void ChatCompletionsDecoder::takeToolCallPiece(Element element,
     }
 }
 
-std::vector<LLMStreamEvent> ChatCompletionsDecoder::finish() {
+void ChatCompletionsDecoder::finish(std::vector<LLMStreamEvent>& events) {
     if (!m_finishReason)
         throw LLMError::network(std::string(kEndedEarly));
-    std::vector<LLMStreamEvent> events = releaseTools();
+    releaseTools(events);
     m_finished = true;
     events.emplace_back(LLMStreamEvent::Stop{stopReason()});
-    return events;
 }
 
-std::vector<LLMStreamEvent> ChatCompletionsDecoder::releaseTools() {
+void ChatCompletionsDecoder::releaseTools(std::vector<LLMStreamEvent>& events) {
     if (m_emittedTools)
-        return {};
+        return;
     m_emittedTools = true;
-    std::vector<LLMStreamEvent> events;
     for (const auto& [index, call] : m_calls) {
         if (call.name.empty())
             continue;
@@ -152,7 +223,6 @@ std::vector<LLMStreamEvent> ChatCompletionsDecoder::releaseTools() {
             LLMToolUse{call.id.empty() ? "call_" + std::to_string(index) : call.id, call.name,
                        std::move(*input)}});
     }
-    return events;
 }
 
 TokenUsage ChatCompletionsDecoder::decodeUsage(Element usage) const {
@@ -206,8 +276,7 @@ void ChatCompletionsReader::feed(std::string_view bytes, std::vector<LLMStreamEv
     if (!m_handledEvent)
         m_raw.append(bytes.substr(0, kMaxRawBytes - std::min(m_raw.size(), kMaxRawBytes)));
     m_parser.feed(bytes, [&](SSEEvent&& event) {
-        for (auto& decoded : m_decoder.handle(event))
-            events.push_back(std::move(decoded));
+        m_decoder.handle(event, events);
         if (!m_handledEvent) {
             m_handledEvent = true;
             std::string().swap(m_raw);

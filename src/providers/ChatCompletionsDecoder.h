@@ -43,6 +43,16 @@ public:
     // the mapped vendor error for an "error" member or the finish reason
     // "error", `network` for "[DONE]" before any finish reason.
     std::vector<LLMStreamEvent> handle(const SSEEvent& event);
+    // The same, appended to `out`; nothing is appended when it throws.
+    void handle(const SSEEvent& event, std::vector<LLMStreamEvent>& out);
+
+    // On by default: chunks that carry only text, reasoning or refusal deltas
+    // are read straight from their text when it is plain, the rest through
+    // the full parse. Off, every chunk takes the full parse; the results are
+    // the same either way (for tests that compare the two).
+    void setQuickScan(bool enabled) noexcept { m_quickScan = enabled; }
+    // How many chunks the quick scan has read.
+    std::size_t quickScanned() const noexcept { return m_quickScanned; }
 
     // The body ended without "[DONE]": the last events when a finish reason
     // came (nothing when already finished). Throws `network` when none came.
@@ -61,9 +71,15 @@ private:
 
     using Element = simdjson::dom::element;
 
+    void decode(const SSEEvent& event, std::vector<LLMStreamEvent>& events);
+    bool decodeQuickly(std::string_view data, std::vector<LLMStreamEvent>& events);
+    // The delta's non-empty text members, in the order they are reported.
+    void takeTexts(std::optional<std::string_view> reasoning,
+                   std::optional<std::string_view> content, std::optional<std::string_view> refusal,
+                   std::vector<LLMStreamEvent>& events);
     void takeToolCallPiece(Element element, std::vector<LLMStreamEvent>& events);
-    std::vector<LLMStreamEvent> finish();
-    std::vector<LLMStreamEvent> releaseTools();
+    void finish(std::vector<LLMStreamEvent>& events);
+    void releaseTools(std::vector<LLMStreamEvent>& events);
     TokenUsage decodeUsage(Element usage) const;
     LLMStopReason stopReason() const;
     [[noreturn]] void throwVendorError(std::int64_t status, const JSONValue& chunk,
@@ -79,6 +95,9 @@ private:
     bool m_hadToolCalls = false;              // a named call came up for release
     std::optional<std::string> m_droppedTool; // the last call dropped for cut arguments
     bool m_finished = false;
+    bool m_quickScan = true;
+    std::size_t m_quickScanned = 0;
+    std::string m_unescaped[3]; // quickly read texts that had escapes
 };
 
 // Reads the body of a streamed chat-completions answer through the event

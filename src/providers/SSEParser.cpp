@@ -67,6 +67,9 @@ std::size_t SSEParser::feedEach(std::string_view bytes, Handler&& onEvent) {
     // read in linear time. Null: not searched yet.
     const char* nextLF = nullptr;
     const char* nextCR = nullptr;
+    // Lines cut out of well-formed bytes at ASCII line ends are well-formed
+    // themselves: one check of the piece spares one per line.
+    const bool wellFormed = isWellFormedUTF8(bytes);
     const auto next = [&](char wanted, const char*& found) {
         if (found == nullptr || found < at) {
             const void* hit = std::memchr(at, wanted, static_cast<std::size_t>(end - at));
@@ -90,25 +93,35 @@ std::size_t SSEParser::feedEach(std::string_view bytes, Handler&& onEvent) {
             // The whole line is in these bytes: read it where it stands.
             if (piece.size() > m_maxEventBytes)
                 tooLarge();
-            dispatches = endLine(piece);
+            dispatches = endLine(piece, wellFormed);
         } else {
             appendToLine(piece);
-            dispatches = endLine(m_line);
+            dispatches = endLine(m_line, false);
         }
         m_skipNextLF = *lineEnd == '\r';
         at = lineEnd + 1;
-        if (dispatches && !onEvent(takeEvent()))
+        if (dispatches && !dispatch(onEvent))
             break;
     }
     return static_cast<std::size_t>(at - begin);
 }
 
+template <typename Handler> bool SSEParser::dispatch(Handler& onEvent) {
+    m_pending.id = m_lastID;
+    bool more = false;
+    try {
+        more = onEvent(std::move(m_pending));
+    } catch (...) {
+        resetPending();
+        throw;
+    }
+    resetPending();
+    return more;
+}
+
 void SSEParser::finish() {
     m_line.clear();
-    m_data.clear();
-    m_hasData = false;
-    m_eventName.reset();
-    m_retry.reset();
+    resetPending();
     m_skipNextLF = false;
 }
 
@@ -118,7 +131,7 @@ void SSEParser::appendToLine(std::string_view bytes) {
     m_line.append(bytes);
 }
 
-bool SSEParser::endLine(std::string_view line) {
+bool SSEParser::endLine(std::string_view line, bool wellFormed) {
     if (std::exchange(m_atStreamStart, false) && line.starts_with("\xEF\xBB\xBF"))
         line.remove_prefix(3);
     bool dispatches = false;
@@ -134,7 +147,7 @@ bool SSEParser::endLine(std::string_view line) {
             if (value.starts_with(' '))
                 value.remove_prefix(1);
         }
-        takeField(line.substr(0, colon), value);
+        takeField(line.substr(0, colon), value, wellFormed);
     }
     m_line.clear();
     return dispatches;
@@ -142,40 +155,44 @@ bool SSEParser::endLine(std::string_view line) {
 
 // Names are compared on the raw bytes: repairing ill-formed UTF-8 only ever
 // adds U+FFFD, so it cannot turn another name into a known one.
-void SSEParser::takeField(std::string_view name, std::string_view value) {
+void SSEParser::takeField(std::string_view name, std::string_view value, bool wellFormed) {
     if (name == "data") {
         // Valid text, the usual case, is appended as it stands.
         std::string repaired;
-        if (!isWellFormedUTF8(value))
+        if (!wellFormed && !isWellFormedUTF8(value))
             value = repaired = repairedUTF8(value);
-        if (m_data.size() + (m_hasData ? 1 : 0) + value.size() > m_maxEventBytes)
+        std::string& data = m_pending.data;
+        if (data.size() + (m_hasData ? 1 : 0) + value.size() > m_maxEventBytes)
             tooLarge();
         if (m_hasData)
-            m_data += '\n';
-        m_data += value;
+            data += '\n';
+        data += value;
         m_hasData = true;
     } else if (name == "event") {
-        m_eventName = repairedUTF8(value);
+        if (!m_pending.event)
+            m_pending.event = std::move(m_spareName);
+        if (wellFormed || isWellFormedUTF8(value))
+            m_pending.event->assign(value);
+        else
+            *m_pending.event = repairedUTF8(value);
     } else if (name == "id") {
         if (value.find('\0') == std::string_view::npos)
             m_lastID = repairedUTF8(value);
     } else if (name == "retry") {
         if (auto retry = parseRetry(value))
-            m_retry = retry;
+            m_pending.retry = retry;
     }
 }
 
-SSEEvent SSEParser::takeEvent() {
-    SSEEvent event{std::move(m_eventName), std::move(m_data), m_lastID, m_retry};
-    resetPending();
-    return event;
-}
-
 void SSEParser::resetPending() {
-    m_data.clear();
+    m_pending.data.clear();
+    releaseIfLarge(m_pending.data);
     m_hasData = false;
-    m_eventName.reset();
-    m_retry.reset();
+    if (m_pending.event) {
+        m_spareName = std::move(*m_pending.event);
+        m_pending.event.reset();
+    }
+    m_pending.retry.reset();
 }
 
 void SSEParser::tooLarge() const {

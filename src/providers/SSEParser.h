@@ -43,7 +43,8 @@ public:
     // Hands each event to `onEvent` as it is dispatched, and stops after one
     // for which it returns false. Returns how many bytes were consumed; the
     // rest are not read. An exception of `onEvent` passes through, with the
-    // bytes up to that event consumed.
+    // bytes up to that event consumed. The event's strings are the parser's
+    // own, reused for the next event unless `onEvent` moves them away.
     using OnEvent = std::function<bool(SSEEvent&&)>;
     std::size_t feed(std::string_view bytes, const OnEvent& onEvent);
     // Ends the stream: a partial line and a pending event are dropped.
@@ -54,20 +55,21 @@ private:
     void appendToLine(std::string_view bytes);
     // Handles one line, without its terminator (`line` may be m_line, which is
     // cleared afterwards); true when it dispatches the pending event, which
-    // takeEvent() then hands over.
-    bool endLine(std::string_view line);
-    void takeField(std::string_view name, std::string_view value);
-    SSEEvent takeEvent();
+    // dispatch() then hands over. `wellFormed`: the line is known to be UTF-8.
+    bool endLine(std::string_view line, bool wellFormed);
+    void takeField(std::string_view name, std::string_view value, bool wellFormed);
+    template <typename Handler> bool dispatch(Handler& onEvent);
     void resetPending();
     [[noreturn]] void tooLarge() const;
 
     std::size_t m_maxEventBytes;
     std::string m_line; // current line without its terminator; keeps its storage
-    std::string m_data; // the pending event's data values joined with LF
+    // The pending event: its data values joined with LF, its last event name
+    // and retry; the strings keep their storage from event to event.
+    SSEEvent m_pending;
+    std::string m_spareName; // the storage of the last event name, while none is set
     bool m_hasData = false;
-    std::optional<std::string> m_eventName;
     std::optional<std::string> m_lastID;
-    std::optional<std::int64_t> m_retry;
     bool m_skipNextLF = false;
     bool m_atStreamStart = true;
 };

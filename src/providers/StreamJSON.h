@@ -9,10 +9,12 @@
 
 #include <simdjson.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarq::providers::streamjson {
 
@@ -45,5 +47,18 @@ std::optional<double> doubleValue(Element value);
 
 bool isNull(Element value);
 JSONValue toJSON(Element value);
+
+// Runs `decode`, which appends to `out`; when it throws, what it appended is
+// taken back first, so that a failing event adds nothing.
+template <typename T, typename Decode>
+void appendAllOrNothing(std::vector<T>& out, Decode&& decode) {
+    const std::size_t before = out.size();
+    try {
+        decode();
+    } catch (...) {
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+        throw;
+    }
+}
 
 } // namespace tarq::providers::streamjson

@@ -105,6 +105,12 @@ std::string_view trimmedSpaces(std::string_view text, bool lineBreaksToo) {
     return text;
 }
 
+void releaseIfLarge(std::string& buffer) noexcept {
+    constexpr std::size_t kKeptCapacity = 1024 * 1024;
+    if (buffer.capacity() > kKeptCapacity)
+        std::string().swap(buffer);
+}
+
 std::string sizeText(std::size_t bytes) {
     constexpr std::size_t mebibyte = 1024 * 1024;
     if (bytes % mebibyte == 0)

@@ -18,6 +18,10 @@ std::string repairedUTF8(std::string_view bytes);
 // `lineBreaksToo`, line breaks (LF, VT, FF, CR, NEL, U+2028, U+2029) go as well.
 std::string_view trimmedSpaces(std::string_view text, bool lineBreaksToo = false);
 
+// Lets go of the storage of a reused buffer that grew past 1 MiB for one
+// large item, so that it is not kept for the life of its owner.
+void releaseIfLarge(std::string& buffer) noexcept;
+
 // "16 MiB" for whole mebibytes, "1000 bytes" otherwise: how limits read in errors.
 std::string sizeText(std::size_t bytes);
 

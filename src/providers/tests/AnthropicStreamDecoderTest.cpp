@@ -314,5 +314,137 @@ TEST_F(AnthropicStreamDecoderTest, ErrorEventsMapByTheirType) {
         EXPECT_EQ(failure(row.data), row.expected) << row.data;
 }
 
+// What a decoder made of a sequence of events: everything up to its first failure.
+struct Outcome {
+    Events events;
+    std::optional<LLMError> failure;
+    ThinkingStore::ByToolUse thinking;
+    bool finished = false;
+    std::size_t quickScanned = 0;
+};
+
+Outcome decodeAll(const std::vector<std::string>& data, bool quickScan) {
+    AnthropicStreamDecoder decoder("claude-test",
+                                   [](std::string_view text) { return std::string(text); });
+    decoder.setQuickScan(quickScan);
+    Outcome outcome;
+    outcome.failure = test::thrown<LLMError>([&] {
+        for (const auto& item : data)
+            decoder.handle(sse(item), outcome.events);
+    });
+    outcome.thinking = decoder.thinkingByToolUse();
+    outcome.finished = decoder.finished();
+    outcome.quickScanned = decoder.quickScanned();
+    return outcome;
+}
+
+// The quick scan of hot events and the full parse must agree on every event:
+// each row's deltas run between a thinking, a text and a tool block's starts
+// and the blocks' stops and the message's end.
+TEST(AnthropicStreamDecoderQuickScanTest, AgreesWithTheFullParse) {
+    const auto text = [](const std::string& member) {
+        return R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta",)" + member +
+               "}}";
+    };
+    const struct {
+        const char* label;
+        std::vector<std::string> deltas;
+    } rows[] = {
+        {"plain deltas of each kind",
+         {text(R"("text":"Hello")"), blockDelta(0, R"({"type":"thinking_delta","thinking":"Hm"})"),
+          blockDelta(0, R"({"type":"signature_delta","signature":"sig"})"),
+          jsonDelta(2, R"({"q": "a\"b")"), jsonDelta(2, "}")}},
+        {"escapes", {text(R"("text":"q\"b\\s\/\b\f\n\r\t")")}},
+        {"unicode escapes",
+         {text(R"("text":"\u00e9\u20ac \ud83d\ude00 \u0000")"),
+          blockDelta(0, R"({"type":"thinking_delta","thinking":"\uD834\uDD1E"})")}},
+        {"lone surrogates", {text(R"("text":"\ud83d")"), text(R"("text":"\ude00x")")}},
+        {"raw UTF-8 and bytes that are not UTF-8",
+         {text("\"text\":\"résumé → 😀\""), text("\"text\":\"bad \xC3\x28 byte\""),
+          text("\"text\":\"\xED\xA0\x80\"")}},
+        {"whitespace between tokens",
+         {" { \"type\" : \"content_block_delta\" ,\n\t\"index\" : 1 , \"delta\" : { \"type\" : "
+          "\"text_delta\" , \"text\" : \"spaced\" } }\r\n"}},
+        {"members in another order",
+         {R"({"delta":{"text":"late type","type":"text_delta"},"index":1,"type":"content_block_delta"})",
+          R"({"index":2,"type":"content_block_stop"})"}},
+        {"extra members",
+         {R"({"type":"content_block_delta","extra":{"a":[1,-0.5,2e-3,true,false,null,"s"]},"index":1,"delta":{"type":"text_delta","more":{},"text":"x"}})",
+          R"({"type":"content_block_delta","big":123456789012345678901234,"index":1,"delta":{"type":"text_delta","text":"after a big number"}})",
+          R"({"type":"content_block_delta","deep":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]],"index":1,"delta":{"type":"text_delta","text":"after deep nesting"}})"}},
+        {"indexes that are not plain integers",
+         {R"({"type":"content_block_delta","index":1.0,"delta":{"type":"text_delta","text":"a"}})",
+          R"({"type":"content_block_delta","index":1e0,"delta":{"type":"text_delta","text":"b"}})",
+          R"({"type":"content_block_delta","index":null,"delta":{"type":"text_delta","text":"c"}})",
+          R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"d"}})",
+          R"({"type":"content_block_delta","index":"1","delta":{"type":"text_delta","text":"e"}})",
+          R"({"type":"content_block_stop","index":2.0})"}},
+        {"repeated keys",
+         {text(R"("text":"first","text":"second")"),
+          R"({"type":"content_block_delta","index":0,"index":1,"delta":{"type":"text_delta","text":"i"}})",
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"thinking_delta","type":"text_delta","text":"t"}})",
+          R"({"type":"ping","type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"p"}})"}},
+        {"nulls, empty strings and other kinds",
+         {text(R"("text":null)"), text(R"("text":"")"), text(R"("text":5)"),
+          blockDelta(2, R"({"type":"input_json_delta","partial_json":""})"),
+          blockDelta(2, R"({"type":"input_json_delta","partial_json":null})"),
+          blockDelta(0, R"({"type":"thinking_delta","thinking":["x"]})"),
+          R"({"type":"content_block_delta","index":1,"delta":null})",
+          R"({"type":"content_block_delta","index":1,"delta":{"text":"no type"}})",
+          R"({"type":"content_block_delta","index":1})",
+          R"({"type":null,"index":1,"delta":{"type":"text_delta","text":"n"}})"}},
+        {"escaped names",
+         {R"({"type":"content_block\u005fdelta","index":1,"delta":{"type":"text_delta","text":"a"}})",
+          R"({"type":"content_block_delta","index":1,"delta":{"type":"text\u005fdelta","text":"b"}})",
+          R"({"t\u0079pe":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"c"}})"}},
+        {"unknown types",
+         {R"({"type": "ping"})", blockDelta(1, R"({"type":"citations_delta"})"),
+          R"({"type":"content_block_delta","index":7,"delta":{"type":"thinking_delta","thinking":"no block"}})"}},
+        {"a cut event", {text(R"("text":"cut)").substr(0, 60)}},
+        {"trailing garbage", {text(R"("text":"x")") + "x"}},
+        {"a trailing comma", {R"({"type":"content_block_stop","index":1,})"}},
+        {"empty data", {""}},
+        {"not an object", {"[DONE]"}},
+        {"a vendor error",
+         {R"({"type":"error","error":{"type":"overloaded_error","message":"busy"}})"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> data = {
+            R"({"type":"message_start","message":{"usage":{"input_tokens":3}}})",
+            blockStart(0, R"({"type":"thinking","thinking":""})"),
+            blockStart(1, R"({"type":"text","text":""})"),
+            toolStart(2, "toolu_1"),
+        };
+        data.insert(data.end(), row.deltas.begin(), row.deltas.end());
+        for (const std::string& last :
+             {blockStop(0), blockStop(1), blockStop(2), messageDelta("tool_use", 9), kMessageStop})
+            data.push_back(last);
+        const Outcome quick = decodeAll(data, true);
+        const Outcome full = decodeAll(data, false);
+        EXPECT_EQ(quick.events, full.events) << row.label;
+        EXPECT_EQ(quick.failure, full.failure) << row.label;
+        EXPECT_EQ(quick.thinking, full.thinking) << row.label;
+        EXPECT_EQ(quick.finished, full.finished) << row.label;
+        EXPECT_EQ(full.quickScanned, 0u) << row.label;
+    }
+}
+
+TEST(AnthropicStreamDecoderQuickScanTest, ReadsTheHotEventsItself) {
+    const std::vector<std::string> data = {
+        toolStart(0, "toolu_1"),
+        jsonDelta(0, R"({"q":)"),
+        jsonDelta(0, "\"caf\u00e9\"}"),
+        blockDelta(1, R"({"type":"text_delta","text":"\ud83d\ude00"})"),
+        R"({"type": "ping"})",
+        blockStop(0),
+    };
+    const Outcome quick = decodeAll(data, true);
+    EXPECT_EQ(quick.quickScanned, 5u) << "all but the block start";
+    EXPECT_EQ(quick.events, (Events{Event::ToolUseStarted{0, "toolu_1", "search"},
+                                    Event::ToolUseInputDelta{0, R"({"q":)"},
+                                    Event::ToolUseInputDelta{0, "\"caf\u00e9\"}"},
+                                    Event::TextDelta{"\U0001F600"}}));
+}
+
 } // namespace
 } // namespace tarq::providers

@@ -328,5 +328,101 @@ TEST(ChatCompletionsDecoderTest, PlainJSONErrorBodyIsTheVendorsError) {
     }
 }
 
+// What a decoder made of a sequence of chunk data: everything up to its first failure.
+struct Outcome {
+    std::vector<LLMStreamEvent> events;
+    std::optional<LLMError> error;
+    std::vector<ProviderFailure> failures;
+    std::size_t quickScanned = 0;
+};
+
+Outcome decodeChunks(const std::vector<std::string>& data, bool quickScan) {
+    Outcome outcome;
+    ChatCompletionsDecoder decoder(
+        "gpt-test",
+        [&outcome](const ProviderFailure& failure) {
+            outcome.failures.push_back(failure);
+            return LLMError::server(failure.status, "mapped");
+        },
+        true);
+    decoder.setQuickScan(quickScan);
+    try {
+        for (const auto& item : data)
+            decoder.handle(SSEEvent{.data = item}, outcome.events);
+        for (auto& last : decoder.endOfBody())
+            outcome.events.push_back(std::move(last));
+    } catch (const LLMError& error) {
+        outcome.error = error;
+    }
+    outcome.quickScanned = decoder.quickScanned();
+    return outcome;
+}
+
+// The quick scan of text chunks and the full parse must agree on every chunk:
+// each row's chunks run after a tool call's first piece and before the finish.
+TEST(ChatCompletionsDecoderTest, QuickScanAgreesWithTheFullParse) {
+    const auto choice = [](const std::string& delta, const std::string& more = "") {
+        return R"({"id":"c1","object":"chat.completion.chunk","created":1731000000,"choices":[{"index":0,"delta":)" +
+               delta + R"(,"logprobs":null,"finish_reason":null})" + more + "]}";
+    };
+    const struct {
+        const char* label;
+        std::vector<std::string> chunks;
+    } rows[] = {
+        {"texts of each kind",
+         {choice(R"({"role":"assistant","content":""})"), choice(R"({"content":"Hello"})"),
+          choice(R"({"reasoning":"Hm","content":"a","refusal":"no"})")}},
+        {"escapes", {choice(R"({"content":"q\"b\\s\/\b\f\n\r\t \u00e9 \ud83d\ude00 \u0000"})")}},
+        {"lone surrogates", {choice(R"({"content":"\ud83d"})"), choice(R"({"content":"\udc00"})")}},
+        {"raw UTF-8 and bytes that are not UTF-8",
+         {choice("{\"content\":\"résumé → 😀\"}"), choice("{\"content\":\"bad \xC3\x28\"}")}},
+        {"whitespace between tokens",
+         {" {\n\"choices\" : [ { \"delta\" : { \"content\" : \"spaced\" } , \"finish_reason\" : "
+          "null } ] , \"usage\" : null }\r\n"}},
+        {"members in another order",
+         {R"({"choices":[{"finish_reason":null,"delta":{"content":"x"}}],"id":"c1","model":"m"})"}},
+        {"more choices", {choice(R"({"content":"first"})", R"(,{"delta":{"content":"second"}})")}},
+        {"null and empty members",
+         {R"({"error":null,"choices":[{"delta":{"content":null,"tool_calls":null,"refusal":""}}],"usage":null})",
+          R"({"choices":[{"delta":{"content":"a","tool_calls":[]}}]})", R"({"choices":[]})",
+          R"({"choices":[{}]})", R"({})", R"({"choices":[{"delta":null}]})",
+          R"({"choices":[{"delta":{"content":5}}]})", R"({"choices":[null]})",
+          R"({"choices":null})"}},
+        {"repeated keys",
+         {R"({"choices":[{"delta":{"content":"a","content":"b"}}]})",
+          R"({"choices":[{"delta":{"content":"a"}}],"choices":[{"delta":{"content":"b"}}]})",
+          R"({"choices":[{"delta":{"content":"a"},"delta":{"content":"c"}}]})"}},
+        {"numbers",
+         {R"({"created":-1.5e-7,"n":123456789012345678901234,"choices":[{"delta":{"content":"n"}}]})"}},
+        {"tool-call pieces",
+         {choice(R"({"tool_calls":[{"index":0,"function":{"arguments":"\"x\"}"}}]})")}},
+        {"an error member", {R"({"error":{"code":429,"message":"slow"},"choices":[]})"}},
+        {"an error finish",
+         {R"({"choices":[{"delta":{"content":"partial"},"finish_reason":"error"}]})"}},
+        {"usage",
+         {R"({"choices":[],"usage":{"prompt_tokens":5,"completion_tokens":2,"cost":0.5}})"}},
+        {"a cut chunk", {choice(R"({"content":"cut)").substr(0, 70)}},
+        {"trailing garbage", {choice(R"({"content":"x"})") + "]"}},
+        {"empty data", {""}},
+        {"not an object", {"[1]"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> data = {
+            toolChunk(0, "call_1", "search", R"({"q":)"),
+        };
+        data.insert(data.end(), row.chunks.begin(), row.chunks.end());
+        data.push_back(finishChunk("tool_calls"));
+        data.push_back("[DONE]");
+        const Outcome quick = decodeChunks(data, true);
+        const Outcome full = decodeChunks(data, false);
+        EXPECT_EQ(quick.events, full.events) << row.label;
+        EXPECT_EQ(quick.error, full.error) << row.label;
+        EXPECT_EQ(quick.failures, full.failures) << row.label;
+        EXPECT_EQ(full.quickScanned, 0u) << row.label;
+    }
+    const Outcome texts = decodeChunks(rows[0].chunks, true);
+    EXPECT_EQ(texts.quickScanned, 3u) << "text chunks are read by the quick scan";
+}
+
 } // namespace
 } // namespace tarq::providers

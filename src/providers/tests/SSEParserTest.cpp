@@ -122,6 +122,26 @@ TEST(SSEParserTest, ChunkBoundariesDoNotMatter) {
     }
 }
 
+// Pieces are checked for UTF-8 whole, lines only when a piece is not: a
+// character cut by a piece's end must not pass, nor spoil the lines around it.
+TEST(SSEParserTest, RepairsBytesThatAreNotUTF8WhereverPiecesEnd) {
+    const std::string stream = "data: caf\xC3\xA9 \xE2\x98\x83\n\n"
+                               "event: n\xFF\ndata: a\xC3\n\n"
+                               "data: \xF0\x9F\x98\x80\ndata: \xE2\x98\n\n";
+    const std::vector<SSEEvent> expected = {
+        SSEEvent{.data = "caf\u00E9 \u2603"},
+        SSEEvent{.event = "n\uFFFD", .data = "a\uFFFD"},
+        SSEEvent{.data = "\U0001F600\n\uFFFD"},
+    };
+    for (std::size_t split = 0; split <= stream.size(); ++split) {
+        SSEParser parser;
+        auto events = parser.feed(std::string_view(stream).substr(0, split));
+        for (auto& event : parser.feed(std::string_view(stream).substr(split)))
+            events.push_back(std::move(event));
+        EXPECT_EQ(events, expected) << "split at " << split;
+    }
+}
+
 TEST(SSEParserTest, CRAtTheEndOfAChunkAndLFAtTheStartOfTheNextEndOneLine) {
     SSEParser parser;
     EXPECT_TRUE(parser.feed("data: x\r").empty());
