@@ -177,7 +177,11 @@ void parseGeneratedYAML(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(parseGeneratedYAML)->Arg(5'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(parseGeneratedYAML)
+    ->Arg(1'000)
+    ->Arg(5'000)
+    ->Arg(20'000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
