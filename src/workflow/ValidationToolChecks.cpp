@@ -357,7 +357,7 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
     }
     for (const auto& [name, value] : step.arguments) {
         const JSONValue* property = properties ? propertiesValue->find(name) : nullptr;
-        const auto suffix = ".with." + name;
+        const auto suffix = [&name] { return ".with." + name; }; // for a diagnostic only
         if (!property) {
             if (!isClosed)
                 continue;
@@ -371,7 +371,7 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
                                        : fmt::format(" (known: {})", validation::joined(known));
             invalidArgument(
                 fmt::format("tool '{}' has no argument '{}'{}", step.tool, name, knownList),
-                suffix);
+                suffix());
             continue;
         }
         if (!isLiteral(value))
@@ -383,7 +383,7 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
             const auto sub = violation.path.empty() ? std::string() : "." + violation.path;
             invalidArgument(
                 fmt::format("argument '{}{}' of '{}': {}", name, sub, step.tool, violation.message),
-                suffix);
+                suffix());
         }
     }
     checkSufficiency(step, location);
