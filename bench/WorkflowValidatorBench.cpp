@@ -159,8 +159,8 @@ void parseExpressionsOfGeneratedWorkflow(benchmark::State& state) {
 }
 BENCHMARK(parseExpressionsOfGeneratedWorkflow)->Arg(5'000)->Unit(benchmark::kMillisecond);
 
-// The yardsticks: reading the same 5,000-step text into its syntax tree, and
-// into the document that validation takes.
+// The yardsticks: reading the same text into its syntax tree (at every size
+// validation is measured at), and into the document that validation takes.
 void parseGeneratedDocument(benchmark::State& state) {
     const auto text = generatedText(static_cast<int>(state.range(0)));
     for (auto _ : state)
@@ -177,7 +177,11 @@ void parseGeneratedYAML(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(parseGeneratedYAML)->Arg(5'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(parseGeneratedYAML)
+    ->Arg(1'000)
+    ->Arg(5'000)
+    ->Arg(20'000)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -115,10 +115,8 @@ private:
 
     template <typename Kind>
     void emit(Kind&& kind, std::size_t start) {
-        auto& token = m_tokens.emplace_back();
-        token.kind.kind.emplace<std::decay_t<Kind>>(std::forward<Kind>(kind));
-        token.start = static_cast<std::int64_t>(start);
-        token.end = static_cast<std::int64_t>(m_at);
+        m_tokens.push_back(ExprTok{ExprToken{std::forward<Kind>(kind)}, static_cast<std::int64_t>(start),
+                                   static_cast<std::int64_t>(m_at)});
     }
 
     bool followsDot() const { return !m_tokens.empty() && m_tokens.back().kind.is<ExprToken::Dot>(); }

@@ -13,40 +13,152 @@ namespace {
 
 constexpr std::size_t kKeptTokens = 256;
 
+// Every operand is parsed through here, so the operator is judged by its
+// characters rather than by a chain of comparisons.
 std::optional<int> precedence(std::string_view op) {
-    if (op == "||")
-        return 1;
-    if (op == "&&")
-        return 2;
-    if (op == "==" || op == "!=")
-        return 3;
-    if (op == "<" || op == "<=" || op == ">" || op == ">=")
-        return 4;
-    if (op == "+" || op == "-")
-        return 5;
-    if (op == "*" || op == "/" || op == "%")
-        return 6;
-    return std::nullopt;
+    if (op.empty() || op.size() > 2)
+        return std::nullopt;
+    const char second = op.size() == 2 ? op[1] : '\0';
+    switch (op[0]) {
+    case '|':
+        return second == '|' ? std::optional<int>(1) : std::nullopt;
+    case '&':
+        return second == '&' ? std::optional<int>(2) : std::nullopt;
+    case '=':
+        return second == '=' ? std::optional<int>(3) : std::nullopt;
+    case '!':
+        return second == '=' ? std::optional<int>(3) : std::nullopt;
+    case '<':
+    case '>':
+        return second == '\0' || second == '=' ? std::optional<int>(4) : std::nullopt;
+    case '+':
+    case '-':
+        return second == '\0' ? std::optional<int>(5) : std::nullopt;
+    case '*':
+    case '/':
+    case '%':
+        return second == '\0' ? std::optional<int>(6) : std::nullopt;
+    default:
+        return std::nullopt;
+    }
 }
 
-class Parser {
-public:
-    Parser(std::vector<ExprTok>& tokens, std::int64_t base) : m_tokens(tokens), m_base(base) {}
+// The parser builds through a Build policy, so that one grammar serves both
+// the syntax tree and the summary the validator reads. `Node` is what a
+// production yields; the "into" members rebuild their first argument in place.
 
-    Expr parseAll() {
-        if (current().kind.is<ExprToken::Eof>())
-            throw WorkflowExpressionError("empty expression", m_base);
-        Expr tree = expression(0);
-        if (!current().kind.is<ExprToken::Eof>())
-            throw unexpected(current());
-        return tree;
+// Builds the syntax tree.
+struct TreeBuild {
+    using Node = Expr;
+
+    // Makes `e` a new node of kind T built from `parts`, which may include `e`
+    // itself: each part is moved out (into its Box) before `e` is rebuilt in
+    // place, which spares a temporary tree node and its moves.
+    template <typename T, typename... Parts>
+    static void wrap(Expr& e, Parts&&... parts) {
+        T node{std::forward<Parts>(parts)...};
+        e.node.emplace<T>(std::move(node));
     }
 
-private:
+    Expr literal(JSONValue value) { return Expr{Expr::Literal{std::move(value)}}; }
+    Expr name(std::string name, std::int64_t at) { return Expr{Expr::Name{std::move(name), at}}; }
+    void memberInto(Expr& object, std::string name, CharacterRange range) {
+        wrap<Expr::Member>(object, std::move(object), std::move(name), range);
+    }
+    void indexInto(Expr& object, Expr index, std::int64_t at) {
+        wrap<Expr::Index>(object, std::move(object), std::move(index), at);
+    }
+    Expr call(std::string name, std::vector<Expr> arguments, std::int64_t at) {
+        return Expr{Expr::Call{std::move(name), std::move(arguments), at}};
+    }
+    Expr unary(std::string op, Expr operand, std::int64_t at) {
+        return Expr{Expr::Unary{std::move(op), std::move(operand), at}};
+    }
+    void binaryInto(Expr& left, std::string op, Expr right, std::int64_t at) {
+        wrap<Expr::Binary>(left, std::move(op), std::move(left), std::move(right), at);
+    }
+    Expr array(std::vector<Expr> elements) { return Expr{Expr::Array{std::move(elements)}}; }
+    void bind(const std::vector<std::string>&) {}
+    void unbind(std::size_t) {}
+    Expr lambda(std::vector<std::string> parameters, Expr body) {
+        return Expr{Expr::Lambda{std::move(parameters), std::move(body)}};
+    }
+};
+
+// Collects what ExpressionReferences::collect would find in the tree, node by
+// node as the tree would be built, and builds nothing. Each node of the tree
+// is visited by collect exactly once, so judging it when it is made is the
+// same; the names lambdas bind are known before their bodies are parsed.
+struct SummaryBuild {
+    // Only what a parent node asks of a child.
+    struct Node {
+        enum class Kind : std::uint8_t { other, name, string, parameter };
+        Kind kind = Kind::other;
+        std::string text; // the name, the string's value, or the parameter's name
+        bool isBound = false;
+    };
+
+    ExpressionParser::Summary& summary;
+    std::vector<std::string> bound; // lambda parameters in scope, innermost last
+
+    bool isBound(std::string_view name) const {
+        return std::find(bound.begin(), bound.end(), name) != bound.end();
+    }
+    bool isUnboundName(const Node& node) const { return node.kind == Node::Kind::name && !node.isBound; }
+
+    Node literal(JSONValue value) {
+        if (auto* text = value.asString())
+            return {Node::Kind::string, std::move(*text)};
+        return {};
+    }
+    Node name(std::string name, std::int64_t) {
+        const bool isNameBound = isBound(name);
+        if (!ExpressionReferences::isRoot(name) && !isNameBound)
+            summary.references.freeNames.insert(name);
+        return {Node::Kind::name, std::move(name), isNameBound};
+    }
+    void memberInto(Node& object, std::string name, CharacterRange) {
+        if (isUnboundName(object)) {
+            if (auto* names = summary.references.rootSet(object.text))
+                names->insert(name);
+        }
+        if (object.kind == Node::Kind::name && object.text == "params")
+            object = {Node::Kind::parameter, std::move(name)};
+        else
+            object = {};
+    }
+    void indexInto(Node& object, Node index, std::int64_t) {
+        if (isUnboundName(object) && index.kind == Node::Kind::string) {
+            if (auto* names = summary.references.rootSet(object.text))
+                names->insert(std::move(index.text));
+        }
+        object = {};
+    }
+    Node call(std::string name, std::vector<Node> arguments, std::int64_t) {
+        if (name == "secret" && arguments.size() == 1 && arguments.front().kind == Node::Kind::string)
+            summary.references.secrets.insert(std::move(arguments.front().text));
+        summary.references.functions.insert(std::move(name));
+        return {};
+    }
+    Node unary(std::string, Node, std::int64_t) { return {}; }
+    void binaryInto(Node& left, std::string, Node, std::int64_t) { left = {}; }
+    Node array(std::vector<Node>) { return {}; }
+    void bind(const std::vector<std::string>& parameters) {
+        bound.insert(bound.end(), parameters.begin(), parameters.end());
+    }
+    void unbind(std::size_t count) { bound.resize(bound.size() - count); }
+    Node lambda(std::vector<std::string>, Node) { return {}; }
+};
+
+// The token walk and the limits, apart from what a production builds.
+class Cursor {
+protected:
+    Cursor(std::vector<ExprTok>& tokens, std::int64_t base) : m_tokens(tokens), m_base(base) {}
+
     // Holds one nesting level for as long as it lives.
     class Level {
     public:
-        Level(Parser& parser, const ExprTok& at) : m_parser(parser) {
+        Level(Cursor& parser, const ExprTok& at) : m_parser(parser) {
             if (++m_parser.m_depth > ExpressionParser::kMaxDepth)
                 throw WorkflowExpressionError(
                     fmt::format("expression is nested too deeply (limit {})", ExpressionParser::kMaxDepth),
@@ -57,7 +169,7 @@ private:
         Level& operator=(const Level&) = delete;
 
     private:
-        Parser& m_parser;
+        Cursor& m_parser;
     };
 
     const ExprTok& current() const { return m_tokens[m_position]; }
@@ -93,9 +205,41 @@ private:
             "expected " + describe(ExprToken{expected}) + ", found " + describe(current().kind), offset(current()));
     }
 
-    Expr expression(int minimum) {
+    // A consumed token is never read again, so its payload is moved into the tree.
+    ExprTok& take() {
+        ExprTok& token = m_tokens[m_position];
+        advance();
+        return token;
+    }
+
+    std::vector<ExprTok>& m_tokens;
+    std::int64_t m_base;
+    std::size_t m_position = 0;
+    int m_depth = 0;
+    int m_chained = 0;
+};
+
+template <typename Build>
+class Parser : Cursor {
+public:
+    using Node = typename Build::Node;
+
+    Parser(std::vector<ExprTok>& tokens, std::int64_t base, Build& build)
+        : Cursor(tokens, base), m_build(build) {}
+
+    Node parseAll() {
+        if (current().kind.is<ExprToken::Eof>())
+            throw WorkflowExpressionError("empty expression", m_base);
+        Node tree = expression(0);
+        if (!current().kind.is<ExprToken::Eof>())
+            throw unexpected(current());
+        return tree;
+    }
+
+private:
+    Node expression(int minimum) {
         Level level(*this, current());
-        Expr left = unary();
+        Node left = unary();
         while (true) {
             const auto* op = current().kind.as<ExprToken::Op>();
             std::optional<int> rank = op ? precedence(op->text) : std::nullopt;
@@ -105,40 +249,33 @@ private:
             std::int64_t at = offset(current());
             advance();
             chain();
-            Expr right = expression(*rank + 1);
-            left = Expr{Expr::Binary{std::move(text), std::move(left), std::move(right), at}};
+            Node right = expression(*rank + 1);
+            m_build.binaryInto(left, std::move(text), std::move(right), at);
         }
     }
 
-    Expr unary() {
+    Node unary() {
         const auto* op = current().kind.as<ExprToken::Op>();
-        if (!op || (op->text != "!" && op->text != "-"))
+        if (!op || op->text.size() != 1 || (op->text[0] != '!' && op->text[0] != '-'))
             return postfix(primary());
         std::string text = op->text;
         std::int64_t at = offset(current());
         advance();
         Level level(*this, current());
-        Expr operand = unary();
-        return Expr{Expr::Unary{std::move(text), std::move(operand), at}};
+        Node operand = unary();
+        return m_build.unary(std::move(text), std::move(operand), at);
     }
 
-    // A consumed token is never read again, so its payload is moved into the tree.
-    ExprTok& take() {
-        ExprTok& token = m_tokens[m_position];
-        advance();
-        return token;
-    }
-
-    Expr primary() {
+    Node primary() {
         ExprTok& token = take();
         if (auto* number = std::get_if<ExprToken::Number>(&token.kind.kind))
-            return Expr{Expr::Literal{std::move(number->value)}};
+            return m_build.literal(std::move(number->value));
         if (auto* string = std::get_if<ExprToken::String>(&token.kind.kind))
-            return Expr{Expr::Literal{JSONValue(std::move(string->value))}};
+            return m_build.literal(JSONValue(std::move(string->value)));
         if (auto* ident = std::get_if<ExprToken::Ident>(&token.kind.kind))
             return nameOrCall(std::move(ident->name), offset(token));
         if (token.kind.is<ExprToken::LParen>()) {
-            Expr inner = expression(0);
+            Node inner = expression(0);
             expect(ExprToken::RParen{});
             return inner;
         }
@@ -149,17 +286,18 @@ private:
         throw unexpected(token);
     }
 
-    Expr nameOrCall(std::string name, std::int64_t at) {
-        if (name == "true")
-            return Expr{Expr::Literal{JSONValue(true)}};
-        if (name == "false")
-            return Expr{Expr::Literal{JSONValue(false)}};
-        if (name == "null")
-            return Expr{Expr::Literal{JSONValue()}};
+    Node nameOrCall(std::string name, std::int64_t at) {
+        const std::string_view word = name;
+        if (word == "true")
+            return m_build.literal(JSONValue(true));
+        if (word == "false")
+            return m_build.literal(JSONValue(false));
+        if (word == "null")
+            return m_build.literal(JSONValue());
         if (!current().kind.is<ExprToken::LParen>())
-            return Expr{Expr::Name{std::move(name), at}};
+            return m_build.name(std::move(name), at);
         advance();
-        std::vector<Expr> arguments;
+        std::vector<Node> arguments;
         if (!current().kind.is<ExprToken::RParen>()) {
             arguments.push_back(argument());
             while (current().kind.is<ExprToken::Comma>()) {
@@ -168,11 +306,11 @@ private:
             }
         }
         expect(ExprToken::RParen{});
-        return Expr{Expr::Call{std::move(name), std::move(arguments), at}};
+        return m_build.call(std::move(name), std::move(arguments), at);
     }
 
-    Expr arrayLiteral() {
-        std::vector<Expr> elements;
+    Node arrayLiteral() {
+        std::vector<Node> elements;
         if (!current().kind.is<ExprToken::RBracket>()) {
             elements.push_back(expression(0));
             while (current().kind.is<ExprToken::Comma>()) {
@@ -181,10 +319,10 @@ private:
             }
         }
         expect(ExprToken::RBracket{});
-        return Expr{Expr::Array{std::move(elements)}};
+        return m_build.array(std::move(elements));
     }
 
-    Expr postfix(Expr e) {
+    Node postfix(Node e) {
         while (true) {
             const ExprTok& token = current();
             if (token.kind.is<ExprToken::LParen>())
@@ -193,9 +331,9 @@ private:
                 std::int64_t at = offset(token);
                 advance();
                 chain();
-                Expr index = expression(0);
+                Node index = expression(0);
                 expect(ExprToken::RBracket{});
-                e = Expr{Expr::Index{std::move(e), std::move(index), at}};
+                m_build.indexInto(e, std::move(index), at);
             } else if (token.kind.is<ExprToken::Dot>()) {
                 advance();
                 chain();
@@ -204,7 +342,7 @@ private:
                 ExprTok& nameToken = take();
                 CharacterRange range{m_base + nameToken.start, m_base + nameToken.end};
                 std::string member = std::move(std::get<ExprToken::Ident>(nameToken.kind.kind).name);
-                e = Expr{Expr::Member{std::move(e), std::move(member), range}};
+                m_build.memberInto(e, std::move(member), range);
             } else {
                 return e;
             }
@@ -231,37 +369,38 @@ private:
         }
     }
 
-    Expr argument() {
+    Node argument() {
         if (const auto* name = current().kind.as<ExprToken::Ident>(); name && peek(1).kind.is<ExprToken::Arrow>()) {
             std::vector<std::string> parameters{name->name};
             advance();
             advance();
-            Expr body = expression(0);
-            return Expr{Expr::Lambda{std::move(parameters), std::move(body)}};
+            return lambda(std::move(parameters));
         }
         if (current().kind.is<ExprToken::LParen>()) {
             if (auto parameters = parenthesisedLambdaHead()) {
                 for (std::size_t i = 0; i < parameters->size() * 2 + 2; ++i)
                     advance();
-                Expr body = expression(0);
-                return Expr{Expr::Lambda{std::move(*parameters), std::move(body)}};
+                return lambda(std::move(*parameters));
             }
         }
         return expression(0);
     }
 
-    std::vector<ExprTok>& m_tokens;
-    std::int64_t m_base;
-    std::size_t m_position = 0;
-    int m_depth = 0;
-    int m_chained = 0;
+    // The body after a lambda head, its parameters bound while it is parsed.
+    Node lambda(std::vector<std::string> parameters) {
+        m_build.bind(parameters);
+        Node body = expression(0);
+        m_build.unbind(parameters.size());
+        return m_build.lambda(std::move(parameters), std::move(body));
+    }
+
+    Build& m_build;
 };
 
-} // namespace
-
-Expr ExpressionParser::parse(std::string_view text, std::int64_t base) {
-    // Validation parses thousands of short texts; one token buffer per thread
-    // keeps its capacity between them. Parsing never re-enters itself.
+// Validation parses thousands of short texts; one token buffer per thread
+// keeps its capacity between them. Parsing never re-enters itself.
+template <typename Build>
+typename Build::Node parseWith(std::string_view text, std::int64_t base, Build& build) {
     thread_local std::vector<ExprTok> tokens;
     // A rare huge text does not leave its buffer behind.
     struct Trim {
@@ -271,7 +410,23 @@ Expr ExpressionParser::parse(std::string_view text, std::int64_t base) {
         }
     } trim;
     ExpressionLexer(text, base).tokenize(tokens);
-    return Parser(tokens, base).parseAll();
+    return Parser<Build>(tokens, base, build).parseAll();
+}
+
+} // namespace
+
+Expr ExpressionParser::parse(std::string_view text, std::int64_t base) {
+    TreeBuild build;
+    return parseWith(text, base, build);
+}
+
+ExpressionParser::Summary ExpressionParser::summarize(std::string_view text, std::int64_t base) {
+    Summary summary;
+    SummaryBuild build{summary, {}};
+    auto top = parseWith(text, base, build);
+    if (top.kind == SummaryBuild::Node::Kind::parameter)
+        summary.parameter = std::move(top.text);
+    return summary;
 }
 
 } // namespace tarq::workflow

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "workflow/Expr.h"
+#include "workflow/ExpressionReferences.h"
 #include "workflow/WorkflowExpressionError.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarq::workflow {
@@ -24,6 +27,17 @@ public:
     // "unexpected …", "expected … found …", the depth and chain limits, and the
     // call, property and lambda misuse messages.
     static Expr parse(std::string_view text, std::int64_t base = 0);
+
+    // What the validator reads of an expression, found without building its
+    // tree: the references ExpressionReferences::collect finds in the tree
+    // (but no stepRanges), and the parameter's name when the whole expression
+    // is `params.<name>`.
+    struct Summary {
+        ExpressionReferences references;
+        std::optional<std::string> parameter;
+    };
+    // Throws exactly what parse throws.
+    static Summary summarize(std::string_view text, std::int64_t base = 0);
 };
 
 } // namespace tarq::workflow

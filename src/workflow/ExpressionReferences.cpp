@@ -1,5 +1,7 @@
 #include "workflow/ExpressionReferences.h"
 
+#include <string_view>
+
 namespace tarq::workflow {
 
 namespace {
@@ -19,30 +21,18 @@ void ExpressionReferences::collect(const Expr& tree, const std::set<std::string>
         ExpressionReferences& refs;
         const std::set<std::string>& bound;
 
-        std::set<std::string>* rootSet(const std::string& root) const {
-            if (root == "steps")
-                return &refs.steps;
-            if (root == "params")
-                return &refs.parameters;
-            if (root == "vars")
-                return &refs.variables;
-            if (root == "env")
-                return &refs.environment;
-            return nullptr;
-        }
+        std::set<std::string>* rootSet(std::string_view root) const { return refs.rootSet(root); }
 
         void operator()(const Expr::Literal&) const {}
         void operator()(const Expr::Name& node) const {
-            const auto& name = node.name;
-            const bool isRoot = name == "params" || name == "vars" || name == "steps" || name == "env";
-            if (!isRoot && !bound.contains(name))
+            if (!ExpressionReferences::isRoot(node.name) && !bound.contains(node.name))
                 refs.freeNames.insert(node.name);
         }
         void operator()(const Expr::Member& node) const {
             if (const auto* root = unboundName(*node.object, bound)) {
                 if (auto* names = rootSet(*root)) {
                     names->insert(node.name);
-                    if (*root == "steps")
+                    if (std::string_view(*root) == "steps")
                         refs.stepRanges.push_back({node.name, node.range});
                 }
             }
@@ -60,7 +50,7 @@ void ExpressionReferences::collect(const Expr& tree, const std::set<std::string>
         }
         void operator()(const Expr::Call& node) const {
             refs.functions.insert(node.name);
-            if (node.name == "secret" && node.arguments.size() == 1) {
+            if (std::string_view(node.name) == "secret" && node.arguments.size() == 1) {
                 const auto* literal = node.arguments.front().as<Expr::Literal>();
                 if (literal && literal->value.isString())
                     refs.secrets.insert(*literal->value.asString());
@@ -84,6 +74,23 @@ void ExpressionReferences::collect(const Expr& tree, const std::set<std::string>
         }
     };
     std::visit(Collector{*this, bound}, tree.node);
+}
+
+// Names are compared as views: a size check first, no length count of the literal.
+bool ExpressionReferences::isRoot(std::string_view name) noexcept {
+    return name == "params" || name == "vars" || name == "steps" || name == "env";
+}
+
+std::set<std::string>* ExpressionReferences::rootSet(std::string_view root) noexcept {
+    if (root == "steps")
+        return &steps;
+    if (root == "params")
+        return &parameters;
+    if (root == "vars")
+        return &variables;
+    if (root == "env")
+        return &environment;
+    return nullptr;
 }
 
 bool operator==(const ExpressionReferences& lhs, const ExpressionReferences& rhs) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarq::workflow {
@@ -35,6 +36,11 @@ struct ExpressionReferences {
 
     // Adds the references of `tree`; names in `bound` are lambda parameters.
     void collect(const Expr& tree, const std::set<std::string>& bound = {});
+
+    // Whether a bare name is one of the roots: steps, params, vars, env.
+    static bool isRoot(std::string_view name) noexcept;
+    // The set a reference through the root goes to; none for other names.
+    std::set<std::string>* rootSet(std::string_view root) noexcept;
 
     friend bool operator==(const ExpressionReferences& lhs, const ExpressionReferences& rhs);
     // Combines steps, parameters, variables and secrets.

@@ -3,6 +3,7 @@
 #include "workflow/ExpressionText.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace tarq::workflow {
@@ -13,12 +14,17 @@ using text::Characters;
 
 // Index of the first "}" of the "}}" that closes a part starting at `start`,
 // skipping quoted text; nothing when the text ends first. `code` gives the
-// character at an index as Characters::code does.
-template <typename Code>
-std::optional<std::size_t> partEnd(Code code, std::size_t size, std::size_t start) {
+// character at an index as Characters::code does; `skipPlain` moves an index
+// forward over characters that cannot matter (all but quotes, "}" and "\\"),
+// or leaves it where it is.
+template <typename Code, typename SkipPlain>
+std::optional<std::size_t> partEnd(Code code, SkipPlain skipPlain, std::size_t size, std::size_t start) {
     int quote = 0; // none
     std::size_t m = start;
     while (m < size) {
+        m = skipPlain(m);
+        if (m >= size)
+            break;
         const int c = code(m);
         if (quote == 0) {
             if (c == '\'' || c == '"')
@@ -39,12 +45,25 @@ std::optional<std::size_t> partEnd(Code code, std::size_t size, std::size_t star
 
 std::optional<std::size_t> partEnd(const Characters& characters, std::string_view text, std::size_t start) {
     if (characters.isBytewise()) {
+        // Plain bytes are passed over a run at a time.
+        static constexpr auto kSpecial = [] {
+            std::array<bool, 256> special{};
+            for (const unsigned char c : {'\'', '"', '}', '\\'})
+                special[c] = true;
+            return special;
+        }();
         const auto bytes = [text](std::size_t i) {
             return i < text.size() ? static_cast<unsigned char>(text[i]) : Characters::kEnd;
         };
-        return partEnd(bytes, text.size(), start);
+        const auto skipPlain = [text](std::size_t i) {
+            while (i < text.size() && !kSpecial[static_cast<unsigned char>(text[i])])
+                ++i;
+            return i;
+        };
+        return partEnd(bytes, skipPlain, text.size(), start);
     }
-    return partEnd([&characters](std::size_t i) { return characters.code(i); }, characters.size(), start);
+    return partEnd([&characters](std::size_t i) { return characters.code(i); },
+                   [](std::size_t i) { return i; }, characters.size(), start);
 }
 
 // The index of the first "$" at or after `from`, or the size.
@@ -109,10 +128,20 @@ std::vector<TemplateSegment> ExpressionTemplate::segments(std::string_view text)
 
 std::vector<TemplatePart> ExpressionTemplate::parts(std::string_view text) {
     std::vector<TemplatePart> out;
+    parts(text, out);
+    return out;
+}
+
+void ExpressionTemplate::parts(std::string_view text, std::vector<TemplatePart>& into) {
+    into.clear();
     split(
         text, [](std::string_view) {},
-        [&](std::string_view source, std::int64_t offset) { out.push_back({source, offset}); });
-    return out;
+        [&](std::string_view source, std::int64_t offset) { into.push_back({source, offset}); });
+}
+
+void ExpressionTemplate::walk(std::string_view text, const std::function<void(std::string_view text)>& onText,
+                              const std::function<void(std::string_view source, std::int64_t offset)>& onPart) {
+    split(text, onText, onPart);
 }
 
 } // namespace tarq::workflow

@@ -3,6 +3,7 @@
 #include "workflow/WorkflowExpressionError.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -45,6 +46,14 @@ struct ExpressionTemplate {
     // Only the `${{ … }}` parts of `segments`, borrowing `text`, which must
     // outlive them. Throws as `segments` does.
     static std::vector<TemplatePart> parts(std::string_view text);
+    // The same into `into`, which is cleared first, so that a caller reading
+    // many templates reuses one buffer.
+    static void parts(std::string_view text, std::vector<TemplatePart>& into);
+    // The walk behind both, borrowing `text`: `onText` gets the literal text in
+    // pieces (to be joined up to the next part), `onPart` each part's source
+    // and offset. Throws as `segments` does, after the pieces before the fault.
+    static void walk(std::string_view text, const std::function<void(std::string_view text)>& onText,
+                     const std::function<void(std::string_view source, std::int64_t offset)>& onPart);
 };
 
 // Whether `text` holds "${{" anywhere, which makes it a template.

@@ -8,11 +8,26 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace tarq::workflow {
 
 using validation::trimmedSpacesAndTabs;
+
+namespace {
+
+// "<path>[<index>]" for every step of the document, without a format pass.
+std::string indexedPath(std::string_view path, std::size_t index) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+    std::string out;
+    out.reserve(path.size() + static_cast<std::size_t>(end - digits) + 2);
+    out.append(path).append(1, '[').append(digits, end).append(1, ']');
+    return out;
+}
+
+} // namespace
 
 Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agents,
                        NameSet workflows)
@@ -24,9 +39,12 @@ Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agent
         m_listByID.try_emplace(list.id, index);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             list.firstIndex.try_emplace(steps[i].id, i);
-            m_sites.push_back({&steps[i], index, fmt::format("{}[{}]", scope.path, i)});
+            m_sites.push_back({&steps[i], index, indexedPath(scope.path, i)});
         }
     });
+    // Most steps bring at least one expression of their own; growing the
+    // table from empty rehashes it a dozen times on a long document.
+    m_parsedSources.reserve(m_sites.size());
     for (const auto& parameter : m_doc.spec.parameters)
         m_parameterNames.insert(parameter.name);
     for (const auto& [name, value] : m_doc.spec.variables)
@@ -109,19 +127,20 @@ bool Validation::isUpstream(std::string_view scopeID, std::string_view of,
 // ---- identifiers and the wait-for graph ----
 
 void Validation::checkIdentifiers() {
-    TextMap<std::string_view> firstPath;
-    for (const auto& site : m_sites) {
+    for (std::size_t i = 0; i < m_sites.size(); ++i) {
+        const auto& site = m_sites[i];
         const auto& id = site.step->id;
         if (!validation::isStepIdentifier(id))
             report(Severity::error, "invalid-id",
                    fmt::format("step id '{}' must match [A-Za-z_][A-Za-z0-9_-]*", id), id,
                    site.path + ".id");
-        const auto [first, isNew] = firstPath.try_emplace(id, site.path);
-        if (!isNew)
+        // m_siteByID holds the first step of the walk with each id.
+        const auto first = m_siteByID.at(id);
+        if (first != i)
             report(Severity::error, "duplicate-id",
                    fmt::format("step id '{}' is already used at {}; ids are unique in the whole "
                                "document, nested steps included",
-                               id, first->second),
+                               id, m_sites[first].path),
                    id, site.path + ".id");
     }
 }
@@ -140,6 +159,7 @@ void Validation::checkGraph() {
             const auto& step = steps[i];
             const auto stepPath = [&] { return fmt::format("{}[{}]", scope.path, i); };
             const auto self = *graph.node(step.id);
+            graph.reserveEdges(self, step.needs.size());
             for (std::size_t j = 0; j < step.needs.size(); ++j) {
                 const auto& need = step.needs[j];
                 const auto needPath = [&] { return fmt::format("{}.needs[{}]", stepPath(), j); };

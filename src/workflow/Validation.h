@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workflow/ExpressionReferences.h"
+#include "workflow/ExpressionTemplate.h"
 #include "workflow/WaitForGraph.h"
 #include "workflow/WorkflowDiagnostic.h"
 #include "workflow/WorkflowDocument.h"
@@ -140,11 +141,25 @@ private:
         std::size_t list = 0;
         std::string path;
     };
-    // What a field text refers to, or why it does not parse.
-    struct ParsedText {
+    // What one expression refers to, or why it does not parse; offsets count
+    // from the expression's own start.
+    struct ParsedSource {
         std::optional<WorkflowExpressionError> error;
         bool isUnreadable = false; // failed otherwise; passed over silently
         ExpressionReferences references;
+        // The name when the expression is exactly params.<name>.
+        std::optional<std::string> parameter;
+    };
+    // What a field text refers to, or why it does not parse.
+    struct ParsedText {
+        std::optional<WorkflowExpressionError> error; // offset in the field text
+        bool isUnreadable = false;
+        // The references of a field with one expression are that expression's;
+        // those of several are merged here.
+        const ExpressionReferences* single = nullptr;
+        ExpressionReferences merged;
+
+        const ExpressionReferences& references() const { return single ? *single : merged; }
     };
     // The declared entries the sufficiency check compares with, resolved once.
     struct DeclaredEntries {
@@ -168,7 +183,12 @@ private:
     static bool hasStep(const std::vector<WorkflowStep>& steps, std::string_view id);
     bool isVisible(const Place& place, std::string_view id) const;
     std::set<std::string> localNames(const Place& place) const;
-    static ParsedText parsed(const std::string& text, bool isExpressionField);
+    // `text` must be a text of the document, which the analyses borrow.
+    void parse(std::string_view text, bool isExpressionField, ParsedText& out);
+    const ParsedSource& parsedSource(std::string_view source);
+    // ParsedSource::parameter of any expression text; reads the analyses
+    // without adding to them, since `source` need not be the document's.
+    std::optional<std::string> parameterOf(std::string_view source) const;
     const DeclaredEntries& declaredEntries();
     std::optional<HostCoverage> coverage(std::string_view value,
                                          const std::vector<std::string>& resolvedPatterns) const;
@@ -193,15 +213,32 @@ private:
     std::vector<List> m_lists;        // in walk order
     TextMap<std::size_t> m_listByID;  // first list with the id
     std::vector<Site> m_sites;        // every step in walk order
-    TextMap<std::size_t> m_siteByID;  // first step with the id
+    // First step with the id; keys view the document's ids.
+    std::unordered_map<std::string_view, std::size_t> m_siteByID;
     TextMap<WaitForGraph> m_upstream; // by scope id; filled by checkGraph
-    // Handler id to the ids of the steps whose onError names it, in walk order.
-    TextMap<std::vector<std::string>> m_handlerSources;
+    // Handler id to the ids of the steps whose onError names it, in walk
+    // order; views of the document's ids.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> m_handlerSources;
     std::unordered_set<std::string> m_assignedVariables;
     std::unordered_set<std::string> m_parameterNames;
+    // What the argument checks read of a tool's input schema, found once per
+    // tool rather than once per step.
+    struct InputSchema {
+        const JSONValue* properties = nullptr; // the "properties" value, when an object
+        const JSONValue* required = nullptr;   // the "required" value, when an array
+        bool isClosed = false;                 // additionalProperties: false
+    };
+    std::unordered_map<const ToolManifest*, InputSchema> m_inputSchemas;
     // Property schemas of the catalogue, built on first use, by their place in m_tools.
     std::unordered_map<const JSONValue*, JSONSchema> m_propertySchemas;
     std::optional<DeclaredEntries> m_declared;
+    // Each distinct expression of the document analysed once, keyed by views
+    // into the document's texts: documents repeat the same few references
+    // (params.name, steps.fetch.output) in many fields.
+    std::unordered_map<std::string_view, ParsedSource> m_parsedSources;
+    // Buffers of parse, kept between fields.
+    std::vector<TemplatePart> m_scratchSources;
+    std::vector<const ExpressionReferences*> m_scratchParts;
 };
 
 } // namespace tarq::workflow

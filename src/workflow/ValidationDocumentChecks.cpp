@@ -306,7 +306,11 @@ std::optional<std::string> Validation::lexical(std::string_view path) {
         return std::nullopt;
     }
 
-    std::vector<std::string_view> kept;
+    // Built in place: each kept segment is "/" and the segment, so ".." drops
+    // back to the last "/" past the prefix. Every file tool step asks.
+    std::string form = homeBased ? "~" : "";
+    const std::size_t prefix = form.size();
+    form.reserve(prefix + rest.size() + 1);
     while (!rest.empty()) {
         const auto slash = rest.find('/');
         const auto piece = rest.substr(0, slash);
@@ -314,19 +318,15 @@ std::optional<std::string> Validation::lexical(std::string_view path) {
         if (piece.empty() || piece == ".")
             continue;
         if (piece == "..") {
-            if (!kept.empty())
-                kept.pop_back();
+            if (form.size() > prefix)
+                form.erase(form.rfind('/'));
             continue;
         }
-        kept.push_back(piece);
-    }
-    std::string form = homeBased ? "~" : "";
-    if (kept.empty())
-        return homeBased ? form : "/";
-    for (const auto piece : kept) {
         form += '/';
         form += piece;
     }
+    if (form.size() == prefix)
+        return homeBased ? form : "/";
     return form;
 }
 

@@ -3,6 +3,8 @@
 // names are bound where it stands.
 #include "workflow/Validation.h"
 
+#include "workflow/ExpressionParser.h"
+#include "workflow/ExpressionTemplate.h"
 #include "workflow/ValidationText.h"
 #include "workflow/WorkflowExpression.h"
 
@@ -21,6 +23,19 @@ namespace {
 bool isKnownFunction(std::string_view name) {
     const auto& names = WorkflowExpression::functionNames;
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void addReferences(ExpressionReferences& to, const ExpressionReferences& from) {
+    const auto add = [](std::set<std::string>& names, const std::set<std::string>& more) {
+        names.insert(more.begin(), more.end());
+    };
+    add(to.steps, from.steps);
+    add(to.parameters, from.parameters);
+    add(to.variables, from.variables);
+    add(to.secrets, from.secrets);
+    add(to.environment, from.environment);
+    add(to.functions, from.functions);
+    add(to.freeNames, from.freeNames);
 }
 
 } // namespace
@@ -64,7 +79,7 @@ std::set<std::string> Validation::visibleSteps(const WorkflowStepLocation& locat
     std::set<std::string> visible;
     for (const auto& [id, index] : m_siteByID) {
         if (isVisible(location, id))
-            visible.insert(id);
+            visible.emplace(id);
     }
     return visible;
 }
@@ -98,17 +113,71 @@ std::set<std::string> Validation::localNames(const Place& start) const {
     return names;
 }
 
-Validation::ParsedText Validation::parsed(const std::string& text, bool isExpressionField) {
-    ParsedText result;
+const Validation::ParsedSource& Validation::parsedSource(std::string_view source) {
+    const auto [found, isNew] = m_parsedSources.try_emplace(source);
+    auto& result = found->second;
+    if (!isNew)
+        return result;
     try {
-        for (const auto& tree : WorkflowExpression::parsed(text, isExpressionField))
-            result.references.collect(tree);
+        auto summary = ExpressionParser::summarize(source, 0);
+        result.references = std::move(summary.references);
+        result.parameter = std::move(summary.parameter);
     } catch (const WorkflowExpressionError& failure) {
         result.error = failure;
     } catch (const std::exception&) {
         result.isUnreadable = true;
     }
     return result;
+}
+
+std::optional<std::string> Validation::parameterOf(std::string_view source) const {
+    if (const auto found = m_parsedSources.find(source); found != m_parsedSources.end())
+        return found->second.parameter;
+    try {
+        return ExpressionParser::summarize(source, 0).parameter;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The first failure in text order wins, as when the whole field is parsed at
+// once; a template that does not split fails before any of its parts.
+void Validation::parse(std::string_view text, bool isExpressionField, ParsedText& out) {
+    auto& sources = m_scratchSources;
+    sources.clear();
+    if (holdsTemplate(text)) {
+        try {
+            ExpressionTemplate::parts(text, sources);
+        } catch (const WorkflowExpressionError& failure) {
+            out.error = failure;
+            return;
+        } catch (const std::exception&) {
+            out.isUnreadable = true;
+            return;
+        }
+    } else if (isExpressionField) {
+        sources.push_back({text, 0});
+    }
+    auto& parts = m_scratchParts;
+    parts.clear();
+    for (const auto& [source, offset] : sources) {
+        const auto& read = parsedSource(source);
+        if (read.error) {
+            out.error = WorkflowExpressionError(read.error->message, read.error->offset + offset);
+            return;
+        }
+        if (read.isUnreadable) {
+            out.isUnreadable = true;
+            return;
+        }
+        parts.push_back(&read.references);
+    }
+    if (parts.size() == 1) {
+        out.single = parts.front();
+        return;
+    }
+    for (const auto* part : parts)
+        addReferences(out.merged, *part);
 }
 
 void Validation::checkTexts(const Place& location) {
@@ -132,27 +201,29 @@ void Validation::checkTexts(const Place& location) {
         report(Severity::warning, std::move(code), std::move(message), step.id, path);
     };
 
-    for (const auto& [text, role, textPath] : step.texts()) {
+    step.forEachText([&](const std::string& text, WorkflowTextRole role,
+                         const std::string& textPath) {
         const auto path = [&] { return location.path + "." + textPath; };
         const bool isExpression = role == WorkflowTextRole::expression;
         if (isExpression && validation::trimmedSpacesAndTabs(text).empty()) {
             error("expression-syntax", "empty expression", path());
-            continue;
+            return;
         }
         if (!isExpression && !contains(text, "${{"))
-            continue;
-        const auto read = parsed(text, isExpression);
+            return;
+        ParsedText read;
+        parse(text, isExpression, read);
         if (read.error) {
             error("expression-syntax",
                   fmt::format("invalid expression: {} (at character {} of \"{}\")",
                               read.error->message, read.error->offset + 1,
                               unicode::truncatedToGraphemes(text, 60)),
                   path());
-            continue;
+            return;
         }
         if (read.isUnreadable)
-            continue;
-        const auto& references = read.references;
+            return;
+        const auto& references = read.references();
         // A loop's own condition runs before each iteration, where the
         // counter and the body's results of the last iteration are known.
         const bool isLoopCondition = textPath == "while";
@@ -237,7 +308,7 @@ void Validation::checkTexts(const Place& location) {
                                 name, name),
                     path());
         }
-    }
+    });
 
     const auto* verify = std::get_if<VerifyStep>(&step.kind);
     for (std::size_t i = 0; verify && i < verify->assertions.size(); ++i) {

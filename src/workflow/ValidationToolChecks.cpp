@@ -2,7 +2,6 @@
 // input schema, and the permissions block declares what it will touch.
 #include "workflow/Validation.h"
 
-#include "workflow/ExpressionParser.h"
 #include "workflow/ExpressionTemplate.h"
 #include "workflow/ValidationText.h"
 
@@ -13,6 +12,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 namespace tarq::workflow {
@@ -116,43 +116,69 @@ std::optional<std::string> urlHost(std::string_view text) {
     return std::string(host);
 }
 
-// Which path arguments of a tool need which filesystem declaration.
+// Which path arguments of a tool need which filesystem declaration. The
+// answers are fixed tables, asked for every file tool step.
 struct PathNeed {
     std::string_view verb; // read, write, delete
-    std::vector<std::string_view> arguments;
+    std::span<const std::string_view> arguments;
 };
 
-std::vector<PathNeed> pathNeeds(std::string_view tool) {
-    const auto isOneOf = [&](std::initializer_list<std::string_view> names) {
+using Arguments = std::initializer_list<std::string_view>;
+
+std::span<const PathNeed> pathNeeds(std::string_view tool) {
+    const auto isOneOf = [&](Arguments names) {
         return std::find(names.begin(), names.end(), tool) != names.end();
     };
+    static constexpr std::string_view kPathOrPaths[] = {"path", "paths"};
+    static constexpr std::string_view kCompared[] = {"path", "paths", "source", "destination"};
+    static constexpr std::string_view kPath[] = {"path"};
+    static constexpr std::string_view kCopied[] = {"source", "paths", "path"};
+    static constexpr std::string_view kDestination[] = {"destination"};
+    static constexpr std::string_view kMoved[] = {"source", "paths"};
+    static constexpr std::string_view kMovedTo[] = {"source", "paths", "destination"};
+    static constexpr std::string_view kSource[] = {"source"};
+    static constexpr std::string_view kDestinationOrPath[] = {"destination", "path"};
+    static constexpr std::string_view kDocument[] = {"path", "source", "paths"};
+
+    static constexpr PathNeed kRead[] = {{"read", kPathOrPaths}};
+    static constexpr PathNeed kCompare[] = {{"read", kCompared}};
+    static constexpr PathNeed kWrite[] = {{"write", kPath}};
+    static constexpr PathNeed kCopy[] = {{"read", kCopied}, {"write", kDestination}};
+    static constexpr PathNeed kMove[] = {{"read", kMoved}, {"write", kMovedTo}};
+    static constexpr PathNeed kDelete[] = {{"delete", kPathOrPaths}};
+    static constexpr PathNeed kConvert[] = {{"read", kSource}, {"write", kDestinationOrPath}};
+    static constexpr PathNeed kDocuments[] = {{"read", kDocument}, {"write", kDestination}};
+    static constexpr PathNeed kCapture[] = {{"write", kDestinationOrPath}};
+    static constexpr PathNeed kCommit[] = {{"read", kPath}, {"write", kPath}};
+    static constexpr PathNeed kGit[] = {{"read", kPath}};
+
     if (isOneOf({"filesystem.list", "filesystem.search", "filesystem.read", "filesystem.metadata",
                  "filesystem.checksum", "filesystem.waitForChange"}))
-        return {{"read", {"path", "paths"}}};
+        return kRead;
     if (tool == "filesystem.compare")
-        return {{"read", {"path", "paths", "source", "destination"}}};
+        return kCompare;
     if (isOneOf({"filesystem.write", "filesystem.mkdir"}))
-        return {{"write", {"path"}}};
+        return kWrite;
     if (isOneOf({"filesystem.copy", "filesystem.archive", "filesystem.unarchive"}))
-        return {{"read", {"source", "paths", "path"}}, {"write", {"destination"}}};
+        return kCopy;
     if (tool == "filesystem.move")
-        return {{"read", {"source", "paths"}}, {"write", {"source", "paths", "destination"}}};
+        return kMove;
     if (isOneOf({"filesystem.trash", "filesystem.delete"}))
-        return {{"delete", {"path", "paths"}}};
+        return kDelete;
     if (isOneOf({"documents.csvWrite", "documents.renderPDF", "documents.imageConvert"}))
-        return {{"read", {"source"}}, {"write", {"destination", "path"}}};
+        return kConvert;
     if (tool.starts_with("documents.") || isOneOf({"screen.ocr", "screen.compare"}))
-        return {{"read", {"path", "source", "paths"}}, {"write", {"destination"}}};
+        return kDocuments;
     if (isOneOf({"screen.capture", "browser.screenshot", "browser.download"}))
-        return {{"write", {"destination", "path"}}};
+        return kCapture;
     // Git tools ask for their repository folder, the "path" argument (the run's
     // working folder when absent): reading it, and writing it for a commit.
     // git.createPatch writes its patch into the run's artifacts folder, which
     // the executor exempts, so it needs no write declaration.
     if (tool == "git.commit")
-        return {{"read", {"path"}}, {"write", {"path"}}};
+        return kCommit;
     if (tool.starts_with("git."))
-        return {{"read", {"path"}}};
+        return kGit;
     return {};
 }
 
@@ -186,40 +212,36 @@ bool Validation::isLiteral(const JSONValue& value) {
 std::optional<std::string> Validation::symbolic(std::string_view text) const {
     if (!contains(text, "${{"))
         return std::string(text);
-    std::vector<TemplateSegment> segments;
+    std::string resolved;
+    bool isSymbolic = true;
+    const auto& parameters = m_doc.spec.parameters;
     try {
-        segments = ExpressionTemplate::segments(text);
+        ExpressionTemplate::walk(
+            text, [&](std::string_view literal) { resolved += literal; },
+            [&](std::string_view source, std::int64_t) {
+                if (!isSymbolic)
+                    return;
+                const auto name = parameterOf(source);
+                if (!name) {
+                    isSymbolic = false;
+                    return;
+                }
+                const auto parameter =
+                    std::find_if(parameters.begin(), parameters.end(),
+                                 [&](const auto& p) { return p.name == *name; });
+                const auto* fallback = parameter != parameters.end() && parameter->defaultValue
+                                           ? parameter->defaultValue->asString()
+                                           : nullptr;
+                if (fallback && !contains(*fallback, "${{"))
+                    resolved += *fallback;
+                else
+                    resolved += "«" + *name + "»";
+            });
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    std::string resolved;
-    for (const auto& segment : segments) {
-        if (const auto* literal = std::get_if<TemplateSegment::Text>(&segment.value)) {
-            resolved += literal->text;
-            continue;
-        }
-        const auto& source = std::get<TemplateSegment::Expression>(segment.value).source;
-        std::optional<Expr> tree;
-        try {
-            tree = ExpressionParser::parse(source, 0);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        const auto* member = tree->as<Expr::Member>();
-        const auto* root = member ? member->object->as<Expr::Name>() : nullptr;
-        if (!root || root->name != "params")
-            return std::nullopt;
-        const auto& parameters = m_doc.spec.parameters;
-        const auto parameter = std::find_if(parameters.begin(), parameters.end(),
-                                            [&](const auto& p) { return p.name == member->name; });
-        const auto* fallback = parameter != parameters.end() && parameter->defaultValue
-                                   ? parameter->defaultValue->asString()
-                                   : nullptr;
-        if (fallback && !contains(*fallback, "${{"))
-            resolved += *fallback;
-        else
-            resolved += "«" + member->name + "»";
-    }
+    if (!isSymbolic)
+        return std::nullopt;
     return resolved;
 }
 
@@ -307,13 +329,25 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
         return;
     }
 
-    const auto& schema = manifest->second.inputSchema.raw();
-    const auto* propertiesValue = schema.find("properties");
+    auto input = m_inputSchemas.find(&manifest->second);
+    if (input == m_inputSchemas.end()) {
+        const auto& schema = manifest->second.inputSchema.raw();
+        InputSchema facts;
+        facts.properties = schema.find("properties");
+        if (facts.properties && !facts.properties->asObject())
+            facts.properties = nullptr;
+        const auto* additional = schema.find("additionalProperties");
+        facts.isClosed = additional && additional->boolValue() == false;
+        facts.required = schema.find("required");
+        if (facts.required && !facts.required->isArray())
+            facts.required = nullptr;
+        input = m_inputSchemas.emplace(&manifest->second, facts).first;
+    }
+    const auto* propertiesValue = input->second.properties;
     const auto* properties = propertiesValue ? propertiesValue->asObject() : nullptr;
-    const auto* additional = schema.find("additionalProperties");
-    const bool isClosed = additional && additional->boolValue() == false;
+    const bool isClosed = input->second.isClosed;
 
-    if (const auto* required = schema.find("required"); required && required->isArray()) {
+    if (const auto* required = input->second.required) {
         for (const auto& name : *required->asArray()) {
             if (name.isString() && !step.arguments.contains(*name.asString()))
                 invalidArgument(
@@ -323,7 +357,7 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
     }
     for (const auto& [name, value] : step.arguments) {
         const JSONValue* property = properties ? propertiesValue->find(name) : nullptr;
-        const auto suffix = ".with." + name;
+        const auto suffix = [&name] { return ".with." + name; }; // for a diagnostic only
         if (!property) {
             if (!isClosed)
                 continue;
@@ -337,7 +371,7 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
                                        : fmt::format(" (known: {})", validation::joined(known));
             invalidArgument(
                 fmt::format("tool '{}' has no argument '{}'{}", step.tool, name, knownList),
-                suffix);
+                suffix());
             continue;
         }
         if (!isLiteral(value))
@@ -349,7 +383,7 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
             const auto sub = violation.path.empty() ? std::string() : "." + violation.path;
             invalidArgument(
                 fmt::format("argument '{}{}' of '{}': {}", name, sub, step.tool, violation.message),
-                suffix);
+                suffix());
         }
     }
     checkSufficiency(step, location);

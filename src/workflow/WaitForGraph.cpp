@@ -21,20 +21,15 @@ std::size_t at(WaitForGraph::Node node) {
 } // namespace
 
 WaitForGraph::WaitForGraph(std::vector<std::string> ids) {
-    std::vector<bool> isFirst(ids.size());
-    {
-        std::unordered_set<std::string_view> seen;
-        for (std::size_t i = 0; i < ids.size(); ++i)
-            isFirst[i] = seen.insert(ids[i]).second;
+    // Reserved in full, so the index's views stay put while the ids are added.
+    m_ids.reserve(ids.size());
+    m_byID.reserve(ids.size());
+    for (auto& id : ids) {
+        if (m_byID.contains(id))
+            continue;
+        m_ids.push_back(std::move(id));
+        m_byID.emplace(m_ids.back(), static_cast<Node>(m_ids.size() - 1));
     }
-    m_ids.reserve(static_cast<std::size_t>(std::count(isFirst.begin(), isFirst.end(), true)));
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (isFirst[i])
-            m_ids.push_back(std::move(ids[i]));
-    }
-    m_byID.reserve(m_ids.size());
-    for (std::size_t i = 0; i < m_ids.size(); ++i)
-        m_byID.emplace(m_ids[i], static_cast<Node>(i));
     m_waitsFor.resize(m_ids.size());
 }
 
@@ -47,6 +42,10 @@ std::optional<WaitForGraph::Node> WaitForGraph::node(std::string_view id) const 
 
 void WaitForGraph::addEdge(Node from, Node to) {
     m_waitsFor[at(from)].push_back(to);
+}
+
+void WaitForGraph::reserveEdges(Node from, std::size_t count) {
+    m_waitsFor[at(from)].reserve(m_waitsFor[at(from)].size() + count);
 }
 
 void WaitForGraph::findCycles(
@@ -87,6 +86,10 @@ void WaitForGraph::findCycles(
 void WaitForGraph::computeUpstream() {
     const std::size_t count = m_ids.size();
     m_upstreamEdges.assign(count, {});
+    for (std::size_t node = 0; node < count; ++node) {
+        if (!m_waitsFor[node].empty())
+            m_upstreamEdges[node].reserve(m_waitsFor[node].size());
+    }
     m_finishOrder.clear();
     m_finish.assign(count, 0);
     std::vector<bool> done(count, false);

@@ -46,6 +46,8 @@ public:
 
     // `from` waits for `to`. Repeats are kept, as the lists were written.
     void addEdge(Node from, Node to);
+    // Room for `count` more edges from `from`; changes nothing else.
+    void reserveEdges(Node from, std::size_t count);
 
     // The depth-first cycle search: nodes visited in list order, edges in the
     // order added. For each edge onto the current path, `onCycle` receives the

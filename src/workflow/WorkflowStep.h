@@ -242,6 +242,11 @@ struct WorkflowStep {
     // first, then the kind's fields. Entries of one map come in key order,
     // which carries no meaning.
     std::vector<WorkflowStepText> texts() const;
+    // The same texts in the same order, read in place: `text` is the step's
+    // own string, valid for as long as the step is unchanged.
+    using TextVisitor = std::function<void(const std::string& text, WorkflowTextRole role,
+                                           const std::string& path)>;
+    void forEachText(const TextVisitor& visit) const;
 
     // ---- traversal: rewrites in place; nested steps are not visited ----
 

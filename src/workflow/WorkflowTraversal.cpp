@@ -87,6 +87,15 @@ template <typename Step, typename Visit> void forEachChildList(Step& step, Visit
 }
 
 // ---- text fields ----
+
+// "<base>.<key>", built without a format pass: every argument of every step
+// gets one.
+std::string joinedPath(std::string_view base, std::string_view key) {
+    std::string path;
+    path.reserve(base.size() + 1 + key.size());
+    path.append(base).append(1, '.').append(key);
+    return path;
+}
 // A visit receives (text, role, path) with `text` a std::string& for a mutable
 // step (the walk stores what the visit leaves there) and a const one otherwise.
 
@@ -111,7 +120,7 @@ void visitDeep(Value& value, const std::string& path, Visit& visit) {
             visitDeep((*array)[i], fmt::format("{}[{}]", path, i), visit);
     } else if (auto* object = value.asObject()) {
         for (auto& [key, member] : *object)
-            visitDeep(member, path + "." + key, visit);
+            visitDeep(member, joinedPath(path, key), visit);
     }
 }
 
@@ -127,7 +136,7 @@ void visitExpressionOrDeep(Value& value, const std::string& path, Visit& visit) 
 template <typename Map, typename Visit>
 void visitMap(Map& map, std::string_view base, Visit& visit) {
     for (auto& [key, member] : map)
-        visitDeep(member, fmt::format("{}.{}", base, key), visit);
+        visitDeep(member, joinedPath(base, key), visit);
 }
 
 template <typename Assertions, typename Visit>
@@ -411,6 +420,10 @@ std::vector<WorkflowStepText> WorkflowStep::texts() const {
         texts.push_back({text, role, path});
     });
     return texts;
+}
+
+void WorkflowStep::forEachText(const TextVisitor& visit) const {
+    visitTexts(*this, visit);
 }
 
 void WorkflowStep::transformTexts(const TextTransform& transform) {
