@@ -28,17 +28,21 @@ bench: deps
 	@for b in $(BUILD_BENCH)/bench/*Bench; do echo "== $$b"; $$b; done
 
 # Builds the fuzz targets with clang and libFuzzer under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then fuzzes the expression language for
-# FUZZ_SECONDS. New inputs go to $(BUILD_FUZZ)/corpus, findings to
-# $(BUILD_FUZZ)/findings; the seeds in fuzz/corpus stay as they are.
+# UndefinedBehaviorSanitizer, then fuzzes the expression language and the
+# stream decoders' quick JSON reader for FUZZ_SECONDS each. New inputs go to
+# $(BUILD_FUZZ)/corpus/<target>, findings to $(BUILD_FUZZ)/findings; the seeds
+# in fuzz/corpus stay as they are.
 fuzz:
 	@scripts/install-deps fuzz
 	cmake -S fuzz -B $(BUILD_FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 $(LAUNCHER)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
-	mkdir -p $(BUILD_FUZZ)/corpus $(BUILD_FUZZ)/findings
+	mkdir -p $(BUILD_FUZZ)/corpus/expression $(BUILD_FUZZ)/corpus/scanner $(BUILD_FUZZ)/findings
 	$(BUILD_FUZZ)/ExpressionFuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
 		-dict=fuzz/expression.dict -artifact_prefix=$(BUILD_FUZZ)/findings/ -print_final_stats=1 \
-		$(BUILD_FUZZ)/corpus fuzz/corpus/expression
+		$(BUILD_FUZZ)/corpus/expression fuzz/corpus/expression
+	$(BUILD_FUZZ)/JSONScannerFuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
+		-dict=fuzz/json.dict -artifact_prefix=$(BUILD_FUZZ)/findings/ -print_final_stats=1 \
+		$(BUILD_FUZZ)/corpus/scanner fuzz/corpus/scanner
 
 clean:
 	rm -rf build

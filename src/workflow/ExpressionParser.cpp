@@ -219,6 +219,8 @@ protected:
     int m_chained = 0;
 };
 
+// Inside the template the cursor's tokens count as dependent, which is why
+// their kind is asked with `.template is<>`.
 template <typename Build>
 class Parser : Cursor {
 public:
@@ -228,10 +230,10 @@ public:
         : Cursor(tokens, base), m_build(build) {}
 
     Node parseAll() {
-        if (current().kind.is<ExprToken::Eof>())
+        if (current().kind.template is<ExprToken::Eof>())
             throw WorkflowExpressionError("empty expression", m_base);
         Node tree = expression(0);
-        if (!current().kind.is<ExprToken::Eof>())
+        if (!current().kind.template is<ExprToken::Eof>())
             throw unexpected(current());
         return tree;
     }
@@ -241,7 +243,7 @@ private:
         Level level(*this, current());
         Node left = unary();
         while (true) {
-            const auto* op = current().kind.as<ExprToken::Op>();
+            const auto* op = current().kind.template as<ExprToken::Op>();
             std::optional<int> rank = op ? precedence(op->text) : std::nullopt;
             if (!rank || *rank < minimum)
                 return left;
@@ -255,7 +257,7 @@ private:
     }
 
     Node unary() {
-        const auto* op = current().kind.as<ExprToken::Op>();
+        const auto* op = current().kind.template as<ExprToken::Op>();
         if (!op || op->text.size() != 1 || (op->text[0] != '!' && op->text[0] != '-'))
             return postfix(primary());
         std::string text = op->text;
@@ -294,13 +296,13 @@ private:
             return m_build.literal(JSONValue(false));
         if (word == "null")
             return m_build.literal(JSONValue());
-        if (!current().kind.is<ExprToken::LParen>())
+        if (!current().kind.template is<ExprToken::LParen>())
             return m_build.name(std::move(name), at);
         advance();
         std::vector<Node> arguments;
-        if (!current().kind.is<ExprToken::RParen>()) {
+        if (!current().kind.template is<ExprToken::RParen>()) {
             arguments.push_back(argument());
-            while (current().kind.is<ExprToken::Comma>()) {
+            while (current().kind.template is<ExprToken::Comma>()) {
                 advance();
                 arguments.push_back(argument());
             }
@@ -311,9 +313,9 @@ private:
 
     Node arrayLiteral() {
         std::vector<Node> elements;
-        if (!current().kind.is<ExprToken::RBracket>()) {
+        if (!current().kind.template is<ExprToken::RBracket>()) {
             elements.push_back(expression(0));
-            while (current().kind.is<ExprToken::Comma>()) {
+            while (current().kind.template is<ExprToken::Comma>()) {
                 advance();
                 elements.push_back(expression(0));
             }
@@ -337,7 +339,7 @@ private:
             } else if (token.kind.is<ExprToken::Dot>()) {
                 advance();
                 chain();
-                if (!current().kind.is<ExprToken::Ident>())
+                if (!current().kind.template is<ExprToken::Ident>())
                     throw WorkflowExpressionError("expected a property name after '.'", offset(current()));
                 ExprTok& nameToken = take();
                 CharacterRange range{m_base + nameToken.start, m_base + nameToken.end};
@@ -354,29 +356,29 @@ private:
         std::vector<std::string> names;
         std::size_t ahead = 1;
         while (true) {
-            const auto* name = peek(ahead).kind.as<ExprToken::Ident>();
+            const auto* name = peek(ahead).kind.template as<ExprToken::Ident>();
             if (!name)
                 return std::nullopt;
             names.push_back(name->name);
             ++ahead;
-            if (peek(ahead).kind.is<ExprToken::Comma>()) {
+            if (peek(ahead).kind.template is<ExprToken::Comma>()) {
                 ++ahead;
                 continue;
             }
-            if (peek(ahead).kind.is<ExprToken::RParen>() && peek(ahead + 1).kind.is<ExprToken::Arrow>())
+            if (peek(ahead).kind.template is<ExprToken::RParen>() && peek(ahead + 1).kind.template is<ExprToken::Arrow>())
                 return names;
             return std::nullopt;
         }
     }
 
     Node argument() {
-        if (const auto* name = current().kind.as<ExprToken::Ident>(); name && peek(1).kind.is<ExprToken::Arrow>()) {
+        if (const auto* name = current().kind.template as<ExprToken::Ident>(); name && peek(1).kind.template is<ExprToken::Arrow>()) {
             std::vector<std::string> parameters{name->name};
             advance();
             advance();
             return lambda(std::move(parameters));
         }
-        if (current().kind.is<ExprToken::LParen>()) {
+        if (current().kind.template is<ExprToken::LParen>()) {
             if (auto parameters = parenthesisedLambdaHead()) {
                 for (std::size_t i = 0; i < parameters->size() * 2 + 2; ++i)
                     advance();
