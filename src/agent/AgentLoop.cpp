@@ -103,16 +103,16 @@ void AgentLoop::refreshManifests() {
 
 std::vector<LLMToolSpec> AgentLoop::offeredTools() {
     std::vector<LLMToolSpec> tools;
-    tools.reserve(manifests.size() + internalSpecs.size());
+    tools.reserve(manifests.size() + internalDefinitions.size());
     offeredNames.clear();
     for (const auto& [identifier, manifest] : manifests) {
         tools.push_back({LLMToolSpec::providerName(identifier), toolDescription(manifest),
                          manifest.inputSchema});
         offeredNames.emplace(tools.back().name, identifier);
     }
-    for (const auto& spec : internalSpecs) {
-        tools.push_back(spec);
-        offeredNames.emplace(spec.name, LLMToolSpec::toolID(spec.name));
+    for (const auto& definition : internalDefinitions) {
+        tools.push_back(definition);
+        offeredNames.emplace(definition.name, LLMToolSpec::toolID(definition.name));
     }
     return tools;
 }
@@ -245,7 +245,7 @@ AgentRunResult AgentLoop::run(const std::optional<AgentCheckpoint>& resumeFrom,
                 delegationTargets.push_back(std::move(name));
         }
     }
-    internalSpecs = InternalTool::specs(!delegationTargets.empty(), delegationTargets);
+    internalDefinitions = InternalTool::definitions(!delegationTargets.empty(), delegationTargets);
     systemPrompt = Prompting::system(profile, task, loadMemories(), Date::now());
 
     while (true) {

@@ -191,7 +191,7 @@ public:
     std::int64_t truncationNudges = 0;
 
     // Made once per run by run().
-    std::vector<LLMToolSpec> internalSpecs;
+    std::vector<LLMToolSpec> internalDefinitions;
     std::string systemPrompt;
 
 private:

@@ -27,6 +27,6 @@ bool isInternal(std::string_view toolID);
 // The tools as the model sees them, in the order plan, complete, askUser,
 // remember, then delegate only when `canDelegate` holds and `agentNames` is
 // not empty; its "agent" property enumerates those names in their order.
-std::vector<LLMToolSpec> specs(bool canDelegate, const std::vector<std::string>& agentNames);
+std::vector<LLMToolSpec> definitions(bool canDelegate, const std::vector<std::string>& agentNames);
 
 } // namespace tarq::agent::InternalTool

@@ -18,28 +18,28 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-std::vector<std::string> namesOf(const std::vector<LLMToolSpec>& specs) {
+std::vector<std::string> namesOf(const std::vector<LLMToolSpec>& definitions) {
     std::vector<std::string> names;
-    for (const auto& spec : specs)
-        names.push_back(spec.name);
+    for (const auto& definition : definitions)
+        names.push_back(definition.name);
     return names;
 }
 
 TEST(InternalToolTest, SpecsOfferDelegationOnlyWithNames) {
-    EXPECT_THAT(namesOf(InternalTool::specs(true, {})),
+    EXPECT_THAT(namesOf(InternalTool::definitions(true, {})),
                 ElementsAre("task__plan", "task__complete", "task__askUser", "memory__remember"));
-    EXPECT_THAT(InternalTool::specs(false, {"writer"}), SizeIs(4));
-    const auto specs = InternalTool::specs(true, {"writer", "reader"});
-    ASSERT_THAT(specs, SizeIs(5));
-    EXPECT_EQ(specs[4].name, "agent__delegate");
-    EXPECT_THAT(specs[4].description, ::testing::EndsWith("Available agents: writer, reader."));
-    EXPECT_EQ(*specs[4].inputSchema.raw().findAtPath("properties.agent.enum"),
+    EXPECT_THAT(InternalTool::definitions(false, {"writer"}), SizeIs(4));
+    const auto definitions = InternalTool::definitions(true, {"writer", "reader"});
+    ASSERT_THAT(definitions, SizeIs(5));
+    EXPECT_EQ(definitions[4].name, "agent__delegate");
+    EXPECT_THAT(definitions[4].description, ::testing::EndsWith("Available agents: writer, reader."));
+    EXPECT_EQ(*definitions[4].inputSchema.raw().findAtPath("properties.agent.enum"),
               JSONValue::array({"writer", "reader"}));
-    EXPECT_EQ(*specs[0].inputSchema.raw().findAtPath("properties.steps.items.required"),
+    EXPECT_EQ(*definitions[0].inputSchema.raw().findAtPath("properties.steps.items.required"),
               JSONValue::array({"id", "title"}));
-    EXPECT_EQ(*specs[1].inputSchema.raw().findAtPath("properties.result"),
+    EXPECT_EQ(*definitions[1].inputSchema.raw().findAtPath("properties.result"),
               JSONValue::object({{"description", "Optional structured result for the caller"}}));
-    EXPECT_EQ(*specs[3].inputSchema.raw().find("additionalProperties"), JSONValue(false));
+    EXPECT_EQ(*definitions[3].inputSchema.raw().find("additionalProperties"), JSONValue(false));
 }
 
 class InternalToolsTest : public ::testing::Test {
