@@ -18,7 +18,7 @@ namespace {
 using NameTable = std::map<std::string, std::int64_t, std::less<>>;
 
 // How one of the five fields is read.
-struct FieldSpec {
+struct FieldRule {
     std::string_view name; // as used in messages
     std::int64_t lowest;
     std::int64_t highest;
@@ -58,25 +58,25 @@ std::string invalidSuffix(const NameTable* names) {
     return fmt::format(" (numbers or three-letter names such as {}, {})", first, second);
 }
 
-FieldSpec makeSpec(std::string_view name, std::int64_t lowest, std::int64_t highest,
+FieldRule makeRule(std::string_view name, std::int64_t lowest, std::int64_t highest,
                    const NameTable* names) {
-    return FieldSpec{name, lowest, highest, names, invalidSuffix(names)};
+    return FieldRule{name, lowest, highest, names, invalidSuffix(names)};
 }
 
 // In the order the fields are written.
-const std::array<FieldSpec, 5>& fieldSpecs() {
-    static const std::array<FieldSpec, 5> specs{
-        makeSpec("minute", 0, 59, nullptr),
-        makeSpec("hour", 0, 23, nullptr),
-        makeSpec("day-of-month", 1, 31, nullptr),
-        makeSpec("month", 1, 12, &monthNames()),
-        makeSpec("day-of-week", 0, 7, &weekdayNames()),
+const std::array<FieldRule, 5>& fieldRules() {
+    static const std::array<FieldRule, 5> rules{
+        makeRule("minute", 0, 59, nullptr),
+        makeRule("hour", 0, 23, nullptr),
+        makeRule("day-of-month", 1, 31, nullptr),
+        makeRule("month", 1, 12, &monthNames()),
+        makeRule("day-of-week", 0, 7, &weekdayNames()),
     };
-    return specs;
+    return rules;
 }
 
-[[noreturn]] void fail(const FieldSpec& spec, std::string message) {
-    throw CronParseError(std::string(spec.name), std::move(message));
+[[noreturn]] void fail(const FieldRule& rule, std::string message) {
+    throw CronParseError(std::string(rule.name), std::move(message));
 }
 
 // Keeps empty pieces: "1,,2" gives "1", "", "2".
@@ -123,18 +123,18 @@ std::optional<std::int64_t> digitsValue(std::string_view text) {
     return value;
 }
 
-std::int64_t valueOf(std::string_view text, const FieldSpec& spec) {
-    if (spec.names != nullptr) {
+std::int64_t valueOf(std::string_view text, const FieldRule& rule) {
+    if (rule.names != nullptr) {
         // Names are always within the field's range.
-        if (const auto hit = spec.names->find(unicode::uppercased(text)); hit != spec.names->end())
+        if (const auto hit = rule.names->find(unicode::uppercased(text)); hit != rule.names->end())
             return hit->second;
     }
     const auto number = digitsValue(text);
     if (!number)
-        fail(spec, fmt::format("'{}' is not a valid value{}", text, spec.invalidSuffix));
-    if (*number < spec.lowest || *number > spec.highest)
-        fail(spec, fmt::format("value {} is out of range {}-{}", *number, spec.lowest,
-                               spec.highest));
+        fail(rule, fmt::format("'{}' is not a valid value{}", text, rule.invalidSuffix));
+    if (*number < rule.lowest || *number > rule.highest)
+        fail(rule, fmt::format("value {} is out of range {}-{}", *number, rule.lowest,
+                               rule.highest));
     return *number;
 }
 
@@ -143,14 +143,14 @@ struct ParsedField {
     bool isWildcard = false; // some element's base is "*"
 };
 
-ParsedField parseField(std::string_view text, const FieldSpec& spec) {
+ParsedField parseField(std::string_view text, const FieldRule& rule) {
     ParsedField field;
     for (const auto element : split(text, ',')) {
         if (element.empty())
-            fail(spec, fmt::format("empty list element in '{}'", text));
+            fail(rule, fmt::format("empty list element in '{}'", text));
         const auto pieces = split(element, '/');
         if (pieces.size() > 2)
-            fail(spec, fmt::format("more than one '/' in '{}'", element));
+            fail(rule, fmt::format("more than one '/' in '{}'", element));
         const auto base = pieces[0];
         const bool hasStep = pieces.size() == 2;
 
@@ -158,37 +158,37 @@ ParsedField parseField(std::string_view text, const FieldSpec& spec) {
         if (hasStep) {
             const auto parsed = digitsValue(pieces[1]);
             if (!parsed)
-                fail(spec, fmt::format("step '{}' in '{}' is not a positive integer", pieces[1],
+                fail(rule, fmt::format("step '{}' in '{}' is not a positive integer", pieces[1],
                                        element));
             if (*parsed == 0)
-                fail(spec, fmt::format("step must be greater than 0 in '{}'", element));
-            if (*parsed > spec.highest - spec.lowest)
-                fail(spec, fmt::format("step {} in '{}' exceeds the field range {}-{}", *parsed,
-                                       element, spec.lowest, spec.highest));
+                fail(rule, fmt::format("step must be greater than 0 in '{}'", element));
+            if (*parsed > rule.highest - rule.lowest)
+                fail(rule, fmt::format("step {} in '{}' exceeds the field range {}-{}", *parsed,
+                                       element, rule.lowest, rule.highest));
             step = *parsed;
         }
 
         std::int64_t start = 0;
         std::int64_t end = 0;
         if (base == "*") {
-            start = spec.lowest;
-            end = spec.highest;
+            start = rule.lowest;
+            end = rule.highest;
             field.isWildcard = true;
         } else if (base.find('-') != std::string_view::npos) {
             const auto sides = split(base, '-');
             if (sides.size() != 2 || sides[0].empty() || sides[1].empty())
-                fail(spec, fmt::format("malformed range '{}'", base));
-            start = valueOf(sides[0], spec);
-            end = valueOf(sides[1], spec);
+                fail(rule, fmt::format("malformed range '{}'", base));
+            start = valueOf(sides[0], rule);
+            end = valueOf(sides[1], rule);
             if (end < start)
-                fail(spec, fmt::format("range start {} is greater than range end {} in '{}'",
+                fail(rule, fmt::format("range start {} is greater than range end {} in '{}'",
                                        start, end, base));
         } else {
             if (base.empty())
-                fail(spec, fmt::format("missing value before '/' in '{}'", element));
-            start = valueOf(base, spec);
+                fail(rule, fmt::format("missing value before '/' in '{}'", element));
+            start = valueOf(base, rule);
             // "5/15" runs from 5 to the field's end.
-            end = hasStep ? spec.highest : start;
+            end = hasStep ? rule.highest : start;
         }
         for (auto value = start; value <= end; value += step)
             field.bits |= std::uint64_t{1} << value;
@@ -262,12 +262,12 @@ CronExpression::CronExpression(std::string_view text) {
             std::nullopt,
             fmt::format("expected 5 fields (minute hour day-of-month month day-of-week), found {}",
                         fields.size()));
-    const auto& specs = fieldSpecs();
-    const auto minute = parseField(fields[0], specs[0]);
-    const auto hour = parseField(fields[1], specs[1]);
-    const auto dayOfMonth = parseField(fields[2], specs[2]);
-    const auto month = parseField(fields[3], specs[3]);
-    const auto dayOfWeek = parseField(fields[4], specs[4]);
+    const auto& rules = fieldRules();
+    const auto minute = parseField(fields[0], rules[0]);
+    const auto hour = parseField(fields[1], rules[1]);
+    const auto dayOfMonth = parseField(fields[2], rules[2]);
+    const auto month = parseField(fields[3], rules[3]);
+    const auto dayOfWeek = parseField(fields[4], rules[4]);
 
     m_minutes = minute.bits;
     m_hours = hour.bits;

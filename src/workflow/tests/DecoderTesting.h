@@ -69,7 +69,8 @@ inline std::vector<std::string> briefs(const Decoded& decoded)
     return out;
 }
 
-// The spec of a body that must decode with no diagnostic and exactly these notes.
+// The decoded WorkflowSpec of a body that must decode with no diagnostic and
+// exactly these notes.
 inline WorkflowSpec cleanSpec(std::string_view body, const std::vector<std::string>& notes = {})
 {
     const auto decoded = decodeSpecBody(body);
