@@ -1,8 +1,8 @@
 // Reads a generated workflow of 5,000 steps (about 1 MB of YAML) into a
 // document and writes it out again; beside it, yaml-cpp and libyaml's event
 // parser read the same text, for scale.
-#include "workflow/WorkflowCodec.h"
-#include "workflow/YAMLParser.h"
+#include "workflow/document/WorkflowCodec.h"
+#include "workflow/document/YAMLParser.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

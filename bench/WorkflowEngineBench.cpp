@@ -8,8 +8,8 @@
 // larger than early ones however many steps are done, so the total grows
 // linearly with the work.
 
-#include "workflow/InMemoryCheckpointStore.h"
-#include "workflow/WorkflowEngine.h"
+#include "workflow/engine/InMemoryCheckpointStore.h"
+#include "workflow/engine/WorkflowEngine.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

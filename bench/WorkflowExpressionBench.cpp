@@ -1,6 +1,6 @@
 // Evaluations per second of a typical template and of a higher-order
 // expression over 10,000 items.
-#include "workflow/WorkflowExpression.h"
+#include "workflow/expression/WorkflowExpression.h"
 
 #include <benchmark/benchmark.h>
 

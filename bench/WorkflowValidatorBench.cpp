@@ -5,11 +5,11 @@
 // grow linearly with the number of steps; validating is measured against
 // reading the same text with the YAML reader.
 
-#include "workflow/DocumentDecoder.h"
-#include "workflow/WorkflowCodec.h"
-#include "workflow/WorkflowExpression.h"
-#include "workflow/WorkflowValidator.h"
-#include "workflow/YAMLParser.h"
+#include "workflow/document/DocumentDecoder.h"
+#include "workflow/document/WorkflowCodec.h"
+#include "workflow/expression/WorkflowExpression.h"
+#include "workflow/validation/WorkflowValidator.h"
+#include "workflow/document/YAMLParser.h"
 
 #include "core/ToolManifest.h"
 

@@ -3,7 +3,7 @@
 // WorkflowExpressionError may leave those entry points; any other exception,
 // a crash, a leak, undefined behaviour or a broken consistency rule below is a
 // finding.
-#include "workflow/WorkflowExpression.h"
+#include "workflow/expression/WorkflowExpression.h"
 
 #include "core/JSONValue.h"
 #include "core/Unicode.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "workflow/WorkflowCheckpoint.h"
-#include "workflow/WorkflowCheckpointStoring.h"
+#include "workflow/engine/WorkflowCheckpoint.h"
+#include "workflow/engine/WorkflowCheckpointStoring.h"
 
 #include "persistence/TARQStore.h"
 

@@ -3,8 +3,8 @@
 // Lets GoogleTest show the records of these tests by their stored form and
 // statuses by name in failure messages.
 
-#include "workflow/StepResult.h"
-#include "workflow/WorkflowCheckpoint.h"
+#include "workflow/engine/StepResult.h"
+#include "workflow/engine/WorkflowCheckpoint.h"
 
 #include "core/Coding.h"
 #include "core/RunStatus.h"

@@ -2,9 +2,9 @@
 
 #include "services/tests/ServicePrinters.h"
 
-#include "workflow/DocumentDecoder.h"
-#include "workflow/InMemoryCheckpointStore.h"
-#include "workflow/YAMLParser.h"
+#include "workflow/document/DocumentDecoder.h"
+#include "workflow/engine/InMemoryCheckpointStore.h"
+#include "workflow/document/YAMLParser.h"
 
 #include "platform/InMemorySignal.h"
 

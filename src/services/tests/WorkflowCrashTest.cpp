@@ -6,9 +6,9 @@
 
 #include "services/tests/ServicePrinters.h"
 
-#include "workflow/DocumentDecoder.h"
-#include "workflow/WorkflowEngine.h"
-#include "workflow/YAMLParser.h"
+#include "workflow/document/DocumentDecoder.h"
+#include "workflow/engine/WorkflowEngine.h"
+#include "workflow/document/YAMLParser.h"
 
 #include "tools/ToolExecutor.h"
 #include "tools/ToolRegistry.h"

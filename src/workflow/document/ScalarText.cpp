@@ -1,0 +1,229 @@
+#include "workflow/document/ScalarText.h"
+
+#include "workflow/document/UnicodeScalars.h"
+#include "workflow/document/YAMLScalar.h"
+
+#include "core/NumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <variant>
+
+namespace tarq::workflow {
+namespace {
+
+// The 19 characters that may not start a plain scalar or key.
+bool isIndicator(char32_t c)
+{
+    switch (c) {
+    case U'-': case U'?': case U':': case U',': case U'[': case U']': case U'{': case U'}':
+    case U'#': case U'&': case U'*': case U'!': case U'|': case U'>': case U'\'': case U'"':
+    case U'%': case U'@': case U'`':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Characters that never stand unquoted: controls (tab and line feed included),
+// DEL to NBSP, the Unicode line and paragraph separators and the byte-order mark.
+bool isSpecial(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
+}
+
+bool isFlowIndicator(char32_t c)
+{
+    return c == U',' || c == U'[' || c == U']' || c == U'{' || c == U'}';
+}
+
+// Walks the scalars of `text`; `visit(c, next)` sees each scalar and the byte
+// index after it, and stops the walk by returning false.
+template <class Visit> bool everyScalar(std::string_view text, Visit&& visit)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        char32_t c;
+        if (byte < 0x80) {
+            c = byte;
+            ++at;
+        } else {
+            c = nextUTF8Scalar(text, at);
+        }
+        if (!visit(c, at))
+            return false;
+    }
+    return true;
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+} // namespace
+
+void ScalarText::appendQuoted(std::string& out, std::string_view text)
+{
+    out += '"';
+    std::size_t run = 0; // start of the bytes not yet copied
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = at;
+        const auto byte = static_cast<unsigned char>(text[at]);
+        char32_t c;
+        if (byte < 0x80) {
+            c = byte;
+            ++at;
+            if (c >= 0x20 && c != U'"' && c != U'\\' && c != 0x7F)
+                continue;
+        } else {
+            c = nextUTF8Scalar(text, at);
+            // Well-formed scalars are copied as they stand; an ill-formed byte
+            // becomes U+FFFD, so the text is always valid UTF-8.
+            const bool replaced = c == U'\uFFFD' && at - start == 1;
+            if (!isSpecial(c) && !replaced)
+                continue;
+        }
+        out.append(text.data() + run, start - run);
+        run = at;
+        switch (c) {
+        case U'\t': out += "\\t"; break;
+        case U'\n': out += "\\n"; break;
+        case U'\r': out += "\\r"; break;
+        case U'"': out += "\\\""; break;
+        case U'\\': out += "\\\\"; break;
+        default:
+            if (!isSpecial(c)) {
+                appendUTF8(out, c);
+                break;
+            }
+            out += "\\u";
+            out += kHex[(c >> 12) & 0xF];
+            out += kHex[(c >> 8) & 0xF];
+            out += kHex[(c >> 4) & 0xF];
+            out += kHex[c & 0xF];
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+std::string ScalarText::quoted(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    appendQuoted(out, text);
+    return out;
+}
+
+bool ScalarText::isLiteralEligible(std::string_view text)
+{
+    if (text.find('\n') == std::string_view::npos || text.ends_with("\n\n"))
+        return false;
+    if (text.front() == '\n' || text.front() == ' ')
+        return false;
+    char32_t previous = 0;
+    const bool clean = everyScalar(text, [&](char32_t c, std::size_t) {
+        if (c == U'\n') {
+            if (previous == U' ')
+                return false;
+        } else if (isSpecial(c)) {
+            return false;
+        }
+        previous = c;
+        return true;
+    });
+    return clean && previous != U' ';
+}
+
+bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
+{
+    if (text.empty() || text.front() == ' ' || text.back() == ' ')
+        return false;
+    if (key && text == "<<")
+        return false;
+    bool first = true;
+    char32_t previous = 0;
+    const bool clean = everyScalar(text, [&](char32_t c, std::size_t next) {
+        if (isSpecial(c))
+            return false;
+        if (first && isIndicator(c))
+            return false;
+        if (c == U'#' && previous == U' ')
+            return false;
+        if (c == U':' && (flow || next == text.size() || text[next] == ' '))
+            return false;
+        if (flow && isFlowIndicator(c))
+            return false;
+        first = false;
+        previous = c;
+        return true;
+    });
+    if (!clean)
+        return false;
+    return key || std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
+}
+
+void ScalarText::appendKey(std::string& out, std::string_view key)
+{
+    if (isPlainSafe(key, true, true))
+        out += key;
+    else
+        appendQuoted(out, key);
+}
+
+void ScalarText::appendDouble(std::string& out, double value)
+{
+    appendDoubleWithFraction(out, value);
+}
+
+void ScalarText::appendYAML(std::string& out, const JSONValue& value, bool flow)
+{
+    const auto& storage = value.storage();
+    switch (value.kind()) {
+    case JSONValue::Kind::null:
+        out += "null";
+        return;
+    case JSONValue::Kind::boolean:
+        out += std::get<bool>(storage) ? "true" : "false";
+        return;
+    case JSONValue::Kind::integer: {
+        char buffer[24];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer,
+                                          std::get<std::int64_t>(storage));
+        out.append(buffer, result.ptr);
+        return;
+    }
+    case JSONValue::Kind::number: {
+        const double number = std::get<double>(storage);
+        if (std::isnan(number))
+            out += ".nan";
+        else if (std::isinf(number))
+            out += number > 0 ? ".inf" : "-.inf";
+        else
+            appendDouble(out, number);
+        return;
+    }
+    case JSONValue::Kind::string: {
+        const auto& text = std::get<std::string>(storage);
+        if (isPlainSafe(text, flow, false))
+            out += text;
+        else
+            appendQuoted(out, text);
+        return;
+    }
+    case JSONValue::Kind::array:
+    case JSONValue::Kind::object:
+        value.serialize(out);
+        return;
+    }
+}
+
+std::string ScalarText::yaml(const JSONValue& value, bool flow)
+{
+    std::string out;
+    appendYAML(out, value, flow);
+    return out;
+}
+
+} // namespace tarq::workflow

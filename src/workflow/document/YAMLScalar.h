@@ -1,0 +1,21 @@
+#pragma once
+
+#include "workflow/document/YNode.h"
+
+#include <string_view>
+
+namespace tarq::workflow {
+
+// What an unquoted scalar means. The reader resolves every plain scalar with it
+// and the canonical writer asks it whether a string can be written without
+// quotes, so both agree.
+struct YAMLScalar {
+    // Exact spellings only: "", "~" and null/Null/NULL are null; true/True/TRUE
+    // and false/False/FALSE are booleans; .inf/.nan spellings are doubles;
+    // decimal integers without a leading zero are int (double beyond 64 bits);
+    // decimal floats with a "." or an exponent are double. Everything else
+    // ("yes", "007", "0x1F", "1_000", "1e") is the text unchanged.
+    static YNode::Value resolvePlain(std::string_view text);
+};
+
+} // namespace tarq::workflow

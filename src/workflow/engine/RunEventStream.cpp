@@ -1,0 +1,108 @@
+#include "workflow/engine/RunEventStream.h"
+
+#include "core/Log.h"
+#include "core/Redactor.h"
+#include "core/Sleep.h"
+#include "core/UUID.h"
+
+#include <chrono>
+#include <utility>
+
+namespace tarq::workflow {
+
+RunEventStream::RunEventStream(std::string runID, std::shared_ptr<RunEventSink> sink,
+                               std::shared_ptr<WorkflowClock> clock)
+    : m_runID(std::move(runID)), m_sink(std::move(sink)), m_clock(std::move(clock))
+{
+}
+
+RunEventStream::~RunEventStream()
+{
+    finish();
+}
+
+void RunEventStream::start()
+{
+    if (m_pump.joinable() || !m_sink)
+        return;
+    m_pump = std::thread([this, draining = m_draining.get_token()] { pump(draining); });
+}
+
+void RunEventStream::pump(std::stop_token draining)
+{
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_ready.wait(lock, [this] { return !m_buffer.empty() || m_closed; });
+            if (m_buffer.empty())
+                return; // closed and drained
+        }
+        handOnBuffered();
+        sleepFor(std::chrono::milliseconds(1), draining);
+    }
+}
+
+void RunEventStream::handOnBuffered()
+{
+    std::lock_guard handing(m_handing);
+    std::vector<RunEvent> batch;
+    {
+        std::lock_guard lock(m_mutex);
+        batch.swap(m_buffer);
+    }
+    for (auto& event : batch) {
+        // Made here rather than in emit, off the steps' threads.
+        event.id = randomUUIDString();
+        event.text = Redactor::shared().redact(event.text);
+        try {
+            m_sink->emit(event);
+        } catch (const std::exception& error) {
+            // A sink must not throw; one that does loses only this event.
+            Logger("workflow").error("the event sink failed on a {} event: {}",
+                                     enumName(event.kind), error.what());
+        }
+    }
+}
+
+void RunEventStream::emit(RunEvent::Kind kind, std::optional<std::string> stepID,
+                          std::string_view text, JSONValue data)
+{
+    if (!m_sink)
+        return;
+    RunEvent event;
+    event.runID = m_runID;
+    event.timestamp = m_clock->now();
+    event.kind = kind;
+    event.stepID = std::move(stepID);
+    event.text = std::string(text);
+    event.data = std::move(data);
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return;
+    const bool wasEmpty = m_buffer.empty();
+    m_buffer.push_back(std::move(event));
+    if (wasEmpty)
+        m_ready.notify_one();
+}
+
+void RunEventStream::flush()
+{
+    if (m_sink)
+        handOnBuffered();
+}
+
+void RunEventStream::finish()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+    }
+    m_ready.notify_all();
+    m_draining.request_stop();
+    if (m_pump.joinable())
+        m_pump.join();
+    // Without a pump (never started) the buffer is handed on here.
+    flush();
+}
+
+} // namespace tarq::workflow

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "workflow/engine/WorkflowClock.h"
+
+#include "core/JSONValue.h"
+#include "core/RunEvent.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tarq::workflow {
+
+// The events of one run on their way to the sink: emitting puts an event into
+// an unbounded buffer and never waits; a pump thread hands them on in
+// emission order. The pump wakes at most about once a millisecond and then
+// hands on everything buffered, so a burst of events costs one wake-up rather
+// than one each. flush hands on the buffer at once on the caller's thread, so
+// a checkpoint never reaches the store ahead of the events that led to it.
+// The sink is called by one thread at a time. Without a sink events are
+// dropped. emit and flush may be called from any thread; start and finish by
+// the run that owns the stream.
+class RunEventStream {
+public:
+    RunEventStream(std::string runID, std::shared_ptr<RunEventSink> sink,
+                   std::shared_ptr<WorkflowClock> clock);
+    ~RunEventStream(); // finishes
+    RunEventStream(const RunEventStream&) = delete;
+    RunEventStream& operator=(const RunEventStream&) = delete;
+
+    // Starts the pump; a second call does nothing.
+    void start();
+
+    // Buffers the event with the run id, seq 0 and the clock's time; it gets
+    // a fresh UUID and redacted text when handed on. Without a sink, or after
+    // finish, the event is dropped.
+    void emit(RunEvent::Kind kind, std::optional<std::string> stepID, std::string_view text,
+              JSONValue data = {});
+
+    // Returns once every event emitted before the call has been handed to the
+    // sink, whether by this call or by the pump.
+    void flush();
+
+    // Closes the stream and returns once every buffered event has been handed
+    // to the sink. Later calls return at once.
+    void finish();
+
+private:
+    void pump(std::stop_token draining);
+    void handOnBuffered();
+
+    const std::string m_runID;
+    const std::shared_ptr<RunEventSink> m_sink;
+    const std::shared_ptr<WorkflowClock> m_clock;
+
+    std::mutex m_mutex; // guards the buffer and m_closed
+    std::condition_variable m_ready;
+    std::vector<RunEvent> m_buffer;
+    bool m_closed = false;
+
+    // Held while a batch is taken from the buffer and handed on, so batches
+    // reach the sink whole and in order whoever hands them on.
+    std::mutex m_handing;
+
+    std::stop_source m_draining; // ends the pump's pauses once the stream is finished
+    std::thread m_pump;          // started by start, joined by finish
+};
+
+} // namespace tarq::workflow

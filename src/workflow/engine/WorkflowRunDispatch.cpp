@@ -1,0 +1,138 @@
+// One attempt of one step, by kind, and the few helpers the kinds share.
+// Every error raised while a step works becomes a failed Exec here.
+
+#include "workflow/engine/WorkflowRun.h"
+
+#include "workflow/expression/WorkflowExpression.h"
+
+#include "core/ToolError.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tarq::workflow {
+
+namespace {
+
+template <class... Ts> struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+bool holdsTemplate(const JSONValue& value)
+{
+    if (const auto* text = value.asString())
+        return text->find("${{") != std::string::npos;
+    if (const auto* elements = value.asArray())
+        return std::ranges::any_of(*elements, holdsTemplate);
+    if (const auto* members = value.asObject())
+        return std::ranges::any_of(*members, [](const auto& member) { return holdsTemplate(member.second); });
+    return false;
+}
+
+} // namespace
+
+WorkflowRun::Exec WorkflowRun::dispatch(const WorkflowStep& step, const Scope& scope,
+                                        const std::string& key, std::int64_t /*attempt*/,
+                                        std::stop_token stop)
+{
+    if (isHalted())
+        return Exec::canceled();
+    try {
+        return dispatchKind(step, scope, key, std::move(stop));
+    } catch (const WorkflowExpressionError& error) {
+        return expressionFailure(error, step, step.kind.name());
+    } catch (const ToolError& error) {
+        return Exec::failure(StepStatus::failed, error.failure().message, error.failure().code);
+    } catch (const CancellationError&) {
+        return Exec::canceled();
+    } catch (const std::exception& error) {
+        return Exec::failure(StepStatus::failed, message(error), "internal");
+    }
+}
+
+WorkflowRun::Exec WorkflowRun::dispatchKind(const WorkflowStep& step, const Scope& scope,
+                                            const std::string& key, std::stop_token stop)
+{
+    return std::visit(
+        Overloaded{
+            [&](const ToolStep& tool) {
+                return callTool(tool.tool, resolved(JSONValue(tool.arguments), scope), step.id,
+                                key, stop);
+            },
+            [&](const AgentStep& agent) { return runAgent(agent, step, scope, stop); },
+            [&](const ConditionStep& condition) { return runCondition(condition, scope); },
+            [&](const SwitchStep& choice) { return runSwitch(choice, scope); },
+            [&](const ApprovalStep& approval) { return runApproval(approval, step, scope, stop); },
+            [&](const DelayStep& delay) { return runDelay(delay, step, scope, stop); },
+            [&](const SetStep& set) { return runSet(set, scope); },
+            [&](const TransformStep& transform) { return runTransform(transform, scope); },
+            [&](const VerifyStep& verify) { return runVerify(verify, step, scope); },
+            [&](const SubworkflowStep& subworkflow) {
+                return runSubworkflow(subworkflow, scope, key, stop);
+            },
+            [&](const NotifyStep& notify) { return runNotify(notify, step, scope, key, stop); },
+            [&](const FailStep& failure) { return runFail(failure, scope); },
+            [&](const OutputStep& output) { return runOutput(output, step, scope); },
+            [&](const ForeachStep& foreach) { return runForeach(foreach, step, scope, key, stop); },
+            [&](const ParallelStep& parallel) { return runParallel(parallel, scope, key, stop); },
+            [&](const LoopStep& loop) { return runLoop(loop, step, scope, key, stop); },
+        },
+        static_cast<const WorkflowStepKind::variant&>(step.kind));
+}
+
+JSONValue WorkflowRun::resolved(const JSONValue& value, const Scope& scope) const
+{
+    // Resolving leaves a value without templates as it is; skipping it spares
+    // building a context, which merges the views of every step in scope.
+    if (!holdsTemplate(value))
+        return value;
+    return WorkflowExpression::resolve(value, context(scope));
+}
+
+std::string WorkflowRun::interpolatedText(std::string_view text, const Scope& scope) const
+{
+    if (text.find("${{") == std::string_view::npos)
+        return std::string(text);
+    return textOf(WorkflowExpression::interpolate(text, context(scope)));
+}
+
+std::string WorkflowRun::textOf(const JSONValue& value)
+{
+    if (const auto* text = value.asString())
+        return *text;
+    return value.serialized();
+}
+
+bool WorkflowRun::sameValue(const JSONValue& left, const JSONValue& right)
+{
+    const bool bothNumbers =
+        (left.isInt() || left.isNumber()) && (right.isInt() || right.isNumber());
+    if (bothNumbers)
+        return *left.doubleValue() == *right.doubleValue();
+    return left == right;
+}
+
+void WorkflowRun::addArtifactLocked(Artifact artifact)
+{
+    if (std::ranges::find(m_artifacts, artifact.id, &Artifact::id) == m_artifacts.end())
+        m_artifacts.push_back(std::move(artifact));
+}
+
+void WorkflowRun::addSimulationLocked(const std::string& stepID, const std::string& note)
+{
+    m_simulations.push_back(fmt::format("{}: {}", stepID, note));
+}
+
+void WorkflowRun::recordVerification(VerificationResult verification, const std::string& stepID,
+                                     std::string_view label, JSONValue data)
+{
+    const auto text = fmt::format("{} {}", verification.passed ? "PASS" : "FAIL", label);
+    {
+        std::lock_guard lock(m_mutex);
+        m_verifications.push_back(std::move(verification));
+    }
+    emitEvent(RunEvent::Kind::verification, stepID, text, std::move(data));
+}
+
+} // namespace tarq::workflow

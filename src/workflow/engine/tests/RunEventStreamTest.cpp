@@ -1,0 +1,78 @@
+#include "workflow/engine/RunEventStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarq::workflow {
+namespace {
+
+// Slow enough that the pump is usually mid-batch when the test flushes;
+// records whether two calls ever overlapped.
+class SlowSink final : public RunEventSink {
+public:
+    void emit(const RunEvent& event) override
+    {
+        if (m_inCall.exchange(true))
+            m_overlapped = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        {
+            std::lock_guard lock(m_mutex);
+            m_texts.push_back(event.text);
+        }
+        m_inCall = false;
+    }
+    std::vector<std::string> texts()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_texts;
+    }
+    bool overlapped() const { return m_overlapped; }
+
+private:
+    std::atomic<bool> m_inCall{false};
+    std::atomic<bool> m_overlapped{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+TEST(RunEventStreamTest, FlushHandsOnEverythingEmittedBeforeItInOrderWhileThePumpRuns)
+{
+    auto sink = std::make_shared<SlowSink>();
+    RunEventStream stream("run", sink, std::make_shared<SystemWorkflowClock>());
+    stream.start();
+    constexpr int kEvents = 400;
+    for (int index = 0; index < kEvents; ++index) {
+        stream.emit(RunEvent::Kind::log, std::nullopt, std::to_string(index));
+        if (index % 7 == 0) {
+            stream.flush();
+            ASSERT_EQ(sink->texts().size(), static_cast<std::size_t>(index + 1));
+        }
+    }
+    stream.finish();
+    const auto texts = sink->texts();
+    ASSERT_EQ(texts.size(), static_cast<std::size_t>(kEvents));
+    for (int index = 0; index < kEvents; ++index)
+        EXPECT_EQ(texts[index], std::to_string(index));
+    EXPECT_FALSE(sink->overlapped());
+}
+
+TEST(RunEventStreamTest, FinishHandsOnWhatANeverStartedStreamHoldsAndLaterEventsAreDropped)
+{
+    auto sink = std::make_shared<SlowSink>();
+    RunEventStream stream("run", sink, std::make_shared<SystemWorkflowClock>());
+    stream.emit(RunEvent::Kind::log, std::nullopt, "kept");
+    stream.finish();
+    stream.emit(RunEvent::Kind::log, std::nullopt, "late");
+    stream.flush();
+    EXPECT_EQ(sink->texts(), std::vector<std::string>{"kept"});
+}
+
+} // namespace
+} // namespace tarq::workflow

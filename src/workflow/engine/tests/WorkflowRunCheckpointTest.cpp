@@ -1,0 +1,172 @@
+#include "workflow/engine/tests/EngineTesting.h"
+
+#include "tests/support/Eventually.h"
+
+namespace tarq::workflow::testing {
+namespace {
+
+constexpr std::string_view kChain = R"(metadata: {id: chain}
+spec:
+  variables: {greeting: hello}
+  steps:
+    - {id: one, tool: t}
+    - {id: send, tool: mail, needs: [one]}
+    - {id: three, tool: t, needs: [send]}
+)";
+
+std::vector<std::int64_t> sequences(const std::vector<WorkflowCheckpoint>& history)
+{
+    std::vector<std::int64_t> all;
+    for (const auto& checkpoint : history)
+        all.push_back(checkpoint.sequence);
+    return all;
+}
+
+// The first write-ahead checkpoint that has `key` in flight.
+WorkflowCheckpoint beforeStep(const std::vector<WorkflowCheckpoint>& history, std::string_view key)
+{
+    for (const auto& checkpoint : history) {
+        if (std::ranges::find(checkpoint.inFlight, key, &InFlightStep::key) != checkpoint.inFlight.end())
+            return checkpoint;
+    }
+    ADD_FAILURE() << "no checkpoint has " << key << " in flight";
+    return {};
+}
+
+class CheckpointTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        tools->add("t");
+        tools->add("mail", false); // not idempotent: must never be sent twice on its own
+    }
+};
+
+TEST_F(CheckpointTest, WritesOneCheckpointBeforeAndOneAfterEveryStepAndOneAtTheEnd)
+{
+    auto runOptions = options();
+    runOptions.dryRun = true; // keeps the last checkpoint in the store
+    const auto outcome = runToEnd(kChain, runOptions);
+    const auto history = store->history();
+    EXPECT_EQ(sequences(history), (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
+    std::vector<std::string> announced;
+    for (const auto& event : events(RunEvent::Kind::checkpoint))
+        announced.push_back(event.text);
+    EXPECT_EQ(announced, (std::vector<std::string>{"checkpoint 2", "checkpoint 4", "checkpoint 6"}));
+
+    const auto& before = history[2]; // write-ahead of "send"
+    ASSERT_EQ(before.inFlight.size(), 1U);
+    EXPECT_EQ(before.inFlight[0], (InFlightStep{"send", "send", "tool", false, false}));
+    EXPECT_EQ(before.results.size(), 1U);
+    EXPECT_TRUE(before.results.contains("one"));
+    EXPECT_EQ(before.variables.at("").at("greeting"), JSONValue("hello"));
+    EXPECT_EQ(before.document.metadata.id, "chain");
+    EXPECT_TRUE(before.dryRun);
+
+    const auto& after = history[3];
+    EXPECT_TRUE(after.inFlight.empty());
+    EXPECT_EQ(after.results.at("send").status, StepStatus::simulated);
+    EXPECT_EQ(history.back(), *outcome.checkpoint);
+    EXPECT_EQ(*store->latest("run-1"), *outcome.checkpoint);
+}
+
+TEST_F(CheckpointTest, ChangesGiveTheSameCheckpointsAsWholeWrites)
+{
+    const auto changed = runToEnd(kChain, options());
+
+    auto whole = std::make_shared<WholeCheckpointStore>();
+    auto deps = dependencies();
+    deps.checkpoints = whole;
+    clock = std::make_shared<VirtualWorkflowClock>();
+    deps.clock = clock;
+    WorkflowEngine engine(deps);
+    finished(*engine.start(document(kChain), options()));
+
+    EXPECT_EQ(store->history(), whole->history());
+    EXPECT_EQ(changed.checkpoint, whole->history().back());
+}
+
+TEST_F(CheckpointTest, ResumingRunsOnlyWhatDidNotComplete)
+{
+    runToEnd(kChain, options());
+    const auto afterSend = store->history()[3];
+    ASSERT_TRUE(afterSend.results.contains("send"));
+
+    WorkflowEngine engine(dependencies());
+    const auto outcome = finished(*engine.resume(afterSend, options()));
+    EXPECT_EQ(outcome.status, RunStatus::succeeded);
+    EXPECT_EQ(tools->calls("mail").size(), 1U) << "the completed mail is not sent again";
+    EXPECT_EQ(keys(outcome), (std::vector<std::string>{"one", "send", "three"}));
+    EXPECT_EQ(outcome.checkpoint->sequence, afterSend.sequence + 3);
+    const auto logs = texts(RunEvent::Kind::log);
+    EXPECT_NE(std::ranges::find(logs, "resumed from checkpoint 4: 2 completed step(s) will not run again"),
+              logs.end());
+}
+
+TEST_F(CheckpointTest, AnInterruptedIdempotentStepRunsAgain)
+{
+    runToEnd(kChain, options());
+    WorkflowEngine engine(dependencies());
+    const auto outcome = finished(*engine.resume(beforeStep(store->history(), "three"), options()));
+    EXPECT_EQ(outcome.status, RunStatus::succeeded);
+    EXPECT_EQ(tools->calls("mail").size(), 1U);
+    EXPECT_EQ(tools->calls("t").size(), 3U);
+}
+
+TEST_F(CheckpointTest, AnInterruptedNonIdempotentStepWaitsForTheOperator)
+{
+    runToEnd(kChain, options());
+    const auto interrupted = beforeStep(store->history(), "send");
+    store->save(interrupted); // the process stopped with this as the latest
+    WorkflowEngine engine(dependencies());
+
+    const auto waiting = finished(*engine.resume(interrupted, options()));
+    EXPECT_EQ(waiting.status, RunStatus::recoveryRequired);
+    EXPECT_EQ(waiting.checkpoint, interrupted);
+    EXPECT_EQ(tools->calls("mail").size(), 1U);
+    EXPECT_EQ(waiting.step("send")->errorCode, "recovery_required");
+    EXPECT_EQ(waiting.errors,
+              std::vector<std::string>{
+                  "step 'send' was running when the previous process stopped and is not "
+                  "idempotent; it was not run again. Check its effect, then resume with a "
+                  "resolution (rerun or markSucceeded) for key 'send'."});
+    EXPECT_EQ(store->latest("run-1")->sequence, interrupted.sequence) << "no new checkpoint";
+
+    auto marked = options();
+    marked.inFlightResolutions = {{"send", InFlightResolution::markSucceeded(JSONValue("sent by hand"))}};
+    const auto resolved = finished(*engine.resume(interrupted, marked));
+    EXPECT_EQ(resolved.status, RunStatus::succeeded);
+    EXPECT_EQ(resolved.step("send")->output, JSONValue("sent by hand"));
+    EXPECT_EQ(resolved.step("send")->note, "marked as succeeded by the operator during recovery");
+    EXPECT_EQ(resolved.step("three")->status, StepStatus::succeeded);
+    EXPECT_EQ(tools->calls("mail").size(), 1U);
+
+    auto rerun = options();
+    rerun.inFlightResolutions = {{"send", InFlightResolution::rerun()}};
+    EXPECT_EQ(finished(*engine.resume(interrupted, rerun)).status, RunStatus::succeeded);
+    EXPECT_EQ(tools->calls("mail").size(), 2U);
+}
+
+TEST_F(CheckpointTest, AbsorbedFailuresAreKeptAndFailedStepsRunAgain)
+{
+    tools->add("broken", false, false, FakeTools::scripted({failed("io")}));
+    constexpr std::string_view yaml = R"(metadata: {id: w}
+spec:
+  steps:
+    - {id: tolerated, tool: broken, continueOnError: true}
+    - {id: fatal, tool: broken, needs: [tolerated]}
+)";
+    const auto first = runToEnd(yaml, options());
+    ASSERT_EQ(first.status, RunStatus::failed);
+
+    tools->add("broken", false, false, FakeTools::scripted({ToolResult::success({}, "")}));
+    WorkflowEngine engine(dependencies());
+    const auto resumed = finished(*engine.resume(*store->latest("run-1"), options()));
+    EXPECT_EQ(resumed.status, RunStatus::partiallySucceeded);
+    EXPECT_EQ(resumed.step("tolerated")->status, StepStatus::failed) << "kept, not run again";
+    EXPECT_EQ(resumed.step("fatal")->status, StepStatus::succeeded);
+    EXPECT_EQ(tools->calls("broken").size(), 3U);
+}
+
+} // namespace
+} // namespace tarq::workflow::testing

@@ -1,0 +1,128 @@
+#include "workflow/engine/tests/EngineTesting.h"
+
+namespace tarq::workflow::testing {
+namespace {
+
+TEST_F(EngineTest, ADryRunCallsOnlyToolsThatHaveADryRunMode)
+{
+    tools->add("plain", true, false);
+    tools->add("quiet", true, true, [](const ToolCall& call, std::stop_token) {
+        EXPECT_TRUE(call.dryRun);
+        return ToolResult::simulated(JSONValue::object({{"would", "write"}}), "");
+    });
+    tools->add("refusing", true, true, FakeTools::scripted({ToolResult::fromFailure(
+                                             ToolStatus::denied, {"denied", "policy says no", {}, false})}));
+    auto dry = options();
+    dry.dryRun = true;
+    const auto outcome = runToEnd(R"(metadata: {id: w}
+spec:
+  steps:
+    - {id: a, tool: plain}
+    - {id: b, tool: ghost}
+    - {id: c, tool: quiet}
+    - {id: d, tool: refusing}
+)",
+                                  dry);
+    EXPECT_EQ(outcome.status, RunStatus::failed);
+    EXPECT_TRUE(outcome.dryRun);
+    EXPECT_EQ(outcome.step("a")->status, StepStatus::simulated);
+    EXPECT_EQ(outcome.step("a")->note, "simulated: not executed (the tool has no dry-run mode)");
+    EXPECT_EQ(outcome.step("b")->note, "simulated: not executed (the tool is unknown)");
+    EXPECT_EQ(outcome.step("c")->status, StepStatus::simulated);
+    EXPECT_EQ(outcome.step("c")->note,
+              "simulated: quiet was invoked with dryRun: true — nothing was changed");
+    EXPECT_EQ(outcome.step("c")->output, JSONValue::object({{"would", "write"}}));
+    EXPECT_EQ(outcome.step("d")->status, StepStatus::failed);
+    EXPECT_EQ(outcome.step("d")->error, "policy says no");
+    EXPECT_EQ(outcome.step("d")->errorCode, "denied");
+    EXPECT_EQ(outcome.usage.toolCalls, 2) << "only the calls that reached the tool layer";
+    EXPECT_TRUE(tools->calls("plain").empty());
+
+    auto lines = outcome.simulations;
+    std::ranges::sort(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "a: simulated: not executed (the tool has no dry-run mode)",
+                         "b: simulated: not executed (the tool is unknown)",
+                         "c: simulated: quiet was invoked with dryRun: true — nothing was changed",
+                         "d: dry run: refusing was invoked with dryRun: true and answered denied"}));
+}
+
+TEST_F(EngineTest, AToolCallBudgetOfZeroRefusesTheFirstCall)
+{
+    tools->add("t");
+    const auto outcome = runToEnd(
+        "metadata: {id: w}\nspec:\n  budget: {maxToolCalls: 0}\n  steps: [{id: a, tool: t}]\n");
+    EXPECT_EQ(outcome.status, RunStatus::budgetExceeded);
+    EXPECT_EQ(outcome.step("a")->status, StepStatus::budgetExceeded);
+    EXPECT_EQ(outcome.step("a")->error, "budget.maxToolCalls (0) is exhausted; 't' was not called");
+    EXPECT_TRUE(tools->calls().empty());
+    EXPECT_EQ(outcome.usage.toolCalls, 0);
+}
+
+TEST_F(EngineTest, ToolResultsBecomeTheStepsResult)
+{
+    Artifact shared{"A1", "/tmp/x", "file", 1, std::nullopt, Date::fromReferenceSeconds(0), ""};
+    auto withArtifact = ToolResult::success(JSONValue::object({{"n", 1}}), "made");
+    withArtifact.artifacts = {shared};
+    tools->add("maker", true, false, FakeTools::scripted({withArtifact}));
+    ToolResult bare;
+    bare.status = ToolStatus::blockedPermission;
+    bare.output = JSONValue::object({{"partial", true}});
+    tools->add("blocked", true, false, FakeTools::scripted({bare}));
+    tools->add("unsupported", true, false,
+               FakeTools::scripted({ToolResult::fromFailure(ToolStatus::unsupported,
+                                                            {"unsupported", "not here", {}, false})}));
+
+    const auto outcome = runToEnd(R"(metadata: {id: w}
+spec:
+  steps:
+    - {id: one, tool: maker}
+    - {id: two, tool: maker, needs: [one]}
+    - {id: stuck, tool: blocked, needs: [two], continueOnError: true}
+    - {id: other, tool: unsupported, needs: [stuck], continueOnError: true}
+)");
+    EXPECT_EQ(outcome.artifacts, std::vector<Artifact>{shared}) << "the same id is kept once";
+    EXPECT_EQ(outcome.step("one")->output, JSONValue::object({{"n", 1}}));
+    EXPECT_EQ(outcome.step("stuck")->status, StepStatus::blockedPermission);
+    EXPECT_EQ(outcome.step("stuck")->error, "blocked ended with status blockedPermission");
+    EXPECT_EQ(outcome.step("stuck")->errorCode, "blockedPermission");
+    EXPECT_EQ(outcome.step("stuck")->output, JSONValue::object({{"partial", true}}));
+    EXPECT_EQ(outcome.step("other")->status, StepStatus::failed);
+    EXPECT_EQ(outcome.step("other")->errorCode, "unsupported");
+
+    const auto call = tools->calls("maker").front();
+    EXPECT_EQ(call.idempotencyKey, "run-1/one");
+}
+
+TEST_F(EngineTest, TheToolLayersEventsFollowTheStepsEventsSoFar)
+{
+    // As the executor does, the tool writes straight to the run's sink.
+    auto attempts = std::make_shared<std::atomic<int>>(0);
+    tools->add("flaky", true, false, [this, attempts](const ToolCall& call, std::stop_token) {
+        RunEvent requested;
+        requested.runID = "run-1";
+        requested.kind = RunEvent::Kind::toolRequested;
+        requested.text = call.toolID;
+        sink->emit(requested);
+        return ++*attempts == 1 ? failed("io")
+                                : ToolResult::success(JSONValue::object(), "done");
+    });
+    const auto outcome = runToEnd(R"(metadata: {id: w}
+spec:
+  steps:
+    - {id: a, tool: flaky, retry: {maxAttempts: 2, backoffSeconds: 0}}
+)");
+    ASSERT_EQ(outcome.step("a")->status, StepStatus::succeeded);
+    std::vector<RunEvent::Kind> order;
+    for (const auto& event : sink->events("run-1")) {
+        if (event.kind == RunEvent::Kind::stepStarted || event.kind == RunEvent::Kind::retry ||
+            event.kind == RunEvent::Kind::toolRequested || event.kind == RunEvent::Kind::stepFinished)
+            order.push_back(event.kind);
+    }
+    using Kind = RunEvent::Kind;
+    EXPECT_EQ(order, (std::vector<Kind>{Kind::stepStarted, Kind::toolRequested, Kind::retry,
+                                        Kind::toolRequested, Kind::stepFinished}));
+}
+
+} // namespace
+} // namespace tarq::workflow::testing
