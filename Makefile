@@ -23,7 +23,7 @@ test: deps
 	scripts/run-tests $(BUILD_TEST) $(JOBS)
 
 bench: deps
-	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARQ_BENCH=ON $(LAUNCHER)
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARQ_BENCH=ON -DTARQ_TESTS=OFF $(LAUNCHER)
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@for b in $(BUILD_BENCH)/bench/*Bench; do echo "== $$b"; $$b; done
 
