@@ -2,6 +2,7 @@
 
 #include "tools/BackgroundQueue.h"
 
+#include "platform/ProcessEnvironment.h"
 #include "platform/ProcessTable.h"
 
 #include <signal.h>
@@ -44,8 +45,8 @@ std::uint64_t monotonicNanoseconds() noexcept {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-RunState::RunState(pid_t pid, double grace, std::vector<ino_t> pipes)
-    : m_pid(pid), m_grace(sanitisedGrace(grace)), m_pipes(std::move(pipes)) {}
+RunState::RunState(pid_t pid, double grace, std::vector<ino_t> pipes, std::string mark)
+    : m_pid(pid), m_grace(sanitisedGrace(grace)), m_pipes(std::move(pipes)), m_mark(std::move(mark)) {}
 
 void RunState::terminate(ProcessOutput::Termination reason) {
     {
@@ -57,13 +58,8 @@ void RunState::terminate(ProcessOutput::Termination reason) {
         if (m_reason != ProcessOutput::Termination::exited)
             return;
         m_reason = reason;
-        auto candidates = platform::descendantsOf(m_pid);
-        for (pid_t holder : pipeHoldersLocked()) {
-            if (std::ranges::find(candidates, holder) == candidates.end())
-                candidates.push_back(holder);
-        }
         m_strays.clear();
-        for (pid_t pid : candidates) {
+        for (pid_t pid : outsidersLocked()) {
             if (auto start = startOf(pid))
                 m_strays.push_back({pid, *start});
         }
@@ -92,6 +88,9 @@ void RunState::childEnded() {
     m_exited = true;
     if (m_reason != ProcessOutput::Termination::exited)
         killStraysLocked();
+    // Found just now, so their pids cannot have been given to others yet.
+    for (pid_t pid : outsidersLocked())
+        ::kill(pid, SIGKILL);
 }
 
 void RunState::markReaped() {
@@ -132,6 +131,24 @@ void RunState::killStraysLocked() {
 void RunState::killPipeHoldersLocked() {
     for (pid_t holder : pipeHoldersLocked())
         ::kill(holder, SIGKILL);
+}
+
+std::vector<pid_t> RunState::outsidersLocked() const {
+    auto found = platform::descendantsOf(m_pid);
+    const auto add = [&found](pid_t pid) {
+        if (std::ranges::find(found, pid) == found.end())
+            found.push_back(pid);
+    };
+    for (pid_t holder : pipeHoldersLocked())
+        add(holder);
+    if (!m_mark.empty()) {
+        const pid_t self = ::getpid();
+        for (pid_t pid : platform::processesWithEnvironmentEntry(m_mark)) {
+            if (pid != self && pid != m_pid)
+                add(pid);
+        }
+    }
+    return found;
 }
 
 std::vector<pid_t> RunState::pipeHoldersLocked() const {
