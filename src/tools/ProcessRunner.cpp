@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -333,6 +334,34 @@ Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const
     return spawned;
 }
 
+// Second descriptors on the reading ends of a child's output pipes, kept until
+// the run is over (the readers close theirs when done), to tell whether a
+// process still holds a writing end.
+class OutputWatch {
+public:
+    explicit OutputWatch(const Spawned& spawned)
+        : m_ends{::fcntl(spawned.stdout, F_DUPFD_CLOEXEC, 0), ::fcntl(spawned.stderr, F_DUPFD_CLOEXEC, 0)} {}
+    ~OutputWatch() {
+        for (int end : m_ends)
+            closeDescriptor(end);
+    }
+    OutputWatch(const OutputWatch&) = delete;
+    OutputWatch& operator=(const OutputWatch&) = delete;
+
+    // Whether a writing end is still open somewhere; true when that cannot be told.
+    bool heldElsewhere() const {
+        for (int end : m_ends) {
+            pollfd ready{end, 0, 0}; // POLLHUP is always reported: no writer is left
+            if (end < 0 || ::poll(&ready, 1, 0) != 1 || !(ready.revents & POLLHUP))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::array<int, 2> m_ends;
+};
+
 // Ends a child that was started and will not run: kills its group (a sandbox
 // dies with its launcher), reaps it and closes our ends of its pipes.
 void abandon(const Spawned& spawned) {
@@ -638,6 +667,8 @@ ProcessOutput ProcessRunner::run(const ProcessSpec& spec, std::stop_token stop) 
         throw ToolError::notFound("Executable not found or not executable: " + spec.executable);
     if (!isFolder(spec.workingDirectory))
         throw ToolError::notFound("Working directory does not exist: " + spec.workingDirectory);
+    if (std::ranges::any_of(spec.arguments, hasNul))
+        throw ToolError::invalidInput("arguments must not contain NUL bytes");
     if (spec.confinement && !SeatbeltProfile::isAvailable())
         throw ToolError::unsupported("Seatbelt confinement is required but " +
                                      std::string(SeatbeltProfile::sandboxExecPath) +
@@ -679,6 +710,7 @@ ProcessOutput ProcessRunner::run(const ProcessSpec& spec, std::stop_token stop) 
     }
 
     // The child runs: from here on every ending yields a result.
+    const OutputWatch outputWatch(spawned);
     std::vector<ino_t> pipes{inodeOf(spawned.stdout), inodeOf(spawned.stderr)};
     if (spawned.stdin)
         pipes.push_back(inodeOf(*spawned.stdin));
@@ -708,7 +740,7 @@ ProcessOutput ProcessRunner::run(const ProcessSpec& spec, std::stop_token stop) 
     if (spawned.stdin)
         companions.start([&] { feed(*spawned.stdin, *spec.stdin, *state); });
     waitForEnd(*state, monotonicNanoseconds() + timeLimit(spec.timeoutSeconds));
-    state->childEnded();
+    state->childEnded(outputWatch.heldElsewhere());
     int status = 0;
     while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -82,14 +82,18 @@ void RunState::terminate(ProcessOutput::Termination reason) {
         });
 }
 
-void RunState::childEnded() {
+void RunState::childEnded(bool outputHeldElsewhere) {
     std::lock_guard lock(m_lock);
     ::killpg(m_pid, SIGKILL);
     m_exited = true;
     if (m_reason != ProcessOutput::Termination::exited)
         killStraysLocked();
-    // Found just now, so their pids cannot have been given to others yet.
-    for (pid_t pid : outsidersLocked())
+    // The child's own children went to another parent when it ended: only the
+    // pipes and the mark still lead to those that left the group. Found just
+    // now, so their pids cannot have been given to others yet.
+    if (outputHeldElsewhere)
+        killPipeHoldersLocked();
+    for (pid_t pid : markedLocked())
         ::kill(pid, SIGKILL);
 }
 
@@ -141,14 +145,18 @@ std::vector<pid_t> RunState::outsidersLocked() const {
     };
     for (pid_t holder : pipeHoldersLocked())
         add(holder);
-    if (!m_mark.empty()) {
-        const pid_t self = ::getpid();
-        for (pid_t pid : platform::processesWithEnvironmentEntry(m_mark)) {
-            if (pid != self && pid != m_pid)
-                add(pid);
-        }
-    }
+    for (pid_t marked : markedLocked())
+        add(marked);
     return found;
+}
+
+std::vector<pid_t> RunState::markedLocked() const {
+    if (m_mark.empty())
+        return {};
+    auto marked = platform::processesWithEnvironmentEntry(m_mark);
+    const pid_t self = ::getpid();
+    std::erase_if(marked, [&](pid_t pid) { return pid == self || pid == m_pid; });
+    return marked;
 }
 
 std::vector<pid_t> RunState::pipeHoldersLocked() const {

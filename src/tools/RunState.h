@@ -52,8 +52,10 @@ public:
     // Called by the waiter once the child has ended and before it is reaped, so
     // that its group id cannot have been reused: SIGKILL to the whole group
     // (whatever the child left in it dies with it), to the strays recorded at a
-    // stop, and to the descendants that left the group and are still there.
-    void childEnded();
+    // stop, and to the descendants that left the group and are still there: the
+    // marked processes and, when `outputHeldElsewhere` (a process other than the
+    // child held the output pipes when it ended), the pipes' holders.
+    void childEnded(bool outputHeldElsewhere);
     // The child has been reaped.
     void markReaped();
     // SIGKILL to every process that still holds the run's pipes.
@@ -76,6 +78,7 @@ private:
     std::vector<pid_t> pipeHoldersLocked() const;
     // Descendants through parent links, pipe holders and marked processes.
     std::vector<pid_t> outsidersLocked() const;
+    std::vector<pid_t> markedLocked() const;
 
     const pid_t m_pid;
     const double m_grace;

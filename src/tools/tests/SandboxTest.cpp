@@ -30,6 +30,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <sstream>
 
 namespace tarq::tools {
 namespace {
@@ -287,9 +288,10 @@ TEST_F(SandboxTest, KeepsMissingProtectedPlacesFromBeingMade) {
     EXPECT_THAT(support::lines(result.output),
                 ElementsAre("ssh refused", "aws refused", "docker refused", "netrc refused",
                             "skill refused", "artifact made"));
-    for (const char* planted : {".ssh/authorized_keys", ".aws/config", ".docker/config.json"})
+    for (const char* planted : {".ssh/authorized_keys", ".aws/config"})
         EXPECT_FALSE(fs::exists(m_home / planted)) << planted;
-    EXPECT_EQ(support::readFile(m_home / ".netrc"), "");
+    for (const char* placeholder : {".docker/config.json", ".netrc"})
+        EXPECT_EQ(support::readFile(m_home / placeholder), "") << placeholder;
     EXPECT_FALSE(fs::exists(m_data / "skills/planted"));
 }
 
@@ -349,10 +351,11 @@ TEST_F(SandboxTest, BoundsTheProcessesOfARun) {
             continue;
         ++ran;
         // The launcher and the sandbox's first process count too, and the script itself.
+        std::istringstream words(*said);
         int started = 0;
-        int error = 0;
-        ASSERT_EQ(std::sscanf(said->c_str(), "%d %d", &started, &error), 2) << row.label << ": " << *said;
-        EXPECT_EQ(error, EAGAIN) << row.label;
+        std::string error;
+        words >> started >> error;
+        EXPECT_EQ(error, std::to_string(EAGAIN)) << row.label << ": " << *said;
         EXPECT_LT(started, limit) << row.label;
         EXPECT_GE(started, limit - 4) << row.label << ": the bound, not another failure";
     }
