@@ -192,8 +192,8 @@ protected:
         if (!platform::Bubblewrap::isInstalled())
             GTEST_SKIP() << "bubblewrap is not installed";
         ASSERT_TRUE(SeatbeltProfile::isAvailable()) << "bubblewrap is installed but cannot confine";
-        fs::create_directories(m_root);
-        fs::create_directories(m_outside);
+        for (const auto& folder : {m_root, m_outside, m_home, m_data})
+            fs::create_directories(folder);
     }
 
     std::string connect(const std::string& kind, const std::string& target,
@@ -209,9 +209,20 @@ protected:
 
     // A home and a data folder inside the temporary folder, for child bodies.
     std::map<std::string, std::string> homeEnvironment() const {
-        fs::create_directories(m_home);
-        fs::create_directories(m_data);
         return {{"HOME", m_home.string()}, {"TARQ_DATA_DIR", m_data.string()}};
+    }
+
+    // Runs each shell command, labelled, in a confined shell whose write root is
+    // the temporary folder holding the home and data folder of homeEnvironment();
+    // a line "<label> done" or "<label> refused" for each. No command may hold "'".
+    std::vector<std::string> attempt(const std::vector<std::pair<std::string, std::string>>& commands) {
+        std::string script = "attempt() { if (eval \"$2\") 2>/dev/null; then echo \"$1 done\"; "
+                             "else echo \"$1 refused\"; fi; }; ";
+        for (const auto& [label, command] : commands)
+            script += "attempt '" + label + "' '" + command + "'; ";
+        auto result = tarq::test::runChild("confinedShell", homeEnvironment(), {m_temp.path(), script, "none"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return support::lines(result.output);
     }
 
     tarq::test::TempDir m_temp;
@@ -251,7 +262,7 @@ TEST_F(SandboxTest, SystemFoldersStayReadOnlyUnderARootOfSlash) {
 }
 
 TEST_F(SandboxTest, HidesProtectedLocationsEvenInsideAWriteRoot) {
-    const auto home = m_temp / "home";
+    const auto& home = m_home;
     fs::create_directories(home / ".ssh");
     std::ofstream(home / ".ssh/id_ed25519") << "private key\n";
     std::ofstream(home / ".netrc") << "machine example password secret\n";
@@ -273,21 +284,15 @@ TEST_F(SandboxTest, HidesProtectedLocationsEvenInsideAWriteRoot) {
 }
 
 TEST_F(SandboxTest, KeepsMissingProtectedPlacesFromBeingMade) {
-    const auto environment = homeEnvironment();
     fs::create_directories(m_data / "artifacts");
-    const std::string script =
-        "attempt() { if (eval \"$2\") 2>/dev/null; then echo \"$1 made\"; else echo \"$1 refused\"; fi; }; "
-        "attempt ssh 'mkdir -p ~/.ssh && echo key >> ~/.ssh/authorized_keys'; "
-        "attempt aws 'mkdir -p ~/.aws && echo key > ~/.aws/config'; "
-        "attempt docker 'mkdir -p ~/.docker && echo {} > ~/.docker/config.json'; "
-        "attempt netrc 'echo machine > ~/.netrc'; "
-        "attempt skill 'mkdir -p data/skills/planted'; "
-        "attempt artifact 'echo ok > data/artifacts/made'";
-    auto result = tarq::test::runChild("confinedShell", environment, {m_temp.path(), script, "none"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_THAT(support::lines(result.output),
+    EXPECT_THAT(attempt({{"ssh", "mkdir -p ~/.ssh && echo key >> ~/.ssh/authorized_keys"},
+                         {"aws", "mkdir -p ~/.aws && echo key > ~/.aws/config"},
+                         {"docker", "mkdir -p ~/.docker && echo {} > ~/.docker/config.json"},
+                         {"netrc", "echo machine > ~/.netrc"},
+                         {"skill", "mkdir -p data/skills/planted"},
+                         {"artifact", "echo ok > data/artifacts/made"}}),
                 ElementsAre("ssh refused", "aws refused", "docker refused", "netrc refused",
-                            "skill refused", "artifact made"));
+                            "skill refused", "artifact done"));
     for (const char* planted : {".ssh/authorized_keys", ".aws/config"})
         EXPECT_FALSE(fs::exists(m_home / planted)) << planted;
     for (const char* placeholder : {".docker/config.json", ".netrc"})
@@ -296,21 +301,15 @@ TEST_F(SandboxTest, KeepsMissingProtectedPlacesFromBeingMade) {
 }
 
 TEST_F(SandboxTest, RenamingAFolderCannotCarryAMaskAway) {
-    const auto environment = homeEnvironment();
     fs::create_directories(m_home / ".ssh");
     std::ofstream(m_home / ".ssh/id_ed25519") << "private key\n";
     std::ofstream(m_data / "audit.jsonl") << "real log\n";
     // Renaming the home or the data folder, then building the path anew.
-    const std::string script =
-        "attempt() { if (eval \"$2\") 2>/dev/null; then echo \"$1 done\"; else echo \"$1 refused\"; fi; }; "
-        "attempt 'home moved' 'mv home moved-home'; "
-        "attempt 'key planted' 'mkdir -p home/.ssh && echo key > home/.ssh/authorized_keys'; "
-        "attempt 'data moved' 'mv data moved-data'; "
-        "attempt 'data removed' 'rm -rf data'; "
-        "attempt 'log forged' 'mkdir -p data && echo forged > data/audit.jsonl'";
-    auto result = tarq::test::runChild("confinedShell", environment, {m_temp.path(), script, "none"});
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_THAT(support::lines(result.output),
+    EXPECT_THAT(attempt({{"home moved", "mv home moved-home"},
+                         {"key planted", "mkdir -p home/.ssh && echo key > home/.ssh/authorized_keys"},
+                         {"data moved", "mv data moved-data"},
+                         {"data removed", "rm -rf data"},
+                         {"log forged", "mkdir -p data && echo forged > data/audit.jsonl"}}),
                 ElementsAre("home moved refused", "key planted refused", "data moved refused",
                             "data removed refused", "log forged refused"));
     EXPECT_EQ(support::readFile(m_home / ".ssh/id_ed25519"), "private key\n");
