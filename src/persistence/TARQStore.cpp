@@ -204,6 +204,10 @@ TARQStore::openIfSound(const std::filesystem::path& url) {
 
 std::unique_ptr<Database> TARQStore::openChecked(const std::string& path) {
     auto db = std::make_unique<Database>(path, kBusyTimeoutMs);
+    // Until the file is known sound, closing must leave its write-ahead log
+    // alone: checked into a damaged file and removed, the commits it holds
+    // would be lost to the copy that is set aside.
+    db->setCheckpointOnClose(false);
     // Checked before the journal mode is set, so that a damaged file is not
     // written to; a file that is not a database fails here too (code 26).
     if (auto problem = db->quickCheck())
@@ -216,6 +220,7 @@ std::unique_ptr<Database> TARQStore::openChecked(const std::string& path) {
         throw StoreError::newerSchema(found, supported);
     db->configure();
     db->migrate(storeMigrations());
+    db->setCheckpointOnClose(true);
     return db;
 }
 

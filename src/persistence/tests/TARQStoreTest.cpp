@@ -124,6 +124,27 @@ TEST_F(TARQStoreTest, SetsAsideAFileThatFailsTheIntegrityCheck) {
     EXPECT_EQ(inspect().schemaVersion(), kStoreSchemaVersion);
 }
 
+// The commits still in the log are set aside with the file, not checked into
+// the damaged file and the log removed by the connection that found the damage.
+TEST_F(TARQStoreTest, SetsAsideTheWriteAheadLogWithItsCommits) {
+    std::filesystem::create_directories(m_url.parent_path());
+    test::writeDamagedDatabaseWithLog(m_url, 25);
+    const auto file = contents(m_url);
+    const auto log = contents(m_url.string() + "-wal");
+    ASSERT_FALSE(log.empty());
+
+    auto store = open();
+    ASSERT_TRUE(store->quarantinedFile());
+    const std::string moved = store->quarantinedFile()->string();
+    // Compared as booleans: a difference would print megabytes.
+    EXPECT_TRUE(contents(moved) == file) << "the damaged file was written to";
+    EXPECT_TRUE(contents(moved + "-wal") == log) << "the log was changed or removed";
+    EXPECT_TRUE(std::filesystem::exists(moved + "-shm"));
+    // The commits read back from what was set aside.
+    Database rescued(moved, 1000);
+    EXPECT_EQ(rescued.scalarInt("SELECT count(*) FROM kept"), 25);
+}
+
 // SQLite removes the "-wal" and "-shm" files when its last connection closes, so
 // they are left for quarantine() only while another process has the file open.
 TEST_F(TARQStoreTest, QuarantineMovesSidecarsAndNumbersTakenNames) {
