@@ -62,7 +62,7 @@ TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
     : m_url(std::move(url)), m_recoveryNote(std::move(opened.note)),
       m_quarantinedFile(std::move(opened.quarantined)), m_ownerID(randomUUIDString()),
       m_fileLock(std::move(opened.lock)), m_db(std::move(opened.db)),
-      m_hub(std::move(signal), darwinNotificationName) {
+      m_hub(std::move(signal), changeSignalName) {
     if (m_recoveryNote)
         Logger{"persistence"}.error("{}", *m_recoveryNote);
     registerOwner();
@@ -140,12 +140,12 @@ void TARQStore::logUnreadable(std::string_view what, const StoreError& error) {
     Logger{"persistence"}.error("unreadable {} row skipped: {}", what, error.what());
 }
 
-SignalStream TARQStore::darwinChanges(platform::CrossProcessSignal& signal) {
-    return ChangeHub::darwinStream(signal, darwinNotificationName);
+SignalStream TARQStore::crossProcessChanges(platform::CrossProcessSignal& signal) {
+    return ChangeHub::signalStream(signal, changeSignalName);
 }
 
-SignalStream TARQStore::darwinChanges() {
-    return darwinChanges(*platform::CrossProcessSignal::system());
+SignalStream TARQStore::crossProcessChanges() {
+    return crossProcessChanges(*platform::CrossProcessSignal::system());
 }
 
 TARQStore::Opened TARQStore::open(const std::filesystem::path& url) {

@@ -58,7 +58,7 @@ namespace tarq::persistence {
 class TARQStore : public RunEventSink, public GrantStoring {
 public:
     // The cross-process signal other processes listen to for store changes.
-    static constexpr const char* darwinNotificationName = "tarqapp.automation.store.changed";
+    static constexpr const char* changeSignalName = "tarqapp.automation.store.changed";
     static constexpr int kBusyTimeoutMs = 5000;
     // An owner whose liveness row was not renewed for this long is gone.
     static constexpr double kOwnerLeaseSeconds = 60;
@@ -118,10 +118,10 @@ public:
     // A new subscription to this store's change notices; see ChangeStream.
     ChangeStream changes() { return m_hub.stream(); }
 
-    // Deliveries of darwinNotificationName, posted by any store of any process
+    // Deliveries of changeSignalName, posted by any store of any process
     // (this one included); see SignalStream. `signal` must outlive the stream.
-    static SignalStream darwinChanges(platform::CrossProcessSignal& signal);
-    static SignalStream darwinChanges();
+    static SignalStream crossProcessChanges(platform::CrossProcessSignal& signal);
+    static SignalStream crossProcessChanges();
 
     // Moves `file` (and its "-wal" and "-shm" files, when there) aside as
     // described for the constructor, with the stamp of `now`; the new path.
