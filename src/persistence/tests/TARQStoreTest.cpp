@@ -76,14 +76,14 @@ TEST_F(TARQStoreTest, CompletesAFileLeftAtVersionOne) {
 
 TEST_F(TARQStoreTest, RefusesANewerSchemaAndLeavesTheFileAlone) {
     std::filesystem::create_directories(m_url.parent_path());
-    inspect().exec("CREATE TABLE future(x); PRAGMA user_version = 4;");
+    inspect().exec("CREATE TABLE future(x); PRAGMA user_version = 5;");
     const auto before = contents(m_url);
     try {
         open();
         FAIL() << "a newer schema was opened";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error, StoreError::newerSchema(4, 3));
-        EXPECT_THAT(error.what(), HasSubstr("schema 4, newer than this version supports (3)"));
+        EXPECT_EQ(error, StoreError::newerSchema(5, 4));
+        EXPECT_THAT(error.what(), HasSubstr("schema 5, newer than this version supports (4)"));
     }
     EXPECT_EQ(contents(m_url), before);
     EXPECT_EQ(
