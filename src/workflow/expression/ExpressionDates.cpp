@@ -55,8 +55,11 @@ Instant fromMilliseconds(double milliseconds) {
     return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double, std::milli>(milliseconds)));
 }
 
+// Whole milliseconds, rounded down as a calendar's fields are: dividing the
+// nanoseconds as a double would turn .250 into .249999….
 double toMilliseconds(Instant instant) {
-    return std::chrono::duration<double, std::milli>(instant.time_since_epoch()).count();
+    const auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch());
+    return static_cast<double>(milliseconds.count());
 }
 
 // Reads fixed-width ISO 8601 fields from left to right.
