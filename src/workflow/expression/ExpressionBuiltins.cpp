@@ -401,7 +401,7 @@ private:
                 throw error(fmt::format("formatDate() could not read \"{}\" as an ISO 8601 date",
                                         unicode::truncatedToGraphemes(*text, kQuotedCharacters)));
             }
-            milliseconds = std::chrono::duration<double, std::milli>(instant->time_since_epoch()).count();
+            milliseconds = dates::epochMilliseconds(*instant);
         } else {
             throw error("formatDate() expects an ISO 8601 string or a Unix timestamp");
         }

@@ -55,13 +55,6 @@ Instant fromMilliseconds(double milliseconds) {
     return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double, std::milli>(milliseconds)));
 }
 
-// Whole milliseconds, rounded down as a calendar's fields are: dividing the
-// nanoseconds as a double would turn .250 into .249999….
-double toMilliseconds(Instant instant) {
-    const auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch());
-    return static_cast<double>(milliseconds.count());
-}
-
 // Reads fixed-width ISO 8601 fields from left to right.
 class Reader {
 public:
@@ -178,8 +171,15 @@ std::string format(double millisecondsSince1970, std::string_view pattern, std::
     return utf8(out);
 }
 
+double epochMilliseconds(Instant instant) {
+    // Whole milliseconds first: the nanoseconds divided as a double would
+    // turn .250 into .249999…, which a calendar rounds down to .249.
+    const auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch());
+    return static_cast<double>(milliseconds.count());
+}
+
 std::string format(Instant instant, std::string_view pattern, std::string_view timeZone) {
-    return format(toMilliseconds(instant), pattern, timeZone);
+    return format(epochMilliseconds(instant), pattern, timeZone);
 }
 
 std::string internetDateTime(Instant instant) {
