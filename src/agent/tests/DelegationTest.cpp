@@ -8,9 +8,9 @@
 namespace tarq::agent {
 namespace {
 
-using test::callTools;
-using test::say;
-using test::use;
+using tarq::test::callTools;
+using tarq::test::say;
+using tarq::test::use;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -63,10 +63,10 @@ class DelegatedRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         harness.withDirectory = true;
-        harness.tools.add(test::manifest("fs.write", SideEffect::write,
-                                         ApprovalTier::reversibleWrite));
-        harness.tools.add(test::manifest("shell.run", SideEffect::privileged,
-                                         ApprovalTier::highRisk));
+        harness.tools.add(
+            tarq::test::toolManifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite));
+        harness.tools.add(
+            tarq::test::toolManifest("shell.run", SideEffect::privileged, ApprovalTier::highRisk));
         lead = test::testProfile({"fs.*"});
         lead.name = "lead";
         AgentProfile writer = test::testProfile({"*", "shell.run"});
@@ -84,7 +84,7 @@ protected:
                                          harness.control, harness.observer, {});
     }
 
-    static test::ScriptedReply delegate(std::string objective) {
+    static tarq::test::ScriptedReply delegate(std::string objective) {
         return callTools({use("d1", "agent.delegate",
                               JSONValue::object({{"agent", "writer"},
                                                  {"objective", std::move(objective)}}))});

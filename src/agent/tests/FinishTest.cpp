@@ -9,7 +9,7 @@
 namespace tarq::agent {
 namespace {
 
-using test::say;
+using tarq::test::say;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -28,15 +28,15 @@ protected:
     }
     AgentLoop& start() { return start(test::testTask("Tidy the folder", harness.workDir)); }
 
-    void withVerifier(std::vector<test::ScriptedReply> replies) {
+    void withVerifier(std::vector<tarq::test::ScriptedReply> replies) {
         harness.options.verifier = kVerifier;
         auditor->script(std::move(replies));
         harness.resolver.providers[ProviderID::openai()] = auditor;
     }
 
     test::AgentHarness harness;
-    std::shared_ptr<test::ScriptedProvider> auditor =
-        std::make_shared<test::ScriptedProvider>(ProviderID::openai());
+    std::shared_ptr<tarq::test::ScriptedProvider> auditor =
+        std::make_shared<tarq::test::ScriptedProvider>(ProviderID::openai());
 
 private:
     std::unique_ptr<AgentLoop> m_loop;
