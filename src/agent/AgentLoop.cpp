@@ -66,8 +66,9 @@ AgentLoop::AgentLoop(const AgentRuntime& runtime, AgentRunRequest request, RunCo
       m_inFlight(request.inFlight), m_jitter(std::random_device{}()) {}
 
 void AgentLoop::emit(RunEvent::Kind kind, std::string_view text, JSONValue data) {
-    rt.deps().events.emit(RunEvent{randomUUIDString(), runID, 0, Date::now(), kind, stepID,
-                                   Redactor::shared().redact(text), std::move(data)});
+    const RunEvent event{randomUUIDString(), runID,          0, Date::now(), kind, stepID,
+                         std::string(text),  std::move(data)};
+    rt.deps().events.emit(event.redacted(Redactor::shared()));
 }
 
 void AgentLoop::notifyStatus(RunStatus status) {
@@ -289,7 +290,7 @@ AgentRunResult AgentLoop::run() {
             messages.push_back({LLMRole::user, std::move(results.contents)});
             saveCheckpoint(std::nullopt, {});
             if (claimedDone)
-                return finish(std::nullopt);
+                return finish(modelEndingStatus());
             if (results.stopMessage) {
                 errors.push_back(*results.stopMessage);
                 return finish(RunStatus::failed);
@@ -318,7 +319,7 @@ AgentRunResult AgentLoop::run() {
         }
         finalText = text;
         claimedDone = true;
-        return finish(std::nullopt);
+        return finish(modelEndingStatus());
     }
 }
 

@@ -854,6 +854,25 @@ JSONValue redactValue(const JSONValue& value, std::span<const std::string> keys,
     return value;
 }
 
+JSONValue redactStringsIn(const JSONValue& value, const SecretIndex* literals) {
+    if (const auto* text = value.asString())
+        return JSONValue(redactText(*text, literals));
+    if (const auto* array = value.asArray()) {
+        JSONValue::Array out;
+        out.reserve(array->size());
+        for (const auto& element : *array)
+            out.push_back(redactStringsIn(element, literals));
+        return JSONValue(std::move(out));
+    }
+    if (const auto* object = value.asObject()) {
+        JSONValue::Object out;
+        for (const auto& [key, member] : *object)
+            out.emplace(redactText(key, literals), redactStringsIn(member, literals));
+        return JSONValue(std::move(out));
+    }
+    return value;
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ Redactor
@@ -929,6 +948,11 @@ std::string Redactor::redact(std::string_view text) const {
 JSONValue Redactor::redact(const JSONValue& value, std::span<const std::string> keys) const {
     const auto literals = snapshot();
     return redactValue(value, keys, literals.get());
+}
+
+JSONValue Redactor::redactStrings(const JSONValue& value) const {
+    const auto literals = snapshot();
+    return redactStringsIn(value, literals.get());
 }
 
 // -------------------------------------------------------------- LineRedactor

@@ -191,8 +191,6 @@ TEST(AgentRuntimeTest, EachBudgetLimitEndsTheRunWithItsStatus) {
         {"turns", [](Budget& b) { b.maxTurns = 1; }, false, "Turn limit of 1 reached."},
         {"tokens", [](Budget& b) { b.maxTotalTokens = 120; }, false, "Token limit of 120 reached."},
         {"cost", [](Budget& b) { b.maxCostUSD = 0.5; }, true, "Cost limit of $0.50 reached."},
-        {"tool calls", [](Budget& b) { b.maxToolCalls = 1; }, false,
-         "Tool-call limit of 1 reached."},
     };
     for (const auto& row : rows) {
         test::AgentHarness harness;
@@ -211,6 +209,55 @@ TEST(AgentRuntimeTest, EachBudgetLimitEndsTheRunWithItsStatus) {
         EXPECT_EQ(result.outcome.errorSummary, row.sentence) << row.label;
         EXPECT_EQ(harness.provider->remaining(), 1u) << row.label;
         EXPECT_FALSE(harness.checkpoints.load("run-1")) << row.label;
+    }
+}
+
+// Using every allowed call is within budget; only asking for one more is not.
+// The refusal tells the model to complete, and it gets the next turn for it.
+TEST(AgentRuntimeTest, TheToolCallLimitIsExceededOnlyByACallBeyondIt) {
+    const auto complete = [] {
+        return callTools({use("c", "task.complete", JSONValue::object({{"summary", "Read it."}}))});
+    };
+    struct Row {
+        const char* label;
+        std::vector<tarq::test::ScriptedReply> script;
+        RunStatus status;
+        std::vector<std::string> errors;
+        std::string finalText;
+        std::size_t unanswered; // replies never asked for
+    };
+    std::vector<Row> rows;
+    rows.push_back({"the allowance used, then an answer",
+                    {callTools({use("r1", "fs.read")}), say("Read it.")},
+                    RunStatus::succeeded,
+                    {},
+                    "Read it.",
+                    0});
+    rows.push_back({"a call beyond it, then completion",
+                    {callTools({use("r1", "fs.read"), use("r2", "fs.read")}), complete()},
+                    RunStatus::budgetExceeded,
+                    {"Tool-call limit of 1 reached."},
+                    "Read it.",
+                    0});
+    rows.push_back({"a call beyond it, then another",
+                    {callTools({use("r1", "fs.read")}), callTools({use("r2", "fs.read")}),
+                     callTools({use("r3", "fs.read")}), say("unreached")},
+                    RunStatus::budgetExceeded,
+                    {"Tool-call limit of 1 reached."},
+                    "",
+                    1});
+    for (auto& row : rows) {
+        test::AgentHarness harness;
+        harness.tools.add(tarq::test::toolManifest("fs.read"));
+        harness.provider->script(std::move(row.script));
+        AgentTask task = test::testTask("Look", harness.workDir);
+        task.budget.maxToolCalls = 1;
+        const auto result = harness.execute(task, test::testProfile());
+        EXPECT_EQ(result.outcome.status, row.status) << row.label;
+        EXPECT_EQ(result.receipt.errors, row.errors) << row.label;
+        EXPECT_EQ(result.outcome.finalText, row.finalText) << row.label;
+        EXPECT_EQ(harness.provider->remaining(), row.unanswered) << row.label;
+        EXPECT_THAT(harness.tools.calls(), SizeIs(1)) << row.label;
     }
 }
 

@@ -171,6 +171,14 @@ TEST_F(DelegatedRunTest, DelegationRefusalsDoNotCount) {
     EXPECT_EQ(ask(JSONValue::object({{"agent", "nobody"}, {"objective", "x"}})).text, unknown);
     EXPECT_EQ(ask(JSONValue::object({{"agent", "writer"}, {"objective", ""}})).text, unknown);
     EXPECT_EQ(loop->delegations, 0);
+    // A specialist's calls are the run's: with none left there is nothing to hand on.
+    loop->usage.toolCalls = loop->task.budget.maxToolCalls;
+    EXPECT_EQ(ask(JSONValue::object({{"agent", "writer"}, {"objective", "x"}})).text,
+              AgentLoop::errorJSON("budget", "Tool-call limit reached; no further tools will run. "
+                                             "Call task.complete and report what was done."));
+    EXPECT_EQ(loop->delegations, 0);
+    EXPECT_TRUE(harness.provider->requests().empty()) << "no specialist ran";
+    loop->usage.toolCalls = 0;
     loop->delegations = kMaxDelegationsPerLoop;
     EXPECT_EQ(ask(JSONValue::object({{"agent", "writer"}, {"objective", "x"}})).text,
               AgentLoop::errorJSON("budget", "Delegation limit reached for this run."));

@@ -225,6 +225,13 @@ TEST_F(InternalToolsTest, MemoriesAreStoredByScopeAndNeverWithCredentials) {
                   .text,
               AgentLoop::errorJSON("refused", "The text looks like it contains a credential. "
                                               "Nothing was stored."));
+    // The kind is stored and shown in later prompts as the text is.
+    EXPECT_EQ(call("memory.remember",
+                   JSONValue::object(
+                       {{"text", "tabs"}, {"kind", "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123"}}))
+                  .text,
+              AgentLoop::errorJSON("refused", "The kind looks like it contains a credential. "
+                                              "Nothing was stored."));
     EXPECT_THAT(harness.memory.records(), IsEmpty());
 
     EXPECT_EQ(call("memory.remember",
