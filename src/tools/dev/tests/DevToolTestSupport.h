@@ -10,6 +10,8 @@
 #include "tests/support/TempDir.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -31,6 +33,11 @@ namespace tarq::tools::dev::support {
 inline JSONValue member(const JSONValue& value, std::string_view key) {
     const auto* found = value.find(key);
     return found ? *found : JSONValue();
+}
+
+inline std::string readText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class ToolHarness {
