@@ -1,5 +1,6 @@
 #include "tools/dev/GitCommitTools.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/dev/Git.h"
 #include "tools/dev/GitReadTools.h"
 #include "tools/dev/ProcessToolSupport.h"
@@ -26,21 +27,8 @@ constexpr std::int64_t kPatchCap = 64'000'000;
 
 JSONSchema literal(JSONValue raw) { return JSONSchema(std::move(raw)); }
 
-JSONSchema outputObject(const std::map<std::string, JSONSchema>& properties,
-                        const std::vector<std::string>& required) {
-    auto raw = JSONSchema::object(properties, {}, true).raw();
-    JSONValue::Array names(required.begin(), required.end());
-    raw.set("required", JSONValue(std::move(names)));
-    return JSONSchema(std::move(raw));
-}
-
 std::string trimmed(std::string_view text) {
     return std::string(unicode::trimmedWhitespaceAndNewlines(text));
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
 // The entry of one requested path relative to the repository.
@@ -61,7 +49,7 @@ std::string relativeEntry(const std::string& requested, const std::string& repo)
     } else {
         // A link as the last component is committed as the link itself.
         const auto last = normalised.substr(normalised.rfind('/') + 1);
-        auto parent = PathResolver::resolveSymlinks(parentOf(normalised));
+        auto parent = PathResolver::resolveSymlinks(parentFolder(normalised));
         final = (parent == "/" ? "" : parent) + "/" + last;
     }
     if (final != repo && !final.starts_with(repo + "/"))
@@ -108,7 +96,7 @@ GitCommitTool::GitCommitTool(ProcessRunner& runner)
                                 {{"type", "string"}, {"minLength", 1}, {"maxLength", 20'000}}))},
             },
             {"paths", "message"}, false),
-        outputObject({{"commit", JSONSchema::string()},
+        openObjectSchema({{"commit", JSONSchema::string()},
                       {"branch", JSONSchema::any()},
                       {"summary", JSONSchema::string()}},
                      {"commit"}),
@@ -210,7 +198,7 @@ GitCreatePatchTool::GitCreatePatchTool(ProcessRunner& runner)
                                             "^[A-Za-z0-9._-]{1,80}$")},
             },
             {}, false),
-        outputObject({{"patchPath", JSONSchema::any()},
+        openObjectSchema({{"patchPath", JSONSchema::any()},
                       {"bytes", JSONSchema::integer()},
                       {"empty", JSONSchema::boolean()}},
                      {"bytes", "empty"}),

@@ -1,5 +1,6 @@
 #include "tools/dev/GitPushTool.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/dev/Git.h"
 #include "tools/dev/GitReadTools.h"
 #include "tools/dev/ProcessToolSupport.h"
@@ -21,33 +22,8 @@ namespace tarq::tools::dev {
 
 namespace {
 
-std::string lowercased(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
 std::string trimmed(std::string_view text) {
     return std::string(unicode::trimmedWhitespaceAndNewlines(text));
-}
-
-std::string trimmedSpaces(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-}
-
-// The text of a regular file; nothing for a folder or what cannot be read.
-std::optional<std::string> readText(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool exists(const std::string& path) {
@@ -150,7 +126,7 @@ std::string plainBranchMessage() { return "branch must be a plain branch name"; 
 } // namespace
 
 std::optional<std::string> GitRemoteTarget::transportRefusal(std::string_view url) {
-    const auto text = trimmedSpaces(url);
+    const auto text = trimmedSpacesAndTabs(url);
     if (namesHelper(text))
         return "it names a remote helper program";
     if (text.find("://") == std::string::npos)
@@ -158,7 +134,7 @@ std::optional<std::string> GitRemoteTarget::transportRefusal(std::string_view ur
     const auto parts = parseURL(text);
     if (!parts)
         return std::nullopt;
-    const auto scheme = lowercased(parts->scheme);
+    const auto scheme = asciiLowercased(parts->scheme);
     if (scheme == "https" || scheme == "ssh" || scheme == "git+ssh" || scheme == "ssh+git" ||
         scheme == "file")
         return std::nullopt;
@@ -166,21 +142,21 @@ std::optional<std::string> GitRemoteTarget::transportRefusal(std::string_view ur
 }
 
 std::optional<GitRemoteTarget> GitRemoteTarget::parse(std::string_view url, const std::string& repository) {
-    const auto text = trimmedSpaces(url);
+    const auto text = trimmedSpacesAndTabs(url);
     if (text.empty() || transportRefusal(text))
         return std::nullopt;
     if (text.find("://") != std::string::npos) {
         const auto parts = parseURL(text);
         if (!parts)
             return std::nullopt;
-        if (lowercased(parts->scheme) == "file") {
+        if (asciiLowercased(parts->scheme) == "file") {
             if (parts->path.empty())
                 return std::nullopt;
             return GitRemoteTarget{Kind::local, PathResolver::resolveSymlinks(parts->path)};
         }
         if (parts->host.empty())
             return std::nullopt;
-        return GitRemoteTarget{Kind::host, lowercased(parts->host)};
+        return GitRemoteTarget{Kind::host, asciiLowercased(parts->host)};
     }
     if (isPath(text)) {
         try {
@@ -202,7 +178,7 @@ std::optional<GitRemoteTarget> GitRemoteTarget::parse(std::string_view url, cons
     }
     if (host.empty())
         return std::nullopt;
-    return GitRemoteTarget{Kind::host, lowercased(host)};
+    return GitRemoteTarget{Kind::host, asciiLowercased(host)};
 }
 
 std::string GitRemoteTarget::sanitized(std::string_view url) {
@@ -210,7 +186,7 @@ std::string GitRemoteTarget::sanitized(std::string_view url) {
     if (!parts)
         return std::string(url);
     std::string text = parts->scheme + "://";
-    const bool keepsUser = !lowercased(parts->scheme).starts_with("http");
+    const bool keepsUser = !asciiLowercased(parts->scheme).starts_with("http");
     if (parts->user && keepsUser)
         text += *parts->user + "@";
     text += parts->host.find(':') != std::string::npos ? "[" + parts->host + "]" : parts->host;
@@ -219,15 +195,15 @@ std::string GitRemoteTarget::sanitized(std::string_view url) {
 
 std::optional<std::string> configuredRemoteURL(const std::string& repository, std::string_view remote) {
     auto gitFolder = repository + "/.git";
-    if (const auto pointer = readText(gitFolder); pointer && pointer->starts_with("gitdir:"))
+    if (const auto pointer = readTextFile(gitFolder); pointer && pointer->starts_with("gitdir:"))
         gitFolder = underFolder(repository, trimmed(pointer->substr(7)));
     auto common = gitFolder;
-    if (const auto commondir = readText(gitFolder + "/commondir"))
+    if (const auto commondir = readTextFile(gitFolder + "/commondir"))
         common = underFolder(gitFolder, trimmed(*commondir));
     std::string folder = common;
     if (!exists(common + "/config") && exists(repository + "/config") && exists(repository + "/HEAD"))
         folder = repository;
-    const auto config = readText(folder + "/config");
+    const auto config = readTextFile(folder + "/config");
     if (!config)
         return std::nullopt;
     const auto quotedName = "\"" + std::string(remote) + "\"";
@@ -236,7 +212,7 @@ std::optional<std::string> configuredRemoteURL(const std::string& repository, st
     std::size_t start = 0;
     while (start <= config->size()) {
         const auto end = config->find_first_of("\n\r", start);
-        const auto line = trimmedSpaces(std::string_view(*config).substr(
+        const auto line = trimmedSpacesAndTabs(std::string_view(*config).substr(
             start, end == std::string::npos ? std::string::npos : end - start));
         start = end == std::string::npos ? config->size() + 1 : end + 1;
         if (line.empty())
@@ -247,7 +223,7 @@ std::optional<std::string> configuredRemoteURL(const std::string& repository, st
                 if (c != ' ')
                     compact += c;
             }
-            inSection = lowercased(compact).starts_with("[remote\"") &&
+            inSection = asciiLowercased(compact).starts_with("[remote\"") &&
                         line.find(quotedName) != std::string::npos;
             continue;
         }
@@ -256,8 +232,8 @@ std::optional<std::string> configuredRemoteURL(const std::string& repository, st
         const auto equals = line.find('=');
         if (equals == std::string::npos)
             continue;
-        const auto key = lowercased(trimmedSpaces(line.substr(0, equals)));
-        auto value = trimmedSpaces(line.substr(equals + 1));
+        const auto key = asciiLowercased(trimmedSpacesAndTabs(line.substr(0, equals)));
+        auto value = trimmedSpacesAndTabs(line.substr(equals + 1));
         if (value.size() > 1 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         if (key == "url" && !url)

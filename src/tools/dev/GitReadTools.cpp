@@ -1,5 +1,6 @@
 #include "tools/dev/GitReadTools.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/dev/Git.h"
 #include "tools/dev/ProcessToolSupport.h"
 #include "tools/ProcessRunner.h"
@@ -30,16 +31,6 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char sepa
             return parts;
         text.remove_prefix(at + 1);
     }
-}
-
-JSONSchema outputObject(const std::map<std::string, JSONSchema>& properties,
-                        std::vector<std::string> required) {
-    auto raw = JSONSchema::object(properties, {}, true).raw();
-    JSONValue::Array names;
-    for (auto& name : required)
-        names.emplace_back(std::move(name));
-    raw.set("required", JSONValue(std::move(names)));
-    return JSONSchema(std::move(raw));
 }
 
 ToolRequirements readRequirements(const std::string& repo, std::string summary) {
@@ -88,7 +79,7 @@ GitStatusTool::GitStatusTool(ProcessRunner& runner)
                               "Reports the branch, upstream, ahead/behind counts and the staged, "
                               "unstaged, untracked and conflicted files of a repository.",
                               JSONSchema::object({{"path", Git::repoPath()}}, {}, false),
-                              outputObject({{"clean", JSONSchema::boolean()},
+                              openObjectSchema({{"clean", JSONSchema::boolean()},
                                             {"staged", JSONSchema::array(JSONSchema::any())},
                                             {"unstaged", JSONSchema::array(JSONSchema::any())},
                                             {"untracked", JSONSchema::array(JSONSchema::any())}},
@@ -137,7 +128,7 @@ GitDiffTool::GitDiffTool(ProcessRunner& runner)
                       {"maxBytes", JSONSchema::integer("Default 100000.", 1, 2'000'000)},
                   },
                   {}, false),
-              outputObject({{"diff", JSONSchema::string()},
+              openObjectSchema({{"diff", JSONSchema::string()},
                             {"truncated", JSONSchema::boolean()},
                             {"empty", JSONSchema::boolean()}},
                            {"diff", "truncated", "empty"}),
@@ -188,7 +179,7 @@ GitLogTool::GitLogTool(ProcessRunner& runner)
                                       {"paths", JSONSchema::array(JSONSchema::string())},
                                   },
                                   {}, false),
-                              outputObject({{"commits", JSONSchema::array(JSONSchema::any())},
+                              openObjectSchema({{"commits", JSONSchema::array(JSONSchema::any())},
                                             {"count", JSONSchema::integer()}},
                                            {"commits", "count"}),
                               60, 262'144)) {}
@@ -253,7 +244,7 @@ GitBranchesTool::GitBranchesTool(ProcessRunner& runner)
                               JSONSchema::object({{"path", Git::repoPath()},
                                                   {"includeRemotes", JSONSchema::boolean()}},
                                                  {}, false),
-                              outputObject({{"branches", JSONSchema::array(JSONSchema::any())},
+                              openObjectSchema({{"branches", JSONSchema::array(JSONSchema::any())},
                                             {"current", JSONSchema::any()}},
                                            {"branches"}),
                               60, 262'144)) {}

@@ -1,5 +1,6 @@
 #include "tools/dev/HTTPRequestTool.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/ToolSupport.h"
 
 #include "core/Cancellation.h"
@@ -23,13 +24,6 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr std::int64_t kDefaultMaxBytes = 200'000;
-
-std::string lowercased(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 struct URLHandle {
     CURLU* handle = curl_url();
@@ -81,7 +75,7 @@ void checkHeaderName(const std::string& name) {
     const auto matches = tokenPattern().search(name);
     if (name.empty() || !matches || !*matches)
         throw ToolError::invalidInput("invalid header name " + name);
-    const auto lower = lowercased(name);
+    const auto lower = asciiLowercased(name);
     if (lower == "host" || lower == "content-length")
         throw ToolError::invalidInput("header " + name + " cannot be set");
 }
@@ -122,7 +116,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return line.size();
-    const auto name = lowercased(unicode::trimmedWhitespaceAndNewlines(line.substr(0, colon)));
+    const auto name = asciiLowercased(unicode::trimmedWhitespaceAndNewlines(line.substr(0, colon)));
     const auto value = std::string(unicode::trimmedWhitespaceAndNewlines(line.substr(colon + 1)));
     if (name == "location")
         transfer.location = value;
@@ -207,7 +201,7 @@ Response perform(const std::string& url, const std::string& method,
     };
     bool hasContentType = false;
     for (const auto& [name, value] : headers) {
-        hasContentType = hasContentType || lowercased(name) == "content-type";
+        hasContentType = hasContentType || asciiLowercased(name) == "content-type";
         add(value.empty() ? name + ";" : name + ": " + value);
     }
     // Only what the caller sets: no form type or 100-continue of libcurl's own.
@@ -239,7 +233,7 @@ std::string hostOf(const std::string& url) {
     URLHandle handle;
     if (curl_url_set(handle.handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return {};
-    return lowercased(handle.part(CURLUPART_HOST).value_or(""));
+    return asciiLowercased(handle.part(CURLUPART_HOST).value_or(""));
 }
 
 JSONSchema stringMapSchema(std::optional<std::string> description) {
@@ -289,8 +283,8 @@ std::pair<std::string, std::string> HTTPRequestTool::checked(std::string_view te
         throw invalid();
     if (handle.part(CURLUPART_USER) || handle.part(CURLUPART_PASSWORD))
         throw ToolError::invalidInput("credentials in the URL are not allowed; use secretHeaders");
-    const auto lowerScheme = lowercased(*scheme);
-    const auto lowerHost = lowercased(*host);
+    const auto lowerScheme = asciiLowercased(*scheme);
+    const auto lowerHost = asciiLowercased(*host);
     if (lowerScheme == "http") {
         if (!isLoopback(lowerHost))
             throw ToolError::unsupported("Plain http is only allowed for loopback addresses; use https");
@@ -486,7 +480,7 @@ ToolResult HTTPRequestTool::execute(const ToolInput& input, const ToolExecutionC
     std::string encoding = "utf8";
     const auto contentType = [&] {
         const auto found = transfer.headers.find("content-type");
-        return found == transfer.headers.end() ? std::string() : lowercased(found->second.displayString());
+        return found == transfer.headers.end() ? std::string() : asciiLowercased(found->second.displayString());
     }();
     std::string_view bytes = transfer.body;
     bool decoded = unicode::isValidUTF8(bytes);

@@ -1,5 +1,6 @@
 #include "tools/dev/PythonEnvironment.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/ProcessRunner.h"
 #include "tools/SeatbeltProfile.h"
 
@@ -18,18 +19,6 @@ namespace tarq::tools::dev {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string lowercased(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
 
 } // namespace
 
@@ -74,7 +63,7 @@ std::string PythonEnvironment::validate(std::string_view requirement) {
     const std::string text = first == std::string_view::npos
                                  ? std::string()
                                  : std::string(requirement.substr(first, requirement.find_last_not_of(" \t") - first + 1));
-    const auto lower = lowercased(text);
+    const auto lower = asciiLowercased(text);
     if (text.starts_with('-'))
         throw refuse("pip options are not allowed");
     for (const auto marker : {"://", "git+", "hg+", "svn+", "bzr+"}) {
@@ -152,7 +141,7 @@ void PythonEnvironmentCoordinator::create(std::shared_ptr<Creation> creation, st
             throw ToolError::unsupported("No python3 was found in " + std::string(ProcessRunner::safePath) +
                                          "; install Python (on Debian the python3 and python3-venv "
                                          "packages) to use python.run");
-        const auto parent = parentOf(key);
+        const auto parent = parentFolder(key);
         std::error_code made;
         fs::create_directories(parent, made);
         if (made)

@@ -1,5 +1,6 @@
 #include "tools/dev/PythonTools.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/dev/ProcessToolSupport.h"
 #include "tools/dev/ScriptTools.h"
 #include "tools/ProcessRunner.h"
@@ -32,16 +33,6 @@ std::string lastCharacters(const std::string& text, std::size_t count) {
     while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
         ++start;
     return text.substr(start);
-}
-
-// As in the scripts folder, the call id names a folder and may lead nowhere else.
-std::string folderName(const std::string& callID) {
-    std::string name;
-    for (const char c : callID)
-        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ? c : '_';
-    if (name.empty() || name == "." || name == "..")
-        name = "call-" + name;
-    return name;
 }
 
 } // namespace
@@ -111,7 +102,7 @@ PythonRunTool::Plan PythonRunTool::plan(const ToolInput& input, const ToolExecut
         plan.cwd = PathResolver::shared().canonical(*cwd, context.workingDirectory);
     } else {
         plan.cwd = PathResolver::resolveSymlinks(context.artifactsDirectory) + "/python/" +
-                   folderName(context.callID);
+                   callFolderName(context.callID);
         plan.defaultCwd = true;
     }
     return plan;
@@ -181,7 +172,7 @@ ToolResult PythonRunTool::execute(const ToolInput& input, const ToolExecutionCon
     ProcessToolSupport::throwIfStopped(context);
     const auto checked = plan(input, context);
     const auto runFolder = ToolSupport::artifactsDirectory(context, std::nullopt);
-    const auto callFolder = ToolSupport::artifactsDirectory(context, "python/" + folderName(context.callID));
+    const auto callFolder = ToolSupport::artifactsDirectory(context, "python/" + callFolderName(context.callID));
     if (!checked.defaultCwd)
         ToolSupport::requireDirectory(checked.cwd);
     m_coordinator.ensure(m_environment, context, m_runner);

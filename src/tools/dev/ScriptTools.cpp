@@ -1,5 +1,6 @@
 #include "tools/dev/ScriptTools.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/dev/ProcessToolSupport.h"
 #include "tools/dev/ShellTools.h"
 #include "tools/ProcessRunner.h"
@@ -28,19 +29,8 @@ bool isExecutableFile(const std::string& path) {
     return ProcessRunner::resolveExecutable(path).has_value();
 }
 
-// The call's folder name: its id with every character other than letters,
-// digits, ".", "-" and "_" replaced, so an id cannot lead out of "scripts".
-std::string folderName(const std::string& callID) {
-    std::string name;
-    for (const char c : callID)
-        name += std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ? c : '_';
-    if (name.empty() || name == "." || name == "..")
-        name = "call-" + name;
-    return name;
-}
-
 std::string scriptsFolder(const std::string& artifacts, const std::string& callID) {
-    return artifacts + "/scripts/" + folderName(callID);
+    return artifacts + "/scripts/" + callFolderName(callID);
 }
 
 } // namespace
@@ -134,7 +124,7 @@ ToolResult ScriptRuntime::execute(const ToolInput& input, const ToolExecutionCon
                                      ", which is not present on this computer");
     const auto script = input.string("script");
     const auto artifacts = ToolSupport::artifactsDirectory(context, std::nullopt);
-    const auto folder = ToolSupport::artifactsDirectory(context, "scripts/" + folderName(context.callID));
+    const auto folder = ToolSupport::artifactsDirectory(context, "scripts/" + callFolderName(context.callID));
     const auto cwd = input.optionalString("cwd") ? callFolder(input, context) : folder;
     ToolSupport::requireDirectory(cwd);
     const auto mainFile = folder + "/main." + fileExtension;
@@ -164,6 +154,17 @@ ToolResult ScriptRuntime::execute(const ToolInput& input, const ToolExecutionCon
                          std::move(found));
 }
 
+ScriptTool::ScriptTool(ProcessRunner& runner, ScriptRuntime runtime, const std::string& summary)
+    : m_runner(runner), m_runtime(std::move(runtime)), m_manifest(m_runtime.manifest(summary)) {}
+
+ToolRequirements ScriptTool::requirements(const ToolInput& input, const ToolExecutionContext& context) const {
+    return m_runtime.requirements(input, context);
+}
+
+ToolResult ScriptTool::execute(const ToolInput& input, const ToolExecutionContext& context) const {
+    return m_runtime.execute(input, context, m_runner);
+}
+
 ScriptRuntime ScriptSwiftTool::runtime(std::string executable) {
     return ScriptRuntime{
         .identifier = "script.swift",
@@ -181,20 +182,9 @@ ScriptRuntime ScriptSwiftTool::runtime(std::string executable) {
 }
 
 ScriptSwiftTool::ScriptSwiftTool(ProcessRunner& runner, std::string executable)
-    : m_runner(runner), m_runtime(runtime(std::move(executable))),
-      m_manifest(m_runtime.manifest(
+    : ScriptTool(runner, runtime(std::move(executable)),
           "Runs a Swift script with the system toolchain inside a sandbox limited to the run's "
-          "granted folders (no network unless a host is granted). Needs the Swift toolchain.")) {}
-
-ToolRequirements ScriptSwiftTool::requirements(const ToolInput& input,
-                                               const ToolExecutionContext& context) const {
-    return m_runtime.requirements(input, context);
-}
-
-ToolResult ScriptSwiftTool::execute(const ToolInput& input,
-                                    const ToolExecutionContext& context) const {
-    return m_runtime.execute(input, context, m_runner);
-}
+          "granted folders (no network unless a host is granted). Needs the Swift toolchain.") {}
 
 ScriptRuntime ScriptJavaScriptTool::runtime(std::string executable) {
     return ScriptRuntime{
@@ -216,20 +206,9 @@ ScriptRuntime ScriptJavaScriptTool::runtime(std::string executable) {
 }
 
 ScriptJavaScriptTool::ScriptJavaScriptTool(ProcessRunner& runner, std::string executable)
-    : m_runner(runner), m_runtime(runtime(std::move(executable))),
-      m_manifest(m_runtime.manifest(
+    : ScriptTool(runner, runtime(std::move(executable)),
           "Runs JavaScript in the system JavaScriptCore shell (jsc) as a separate sandboxed "
           "process: print(), readFile(), arguments are available; there is no DOM, no Node API "
-          "and no network.")) {}
-
-ToolRequirements ScriptJavaScriptTool::requirements(const ToolInput& input,
-                                                    const ToolExecutionContext& context) const {
-    return m_runtime.requirements(input, context);
-}
-
-ToolResult ScriptJavaScriptTool::execute(const ToolInput& input,
-                                         const ToolExecutionContext& context) const {
-    return m_runtime.execute(input, context, m_runner);
-}
+          "and no network.") {}
 
 } // namespace tarq::tools::dev

@@ -37,14 +37,11 @@ struct ScriptRuntime {
                        ProcessRunner& runner) const;
 };
 
-// script.swift: Swift source run by the Swift toolchain.
-class ScriptSwiftTool : public TARQTool {
+// A tool that runs scripts of one runtime. Stateless; calls may overlap. The
+// runner outlives the tool.
+class ScriptTool : public TARQTool {
 public:
-    static constexpr std::string_view swiftPath = "/usr/bin/swift";
-    static ScriptRuntime runtime(std::string executable = std::string(swiftPath));
-
-    // `executable` replaces the toolchain's path (tests).
-    explicit ScriptSwiftTool(ProcessRunner& runner, std::string executable = std::string(swiftPath));
+    ScriptTool(ProcessRunner& runner, ScriptRuntime runtime, const std::string& summary);
 
     const ToolManifest& manifest() const override { return m_manifest; }
     ToolRequirements requirements(const ToolInput& input,
@@ -57,24 +54,24 @@ private:
     ToolManifest m_manifest;
 };
 
+// script.swift: Swift source run by the Swift toolchain.
+class ScriptSwiftTool : public ScriptTool {
+public:
+    static constexpr std::string_view swiftPath = "/usr/bin/swift";
+    static ScriptRuntime runtime(std::string executable = std::string(swiftPath));
+
+    // `executable` replaces the toolchain's path (tests).
+    explicit ScriptSwiftTool(ProcessRunner& runner, std::string executable = std::string(swiftPath));
+};
+
 // script.javascript: JavaScript in the JavaScriptCore shell; the caller's
 // words follow "--" and reach the script as `arguments`.
-class ScriptJavaScriptTool : public TARQTool {
+class ScriptJavaScriptTool : public ScriptTool {
 public:
     static constexpr std::string_view jscPath = "/usr/bin/jsc";
     static ScriptRuntime runtime(std::string executable = std::string(jscPath));
 
     explicit ScriptJavaScriptTool(ProcessRunner& runner, std::string executable = std::string(jscPath));
-
-    const ToolManifest& manifest() const override { return m_manifest; }
-    ToolRequirements requirements(const ToolInput& input,
-                                  const ToolExecutionContext& context) const override;
-    ToolResult execute(const ToolInput& input, const ToolExecutionContext& context) const override;
-
-private:
-    ProcessRunner& m_runner;
-    ScriptRuntime m_runtime;
-    ToolManifest m_manifest;
 };
 
 // Writes `text` to `path` through a temporary file renamed over it. Throws

@@ -1,5 +1,6 @@
 #include "tools/dev/ShellCommandRules.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/ToolSupport.h"
 
 #include "core/PathResolver.h"
@@ -13,13 +14,6 @@ namespace tarq::tools::dev {
 namespace {
 
 using NameSet = std::set<std::string, std::less<>>;
-
-std::string lowercasedASCII(std::string_view text) {
-    std::string lower(text);
-    std::ranges::transform(lower, lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 std::string uppercasedASCII(std::string_view text) {
     std::string upper(text);
@@ -115,13 +109,6 @@ bool asksRecursion(const std::vector<std::string>& arguments) {
     });
 }
 
-std::string parentOf(std::string_view path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos || slash == 0)
-        return "/";
-    return std::string(path.substr(0, slash));
-}
-
 std::size_t componentCount(std::string_view path) {
     return static_cast<std::size_t>(std::ranges::count(path, '/')) - (path == "/" ? 1 : 0);
 }
@@ -146,7 +133,7 @@ bool removalRefused(std::string_view argument, std::string_view workingDirectory
     if (normalised == "/" || normalised == home || normalised == "/*")
         return true;
     if (expanded.ends_with("/*")) {
-        const auto parent = ToolSupport::lexical(parentOf(expanded));
+        const auto parent = ToolSupport::lexical(parentFolder(expanded));
         if (parent == "/" || parent == home)
             return true;
     }
@@ -223,7 +210,7 @@ std::optional<std::string> ShellCommandRules::refusal(std::string_view executabl
                                                       bool hasStdin,
                                                       std::string_view workingDirectory,
                                                       std::string_view home) {
-    const auto name = lowercasedASCII(lastComponent(executablePath));
+    const auto name = asciiLowercased(lastComponent(executablePath));
     if (privilege().contains(name))
         return name + " is not supported: TARQ never escalates privileges";
     if (wrappers().contains(name))

@@ -1,5 +1,6 @@
 #include "tools/dev/ShellTools.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/dev/ProcessToolSupport.h"
 #include "tools/dev/ShellCommandRules.h"
 #include "tools/ProcessRunner.h"
@@ -50,14 +51,6 @@ ToolManifest shellManifest(std::string identifier, std::string name, std::string
         .outputIsUntrusted = true,
         .examples = std::move(examples),
     };
-}
-
-std::string trimmedSpacesAndTabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 bool hasNonStringArgument(const ToolInput& input) {

@@ -1,5 +1,6 @@
 #include "tools/dev/SystemTools.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/dev/ProcessToolSupport.h"
 #include "tools/ProcessRunner.h"
 
@@ -28,19 +29,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        return std::nullopt;
-    return text;
+// Every output property is required.
+std::vector<std::string> names(const std::map<std::string, JSONSchema>& properties) {
+    std::vector<std::string> list;
+    for (const auto& [name, schema] : properties)
+        list.push_back(name);
+    return list;
 }
 
 // The first line of a small file, trimmed; nothing when it cannot be read.
 std::optional<std::string> readValue(const std::string& path) {
-    auto text = readFile(path);
+    auto text = readTextFile(path);
     if (!text)
         return std::nullopt;
     return std::string(unicode::trimmedWhitespaceAndNewlines(text->substr(0, text->find('\n'))));
@@ -80,15 +79,6 @@ std::vector<std::string_view> words(std::string_view text, std::size_t limit = s
     return parts;
 }
 
-JSONSchema outputObject(const std::map<std::string, JSONSchema>& properties) {
-    auto raw = JSONSchema::object(properties, {}, true).raw();
-    JSONValue::Array names;
-    for (const auto& [name, schema] : properties)
-        names.emplace_back(name);
-    raw.set("required", JSONValue(std::move(names)));
-    return JSONSchema(std::move(raw));
-}
-
 ToolManifest systemManifest(std::string identifier, std::string name, std::string summary,
                             std::map<std::string, JSONSchema> input,
                             std::map<std::string, JSONSchema> output, bool untrusted) {
@@ -99,7 +89,7 @@ ToolManifest systemManifest(std::string identifier, std::string name, std::strin
         .summary = std::move(summary),
         .family = "system",
         .inputSchema = JSONSchema::object(input, {}, false),
-        .outputSchema = outputObject(output),
+        .outputSchema = openObjectSchema(output, names(output)),
         .sideEffect = SideEffect::read,
         .defaultTier = ApprovalTier::readOnly,
         .defaultTimeoutSeconds = 30,
@@ -145,7 +135,7 @@ bool lowPowerMode() {
 }
 
 std::string cpuName() {
-    const auto info = readFile("/proc/cpuinfo");
+    const auto info = readTextFile("/proc/cpuinfo");
     if (!info)
         return "unknown";
     for (const auto key : {std::string_view("model name"), std::string_view("Hardware"), std::string_view("cpu model")}) {
@@ -165,7 +155,7 @@ std::string cpuName() {
 }
 
 std::string osRelease(std::string_view key) {
-    const auto text = readFile("/etc/os-release");
+    const auto text = readTextFile("/etc/os-release");
     if (!text)
         return {};
     const auto prefix = std::string(key) + "=";
@@ -409,7 +399,7 @@ ToolResult SystemDiskUsageTool::execute(const ToolInput& input, const ToolExecut
     const bool includeHidden = input.boolean("includeHidden", false);
     JSONValue::Array volumes;
     std::set<std::string> seen;
-    const auto table = readFile(m_mountTable).value_or("");
+    const auto table = readTextFile(m_mountTable).value_or("");
     for (const auto line : nonEmptyLines(table)) {
         const auto fields = words(line);
         if (fields.size() < 4)
@@ -544,7 +534,7 @@ std::string interfaceType(const std::string& folder, const std::string& name) {
         return "loopback";
     if (fs::exists(folder + "/" + name + "/wireless", error) || fs::exists(folder + "/" + name + "/phy80211", error))
         return "wifi";
-    const auto uevent = readFile(folder + "/" + name + "/uevent").value_or("");
+    const auto uevent = readTextFile(folder + "/" + name + "/uevent").value_or("");
     if (uevent.find("DEVTYPE=wwan") != std::string::npos || type == 519 || type == 530)
         return "cellular";
     if (type == 1 && uevent.find("DEVTYPE=") == std::string::npos)
@@ -593,7 +583,7 @@ ToolResult SystemNetworkStateTool::execute(const ToolInput&, const ToolExecution
         names.push_back(entry->path().filename().string());
     std::ranges::sort(names);
     std::set<std::string> routed4, routed6;
-    const auto routes4 = readFile(m_sources.ipv4Routes).value_or("");
+    const auto routes4 = readTextFile(m_sources.ipv4Routes).value_or("");
     const auto lines4 = nonEmptyLines(routes4);
     for (std::size_t index = 1; index < lines4.size(); ++index) {
         const auto fields = words(lines4[index]);
@@ -601,7 +591,7 @@ ToolResult SystemNetworkStateTool::execute(const ToolInput&, const ToolExecution
         if (fields.size() >= 8 && fields[1] == "00000000" && fields[7] == "00000000")
             routed4.insert(std::string(fields[0]));
     }
-    const auto routes6 = readFile(m_sources.ipv6Routes).value_or("");
+    const auto routes6 = readTextFile(m_sources.ipv6Routes).value_or("");
     for (const auto line : nonEmptyLines(routes6)) {
         const auto fields = words(line);
         if (fields.size() >= 10 && fields[0] == std::string(32, '0') && fields[1] == "00" && fields[9] != "lo")
@@ -628,7 +618,7 @@ ToolResult SystemNetworkStateTool::execute(const ToolInput&, const ToolExecution
         if (usedTypes.contains(type))
             used.emplace_back(type);
     }
-    const auto resolver = readFile(m_sources.resolverConfig).value_or("");
+    const auto resolver = readTextFile(m_sources.resolverConfig).value_or("");
     const bool dns = resolver.find("nameserver") != std::string::npos;
     std::string summary = "Offline (" + status + ")";
     if (online) {
