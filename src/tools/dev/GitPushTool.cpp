@@ -246,13 +246,6 @@ std::optional<std::string> configuredRemoteURL(const std::string& repository, st
 
 GitPushTool::GitPushTool(ProcessRunner& runner)
     : m_runner(runner) {
-    auto outputRaw = JSONSchema::object({{"remote", JSONSchema::string()},
-                                         {"branch", JSONSchema::string()},
-                                         {"forced", JSONSchema::boolean()},
-                                         {"output", JSONSchema::string()}},
-                                        {}, true)
-                         .raw();
-    outputRaw.set("required", JSONValue::array({"remote", "branch", "forced"}));
     m_manifest = gitManifest(
         "git.push", "Git push",
         "Pushes one branch to a configured remote. This publishes commits outside the computer; "
@@ -268,7 +261,12 @@ GitPushTool::GitPushTool(ProcessRunner& runner)
                 {"timeoutSeconds", Schema::timeout()},
             },
             {}, false),
-        JSONSchema(std::move(outputRaw)), 600, 262'144);
+        openObjectSchema({{"remote", JSONSchema::string()},
+                          {"branch", JSONSchema::string()},
+                          {"forced", JSONSchema::boolean()},
+                          {"output", JSONSchema::string()}},
+                         {"remote", "branch", "forced"}),
+        600, 262'144);
     m_manifest.sideEffect = SideEffect::external;
     m_manifest.defaultTier = ApprovalTier::consequential;
     m_manifest.supportsDryRun = true;

@@ -319,19 +319,14 @@ HTTPRequestTool::HTTPRequestTool() {
                  JSONSchema::boolean("Follow redirects that stay on the same host (default true).")},
             },
             {"url"}, false),
-        .outputSchema = [] {
-            auto raw = JSONSchema::object({{"status", JSONSchema::integer()},
-                                           {"url", JSONSchema::string()},
-                                           {"headers", JSONSchema::any()},
-                                           {"body", JSONSchema::string()},
-                                           {"bodyEncoding", JSONSchema::string()},
-                                           {"truncated", JSONSchema::boolean()},
-                                           {"redirect", JSONSchema::any()}},
-                                          {}, true)
-                           .raw();
-            raw.set("required", JSONValue::array({"status", "url", "headers", "body", "truncated"}));
-            return JSONSchema(std::move(raw));
-        }(),
+        .outputSchema = openObjectSchema({{"status", JSONSchema::integer()},
+                                          {"url", JSONSchema::string()},
+                                          {"headers", JSONSchema::any()},
+                                          {"body", JSONSchema::string()},
+                                          {"bodyEncoding", JSONSchema::string()},
+                                          {"truncated", JSONSchema::boolean()},
+                                          {"redirect", JSONSchema::any()}},
+                                         {"status", "url", "headers", "body", "truncated"}),
         .sideEffect = SideEffect::external,
         .defaultTier = ApprovalTier::consequential,
         .defaultTimeoutSeconds = 300,

@@ -1,5 +1,6 @@
 #include "tools/dev/ProcessToolSupport.h"
 
+#include "tools/dev/DevToolSupport.h"
 #include "tools/ToolSupport.h"
 
 #include "core/PathResolver.h"
@@ -105,20 +106,15 @@ bool isReordering(char32_t character) {
 } // namespace
 
 const JSONSchema& ProcessToolSupport::outputSchema() {
-    static const JSONSchema schema = [] {
-        auto object = JSONSchema::object(
-            {
-                {"exitCode", JSONSchema::integer()},
-                {"stdout", JSONSchema::string()},
-                {"stderr", JSONSchema::string()},
-                {"truncated", JSONSchema::boolean()},
-                {"durationMs", JSONSchema::integer()},
-            },
-            {}, true);
-        auto raw = object.raw();
-        raw.set("required", JSONValue::array({"exitCode", "stdout", "stderr", "truncated"}));
-        return JSONSchema(std::move(raw));
-    }();
+    static const JSONSchema schema = openObjectSchema(
+        {
+            {"exitCode", JSONSchema::integer()},
+            {"stdout", JSONSchema::string()},
+            {"stderr", JSONSchema::string()},
+            {"truncated", JSONSchema::boolean()},
+            {"durationMs", JSONSchema::integer()},
+        },
+        {"exitCode", "stdout", "stderr", "truncated"});
     return schema;
 }
 

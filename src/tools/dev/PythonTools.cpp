@@ -227,14 +227,6 @@ ToolResult PythonRunTool::execute(const ToolInput& input, const ToolExecutionCon
 
 PythonEnvInfoTool::PythonEnvInfoTool(std::optional<std::string> envRoot, ProcessRunner& runner)
     : m_environment(std::move(envRoot)), m_runner(runner) {
-    auto output = JSONSchema::object({{"exists", JSONSchema::boolean()},
-                                      {"root", JSONSchema::string()},
-                                      {"interpreter", JSONSchema::any()},
-                                      {"version", JSONSchema::any()},
-                                      {"packages", JSONSchema::array(JSONSchema::any())}},
-                                     {}, true)
-                      .raw();
-    output.set("required", JSONValue::array({"exists", "root", "packages"}));
     m_manifest = ToolManifest{
         .identifier = "python.envInfo",
         .name = "Python environment",
@@ -243,7 +235,12 @@ PythonEnvInfoTool::PythonEnvInfoTool(std::optional<std::string> envRoot, Process
                    "path and version, and the installed packages.",
         .family = "python",
         .inputSchema = JSONSchema::object({}, {}, false),
-        .outputSchema = JSONSchema(std::move(output)),
+        .outputSchema = openObjectSchema({{"exists", JSONSchema::boolean()},
+                                          {"root", JSONSchema::string()},
+                                          {"interpreter", JSONSchema::any()},
+                                          {"version", JSONSchema::any()},
+                                          {"packages", JSONSchema::array(JSONSchema::any())}},
+                                         {"exists", "root", "packages"}),
         .sideEffect = SideEffect::read,
         .defaultTier = ApprovalTier::readOnly,
         .defaultTimeoutSeconds = 60,
