@@ -378,8 +378,10 @@ ToolResult GitPushTool::execute(const ToolInput& input, const ToolExecutionConte
         auto failure = output.stderrText();
         if (failure.empty())
             failure = output.stdoutText();
-        if (failure.find("Could not resolve host") != std::string::npos ||
-            failure.find("Connection") != std::string::npos || failure.find("timed out") != std::string::npos)
+        // libcurl's words for a refused connection count as well as git's.
+        const auto mentions = [&](std::string_view phrase) { return failure.find(phrase) != std::string::npos; };
+        if (mentions("Could not resolve host") || mentions("Connection") || mentions("timed out") ||
+            mentions("Failed to connect") || mentions("Couldn't connect"))
             throw ToolError::network("git push failed: " + unicode::truncatedToGraphemes(failure, 1000), true);
         throw ToolError::processFailed(output.exitCode, failure);
     }

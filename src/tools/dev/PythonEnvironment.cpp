@@ -191,7 +191,8 @@ std::shared_ptr<void> PythonEnvironmentCoordinator::installLock(const PythonEnvi
     if (!m_changed.wait(lock, stop, [&] { return !m_installing[key]; }))
         throw ToolError::canceled();
     m_installing[key] = true;
-    return std::shared_ptr<void>(nullptr, [this, key](void*) {
+    return std::shared_ptr<void>(new char(0), [this, key](char* held) {
+        delete held;
         std::lock_guard inner(m_mutex);
         m_installing[key] = false;
         m_changed.notify_all();

@@ -153,5 +153,16 @@ TEST_F(GitPushToolTest, RefusesAPushThatGitConfigurationRewritesElsewhere) {
     EXPECT_THROW(shellIn(harness.work() / "other.git", "git rev-parse --verify -q main"), std::runtime_error);
 }
 
+TEST_F(GitPushToolTest, AnUnreachableHostIsARetryableNetworkFailure) {
+    git("remote add web https://127.0.0.1:1/r.git");
+    EXPECT_EQ(harness.requirements(tool, JSONValue::object({{"remote", "web"}})).capabilities.back(),
+              Capability(Capability::Network{"127.0.0.1"}));
+    const auto failure = harness.failure(tool, JSONValue::object({{"remote", "web"}}));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->failure().code, "network") << failure->what();
+    EXPECT_TRUE(failure->failure().retryable);
+    EXPECT_THAT(failure->what(), HasSubstr("git push failed: "));
+}
+
 } // namespace
 } // namespace tarq::tools::dev

@@ -93,5 +93,22 @@ TEST(GitTest, BuildsDiffArgumentsWithPathsInsideTheRepository) {
         EXPECT_EQ(test::thrown<ToolError>([&] { args(arguments); }), error) << arguments.serialized();
 }
 
+TEST(GitTest, RunsGitConfinedWithoutNetworkAndWithoutOptionalLocksWhenReading) {
+    ToolExecutionContext context;
+    context.timeoutSeconds = 42;
+    const auto reading = Git::spec("/repo", {"status"}, context, {}, 100);
+    EXPECT_EQ(reading.executable, "/usr/bin/git");
+    EXPECT_THAT(reading.arguments, ElementsAre("-c", "core.fsmonitor=false", "-c", "core.quotepath=false", "-c",
+                                               "color.ui=false", "-C", "/repo", "status"));
+    EXPECT_EQ(reading.environment.at("GIT_OPTIONAL_LOCKS"), "0");
+    EXPECT_EQ(reading.environment.at("GIT_TERMINAL_PROMPT"), "0");
+    EXPECT_EQ(reading.timeoutSeconds, 42);
+    ASSERT_TRUE(reading.confinement);
+    EXPECT_FALSE(reading.confinement->allowsNetwork);
+    const auto writing = Git::spec("/repo", {"add"}, context, {"/"}, 100);
+    EXPECT_FALSE(writing.environment.contains("GIT_OPTIONAL_LOCKS"));
+    EXPECT_FALSE(writing.confinement->allowsNetwork);
+}
+
 } // namespace
 } // namespace tarq::tools::dev

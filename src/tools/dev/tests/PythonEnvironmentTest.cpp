@@ -112,5 +112,19 @@ TEST_F(CoordinatorTest, AFailedCreationRemovesOnlyWhatItMade) {
                             "/bin/python"));
 }
 
+TEST_F(CoordinatorTest, InstallsIntoOneEnvironmentTakeTurns) {
+    PythonEnvironmentCoordinator coordinator;
+    const PythonEnvironment environment((dir / "env").string());
+    auto first = coordinator.installLock(environment, {});
+    std::stop_source stop;
+    auto waiting = std::async(std::launch::async, [&] { return coordinator.installLock(environment, stop.get_token()); });
+    stop.request_stop();
+    EXPECT_THROW(waiting.get(), ToolError);
+    // Another environment does not wait.
+    EXPECT_TRUE(coordinator.installLock(PythonEnvironment((dir / "other").string()), {}));
+    first.reset();
+    EXPECT_NO_THROW(coordinator.installLock(environment, {}));
+}
+
 } // namespace
 } // namespace tarq::tools::dev
