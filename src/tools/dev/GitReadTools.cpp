@@ -37,7 +37,7 @@ ToolRequirements readRequirements(const std::string& repo, std::string summary) 
     return ToolRequirements{
         .capabilities = {Capability::FileRead{repo}},
         .tier = ApprovalTier::readOnly,
-        .summary = std::move(summary),
+        .summary = escapedControls(summary),
     };
 }
 

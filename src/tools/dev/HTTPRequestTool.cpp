@@ -1,6 +1,7 @@
 #include "tools/dev/HTTPRequestTool.h"
 
 #include "tools/dev/DevToolSupport.h"
+#include "tools/dev/ProcessToolSupport.h"
 #include "tools/ToolSupport.h"
 
 #include "core/Cancellation.h"
@@ -393,7 +394,7 @@ ToolRequirements HTTPRequestTool::requirements(const ToolInput& input,
     return ToolRequirements{
         .capabilities = std::move(capabilities),
         .tier = reads ? ApprovalTier::readOnly : ApprovalTier::consequential,
-        .summary = std::move(summary),
+        .summary = escapedControls(summary),
     };
 }
 

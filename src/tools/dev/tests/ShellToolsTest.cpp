@@ -168,6 +168,15 @@ TEST_F(ShellScriptToolTest, RunsWithItsArgumentsInTheSandbox) {
     EXPECT_FALSE(fs::exists(outside));
 }
 
+TEST_F(ShellScriptToolTest, BoundsWhatItSendsBack) {
+    const auto result = harness.run(tool, JSONValue::object({{"script", "head -c 5000 /dev/zero | tr '\\0' x"},
+                                                             {"maxBytes", 100}}));
+    // The runner keeps maxBytes of the stream and says it dropped the rest.
+    EXPECT_EQ(member(result.output, "stdout"), JSONValue(std::string(100, 'x')));
+    EXPECT_EQ(member(result.output, "truncated"), JSONValue(true));
+    EXPECT_TRUE(result.truncated);
+}
+
 TEST_F(ShellScriptToolTest, HasNoNetworkWithoutAGrantedHost) {
     const auto result = harness.run(
         tool, JSONValue::object({{"script", "exec 3<>/dev/tcp/1.1.1.1/80 && echo open || echo closed"}}));
