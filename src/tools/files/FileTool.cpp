@@ -16,6 +16,27 @@ std::string FileTool::resolve(const ToolInput& input, std::string_view key,
     return m_paths->canonical(input.string(key), context.workingDirectory);
 }
 
+void FileTool::requireFile(const std::string& path) const {
+    ToolSupport::requireFile(path, *m_paths);
+}
+
+void FileTool::requireDirectory(const std::string& path) const {
+    ToolSupport::requireDirectory(path, *m_paths);
+}
+
+void FileTool::requireExists(const std::string& path) const {
+    ToolSupport::requireExists(path, *m_paths);
+}
+
+void FileTool::requireRegularFile(const std::string& path) const {
+    requireFile(path);
+    const auto info = followedStatus(path);
+    if (info && !S_ISREG(info->st_mode))
+        throw ToolError::invalidInput(display(path) +
+                                      " is not a regular file (a FIFO, socket or device is not "
+                                      "read as a file)");
+}
+
 void FileTool::refuseProtected(const std::string& path) const {
     if (m_paths->isProtected(path))
         throw ToolError::permissionDenied(display(path) +

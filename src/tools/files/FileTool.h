@@ -39,6 +39,13 @@ protected:
                         const ToolExecutionContext& context) const;
     // "~" for the home folder.
     std::string display(std::string_view path) const { return m_paths->display(path); }
+    // The existence checks of ToolSupport, with paths shown by this resolver.
+    void requireFile(const std::string& path) const;
+    void requireDirectory(const std::string& path) const;
+    void requireExists(const std::string& path) const;
+    // requireFile, then invalidInput "<path> is not a regular file …" for a
+    // FIFO, socket or device, which a tool thread could block on for ever.
+    void requireRegularFile(const std::string& path) const;
     // permissionDenied when `path` is or lies inside a protected location.
     void refuseProtected(const std::string& path) const;
     // permissionDenied when a protected location lies at or below `path`, for

@@ -22,14 +22,6 @@ constexpr std::size_t kBinaryProbeBytes = 8192;
 constexpr std::size_t kLineTextGraphemes = 300;
 constexpr std::size_t kTermGraphemes = 60;
 
-// The skipped protected items, added to an output only when there are any.
-void addSkipped(JSONValue& output, const TreeWalk& walk) {
-    if (walk.skippedCount() > 0) {
-        output.set("skipped", stringArray(walk.skipped()));
-        output.set("skippedCount", static_cast<std::int64_t>(walk.skippedCount()));
-    }
-}
-
 void lowerASCII(std::string& text) {
     for (auto& byte : text)
         if (byte >= 'A' && byte <= 'Z')
@@ -206,7 +198,7 @@ ToolRequirements FilesystemListTool::requirements(const ToolInput& input,
 ToolResult FilesystemListTool::execute(const ToolInput& input,
                                        const ToolExecutionContext& context) const {
     const auto path = resolve(input, "path", context);
-    ToolSupport::requireDirectory(path, paths());
+    requireDirectory(path);
     const auto limit = static_cast<std::size_t>(input.integer("limit", 500));
     const int depth =
         input.boolean("recursive", false) ? static_cast<int>(input.integer("maxDepth", 3)) : 1;
@@ -228,7 +220,7 @@ ToolResult FilesystemListTool::execute(const ToolInput& input,
         {"count", count},
         {"truncated", truncated},
     });
-    addSkipped(output, walk);
+    addSkipped(output, {&walk});
     return successResult(std::move(output),
                          counted(count, "entry", "entries") + " in " + display(path), truncated);
 }
@@ -262,7 +254,7 @@ ToolRequirements FilesystemSearchTool::requirements(const ToolInput& input,
 ToolResult FilesystemSearchTool::execute(const ToolInput& input,
                                          const ToolExecutionContext& context) const {
     const auto path = resolve(input, "path", context);
-    ToolSupport::requireDirectory(path, paths());
+    requireDirectory(path);
     const auto pattern = input.optionalString("pattern");
     const auto content = input.optionalString("content");
     const bool caseSensitive = input.boolean("caseSensitive", false);
@@ -338,7 +330,7 @@ ToolResult FilesystemSearchTool::execute(const ToolInput& input,
         {"truncated", truncated},
         {"filesScanned", filesScanned},
     });
-    addSkipped(output, walk);
+    addSkipped(output, {&walk});
     return successResult(std::move(output),
                          counted(count, "match", "matches") + " under " + display(path),
                          truncated);

@@ -97,4 +97,18 @@ bool TreeWalk::walkFolder(int folderFD, const std::string& path, const std::stri
     return true;
 }
 
+void addSkipped(JSONValue& output, std::initializer_list<const TreeWalk*> walks) {
+    JSONValue::Array skipped;
+    std::int64_t count = 0;
+    for (const auto* walk : walks) {
+        for (const auto& path : walk->skipped())
+            skipped.emplace_back(path);
+        count += static_cast<std::int64_t>(walk->skippedCount());
+    }
+    if (count == 0)
+        return;
+    output.set("skipped", JSONValue(std::move(skipped)));
+    output.set("skippedCount", count);
+}
+
 } // namespace tarq::tools

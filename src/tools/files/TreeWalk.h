@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/JSONValue.h"
 #include "core/PathResolver.h"
 
 #include <sys/stat.h>
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -57,5 +59,9 @@ private:
     std::vector<std::string> m_skipped;
     std::size_t m_skippedCount = 0;
 };
+
+// Adds "skipped" (the protected paths the walks passed over) and
+// "skippedCount" to a tool's output, only when there are any.
+void addSkipped(JSONValue& output, std::initializer_list<const TreeWalk*> walks);
 
 } // namespace tarq::tools
