@@ -3,6 +3,7 @@
 #include "tools/ToolSupport.h"
 
 #include "core/Date.h"
+#include "core/Unicode.h"
 #include "core/UUID.h"
 
 #include <fmt/format.h>
@@ -14,6 +15,21 @@ namespace tarq::tools {
 std::string FileTool::resolve(const ToolInput& input, std::string_view key,
                               const ToolExecutionContext& context) const {
     return m_paths->canonical(input.string(key), context.workingDirectory);
+}
+
+std::string FileTool::resolveItself(const ToolInput& input, std::string_view key,
+                                   const ToolExecutionContext& context) const {
+    const auto text = input.string(key);
+    auto full = m_paths->canonical(text, context.workingDirectory);
+    const std::string_view trimmed = unicode::trimmedWhitespaceAndNewlines(text);
+    const auto slash = trimmed.rfind('/');
+    const auto last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+    if (last.empty() || last == "." || last == ".." || last.starts_with('~'))
+        return full;
+    const auto folder = m_paths->canonical(std::string(trimmed) + "/..", context.workingDirectory);
+    auto itself = (folder == "/" ? std::string() : folder) + "/" + std::string(last);
+    const auto info = linkStatus(itself);
+    return info && S_ISLNK(info->st_mode) ? itself : full;
 }
 
 void FileTool::requireFile(const std::string& path) const {

@@ -37,6 +37,11 @@ protected:
     // resolver's refusals.
     std::string resolve(const ToolInput& input, std::string_view key,
                         const ToolExecutionContext& context) const;
+    // Like resolve, but a symbolic link named by the path's last component
+    // stays itself (its folder resolved, the link not followed), for tools
+    // that act on the item itself: move, trash, delete.
+    std::string resolveItself(const ToolInput& input, std::string_view key,
+                              const ToolExecutionContext& context) const;
     // "~" for the home folder.
     std::string display(std::string_view path) const { return m_paths->display(path); }
     // The existence checks of ToolSupport, with paths shown by this resolver.
