@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/files/ZipArchive.h"
+
 #include "core/PathResolver.h"
 #include "core/ToolContracts.h"
 #include "core/ToolError.h"
@@ -13,6 +15,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarq {
 inline void PrintTo(const ToolError& error, std::ostream* out) {
@@ -59,6 +63,32 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::string shown(const std::string& path) const { return m_paths.display(path); }
+
+    // A zip package at `path` (below the working folder when relative) whose
+    // entries are (name, contents) in order; a name ending in "/" is a folder,
+    // contents starting with "->" make a symbolic link to the rest.
+    std::string zipOf(const std::string& path,
+                      const std::vector<std::pair<std::string, std::string>>& entries) const {
+        const auto target = path.starts_with('/') ? path : work(path);
+        fs::create_directories(fs::path(target).parent_path());
+        const auto parts = m_temp / "zip-parts";
+        fs::create_directories(parts);
+        ZipWriter zip(target);
+        int index = 0;
+        for (const auto& [name, data] : entries) {
+            if (name.ends_with('/')) {
+                zip.addDirectory(name, 0755);
+            } else if (data.starts_with("->")) {
+                zip.addSymlink(name, data.substr(2));
+            } else {
+                const auto part = (parts / std::to_string(index++)).string();
+                std::ofstream(part, std::ios::binary) << data;
+                zip.addFile(name, part, 0644);
+            }
+        }
+        zip.close({});
+        return target;
+    }
 
     ToolRequirements requirements(const TARQTool& tool, JSONValue arguments) const {
         return tool.requirements(ToolInput{std::move(arguments)}, m_context);
