@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,7 @@ std::uint64_t ZipReader::extractTo(std::uint64_t index, int fd, std::stop_token 
 
 struct ZipWriter::Handle {
     zip_t* archive = nullptr;
+    std::string path;
     std::stop_token stop;
     ~Handle() {
         if (archive)
@@ -138,6 +140,7 @@ struct ZipWriter::Handle {
 };
 
 ZipWriter::ZipWriter(const std::string& path) : m_handle(std::make_unique<Handle>()) {
+    m_handle->path = path;
     int code = 0;
     m_handle->archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
     if (!m_handle->archive) {
@@ -199,6 +202,24 @@ void ZipWriter::addSymlink(const std::string& name, const std::string& target) {
 }
 
 void ZipWriter::close(std::stop_token stop) {
+    if (zip_get_num_entries(m_handle->archive, 0) == 0) {
+        // libzip writes no file for a package without entries; an empty zip
+        // is its end-of-central-directory record alone.
+        zip_discard(m_handle->archive);
+        m_handle->archive = nullptr;
+        const std::string record = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+        const int fd = ::open(m_handle->path.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, record.data(), record.size()) !=
+                          static_cast<ssize_t>(record.size())) {
+            const auto text = std::string(std::strerror(errno));
+            if (fd >= 0)
+                ::close(fd);
+            throw ZipError(text);
+        }
+        ::close(fd);
+        return;
+    }
     m_handle->stop = stop;
     zip_register_cancel_callback_with_state(
         m_handle->archive,
