@@ -93,11 +93,19 @@ protected:
     ToolRequirements requirements(const TARQTool& tool, JSONValue arguments) const {
         return tool.requirements(ToolInput{std::move(arguments)}, m_context);
     }
-    // Requirements, then execute, as the executor calls a tool.
+    // Requirements, then execute, as the executor calls a tool; the arguments
+    // and a real call's output must follow the manifest's schemas.
     ToolResult call(const TARQTool& tool, JSONValue arguments, bool dryRun = false) const {
+        EXPECT_TRUE(tool.manifest().inputSchema.validate(arguments).empty())
+            << arguments.serialized();
         const ToolInput input{std::move(arguments), dryRun};
         tool.requirements(input, m_context);
-        return tool.execute(input, m_context);
+        auto result = tool.execute(input, m_context);
+        if (result.status == ToolStatus::succeeded) {
+            EXPECT_TRUE(tool.manifest().outputSchema.validate(result.output).empty())
+                << result.output.serialized();
+        }
+        return result;
     }
     // The ToolError that requirements or execute throws; nullopt when it succeeds.
     std::optional<ToolError> failure(const TARQTool& tool, JSONValue arguments,

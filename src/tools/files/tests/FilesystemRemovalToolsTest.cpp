@@ -50,7 +50,7 @@ TEST_F(FilesystemRemovalTest, RefusesAncestorsOfProtectedPlaces) {
     for (const TARQTool* tool : {static_cast<const TARQTool*>(&m_delete),
                                  static_cast<const TARQTool*>(&m_trash)}) {
         for (const char* path : {"~/.config", "~/.config/gcloud", "~/.config/gcloud/x"}) {
-            const auto refused = failure(*tool, JSONValue::object({{"path", path}, {"recursive", true}}));
+            const auto refused = failure(*tool, JSONValue::object({{"path", path}}));
             ASSERT_TRUE(refused) << path;
             EXPECT_EQ(refused->failure().code, "permission_denied") << path;
             EXPECT_THAT(refused->what(), HasSubstr("Do not retry")) << path;
