@@ -146,7 +146,7 @@ std::vector<ChangeWatcher::Event> ChangeWatcher::watch(const std::string& path, 
                     continue;
                 itemPath = folder->second;
                 if (event->len > 0 && event->name[0] != '\0')
-                    itemPath += "/" + std::string(event->name);
+                    itemPath.append(1, '/').append(event->name);
                 if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
                     !m_paths.isProtected(itemPath) && watchFolder(itemPath) >= 0)
                     watchTree(itemPath);

@@ -88,7 +88,7 @@ void makeParents(const std::string& root, std::string_view relative) {
         at = slash + 1;
         if (part.empty() || part == ".")
             continue;
-        path += "/" + std::string(part);
+        path.append(1, '/').append(part);
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0) {
             if (!S_ISDIR(info.st_mode))
