@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -33,37 +34,32 @@ struct Descriptor {
     }
 };
 
-std::string folderWords(std::uint32_t mask) {
-    std::string words;
-    const auto add = [&](bool present, const char* word) {
+// The words whose condition holds, joined by ","; "changed" when none does.
+std::string words(std::initializer_list<std::pair<bool, const char*>> candidates) {
+    std::string joined;
+    for (const auto& [present, word] : candidates) {
         if (!present)
-            return;
-        if (!words.empty())
-            words += ',';
-        words += word;
-    };
-    add(mask & IN_CREATE, "created");
-    add(mask & (IN_DELETE | IN_DELETE_SELF), "removed");
-    add(mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF), "renamed");
-    add(mask & IN_MODIFY, "modified");
-    add(mask & IN_ATTRIB, "attributes");
-    return words.empty() ? "changed" : words;
+            continue;
+        if (!joined.empty())
+            joined += ',';
+        joined += word;
+    }
+    return joined.empty() ? "changed" : joined;
+}
+
+std::string folderWords(std::uint32_t mask) {
+    return words({{(mask & IN_CREATE) != 0, "created"},
+                  {(mask & (IN_DELETE | IN_DELETE_SELF)) != 0, "removed"},
+                  {(mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF)) != 0, "renamed"},
+                  {(mask & IN_MODIFY) != 0, "modified"},
+                  {(mask & IN_ATTRIB) != 0, "attributes"}});
 }
 
 std::string fileWords(std::uint32_t mask) {
-    std::string words;
-    const auto add = [&](bool present, const char* word) {
-        if (!present)
-            return;
-        if (!words.empty())
-            words += ',';
-        words += word;
-    };
-    add(mask & IN_DELETE_SELF, "deleted");
-    add(mask & IN_MOVE_SELF, "renamed");
-    add(mask & IN_MODIFY, "modified");
-    add(mask & IN_ATTRIB, "attributes");
-    return words.empty() ? "changed" : words;
+    return words({{(mask & IN_DELETE_SELF) != 0, "deleted"},
+                  {(mask & IN_MOVE_SELF) != 0, "renamed"},
+                  {(mask & IN_MODIFY) != 0, "modified"},
+                  {(mask & IN_ATTRIB) != 0, "attributes"}});
 }
 
 } // namespace

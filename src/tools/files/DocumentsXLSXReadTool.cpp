@@ -5,12 +5,12 @@
 #include "tools/files/ZipArchive.h"
 
 #include "core/Regex.h"
+#include "core/Unicode.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <charconv>
 
 namespace tarq::tools {
 
@@ -21,14 +21,7 @@ constexpr std::uint64_t kMaxPartBytes = 80'000'000;
 std::string lowerExtension(const std::string& path) {
     const auto name = lastComponent(path);
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos)
-        return "";
-    auto extension = name.substr(dot + 1);
-    std::ranges::transform(extension, extension.begin(), [](char character) {
-        return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
-                                                     : character;
-    });
-    return extension;
+    return dot == std::string::npos ? "" : unicode::lowercased(name.substr(dot + 1));
 }
 
 // One workbook package open for reading its parts.
@@ -81,17 +74,6 @@ private:
     std::optional<ZipReader> m_zip;
 };
 
-std::optional<std::int64_t> sheetPosition(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    std::int64_t value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
-}
-
 } // namespace
 
 DocumentsXLSXReadTool::DocumentsXLSXReadTool(const PathResolver& paths)
@@ -126,7 +108,7 @@ ToolResult DocumentsXLSXReadTool::execute(const ToolInput& input,
     std::size_t chosen = 0;
     if (const auto asked = input.optionalString("sheet")) {
         const auto byName = std::ranges::find(sheets, *asked, &std::pair<std::string, std::string>::first);
-        const auto position = sheetPosition(*asked);
+        const auto position = decimalInteger(*asked);
         if (byName != sheets.end()) {
             chosen = static_cast<std::size_t>(byName - sheets.begin());
         } else if (position && *position >= 1 &&

@@ -1,5 +1,7 @@
 #include "tools/files/FileKinds.h"
 
+#include "core/Unicode.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -69,11 +71,7 @@ constexpr std::array kTable = {
 } // namespace
 
 std::optional<FileKind> FileKinds::forExtension(std::string_view extension) {
-    std::string lower(extension);
-    std::ranges::transform(lower, lower.begin(), [](char character) {
-        return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
-                                                     : character;
-    });
+    const auto lower = unicode::lowercased(extension);
     const auto found = std::ranges::find(kTable, lower, &Row::extension);
     if (found == kTable.end())
         return std::nullopt;

@@ -172,6 +172,19 @@ void FileOperations::copyTree(const std::string& from, const std::string& to,
     skipped.insert(skipped.end(), walk.skipped().begin(), walk.skipped().end());
 }
 
+void putInPlace(StagingGuard& staging, const std::string& destination, bool replace,
+                const ToolError& whenTaken) {
+    if (replace) {
+        if (::rename(staging.path().c_str(), destination.c_str()) != 0)
+            throwErrno(destination);
+    } else if (const int error = FileOperations::renameNoReplace(staging.path(), destination)) {
+        if (error == EEXIST)
+            throw whenTaken;
+        throw std::system_error(error, std::system_category(), destination);
+    }
+    staging.release();
+}
+
 void FileOperations::removeQuietly(const std::string& path) noexcept {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);

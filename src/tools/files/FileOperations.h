@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/PathResolver.h"
+#include "core/ToolError.h"
 
 #include <sys/types.h>
 
@@ -49,6 +50,14 @@ struct FileOperations {
     // are ignored. For staging items on every way out.
     static void removeQuietly(const std::string& path) noexcept;
 };
+
+class StagingGuard;
+
+// Puts a staged item in its place, then releases its guard: over what stands
+// at `destination` when `replace`, else only where nothing stands (throwing
+// `whenTaken` when something does). Other failures are std::system_error.
+void putInPlace(StagingGuard& staging, const std::string& destination, bool replace,
+                const ToolError& whenTaken);
 
 // Removes a staging item when it goes out of scope, unless released.
 class StagingGuard {

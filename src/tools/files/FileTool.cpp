@@ -53,6 +53,32 @@ void FileTool::requireRegularFile(const std::string& path) const {
                                       "read as a file)");
 }
 
+FileTool::Transfer FileTool::resolveTransfer(const ToolInput& input,
+                                             const ToolExecutionContext& context) const {
+    Transfer transfer{resolve(input, "source", context), resolve(input, "destination", context)};
+    transfer.shownSource = display(transfer.source);
+    transfer.shownDestination = display(transfer.destination);
+    return transfer;
+}
+
+bool FileTool::requireFolderOrRegularFile(const std::string& path) const {
+    requireExists(path);
+    const auto info = followedStatus(path);
+    if (info && S_ISDIR(info->st_mode))
+        return true;
+    requireRegularFile(path);
+    return false;
+}
+
+ToolRequirements FileTool::transferRequirements(const std::string& source,
+                                                const std::string& destination,
+                                                std::string_view verb,
+                                                std::string_view joiner) const {
+    return {{Capability::FileRead{source}, Capability::FileWrite{destination}},
+            ApprovalTier::reversibleWrite,
+            fmt::format("{} {}{}{}", verb, display(source), joiner, display(destination))};
+}
+
 void FileTool::refuseProtected(const std::string& path) const {
     if (m_paths->isProtected(path))
         throw ToolError::permissionDenied(display(path) +

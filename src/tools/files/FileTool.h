@@ -51,6 +51,19 @@ protected:
     // requireFile, then invalidInput "<path> is not a regular file …" for a
     // FIFO, socket or device, which a tool thread could block on for ever.
     void requireRegularFile(const std::string& path) const;
+    // "source" and "destination" resolved, with their display forms.
+    struct Transfer {
+        std::string source, destination;
+        std::string shownSource, shownDestination;
+    };
+    Transfer resolveTransfer(const ToolInput& input, const ToolExecutionContext& context) const;
+    // requireExists; then true for a folder, else requireRegularFile.
+    bool requireFolderOrRegularFile(const std::string& path) const;
+    // The requirements of a call that reads `source` and writes `destination`:
+    // tier reversibleWrite, summary "<verb> <source><joiner><destination>".
+    ToolRequirements transferRequirements(const std::string& source,
+                                          const std::string& destination, std::string_view verb,
+                                          std::string_view joiner) const;
     // permissionDenied when `path` is or lies inside a protected location.
     void refuseProtected(const std::string& path) const;
     // permissionDenied when a protected location lies at or below `path`, for

@@ -25,14 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lowered(std::string text) {
-    std::ranges::transform(text, text.begin(), [](char character) {
-        return character >= 'A' && character <= 'Z' ? static_cast<char>(character - 'A' + 'a')
-                                                     : character;
-    });
-    return text;
-}
-
 std::string readLink(const std::string& path) {
     std::string text(4096, '\0');
     const auto length = ::readlink(path.c_str(), text.data(), text.size());
@@ -107,31 +99,26 @@ FilesystemArchiveTool::FilesystemArchiveTool(const PathResolver& paths)
 
 ToolRequirements FilesystemArchiveTool::requirements(const ToolInput& input,
                                                      const ToolExecutionContext& context) const {
-    const auto source = resolve(input, "source", context);
-    const auto destination = resolve(input, "destination", context);
-    if (!lowered(destination).ends_with(".zip"))
+    const auto [source, destination, shownSource, shownDestination] =
+        resolveTransfer(input, context);
+    if (!unicode::lowercased(destination).ends_with(".zip"))
         throw ToolError::invalidInput("destination must end with .zip");
     if (destination == source || destination.starts_with(source + "/"))
         throw ToolError::invalidInput("destination must be outside source");
-    return {{Capability::FileRead{source}, Capability::FileWrite{destination}},
-            ApprovalTier::reversibleWrite,
-            "Archive " + display(source) + " into " + display(destination)};
+    return transferRequirements(source, destination, "Archive", " into ");
 }
 
 ToolResult FilesystemArchiveTool::execute(const ToolInput& input,
                                           const ToolExecutionContext& context) const {
-    const auto source = resolve(input, "source", context);
-    const auto destination = resolve(input, "destination", context);
-    const auto shownSource = display(source);
-    const auto shownDestination = display(destination);
-    requireExists(source);
-    const bool sourceIsFolder = S_ISDIR(followedStatus(source)->st_mode);
-    if (!sourceIsFolder)
-        requireRegularFile(source);
+    const auto [source, destination, shownSource, shownDestination] =
+        resolveTransfer(input, context);
+    const bool sourceIsFolder = requireFolderOrRegularFile(source);
     const auto existing = followedStatus(destination);
+    const auto alreadyExists = ToolError::invalidInput(
+        shownDestination + " already exists; pass overwrite: true (a backup is kept) or choose "
+                           "another name");
     if (existing && !input.boolean("overwrite", false))
-        throw ToolError::invalidInput(shownDestination + " already exists; pass overwrite: true (a "
-                                                         "backup is kept) or choose another name");
+        throw alreadyExists;
     if (existing && S_ISDIR(existing->st_mode))
         throw ToolError::invalidInput(shownDestination + " is a directory");
     if (input.dryRun)
@@ -155,29 +142,15 @@ ToolResult FilesystemArchiveTool::execute(const ToolInput& input,
                      context.stop, skipped);
         zip.close(context.stop);
     });
-    wrapIO("Finishing " + shownDestination, [&] {
-        if (existing) {
-            if (::rename(staging.path().c_str(), destination.c_str()) != 0)
-                throw std::system_error(errno, std::system_category());
-        } else if (const int error = FileOperations::renameNoReplace(staging.path(), destination)) {
-            if (error == EEXIST)
-                throw ToolError::invalidInput(shownDestination +
-                                              " already exists; pass overwrite: true (a backup is "
-                                              "kept) or choose another name");
-            throw std::system_error(error, std::system_category());
-        }
-        staging.release();
-    });
+    wrapIO("Finishing " + shownDestination,
+           [&] { putInPlace(staging, destination, existing.has_value(), alreadyExists); });
     JSONValue output = JSONValue::object({
         {"destination", destination},
         {"bytes", ToolSupport::fileSize(destination)},
         {"sha256", ToolSupport::sha256(destination, context.stop)},
         {"backupPath", backup ? JSONValue(*backup) : JSONValue()},
     });
-    if (!skipped.empty()) {
-        output.set("skipped", stringArray(skipped));
-        output.set("skippedCount", static_cast<std::int64_t>(skipped.size()));
-    }
+    addSkipped(output, skipped);
     return successResult(std::move(output), "Archived " + shownSource + " into " + shownDestination);
 }
 
@@ -204,19 +177,15 @@ bool FilesystemUnarchiveTool::escapes(std::string_view name) {
 
 ToolRequirements FilesystemUnarchiveTool::requirements(const ToolInput& input,
                                                        const ToolExecutionContext& context) const {
-    const auto source = resolve(input, "source", context);
-    const auto destination = resolve(input, "destination", context);
-    return {{Capability::FileRead{source}, Capability::FileWrite{destination}},
-            ApprovalTier::reversibleWrite,
-            "Extract " + display(source) + " into " + display(destination)};
+    const auto [source, destination, shownSource, shownDestination] =
+        resolveTransfer(input, context);
+    return transferRequirements(source, destination, "Extract", " into ");
 }
 
 ToolResult FilesystemUnarchiveTool::execute(const ToolInput& input,
                                             const ToolExecutionContext& context) const {
-    const auto source = resolve(input, "source", context);
-    const auto destination = resolve(input, "destination", context);
-    const auto shownSource = display(source);
-    const auto shownDestination = display(destination);
+    const auto [source, destination, shownSource, shownDestination] =
+        resolveTransfer(input, context);
     requireRegularFile(source);
     const auto existing = followedStatus(destination);
     if (existing && !S_ISDIR(existing->st_mode))

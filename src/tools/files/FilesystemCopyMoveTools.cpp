@@ -39,13 +39,6 @@ void copyItem(const std::string& source, const std::string& target, const PathRe
     }
 }
 
-void addSkippedPaths(JSONValue& output, const std::vector<std::string>& skipped) {
-    if (!skipped.empty()) {
-        output.set("skipped", stringArray(skipped));
-        output.set("skippedCount", static_cast<std::int64_t>(skipped.size()));
-    }
-}
-
 } // namespace
 
 FilesystemCopyTool::FilesystemCopyTool(const PathResolver& paths)
@@ -53,30 +46,23 @@ FilesystemCopyTool::FilesystemCopyTool(const PathResolver& paths)
 
 ToolRequirements FilesystemCopyTool::requirements(const ToolInput& input,
                                                   const ToolExecutionContext& context) const {
-    const auto source = resolve(input, "source", context);
-    const auto destination = resolve(input, "destination", context);
+    const auto [source, destination, shownSource, shownDestination] =
+        resolveTransfer(input, context);
     refusePair(source, destination);
-    return {{Capability::FileRead{source}, Capability::FileWrite{destination}},
-            ApprovalTier::reversibleWrite,
-            "Copy " + display(source) + " to " + display(destination)};
+    return transferRequirements(source, destination, "Copy", " to ");
 }
 
 ToolResult FilesystemCopyTool::execute(const ToolInput& input,
                                        const ToolExecutionContext& context) const {
-    const auto source = resolve(input, "source", context);
-    const auto destination = resolve(input, "destination", context);
-    const auto shownSource = display(source);
-    const auto shownDestination = display(destination);
-    requireExists(source);
-    const auto sourceInfo = followedStatus(source);
-    const bool sourceIsFolder = S_ISDIR(sourceInfo->st_mode);
-    if (!sourceIsFolder)
-        requireRegularFile(source);
+    const auto [source, destination, shownSource, shownDestination] =
+        resolveTransfer(input, context);
+    const bool sourceIsFolder = requireFolderOrRegularFile(source);
     const auto existing = followedStatus(destination);
+    const auto alreadyExists = ToolError::invalidInput(
+        shownDestination + " already exists; pass overwrite: true to replace a file, or choose "
+                           "another destination");
     if (existing && !input.boolean("overwrite", false))
-        throw ToolError::invalidInput(shownDestination +
-                                      " already exists; pass overwrite: true to replace a file, or "
-                                      "choose another destination");
+        throw alreadyExists;
     if (existing && (S_ISDIR(existing->st_mode) || sourceIsFolder))
         throw ToolError::unsupported("Replacing a directory by copy is not supported; copy to a "
                                      "new path or trash the destination first");
@@ -100,17 +86,7 @@ ToolResult FilesystemCopyTool::execute(const ToolInput& input,
     wrapIO(step, [&] {
         StagingGuard staging(FileOperations::stagingName(parent, ".tarq-copy-"));
         copyItem(source, staging.path(), paths(), context.stop, skipped);
-        if (existing) {
-            if (::rename(staging.path().c_str(), destination.c_str()) != 0)
-                throw std::system_error(errno, std::system_category());
-        } else if (const int error = FileOperations::renameNoReplace(staging.path(), destination)) {
-            if (error == EEXIST)
-                throw ToolError::invalidInput(shownDestination +
-                                              " already exists; pass overwrite: true to replace a "
-                                              "file, or choose another destination");
-            throw std::system_error(error, std::system_category());
-        }
-        staging.release();
+        putInPlace(staging, destination, existing.has_value(), alreadyExists);
     });
 
     JSONValue output = JSONValue::object({
@@ -118,7 +94,7 @@ ToolResult FilesystemCopyTool::execute(const ToolInput& input,
         {"destination", destination},
         {"backupPath", backup ? JSONValue(*backup) : JSONValue()},
     });
-    addSkippedPaths(output, skipped);
+    addSkipped(output, skipped);
     std::vector<Artifact> artifacts;
     if (backup)
         artifacts.push_back(

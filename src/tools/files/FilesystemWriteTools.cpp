@@ -81,9 +81,11 @@ ToolResult FilesystemWriteTool::execute(const ToolInput& input,
         throw ToolError::invalidInput(shown + " is not a regular file (a FIFO, socket or device "
                                               "is not written as a file)");
     const bool existed = existing.has_value();
+    const auto alreadyExists = ToolError::invalidInput(
+        shown + " already exists; pass overwrite: true to replace it (a backup is kept) or mode: "
+                "append");
     if (existed && mode != "append" && !overwrite)
-        throw ToolError::invalidInput(shown + " already exists; pass overwrite: true to replace it "
-                                              "(a backup is kept) or mode: append");
+        throw alreadyExists;
     const auto parent = parentFolder(path);
     if (!followedStatus(parent) && !input.boolean("createParents", true))
         throw ToolError::notFound("Parent directory does not exist: " + display(parent));
@@ -110,19 +112,9 @@ ToolResult FilesystemWriteTool::execute(const ToolInput& input,
             appendTo(path, data, shown);
             return;
         }
-        const auto staging = FileOperations::writeBeside(
-            path, data, existed ? std::optional<mode_t>(existing->st_mode & 07777) : std::nullopt);
-        StagingGuard guard(staging);
-        if (existed) {
-            if (::rename(staging.c_str(), path.c_str()) != 0)
-                throw std::system_error(errno, std::system_category());
-        } else if (const int error = FileOperations::renameNoReplace(staging, path)) {
-            if (error == EEXIST)
-                throw ToolError::invalidInput(shown + " already exists; pass overwrite: true to "
-                                                      "replace it (a backup is kept) or mode: append");
-            throw std::system_error(error, std::system_category());
-        }
-        guard.release();
+        StagingGuard staging(FileOperations::writeBeside(
+            path, data, existed ? std::optional<mode_t>(existing->st_mode & 07777) : std::nullopt));
+        putInPlace(staging, path, existed, alreadyExists);
     });
     const auto digest = ToolSupport::sha256(path, context.stop);
 

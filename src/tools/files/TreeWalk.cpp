@@ -97,6 +97,13 @@ bool TreeWalk::walkFolder(int folderFD, const std::string& path, const std::stri
     return true;
 }
 
+static void setSkipped(JSONValue& output, JSONValue::Array skipped, std::int64_t count) {
+    if (count == 0)
+        return;
+    output.set("skipped", JSONValue(std::move(skipped)));
+    output.set("skippedCount", count);
+}
+
 void addSkipped(JSONValue& output, std::initializer_list<const TreeWalk*> walks) {
     JSONValue::Array skipped;
     std::int64_t count = 0;
@@ -105,10 +112,12 @@ void addSkipped(JSONValue& output, std::initializer_list<const TreeWalk*> walks)
             skipped.emplace_back(path);
         count += static_cast<std::int64_t>(walk->skippedCount());
     }
-    if (count == 0)
-        return;
-    output.set("skipped", JSONValue(std::move(skipped)));
-    output.set("skippedCount", count);
+    setSkipped(output, std::move(skipped), count);
+}
+
+void addSkipped(JSONValue& output, const std::vector<std::string>& skipped) {
+    JSONValue::Array listed(skipped.begin(), skipped.end());
+    setSkipped(output, std::move(listed), static_cast<std::int64_t>(skipped.size()));
 }
 
 } // namespace tarq::tools

@@ -63,5 +63,7 @@ private:
 // Adds "skipped" (the protected paths the walks passed over) and
 // "skippedCount" to a tool's output, only when there are any.
 void addSkipped(JSONValue& output, std::initializer_list<const TreeWalk*> walks);
+// The same for a list of paths that a tool left out.
+void addSkipped(JSONValue& output, const std::vector<std::string>& skipped);
 
 } // namespace tarq::tools

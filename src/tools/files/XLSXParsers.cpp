@@ -12,17 +12,6 @@ namespace {
 
 void ignoreErrors(void*, xmlErrorPtr) {}
 
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    std::int64_t value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<double> floatingPoint(const std::string& text) {
     if (text.empty())
         return std::nullopt;
@@ -34,6 +23,17 @@ std::optional<double> floatingPoint(const std::string& text) {
 }
 
 } // namespace
+
+std::optional<std::int64_t> decimalInteger(std::string_view text) {
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
 
 void parseXML(std::string_view xml, XMLEventHandler& handler) {
     xmlTextReaderPtr reader =

@@ -26,6 +26,10 @@ public:
     bool stopped = false;
 };
 
+// An optional sign and decimal digits as a 64-bit integer; absent for
+// anything else (blanks, a fraction, an overflow).
+std::optional<std::int64_t> decimalInteger(std::string_view text);
+
 // Streams `xml` through libxml2's reader into `handler`. A malformed spot ends
 // the parse quietly (the reader recovers where it can): what came before it
 // stands. No network access and no

@@ -20,6 +20,19 @@ std::string errorText(zip_error_t* error) {
     return zip_error_strerror(error);
 }
 
+// Opens a package; ZipError with libzip's text when it cannot.
+zip_t* openArchive(const std::string& path, int flags) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), flags, &code);
+    if (archive)
+        return archive;
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    auto text = errorText(&error);
+    zip_error_fini(&error);
+    throw ZipError(text);
+}
+
 } // namespace
 
 struct ZipReader::Handle {
@@ -31,15 +44,7 @@ struct ZipReader::Handle {
 };
 
 ZipReader::ZipReader(const std::string& path) : m_handle(std::make_unique<Handle>()) {
-    int code = 0;
-    m_handle->archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!m_handle->archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        auto text = errorText(&error);
-        zip_error_fini(&error);
-        throw ZipError(text);
-    }
+    m_handle->archive = openArchive(path, ZIP_RDONLY | ZIP_CHECKCONS);
 }
 
 ZipReader::~ZipReader() = default;
@@ -141,15 +146,7 @@ struct ZipWriter::Handle {
 
 ZipWriter::ZipWriter(const std::string& path) : m_handle(std::make_unique<Handle>()) {
     m_handle->path = path;
-    int code = 0;
-    m_handle->archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
-    if (!m_handle->archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        auto text = errorText(&error);
-        zip_error_fini(&error);
-        throw ZipError(text);
-    }
+    m_handle->archive = openArchive(path, ZIP_CREATE | ZIP_EXCL);
 }
 
 ZipWriter::~ZipWriter() = default;
