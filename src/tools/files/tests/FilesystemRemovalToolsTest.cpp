@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 namespace tarq::tools::test {
 namespace {
 
@@ -129,6 +131,29 @@ TEST_F(FilesystemRemovalTest, TrashesIntoTheFreedesktopTrash) {
     EXPECT_EQ(*result.output.find("trashPath"), trashFolder() + "/files/report draft.txt.2");
     EXPECT_THAT(contents(trashFolder() + "/info/report draft.txt.2.trashinfo"),
                 HasSubstr("report%20draft.txt"));
+}
+
+TEST_F(FilesystemRemovalTest, TrashesItemsOfOtherMountsIntoTheirOwnTrash) {
+    if (fs::status("/dev/shm").type() != fs::file_type::directory)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    char pattern[] = "/dev/shm/tarq-trash-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    std::ofstream(folder + "/note.txt") << "n";
+    const auto trash = "/dev/shm/.Trash-" + std::to_string(::getuid());
+    const bool trashExisted = fs::exists(trash);
+
+    const auto result = call(m_trash, JSONValue::object({{"path", folder + "/note.txt"}}));
+    const auto trashed = *result.output.find("trashPath")->asString();
+    EXPECT_THAT(trashed, StartsWith(trash + "/files/note.txt"));
+    const auto name = trashed.substr(trashed.rfind('/') + 1);
+    EXPECT_THAT(contents(trash + "/info/" + name + ".trashinfo"),
+                HasSubstr("Path=" + folder.substr(std::string("/dev/shm/").size()) + "/note.txt\n"));
+    fs::remove(trashed);
+    fs::remove(trash + "/info/" + name + ".trashinfo");
+    if (!trashExisted)
+        fs::remove_all(trash);
+    fs::remove_all(folder);
 }
 
 } // namespace

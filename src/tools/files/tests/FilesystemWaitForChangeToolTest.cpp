@@ -101,6 +101,8 @@ TEST_F(FilesystemWaitForChangeTest, QuietWaitsEndAsOrdinaryResults) {
                                                 {"timedOut", true},
                                                 {"events", JSONValue::array()}}));
     EXPECT_EQ(result.summary, "No change in ~/work/quiet within 0 s");
+    EXPECT_EQ(requirements(m_wait, JSONValue::object({{"path", "quiet"}})).summary,
+              "Watch ~/work/quiet for changes");
     EXPECT_EQ(failure(m_wait, JSONValue::object({{"path", "missing"}})),
               ToolError::notFound("No such file or directory: ~/work/missing"));
 }
