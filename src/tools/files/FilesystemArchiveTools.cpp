@@ -280,9 +280,12 @@ ToolResult FilesystemUnarchiveTool::execute(const ToolInput& input,
                     int fd;
                     ~Closer() { ::close(fd); }
                 } closer{fd};
-                written += zip->extractTo(index, fd, context.stop);
-                if (written > m_limits.bytes)
+                // The listing's sizes may lie: the budget bounds what is written.
+                try {
+                    written += zip->extractTo(index, fd, m_limits.bytes - written, context.stop);
+                } catch (const ZipLimitError&) {
                     throw tooLarge();
+                }
             }
         }
     });

@@ -106,7 +106,7 @@ std::uint64_t pump(zip_t* archive, std::uint64_t index, std::uint64_t maxBytes,
             return total;
         total += static_cast<std::uint64_t>(count);
         if (total > maxBytes)
-            throw ZipError("the entry is larger than its limit");
+            throw ZipLimitError();
         sink(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
     }
 }
@@ -120,8 +120,9 @@ std::string ZipReader::read(std::uint64_t index, std::uint64_t maxBytes,
     return bytes;
 }
 
-std::uint64_t ZipReader::extractTo(std::uint64_t index, int fd, std::stop_token stop) const {
-    return pump(m_handle->archive, index, UINT64_MAX, stop, [&](std::string_view piece) {
+std::uint64_t ZipReader::extractTo(std::uint64_t index, int fd, std::uint64_t maxBytes,
+                                   std::stop_token stop) const {
+    return pump(m_handle->archive, index, maxBytes, stop, [&](std::string_view piece) {
         while (!piece.empty()) {
             const auto written = ::write(fd, piece.data(), piece.size());
             if (written < 0) {

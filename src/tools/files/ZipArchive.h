@@ -18,6 +18,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An entry held more bytes than the reader was allowed to take from it.
+class ZipLimitError : public ZipError {
+public:
+    ZipLimitError() : ZipError("the entry is larger than its limit") {}
+};
+
 // One entry of a zip package as its central directory lists it.
 struct ZipEntry {
     std::string name;
@@ -41,13 +47,14 @@ public:
     ZipEntry entry(std::uint64_t index) const;
     // The index of the entry named exactly `name`.
     std::optional<std::uint64_t> find(const std::string& name) const;
-    // The entry's bytes; ZipError when it cannot be read (damaged, encrypted)
-    // or holds more than `maxBytes`. Checks `stop` between chunks
-    // (CancellationError).
+    // The entry's bytes; ZipError when it cannot be read (damaged, encrypted),
+    // ZipLimitError when it holds more than `maxBytes`. Checks `stop` between
+    // chunks (CancellationError).
     std::string read(std::uint64_t index, std::uint64_t maxBytes, std::stop_token stop) const;
     // Streams the entry's bytes to the open descriptor `fd`; returns how many
-    // were written. Same failures as read.
-    std::uint64_t extractTo(std::uint64_t index, int fd, std::stop_token stop) const;
+    // were written. Same failures as read; at most `maxBytes` are written.
+    std::uint64_t extractTo(std::uint64_t index, int fd, std::uint64_t maxBytes,
+                            std::stop_token stop) const;
 
 private:
     struct Handle;
