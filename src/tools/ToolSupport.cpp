@@ -103,7 +103,8 @@ std::int64_t ToolSupport::fileSize(const std::string& path) {
 }
 
 std::string ToolSupport::sha256(const std::string& path, std::stop_token stop) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO put in place of a file cannot stall the call.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw ToolError::io("Cannot open " + display(path));
     struct Closer {
