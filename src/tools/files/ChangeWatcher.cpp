@@ -133,8 +133,13 @@ std::vector<ChangeWatcher::Event> ChangeWatcher::watch(const std::string& path, 
         for (std::size_t offset = 0; offset < static_cast<std::size_t>(length);) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
             offset += sizeof(inotify_event) + event->len;
-            if (event->mask & (IN_IGNORED | IN_Q_OVERFLOW))
+            if (event->mask & IN_IGNORED)
                 continue;
+            if (event->mask & IN_Q_OVERFLOW) {
+                // The kernel dropped reports: something changed, not known where.
+                batch.emplace_back(path, 0);
+                continue;
+            }
             std::string itemPath = path;
             if (isDirectory) {
                 const auto folder = folders.find(event->wd);
