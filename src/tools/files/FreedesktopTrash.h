@@ -4,7 +4,7 @@
 
 namespace tarq::tools {
 
-// The user's Trash as the freedesktop.org specification lays it out, which
+// The user's Trash in freedesktop.org's shared layout, which
 // desktop file managers show and restore from: an item moves into "files/" of
 // a trash folder, and "info/<name>.trashinfo" records its original path and
 // the deletion time. Items on the file system of the home trash
