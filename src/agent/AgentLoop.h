@@ -3,6 +3,7 @@
 #include "agent/AgentCheckpoint.h"
 #include "agent/AgentDependencies.h"
 #include "agent/AgentObserver.h"
+#include "agent/AgentRunRequest.h"
 #include "agent/RunControl.h"
 
 #include "core/AgentOutcome.h"
@@ -62,14 +63,12 @@ struct ToolReply {
 // be driven and inspected on its own. Nothing here throws to the caller.
 class AgentLoop {
 public:
-    AgentLoop(const AgentRuntime& runtime, AgentTask task, AgentProfile profile, std::string runID,
-              std::optional<std::string> workflowID, std::optional<std::string> stepID,
-              std::vector<LLMMessage> history, RunControl& control, const AgentObserver& observer,
-              std::int64_t depth, std::stop_token stop);
+    AgentLoop(const AgentRuntime& runtime, AgentRunRequest request, RunControl& control,
+              const AgentObserver& observer, std::stop_token stop);
 
-    // Preparation, the turns, and finish() with the ending's status.
-    AgentRunResult run(const std::optional<AgentCheckpoint>& resumeFrom,
-                       InFlightResolution inFlight);
+    // Preparation (the request's history, or its checkpoint), the turns, and
+    // finish() with the ending's status. Once per loop.
+    AgentRunResult run();
 
     // --- events and statuses
     // Stores an event of the run; the text is redacted. Calls no observer.
@@ -195,11 +194,12 @@ public:
     std::string systemPrompt;
 
 private:
-    std::optional<AgentRunResult> prepare(const std::optional<AgentCheckpoint>& resumeFrom,
-                                          InFlightResolution inFlight);
+    std::optional<AgentRunResult> prepare();
     std::optional<AgentRunResult> stopOrBudgetEnding();
     AgentRunResult endAfterFailedCall(const std::exception_ptr& error);
     void trimOldToolOutput(std::size_t cut);
+    std::optional<AgentCheckpoint> m_resumeFrom; // let go once prepared
+    InFlightResolution m_inFlight;
     std::mt19937_64 m_jitter;
 };
 

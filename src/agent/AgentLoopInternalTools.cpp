@@ -215,9 +215,13 @@ ToolReply AgentLoop::handleDelegate(const LLMToolUse& use) {
     });
     const std::string specialistStep =
         fmt::format("{}{}#{}", stepID ? *stepID + "/" : "", *agent, delegations);
-    const AgentRunResult outcome = rt.execute(
-        subtask, *specialist, runID, workflowID, specialistStep, {}, specialistControl, observer,
-        std::nullopt, InFlightResolution::requireReview, depth + 1, {});
+    const AgentRunResult outcome = rt.execute({.task = subtask,
+                                               .profile = *specialist,
+                                               .runID = runID,
+                                               .workflowID = workflowID,
+                                               .stepID = specialistStep,
+                                               .depth = depth + 1},
+                                              specialistControl, observer, {});
 
     usage.absorb(outcome.outcome.usage);
     records.insert(records.end(), outcome.receipt.toolCalls.begin(),

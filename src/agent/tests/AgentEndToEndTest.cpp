@@ -229,8 +229,7 @@ TEST_F(AgentEndToEndTest, ATaskRunsItsToolThroughTheExecutorAndFinishesVerified)
     RunControl control;
     test::ObserverLog observed;
     const AgentRunResult result = runtime.execute(
-        task, profile, kRunID, std::nullopt, std::nullopt, {}, control, observed.observer(),
-        std::nullopt, InFlightResolution::requireReview, 0, {});
+        {.task = task, .profile = profile, .runID = kRunID}, control, observed.observer(), {});
 
     // The tool ran once, through the policy's stored grant, with no one asked.
     EXPECT_EQ(tool->runs(), 1);

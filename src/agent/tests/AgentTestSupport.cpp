@@ -388,16 +388,21 @@ AgentRuntime AgentHarness::runtime() {
 AgentRunResult AgentHarness::execute(const AgentTask& task, const AgentProfile& profile,
                                      const std::optional<AgentCheckpoint>& resumeFrom,
                                      InFlightResolution inFlight) {
-    return runtime().execute(task, profile, "run-1", std::nullopt, std::nullopt, {}, control,
-                             observer, resumeFrom, inFlight, 0, {});
+    return runtime().execute({.task = task,
+                              .profile = profile,
+                              .runID = "run-1",
+                              .resumeFrom = resumeFrom,
+                              .inFlight = inFlight},
+                             control, observer, {});
 }
 
 std::unique_ptr<AgentLoop> AgentHarness::loop(const AgentTask& task, const AgentProfile& profile,
                                               std::int64_t depth) {
     m_loopRuntimes.emplace_back(dependencies(), options);
-    return std::make_unique<AgentLoop>(m_loopRuntimes.back(), task, profile, "run-1", std::nullopt,
-                                       std::nullopt, std::vector<LLMMessage>{}, control, observer,
-                                       depth, std::stop_token{});
+    return std::make_unique<AgentLoop>(
+        m_loopRuntimes.back(),
+        AgentRunRequest{.task = task, .profile = profile, .runID = "run-1", .depth = depth},
+        control, observer, std::stop_token{});
 }
 
 JSONValue parsedReply(const std::string& text) {

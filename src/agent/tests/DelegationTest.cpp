@@ -76,9 +76,12 @@ protected:
     }
 
     AgentRunResult execute(const AgentTask& task) {
-        return harness.runtime().execute(task, lead, "run-1", "wf-1", "fetch", {},
-                                         harness.control, harness.observer, std::nullopt,
-                                         InFlightResolution::requireReview, 0, {});
+        return harness.runtime().execute({.task = task,
+                                          .profile = lead,
+                                          .runID = "run-1",
+                                          .workflowID = "wf-1",
+                                          .stepID = "fetch"},
+                                         harness.control, harness.observer, {});
     }
 
     static test::ScriptedReply delegate(std::string objective) {
@@ -182,9 +185,11 @@ TEST_F(DelegatedRunTest, DelegationRefusalsDoNotCount) {
 
 TEST_F(DelegatedRunTest, DelegationIsOfferedOnlyWithAnotherProfileBelowTheDepth) {
     harness.provider->script({say("a"), say("b")});
-    harness.runtime().execute(test::testTask("x", harness.workDir), lead, "run-1", std::nullopt,
-                              std::nullopt, {}, harness.control, harness.observer, std::nullopt,
-                              InFlightResolution::requireReview, 2, {});
+    harness.runtime().execute({.task = test::testTask("x", harness.workDir),
+                               .profile = lead,
+                               .runID = "run-1",
+                               .depth = 2},
+                              harness.control, harness.observer, {});
     harness.directory.profiles = {lead};
     execute(test::testTask("x", harness.workDir));
     for (const auto& request : harness.provider->requests()) {

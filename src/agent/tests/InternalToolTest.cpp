@@ -262,9 +262,7 @@ TEST_F(InternalToolsTest, MemoriesOfTheProfilesScopesReachThePrompt) {
     AgentProfile profile = test::testProfile();
     profile.memoryScopes = {"user", "workflow", "agent"};
     harness.provider->script({test::say("ok")});
-    harness.runtime().execute(test::testTask("x", harness.workDir), profile, "run-1",
-                              std::nullopt, std::nullopt, {}, harness.control, harness.observer,
-                              std::nullopt, InFlightResolution::requireReview, 0, {});
+    harness.execute(test::testTask("x", harness.workDir), profile);
     const std::string system = *harness.provider->requests()[0].system;
     EXPECT_THAT(system, HasSubstr("- [fact] agent note\n- [fact] user note"));
     EXPECT_THAT(system, ::testing::Not(HasSubstr("workflow note")));
