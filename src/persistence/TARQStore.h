@@ -173,6 +173,26 @@ public:
     // The collections that hold documents, ascending by byte.
     std::vector<std::string> collections();
 
+    // ---- A collection read and written in one transaction
+    // (TARQStoreDocumentUpdates): for a check and the write it decides, such
+    // as a queue's "add unless the key is taken" or "claim the next item",
+    // which no other writer, in this process or another, may come between.
+    struct CollectionDocument {
+        std::string id;
+        std::string json;
+        bool operator==(const CollectionDocument&) const = default;
+    };
+    using DocumentUpdate =
+        std::function<std::vector<CollectionDocument>(const std::vector<CollectionDocument>&)>;
+    // Hands `decide` every document of the collection (in all()'s order) and
+    // puts the documents it returns, inside one immediate transaction. `decide`
+    // runs under the store's lock and must not call the store; what it throws
+    // rolls everything back and reaches the caller. Throws
+    // StoreError::InvalidArgument for an empty collection or id (checked
+    // before anything is written). Publishes StoreChange::Collection when it
+    // wrote; gives the number of documents written.
+    std::size_t updateDocuments(const std::string& collection, const DocumentUpdate& decide);
+
     // ---- Journals: a document that changes often in small steps (a run's
     // checkpoint) kept as a base document and numbered entries, each the
     // change from the state before it, so that a write costs what changed
