@@ -171,7 +171,9 @@ void RunManager::resumeAgentRun(const std::string& runID, agent::InFlightResolut
     task.budget.maxCostUSD = reserveSpend(settings, task.budget.maxCostUSD);
     // The run keeps the grants it was started with: checks only, no new grant.
     grantWorkspace(WorkspaceAccess::none, task.workingDirectory, runID);
-    // Makes this process the run's owner, unless one that is alive has it.
+    // Makes this store the run's owner, unless another that is alive has it
+    // (this store's own claim is let go first: the run is not active here).
+    m_services.store.releaseRun(runID);
     if (!m_services.store.claimRun(runID))
         throw RunError::invalid("This run is still executing and cannot be resumed.");
 
