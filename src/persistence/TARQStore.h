@@ -322,10 +322,17 @@ public:
     // row exists), so concurrent writers never share or skip a number. The
     // event's own seq is ignored. Returns the stored event; publishes.
     RunEvent append(const RunEvent& event);
-    // append, for runs: a busy file is tried up to kEmitAttempts times, then a
-    // failure is logged ("event <kind> of run <id> was not stored: <why>"),
-    // never thrown.
+    // append, for runs, with the events that concurrent writers emit at the
+    // same moment committed together in one transaction
+    // (TARQStoreEventGroups): returns once its event is stored (or given up).
+    // A busy file is tried up to kEmitAttempts times, then a failure is
+    // logged ("event <kind> of run <id> was not stored: <why>"), never thrown;
+    // a group that fails otherwise is retried one event at a time, so one bad
+    // event does not take the others with it.
     void emit(const RunEvent& event) override;
+    // Stores the events in one transaction, each numbered as append numbers
+    // it, in the given order; publishes once per run after the commit.
+    std::vector<RunEvent> appendAll(const std::vector<RunEvent>& events);
     static constexpr int kEmitAttempts = 3;
     // Up to `limit` events of the run after `afterSeq`, in seq order (a
     // negative limit counts as 0). Rows of an unknown kind are left out; data
@@ -496,6 +503,17 @@ private:
     std::unique_ptr<Database> m_db;
 
     ChangeHub m_hub;
+
+    // Group commit of emitted events: writers queue here; the first to find
+    // no group in flight commits everything queued, the others wait.
+    struct EmittedEvent;
+    static std::int64_t insertEvent(Database& db, const RunEvent& event);
+    void commitGroup(std::vector<EmittedEvent*> group);
+    void emitAlone(const RunEvent& event);
+    std::mutex m_groupMutex; // guards the two members below
+    std::condition_variable m_groupDone;
+    std::vector<EmittedEvent*> m_groupQueue;
+    bool m_groupInFlight = false;
 
     std::mutex m_heartbeatMutex; // only for the heartbeat's wait
     std::condition_variable_any m_heartbeatWake;

@@ -40,23 +40,26 @@ std::optional<RunEvent> eventOf(const Row& row, const std::string& runID) {
 
 } // namespace
 
-RunEvent TARQStore::append(const RunEvent& event) {
-    const auto seq = withDatabase([&](Database& db) {
-        return db.queryFirst(kAppend,
-                             {event.runID, event.id, event.timestamp.referenceSeconds(),
-                              std::string(enumName(event.kind)), orNull(event.stepID), event.text,
-                              event.data.serialized()},
-                             [](const Row& row) { return row.integer(0); });
-    });
+std::int64_t TARQStore::insertEvent(Database& db, const RunEvent& event) {
+    const auto seq = db.queryFirst(kAppend,
+                                   {event.runID, event.id, event.timestamp.referenceSeconds(),
+                                    std::string(enumName(event.kind)), orNull(event.stepID),
+                                    event.text, event.data.serialized()},
+                                   [](const Row& row) { return row.integer(0); });
     if (!seq)
         throw StoreError::encoding("the event insert returned no sequence number");
+    return *seq;
+}
+
+RunEvent TARQStore::append(const RunEvent& event) {
+    const auto seq = withDatabase([&](Database& db) { return insertEvent(db, event); });
     m_hub.publish(StoreChange::events(event.runID));
     RunEvent stored = event;
-    stored.seq = *seq;
+    stored.seq = seq;
     return stored;
 }
 
-void TARQStore::emit(const RunEvent& event) {
+void TARQStore::emitAlone(const RunEvent& event) {
     // A run's timeline has no second chance: a file kept busy by the other
     // process beyond one busy timeout gets a few more before the event is lost.
     for (int attempt = 1;; ++attempt) {
