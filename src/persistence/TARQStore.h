@@ -504,14 +504,14 @@ private:
 
     ChangeHub m_hub;
 
-    // Group commit of emitted events: writers queue here; the first to find
-    // no group in flight commits everything queued, the others wait.
+    // Group commit of emitted events: writers queue here; the one that finds
+    // no group in flight, or is handed the lead, commits everything queued
+    // while the others wait.
     struct EmittedEvent;
     static std::int64_t insertEvent(Database& db, const RunEvent& event);
     void commitGroup(std::vector<EmittedEvent*> group);
     void emitAlone(const RunEvent& event);
     std::mutex m_groupMutex; // guards the two members below
-    std::condition_variable m_groupDone;
     std::vector<EmittedEvent*> m_groupQueue;
     bool m_groupInFlight = false;
 

@@ -7,10 +7,13 @@
 
 namespace tarq::persistence {
 
-// One writer's event while it waits for its group.
+// One writer's event while it waits: woken alone, when its group is
+// committed or when it is to lead the next one.
 struct TARQStore::EmittedEvent {
     const RunEvent& event;
     bool done = false;
+    bool lead = false;
+    std::condition_variable wake;
 };
 
 std::vector<RunEvent> TARQStore::appendAll(const std::vector<RunEvent>& events) {
@@ -33,22 +36,28 @@ void TARQStore::emit(const RunEvent& event) {
     EmittedEvent mine{event};
     std::unique_lock lock(m_groupMutex);
     m_groupQueue.push_back(&mine);
-    while (!mine.done) {
-        if (m_groupInFlight) {
-            m_groupDone.wait(lock);
-            continue;
-        }
-        // Leads the next group: everything queued meanwhile, this event included.
-        std::vector<EmittedEvent*> group;
-        group.swap(m_groupQueue);
-        m_groupInFlight = true;
-        lock.unlock();
-        commitGroup(group);
-        lock.lock();
-        for (auto* member : group)
-            member->done = true;
+    if (m_groupInFlight)
+        mine.wake.wait(lock, [&] { return mine.done || mine.lead; });
+    if (mine.done)
+        return;
+    // Leads the next group: everything queued meanwhile, this event included.
+    m_groupInFlight = true;
+    std::vector<EmittedEvent*> group;
+    group.swap(m_groupQueue);
+    lock.unlock();
+    commitGroup(group);
+    lock.lock();
+    for (auto* member : group) {
+        member->done = true;
+        if (member != &mine)
+            member->wake.notify_one();
+    }
+    // Hands the lead to the writer that queued first meanwhile.
+    if (m_groupQueue.empty()) {
         m_groupInFlight = false;
-        m_groupDone.notify_all();
+    } else {
+        m_groupQueue.front()->lead = true;
+        m_groupQueue.front()->wake.notify_one();
     }
 }
 
