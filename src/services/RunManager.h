@@ -204,6 +204,8 @@ private:
     double reserveSpend(const AppSettings& settings, double wantedUSD);
     double committedLocked();
     void launch(Launch launch);
+    // Tells the run's control, or calls its cancel action.
+    void stopRun(const std::string& runID);
     void runTask(const std::shared_ptr<Launch>& launch, std::stop_token stop);
     std::vector<std::string> approvalLines(const std::string& runID);
     agent::AgentDependencies dependencies();

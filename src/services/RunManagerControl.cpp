@@ -89,7 +89,7 @@ bool RunManager::isActive(const std::string& runID) const {
     return m_active.contains(runID);
 }
 
-void RunManager::cancel(const std::string& runID) {
+void RunManager::stopRun(const std::string& runID) {
     std::shared_ptr<agent::RunControl> control;
     std::function<void()> canceler;
     {
@@ -103,6 +103,10 @@ void RunManager::cancel(const std::string& runID) {
         control->cancel();
     if (canceler)
         canceler();
+}
+
+void RunManager::cancel(const std::string& runID) {
+    stopRun(runID);
     m_services.executor.cancel(runID);
     m_services.approvals.denyAll(runID, "The run was canceled.");
 }
@@ -201,21 +205,8 @@ void RunManager::emergencyStop() {
                                        std::nullopt,
                                        fmt::format("Emergency stop: {} run(s) stopped", ids.size()),
                                        JSONValue::object({{"runs", JSONValue(std::move(runs))}})});
-    for (const auto& id : ids) {
-        std::shared_ptr<agent::RunControl> control;
-        std::function<void()> canceler;
-        {
-            std::lock_guard lock(m_mutex);
-            if (auto found = m_active.find(id); found != m_active.end()) {
-                control = found->second.control;
-                canceler = found->second.cancel;
-            }
-        }
-        if (control)
-            control->cancel();
-        if (canceler)
-            canceler();
-    }
+    for (const auto& id : ids)
+        stopRun(id);
     m_services.executor.cancelAll();
     m_services.runner.killAll();
     m_services.approvals.denyAll("Emergency stop");
