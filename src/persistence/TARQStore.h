@@ -511,11 +511,9 @@ private:
     static std::int64_t insertEvent(Database& db, const RunEvent& event);
     void commitGroup(std::vector<EmittedEvent*> group);
     void emitAlone(const RunEvent& event);
-    std::mutex m_groupMutex; // guards the members below
-    std::condition_variable m_groupGathered;
+    std::mutex m_groupMutex; // guards the two members below
     std::vector<EmittedEvent*> m_groupQueue;
     bool m_groupInFlight = false;
-    std::size_t m_lastGroupSize = 0;
 
     std::mutex m_heartbeatMutex; // only for the heartbeat's wait
     std::condition_variable_any m_heartbeatWake;

@@ -7,11 +7,6 @@
 
 namespace tarq::persistence {
 
-namespace {
-// How long a leader waits for busy writers to add to its group.
-constexpr std::chrono::microseconds kGroupGathering{300};
-} // namespace
-
 // One writer's event while it waits: woken alone, when its group is
 // committed or when it is to lead the next one.
 struct TARQStore::EmittedEvent {
@@ -41,20 +36,12 @@ void TARQStore::emit(const RunEvent& event) {
     EmittedEvent mine{event};
     std::unique_lock lock(m_groupMutex);
     m_groupQueue.push_back(&mine);
-    m_groupGathered.notify_one();
     if (m_groupInFlight)
         mine.wake.wait(lock, [&] { return mine.done || mine.lead; });
     if (mine.done)
         return;
     // Leads the next group: everything queued meanwhile, this event included.
-    // While writers are busy (the last group was larger than what is queued)
-    // it waits a moment for them, since each returning writer is woken only
-    // after its group, and comes back with its next event a little later.
     m_groupInFlight = true;
-    if (m_groupQueue.size() < m_lastGroupSize)
-        m_groupGathered.wait_for(lock, kGroupGathering,
-                                 [&] { return m_groupQueue.size() >= m_lastGroupSize; });
-    m_lastGroupSize = m_groupQueue.size();
     std::vector<EmittedEvent*> group;
     group.swap(m_groupQueue);
     lock.unlock();
