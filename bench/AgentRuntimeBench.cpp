@@ -140,8 +140,8 @@ void runTurns(benchmark::State& state, SideEffect effect) {
         RunControl control;
         const AgentObserver observer;
         const auto result =
-            runtime.execute(task, profile, "bench-run", std::nullopt, std::nullopt, {}, control,
-                            observer, std::nullopt, InFlightResolution::requireReview, 0, {});
+            runtime.execute({.task = task, .profile = profile, .runID = "bench-run"}, control,
+                            observer, {});
         if (result.outcome.usage.turns != kTurns) {
             state.SkipWithError("the run did not take 200 turns");
             break;

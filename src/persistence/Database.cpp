@@ -200,7 +200,9 @@ void Database::setCheckpointOnClose(bool enabled) {
 void Database::configure() {
     // An in-memory database answers "memory"; the answer is not needed.
     forEachRow("PRAGMA journal_mode = WAL", {}, [](const Row&) {});
-    exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;");
+    // secure_delete zeroes what a deletion frees, so cleared checkpoints and
+    // removed records leave no copy in the file's free pages.
+    exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;");
 }
 
 void Database::exec(const std::string& script) {

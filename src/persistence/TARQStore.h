@@ -177,6 +177,26 @@ public:
     // The collections that hold documents, ascending by byte.
     std::vector<std::string> collections();
 
+    // ---- A collection read and written in one transaction
+    // (TARQStoreDocumentUpdates): for a check and the write it decides, such
+    // as a queue's "add unless the key is taken" or "claim the next item",
+    // which no other writer, in this process or another, may come between.
+    struct CollectionDocument {
+        std::string id;
+        std::string json;
+        bool operator==(const CollectionDocument&) const = default;
+    };
+    using DocumentUpdate =
+        std::function<std::vector<CollectionDocument>(const std::vector<CollectionDocument>&)>;
+    // Hands `decide` every document of the collection (in all()'s order) and
+    // puts the documents it returns, inside one immediate transaction. `decide`
+    // runs under the store's lock and must not call the store; what it throws
+    // rolls everything back and reaches the caller. Throws
+    // StoreError::InvalidArgument for an empty collection or id (checked
+    // before anything is written). Publishes StoreChange::Collection when it
+    // wrote; gives the number of documents written.
+    std::size_t updateDocuments(const std::string& collection, const DocumentUpdate& decide);
+
     // ---- Journals: a document that changes often in small steps (a run's
     // checkpoint) kept as a base document and numbered entries, each the
     // change from the state before it, so that a write costs what changed
@@ -308,10 +328,17 @@ public:
     // event's own seq is ignored. Its text and data are stored redacted by
     // the shared redactor. Returns the stored event; publishes.
     RunEvent append(const RunEvent& event);
-    // append, for runs: a busy file is tried up to kEmitAttempts times, then a
-    // failure is logged ("event <kind> of run <id> was not stored: <why>"),
-    // never thrown.
+    // append, for runs, with the events that concurrent writers emit at the
+    // same moment committed together in one transaction
+    // (TARQStoreEventGroups): returns once its event is stored (or given up).
+    // A busy file is tried up to kEmitAttempts times, then a failure is
+    // logged ("event <kind> of run <id> was not stored: <why>"), never thrown;
+    // a group that fails otherwise is retried one event at a time, so one bad
+    // event does not take the others with it.
     void emit(const RunEvent& event) override;
+    // Stores the events in one transaction, each numbered as append numbers
+    // it, in the given order; publishes once per run after the commit.
+    std::vector<RunEvent> appendAll(const std::vector<RunEvent>& events);
     static constexpr int kEmitAttempts = 3;
     // Up to `limit` events of the run after `afterSeq`, in seq order (a
     // negative limit counts as 0). Rows of an unknown kind are left out; data
@@ -482,6 +509,18 @@ private:
     std::unique_ptr<Database> m_db;
 
     ChangeHub m_hub;
+
+    // Group commit of emitted events: writers queue here; the one that finds
+    // no group in flight, or is handed the lead, commits everything queued
+    // while the others wait.
+    struct EmittedEvent;
+    // Stores the redacted form of the event and gives it its sequence number.
+    static void insertEvent(Database& db, RunEvent& event);
+    void commitGroup(std::vector<EmittedEvent*> group);
+    void emitAlone(const RunEvent& event);
+    std::mutex m_groupMutex; // guards the two members below
+    std::vector<EmittedEvent*> m_groupQueue;
+    bool m_groupInFlight = false;
 
     std::mutex m_heartbeatMutex; // only for the heartbeat's wait
     std::condition_variable_any m_heartbeatWake;

@@ -41,25 +41,28 @@ std::optional<RunEvent> eventOf(const Row& row, const std::string& runID) {
 
 } // namespace
 
-RunEvent TARQStore::append(const RunEvent& given) {
-    // Emitters redact their events too; this is the one place every route
-    // to the timeline passes, so a secret that slipped past one stops here.
-    RunEvent event = given.redacted(Redactor::shared());
-    const auto seq = withDatabase([&](Database& db) {
-        return db.queryFirst(kAppend,
-                             {event.runID, event.id, event.timestamp.referenceSeconds(),
-                              std::string(enumName(event.kind)), orNull(event.stepID), event.text,
-                              event.data.serialized()},
-                             [](const Row& row) { return row.integer(0); });
-    });
+void TARQStore::insertEvent(Database& db, RunEvent& event) {
+    // Emitters redact their events too; every route to the timeline passes
+    // here, so a secret that slipped past one stops here.
+    event = event.redacted(Redactor::shared());
+    const auto seq = db.queryFirst(kAppend,
+                                   {event.runID, event.id, event.timestamp.referenceSeconds(),
+                                    std::string(enumName(event.kind)), orNull(event.stepID),
+                                    event.text, event.data.serialized()},
+                                   [](const Row& row) { return row.integer(0); });
     if (!seq)
         throw StoreError::encoding("the event insert returned no sequence number");
-    m_hub.publish(StoreChange::events(event.runID));
     event.seq = *seq;
-    return event;
 }
 
-void TARQStore::emit(const RunEvent& event) {
+RunEvent TARQStore::append(const RunEvent& event) {
+    RunEvent stored = event;
+    withDatabase([&](Database& db) { insertEvent(db, stored); });
+    m_hub.publish(StoreChange::events(event.runID));
+    return stored;
+}
+
+void TARQStore::emitAlone(const RunEvent& event) {
     // A run's timeline has no second chance: a file kept busy by the other
     // process beyond one busy timeout gets a few more before the event is lost.
     for (int attempt = 1;; ++attempt) {

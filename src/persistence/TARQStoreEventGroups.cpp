@@ -1,0 +1,90 @@
+// Events of concurrent runs committed in groups.
+#include "persistence/TARQStore.h"
+
+#include "core/Log.h"
+
+#include <set>
+
+namespace tarq::persistence {
+
+// One writer's event while it waits: woken alone, when its group is
+// committed or when it is to lead the next one.
+struct TARQStore::EmittedEvent {
+    const RunEvent& event;
+    bool done = false;
+    bool lead = false;
+    std::condition_variable wake;
+};
+
+std::vector<RunEvent> TARQStore::appendAll(const std::vector<RunEvent>& events) {
+    std::vector<RunEvent> stored = events;
+    withDatabase([&](Database& db) {
+        db.transaction([&] {
+            for (auto& event : stored)
+                insertEvent(db, event);
+        });
+    });
+    std::set<std::string> runs;
+    for (const auto& event : stored) {
+        if (runs.insert(event.runID).second)
+            m_hub.publish(StoreChange::events(event.runID));
+    }
+    return stored;
+}
+
+void TARQStore::emit(const RunEvent& event) {
+    EmittedEvent mine{event};
+    std::unique_lock lock(m_groupMutex);
+    m_groupQueue.push_back(&mine);
+    if (m_groupInFlight)
+        mine.wake.wait(lock, [&] { return mine.done || mine.lead; });
+    if (mine.done)
+        return;
+    // Leads the next group: everything queued meanwhile, this event included.
+    m_groupInFlight = true;
+    std::vector<EmittedEvent*> group;
+    group.swap(m_groupQueue);
+    lock.unlock();
+    commitGroup(group);
+    lock.lock();
+    for (auto* member : group) {
+        member->done = true;
+        if (member != &mine)
+            member->wake.notify_one();
+    }
+    // Hands the lead to the writer that queued first meanwhile.
+    if (m_groupQueue.empty()) {
+        m_groupInFlight = false;
+    } else {
+        m_groupQueue.front()->lead = true;
+        m_groupQueue.front()->wake.notify_one();
+    }
+}
+
+void TARQStore::commitGroup(std::vector<EmittedEvent*> group) {
+    if (group.size() == 1) {
+        emitAlone(group.front()->event);
+        return;
+    }
+    std::vector<RunEvent> events;
+    events.reserve(group.size());
+    for (const auto* member : group)
+        events.push_back(member->event);
+    for (int attempt = 1;; ++attempt) {
+        try {
+            appendAll(events);
+            return;
+        } catch (const std::exception& error) {
+            const auto* database = dynamic_cast<const SQLiteError*>(&error);
+            if (database && database->isBusy() && attempt < kEmitAttempts)
+                continue;
+            break;
+        }
+    }
+    // Nothing of the group was stored: each event on its own, so that one
+    // that cannot be stored does not cost the others theirs.
+    for (const auto& event : events)
+        emitAlone(event);
+}
+
+} // namespace tarq::persistence

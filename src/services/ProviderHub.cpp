@@ -1,0 +1,191 @@
+#include "services/ProviderHub.h"
+
+#include "providers/ModelRegistry.h"
+#include "providers/ProviderHealth.h"
+
+#include "core/LLMError.h"
+#include "core/Redactor.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace tarq::services {
+namespace {
+
+std::string trimmed(const std::string& text) {
+    constexpr const char* blanks = " \t\n\r\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string describe(const std::exception& error) {
+    return error.what(); // an LLMError's what() is its user-facing text
+}
+
+} // namespace
+
+ProviderHub::ProviderHub(security::KeychainStore keychain, bool allowDevelopmentEnvironment,
+                         std::map<ProviderID, providers::ProviderSettings> endpoints)
+    : m_keychain(std::move(keychain)), m_allowDevelopmentEnvironment(allowDevelopmentEnvironment),
+      m_endpoints(std::move(endpoints)) {}
+
+void ProviderHub::registerProvider(std::shared_ptr<LLMProvider> provider) {
+    const ProviderID id = provider->id();
+    std::lock_guard lock(m_mutex);
+    m_injected.insert_or_assign(id, std::move(provider));
+}
+
+std::shared_ptr<LLMProvider> ProviderHub::registered(const ProviderID& id) {
+    std::lock_guard lock(m_mutex);
+    auto found = m_injected.find(id);
+    return found == m_injected.end() ? nullptr : found->second;
+}
+
+std::optional<std::string> ProviderHub::key(const ProviderID& id) {
+    try {
+        auto stored = m_keychain.get(security::KeychainStore::providerAccount(id.rawValue));
+        if (stored && !stored->empty())
+            return stored;
+    } catch (const std::exception&) {
+        // An unreadable keyring counts as no key.
+    }
+    return std::nullopt;
+}
+
+KeySource ProviderHub::keySource(const ProviderID& id) {
+    if (registered(id) || key(id))
+        return KeySource::keychain;
+    return KeySource::none;
+}
+
+std::vector<ProviderID> ProviderHub::configuredProviders() {
+    std::vector<ProviderID> ids;
+    for (const auto& id : ProviderID::all()) {
+        if (registered(id) || key(id))
+            ids.push_back(id);
+    }
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, provider] : m_injected) {
+        if (std::ranges::find(ProviderID::all(), id) == ProviderID::all().end())
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+std::optional<std::string> ProviderHub::maskedKey(const ProviderID& id) {
+    auto stored = key(id);
+    if (!stored)
+        return std::nullopt;
+    return security::KeychainStore::masked(*stored);
+}
+
+void ProviderHub::setKey(const std::string& key, const ProviderID& id) {
+    const std::string value = trimmed(key);
+    if (value.size() < 8)
+        throw LLMError::invalidRequest("That does not look like an API key.");
+    m_keychain.set(value, security::KeychainStore::providerAccount(id.rawValue));
+    Redactor::shared().registerSecret(value);
+    forget(id);
+}
+
+void ProviderHub::removeKey(const ProviderID& id) {
+    m_keychain.deleteAccount(security::KeychainStore::providerAccount(id.rawValue));
+    forget(id);
+}
+
+void ProviderHub::forget(const ProviderID& id) {
+    std::lock_guard lock(m_mutex);
+    m_clients.erase(id);
+    m_catalogs.erase(id);
+    ++m_generation[id];
+}
+
+std::shared_ptr<LLMProvider> ProviderHub::provider(const ProviderID& id) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_injected.find(id); found != m_injected.end())
+            return found->second;
+        if (auto found = m_clients.find(id); found != m_clients.end())
+            return found->second;
+        generation = m_generation[id];
+    }
+    auto stored = key(id);
+    if (!stored)
+        throw LLMError::missingCredential(id);
+    Redactor::shared().registerSecret(*stored);
+    const auto endpoint = m_endpoints.find(id);
+    std::shared_ptr<LLMProvider> made = providers::ProviderFactory::make(
+        id, *stored, endpoint == m_endpoints.end() ? providers::ProviderSettings{} : endpoint->second);
+
+    std::lock_guard lock(m_mutex);
+    // A caller that got here first keeps its client, so one key serves
+    // through one client; a key changed meanwhile leaves this one uncached.
+    if (auto found = m_clients.find(id); found != m_clients.end())
+        return found->second;
+    if (m_generation[id] == generation)
+        m_clients.emplace(id, made);
+    return made;
+}
+
+ModelCatalogue ProviderHub::models(const ProviderID& id, bool refresh, std::stop_token stop) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_catalogs.find(id); !refresh && found != m_catalogs.end())
+            return {found->second, std::nullopt};
+        generation = m_generation[id];
+    }
+    try {
+        auto listed = provider(id)->listModels(stop);
+        std::lock_guard lock(m_mutex);
+        if (m_generation[id] == generation)
+            m_catalogs.insert_or_assign(id, listed);
+        return {std::move(listed), std::nullopt};
+    } catch (const std::exception& error) {
+        return {providers::ModelRegistry::models(id), describe(error)};
+    }
+}
+
+std::optional<ModelInfo> ProviderHub::modelInfo(const ModelRef& model) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_catalogs.find(model.provider); found != m_catalogs.end()) {
+            auto entry = std::ranges::find(found->second, model.model, &ModelInfo::id);
+            if (entry != found->second.end())
+                return *entry;
+        }
+    }
+    if (auto info = providers::ModelRegistry::info(model.provider, model.model))
+        return info;
+    auto injected = registered(model.provider);
+    if (!injected)
+        return std::nullopt;
+    try {
+        auto listed = injected->listModels({});
+        auto entry = std::ranges::find(listed, model.model, &ModelInfo::id);
+        if (entry != listed.end())
+            return *entry;
+    } catch (const std::exception&) {
+        // Unknown: limits and prices are then unknown to the caller.
+    }
+    return std::nullopt;
+}
+
+ProviderTestResult ProviderHub::test(const ModelRef& model, std::stop_token stop) {
+    std::shared_ptr<LLMProvider> client;
+    try {
+        client = provider(model.provider);
+    } catch (const std::exception& error) {
+        return {model, false, 0, describe(error)};
+    }
+    const auto health = providers::ProviderHealth::check(*client, model.model, stop);
+    std::optional<std::string> message = health.message;
+    if (!message && health.error)
+        message = health.error->what();
+    return {model, health.ok, health.latencyMs, message};
+}
+
+} // namespace tarq::services

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "providers/ProviderFactory.h"
+
+#include "security/KeychainStore.h"
+
+#include "core/LLMProvider.h"
+#include "core/ModelTypes.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tarq::services {
+
+// Where a provider's key comes from.
+enum class KeySource { keychain, developmentEnvironment, none };
+TARQ_ENUM(KeySource, keychain, developmentEnvironment, none);
+
+struct ProviderTestResult {
+    ModelRef model;
+    bool ok = false;
+    std::int64_t latencyMs = 0; // 0 when no client could be made
+    std::optional<std::string> message;
+    bool operator==(const ProviderTestResult&) const = default;
+};
+
+// A provider's model catalogue, and why it is the built-in one when the
+// provider could not be asked.
+struct ModelCatalogue {
+    std::vector<ModelInfo> models;
+    std::optional<std::string> error;
+    bool operator==(const ModelCatalogue&) const = default;
+};
+
+// The one place where model-vendor clients are made and kept and provider
+// keys are read, stored, shown masked and removed. Keys live in the keyring
+// and inside the clients only; every key the hub stores or hands to a client
+// is registered with the shared redactor. The agent runtime reaches it as its
+// ProviderResolving.
+//
+// Callable from any thread. The lock guards the caches only; the keyring and
+// the vendors are called outside it. Keyring read failures count as "no key";
+// write failures are thrown (KeychainError).
+class ProviderHub final : public ProviderResolving {
+public:
+    // `endpoints` points vendors at other addresses (a local proxy, a test
+    // server); by default each goes to its public address.
+    explicit ProviderHub(security::KeychainStore keychain, bool allowDevelopmentEnvironment = false,
+                         std::map<ProviderID, providers::ProviderSettings> endpoints = {});
+
+    // A ready provider that shadows the keyring for its id for good.
+    void registerProvider(std::shared_ptr<LLMProvider> provider);
+
+    KeySource keySource(const ProviderID& id);
+    // The three vendors with a key or a registered provider, in their fixed
+    // order, then the other registered ids.
+    std::vector<ProviderID> configuredProviders();
+    std::optional<std::string> maskedKey(const ProviderID& id);
+    // Stores the key trimmed of white space. Throws LLMError invalidRequest
+    // "That does not look like an API key." for fewer than 8 characters
+    // (nothing stored) and the keyring's error; then forgets the provider's
+    // cached client and catalogue.
+    void setKey(const std::string& key, const ProviderID& id);
+    // A missing key is fine; throws the keyring's error (caches kept).
+    void removeKey(const ProviderID& id);
+
+    // The registered provider, the cached client, or a client built from the
+    // stored key. Throws LLMError missingCredential.
+    std::shared_ptr<LLMProvider> provider(const ProviderID& id) override;
+    // The cached catalogue unless `refresh`; else the provider's live list,
+    // cached. When the provider cannot be asked, the built-in rows with the
+    // error's text (not cached). Never throws.
+    ModelCatalogue models(const ProviderID& id, bool refresh, std::stop_token stop = {});
+    // From the cached catalogue, then the built-in table, then a registered
+    // provider's live list. Never throws.
+    std::optional<ModelInfo> modelInfo(const ModelRef& model) override;
+    // One tiny streamed request to the model. Never throws.
+    ProviderTestResult test(const ModelRef& model, std::stop_token stop = {});
+
+    bool allowsDevelopmentEnvironment() const { return m_allowDevelopmentEnvironment; }
+
+private:
+    std::optional<std::string> key(const ProviderID& id);
+    std::shared_ptr<LLMProvider> registered(const ProviderID& id);
+    // Drops the provider's client and catalogue, and any built meanwhile.
+    void forget(const ProviderID& id);
+
+    const security::KeychainStore m_keychain;
+    const bool m_allowDevelopmentEnvironment;
+    const std::map<ProviderID, providers::ProviderSettings> m_endpoints;
+
+    std::mutex m_mutex; // guards the members below
+    std::map<ProviderID, std::shared_ptr<LLMProvider>> m_clients;
+    std::map<ProviderID, std::shared_ptr<LLMProvider>> m_injected;
+    std::map<ProviderID, std::vector<ModelInfo>> m_catalogs;
+    // Raised whenever a key changes, so that a client or catalogue fetched
+    // with the old key is not cached afterwards.
+    std::map<ProviderID, std::uint64_t> m_generation;
+};
+
+} // namespace tarq::services

@@ -1,0 +1,230 @@
+// Following, controlling, resuming and stopping runs.
+#include "services/RunManager.h"
+
+#include "services/Collections.h"
+
+#include "core/Log.h"
+#include "core/UUID.h"
+
+#include <fmt/format.h>
+
+namespace tarq::services {
+namespace {
+
+Logger logger() {
+    return Logger("services");
+}
+
+// The statuses a run passes through before its end.
+bool isUnderway(RunStatus status) {
+    return !isTerminal(status);
+}
+
+} // namespace
+
+agent::AgentObserver RunManager::makeObserver(const std::string& runID) {
+    agent::AgentObserver observer;
+    LiveHub* live = &m_live;
+    observer.onTextDelta = [live, runID](const std::string& delta) {
+        live->publish(runID, LiveUpdateCases::Text{delta});
+    };
+    observer.onReasoningDelta = [live, runID](const std::string& delta) {
+        live->publish(runID, LiveUpdateCases::Reasoning{delta});
+    };
+    observer.onToolStarted = [live, runID](const ToolCall& call) {
+        live->publish(runID, LiveUpdateCases::ToolStarted{call});
+    };
+    observer.onToolFinished = [live, runID](const ToolCall& call, const ToolResult& result) {
+        live->publish(runID, LiveUpdateCases::ToolFinished{call, result});
+    };
+    observer.onToolProgress = [live, runID](const std::string& callID, const ToolProgress& progress) {
+        live->publish(runID, LiveUpdateCases::ToolProgressed{callID, progress});
+    };
+    observer.onPlan = [live, runID](const AgentPlan& plan) {
+        live->publish(runID, LiveUpdateCases::Plan{plan});
+    };
+    // The note goes to the store on the manager's queue, one at a time and in
+    // order, so the runtime never waits for it.
+    observer.onStatus = [this, runID](RunStatus status) {
+        m_live.publish(runID, LiveUpdateCases::Status{status});
+        m_statusNotes.after({}, [this, runID, status] { noteStatus(runID, status); });
+    };
+    observer.onUsage = [live, runID](const RunUsage& usage) {
+        live->publish(runID, LiveUpdateCases::Usage{usage});
+    };
+    return observer;
+}
+
+void RunManager::noteStatus(const std::string& runID, RunStatus status) {
+    if (!isUnderway(status) || !isActive(runID))
+        return;
+    try {
+        auto record = m_services.store.run(runID);
+        if (!record || !isUnderway(record->status))
+            return;
+        record->status = status;
+        m_services.store.saveRun(*record);
+    } catch (const std::exception& error) {
+        logger().error("status {} of run {} was not stored: {}", enumName(status), runID,
+                       error.what());
+    }
+}
+
+void RunManager::registerRun(const std::string& runID, std::shared_future<RunRecord> task,
+                             std::function<void()> cancel) {
+    std::lock_guard lock(m_mutex);
+    m_active.insert_or_assign(runID, Active{nullptr, std::move(cancel), std::move(task), 0});
+}
+
+std::vector<std::string> RunManager::activeRunIDs() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> ids;
+    for (const auto& [id, active] : m_active)
+        ids.push_back(id);
+    return ids;
+}
+
+bool RunManager::isActive(const std::string& runID) const {
+    std::lock_guard lock(m_mutex);
+    return m_active.contains(runID);
+}
+
+void RunManager::stopRun(const std::string& runID) {
+    std::shared_ptr<agent::RunControl> control;
+    std::function<void()> canceler;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_active.find(runID); found != m_active.end()) {
+            control = found->second.control;
+            canceler = found->second.cancel;
+        }
+    }
+    if (control)
+        control->cancel();
+    if (canceler)
+        canceler();
+}
+
+void RunManager::cancel(const std::string& runID) {
+    stopRun(runID);
+    m_services.executor.cancel(runID);
+    m_services.approvals.denyAll(runID, "The run was canceled.");
+}
+
+namespace {
+
+template <class Action>
+void withControl(std::mutex& mutex, const auto& active, const std::string& runID, Action action) {
+    std::shared_ptr<agent::RunControl> control;
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = active.find(runID); found != active.end())
+            control = found->second.control;
+    }
+    if (control)
+        action(*control);
+}
+
+} // namespace
+
+void RunManager::pause(const std::string& runID) {
+    withControl(m_mutex, m_active, runID, [](agent::RunControl& control) { control.pause(); });
+}
+
+void RunManager::resume(const std::string& runID) {
+    withControl(m_mutex, m_active, runID, [](agent::RunControl& control) { control.resume(); });
+}
+
+void RunManager::steer(const std::string& runID, const std::string& instruction) {
+    withControl(m_mutex, m_active, runID,
+                [&](agent::RunControl& control) { control.steer(instruction); });
+}
+
+std::optional<RunRecord> RunManager::wait(const std::string& runID) {
+    std::optional<std::shared_future<RunRecord>> task;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto found = m_active.find(runID); found != m_active.end())
+            task = found->second.task;
+    }
+    if (task && task->valid())
+        return task->get();
+    try {
+        return m_services.store.run(runID);
+    } catch (const std::exception& error) {
+        logger().error("run {} could not be read: {}", runID, error.what());
+        return std::nullopt;
+    }
+}
+
+void RunManager::resumeAgentRun(const std::string& runID, agent::InFlightResolution resolution) {
+    auto checkpoint = m_checkpoints.load(runID);
+    if (!checkpoint)
+        throw RunError::notFound("A checkpoint for this run");
+    auto record = m_services.store.run(runID);
+    if (!record)
+        throw RunError::notFound("A checkpoint for this run");
+    if (isActive(runID))
+        throw RunError::invalid("This run is still executing and cannot be resumed.");
+    if (isTerminal(record->status) && record->status != RunStatus::recoveryRequired)
+        throw RunError::invalid("This run has finished and cannot be resumed.");
+
+    const AppSettings settings = this->settings();
+    std::unique_lock spend(m_spendMutex);
+    AgentTask task = checkpoint->task;
+    task.budget.maxCostUSD = reserveSpend(settings, task.budget.maxCostUSD);
+    // The run keeps the grants it was started with: checks only, no new grant.
+    grantWorkspace(WorkspaceAccess::none, task.workingDirectory, runID);
+    // Makes this store the run's owner, unless another that is alive has it
+    // (this store's own claim is let go first: the run is not active here).
+    m_services.store.releaseRun(runID);
+    if (!m_services.store.claimRun(runID))
+        throw RunError::invalid("This run is still executing and cannot be resumed.");
+
+    record->status = RunStatus::recovering;
+    record->endedAt.reset();
+    m_services.store.saveRun(*record);
+
+    Launch made;
+    made.request.task = std::move(task);
+    made.request.profile = checkpoint->profile;
+    made.request.runID = runID;
+    made.request.resumeFrom = std::move(*checkpoint);
+    made.request.inFlight = resolution;
+    made.record = std::move(*record);
+    launch(std::move(made));
+}
+
+void RunManager::emergencyStop() {
+    const auto ids = activeRunIDs();
+    JSONValue::Array runs;
+    for (const auto& id : ids)
+        runs.emplace_back(id);
+    m_services.audit.record(AuditEntry{randomUUIDString(), Date::now(),
+                                       AuditEntry::Kind::emergencyStop, std::nullopt, std::nullopt,
+                                       std::nullopt,
+                                       fmt::format("Emergency stop: {} run(s) stopped", ids.size()),
+                                       JSONValue::object({{"runs", JSONValue(std::move(runs))}})});
+    for (const auto& id : ids)
+        stopRun(id);
+    m_services.executor.cancelAll();
+    m_services.runner.killAll();
+    m_services.approvals.denyAll("Emergency stop");
+    m_services.interaction.cancelAll();
+    m_services.browser.closeAll();
+}
+
+void RunManager::revokeAllGrants() {
+    m_services.policy.revokeAll();
+}
+
+std::vector<RunRecord> RunManager::recoverInterrupted(Date startedAt) {
+    try {
+        return m_services.store.markInterruptedRuns(startedAt);
+    } catch (const std::exception& error) {
+        logger().error("interrupted runs could not be marked: {}", error.what());
+        return {};
+    }
+}
+
+} // namespace tarq::services

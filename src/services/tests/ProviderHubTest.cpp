@@ -1,0 +1,136 @@
+#include "services/ProviderHub.h"
+
+#include "providers/ModelRegistry.h"
+
+#include "platform/InMemorySecretStore.h"
+
+#include "core/LLMError.h"
+#include "core/Redactor.h"
+
+#include "tests/support/LoopbackHTTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tarq::services {
+namespace {
+
+using test::LoopbackHTTPServer;
+using test::ScriptedResponse;
+
+// A provider handed in ready-made, whose model list a test sets.
+class FixedProvider final : public LLMProvider {
+public:
+    FixedProvider(ProviderID id, std::vector<ModelInfo> models)
+        : m_id(std::move(id)), m_models(std::move(models)) {}
+    ProviderID id() const override { return m_id; }
+    std::vector<ModelInfo> listModels(std::stop_token) override { return m_models; }
+    std::unique_ptr<LLMEventStream> stream(const LLMRequest&, std::stop_token) override {
+        throw LLMError::unsupported("not in this test");
+    }
+
+private:
+    ProviderID m_id;
+    std::vector<ModelInfo> m_models;
+};
+
+ModelInfo model(std::string id, ProviderID provider) {
+    return ModelInfo::make(std::move(id), std::move(provider), std::nullopt, true, false, false, "");
+}
+
+struct ProviderHubTest : ::testing::Test {
+    std::shared_ptr<platform::InMemorySecretStore> items =
+        std::make_shared<platform::InMemorySecretStore>("tarq-test");
+    LoopbackHTTPServer server;
+    ProviderHub hub{security::KeychainStore(items), false,
+                    {{ProviderID::openai(), {server.url("/v1"), std::nullopt}}}};
+};
+
+std::string modelList(std::initializer_list<const char*> ids) {
+    JSONValue::Array arrayItems;
+    for (const char* id : ids)
+        arrayItems.push_back(JSONValue::object({{"id", id}}));
+    return JSONValue::object({{"data", JSONValue(std::move(arrayItems))}}).serialized();
+}
+
+TEST_F(ProviderHubTest, KeysAreTrimmedCheckedAndRegisteredWithTheRedactor) {
+    const auto refused = [&](const std::string& key) {
+        try {
+            hub.setKey(key, ProviderID::openai());
+        } catch (const LLMError& error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(refused("  sk-1234 \n"), "The provider rejected the request: That does not look like an API key.");
+    EXPECT_EQ(hub.keySource(ProviderID::openai()), KeySource::none);
+
+    hub.setKey("  sk-hub-key-2718281828 \n", ProviderID::openai());
+    EXPECT_EQ(items->read("provider.openai"), "sk-hub-key-2718281828");
+    EXPECT_EQ(hub.keySource(ProviderID::openai()), KeySource::keychain);
+    EXPECT_EQ(hub.maskedKey(ProviderID::openai()), security::KeychainStore::masked("sk-hub-key-2718281828"));
+    EXPECT_EQ(Redactor::shared().redact("key sk-hub-key-2718281828").find("2718281828"), std::string::npos);
+    EXPECT_EQ(hub.configuredProviders(), std::vector<ProviderID>{ProviderID::openai()});
+
+    hub.removeKey(ProviderID::openai());
+    hub.removeKey(ProviderID::openai()); // a missing key is fine
+    EXPECT_EQ(hub.keySource(ProviderID::openai()), KeySource::none);
+}
+
+TEST_F(ProviderHubTest, WithoutAKeyCallsFailWithTheMissingCredentialText) {
+    const std::string text =
+        "No API key is stored for Anthropic. Add one in Settings › Providers.";
+    EXPECT_THROW(hub.provider(ProviderID::anthropic()), LLMError);
+    const auto catalogue = hub.models(ProviderID::anthropic(), false);
+    EXPECT_EQ(catalogue.models, providers::ModelRegistry::models(ProviderID::anthropic()));
+    EXPECT_EQ(catalogue.error, text);
+    const auto tested = hub.test({ProviderID::anthropic(), "claude-x"});
+    EXPECT_EQ(tested, (ProviderTestResult{{ProviderID::anthropic(), "claude-x"}, false, 0, text}));
+}
+
+TEST_F(ProviderHubTest, RegisteredProvidersShadowKeysAndComeLastWhenForeign) {
+    items->add("provider.openai", "sk-stored-0000000001", "label");
+    auto injected = std::make_shared<FixedProvider>(ProviderID::openai(), std::vector<ModelInfo>{});
+    auto local = std::make_shared<FixedProvider>(ProviderID{"local"},
+                                                 std::vector<ModelInfo>{model("tiny", {"local"})});
+    hub.registerProvider(injected);
+    hub.registerProvider(local);
+    EXPECT_EQ(hub.provider(ProviderID::openai()), injected);
+    EXPECT_EQ(hub.configuredProviders(), (std::vector<ProviderID>{ProviderID::openai(), {"local"}}));
+    EXPECT_EQ(hub.keySource({"local"}), KeySource::keychain);
+    // Neither cached nor built in: the registered provider's list answers.
+    EXPECT_EQ(hub.modelInfo({{"local"}, "tiny"})->id, "tiny");
+    EXPECT_EQ(hub.modelInfo({{"local"}, "huge"}), std::nullopt);
+    EXPECT_EQ(hub.modelInfo({ProviderID::anthropic(), "no-such-model"}), std::nullopt);
+}
+
+TEST_F(ProviderHubTest, CataloguesAndClientsAreCachedUntilTheKeyChanges) {
+    hub.setKey("sk-first-key-0000001", ProviderID::openai());
+    server.enqueue(ScriptedResponse::json(200, modelList({"gpt-alpha"})));
+    server.enqueue(ScriptedResponse::json(200, modelList({"gpt-beta"})));
+    server.enqueue(ScriptedResponse::json(500, R"({"error":{"message":"down"}})"));
+    server.enqueue(ScriptedResponse::json(200, modelList({"gpt-gamma"})));
+
+    const auto client = hub.provider(ProviderID::openai());
+    EXPECT_EQ(hub.provider(ProviderID::openai()), client);
+    EXPECT_EQ(hub.models(ProviderID::openai(), false).models.at(0).id, "gpt-alpha");
+    EXPECT_EQ(hub.models(ProviderID::openai(), false).models.at(0).id, "gpt-alpha");
+    EXPECT_EQ(hub.models(ProviderID::openai(), true).models.at(0).id, "gpt-beta");
+    EXPECT_EQ(hub.modelInfo({ProviderID::openai(), "gpt-beta"})->id, "gpt-beta");
+
+    // A failing refresh answers the built-in rows and keeps the cached list.
+    const auto failed = hub.models(ProviderID::openai(), true);
+    EXPECT_EQ(failed.models, providers::ModelRegistry::models(ProviderID::openai()));
+    EXPECT_TRUE(failed.error.has_value());
+    EXPECT_EQ(hub.models(ProviderID::openai(), false).models.at(0).id, "gpt-beta");
+    EXPECT_EQ(server.requests().size(), 3u);
+
+    hub.setKey("sk-second-key-000002", ProviderID::openai());
+    EXPECT_NE(hub.provider(ProviderID::openai()), client);
+    EXPECT_EQ(hub.models(ProviderID::openai(), false).models.at(0).id, "gpt-gamma");
+    EXPECT_EQ(server.requests().back().header("authorization"), "Bearer sk-second-key-000002");
+}
+
+} // namespace
+} // namespace tarq::services

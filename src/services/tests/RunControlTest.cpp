@@ -1,0 +1,333 @@
+#include "services/tests/RunManagerFixture.h"
+
+#include "services/tests/ServicePrinters.h"
+
+#include "core/ToolError.h"
+#include "core/UUID.h"
+
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace tarq::services {
+namespace {
+
+using test::Invocation;
+using test::ScriptedExecution;
+using tarq::test::eventually;
+
+struct RunControlTest : test::RunManagerFixture {
+    RunControlTest() { setSettings([](AppSettings&) {}); }
+
+    std::string startWaiting() {
+        execution.script = ScriptedExecution::untilStopped;
+        const auto before = execution.seenRequests().size();
+        auto id = manager.startAgentRun(AgentRunRequest::make("wait", workspace.string()));
+        EXPECT_TRUE(eventually([&] { return execution.seenRequests().size() > before; }));
+        return id;
+    }
+
+    std::future<ApprovalResponse> waitingApproval(const std::string& runID) {
+        ApprovalRequest request;
+        request.id = randomUUIDString();
+        request.access.runID = runID;
+        const auto before = approvals.pending().size();
+        auto answer = std::async(std::launch::async,
+                                 [this, request] { return approvals.requestApproval(request, {}); });
+        EXPECT_TRUE(eventually([&] { return approvals.pending().size() > before; }));
+        return answer;
+    }
+};
+
+TEST_F(RunControlTest, PauseSteerAndCancelReachTheRunAndItsApprovals) {
+    agent::RunControl* control = nullptr;
+    std::vector<std::string> steering;
+    std::promise<void> paused;
+    execution.script = [&](Invocation& call) {
+        control = &call.control;
+        call.observer.onStatus(RunStatus::paused);
+        call.observer.onStatus(RunStatus::succeeded); // final statuses wait for finalize
+        call.observer.onTextDelta("hello");
+        auto result = ScriptedExecution::untilStopped(call);
+        steering = call.control.drainSteering();
+        return result;
+    };
+    const std::string runID = manager.startAgentRun(AgentRunRequest::make("go", workspace.string()));
+    auto live = manager.live().subscribe(runID);
+    ASSERT_TRUE(eventually([&] { return store.run(runID)->status == RunStatus::paused; }));
+    ASSERT_TRUE(eventually([&] { return control != nullptr; }));
+
+    manager.pause(runID);
+    EXPECT_TRUE(control->isPaused());
+    manager.resume(runID);
+    EXPECT_FALSE(control->isPaused());
+    manager.steer(runID, "use the other folder");
+    manager.pause("not-a-run"); // nothing happens
+
+    auto mine = waitingApproval(runID);
+    auto other = waitingApproval("another-run");
+    manager.cancel(runID);
+    EXPECT_EQ(mine.get(), ApprovalResponse(ApprovalResponse::Deny{"The run was canceled."}));
+    const auto final = manager.wait(runID);
+    EXPECT_EQ(final->status, RunStatus::canceled);
+    EXPECT_EQ(steering, std::vector<std::string>{"use the other folder"});
+    ASSERT_EQ(approvals.pending().size(), 1u);
+    EXPECT_EQ(approvals.pending()[0].access.runID, "another-run");
+    approvals.denyAll("done");
+    other.get();
+
+    // The stream ends with the final status.
+    std::optional<LiveUpdate> last;
+    while (auto update = live.next())
+        last = update;
+    EXPECT_EQ(last, LiveUpdate(LiveUpdateCases::Finished{RunStatus::canceled}));
+
+    // A status note for a finished run is not written.
+    manager.noteStatus(runID, RunStatus::running);
+    EXPECT_EQ(store.run(runID)->status, RunStatus::canceled);
+}
+
+TEST_F(RunControlTest, WorkflowRunsAreCancelledThroughTheirAction) {
+    std::promise<RunRecord> finished;
+    std::atomic<int> cancels = 0;
+    manager.registerRun("flow-run", finished.get_future().share(), [&] { ++cancels; });
+    EXPECT_TRUE(manager.isActive("flow-run"));
+    manager.pause("flow-run");
+    manager.cancel("flow-run");
+    EXPECT_EQ(cancels, 1);
+
+    RunRecord record;
+    record.id = "flow-run";
+    record.kind = "workflow";
+    record.queuedAt = Date::now();
+    auto waiter = std::async(std::launch::async, [&] { return manager.wait("flow-run"); });
+    finished.set_value(manager.finalize(record, RunStatus::canceled, {}, std::nullopt, std::nullopt));
+    EXPECT_EQ(waiter.get()->status, RunStatus::canceled);
+    EXPECT_FALSE(manager.isActive("flow-run"));
+}
+
+// A tool that waits until its call is stopped, telling the test when it is.
+class BlockingTool final : public TARQTool {
+public:
+    explicit BlockingTool(std::function<void()> onStop) : m_onStop(std::move(onStop)) {
+        m_manifest = {.identifier = "test.block",
+                      .name = "Block",
+                      .version = "1.0.0",
+                      .summary = "Waits until stopped.",
+                      .family = "test",
+                      .inputSchema = JSONSchema::object({}, {}, true),
+                      .sideEffect = SideEffect::read,
+                      .defaultTier = ApprovalTier::readOnly};
+    }
+    const ToolManifest& manifest() const override { return m_manifest; }
+    ToolRequirements requirements(const ToolInput&, const ToolExecutionContext&) const override {
+        return {{}, ApprovalTier::readOnly, "Wait"};
+    }
+    ToolResult execute(const ToolInput&, const ToolExecutionContext& context) const override {
+        started = true;
+        std::stop_callback told(context.stop, m_onStop);
+        OneShot<bool> never;
+        try {
+            never.wait(context.stop);
+        } catch (const CancellationError&) {
+        }
+        throw ToolError::canceled();
+    }
+    mutable std::atomic<bool> started = false;
+
+private:
+    ToolManifest m_manifest;
+    std::function<void()> m_onStop;
+};
+
+TEST_F(RunControlTest, TheEmergencyStopActsInItsOrder) {
+    std::mutex mutex;
+    std::vector<std::string> journal;
+    const auto note = [&](std::string what) {
+        std::lock_guard lock(mutex);
+        journal.push_back(std::move(what));
+    };
+    std::atomic<bool> childDone = false;
+
+    // An agent run and a workflow run.
+    execution.script = [&](Invocation& call) {
+        std::stop_source own;
+        call.control.attach(own);
+        std::stop_callback told(own.get_token(), [&] { note("agent run"); });
+        OneShot<bool> never;
+        try {
+            never.wait(own.get_token());
+        } catch (const CancellationError&) {
+        }
+        return ScriptedExecution::finished(RunStatus::canceled, {});
+    };
+    const auto agentRun = manager.startAgentRun(AgentRunRequest::make("wait", workspace.string()));
+    std::promise<RunRecord> flowDone;
+    manager.registerRun("flow-run", flowDone.get_future().share(), [&] { note("workflow run"); });
+
+    // A tool call in flight, a child process, a waiting approval and question.
+    auto tool = std::make_shared<BlockingTool>([&] {
+        EXPECT_EQ(approvals.pending().size(), 1u) << "tool calls before approvals";
+        EXPECT_FALSE(childDone.load()) << "tool calls before child processes";
+        note("tool call");
+    });
+    registry.registerTool(tool);
+    auto call = std::async(std::launch::async, [&] {
+        return executor.invoke({"call-1", "test.block", JSONValue::object()},
+                               {.runID = "tool-run", .workingDirectory = workspace.string()}, {});
+    });
+    std::atomic<bool> childStarted = false;
+    auto child = std::async(std::launch::async, [&] {
+        auto output = runner.run({.executable = "/bin/sh",
+                                  .arguments = {"-c", "echo started; exec sleep 60"},
+                                  .workingDirectory = workspace.string(),
+                                  .timeoutSeconds = 120,
+                                  .maxOutputBytes = 1000,
+                                  .onOutput = [&](tools::ProcessOutputStream, const std::string&) {
+                                      childStarted = true;
+                                  }},
+                                 {});
+        childDone = true;
+        return output;
+    });
+    auto approval = waitingApproval(agentRun);
+    auto question = std::async(std::launch::async, [&] { return interaction.ask("q", agentRun, {}); });
+    ASSERT_TRUE(eventually([&] {
+        return tool->started && childStarted && interaction.pending().size() == 1;
+    }));
+    audit.onRecord = [&](const AuditEntry& entry) {
+        if (entry.kind == AuditEntry::Kind::emergencyStop)
+            note("audit");
+    };
+    browser.onCloseAll = [&] {
+        EXPECT_TRUE(approvals.pending().empty());
+        EXPECT_TRUE(interaction.pending().empty());
+        EXPECT_TRUE(eventually([&] { return childDone.load(); })) << "the child was killed";
+        note("browser");
+    };
+
+    manager.emergencyStop();
+
+    std::vector<AuditEntry> stops;
+    for (const auto& entry : auditLog.entries(100))
+        if (entry.kind == AuditEntry::Kind::emergencyStop)
+            stops.push_back(entry);
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].detail, "Emergency stop: 2 run(s) stopped");
+    const auto* runs = stops[0].data.find("runs");
+    ASSERT_TRUE(runs && runs->asArray());
+    EXPECT_EQ(runs->asArray()->size(), 2u);
+    EXPECT_EQ(approval.get(), ApprovalResponse(ApprovalResponse::Deny{"Emergency stop"}));
+    EXPECT_EQ(question.get(), std::nullopt);
+    EXPECT_EQ(call.get().status, ToolStatus::canceled);
+    EXPECT_NE(child.get().termination, tools::ProcessOutput::Termination::exited);
+    {
+        std::lock_guard lock(mutex);
+        // The two runs in the map's order, then the rest in the stop's order.
+        ASSERT_EQ(journal.size(), 5u);
+        EXPECT_EQ(journal[0], "audit");
+        EXPECT_EQ(std::set<std::string>(journal.begin() + 1, journal.begin() + 3),
+                  (std::set<std::string>{"agent run", "workflow run"}));
+        EXPECT_EQ(journal[3], "tool call");
+        EXPECT_EQ(journal[4], "browser");
+    }
+    EXPECT_EQ(manager.wait(agentRun)->status, RunStatus::canceled);
+    RunRecord flow;
+    flow.id = "flow-run";
+    flow.kind = "workflow";
+    flowDone.set_value(manager.finalize(flow, RunStatus::canceled, {}, std::nullopt, std::nullopt));
+    EXPECT_TRUE(manager.activeRunIDs().empty());
+}
+
+TEST_F(RunControlTest, RecoveryMarksOnlyRunsWhoseProcessIsGone) {
+    const auto saveRunning = [](persistence::TARQStore& owner, const std::string& id) {
+        RunRecord record;
+        record.id = id;
+        record.kind = "agent";
+        record.status = RunStatus::running;
+        record.queuedAt = Date::now();
+        owner.saveRun(record);
+    };
+    auto signal = std::make_shared<platform::InMemorySignal>();
+    {
+        persistence::TARQStore crashed(paths.database(), signal);
+        saveRunning(crashed, "dead");
+    }
+    persistence::TARQStore alive(paths.database(), signal);
+    saveRunning(alive, "alive");
+
+    const auto marked = manager.recoverInterrupted(Date::now().addingSeconds(1));
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_EQ(marked[0].id, "dead");
+    EXPECT_EQ(store.run("dead")->status, RunStatus::recoveryRequired);
+    EXPECT_EQ(store.run("dead")->errorSummary,
+              "Interrupted while RUNNING: the process running it stopped before it finished.");
+    EXPECT_EQ(store.run("alive")->status, RunStatus::running);
+}
+
+TEST_F(RunControlTest, AResumedRunKeepsItsAccessAndContinuesItsCheckpoint) {
+    setSettings([](AppSettings& s) { s.verifierModel = ModelRef{ProviderID::openai(), "checker"}; });
+    const auto refusedText = [&](const std::string& runID) {
+        try {
+            manager.resumeAgentRun(runID, agent::InFlightResolution::treatAsUnknown);
+        } catch (const RunError& error) {
+            return std::string(error.what());
+        }
+        return std::string("resumed");
+    };
+    EXPECT_EQ(refusedText("nothing"), "A checkpoint for this run was not found.");
+
+    // A run of a process that stopped, started without access to its folder.
+    auto request = AgentRunRequest::make("work", workspace.string());
+    request.workspaceAccess = WorkspaceAccess::none;
+    execution.script = [&](Invocation& call) {
+        agent::AgentCheckpoint checkpoint;
+        checkpoint.runID = call.request.runID;
+        checkpoint.task = call.request.task;
+        checkpoint.profile = call.request.profile;
+        checkpoint.turn = 3;
+        call.deps.checkpoints->save(checkpoint);
+        return ScriptedExecution::untilStopped(call);
+    };
+    const auto runID = manager.startAgentRun(request);
+    ASSERT_TRUE(eventually([&] { return manager.checkpoints().load(runID).has_value(); }));
+    EXPECT_EQ(refusedText(runID), "This run is still executing and cannot be resumed.");
+    manager.cancel(runID);
+    manager.wait(runID);
+    auto record = *store.run(runID);
+    record.status = RunStatus::recoveryRequired;
+    record.endedAt.reset();
+    store.saveRun(record);
+
+    std::optional<RunRecord> whileResumed;
+    std::size_t grants = 99;
+    execution.script = [&](Invocation& call) {
+        whileResumed = store.run(call.request.runID);
+        grants = grantsOf(call.request.runID).size();
+        return ScriptedExecution::finished(RunStatus::succeeded, {});
+    };
+    manager.resumeAgentRun(runID, agent::InFlightResolution::treatAsUnknown);
+    EXPECT_EQ(manager.wait(runID)->status, RunStatus::succeeded);
+    EXPECT_EQ(whileResumed->status, RunStatus::recovering);
+    EXPECT_EQ(grants, 0u) << "no read grant the run did not have";
+    const auto resumed = execution.seenRequests().back();
+    EXPECT_EQ(resumed.resumeFrom->turn, 3);
+    EXPECT_EQ(resumed.inFlight, agent::InFlightResolution::treatAsUnknown);
+    EXPECT_TRUE(resumed.history.empty());
+    EXPECT_EQ(execution.seenOptions().back().verifier, std::nullopt);
+
+    // Over the limit: refused before anything changes.
+    record = *store.run(runID);
+    record.status = RunStatus::recoveryRequired;
+    store.saveRun(record);
+    spend(5.0);
+    EXPECT_EQ(refusedText(runID), "Today's spending limit of $5.00 is reached. Raise it in "
+                                  "Settings › Providers or wait until tomorrow.");
+    EXPECT_EQ(store.run(runID)->status, RunStatus::recoveryRequired);
+}
+
+} // namespace
+} // namespace tarq::services
