@@ -1,5 +1,7 @@
 #include "skills/SkillError.h"
 
+#include "skills/SkillText.h"
+
 namespace tarq::skills {
 
 namespace {
@@ -7,12 +9,7 @@ namespace {
 std::string describe(const SkillError::Case& errorCase) {
     struct Describe {
         std::string operator()(const SkillError::Invalid& c) const {
-            std::string text = "Invalid skill: ";
-            for (std::size_t i = 0; i < c.problems.size(); ++i) {
-                if (i > 0) text += "; ";
-                text += c.problems[i];
-            }
-            return text;
+            return "Invalid skill: " + joined(c.problems, "; ");
         }
         std::string operator()(const SkillError::NotFound& c) const { return "Skill not found: " + c.what; }
         std::string operator()(const SkillError::ChecksumMismatch& c) const {

@@ -2,6 +2,7 @@
 
 #include "skills/SkillError.h"
 #include "skills/SkillFiles.h"
+#include "skills/SkillText.h"
 #include "skills/SkillTool.h"
 
 #include "core/PathResolver.h"
@@ -18,15 +19,6 @@ namespace tarq::skills {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
 
 // The scratch folder of one test; gone when this is.
 class Scratch {

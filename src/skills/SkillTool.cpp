@@ -1,4 +1,5 @@
 #include "skills/SkillTool.h"
+#include "skills/SkillText.h"
 
 #include "core/PathResolver.h"
 #include "core/ToolError.h"
@@ -20,15 +21,6 @@ namespace {
 
 constexpr std::int64_t kOutputCap = 200'000;
 constexpr std::size_t kStderrTailCharacters = 2000;
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
 
 std::string lastCharacters(const std::string& text, std::size_t count) {
     std::vector<std::size_t> bounds = unicode::graphemeBoundaries(text);

@@ -1,6 +1,7 @@
 #include "skills/TARQSkillsTools.h"
 
 #include "skills/SkillError.h"
+#include "skills/SkillText.h"
 
 #include "core/ToolError.h"
 
@@ -23,13 +24,7 @@ ToolManifest baseManifest(std::string identifier, std::string name, std::string 
 }
 
 std::string joinedOr(const std::vector<std::string>& items, const std::string& none) {
-    if (items.empty()) return none;
-    std::string text;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += items[i];
-    }
-    return text;
+    return items.empty() ? none : joined(items, ", ");
 }
 
 JSONSchema pathList() {

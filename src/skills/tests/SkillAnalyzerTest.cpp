@@ -1,5 +1,7 @@
 #include "skills/SkillAnalyzer.h"
 
+#include "skills/tests/SkillTestSupport.h"
+
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -15,21 +17,14 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 SkillManifest manifestWith(SkillPermissions permissions) {
-    SkillManifest manifest;
-    manifest.id = "skill.lineCheck";
-    manifest.name = "Line check";
-    manifest.version = "1.0.0";
-    manifest.summary = "Used to exercise the analyzer";
-    manifest.runtime = "python";
-    manifest.entry = "main.py";
-    manifest.inputSchema = JSONSchema(JSONValue::object({{"type", "object"}}));
+    SkillManifest manifest = test::manifestFor("python");
     manifest.permissions = std::move(permissions);
     return manifest;
 }
 
 std::vector<SkillFinding> analyzeFiles(const std::map<std::string, std::string>& sources,
                                        SkillPermissions permissions = {}) {
-    test::TempDir dir;
+    tarq::test::TempDir dir;
     return SkillAnalyzer::analyze(SkillPackage::write(manifestWith(std::move(permissions)), sources, dir / "pkg"));
 }
 

@@ -1,5 +1,7 @@
 #include "skills/SkillManifest.h"
 
+#include "skills/tests/SkillTestSupport.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,17 +12,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 SkillManifest validManifest() {
-    SkillManifest manifest;
+    SkillManifest manifest = test::manifestFor(
+        "python", JSONValue::object({{"path", JSONValue::object({{"type", "string"}})}}));
     manifest.id = "skill.wordCount";
-    manifest.name = "Word count";
-    manifest.version = "1.0.0";
-    manifest.summary = "Counts the words of a text file";
-    manifest.runtime = "python";
-    manifest.entry = "main.py";
-    manifest.inputSchema = JSONSchema(JSONValue::object(
-        {{"type", "object"},
-         {"properties", JSONValue::object({{"path", JSONValue::object({{"type", "string"}})}})}}));
-    manifest.timeoutSeconds = 30;
     return manifest;
 }
 

@@ -1,6 +1,7 @@
 #include "skills/SkillPackage.h"
 
 #include "skills/SkillError.h"
+#include "skills/tests/SkillTestSupport.h"
 
 #include "core/JSONValue.h"
 #include "tests/support/TempDir.h"
@@ -19,14 +20,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 SkillManifest sampleManifest() {
-    SkillManifest manifest;
+    SkillManifest manifest = test::manifestFor("bash");
     manifest.id = "skill.echoInput";
-    manifest.name = "Echo input";
-    manifest.version = "1.0.0";
-    manifest.summary = "Prints its input back as JSON";
-    manifest.runtime = "bash";
-    manifest.entry = "main.sh";
-    manifest.inputSchema = JSONSchema(JSONValue::object({{"type", "object"}}));
     return manifest;
 }
 
@@ -48,7 +43,7 @@ void rewriteManifest(const fs::path& folder, void (*change)(JSONValue&)) {
 }
 
 TEST(SkillPackageTest, WriteListsExactlyTheSourcesWhateverChecksumsAreGiven) {
-    test::TempDir dir;
+    tarq::test::TempDir dir;
     SkillManifest manifest = sampleManifest();
     manifest.checksums = {{"stale.txt", "00"}};
     SkillPackage package = SkillPackage::write(manifest, kSources, dir / "pkg");
@@ -66,11 +61,11 @@ TEST(SkillPackageTest, Sha256IsLowerCaseHex) {
 }
 
 TEST(SkillPackageTest, WriteRefusesSourcePathsOutsideThePackageOrHidden) {
-    test::TempDir dir;
+    tarq::test::TempDir dir;
     for (const char* path : {"skill.json", "../x", "/tmp/x", ".hidden/x.sh", ".env", "a/../b"}) {
         auto sources = kSources;
         sources[path] = "x";
-        auto error = test::thrown<SkillError>(
+        auto error = tarq::test::thrown<SkillError>(
             [&] { SkillPackage::write(sampleManifest(), sources, dir / "pkg"); });
         ASSERT_TRUE(error) << path;
         EXPECT_EQ(error->description(), std::string("Invalid skill: invalid source path ") + path);
@@ -78,7 +73,7 @@ TEST(SkillPackageTest, WriteRefusesSourcePathsOutsideThePackageOrHidden) {
 }
 
 TEST(SkillPackageTest, FilesSkipTopLevelHiddenEntriesButKeepNestedOnes) {
-    test::TempDir dir;
+    tarq::test::TempDir dir;
     SkillPackage::write(sampleManifest(), kSources, dir / "pkg");
     writeFile(dir / "pkg/.DS_Store", "x");
     writeFile(dir / "pkg/.git/config", "x");
@@ -88,18 +83,18 @@ TEST(SkillPackageTest, FilesSkipTopLevelHiddenEntriesButKeepNestedOnes) {
 }
 
 TEST(SkillPackageTest, HiddenTopLevelFilesDoNotChangeTheDigest) {
-    test::TempDir dir;
+    tarq::test::TempDir dir;
     SkillPackage package = SkillPackage::write(sampleManifest(), kSources, dir / "pkg");
     writeFile(dir / "pkg/.DS_Store", "x");
     EXPECT_EQ(SkillPackage::load(dir / "pkg").digest, package.digest);
     writeFile(dir / "pkg/lib/.env", "x");
-    auto error = test::thrown<SkillError>([&] { SkillPackage::load(dir / "pkg"); });
+    auto error = tarq::test::thrown<SkillError>([&] { SkillPackage::load(dir / "pkg"); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), "Invalid skill: file lib/.env is not listed in checksums");
 }
 
 TEST(SkillPackageTest, SymbolicLinksAnywhereFailEveryWalk) {
-    test::TempDir dir;
+    tarq::test::TempDir dir;
     SkillPackage::write(sampleManifest(), kSources, dir / "pkg");
     fs::create_directories(dir / "pkg/.venv");
     fs::create_symlink("/etc/hostname", dir / "pkg/.venv/python");
@@ -108,23 +103,23 @@ TEST(SkillPackageTest, SymbolicLinksAnywhereFailEveryWalk) {
     for (auto walk : {+[](const fs::path& p) { SkillPackage::files(p); },
                       +[](const fs::path& p) { SkillPackage::checksums(p); },
                       +[](const fs::path& p) { SkillPackage::load(p); }}) {
-        auto error = test::thrown<SkillError>([&] { walk(dir / "pkg"); });
+        auto error = tarq::test::thrown<SkillError>([&] { walk(dir / "pkg"); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->description(), sentence);
     }
 }
 
 TEST(SkillPackageTest, PackageFolderReachedThroughALinkIsWalkedAtItsTarget) {
-    test::TempDir dir;
+    tarq::test::TempDir dir;
     SkillPackage::write(sampleManifest(), kSources, dir / "pkg");
     fs::create_directory_symlink(dir / "pkg", dir / "alias");
     EXPECT_THAT(SkillPackage::files(dir / "alias"), ElementsAre("lib/util.sh", "main.sh"));
 }
 
 TEST(SkillPackageTest, MissingManifestIsNotFoundByFolderName) {
-    test::TempDir dir;
+    tarq::test::TempDir dir;
     fs::create_directories(dir / "empty");
-    auto error = test::thrown<SkillError>([&] { SkillPackage::load(dir / "empty"); });
+    auto error = tarq::test::thrown<SkillError>([&] { SkillPackage::load(dir / "empty"); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), "Skill not found: skill.json in empty");
 }
@@ -172,10 +167,10 @@ TEST(SkillPackageTest, LoadFailures) {
          "Checksum mismatch for main.sh: the package was modified after it was described."},
     };
     for (const LoadFailure& c : cases) {
-        test::TempDir dir;
+        tarq::test::TempDir dir;
         SkillPackage::write(sampleManifest(), kSources, dir / "pkg");
         c.damage(dir / "pkg");
-        auto error = test::thrown<SkillError>([&] { SkillPackage::load(dir / "pkg"); });
+        auto error = tarq::test::thrown<SkillError>([&] { SkillPackage::load(dir / "pkg"); });
         ASSERT_TRUE(error) << c.label;
         if (c.expected.ends_with("…")) {
             EXPECT_THAT(error->description(),
@@ -188,7 +183,7 @@ TEST(SkillPackageTest, LoadFailures) {
 }
 
 TEST(SkillPackageTest, DigestCoversFilesIdVersionAndPermissionsOnly) {
-    test::TempDir dir;
+    tarq::test::TempDir dir;
     SkillManifest base = sampleManifest();
     std::string digest = SkillPackage::write(base, kSources, dir / "a").digest;
 
@@ -218,7 +213,7 @@ TEST(SkillPackageTest, DigestTextLayout) {
 }
 
 TEST(SkillPackageTest, WrittenManifestIsIndentedWithSortedKeys) {
-    test::TempDir dir;
+    tarq::test::TempDir dir;
     SkillPackage::write(sampleManifest(), kSources, dir / "pkg");
     std::ifstream in(dir / "pkg/skill.json");
     std::string text(std::istreambuf_iterator<char>(in), {});
