@@ -94,7 +94,9 @@ private:
 // "state.json" under "installed/<skill id>"). Every operation may be called from
 // any thread; changes are serialised, and a proposal's tests run without
 // holding the store. After each successful change the index is refreshed and
-// then every listener is called, in registration order, with no lock held.
+// then every listener is called, in registration order, on the changing thread
+// with no lock held; listeners of two changes may run at once, so one that
+// re-registers tools serialises itself and reads tools() afresh.
 // Operations throw SkillError, and the file system's errors where noted.
 // Skill ids, draft ids and versions are checked before they become paths: one
 // of another form is simply not found.
