@@ -34,6 +34,11 @@ struct SandboxRules {
     // could make it, an empty placeholder is made in its stead on the host (at
     // the first missing folder on its way, or at the path itself) and hidden.
     std::vector<GuardedPath> guardedPaths;
+    // When given, only these folders or files of the host are visible (read-only,
+    // those missing left out) besides the write roots, /dev and a fresh /proc;
+    // the rest of the file system, the home folder included, does not exist for
+    // the child. Without it the whole file system is readable.
+    std::optional<std::vector<std::string>> readableRoots;
     // Without it the child has a network of its own with only a loopback device.
     bool allowsNetwork = false;
     // Where the child starts; absolute.

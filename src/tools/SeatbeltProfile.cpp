@@ -161,6 +161,12 @@ const std::vector<std::string>& SeatbeltProfile::systemReadOnlyRoots() {
     return roots;
 }
 
+const std::vector<std::string>& SeatbeltProfile::programRoots() {
+    static const std::vector<std::string> roots{"/usr", "/bin", "/sbin", "/lib", "/lib32",
+                                                "/lib64", "/libx32", "/etc", "/opt"};
+    return roots;
+}
+
 SeatbeltProfile::SeatbeltProfile(const std::vector<std::string>& roots, bool network)
     : writeRoots(normalise(roots)), allowsNetwork(network) {}
 
@@ -230,6 +236,15 @@ platform::SandboxRules SeatbeltProfile::sandboxRules(const std::string& tempDire
         rules.hiddenPaths.push_back(resolvedOrUnchanged(path));
     rules.allowsNetwork = allowsNetwork;
     rules.workingDirectory = std::filesystem::absolute(workingDirectory).lexically_normal().string();
+    if (readRoots) {
+        // As written: /bin may be a link to /usr/bin, and programs are found at both.
+        std::vector<std::string> readable = programRoots();
+        for (const auto& root : normalise(*readRoots))
+            readable.push_back(root);
+        readable.insert(readable.end(), rules.writeRoots.begin(), rules.writeRoots.end());
+        readable.push_back(resolvedOrUnchanged(rules.workingDirectory));
+        rules.readableRoots = std::move(readable);
+    }
     rules.maskFile = maskFile;
     return rules;
 }
@@ -245,5 +260,9 @@ std::size_t std::hash<tarq::tools::SeatbeltProfile>::operator()(
     for (const auto& root : profile.writeRoots)
         combine(std::hash<std::string>()(root));
     combine(std::hash<bool>()(profile.allowsNetwork));
+    if (profile.readRoots) {
+        for (const auto& root : *profile.readRoots)
+            combine(std::hash<std::string>()(root));
+    }
     return seed;
 }

