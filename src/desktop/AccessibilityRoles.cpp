@@ -71,10 +71,17 @@ AXRole axRole(const platform::AccessibleRole& role,
     using namespace platform;
     if (const auto found = fixedRoles().find(role.name); found != fixedRoles().end())
         return found->second;
+    // Toolkits differ in what they say of a line edit (GTK: SINGLE_LINE, Qt:
+    // nothing); both mark a text area MULTI_LINE.
     if (role.name == "text")
-        return {role.has(stateSingleLine) ? "AXTextField" : "AXTextArea"};
+        return {role.has(stateMultiLine) && !role.has(stateSingleLine) ? "AXTextArea"
+                                                                        : "AXTextField"};
+    const bool inMenuBar = parent && parent->name == "menu bar";
     if (role.name == "menu")
-        return {parent && parent->name == "menu bar" ? "AXMenuBarItem" : "AXMenu"};
+        return {inMenuBar ? "AXMenuBarItem" : "AXMenu"};
+    // Qt names the entries of its menu bars menu items.
+    if (role.name == "menu item" && inMenuBar)
+        return {"AXMenuBarItem"};
     if (role.name == "combo box" && !role.has(stateEditable))
         return {"AXPopUpButton"};
     return {camelCaseRole(role.name)};
