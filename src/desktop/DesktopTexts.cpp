@@ -1,26 +1,12 @@
 #include "desktop/DesktopTexts.h"
 
+#include "platform/SystemSettings.h"
+
 #include <mutex>
 
 namespace tarq::desktop {
 
 namespace {
-
-std::string gnomePlace(MacPermission permission) {
-    switch (permission) {
-    case MacPermission::accessibility:
-        return "Settings › Accessibility";
-    case MacPermission::screenRecording:
-        return "Settings › Privacy & Security › Screen Sharing";
-    case MacPermission::appleEvents:
-        return "Settings › Apps";
-    case MacPermission::fullDiskAccess:
-        return "Settings › Apps";
-    case MacPermission::notifications:
-        return "Settings › Notifications";
-    }
-    std::unreachable();
-}
 
 struct NamerSlot {
     std::mutex mutex; // guards namer
@@ -45,7 +31,7 @@ std::string permissionSettingsPlace(MacPermission permission) {
         std::lock_guard lock(slot().mutex);
         namer = slot().namer;
     }
-    return namer ? namer(permission) : gnomePlace(permission);
+    return namer ? namer(permission) : platform::SystemSettings::place(permission);
 }
 
 std::string DesktopTexts::accessibilityNotEnabled() {
