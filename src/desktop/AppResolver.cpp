@@ -1,5 +1,7 @@
 #include "desktop/AppResolver.h"
 
+#include "platform/X11Desktop.h"
+
 #include "core/ToolError.h"
 #include "core/Unicode.h"
 
@@ -51,8 +53,24 @@ AppResolver::AppResolver(std::vector<std::string> searchDirectories, WindowOwner
     : m_searchDirectories(std::move(searchDirectories)), m_windows(std::move(windows)) {}
 
 const AppResolver& AppResolver::system() {
-    static const AppResolver resolver(platform::applicationFolders());
+    static const AppResolver resolver(platform::applicationFolders(), x11WindowOwners);
     return resolver;
+}
+
+std::vector<WindowOwner> x11WindowOwners() {
+    std::vector<WindowOwner> owners;
+    try {
+        const auto desktop = platform::X11Desktop::open();
+        if (!desktop)
+            return owners;
+        for (const auto& window : desktop->windows()) {
+            if (window.pid)
+                owners.push_back({*window.pid, window.instanceName, window.className});
+        }
+    } catch (const platform::X11Error&) {
+        // A display that went away has no windows to match.
+    }
+    return owners;
 }
 
 bool AppResolver::isValidBundleID(std::string_view text) {

@@ -31,6 +31,10 @@ struct WindowOwner {
 };
 using WindowOwnerSource = std::function<std::vector<WindowOwner>()>;
 
+// The owners of the X11 session's managed windows; empty without an X11
+// session or when the display is lost.
+std::vector<WindowOwner> x11WindowOwners();
+
 // How applications are named and found. An application's identifier (its
 // "bundle identifier") is the desktop-file id of its entry without ".desktop";
 // the entry stands for the bundle, found in the application folders in order
@@ -50,7 +54,7 @@ public:
                          WindowOwnerSource windows = {});
 
     // Over platform::applicationFolders() as the environment named them at first
-    // use, without windows until a window source is set by the desktop's X11 port.
+    // use, with the X11 session's windows (none on Wayland).
     static const AppResolver& system();
 
     const std::vector<std::string>& searchDirectories() const { return m_searchDirectories; }

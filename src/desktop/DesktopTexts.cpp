@@ -1,5 +1,6 @@
 #include "desktop/DesktopTexts.h"
 
+#include "platform/DesktopSessionProbes.h"
 #include "platform/SystemSettings.h"
 
 #include <mutex>
@@ -38,6 +39,15 @@ std::string DesktopTexts::accessibilityNotEnabled() {
     return "Accessibility access is not enabled for this app. Open " +
            permissionSettingsPlace(MacPermission::accessibility) +
            " and enable TARQ OS Automation.";
+}
+
+} // namespace tarq::desktop
+
+namespace tarq::desktop {
+
+std::string DesktopTexts::needsX11Session(std::string_view what) {
+    return std::string(what) + " needs an X11 desktop session; " +
+           (platform::isWaylandSession() ? "this is a Wayland session." : "no display is available.");
 }
 
 } // namespace tarq::desktop

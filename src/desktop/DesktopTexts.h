@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tarq::desktop {
 
@@ -19,6 +20,10 @@ struct DesktopTexts {
     // "Accessibility access is not enabled for this app. Open <place> and enable
     // TARQ OS Automation."
     static std::string accessibilityNotEnabled();
+    // "<what> needs an X11 desktop session; this is a Wayland session." (or
+    // "…; no display is available." without any session), for the tools that
+    // need X11 windows.
+    static std::string needsX11Session(std::string_view what);
 };
 
 } // namespace tarq::desktop

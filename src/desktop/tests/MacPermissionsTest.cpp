@@ -209,5 +209,17 @@ TEST(MacPermissionsTest, SettingsLinksAndTexts) {
     setPermissionSettingsNamer({});
 }
 
+TEST(MacPermissionsTest, NamesTheMissingX11Session) {
+    test::ScopedVariable type("XDG_SESSION_TYPE", "");
+    {
+        test::ScopedVariable wayland("WAYLAND_DISPLAY", "wayland-0");
+        EXPECT_EQ(DesktopTexts::needsX11Session("screen.capture"),
+                  "screen.capture needs an X11 desktop session; this is a Wayland session.");
+    }
+    test::ScopedVariable wayland("WAYLAND_DISPLAY", "");
+    EXPECT_EQ(DesktopTexts::needsX11Session("screen.capture"),
+              "screen.capture needs an X11 desktop session; no display is available.");
+}
+
 } // namespace
 } // namespace tarq::desktop
