@@ -1,32 +1,15 @@
 #include "platform/AccessibilityBus.h"
 
+#include "platform/SessionBus.h"
+
 #include <gio/gio.h>
 
-#include <memory>
 
 namespace tarq::platform {
 
 namespace {
 
 constexpr int requestTimeoutMs = 2000;
-
-struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
-
-Connection sessionBus() {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address)
-        return nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    return Connection(connection);
-}
 
 GVariant* call(GDBusConnection* bus, const char* interface, const char* method,
                GVariant* parameters) {
@@ -64,14 +47,14 @@ bool isEnabled(GDBusConnection* bus) {
 } // namespace
 
 AccessibilityBusStatus accessibilityBusStatus() {
-    const Connection bus = sessionBus();
+    const SessionBusConnection bus = openSessionBus();
     if (!bus || !hasAddress(bus.get()))
         return {};
     return {true, isEnabled(bus.get())};
 }
 
 bool enableAccessibility() {
-    const Connection bus = sessionBus();
+    const SessionBusConnection bus = openSessionBus();
     if (!bus || !hasAddress(bus.get()))
         return false;
     GVariant* reply =

@@ -1,5 +1,7 @@
 #include "platform/DesktopSessionProbes.h"
 
+#include "platform/SessionBus.h"
+
 #include <gio/gio.h>
 
 #include <unistd.h>
@@ -50,25 +52,16 @@ bool isConfined() {
 }
 
 bool notificationServerAnswers(std::chrono::milliseconds timeout) {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!address)
-        return false;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    const SessionBusConnection bus = openSessionBus();
     if (!bus)
         return false;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+        bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "org.freedesktop.Notifications", "GetServerInformation", nullptr, nullptr,
         G_DBUS_CALL_FLAGS_NONE, static_cast<gint>(timeout.count()), nullptr, nullptr);
     const bool answered = reply != nullptr;
     if (reply)
         g_variant_unref(reply);
-    g_object_unref(bus);
     return answered;
 }
 
