@@ -53,9 +53,18 @@ struct AtspiAccessibility::Owner {
     void run() {
         context = g_main_context_new();
         g_main_context_push_thread_default(context);
-        atspi_set_main_context(context);
-        ready = atspi_init() >= 0; // 1 means already initialised
-        atspi_set_timeout(requestTimeoutMs, requestTimeoutMs);
+        // 0: connected, 1: connected before; anything else: no accessibility bus,
+        // and every request answers nothing.
+        // libatspi aborts inside libdbus when it finds no bus, so it is asked
+        // only once the bus is known to be there.
+        const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
+        if ((address && *address) || accessibilityBusStatus().reachable) {
+            atspi_set_main_context(context);
+            const int initialised = atspi_init();
+            ready = initialised == 0 || initialised == 1;
+        }
+        if (ready)
+            atspi_set_timeout(requestTimeoutMs, requestTimeoutMs);
         for (;;) {
             std::function<void()> task;
             {

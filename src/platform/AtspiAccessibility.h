@@ -15,7 +15,8 @@ namespace tarq::platform {
 // Objects handed out are remembered by (bus name, object path) so that later
 // requests find them again; the memory is cleared once it holds 100,000
 // objects, after which older references read as gone. On Wayland no object
-// has extents. Callable from any thread.
+// has extents. The accessibility bus is joined when the object is made; made
+// without one, every request answers nothing. Callable from any thread.
 class AtspiAccessibility final : public AccessibilityBackend {
 public:
     AtspiAccessibility();

@@ -2,6 +2,7 @@
 
 #include "desktop/AX.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Printers.h"
@@ -76,6 +77,23 @@ struct FixtureApp {
         return text.str();
     }
 };
+
+// libatspi joins one bus per process, so the case without a bus runs in a child.
+TARQ_CHILD_BODY(atspiWithoutBus) {
+    platform::AtspiAccessibility backend;
+    const bool answeredNothing = !backend.isEnabled({}) && !backend.application(::getpid(), {}) &&
+                                 !backend.activeApplication({}) &&
+                                 backend.children({":1.1", "/org/a11y/atspi/accessible/root"}, {}).empty();
+    return answeredNothing ? 0 : 1;
+}
+
+TEST(AtspiAccessibilityWithoutBusTest, AnswersNothingAndKeepsRunning) {
+    test::PrivateSessionBus bare;
+    const auto result = test::runChild("atspiWithoutBus", {{"DBUS_SESSION_BUS_ADDRESS", bare.address()},
+                                                           {"DISPLAY", ""},
+                                                           {"AT_SPI_BUS_ADDRESS", ""}});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
 
 struct Seen {
     std::string path;
