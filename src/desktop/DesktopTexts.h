@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/Permissions.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace tarq::desktop {
+
+// The place in the desktop's settings where a permission is turned on, as the
+// platform names it ("Settings › Accessibility" on GNOME). Until a namer is
+// set, the GNOME names.
+using PermissionSettingsNamer = std::function<std::string(MacPermission)>;
+void setPermissionSettingsNamer(PermissionSettingsNamer namer);
+std::string permissionSettingsPlace(MacPermission permission);
+
+// The texts of the desktop support that name the platform, in one place.
+struct DesktopTexts {
+    // "Accessibility access is not enabled for this app. Open <place> and enable
+    // TARQ OS Automation."
+    static std::string accessibilityNotEnabled();
+    // "<what> needs an X11 desktop session; this is a Wayland session." (or
+    // "…; no display is available." without any session), for the tools that
+    // need X11 windows.
+    static std::string needsX11Session(std::string_view what);
+};
+
+} // namespace tarq::desktop

@@ -1,0 +1,198 @@
+#include "desktop/AppResolver.h"
+
+#include "core/ToolError.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Thrown.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace tarq::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+TARQ_CHILD_BODY(desktopInstance) {
+    std::this_thread::sleep_for(60s); // ended by the test
+    return 0;
+}
+
+std::string entryText(const std::string& name, const std::string& exec = "true",
+                      const std::string& extra = "") {
+    return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n" + extra;
+}
+
+// Two application folders, the first the user's, the second the system's.
+struct Fixture {
+    test::TempDir root;
+    std::string user = (root / "user/applications").string();
+    std::string system = (root / "system/applications").string();
+    AppResolver resolver{{user, system}};
+
+    Fixture() {
+        root.write("user/applications/org.example.Editor.desktop", entryText("Text Editor"));
+        root.write("system/applications/org.example.Editor.desktop", entryText("Old Editor"));
+        root.write("system/applications/org.example.Viewer.desktop", entryText("Viewer"));
+        root.write("system/applications/kde/Tool.desktop", entryText("KTool"));
+        root.write("system/applications/org.example.Gone.desktop",
+                   entryText("Gone", "true", "Hidden=true\n"));
+        root.write("user/applications/org.example.Gone.desktop",
+                   entryText("Gone", "true", "Hidden=true\n"));
+        root.write("system/applications/org.example.Link.desktop",
+                   "[Desktop Entry]\nType=Link\nName=Link\nURL=https://example.org\n");
+    }
+};
+
+TEST(AppResolverTest, BundleIdentifierGrammar) {
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"org.gnome.Calculator", true}, {"a", true},          {"9_x-y.z", true},
+        {"", false},                    {".org", false},      {"-org", false},
+        {" org.x", false},              {"org x", false},     {"org/x", false},
+        {"orgé", false},                {std::string(255, 'a'), true},
+        {std::string(256, 'a'), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AppResolver::isValidBundleID(c.text), c.valid) << '"' << c.text << '"';
+}
+
+TEST(AppResolverTest, ValidatesAndCanonicalisesIdentifiers) {
+    Fixture f;
+    EXPECT_EQ(f.resolver.validatedBundleID("  ORG.example.viewer\n"), "org.example.Viewer");
+    EXPECT_EQ(f.resolver.validatedBundleID(" org.example.Unknown "), "org.example.Unknown");
+    const auto error = test::thrown<ToolError>([&] { f.resolver.validatedBundleID(" bad id"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->errorCase(),
+              ToolError::Case(ToolError::InvalidInput{"\" bad id\" is not a valid bundle identifier"}));
+}
+
+TEST(AppResolverTest, FindsEntriesByIdNameAndPath) {
+    Fixture f;
+    const std::string userEditor = f.user + "/org.example.Editor.desktop";
+    const std::string viewer = f.system + "/org.example.Viewer.desktop";
+    const std::string tool = f.system + "/kde/Tool.desktop";
+    const struct {
+        const char* label;
+        std::optional<std::string> url;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"the first folder wins", f.resolver.urlForBundleID("org.example.Editor"), userEditor},
+        {"an id in other case", f.resolver.urlForBundleID("ORG.EXAMPLE.EDITOR"), userEditor},
+        {"an id from a subfolder", f.resolver.urlForBundleID("kde-Tool"), tool},
+        {"a hidden entry hides the system's", f.resolver.urlForBundleID("org.example.Gone"), {}},
+        {"a link is no application", f.resolver.urlForBundleID("org.example.Link"), {}},
+        {"an exact file name", f.resolver.urlForName("org.example.Viewer"), viewer},
+        {"with the suffix", f.resolver.urlForName("org.example.Viewer.desktop"), viewer},
+        {"a file name in other case", f.resolver.urlForName("org.EXAMPLE.viewer"), viewer},
+        {"the entry's Name in other case", f.resolver.urlForName("text editor"), userEditor},
+        {"the suffix alone", f.resolver.urlForName(".desktop"), {}},
+        {"an empty name", f.resolver.urlForName(""), {}},
+        {"a name with a slash", f.resolver.urlForName("kde/Tool"), {}},
+        {"an unknown name", f.resolver.urlForName("Nothing"), {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.url, c.expected) << c.label;
+
+    EXPECT_EQ(f.resolver.bundleIDForAppAt(tool), "kde-Tool");
+    EXPECT_EQ(f.resolver.bundleIDForName("KTool"), "kde-Tool");
+    EXPECT_EQ(f.resolver.displayName("org.example.Editor"), "Text Editor");
+    EXPECT_EQ(f.resolver.displayName("org.example.None"), "org.example.None");
+}
+
+TEST(AppResolverTest, ReadsReferencesAsPathNameOrIdentifier) {
+    Fixture f;
+    test::TempDir home;
+    home.write("apps/org.example.Home.desktop", entryText("Home App"));
+    const char* savedHome = std::getenv("HOME");
+    const std::string previousHome = savedHome ? savedHome : "";
+    ::setenv("HOME", home.path().c_str(), 1);
+    const struct {
+        const char* reference;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"~/apps/org.example.Home.desktop", "org.example.Home"},
+        {" /nowhere/org.example.Viewer.desktop ", std::nullopt},
+        {"viewer", "org.example.Viewer"},
+        {"org.example.VIEWER", "org.example.Viewer"},
+        {"Unknownapp", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(f.resolver.bundleIDForReference(c.reference), c.expected) << c.reference;
+    ::setenv("HOME", previousHome.c_str(), 1);
+}
+
+// A copy of sleep that only this test runs, so its path names our child alone.
+pid_t spawnCopy(const std::filesystem::path& program) {
+    std::filesystem::copy_file("/bin/sleep", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    pid_t pid = 0;
+    const std::string path = program.string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("60"), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    return pid;
+}
+
+TEST(AppResolverTest, FindsInstancesByEnvironmentExecutableAndWindow) {
+    Fixture f;
+    const std::string launcherFile = f.user + "/org.example.Launched.desktop";
+    f.root.write("user/applications/org.example.Launched.desktop", entryText("Launched"));
+    test::ChildProcess launched("desktopInstance", {{"GIO_LAUNCHED_DESKTOP_FILE", launcherFile}});
+    // A process started by the launched one inherits its environment but is no instance.
+    test::ChildProcess descendant("desktopInstance",
+                                  {{"GIO_LAUNCHED_DESKTOP_FILE", launcherFile},
+                                   {"GIO_LAUNCHED_DESKTOP_FILE_PID", "1"}});
+    test::ChildProcess flatpak("desktopInstance", {{"FLATPAK_ID", "org.example.Boxed"}});
+
+    const auto program = f.root / "bin/fixture-sleep";
+    std::filesystem::create_directories(program.parent_path());
+    const pid_t byExec = spawnCopy(program);
+    f.root.write("system/applications/org.example.Sleeper.desktop",
+                 entryText("Sleeper", "\"" + program.string() + "\" %U"));
+    f.root.write("system/applications/org.example.Windowed.desktop",
+                 entryText("Windowed", "true", "StartupWMClass=WindowedClass\n"));
+    const pid_t windowPid = launched.pid();
+    const AppResolver withWindows({f.user, f.system}, [&] {
+        return std::vector<WindowOwner>{{windowPid, "windowed", "WindowedClass"}};
+    });
+
+    const auto pids = [](const std::vector<RunningApplication>& apps) {
+        std::vector<pid_t> found;
+        for (const auto& app : apps)
+            found.push_back(app.pid);
+        return found;
+    };
+    ASSERT_TRUE(test::eventually(
+        [&] { return !f.resolver.running("org.example.Launched").empty(); }));
+    const auto instances = f.resolver.running("org.example.Launched");
+    ASSERT_EQ(pids(instances), std::vector<pid_t>{launched.pid()});
+    EXPECT_EQ(instances[0],
+              (RunningApplication{launched.pid(), "org.example.Launched", "Launched", launcherFile}));
+    EXPECT_EQ(f.resolver.displayName("org.example.Launched"), "Launched");
+    EXPECT_EQ(pids(f.resolver.running("org.example.Boxed")), std::vector<pid_t>{flatpak.pid()});
+    EXPECT_EQ(f.resolver.canonicalBundleID("ORG.example.boxed"), "ORG.example.boxed");
+    EXPECT_EQ(pids(f.resolver.running("org.example.Sleeper")), std::vector<pid_t>{byExec});
+    EXPECT_EQ(f.resolver.urlForName("sleeper"), f.system + "/org.example.Sleeper.desktop");
+    EXPECT_EQ(pids(withWindows.running("org.example.Windowed")), std::vector<pid_t>{windowPid});
+    EXPECT_TRUE(f.resolver.running("org.example.Windowed").empty());
+    EXPECT_TRUE(f.resolver.running("org.example.Viewer").empty());
+
+    ::kill(byExec, SIGKILL);
+    ::waitpid(byExec, nullptr, 0);
+}
+
+} // namespace
+} // namespace tarq::desktop

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarq::platform {
+
+// One object of another application's accessible interface, named as the
+// accessibility bus names it: the application's bus name and the object's path.
+struct AccessibleRef {
+    std::string busName;
+    std::string objectPath;
+    bool operator==(const AccessibleRef&) const = default;
+    auto operator<=>(const AccessibleRef&) const = default;
+};
+
+// The states of an object that the element model reads, as bits.
+enum AccessibleState : std::uint32_t {
+    stateActive = 1u << 0,
+    stateChecked = 1u << 1,
+    stateCheckable = 1u << 2,
+    stateEditable = 1u << 3,
+    stateEnabled = 1u << 4,
+    stateFocused = 1u << 5,
+    stateSingleLine = 1u << 6,
+    stateMultiLine = 1u << 7,
+};
+
+// An object's role as the accessibility bus names it ("push button", "menu
+// bar" …) with its states.
+struct AccessibleRole {
+    std::string name;
+    std::uint32_t states = 0;
+    bool has(AccessibleState state) const { return (states & state) != 0; }
+    bool operator==(const AccessibleRole&) const = default;
+};
+
+struct AccessibleExtents {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const AccessibleExtents&) const = default;
+};
+
+// An object's value: its text (Text interface), its current number (Value
+// interface) or, for a checkable object, whether it is checked; in that order
+// of preference.
+using AccessibleValue = std::variant<std::monostate, std::string, double, bool>;
+
+// What one object says about itself at one moment.
+struct AccessibleSnapshot {
+    AccessibleRole role;
+    std::optional<AccessibleRole> parentRole; // absent for an application
+    std::optional<std::string> name;
+    std::optional<std::string> description;
+    std::optional<std::string> accessibleID;
+    std::optional<AccessibleExtents> extents; // absent without screen coordinates (Wayland)
+    std::int64_t childCount = 0;
+    AccessibleValue value; // read only when asked for; never a password text's text
+    bool operator==(const AccessibleSnapshot&) const = default;
+};
+
+// A child of an object with its role, as a walk needs it to name the child.
+struct AccessibleChild {
+    AccessibleRef ref;
+    AccessibleRole role;
+    bool operator==(const AccessibleChild&) const = default;
+};
+
+// Other applications' accessible interfaces. Every call may block while the
+// other application answers (each request bounded by the implementation's
+// time-out) and gives up early when `stop` is requested; a failed request, an
+// object that is gone and a stop all give nothing or an empty list, never an
+// exception. Callable from any thread.
+class AccessibilityBackend {
+public:
+    virtual ~AccessibilityBackend() = default;
+
+    // The accessibility bus is reachable and accessibility is switched on.
+    virtual bool isEnabled(std::stop_token stop) = 0;
+    // Asks the desktop to switch accessibility on; true when it is on afterwards.
+    virtual bool requestEnabled(std::stop_token stop) = 0;
+    // The application object of the process.
+    virtual std::optional<AccessibleRef> application(pid_t pid, std::stop_token stop) = 0;
+    // The process of the application whose frame is active.
+    virtual std::optional<pid_t> activeApplication(std::stop_token stop) = 0;
+    virtual std::optional<AccessibleSnapshot> snapshot(const AccessibleRef& ref, bool withValue,
+                                                       std::stop_token stop) = 0;
+    virtual std::vector<AccessibleChild> children(const AccessibleRef& ref,
+                                                  std::stop_token stop) = 0;
+};
+
+} // namespace tarq::platform

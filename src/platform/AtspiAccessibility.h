@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/AccessibilityBackend.h"
+
+#include <memory>
+
+namespace tarq::platform {
+
+// Other applications' interfaces through libatspi. libatspi is not thread-safe,
+// so one owner thread, with a main context of its own, makes every call; a
+// caller hands it the request and waits with its stop token (a stopped caller
+// returns at once with nothing, and the request still finishes on the owner
+// thread). Each request to another application waits at most 3 s.
+//
+// Objects handed out are remembered by (bus name, object path) so that later
+// requests find them again; the memory is cleared once it holds 100,000
+// objects, after which older references read as gone. On Wayland no object
+// has extents. The accessibility bus is joined when the object is made; made
+// without one, every request answers nothing. Callable from any thread.
+class AtspiAccessibility final : public AccessibilityBackend {
+public:
+    AtspiAccessibility();
+    ~AtspiAccessibility() override;
+    AtspiAccessibility(const AtspiAccessibility&) = delete;
+    AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
+
+    bool isEnabled(std::stop_token stop) override;
+    bool requestEnabled(std::stop_token stop) override;
+    std::optional<AccessibleRef> application(pid_t pid, std::stop_token stop) override;
+    std::optional<pid_t> activeApplication(std::stop_token stop) override;
+    std::optional<AccessibleSnapshot> snapshot(const AccessibleRef& ref, bool withValue,
+                                               std::stop_token stop) override;
+    std::vector<AccessibleChild> children(const AccessibleRef& ref, std::stop_token stop) override;
+
+private:
+    struct Owner;
+    std::shared_ptr<Owner> m_owner;
+};
+
+} // namespace tarq::platform

@@ -1,0 +1,115 @@
+#include "platform/SystemSettings.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace tarq::platform {
+
+namespace {
+
+constexpr std::string_view scheme = "tarq-settings:";
+
+std::optional<MacPermission> permissionOf(const std::string& link) {
+    if (!link.starts_with(scheme))
+        return std::nullopt;
+    const std::string_view name = std::string_view(link).substr(scheme.size());
+    for (const auto permission :
+         {MacPermission::accessibility, MacPermission::screenRecording, MacPermission::appleEvents,
+          MacPermission::fullDiskAccess, MacPermission::notifications}) {
+        if (enumName(permission) == name)
+            return permission;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+SystemSettings::Desktop SystemSettings::currentDesktop() {
+    const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+    const std::string_view desktops = value ? value : "";
+    if (desktops.find("KDE") != std::string_view::npos)
+        return Desktop::kde;
+    if (desktops.find("GNOME") != std::string_view::npos)
+        return Desktop::gnome;
+    return Desktop::other;
+}
+
+std::string SystemSettings::place(MacPermission permission, Desktop desktop) {
+    const bool kde = desktop == Desktop::kde;
+    const std::string settings = kde ? "System Settings" : "Settings";
+    switch (permission) {
+    case MacPermission::accessibility:
+        return settings + " › Accessibility";
+    case MacPermission::screenRecording:
+        return kde ? settings + " › Screen Locking" : settings + " › Privacy & Security";
+    case MacPermission::appleEvents:
+    case MacPermission::fullDiskAccess:
+        return kde ? settings + " › Flatpak Permissions" : settings + " › Apps";
+    case MacPermission::notifications:
+        return settings + " › Notifications";
+    }
+    std::unreachable();
+}
+
+std::optional<std::vector<std::string>> SystemSettings::panelCommand(const std::string& link,
+                                                                     Desktop desktop) {
+    const auto permission = permissionOf(link);
+    if (!permission || desktop == Desktop::other)
+        return std::nullopt;
+    if (desktop == Desktop::gnome) {
+        switch (*permission) {
+        case MacPermission::accessibility:
+            return std::vector<std::string>{"gnome-control-center", "universal-access"};
+        case MacPermission::screenRecording:
+            return std::vector<std::string>{"gnome-control-center", "privacy"};
+        case MacPermission::appleEvents:
+        case MacPermission::fullDiskAccess:
+            return std::vector<std::string>{"gnome-control-center", "applications"};
+        case MacPermission::notifications:
+            return std::vector<std::string>{"gnome-control-center", "notifications"};
+        }
+        std::unreachable();
+    }
+    switch (*permission) {
+    case MacPermission::accessibility:
+        return std::vector<std::string>{"systemsettings", "kcm_access"};
+    case MacPermission::screenRecording:
+        return std::vector<std::string>{"systemsettings", "kcm_screenlocker"};
+    case MacPermission::appleEvents:
+    case MacPermission::fullDiskAccess:
+        return std::vector<std::string>{"systemsettings", "kcm_flatpak"};
+    case MacPermission::notifications:
+        return std::vector<std::string>{"systemsettings", "kcm_notifications"};
+    }
+    std::unreachable();
+}
+
+bool SystemSettings::open(const std::string& link) {
+    const auto command = panelCommand(link);
+    if (!command)
+        return false;
+    std::vector<char*> argv;
+    for (const auto& word : *command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int error = ::posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        return false;
+    // The panel outlives us; reap it on a thread of its own so it leaves no zombie.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+
+} // namespace tarq::platform

@@ -1,0 +1,82 @@
+#include "platform/UserProcesses.h"
+
+#include "platform/ProcessTable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+
+namespace tarq::platform {
+
+namespace {
+
+// The environment of a process as NUL-separated text; empty when unreadable.
+// Bounded, so a process with a huge environment costs no more than that.
+std::string readEnvironment(const std::string& folder) {
+    const int fd = ::open((folder + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    std::string text;
+    char buffer[16384];
+    while (text.size() < (std::size_t{4} << 20)) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::optional<std::string> entryValue(std::string_view environment, std::string_view name) {
+    while (!environment.empty()) {
+        const auto end = environment.find('\0');
+        const std::string_view entry = environment.substr(0, end);
+        if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+            return std::string(entry.substr(name.size() + 1));
+        if (end == std::string_view::npos)
+            break;
+        environment.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::vector<UserProcess> listUserProcesses() {
+    std::vector<UserProcess> found;
+    const uid_t user = ::getuid();
+    for (const auto& record : listProcesses()) {
+        if (record.isZombie())
+            continue;
+        const std::string folder = "/proc/" + std::to_string(record.pid);
+        struct stat info{};
+        if (::stat(folder.c_str(), &info) != 0 || info.st_uid != user)
+            continue;
+        UserProcess process{record.pid};
+        char target[4096];
+        const ssize_t length = ::readlink((folder + "/exe").c_str(), target, sizeof target);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
+            process.executable.assign(target, static_cast<std::size_t>(length));
+        const std::string environment = readEnvironment(folder);
+        process.launchedDesktopFile = entryValue(environment, "GIO_LAUNCHED_DESKTOP_FILE");
+        process.flatpakID = entryValue(environment, "FLATPAK_ID");
+        if (const auto pidText = entryValue(environment, "GIO_LAUNCHED_DESKTOP_FILE_PID")) {
+            pid_t pid = 0;
+            const auto [end, error] =
+                std::from_chars(pidText->data(), pidText->data() + pidText->size(), pid);
+            if (error == std::errc() && end == pidText->data() + pidText->size())
+                process.launchedDesktopFilePid = pid;
+        }
+        found.push_back(std::move(process));
+    }
+    return found;
+}
+
+} // namespace tarq::platform

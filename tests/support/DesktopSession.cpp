@@ -1,0 +1,164 @@
+#include "tests/support/DesktopSession.h"
+
+#include <gio/gio.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tarq::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto startDeadline = std::chrono::seconds(30);
+constexpr const char* launcherPath = "/usr/libexec/at-spi-bus-launcher";
+
+// This process's environment with `overrides` (NAME=value) in place.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& other : overrides)
+            replaced = replaced || other.substr(0, other.find('=')) == name;
+        if (!replaced)
+            result.push_back(text);
+    }
+    result.insert(result.end(), overrides.begin(), overrides.end());
+    return result;
+}
+
+std::string logOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool nameHasOwner(const std::string& address, const char* name) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus)
+        return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        2000, nullptr, nullptr);
+    gboolean owned = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+    }
+    g_object_unref(bus);
+    return owned;
+}
+
+} // namespace
+
+ScopedVariable::ScopedVariable(const std::string& name, const std::string& value) : m_name(name) {
+    if (const char* previous = std::getenv(name.c_str()))
+        m_previous = previous;
+    if (value.empty())
+        ::unsetenv(name.c_str());
+    else
+        ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (m_previous)
+        ::setenv(m_name.c_str(), m_previous->c_str(), 1);
+    else
+        ::unsetenv(m_name.c_str());
+}
+
+bool PrivateDisplay::isAvailable() {
+    return ::access("/usr/bin/Xvfb", X_OK) == 0 && ::access("/usr/bin/openbox", X_OK) == 0;
+}
+
+PrivateDisplay::PrivateDisplay() {
+    const auto log = m_folder / "display.log";
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    m_server = DaemonProcess::spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0",
+                                     "1280x800x24", "-nolisten", "tcp", "+extension", "RANDR"},
+                                    environmentWith({}), {{ends[1], 3}, {logFd, 1}, {logFd, 2}});
+    ::close(ends[1]);
+    std::string number;
+    const auto deadline = Clock::now() + startDeadline;
+    while (Clock::now() < deadline) {
+        pollfd entry{ends[0], POLLIN, 0};
+        if (::poll(&entry, 1, 100) <= 0)
+            continue;
+        char byte;
+        if (::read(ends[0], &byte, 1) != 1 || byte == '\n')
+            break;
+        number += byte;
+    }
+    ::close(ends[0]);
+    if (number.empty()) {
+        ::close(logFd);
+        throw std::runtime_error("Xvfb did not start: " + logOf(log));
+    }
+    m_name = ":" + number;
+    m_windowManager = DaemonProcess::spawn(
+        {"/usr/bin/openbox", "--sm-disable"},
+        environmentWith({"DISPLAY=" + m_name, "HOME=" + m_folder.path().string(),
+                         "XDG_CONFIG_HOME=" + (m_folder / "config").string()}),
+        {{logFd, 1}, {logFd, 2}});
+    ::close(logFd);
+    m_display.emplace("DISPLAY", m_name);
+    m_wayland.emplace("WAYLAND_DISPLAY", "");
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    m_wayland.reset();
+    m_display.reset();
+    m_windowManager.stop();
+    m_server.stop();
+}
+
+bool PrivateAccessibilityBus::isAvailable() {
+    return ::access(launcherPath, X_OK) == 0;
+}
+
+PrivateAccessibilityBus::PrivateAccessibilityBus() {
+    const auto log = m_bus.folder() / "a11y.log";
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    m_launcher = DaemonProcess::spawn(
+        {launcherPath, "--launch-immediately"},
+        environmentWith({"DBUS_SESSION_BUS_ADDRESS=" + m_bus.address(), "GSETTINGS_BACKEND=memory",
+                         "XDG_RUNTIME_DIR=" + m_bus.folder().path().string()}),
+        {{logFd, 1}, {logFd, 2}});
+    ::close(logFd);
+    const auto deadline = Clock::now() + startDeadline;
+    while (!nameHasOwner(m_bus.address(), "org.a11y.Bus")) {
+        if (Clock::now() >= deadline || m_launcher.hasExited())
+            throw std::runtime_error("at-spi-bus-launcher did not start: " + logOf(log));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_environment.emplace(m_bus.address());
+}
+
+PrivateAccessibilityBus::~PrivateAccessibilityBus() {
+    m_environment.reset();
+    m_launcher.stop();
+}
+
+} // namespace tarq::test

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/TempDir.h"
+
+#include <optional>
+#include <string>
+
+namespace tarq::test {
+
+// Sets an environment variable of this process for as long as it lives and
+// puts back what was there before (or nothing).
+class ScopedVariable {
+public:
+    ScopedVariable(const std::string& name, const std::string& value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_previous;
+};
+
+// An X11 display of its own (Xvfb, 1280×800) with the openbox window manager.
+// While the object lives, this process's DISPLAY names it and WAYLAND_DISPLAY
+// is unset. Throws std::runtime_error when a program is missing or the server
+// does not come up.
+class PrivateDisplay {
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+    // True when Xvfb and openbox are installed.
+    static bool isAvailable();
+    const std::string& name() const { return m_name; }
+
+private:
+    TempDir m_folder;
+    std::string m_name;
+    DaemonProcess m_server;
+    DaemonProcess m_windowManager;
+    std::optional<ScopedVariable> m_display;
+    std::optional<ScopedVariable> m_wayland;
+};
+
+// The accessibility bus (at-spi-bus-launcher, which starts its own bus and
+// the registry) on a private session bus, with settings held in memory. While
+// the object lives, DBUS_SESSION_BUS_ADDRESS names the private bus. The
+// constructor returns once org.a11y.Bus answers; throws std::runtime_error
+// otherwise.
+class PrivateAccessibilityBus {
+public:
+    PrivateAccessibilityBus();
+    ~PrivateAccessibilityBus();
+    static bool isAvailable();
+    const std::string& address() const { return m_bus.address(); }
+
+private:
+    PrivateSessionBus m_bus;
+    DaemonProcess m_launcher;
+    std::optional<SessionBusAddress> m_environment;
+};
+
+} // namespace tarq::test
