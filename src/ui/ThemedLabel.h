@@ -1,0 +1,29 @@
+#pragma once
+
+#include "ui/Theme.h"
+
+#include <QLabel>
+
+namespace tarq::ui {
+
+// A label drawn in a Theme font and colour that follows the appearance.
+// Main thread only.
+class ThemedLabel : public QLabel {
+    Q_OBJECT
+public:
+    ThemedLabel(const QString& text, const QFont& font, const ThemeColor& color,
+                QWidget* parent = nullptr);
+
+    void setColor(const ThemeColor& color);
+    // Lets the user select the text with the mouse and the keyboard.
+    void setSelectable(bool selectable);
+
+private:
+    void applyColor();
+    ThemeColor m_color;
+};
+
+// Calls `update()` on `widget` whenever the appearance changes.
+void repaintOnAppearanceChange(QWidget* widget);
+
+} // namespace tarq::ui
