@@ -33,4 +33,27 @@ void repaintOnAppearanceChange(QWidget* widget) {
                      [widget] { widget->update(); });
 }
 
+void themeTextField(QWidget* field) {
+    const auto apply = [field] {
+        field->setStyleSheet(
+            QString("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 6px;"
+                    " padding: 4px 6px; selection-background-color: %5; }")
+                .arg(field->metaObject()->className(), Theme::surface().current().name(QColor::HexArgb),
+                     Theme::text().current().name(QColor::HexArgb),
+                     Theme::strokeStrong().current().name(QColor::HexArgb),
+                     Theme::accentSoft().current().name(QColor::HexArgb)));
+    };
+    apply();
+    QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, field, apply);
+}
+
+void themeFlatButton(QWidget* button, const ThemeColor& color) {
+    const auto apply = [button, color] {
+        button->setStyleSheet(QString("%1 { color: %2; border: none; padding: 0 4px; background: transparent; }")
+                                  .arg(button->metaObject()->className(), color.current().name()));
+    };
+    apply();
+    QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, button, apply);
+}
+
 } // namespace tarq::ui

@@ -26,4 +26,11 @@ private:
 // Calls `update()` on `widget` whenever the appearance changes.
 void repaintOnAppearanceChange(QWidget* widget);
 
+// Gives a text field (QLineEdit, QPlainTextEdit) the rounded-border look of
+// this kit in the current appearance, and keeps it when the appearance changes.
+void themeTextField(QWidget* field);
+
+// Draws a flat tool or push button's text in `color`, following the appearance.
+void themeFlatButton(QWidget* button, const ThemeColor& color);
+
 } // namespace tarq::ui
