@@ -89,7 +89,8 @@ public:
 
     using Case = std::variant<ApproveOnce, ApproveForRun, ApprovePersistent, Deny, Unanswered>;
 
-    ApprovalResponse() = default; // approveOnce
+    // Unanswered: an answer nobody gave never approves.
+    ApprovalResponse() : m_case(Unanswered{}) {}
     template <CaseOf<Case> C>
     ApprovalResponse(C&& responseCase) : m_case(std::forward<C>(responseCase)) {}
     explicit ApprovalResponse(Case responseCase) : m_case(std::move(responseCase)) {}
@@ -132,7 +133,10 @@ public:
 
     using Case = std::variant<Allow, NeedsApproval, Deny>;
 
-    PolicyDecision() = default; // allow, relying on no grant
+    static constexpr std::string_view kUndecided = "no policy decision was made for this call.";
+
+    // Deny, with kUndecided as the reason: a decision nobody made never allows.
+    PolicyDecision() : m_case(Deny{std::string(kUndecided)}) {}
     template <CaseOf<Case> C>
     PolicyDecision(C&& decisionCase) : m_case(std::forward<C>(decisionCase)) {}
     explicit PolicyDecision(Case decisionCase) : m_case(std::move(decisionCase)) {}

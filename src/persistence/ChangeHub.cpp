@@ -53,9 +53,9 @@ bool SignalStream::isFinished() const {
     return m_queue->isFinished();
 }
 
-ChangeHub::ChangeHub(std::shared_ptr<platform::CrossProcessSignal> signal, std::string darwinName,
+ChangeHub::ChangeHub(std::shared_ptr<platform::CrossProcessSignal> signal, std::string signalName,
                      std::chrono::milliseconds postDelay)
-    : m_signal(std::move(signal)), m_darwinName(std::move(darwinName)), m_postDelay(postDelay) {
+    : m_signal(std::move(signal)), m_signalName(std::move(signalName)), m_postDelay(postDelay) {
     if (m_signal)
         m_poster = std::jthread([this](std::stop_token stop) { postLoop(std::move(stop)); });
 }
@@ -122,12 +122,12 @@ void ChangeHub::postLoop(std::stop_token stop) {
         m_postScheduled.wait_until(lock, stop, m_postDue, [] { return false; });
         m_postPending = false;
         lock.unlock();
-        m_signal->post(m_darwinName);
+        m_signal->post(m_signalName);
         lock.lock();
     }
 }
 
-SignalStream ChangeHub::darwinStream(platform::CrossProcessSignal& signal,
+SignalStream ChangeHub::signalStream(platform::CrossProcessSignal& signal,
                                      const std::string& name) {
     auto queue = std::make_shared<Channel<std::monostate>>(KeepNewest{1});
     auto observation = signal.observe(name, [queue] { queue->send(std::monostate{}); });

@@ -72,7 +72,7 @@ private:
 
 // Fans a store's change notices out to every subscriber in this process at
 // once, and tells other processes through a cross-process signal at most once
-// per burst: the first publish after a quiet spell posts `darwinName` one post
+// per burst: the first publish after a quiet spell posts `signalName` one post
 // delay later, and every publish until then shares that post. Callable from
 // any thread; nothing is called back while its lock is held.
 class ChangeHub {
@@ -81,7 +81,7 @@ public:
     static constexpr std::chrono::milliseconds kPostDelay{50};
 
     // Without a signal the hub never posts (the in-memory store).
-    ChangeHub(std::shared_ptr<platform::CrossProcessSignal> signal, std::string darwinName,
+    ChangeHub(std::shared_ptr<platform::CrossProcessSignal> signal, std::string signalName,
               std::chrono::milliseconds postDelay = kPostDelay);
     // Finishes every stream. A post still pending is sent at once.
     ~ChangeHub();
@@ -95,19 +95,19 @@ public:
     // arranges the cross-process post. Never fails.
     void publish(const StoreChange& change);
 
-    bool postsDarwin() const noexcept { return m_signal != nullptr; }
-    const std::string& darwinName() const noexcept { return m_darwinName; }
+    bool postsAcrossProcesses() const noexcept { return m_signal != nullptr; }
+    const std::string& signalName() const noexcept { return m_signalName; }
     // A post is scheduled and not yet sent.
     bool isPostPending() const;
 
     // Listens to `name` through `signal`, which must outlive the stream; see SignalStream.
-    static SignalStream darwinStream(platform::CrossProcessSignal& signal, const std::string& name);
+    static SignalStream signalStream(platform::CrossProcessSignal& signal, const std::string& name);
 
 private:
     void postLoop(std::stop_token stop);
 
     const std::shared_ptr<platform::CrossProcessSignal> m_signal; // null: never posts
-    const std::string m_darwinName;
+    const std::string m_signalName;
     const std::chrono::milliseconds m_postDelay;
 
     mutable std::mutex m_mutex; // guards the members up to m_poster

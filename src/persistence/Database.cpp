@@ -189,6 +189,14 @@ void Database::close() noexcept {
     m_impl->connection.reset();
 }
 
+void Database::setCheckpointOnClose(bool enabled) {
+    if (!m_impl->connection)
+        throw closedError("checkpoint on close");
+    if (sqlite3_db_config(m_impl->connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE,
+                          enabled ? 0 : 1, nullptr) != SQLITE_OK)
+        throw m_impl->error("checkpoint on close");
+}
+
 void Database::configure() {
     // An in-memory database answers "memory"; the answer is not needed.
     forEachRow("PRAGMA journal_mode = WAL", {}, [](const Row&) {});

@@ -87,6 +87,12 @@ public:
     // a second call does nothing.
     void close() noexcept;
 
+    // On (the default), the file's last connection to close checks the
+    // write-ahead log into the file and removes the log and its index. Off,
+    // closing leaves all three as they are: a connection that may find the
+    // file damaged must not fold the log's commits into it and drop the log.
+    void setCheckpointOnClose(bool enabled);
+
     // Write-ahead log, synchronous NORMAL, foreign keys on. Every connection of
     // the store does this right after the integrity check.
     void configure();

@@ -116,13 +116,24 @@ CREATE TABLE owners (
 );
 )sql";
 
+// The process behind each owner (pid, start time in clock ticks since boot,
+// and the boot and pid namespace the pid belongs to), so that one on this
+// machine that ended counts as gone at once rather than when its row expires.
+// Rows written before have none and wait for their expiry.
+constexpr const char* kVersion4 = R"sql(
+ALTER TABLE owners ADD COLUMN pid INTEGER;
+ALTER TABLE owners ADD COLUMN start_time INTEGER;
+ALTER TABLE owners ADD COLUMN pid_space TEXT;
+)sql";
+
 } // namespace
 
 std::span<const Migration> storeMigrations() {
-    static const std::array<Migration, 3> migrations{
+    static const std::array<Migration, 4> migrations{
         Migration{1, kVersion1},
         Migration{2, kVersion2},
         Migration{3, kVersion3},
+        Migration{4, kVersion4},
     };
     return migrations;
 }

@@ -6,6 +6,8 @@
 #include "core/Log.h"
 #include "core/UUID.h"
 
+#include "platform/ProcessIdentity.h"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -48,8 +50,26 @@ void lockShared(platform::FileLock& lock, std::chrono::milliseconds wait) {
 }
 
 constexpr const char* kRenewOwner =
-    "INSERT INTO owners(id, started_at, expires_at) VALUES(?1, ?2, ?3)\n"
+    "INSERT INTO owners(id, started_at, expires_at, pid, start_time, pid_space) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)\n"
     "ON CONFLICT(id) DO UPDATE SET expires_at = excluded.expires_at";
+
+// The values of kRenewOwner for this process's owner `id` at `time`; the
+// process is left NULL when /proc cannot name it, and the row then counts
+// as gone only once it expires.
+std::vector<SQLValue> ownerRow(const std::string& id, Date time) {
+    const auto self = platform::currentProcessIdentity();
+    std::vector<SQLValue> values{
+        id, time.referenceSeconds(),
+        time.addingSeconds(TARQStore::kOwnerLeaseSeconds).referenceSeconds()};
+    if (self) {
+        values.insert(values.end(),
+                      {std::int64_t(self->pid), std::int64_t(self->startTime), self->pidSpace});
+    } else {
+        values.insert(values.end(), {nullptr, nullptr, nullptr});
+    }
+    return values;
+}
 
 } // namespace
 
@@ -62,7 +82,7 @@ TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
     : m_url(std::move(url)), m_recoveryNote(std::move(opened.note)),
       m_quarantinedFile(std::move(opened.quarantined)), m_ownerID(randomUUIDString()),
       m_fileLock(std::move(opened.lock)), m_db(std::move(opened.db)),
-      m_hub(std::move(signal), darwinNotificationName) {
+      m_hub(std::move(signal), changeSignalName) {
     if (m_recoveryNote)
         Logger{"persistence"}.error("{}", *m_recoveryNote);
     registerOwner();
@@ -82,8 +102,7 @@ void TARQStore::registerOwner() {
         // A missing row and an expired one both mean a gone owner, so expired
         // rows can go whenever convenient.
         db.run("DELETE FROM owners WHERE expires_at <= ?", {time.referenceSeconds()});
-        db.run(kRenewOwner, {m_ownerID, time.referenceSeconds(),
-                             time.addingSeconds(kOwnerLeaseSeconds).referenceSeconds()});
+        db.run(kRenewOwner, ownerRow(m_ownerID, time));
     });
 }
 
@@ -95,10 +114,7 @@ void TARQStore::heartbeatLoop(std::stop_token stop) {
             return;
         const Date time = Date::now();
         try {
-            withDatabase([&](Database& db) {
-                db.run(kRenewOwner, {m_ownerID, time.referenceSeconds(),
-                                     time.addingSeconds(kOwnerLeaseSeconds).referenceSeconds()});
-            });
+            withDatabase([&](Database& db) { db.run(kRenewOwner, ownerRow(m_ownerID, time)); });
         } catch (const std::exception& error) {
             // The next beat tries again; only a whole lease of failures loses the runs.
             Logger{"persistence"}.error("the liveness of store {} was not renewed: {}", m_ownerID,
@@ -140,12 +156,12 @@ void TARQStore::logUnreadable(std::string_view what, const StoreError& error) {
     Logger{"persistence"}.error("unreadable {} row skipped: {}", what, error.what());
 }
 
-SignalStream TARQStore::darwinChanges(platform::CrossProcessSignal& signal) {
-    return ChangeHub::darwinStream(signal, darwinNotificationName);
+SignalStream TARQStore::crossProcessChanges(platform::CrossProcessSignal& signal) {
+    return ChangeHub::signalStream(signal, changeSignalName);
 }
 
-SignalStream TARQStore::darwinChanges() {
-    return darwinChanges(*platform::CrossProcessSignal::system());
+SignalStream TARQStore::crossProcessChanges() {
+    return crossProcessChanges(*platform::CrossProcessSignal::system());
 }
 
 TARQStore::Opened TARQStore::open(const std::filesystem::path& url) {
@@ -204,6 +220,10 @@ TARQStore::openIfSound(const std::filesystem::path& url) {
 
 std::unique_ptr<Database> TARQStore::openChecked(const std::string& path) {
     auto db = std::make_unique<Database>(path, kBusyTimeoutMs);
+    // Until the file is known sound, closing must leave its write-ahead log
+    // alone: checked into a damaged file and removed, the commits it holds
+    // would be lost to the copy that is set aside.
+    db->setCheckpointOnClose(false);
     // Checked before the journal mode is set, so that a damaged file is not
     // written to; a file that is not a database fails here too (code 26).
     if (auto problem = db->quickCheck())
@@ -216,6 +236,7 @@ std::unique_ptr<Database> TARQStore::openChecked(const std::string& path) {
         throw StoreError::newerSchema(found, supported);
     db->configure();
     db->migrate(storeMigrations());
+    db->setCheckpointOnClose(true);
     return db;
 }
 

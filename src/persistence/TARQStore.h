@@ -53,14 +53,18 @@ namespace tarq::persistence {
 // Each store is an owner of runs, named by ownerID(): it keeps a liveness row
 // that a background heartbeat renews while the store is open and that goes
 // with it, so another process can tell a run still executing somewhere from
-// one whose process stopped. As a RunEventSink it never throws; as a
+// one whose process stopped. The row also names the store's process (pid,
+// start time, boot and pid namespace): once that process has ended, another
+// process on the same machine counts the owner as gone at once, without
+// waiting for the row to expire. As a RunEventSink it never throws; as a
 // GrantStoring only saving a grant never throws (see those operations).
 class TARQStore : public RunEventSink, public GrantStoring {
 public:
     // The cross-process signal other processes listen to for store changes.
-    static constexpr const char* darwinNotificationName = "tarqapp.automation.store.changed";
+    static constexpr const char* changeSignalName = "tarqapp.automation.store.changed";
     static constexpr int kBusyTimeoutMs = 5000;
-    // An owner whose liveness row was not renewed for this long is gone.
+    // An owner whose liveness row was not renewed for this long is gone (one
+    // whose process is seen to have ended is gone before).
     static constexpr double kOwnerLeaseSeconds = 60;
     static constexpr std::chrono::seconds kOwnerHeartbeat{15};
     // How long opening waits for another process that is setting a damaged
@@ -118,10 +122,10 @@ public:
     // A new subscription to this store's change notices; see ChangeStream.
     ChangeStream changes() { return m_hub.stream(); }
 
-    // Deliveries of darwinNotificationName, posted by any store of any process
+    // Deliveries of changeSignalName, posted by any store of any process
     // (this one included); see SignalStream. `signal` must outlive the stream.
-    static SignalStream darwinChanges(platform::CrossProcessSignal& signal);
-    static SignalStream darwinChanges();
+    static SignalStream crossProcessChanges(platform::CrossProcessSignal& signal);
+    static SignalStream crossProcessChanges();
 
     // Moves `file` (and its "-wal" and "-shm" files, when there) aside as
     // described for the constructor, with the stamp of `now`; the new path.
@@ -278,18 +282,19 @@ public:
     // a run row was deleted. Publishes in either case.
     bool deleteRun(const std::string& id);
     // Sets RECOVERY_REQUIRED on every unfinished run updated before
-    // `olderThan` whose owner is gone (its liveness row expired or deleted, or
-    // it never had one), never on this store's own runs; a run without an
-    // error summary gets "Interrupted while <STATUS>: the process running it
-    // stopped before it finished.". All or nothing; publishes each changed id
-    // after the commit, oldest queued first, and returns those runs.
+    // `olderThan` whose owner is gone (its liveness row expired or deleted, its
+    // process on this machine ended, or it never had one), never on this
+    // store's own runs; a run without an error summary gets "Interrupted while
+    // <STATUS>: the process running it stopped before it finished.". All or
+    // nothing; publishes each changed id after the commit, oldest queued
+    // first, and returns those runs. The rows of ended owners are deleted.
     std::vector<RunRecord> markInterruptedRuns(Date olderThan);
 
     // This store's owner id: a fresh UUID for every store.
     const std::string& ownerID() const noexcept { return m_ownerID; }
     // Makes this store the owner of an unfinished run (a terminal status other
     // than RECOVERY_REQUIRED, or an end time, is finished) whose owner is gone,
-    // in one statement: true when taken. False when the run is absent or
+    // in one transaction: true when taken. False when the run is absent or
     // finished, or when a live owner has it, this store included, so a run
     // already executing is never resumed a second time. Publishes nothing.
     bool claimRun(const std::string& id);

@@ -3,6 +3,8 @@
 
 #include "persistence/RunStatusGroups.h"
 
+#include "platform/ProcessIdentity.h"
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -36,6 +38,26 @@ void writeRunRow(Database& db, const RunRecord& run, Date updatedAt, const std::
                         orNull(run.startedAt), orNull(run.endedAt), run.usage.tokens.totalTokens(),
                         run.usage.costUSD, orNull(run.errorSummary), orNull(run.parentRunID),
                         updatedAt.referenceSeconds(), json, owner});
+}
+
+// Deletes the liveness rows of owners whose process is known to have ended
+// (one of this machine's, in this pid namespace), so that their runs count as
+// gone at once instead of when the row would have expired.
+void forgetEndedOwners(Database& db) {
+    const auto space = platform::currentPidSpace();
+    if (!space)
+        return;
+    const auto endedOwner = [&](const Row& row) -> std::optional<std::string> {
+        const platform::ProcessIdentity owner{static_cast<pid_t>(row.integer(1)),
+                                              static_cast<std::uint64_t>(row.integer(2)), *space};
+        if (!platform::hasEnded(owner))
+            return std::nullopt;
+        return row.text(0);
+    };
+    const auto ended = db.queryPresent("SELECT id, pid, start_time FROM owners WHERE pid_space = ?",
+                                       {*space}, endedOwner);
+    for (const auto& id : ended)
+        db.run("DELETE FROM owners WHERE id = ?", {id});
 }
 
 std::string jsonColumn(const Row& row) {
@@ -168,6 +190,7 @@ std::vector<RunRecord> TARQStore::markInterruptedRuns(Date olderThan) {
     const Date wallTime = Date::now();
     const auto changed = withDatabase([&](Database& db) {
         return db.transaction([&] {
+            forgetEndedOwners(db);
             auto runs = decodeAll<RunRecord>(
                 db.query(query,
                          {olderThan.referenceSeconds(), m_ownerID, wallTime.referenceSeconds()},
@@ -196,7 +219,10 @@ bool TARQStore::claimRun(const std::string& id) {
         nonTerminalList() + ",'RECOVERY_REQUIRED') AND " + ownerGonePredicate(1, 3);
     const Date wallTime = Date::now();
     return withDatabase([&](Database& db) {
-        return db.run(statement, {m_ownerID, id, wallTime.referenceSeconds()}) > 0;
+        return db.transaction([&] {
+            forgetEndedOwners(db);
+            return db.run(statement, {m_ownerID, id, wallTime.referenceSeconds()}) > 0;
+        });
     });
 }
 

@@ -135,11 +135,22 @@ AuditLog::AuditLog(std::filesystem::path url) : m_url(std::move(url)) {
             throw AuditLogError::io(
                 fmt::format("cannot create {}: {}", folder.string(), error.message()));
     }
-    m_fd = ::open(m_url.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Without waiting: a pipe or a device at the path must be refused, not waited on.
+    m_fd = ::open(m_url.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
     if (m_fd < 0)
         throw AuditLogError::io(
             fmt::format("cannot open {}: {}", m_url.string(), systemText(errno)));
     try {
+        // A pipe or a device (/dev/zero, /dev/full) never ends, so reading the
+        // chain would never end either.
+        struct stat status {};
+        if (::fstat(m_fd, &status) != 0)
+            throwSystem("cannot stat", errno);
+        if (!S_ISREG(status.st_mode))
+            throw AuditLogError::io(
+                fmt::format("cannot open {}: not a regular file", m_url.string()));
+        if (::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) != 0)
+            throwSystem("cannot open", errno);
         // A writer holds the exclusive lock while its line is incomplete.
         FileLock shared(m_fd, LOCK_SH);
         rescan(0);

@@ -64,7 +64,9 @@ public:
 
     // Opens or creates `url` (mode 0600, its folder with any missing parents)
     // and finds the hash its next line chains to. Throws AuditLogError
-    // ("cannot create …", "cannot open …", "cannot lock: …", "cannot read: …").
+    // ("cannot create …", "cannot open …", "cannot lock: …", "cannot read: …");
+    // a path that is not a regular file (a pipe, a device) is refused with
+    // "cannot open <path>: not a regular file".
     explicit AuditLog(std::filesystem::path url);
     ~AuditLog() override;
     AuditLog(const AuditLog&) = delete;

@@ -9,6 +9,7 @@
 #include "core/ToolError.h"
 #include "core/UUID.h"
 #include "platform/Bubblewrap.h"
+#include "platform/ProcessLimit.h"
 #include "platform/ProcessTable.h"
 
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -35,6 +37,9 @@ namespace tarq::tools {
 namespace {
 
 constexpr int kWaitMilliseconds = 100;
+// How long a launcher may take to report its sandbox.
+constexpr int kLauncherReportMilliseconds = 10'000;
+constexpr int kFirstHighDescriptor = 10;
 constexpr std::size_t kReadBufferBytes = 65536;
 constexpr double kShortestTimeLimit = 0.01;
 // Far beyond any tool's limit, and small enough to add to the monotonic clock.
@@ -137,6 +142,23 @@ Pipe makePipe() {
     return {ends[0], ends[1]};
 }
 
+// A pipe whose ends lie above the descriptors a launcher gets, so that handing
+// one end to its place cannot overwrite another end on the way.
+Pipe makeHighPipe() {
+    Pipe pipe = makePipe();
+    for (int* end : {&pipe.read, &pipe.write}) {
+        const int raised = ::fcntl(*end, F_DUPFD_CLOEXEC, kFirstHighDescriptor);
+        if (raised < 0) {
+            const int error = errno;
+            pipe.close();
+            throw ToolError::io("pipe() failed: " + systemText(error));
+        }
+        ::close(*end);
+        *end = raised;
+    }
+    return pipe;
+}
+
 struct Spawned {
     pid_t pid = 0;
     int stdout = -1;
@@ -156,7 +178,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& words) {
 
 // A pipe whose reading end holds `program`, for a launcher to read.
 Pipe pipeHolding(const std::string& program) {
-    Pipe pipe = makePipe();
+    Pipe pipe = makeHighPipe();
     std::size_t written = 0;
     while (written < program.size()) {
         ssize_t count = ::write(pipe.write, program.data() + written, program.size() - written);
@@ -174,18 +196,76 @@ Pipe pipeHolding(const std::string& program) {
     return pipe;
 }
 
+// Pairs of a launcher's descriptor and ours that it is copied from.
+using HandedDescriptors = std::vector<std::pair<int, int>>;
+
+// The descriptors a confined child's launcher gets beyond the standard three:
+// its seccomp program, and the report and start gate of a sandbox whose
+// processes are bounded. Our ends stay open until close().
+class LauncherPipes {
+public:
+    LauncherPipes(const platform::SandboxLaunch& launch, bool holdsStart) {
+        try {
+            if (!launch.seccompProgram.empty())
+                m_seccomp = pipeHolding(launch.seccompProgram);
+            if (holdsStart) {
+                m_info = makeHighPipe();
+                m_start = makeHighPipe();
+            }
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+    ~LauncherPipes() { close(); }
+    LauncherPipes(const LauncherPipes&) = delete;
+    LauncherPipes& operator=(const LauncherPipes&) = delete;
+
+    HandedDescriptors handed() const {
+        HandedDescriptors pairs;
+        if (m_seccomp.read >= 0)
+            pairs.emplace_back(platform::Bubblewrap::seccompDescriptor, m_seccomp.read);
+        if (m_info.write >= 0)
+            pairs.emplace_back(platform::Bubblewrap::infoDescriptor, m_info.write);
+        if (m_start.read >= 0)
+            pairs.emplace_back(platform::Bubblewrap::startDescriptor, m_start.read);
+        return pairs;
+    }
+    // After the start: our copies of the launcher's ends go, so that its report
+    // ends when it closes its own.
+    void closeHanded() {
+        for (int* end : {&m_seccomp.read, &m_info.write, &m_start.read}) {
+            closeDescriptor(*end);
+            *end = -1;
+        }
+    }
+    int info() const { return m_info.read; }
+    // Lets the held launcher start the sandbox.
+    void releaseStart() {
+        closeDescriptor(m_start.write);
+        m_start.write = -1;
+    }
+    void close() {
+        m_seccomp.close();
+        m_info.close();
+        m_start.close();
+    }
+
+private:
+    Pipe m_seccomp;
+    Pipe m_info;
+    Pipe m_start;
+};
+
 Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const std::string& cwd,
-              bool wantsStdin, const std::string& seccompProgram) {
+              bool wantsStdin, const HandedDescriptors& handed) {
     Pipe output = makePipe();
     Pipe errors;
     Pipe input;
-    Pipe seccomp;
     try {
         errors = makePipe();
         if (wantsStdin)
             input = makePipe();
-        if (!seccompProgram.empty())
-            seccomp = pipeHolding(seccompProgram);
     } catch (...) {
         output.close();
         errors.close();
@@ -203,10 +283,14 @@ Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const
     ::posix_spawn_file_actions_adddup2(&actions, output.write, STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&actions, errors.write, STDERR_FILENO);
     int firstClosed = STDERR_FILENO + 1;
-    if (seccomp.read >= 0) {
-        ::posix_spawn_file_actions_adddup2(&actions, seccomp.read,
-                                           platform::Bubblewrap::seccompDescriptor);
-        firstClosed = platform::Bubblewrap::seccompDescriptor + 1;
+    for (const auto& [target, source] : handed)
+        firstClosed = std::max(firstClosed, target + 1);
+    for (int target = STDERR_FILENO + 1; target < firstClosed; ++target) {
+        const auto given = std::ranges::find(handed, target, &std::pair<int, int>::first);
+        if (given != handed.end())
+            ::posix_spawn_file_actions_adddup2(&actions, given->second, target);
+        else
+            ::posix_spawn_file_actions_addclose(&actions, target);
     }
     // Descriptors that some library opened without close-on-exec stay with us.
     ::posix_spawn_file_actions_addclosefrom_np(&actions, firstClosed);
@@ -231,7 +315,6 @@ Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const
                                      argvPointers.data(), envPointers.data());
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
-    seccomp.close();
 
     if (failed) {
         output.close();
@@ -249,6 +332,64 @@ Spawned spawn(std::vector<std::string> argv, std::vector<std::string> env, const
     if (wantsStdin)
         spawned.stdin = input.write;
     return spawned;
+}
+
+// Second descriptors on the reading ends of a child's output pipes, kept until
+// the run is over (the readers close theirs when done), to tell whether a
+// process still holds a writing end.
+class OutputWatch {
+public:
+    explicit OutputWatch(const Spawned& spawned)
+        : m_ends{::fcntl(spawned.stdout, F_DUPFD_CLOEXEC, 0), ::fcntl(spawned.stderr, F_DUPFD_CLOEXEC, 0)} {}
+    ~OutputWatch() {
+        for (int end : m_ends)
+            closeDescriptor(end);
+    }
+    OutputWatch(const OutputWatch&) = delete;
+    OutputWatch& operator=(const OutputWatch&) = delete;
+
+    // Whether a writing end is still open somewhere; true when that cannot be told.
+    bool heldElsewhere() const {
+        for (int end : m_ends) {
+            pollfd ready{end, 0, 0}; // POLLHUP is always reported: no writer is left
+            if (end < 0 || ::poll(&ready, 1, 0) != 1 || !(ready.revents & POLLHUP))
+                return true;
+        }
+        return false;
+    }
+
+private:
+    std::array<int, 2> m_ends;
+};
+
+// Ends a child that was started and will not run: kills its group (a sandbox
+// dies with its launcher), reaps it and closes our ends of its pipes.
+void abandon(const Spawned& spawned) {
+    ::killpg(spawned.pid, SIGKILL);
+    while (::waitpid(spawned.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    closeDescriptor(spawned.stdout);
+    closeDescriptor(spawned.stderr);
+    if (spawned.stdin)
+        closeDescriptor(*spawned.stdin);
+}
+
+// Puts the held sandbox of a launcher under `limit`, then lets it start. A
+// launcher that reports no sandbox failed before making one, or hangs: it is
+// killed, and the run reports what it said. Throws ToolError::io, with the
+// child ended, when the bound cannot be applied.
+void boundTheSandbox(const Spawned& spawned, LauncherPipes& launcher, platform::ProcessLimit& limit) {
+    const auto sandbox = platform::Bubblewrap::sandboxProcess(launcher.info(), kLauncherReportMilliseconds);
+    if (!sandbox) {
+        ::killpg(spawned.pid, SIGKILL);
+        launcher.releaseStart();
+        return;
+    }
+    if (auto problem = limit.apply(spawned.pid, *sandbox)) {
+        abandon(spawned);
+        throw ToolError::io("Cannot bound the processes of the sandbox: " + *problem);
+    }
+    launcher.releaseStart();
 }
 
 // Reads one output stream until its end, or until the run says to stop after the
@@ -526,6 +667,8 @@ ProcessOutput ProcessRunner::run(const ProcessSpec& spec, std::stop_token stop) 
         throw ToolError::notFound("Executable not found or not executable: " + spec.executable);
     if (!isFolder(spec.workingDirectory))
         throw ToolError::notFound("Working directory does not exist: " + spec.workingDirectory);
+    if (std::ranges::any_of(spec.arguments, hasNul))
+        throw ToolError::invalidInput("arguments must not contain NUL bytes");
     if (spec.confinement && !SeatbeltProfile::isAvailable())
         throw ToolError::unsupported("Seatbelt confinement is required but " +
                                      std::string(SeatbeltProfile::sandboxExecPath) +
@@ -533,28 +676,46 @@ ProcessOutput ProcessRunner::run(const ProcessSpec& spec, std::stop_token stop) 
 
     PrivateFolder folder(spec.confinement.has_value());
     auto environment = childEnvironment(spec, folder.path());
+    // The private folder names this run alone, so its TMPDIR entry marks the
+    // descendants that leave the group; a caller's own TMPDIR marks nothing.
+    std::string mark = "TMPDIR=" + folder.path();
+    if (std::ranges::find(environment, mark) == environment.end())
+        mark.clear();
     std::vector<std::string> argv;
-    std::string seccompProgram;
+    std::optional<platform::SandboxLaunch> launch;
+    std::optional<platform::ProcessLimit> limit;
     if (spec.confinement) {
-        auto launch = platform::Bubblewrap::launch(
-            spec.confinement->sandboxRules(folder.path(), spec.workingDirectory, folder.mask()));
-        argv = std::move(launch.arguments);
-        seccompProgram = std::move(launch.seccompProgram);
+        limit.emplace(spec.maxProcesses);
+        auto rules = spec.confinement->sandboxRules(folder.path(), spec.workingDirectory, folder.mask());
+        rules.holdsStart = limit->method() != platform::ProcessLimit::Method::none;
+        launch = platform::Bubblewrap::launch(rules);
+        argv = launch->arguments;
     }
     argv.push_back(*resolved);
     argv.insert(argv.end(), spec.arguments.begin(), spec.arguments.end());
     if (std::ranges::any_of(argv, hasNul))
         throw ToolError::invalidInput("arguments must not contain NUL bytes");
 
+    std::optional<LauncherPipes> launcher;
+    if (launch)
+        launcher.emplace(*launch, limit->method() != platform::ProcessLimit::Method::none);
     const auto startTime = monotonicNanoseconds();
     const Spawned spawned = spawn(argv, std::move(environment), spec.workingDirectory,
-                                  spec.stdin.has_value(), seccompProgram);
+                                  spec.stdin.has_value(), launcher ? launcher->handed() : HandedDescriptors());
+    if (launcher) {
+        launcher->closeHanded();
+        if (launcher->info() >= 0)
+            boundTheSandbox(spawned, *launcher, *limit);
+        launcher->close();
+    }
 
     // The child runs: from here on every ending yields a result.
+    const OutputWatch outputWatch(spawned);
     std::vector<ino_t> pipes{inodeOf(spawned.stdout), inodeOf(spawned.stderr)};
     if (spawned.stdin)
         pipes.push_back(inodeOf(*spawned.stdin));
-    auto state = std::make_shared<RunState>(spawned.pid, spec.killGraceSeconds, std::move(pipes));
+    auto state = std::make_shared<RunState>(spawned.pid, spec.killGraceSeconds, std::move(pipes),
+                                            std::move(mark));
     {
         std::lock_guard lock(m_live.lock);
         m_live.states[spawned.pid] = state;
@@ -579,7 +740,7 @@ ProcessOutput ProcessRunner::run(const ProcessSpec& spec, std::stop_token stop) 
     if (spawned.stdin)
         companions.start([&] { feed(*spawned.stdin, *spec.stdin, *state); });
     waitForEnd(*state, monotonicNanoseconds() + timeLimit(spec.timeoutSeconds));
-    state->childEnded();
+    state->childEnded(outputWatch.heldElsewhere());
     int status = 0;
     while (::waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
     }

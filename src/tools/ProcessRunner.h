@@ -25,6 +25,9 @@ class RunState;
 // standard ones, and has its output read by two threads of its own; the calling
 // thread reaps it. The time limit, a stop of the caller's token and killAll()
 // stop it: SIGTERM to its group and its descendants, SIGKILL after the grace.
+// When it ends, what it left in its group and the descendants that left the
+// group are killed (RunState). A confined child runs under bubblewrap with its
+// sandbox bounded to spec.maxProcesses tasks (platform::ProcessLimit).
 //
 // One runner lives as long as the process; it must outlive its runs, and
 // releasing one with live children does not stop them. All members may be called from any thread, run() by many
@@ -56,8 +59,9 @@ public:
     // stopped); notFound "Executable not found or not executable: …", "Working
     // directory does not exist: …" or "Cannot start …: …"; unsupported when
     // confinement is asked and does not work here; io for the temporary folder,
-    // a pipe or another start failure; invalidInput "arguments must not contain
-    // NUL bytes". Afterwards a time-out, a stop of `stop` or killAll() are
+    // a pipe or another start failure, and "Cannot bound the processes of the
+    // sandbox: …" (the launcher is then ended); invalidInput "arguments must not
+    // contain NUL bytes". Afterwards a time-out, a stop of `stop` or killAll() are
     // reported in the result's termination.
     ProcessOutput run(const ProcessSpec& spec, std::stop_token stop);
 

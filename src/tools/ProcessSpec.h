@@ -20,8 +20,9 @@ namespace tarq::tools {
 // callback slows reading, and the child blocks once its pipe is full.
 using ProcessOutputHandler = std::function<void(ProcessOutputStream, const std::string&)>;
 
-// One child process to run. Only `stdin`, `confinement` and `onOutput` have
-// meaningful defaults; give every other field.
+// One child process to run. A field left unset takes the runner's default: a
+// time limit of 60 s, 1 MiB kept per stream, a kill grace of 2 s, no input, no
+// confinement, no output handler.
 struct ProcessSpec {
     // An absolute path, or a bare name looked up along ProcessRunner::safePath.
     std::string executable;
@@ -34,9 +35,9 @@ struct ProcessSpec {
     std::string workingDirectory;
     // Seconds on the monotonic clock from just after the start; below 0.01 (and
     // NaN) count as 0.01.
-    double timeoutSeconds = 0;
+    double timeoutSeconds = 60;
     // Per stream, the bytes kept in the result; 0 or less keeps nothing.
-    std::int64_t maxOutputBytes = 0;
+    std::int64_t maxOutputBytes = 1 << 20;
     // Written to the child's standard input, which is then closed; without it
     // the child reads /dev/null.
     std::optional<std::string> stdin;
@@ -44,8 +45,11 @@ struct ProcessSpec {
     std::optional<SeatbeltProfile> confinement;
     // Seconds between SIGTERM and SIGKILL when the runner stops the child;
     // negative and NaN count as 0.
-    double killGraceSeconds = 0;
+    double killGraceSeconds = 2;
     ProcessOutputHandler onOutput;
+    // For a confined child: the most processes and threads its sandbox holds at
+    // once (platform::ProcessLimit); below 1 counts as 1.
+    std::int64_t maxProcesses = 1024;
 };
 
 } // namespace tarq::tools

@@ -2,6 +2,7 @@
 
 #include "tools/BackgroundQueue.h"
 
+#include "platform/ProcessEnvironment.h"
 #include "platform/ProcessTable.h"
 
 #include <signal.h>
@@ -44,8 +45,8 @@ std::uint64_t monotonicNanoseconds() noexcept {
            static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-RunState::RunState(pid_t pid, double grace, std::vector<ino_t> pipes)
-    : m_pid(pid), m_grace(sanitisedGrace(grace)), m_pipes(std::move(pipes)) {}
+RunState::RunState(pid_t pid, double grace, std::vector<ino_t> pipes, std::string mark)
+    : m_pid(pid), m_grace(sanitisedGrace(grace)), m_pipes(std::move(pipes)), m_mark(std::move(mark)) {}
 
 void RunState::terminate(ProcessOutput::Termination reason) {
     {
@@ -57,13 +58,8 @@ void RunState::terminate(ProcessOutput::Termination reason) {
         if (m_reason != ProcessOutput::Termination::exited)
             return;
         m_reason = reason;
-        auto candidates = platform::descendantsOf(m_pid);
-        for (pid_t holder : pipeHoldersLocked()) {
-            if (std::ranges::find(candidates, holder) == candidates.end())
-                candidates.push_back(holder);
-        }
         m_strays.clear();
-        for (pid_t pid : candidates) {
+        for (pid_t pid : outsidersLocked()) {
             if (auto start = startOf(pid))
                 m_strays.push_back({pid, *start});
         }
@@ -86,12 +82,19 @@ void RunState::terminate(ProcessOutput::Termination reason) {
         });
 }
 
-void RunState::childEnded() {
+void RunState::childEnded(bool outputHeldElsewhere) {
     std::lock_guard lock(m_lock);
     ::killpg(m_pid, SIGKILL);
     m_exited = true;
     if (m_reason != ProcessOutput::Termination::exited)
         killStraysLocked();
+    // The child's own children went to another parent when it ended: only the
+    // pipes and the mark still lead to those that left the group. Found just
+    // now, so their pids cannot have been given to others yet.
+    if (outputHeldElsewhere)
+        killPipeHoldersLocked();
+    for (pid_t pid : markedLocked())
+        ::kill(pid, SIGKILL);
 }
 
 void RunState::markReaped() {
@@ -132,6 +135,28 @@ void RunState::killStraysLocked() {
 void RunState::killPipeHoldersLocked() {
     for (pid_t holder : pipeHoldersLocked())
         ::kill(holder, SIGKILL);
+}
+
+std::vector<pid_t> RunState::outsidersLocked() const {
+    auto found = platform::descendantsOf(m_pid);
+    const auto add = [&found](pid_t pid) {
+        if (std::ranges::find(found, pid) == found.end())
+            found.push_back(pid);
+    };
+    for (pid_t holder : pipeHoldersLocked())
+        add(holder);
+    for (pid_t marked : markedLocked())
+        add(marked);
+    return found;
+}
+
+std::vector<pid_t> RunState::markedLocked() const {
+    if (m_mark.empty())
+        return {};
+    auto marked = platform::processesWithEnvironmentEntry(m_mark);
+    const pid_t self = ::getpid();
+    std::erase_if(marked, [&](pid_t pid) { return pid == self || pid == m_pid; });
+    return marked;
 }
 
 std::vector<pid_t> RunState::pipeHoldersLocked() const {

@@ -7,7 +7,9 @@
 #include "core/ToolError.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 
 namespace tarq::tools {
@@ -26,6 +28,30 @@ std::string resolvedOrUnchanged(const std::string& path) {
     } catch (const ToolError&) {
         return path; // a loop of links: nothing lies behind it to protect or grant
     }
+}
+
+bool lies(std::string_view path, std::string_view folder) {
+    return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
+                              path[folder.size()] == '/');
+}
+
+// Places that hold something only on macOS: nothing on Linux reads them, so a
+// missing one needs no placeholder.
+bool isMacOnly(const std::string& path, const std::string& home) {
+    for (const auto& folder : {home + "/Library", resolvedOrUnchanged(home) + "/Library",
+                               std::string("/Library"), std::string("/System"), std::string("/private")}) {
+        if (lies(path, folder))
+            return true;
+    }
+    return false;
+}
+
+// The protected locations that are files; every other one is a folder.
+bool isFileLocation(std::string_view path) {
+    const auto name = path.substr(path.rfind('/') + 1);
+    static constexpr std::array<std::string_view, 6> kFiles{".netrc",   "config.json", "shadow",
+                                                            "gshadow", "sudoers",     "audit.jsonl"};
+    return std::ranges::find(kFiles, name) != kFiles.end() || name.starts_with("tarq.sqlite");
 }
 
 std::string filter(std::string_view path) {
@@ -74,6 +100,13 @@ bool confinementWorks() {
         .maxOutputBytes = 4096,
         .killGraceSeconds = 1,
     };
+    // The trial runs unconfined, so the runner hands the launcher nothing
+    // beyond the standard descriptors: the filter comes on standard input.
+    const auto seccomp = std::ranges::find(spec.arguments, "--seccomp");
+    if (seccomp != spec.arguments.end()) {
+        *std::next(seccomp) = "0";
+        spec.stdin = launch.seccompProgram;
+    }
     spec.arguments.push_back("/bin/true");
     const Logger log("sandbox");
     try {
@@ -183,12 +216,17 @@ platform::SandboxRules SeatbeltProfile::sandboxRules(const std::string& tempDire
     for (const auto& root : systemReadOnlyRoots())
         rules.readOnlyPaths.push_back(resolvedOrUnchanged(root));
     const auto& resolver = PathResolver::shared();
-    auto hidden = deniedRoots();
+    auto guarded = deniedRoots();
     const auto& protectedLocations = resolver.protectedLocations();
-    hidden.insert(hidden.end(), protectedLocations.begin(), protectedLocations.end());
+    guarded.insert(guarded.end(), protectedLocations.begin(), protectedLocations.end());
+    for (const auto& path : guarded) {
+        auto resolved = resolvedOrUnchanged(path);
+        if (isMacOnly(resolved, resolver.home()))
+            rules.hiddenPaths.push_back(std::move(resolved));
+        else
+            rules.guardedPaths.push_back({resolved, !isFileLocation(resolved)});
+    }
     for (auto& path : platform::desktopSessionPaths(resolver.home()))
-        hidden.push_back(std::move(path));
-    for (const auto& path : hidden)
         rules.hiddenPaths.push_back(resolvedOrUnchanged(path));
     rules.allowsNetwork = allowsNetwork;
     rules.workingDirectory = std::filesystem::absolute(workingDirectory).lexically_normal().string();

@@ -60,8 +60,9 @@ struct SeatbeltProfile {
 
     // The rules bubblewrap enforces for this profile: the write roots and the
     // temporary folder writable, the system folders read-only, and hidden: the
-    // denied roots, every protected location of PathResolver::shared(), and the
-    // desktop session's sockets.
+    // denied roots and every protected location of PathResolver::shared()
+    // (guarded, so that a missing one cannot be made, except the places only
+    // macOS fills), and the desktop session's sockets.
     platform::SandboxRules sandboxRules(const std::string& tempDirectory,
                                         const std::string& workingDirectory,
                                         const std::string& maskFile) const;

@@ -106,6 +106,7 @@ TEST(AccessRequestTest, ApprovalResponses) {
         EXPECT_EQ(encode(response), json) << text;
         EXPECT_EQ(decode<ApprovalResponse>(json), response) << text;
     }
+    EXPECT_EQ(R(), R(R::Unanswered{})) << "an unset answer approves nothing";
     EXPECT_NE(R(R::Deny{"a"}), R(R::Deny{"b"}));
     EXPECT_EQ(R(R::Deny{"a"}), R(R::Deny{"a"}));
     EXPECT_EQ(decode<ApprovalResponse>(JSONValue::parse(R"({"unanswered":{},"other":1})")),
@@ -131,6 +132,8 @@ TEST(AccessRequestTest, PolicyDecisionsCompareByCaseAndPayload) {
     EXPECT_EQ(D(D::Allow{{"g1"}}), D(D::Allow{{"g1"}}));
     EXPECT_NE(D(D::Allow{{"g1"}}), D(D::Allow{{"g1", "g2"}}));
     EXPECT_NE(D(D::Deny{"x"}), D(D::Allow{}));
+    ASSERT_TRUE(D().is<D::Deny>()) << "an unset decision allows nothing";
+    EXPECT_EQ(D().as<D::Deny>()->reason, D::kUndecided);
     const D ask = D::NeedsApproval{ApprovalRequest{.id = "r1", .access = sampleRequest()}};
     ASSERT_TRUE(ask.is<D::NeedsApproval>());
     EXPECT_EQ(ask.as<D::NeedsApproval>()->request.access.callID, "call-1");

@@ -28,7 +28,7 @@ auto now() {
     return std::chrono::steady_clock::now();
 }
 
-const std::string kName = TARQStore::darwinNotificationName;
+const std::string kName = TARQStore::changeSignalName;
 
 std::vector<StoreChange> drain(ChangeStream& stream) {
     std::vector<StoreChange> changes;
@@ -119,13 +119,13 @@ TEST(ChangeHubTest, APublishAfterThePostWentOutSchedulesAnother) {
 TEST(ChangeHubTest, AHubWithoutASignalNeverSchedulesAPost) {
     ChangeHub hub(nullptr, kName);
     hub.publish(StoreChange::grants());
-    EXPECT_FALSE(hub.postsDarwin());
+    EXPECT_FALSE(hub.postsAcrossProcesses());
     EXPECT_FALSE(hub.isPostPending());
 }
 
 TEST(ChangeHubTest, SignalsArrivingWhileTheReaderIsBusyCollapseIntoOne) {
     platform::InMemorySignal signal;
-    auto stream = TARQStore::darwinChanges(signal);
+    auto stream = TARQStore::crossProcessChanges(signal);
     for (int i = 0; i < 3; ++i)
         signal.post(kName);
     EXPECT_TRUE(stream.next({}, deadline()));
@@ -135,7 +135,7 @@ TEST(ChangeHubTest, SignalsArrivingWhileTheReaderIsBusyCollapseIntoOne) {
 
 TEST(ChangeHubTest, ASignalStreamThatCannotObserveIsFinishedAtOnce) {
     platform::InotifySignal unusable(std::unexpected(std::string("no runtime folder")));
-    auto stream = TARQStore::darwinChanges(unusable);
+    auto stream = TARQStore::crossProcessChanges(unusable);
     EXPECT_TRUE(stream.isFinished());
     EXPECT_FALSE(stream.next({}, deadline()));
 }
@@ -143,7 +143,7 @@ TEST(ChangeHubTest, ASignalStreamThatCannotObserveIsFinishedAtOnce) {
 TEST(ChangeHubTest, APostingProcessHearsItsOwnSignal) {
     test::TempDir folder;
     auto signal = std::make_shared<platform::InotifySignal>(folder.path());
-    auto heard = TARQStore::darwinChanges(*signal);
+    auto heard = TARQStore::crossProcessChanges(*signal);
     ChangeHub hub(signal, kName);
     hub.publish(StoreChange::workflow("w"));
     EXPECT_TRUE(heard.next({}, deadline()));
@@ -160,7 +160,7 @@ TEST(ChangeHubTest, AStoresWriteReachesAnotherProcess) {
     test::TempDir folder;
     const auto file = folder / "tarq.sqlite";
     auto signal = std::make_shared<platform::InotifySignal>(folder.path());
-    auto childListening = ChangeHub::darwinStream(*signal, "child.listening");
+    auto childListening = ChangeHub::signalStream(*signal, "child.listening");
     test::ChildProcess child("listenForStoreChanges", {{kChildFolder, folder.path().string()},
                                                        {kChildStore, file.string()}});
     ASSERT_TRUE(childListening.next({}, deadline())) << child.output();
@@ -173,7 +173,7 @@ TEST(ChangeHubTest, AStoresWriteReachesAnotherProcess) {
 TARQ_CHILD_BODY(listenForStoreChanges) {
     const auto signal =
         std::make_shared<platform::InotifySignal>(std::filesystem::path(std::getenv(kChildFolder)));
-    auto changes = TARQStore::darwinChanges(*signal);
+    auto changes = TARQStore::crossProcessChanges(*signal);
     signal->post("child.listening");
     if (!changes.next({}, deadline()))
         return 1;

@@ -63,7 +63,7 @@ std::string indexShape(Database& db, const std::string& index) {
 TEST_F(DatabaseTest, StoreMigrationsBuildTheWholeSchema) {
     auto db = open();
     db->migrate(storeMigrations());
-    EXPECT_EQ(db->schemaVersion(), 3);
+    EXPECT_EQ(db->schemaVersion(), 4);
 
     const std::map<std::string, std::vector<std::string>> tables{
         {"runs",
@@ -96,7 +96,8 @@ TEST_F(DatabaseTest, StoreMigrationsBuildTheWholeSchema) {
          {"name TEXT NOT NULL PK1", "owner TEXT NOT NULL", "acquired_at REAL NOT NULL",
           "expires_at REAL NOT NULL"}},
         {"owners",
-         {"id TEXT NOT NULL PK1", "started_at REAL NOT NULL", "expires_at REAL NOT NULL"}},
+         {"id TEXT NOT NULL PK1", "started_at REAL NOT NULL", "expires_at REAL NOT NULL",
+          "pid INTEGER", "start_time INTEGER", "pid_space TEXT"}},
     };
     std::vector<std::string> tableNames;
     for (const auto& [table, expected] : tables) {
@@ -177,9 +178,24 @@ TEST_F(DatabaseTest, VersionTwoFileGainsTheRunOwners) {
     }
     auto db = open();
     db->migrate(storeMigrations());
-    EXPECT_EQ(db->schemaVersion(), 3);
+    EXPECT_EQ(db->schemaVersion(), 4);
     EXPECT_THAT(names(*db, "table"), ::testing::Contains("owners"));
     EXPECT_EQ(db->scalarInt("SELECT count(*) FROM runs WHERE id = 'r' AND owner IS NULL"), 1);
+}
+
+// Owner rows of a version 3 file stay, naming no process: they count as gone
+// only once they expire.
+TEST_F(DatabaseTest, VersionThreeFileKeepsItsOwnersWithoutAProcess) {
+    {
+        auto db = open();
+        db->migrate(storeMigrations(), 3);
+        db->run("INSERT INTO owners VALUES ('o', 1, 2)");
+    }
+    auto db = open();
+    db->migrate(storeMigrations());
+    EXPECT_EQ(db->scalarInt("SELECT count(*) FROM owners WHERE id = 'o' AND expires_at = 2 AND "
+                            "pid IS NULL AND start_time IS NULL AND pid_space IS NULL"),
+              1);
 }
 
 TEST_F(DatabaseTest, MigratesInVersionOrderAndStopsAtTheTarget) {
@@ -213,14 +229,14 @@ TEST_F(DatabaseTest, FailedMigrationRollsBackAndStopsThere) {
 
 TEST_F(DatabaseTest, RefusesANewerSchemaWithoutChangingIt) {
     auto db = open();
-    db->exec("PRAGMA user_version = 4");
+    db->exec("PRAGMA user_version = 5");
     try {
         db->migrate(storeMigrations());
         FAIL() << "a newer schema was accepted";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error, StoreError::newerSchema(4, 3));
+        EXPECT_EQ(error, StoreError::newerSchema(5, 4));
     }
-    EXPECT_EQ(db->schemaVersion(), 4);
+    EXPECT_EQ(db->schemaVersion(), 5);
     EXPECT_THAT(names(*db, "table"), ElementsAre());
 }
 

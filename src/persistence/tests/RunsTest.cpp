@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+#include "platform/ProcessIdentity.h"
+
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Printers.h"
@@ -351,7 +353,9 @@ TARQ_CHILD_BODY(runUntilKilled) {
     return 1;
 }
 
-TEST_F(RunsTest, ARunOfAKilledProcessIsInterruptedOnceItsOwnerRowExpires) {
+// The owner row of a process that was killed stays unexpired for a whole
+// lease; its process having ended on this machine is enough.
+TEST_F(RunsTest, ARunOfAKilledProcessIsInterruptedAtOnce) {
     const auto ready = m_temp / "ready";
     tarq::test::ChildProcess child("runUntilKilled",
                                    {{kStoreFile, m_url.string()}, {kReadyFile, ready.string()}});
@@ -367,12 +371,34 @@ TEST_F(RunsTest, ARunOfAKilledProcessIsInterruptedOnceItsOwnerRowExpires) {
     EXPECT_FALSE(store().claimRun("child-run"));
     ::kill(child.pid(), SIGKILL);
     ASSERT_TRUE(child.waitForExit(60s));
-    EXPECT_THAT(store().markInterruptedRuns(cutoff), ElementsAre())
-        << "its owner row is good until it expires";
 
-    expireOwner(owner);
     EXPECT_THAT(idsOf(store().markInterruptedRuns(cutoff)), ElementsAre("child-run"));
+    EXPECT_EQ(inspect().scalarInt("SELECT COUNT(*) FROM owners WHERE id = ?", {owner}), 0);
     EXPECT_TRUE(store().claimRun("child-run"));
+}
+
+// A row that names no process (written before owners named theirs), or one
+// of another machine, boot or pid namespace, says nothing about a pid here.
+TEST_F(RunsTest, OwnersWhoseProcessCannotBeSeenHereWaitForTheirRowToExpire) {
+    const auto self = platform::currentProcessIdentity();
+    ASSERT_TRUE(self);
+    const struct {
+        const char* owner;
+        SQLValue pidSpace;
+    } rows[] = {{"elsewhere", std::string("another-boot pid:[1]")}, {"unnamed", nullptr}};
+    for (const auto& row : rows) {
+        // This process's pid with another start time: ended, were it of this pid space.
+        inspect().run("INSERT INTO owners(id, started_at, expires_at, pid, start_time, pid_space) "
+                      "VALUES(?, 0, ?, ?, ?, ?)",
+                      {row.owner, Date::now().addingSeconds(3600).referenceSeconds(),
+                       std::int64_t(self->pid), std::int64_t(self->startTime + 1), row.pidSpace});
+        save(row.owner, RunStatus::running, 10);
+        inspect().run("UPDATE runs SET owner = ?1 WHERE id = ?1", {row.owner});
+    }
+    advance(1);
+    EXPECT_THAT(store().markInterruptedRuns(m_now), ElementsAre());
+    EXPECT_FALSE(store().claimRun("elsewhere"));
+    EXPECT_EQ(inspect().scalarInt("SELECT COUNT(*) FROM owners"), 3);
 }
 
 } // namespace

@@ -76,14 +76,14 @@ TEST_F(TARQStoreTest, CompletesAFileLeftAtVersionOne) {
 
 TEST_F(TARQStoreTest, RefusesANewerSchemaAndLeavesTheFileAlone) {
     std::filesystem::create_directories(m_url.parent_path());
-    inspect().exec("CREATE TABLE future(x); PRAGMA user_version = 4;");
+    inspect().exec("CREATE TABLE future(x); PRAGMA user_version = 5;");
     const auto before = contents(m_url);
     try {
         open();
         FAIL() << "a newer schema was opened";
     } catch (const StoreError& error) {
-        EXPECT_EQ(error, StoreError::newerSchema(4, 3));
-        EXPECT_THAT(error.what(), HasSubstr("schema 4, newer than this version supports (3)"));
+        EXPECT_EQ(error, StoreError::newerSchema(5, 4));
+        EXPECT_THAT(error.what(), HasSubstr("schema 5, newer than this version supports (4)"));
     }
     EXPECT_EQ(contents(m_url), before);
     EXPECT_EQ(
@@ -122,6 +122,27 @@ TEST_F(TARQStoreTest, SetsAsideAFileThatFailsTheIntegrityCheck) {
     EXPECT_EQ(contents(*store->quarantinedFile()), before);
     EXPECT_THAT(*store->recoveryNote(), HasSubstr("was damaged (integrity check failed: "));
     EXPECT_EQ(inspect().schemaVersion(), kStoreSchemaVersion);
+}
+
+// The commits still in the log are set aside with the file, not checked into
+// the damaged file and the log removed by the connection that found the damage.
+TEST_F(TARQStoreTest, SetsAsideTheWriteAheadLogWithItsCommits) {
+    std::filesystem::create_directories(m_url.parent_path());
+    test::writeDamagedDatabaseWithLog(m_url, 25);
+    const auto file = contents(m_url);
+    const auto log = contents(m_url.string() + "-wal");
+    ASSERT_FALSE(log.empty());
+
+    auto store = open();
+    ASSERT_TRUE(store->quarantinedFile());
+    const std::string moved = store->quarantinedFile()->string();
+    // Compared as booleans: a difference would print megabytes.
+    EXPECT_TRUE(contents(moved) == file) << "the damaged file was written to";
+    EXPECT_TRUE(contents(moved + "-wal") == log) << "the log was changed or removed";
+    EXPECT_TRUE(std::filesystem::exists(moved + "-shm"));
+    // The commits read back from what was set aside.
+    Database rescued(moved, 1000);
+    EXPECT_EQ(rescued.scalarInt("SELECT count(*) FROM kept"), 25);
 }
 
 // SQLite removes the "-wal" and "-shm" files when its last connection closes, so

@@ -340,11 +340,17 @@ TEST_F(AuditLogTest, OpeningFailuresNameTheStep) {
     EXPECT_THAT(folderError->what(),
                 ::testing::StartsWith("Audit log: cannot create " + blocker.string() + ": "));
 
+    // Only a regular file holds a chain: a pipe fails every read, /dev/null
+    // drops every line, and /dev/full (last, as it never ends) was read for ever.
     const auto fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const auto readError = test::thrown<AuditLogError>([&] { AuditLog{fifo}; });
-    ASSERT_TRUE(readError);
-    EXPECT_EQ(std::string(readError->what()), "Audit log: cannot read: Illegal seek");
+    for (const std::filesystem::path notAFile : {fifo.string(), std::string("/dev/null"),
+                                                 std::string("/dev/full")}) {
+        const auto error = test::thrown<AuditLogError>([&] { AuditLog{notAFile}; });
+        ASSERT_TRUE(error) << notAFile;
+        ASSERT_EQ(std::string(error->what()),
+                  "Audit log: cannot open " + notAFile.string() + ": not a regular file");
+    }
 
     const auto openError = test::thrown<AuditLogError>([&] { AuditLog{dir.path()}; });
     ASSERT_TRUE(openError);

@@ -403,16 +403,9 @@ protected:
         fs::remove(m_temp / ("hold-" + point.holdStep));
     }
 
-    // The dead process's store counts as alive until its lease runs out:
-    // its run is neither marked interrupted nor taken over before then.
+    // The dead process's store is gone at once, though its liveness row has
+    // not expired: its process on this machine has ended.
     void expectMarkedInterruptedOnceItsOwnerIsGone(RunStatus statusAtKill) {
-        EXPECT_TRUE(m_store->markInterruptedRuns(Date::now()).empty());
-        EXPECT_FALSE(m_store->claimRun(kRunID));
-        // Its liveness row as it stands once the lease ran out.
-        persistence::Database(m_url.string(), 1000)
-            .run(
-                "UPDATE owners SET expires_at = 0 WHERE id = (SELECT owner FROM runs WHERE id = ?)",
-                {std::string(kRunID)});
         const auto interrupted = m_store->markInterruptedRuns(Date::now());
         ASSERT_EQ(interrupted.size(), 1U);
         EXPECT_EQ(interrupted[0].status, RunStatus::recoveryRequired);

@@ -108,6 +108,20 @@ TEST_F(ProcessRunnerTest, RunsInAGroupOfItsOwnWithAPrivateTemporaryFolder) {
     EXPECT_TRUE(m_runner.liveProcessGroups().empty());
 }
 
+TEST_F(ProcessRunnerTest, AnUnsetSpecTakesTheRunnersDefaults) {
+    // Long enough to outlast a time limit of 0.01 s.
+    ProcessSpec spec{
+        .executable = "/bin/sh",
+        .arguments = {"-c", "echo started; sleep 0.1; echo done"},
+        .workingDirectory = m_temp.path().string(),
+    };
+    auto output = run(spec);
+    EXPECT_EQ(output.termination, Termination::exited);
+    EXPECT_EQ(output.exitCode, 0);
+    EXPECT_EQ(output.stdoutText(), "started\ndone\n");
+    EXPECT_FALSE(output.stdoutTruncated);
+}
+
 TEST_F(ProcessRunnerTest, GivesACleanEnvironmentWithTheCallersEntries) {
     ProcessSpec spec = shell("");
     spec.executable = "env";
@@ -360,8 +374,9 @@ TEST_F(ProcessRunnerTest, KillAllReachesDescendantsThatLeftTheGroup) {
     m_runner.killAll(); // with nothing live: nothing happens
 }
 
-TEST_F(ProcessRunnerTest, AChildsEndTakesItsGroupButNotThoseThatLeftIt) {
-    // The child ends only once the second one has left the group.
+TEST_F(ProcessRunnerTest, AChildsEndTakesItsGroupAndThoseThatLeftIt) {
+    // The child ends only once the second one has left the group; neither holds
+    // the output pipes.
     auto output = run(shell("sleep 60 >/dev/null 2>&1 & echo $! > stayed; "
                             "setsid sh -c 'echo $$ > left; exec sleep 60' >/dev/null 2>&1 & "
                             "while [ ! -s left ]; do sleep 0.01; done"));
@@ -372,12 +387,12 @@ TEST_F(ProcessRunnerTest, AChildsEndTakesItsGroupButNotThoseThatLeftIt) {
     m_reaper.add(*left);
     EXPECT_EQ(output.termination, Termination::exited);
     EXPECT_TRUE(eventually([&] { return hasEnded(*stayed); }));
-    EXPECT_FALSE(hasEnded(*left));
+    EXPECT_TRUE(eventually([&] { return hasEnded(*left); }));
 }
 
 TEST_F(ProcessRunnerTest, AWriterThatLeftTheGroupCannotHoldTheRun) {
     // The grandchild forks away and writes to the inherited pipe for ever; the
-    // run ends anyway, a bounded time after the child.
+    // run ends anyway, and the writer with it.
     auto output = run(shell("(setsid sh -c 'echo $$ > writer; trap \"\" PIPE; "
                             "while :; do echo x; sleep 0.01; done' &); "
                             "while [ ! -s writer ]; do sleep 0.01; done"));
@@ -387,6 +402,7 @@ TEST_F(ProcessRunnerTest, AWriterThatLeftTheGroupCannotHoldTheRun) {
     EXPECT_EQ(output.termination, Termination::exited);
     EXPECT_EQ(output.exitCode, 0);
     EXPECT_TRUE(m_runner.liveProcessGroups().empty());
+    EXPECT_TRUE(eventually([&] { return hasEnded(*writer); }));
 }
 
 TEST_F(ProcessRunnerTest, AnEmergencyStopWhileOutputIsReadKillsTheWriter) {

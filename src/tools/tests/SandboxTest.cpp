@@ -8,22 +8,29 @@
 
 #include "core/ToolError.h"
 #include "platform/Bubblewrap.h"
+#include "platform/ProcessLimit.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <map>
+#include <sstream>
 
 namespace tarq::tools {
 namespace {
@@ -61,6 +68,61 @@ TARQ_CHILD_BODY(confinedShell) {
     ProcessRunner runner;
     auto output = runner.run(spec, std::stop_token());
     std::fputs(output.stdoutText().c_str(), stdout);
+    return output.exitCode;
+}
+
+// Tries to start `limit` + 16 sleeping children inside a sandbox bounded to
+// `limit` tasks; prints how many started and the error number of the first
+// start that failed ("None" when none failed), then kills them all.
+constexpr const char* kForkMany = R"(
+import os, signal, sys
+limit = int(sys.argv[1])
+children, error = [], None
+for _ in range(limit + 16):
+    try:
+        pid = os.fork()
+    except OSError as failure:
+        error = failure.errno
+        break
+    if pid == 0:
+        signal.pause()
+        os._exit(0)
+    children.append(pid)
+for pid in children:
+    os.kill(pid, signal.SIGKILL)
+for pid in children:
+    os.waitpid(pid, 0)
+print(len(children), error)
+)";
+
+ProcessSpec forkMany(const std::string& folder, std::int64_t limit) {
+    auto spec = confinedShell("", folder, {}, false);
+    spec.executable = "python3";
+    spec.arguments = {"-c", kForkMany, std::to_string(limit)};
+    spec.maxProcesses = limit;
+    return spec;
+}
+
+constexpr int kCannotConfine = 77;
+
+// kForkMany as an ordinary user (nobody, when the test runs as root), whose
+// sandbox is bounded by the process-count limit. Arguments: a folder that user
+// may use, the bound. Exits with kCannotConfine when bubblewrap cannot confine
+// for that user here.
+TARQ_CHILD_BODY(forkManyAsOrdinaryUser) {
+    if (::geteuid() == 0) {
+        constexpr id_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            return 2;
+        ::prctl(PR_SET_DUMPABLE, 1); // the leak checker inspects this process
+    }
+    if (!SeatbeltProfile::isAvailable())
+        return kCannotConfine;
+    ProcessRunner runner;
+    auto output = runner.run(forkMany(arguments.at(0), std::stoll(arguments.at(1))), std::stop_token());
+    std::fputs(output.stdoutText().c_str(), stdout);
+    std::fputs(output.stderrText().c_str(), stderr);
     return output.exitCode;
 }
 
@@ -130,8 +192,8 @@ protected:
         if (!platform::Bubblewrap::isInstalled())
             GTEST_SKIP() << "bubblewrap is not installed";
         ASSERT_TRUE(SeatbeltProfile::isAvailable()) << "bubblewrap is installed but cannot confine";
-        fs::create_directories(m_root);
-        fs::create_directories(m_outside);
+        for (const auto& folder : {m_root, m_outside, m_home, m_data})
+            fs::create_directories(folder);
     }
 
     std::string connect(const std::string& kind, const std::string& target,
@@ -145,7 +207,27 @@ protected:
     }
     ProcessOutput run(const ProcessSpec& spec) { return m_runner.run(spec, std::stop_token()); }
 
+    // A home and a data folder inside the temporary folder, for child bodies.
+    std::map<std::string, std::string> homeEnvironment() const {
+        return {{"HOME", m_home.string()}, {"TARQ_DATA_DIR", m_data.string()}};
+    }
+
+    // Runs each shell command, labelled, in a confined shell whose write root is
+    // the temporary folder holding the home and data folder of homeEnvironment();
+    // a line "<label> done" or "<label> refused" for each. No command may hold "'".
+    std::vector<std::string> attempt(const std::vector<std::pair<std::string, std::string>>& commands) {
+        std::string script = "attempt() { if (eval \"$2\") 2>/dev/null; then echo \"$1 done\"; "
+                             "else echo \"$1 refused\"; fi; }; ";
+        for (const auto& [label, command] : commands)
+            script += "attempt '" + label + "' '" + command + "'; ";
+        auto result = tarq::test::runChild("confinedShell", homeEnvironment(), {m_temp.path(), script, "none"});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return support::lines(result.output);
+    }
+
     tarq::test::TempDir m_temp;
+    const fs::path m_home = m_temp / "home";
+    const fs::path m_data = m_temp / "data";
     const fs::path m_root = m_temp / "root";
     const fs::path m_outside = m_temp / "outside";
     ProcessRunner m_runner;
@@ -167,21 +249,20 @@ TEST_F(SandboxTest, WritesOnlyInsideTheWriteRootsAndItsTemporaryFolder) {
 }
 
 TEST_F(SandboxTest, SystemFoldersStayReadOnlyUnderARootOfSlash) {
+    // In a home of its own: missing protected places in a writable home get placeholders.
     const auto name = "tarq-sandbox-probe-" + std::to_string(::getpid());
-    auto spec = confinedShell("for folder in /etc /usr; do touch \"$folder/" + name +
-                                  "\" 2>/dev/null && echo \"$folder written\" || echo \"$folder refused\"; done; "
-                                  "touch outside/made && echo outside written",
-                              m_temp.path(), {"/"}, false);
-    auto output = run(spec);
+    const auto script = "for folder in /etc /usr; do touch \"$folder/" + name +
+                        "\" 2>/dev/null && echo \"$folder written\" || echo \"$folder refused\"; done; "
+                        "touch '" + (m_outside / "made").string() + "' && echo outside written";
+    auto result = tarq::test::runChild("confinedShell", homeEnvironment(), {"/", script, "none"});
     for (const auto* folder : {"/etc/", "/usr/"})
         fs::remove(folder + name);
-    EXPECT_THAT(support::lines(output.stdoutText()),
-                ElementsAre("/etc refused", "/usr refused", "outside written"))
-        << output.stderrText();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_THAT(support::lines(result.output), ElementsAre("/etc refused", "/usr refused", "outside written"));
 }
 
 TEST_F(SandboxTest, HidesProtectedLocationsEvenInsideAWriteRoot) {
-    const auto home = m_temp / "home";
+    const auto& home = m_home;
     fs::create_directories(home / ".ssh");
     std::ofstream(home / ".ssh/id_ed25519") << "private key\n";
     std::ofstream(home / ".netrc") << "machine example password secret\n";
@@ -200,6 +281,85 @@ TEST_F(SandboxTest, HidesProtectedLocationsEvenInsideAWriteRoot) {
                             "netrc unreadable", "notes", "home written"));
     EXPECT_FALSE(fs::exists(home / ".ssh/new"));
     EXPECT_TRUE(fs::exists(home / "made"));
+}
+
+TEST_F(SandboxTest, KeepsMissingProtectedPlacesFromBeingMade) {
+    fs::create_directories(m_data / "artifacts");
+    EXPECT_THAT(attempt({{"ssh", "mkdir -p ~/.ssh && echo key >> ~/.ssh/authorized_keys"},
+                         {"aws", "mkdir -p ~/.aws && echo key > ~/.aws/config"},
+                         {"docker", "mkdir -p ~/.docker && echo {} > ~/.docker/config.json"},
+                         {"netrc", "echo machine > ~/.netrc"},
+                         {"skill", "mkdir -p data/skills/planted"},
+                         {"artifact", "echo ok > data/artifacts/made"}}),
+                ElementsAre("ssh refused", "aws refused", "docker refused", "netrc refused",
+                            "skill refused", "artifact done"));
+    for (const char* planted : {".ssh/authorized_keys", ".aws/config"})
+        EXPECT_FALSE(fs::exists(m_home / planted)) << planted;
+    for (const char* placeholder : {".docker/config.json", ".netrc"})
+        EXPECT_EQ(support::readFile(m_home / placeholder), "") << placeholder;
+    EXPECT_FALSE(fs::exists(m_data / "skills/planted"));
+}
+
+TEST_F(SandboxTest, RenamingAFolderCannotCarryAMaskAway) {
+    fs::create_directories(m_home / ".ssh");
+    std::ofstream(m_home / ".ssh/id_ed25519") << "private key\n";
+    std::ofstream(m_data / "audit.jsonl") << "real log\n";
+    // Renaming the home or the data folder, then building the path anew.
+    EXPECT_THAT(attempt({{"home moved", "mv home moved-home"},
+                         {"key planted", "mkdir -p home/.ssh && echo key > home/.ssh/authorized_keys"},
+                         {"data moved", "mv data moved-data"},
+                         {"data removed", "rm -rf data"},
+                         {"log forged", "mkdir -p data && echo forged > data/audit.jsonl"}}),
+                ElementsAre("home moved refused", "key planted refused", "data moved refused",
+                            "data removed refused", "log forged refused"));
+    EXPECT_EQ(support::readFile(m_home / ".ssh/id_ed25519"), "private key\n");
+    EXPECT_FALSE(fs::exists(m_home / ".ssh/authorized_keys"));
+    EXPECT_EQ(support::readFile(m_data / "audit.jsonl"), "real log\n");
+}
+
+TEST_F(SandboxTest, BoundsTheProcessesOfARun) {
+    constexpr std::int64_t limit = 24;
+    struct Row {
+        const char* label;
+        std::function<std::optional<std::string>()> run; // what kForkMany said; nothing to skip
+    };
+    const auto asThisUser = [&]() -> std::optional<std::string> {
+        if (platform::ProcessLimit::available() == platform::ProcessLimit::Method::none)
+            return std::nullopt;
+        return run(forkMany(m_temp.path(), limit)).stdoutText();
+    };
+    const auto asOrdinaryUser = [&]() -> std::optional<std::string> {
+        // A folder (and a temporary folder) that user may use.
+        const auto folder = m_temp / "ordinary";
+        fs::create_directories(folder);
+        fs::permissions(m_temp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        fs::permissions(folder, fs::perms::all);
+        auto result = tarq::test::runChild("forkManyAsOrdinaryUser",
+                                           {{"HOME", folder.string()}, {"TMPDIR", folder.string()}},
+                                           {folder.string(), std::to_string(limit)});
+        if (result.exitCode == kCannotConfine)
+            return std::nullopt;
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return result.output;
+    };
+    const Row rows[] = {{"this user", asThisUser}, {"an ordinary user", asOrdinaryUser}};
+    int ran = 0;
+    for (const auto& row : rows) {
+        const auto said = row.run();
+        if (!said)
+            continue;
+        ++ran;
+        // The launcher and the sandbox's first process count too, and the script itself.
+        std::istringstream words(*said);
+        int started = 0;
+        std::string error;
+        words >> started >> error;
+        EXPECT_EQ(error, std::to_string(EAGAIN)) << row.label << ": " << *said;
+        EXPECT_LT(started, limit) << row.label;
+        EXPECT_GE(started, limit - 4) << row.label << ": the bound, not another failure";
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "neither a cgroup nor a process-count limit can bound a sandbox here";
 }
 
 TEST_F(SandboxTest, ReachesTheNetworkOnlyWithAGrant) {
@@ -230,6 +390,19 @@ TEST_F(SandboxTest, NeverReachesTheSessionBus) {
     EXPECT_EQ(connect("abstract", abstract.name(), std::nullopt), "connected\n") << "unconfined";
     EXPECT_THAT(connect("abstract", abstract.name(), false), HasSubstr("refused"));
     EXPECT_THAT(connect("abstract", abstract.name(), true), HasSubstr("refused"));
+}
+
+TEST_F(SandboxTest, SocketsAtAPathStayOutOfReachWithOrWithoutANetwork) {
+    // A stand-in for a container engine's socket, which no rule hides.
+    auto engine = Listener::unix((m_temp / "engine.sock").string(), false);
+    EXPECT_EQ(connect("path", engine.name(), std::nullopt), "connected\n") << "unconfined";
+    EXPECT_THAT(connect("path", engine.name(), false), HasSubstr("refused")) << "no network";
+    EXPECT_THAT(connect("path", engine.name(), true), HasSubstr("refused")) << "with the network";
+    // A connected pair reaches nothing outside, and programs use it to talk to their children.
+    ProcessSpec pair = confinedShell("", m_temp.path(), {}, false);
+    pair.executable = "python3";
+    pair.arguments = {"-c", "import socket; a, b = socket.socketpair(); a.send(b'x'); print(b.recv(1).decode())"};
+    EXPECT_EQ(run(pair).stdoutText(), "x\n");
 }
 
 TEST_F(SandboxTest, HoldsNoCapabilities) {

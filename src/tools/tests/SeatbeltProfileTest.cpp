@@ -108,10 +108,26 @@ TEST(SeatbeltProfileTest, HidesProtectedAndSessionPathsFromTheLauncher) {
     EXPECT_EQ(rules.writeRoots, (std::vector<std::string>{"/a", "/tmp/private"}));
     EXPECT_FALSE(rules.allowsNetwork);
     EXPECT_EQ(rules.maskFile, "/tmp/mask");
-    const auto& home = PathResolver::shared().home();
-    for (const auto& hidden : {home + "/.ssh", std::string("/etc/shadow"), std::string("/tmp/.X11-unix"),
-                               std::string("/tmp/ssh-agent.sock")})
-        EXPECT_THAT(rules.hiddenPaths, ::testing::Contains(PathResolver::resolveSymlinks(hidden))) << hidden;
+    const auto& resolver = PathResolver::shared();
+    const auto& home = resolver.home();
+    const auto resolved = [](const std::string& path) { return PathResolver::resolveSymlinks(path); };
+    // Guarded: a missing one gets a placeholder of its kind.
+    const platform::GuardedPath guarded[] = {
+        {resolved(home + "/.ssh"), true},
+        {resolved(home + "/.netrc"), false},
+        {resolved(home + "/.docker/config.json"), false},
+        {"/etc/shadow", false},
+        {"/etc/sudoers.d", true},
+        {resolved(resolver.dataFolder() + "/audit.jsonl"), false},
+        {resolved(resolver.dataFolder() + "/tarq.sqlite-wal"), false},
+        {resolved(resolver.dataFolder() + "/skills"), true},
+    };
+    for (const auto& path : guarded)
+        EXPECT_THAT(rules.guardedPaths, ::testing::Contains(path)) << path.path;
+    // Hidden only where they exist: the session's sockets, and the places only macOS fills.
+    for (const auto& hidden : {std::string("/tmp/.X11-unix"), std::string("/tmp/ssh-agent.sock"),
+                               resolved(home + "/Library/Keychains"), std::string("/System")})
+        EXPECT_THAT(rules.hiddenPaths, ::testing::Contains(hidden)) << hidden;
     EXPECT_THAT(rules.readOnlyPaths, ::testing::Contains("/etc"));
 }
 
