@@ -59,7 +59,7 @@ void AppearanceState::setAppearance(Appearance appearance) {
     if (appearance == m_appearance)
         return;
     m_appearance = appearance;
-    emit changed();
+    Q_EMIT changed();
 }
 
 void AppearanceState::applySetting(const QString& setting) {
@@ -74,7 +74,7 @@ void AppearanceState::setReduceMotion(bool reduce) {
     if (reduce == m_reduceMotion)
         return;
     m_reduceMotion = reduce;
-    emit changed();
+    Q_EMIT changed();
 }
 
 Appearance AppearanceState::desktopAppearance() {

@@ -51,7 +51,7 @@ public:
     static Appearance desktopAppearance();
     static bool desktopReducesMotion();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:
