@@ -11,7 +11,7 @@ using tarq::workflow::ExpressionContext;
 using tarq::workflow::WorkflowExpression;
 
 ExpressionContext makeContext() {
-    ExpressionContext context;
+    auto context = ExpressionContext::withoutEnvironment();
     JSONValue::Array items;
     for (int i = 0; i < 10000; ++i)
         items.push_back(JSONValue::object({{"name", "item-" + std::to_string(i)}, {"size", i}}));

@@ -81,6 +81,16 @@ struct WorkflowBudget {
         return !maxDurationSeconds && !maxProviderCostUSD && !maxToolCalls && !maxTokens;
     }
 
+    // The duration limit a run keeps to: maxDurationSeconds when it is greater
+    // than 0. Zero, a negative value and NaN set none (the validator reports
+    // them), so they never halt a run at its first step.
+    std::optional<double> durationLimitSeconds() const noexcept
+    {
+        if (maxDurationSeconds && *maxDurationSeconds > 0)
+            return maxDurationSeconds;
+        return std::nullopt;
+    }
+
     friend bool operator==(const WorkflowBudget&, const WorkflowBudget&) = default;
 };
 

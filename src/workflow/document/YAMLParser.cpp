@@ -33,15 +33,16 @@ std::size_t skipBlanks(std::u32string_view text, std::size_t from)
     return from;
 }
 
-bool isBlankLine(std::u32string_view text)
-{
-    return skipBlanks(text, 0) == text.size();
-}
-
-// `c` at `at` followed by a space or the line end: "- " and "? " indicators.
+// `c` at `at` followed by a space, a tab or the line end: the "-", "?" and ":"
+// indicators, which YAML separates from what follows by either.
 bool isIndicator(std::u32string_view text, std::size_t at, char32_t c)
 {
-    return at < text.size() && text[at] == c && (at + 1 == text.size() || text[at + 1] == U' ');
+    return at < text.size() && text[at] == c && (at + 1 == text.size() || isBlank(text[at + 1]));
+}
+
+bool isFlowIndicator(char32_t c)
+{
+    return c == U',' || c == U'[' || c == U']' || c == U'{' || c == U'}';
 }
 
 bool isDash(std::u32string_view text, std::size_t at)
@@ -49,9 +50,23 @@ bool isDash(std::u32string_view text, std::size_t at)
     return isIndicator(text, at, U'-');
 }
 
+// Whether the "-" or "?" at `at` begins a plain scalar in a flow collection:
+// only when a character follows that is neither blank nor a flow indicator.
+bool startsFlowPlain(std::u32string_view text, std::size_t at)
+{
+    return at + 1 < text.size() && !isBlank(text[at + 1]) && !isFlowIndicator(text[at + 1]);
+}
+
 // The refusals shared by block and flow keys and by values starting with these.
 constexpr const char* kAnchors = "anchors and aliases (&, *) are not supported";
 constexpr const char* kTags = "tags (!) are not supported";
+constexpr const char* kComplexKeys = "complex mapping keys ('? ') are not supported";
+constexpr const char* kLoneFlowDash =
+    "a lone '-' cannot start a value inside a flow collection; quote the value";
+constexpr const char* kTabIndentation = "tab character in indentation; use spaces";
+// YAML reads a "#" right after other text as part of a plain scalar, and
+// refuses it after a quote, a bracket or an indicator.
+constexpr const char* kCommentSpace = "'#' starts a comment only after a space or a tab; add one before it";
 
 std::string tooDeep()
 {
@@ -190,7 +205,7 @@ void YAMLParser::recordComment(const Line& line, std::size_t hash)
 
 bool YAMLParser::isMarker(std::u32string_view text, std::u32string_view marker)
 {
-    return text.starts_with(marker) && (text.size() == marker.size() || text[marker.size()] == U' ');
+    return text.starts_with(marker) && (text.size() == marker.size() || isBlank(text[marker.size()]));
 }
 
 YNode YAMLParser::parseDocument()
@@ -201,7 +216,7 @@ YNode YAMLParser::parseDocument()
         skipBlank();
         if (!atEnd() && isMarker(current().text, U"---")) {
             const auto& text = current().text;
-            const std::size_t after = leadingSpaces(text.substr(3)) + 3;
+            const std::size_t after = skipBlanks(text, 3);
             if (after < text.size() && text[after] != U'#')
                 fail("content on the same line as the '---' document marker is not supported",
                      current().number, 3);
@@ -211,7 +226,7 @@ YNode YAMLParser::parseDocument()
         }
         if (atEnd())
             return YNode{YNode::Null{}, 1, 1};
-        YNode root = parseBlock();
+        YNode root = parseBlock(0);
         skipBlank();
         if (!atEnd())
             fail("unexpected content after the end of the document", current().number,
@@ -236,7 +251,7 @@ void YAMLParser::skipBlank()
         }
         const auto tab = std::u32string_view(line.text).substr(0, first).find(U'\t');
         if (tab != std::u32string_view::npos)
-            fail("tab character in indentation; use spaces", line.number, tab);
+            fail(kTabIndentation, line.number, tab);
         if (line.text[0] == U'%')
             fail("YAML directives (%YAML, %TAG) are not supported", line.number, 0);
         if (isMarker(line.text, U"---") && (m_sawContent || m_hasDocumentMarker))
@@ -247,7 +262,7 @@ void YAMLParser::skipBlank()
     }
 }
 
-YNode YAMLParser::parseBlock()
+YNode YAMLParser::parseBlock(std::size_t flowIndent)
 {
     DepthGuard guard(m_depth);
     const Line& line = current();
@@ -256,12 +271,13 @@ YNode YAMLParser::parseBlock()
         fail(tooDeep(), line.number, indent);
     m_sawContent = true;
     if (isIndicator(line.text, indent, U'?'))
-        fail("complex mapping keys ('? ') are not supported", line.number, indent);
+        fail(kComplexKeys, line.number, indent);
     if (isDash(line.text, indent))
         return parseSequence(indent);
     if (mappingKey(line, indent))
         return parseMapping(indent);
     m_col = indent;
+    m_flowIndent = flowIndent;
     YNode value = parseInlineValue(false);
     finishLine();
     return value;
@@ -281,14 +297,17 @@ YNode YAMLParser::parseSequence(std::size_t indent)
             fail("unexpected indentation", line.number, i);
         if (!isDash(line.text, i))
             break;
-        std::size_t next = i + 1;
-        while (next < line.text.size() && line.text[next] == U' ')
-            ++next;
+        const std::size_t next = skipBlanks(line.text, i + 1);
         if (isDash(line.text, next) || mappingKey(line, next)) {
+            // A nested sequence or mapping is indented by what separates it
+            // from the "-", and YAML indents with spaces only.
+            const auto tab = line.text.substr(i + 1, next - i - 1).find(U'\t');
+            if (tab != std::u32string_view::npos)
+                fail(kTabIndentation, line.number, i + 1 + tab);
             // The entry's node is read as if the "-" were indentation, so a
             // mapping's further keys line up under its first one.
             m_scalars[std::size_t(line.text.data() - m_scalars.data()) + i] = U' ';
-            items.push_back(parseBlock());
+            items.push_back(parseBlock(i + 1));
         } else {
             m_col = i + 1;
             items.push_back(parseEntryValue(indent, false, {line.number, static_cast<int>(i) + 1}));
@@ -341,9 +360,7 @@ std::optional<YAMLParser::Key> YAMLParser::mappingKey(const Line& line, std::siz
         } catch (const YAMLSyntaxError&) {
             return std::nullopt;
         }
-        std::size_t colon = quoted.end;
-        while (colon < text.size() && text[colon] == U' ')
-            ++colon;
+        const std::size_t colon = skipBlanks(text, quoted.end);
         if (!isIndicator(text, colon, U':'))
             return std::nullopt;
         return Key{std::move(quoted.text), from, colon + 1};
@@ -354,15 +371,15 @@ std::optional<YAMLParser::Key> YAMLParser::mappingKey(const Line& line, std::siz
     for (; colon < text.size(); ++colon) {
         if (isIndicator(text, colon, U':'))
             break;
-        // A "#" after a space starts a comment, also at the key's first
+        // A "#" after a space or tab starts a comment, also at the key's first
         // character (reachable only after a sequence entry's "- ").
-        if (text[colon] == U'#' && ((colon > 0 && text[colon - 1] == U' ') || colon + 1 == text.size()))
+        if (text[colon] == U'#' && ((colon > 0 && isBlank(text[colon - 1])) || colon + 1 == text.size()))
             return std::nullopt;
     }
     if (colon == text.size())
         return std::nullopt;
     std::size_t end = colon;
-    while (end > from && text[end - 1] == U' ')
+    while (end > from && isBlank(text[end - 1]))
         --end;
     const std::u32string_view key = std::u32string_view(text).substr(from, end - from);
     if (key.empty())
@@ -382,6 +399,8 @@ YNode YAMLParser::parseEntryValue(std::size_t parentIndent, bool allowSameIndent
     m_col = skipBlanks(text, m_col);
     if (m_col < text.size() && (text[m_col] == U'|' || text[m_col] == U'>'))
         return parseBlockScalar(parentIndent);
+    // A flow collection here continues on lines indented more than its parent.
+    m_flowIndent = parentIndent + 1;
     if (m_col < text.size() && text[m_col] != U'#') {
         YNode value = parseInlineValue(false);
         finishLine();
@@ -392,7 +411,7 @@ YNode YAMLParser::parseEntryValue(std::size_t parentIndent, bool allowSameIndent
     if (!atEnd()) {
         const std::size_t indent = leadingSpaces(current().text);
         if (indent > parentIndent)
-            return parseBlock();
+            return parseBlock(parentIndent + 1);
         if (indent == parentIndent && allowSameIndentSequence && isDash(current().text, indent))
             return parseSequence(parentIndent);
     }
@@ -417,7 +436,9 @@ YNode YAMLParser::parseInlineValue(bool flow)
     case U'>':
         if (flow)
             fail("block scalars are not allowed inside flow collections", line.number, m_col);
-        break;
+        // YAML would read a block scalar here, one that starts below its key.
+        fail("a block scalar starts on the line of its key or '-'; move the indicator up", line.number,
+             m_col);
     case U'&':
     case U'*': fail(kAnchors, line.number, m_col);
     case U'!': fail(kTags, line.number, m_col);
@@ -428,10 +449,16 @@ YNode YAMLParser::parseInlineValue(bool flow)
                          encodeUTF8(c)),
              line.number, m_col);
     case U'-':
-        if (!flow && m_col + 1 < line.text.size() && line.text[m_col + 1] == U' ')
+        if (!flow && isDash(line.text, m_col))
             fail("a block sequence entry cannot start on the same line as a key; put it on the next "
                  "line or quote the value",
                  line.number, m_col);
+        if (flow && !startsFlowPlain(line.text, m_col))
+            fail(kLoneFlowDash, line.number, m_col);
+        break;
+    case U'?':
+        if (flow ? !startsFlowPlain(line.text, m_col) : isIndicator(line.text, m_col, U'?'))
+            fail(kComplexKeys, line.number, m_col);
         break;
     default: break;
     }
@@ -449,15 +476,15 @@ YNode YAMLParser::parsePlainScalar(bool flow)
         if (c == U'#' && end > start && isBlank(text[end - 1]))
             break;
         if (!flow) {
-            if (c == U':' && end + 1 < text.size() && text[end + 1] == U' ')
+            if (c == U':' && end + 1 < text.size() && isBlank(text[end + 1]))
                 fail("unexpected ': ' inside a plain scalar; quote the value", line.number, end);
             continue;
         }
         if (c == U',' || c == U']' || c == U'}')
             break;
         if (c == U':') {
-            const bool endsScalar = end + 1 == text.size() || text[end + 1] == U' ' || text[end + 1] == U',' ||
-                                    text[end + 1] == U']' || text[end + 1] == U'}';
+            const bool endsScalar = end + 1 == text.size() || isBlank(text[end + 1])
+                                    || text[end + 1] == U',' || text[end + 1] == U']' || text[end + 1] == U'}';
             if (endsScalar)
                 break;
         }
@@ -480,6 +507,8 @@ void YAMLParser::finishLine()
     if (at < line.text.size()) {
         if (line.text[at] != U'#')
             fail("unexpected characters after the value", line.number, at);
+        if (at > 0 && !isBlank(line.text[at - 1]))
+            fail(kCommentSpace, line.number, at);
         recordComment(line, at);
     }
     ++m_pos;
@@ -576,11 +605,14 @@ YNode YAMLParser::parseBlockScalar(std::size_t parentIndent)
             break;
         }
     }
+    const std::size_t afterIndicators = at;
     while (at < header.text.size() && header.text[at] == U' ')
         ++at;
     if (at < header.text.size()) {
         if (header.text[at] != U'#')
             fail("unexpected characters after the block scalar indicator", header.number, at);
+        if (at == afterIndicators)
+            fail(kCommentSpace, header.number, at);
         recordComment(header, at);
     }
     const int headerLine = header.number;
@@ -590,23 +622,45 @@ YNode YAMLParser::parseBlockScalar(std::size_t parentIndent)
     std::optional<std::size_t> indentation;
     if (digit != 0)
         indentation = parentIndent + digit;
+    // The most indented of the empty lines before the indentation is known:
+    // its line number and its spaces.
+    std::optional<std::pair<int, std::size_t>> deepestLeadingEmpty;
     std::vector<std::u32string_view> lines;
     for (; !atEnd(); ++m_pos) {
-        const auto& text = current().text;
-        if (isBlankLine(text)) {
-            lines.push_back(!indentation || text.size() <= *indentation ? std::u32string_view()
-                                                                         : text.substr(*indentation));
+        const Line& line = current();
+        const auto& text = line.text;
+        // Only spaces indent, as in YAML: a line of spaces alone is empty, and a
+        // tab after fewer spaces than the indentation is content or a fault,
+        // never more empty space.
+        const std::size_t spaces = leadingSpaces(text);
+        if (spaces == text.size() && (!indentation || spaces <= *indentation)) {
+            if (!indentation && (!deepestLeadingEmpty || spaces > deepestLeadingEmpty->second))
+                deepestLeadingEmpty.emplace(line.number, spaces);
+            lines.emplace_back();
             continue;
         }
-        const std::size_t spaces = leadingSpaces(text);
         if (!indentation) {
-            if (spaces <= parentIndent)
-                break;
-            indentation = spaces;
+            if (spaces > parentIndent) {
+                indentation = spaces;
+                if (deepestLeadingEmpty && deepestLeadingEmpty->second > spaces)
+                    fail(fmt::format("a block scalar's leading empty line is more indented than its first "
+                                     "line; add the indentation indicator {} after '{}'",
+                                     spaces - parentIndent, literal ? '|' : '>'),
+                         deepestLeadingEmpty->first, spaces);
+            }
         }
-        if (spaces < *indentation)
-            break;
-        lines.push_back(text.substr(*indentation));
+        if (indentation && spaces >= *indentation) {
+            lines.push_back(text.substr(*indentation));
+            continue;
+        }
+        // The line ends the scalar, which YAML allows only at a line that a
+        // less indented node or comment can begin.
+        if (text[spaces] == U'\t')
+            fail(kTabIndentation, line.number, spaces);
+        if (indentation && spaces > parentIndent && text[spaces] != U'#')
+            fail(fmt::format("a block scalar line must be indented by at least {} spaces", *indentation),
+                 line.number, spaces);
+        break;
     }
 
     std::size_t trailingEmpty = 0;
@@ -631,7 +685,9 @@ YNode YAMLParser::parseBlockScalar(std::size_t parentIndent)
             }
             if (!previous) {
                 result.append(empty, U'\n');
-            } else if (previous->front() == U' ' || line.front() == U' ') {
+            } else if (isBlank(previous->front()) || isBlank(line.front())) {
+                // Lines that begin with white space, a tab included, keep
+                // their line breaks.
                 result.append(empty + 1, U'\n');
             } else if (empty == 0) {
                 result.push_back(U' ');
@@ -656,24 +712,55 @@ YNode YAMLParser::parseBlockScalar(std::size_t parentIndent)
 
 void YAMLParser::flowSkip(Position open)
 {
+    bool onLaterLine = false;
     while (true) {
         if (atEnd())
             throw YAMLSyntaxError("unterminated flow collection", open.line, open.column);
         const Line& line = current();
+        if (onLaterLine && (isMarker(line.text, U"---") || isMarker(line.text, U"...")))
+            fail("a document marker ('---' or '...') cannot stand inside a flow collection; close the "
+                 "collection first",
+                 line.number, 0);
         m_col = skipBlanks(line.text, m_col);
         if (m_col == line.text.size()) {
             ++m_pos;
             m_col = 0;
+            onLaterLine = true;
             continue;
         }
-        if (line.text[m_col] == U'#' && (m_col == 0 || isBlank(line.text[m_col - 1]))) {
+        if (line.text[m_col] == U'#') {
+            // Nothing in a flow collection begins with "#", so one that is
+            // not a comment is a fault.
+            if (m_col > 0 && !isBlank(line.text[m_col - 1]))
+                fail(kCommentSpace, line.number, m_col);
             recordComment(line, m_col);
             ++m_pos;
             m_col = 0;
+            onLaterLine = true;
             continue;
         }
+        if (onLaterLine)
+            checkFlowLineIndentation(line);
         return;
     }
+}
+
+void YAMLParser::checkFlowLineIndentation(const Line& line) const
+{
+    const std::size_t spaces = leadingSpaces(line.text);
+    if (spaces >= m_flowIndent)
+        return;
+    // As YAML readers do, the outermost collection may close at its parent's
+    // indentation ("key: [" ... "]").
+    const char32_t first = line.text[m_col];
+    const bool closesOutermost = m_flowNesting == 1 && (first == U']' || first == U'}');
+    if (closesOutermost && m_col == spaces && spaces + 1 == m_flowIndent)
+        return;
+    if (line.text[spaces] == U'\t')
+        fail(kTabIndentation, line.number, spaces);
+    fail(fmt::format("a line that continues a flow collection must be indented by at least {} space{}",
+                     m_flowIndent, m_flowIndent == 1 ? "" : "s"),
+         line.number, m_col);
 }
 
 YNode YAMLParser::parseFlowNode()
@@ -686,6 +773,7 @@ YNode YAMLParser::parseFlowNode()
 
 YNode YAMLParser::parseFlowSequence()
 {
+    DepthGuard nesting(m_flowNesting);
     const Position open{current().number, static_cast<int>(m_col) + 1};
     YNode node{YNode::Seq{}, open.line, open.column};
     auto& items = std::get<YNode::Seq>(node.value);
@@ -716,6 +804,7 @@ YNode YAMLParser::parseFlowSequence()
 
 YNode YAMLParser::parseFlowMapping()
 {
+    DepthGuard nesting(m_flowNesting);
     const Position open{current().number, static_cast<int>(m_col) + 1};
     YNode node{YNode::Map{}, open.line, open.column};
     auto& entries = std::get<YNode::Map>(node.value);
@@ -737,7 +826,7 @@ YNode YAMLParser::parseFlowMapping()
             while (end < text.size() && std::u32string_view(U",:[]{}").find(text[end]) == std::u32string_view::npos)
                 ++end;
             std::size_t kept = end;
-            while (kept > m_col && text[kept - 1] == U' ')
+            while (kept > m_col && isBlank(text[kept - 1]))
                 --kept;
             if (kept == m_col)
                 fail("expected a key", keyLine.number, m_col);
@@ -745,6 +834,10 @@ YNode YAMLParser::parseFlowMapping()
                 fail(kAnchors, keyLine.number, m_col);
             if (first == U'!')
                 fail(kTags, keyLine.number, m_col);
+            if (first == U'?' && !startsFlowPlain(text, m_col))
+                fail(kComplexKeys, keyLine.number, m_col);
+            if (first == U'-' && !startsFlowPlain(text, m_col))
+                fail(kLoneFlowDash, keyLine.number, m_col);
             key = encodeUTF8(std::u32string_view(text).substr(m_col, kept - m_col));
             m_col = end;
         }

@@ -73,7 +73,9 @@ private:
     class DepthGuard;
 
     void skipBlank();
-    YNode parseBlock();
+    // flowIndent: the least indentation of a later line of a flow collection
+    // that is this node.
+    YNode parseBlock(std::size_t flowIndent);
     YNode parseSequence(std::size_t indent);
     YNode parseMapping(std::size_t indent);
     std::optional<Key> mappingKey(const Line& line, std::size_t from) const;
@@ -87,6 +89,7 @@ private:
     YNode parseFlowMapping();
     YNode parseFlowNode();
     void flowSkip(Position open);
+    void checkFlowLineIndentation(const Line& line) const;
     static bool isMarker(std::u32string_view text, std::u32string_view marker);
 
     const Line& current() const { return m_lines[m_pos]; }
@@ -102,6 +105,10 @@ private:
     bool m_hasDocumentMarker = false;
     int m_depth = 0;
     bool m_sawContent = false;
+    // The least indentation of a later line of the flow collection being read:
+    // one more than the block collection that holds it, 0 at the root.
+    std::size_t m_flowIndent = 0;
+    int m_flowNesting = 0; // flow collections open around the current position
     bool m_used = false;
 };
 

@@ -179,7 +179,8 @@ WorkflowEngine::resolveParameters(const WorkflowDocument& document, const JSONVa
         // A default sees the parameters declared before it and nothing of a run.
         const auto now = std::chrono::system_clock::now();
         const auto& zone = ExpressionHost::current().timeZone;
-        const ExpressionContext context(resolved, {}, {}, {}, std::nullopt, now, zone);
+        auto context = ExpressionContext::withDefaultEnvironment(now, zone);
+        context.params = resolved;
         try {
             resolved.insert_or_assign(parameter.name,
                                       WorkflowExpression::resolve(*parameter.defaultValue, context));

@@ -189,7 +189,7 @@ void WorkflowRun::executeSteps(std::stop_token stop)
         std::lock_guard lock(m_mutex);
         setStatusLocked(RunStatus::running);
     }
-    if (const auto limit = m_document->spec.budget.maxDurationSeconds; limit && *limit > 0)
+    if (const auto limit = m_document->spec.budget.durationLimitSeconds())
         startWatchdog(*limit);
 
     auto failure = runSteps(m_document->spec.steps, Scope::root(), stop);
@@ -211,11 +211,9 @@ std::optional<std::string> WorkflowRun::makeFrame(const std::string& frameID,
     }
     if (!vars) {
         // Variables see the parameters and the environment, never one another.
-        ExpressionContext context;
+        auto context = ExpressionContext::withEnvironment(m_environment, m_deps.clock->now().timePoint(),
+                                                          m_timeZone);
         context.params = params;
-        context.environment = m_environment;
-        context.now = m_deps.clock->now().timePoint();
-        context.timeZone = m_timeZone;
         vars.emplace();
         for (const auto& [name, value] : document->spec.variables) {
             try {

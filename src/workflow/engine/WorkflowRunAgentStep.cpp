@@ -151,10 +151,9 @@ WorkflowRun::Exec WorkflowRun::runAgent(const AgentStep& agent, const WorkflowSt
         if (limits.maxToolCalls)
             allowance.maxToolCalls = std::min(allowance.maxToolCalls,
                                               remaining(*limits.maxToolCalls, m_usage.toolCalls));
-        if (limits.maxDurationSeconds) {
+        if (const auto duration = limits.durationLimitSeconds()) {
             const double elapsed = m_deps.clock->now().secondsSince(m_startedAt);
-            allowance.maxWallSeconds = std::min(allowance.maxWallSeconds,
-                                                std::max(1.0, *limits.maxDurationSeconds - elapsed));
+            allowance.maxWallSeconds = std::min(allowance.maxWallSeconds, std::max(1.0, *duration - elapsed));
         }
     }
     if (const auto limit = attemptTimeLimit(step))

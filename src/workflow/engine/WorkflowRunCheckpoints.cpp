@@ -242,7 +242,8 @@ ExpressionContext WorkflowRun::context(const Scope& scope) const
 
 ExpressionContext WorkflowRun::contextLocked(const Scope& scope) const
 {
-    ExpressionContext context;
+    auto context = ExpressionContext::withEnvironment(m_environment, m_deps.clock->now().timePoint(),
+                                                      m_timeZone);
     // Outermost first, so a step of an inner scope hides one of the same id.
     for (const auto& prefix : scope.chain | std::views::reverse) {
         if (const auto views = m_views.find(prefix); views != m_views.end()) {
@@ -255,9 +256,6 @@ ExpressionContext WorkflowRun::contextLocked(const Scope& scope) const
         context.vars = frame->second.vars;
     }
     context.locals = scope.locals;
-    context.environment = m_environment;
-    context.now = m_deps.clock->now().timePoint();
-    context.timeZone = m_timeZone;
     return context;
 }
 

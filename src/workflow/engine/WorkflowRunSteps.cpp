@@ -152,9 +152,8 @@ double WorkflowRun::durationBudgetLocked() const
     const auto root = m_frames.find("");
     if (root == m_frames.end())
         return std::numeric_limits<double>::infinity();
-    const auto limit = root->second.document->spec.budget.maxDurationSeconds;
-    // NaN compares false below, like an absent limit.
-    return limit ? *limit : std::numeric_limits<double>::infinity();
+    const auto limit = root->second.document->spec.budget.durationLimitSeconds();
+    return limit.value_or(std::numeric_limits<double>::infinity());
 }
 
 void WorkflowRun::routeFailure(StepResult& result, const WorkflowStep& step, const Scope& scope,

@@ -52,13 +52,6 @@ std::string extensionOf(std::string_view path) {
     return std::string(name.substr(dot));
 }
 
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
-    std::size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos)
-        return {};
-    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
-}
-
 // Appends to a text under construction, failing once it passes the limit.
 void appendBounded(std::string& out, std::string_view piece) {
     if (out.size() + piece.size() > ExpressionEvaluator::kMaxStringBytes)
@@ -307,7 +300,7 @@ private:
         const auto* text = value.asString();
         if (!text)
             throw error(fmt::format("number() cannot convert {}", kind(value)));
-        std::string_view trimmed = trimmedSpacesAndTabs(*text);
+        std::string_view trimmed = text::trimmedSpacesAndTabs(*text);
         if (auto integer = text::decimalInteger(trimmed))
             return JSONValue(*integer);
         if (auto real = text::strictDouble(trimmed))
@@ -408,7 +401,7 @@ private:
                 throw error(fmt::format("formatDate() could not read \"{}\" as an ISO 8601 date",
                                         unicode::truncatedToGraphemes(*text, kQuotedCharacters)));
             }
-            milliseconds = std::chrono::duration<double, std::milli>(instant->time_since_epoch()).count();
+            milliseconds = dates::epochMilliseconds(*instant);
         } else {
             throw error("formatDate() expects an ISO 8601 string or a Unix timestamp");
         }

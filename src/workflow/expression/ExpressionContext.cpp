@@ -52,13 +52,23 @@ const ExpressionHost& ExpressionHost::current() {
     return host;
 }
 
-ExpressionContext::ExpressionContext(JSONValue::Object params, JSONValue::Object vars, JSONValue::Object steps,
-                                     JSONValue::Object locals, std::optional<Environment> environment, Instant now,
-                                     std::string timeZone, const ExpressionHost& host)
-    : params(std::move(params)), vars(std::move(vars)), steps(std::move(steps)), locals(std::move(locals)),
-      now(now), timeZone(std::move(timeZone)) {
-    this->environment = environment ? std::move(*environment)
-                                    : WorkflowExpression::defaultEnvironment(now, this->timeZone, host);
+ExpressionContext ExpressionContext::withoutEnvironment(Instant now, std::string timeZone) {
+    ExpressionContext context;
+    context.now = now;
+    context.timeZone = std::move(timeZone);
+    return context;
+}
+
+ExpressionContext ExpressionContext::withEnvironment(Environment environment, Instant now, std::string timeZone) {
+    auto context = withoutEnvironment(now, std::move(timeZone));
+    context.environment = std::move(environment);
+    return context;
+}
+
+ExpressionContext ExpressionContext::withDefaultEnvironment(Instant now, std::string timeZone,
+                                                            const ExpressionHost& host) {
+    auto environment = WorkflowExpression::defaultEnvironment(now, timeZone, host);
+    return withEnvironment(std::move(environment), now, std::move(timeZone));
 }
 
 } // namespace tarq::workflow

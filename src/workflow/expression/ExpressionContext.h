@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
 
 namespace tarq::workflow {
@@ -28,7 +27,9 @@ struct ExpressionHost {
     bool operator==(const ExpressionHost&) const = default;
 };
 
-// What an expression can see. A plain value; evaluation only reads it.
+// What an expression can see. A plain value; evaluation only reads it. Made
+// through one of the named factories, which say where `environment` comes
+// from; the maps start empty and are set by the caller.
 struct ExpressionContext {
     using Environment = std::map<std::string, std::string, std::less<>>;
 
@@ -41,15 +42,19 @@ struct ExpressionContext {
     Instant now{};              // what `now()` reports
     std::string timeZone = "UTC"; // IANA identifier; the zone of formatDate and the default dates
 
-    // Everything empty, the epoch and UTC.
-    ExpressionContext() = default;
-    // Without an environment, the default environment of `now` and `timeZone`
-    // with the facts of `host`.
-    ExpressionContext(JSONValue::Object params, JSONValue::Object vars, JSONValue::Object steps,
-                      JSONValue::Object locals, std::optional<Environment> environment, Instant now,
-                      std::string timeZone, const ExpressionHost& host = ExpressionHost::current());
+    // No environment at all: every name under `env` is missing.
+    static ExpressionContext withoutEnvironment(Instant now = {}, std::string timeZone = "UTC");
+    // The given environment, e.g. the one a run computed once at its start.
+    static ExpressionContext withEnvironment(Environment environment, Instant now, std::string timeZone);
+    // WorkflowExpression::defaultEnvironment of `now` and `timeZone` with the
+    // facts of `host`.
+    static ExpressionContext withDefaultEnvironment(Instant now, std::string timeZone,
+                                                    const ExpressionHost& host = ExpressionHost::current());
 
     bool operator==(const ExpressionContext&) const = default;
+
+private:
+    ExpressionContext() = default;
 };
 
 } // namespace tarq::workflow

@@ -55,10 +55,6 @@ Instant fromMilliseconds(double milliseconds) {
     return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double, std::milli>(milliseconds)));
 }
 
-double toMilliseconds(Instant instant) {
-    return std::chrono::duration<double, std::milli>(instant.time_since_epoch()).count();
-}
-
 // Reads fixed-width ISO 8601 fields from left to right.
 class Reader {
 public:
@@ -175,8 +171,15 @@ std::string format(double millisecondsSince1970, std::string_view pattern, std::
     return utf8(out);
 }
 
+double epochMilliseconds(Instant instant) {
+    // Whole milliseconds first: the nanoseconds divided as a double would
+    // turn .250 into .249999…, which a calendar rounds down to .249.
+    const auto milliseconds = std::chrono::floor<std::chrono::milliseconds>(instant.time_since_epoch());
+    return static_cast<double>(milliseconds.count());
+}
+
 std::string format(Instant instant, std::string_view pattern, std::string_view timeZone) {
-    return format(toMilliseconds(instant), pattern, timeZone);
+    return format(epochMilliseconds(instant), pattern, timeZone);
 }
 
 std::string internetDateTime(Instant instant) {

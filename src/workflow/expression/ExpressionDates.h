@@ -23,6 +23,9 @@ std::string hostTimeZone();
 // unknown zone counts as UTC). A pattern that ICU refuses, or an instant that
 // no calendar can hold, gives the empty string.
 std::string format(double millisecondsSince1970, std::string_view pattern, std::string_view timeZone);
+// The instant as whole milliseconds since 1970, rounded down (a calendar holds
+// no finer time), exactly.
+double epochMilliseconds(Instant instant);
 std::string format(Instant instant, std::string_view pattern, std::string_view timeZone);
 
 // The instant written in whole seconds as ISO 8601 in UTC: 2026-03-01T09:05:00Z.

@@ -3,6 +3,7 @@
 #include "core/Unicode.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -25,6 +26,28 @@ bool isCharacterBoundary(std::string_view text, std::size_t offset) {
         return true;
     const auto bounds = unicode::graphemeBoundaries(text);
     return std::binary_search(bounds.begin(), bounds.end(), offset);
+}
+
+// The UTF-8 forms of the tab and of every space separator: U+0020, U+00A0,
+// U+1680, U+2000 to U+200A, U+202F, U+205F and U+3000.
+constexpr std::array<std::string_view, 18> kHorizontalSpaces = {
+    "\t",     " ",      "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004",
+    "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+
+std::size_t spaceAtStart(std::string_view text) noexcept {
+    for (const auto space : kHorizontalSpaces) {
+        if (text.starts_with(space))
+            return space.size();
+    }
+    return 0;
+}
+
+std::size_t spaceAtEnd(std::string_view text) noexcept {
+    for (const auto space : kHorizontalSpaces) {
+        if (text.ends_with(space))
+            return space.size();
+    }
+    return 0;
 }
 
 } // namespace
@@ -69,6 +92,20 @@ bool containsText(std::string_view text, std::string_view needle) {
     std::string textStorage;
     std::string needleStorage;
     return normalizedView(text, textStorage).find(normalizedView(needle, needleStorage)) != std::string_view::npos;
+}
+
+std::string_view trimmedSpacesAndTabs(std::string_view text) noexcept {
+    // Most texts start and end with an ASCII character that is no space.
+    const auto isPlain = [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != ' ' && c != '\t';
+    };
+    if (text.empty() || (isPlain(text.front()) && isPlain(text.back())))
+        return text;
+    while (const auto length = spaceAtStart(text))
+        text.remove_prefix(length);
+    while (const auto length = spaceAtEnd(text))
+        text.remove_suffix(length);
+    return text;
 }
 
 std::optional<std::int64_t> decimalInteger(std::string_view text) {

@@ -73,6 +73,11 @@ bool hasSuffix(std::string_view text, std::string_view suffix);
 // needle is never contained.
 bool containsText(std::string_view text, std::string_view needle);
 
+// `text` without horizontal white space at either end: the tab and the Unicode
+// space separators (category Zs, U+00A0 and U+3000 among them); line breaks
+// stay. A view into `text`.
+std::string_view trimmedSpacesAndTabs(std::string_view text) noexcept;
+
 // The whole text read as a base-10 64-bit integer: an optional "+" or "-",
 // then digits; nothing on overflow or any other character.
 std::optional<std::int64_t> decimalInteger(std::string_view text);

@@ -78,10 +78,9 @@ WorkflowDocument::resolvePermissionEntry(std::string_view entry,
             return std::nullopt;
     }
 
-    ExpressionContext context;
+    auto context =
+        ExpressionContext::withoutEnvironment(std::chrono::system_clock::now(), dates::hostTimeZone());
     context.params = std::move(values);
-    context.now = std::chrono::system_clock::now();
-    context.timeZone = dates::hostTimeZone();
     try {
         auto resolved = WorkflowExpression::interpolate(entry, context);
         if (auto* text = resolved.asString())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workflow/expression/ExpressionText.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,9 +9,9 @@
 // Small text rules the validator's checks share. Pure functions; any thread.
 namespace tarq::workflow::validation {
 
-// `text` without the tab and the Unicode space separators (category Zs) at
-// either end; line breaks stay. A view into `text`.
-std::string_view trimmedSpacesAndTabs(std::string_view text) noexcept;
+// The expression language's trim of horizontal white space, shared so that the
+// checks and the functions agree on which characters are space.
+using text::trimmedSpacesAndTabs;
 
 // The whole text matches [A-Za-z_][A-Za-z0-9_-]*: step ids and metadata.id.
 bool isStepIdentifier(std::string_view text) noexcept;

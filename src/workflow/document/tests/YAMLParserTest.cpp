@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,17 @@ struct Accepted {
     std::string tree;
 };
 
+void expectTrees(std::span<const Accepted> cases)
+{
+    for (const auto& row : cases) {
+        try {
+            EXPECT_EQ(parsed(row.text), row.tree) << row.label;
+        } catch (const YAMLSyntaxError& error) {
+            ADD_FAILURE() << row.label << ": " << error.message << " at " << error.line << ":" << error.column;
+        }
+    }
+}
+
 TEST(YAMLParserTest, ReadsTheSupportedConstructsWithTheirPositions)
 {
     const Accepted cases[] = {
@@ -83,8 +95,7 @@ TEST(YAMLParserTest, ReadsTheSupportedConstructsWithTheirPositions)
         {"key with a hash", "a#b: 1", "{a#b@1:1: i1@1:6}@1:1"},
         {"trailing blanks cut", "a: x \t \nb: 1", "{a@1:1: \"x\"@1:4, b@2:1: i1@2:4}@1:1"},
         {"tabs after the colon's space", "a: \t1", "{a@1:1: i1@1:5}@1:1"},
-        {"dash values", "a: -1\nb: -x\nc: -", "{a@1:1: i-1@1:4, b@2:1: \"-x\"@2:4, c@3:1: \"-\"@3:4}@1:1"},
-        {"indicator alone on a following line", "a:\n  |", "{a@1:1: \"|\"@2:3}@1:1"},
+        {"dash values", "a: -1\nb: -x", "{a@1:1: i-1@1:4, b@2:1: \"-x\"@2:4}@1:1"},
         {"question mark without a space", "?x: 1", "{?x@1:1: i1@1:5}@1:1"},
         {"flow sequence", "a: [1, 'b', c d, {e: f}, [],]",
          "{a@1:1: [i1@1:5, \"b\"@1:8, \"c d\"@1:13, {e@1:19: \"f\"@1:22}@1:18, []@1:26]@1:4}@1:1"},
@@ -92,11 +103,11 @@ TEST(YAMLParserTest, ReadsTheSupportedConstructsWithTheirPositions)
         {"missing flow values", "{a:, b: }", "{a@1:2: ~@1:4, b@1:6: ~@1:9}@1:1"},
         {"merge key in a flow mapping", "{<<: 1}", "{<<@1:2: i1@1:6}@1:1"},
         {"flow plain with colons", "[a:b, http://x]", "[\"a:b\"@1:2, \"http://x\"@1:7]@1:1"},
-        {"flow plain with a hash", "[a#b,#c]", "[\"a#b\"@1:2, \"#c\"@1:6]@1:1"},
+        {"flow plain with a hash", "[a#b,c#]", "[\"a#b\"@1:2, \"c#\"@1:6]@1:1"},
         {"flow over several lines", "a: [1,\n  2] # c\nb: 3",
          "{a@1:1: [i1@1:5, i2@2:3]@1:4, b@3:1: i3@3:4}@1:1"},
-        {"flow lines get no indentation checks", "a: [\n\t1,\n---\n]",
-         "{a@1:1: [i1@2:2, \"---\"@3:1]@1:4}@1:1"},
+        {"flow lines indented past the key, a tab after the spaces", "a: [\n \t1,\n --- x\n]",
+         "{a@1:1: [i1@2:3, \"--- x\"@3:2]@1:4}@1:1"},
         {"nested empty flow collections", "[[], {}, [[]]]", "[[]@1:2, {}@1:6, [[]@1:11]@1:10]@1:1"},
         {"json over several lines", "{\n  \"name\": \"x\",\n  \"n\": [1, 2.5, 1e3, true, null]\n}\n",
          "{name@2:3: \"x\"@2:11, n@3:3: [i1@3:9, d2.5@3:12, d1000@3:17, true@3:22, ~@3:28]@3:8}@1:1"},
@@ -131,13 +142,7 @@ TEST(YAMLParserTest, ReadsTheSupportedConstructsWithTheirPositions)
         {"columns count scalars", "é: [ü, x]", "{é@1:1: [\"ü\"@1:5, \"x\"@1:8]@1:4}@1:1"},
         {"invalid utf-8 reads as a replacement", "a: \xFF", "{a@1:1: \"\xEF\xBF\xBD\"@1:4}@1:1"},
     };
-    for (const auto& row : cases) {
-        try {
-            EXPECT_EQ(parsed(row.text), row.tree) << row.label;
-        } catch (const YAMLSyntaxError& error) {
-            ADD_FAILURE() << row.label << ": " << error.message << " at " << error.line << ":" << error.column;
-        }
-    }
+    expectTrees(cases);
 }
 
 struct Escape {
@@ -176,6 +181,21 @@ struct Refused {
     int column;
 };
 
+void expectRefusals(std::span<const Refused> cases)
+{
+    for (const auto& row : cases) {
+        const auto error = refusal(row.text);
+        if (!error) {
+            ADD_FAILURE() << row.label << ": accepted";
+            continue;
+        }
+        EXPECT_EQ(error->message, row.message) << row.label;
+        EXPECT_EQ(error->what(), row.message) << row.label;
+        EXPECT_EQ(error->line, row.line) << row.label;
+        EXPECT_EQ(error->column, row.column) << row.label;
+    }
+}
+
 TEST(YAMLParserTest, RefusesWithTheMessageAndPosition)
 {
     const std::string multiLine =
@@ -191,7 +211,7 @@ TEST(YAMLParserTest, RefusesWithTheMessageAndPosition)
          "multiple YAML documents are not supported; keep one automation per file", 3, 1},
         {"content on the marker line", "--- a: 1",
          "content on the same line as the '---' document marker is not supported", 1, 4},
-        {"tab after the marker", "---  \t# c",
+        {"tab and text after the marker", "---\tx",
          "content on the same line as the '---' document marker is not supported", 1, 4},
         {"document end marker", "a: 1\n...\n", "the '...' document end marker is not supported", 2, 1},
         {"content after the root scalar", "a\nb", "unexpected content after the end of the document", 2, 1},
@@ -213,7 +233,6 @@ TEST(YAMLParserTest, RefusesWithTheMessageAndPosition)
         {"indented line after a sequence entry", "- b\n  c", "unexpected indentation", 2, 3},
         {"indented sequence entry", "- a\n  - b", "unexpected indentation", 2, 3},
         {"no key", "a: 1\nb", "expected 'key: value'", 2, 1},
-        {"tab right after the colon", "a: 1\nb:\tc", "expected 'key: value'", 2, 1},
         {"comment where a key is searched", "a: 1\nb #: c", "expected 'key: value'", 2, 1},
         {"unterminated quoted key is not a key", "a: 1\n'b: 1", "expected 'key: value'", 2, 1},
         {"flow collection where a key is expected", "a: 1\n[b]: 1", "expected 'key: value'", 2, 1},
@@ -287,17 +306,120 @@ TEST(YAMLParserTest, RefusesWithTheMessageAndPosition)
         {"unterminated quote inside flow", "{'a: 1}",
          "unterminated single-quoted scalar (quoted scalars must end on the line where they start)", 1, 2},
     };
-    for (const auto& row : cases) {
-        const auto error = refusal(row.text);
-        if (!error) {
-            ADD_FAILURE() << row.label << ": accepted";
-            continue;
-        }
-        EXPECT_EQ(error->message, row.message) << row.label;
-        EXPECT_EQ(error->what(), row.message) << row.label;
-        EXPECT_EQ(error->line, row.line) << row.label;
-        EXPECT_EQ(error->column, row.column) << row.label;
-    }
+    expectRefusals(cases);
+}
+
+// Where the reader accepts a construct, it reads it as YAML 1.2 does: a tab
+// separates like a space, and only spaces indent.
+TEST(YAMLParserTest, ReadsTabsAsYAMLDoes)
+{
+    const Accepted cases[] = {
+        {"tab after the document marker", "---\t# c\na: 1", "{a@2:1: i1@2:4}@2:1"},
+        {"tab after a dash", "- a\n-\tb", "[\"a\"@1:3, \"b\"@2:3]@1:1"},
+        {"tab after a dash before a block scalar", "-\t|\n  x", "[\"x\\n\"@1:3]@1:1"},
+        {"nested sequence after a dash and a space", "- -\tx", "[[\"x\"@1:5]@1:3]@1:1"},
+        {"tab after a colon", "a:\tb", "{a@1:1: \"b\"@1:4}@1:1"},
+        {"tab after a colon on a dash line", "- a:\tb", "[{a@1:3: \"b\"@1:6}@1:3]@1:1"},
+        {"tab before a colon", "a\t: b\n'c'\t: d", "{a@1:1: \"b\"@1:5, c@2:1: \"d\"@2:7}@1:1"},
+        {"tab before a hash ends a key search", "a\t#b: c", "\"a\"@1:1"},
+        {"tab before a colon in a flow key", "{a\t: b}", "{a@1:2: \"b\"@1:6}@1:1"},
+        {"literal line of spaces and a tab sets the indentation", "a: |\n \t\nb: 1",
+         "{a@1:1: \"\\t\\n\"@1:4, b@3:1: i1@3:4}@1:1"},
+        {"folded line of a space and a tab", "- >\n \t\n detected\n", "[\"\\t\\ndetected\\n\"@1:3]@1:1"},
+        {"tab line after a less indented empty line", "a: |\n \n  \t\n  x",
+         "{a@1:1: \"\\n\\t\\nx\\n\"@1:4}@1:1"},
+        {"tab after the indentation", "a: >\n  x\n   \ty", "{a@1:1: \"x\\n \\ty\\n\"@1:4}@1:1"},
+        {"folded lines starting with a tab keep their breaks", "a: >\n  x\n  \ty\n  z\n\n  \tw",
+         "{a@1:1: \"x\\n\\ty\\nz\\n\\n\\tw\\n\"@1:4}@1:1"},
+        {"more indented empty line with an indicator", "a: |2\n    \n  x",
+         "{a@1:1: \"  \\nx\\n\"@1:4}@1:1"},
+        {"tab line after a trailing comment", "a: |\n  x\n# c\n\t\nb: 1",
+         "{a@1:1: \"x\\n\"@1:4, b@5:1: i1@5:4}@1:1"},
+        {"flow closing at its key's indentation", "a: [\n  1\n]\nb:\n  c: {\n    d: 1\n  }",
+         "{a@1:1: [i1@2:3]@1:4, b@4:1: {c@5:3: {d@6:5: i1@6:8}@5:6}@5:3}@1:1"},
+        {"flow below its key, continued past the key", "a:\n  [1,\n 2]", "{a@1:1: [i1@2:4, i2@3:2]@2:3}@1:1"},
+        {"comment and blank lines anywhere in a flow", "a: [1,\n# c\n\t\n 2]", "{a@1:1: [i1@1:5, i2@4:2]@1:4}@1:1"},
+        {"root flow lines may start with a tab", "[1,\n\t2]", "[i1@1:2, i2@2:2]@1:1"},
+        {"flow plains starting with an indicator", "[?x, -1, -y]", "[\"?x\"@1:2, i-1@1:6, \"-y\"@1:10]@1:1"},
+    };
+    expectTrees(cases);
+}
+
+TEST(YAMLParserTest, RefusesWhatYAMLRefuses)
+{
+    const std::string tab = "tab character in indentation; use spaces";
+    const std::string comment = "'#' starts a comment only after a space or a tab; add one before it";
+    const std::string marker =
+        "a document marker ('---' or '...') cannot stand inside a flow collection; close the collection first";
+    const std::string flowLine = "a line that continues a flow collection must be indented by at least ";
+    const std::string lowBlockLine = "a block scalar line must be indented by at least 4 spaces";
+    const std::string lone = "a lone '-' cannot start a value inside a flow collection; quote the value";
+    const std::string complex = "complex mapping keys ('? ') are not supported";
+    const std::string entry =
+        "a block sequence entry cannot start on the same line as a key; put it on the next line or quote the value";
+    const Refused cases[] = {
+        // Markers followed by a tab.
+        {"second marker and a tab", "a: 1\n---\t\n",
+         "multiple YAML documents are not supported; keep one automation per file", 2, 1},
+        {"end marker and a tab", "a: 1\n...\t", "the '...' document end marker is not supported", 2, 1},
+        // Markers inside flow collections.
+        {"document start in a flow", "a: [1,\n---\n]", marker, 2, 1},
+        {"document end in a flow", "[1,\n...\n]", marker, 2, 1},
+        {"marker and text in a flow", "{a: 1,\n--- # c\n}", marker, 2, 1},
+        // "#" with no white space before it where it cannot be text.
+        {"after a quoted value", "a: \"x\"#c", comment, 1, 7},
+        {"after a flow collection", "a: [1]#c", comment, 1, 7},
+        {"after a quoted entry", "- 'x'#c", comment, 1, 6},
+        {"after a comma", "[a,#c\n]", comment, 1, 4},
+        {"after an opening bracket", "[#c\n]", comment, 1, 2},
+        {"after a quoted flow value", "{a: 'b'#c\n}", comment, 1, 8},
+        {"after a block scalar indicator", "a: |#c\n  x", comment, 1, 5},
+        {"after a chomping indicator", "a: >-#c\n  x", comment, 1, 6},
+        // Flow collections continued at a lower indentation.
+        {"continued at the key's indentation", "a: [1,\n2]", flowLine + "1 space", 2, 1},
+        {"continued under a dash-line key", "- a: [1,\n  2]", flowLine + "3 spaces", 2, 3},
+        {"continued under its parent when below its key", "a:\n  [1,\n2]", flowLine + "1 space", 3, 1},
+        {"inner collection closed at the key's indentation", "a: [[\n  1\n], 2]", flowLine + "1 space", 3, 1},
+        {"closed below the key's indentation", "x:\n  a: {\n    b: 1\n }", flowLine + "3 spaces", 4, 2},
+        {"closed at the root under an indented key", "  a: [\n    1\n]", flowLine + "3 spaces", 3, 1},
+        // Block scalars whose first lines are more indented than later ones.
+        {"leading empty line", "a: |\n    \n  x",
+         "a block scalar's leading empty line is more indented than its first line; add the indentation "
+         "indicator 2 after '|'",
+         2, 3},
+        {"leading empty line in a sequence", "- >\n\n     \n   x",
+         "a block scalar's leading empty line is more indented than its first line; add the indentation "
+         "indicator 3 after '>'",
+         3, 4},
+        {"line less indented than the first", "a: |\n    x\n  y", lowBlockLine, 3, 3},
+        // Tabs used as indentation.
+        {"tab line in a literal", "a: |\n  x\n \t\n  y", tab, 3, 2},
+        {"tab line ending a literal", "a: |\n  x\n\t\nb: 1", tab, 3, 1},
+        {"tab line as a literal's only line", "a: |\n\t\nb: 1", tab, 2, 1},
+        {"tab before a comment right after a literal", "a: |\n  x\n\t# c\nb: 1", tab, 3, 1},
+        {"tab before a literal's first line", "a: |\n\n\tx", tab, 3, 1},
+        {"tab before a flow line", "a: [1,\n\t2]", tab, 2, 1},
+        {"tab between a dash and a key", "-\ta: 1", tab, 1, 2},
+        {"tab between a dash and a dash", "-\t- x", tab, 1, 2},
+        {"tab after a dash and a space", "- \tb: 1", tab, 1, 3},
+        // Indicators that YAML reads where a value should start.
+        {"lone dash after a key", "a: -", entry, 1, 4},
+        {"dash and a tab after a key", "a: -\tb", entry, 1, 4},
+        {"lone dash in a flow sequence", "[-]", lone, 1, 2},
+        {"dash and a space in a flow sequence", "[- a]", lone, 1, 2},
+        {"dash key in a flow mapping", "{- a: 1}", lone, 1, 2},
+        {"question mark after a key", "a: ? x", complex, 1, 4},
+        {"question mark in a flow sequence", "[? x]", complex, 1, 2},
+        {"question mark key in a flow mapping", "{? a: 1}", complex, 1, 2},
+        {"question mark and a tab", "?\tx", complex, 1, 1},
+        {"colon and a tab inside a plain value", "x: a:\tb", "unexpected ': ' inside a plain scalar; quote the value",
+         1, 5},
+        {"block scalar below its key", "a:\n  |\n    x",
+         "a block scalar starts on the line of its key or '-'; move the indicator up", 2, 3},
+        {"block scalar alone at the root", ">", "a block scalar starts on the line of its key or '-'; move the indicator up",
+         1, 1},
+    };
+    expectRefusals(cases);
 }
 
 TEST(YAMLParserTest, RecordsCommentsWithTheirPositions)
@@ -308,8 +430,8 @@ TEST(YAMLParserTest, RecordsCommentsWithTheirPositions)
                              "b: | # header\n"
                              "  body # text\n"
                              "c: [1, # in flow\n"
-                             "  2]#tight\n"
-                             "d: 'q'# quoted\n"
+                             "  2]\t#tight\n"
+                             "d: 'q' # quoted\n"
                              "e: x#y\n"
                              "f:\n"
                              "- # entry: x\n"
@@ -318,7 +440,7 @@ TEST(YAMLParserTest, RecordsCommentsWithTheirPositions)
     parser.parseDocument();
     const std::vector<YAMLComment> expected = {
         {1, 1, "# top"},    {2, 6, "# after"},  {3, 3, "# indented"}, {4, 6, "# header"},
-        {6, 8, "# in flow"}, {7, 5, "#tight"}, {8, 7, "# quoted"},   {11, 3, "# entry: x"},
+        {6, 8, "# in flow"}, {7, 6, "#tight"}, {8, 8, "# quoted"},   {11, 3, "# entry: x"},
     };
     EXPECT_EQ(parser.comments(), expected);
     EXPECT_FALSE(parser.hasDocumentMarker());

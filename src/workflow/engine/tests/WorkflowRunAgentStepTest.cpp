@@ -203,6 +203,16 @@ spec:
     EXPECT_EQ(calls[2].task.budget.maxWallSeconds, 0.5) << "the step's own time limit";
 }
 
+TEST_F(AgentStepTest, ADurationBudgetOfZeroLeavesTheAgentItsOwnTime)
+{
+    fakeAgents->script({spent(0.1, 10)});
+    runToEnd("metadata: {id: w}\nspec:\n  budget: {maxDurationSeconds: 0}\n"
+             "  steps: [{id: one, agent: {instructions: i}, objective: x}]\n");
+    const auto calls = fakeAgents->calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].task.budget.maxWallSeconds, Budget::standard().maxWallSeconds);
+}
+
 TEST_F(AgentStepTest, CostAndTokenLimitsHaltTheRun)
 {
     fakeAgents->script({spent(2.0, 10)});

@@ -178,6 +178,22 @@ TEST_F(EngineTest, TheDurationBudgetHaltsTheRun)
               std::vector<std::string>{"the workflow ran longer than budget.maxDurationSeconds (60 s)"});
 }
 
+TEST_F(EngineTest, ADurationBudgetOfZeroOrLessSetsNoLimit)
+{
+    tools->add("slow", true, false, [this](const ToolCall&, std::stop_token) {
+        clock->advance(120);
+        return ToolResult::success({}, "");
+    });
+    for (const std::string limit : {"0", "-5"}) {
+        const auto outcome = runToEnd("metadata: {id: w}\nspec:\n  budget: {maxDurationSeconds: " + limit
+                                          + "}\n  steps:\n    - {id: a, tool: slow}\n"
+                                            "    - {id: b, tool: slow, needs: [a]}\n",
+                                      options("run-" + limit));
+        EXPECT_EQ(outcome.status, RunStatus::succeeded) << limit;
+        EXPECT_TRUE(outcome.errors.empty()) << limit << ": " << outcome.errors.front();
+    }
+}
+
 TEST_F(EngineTest, TheToolCallBudgetHaltsTheRunAtTheCallBeyondIt)
 {
     tools->add("t");

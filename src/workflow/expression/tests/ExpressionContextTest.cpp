@@ -15,7 +15,7 @@ Instant at(double secondsSince1970) {
 }
 
 TEST(ExpressionContextTest, BuildsTheDefaultEnvironmentFromItsOwnClockAndZone) {
-    ExpressionContext context({}, {}, {}, {}, std::nullopt, at(999), "UTC", host);
+    const auto context = ExpressionContext::withDefaultEnvironment(at(999), "UTC", host);
     ExpressionContext::Environment expected{
         {"HOME", "/home/ada"},    {"USER", "ada"},     {"TMPDIR", "/tmp/ada"},
         {"DATE", "1970-01-01"},   {"TIME", "00:16:39"}, {"DATETIME", "1970-01-01T00:16:39Z"},
@@ -31,9 +31,21 @@ TEST(ExpressionContextTest, BuildsTheDefaultEnvironmentFromItsOwnClockAndZone) {
     EXPECT_EQ(WorkflowExpression::defaultEnvironment(at(-0.5), "UTC", host).at("DATE"), "1969-12-31");
 }
 
-TEST(ExpressionContextTest, KeepsAGivenEnvironment) {
-    ExpressionContext context({}, {}, {}, {}, ExpressionContext::Environment{{"PATH", "/bin"}}, at(0), "UTC", host);
-    EXPECT_EQ(context.environment, (ExpressionContext::Environment{{"PATH", "/bin"}}));
+TEST(ExpressionContextTest, EachFactorySaysWhereTheEnvironmentComesFrom) {
+    const auto bare = ExpressionContext::withoutEnvironment();
+    EXPECT_TRUE(bare.environment.empty());
+    EXPECT_EQ(bare.now, Instant{});
+    EXPECT_EQ(bare.timeZone, "UTC");
+
+    const auto given = ExpressionContext::withEnvironment({{"PATH", "/bin"}}, at(5), "Europe/Paris");
+    EXPECT_EQ(given.environment, (ExpressionContext::Environment{{"PATH", "/bin"}}));
+    EXPECT_EQ(given.now, at(5));
+    EXPECT_EQ(given.timeZone, "Europe/Paris");
+
+    const auto defaulted = ExpressionContext::withDefaultEnvironment(at(5), "Europe/Paris", host);
+    EXPECT_EQ(defaulted.environment, WorkflowExpression::defaultEnvironment(at(5), "Europe/Paris", host));
+    EXPECT_TRUE(defaulted.params.empty() && defaulted.vars.empty() && defaulted.steps.empty()
+                && defaulted.locals.empty());
 }
 
 TEST(ExpressionContextTest, ReadsTheHostOnce) {

@@ -37,7 +37,7 @@ inline ExpressionHost fixedHost() {
 
 // A context with a fixed clock, zone and host, and empty maps.
 inline ExpressionContext fixedContext(std::string timeZone = "UTC") {
-    return ExpressionContext({}, {}, {}, {}, std::nullopt, fixedNow(), std::move(timeZone), fixedHost());
+    return ExpressionContext::withDefaultEnvironment(fixedNow(), std::move(timeZone), fixedHost());
 }
 
 inline void expectRows(const std::vector<Row>& rows, const ExpressionContext& context) {
