@@ -34,11 +34,15 @@ void repaintOnAppearanceChange(QWidget* widget) {
 }
 
 void themeTextField(QWidget* field) {
-    const auto apply = [field] {
+    // Selectors name Qt's own classes: ours carry a namespace a selector cannot spell.
+    const char* selector = field->inherits("QPlainTextEdit") ? "QPlainTextEdit"
+                           : field->inherits("QTextEdit")    ? "QTextEdit"
+                                                             : "QLineEdit";
+    const auto apply = [field, selector] {
         field->setStyleSheet(
             QString("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 6px;"
                     " padding: 4px 6px; selection-background-color: %5; }")
-                .arg(field->metaObject()->className(), Theme::surface().current().name(QColor::HexArgb),
+                .arg(selector, Theme::surface().current().name(QColor::HexArgb),
                      Theme::text().current().name(QColor::HexArgb),
                      Theme::strokeStrong().current().name(QColor::HexArgb),
                      Theme::accentSoft().current().name(QColor::HexArgb)));
@@ -48,9 +52,10 @@ void themeTextField(QWidget* field) {
 }
 
 void themeFlatButton(QWidget* button, const ThemeColor& color) {
-    const auto apply = [button, color] {
+    const char* selector = button->inherits("QToolButton") ? "QToolButton" : "QPushButton";
+    const auto apply = [button, color, selector] {
         button->setStyleSheet(QString("%1 { color: %2; border: none; padding: 0 4px; background: transparent; }")
-                                  .arg(button->metaObject()->className(), color.current().name()));
+                                  .arg(selector, color.current().name()));
     };
     apply();
     QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, button, apply);
