@@ -54,22 +54,21 @@ std::string toolDescription(const ToolManifest& manifest) {
 
 } // namespace
 
-AgentLoop::AgentLoop(const AgentRuntime& runtime, AgentTask task_, AgentProfile profile_,
-                     std::string runID_, std::optional<std::string> workflowID_,
-                     std::optional<std::string> stepID_, std::vector<LLMMessage> history,
-                     RunControl& control_, const AgentObserver& observer_, std::int64_t depth_,
-                     std::stop_token stop_)
-    : rt(runtime), task(std::move(task_)), profile(std::move(profile_)), runID(std::move(runID_)),
-      workflowID(std::move(workflowID_)), stepID(std::move(stepID_)), control(control_),
-      observer(observer_), depth(depth_), startedAt(Date::now()),
-      startedClock(std::chrono::steady_clock::now()),
+AgentLoop::AgentLoop(const AgentRuntime& runtime, AgentRunRequest request, RunControl& control_,
+                     const AgentObserver& observer_, std::stop_token stop_)
+    : rt(runtime), task(std::move(request.task)), profile(std::move(request.profile)),
+      runID(std::move(request.runID)), workflowID(std::move(request.workflowID)),
+      stepID(std::move(request.stepID)), control(control_), observer(observer_),
+      depth(request.depth), startedAt(Date::now()), startedClock(std::chrono::steady_clock::now()),
       workDir(canonicalWorkDir(task.workingDirectory)),
       artifactsDir(runtime.deps().artifactsRoot / runID), stop(std::move(stop_)),
-      messages(std::move(history)), m_jitter(std::random_device{}()) {}
+      messages(std::move(request.history)), m_resumeFrom(std::move(request.resumeFrom)),
+      m_inFlight(request.inFlight), m_jitter(std::random_device{}()) {}
 
 void AgentLoop::emit(RunEvent::Kind kind, std::string_view text, JSONValue data) {
-    rt.deps().events.emit(RunEvent{randomUUIDString(), runID, 0, Date::now(), kind, stepID,
-                                   Redactor::shared().redact(text), std::move(data)});
+    const RunEvent event{randomUUIDString(), runID,          0, Date::now(), kind, stepID,
+                         std::string(text),  std::move(data)};
+    rt.deps().events.emit(event.redacted(Redactor::shared()));
 }
 
 void AgentLoop::notifyStatus(RunStatus status) {
@@ -157,13 +156,12 @@ std::vector<MemoryRecord> AgentLoop::loadMemories() {
     return store->memories(scopes);
 }
 
-std::optional<AgentRunResult> AgentLoop::prepare(const std::optional<AgentCheckpoint>& resumeFrom,
-                                                 InFlightResolution inFlight) {
+std::optional<AgentRunResult> AgentLoop::prepare() {
     std::error_code ignored;
     std::filesystem::create_directories(artifactsDir, ignored);
     refreshManifests();
     modelInfo = rt.deps().providers.modelInfo(profile.model);
-    if (!resumeFrom) {
+    if (!m_resumeFrom) {
         std::string request = task.objective;
         if (!task.inputs.isNull()) {
             request += "\n\nInputs from earlier steps:\n";
@@ -173,11 +171,12 @@ std::optional<AgentRunResult> AgentLoop::prepare(const std::optional<AgentCheckp
         emit(RunEvent::Kind::userMessage, task.objective);
         return std::nullopt;
     }
-    const AgentCheckpoint& checkpoint = *resumeFrom;
-    messages = checkpoint.messages;
+    AgentCheckpoint checkpoint = std::move(*m_resumeFrom);
+    m_resumeFrom.reset();
+    messages = std::move(checkpoint.messages);
     usage = checkpoint.usage;
     plan = checkpoint.plan;
-    records = checkpoint.toolCalls;
+    records = std::move(checkpoint.toolCalls);
     turn = checkpoint.turn;
     planApproved = checkpoint.planApproved.value_or(checkpoint.plan.has_value());
     if (checkpoint.succeededConsequential)
@@ -189,7 +188,7 @@ std::optional<AgentRunResult> AgentLoop::prepare(const std::optional<AgentCheckp
     const ToolCall& call = *checkpoint.inFlightCall;
     const auto manifest = manifests.find(call.toolID);
     const bool repeatable = manifest != manifests.end() && manifest->second.idempotent;
-    if (inFlight == InFlightResolution::treatAsUnknown || repeatable) {
+    if (m_inFlight == InFlightResolution::treatAsUnknown || repeatable) {
         closeInterruptedTurn(call);
         return std::nullopt;
     }
@@ -222,9 +221,8 @@ AgentRunResult AgentLoop::endAfterFailedCall(const std::exception_ptr& error) {
     return finish(RunStatus::failed);
 }
 
-AgentRunResult AgentLoop::run(const std::optional<AgentCheckpoint>& resumeFrom,
-                              InFlightResolution inFlight) {
-    if (auto ended = prepare(resumeFrom, inFlight))
+AgentRunResult AgentLoop::run() {
+    if (auto ended = prepare())
         return std::move(*ended);
     reportStatus(RunStatus::running);
 
@@ -292,7 +290,7 @@ AgentRunResult AgentLoop::run(const std::optional<AgentCheckpoint>& resumeFrom,
             messages.push_back({LLMRole::user, std::move(results.contents)});
             saveCheckpoint(std::nullopt, {});
             if (claimedDone)
-                return finish(std::nullopt);
+                return finish(modelEndingStatus());
             if (results.stopMessage) {
                 errors.push_back(*results.stopMessage);
                 return finish(RunStatus::failed);
@@ -321,7 +319,7 @@ AgentRunResult AgentLoop::run(const std::optional<AgentCheckpoint>& resumeFrom,
         }
         finalText = text;
         claimedDone = true;
-        return finish(std::nullopt);
+        return finish(modelEndingStatus());
     }
 }
 

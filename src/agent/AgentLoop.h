@@ -3,6 +3,7 @@
 #include "agent/AgentCheckpoint.h"
 #include "agent/AgentDependencies.h"
 #include "agent/AgentObserver.h"
+#include "agent/AgentRunRequest.h"
 #include "agent/RunControl.h"
 
 #include "core/AgentOutcome.h"
@@ -62,17 +63,15 @@ struct ToolReply {
 // be driven and inspected on its own. Nothing here throws to the caller.
 class AgentLoop {
 public:
-    AgentLoop(const AgentRuntime& runtime, AgentTask task, AgentProfile profile, std::string runID,
-              std::optional<std::string> workflowID, std::optional<std::string> stepID,
-              std::vector<LLMMessage> history, RunControl& control, const AgentObserver& observer,
-              std::int64_t depth, std::stop_token stop);
+    AgentLoop(const AgentRuntime& runtime, AgentRunRequest request, RunControl& control,
+              const AgentObserver& observer, std::stop_token stop);
 
-    // Preparation, the turns, and finish() with the ending's status.
-    AgentRunResult run(const std::optional<AgentCheckpoint>& resumeFrom,
-                       InFlightResolution inFlight);
+    // Preparation (the request's history, or its checkpoint), the turns, and
+    // finish() with the ending's status. Once per loop.
+    AgentRunResult run();
 
     // --- events and statuses
-    // Stores an event of the run; the text is redacted. Calls no observer.
+    // Stores an event of the run, its text and data redacted. Calls no observer.
     void emit(RunEvent::Kind kind, std::string_view text, JSONValue data = nullptr);
     // The observer's onStatus, then the status event. A delegated run tells the
     // observer nothing and writes its status as a log event, so that it never
@@ -113,8 +112,15 @@ public:
     LLMResponse callModel(LLMProvider& provider, const LLMRequest& request);
     void account(const TokenUsage& reply);
     // The status that ends the run when a limit is reached (and its sentence
-    // appended to errors), else nothing.
+    // appended to errors), else nothing. Every limit counts at equality except
+    // the tool-call limit: it is reached by the turn after one that asked for
+    // a call beyond it (or by more calls than allowed, through delegation).
     std::optional<RunStatus> budgetStatus();
+    // The override of a run the model ended (completion or final answer):
+    // budgetExceeded, with the tool-call limit's sentence in errors, when it
+    // asked for a call beyond the limit; else nothing.
+    std::optional<RunStatus> modelEndingStatus();
+    std::string toolLimitSentence() const;
     // Summarises the older history once its estimate passes the threshold;
     // trims old tool output when no summary can be had. Never throws.
     void compactIfNeeded(LLMProvider& provider);
@@ -128,6 +134,9 @@ public:
                                                const std::vector<std::string>& ids);
     void record(const ToolCall& call, const ToolResult& result);
     InvocationContext invocationContext() const;
+    // The refusal of a call beyond the tool-call limit (which marks the run as
+    // over budget), or nothing while calls are left.
+    std::optional<ToolReply> refuseBeyondToolLimit();
     // {"error":{"code":…,"message":…},"status":"failed"}
     static std::string errorJSON(std::string_view code, std::string_view message);
 
@@ -189,17 +198,19 @@ public:
     std::int64_t delegations = 0;
     std::int64_t escalationAttempts = 0;
     std::int64_t truncationNudges = 0;
+    std::optional<std::int64_t> toolLimitTurn; // first turn that asked beyond the tool-call limit
 
     // Made once per run by run().
     std::vector<LLMToolSpec> internalDefinitions;
     std::string systemPrompt;
 
 private:
-    std::optional<AgentRunResult> prepare(const std::optional<AgentCheckpoint>& resumeFrom,
-                                          InFlightResolution inFlight);
+    std::optional<AgentRunResult> prepare();
     std::optional<AgentRunResult> stopOrBudgetEnding();
     AgentRunResult endAfterFailedCall(const std::exception_ptr& error);
     void trimOldToolOutput(std::size_t cut);
+    std::optional<AgentCheckpoint> m_resumeFrom; // let go once prepared
+    InFlightResolution m_inFlight;
     std::mt19937_64 m_jitter;
 };
 

@@ -112,6 +112,12 @@ AgentRunResult AgentLoop::finish(std::optional<RunStatus> override) {
         }
     }
 
+    // Evidence quotes files and the verifier model's reply: it is shown and
+    // stored like every other text of the run.
+    for (auto& verification : verifications) {
+        verification.assertion = redacted(verification.assertion);
+        verification.evidence = redacted(verification.evidence);
+    }
     for (const auto& verification : verifications) {
         emit(RunEvent::Kind::verification,
              fmt::format("{}{} — {}", verification.passed ? "PASS " : "FAIL ",

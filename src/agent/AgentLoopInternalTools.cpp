@@ -143,9 +143,18 @@ ToolReply AgentLoop::handleRemember(const LLMToolUse& use) {
     const auto* text = stringMember(use.input, "text");
     if (!text || text->empty())
         return {errorJSON("invalid_input", "text is required"), true};
-    if (Redactor::shared().redact(*text) != *text) {
+    const auto holdsCredential = [](const std::string& value) {
+        return Redactor::shared().redact(value) != value;
+    };
+    if (holdsCredential(*text)) {
         return {errorJSON("refused",
                           "The text looks like it contains a credential. Nothing was stored."),
+                true};
+    }
+    const auto* kind = stringMember(use.input, "kind");
+    if (kind && holdsCredential(*kind)) {
+        return {errorJSON("refused",
+                          "The kind looks like it contains a credential. Nothing was stored."),
                 true};
     }
     const auto* requested = stringMember(use.input, "scope");
@@ -158,7 +167,6 @@ ToolReply AgentLoop::handleRemember(const LLMToolUse& use) {
     } else if (scopeName == "workflow" && workflowID) {
         scope = MemoryScope::Workflow{*workflowID};
     }
-    const auto* kind = stringMember(use.input, "kind");
     const MemoryRecord record{randomUUIDString(),
                               scope,
                               kind ? *kind : "fact",
@@ -187,6 +195,10 @@ ToolReply AgentLoop::handleDelegate(const LLMToolUse& use) {
         return unknown;
     if (delegations >= kMaxDelegationsPerLoop)
         return {errorJSON("budget", "Delegation limit reached for this run."), true};
+    // A specialist's calls count as this run's: with none left, delegating
+    // would be a way past the limit.
+    if (auto refused = refuseBeyondToolLimit())
+        return std::move(*refused);
     ++delegations;
 
     specialist->toolPatterns = narrowedPatterns(profile, specialist->toolPatterns);
@@ -215,9 +227,13 @@ ToolReply AgentLoop::handleDelegate(const LLMToolUse& use) {
     });
     const std::string specialistStep =
         fmt::format("{}{}#{}", stepID ? *stepID + "/" : "", *agent, delegations);
-    const AgentRunResult outcome = rt.execute(
-        subtask, *specialist, runID, workflowID, specialistStep, {}, specialistControl, observer,
-        std::nullopt, InFlightResolution::requireReview, depth + 1, {});
+    const AgentRunResult outcome = rt.execute({.task = subtask,
+                                               .profile = *specialist,
+                                               .runID = runID,
+                                               .workflowID = workflowID,
+                                               .stepID = specialistStep,
+                                               .depth = depth + 1},
+                                              specialistControl, observer, {});
 
     usage.absorb(outcome.outcome.usage);
     records.insert(records.end(), outcome.receipt.toolCalls.begin(),

@@ -141,11 +141,24 @@ std::optional<RunStatus> AgentLoop::budgetStatus() {
         errors.push_back(fmt::format("Cost limit of ${:.2f} reached.", budget.maxCostUSD));
         return RunStatus::budgetExceeded;
     }
-    if (usage.toolCalls >= budget.maxToolCalls) {
-        errors.push_back(fmt::format("Tool-call limit of {} reached.", budget.maxToolCalls));
+    // Using the whole allowance is within budget; asking for a call beyond
+    // it is not. The model gets the turn after the refusal to complete.
+    if (usage.toolCalls > budget.maxToolCalls || (toolLimitTurn && turn > *toolLimitTurn)) {
+        errors.push_back(toolLimitSentence());
         return RunStatus::budgetExceeded;
     }
     return std::nullopt;
+}
+
+std::string AgentLoop::toolLimitSentence() const {
+    return fmt::format("Tool-call limit of {} reached.", task.budget.maxToolCalls);
+}
+
+std::optional<RunStatus> AgentLoop::modelEndingStatus() {
+    if (!toolLimitTurn)
+        return std::nullopt;
+    errors.push_back(toolLimitSentence());
+    return RunStatus::budgetExceeded;
 }
 
 std::int64_t AgentLoop::compactionThreshold() const {
@@ -194,10 +207,12 @@ void AgentLoop::compactIfNeeded(LLMProvider& provider) {
     }
     std::vector<LLMMessage> compacted;
     compacted.reserve(messages.size() - cut + 1);
+    // The summary is the model's own writing about what it read: data, as
+    // the turns it replaces were, not words of the user.
     compacted.push_back(LLMMessage::user(fmt::format(
         "Original objective:\n{}\n\nCheckpoint of earlier work in this run (older turns were "
         "compacted):\n{}",
-        task.objective, summary)));
+        task.objective, Prompting::wrapUntrusted(summary, "history-summary"))));
     compacted.insert(compacted.end(), std::make_move_iterator(messages.begin() + static_cast<long>(cut)),
                      std::make_move_iterator(messages.end()));
     messages = std::move(compacted);

@@ -115,11 +115,8 @@ ToolReply AgentLoop::handleOne(const LLMToolUse& use, const std::string& toolID,
     }
     const ToolManifest& manifest = found->second;
     const bool readOnly = isReadOnly(manifest);
-    if (usage.toolCalls >= task.budget.maxToolCalls) {
-        return {errorJSON("budget", "Tool-call limit reached; no further tools will run. Call "
-                                    "task.complete and report what was done."),
-                true};
-    }
+    if (auto refused = refuseBeyondToolLimit())
+        return std::move(*refused);
     if (!readOnly && planGateApplies()) {
         return {errorJSON("plan_required", "In guided mode the user reviews your plan before "
                                            "anything is changed. Call task.plan first."),
@@ -243,6 +240,16 @@ std::vector<LLMContent> AgentLoop::runReadsInParallel(const std::vector<LLMToolU
     return contents;
 }
 
+std::optional<ToolReply> AgentLoop::refuseBeyondToolLimit() {
+    if (usage.toolCalls < task.budget.maxToolCalls)
+        return std::nullopt;
+    if (!toolLimitTurn)
+        toolLimitTurn = turn;
+    return ToolReply{errorJSON("budget", "Tool-call limit reached; no further tools will run. "
+                                         "Call task.complete and report what was done."),
+                     true};
+}
+
 void AgentLoop::record(const ToolCall& call, const ToolResult& result) {
     ++usage.toolCalls;
     const auto found = manifests.find(call.toolID);
@@ -253,7 +260,12 @@ void AgentLoop::record(const ToolCall& call, const ToolResult& result) {
                        found != manifests.end() ? std::optional(found->second.defaultTier)
                                                 : std::nullopt,
                        Date::now()});
-    artifacts.insert(artifacts.end(), result.artifacts.begin(), result.artifacts.end());
+    // A tool's notes end up in the receipt; not every executor redacts them.
+    for (Artifact artifact : result.artifacts) {
+        artifact.kind = Redactor::shared().redact(artifact.kind);
+        artifact.note = Redactor::shared().redact(artifact.note);
+        artifacts.push_back(std::move(artifact));
+    }
     observer.onToolFinished(call, result);
     observer.onUsage(usage);
 }

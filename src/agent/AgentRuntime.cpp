@@ -50,32 +50,28 @@ AgentOutcome AgentRuntime::run(const AgentTask& task, const AgentProfile& profil
                                const std::optional<std::string>& stepID, std::stop_token stop) {
     RunControl control;
     const AgentObserver observer;
-    return execute(task, profile, runID, workflowID, stepID, {}, control, observer, std::nullopt,
-                   InFlightResolution::requireReview, 0, std::move(stop))
+    return execute({.task = task,
+                    .profile = profile,
+                    .runID = runID,
+                    .workflowID = workflowID,
+                    .stepID = stepID},
+                   control, observer, std::move(stop))
         .outcome;
 }
 
-AgentRunResult AgentRuntime::execute(const AgentTask& task, const AgentProfile& profile,
-                                     const std::string& runID,
-                                     const std::optional<std::string>& workflowID,
-                                     const std::optional<std::string>& stepID,
-                                     std::vector<LLMMessage> history, RunControl& control,
-                                     const AgentObserver& observer,
-                                     const std::optional<AgentCheckpoint>& resumeFrom,
-                                     InFlightResolution inFlight, std::int64_t depth,
-                                     std::stop_token stop) const {
+AgentRunResult AgentRuntime::execute(AgentRunRequest request, RunControl& control,
+                                     const AgentObserver& observer, std::stop_token stop) const {
     std::stop_source run;
     control.attach(run);
     const StopLink callerStop(stop, StopForwarder{run});
-    const Watchdog watchdog(control, task.budget.maxWallSeconds);
-    AgentLoop loop(*this, task, profile, runID, workflowID, stepID, std::move(history), control,
-                   observer, depth, run.get_token());
+    const Watchdog watchdog(control, request.task.budget.maxWallSeconds);
+    AgentLoop loop(*this, std::move(request), control, observer, run.get_token());
     try {
-        return loop.run(resumeFrom, inFlight);
+        return loop.run();
     } catch (const std::exception& error) {
         // The services promise not to throw; a broken promise still ends the
         // run with a result.
-        Logger("agent").error("run {} ended by an unexpected error: {}", runID, error.what());
+        Logger("agent").error("run {} ended by an unexpected error: {}", loop.runID, error.what());
         loop.errors.emplace_back(error.what());
         return loop.finish(RunStatus::failed);
     }

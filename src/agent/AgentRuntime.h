@@ -1,19 +1,16 @@
 #pragma once
 
-#include "agent/AgentCheckpoint.h"
 #include "agent/AgentDependencies.h"
 #include "agent/AgentObserver.h"
+#include "agent/AgentRunRequest.h"
 #include "agent/RunControl.h"
 
 #include "core/AgentOutcome.h"
 #include "core/AgentTypes.h"
-#include "core/LLMMessages.h"
 
-#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 namespace tarq::agent {
 
@@ -35,19 +32,13 @@ public:
                      const std::optional<std::string>& workflowID,
                      const std::optional<std::string>& stepID, std::stop_token stop) override;
 
-    // Runs the task on the calling thread, under a stop source of its own
-    // that `control`, the wall-clock watchdog (task.budget.maxWallSeconds, at
-    // least 0.01 s; none when the budget is not a finite number) and `stop`
-    // all cancel. `history` goes before the new request; `resumeFrom`
-    // continues a checkpoint instead, with `inFlight` deciding about the call
-    // it records as running. `control` and `observer` outlive the call.
-    AgentRunResult execute(const AgentTask& task, const AgentProfile& profile,
-                           const std::string& runID, const std::optional<std::string>& workflowID,
-                           const std::optional<std::string>& stepID,
-                           std::vector<LLMMessage> history, RunControl& control,
-                           const AgentObserver& observer,
-                           const std::optional<AgentCheckpoint>& resumeFrom,
-                           InFlightResolution inFlight, std::int64_t depth, std::stop_token stop) const;
+    // Runs the request's task on the calling thread, under a stop source of
+    // its own that `control`, the wall-clock watchdog
+    // (task.budget.maxWallSeconds, at least 0.01 s; none when the budget is
+    // not a finite number) and `stop` all cancel. `control` and `observer`
+    // outlive the call.
+    AgentRunResult execute(AgentRunRequest request, RunControl& control,
+                           const AgentObserver& observer, std::stop_token stop) const;
 
 private:
     AgentDependencies m_deps;

@@ -25,8 +25,9 @@ inline constexpr std::size_t kMaxPromptMemories = 30;
 // The run's system prompt: the fixed instructions, the mode's sentence, the
 // working directory as given, the time `now` in UTC, the profile's role when
 // it has instructions, the task's postconditions, and up to 30 memories.
-// Unapproved user-scope memories are never listed; memory texts are redacted,
-// nothing else is. No line feed at the end.
+// Unapproved user-scope memories are never listed; the listed ones are one
+// untrusted-data block (source "memory") with their kinds and texts redacted,
+// and nothing else is redacted. No line feed at the end.
 std::string system(const AgentProfile& profile, const AgentTask& task,
                    const std::vector<MemoryRecord>& memories, Date now);
 

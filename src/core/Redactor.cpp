@@ -829,7 +829,13 @@ std::string redactText(std::string_view text, const SecretIndex* literals) {
     return std::move(rewriter).result();
 }
 
-JSONValue redactValue(const JSONValue& value, std::span<const std::string> keys,
+// How members of an object are treated beside their values.
+enum class MemberRule {
+    hideSensitive, // a sensitive name (or one of the outermost keys) hides the whole value
+    redactNames,   // names are redacted like values; nothing is hidden
+};
+
+JSONValue redactValue(const JSONValue& value, std::span<const std::string> keys, MemberRule rule,
                       const SecretIndex* literals) {
     if (const auto* text = value.asString())
         return JSONValue(redactText(*text, literals));
@@ -837,17 +843,21 @@ JSONValue redactValue(const JSONValue& value, std::span<const std::string> keys,
         JSONValue::Array out;
         out.reserve(array->size());
         for (const auto& element : *array)
-            out.push_back(redactValue(element, {}, literals));
+            out.push_back(redactValue(element, {}, rule, literals));
         return JSONValue(std::move(out));
     }
     if (const auto* object = value.asObject()) {
         JSONValue::Object out;
         for (const auto& [key, member] : *object) {
+            if (rule == MemberRule::redactNames) {
+                out.emplace(redactText(key, literals), redactValue(member, {}, rule, literals));
+                continue;
+            }
             const bool hidden =
                 std::find(keys.begin(), keys.end(), key) != keys.end() || isSensitiveKey(key);
             out.emplace_hint(out.end(), key,
                              hidden ? JSONValue(std::string(Redactor::placeholder))
-                                    : redactValue(member, {}, literals));
+                                    : redactValue(member, {}, rule, literals));
         }
         return JSONValue(std::move(out));
     }
@@ -928,7 +938,12 @@ std::string Redactor::redact(std::string_view text) const {
 
 JSONValue Redactor::redact(const JSONValue& value, std::span<const std::string> keys) const {
     const auto literals = snapshot();
-    return redactValue(value, keys, literals.get());
+    return redactValue(value, keys, MemberRule::hideSensitive, literals.get());
+}
+
+JSONValue Redactor::redactStrings(const JSONValue& value) const {
+    const auto literals = snapshot();
+    return redactValue(value, {}, MemberRule::redactNames, literals.get());
 }
 
 // -------------------------------------------------------------- LineRedactor

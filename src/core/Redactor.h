@@ -66,6 +66,11 @@ public:
     // replaced by the placeholder string, whatever its case. `keys` names
     // further members to hide, exactly as written, in the outermost object only.
     JSONValue redact(const JSONValue& value, std::span<const std::string> keys) const;
+    // Redacts every string inside `value`, member names included, as
+    // redact(text) does. Unlike the overload above no member is hidden for its
+    // name, so a record with fields named after tokens (token counts) keeps
+    // its numbers. Where two member names redact alike, the first is kept.
+    JSONValue redactStrings(const JSONValue& value) const;
 
 private:
     std::shared_ptr<const SecretIndex> snapshot() const;

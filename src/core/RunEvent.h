@@ -10,9 +10,12 @@
 
 namespace tarq {
 
+class Redactor;
+
 // One thing that happened in a run, numbered within its run. Identified by
 // `id`. What each emitter puts into `text` and `data` is its own business; the
-// record changes nothing (emitters redact `text` before they build it).
+// record changes nothing. An event leaves its emitter `redacted()`, and the
+// store redacts it again as it writes, so no route keeps a secret in it.
 struct RunEvent {
     // Stored by case name.
     enum class Kind {
@@ -46,6 +49,10 @@ struct RunEvent {
     std::optional<std::string> stepID; // the workflow step, when tied to one
     std::string text;
     JSONValue data; // null when the event carries none
+
+    // The event with its text and every string of its data (member names
+    // included) redacted by `redactor`; no member is hidden for its name.
+    RunEvent redacted(const Redactor& redactor) const;
 
     bool operator==(const RunEvent&) const = default;
 };

@@ -305,7 +305,8 @@ public:
     // Stores the event as its run's next: seq is worked out inside the
     // inserting statement (1 for a run's first event, whether or not the run
     // row exists), so concurrent writers never share or skip a number. The
-    // event's own seq is ignored. Returns the stored event; publishes.
+    // event's own seq is ignored. Its text and data are stored redacted by
+    // the shared redactor. Returns the stored event; publishes.
     RunEvent append(const RunEvent& event);
     // append, for runs: a busy file is tried up to kEmitAttempts times, then a
     // failure is logged ("event <kind> of run <id> was not stored: <why>"),

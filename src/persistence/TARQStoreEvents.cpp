@@ -2,6 +2,7 @@
 #include "persistence/TARQStore.h"
 
 #include "core/Log.h"
+#include "core/Redactor.h"
 
 namespace tarq::persistence {
 
@@ -40,7 +41,10 @@ std::optional<RunEvent> eventOf(const Row& row, const std::string& runID) {
 
 } // namespace
 
-RunEvent TARQStore::append(const RunEvent& event) {
+RunEvent TARQStore::append(const RunEvent& given) {
+    // Emitters redact their events too; this is the one place every route
+    // to the timeline passes, so a secret that slipped past one stops here.
+    RunEvent event = given.redacted(Redactor::shared());
     const auto seq = withDatabase([&](Database& db) {
         return db.queryFirst(kAppend,
                              {event.runID, event.id, event.timestamp.referenceSeconds(),
@@ -51,9 +55,8 @@ RunEvent TARQStore::append(const RunEvent& event) {
     if (!seq)
         throw StoreError::encoding("the event insert returned no sequence number");
     m_hub.publish(StoreChange::events(event.runID));
-    RunEvent stored = event;
-    stored.seq = *seq;
-    return stored;
+    event.seq = *seq;
+    return event;
 }
 
 void TARQStore::emit(const RunEvent& event) {

@@ -169,7 +169,7 @@ void ToolExecutor::pipeline(const ToolCall& call, const InvocationContext& conte
     auto& redactor = m_services.redactor;
     auto tool = m_services.registry.tool(call.toolID);
     if (!tool) {
-        emit(RunEvent::Kind::toolRequested, context.runID, redactor.redact(call.toolID),
+        emit(RunEvent::Kind::toolRequested, context.runID, call.toolID,
              JSONValue::object({{"callID", call.id},
                                 {"toolID", call.toolID},
                                 {"arguments", redactor.redact(call.arguments, {})}}));
@@ -186,7 +186,7 @@ void ToolExecutor::pipeline(const ToolCall& call, const InvocationContext& conte
     outcome.tier = manifest.defaultTier;
     const JSONValue& arguments =
         outcome.redactedArguments.emplace(redactor.redact(call.arguments, manifest.redactedInputKeys));
-    emit(RunEvent::Kind::toolRequested, context.runID, redactor.redact(identifier),
+    emit(RunEvent::Kind::toolRequested, context.runID, identifier,
          JSONValue::object({{"callID", call.id},
                             {"toolID", identifier},
                             {"arguments", arguments},
@@ -352,14 +352,13 @@ bool ToolExecutor::approve(const AccessRequest& access, const ApprovalRequest& r
                                               {"reason", request.reason},
                                               {"missing", displayStrings(request.missing)},
                                               {"arguments", access.argumentsPreview}});
-    emit(RunEvent::Kind::approvalRequested, context.runID, redactor.redact(access.summary),
-         requested);
+    emit(RunEvent::Kind::approvalRequested, context.runID, access.summary, requested);
     record(AuditEntry::Kind::approvalRequested, context.runID, access.toolID, access.tier,
            redactor.redact(access.summary), requested);
 
     const auto response = m_services.approvals.requestApproval(request, flight.stopToken());
     const auto name = answerName(response);
-    emit(RunEvent::Kind::approvalResolved, context.runID, redactor.redact(name),
+    emit(RunEvent::Kind::approvalResolved, context.runID, name,
          JSONValue::object({{"callID", call.id},
                             {"approvalID", request.id},
                             {"response", name},
@@ -502,14 +501,15 @@ void ToolExecutor::emit(RunEvent::Kind kind, const std::string& runID, std::stri
                         JSONValue data) {
     if (!m_services.events)
         return;
-    m_services.events->emit(RunEvent{.id = randomUUIDString(),
-                                     .runID = runID,
-                                     .seq = 0,
-                                     .timestamp = Date::now(),
-                                     .kind = kind,
-                                     .stepID = std::nullopt,
-                                     .text = std::move(text),
-                                     .data = std::move(data)});
+    const RunEvent event{.id = randomUUIDString(),
+                         .runID = runID,
+                         .seq = 0,
+                         .timestamp = Date::now(),
+                         .kind = kind,
+                         .stepID = std::nullopt,
+                         .text = std::move(text),
+                         .data = std::move(data)};
+    m_services.events->emit(event.redacted(m_services.redactor));
 }
 
 void ToolExecutor::record(AuditEntry::Kind kind, const std::string& runID,
@@ -551,6 +551,10 @@ ToolResult ToolExecutor::finish(const Outcome& outcome, const ToolCall& call,
         if (result.failure->recovery)
             result.failure->recovery = redactor.redact(*result.failure->recovery);
     }
+    for (auto& artifact : result.artifacts) {
+        artifact.kind = redactor.redact(artifact.kind);
+        artifact.note = redactor.redact(artifact.note);
+    }
 
     if ((outcome.executed || outcome.replayed) && !outcome.grantIDs.empty())
         m_services.policy.consume(outcome.grantIDs, call.id);
@@ -588,8 +592,7 @@ ToolResult ToolExecutor::finish(const Outcome& outcome, const ToolCall& call,
         record(auditKind(result.status), context.runID, toolID, outcome.tier,
                redactor.redact(detail), std::move(auditData));
     }
-    emit(RunEvent::Kind::toolFinished, context.runID, redactor.redact(result.summary),
-         std::move(data));
+    emit(RunEvent::Kind::toolFinished, context.runID, result.summary, std::move(data));
     return result;
 }
 

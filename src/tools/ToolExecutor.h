@@ -112,6 +112,8 @@ private:
     FifoSlots::Slot acquireSlot(const ToolManifest& manifest, std::stop_token stop);
     void cancelWhere(const std::function<bool(const Flight&)>& matches);
 
+    // Hands the event on with its text and data redacted; call sites need
+    // redact only what a rule of their own hides (the manifest's input keys).
     void emit(RunEvent::Kind kind, const std::string& runID, std::string text, JSONValue data);
     void record(AuditEntry::Kind kind, const std::string& runID, const std::string& toolID,
                 std::optional<ApprovalTier> tier, std::string detail, JSONValue data);

@@ -99,22 +99,22 @@ TEST(AgentCheckpointTest, ClosingAnInterruptedTurnAnswersEveryOpenCall) {
 namespace tarq::agent {
 namespace {
 
-using test::callTools;
-using test::say;
-using test::use;
+using tarq::test::callTools;
+using tarq::test::say;
+using tarq::test::use;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
 class ResumeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        harness.tools.add(test::manifest("fs.read"));
-        harness.tools.add(test::manifest("fs.write", SideEffect::write,
-                                         ApprovalTier::reversibleWrite));
-        harness.tools.add(test::manifest("fs.touch", SideEffect::write,
-                                         ApprovalTier::reversibleWrite, true));
-        harness.tools.add(test::manifest("mail.send", SideEffect::external,
-                                         ApprovalTier::consequential));
+        harness.tools.add(tarq::test::toolManifest("fs.read"));
+        harness.tools.add(
+            tarq::test::toolManifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite));
+        harness.tools.add(tarq::test::toolManifest("fs.touch", SideEffect::write,
+                                                   ApprovalTier::reversibleWrite, true));
+        harness.tools.add(tarq::test::toolManifest("mail.send", SideEffect::external,
+                                                   ApprovalTier::consequential));
     }
 
     // The checkpoint a crash during `toolID` would have left: a first run

@@ -189,7 +189,7 @@ struct AgentEndToEndTest : ::testing::Test {
                                   .paths = paths}};
     tarq::test::LoopbackHTTPServer vendor;
     AdapterResolver resolver{std::make_shared<providers::OpenAIProvider>(kKey, vendor.url("/v1"))};
-    test::RecordingCheckpoints checkpoints;
+    tarq::test::RecordingCheckpoints checkpoints;
 };
 
 TEST_F(AgentEndToEndTest, ATaskRunsItsToolThroughTheExecutorAndFinishesVerified) {
@@ -227,10 +227,9 @@ TEST_F(AgentEndToEndTest, ATaskRunsItsToolThroughTheExecutorAndFinishesVerified)
          .artifactsRoot = data / "artifacts"},
         {.verifier = kModel});
     RunControl control;
-    test::ObserverLog observed;
+    tarq::test::ObserverLog observed;
     const AgentRunResult result = runtime.execute(
-        task, profile, kRunID, std::nullopt, std::nullopt, {}, control, observed.observer(),
-        std::nullopt, InFlightResolution::requireReview, 0, {});
+        {.task = task, .profile = profile, .runID = kRunID}, control, observed.observer(), {});
 
     // The tool ran once, through the policy's stored grant, with no one asked.
     EXPECT_EQ(tool->runs(), 1);

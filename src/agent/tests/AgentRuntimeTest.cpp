@@ -14,9 +14,9 @@
 namespace tarq::agent {
 namespace {
 
-using test::callTools;
-using test::say;
-using test::use;
+using tarq::test::callTools;
+using tarq::test::say;
+using tarq::test::use;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -62,10 +62,10 @@ TEST(AgentRuntimeTest, PlansReadsConcurrentlyWritesCompletesAndVerifies) {
                    : ToolResult::fromFailure(ToolStatus::failed,
                                              {"serial", "Reads ran one by one.", {}, false});
     };
-    harness.tools.add(test::manifest("fs.read"), read);
-    harness.tools.add(test::manifest("fs.stat"), read);
+    harness.tools.add(tarq::test::toolManifest("fs.read"), read);
+    harness.tools.add(tarq::test::toolManifest("fs.stat"), read);
     harness.tools.add(
-        test::manifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite),
+        tarq::test::toolManifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite),
         [&](const ToolCall&, std::stop_token) {
             std::ofstream(out) << "hello there";
             return ToolResult::success(
@@ -107,7 +107,7 @@ TEST(AgentRuntimeTest, PlansReadsConcurrentlyWritesCompletesAndVerifies) {
     ASSERT_TRUE(result.plan);
     EXPECT_EQ(result.plan->steps[1].id, "s2");
 
-    EXPECT_THAT(harness.user.plans, SizeIs(1));
+    EXPECT_THAT(harness.user.plans(), SizeIs(1));
     EXPECT_THAT(harness.observed.statuses(),
                 ElementsAre(RunStatus::running, RunStatus::waitingApproval, RunStatus::running,
                             RunStatus::succeeded));
@@ -150,9 +150,11 @@ TEST(AgentRuntimeTest, PlansReadsConcurrentlyWritesCompletesAndVerifies) {
 
 TEST(AgentRuntimeTest, RequestsOfferToolsSortedThenInternalOnes) {
     test::AgentHarness harness;
-    harness.tools.add(test::manifest("a.c"));
-    harness.tools.add(test::manifest("a.b", SideEffect::write, ApprovalTier::consequential));
-    harness.tools.add(test::manifest("task.plan")); // a registered twin of an internal tool
+    harness.tools.add(tarq::test::toolManifest("a.c"));
+    harness.tools.add(
+        tarq::test::toolManifest("a.b", SideEffect::write, ApprovalTier::consequential));
+    harness.tools.add(
+        tarq::test::toolManifest("task.plan")); // a registered twin of an internal tool
     harness.provider->script({say("All done.")});
     AgentTask task = test::testTask("Tidy up", harness.workDir);
     task.inputs = JSONValue::object();
@@ -189,12 +191,10 @@ TEST(AgentRuntimeTest, EachBudgetLimitEndsTheRunWithItsStatus) {
         {"turns", [](Budget& b) { b.maxTurns = 1; }, false, "Turn limit of 1 reached."},
         {"tokens", [](Budget& b) { b.maxTotalTokens = 120; }, false, "Token limit of 120 reached."},
         {"cost", [](Budget& b) { b.maxCostUSD = 0.5; }, true, "Cost limit of $0.50 reached."},
-        {"tool calls", [](Budget& b) { b.maxToolCalls = 1; }, false,
-         "Tool-call limit of 1 reached."},
     };
     for (const auto& row : rows) {
         test::AgentHarness harness;
-        harness.tools.add(test::manifest("fs.read"));
+        harness.tools.add(tarq::test::toolManifest("fs.read"));
         if (row.priced) {
             // 100 input tokens at a dollar each: the first reply spends the budget.
             harness.resolver.models[test::testProfile().model] = ModelInfo{
@@ -212,9 +212,58 @@ TEST(AgentRuntimeTest, EachBudgetLimitEndsTheRunWithItsStatus) {
     }
 }
 
+// Using every allowed call is within budget; only asking for one more is not.
+// The refusal tells the model to complete, and it gets the next turn for it.
+TEST(AgentRuntimeTest, TheToolCallLimitIsExceededOnlyByACallBeyondIt) {
+    const auto complete = [] {
+        return callTools({use("c", "task.complete", JSONValue::object({{"summary", "Read it."}}))});
+    };
+    struct Row {
+        const char* label;
+        std::vector<tarq::test::ScriptedReply> script;
+        RunStatus status;
+        std::vector<std::string> errors;
+        std::string finalText;
+        std::size_t unanswered; // replies never asked for
+    };
+    std::vector<Row> rows;
+    rows.push_back({"the allowance used, then an answer",
+                    {callTools({use("r1", "fs.read")}), say("Read it.")},
+                    RunStatus::succeeded,
+                    {},
+                    "Read it.",
+                    0});
+    rows.push_back({"a call beyond it, then completion",
+                    {callTools({use("r1", "fs.read"), use("r2", "fs.read")}), complete()},
+                    RunStatus::budgetExceeded,
+                    {"Tool-call limit of 1 reached."},
+                    "Read it.",
+                    0});
+    rows.push_back({"a call beyond it, then another",
+                    {callTools({use("r1", "fs.read")}), callTools({use("r2", "fs.read")}),
+                     callTools({use("r3", "fs.read")}), say("unreached")},
+                    RunStatus::budgetExceeded,
+                    {"Tool-call limit of 1 reached."},
+                    "",
+                    1});
+    for (auto& row : rows) {
+        test::AgentHarness harness;
+        harness.tools.add(tarq::test::toolManifest("fs.read"));
+        harness.provider->script(std::move(row.script));
+        AgentTask task = test::testTask("Look", harness.workDir);
+        task.budget.maxToolCalls = 1;
+        const auto result = harness.execute(task, test::testProfile());
+        EXPECT_EQ(result.outcome.status, row.status) << row.label;
+        EXPECT_EQ(result.receipt.errors, row.errors) << row.label;
+        EXPECT_EQ(result.outcome.finalText, row.finalText) << row.label;
+        EXPECT_EQ(harness.provider->remaining(), row.unanswered) << row.label;
+        EXPECT_THAT(harness.tools.calls(), SizeIs(1)) << row.label;
+    }
+}
+
 TEST(AgentRuntimeTest, WatchdogEndsARunThatOutlivesItsWallClock) {
     test::AgentHarness harness;
-    test::ScriptedReply hang;
+    tarq::test::ScriptedReply hang;
     hang.waitForStop = true;
     harness.provider->script({hang});
     AgentTask task = test::testTask("Wait", harness.workDir);
@@ -227,7 +276,7 @@ TEST(AgentRuntimeTest, WatchdogEndsARunThatOutlivesItsWallClock) {
 
 TEST(AgentRuntimeTest, StopDuringAModelCallEndsCanceledWithoutAnError) {
     test::AgentHarness harness;
-    test::ScriptedReply hang;
+    tarq::test::ScriptedReply hang;
     hang.waitForStop = true;
     hang.onStart = [&] { harness.control.cancel(); };
     harness.provider->script({hang});
@@ -251,7 +300,7 @@ TEST(AgentRuntimeTest, ACallerStopBeforeTheRunCancelsIt) {
 
 TEST(AgentRuntimeTest, SteeringReachesTheNextRequestAfterTheToolResults) {
     test::AgentHarness harness;
-    harness.tools.add(test::manifest("fs.read"));
+    harness.tools.add(tarq::test::toolManifest("fs.read"));
     auto first = callTools({use("r1", "fs.read")});
     first.onStart = [&] {
         harness.control.steer("use the blue folder");
@@ -275,7 +324,8 @@ TEST(AgentRuntimeTest, SteeringReachesTheNextRequestAfterTheToolResults) {
 
 TEST(AgentRuntimeTest, APausedRunWaitsBeforeAChangingCallUntilResumed) {
     test::AgentHarness harness;
-    harness.tools.add(test::manifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite));
+    harness.tools.add(
+        tarq::test::toolManifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite));
     auto write = callTools({use("w1", "fs.write")});
     write.onStart = [&] { harness.control.pause(); };
     harness.provider->script({write, say("Done.")});
@@ -299,7 +349,8 @@ TEST(AgentRuntimeTest, APausedRunWaitsBeforeAChangingCallUntilResumed) {
 
 TEST(AgentRuntimeTest, AStopWhilePausedRefusesTheWaitingCall) {
     test::AgentHarness harness;
-    harness.tools.add(test::manifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite));
+    harness.tools.add(
+        tarq::test::toolManifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite));
     auto write = callTools({use("w1", "fs.write"), use("w2", "fs.write")});
     write.onStart = [&] { harness.control.pause(); };
     harness.provider->script({write});
@@ -327,7 +378,8 @@ TEST(AgentRuntimeTest, AStopWhilePausedRefusesTheWaitingCall) {
 TEST(AgentRuntimeTest, AskingTheUserWaitsForTheAnswer) {
     test::AgentHarness harness;
     harness.withUser = true;
-    harness.user.answers = {std::string("the red one"), std::string()};
+    harness.user.queueAnswer("the red one");
+    harness.user.queueAnswer(std::string());
     harness.provider->script({
         callTools({use("q1", "task.askUser", JSONValue::object({{"question", "Which file?"}}))}),
         callTools({use("q2", "task.askUser", JSONValue::object({{"question", "Sure?"}}))}),
@@ -335,7 +387,7 @@ TEST(AgentRuntimeTest, AskingTheUserWaitsForTheAnswer) {
     });
     const auto result =
         harness.execute(test::testTask("Pick", harness.workDir), test::testProfile());
-    EXPECT_THAT(harness.user.questions, ElementsAre("Which file?", "Sure?"));
+    EXPECT_THAT(harness.user.questions(), ElementsAre("Which file?", "Sure?"));
     const auto& messages = result.messages;
     EXPECT_EQ(messages[2].content[0].as<LLMContent::ToolResult>()->content,
               R"({"answer":"the red one","status":"succeeded"})");
@@ -366,7 +418,7 @@ TEST(AgentRuntimeTest, RepliesCutOffTwiceAreNudgedThenTaken) {
 TEST(AgentRuntimeTest, ModelFailuresEndTheRunWithTheirDescription) {
     struct Row {
         const char* label;
-        test::ScriptedReply reply;
+        tarq::test::ScriptedReply reply;
         std::string error;
     };
     const std::vector<Row> rows = {
@@ -374,7 +426,7 @@ TEST(AgentRuntimeTest, ModelFailuresEndTheRunWithTheirDescription) {
          "The model declined to continue (refusal)."},
         {"filter", say("", LLMStopReason::contentFilter),
          "The model declined to continue (contentFilter)."},
-        {"authentication", test::fail(LLMError::authentication("bad key")),
+        {"authentication", tarq::test::fail(LLMError::authentication("bad key")),
          LLMError::authentication("bad key").errorDescription()},
     };
     for (const auto& row : rows) {

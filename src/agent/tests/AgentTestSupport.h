@@ -1,179 +1,29 @@
 #pragma once
 
-// Doubles of the services an agent run reaches: a model vendor that replays
-// scripted replies, a tool executor whose tools are small functions, an event
-// sink that keeps what it gets, and the optional interaction and directory
-// services. Only what cannot run here (a vendor, the user) is faked.
+// A harness for agent runs over the shared doubles (tests/support): a scripted
+// vendor, tools as functions, an event sink that keeps what it gets, and the
+// optional interaction and directory services. Only what cannot run here (a
+// vendor, the user) is faked.
 
 #include "agent/AgentLoop.h"
 #include "agent/AgentRuntime.h"
 #include "agent/InMemoryMemoryStore.h"
 
-#include "core/LLMError.h"
-#include "core/LLMProvider.h"
-#include "core/RunEvent.h"
-
+#include "tests/support/FakeExecutor.h"
+#include "tests/support/RecordingSink.h"
+#include "tests/support/ScriptedProvider.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/agent/AgentDoubles.h"
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <cstdint>
+#include <filesystem>
 #include <list>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 namespace tarq::agent::test {
-
-// One model call of a script: the events it streams, then optionally an error.
-struct ScriptedReply {
-    std::vector<LLMStreamEvent> events;
-    std::optional<LLMError> error;
-    // Runs when the call starts, on the run's thread (to steer, pause, stop…).
-    std::function<void()> onStart;
-    // Streams nothing and waits for the call's stop, then fails as canceled.
-    bool waitForStop = false;
-};
-
-ScriptedReply say(std::string text, LLMStopReason reason = LLMStopReason::endTurn,
-                  TokenUsage usage = {100, 20});
-ScriptedReply callTools(std::vector<LLMToolUse> uses, std::string text = "",
-                        TokenUsage usage = {100, 20});
-ScriptedReply fail(LLMError error);
-// A tool use as the model sends it: the identifier's "." as "__".
-LLMToolUse use(std::string id, std::string_view toolID, JSONValue input = JSONValue::object());
-
-// A vendor that answers each call with the next scripted reply, and keeps the
-// requests. When the script runs out it fails with invalidRequest.
-class ScriptedProvider final : public LLMProvider {
-public:
-    explicit ScriptedProvider(ProviderID id = ProviderID::anthropic()) : m_id(std::move(id)) {}
-
-    void script(std::vector<ScriptedReply> replies);
-    void add(ScriptedReply reply);
-    std::vector<LLMRequest> requests() const;
-    std::size_t remaining() const;
-
-    ProviderID id() const override { return m_id; }
-    std::vector<ModelInfo> listModels(std::stop_token) override { return {}; }
-    std::unique_ptr<LLMEventStream> stream(const LLMRequest& request,
-                                           std::stop_token stop) override;
-
-private:
-    ProviderID m_id;
-    mutable std::mutex m_mutex; // guards the members below
-    std::deque<ScriptedReply> m_replies;
-    std::vector<LLMRequest> m_requests;
-};
-
-// Hands out providers by id; an unknown id fails as a missing credential.
-class ScriptedResolver final : public ProviderResolving {
-public:
-    std::map<ProviderID, std::shared_ptr<LLMProvider>> providers;
-    std::map<ModelRef, ModelInfo> models;
-
-    std::shared_ptr<LLMProvider> provider(const ProviderID& id) override;
-    std::optional<ModelInfo> modelInfo(const ModelRef& model) override;
-};
-
-ToolManifest manifest(std::string identifier, SideEffect effect = SideEffect::read,
-                      ApprovalTier tier = ApprovalTier::readOnly, bool idempotent = false,
-                      bool supportsDryRun = false);
-
-using ToolBody = std::function<ToolResult(const ToolCall&, std::stop_token)>;
-
-// Tools as functions; a tool without a body succeeds with output {"ok": true}.
-class FakeExecutor final : public ToolInvoking {
-public:
-    void add(ToolManifest manifest, ToolBody body = nullptr);
-    void remove(const std::string& identifier);
-    std::vector<ToolCall> calls() const;
-
-    std::vector<ToolManifest> manifests() override;
-    ToolResult invoke(const ToolCall& call, const InvocationContext& context,
-                      std::stop_token stop) override;
-
-private:
-    mutable std::mutex m_mutex; // guards the members below
-    std::map<std::string, std::pair<ToolManifest, ToolBody>> m_tools;
-    std::vector<ToolCall> m_calls;
-};
-
-class RecordingSink final : public RunEventSink {
-public:
-    void emit(const RunEvent& event) override;
-    std::vector<RunEvent> events() const;
-    std::vector<RunEvent> events(RunEvent::Kind kind) const;
-    std::vector<std::string> texts(RunEvent::Kind kind) const;
-
-private:
-    mutable std::mutex m_mutex; // guards m_events
-    std::vector<RunEvent> m_events;
-};
-
-// The user, scripted: answers and reviews in order; a missing one means no
-// answer (or approval). A blocked call waits for its stop.
-class ScriptedUser final : public UserInteracting {
-public:
-    std::deque<std::optional<std::string>> answers;
-    std::deque<PlanReview> reviews;
-    bool blockUntilStopped = false;
-    std::vector<std::string> questions;
-    std::vector<AgentPlan> plans;
-
-    std::optional<std::string> ask(const std::string& question, const std::string& runID,
-                                   std::stop_token stop) override;
-    PlanReview review(const AgentPlan& plan, const std::string& runID,
-                      std::stop_token stop) override;
-};
-
-// An in-memory store that also keeps every checkpoint it was given.
-class RecordingCheckpoints final : public AgentCheckpointStoring {
-public:
-    void save(const AgentCheckpoint& checkpoint) override;
-    std::optional<AgentCheckpoint> load(const std::string& runID) override;
-    void clear(const std::string& runID) override;
-    std::vector<AgentCheckpoint> saved() const;
-
-private:
-    InMemoryCheckpointStore m_store;
-    mutable std::mutex m_mutex; // guards m_saved
-    std::vector<AgentCheckpoint> m_saved;
-};
-
-class FakeDirectory final : public AgentDirectory {
-public:
-    std::vector<AgentProfile> profiles;
-
-    std::optional<AgentProfile> profile(const std::string& name) override;
-    std::vector<std::string> profileNames() override;
-};
-
-// Observer callbacks collected under a lock.
-class ObserverLog {
-public:
-    AgentObserver observer();
-    std::vector<RunStatus> statuses() const;
-    std::vector<std::string> textDeltas() const;
-    std::vector<std::string> startedTools() const;
-    // "<tool id> <status>" per finished call.
-    std::vector<std::string> finishedTools() const;
-    // "<call id>: <text>" per piece of live output.
-    std::vector<std::string> progress() const;
-    std::vector<AgentPlan> plans() const;
-
-private:
-    mutable std::mutex m_mutex; // guards the members below
-    std::vector<RunStatus> m_statuses;
-    std::vector<std::string> m_textDeltas;
-    std::vector<std::string> m_startedTools;
-    std::vector<std::string> m_finishedTools;
-    std::vector<std::string> m_progress;
-    std::vector<AgentPlan> m_plans;
-};
 
 AgentProfile testProfile(std::vector<std::string> toolPatterns = {"*"});
 AgentTask testTask(std::string objective, const std::filesystem::path& workingDirectory,
@@ -197,21 +47,22 @@ struct AgentHarness {
 
     tarq::test::TempDir folder;
     std::filesystem::path workDir;
-    std::shared_ptr<ScriptedProvider> provider = std::make_shared<ScriptedProvider>();
-    ScriptedResolver resolver;
-    FakeExecutor tools;
-    RecordingSink events;
+    std::shared_ptr<tarq::test::ScriptedProvider> provider =
+        std::make_shared<tarq::test::ScriptedProvider>();
+    tarq::test::ScriptedResolver resolver;
+    tarq::test::FakeExecutor tools;
+    tarq::test::RecordingSink events;
     InMemoryMemoryStore memory;
-    RecordingCheckpoints checkpoints;
-    ScriptedUser user;
-    FakeDirectory directory;
+    tarq::test::RecordingCheckpoints checkpoints;
+    tarq::test::ScriptedUser user;
+    tarq::test::FakeDirectory directory;
     bool withMemory = false;
     bool withCheckpoints = true;
     bool withUser = false;
     bool withDirectory = false;
     AgentRunOptions options;
     RunControl control;
-    ObserverLog observed;
+    tarq::test::ObserverLog observed;
     AgentObserver observer;
     std::vector<double> sleeps; // waits asked for between model attempts
 
@@ -223,9 +74,3 @@ private:
 JSONValue parsedReply(const std::string& text);
 
 } // namespace tarq::agent::test
-
-namespace tarq {
-inline void PrintTo(const LLMContent& content, std::ostream* out) {
-    *out << encode(content).serialized();
-}
-} // namespace tarq

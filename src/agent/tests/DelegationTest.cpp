@@ -8,9 +8,9 @@
 namespace tarq::agent {
 namespace {
 
-using test::callTools;
-using test::say;
-using test::use;
+using tarq::test::callTools;
+using tarq::test::say;
+using tarq::test::use;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -63,10 +63,10 @@ class DelegatedRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         harness.withDirectory = true;
-        harness.tools.add(test::manifest("fs.write", SideEffect::write,
-                                         ApprovalTier::reversibleWrite));
-        harness.tools.add(test::manifest("shell.run", SideEffect::privileged,
-                                         ApprovalTier::highRisk));
+        harness.tools.add(
+            tarq::test::toolManifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite));
+        harness.tools.add(
+            tarq::test::toolManifest("shell.run", SideEffect::privileged, ApprovalTier::highRisk));
         lead = test::testProfile({"fs.*"});
         lead.name = "lead";
         AgentProfile writer = test::testProfile({"*", "shell.run"});
@@ -76,12 +76,15 @@ protected:
     }
 
     AgentRunResult execute(const AgentTask& task) {
-        return harness.runtime().execute(task, lead, "run-1", "wf-1", "fetch", {},
-                                         harness.control, harness.observer, std::nullopt,
-                                         InFlightResolution::requireReview, 0, {});
+        return harness.runtime().execute({.task = task,
+                                          .profile = lead,
+                                          .runID = "run-1",
+                                          .workflowID = "wf-1",
+                                          .stepID = "fetch"},
+                                         harness.control, harness.observer, {});
     }
 
-    static test::ScriptedReply delegate(std::string objective) {
+    static tarq::test::ScriptedReply delegate(std::string objective) {
         return callTools({use("d1", "agent.delegate",
                               JSONValue::object({{"agent", "writer"},
                                                  {"objective", std::move(objective)}}))});
@@ -168,6 +171,14 @@ TEST_F(DelegatedRunTest, DelegationRefusalsDoNotCount) {
     EXPECT_EQ(ask(JSONValue::object({{"agent", "nobody"}, {"objective", "x"}})).text, unknown);
     EXPECT_EQ(ask(JSONValue::object({{"agent", "writer"}, {"objective", ""}})).text, unknown);
     EXPECT_EQ(loop->delegations, 0);
+    // A specialist's calls are the run's: with none left there is nothing to hand on.
+    loop->usage.toolCalls = loop->task.budget.maxToolCalls;
+    EXPECT_EQ(ask(JSONValue::object({{"agent", "writer"}, {"objective", "x"}})).text,
+              AgentLoop::errorJSON("budget", "Tool-call limit reached; no further tools will run. "
+                                             "Call task.complete and report what was done."));
+    EXPECT_EQ(loop->delegations, 0);
+    EXPECT_TRUE(harness.provider->requests().empty()) << "no specialist ran";
+    loop->usage.toolCalls = 0;
     loop->delegations = kMaxDelegationsPerLoop;
     EXPECT_EQ(ask(JSONValue::object({{"agent", "writer"}, {"objective", "x"}})).text,
               AgentLoop::errorJSON("budget", "Delegation limit reached for this run."));
@@ -182,9 +193,11 @@ TEST_F(DelegatedRunTest, DelegationRefusalsDoNotCount) {
 
 TEST_F(DelegatedRunTest, DelegationIsOfferedOnlyWithAnotherProfileBelowTheDepth) {
     harness.provider->script({say("a"), say("b")});
-    harness.runtime().execute(test::testTask("x", harness.workDir), lead, "run-1", std::nullopt,
-                              std::nullopt, {}, harness.control, harness.observer, std::nullopt,
-                              InFlightResolution::requireReview, 2, {});
+    harness.runtime().execute({.task = test::testTask("x", harness.workDir),
+                               .profile = lead,
+                               .runID = "run-1",
+                               .depth = 2},
+                              harness.control, harness.observer, {});
     harness.directory.profiles = {lead};
     execute(test::testTask("x", harness.workDir));
     for (const auto& request : harness.provider->requests()) {

@@ -2,6 +2,8 @@
 
 #include "agent/tests/AgentTestSupport.h"
 
+#include "tests/support/RegisteredSecret.h"
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +11,9 @@
 namespace tarq::agent {
 namespace {
 
-using test::say;
+using tarq::test::callTools;
+using tarq::test::say;
+using tarq::test::use;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -28,15 +32,15 @@ protected:
     }
     AgentLoop& start() { return start(test::testTask("Tidy the folder", harness.workDir)); }
 
-    void withVerifier(std::vector<test::ScriptedReply> replies) {
+    void withVerifier(std::vector<tarq::test::ScriptedReply> replies) {
         harness.options.verifier = kVerifier;
         auditor->script(std::move(replies));
         harness.resolver.providers[ProviderID::openai()] = auditor;
     }
 
     test::AgentHarness harness;
-    std::shared_ptr<test::ScriptedProvider> auditor =
-        std::make_shared<test::ScriptedProvider>(ProviderID::openai());
+    std::shared_ptr<tarq::test::ScriptedProvider> auditor =
+        std::make_shared<tarq::test::ScriptedProvider>(ProviderID::openai());
 
 private:
     std::unique_ptr<AgentLoop> m_loop;
@@ -181,6 +185,44 @@ TEST_F(FinishTest, AFailedAuditLowersTheStatus) {
     EXPECT_THAT(result.receipt.limitations,
                 ElementsAre(kNoCheck, "The independent verifier found issues."));
     EXPECT_EQ(result.outcome.errorSummary, kNoCheck);
+}
+
+// A registered secret in a plan step, a tool's artifact note and the verifier
+// model's reply reaches neither the run's events nor its receipt.
+TEST_F(FinishTest, NoSecretReachesTheEventsOrTheReceipt) {
+    const tarq::test::RegisteredSecret secret("plum-orchard-7731");
+    harness.tools.add(
+        tarq::test::toolManifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite),
+        [&](const ToolCall&, std::stop_token) {
+            return ToolResult::success(
+                JSONValue::object({{"ok", true}}), "Wrote.",
+                {Artifact{"a1", (harness.workDir / "out.txt").string(), "file", 3, std::nullopt,
+                          Date::now(), "copied from " + secret.value()}});
+        });
+    withVerifier({say("FAIL: the report repeats " + secret.value())});
+    const JSONValue step = JSONValue::object(
+        {{"title", "Copy " + secret.value()}, {"expectedArtifact", secret.value() + ".txt"}});
+    harness.provider->script({
+        callTools({use("p", "task.plan", JSONValue::object({{"steps", JSONValue::Array{step}}}))}),
+        callTools({use("w", "fs.write")}),
+        callTools({use("c", "task.complete", JSONValue::object({{"summary", "Copied."}}))}),
+    });
+
+    const auto result =
+        harness.execute(test::testTask("Copy the notes", harness.workDir), test::testProfile());
+
+    EXPECT_EQ(result.outcome.status, RunStatus::partiallySucceeded);
+    EXPECT_THAT(harness.events.events(RunEvent::Kind::planUpdated), SizeIs(1));
+    for (const auto& event : harness.events.events()) {
+        EXPECT_THAT(event.text, Not(HasSubstr(secret.value()))) << enumName(event.kind);
+        EXPECT_THAT(event.data.serialized(), Not(HasSubstr(secret.value())))
+            << enumName(event.kind);
+    }
+    EXPECT_THAT(encode(result.receipt).serialized(), Not(HasSubstr(secret.value())));
+    ASSERT_THAT(result.receipt.artifacts, SizeIs(1));
+    EXPECT_EQ(result.receipt.artifacts[0].note, "copied from «redacted»");
+    ASSERT_THAT(result.receipt.verifications, SizeIs(1));
+    EXPECT_EQ(result.receipt.verifications[0].evidence, "FAIL: the report repeats «redacted»");
 }
 
 TEST_F(FinishTest, TheAuditIsSkippedWhereItDoesNotApply) {

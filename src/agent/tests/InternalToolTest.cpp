@@ -12,7 +12,7 @@
 namespace tarq::agent {
 namespace {
 
-using test::use;
+using tarq::test::use;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -103,7 +103,8 @@ TEST_F(InternalToolsTest, PlansAreReadLeniently) {
 
 TEST_F(InternalToolsTest, GuidedPlansWaitForTheUsersReview) {
     harness.withUser = true;
-    harness.user.reviews = {PlanReview::Revise{"smaller steps"}, PlanReview::Approved{}};
+    harness.user.queueReview(PlanReview::Revise{"smaller steps"});
+    harness.user.queueReview(PlanReview::Approved{});
     AgentLoop& loop = start(ExecutionMode::guided);
     const JSONValue plan = steps({JSONValue::object({{"title", "Do"}})});
 
@@ -119,7 +120,7 @@ TEST_F(InternalToolsTest, GuidedPlansWaitForTheUsersReview) {
     EXPECT_TRUE(loop.planApproved);
     EXPECT_EQ(call("task.plan", plan).text,
               R"({"status":"succeeded","summary":"Plan recorded."})");
-    EXPECT_THAT(harness.user.plans, SizeIs(2));
+    EXPECT_THAT(harness.user.plans(), SizeIs(2));
     EXPECT_THAT(harness.events.texts(RunEvent::Kind::approvalResolved),
                 ElementsAre("Plan sent back: smaller steps", "Plan approved"));
     EXPECT_EQ(loop.plan->revision, 3);
@@ -134,14 +135,14 @@ TEST_F(InternalToolsTest, PlansAreNotReviewedOutsideATopLevelGuidedRun) {
     }
     start(ExecutionMode::guided, 1);
     call("task.plan", steps({JSONValue::object({{"title", "Do"}})}));
-    EXPECT_THAT(harness.user.plans, IsEmpty());
+    EXPECT_THAT(harness.user.plans(), IsEmpty());
 }
 
 TEST_F(InternalToolsTest, ARejectedPlanEndsTheRunAsCanceled) {
     harness.withUser = true;
-    harness.user.reviews = {PlanReview::Rejected{}};
-    harness.tools.add(test::manifest("fs.read"));
-    harness.provider->script({test::callTools(
+    harness.user.queueReview(PlanReview::Rejected{});
+    harness.tools.add(tarq::test::toolManifest("fs.read"));
+    harness.provider->script({tarq::test::callTools(
         {use("p", "task.plan", steps({JSONValue::object({{"title", "Do"}})})),
          use("r", "fs.read")})});
     const auto result = harness.execute(
@@ -155,8 +156,8 @@ TEST_F(InternalToolsTest, ARejectedPlanEndsTheRunAsCanceled) {
 
 TEST_F(InternalToolsTest, AStoppedReviewIsCanceled) {
     harness.withUser = true;
-    harness.user.blockUntilStopped = true;
-    harness.provider->script({test::callTools(
+    harness.user.setBlocking(true);
+    harness.provider->script({tarq::test::callTools(
         {use("p", "task.plan", steps({JSONValue::object({{"title", "Do"}})}))})});
     std::optional<AgentRunResult> result;
     std::jthread run([&] {
@@ -207,7 +208,7 @@ TEST_F(InternalToolsTest, QuestionsNeedSomebodyToAnswer) {
     harness.withUser = true;
     start(ExecutionMode::scheduled);
     call("task.askUser", JSONValue::object({{"question", "Which?"}}));
-    EXPECT_THAT(harness.user.questions, IsEmpty());
+    EXPECT_THAT(harness.user.questions(), IsEmpty());
     EXPECT_THAT(harness.events.texts(RunEvent::Kind::log),
                 ElementsAre("Question for the user: Which?", "Question for the user: Which?"));
 }
@@ -223,6 +224,13 @@ TEST_F(InternalToolsTest, MemoriesAreStoredByScopeAndNeverWithCredentials) {
                    JSONValue::object({{"text", "key sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123"}}))
                   .text,
               AgentLoop::errorJSON("refused", "The text looks like it contains a credential. "
+                                              "Nothing was stored."));
+    // The kind is stored and shown in later prompts as the text is.
+    EXPECT_EQ(call("memory.remember",
+                   JSONValue::object(
+                       {{"text", "tabs"}, {"kind", "sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123"}}))
+                  .text,
+              AgentLoop::errorJSON("refused", "The kind looks like it contains a credential. "
                                               "Nothing was stored."));
     EXPECT_THAT(harness.memory.records(), IsEmpty());
 
@@ -261,10 +269,8 @@ TEST_F(InternalToolsTest, MemoriesOfTheProfilesScopesReachThePrompt) {
     harness.memory.save({"3", MemoryScope::Workflow{"wf"}, "fact", "workflow note", "", true, {}});
     AgentProfile profile = test::testProfile();
     profile.memoryScopes = {"user", "workflow", "agent"};
-    harness.provider->script({test::say("ok")});
-    harness.runtime().execute(test::testTask("x", harness.workDir), profile, "run-1",
-                              std::nullopt, std::nullopt, {}, harness.control, harness.observer,
-                              std::nullopt, InFlightResolution::requireReview, 0, {});
+    harness.provider->script({tarq::test::say("ok")});
+    harness.execute(test::testTask("x", harness.workDir), profile);
     const std::string system = *harness.provider->requests()[0].system;
     EXPECT_THAT(system, HasSubstr("- [fact] agent note\n- [fact] user note"));
     EXPECT_THAT(system, ::testing::Not(HasSubstr("workflow note")));

@@ -12,7 +12,7 @@
 namespace tarq::agent {
 namespace {
 
-using test::use;
+using tarq::test::use;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -27,17 +27,17 @@ ToolResult failure() {
 class ToolHandlingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        harness.tools.add(test::manifest("fs.read"));
-        harness.tools.add(test::manifest("fs.write", SideEffect::write,
-                                         ApprovalTier::reversibleWrite));
-        harness.tools.add(test::manifest("mail.send", SideEffect::external,
-                                         ApprovalTier::consequential));
-        harness.tools.add(test::manifest("fs.touch", SideEffect::write,
-                                         ApprovalTier::reversibleWrite, true));
-        harness.tools.add(test::manifest("fs.fail", SideEffect::write,
-                                         ApprovalTier::reversibleWrite),
-                          [](const ToolCall&, std::stop_token) { return failure(); });
-        harness.tools.add(test::manifest("fs.readFail"),
+        harness.tools.add(tarq::test::toolManifest("fs.read"));
+        harness.tools.add(
+            tarq::test::toolManifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite));
+        harness.tools.add(tarq::test::toolManifest("mail.send", SideEffect::external,
+                                                   ApprovalTier::consequential));
+        harness.tools.add(tarq::test::toolManifest("fs.touch", SideEffect::write,
+                                                   ApprovalTier::reversibleWrite, true));
+        harness.tools.add(
+            tarq::test::toolManifest("fs.fail", SideEffect::write, ApprovalTier::reversibleWrite),
+            [](const ToolCall&, std::stop_token) { return failure(); });
+        harness.tools.add(tarq::test::toolManifest("fs.readFail"),
                           [](const ToolCall&, std::stop_token) { return failure(); });
     }
 
@@ -156,8 +156,8 @@ TEST_F(ToolHandlingTest, CallsCarryDryRunAndIdempotencyKeysAsTheirToolsNeed) {
     AgentLoop& review = start(ExecutionMode::review);
     EXPECT_FALSE(review.manifests.contains("fs.write"))
         << "review mode offers no write that cannot rehearse";
-    harness.tools.add(test::manifest("fs.write", SideEffect::write, ApprovalTier::reversibleWrite,
-                                     false, true));
+    harness.tools.add(tarq::test::toolManifest("fs.write", SideEffect::write,
+                                               ApprovalTier::reversibleWrite, false, true));
     review.refreshManifests();
     reply({use("r", "fs.read")});
     reply({use("w", "fs.write")});
@@ -185,8 +185,8 @@ TEST_F(ToolHandlingTest, ACompletionLeavesTheRestOfTheReplyUnrun) {
 }
 
 TEST_F(ToolHandlingTest, RecordsAreRedactedAndCountCalls) {
-    ToolManifest secretive = test::manifest("vault.put", SideEffect::write,
-                                            ApprovalTier::reversibleWrite, true);
+    ToolManifest secretive = tarq::test::toolManifest("vault.put", SideEffect::write,
+                                                      ApprovalTier::reversibleWrite, true);
     secretive.redactedInputKeys = {"value"};
     harness.tools.add(secretive, [](const ToolCall&, std::stop_token) {
         return ToolResult::success(nullptr, "Stored ghp_abcdefghijklmnopqrstuvwxyz0123456789");
@@ -242,21 +242,22 @@ TEST_F(ToolHandlingTest, ReadsRunInOrderedBatchesOfTheWidth) {
     std::mutex mutex;
     std::condition_variable secondDone;
     bool second = false;
-    harness.tools.add(test::manifest("fs.list"), [&](const ToolCall& call, std::stop_token) {
-        log.note("start " + call.id);
-        if (call.id == "1") {
-            // The first result is stored in its place even though it ends last.
-            std::unique_lock lock(mutex);
-            secondDone.wait_for(lock, std::chrono::seconds(20), [&] { return second; });
-        }
-        if (call.id == "2") {
-            std::lock_guard lock(mutex);
-            second = true;
-            secondDone.notify_all();
-        }
-        log.note("end " + call.id);
-        return ToolResult::success(JSONValue(call.id), "Listed " + call.id);
-    });
+    harness.tools.add(
+        tarq::test::toolManifest("fs.list"), [&](const ToolCall& call, std::stop_token) {
+            log.note("start " + call.id);
+            if (call.id == "1") {
+                // The first result is stored in its place even though it ends last.
+                std::unique_lock lock(mutex);
+                secondDone.wait_for(lock, std::chrono::seconds(20), [&] { return second; });
+            }
+            if (call.id == "2") {
+                std::lock_guard lock(mutex);
+                second = true;
+                secondDone.notify_all();
+            }
+            log.note("end " + call.id);
+            return ToolResult::success(JSONValue(call.id), "Listed " + call.id);
+        });
     AgentProfile profile = test::testProfile();
     profile.maxConcurrency = 2;
     AgentLoop& loop = start(ExecutionMode::autonomous, profile);
@@ -287,7 +288,7 @@ TEST_F(ToolHandlingTest, ASingleProfileSlotStillUsesTheBudgetsWidth) {
     std::atomic<int> most = 0;
     std::mutex mutex;
     std::condition_variable allIn;
-    harness.tools.add(test::manifest("fs.list"), [&](const ToolCall&, std::stop_token) {
+    harness.tools.add(tarq::test::toolManifest("fs.list"), [&](const ToolCall&, std::stop_token) {
         const int now = ++running;
         most = std::max(most.load(), now);
         std::unique_lock lock(mutex);
@@ -318,7 +319,7 @@ TEST_F(ToolHandlingTest, MixedOrOverBudgetRepliesGoOneByOne) {
 }
 
 TEST_F(ToolHandlingTest, NamesMapBackThroughTheOfferedTable) {
-    harness.tools.add(test::manifest("web.fetch_page"));
+    harness.tools.add(tarq::test::toolManifest("web.fetch_page"));
     AgentLoop& loop = start();
     EXPECT_EQ(loop.toolIDFor("web__fetch_page"), "web.fetch_page");
     EXPECT_EQ(loop.toolIDFor("task__askUser"), "task.askUser");

@@ -477,6 +477,31 @@ TEST(RedactorTest, RedactsJSONBySensitiveKey) {
     EXPECT_EQ(redactor.redact(JSONValue(7), keys), JSONValue(7));
 }
 
+// For records such as event data: numbers named after tokens stay, secrets in
+// values and member names go.
+TEST(RedactorTest, RedactsEveryStringButHidesNoMemberByName) {
+    Redactor redactor;
+    redactor.registerSecret("abcd1234XYZ");
+    const JSONValue value = JSONValue::object({
+        {"tokens", JSONValue::object({{"inputTokens", 12}})},
+        {"password", "plain"},
+        {"steps", JSONValue::array({JSONValue::object({{"title", "copy abcd1234XYZ"}})})},
+        {"abcd1234XYZ", "a secret as a member name"},
+        {"note", "sk-abcdefghijklmnopqrstuvwxyz"},
+        {"scalars", JSONValue::array({true, nullptr, 3.5})},
+    });
+    const JSONValue expected = JSONValue::object({
+        {"tokens", JSONValue::object({{"inputTokens", 12}})},
+        {"password", "plain"},
+        {"steps", JSONValue::array({JSONValue::object({{"title", "copy " + R}})})},
+        {R, "a secret as a member name"},
+        {"note", R},
+        {"scalars", JSONValue::array({true, nullptr, 3.5})},
+    });
+    EXPECT_EQ(redactor.redactStrings(value).serialized(true), expected.serialized(true));
+    EXPECT_EQ(redactor.redactStrings(JSONValue(7)), JSONValue(7));
+}
+
 TEST(RedactorTest, SharedInstanceIsOne) {
     std::vector<std::jthread> threads;
     std::vector<Redactor*> seen(8);

@@ -4,6 +4,7 @@
 #include "core/Log.h"
 
 #include "tests/support/Printers.h"
+#include "tests/support/RegisteredSecret.h"
 
 #include <gmock/gmock.h>
 
@@ -17,6 +18,8 @@ namespace {
 
 using test::StoreFixture;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using namespace std::chrono_literals;
 
 class EventsTest : public StoreFixture {
@@ -62,6 +65,36 @@ TEST_F(EventsTest, EachRunIsNumberedFromOneWhetherOrNotItsRowExists) {
     EXPECT_EQ(inspect().queryFirst("SELECT data FROM events WHERE id = 'e1'", {},
                                    [](const Row& row) { return row.text(0); }),
               R"({"n":2,"path":"/tmp/a"})");
+}
+
+// Every route to a run's timeline passes here, so a secret one emitter left in
+// an event's text or data is caught as it is stored.
+TEST_F(EventsTest, SecretsAreRedactedFromTextAndDataAsTheEventIsStored) {
+    const tarq::test::RegisteredSecret secret("velvet-harbor-2219");
+    auto given = event("r1", "e1", RunEvent::Kind::planUpdated);
+    given.text = "[pending] Copy " + secret.value();
+    given.data = JSONValue::object(
+        {{"steps", JSONValue::Array{JSONValue::object({{"title", "Copy " + secret.value()},
+                                                       {"expectedArtifact", secret.value()}})}},
+         {secret.value(), true},
+         {"tokens", JSONValue::object({{"inputTokens", 12}})}});
+
+    const auto stored = store().append(given);
+
+    const auto raw = inspect().queryFirst("SELECT text || data FROM events WHERE id = 'e1'", {},
+                                          [](const Row& row) { return row.text(0); });
+    ASSERT_TRUE(raw);
+    EXPECT_THAT(*raw, Not(HasSubstr(secret.value())));
+    EXPECT_EQ(stored.text, "[pending] Copy «redacted»");
+    EXPECT_EQ(
+        stored.data,
+        JSONValue::object(
+            {{"steps", JSONValue::Array{JSONValue::object(
+                           {{"title", "Copy «redacted»"}, {"expectedArtifact", "«redacted»"}})}},
+             {"«redacted»", true},
+             {"tokens", JSONValue::object({{"inputTokens", 12}})}}))
+        << "no member is hidden for its name: token counts stay";
+    EXPECT_EQ(store().events("r1", 0, 10), std::vector<RunEvent>{stored});
 }
 
 TEST_F(EventsTest, ReadsAreIncrementalAndBounded) {

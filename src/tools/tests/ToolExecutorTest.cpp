@@ -605,7 +605,9 @@ TEST_F(ToolExecutorTest, RedactsEverythingThatLeaves) {
         context.progress({ToolProgress::Stream::stdout, secret.substr(10) + "\n"});
         if (input.boolean("fail", false))
             throw ToolError::io("cannot use " + secret);
-        return ToolResult::success(JSONValue::object({{"echo", secret}}), "echoed " + secret);
+        return ToolResult::success(
+            JSONValue::object({{"echo", secret}}), "echoed " + secret,
+            {Artifact{"a1", "/tmp/echo.txt", "file", 4, std::nullopt, Date(), "holds " + secret}});
     });
     std::vector<std::pair<std::string, ToolProgress>> progress;
     auto invocation = context();
@@ -616,6 +618,8 @@ TEST_F(ToolExecutorTest, RedactsEverythingThatLeaves) {
     const auto result = invoke(callOf("c1", "test.echo", arguments), invocation);
     EXPECT_EQ(result.output, JSONValue::object({{"echo", "«redacted»"}}));
     EXPECT_EQ(result.summary, "echoed «redacted»");
+    ASSERT_EQ(result.artifacts.size(), 1u);
+    EXPECT_EQ(result.artifacts[0].note, "holds «redacted»");
     EXPECT_EQ(progress, (std::vector<std::pair<std::string, ToolProgress>>{
                             {"c1", {ToolProgress::Stream::stdout, "key «redacted»\n"}}}));
     const auto shown = JSONValue::object({{"apiKey", "«redacted»"}, {"note", "«redacted»"}});

@@ -53,9 +53,8 @@ void RunEventStream::handOnBuffered()
     for (auto& event : batch) {
         // Made here rather than in emit, off the steps' threads.
         event.id = randomUUIDString();
-        event.text = Redactor::shared().redact(event.text);
         try {
-            m_sink->emit(event);
+            m_sink->emit(event.redacted(Redactor::shared()));
         } catch (const std::exception& error) {
             // A sink must not throw; one that does loses only this event.
             Logger("workflow").error("the event sink failed on a {} event: {}",

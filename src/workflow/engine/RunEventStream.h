@@ -38,7 +38,7 @@ public:
     void start();
 
     // Buffers the event with the run id, seq 0 and the clock's time; it gets
-    // a fresh UUID and redacted text when handed on. Without a sink, or after
+    // a fresh UUID and is redacted (text and data) when handed on. Without a sink, or after
     // finish, the event is dropped.
     void emit(RunEvent::Kind kind, std::optional<std::string> stepID, std::string_view text,
               JSONValue data = {});

@@ -1,5 +1,7 @@
 #include "workflow/engine/RunEventStream.h"
 
+#include "core/InMemoryRunEventSink.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -41,6 +43,21 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_texts;
 };
+
+TEST(RunEventStreamTest, HandsOnTextAndDataRedacted) {
+    const std::string key = "sk-abcdefghijklmnopqrstuvwxyz";
+    auto sink = std::make_shared<InMemoryRunEventSink>();
+    RunEventStream stream("run", sink, std::make_shared<SystemWorkflowClock>());
+    stream.start();
+    stream.emit(RunEvent::Kind::stepFinished, "fetch", "used " + key,
+                JSONValue::object({{"outputs", JSONValue::object({{"header", "key " + key}})}}));
+    stream.finish();
+    const auto events = sink->events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "used «redacted»");
+    EXPECT_EQ(events[0].data,
+              JSONValue::object({{"outputs", JSONValue::object({{"header", "key «redacted»"}})}}));
+}
 
 TEST(RunEventStreamTest, FlushHandsOnEverythingEmittedBeforeItInOrderWhileThePumpRuns)
 {
