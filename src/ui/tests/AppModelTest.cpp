@@ -1,6 +1,12 @@
 #include "ui/AppModel.h"
 
+#include "ui/StoreFeeds.h"
 #include "ui/tests/FakeAppServices.h"
+
+#include "persistence/TARQStore.h"
+#include "platform/InMemorySignal.h"
+
+#include "tests/support/TempDir.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -268,6 +274,48 @@ TEST(AppModelTest, DefaultWorkspace) {
     EXPECT_EQ(model.defaultWorkspace(), "/data/TARQ Automation/workspace");
     model.setSettings(JSONValue::object({{"defaultWorkspace", " ~/Work "}}));
     EXPECT_EQ(model.defaultWorkspace(), " ~/Work ") << "taken as stored, untrimmed";
+}
+
+} // namespace
+} // namespace tarq::ui
+
+namespace tarq::ui {
+namespace {
+
+// The real store's change stream and the real cross-process signal, with the
+// real 120 ms timer: a write reaches the shared lists.
+class StoreBackedServices : public test::FakeAppServices {
+public:
+    StoreBackedServices(persistence::TARQStore& store, platform::CrossProcessSignal& signal)
+        : m_store(store), m_signal(signal) {}
+    std::vector<RunRecord> activeRuns() override { return m_store.activeRuns(); }
+    std::unique_ptr<Feed<Notice>> storeChanges() override {
+        return std::make_unique<ChangeStreamFeed>(m_store.changes());
+    }
+    std::unique_ptr<Feed<Notice>> crossProcessChanges() override {
+        return std::make_unique<SignalStreamFeed>(persistence::TARQStore::crossProcessChanges(m_signal));
+    }
+
+private:
+    persistence::TARQStore& m_store;
+    platform::CrossProcessSignal& m_signal;
+};
+
+TEST(AppModelTest, AWriteToTheStoreRefreshesTheActiveRuns) {
+    tarq::test::TempDir folder;
+    auto signal = std::make_shared<platform::InMemorySignal>();
+    persistence::TARQStore store(folder / "tarq.sqlite", signal);
+    auto services = std::make_shared<StoreBackedServices>(store, *signal);
+    AppModel model(services);
+    QSignalSpy started(&model, &AppModel::started);
+    model.start();
+    ASSERT_TRUE(started.wait(10000));
+    QSignalSpy runs(&model, &AppModel::activeRunsChanged);
+    store.saveRun(activeRun("live"));
+    ASSERT_TRUE(runs.wait(10000));
+    ASSERT_EQ(model.activeRuns().size(), 1u);
+    EXPECT_EQ(model.activeRuns()[0].id, "live");
+    EXPECT_GE(model.revision(), 2);
 }
 
 } // namespace
