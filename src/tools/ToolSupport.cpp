@@ -74,25 +74,25 @@ void copyTree(const fs::path& from, const fs::path& to) {
 
 } // namespace
 
-void ToolSupport::requireFile(const std::string& path) {
+void ToolSupport::requireFile(const std::string& path, const PathResolver& paths) {
     auto info = statOf(path);
     if (!info)
-        throw ToolError::notFound("No such file: " + display(path));
+        throw ToolError::notFound("No such file: " + paths.display(path));
     if (S_ISDIR(info->st_mode))
-        throw ToolError::invalidInput(display(path) + " is a directory, not a file");
+        throw ToolError::invalidInput(paths.display(path) + " is a directory, not a file");
 }
 
-void ToolSupport::requireDirectory(const std::string& path) {
+void ToolSupport::requireDirectory(const std::string& path, const PathResolver& paths) {
     auto info = statOf(path);
     if (!info)
-        throw ToolError::notFound("No such directory: " + display(path));
+        throw ToolError::notFound("No such directory: " + paths.display(path));
     if (!S_ISDIR(info->st_mode))
-        throw ToolError::invalidInput(display(path) + " is not a directory");
+        throw ToolError::invalidInput(paths.display(path) + " is not a directory");
 }
 
-void ToolSupport::requireExists(const std::string& path) {
+void ToolSupport::requireExists(const std::string& path, const PathResolver& paths) {
     if (!statOf(path))
-        throw ToolError::notFound("No such file or directory: " + display(path));
+        throw ToolError::notFound("No such file or directory: " + paths.display(path));
 }
 
 std::int64_t ToolSupport::fileSize(const std::string& path) {
@@ -103,7 +103,8 @@ std::int64_t ToolSupport::fileSize(const std::string& path) {
 }
 
 std::string ToolSupport::sha256(const std::string& path, std::stop_token stop) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a FIFO put in place of a file cannot stall the call.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw ToolError::io("Cannot open " + display(path));
     struct Closer {

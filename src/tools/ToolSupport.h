@@ -4,6 +4,7 @@
 #include "tools/ProcessSpec.h"
 
 #include "core/JSONSchema.h"
+#include "core/PathResolver.h"
 #include "core/ToolContracts.h"
 
 #include <cstdint>
@@ -27,11 +28,15 @@ struct ToolSupport {
 
     // Checks follow symbolic links, so a link to nothing counts as missing.
     // notFound "No such file: …"; invalidInput "… is a directory, not a file".
-    static void requireFile(const std::string& path);
+    // `paths` shows the path in the message.
+    static void requireFile(const std::string& path,
+                            const PathResolver& paths = PathResolver::shared());
     // notFound "No such directory: …"; invalidInput "… is not a directory".
-    static void requireDirectory(const std::string& path);
+    static void requireDirectory(const std::string& path,
+                                 const PathResolver& paths = PathResolver::shared());
     // notFound "No such file or directory: …".
-    static void requireExists(const std::string& path);
+    static void requireExists(const std::string& path,
+                              const PathResolver& paths = PathResolver::shared());
     // The size of the item itself (a final link is not followed); 0 when it
     // cannot be read.
     static std::int64_t fileSize(const std::string& path);

@@ -1,0 +1,172 @@
+#include "tools/files/FilesystemCopyMoveTools.h"
+
+#include "tools/files/FileOperations.h"
+#include "tools/files/FileToolManifests.h"
+#include "tools/files/TreeWalk.h"
+#include "tools/ToolSupport.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace tarq::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void refusePair(const std::string& source, const std::string& destination) {
+    if (source == destination)
+        throw ToolError::invalidInput("source and destination are the same path");
+    if (destination.starts_with(source + "/"))
+        throw ToolError::invalidInput("destination is inside source");
+}
+
+// Copies the item at `source` (a folder tree, a regular file or a link itself)
+// to the new path `target`.
+void copyItem(const std::string& source, const std::string& target, const PathResolver& paths,
+              std::stop_token stop, std::vector<std::string>& skipped) {
+    const auto info = linkStatus(source);
+    if (!info)
+        throw std::system_error(errno, std::system_category());
+    if (S_ISDIR(info->st_mode)) {
+        FileOperations::copyTree(source, target, paths, stop, skipped);
+    } else if (S_ISLNK(info->st_mode)) {
+        fs::copy_symlink(source, target);
+    } else {
+        FileOperations::copyFile(source, target, stop);
+    }
+}
+
+} // namespace
+
+FilesystemCopyTool::FilesystemCopyTool(const PathResolver& paths)
+    : FileTool(FileToolManifests::filesystem("filesystem.copy"), paths) {}
+
+ToolRequirements FilesystemCopyTool::requirements(const ToolInput& input,
+                                                  const ToolExecutionContext& context) const {
+    const auto [source, destination, shownSource, shownDestination] =
+        resolveTransfer(input, context);
+    refusePair(source, destination);
+    return transferRequirements(source, destination, "Copy", " to ");
+}
+
+ToolResult FilesystemCopyTool::execute(const ToolInput& input,
+                                       const ToolExecutionContext& context) const {
+    const auto [source, destination, shownSource, shownDestination] =
+        resolveTransfer(input, context);
+    const bool sourceIsFolder = requireFolderOrRegularFile(source);
+    const auto existing = followedStatus(destination);
+    const auto alreadyExists = ToolError::invalidInput(
+        shownDestination + " already exists; pass overwrite: true to replace a file, or choose "
+                           "another destination");
+    if (existing && !input.boolean("overwrite", false))
+        throw alreadyExists;
+    if (existing && (S_ISDIR(existing->st_mode) || sourceIsFolder))
+        throw ToolError::unsupported("Replacing a directory by copy is not supported; copy to a "
+                                     "new path or trash the destination first");
+    if (existing && !S_ISREG(existing->st_mode))
+        throw ToolError::invalidInput(shownDestination +
+                                      " is not a regular file (a FIFO, socket or device is not "
+                                      "replaced)");
+    if (input.dryRun)
+        return ToolResult::simulated(JSONValue::object({{"source", source},
+                                                        {"destination", destination},
+                                                        {"wouldReplace", existing.has_value()}}),
+                                     "Would copy " + shownSource + " to " + shownDestination);
+
+    const auto step = "Copying to " + shownDestination;
+    const auto parent = parentFolder(destination);
+    wrapIO(step, [&] { fs::create_directories(parent); });
+    std::optional<std::string> backup;
+    if (existing)
+        backup = ToolSupport::backup(destination, context);
+    std::vector<std::string> skipped;
+    wrapIO(step, [&] {
+        StagingGuard staging(FileOperations::stagingName(parent, ".tarq-copy-"));
+        copyItem(source, staging.path(), paths(), context.stop, skipped);
+        putInPlace(staging, destination, existing.has_value(), alreadyExists);
+    });
+
+    JSONValue output = JSONValue::object({
+        {"source", source},
+        {"destination", destination},
+        {"backupPath", backup ? JSONValue(*backup) : JSONValue()},
+    });
+    addSkipped(output, skipped);
+    std::vector<Artifact> artifacts;
+    if (backup)
+        artifacts.push_back(
+            backupArtifact(*backup, shownDestination, "before it was replaced", context.stop));
+    return successResult(std::move(output), "Copied " + shownSource + " to " + shownDestination,
+                         false, std::move(artifacts));
+}
+
+FilesystemMoveTool::FilesystemMoveTool(const PathResolver& paths)
+    : FileTool(FileToolManifests::filesystem("filesystem.move"), paths) {}
+
+ToolRequirements FilesystemMoveTool::requirements(const ToolInput& input,
+                                                  const ToolExecutionContext& context) const {
+    const auto source = resolveItself(input, "source", context);
+    const auto destination = resolve(input, "destination", context);
+    refusePair(source, destination);
+    refuseProtectedInside(source, "Moving");
+    return {{Capability::FileRead{source}, Capability::FileWrite{source},
+             Capability::FileWrite{destination}},
+            ApprovalTier::reversibleWrite,
+            "Move " + display(source) + " to " + display(destination)};
+}
+
+ToolResult FilesystemMoveTool::execute(const ToolInput& input,
+                                       const ToolExecutionContext& context) const {
+    const auto source = resolveItself(input, "source", context);
+    const auto destination = resolve(input, "destination", context);
+    const auto shownSource = display(source);
+    const auto shownDestination = display(destination);
+    if (!linkStatus(source))
+        throw ToolError::notFound("No such file or directory: " + shownSource);
+    refuseProtectedInside(source, "Moving");
+    const auto exists = [&] { return linkStatus(destination) || followedStatus(destination); };
+    const auto alreadyExists = [&] {
+        return ToolError::invalidInput(shownDestination +
+                                       " already exists; move never replaces. Choose another "
+                                       "destination.");
+    };
+    if (exists())
+        throw alreadyExists();
+    if (input.dryRun)
+        return ToolResult::simulated(
+            JSONValue::object({{"source", source}, {"destination", destination}}),
+            "Would move " + shownSource + " to " + shownDestination);
+
+    std::vector<std::string> skipped;
+    wrapIO("Moving to " + shownDestination, [&] {
+        const auto parent = parentFolder(destination);
+        fs::create_directories(parent);
+        int error = FileOperations::renameNoReplace(source, destination);
+        if (error == EXDEV) {
+            // Another file system: copy beside the destination, put the copy in
+            // place, and only then remove the source.
+            StagingGuard staging(FileOperations::stagingName(parent, ".tarq-move-"));
+            copyItem(source, staging.path(), paths(), context.stop, skipped);
+            if (!skipped.empty())
+                throw ToolError::unsupported(display(skipped.front()) +
+                                             " cannot be moved to another file system; nothing "
+                                             "was moved");
+            error = FileOperations::renameNoReplace(staging.path(), destination);
+            if (error == 0) {
+                staging.release();
+                fs::remove_all(source);
+            }
+        }
+        if (error == EEXIST)
+            throw alreadyExists();
+        if (error != 0)
+            throw std::system_error(error, std::system_category());
+    });
+    return successResult(JSONValue::object({{"source", source}, {"destination", destination}}),
+                         "Moved " + shownSource + " to " + shownDestination);
+}
+
+} // namespace tarq::tools
