@@ -28,13 +28,9 @@ void fireAndForget(std::function<void()> call) {
 // Posts `deliver(value)` to the main thread while `model` exists.
 template <class T>
 void post(const QPointer<QObject>& model, T value, std::function<void(T)> deliver) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [model, value = std::move(value), deliver = std::move(deliver)]() mutable {
-            if (model)
-                deliver(std::move(value));
-        },
-        Qt::QueuedConnection);
+    postToMainThread(model, [value = std::move(value), deliver = std::move(deliver)]() mutable {
+        deliver(std::move(value));
+    });
 }
 
 template <class T, class Signal>

@@ -28,16 +28,6 @@ QString utf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QLabel* symbolLabel(const std::string& symbol, const ThemeColor& color, int pixels, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    const auto paint = [label, symbol, color, pixels] {
-        label->setPixmap(Icons::pixmap(symbol, color.current(), pixels, label->devicePixelRatioF()));
-    };
-    paint();
-    QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, label, paint);
-    return label;
-}
-
 // The sunken, rounded well the arguments are shown in.
 class Well : public QScrollArea {
 public:

@@ -18,6 +18,20 @@ namespace tarq::ui {
 // note for anything else thrown.
 std::string describeCurrentException();
 
+// Runs `deliver` on the main thread, queued, while `guard` still exists. The
+// call is posted to the application object, which outlives every guarded
+// object; the guard is checked on the main thread, where objects are
+// destroyed. Callable from any thread.
+template <class F> void postToMainThread(QPointer<QObject> guard, F deliver) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, deliver = std::move(deliver)]() mutable {
+            if (guard)
+                deliver();
+        },
+        Qt::QueuedConnection);
+}
+
 // Runs blocking service calls off the main thread and hands their results back
 // to it. `work` runs on a pool thread; `done` runs later on the main thread,
 // queued, and only while `context` still exists. Exceptions thrown by `work`
@@ -34,15 +48,9 @@ void runInBackground(QObject* context, std::function<R()> work,
         } catch (...) {
             result = std::unexpected(describeCurrentException());
         }
-        // Posted to the application object, which outlives every context; the
-        // guard is checked on the main thread, where contexts are destroyed.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, done = std::move(done), result = std::move(result)]() mutable {
-                if (guard)
-                    done(std::move(result));
-            },
-            Qt::QueuedConnection);
+        postToMainThread(guard, [done = std::move(done), result = std::move(result)]() mutable {
+            done(std::move(result));
+        });
     });
 }
 

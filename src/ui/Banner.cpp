@@ -1,6 +1,5 @@
 #include "ui/Banner.h"
 
-#include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
 
 #include <QHBoxLayout>
@@ -37,13 +36,8 @@ Banner::Banner(BannerKind kind, const QString& text, std::optional<QString> acti
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(8);
-    auto* icon = new QLabel(this);
+    QLabel* icon = symbolLabel(symbol(kind), color(kind), 14, this);
     icon->setObjectName("banner.symbol");
-    const auto paintIcon = [icon, kind] {
-        icon->setPixmap(Icons::pixmap(symbol(kind), color(kind).current(), 14, icon->devicePixelRatioF()));
-    };
-    paintIcon();
-    connect(&AppearanceState::shared(), &AppearanceState::changed, icon, paintIcon);
     row->addWidget(icon, 0, Qt::AlignTop);
     auto* label = new ThemedLabel(text, Theme::Font::body(), Theme::text(), this);
     label->setObjectName("banner.text");

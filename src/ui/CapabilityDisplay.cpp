@@ -1,6 +1,5 @@
 #include "ui/CapabilityDisplay.h"
 
-#include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -90,15 +89,9 @@ CapabilityRow::CapabilityRow(const Capability& capability, QWidget* parent) : QW
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto* icon = new QLabel(this);
+    QLabel* icon = symbolLabel(capabilitySymbol(capability), Theme::violet(), 13, this);
     icon->setFixedWidth(18);
     icon->setAlignment(Qt::AlignCenter);
-    const std::string symbol = capabilitySymbol(capability);
-    const auto paintIcon = [icon, symbol] {
-        icon->setPixmap(Icons::pixmap(symbol, Theme::violet().current(), 13, icon->devicePixelRatioF()));
-    };
-    paintIcon();
-    connect(&AppearanceState::shared(), &AppearanceState::changed, icon, paintIcon);
     row->addWidget(icon);
     const QString description = humanDescription(capability);
     auto* label = new ThemedLabel(description, Theme::Font::body(), Theme::text(), this);

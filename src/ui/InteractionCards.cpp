@@ -2,7 +2,6 @@
 
 #include "ui/Badges.h"
 #include "ui/Buttons.h"
-#include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
 
 #include <QHBoxLayout>
@@ -24,13 +23,7 @@ QWidget* headerRow(QWidget* owner, const std::string& symbol, const ThemeColor& 
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    auto* icon = new QLabel(header);
-    const auto paint = [icon, symbol, tint] {
-        icon->setPixmap(Icons::pixmap(symbol, tint.current(), 15, icon->devicePixelRatioF()));
-    };
-    paint();
-    QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, icon, paint);
-    row->addWidget(icon);
+    row->addWidget(symbolLabel(symbol, tint, 15, header));
     row->addWidget(new ThemedLabel(title, Theme::Font::heading(), Theme::text(), header));
     row->addStretch(1);
     if (trailing)

@@ -2,7 +2,6 @@
 
 #include "ui/Badges.h"
 #include "ui/Format.h"
-#include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
 
 #include "core/ToolResult.h"
@@ -91,17 +90,10 @@ RunEventRow::RunEventRow(const RunEvent& event, QWidget* parent) : QWidget(paren
     time->setFixedWidth(std::max(64, timeWidth));
     row->addWidget(time, 0, Qt::AlignTop);
 
-    auto* icon = new QLabel(this);
+    QLabel* icon = symbolLabel(eventSymbol(event.kind), eventTint(event.kind), 12, this);
     icon->setObjectName("event.symbol");
     icon->setFixedWidth(16);
     icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    const std::string symbol = eventSymbol(event.kind);
-    const ThemeColor tint = eventTint(event.kind);
-    const auto paintIcon = [icon, symbol, tint] {
-        icon->setPixmap(Icons::pixmap(symbol, tint.current(), 12, icon->devicePixelRatioF()));
-    };
-    paintIcon();
-    connect(&AppearanceState::shared(), &AppearanceState::changed, icon, paintIcon);
     row->addWidget(icon, 0, Qt::AlignTop);
 
     auto* column = new QVBoxLayout();

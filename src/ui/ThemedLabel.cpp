@@ -1,5 +1,7 @@
 #include "ui/ThemedLabel.h"
 
+#include "ui/Icons.h"
+
 namespace tarq::ui {
 
 ThemedLabel::ThemedLabel(const QString& text, const QFont& font, const ThemeColor& color,
@@ -26,6 +28,17 @@ void ThemedLabel::applyColor() {
     palette.setColor(QPalette::WindowText, m_color.current());
     palette.setColor(QPalette::Text, m_color.current());
     setPalette(palette);
+}
+
+QLabel* symbolLabel(const std::string& symbol, const ThemeColor& color, int pixels,
+                    QWidget* parent) {
+    auto* label = new QLabel(parent);
+    const auto paint = [label, symbol, color, pixels] {
+        label->setPixmap(Icons::pixmap(symbol, color.current(), pixels, label->devicePixelRatioF()));
+    };
+    paint();
+    QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, label, paint);
+    return label;
 }
 
 void repaintOnAppearanceChange(QWidget* widget) {

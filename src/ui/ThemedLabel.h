@@ -4,6 +4,8 @@
 
 #include <QLabel>
 
+#include <string>
+
 namespace tarq::ui {
 
 // A label drawn in a Theme font and colour that follows the appearance.
@@ -22,6 +24,11 @@ private:
     void applyColor();
     ThemeColor m_color;
 };
+
+// A label showing `symbol` in `color`, `pixels` square, redrawn when the
+// appearance changes.
+QLabel* symbolLabel(const std::string& symbol, const ThemeColor& color, int pixels,
+                    QWidget* parent);
 
 // Calls `update()` on `widget` whenever the appearance changes.
 void repaintOnAppearanceChange(QWidget* widget);
