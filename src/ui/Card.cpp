@@ -80,6 +80,7 @@ MetricTile::MetricTile(const QString& title, const QString& value, std::optional
         detailLabel->setObjectName("metric.detail");
         contentLayout()->addWidget(detailLabel);
     }
+    contentLayout()->addStretch(1); // rows stay at the top of a taller tile
     setAccessibleName(title);
     setAccessibleDescription(value);
 }
