@@ -21,6 +21,8 @@ void ThemedLabel::setColor(const ThemeColor& color) {
 void ThemedLabel::setSelectable(bool selectable) {
     setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
                                        : Qt::NoTextInteraction);
+    // Reached by a click, never by Tab: Tab walks the controls only.
+    setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
 }
 
 void ThemedLabel::applyColor() {

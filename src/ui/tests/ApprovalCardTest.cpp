@@ -135,6 +135,18 @@ TEST(ApprovalCardTest, HighRiskNeedsExactlyTheWord) {
     EXPECT_EQ(answers.got, std::vector<ApprovalResponse>{ApprovalResponse::ApproveOnce{}});
 }
 
+TEST(ApprovalCardTest, TabWalksTheControlsInReadingOrder) {
+    ApprovalCard card(request(ApprovalTier::highRisk, {Capability::Network{"example.org"}}));
+    std::vector<std::string> order;
+    for (QWidget* widget = card.nextInFocusChain(); widget != &card; widget = widget->nextInFocusChain()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(&card))
+            order.push_back(widget->objectName().toStdString());
+    }
+    const std::vector<std::string> expected{"approval.argumentsToggle", "approval.confirmField",
+                                            "approval.deny", "approval.allowOnce"};
+    EXPECT_EQ(order, expected);
+}
+
 TEST(ApprovalCardTest, KeysActOnTheFocusedCardOnly) {
     Answers first, second;
     QWidget window;
