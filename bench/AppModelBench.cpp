@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -72,9 +73,9 @@ private:
 
 RunRecord run(int i) {
     RunRecord record;
-    record.id = "run-" + std::to_string(i);
+    record.id = fmt::format("run-{}", i);
     record.kind = i % 2 ? "agent" : "workflow";
-    record.title = "Run " + std::to_string(i);
+    record.title = fmt::format("Run {}", i);
     record.trigger = "manual";
     record.status = i < kActiveRuns ? RunStatus::running : RunStatus::succeeded;
     record.queuedAt = Date::now().addingSeconds(-i);
@@ -112,7 +113,7 @@ void appModelWhileARunStreams(benchmark::State& state) {
                     event.runID = "run-0";
                     event.timestamp = Date::now();
                     event.kind = RunEvent::Kind::log;
-                    event.text = "line " + std::to_string(++seq);
+                    event.text = fmt::format("line {}", ++seq);
                     store.emit(event);
                     next += kEventEvery;
                     std::this_thread::sleep_until(next);

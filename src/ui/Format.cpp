@@ -32,11 +32,6 @@ std::unique_ptr<icu::TimeZone> defaultZone() {
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
 }
 
-// fmt's fixed formats ignore the C locale: the decimal separator is always ".".
-std::string fixed(double value, int decimals) {
-    return fmt::format("{:.{}f}", value, decimals);
-}
-
 } // namespace
 
 std::string duration(std::optional<double> seconds) {
@@ -46,9 +41,9 @@ std::string duration(std::optional<double> seconds) {
     if (std::isnan(x))
         return kNone;
     if (x < 1)
-        return std::isinf(x) ? kNone : fixed(x * 1000, 0) + " ms";
+        return std::isinf(x) ? kNone : fmt::format("{:.0f} ms", x * 1000);
     if (x < 60)
-        return fixed(x, 1) + " s";
+        return fmt::format("{:.1f} s", x);
     if (!(x < 9.2e18)) // does not fit whole seconds of 64 bits
         return kNone;
     const auto n = static_cast<std::int64_t>(x);
@@ -59,16 +54,16 @@ std::string duration(std::optional<double> seconds) {
 
 std::string cost(double dollars, bool complete) {
     const bool belowACent = dollars > 0 && dollars < 0.01;
-    std::string text = "$" + fixed(dollars, belowACent ? 4 : 2);
-    return complete ? text : "\u2265 " + text;
+    // fmt's fixed formats ignore the C locale: the decimal separator is always ".".
+    return fmt::format("{}${:.{}f}", complete ? "" : "\u2265 ", dollars, belowACent ? 4 : 2);
 }
 
 std::string tokens(std::int64_t count) {
     if (count < 1000)
         return fmt::format("{}", count);
     if (count < 1'000'000)
-        return fixed(static_cast<double>(count) / 1000.0, 1) + "k";
-    return fixed(static_cast<double>(count) / 1'000'000.0, 1) + "M";
+        return fmt::format("{:.1f}k", static_cast<double>(count) / 1000.0);
+    return fmt::format("{:.1f}M", static_cast<double>(count) / 1'000'000.0);
 }
 
 std::string relative(std::optional<Date> date) {
@@ -180,14 +175,14 @@ std::string bytes(std::int64_t count, const icu::Locale& locale) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::NumberFormat> number(icu::NumberFormat::createInstance(locale, status));
     if (U_FAILURE(status) || !number)
-        return fmt::format("{} {}", fixed(static_cast<double>(count) / unit->size, unit->decimals),
+        return fmt::format("{:.{}f} {}", static_cast<double>(count) / unit->size, unit->decimals,
                            unit->name);
     number->setMinimumFractionDigits(0);
     number->setMaximumFractionDigits(unit->decimals);
     number->setRoundingMode(icu::NumberFormat::kRoundHalfUp);
     icu::UnicodeString text;
     number->format(static_cast<double>(count) / unit->size, text);
-    return utf8(text) + " " + unit->name;
+    return fmt::format("{} {}", utf8(text), unit->name);
 }
 
 } // namespace tarq::ui::Format

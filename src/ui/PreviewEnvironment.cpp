@@ -7,6 +7,8 @@
 #include "core/RunRecord.h"
 #include "core/UUID.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cctype>
 
@@ -34,7 +36,7 @@ const std::array<SampleRun, 6> kRuns{{
 RunRecord sampleRecord(int i, Date base) {
     const SampleRun& sample = kRuns[static_cast<std::size_t>(i)];
     RunRecord run;
-    run.id = "sample-" + std::to_string(i);
+    run.id = fmt::format("sample-{}", i);
     run.kind = sample.kind;
     run.title = sample.title;
     run.trigger = i % 2 == 0 ? "manual" : "schedule";
@@ -79,7 +81,7 @@ RunReceipt sampleReceipt(const RunRecord& run, int i, Date base) {
     receipt.endedAt = run.endedAt.value_or(base);
     receipt.usage = run.usage;
     const Date now = Date::now();
-    receipt.toolCalls.push_back(ToolCallRecord{"c" + std::to_string(i), "filesystem.list",
+    receipt.toolCalls.push_back(ToolCallRecord{fmt::format("c{}", i), "filesystem.list",
                                                JSONValue::object({{"path", "~/Downloads"}}),
                                                ToolStatus::succeeded, "14 entries", 12,
                                                ApprovalTier::readOnly, now});
@@ -117,7 +119,7 @@ std::string temporaryFolderName() {
     std::string hex = randomUUIDString().substr(0, 8);
     for (char& c : hex)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return "tarq-preview-" + hex;
+    return fmt::format("tarq-preview-{}", hex);
 }
 
 } // namespace tarq::ui::PreviewEnvironment
