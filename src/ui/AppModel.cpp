@@ -1,0 +1,309 @@
+#include "ui/AppModel.h"
+
+#include "ui/Background.h"
+
+#include "core/Redactor.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <utility>
+
+namespace tarq::ui {
+
+namespace {
+
+// Runs `call` on a worker; nothing waits for it and its errors are dropped
+// (the services these go to do not fail).
+void fireAndForget(std::function<void()> call) {
+    QThreadPool::globalInstance()->start([call = std::move(call)] {
+        try {
+            call();
+        } catch (...) {
+        }
+    });
+}
+
+// Posts `deliver(value)` to the main thread while `model` exists.
+template <class T>
+void post(const QPointer<QObject>& model, T value, std::function<void(T)> deliver) {
+    postToMainThread(model, [value = std::move(value), deliver = std::move(deliver)]() mutable {
+        deliver(std::move(value));
+    });
+}
+
+template <class T, class Signal>
+void assign(AppModel* model, T& member, T value, Signal signal) {
+    if (member == value)
+        return;
+    member = std::move(value);
+    Q_EMIT(model->*signal)();
+}
+
+} // namespace
+
+AppModel::AppModel(std::shared_ptr<AppServices> services, std::unique_ptr<WaitTimer> refreshTimer,
+                   QObject* parent)
+    : QObject(parent), m_services(std::move(services)),
+      m_coalescer(std::move(refreshTimer),
+                  [this](std::function<void()> done) { refreshShared(std::move(done)); }) {}
+
+AppModel::~AppModel() {
+    for (auto& observer : m_observers)
+        observer.request_stop();
+}
+
+void AppModel::setSection(AppSection section) {
+    assign(this, m_section, section, &AppModel::sectionChanged);
+}
+void AppModel::setSelectedRunID(std::optional<std::string> id) {
+    assign(this, m_selectedRunID, std::move(id), &AppModel::selectedRunIDChanged);
+}
+void AppModel::setSelectedWorkflowID(std::optional<std::string> id) {
+    assign(this, m_selectedWorkflowID, std::move(id), &AppModel::selectedWorkflowIDChanged);
+}
+void AppModel::setShowCommandPalette(bool shown) {
+    assign(this, m_showCommandPalette, shown, &AppModel::showCommandPaletteChanged);
+}
+void AppModel::setShowOnboarding(bool shown) {
+    assign(this, m_showOnboarding, shown, &AppModel::showOnboardingChanged);
+}
+void AppModel::setSettings(JSONValue settings) {
+    assign(this, m_settings, std::move(settings), &AppModel::settingsChanged);
+}
+void AppModel::setPendingApprovals(std::vector<ApprovalRequest> approvals) {
+    assign(this, m_pendingApprovals, std::move(approvals), &AppModel::pendingApprovalsChanged);
+}
+void AppModel::setPendingInteractions(std::vector<InteractionItem> items) {
+    assign(this, m_pendingInteractions, std::move(items), &AppModel::pendingInteractionsChanged);
+}
+void AppModel::setIsStopping(bool stopping) {
+    assign(this, m_isStopping, stopping, &AppModel::isStoppingChanged);
+}
+
+void AppModel::setBanner(std::optional<BannerMessage> banner) {
+    m_banner = std::move(banner); // every assignment notifies
+    Q_EMIT bannerChanged();
+}
+
+void AppModel::start() {
+    runInBackground<JSONValue>(
+        this, [services = m_services] { return services->settings(); },
+        [this](std::expected<JSONValue, std::string> settings) {
+            if (settings)
+                setSettings(std::move(*settings));
+            const JSONValue* completed = m_settings.isObject() ? m_settings.find("onboardingCompleted") : nullptr;
+            setShowOnboarding(!(completed && completed->boolValue().value_or(false)));
+            refreshShared([this] {
+                runInBackground<std::optional<std::string>>(
+                    this, [services = m_services] { return services->recoveryNote(); },
+                    [this](std::expected<std::optional<std::string>, std::string> note) {
+                        if (note && *note)
+                            setBanner(BannerMessage{BannerKind::warning, QString::fromStdString(**note)});
+                        startObservers();
+                        Q_EMIT started();
+                    });
+            });
+        });
+}
+
+void AppModel::startObservers() {
+    QPointer<QObject> self(this);
+    // A feed that fails ends its observer; the others go on.
+    const auto guarded = [](auto body) {
+        return [body = std::move(body)](std::stop_token stop) mutable {
+            try {
+                body(stop);
+            } catch (...) {
+            }
+        };
+    };
+    const auto notices = [self, guarded](std::unique_ptr<Feed<Notice>> feed) {
+        return std::jthread(guarded([self, feed = std::move(feed)](std::stop_token stop) {
+            while (feed && feed->next(stop))
+                post<int>(self, 0, [self](int) {
+                    static_cast<AppModel*>(self.data())->m_coalescer.notice();
+                });
+        }));
+    };
+    m_observers.push_back(notices(m_services->storeChanges()));
+    m_observers.push_back(notices(m_services->crossProcessChanges()));
+    m_observers.emplace_back(guarded([self, feed = m_services->approvalUpdates()](std::stop_token stop) {
+        while (feed) {
+            auto list = feed->next(stop);
+            if (!list)
+                return;
+            post<std::vector<ApprovalRequest>>(self, std::move(*list), [self](auto approvals) {
+                static_cast<AppModel*>(self.data())->setPendingApprovals(std::move(approvals));
+            });
+        }
+    }));
+    m_observers.emplace_back(guarded([self, feed = m_services->interactionUpdates()](std::stop_token stop) {
+        while (feed) {
+            auto list = feed->next(stop);
+            if (!list)
+                return;
+            post<std::vector<InteractionItem>>(self, std::move(*list), [self](auto items) {
+                static_cast<AppModel*>(self.data())->setPendingInteractions(std::move(items));
+            });
+        }
+    }));
+}
+
+void AppModel::refreshShared(std::function<void()> done) {
+    struct Shared {
+        std::vector<RunRecord> runs;
+        std::vector<ProviderID> providers;
+    };
+    runInBackground<Shared>(
+        this,
+        [services = m_services] {
+            Shared shared;
+            try {
+                shared.runs = services->activeRuns();
+            } catch (...) {
+                // An unreadable store shows no active runs; no banner.
+            }
+            try {
+                shared.providers = services->configuredProviders();
+            } catch (...) {
+            }
+            return shared;
+        },
+        [this, done = std::move(done)](std::expected<Shared, std::string> shared) {
+            if (shared) {
+                assign(this, m_activeRuns, std::move(shared->runs), &AppModel::activeRunsChanged);
+                assign(this, m_configuredProviders, std::move(shared->providers),
+                       &AppModel::configuredProvidersChanged);
+            }
+            ++m_revision;
+            Q_EMIT revisionChanged();
+            if (done)
+                done();
+        });
+}
+
+void AppModel::open(const NavigationTarget& target) {
+    std::visit(
+        [this](const auto& place) {
+            using T = std::decay_t<decltype(place)>;
+            if constexpr (std::is_same_v<T, NavigationTarget::Run>) {
+                setSelectedRunID(place.runID);
+                setSection(AppSection::runs);
+            } else if constexpr (std::is_same_v<T, NavigationTarget::Workflow>) {
+                setSelectedWorkflowID(place.workflowID);
+                setSection(AppSection::workflows);
+            } else if constexpr (std::is_same_v<T, NavigationTarget::WorkflowCode>) {
+                setSelectedWorkflowID(place.workflowID);
+                setSection(AppSection::code);
+            } else {
+                setSection(place.section);
+            }
+        },
+        target.value);
+}
+
+void AppModel::saveSettings() {
+    m_saves.push_back(m_settings);
+    if (!m_saving)
+        saveNext();
+}
+
+void AppModel::saveNext() {
+    if (m_saves.empty()) {
+        m_saving = false;
+        return;
+    }
+    m_saving = true;
+    JSONValue settings = std::move(m_saves.front());
+    m_saves.pop_front();
+    runInBackground<bool>(
+        this,
+        [services = m_services, settings = std::move(settings)] {
+            services->saveSettings(settings);
+            return true;
+        },
+        [this](std::expected<bool, std::string> saved) {
+            if (!saved)
+                report(saved.error());
+            Q_EMIT settingsSaved();
+            saveNext();
+        });
+}
+
+void AppModel::report(const std::string& errorText) {
+    const std::string redacted = Redactor::shared().redact(errorText);
+    setBanner(BannerMessage{BannerKind::error, QString::fromStdString(redacted)});
+}
+
+void AppModel::notice(const QString& text, BannerKind kind) {
+    setBanner(BannerMessage{kind, text});
+}
+
+void AppModel::resolve(const ApprovalRequest& request, const ApprovalResponse& response) {
+    fireAndForget([services = m_services, id = request.id, response] { services->resolve(id, response); });
+}
+
+void AppModel::answer(const PendingQuestion& question, std::optional<std::string> answer) {
+    fireAndForget([services = m_services, id = question.id, answer = std::move(answer)] {
+        services->answer(id, answer);
+    });
+}
+
+void AppModel::review(const PendingPlan& plan, const agent::PlanReview& review) {
+    fireAndForget([services = m_services, id = plan.id, review] { services->review(id, review); });
+}
+
+void AppModel::startAgentRun(JSONValue request, std::function<void(std::optional<std::string>)> done) {
+    startRun(false, std::move(request), std::move(done));
+}
+
+void AppModel::startWorkflowRun(JSONValue request,
+                                std::function<void(std::optional<std::string>)> done) {
+    startRun(true, std::move(request), std::move(done));
+}
+
+void AppModel::startRun(bool workflow, JSONValue request,
+                        std::function<void(std::optional<std::string>)> done) {
+    runInBackground<std::string>(
+        this,
+        [services = m_services, workflow, request = std::move(request)] {
+            return workflow ? services->startWorkflowRun(request) : services->startAgentRun(request);
+        },
+        [this, done = std::move(done)](std::expected<std::string, std::string> runID) {
+            if (!runID)
+                report(runID.error());
+            if (done)
+                done(runID ? std::optional<std::string>(*runID) : std::nullopt);
+        });
+}
+
+void AppModel::cancel(const std::string& runID) {
+    fireAndForget([services = m_services, runID] { services->cancel(runID); });
+}
+
+void AppModel::emergencyStop() {
+    if (m_isStopping)
+        return;
+    setIsStopping(true);
+    runInBackground<bool>(
+        this,
+        [services = m_services] {
+            services->emergencyStop();
+            return true;
+        },
+        [this](std::expected<bool, std::string>) {
+            setIsStopping(false);
+            setBanner(BannerMessage{BannerKind::warning, kEmergencyStopText});
+        });
+}
+
+std::string AppModel::defaultWorkspace() const {
+    if (const JSONValue* stored = m_settings.isObject() ? m_settings.find("defaultWorkspace") : nullptr;
+        stored && stored->isString() && !stored->asString()->empty())
+        return *stored->asString();
+    return (m_services->dataRoot() / "workspace").string();
+}
+
+} // namespace tarq::ui

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "ui/AppSection.h"
+#include "ui/AppServices.h"
+#include "ui/Banner.h"
+#include "ui/RefreshCoalescer.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarq::ui {
+
+// The message strip over the main window.
+struct BannerMessage {
+    BannerKind kind = BannerKind::info;
+    QString text;
+    bool operator==(const BannerMessage&) const = default;
+};
+
+// The one shared state of the desktop application: navigation, the loaded
+// settings, the lists several screens show (waiting approvals and
+// interactions, active runs, configured providers), a revision counter that
+// screens watch to reload stored data, the banner and the emergency-stop flag.
+// Lives on the main thread; every service call runs on a worker and its result
+// comes back queued. No operation throws: failures become the error banner.
+//
+// Each property has a change signal that fires only when the value really
+// changed, except `banner` (every assignment) and `revision` (every raise).
+// Observers started by start() run on worker threads that post to the main
+// thread; destroying the model stops and joins them.
+class AppModel : public QObject {
+    Q_OBJECT
+public:
+    explicit AppModel(std::shared_ptr<AppServices> services,
+                      std::unique_ptr<WaitTimer> refreshTimer = makeQtWaitTimer(),
+                      QObject* parent = nullptr);
+    ~AppModel() override;
+
+    AppServices& services() const noexcept { return *m_services; }
+    const std::shared_ptr<AppServices>& sharedServices() const noexcept { return m_services; }
+
+    AppSection section() const noexcept { return m_section; }
+    const std::optional<std::string>& selectedRunID() const noexcept { return m_selectedRunID; }
+    const std::optional<std::string>& selectedWorkflowID() const noexcept {
+        return m_selectedWorkflowID;
+    }
+    bool showCommandPalette() const noexcept { return m_showCommandPalette; }
+    bool showOnboarding() const noexcept { return m_showOnboarding; }
+    // The settings document ("onboardingCompleted", "defaultWorkspace", "appearance", ...).
+    const JSONValue& settings() const noexcept { return m_settings; }
+    std::int64_t revision() const noexcept { return m_revision; }
+    const std::vector<ApprovalRequest>& pendingApprovals() const noexcept { return m_pendingApprovals; }
+    const std::vector<InteractionItem>& pendingInteractions() const noexcept {
+        return m_pendingInteractions;
+    }
+    const std::vector<RunRecord>& activeRuns() const noexcept { return m_activeRuns; }
+    const std::vector<ProviderID>& configuredProviders() const noexcept {
+        return m_configuredProviders;
+    }
+    const std::optional<BannerMessage>& banner() const noexcept { return m_banner; }
+    bool isStopping() const noexcept { return m_isStopping; }
+
+    void setSection(AppSection section);
+    void setShowCommandPalette(bool shown);
+    void setShowOnboarding(bool shown);
+    // Replaces the settings in memory (screens edit, then call saveSettings()).
+    void setSettings(JSONValue settings);
+    void setBanner(std::optional<BannerMessage> banner);
+    void setPendingApprovals(std::vector<ApprovalRequest> approvals);
+    void setPendingInteractions(std::vector<InteractionItem> items);
+
+    // Loads the settings, refreshes the shared lists, shows the store's
+    // recovery note and starts the four observers; emits started(). Once.
+    void start();
+    // Reloads the active runs and providers, then raises revision; `done`
+    // (optional) runs after that.
+    void refreshShared(std::function<void()> done = nullptr);
+    void open(const NavigationTarget& target);
+    // Stores a copy of the settings as they are now. Saves run one after
+    // another in call order, so an older save never lands after a newer one.
+    void saveSettings();
+    // The error banner with the text redacted.
+    void report(const std::string& errorText);
+    // A banner with the text as given.
+    void notice(const QString& text, BannerKind kind);
+    void resolve(const ApprovalRequest& request, const ApprovalResponse& response);
+    void answer(const PendingQuestion& question, std::optional<std::string> answer);
+    void review(const PendingPlan& plan, const agent::PlanReview& review);
+    // `done` receives the new run's id, or nothing after a failure (reported).
+    void startAgentRun(JSONValue request, std::function<void(std::optional<std::string>)> done);
+    void startWorkflowRun(JSONValue request, std::function<void(std::optional<std::string>)> done);
+    void cancel(const std::string& runID);
+    // Stops everything unless a stop is under way; a warning banner follows.
+    void emergencyStop();
+    // The stored default workspace when set and not empty, else the data
+    // folder's "workspace".
+    std::string defaultWorkspace() const;
+
+    static constexpr const char* kEmergencyStopText =
+        "Emergency stop: all runs and their processes were stopped.";
+
+Q_SIGNALS:
+    void sectionChanged();
+    void selectedRunIDChanged();
+    void selectedWorkflowIDChanged();
+    void showCommandPaletteChanged();
+    void showOnboardingChanged();
+    void settingsChanged();
+    void revisionChanged();
+    void pendingApprovalsChanged();
+    void pendingInteractionsChanged();
+    void activeRunsChanged();
+    void configuredProvidersChanged();
+    void bannerChanged();
+    void isStoppingChanged();
+    void started();
+    // A settings save finished (successfully or not).
+    void settingsSaved();
+
+private:
+    void startObservers();
+    void startRun(bool workflow, JSONValue request,
+                  std::function<void(std::optional<std::string>)> done);
+    void saveNext();
+    void setSelectedRunID(std::optional<std::string> id);
+    void setSelectedWorkflowID(std::optional<std::string> id);
+    void setIsStopping(bool stopping);
+
+    const std::shared_ptr<AppServices> m_services;
+    AppSection m_section = AppSection::dashboard;
+    std::optional<std::string> m_selectedRunID;
+    std::optional<std::string> m_selectedWorkflowID;
+    bool m_showCommandPalette = false;
+    bool m_showOnboarding = false;
+    JSONValue m_settings = JSONValue::object();
+    std::int64_t m_revision = 0;
+    std::vector<ApprovalRequest> m_pendingApprovals;
+    std::vector<InteractionItem> m_pendingInteractions;
+    std::vector<RunRecord> m_activeRuns;
+    std::vector<ProviderID> m_configuredProviders;
+    std::optional<BannerMessage> m_banner;
+    bool m_isStopping = false;
+
+    RefreshCoalescer m_coalescer;
+    std::deque<JSONValue> m_saves; // copies waiting to be stored, oldest first
+    bool m_saving = false;
+    std::vector<std::jthread> m_observers; // last: stopped and joined first
+};
+
+} // namespace tarq::ui

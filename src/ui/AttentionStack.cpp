@@ -1,0 +1,113 @@
+#include "ui/AttentionStack.h"
+
+#include "ui/AppModel.h"
+#include "ui/ApprovalCard.h"
+#include "ui/InteractionCards.h"
+
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tarq::ui {
+
+namespace {
+
+const std::string& runOf(const InteractionItem& item) {
+    return std::visit([](const auto& pending) -> const std::string& { return pending.runID; }, item);
+}
+
+} // namespace
+
+std::vector<ApprovalRequest> attentionApprovals(const std::vector<ApprovalRequest>& approvals,
+                                                const std::optional<std::string>& runID) {
+    std::vector<ApprovalRequest> kept;
+    for (const ApprovalRequest& request : approvals) {
+        if (!runID || request.access.runID == *runID)
+            kept.push_back(request);
+    }
+    return kept;
+}
+
+std::vector<InteractionItem> attentionInteractions(const std::vector<InteractionItem>& items,
+                                                   const std::optional<std::string>& runID) {
+    std::vector<InteractionItem> kept;
+    for (const InteractionItem& item : items) {
+        if (!runID || runOf(item) == *runID)
+            kept.push_back(item);
+    }
+    return kept;
+}
+
+AttentionStack::AttentionStack(AppModel& model, std::optional<std::string> runID, QWidget* parent)
+    : QWidget(parent), m_model(model), m_runID(std::move(runID)) {
+    setObjectName("attention.stack");
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(12);
+    connect(&model, &AppModel::pendingApprovalsChanged, this, &AttentionStack::rebuild);
+    connect(&model, &AppModel::pendingInteractionsChanged, this, &AttentionStack::rebuild);
+    rebuild();
+}
+
+void AttentionStack::rebuild() {
+    // Approval cards by request id: a card of a request still waiting stays as it is.
+    std::vector<QWidget*> approvals;
+    for (const ApprovalRequest& request : attentionApprovals(m_model.pendingApprovals(), m_runID)) {
+        auto existing = std::ranges::find_if(m_approvalCards, [&](QWidget* card) {
+            return static_cast<ApprovalCard*>(card)->request().id == request.id;
+        });
+        if (existing != m_approvalCards.end()) {
+            approvals.push_back(*existing);
+            m_approvalCards.erase(existing);
+            continue;
+        }
+        approvals.push_back(new ApprovalCard(request, [this, request](const ApprovalResponse& response) {
+            m_model.resolve(request, response);
+        }, this));
+    }
+    for (QWidget* gone : m_approvalCards)
+        gone->deleteLater();
+    m_approvalCards = std::move(approvals);
+
+    // Interaction cards by position: kept while the kind there stays the same.
+    const std::vector<InteractionItem> items = attentionInteractions(m_model.pendingInteractions(), m_runID);
+    std::vector<QWidget*> interactions;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        QWidget* old = i < m_interactionCards.size() ? m_interactionCards[i] : nullptr;
+        if (const auto* plan = std::get_if<PendingPlan>(&items[i])) {
+            if (auto* card = qobject_cast<PlanReviewCard*>(old); card && card->pending() == *plan) {
+                interactions.push_back(card);
+                m_interactionCards[i] = nullptr;
+                continue;
+            }
+            interactions.push_back(new PlanReviewCard(*plan, [this, pending = *plan](const agent::PlanReview& decision) {
+                m_model.review(pending, decision);
+            }, this));
+        } else {
+            const auto& question = std::get<PendingQuestion>(items[i]);
+            if (auto* card = qobject_cast<QuestionCard*>(old); card && card->pending() == question) {
+                interactions.push_back(card);
+                m_interactionCards[i] = nullptr;
+                continue;
+            }
+            interactions.push_back(new QuestionCard(question, [this, question](std::optional<std::string> answer) {
+                m_model.answer(question, std::move(answer));
+            }, this));
+        }
+    }
+    for (QWidget* gone : m_interactionCards) {
+        if (gone)
+            gone->deleteLater();
+    }
+    m_interactionCards = std::move(interactions);
+
+    while (m_column->count() > 0)
+        delete m_column->takeAt(0);
+    for (QWidget* card : m_approvalCards)
+        m_column->addWidget(card);
+    for (QWidget* card : m_interactionCards)
+        m_column->addWidget(card);
+    setVisible(!m_approvalCards.empty() || !m_interactionCards.empty());
+}
+
+} // namespace tarq::ui

@@ -1,0 +1,284 @@
+#include "ui/Badges.h"
+
+#include "ui/Icons.h"
+#include "ui/ThemedLabel.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace tarq::ui {
+
+namespace {
+
+// The dot with its halo at `progress` (0: small and opaque, 1: full and gone).
+void paintDot(QPainter& painter, QPointF center, const ThemeColor& color, bool halo,
+              double progress) {
+    painter.setPen(Qt::NoPen);
+    if (halo) {
+        const double radius = 7 * (0.4 + 0.6 * progress);
+        QColor haloColor = color.withOpacity(0.35 * (1 - progress));
+        painter.setBrush(haloColor);
+        painter.drawEllipse(center, radius, radius);
+    }
+    painter.setBrush(color.current());
+    painter.drawEllipse(center, 3.5, 3.5);
+}
+
+void startPulse(QVariantAnimation& animation, QWidget* owner, int milliseconds, bool reverse) {
+    animation.setStartValue(0.0);
+    animation.setEndValue(1.0);
+    animation.setDuration(milliseconds);
+    animation.setEasingCurve(reverse ? QEasingCurve::InOutQuad : QEasingCurve::OutQuad);
+    animation.setLoopCount(-1);
+    QObject::connect(&animation, &QVariantAnimation::valueChanged, owner,
+                     [owner] { owner->update(); }, Qt::UniqueConnection);
+    animation.start();
+}
+
+double animationValue(const QVariantAnimation& animation) {
+    return animation.state() == QAbstractAnimation::Running ? animation.currentValue().toDouble()
+                                                            : 0.0;
+}
+
+} // namespace
+
+PulseDot::PulseDot(const ThemeColor& color, bool active, QWidget* parent)
+    : QWidget(parent), m_color(color), m_active(active) {
+    setFixedSize(14, 14);
+    setAccessibleName(QString()); // hidden from assistive technologies
+    repaintOnAppearanceChange(this);
+}
+
+bool PulseDot::showsHalo() const {
+    return m_active && !AppearanceState::shared().reduceMotion();
+}
+
+bool PulseDot::isAnimating() const {
+    return m_animation.state() == QAbstractAnimation::Running;
+}
+
+void PulseDot::showEvent(QShowEvent*) {
+    if (showsHalo() && !isAnimating())
+        startPulse(m_animation, this, 1300, false);
+}
+
+void PulseDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paintDot(painter, QPointF(7, 7), m_color, showsHalo(), animationValue(m_animation));
+}
+
+CapsuleLabel::CapsuleLabel(Look look, QWidget* parent) : QWidget(parent), m_look(std::move(look)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    repaintOnAppearanceChange(this);
+}
+
+int CapsuleLabel::leadingWidth() const {
+    return m_look.symbol.empty() ? 0 : m_look.symbolPixels;
+}
+
+void CapsuleLabel::paintLeading(QPainter& painter, const QRect& box) {
+    const QPixmap icon = Icons::pixmap(m_look.symbol, m_look.color.current(), m_look.symbolPixels,
+                                       devicePixelRatioF());
+    painter.drawPixmap(box.x(), box.y() + (box.height() - m_look.symbolPixels) / 2, icon);
+}
+
+QSize CapsuleLabel::sizeHint() const {
+    const QFontMetrics metrics(m_look.font);
+    const int lead = leadingWidth();
+    // Fractional advances rounded up, so the text is never cut at its own size.
+    const int textWidth =
+        m_look.text.isEmpty()
+            ? 0
+            : static_cast<int>(std::ceil(QFontMetricsF(m_look.font).horizontalAdvance(m_look.text))) + 1;
+    const int gap = lead > 0 && textWidth > 0 ? m_look.spacing : 0;
+    const int contentHeight = std::max(metrics.height(), lead > 0 ? std::min(lead, 14) : 0);
+    return {lead + gap + textWidth + 2 * m_look.horizontalPadding,
+            contentHeight + 2 * m_look.verticalPadding};
+}
+
+void CapsuleLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = rect();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_look.color.withOpacity(m_look.fillOpacity));
+    painter.drawRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
+
+    int x = m_look.horizontalPadding;
+    const QRect inner(0, m_look.verticalPadding, width(), height() - 2 * m_look.verticalPadding);
+    if (const int lead = leadingWidth(); lead > 0) {
+        paintLeading(painter, QRect(x, inner.y(), lead, inner.height()));
+        x += lead + (m_look.text.isEmpty() ? 0 : m_look.spacing);
+    }
+    if (!m_look.text.isEmpty()) {
+        painter.setFont(m_look.font);
+        painter.setPen(m_look.color.current());
+        const QFontMetrics metrics(m_look.font);
+        const QString shown = metrics.elidedText(m_look.text, Qt::ElideRight,
+                                                 width() - x - m_look.horizontalPadding);
+        painter.drawText(QRect(x, inner.y(), width() - x, inner.height()),
+                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    }
+}
+
+static CapsuleLabel::Look statusLook(const StatusStyle& style, bool compact) {
+    CapsuleLabel::Look look;
+    look.color = style.color;
+    look.symbol = style.symbol;
+    look.symbolPixels = 11;
+    look.text = compact ? QString() : style.label;
+    look.font = Theme::Font::captionStrong();
+    look.horizontalPadding = compact ? 4 : 8;
+    look.verticalPadding = 3;
+    look.spacing = 5;
+    return look;
+}
+
+StatusBadge::StatusBadge(RunStatus status, bool compact, QWidget* parent)
+    : StatusBadge(StatusStyle::of(status), compact, parent) {}
+
+StatusBadge::StatusBadge(ToolStatus status, bool compact, QWidget* parent)
+    : StatusBadge(StatusStyle::of(status), compact, parent) {}
+
+StatusBadge::StatusBadge(const StatusStyle& style, bool compact, QWidget* parent)
+    : CapsuleLabel(statusLook(style, compact), parent), m_style(style), m_compact(compact) {
+    setAccessibleName("Status");
+    setAccessibleDescription(style.label);
+    setToolTip(compact ? style.label : QString());
+}
+
+int StatusBadge::leadingWidth() const {
+    return m_style.isActive ? 14 : m_look.symbolPixels;
+}
+
+bool StatusBadge::isPulsing() const {
+    return m_pulse.state() == QAbstractAnimation::Running;
+}
+
+void StatusBadge::showEvent(QShowEvent*) {
+    if (m_style.isActive && !AppearanceState::shared().reduceMotion() && !isPulsing())
+        startPulse(m_pulse, this, 1300, false);
+}
+
+void StatusBadge::paintLeading(QPainter& painter, const QRect& box) {
+    if (!m_style.isActive)
+        return CapsuleLabel::paintLeading(painter, box);
+    const bool halo = !AppearanceState::shared().reduceMotion();
+    paintDot(painter, QPointF(box.x() + 7, box.center().y() + 0.5), m_style.color, halo,
+             animationValue(m_pulse));
+}
+
+TierBadge::TierBadge(ApprovalTier tier, QWidget* parent)
+    : CapsuleLabel(
+          [tier] {
+              const TierStyle style = tierStyle(tier);
+              Look look;
+              look.color = style.color;
+              look.symbol = style.symbol;
+              look.symbolPixels = 11;
+              look.text = style.label;
+              look.font = Theme::Font::captionStrong();
+              look.spacing = 4;
+              return look;
+          }(),
+          parent) {}
+
+Pill::Pill(const QString& text, const std::string& symbol, const ThemeColor& color,
+           QWidget* parent)
+    : CapsuleLabel(
+          [&] {
+              Look look;
+              look.color = color;
+              look.symbol = symbol;
+              look.symbolPixels = 10;
+              look.text = text;
+              look.font = Theme::Font::caption();
+              look.horizontalPadding = 7;
+              look.verticalPadding = 2;
+              look.spacing = 4;
+              look.fillOpacity = 0.11;
+              return look;
+          }(),
+          parent) {}
+
+ProviderGlyph::ProviderGlyph(ProviderID provider, int size, QWidget* parent)
+    : QWidget(parent), m_provider(std::move(provider)), m_size(size) {
+    setFixedSize(size, size);
+    setAccessibleName(QString::fromStdString(m_provider.displayName()));
+    repaintOnAppearanceChange(this);
+}
+
+QString ProviderGlyph::letter() const {
+    const std::string& raw = m_provider.rawValue;
+    if (raw == "anthropic")
+        return "A";
+    if (raw == "openai")
+        return "O";
+    if (raw == "openrouter")
+        return "R";
+    const QString text = QString::fromStdString(raw);
+    return text.isEmpty() ? QString() : text.left(text.at(0).isHighSurrogate() ? 2 : 1).toUpper();
+}
+
+ThemeColor ProviderGlyph::color() const {
+    const auto srgb = [](double r, double g, double b) {
+        return QColor::fromRgbF(static_cast<float>(r), static_cast<float>(g),
+                                static_cast<float>(b));
+    };
+    const std::string& raw = m_provider.rawValue;
+    if (raw == "anthropic")
+        return {srgb(0.80, 0.42, 0.27), srgb(0.90, 0.55, 0.40)};
+    if (raw == "openai")
+        return {srgb(0.10, 0.55, 0.45), srgb(0.30, 0.78, 0.65)};
+    if (raw == "openrouter")
+        return Theme::blue();
+    return Theme::neutral();
+}
+
+void ProviderGlyph::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ThemeColor tint = color();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(tint.withOpacity(0.16));
+    painter.drawRoundedRect(QRectF(rect()), cornerRadius(), cornerRadius());
+    painter.setPen(tint.current());
+    painter.setFont(Theme::Font::system(letterPixels(), QFont::Bold));
+    painter.drawText(rect(), Qt::AlignCenter, letter());
+}
+
+SkeletonLine::SkeletonLine(std::optional<int> width, int height, QWidget* parent)
+    : QWidget(parent), m_width(width), m_height(height) {
+    setFixedHeight(height);
+    if (width)
+        setFixedWidth(*width);
+    else
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    repaintOnAppearanceChange(this);
+}
+
+void SkeletonLine::showEvent(QShowEvent*) {
+    if (!AppearanceState::shared().reduceMotion() &&
+        m_animation.state() != QAbstractAnimation::Running) {
+        startPulse(m_animation, this, 900, true);
+        m_animation.setDirection(QAbstractAnimation::Forward);
+    }
+}
+
+void SkeletonLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // Forward then back: a triangle wave between opacity 1 and 0.45.
+    const double phase = animationValue(m_animation);
+    const double wave = phase < 0.5 ? phase * 2 : (1 - phase) * 2;
+    painter.setOpacity(1.0 - 0.55 * wave);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::stroke().current());
+    const double radius = m_height * 0.5;
+    painter.drawRoundedRect(QRectF(rect()), radius, radius);
+}
+
+} // namespace tarq::ui

@@ -1,0 +1,137 @@
+#include "ui/Card.h"
+
+#include "ui/Icons.h"
+#include "ui/ThemedLabel.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tarq::ui {
+
+namespace {
+
+// A symbol on a tinted rounded square.
+class SymbolTile : public QWidget {
+public:
+    SymbolTile(std::string symbol, ThemeColor tint, QWidget* parent)
+        : QWidget(parent), m_symbol(std::move(symbol)), m_tint(std::move(tint)) {
+        setFixedSize(26, 26);
+        repaintOnAppearanceChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_tint.withOpacity(0.14));
+        painter.drawRoundedRect(QRectF(rect()), 7, 7);
+        painter.drawPixmap(6, 6, Icons::pixmap(m_symbol, m_tint.current(), 14, devicePixelRatioF()));
+    }
+
+private:
+    std::string m_symbol;
+    ThemeColor m_tint;
+};
+
+} // namespace
+
+Card::Card(QWidget* content, int padding, QWidget* parent) : QFrame(parent) {
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(padding, padding, padding, padding);
+    m_layout->setSpacing(Theme::Space::s);
+    if (content)
+        m_layout->addWidget(content);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    repaintOnAppearanceChange(this);
+}
+
+void Card::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setBrush(Theme::surface().current());
+    painter.setPen(QPen(Theme::stroke().current(), 1));
+    painter.drawRoundedRect(shape, Theme::Radius::l, Theme::Radius::l);
+}
+
+MetricTile::MetricTile(const QString& title, const QString& value, std::optional<QString> detail,
+                       const std::string& symbol, const ThemeColor& tint, QWidget* parent)
+    : Card(nullptr, 16, parent), m_fullValue(value) {
+    contentLayout()->setSpacing(8);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(Theme::Space::s);
+    top->addWidget(new SymbolTile(symbol, tint, this));
+    auto* titleLabel = new ThemedLabel(title, Theme::Font::caption(), Theme::textSecondary(), this);
+    titleLabel->setObjectName("metric.title");
+    top->addWidget(titleLabel);
+    top->addStretch();
+    contentLayout()->addLayout(top);
+
+    m_value = new ThemedLabel(value, Theme::Font::metric(), Theme::text(), this);
+    m_value->setObjectName("metric.value");
+    m_value->setMinimumWidth(1);
+    contentLayout()->addWidget(m_value);
+    if (detail) {
+        auto* detailLabel = new ThemedLabel(*detail, Theme::Font::caption(), Theme::textTertiary(), this);
+        detailLabel->setObjectName("metric.detail");
+        contentLayout()->addWidget(detailLabel);
+    }
+    contentLayout()->addStretch(1); // rows stay at the top of a taller tile
+    setAccessibleName(title);
+    setAccessibleDescription(value);
+}
+
+void MetricTile::setValue(const QString& value) {
+    m_fullValue = value;
+    setAccessibleDescription(value);
+    fitValue();
+}
+
+int MetricTile::valuePixelSize() const {
+    return m_value->font().pixelSize();
+}
+
+void MetricTile::resizeEvent(QResizeEvent* event) {
+    Card::resizeEvent(event);
+    fitValue();
+}
+
+void MetricTile::fitValue() {
+    // Shrink step by step to 60 % of the metric size, then cut.
+    QFont font = Theme::Font::metric();
+    const int full = font.pixelSize();
+    const int available = m_value->width();
+    const int smallest = static_cast<int>(std::ceil(full * 0.6));
+    int size = full;
+    while (size > smallest &&
+           QFontMetrics(font).horizontalAdvance(m_fullValue) > available) {
+        font.setPixelSize(--size);
+    }
+    m_value->setFont(font);
+    m_value->setText(QFontMetrics(font).elidedText(m_fullValue, Qt::ElideRight, available));
+}
+
+KeyValueRow::KeyValueRow(const QString& key, const QString& value, bool mono, QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(Theme::Space::s);
+    auto* keyLabel = new ThemedLabel(key, Theme::Font::caption(), Theme::textSecondary(), this);
+    keyLabel->setObjectName("keyValue.key");
+    keyLabel->setFixedWidth(110);
+    keyLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* valueLabel = new ThemedLabel(value, mono ? Theme::Font::monoSmall() : Theme::Font::body(),
+                                       Theme::text(), this);
+    valueLabel->setObjectName("keyValue.value");
+    valueLabel->setSelectable(true);
+    valueLabel->setWordWrap(true);
+    valueLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(keyLabel, 0, Qt::AlignTop);
+    layout->addWidget(valueLabel, 1);
+}
+
+} // namespace tarq::ui

@@ -1,0 +1,188 @@
+#include "ui/Format.h"
+
+#include <fmt/format.h>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/numfmt.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <memory>
+
+namespace tarq::ui::Format {
+
+namespace {
+
+const std::string kNone = "\u2014";
+
+std::string utf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+UDate icuDate(Date date) {
+    return date.unixMilliseconds();
+}
+
+std::unique_ptr<icu::TimeZone> defaultZone() {
+    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
+}
+
+} // namespace
+
+std::string duration(std::optional<double> seconds) {
+    if (!seconds)
+        return kNone;
+    const double x = *seconds;
+    if (std::isnan(x))
+        return kNone;
+    if (x < 1)
+        return std::isinf(x) ? kNone : fmt::format("{:.0f} ms", x * 1000);
+    if (x < 60)
+        return fmt::format("{:.1f} s", x);
+    if (!(x < 9.2e18)) // does not fit whole seconds of 64 bits
+        return kNone;
+    const auto n = static_cast<std::int64_t>(x);
+    if (x < 3600)
+        return fmt::format("{} min {} s", n / 60, n % 60);
+    return fmt::format("{} h {} min", n / 3600, (n % 3600) / 60);
+}
+
+std::string cost(double dollars, bool complete) {
+    const bool belowACent = dollars > 0 && dollars < 0.01;
+    // fmt's fixed formats ignore the C locale: the decimal separator is always ".".
+    return fmt::format("{}${:.{}f}", complete ? "" : "\u2265 ", dollars, belowACent ? 4 : 2);
+}
+
+std::string tokens(std::int64_t count) {
+    if (count < 1000)
+        return fmt::format("{}", count);
+    if (count < 1'000'000)
+        return fmt::format("{:.1f}k", static_cast<double>(count) / 1000.0);
+    return fmt::format("{:.1f}M", static_cast<double>(count) / 1'000'000.0);
+}
+
+std::string relative(std::optional<Date> date) {
+    return relative(date, Date::now(), icu::Locale::getDefault());
+}
+
+std::string relative(std::optional<Date> date, Date now, const icu::Locale& locale) {
+    if (!date)
+        return kNone;
+    const double interval = date->secondsSince(now); // negative in the past
+    if (std::fabs(interval) < 60)
+        return "just now";
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_SHORT,
+                                             UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status))
+        return kNone;
+    // Largest unit that fits, as the platform's abbreviated form does.
+    const double magnitude = std::fabs(interval);
+    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+    double amount = interval;
+    constexpr double minute = 60, hour = 3600, day = 86400, week = 7 * day, month = 30.44 * day,
+                     year = 365.25 * day;
+    if (magnitude >= year) {
+        unit = UDAT_REL_UNIT_YEAR;
+        amount = interval / year;
+    } else if (magnitude >= month) {
+        unit = UDAT_REL_UNIT_MONTH;
+        amount = interval / month;
+    } else if (magnitude >= week) {
+        unit = UDAT_REL_UNIT_WEEK;
+        amount = interval / week;
+    } else if (magnitude >= day) {
+        unit = UDAT_REL_UNIT_DAY;
+        amount = interval / day;
+    } else if (magnitude >= hour) {
+        unit = UDAT_REL_UNIT_HOUR;
+        amount = interval / hour;
+    } else {
+        unit = UDAT_REL_UNIT_MINUTE;
+        amount = interval / minute;
+    }
+    amount = std::trunc(amount);
+    icu::UnicodeString text;
+    formatter.formatNumeric(amount, unit, text, status);
+    return U_FAILURE(status) ? kNone : utf8(text);
+}
+
+std::string time(Date date) {
+    return time(date, icu::Locale::getDefault(), *defaultZone());
+}
+
+std::string time(Date date, const icu::Locale& locale, const icu::TimeZone& zone) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+    if (!format)
+        return kNone;
+    format->setTimeZone(zone);
+    icu::UnicodeString text;
+    format->format(icuDate(date), text);
+    return utf8(text);
+}
+
+std::string dateTime(std::optional<Date> date) {
+    return dateTime(date, icu::Locale::getDefault(), *defaultZone());
+}
+
+std::string dateTime(std::optional<Date> date, const icu::Locale& locale,
+                     const icu::TimeZone& zone) {
+    if (!date)
+        return kNone;
+    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+    if (!format)
+        return kNone;
+    format->setTimeZone(zone);
+    icu::UnicodeString text;
+    format->format(icuDate(*date), text);
+    return utf8(text);
+}
+
+std::string bytes(std::int64_t count) {
+    return bytes(count, icu::Locale::getDefault());
+}
+
+std::string bytes(std::int64_t count, const icu::Locale& locale) {
+    if (count == 0)
+        return "Zero KB";
+    const double magnitude = std::fabs(static_cast<double>(count));
+    if (magnitude < 1000)
+        return fmt::format("{} {}", count, magnitude == 1 ? "byte" : "bytes");
+    struct Unit {
+        const char* name;
+        double size;
+        int decimals;
+    };
+    static constexpr Unit units[] = {{"KB", 1e3, 0}, {"MB", 1e6, 1}, {"GB", 1e9, 2},
+                                     {"TB", 1e12, 2}, {"PB", 1e15, 2}, {"EB", 1e18, 2}};
+    const Unit* unit = &units[0];
+    for (const Unit& candidate : units) {
+        // A value that rounds up to the next unit is shown in it ("1 MB", not "1000 KB").
+        const double rounded = std::round(magnitude / candidate.size * std::pow(10, candidate.decimals)) /
+                               std::pow(10, candidate.decimals);
+        if (rounded < 1000 || &candidate == &units[std::size(units) - 1]) {
+            unit = &candidate;
+            break;
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> number(icu::NumberFormat::createInstance(locale, status));
+    if (U_FAILURE(status) || !number)
+        return fmt::format("{:.{}f} {}", static_cast<double>(count) / unit->size, unit->decimals,
+                           unit->name);
+    number->setMinimumFractionDigits(0);
+    number->setMaximumFractionDigits(unit->decimals);
+    number->setRoundingMode(icu::NumberFormat::kRoundHalfUp);
+    icu::UnicodeString text;
+    number->format(static_cast<double>(count) / unit->size, text);
+    return fmt::format("{} {}", utf8(text), unit->name);
+}
+
+} // namespace tarq::ui::Format

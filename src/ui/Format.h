@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/Date.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <unicode/uversion.h>
+
+U_NAMESPACE_BEGIN
+class Locale;
+class TimeZone;
+U_NAMESPACE_END
+
+namespace tarq::ui {
+
+// The short texts the screens show for durations, money, token counts, dates
+// and byte counts. Pure functions; any thread. Numbers written with a fixed
+// number of decimals always use a full stop and no grouping, whatever the
+// process's C locale says. Dates and byte counts follow the user's locale
+// through ICU (the default ICU locale and zone unless given). "—" (U+2014)
+// stands for a missing value.
+namespace Format {
+// "250 ms", "1.5 s", "12 min 5 s", "2 h 5 min". Not a finite number, or too
+// large for whole seconds: "—".
+std::string duration(std::optional<double> seconds);
+// "$0.0040" below a cent, "$12.35" otherwise; "≥ " in front when the amount
+// is not complete.
+std::string cost(double dollars, bool complete = true);
+// "999", "1.5k", "2.5M".
+std::string tokens(std::int64_t count);
+// "just now" within a minute of `now`, else ICU's short relative text ("3 hr. ago").
+std::string relative(std::optional<Date> date);
+std::string relative(std::optional<Date> date, Date now, const icu::Locale& locale);
+// Time of day with seconds, in the locale's standard style.
+std::string time(Date date);
+std::string time(Date date, const icu::Locale& locale, const icu::TimeZone& zone);
+// Abbreviated date with hours and minutes.
+std::string dateTime(std::optional<Date> date);
+std::string dateTime(std::optional<Date> date, const icu::Locale& locale,
+                     const icu::TimeZone& zone);
+// A file size in decimal units: "Zero KB", "1 byte", "532 bytes", "12 KB",
+// "1.5 MB", "2.25 GB"; decimals in the locale's form.
+std::string bytes(std::int64_t count);
+std::string bytes(std::int64_t count, const icu::Locale& locale);
+} // namespace Format
+
+} // namespace tarq::ui

@@ -1,0 +1,154 @@
+#include "ui/Icons.h"
+
+#include <QFile>
+#include <QHash>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tarq::ui::Icons {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 78> kSymbols{{
+    // sections
+    {"square.grid.2x2", "layout-grid"},
+    {"bubble.left.and.text.bubble.right", "messages-square"},
+    {"point.3.connected.trianglepath.dotted", "workflow"},
+    {"chevron.left.forwardslash.chevron.right", "code-xml"},
+    {"list.bullet.rectangle", "list"},
+    {"calendar.badge.clock", "calendar-clock"},
+    {"person.2.badge.gearshape", "users"},
+    {"puzzlepiece.extension", "puzzle"},
+    {"record.circle", "circle-dot"},
+    {"lock.shield", "shield"},
+    {"gearshape", "settings"},
+    // statuses and tiers
+    {"clock", "clock"},
+    {"play.circle.fill", "circle-play"},
+    {"pause.circle.fill", "circle-pause"},
+    {"arrow.triangle.2.circlepath", "refresh-cw"},
+    {"hand.raised.fill", "hand"},
+    {"checkmark.circle.fill", "circle-check"},
+    {"checkmark.circle.trianglebadge.exclamationmark", "badge-alert"},
+    {"xmark.octagon.fill", "octagon-x"},
+    {"stop.circle.fill", "circle-stop"},
+    {"clock.badge.exclamationmark", "clock-alert"},
+    {"lock.trianglebadge.exclamationmark", "lock-keyhole"},
+    {"gauge.with.dots.needle.100percent", "gauge"},
+    {"bandage.fill", "bandage"},
+    {"nosign", "ban"},
+    {"hand.raised.slash.fill", "circle-slash"},
+    {"exclamationmark.triangle.fill", "triangle-alert"},
+    {"exclamationmark.triangle", "triangle-alert"},
+    {"questionmark.circle.fill", "circle-question-mark"},
+    {"eye.circle.fill", "eye"},
+    {"eye", "eye"},
+    {"pencil", "pencil"},
+    {"flame", "flame"},
+    {"info.circle.fill", "info"},
+    // run events
+    {"circle.dotted", "circle-dashed"},
+    {"person.fill", "user"},
+    {"sparkles", "sparkles"},
+    {"brain", "brain"},
+    {"list.bullet.clipboard", "clipboard-list"},
+    {"wrench.and.screwdriver", "wrench"},
+    {"wrench.and.screwdriver.fill", "wrench"},
+    {"ellipsis", "ellipsis"},
+    {"hand.raised", "hand"},
+    {"hand.thumbsup", "thumbs-up"},
+    {"play", "play"},
+    {"checkmark", "check"},
+    {"checkmark.seal", "badge-check"},
+    {"gauge.with.dots.needle.50percent", "gauge"},
+    {"arrow.clockwise", "rotate-cw"},
+    {"bookmark", "bookmark"},
+    {"tray.full", "inbox"},
+    {"text.alignleft", "text-align-start"},
+    {"doc.text.fill", "file-text"},
+    {"smallcircle.filled.circle", "circle-dot"},
+    // capabilities
+    {"doc.text.magnifyingglass", "file-search"},
+    {"square.and.pencil", "square-pen"},
+    {"trash", "trash-2"},
+    {"terminal", "terminal"},
+    {"scroll", "scroll"},
+    {"applescript", "file-code"},
+    {"accessibility", "accessibility"},
+    {"camera.viewfinder", "scan"},
+    {"network", "network"},
+    {"safari", "compass"},
+    {"key", "key"},
+    {"paperplane", "send"},
+    {"macwindow", "app-window"},
+    {"doc.on.clipboard", "clipboard"},
+    {"bell", "bell"},
+    // cards
+    {"bolt", "zap"},
+    {"questionmark.bubble", "message-circle-question-mark"},
+    {"chevron.right", "chevron-right"},
+    {"chevron.down", "chevron-down"},
+    {"circle", "circle"},
+    {"checkmark.shield", "badge-check"},
+    {"tray", "inbox"},
+    {"list.bullet", "list"},
+    {"bolt.fill", "zap"},
+}};
+
+const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {
+    const auto* entry = std::find_if(kSymbols.begin(), kSymbols.end(),
+                                     [&](const auto& pair) { return pair.first == symbol; });
+    return entry == kSymbols.end() ? nullptr : entry;
+}
+
+// The icon's text, read once per icon from the bundled resources.
+const QByteArray& svgText(const QString& name) {
+    static QHash<QString, QByteArray> cache;
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        QFile file(":/icons/" + name + ".svg");
+        file.open(QIODevice::ReadOnly);
+        it = cache.insert(name, file.readAll());
+    }
+    return *it;
+}
+
+} // namespace
+
+QString lucideName(std::string_view symbol) {
+    const auto* entry = find(symbol);
+    const std::string_view name = entry ? entry->second : std::string_view("circle");
+    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+bool isMapped(std::string_view symbol) {
+    return find(symbol) != nullptr;
+}
+
+QPixmap pixmap(std::string_view symbol, const QColor& color, int pixels, qreal devicePixelRatio) {
+    QByteArray text = svgText(lucideName(symbol));
+    text.replace("currentColor", color.name(QColor::HexRgb).toUtf8());
+    QSvgRenderer renderer(text);
+    const int side = static_cast<int>(pixels * devicePixelRatio + 0.5);
+    QPixmap image(side, side);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setOpacity(color.alphaF());
+    renderer.render(&painter, QRectF(0, 0, side, side));
+    painter.end();
+    image.setDevicePixelRatio(devicePixelRatio);
+    return image;
+}
+
+QIcon icon(std::string_view symbol, const QColor& color, int pixels) {
+    QIcon result;
+    result.addPixmap(pixmap(symbol, color, pixels, 1));
+    result.addPixmap(pixmap(symbol, color, pixels, 2));
+    return result;
+}
+
+} // namespace tarq::ui::Icons

@@ -1,0 +1,79 @@
+#include "ui/ThemedLabel.h"
+
+#include "ui/Icons.h"
+
+namespace tarq::ui {
+
+ThemedLabel::ThemedLabel(const QString& text, const QFont& font, const ThemeColor& color,
+                         QWidget* parent)
+    : QLabel(text, parent), m_color(color) {
+    setFont(font);
+    setTextFormat(Qt::PlainText);
+    applyColor();
+    connect(&AppearanceState::shared(), &AppearanceState::changed, this, &ThemedLabel::applyColor);
+}
+
+void ThemedLabel::setColor(const ThemeColor& color) {
+    m_color = color;
+    applyColor();
+}
+
+void ThemedLabel::setSelectable(bool selectable) {
+    setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard
+                                       : Qt::NoTextInteraction);
+    // Reached by a click, never by Tab: Tab walks the controls only.
+    setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
+}
+
+void ThemedLabel::applyColor() {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, m_color.current());
+    palette.setColor(QPalette::Text, m_color.current());
+    setPalette(palette);
+}
+
+QLabel* symbolLabel(const std::string& symbol, const ThemeColor& color, int pixels,
+                    QWidget* parent) {
+    auto* label = new QLabel(parent);
+    const auto paint = [label, symbol, color, pixels] {
+        label->setPixmap(Icons::pixmap(symbol, color.current(), pixels, label->devicePixelRatioF()));
+    };
+    paint();
+    QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, label, paint);
+    return label;
+}
+
+void repaintOnAppearanceChange(QWidget* widget) {
+    QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, widget,
+                     [widget] { widget->update(); });
+}
+
+void themeTextField(QWidget* field) {
+    // Selectors name Qt's own classes: ours carry a namespace a selector cannot spell.
+    const char* selector = field->inherits("QPlainTextEdit") ? "QPlainTextEdit"
+                           : field->inherits("QTextEdit")    ? "QTextEdit"
+                                                             : "QLineEdit";
+    const auto apply = [field, selector] {
+        field->setStyleSheet(
+            QString("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 6px;"
+                    " padding: 4px 6px; selection-background-color: %5; }")
+                .arg(selector, Theme::surface().current().name(QColor::HexArgb),
+                     Theme::text().current().name(QColor::HexArgb),
+                     Theme::strokeStrong().current().name(QColor::HexArgb),
+                     Theme::accentSoft().current().name(QColor::HexArgb)));
+    };
+    apply();
+    QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, field, apply);
+}
+
+void themeFlatButton(QWidget* button, const ThemeColor& color) {
+    const char* selector = button->inherits("QToolButton") ? "QToolButton" : "QPushButton";
+    const auto apply = [button, color, selector] {
+        button->setStyleSheet(QString("%1 { color: %2; border: none; padding: 0 4px; background: transparent; }")
+                                  .arg(selector, color.current().name()));
+    };
+    apply();
+    QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, button, apply);
+}
+
+} // namespace tarq::ui

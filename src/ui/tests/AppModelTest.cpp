@@ -1,0 +1,322 @@
+#include "ui/AppModel.h"
+
+#include "ui/StoreFeeds.h"
+#include "ui/tests/FakeAppServices.h"
+
+#include "persistence/TARQStore.h"
+#include "platform/InMemorySignal.h"
+
+#include "tests/support/TempDir.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarq::ui {
+namespace {
+
+using test::FakeAppServices;
+using test::ManualTimer;
+
+struct Fixture {
+    std::shared_ptr<FakeAppServices> services = std::make_shared<FakeAppServices>();
+    std::shared_ptr<ManualTimer::State> clock = std::make_shared<ManualTimer::State>();
+    std::unique_ptr<AppModel> model;
+
+    AppModel& make() {
+        model = std::make_unique<AppModel>(services, std::make_unique<ManualTimer>(clock));
+        return *model;
+    }
+    AppModel& started() {
+        make();
+        QSignalSpy started(model.get(), &AppModel::started);
+        model->start();
+        EXPECT_TRUE(started.wait(10000));
+        return *model;
+    }
+};
+
+RunRecord activeRun(const std::string& id) {
+    RunRecord run;
+    run.id = id;
+    run.status = RunStatus::running;
+    return run;
+}
+
+TEST(AppModelTest, StartsFromTheStoredSettingsAndTheRecoveryNote) {
+    struct Row {
+        const char* label;
+        JSONValue settings;
+        std::optional<std::string> note;
+        bool onboarding;
+    } rows[] = {
+        {"fresh", JSONValue::object(), std::nullopt, true},
+        {"onboarded, damaged store", JSONValue::object({{"onboardingCompleted", true}}),
+         "The database was damaged and set aside.", false},
+    };
+    for (const Row& row : rows) {
+        Fixture f;
+        f.services->storedSettings = row.settings;
+        f.services->note = row.note;
+        f.services->runs = {activeRun("a")};
+        f.services->providers = {ProviderID::anthropic()};
+        AppModel& fresh = f.make();
+        EXPECT_EQ(fresh.section(), AppSection::dashboard);
+        EXPECT_FALSE(fresh.selectedRunID());
+        EXPECT_FALSE(fresh.showOnboarding());
+        EXPECT_FALSE(fresh.banner());
+        AppModel& model = f.started();
+        EXPECT_EQ(model.showOnboarding(), row.onboarding) << row.label;
+        EXPECT_EQ(model.revision(), 1) << row.label;
+        EXPECT_EQ(model.activeRuns().size(), 1u);
+        EXPECT_EQ(model.configuredProviders(), std::vector{ProviderID::anthropic()});
+        if (row.note) {
+            ASSERT_TRUE(model.banner()) << row.label;
+            EXPECT_EQ(model.banner()->kind, BannerKind::warning);
+            EXPECT_EQ(model.banner()->text.toStdString(), *row.note);
+        } else {
+            EXPECT_FALSE(model.banner()) << row.label;
+        }
+    }
+}
+
+TEST(AppModelTest, OpeningATargetSetsItsSelectionAndSection) {
+    Fixture f;
+    AppModel& model = f.make();
+    model.open({NavigationTarget::Workflow{"w1"}});
+    model.open({NavigationTarget::Run{"r1"}});
+    EXPECT_EQ(model.selectedWorkflowID(), "w1") << "the other selection stays";
+    EXPECT_EQ(model.selectedRunID(), "r1");
+    EXPECT_EQ(model.section(), AppSection::runs);
+    model.open({NavigationTarget::WorkflowCode{"w2"}});
+    EXPECT_EQ(model.section(), AppSection::code);
+    EXPECT_EQ(model.selectedWorkflowID(), "w2");
+    QSignalSpy section(&model, &AppModel::sectionChanged), run(&model, &AppModel::selectedRunIDChanged);
+    model.open({NavigationTarget::Section{AppSection::code}});
+    EXPECT_EQ(section.count(), 0) << "the section already shown notifies nobody";
+    model.open({NavigationTarget::Section{AppSection::skills}});
+    EXPECT_EQ(section.count(), 1);
+    EXPECT_EQ(run.count(), 0);
+    EXPECT_EQ(model.selectedRunID(), "r1");
+}
+
+TEST(RefreshCoalescerTest, ABurstGivesOneRefreshPerWindowNeverABacklog) {
+    auto clock = std::make_shared<ManualTimer::State>();
+    int refreshes = 0;
+    std::function<void()> finish;
+    RefreshCoalescer coalescer(std::make_unique<ManualTimer>(clock), [&](std::function<void()> done) {
+        ++refreshes;
+        finish = std::move(done);
+    });
+    for (int i = 0; i < 5; ++i)
+        coalescer.notice();
+    EXPECT_EQ(clock->delays, std::vector{RefreshCoalescer::kWindow}) << "one window for the burst";
+    ASSERT_TRUE(ManualTimer::elapse(*clock));
+    EXPECT_EQ(refreshes, 1);
+    // Notices while the refresh runs: one more window afterwards, however many.
+    for (int i = 0; i < 5; ++i)
+        coalescer.notice();
+    EXPECT_FALSE(clock->pending);
+    std::exchange(finish, nullptr)();
+    ASSERT_TRUE(ManualTimer::elapse(*clock));
+    std::exchange(finish, nullptr)();
+    EXPECT_EQ(refreshes, 2);
+    EXPECT_FALSE(ManualTimer::elapse(*clock)) << "nothing left over";
+    EXPECT_FALSE(coalescer.isWaiting());
+}
+
+TEST(AppModelTest, NoticesOnBothStreamsShareOneRefresh) {
+    Fixture f;
+    AppModel& model = f.started();
+    ASSERT_EQ(model.revision(), 1);
+    f.services->storeFeed->send({});
+    f.services->crossFeed->send({});
+    f.services->storeFeed->send({});
+    // All three have reached the model once the window has been opened and
+    // the feeds are drained.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return f.clock->pending && f.services->storeFeed->size() == 0 &&
+               f.services->crossFeed->size() == 0;
+    }, 10000));
+    QCoreApplication::processEvents();
+    QSignalSpy revision(&model, &AppModel::revisionChanged);
+    ASSERT_TRUE(ManualTimer::elapse(*f.clock));
+    ASSERT_TRUE(revision.wait(10000));
+    EXPECT_EQ(model.revision(), 2);
+    EXPECT_EQ(f.clock->delays.size(), 1u);
+    EXPECT_FALSE(f.clock->pending);
+}
+
+TEST(AppModelTest, AFailingStoreEmptiesTheActiveRunsAndStillRaisesTheRevision) {
+    Fixture f;
+    f.services->runs = {activeRun("a")};
+    AppModel& model = f.started();
+    ASSERT_EQ(model.activeRuns().size(), 1u);
+    f.services->failActiveRuns = true;
+    QSignalSpy revision(&model, &AppModel::revisionChanged);
+    model.refreshShared();
+    ASSERT_TRUE(revision.wait(10000));
+    EXPECT_TRUE(model.activeRuns().empty());
+    EXPECT_EQ(model.revision(), 2);
+    EXPECT_FALSE(model.banner());
+}
+
+TEST(AppModelTest, EqualListsStayQuietButEveryBannerNotifies) {
+    Fixture f;
+    AppModel& model = f.started();
+    ApprovalRequest request;
+    request.id = "q1";
+    QSignalSpy approvals(&model, &AppModel::pendingApprovalsChanged);
+    f.services->approvalFeed->send({request});
+    ASSERT_TRUE(approvals.wait(10000));
+    f.services->approvalFeed->send({request});
+    f.services->interactionFeed->send({PendingQuestion{"x", "r", "Which folder?"}});
+    QSignalSpy interactions(&model, &AppModel::pendingInteractionsChanged);
+    ASSERT_TRUE(interactions.wait(10000));
+    EXPECT_EQ(approvals.count(), 1) << "an equal list is stored silently";
+    QSignalSpy banner(&model, &AppModel::bannerChanged);
+    model.notice("Saved", BannerKind::success);
+    model.notice("Saved", BannerKind::success);
+    EXPECT_EQ(banner.count(), 2);
+}
+
+TEST(AppModelTest, EmergencyStopRunsOnceAndEndsWithAWarning) {
+    Fixture f;
+    AppModel& model = f.started();
+    f.services->stopGate.close();
+    model.emergencyStop();
+    model.emergencyStop();
+    EXPECT_TRUE(model.isStopping());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.services->stopGate.waiting() == 1; }, 10000));
+    bool stoppingWhenBannerSet = true;
+    QObject::connect(&model, &AppModel::bannerChanged, [&] { stoppingWhenBannerSet = model.isStopping(); });
+    QSignalSpy banner(&model, &AppModel::bannerChanged);
+    f.services->stopGate.open();
+    ASSERT_TRUE(banner.wait(10000));
+    EXPECT_EQ(f.services->stops, 1);
+    EXPECT_FALSE(stoppingWhenBannerSet);
+    EXPECT_EQ(model.banner()->kind, BannerKind::warning);
+    EXPECT_EQ(model.banner()->text, AppModel::kEmergencyStopText);
+}
+
+TEST(AppModelTest, ARefusedRunGivesNoIdAndARedactedErrorBanner) {
+    Fixture f;
+    AppModel& model = f.started();
+    std::optional<std::optional<std::string>> agentID, workflowID;
+    model.startAgentRun(JSONValue::object(), [&](auto id) { agentID = id; });
+    model.startWorkflowRun(JSONValue::object(), [&](auto id) { workflowID = id; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return agentID && workflowID; }, 10000));
+    EXPECT_FALSE(*agentID);
+    EXPECT_EQ(*workflowID, "run-42");
+    ASSERT_TRUE(model.banner());
+    EXPECT_EQ(model.banner()->kind, BannerKind::error);
+    EXPECT_TRUE(model.banner()->text.contains(QString::fromUtf8("«redacted»")));
+    EXPECT_FALSE(model.banner()->text.contains("sk-ant-"));
+}
+
+TEST(AppModelTest, SettingsSavesLandInCallOrderWithTheValuesOfTheirMoment) {
+    Fixture f;
+    AppModel& model = f.started();
+    f.services->saveGate.close();
+    model.setSettings(JSONValue::object({{"appearance", "dark"}}));
+    model.saveSettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.services->saveGate.waiting() == 1; }, 10000));
+    model.setSettings(JSONValue::object({{"appearance", "light"}}));
+    EXPECT_EQ(f.services->saveGate.waiting(), 1) << "the edit alone saves nothing";
+    model.saveSettings();
+    QSignalSpy saved(&model, &AppModel::settingsSaved);
+    f.services->saveGate.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 2; }, 10000));
+    std::lock_guard lock(f.services->mutex);
+    ASSERT_EQ(f.services->saved.size(), 2u);
+    EXPECT_EQ(f.services->saved[0], JSONValue::object({{"appearance", "dark"}}));
+    EXPECT_EQ(f.services->saved[1], JSONValue::object({{"appearance", "light"}}));
+}
+
+TEST(AppModelTest, AFailedSaveKeepsTheEditAndReportsRedacted) {
+    Fixture f;
+    AppModel& model = f.started();
+    f.services->failSave = true;
+    model.setSettings(JSONValue::object({{"retentionDays", 30}}));
+    QSignalSpy saved(&model, &AppModel::settingsSaved);
+    model.saveSettings();
+    ASSERT_TRUE(saved.wait(10000));
+    EXPECT_EQ(model.settings(), JSONValue::object({{"retentionDays", 30}}));
+    ASSERT_TRUE(model.banner());
+    EXPECT_FALSE(model.banner()->text.contains("sk-ant-"));
+}
+
+TEST(AppModelTest, AnswersReachTheServices) {
+    Fixture f;
+    AppModel& model = f.make();
+    ApprovalRequest request;
+    request.id = "q1";
+    model.resolve(request, ApprovalResponse::Deny{""});
+    model.answer(PendingQuestion{"k1", "r", "?"}, std::nullopt);
+    model.review(PendingPlan{"p1", "r", {}}, agent::PlanReview::Rejected{});
+    model.cancel("r");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        std::lock_guard lock(f.services->mutex);
+        return f.services->resolved.size() == 1 && f.services->answers.size() == 1 &&
+               f.services->reviews.size() == 1 && f.services->canceled.size() == 1;
+    }, 10000));
+    std::lock_guard lock(f.services->mutex);
+    EXPECT_EQ(f.services->resolved[0].second, ApprovalResponse(ApprovalResponse::Deny{""}));
+    EXPECT_EQ(f.services->answers[0].second, std::nullopt);
+}
+
+TEST(AppModelTest, DefaultWorkspace) {
+    Fixture f;
+    AppModel& model = f.make();
+    EXPECT_EQ(model.defaultWorkspace(), "/data/TARQ Automation/workspace");
+    model.setSettings(JSONValue::object({{"defaultWorkspace", ""}}));
+    EXPECT_EQ(model.defaultWorkspace(), "/data/TARQ Automation/workspace");
+    model.setSettings(JSONValue::object({{"defaultWorkspace", " ~/Work "}}));
+    EXPECT_EQ(model.defaultWorkspace(), " ~/Work ") << "taken as stored, untrimmed";
+}
+
+} // namespace
+} // namespace tarq::ui
+
+namespace tarq::ui {
+namespace {
+
+// The real store's change stream and the real cross-process signal, with the
+// real 120 ms timer: a write reaches the shared lists.
+class StoreBackedServices : public test::FakeAppServices {
+public:
+    StoreBackedServices(persistence::TARQStore& store, platform::CrossProcessSignal& signal)
+        : m_store(store), m_signal(signal) {}
+    std::vector<RunRecord> activeRuns() override { return m_store.activeRuns(); }
+    std::unique_ptr<Feed<Notice>> storeChanges() override {
+        return std::make_unique<ChangeStreamFeed>(m_store.changes());
+    }
+    std::unique_ptr<Feed<Notice>> crossProcessChanges() override {
+        return std::make_unique<SignalStreamFeed>(persistence::TARQStore::crossProcessChanges(m_signal));
+    }
+
+private:
+    persistence::TARQStore& m_store;
+    platform::CrossProcessSignal& m_signal;
+};
+
+TEST(AppModelTest, AWriteToTheStoreRefreshesTheActiveRuns) {
+    tarq::test::TempDir folder;
+    auto signal = std::make_shared<platform::InMemorySignal>();
+    persistence::TARQStore store(folder / "tarq.sqlite", signal);
+    auto services = std::make_shared<StoreBackedServices>(store, *signal);
+    AppModel model(services);
+    QSignalSpy started(&model, &AppModel::started);
+    model.start();
+    ASSERT_TRUE(started.wait(10000));
+    QSignalSpy runs(&model, &AppModel::activeRunsChanged);
+    store.saveRun(activeRun("live"));
+    ASSERT_TRUE(runs.wait(10000));
+    ASSERT_EQ(model.activeRuns().size(), 1u);
+    EXPECT_EQ(model.activeRuns()[0].id, "live");
+    EXPECT_GE(model.revision(), 2);
+}
+
+} // namespace
+} // namespace tarq::ui

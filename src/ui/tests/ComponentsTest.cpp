@@ -1,0 +1,224 @@
+#include "ui/Badges.h"
+#include "ui/Banner.h"
+#include "ui/Buttons.h"
+#include "ui/Card.h"
+#include "ui/Headers.h"
+#include "ui/ShotRenderer.h"
+#include "ui/ThemedLabel.h"
+
+#include "ui/tests/Shots.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace tarq::ui {
+namespace {
+
+struct ReduceMotion {
+    explicit ReduceMotion(bool on) : previous(AppearanceState::shared().reduceMotion()) {
+        AppearanceState::shared().setReduceMotion(on);
+    }
+    ~ReduceMotion() { AppearanceState::shared().setReduceMotion(previous); }
+    bool previous;
+};
+
+TEST(ComponentsTest, StatusBadgePulsesOnlyForActiveStatusesAndMotion) {
+    ReduceMotion motion(false);
+    StatusBadge running(RunStatus::running);
+    running.show();
+    EXPECT_TRUE(running.showsDot());
+    EXPECT_TRUE(running.isPulsing());
+    EXPECT_EQ(running.accessibleName(), "Status");
+    EXPECT_EQ(running.accessibleDescription(), "Running");
+
+    StatusBadge tool(ToolStatus::succeeded);
+    tool.show();
+    EXPECT_FALSE(tool.showsDot());
+    EXPECT_FALSE(tool.isPulsing());
+
+    ReduceMotion still(true);
+    StatusBadge waiting(RunStatus::waitingApproval);
+    waiting.show();
+    EXPECT_TRUE(waiting.showsDot());
+    EXPECT_FALSE(waiting.isPulsing()) << "a still dot with reduce motion";
+}
+
+TEST(ComponentsTest, CompactStatusBadgeDropsTheLabelButKeepsItForAccessibility) {
+    StatusBadge full(RunStatus::failed), compact(RunStatus::failed, true);
+    EXPECT_EQ(full.text(), "Failed");
+    EXPECT_TRUE(compact.text().isEmpty());
+    EXPECT_EQ(compact.look().horizontalPadding, 4);
+    EXPECT_EQ(full.look().horizontalPadding, 8);
+    EXPECT_EQ(compact.accessibleDescription(), "Failed");
+    EXPECT_LT(compact.sizeHint().width(), full.sizeHint().width());
+}
+
+TEST(ComponentsTest, ActionButtonsNeedBothTitleAndAction) {
+    int clicks = 0;
+    const auto count = [&] { ++clicks; };
+    struct Row {
+        const char* label;
+        std::optional<QString> title;
+        std::function<void()> action;
+        bool button;
+    } rows[] = {{"both", "Retry", count, true},
+                {"title only", "Retry", nullptr, false},
+                {"action only", std::nullopt, count, false}};
+    for (const Row& row : rows) {
+        EmptyState empty("tray", "Nothing here", "Runs appear here.", row.title, row.action);
+        Banner banner(BannerKind::error, "Failed", row.title, row.action);
+        EXPECT_EQ(empty.findChild<QPushButton*>("empty.action") != nullptr, row.button) << row.label;
+        EXPECT_EQ(banner.findChild<QPushButton*>("banner.action") != nullptr, row.button) << row.label;
+        if (row.button) {
+            QTest::mouseClick(empty.findChild<QPushButton*>("empty.action"), Qt::LeftButton);
+            QTest::mouseClick(banner.findChild<QPushButton*>("banner.action"), Qt::LeftButton);
+        }
+    }
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST(ComponentsTest, ProviderGlyphLettersAndColours) {
+    ProviderGlyph anthropic(ProviderID::anthropic()), router(ProviderID::openrouter());
+    ProviderGlyph other(ProviderID{"ollama"}), empty(ProviderID{""});
+    EXPECT_EQ(anthropic.letter(), "A");
+    EXPECT_EQ(router.letter(), "R");
+    EXPECT_EQ(router.color(), Theme::blue());
+    EXPECT_EQ(other.letter(), "O");
+    EXPECT_EQ(other.color(), Theme::neutral());
+    EXPECT_EQ(other.accessibleName(), "ollama");
+    EXPECT_EQ(empty.letter(), "");
+    EXPECT_DOUBLE_EQ(anthropic.letterPixels(), 12.1);
+    EXPECT_DOUBLE_EQ(anthropic.cornerRadius(), 6.16);
+}
+
+TEST(ComponentsTest, MetricTileShrinksALongValueBeforeCuttingIt) {
+    MetricTile tile("Spent today", "$1.20", std::nullopt, "gauge.with.dots.needle.50percent");
+    tile.resize(160, 120);
+    tile.show();
+    EXPECT_EQ(tile.valuePixelSize(), 26);
+    EXPECT_EQ(tile.findChild<QLabel*>("metric.detail"), nullptr) << "two rows without detail";
+    tile.setValue("$123,456,789.00 spent");
+    EXPECT_LT(tile.valuePixelSize(), 26);
+    EXPECT_GE(tile.valuePixelSize(), 16) << "never below 60 %";
+}
+
+TEST(ComponentsTest, ButtonsDimWhenDisabledOrPressed) {
+    PrimaryButton primary("Run");
+    SecondaryButton secondary("Cancel");
+    EXPECT_DOUBLE_EQ(primary.backgroundOpacity(), 1.0);
+    primary.setDown(true);
+    EXPECT_DOUBLE_EQ(primary.backgroundOpacity(), 0.8);
+    EXPECT_DOUBLE_EQ(primary.scale(), 0.98);
+    primary.setDown(false);
+    primary.setEnabled(false);
+    EXPECT_DOUBLE_EQ(primary.backgroundOpacity(), 0.4);
+    EXPECT_DOUBLE_EQ(primary.scale(), 1.0);
+    secondary.setDown(true);
+    EXPECT_DOUBLE_EQ(secondary.backgroundOpacity(), 0.6);
+    EXPECT_DOUBLE_EQ(secondary.textOpacity(), 1.0);
+}
+
+TEST(ComponentsTest, SkeletonLineFillsTheOfferedWidth) {
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    auto* line = new SkeletonLine();
+    layout->addWidget(line);
+    holder.resize(300, 40);
+    holder.show();
+    EXPECT_EQ(line->height(), 12);
+    EXPECT_GT(line->width(), 250);
+}
+
+// Every component side by side, for looking at in both appearances.
+QWidget* gallery() {
+    auto* page = new QWidget();
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(14);
+    column->addWidget(new PageHeader("Dashboard", QString("Runs, usage and what waits for you"),
+                                     new PrimaryButton("New run")));
+    auto* badges = new QHBoxLayout();
+    for (RunStatus status : {RunStatus::running, RunStatus::succeeded, RunStatus::failed,
+                             RunStatus::waitingApproval, RunStatus::budgetExceeded})
+        badges->addWidget(new StatusBadge(status));
+    badges->addWidget(new StatusBadge(RunStatus::queued, true));
+    badges->addStretch();
+    column->addLayout(badges);
+    auto* tiers = new QHBoxLayout();
+    for (ApprovalTier tier : {ApprovalTier::readOnly, ApprovalTier::reversibleWrite,
+                              ApprovalTier::consequential, ApprovalTier::highRisk})
+        tiers->addWidget(new TierBadge(tier));
+    tiers->addStretch();
+    column->addLayout(tiers);
+    auto* pills = new QHBoxLayout();
+    pills->addWidget(new Pill("filesystem.list", "wrench.and.screwdriver"));
+    pills->addWidget(new Pill("write", "bolt"));
+    pills->addWidget(new Pill("dry run", "eye", Theme::info()));
+    pills->addStretch();
+    column->addLayout(pills);
+    auto* tiles = new QHBoxLayout();
+    tiles->addWidget(new MetricTile("Runs today", "42", QString("3 failed"), "list.bullet.rectangle"));
+    tiles->addWidget(new MetricTile("Spent today", "$1.20", std::nullopt,
+                                    "gauge.with.dots.needle.50percent", Theme::blue()));
+    tiles->addWidget(new MetricTile("Tokens", "2.5M", QString("this week"), "sparkles", Theme::success()));
+    column->addLayout(tiles);
+    auto* card = new Card();
+    card->contentLayout()->addWidget(new SectionHeader("Run details", QString("Agent run"),
+                                                       new SecondaryButton("Copy")));
+    card->contentLayout()->addWidget(new KeyValueRow("Model", "claude-haiku-5-5", true));
+    card->contentLayout()->addWidget(new KeyValueRow("Started", "Mar 4, 2026, 3:06 PM"));
+    auto* glyphs = new QHBoxLayout();
+    for (const char* id : {"anthropic", "openai", "openrouter", "ollama"})
+        glyphs->addWidget(new ProviderGlyph(ProviderID{id}));
+    glyphs->addWidget(new SkeletonLine(160));
+    glyphs->addStretch();
+    card->contentLayout()->addLayout(glyphs);
+    column->addWidget(card);
+    for (BannerKind kind : {BannerKind::info, BannerKind::warning, BannerKind::error, BannerKind::success})
+        column->addWidget(new Banner(kind, "Emergency stop: all runs and their processes were stopped.",
+                                     kind == BannerKind::error ? std::optional<QString>("Retry")
+                                                               : std::nullopt,
+                                     [] {}));
+    auto* buttons = new QHBoxLayout();
+    auto* disabled = new PrimaryButton("Disabled");
+    disabled->setEnabled(false);
+    buttons->addWidget(new SecondaryButton("Deny", Theme::danger()));
+    buttons->addStretch();
+    buttons->addWidget(disabled);
+    buttons->addWidget(new PrimaryButton("Allow once"));
+    column->addLayout(buttons);
+    column->addWidget(new EmptyState("tray", "No runs yet", "Runs you start appear here with their status.",
+                                     QString("Start a run"), [] {}));
+    return page;
+}
+
+TEST(ComponentsTest, RendersTheGalleryInBothAppearances) {
+    test::renderBoth("components", QSize(760, 1000), gallery);
+    for (const char* file : {"components-light.png", "components-dark.png"}) {
+        const QImage image(QString::fromStdString((test::shotsFolder() / file).string()));
+        ASSERT_EQ(image.size(), QSize(760, 1000)) << file;
+    }
+    const QImage dark(QString::fromStdString((test::shotsFolder() / "components-dark.png").string()));
+    EXPECT_EQ(dark.pixelColor(2, 2), QColor(14, 14, 18)) << "the dark canvas behind the view";
+}
+
+TEST(ComponentsTest, RendererCreatesMissingFoldersAndRefusesBadSettleTimes) {
+    QLabel label("hello");
+    const auto path = test::shotsFolder() / "nested" / "deeper" / "label.png";
+    std::filesystem::remove_all(test::shotsFolder() / "nested");
+    ShotRenderer::render(label, QSize(120, 40), false, 0, path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(label.parent(), nullptr);
+    EXPECT_THROW(ShotRenderer::render(label, QSize(120, 40), false, -1, path), ShotError);
+    EXPECT_THROW(ShotRenderer::render(label, QSize(120, 40), false, 0, "/proc/none/x.png"), ShotError);
+}
+
+} // namespace
+} // namespace tarq::ui

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "ui/AppServices.h"
+#include "ui/RefreshCoalescer.h"
+
+#include "core/Cancellation.h"
+#include "core/Channel.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+
+namespace tarq::ui::test {
+
+// A feed over a channel the test sends into.
+template <class T> class ChannelFeed : public Feed<T> {
+public:
+    explicit ChannelFeed(std::shared_ptr<Channel<T>> channel) : m_channel(std::move(channel)) {}
+    std::optional<T> next(std::stop_token stop) override {
+        try {
+            return m_channel->next(stop);
+        } catch (const CancellationError&) {
+            return std::nullopt;
+        }
+    }
+
+private:
+    std::shared_ptr<Channel<T>> m_channel;
+};
+
+// A gate a blocking call waits at until the test opens it.
+class Gate {
+public:
+    void close() {
+        std::lock_guard lock(m_mutex);
+        m_open = false;
+    }
+    void open() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+    void pass() {
+        std::unique_lock lock(m_mutex);
+        ++m_waiting;
+        m_changed.wait(lock, [this] { return m_open; });
+        --m_waiting;
+    }
+    int waiting() {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = true;
+    int m_waiting = 0;
+};
+
+// The services as the application state sees them, recorded in memory.
+class FakeAppServices : public AppServices {
+public:
+    JSONValue settings() override { return storedSettings; }
+    void saveSettings(const JSONValue& settings) override {
+        saveGate.pass();
+        std::lock_guard lock(mutex);
+        if (failSave)
+            throw std::runtime_error("could not save: token sk-ant-abcdefghijklmnopqrstuvwxyz0123");
+        saved.push_back(settings);
+    }
+    std::vector<RunRecord> activeRuns() override {
+        ++activeRunReads;
+        if (failActiveRuns)
+            throw std::runtime_error("database is locked");
+        return runs;
+    }
+    std::vector<ProviderID> configuredProviders() override { return providers; }
+    std::optional<std::string> recoveryNote() override { return note; }
+    std::filesystem::path dataRoot() override { return "/data/TARQ Automation"; }
+    std::unique_ptr<Feed<Notice>> storeChanges() override {
+        return std::make_unique<ChannelFeed<Notice>>(storeFeed);
+    }
+    std::unique_ptr<Feed<Notice>> crossProcessChanges() override {
+        return std::make_unique<ChannelFeed<Notice>>(crossFeed);
+    }
+    std::unique_ptr<Feed<std::vector<ApprovalRequest>>> approvalUpdates() override {
+        return std::make_unique<ChannelFeed<std::vector<ApprovalRequest>>>(approvalFeed);
+    }
+    std::unique_ptr<Feed<std::vector<InteractionItem>>> interactionUpdates() override {
+        return std::make_unique<ChannelFeed<std::vector<InteractionItem>>>(interactionFeed);
+    }
+    void resolve(const std::string& id, const ApprovalResponse& response) override {
+        std::lock_guard lock(mutex);
+        resolved.emplace_back(id, response);
+    }
+    void answer(const std::string& id, std::optional<std::string> text) override {
+        std::lock_guard lock(mutex);
+        answers.emplace_back(id, std::move(text));
+    }
+    void review(const std::string& id, const agent::PlanReview& decision) override {
+        std::lock_guard lock(mutex);
+        reviews.emplace_back(id, decision);
+    }
+    std::string startAgentRun(const JSONValue&) override {
+        throw std::runtime_error("Refused: key sk-ant-abcdefghijklmnopqrstuvwxyz0123 is over its limit");
+    }
+    std::string startWorkflowRun(const JSONValue&) override { return "run-42"; }
+    void cancel(const std::string& runID) override {
+        std::lock_guard lock(mutex);
+        canceled.push_back(runID);
+    }
+    void emergencyStop() override {
+        ++stops;
+        stopGate.pass();
+    }
+
+    std::mutex mutex; // guards the records below that workers write
+    std::vector<JSONValue> saved;
+    std::vector<std::pair<std::string, ApprovalResponse>> resolved;
+    std::vector<std::pair<std::string, std::optional<std::string>>> answers;
+    std::vector<std::pair<std::string, agent::PlanReview>> reviews;
+    std::vector<std::string> canceled;
+
+    JSONValue storedSettings = JSONValue::object();
+    std::vector<RunRecord> runs;
+    std::vector<ProviderID> providers;
+    std::optional<std::string> note;
+    std::atomic<bool> failActiveRuns = false, failSave = false;
+    std::atomic<int> activeRunReads = 0, stops = 0;
+    Gate saveGate, stopGate;
+    std::shared_ptr<Channel<Notice>> storeFeed = std::make_shared<Channel<Notice>>();
+    std::shared_ptr<Channel<Notice>> crossFeed = std::make_shared<Channel<Notice>>(KeepNewest{1});
+    std::shared_ptr<Channel<std::vector<ApprovalRequest>>> approvalFeed =
+        std::make_shared<Channel<std::vector<ApprovalRequest>>>();
+    std::shared_ptr<Channel<std::vector<InteractionItem>>> interactionFeed =
+        std::make_shared<Channel<std::vector<InteractionItem>>>();
+};
+
+// A timer that fires only when the test says so; the clock of the coalescer.
+class ManualTimer : public WaitTimer {
+public:
+    struct State {
+        std::function<void()> pending;
+        std::vector<std::chrono::milliseconds> delays;
+    };
+    explicit ManualTimer(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    void start(std::chrono::milliseconds delay, std::function<void()> fire) override {
+        m_state->delays.push_back(delay);
+        m_state->pending = std::move(fire);
+    }
+    // Lets the waiting period end; false when nothing waited.
+    static bool elapse(State& state) {
+        if (!state.pending)
+            return false;
+        auto fire = std::exchange(state.pending, nullptr);
+        fire();
+        return true;
+    }
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace tarq::ui::test

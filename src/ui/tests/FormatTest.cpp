@@ -1,0 +1,83 @@
+#include "ui/Format.h"
+
+#include <gtest/gtest.h>
+
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace tarq::ui {
+namespace {
+
+TEST(FormatTest, Durations) {
+    struct Row {
+        std::optional<double> seconds;
+        const char* text;
+    } rows[] = {
+        {std::nullopt, "\u2014"}, {0, "0 ms"},          {0.25, "250 ms"},
+        {0.9996, "1000 ms"},      {-3, "-3000 ms"},     {1, "1.0 s"},
+        {59.96, "60.0 s"},        {60, "1 min 0 s"},    {61.9, "1 min 1 s"},
+        {3599.9, "59 min 59 s"},  {3600, "1 h 0 min"},  {7322, "2 h 2 min"},
+        {90061, "25 h 1 min"},    {NAN, "\u2014"},      {INFINITY, "\u2014"},
+        {1e300, "\u2014"},        {-INFINITY, "\u2014"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(Format::duration(row.seconds), row.text) << (row.seconds ? *row.seconds : -1);
+}
+
+TEST(FormatTest, CostsAndTokens) {
+    EXPECT_EQ(Format::cost(0.004), "$0.0040");
+    EXPECT_EQ(Format::cost(0), "$0.00");
+    EXPECT_EQ(Format::cost(0.01), "$0.01");
+    EXPECT_EQ(Format::cost(12.345), "$12.35");
+    EXPECT_EQ(Format::cost(1.2, false), "\u2265 $1.20");
+    EXPECT_EQ(Format::cost(-1.5), "$-1.50");
+
+    struct Row {
+        std::int64_t count;
+        const char* text;
+    } rows[] = {{999, "999"},           {1000, "1.0k"},         {1500, "1.5k"},
+                {999'999, "1000.0k"},   {1'000'000, "1.0M"},    {2'450'000, "2.5M"},
+                {-5, "-5"}};
+    for (const Row& row : rows)
+        EXPECT_EQ(Format::tokens(row.count), row.text) << row.count;
+}
+
+TEST(FormatTest, RelativeDates) {
+    const Date now = Date::fromReferenceSeconds(800'000'000);
+    const icu::Locale english("en_US");
+    EXPECT_EQ(Format::relative(std::nullopt, now, english), "\u2014");
+    EXPECT_EQ(Format::relative(now.addingSeconds(59), now, english), "just now");
+    EXPECT_EQ(Format::relative(now.addingSeconds(-59), now, english), "just now");
+    EXPECT_EQ(Format::relative(now.addingSeconds(-60), now, english), "1 min. ago");
+    EXPECT_EQ(Format::relative(now.addingSeconds(-3 * 3600), now, english), "3 hr. ago");
+    EXPECT_EQ(Format::relative(now.addingSeconds(2 * 86400), now, english), "in 2 days");
+}
+
+TEST(FormatTest, TimesAndDatesFollowLocaleAndZone) {
+    const std::unique_ptr<icu::TimeZone> utc(icu::TimeZone::createTimeZone("UTC"));
+    const Date date = *Date::fromISO8601("2026-03-04T15:06:07Z");
+    EXPECT_EQ(Format::time(date, icu::Locale("en_US"), *utc), "3:06:07\u202fPM");
+    EXPECT_EQ(Format::time(date, icu::Locale("de_DE"), *utc), "15:06:07");
+    EXPECT_EQ(Format::dateTime(date, icu::Locale("en_US"), *utc), "Mar 4, 2026, 3:06\u202fPM");
+    EXPECT_EQ(Format::dateTime(std::nullopt, icu::Locale("en_US"), *utc), "\u2014");
+}
+
+TEST(FormatTest, ByteCounts) {
+    const icu::Locale english("en_US");
+    struct Row {
+        std::int64_t count;
+        const char* text;
+    } rows[] = {{0, "Zero KB"},       {1, "1 byte"},         {999, "999 bytes"},
+                {1000, "1 KB"},       {1499, "1 KB"},        {999'600, "1 MB"},
+                {1'500'000, "1.5 MB"}, {2'250'000'000, "2.25 GB"}};
+    for (const Row& row : rows)
+        EXPECT_EQ(Format::bytes(row.count, english), row.text) << row.count;
+    EXPECT_EQ(Format::bytes(1'500'000, icu::Locale("de_DE")), "1,5 MB");
+}
+
+} // namespace
+} // namespace tarq::ui

@@ -1,0 +1,264 @@
+#include "ui/Badges.h"
+#include "ui/RunEventList.h"
+#include "ui/RunEventRow.h"
+#include "ui/RunTimelineModel.h"
+
+#include "ui/tests/Shots.h"
+
+#include "persistence/TARQStore.h"
+
+#include "core/UUID.h"
+
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+namespace tarq::ui {
+namespace {
+
+using Kind = RunEvent::Kind;
+
+RunEvent event(const std::string& runID, Kind kind, std::string text = {}, JSONValue data = {}) {
+    RunEvent e;
+    e.id = randomUUIDString();
+    e.runID = runID;
+    e.timestamp = Date::fromReferenceSeconds(800'000'000);
+    e.kind = kind;
+    e.text = std::move(text);
+    e.data = std::move(data);
+    return e;
+}
+
+RunRecord record(const std::string& id, RunStatus status) {
+    RunRecord run;
+    run.id = id;
+    run.kind = "agent";
+    run.title = "Tidy the downloads";
+    run.trigger = "manual";
+    run.status = status;
+    return run;
+}
+
+// The real store, with every read counted and failures switched on at will.
+class CountingStore : public RunReading {
+public:
+    CountingStore() : store(persistence::TARQStore::inMemory()), reading(*store) {}
+    std::optional<RunRecord> run(const std::string& id) override {
+        if (failRun)
+            throw std::runtime_error("disk I/O error");
+        return reading.run(id);
+    }
+    std::vector<RunEvent> events(const std::string& runID, std::int64_t afterSeq, int limit) override {
+        std::lock_guard lock(mutex);
+        afterSeqs.push_back(afterSeq);
+        if (failEvents)
+            throw std::runtime_error("disk I/O error");
+        return reading.events(runID, afterSeq, limit);
+    }
+    void add(const std::string& runID, int count, Kind kind = Kind::log) {
+        for (int i = 0; i < count; ++i)
+            store->emit(event(runID, kind, "line " + std::to_string(i)));
+    }
+    std::vector<std::int64_t> reads() {
+        std::lock_guard lock(mutex);
+        return afterSeqs;
+    }
+
+    std::unique_ptr<persistence::TARQStore> store;
+    StoreRunReading reading;
+    std::mutex mutex;
+    std::vector<std::int64_t> afterSeqs;
+    std::atomic<bool> failRun = false, failEvents = false;
+};
+
+void refreshAndWait(RunTimelineModel& model) {
+    QSignalSpy done(&model, &RunTimelineModel::refreshed);
+    model.refresh();
+    ASSERT_TRUE(done.wait(10000));
+}
+
+TEST(RunTimelineModelTest, ReadsInPagesThenOnlyWhatIsNew) {
+    struct Row {
+        int stored;
+        std::vector<std::int64_t> reads;
+    } rows[] = {{1234, {0, 500, 1000}}, {1000, {0, 500, 1000}}, {0, {0}}};
+    for (const Row& row : rows) {
+        auto store = std::make_shared<CountingStore>();
+        store->store->saveRun(record("r", RunStatus::running));
+        store->add("r", row.stored);
+        RunTimelineModel model("r", store);
+        refreshAndWait(model);
+        EXPECT_EQ(store->reads(), row.reads) << row.stored;
+        EXPECT_EQ(model.events().size(), static_cast<std::size_t>(row.stored));
+        EXPECT_EQ(model.lastSeq(), row.stored);
+        ASSERT_TRUE(model.run());
+        EXPECT_EQ(model.run()->status, RunStatus::running);
+    }
+    auto store = std::make_shared<CountingStore>();
+    store->add("r", 7);
+    RunTimelineModel model("r", store);
+    refreshAndWait(model);
+    store->add("r", 3);
+    refreshAndWait(model);
+    EXPECT_EQ(store->reads().back(), 7) << "the second refresh asks above the last seq";
+    ASSERT_EQ(model.events().size(), 10u);
+    for (std::size_t i = 0; i < model.events().size(); ++i)
+        EXPECT_EQ(model.events()[i].seq, static_cast<std::int64_t>(i + 1));
+}
+
+TEST(RunTimelineModelTest, OverlappingRefreshesAppendEachEventOnce) {
+    auto store = std::make_shared<CountingStore>();
+    store->add("r", 1200);
+    RunTimelineModel model("r", store);
+    QSignalSpy done(&model, &RunTimelineModel::refreshed);
+    model.refresh();
+    model.refresh();
+    model.refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 2; }, 10000))
+        << "requests during a refresh collapse into one more";
+    EXPECT_EQ(model.events().size(), 1200u);
+    EXPECT_EQ(model.events().back().seq, 1200);
+}
+
+TEST(RunTimelineModelTest, StorageErrorsKeepWhatWasLoaded) {
+    auto store = std::make_shared<CountingStore>();
+    store->store->saveRun(record("r", RunStatus::running));
+    store->add("r", 4);
+    RunTimelineModel model("r", store);
+    refreshAndWait(model);
+    store->add("r", 2);
+    store->failRun = true;
+    store->failEvents = true;
+    QSignalSpy runChanged(&model, &RunTimelineModel::runChanged);
+    refreshAndWait(model);
+    EXPECT_FALSE(model.run()) << "a failed run read leaves the run absent";
+    EXPECT_EQ(runChanged.count(), 1);
+    EXPECT_EQ(model.events().size(), 4u);
+    store->failRun = false;
+    store->failEvents = false;
+    refreshAndWait(model);
+    EXPECT_EQ(model.events().size(), 6u) << "the next refresh starts again from lastSeq";
+}
+
+TEST(RunTimelineModelTest, ListShowsNeitherProgressNorUsage) {
+    std::vector<RunEvent> events{event("r", Kind::toolProgress), event("r", Kind::usage),
+                                 event("r", Kind::error), event("r", Kind::log)};
+    EXPECT_EQ(shownEvents(events, std::nullopt).size(), 2u);
+    EXPECT_EQ(shownEvents(events, std::set{Kind::error}).size(), 1u);
+    EXPECT_EQ(shownEvents(events, std::set{Kind::toolProgress, Kind::usage}).size(), 0u);
+    EXPECT_EQ(shownEvents(events, std::set<Kind>{}).size(), 0u);
+    for (RunStatus status : allCases<RunStatus>())
+        EXPECT_EQ(followsTail(record("r", status)), status < RunStatus::succeeded) << enumName(status);
+    EXPECT_FALSE(followsTail(std::nullopt));
+}
+
+TEST(RunEventRowTest, HeaderShowsOnlyWhatTheDataHolds) {
+    const JSONValue data = JSONValue::object(
+        {{"toolID", "filesystem.list"}, {"status", "failed"}, {"durationMs", 1500}});
+    RunEventRow finished(event("r", Kind::toolFinished, "14 entries", data));
+    EXPECT_EQ(finished.findChild<QLabel*>("event.toolID")->text(), "filesystem.list");
+    ASSERT_TRUE(finished.findChild<StatusBadge*>("event.status"));
+    EXPECT_EQ(finished.findChild<StatusBadge*>("event.status")->text(), "Failed");
+    EXPECT_EQ(finished.findChild<QLabel*>("event.duration")->text(), "1.5 s");
+
+    RunEventRow requested(event("r", Kind::toolRequested, "", data));
+    EXPECT_TRUE(requested.findChild<QLabel*>("event.toolID"));
+    EXPECT_FALSE(requested.findChild<StatusBadge*>("event.status"));
+    EXPECT_FALSE(requested.findChild<QLabel*>("event.duration"));
+    EXPECT_FALSE(requested.findChild<QLabel*>("event.text")) << "an empty text shows nothing";
+
+    const JSONValue odd = JSONValue::object({{"toolID", 5}, {"status", "exploded"}, {"durationMs", "1"}});
+    RunEventRow mistyped(event("r", Kind::toolFinished, "x", odd));
+    EXPECT_FALSE(mistyped.findChild<QLabel*>("event.toolID"));
+    EXPECT_FALSE(mistyped.findChild<StatusBadge*>("event.status"));
+    EXPECT_FALSE(mistyped.findChild<QLabel*>("event.duration"));
+
+    RunEventRow receipt(event("r", Kind::receipt, "{\"runID\":\"r\"}"));
+    EXPECT_EQ(receipt.findChild<QLabel*>("event.text")->text(), "Execution receipt recorded");
+
+    std::string many;
+    for (int i = 0; i < 10; ++i)
+        many += "line " + std::to_string(i) + "\n";
+    RunEventRow error(event("r", Kind::error, many));
+    RunEventRow message(event("r", Kind::assistantText, many));
+    EXPECT_EQ(error.findChild<QLabel*>("event.text")->text().count('\n'), 5) << "cut after six lines";
+    EXPECT_EQ(message.findChild<QLabel*>("event.text")->text().toStdString(), many);
+}
+
+TEST(RunEventListTest, FollowsTheEndWhileTheRunGoesOn) {
+    for (RunStatus status : {RunStatus::running, RunStatus::succeeded}) {
+        auto store = std::make_shared<CountingStore>();
+        store->store->saveRun(record("r", status));
+        store->add("r", 40);
+        RunEventList list(store, "r");
+        list.resize(400, 300);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 40; }, 10000));
+        list.verticalScrollBar()->setValue(0);
+        store->add("r", 5);
+        list.refresh();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 45; }, 10000));
+        // The scroll is queued behind the layout of the new rows.
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(list.isAtEnd(), status == RunStatus::running) << enumName(status);
+    }
+}
+
+TEST(RunEventListTest, EmptyKindFilterShowsThePlaceholderAndRunChangesStartOver) {
+    auto store = std::make_shared<CountingStore>();
+    store->add("a", 3);
+    store->add("b", 2);
+    RunEventList filtered(store, "a", std::set<Kind>{});
+    filtered.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return filtered.timeline()->events().size() == 3; }, 10000));
+    EXPECT_TRUE(filtered.findChild<QLabel*>("runEvents.empty")->isVisible());
+
+    RunEventList list(store, "a");
+    list.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 3; }, 10000));
+    EXPECT_FALSE(list.findChild<QLabel*>("runEvents.empty")->isVisible());
+    list.setRunID("b");
+    EXPECT_EQ(list.shownCount(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 2; }, 10000));
+    EXPECT_EQ(list.timeline()->runID(), "b");
+}
+
+TEST(RunEventListTest, RendersARunInBothAppearances) {
+    auto store = std::make_shared<CountingStore>();
+    store->store->saveRun(record("r", RunStatus::failed));
+    auto add = [&](Kind kind, std::string text, JSONValue data = {}, std::optional<std::string> step = {}) {
+        RunEvent e = event("r", kind, std::move(text), std::move(data));
+        e.stepID = std::move(step);
+        store->store->emit(e);
+    };
+    add(Kind::statusChanged, "RUNNING");
+    add(Kind::userMessage, "Tidy my Downloads folder and sort the invoices into their own folder.");
+    add(Kind::assistantText, "Listing the folder first.");
+    add(Kind::toolFinished, "filesystem.list \u2014 14 entries",
+        JSONValue::object({{"toolID", "filesystem.list"}, {"status", "succeeded"}, {"durationMs", 12}}),
+        "list");
+    add(Kind::approvalRequested, "filesystem.move wants to move 6 files");
+    add(Kind::toolFinished, "documents.csvRead: file not found",
+        JSONValue::object({{"toolID", "documents.csvRead"}, {"status", "failed"}, {"durationMs", 1500}}));
+    add(Kind::verification, "PASS report.md exists");
+    add(Kind::error, "The run stopped: documents.csvRead: file not found");
+    add(Kind::receipt, "{}");
+    test::renderBoth("timeline", QSize(640, 420), [&] {
+        auto* list = new RunEventList(store, "r");
+        list->setFixedSize(620, 400);
+        list->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 9; }, 10000));
+        return list;
+    });
+}
+
+} // namespace
+} // namespace tarq::ui
