@@ -1,0 +1,111 @@
+#include "tools/documents/DocumentToolManifests.h"
+
+#include "tools/files/ManifestTable.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace tarq::tools {
+
+namespace {
+
+using namespace manifest_table;
+
+constexpr auto read = SideEffect::read;
+constexpr auto write = SideEffect::write;
+constexpr auto readOnly = ApprovalTier::readOnly;
+constexpr auto reversible = ApprovalTier::reversibleWrite;
+constexpr std::int64_t kOutput = 262'144;
+
+ToolManifest document(std::string identifier, std::string name, std::string summary,
+                      JSONSchema inputSchema, JSONSchema outputSchema, SideEffect sideEffect,
+                      ApprovalTier tier, double timeoutSeconds, std::int64_t maxOutputBytes,
+                      bool supportsDryRun, bool idempotent, bool outputIsUntrusted) {
+    return tool(std::move(identifier), std::move(name), std::move(summary),
+                std::move(inputSchema), std::move(outputSchema), sideEffect, tier, timeoutSeconds,
+                maxOutputBytes, supportsDryRun, idempotent, outputIsUntrusted, {}, "documents");
+}
+
+std::vector<ToolManifest> table() {
+    return {
+        document("documents.csvRead", "Read CSV",
+                 "Parses a CSV file (RFC 4180 quoting, delimiter and header detected unless "
+                 "stated) and returns the columns and a bounded window of rows.",
+                 input({{"path", path()},
+                        {"delimiter", text("One of , ; | or tab. Detected when absent.")},
+                        {"header", choice({"auto", "yes", "no"},
+                                          "Whether the first row is a header (default auto).")},
+                        {"limit", integer("Rows returned (default 500).", 1, 20000)},
+                        {"offset", integer("Data rows to skip.", 0)},
+                        {"asObjects", flag("Return each row as an object keyed by column name.")}},
+                       {"path"}),
+                 output({{"columns", list(text())},
+                         {"rows", list()},
+                         {"rowCount", integer()},
+                         {"totalRows", integer()},
+                         {"truncated", flag()},
+                         {"hasHeader", flag()},
+                         {"delimiter", text()}},
+                        {"columns", "rows", "rowCount", "totalRows", "truncated"}),
+                 read, readOnly, 120, 2'000'000, false, true, true),
+        document("documents.csvWrite", "Write CSV",
+                 "Writes rows (arrays, or objects with columns) to a CSV file with RFC 4180 "
+                 "quoting. Refuses to replace an existing file unless overwrite is true (a backup "
+                 "is kept).",
+                 input({{"path", path()},
+                        {"columns", JSONSchema::array(text(), "Header row; required order for "
+                                                              "object rows.")},
+                        {"rows", JSONSchema::array(anything(),
+                                                   "Arrays of cells, or objects keyed by column.")},
+                        {"delimiter", text()},
+                        {"overwrite", flag()}},
+                       {"path", "rows"}),
+                 output({{"path", text()}, {"rows", integer()}, {"bytes", integer()}},
+                        {"path", "rows", "bytes"}),
+                 write, reversible, 30, kOutput, true, false, false),
+        document("documents.jsonQuery", "Query JSON",
+                 "Reads a JSON file and returns the value at a path such as items[0].name, "
+                 "items[*].id or items[?price>10].name (operators == != > >= < <= ~=). An empty "
+                 "query returns the document outline.",
+                 input({{"path", path()},
+                        {"query", text("Path expression; empty for an outline of the top level.")},
+                        {"limit", integer("Maximum values returned for wildcard/filter queries "
+                                          "(default 200).",
+                                          1, 10000)}},
+                       {"path"}),
+                 output({{"found", flag()}, {"result", anything()}, {"count", integer()}},
+                        {"found", "result", "count"}),
+                 read, readOnly, 30, 1'000'000, false, true, true),
+        document("documents.textStats", "Text statistics",
+                 "Counts lines, words, characters and bytes of a text file (or of given text) and "
+                 "lists its most frequent terms.",
+                 input({{"path", path()},
+                        {"content", text("Text to analyse instead of a file.")},
+                        {"topTerms", integer("How many frequent terms (default 10).", 0, 200)},
+                        {"minTermLength", integer(std::nullopt, 1, 40)}},
+                       {}),
+                 output({{"lines", integer()},
+                         {"words", integer()},
+                         {"characters", integer()},
+                         {"bytes", integer()},
+                         {"topTerms", list()}},
+                        {"lines", "words", "characters", "bytes", "topTerms"}),
+                 read, readOnly, 30, kOutput, false, true, true),
+    };
+}
+
+} // namespace
+
+const std::vector<ToolManifest>& DocumentToolManifests::all() {
+    static const std::vector<ToolManifest> manifests = table();
+    return manifests;
+}
+
+const ToolManifest& DocumentToolManifests::named(std::string_view identifier) {
+    const auto& manifests = all();
+    const auto found = std::ranges::find(manifests, identifier, &ToolManifest::identifier);
+    assert(found != manifests.end());
+    return *found;
+}
+
+} // namespace tarq::tools

@@ -1,0 +1,16 @@
+#include "tools/documents/DocumentTools.h"
+
+#include "tools/documents/DocumentDataTools.h"
+
+namespace tarq::tools {
+
+std::vector<std::shared_ptr<const TARQTool>> documentTools(const PathResolver& paths) {
+    return {
+        std::make_shared<DocumentsCSVReadTool>(paths),
+        std::make_shared<DocumentsCSVWriteTool>(paths),
+        std::make_shared<DocumentsJSONQueryTool>(paths),
+        std::make_shared<DocumentsTextStatsTool>(paths),
+    };
+}
+
+} // namespace tarq::tools
