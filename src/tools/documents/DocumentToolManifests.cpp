@@ -63,6 +63,40 @@ std::vector<ToolManifest> table() {
                  output({{"path", text()}, {"rows", integer()}, {"bytes", integer()}},
                         {"path", "rows", "bytes"}),
                  write, reversible, 30, kOutput, true, false, false),
+        document("documents.imageInfo", "Image information",
+                 "Returns the format, pixel size, resolution, colour model, alpha, orientation and "
+                 "frame count of an image file.",
+                 input({{"path", path()}}, {"path"}),
+                 output({{"width", integer()},
+                         {"height", integer()},
+                         {"format", text()},
+                         {"bytes", integer()}},
+                        {"width", "height", "format", "bytes"}),
+                 read, readOnly, 30, kOutput, false, true, true),
+        document("documents.imageConvert", "Convert images",
+                 "Converts one image (source → destination file) or a batch (paths → destination "
+                 "folder) to png, jpeg, heic, tiff, gif or bmp, optionally scaled down to a "
+                 "maximum dimension. Sources are never modified and existing files are not "
+                 "replaced unless overwrite is true.",
+                 input({{"source", text("Single image to convert.")},
+                        {"paths", JSONSchema::array(text(), "Images to convert as a batch.")},
+                        {"destination", text("Output file (single) or output folder (batch).")},
+                        {"format", choice({"png", "jpeg", "jpg", "heic", "tiff", "gif", "bmp"},
+                                          "Required for a batch; inferred from the destination "
+                                          "extension otherwise.")},
+                        {"maxDimension", integer("Longest side in pixels; images are only ever "
+                                                 "scaled down.",
+                                                 1, 30000)},
+                        {"quality", JSONSchema(JSONValue::object({{"type", "number"},
+                                                                  {"description",
+                                                                   "Lossy formats only (default "
+                                                                   "0.85)."},
+                                                                  {"minimum", 0.01},
+                                                                  {"maximum", 1.0}}))},
+                        {"overwrite", flag()}},
+                       {"destination"}),
+                 output({{"converted", list()}, {"count", integer()}}, {"converted", "count"}),
+                 write, reversible, 600, kOutput, true, false, false),
         document("documents.jsonQuery", "Query JSON",
                  "Reads a JSON file and returns the value at a path such as items[0].name, "
                  "items[*].id or items[?price>10].name (operators == != > >= < <= ~=). An empty "

@@ -1,6 +1,7 @@
 #include "tools/documents/DocumentTools.h"
 
 #include "tools/documents/DocumentDataTools.h"
+#include "tools/documents/DocumentImageTools.h"
 
 namespace tarq::tools {
 
@@ -8,6 +9,8 @@ std::vector<std::shared_ptr<const TARQTool>> documentTools(const PathResolver& p
     return {
         std::make_shared<DocumentsCSVReadTool>(paths),
         std::make_shared<DocumentsCSVWriteTool>(paths),
+        std::make_shared<DocumentsImageInfoTool>(paths),
+        std::make_shared<DocumentsImageConvertTool>(paths),
         std::make_shared<DocumentsJSONQueryTool>(paths),
         std::make_shared<DocumentsTextStatsTool>(paths),
     };
