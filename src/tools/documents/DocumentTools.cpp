@@ -2,6 +2,7 @@
 
 #include "tools/documents/DocumentDataTools.h"
 #include "tools/documents/DocumentImageTools.h"
+#include "tools/documents/DocumentPDFTools.h"
 
 namespace tarq::tools {
 
@@ -12,6 +13,8 @@ std::vector<std::shared_ptr<const TARQTool>> documentTools(const PathResolver& p
         std::make_shared<DocumentsImageInfoTool>(paths),
         std::make_shared<DocumentsImageConvertTool>(paths),
         std::make_shared<DocumentsJSONQueryTool>(paths),
+        std::make_shared<DocumentsPDFTextTool>(paths),
+        std::make_shared<DocumentsPDFInfoTool>(paths),
         std::make_shared<DocumentsTextStatsTool>(paths),
     };
 }

@@ -6,10 +6,6 @@
 #include <gmock/gmock.h>
 #include <vips/vips.h>
 
-// The HEVC encoder behind HEIC output keeps two process-wide buffers it
-// never frees; they are not leaks of this code.
-extern "C" const char* __lsan_default_suppressions() { return "leak:x265::x265_malloc\n"; }
-
 namespace tarq::tools::test {
 namespace {
 
