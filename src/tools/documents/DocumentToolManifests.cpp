@@ -134,6 +134,21 @@ std::vector<ToolManifest> table() {
                          {"bytes", integer()}},
                         {"pageCount", "encrypted", "locked", "bytes"}),
                  read, readOnly, 30, kOutput, false, true, true),
+        document("documents.renderPDF", "Render a PDF report",
+                 "Renders Markdown-like text into a paginated PDF: # headings, paragraphs with "
+                 "**bold** *italic* `code`, bullet and numbered lists, | tables |, ``` code "
+                 "blocks, --- rules, ![caption](image.png) images and page numbers.",
+                 input({{"destination", text("Path of the .pdf to create.")},
+                        {"content", text("Markdown-like source.")},
+                        {"title", text("Document title (also printed as the first heading).")},
+                        {"author", text()},
+                        {"pageSize", choice({"letter", "a4"}, "letter (default) or a4.")},
+                        {"fontSize", integer("Body size in points (default 11).", 7, 24)},
+                        {"overwrite", flag()}},
+                       {"destination", "content"}),
+                 output({{"path", text()}, {"pages", integer()}, {"bytes", integer()}},
+                        {"path", "pages", "bytes"}),
+                 write, reversible, 180, kOutput, true, false, false),
         document("documents.textStats", "Text statistics",
                  "Counts lines, words, characters and bytes of a text file (or of given text) and "
                  "lists its most frequent terms.",

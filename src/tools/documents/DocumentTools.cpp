@@ -3,6 +3,7 @@
 #include "tools/documents/DocumentDataTools.h"
 #include "tools/documents/DocumentImageTools.h"
 #include "tools/documents/DocumentPDFTools.h"
+#include "tools/documents/DocumentRenderPDFTool.h"
 
 namespace tarq::tools {
 
@@ -15,6 +16,7 @@ std::vector<std::shared_ptr<const TARQTool>> documentTools(const PathResolver& p
         std::make_shared<DocumentsJSONQueryTool>(paths),
         std::make_shared<DocumentsPDFTextTool>(paths),
         std::make_shared<DocumentsPDFInfoTool>(paths),
+        std::make_shared<DocumentsRenderPDFTool>(paths),
         std::make_shared<DocumentsTextStatsTool>(paths),
     };
 }

@@ -352,6 +352,59 @@ std::optional<ImageFiles::Format> ImageFiles::format(std::string_view name) {
     return *found;
 }
 
+std::optional<ImageFiles::Pixels> ImageFiles::decodeRGBA(const std::string& path, int maxSide) {
+    auto header = open(path);
+    if (!header)
+        return std::nullopt;
+    std::int64_t width = vips_image_get_width(header.get());
+    std::int64_t height = vips_image_get_height(header.get());
+    if (width * height > kMaxPixels)
+        return std::nullopt;
+    const auto orientation = intField(header.get(), VIPS_META_ORIENTATION).value_or(1);
+    if (orientation >= 5 && orientation <= 8)
+        std::swap(width, height);
+    header.reset();
+    VipsImage* out = nullptr;
+    if (vips_thumbnail(path.c_str(), &out, maxSide, "height", maxSide, "size", VIPS_SIZE_DOWN,
+                       nullptr) != 0) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    Image image(out);
+    auto convert = [&](auto&& step) {
+        VipsImage* next = nullptr;
+        if (step(image.get(), &next) != 0) {
+            vips_error_clear();
+            return false;
+        }
+        image.reset(next);
+        return true;
+    };
+    if (!convert([](VipsImage* in, VipsImage** result) {
+            return vips_colourspace(in, result, VIPS_INTERPRETATION_sRGB, nullptr);
+        }) ||
+        !convert([](VipsImage* in, VipsImage** result) { return vips_cast_uchar(in, result, nullptr); }))
+        return std::nullopt;
+    if (!vips_image_hasalpha(image.get()) &&
+        !convert([](VipsImage* in, VipsImage** result) {
+            return vips_bandjoin_const1(in, result, 255.0, nullptr);
+        }))
+        return std::nullopt;
+    if (image->Bands != 4)
+        return std::nullopt;
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(image.get(), &size);
+    if (!memory) {
+        vips_error_clear();
+        return std::nullopt;
+    }
+    Pixels pixels{width, height, image->Xsize, image->Ysize, {}};
+    const auto* bytes = static_cast<const unsigned char*>(memory);
+    pixels.rgba.assign(bytes, bytes + size);
+    g_free(memory);
+    return pixels;
+}
+
 bool ImageFiles::canWrite(const Format& format) {
     startVips();
     if (format.extension == "bmp")

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tarq::tools {
 
@@ -45,6 +46,17 @@ struct ImageFiles {
     static std::optional<Format> format(std::string_view name);
     // Whether this build of libvips can encode the type.
     static bool canWrite(const Format& format);
+
+    // The first image of `path`, turned upright, as RGBA pixels, reduced so
+    // its longest side is at most `maxSide`; with the size of the original
+    // (after turning). Absent when it is no image, too large or cannot be
+    // decoded.
+    struct Pixels {
+        std::int64_t originalWidth = 0, originalHeight = 0;
+        int width = 0, height = 0;
+        std::vector<unsigned char> rgba;
+    };
+    static std::optional<Pixels> decodeRGBA(const std::string& path, int maxSide);
 
     enum class Failure { notAnImage, tooLarge, cannotDecode, encodingFailed, stopped };
     struct Error {
