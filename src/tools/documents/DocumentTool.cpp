@@ -6,6 +6,7 @@
 #include "core/Unicode.h"
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,24 +17,6 @@
 namespace tarq::tools {
 
 namespace {
-
-void appendUTF8(std::string& out, char32_t point) {
-    if (point < 0x80) {
-        out += static_cast<char>(point);
-    } else if (point < 0x800) {
-        out += static_cast<char>(0xC0 | (point >> 6));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else if (point < 0x10000) {
-        out += static_cast<char>(0xE0 | (point >> 12));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (point >> 18));
-        out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (point & 0x3F));
-    }
-}
 
 std::optional<std::string> decodeUTF16(std::string_view bytes, bool bigEndian) {
     if (bytes.size() % 2 != 0)
@@ -65,6 +48,13 @@ std::optional<std::string> decodeUTF16(std::string_view bytes, bool bigEndian) {
 }
 
 } // namespace
+
+void appendUTF8(std::string& out, char32_t point) {
+    uint8_t bytes[U8_MAX_LENGTH];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(point));
+    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+}
 
 std::optional<std::string> decodeText(std::string_view bytes) {
     if (unicode::isValidUTF8(bytes)) {

@@ -36,6 +36,9 @@ protected:
 // invalidInput "delimiter must be one of , ; | or tab" for anything else.
 std::optional<char> delimiterArgument(const ToolInput& input);
 
+// Appends one code point (not a surrogate) as UTF-8.
+void appendUTF8(std::string& out, char32_t point);
+
 // Text decoding of readText, exposed for tests: nullopt when none applies.
 std::optional<std::string> decodeText(std::string_view bytes);
 

@@ -1,5 +1,6 @@
 #include "tools/documents/ImageFiles.h"
 
+#include "tools/documents/DocumentTool.h"
 #include "tools/files/FileKinds.h"
 
 #include <vips/vips.h>
@@ -278,16 +279,8 @@ std::optional<std::string> iccProfileDescription(std::string_view profile) {
             for (std::size_t at = start; at + 1 < start + length; at += 2) {
                 const auto unit = static_cast<char32_t>(static_cast<unsigned char>(tag[at]) << 8 |
                                                         static_cast<unsigned char>(tag[at + 1]));
-                if (unit < 0x80) {
-                    text += static_cast<char>(unit);
-                } else if (unit < 0x800) {
-                    text += static_cast<char>(0xC0 | (unit >> 6));
-                    text += static_cast<char>(0x80 | (unit & 0x3F));
-                } else if (unit < 0xD800 || unit > 0xDFFF) {
-                    text += static_cast<char>(0xE0 | (unit >> 12));
-                    text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-                    text += static_cast<char>(0x80 | (unit & 0x3F));
-                }
+                if (unit < 0xD800 || unit > 0xDFFF)
+                    appendUTF8(text, unit);
             }
             return text;
         }
