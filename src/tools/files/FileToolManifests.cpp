@@ -1,5 +1,7 @@
 #include "tools/files/FileToolManifests.h"
 
+#include "tools/files/ManifestTable.h"
+
 #include "tools/ToolSupport.h"
 
 #include <algorithm>
@@ -10,67 +12,7 @@ namespace tarq::tools {
 
 namespace {
 
-using Properties = std::map<std::string, JSONSchema>;
-
-JSONSchema input(Properties properties, std::vector<std::string> required) {
-    return JSONSchema::object(properties, std::move(required), false);
-}
-
-JSONSchema output(Properties properties, std::vector<std::string> required) {
-    return JSONSchema::object(properties, std::move(required), true);
-}
-
-JSONSchema text(std::optional<std::string> description = std::nullopt) {
-    return JSONSchema::string(std::move(description));
-}
-
-JSONSchema choice(std::vector<std::string> allowed,
-                  std::optional<std::string> description = std::nullopt) {
-    return JSONSchema::string(std::move(description), std::move(allowed));
-}
-
-JSONSchema flag(std::optional<std::string> description = std::nullopt) {
-    return JSONSchema::boolean(std::move(description));
-}
-
-JSONSchema integer(std::optional<std::string> description = std::nullopt,
-                   std::optional<std::int64_t> minimum = std::nullopt,
-                   std::optional<std::int64_t> maximum = std::nullopt) {
-    return JSONSchema::integer(std::move(description), minimum, maximum);
-}
-
-JSONSchema list(const JSONSchema& items = JSONSchema::any()) { return JSONSchema::array(items); }
-
-const JSONSchema& path() { return Schema::path(); }
-const JSONSchema& anything() { return JSONSchema::any(); }
-
-// The fields every tool of the family shares, in the manifest's order.
-ToolManifest tool(std::string identifier, std::string name, std::string summary,
-                  JSONSchema inputSchema, JSONSchema outputSchema, SideEffect sideEffect,
-                  ApprovalTier tier, double timeoutSeconds, std::int64_t maxOutputBytes,
-                  bool supportsDryRun, bool idempotent, bool outputIsUntrusted,
-                  std::vector<JSONValue> examples = {}, std::string family = "filesystem") {
-    return ToolManifest{
-        .identifier = std::move(identifier),
-        .name = std::move(name),
-        .version = "1.0.0",
-        .summary = std::move(summary),
-        .family = std::move(family),
-        .inputSchema = std::move(inputSchema),
-        .outputSchema = std::move(outputSchema),
-        .sideEffect = sideEffect,
-        .defaultTier = tier,
-        .macPermissions = {},
-        .defaultTimeoutSeconds = timeoutSeconds,
-        .maxOutputBytes = maxOutputBytes,
-        .concurrency = ToolConcurrency::unlimited,
-        .supportsDryRun = supportsDryRun,
-        .idempotent = idempotent,
-        .redactedInputKeys = {},
-        .outputIsUntrusted = outputIsUntrusted,
-        .examples = std::move(examples),
-    };
-}
+using namespace manifest_table;
 
 constexpr auto read = SideEffect::read;
 constexpr auto write = SideEffect::write;
