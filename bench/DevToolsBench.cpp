@@ -4,6 +4,8 @@
 // confined through the runner alone, the runner without confinement, and a bare
 // posix_spawn and waitpid. The sandbox's own cost per call is the second minus
 // the third; the aim is a pipeline under three times a plain spawn.
+#include "AllowAllPolicy.h"
+
 #include "tools/ProcessRunner.h"
 #include "tools/ToolExecutor.h"
 #include "tools/dev/ShellTools.h"
@@ -24,18 +26,7 @@ namespace {
 using namespace tarq;
 using namespace tarq::tools;
 
-class AllowAll : public PolicyDeciding, public ApprovalBroker {
-public:
-    PolicyDecision evaluate(const AccessRequest&) override { return PolicyDecision::Allow{}; }
-    std::vector<std::string> recordApproval(const ApprovalResponse&, const ApprovalRequest&) override {
-        return {};
-    }
-    void consume(const std::vector<std::string>&, const std::string&) override {}
-    Confinement confinement(const std::string&, const std::optional<std::string>&) override { return {}; }
-    ApprovalResponse requestApproval(const ApprovalRequest&, std::stop_token) override {
-        return ApprovalResponse::Unanswered{};
-    }
-};
+using bench::AllowAll;
 
 std::filesystem::path benchFolder() {
     auto folder = std::filesystem::temp_directory_path() / ("tarq-devtools-bench-" + std::to_string(::getpid()));

@@ -2,6 +2,8 @@
 // policy, confined run, JSON read back) against a plain confined spawn of the
 // same bash script under the same sandbox rules.
 
+#include "AllowAllPolicy.h"
+
 #include "skills/SkillPackage.h"
 #include "skills/SkillTool.h"
 #include "tools/ProcessRunner.h"
@@ -20,18 +22,7 @@ namespace {
 using namespace tarq;
 namespace fs = std::filesystem;
 
-class AllowAll : public PolicyDeciding, public ApprovalBroker {
-public:
-    PolicyDecision evaluate(const AccessRequest&) override { return PolicyDecision::Allow{}; }
-    std::vector<std::string> recordApproval(const ApprovalResponse&, const ApprovalRequest&) override {
-        return {};
-    }
-    void consume(const std::vector<std::string>&, const std::string&) override {}
-    Confinement confinement(const std::string&, const std::optional<std::string>&) override { return {}; }
-    ApprovalResponse requestApproval(const ApprovalRequest&, std::stop_token) override {
-        return ApprovalResponse::Unanswered{};
-    }
-};
+using bench::AllowAll;
 
 struct Fixture {
     Fixture() {

@@ -3,6 +3,8 @@
 // events) without an audit sink, and with an audit sink that appends one line
 // and fsyncs it, as the audit log does. The aim is a pipeline overhead (the
 // second minus the first) below the cost of the one audit append (the last).
+#include "AllowAllPolicy.h"
+
 #include "tools/ToolExecutor.h"
 
 #include "core/Coding.h"
@@ -45,20 +47,7 @@ private:
     ToolManifest m_manifest;
 };
 
-class AllowAll : public PolicyDeciding, public ApprovalBroker {
-public:
-    PolicyDecision evaluate(const AccessRequest&) override { return PolicyDecision::Allow{}; }
-    std::vector<std::string> recordApproval(const ApprovalResponse&, const ApprovalRequest&) override {
-        return {};
-    }
-    void consume(const std::vector<std::string>&, const std::string&) override {}
-    Confinement confinement(const std::string&, const std::optional<std::string>&) override {
-        return {};
-    }
-    ApprovalResponse requestApproval(const ApprovalRequest&, std::stop_token) override {
-        return ApprovalResponse::Unanswered{};
-    }
-};
+using bench::AllowAll;
 
 class CountingEvents : public RunEventSink {
 public:
