@@ -6,6 +6,11 @@ BUILD_BENCH ?= build/bench
 BUILD_FUZZ ?= build/fuzz
 FUZZ_SECONDS ?= 300
 LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Paths relative to the checkout, so every checkout of the project shares ccache's entries.
+export CCACHE_BASEDIR := $(CURDIR)
+# The sanitizer build keeps line tables only: stack traces keep their file and line,
+# and the build folder stays a fraction of its size with full debug information.
+TEST_FLAGS := -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
 .PHONY: deps run test bench fuzz clean
 
@@ -18,7 +23,7 @@ run: deps
 	@echo "The windowed application is not built yet: the libraries and their tests build, there is no program to start."
 
 test: deps
-	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(LAUNCHER)
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(TEST_FLAGS) $(LAUNCHER)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	scripts/run-tests $(BUILD_TEST) $(JOBS)
 
