@@ -58,7 +58,7 @@ TEST(ScriptRunToolTest, PlansCapabilitiesTierAndSummary) {
     }
 }
 
-struct HostFixture : ::testing::Test {
+struct ScriptRunToolHostTest : ::testing::Test {
     test::FakeHost osascript{"osascript"};
     test::FakeHost osacompile{"osacompile"};
     ScriptHosts hosts() const {
@@ -67,7 +67,7 @@ struct HostFixture : ::testing::Test {
     ToolExecutionContext context;
 };
 
-TEST_F(HostFixture, RunsAppleScriptAndParsesItsResult) {
+TEST_F(ScriptRunToolHostTest, RunsAppleScriptAndParsesItsResult) {
     ScriptRunTool tool(ScriptLanguage::applescript, noApplications(), hosts());
     osascript.replay("{1, \"two\", {a:true}}\n", "note\n");
     const ToolResult result = tool.execute(script("return {1, \"two\", {a:true}}"), context);
@@ -94,7 +94,7 @@ TEST_F(HostFixture, RunsAppleScriptAndParsesItsResult) {
     EXPECT_EQ(*cut.output.find("parsed"), JSONValue(false));
 }
 
-TEST_F(HostFixture, ReportsFailuresTimeoutsAndTheMissingHost) {
+TEST_F(ScriptRunToolHostTest, ReportsFailuresTimeoutsAndTheMissingHost) {
     ScriptRunTool tool(ScriptLanguage::applescript, noApplications(), hosts());
     osascript.replay("", "0:3: syntax error: Expected expression. (-2741)\n", 1);
     auto result = tool.execute(script("1 +"), context);
@@ -121,7 +121,7 @@ TEST_F(HostFixture, ReportsFailuresTimeoutsAndTheMissingHost) {
     }
 }
 
-TEST_F(HostFixture, DryRunLaunchesNothing) {
+TEST_F(ScriptRunToolHostTest, DryRunLaunchesNothing) {
     ScriptRunTool tool(ScriptLanguage::jxa, noApplications(), hosts());
     const auto result = tool.execute(script("Path('/x')", {}, true), context);
     EXPECT_EQ(result.status, ToolStatus::simulated);
@@ -129,7 +129,7 @@ TEST_F(HostFixture, DryRunLaunchesNothing) {
     EXPECT_EQ(result.summary.rfind("Would: Run a 1-line JavaScript for Automation script", 0), 0u);
 }
 
-TEST_F(HostFixture, JXASyntaxErrorsAreLocatedByTheCompiler) {
+TEST_F(ScriptRunToolHostTest, JXASyntaxErrorsAreLocatedByTheCompiler) {
     ScriptRunTool tool(ScriptLanguage::jxa, noApplications(), hosts());
     osascript.replay(R"J({"ok":false,"name":"SyntaxError","message":"Unexpected token","line":null,"column":null,"errorNumber":null})J");
     osacompile.replay("", "script: Error on line 2: SyntaxError: Unexpected token\n", 1);
