@@ -2,6 +2,7 @@
 
 #include "desktop/AppLifecycleTools.h"
 #include "desktop/ClipboardTools.h"
+#include "desktop/NotificationTools.h"
 #include "desktop/ScreenCaptureTool.h"
 #include "desktop/ScreenImageTools.h"
 #include "desktop/ScriptingDictionaryTool.h"
@@ -59,6 +60,7 @@ AppleAutomationTools::all(const std::set<std::string>& additionalSensitiveBundle
     tools.push_back(std::make_shared<SystemQuitAppTool>(resolver));
     tools.push_back(std::make_shared<ClipboardReadTool>(ports.pasteboard));
     tools.push_back(std::make_shared<ClipboardWriteTool>(ports.pasteboard));
+    tools.push_back(std::make_shared<NotificationsPostTool>(ports.notifications));
     return tools;
 }
 

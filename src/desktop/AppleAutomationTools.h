@@ -3,6 +3,7 @@
 #include "desktop/AppResolver.h"
 #include "desktop/ScriptRunTool.h"
 
+#include "platform/Notifications.h"
 #include "platform/Pasteboard.h"
 
 #include "core/ToolContracts.h"
@@ -24,6 +25,9 @@ struct AppleAutomationPorts {
     // The desktop application's clipboard; null in the background agent,
     // where the clipboard tools answer unsupported.
     std::shared_ptr<platform::Pasteboard> pasteboard;
+    // The session's notification server; notifications.post answers
+    // unsupported without one.
+    std::shared_ptr<platform::NotificationCenter> notifications;
     // Secure keyboard input is on (a password field has focus); screen
     // capture refuses while it is. Without it, never.
     std::function<bool()> secureInputActive;
