@@ -273,11 +273,7 @@ ToolResult ScreenCaptureTool::execute(const ToolInput& input,
 
     JSONValue output = JSONValue::object({{"scope", plan.scope}, {"excludedApplications", excluded}});
     const auto [x0, y0] = Displays::origin(monitors);
-    std::vector<Displays::Display> displays;
-    for (std::size_t i = 0; i < monitors.size(); ++i) {
-        const auto& f = monitors[i].frame;
-        displays.push_back({monitors[i].name, {f.x - x0, f.y - y0, f.width, f.height}, 1.0, i == 0});
-    }
+    const auto displays = Displays::fromMonitors(monitors);
     const auto display = [&](std::int64_t index) -> const Displays::Display& {
         if (index < 0 || index >= static_cast<std::int64_t>(displays.size()))
             throw ToolError::notFound("There is no display " + std::to_string(index) + " (" +

@@ -280,12 +280,7 @@ ToolResult SystemWindowsTool::execute(const ToolInput& input, const ToolExecutio
             if (app.bundleID)
                 bundleIDs.emplace(app.pid, *app.bundleID);
     }
-    std::vector<Displays::Display> displays;
-    const auto [x0, y0] = Displays::origin(session.monitors);
-    for (std::size_t i = 0; i < session.monitors.size(); ++i) {
-        const auto& f = session.monitors[i].frame;
-        displays.push_back({session.monitors[i].name, {f.x - x0, f.y - y0, f.width, f.height}, 1.0, i == 0});
-    }
+    const auto displays = Displays::fromMonitors(session.monitors);
     JSONValue::Array windows;
     std::size_t matches = 0;
     for (const auto& entry : WindowList::entries(session.windows, session.monitors)) {

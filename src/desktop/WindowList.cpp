@@ -19,7 +19,10 @@ std::pair<double, double> Displays::origin(const std::vector<platform::X11Monito
 }
 
 std::vector<Displays::Display> Displays::active(platform::X11Desktop& desktop) {
-    const auto monitors = desktop.monitors();
+    return fromMonitors(desktop.monitors());
+}
+
+std::vector<Displays::Display> Displays::fromMonitors(const std::vector<platform::X11Monitor>& monitors) {
     const auto [x0, y0] = origin(monitors);
     std::vector<Display> displays;
     for (std::size_t i = 0; i < monitors.size(); ++i) {

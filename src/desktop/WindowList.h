@@ -28,6 +28,7 @@ struct Displays {
     // The monitors, primary first; the origin of the point space in root
     // coordinates is the primary's corner ({0, 0} without monitors).
     static std::vector<Display> active(platform::X11Desktop& desktop);
+    static std::vector<Display> fromMonitors(const std::vector<platform::X11Monitor>& monitors);
     static std::pair<double, double> origin(const std::vector<platform::X11Monitor>& monitors);
     // The first display holding the rectangle's centre.
     static std::optional<std::size_t> indexContaining(const std::vector<Display>& displays,
