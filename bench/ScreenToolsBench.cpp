@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,31 +52,51 @@ int run(std::vector<std::string> arguments) {
 struct Display {
     pid_t server = 0;
     Display() {
+        // Other programs start servers too: a number taken between Xvfb's
+        // choice and its listening socket means starting again.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (start())
+                return;
+        }
+        std::abort();
+    }
+    bool start() {
         int fds[2];
         if (pipe(fds) != 0)
-            std::abort();
+            return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
         const std::string xvfb = "/usr/bin/Xvfb";
-        std::vector<std::string> words{xvfb, "-displayfd", "3", "-screen", "0", "1920x1080x24",
-                                       "-nolisten", "tcp"};
+        std::vector<std::string> words{xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                       "1920x1080x24", "-nolisten", "tcp", "-noreset"};
         std::vector<char*> argv;
         for (auto& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&server, xvfb.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            std::abort();
+        const int failed = posix_spawn(&server, xvfb.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         char number[16] = {};
-        const auto n = read(fds[0], number, sizeof number - 1);
+        const auto n = failed ? 0 : read(fds[0], number, sizeof number - 1);
         close(fds[0]);
-        if (n <= 0)
-            std::abort();
-        std::string name = ":" + std::string(number, std::strlen(number) - (number[n - 1] == '\n'));
-        setenv("DISPLAY", name.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        paint();
+        if (n > 0) {
+            const std::string name = ":" + std::string(number, std::strlen(number) - (number[n - 1] == '\n'));
+            xcb_connection_t* probe = xcb_connect(name.c_str(), nullptr);
+            const bool reachable = !xcb_connection_has_error(probe);
+            xcb_disconnect(probe);
+            if (reachable) {
+                setenv("DISPLAY", name.c_str(), 1);
+                unsetenv("WAYLAND_DISPLAY");
+                paint();
+                return true;
+            }
+        }
+        if (!failed) {
+            kill(server, SIGTERM);
+            waitpid(server, nullptr, 0);
+        }
+        return false;
     }
     ~Display() {
         kill(server, SIGTERM);
@@ -116,12 +137,17 @@ void BM_CaptureToolDisplay(benchmark::State& state) {
     const ToolInput input{JSONValue::object({{"scope", "display"}, {"path", "ours.png"}, {"overwrite", true}}),
                           false, {}};
     for (auto _ : state) {
-        const auto result = tool.execute(input, ctx);
-        if (result.status != ToolStatus::succeeded)
-            state.SkipWithError(result.summary.c_str());
+        try {
+            const auto result = tool.execute(input, ctx);
+            if (result.status != ToolStatus::succeeded)
+                state.SkipWithError(result.summary.c_str());
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            break;
+        }
     }
 }
-BENCHMARK(BM_CaptureToolDisplay)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_CaptureToolDisplay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_ImportWindowRoot(benchmark::State& state) {
     const std::string path = g_folder + "/import.png";
@@ -130,7 +156,7 @@ void BM_ImportWindowRoot(benchmark::State& state) {
             state.SkipWithError("import failed");
     }
 }
-BENCHMARK(BM_ImportWindowRoot)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_ImportWindowRoot)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 std::string renderPage() {
     const std::string path = g_folder + "/page.png";
@@ -161,7 +187,7 @@ void BM_OCRTool(benchmark::State& state) {
             state.SkipWithError("too few lines");
     }
 }
-BENCHMARK(BM_OCRTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_OCRTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_TesseractCLI(benchmark::State& state) {
     const std::string page = renderPage();
@@ -170,7 +196,7 @@ void BM_TesseractCLI(benchmark::State& state) {
             state.SkipWithError("tesseract failed");
     }
 }
-BENCHMARK(BM_TesseractCLI)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_TesseractCLI)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 } // namespace
 

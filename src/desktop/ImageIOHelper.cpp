@@ -4,6 +4,7 @@
 #include "core/ToolError.h"
 #include "core/UUID.h"
 
+#include <fmt/format.h>
 #include <vips/vips.h>
 
 #include <fcntl.h>
@@ -116,8 +117,8 @@ Artifact ImageIOHelper::writePNG(const platform::RGBAImage& image, const std::st
     g_free(buffer);
 
     const std::string beside =
-        (folder / ("." + std::filesystem::path(path).filename().string() + "." +
-                   randomUUIDString().substr(0, 8) + ".part"))
+        (folder / fmt::format(".{}.{}.part", std::filesystem::path(path).filename().string(),
+                              randomUUIDString().substr(0, 8)))
             .string();
     const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)

@@ -5,11 +5,13 @@
 #include "core/Redactor.h"
 #include "core/ToolError.h"
 
+#include <fmt/format.h>
+
 namespace tarq::desktop {
 
 namespace {
 
-std::string quoted(const std::string& title) { return "\"" + firstCharacters(title, 80) + "\""; }
+std::string quoted(const std::string& title) { return fmt::format("\"{}\"", firstCharacters(title, 80)); }
 
 } // namespace
 

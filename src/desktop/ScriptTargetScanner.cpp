@@ -39,6 +39,21 @@ bool endsJavaScriptLineComment(std::string_view c) {
     return isLineBreak(c) || c == "\u2028" || c == "\u2029";
 }
 
+// A backslash in a literal gives the character after it (a final lone
+// backslash stays); true when one was taken at `i`.
+bool takeEscape(const std::vector<std::string_view>& chars, std::size_t& i, std::string& content) {
+    if (chars[i] != "\\")
+        return false;
+    if (i + 1 < chars.size()) {
+        content += chars[i + 1];
+        i += 2;
+    } else {
+        content += "\\";
+        ++i;
+    }
+    return true;
+}
+
 void appendPlaceholder(ScriptTargetScanner::Masked& masked, std::string content) {
     masked.text += '"';
     masked.text += std::to_string(masked.literals.size());
@@ -121,16 +136,8 @@ ScriptTargetScanner::Masked ScriptTargetScanner::maskAppleScript(std::string_vie
             std::string content;
             ++i;
             while (i < n) {
-                if (chars[i] == "\\") {
-                    if (i + 1 < n) {
-                        content += chars[i + 1];
-                        i += 2;
-                    } else {
-                        content += "\\";
-                        ++i;
-                    }
+                if (takeEscape(chars, i, content))
                     continue;
-                }
                 if (chars[i] == "\"") {
                     ++i;
                     break;
@@ -203,17 +210,9 @@ ScriptTargetScanner::Masked ScriptTargetScanner::maskJavaScript(std::string_view
             std::string content;
             ++i;
             while (i < n) {
-                const std::string_view d = chars[i];
-                if (d == "\\") {
-                    if (i + 1 < n) {
-                        content += chars[i + 1];
-                        i += 2;
-                    } else {
-                        content += "\\";
-                        ++i;
-                    }
+                if (takeEscape(chars, i, content))
                     continue;
-                }
+                const std::string_view d = chars[i];
                 if (d == c) {
                     ++i;
                     break;
