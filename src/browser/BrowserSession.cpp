@@ -123,6 +123,11 @@ void BrowserSession::acquire(std::stop_token stop) {
     m_lockHeld = true;
 }
 
+std::size_t BrowserSession::waitingForAccess() const {
+    std::lock_guard lock(m_mutex);
+    return m_lockWaiters.size();
+}
+
 void BrowserSession::release() {
     std::lock_guard lock(m_mutex);
     m_lockHeld = false;

@@ -75,6 +75,9 @@ public:
         return body();
     }
 
+    // How many callers wait for the lock now.
+    std::size_t waitingForAccess() const;
+
     Marker marker();
     // Loads `url` and waits until it settled, was blocked, failed or timed out.
     NavigationOutcome load(const std::string& url, double timeoutSeconds, std::stop_token stop);
