@@ -37,6 +37,7 @@ struct Helper {
     bool ownLoadPending = false; // the next plain navigation is the parent's load
     bool mainProvisional = false;
     bool failedThisLoad = false;
+    std::string requested; // the parent's load under way
 };
 
 Helper helper;
@@ -136,10 +137,21 @@ void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     case WEBKIT_LOAD_REDIRECTED:
         post({{"ev", "state"}});
         break;
-    case WEBKIT_LOAD_COMMITTED:
+    case WEBKIT_LOAD_COMMITTED: {
         helper.mainProvisional = false;
-        post({{"ev", "commit"}});
+        const char* uri = webkit_web_view_get_uri(helper.view);
+        // WebKit answers an address it refuses outright (a restricted port) with a
+        // blank page and no error: that is a failed load, not a page.
+        if (!helper.requested.empty() && !helper.requested.starts_with("about:") && uri &&
+            std::string(uri) == "about:blank") {
+            helper.failedThisLoad = true;
+            post({{"ev", "fail"}, {"counted", "1"}, {"message", "The browser refused to load this address."}});
+        } else {
+            post({{"ev", "commit"}});
+        }
+        helper.requested.clear();
         break;
+    }
     case WEBKIT_LOAD_FINISHED:
         helper.mainProvisional = false;
         // A failed load finishes too; it was reported as a failure.
@@ -156,6 +168,7 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpoi
                         error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
     const bool canceled = error->domain == WEBKIT_NETWORK_ERROR &&
                           error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    helper.requested.clear();
     post({{"ev", "fail"}, {"counted", policy || canceled ? "0" : "1"}, {"message", error->message}});
     return TRUE; // no error page
 }
@@ -311,7 +324,8 @@ void handle(const Message& message) {
     const auto id = field(message, "id");
     if (op == "load") {
         helper.ownLoadPending = true;
-        webkit_web_view_load_uri(helper.view, field(message, "target").c_str());
+        helper.requested = field(message, "target");
+        webkit_web_view_load_uri(helper.view, helper.requested.c_str());
     } else if (op == "stop") {
         webkit_web_view_stop_loading(helper.view);
     } else if (op == "decide") {
