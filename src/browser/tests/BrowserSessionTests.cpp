@@ -269,3 +269,99 @@ TEST(BrowserSessionManager, NoDisplayIsUnsupported) {
 
 } // namespace
 } // namespace tarq::browser
+
+namespace tarq::browser {
+namespace {
+
+struct ToolInputTest : ::testing::Test {
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    std::shared_ptr<BrowserSessionManager> manager =
+        std::make_shared<BrowserSessionManager>(BrowserConfiguration{}, engine);
+    std::map<std::string, std::shared_ptr<const TARQTool>> tools;
+
+    void SetUp() override {
+        for (const auto& tool : TARQBrowserAutomationTools::all(manager))
+            tools[tool->identifier()] = tool;
+    }
+    ToolExecutionContext context() {
+        ToolExecutionContext context;
+        context.runID = "run";
+        context.callID = "call 7/a";
+        context.workingDirectory = "/tmp/work";
+        context.artifactsDirectory = "/tmp/work/artifacts";
+        return context;
+    }
+    ToolRequirements requirements(const std::string& tool, JSONValue arguments) {
+        return tools.at(tool)->requirements(ToolInput{std::move(arguments)}, context());
+    }
+    std::string refusal(const std::string& tool, JSONValue arguments) {
+        try {
+            requirements(tool, std::move(arguments));
+        } catch (const ToolError& error) {
+            return error.failure().message;
+        }
+        return "accepted";
+    }
+};
+
+TEST_F(ToolInputTest, TheFamilyInRegistrationOrder) {
+    std::vector<std::string> ids;
+    for (const auto& tool : TARQBrowserAutomationTools::all(manager)) {
+        ids.push_back(tool->identifier());
+        EXPECT_TRUE(tool->manifest().problems().empty()) << tool->identifier();
+        EXPECT_EQ(dynamic_cast<const BrowserTool&>(*tool).manager(), manager);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"browser.open", "browser.read", "browser.fill", "browser.click",
+                                             "browser.waitFor", "browser.screenshot", "browser.download",
+                                             "browser.close"}));
+}
+
+TEST_F(ToolInputTest, RefusalsBeforeApproval) {
+    struct Case { const char* tool; JSONValue arguments; const char* message; };
+    for (const auto& c : std::vector<Case>{
+             {"browser.fill", JSONValue::object({{"selector", "#a"}, {"value", "x"}, {"checked", true}}),
+              "give exactly one of value, secretRef or checked"},
+             {"browser.fill", JSONValue::object({{"selector", "#a"}}), "give exactly one of value, secretRef or checked"},
+             {"browser.fill", JSONValue::object({{"selector", "#a"}, {"secretRef", "   "}}), "secretRef is empty"},
+             {"browser.waitFor", JSONValue::object(), "give at least one of selector, text or urlMatches"},
+             {"browser.waitFor", JSONValue::object({{"selector", "  "}, {"urlMatches", "("}}), "selector is empty"},
+             {"browser.waitFor", JSONValue::object({{"text", ""}}), "text is empty"},
+             {"browser.waitFor", JSONValue::object({{"text", "x"}, {"state", "visible"}}), "state needs a selector"},
+             {"browser.waitFor", JSONValue::object({{"urlMatches", "(["}}), "urlMatches is not a valid regular expression"},
+             {"browser.waitFor", JSONValue::object({{"text", "x"}, {"timeoutSeconds", 0}}), "timeoutSeconds must be positive"},
+             {"browser.screenshot", JSONValue::object({{"path", "shot.jpg"}}), "path must end in .png"},
+         })
+        EXPECT_EQ(refusal(c.tool, c.arguments), c.message) << c.arguments.serialized();
+    EXPECT_EQ(refusal("browser.waitFor", JSONValue::object({{"text", " "}})), "accepted");
+}
+
+TEST_F(ToolInputTest, SummariesAndCapabilities) {
+    const auto fill = requirements("browser.fill", JSONValue::object({{"selector", "#pw"}, {"secretRef", "shop.test/password"}}));
+    EXPECT_EQ(fill.summary, "Fill #pw on the current page with the secret shop.test/password");
+    ASSERT_EQ(fill.capabilities.size(), 1U);
+    EXPECT_EQ(fill.capabilities[0], Capability(Capability::Secret{"shop.test/password"}));
+    EXPECT_EQ(requirements("browser.fill", JSONValue::object({{"selector", "#a"}, {"value", "héllo"}})).summary,
+              "Fill #a on the current page with a value of 5 characters");
+    const auto wait = requirements("browser.waitFor", JSONValue::object({{"selector", "#r"}, {"text", std::string(100, 't')},
+                                                                         {"urlMatches", "/done"}}));
+    EXPECT_EQ(wait.summary, "Wait on the current page for #r to be present, the text \u201c" + std::string(80, 't') +
+                                "\u201d, the URL to match /done");
+    EXPECT_TRUE(wait.capabilities.empty());
+
+    const auto inside = requirements("browser.screenshot", JSONValue::object());
+    EXPECT_EQ(inside.tier, ApprovalTier::readOnly);
+    EXPECT_EQ(inside.capabilities.at(0).scope(), "/tmp/work/artifacts/screenshots/browser-call_7_a.png");
+    EXPECT_EQ(requirements("browser.screenshot", JSONValue::object({{"path", "/tmp/work/artifacts-other/x.PNG"}})).tier,
+              ApprovalTier::reversibleWrite);
+
+    auto session = manager->openSession("run");
+    session->setAllowedHosts({"shop.test"});
+    engine->last().onLoad = finishingLoad(engine->last());
+    session->load("https://Shop.Test/", 5, {});
+    const auto read = requirements("browser.read", JSONValue::object());
+    EXPECT_EQ(read.summary, "Read the page open on shop.test");
+    EXPECT_EQ(read.capabilities, std::vector<Capability>{Capability(Capability::Browser{"shop.test"})});
+}
+
+} // namespace
+} // namespace tarq::browser
