@@ -1,9 +1,10 @@
 #include "browser/BrowserTools.h"
 #include "browser/PagePrograms.h"
 
+#include "tools/ToolSupport.h"
+
 #include "core/PathResolver.h"
 #include "core/Regex.h"
-#include "core/SHA256.h"
 #include "core/ToolError.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
@@ -229,22 +230,6 @@ std::string screenshotDestination(const ToolInput& input, const ToolExecutionCon
     return paths.canonical("screenshots/browser-" + id + ".png", context.artifactsDirectory);
 }
 
-std::string fileSHA256(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw ToolError::io("Cannot open " + displayed(path));
-    SHA256 hasher;
-    std::string chunk(1 << 20, '\0');
-    while (file) {
-        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        if (file.gcount() > 0)
-            hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(file.gcount())));
-    }
-    if (file.bad())
-        throw ToolError::io("Reading " + displayed(path) + " failed");
-    return hasher.finishHex();
-}
-
 } // namespace
 
 BrowserScreenshotTool::BrowserScreenshotTool(std::shared_ptr<BrowserSessionManager> manager)
@@ -308,7 +293,7 @@ ToolResult BrowserScreenshotTool::execute(const ToolInput& input, const ToolExec
         throw ToolError::io("Could not write " + displayed(destination) + ": " + error.what());
     }
     moveInto(temporary, destination, overwrite);
-    const auto digest = fileSHA256(destination);
+    const auto digest = tools::ToolSupport::sha256(destination, context.stop);
     Artifact artifact{randomUUIDString(), destination, "screenshot", static_cast<std::int64_t>(image.data.size()),
                       digest, Date::now(), "Browser screenshot of " + BrowserSupport::prefix(url, 200)};
     auto result = ToolResult::success(

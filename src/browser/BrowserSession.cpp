@@ -12,16 +12,9 @@ namespace {
 
 constexpr std::size_t kDialogMessageCharacters = 2000;
 
-std::string lowered(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string schemeOf(const std::string& url) {
     const auto parsed = ParsedURL::parse(url);
-    return parsed && parsed->scheme ? lowered(*parsed->scheme) : std::string();
+    return parsed && parsed->scheme ? asciiLowercased(*parsed->scheme) : std::string();
 }
 
 // The first `count` UTF-16 code units' worth of characters, as a page measures them.
@@ -70,7 +63,7 @@ std::vector<std::string> BrowserSession::allowedHosts() const {
 void BrowserSession::setAllowedHosts(const std::vector<std::string>& hosts) {
     std::vector<std::string> normalised;
     for (const auto& host : hosts) {
-        auto name = lowered(host);
+        auto name = asciiLowercased(host);
         if (!name.empty() && std::ranges::find(normalised, name) == normalised.end())
             normalised.push_back(std::move(name));
     }
@@ -360,7 +353,7 @@ bool BrowserSession::decideResponse(const NavigationResponse& response) {
             return false;
         }
     }
-    if (response.canShow && !lowered(response.contentDisposition).starts_with("attachment"))
+    if (response.canShow && !asciiLowercased(response.contentDisposition).starts_with("attachment"))
         return true;
     recordBlockLocked(NavigationBlock{
         "download_refused", response.url, BrowserURLPolicy::hostOf(response.url).value_or(""),

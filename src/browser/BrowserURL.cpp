@@ -53,6 +53,14 @@ std::string percentDecoded(std::string_view text) {
     return out;
 }
 
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 std::optional<ParsedURL> ParsedURL::parse(std::string_view text) {
     for (const char c : text)
         if (!usable(c))

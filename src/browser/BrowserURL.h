@@ -29,5 +29,7 @@ struct ParsedURL {
 };
 
 std::string percentDecoded(std::string_view text);
+// Only A to Z lowered: schemes, hosts and header values.
+std::string asciiLowercased(std::string_view text);
 
 } // namespace tarq::browser

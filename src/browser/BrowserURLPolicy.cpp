@@ -9,14 +9,6 @@
 namespace tarq::browser {
 namespace {
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // An unsigned 8-bit decimal as the standard integer parser reads it: one
 // optional sign, then digits only.
 bool octet(std::string_view part) {
@@ -65,7 +57,7 @@ ToolResult NavigationBlock::toolResult() const {
 }
 
 bool BrowserURLPolicy::isLoopback(std::string_view host) {
-    const auto name = lowered(host);
+    const auto name = asciiLowercased(host);
     if (name == "localhost" || name.ends_with(".localhost") || name == "::1")
         return true;
     std::vector<std::string_view> parts;
@@ -88,7 +80,7 @@ bool BrowserURLPolicy::isLoopback(std::string_view host) {
 std::optional<std::string> BrowserURLPolicy::hostOf(const ParsedURL& url) {
     if (!url.hasAuthority)
         return std::nullopt;
-    auto host = lowered(url.decodedHost());
+    auto host = asciiLowercased(url.decodedHost());
     const auto first = host.find_first_not_of("[]");
     if (first == std::string::npos)
         return std::nullopt;
@@ -104,7 +96,7 @@ std::optional<std::string> BrowserURLPolicy::hostOf(std::string_view url) {
 std::expected<std::string, NavigationBlock> BrowserURLPolicy::validate(const ParsedURL& url) {
     if (!url.scheme)
         return std::unexpected(block("invalid_url", url.text, "", "The URL has no scheme."));
-    const auto scheme = lowered(*url.scheme);
+    const auto scheme = asciiLowercased(*url.scheme);
     if (scheme != "https" && scheme != "http")
         return std::unexpected(block(
             "scheme_not_allowed", unicode::truncatedToGraphemes(url.text, 200), "",
@@ -124,9 +116,9 @@ std::expected<std::string, NavigationBlock> BrowserURLPolicy::validate(const Par
 }
 
 bool BrowserURLPolicy::hostIsCoveredBy(std::string_view host, const std::vector<std::string>& granted) {
-    const Capability page = Capability::Browser{lowered(host)};
+    const Capability page = Capability::Browser{asciiLowercased(host)};
     for (const auto& grant : granted)
-        if (Capability(Capability::Browser{lowered(grant)}).covers(page))
+        if (Capability(Capability::Browser{asciiLowercased(grant)}).covers(page))
             return true;
     return false;
 }

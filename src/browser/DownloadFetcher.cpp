@@ -21,13 +21,6 @@ void ensureCurl() {
     (void)ready;
 }
 
-std::string lowered(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
@@ -39,7 +32,7 @@ std::string trimmed(std::string_view text) {
 
 // The file name a Content-Disposition header suggests, else the URL's last segment.
 std::string suggestedName(const std::string& disposition, const std::string& url) {
-    const auto lower = lowered(disposition);
+    const auto lower = asciiLowercased(disposition);
     if (const auto at = lower.find("filename="); at != std::string::npos) {
         auto value = trimmed(std::string_view(disposition).substr(at + 9));
         if (const auto end = value.find(';'); end != std::string::npos && !value.starts_with('"'))
@@ -94,7 +87,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     const auto colon = line.find(':');
     if (colon == std::string_view::npos)
         return line.size();
-    const auto name = lowered(std::string(line.substr(0, colon)));
+    const auto name = asciiLowercased(std::string(line.substr(0, colon)));
     const auto value = trimmed(line.substr(colon + 1));
     if (name == "location")
         transfer.location = value;
@@ -297,7 +290,7 @@ DownloadedFile DownloadFetcher::run(const std::string& url, std::stop_token stop
         file.sha256 = transfer.hasher.finishHex();
         if (!transfer.contentType.empty()) {
             auto type = transfer.contentType.substr(0, transfer.contentType.find(';'));
-            file.mimeType = lowered(trimmed(type));
+            file.mimeType = asciiLowercased(trimmed(type));
         }
         auto name = suggestedName(transfer.disposition, current);
         if (name.size() > 255)

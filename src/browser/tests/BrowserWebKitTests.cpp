@@ -398,5 +398,34 @@ TEST_F(BrowserWebKit, ClosingEndsAWaitAndTheHelper) {
     EXPECT_EQ(ended.failure->message, "No browser page is open for this run. Call browser.open first.");
 }
 
+TEST(BrowserHelper, NoDisplayIsUnsupported) {
+    if (!HelperEngine::locateHelper())
+        GTEST_SKIP() << "the tarq-browser helper is missing";
+    struct Events final : EngineEvents {
+        bool decideNavigation(const NavigationRequest&) override { return false; }
+        bool decideResponse(const NavigationResponse&) override { return false; }
+        void provisionalStarted() override {}
+        void committed() override {}
+        void finished() override {}
+        void failed(bool, const std::string&) override {}
+        void contentProcessEnded() override {}
+        void urlChanged() override {}
+        void dialog(const std::string&, const std::string&) override {}
+        void downloadRefused(const std::string&) override {}
+    } events;
+    tarq::test::ScopedVariable wayland("WAYLAND_DISPLAY", "");
+    for (const char* display : {"", ":4711"}) { // none at all, and one that does not answer
+        tarq::test::ScopedVariable variable("DISPLAY", display);
+        HelperEngine engine;
+        try {
+            engine.makeView(BrowserConfiguration{}, events);
+            ADD_FAILURE() << "a view without a display";
+        } catch (const ToolError& error) {
+            EXPECT_TRUE(error.as<ToolError::Unsupported>()) << display;
+            EXPECT_EQ(error.failure().message, kNoDisplayMessage) << display;
+        }
+    }
+}
+
 } // namespace
 } // namespace tarq::browser
