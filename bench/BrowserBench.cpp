@@ -105,7 +105,7 @@ void engineBareLoad(benchmark::State& state) {
     const auto url = fixture.server.url("/page");
     int loads = 0;
     for (auto _ : state) {
-        view->load(url);
+        view->load(url + "?" + std::to_string(loads));
         events.waitFor(++loads);
     }
     view->close();
@@ -113,6 +113,44 @@ void engineBareLoad(benchmark::State& state) {
 BENCHMARK(engineBareLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void openAndReadThroughExecutor(benchmark::State& state) {
+    if (!hasDisplay()) {
+        state.SkipWithError("no display");
+        return;
+    }
+    Server fixture;
+    BrowserConfiguration configuration;
+    configuration.settleQuietSeconds = static_cast<double>(state.range(0)) / 1000;
+    auto manager = std::make_shared<BrowserSessionManager>(configuration, std::make_shared<HelperEngine>());
+    tools::ToolRegistry registry;
+    for (const auto& tool : TARQBrowserAutomationTools::all(manager))
+        registry.registerTool(tool);
+    bench::AllowAll policy;
+    tools::ToolExecutor executor({.registry = registry, .policy = policy, .approvals = policy});
+    InvocationContext context;
+    context.runID = "bench";
+    context.workingDirectory = "/tmp";
+    context.artifactsDirectory = "/tmp/tarq-browser-bench";
+    const ToolCall open{"open", "browser.open", JSONValue::object({{"url", fixture.server.url("/page")}}), false, std::nullopt};
+    const ToolCall read{"read", "browser.read", JSONValue::object(), false, std::nullopt};
+    // The session's start (the helper process) is not part of a page's cost.
+    executor.invoke(open, context, {});
+    int loads = 0;
+    for (auto _ : state) {
+        // A new address each time, as in the engine's bare load.
+        auto next = open;
+        next.arguments.set("url", fixture.server.url("/page?" + std::to_string(++loads)));
+        const auto opened = executor.invoke(next, context, {});
+        const auto page = executor.invoke(read, context, {});
+        if (opened.status != ToolStatus::succeeded || page.status != ToolStatus::succeeded)
+            state.SkipWithError("open or read failed");
+    }
+    manager->closeAll();
+}
+// The quiet period in milliseconds: 200 as configured, and 0 to see the rest alone.
+BENCHMARK(openAndReadThroughExecutor)->Arg(200)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The read alone, on the page already open: where open + read spends its time.
+void readThroughExecutor(benchmark::State& state) {
     if (!hasDisplay()) {
         state.SkipWithError("no display");
         return;
@@ -128,19 +166,15 @@ void openAndReadThroughExecutor(benchmark::State& state) {
     context.runID = "bench";
     context.workingDirectory = "/tmp";
     context.artifactsDirectory = "/tmp/tarq-browser-bench";
-    const ToolCall open{"open", "browser.open", JSONValue::object({{"url", fixture.server.url("/page")}}), false, std::nullopt};
+    executor.invoke({"open", "browser.open", JSONValue::object({{"url", fixture.server.url("/page")}}), false, std::nullopt},
+                    context, {});
     const ToolCall read{"read", "browser.read", JSONValue::object(), false, std::nullopt};
-    // The session's start (the helper process) is not part of a page's cost.
-    executor.invoke(open, context, {});
-    for (auto _ : state) {
-        const auto opened = executor.invoke(open, context, {});
-        const auto page = executor.invoke(read, context, {});
-        if (opened.status != ToolStatus::succeeded || page.status != ToolStatus::succeeded)
-            state.SkipWithError("open or read failed");
-    }
+    for (auto _ : state)
+        if (executor.invoke(read, context, {}).status != ToolStatus::succeeded)
+            state.SkipWithError("read failed");
     manager->closeAll();
 }
-BENCHMARK(openAndReadThroughExecutor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(readThroughExecutor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

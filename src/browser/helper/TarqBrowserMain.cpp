@@ -42,14 +42,16 @@ struct Helper {
 
 Helper helper;
 
-void post(Message message) {
+// `settled`: the main load just ended, whatever is-loading still says (it
+// turns false only after this event, and the session must not wait for it).
+void post(Message message, bool settled = false) {
     if (helper.view) {
         const char* uri = webkit_web_view_get_uri(helper.view);
         const char* title = webkit_web_view_get_title(helper.view);
         if (uri)
             message["url"] = uri;
         message["title"] = title ? title : "";
-        message["loading"] = webkit_web_view_is_loading(helper.view) ? "1" : "0";
+        message["loading"] = !settled && webkit_web_view_is_loading(helper.view) ? "1" : "0";
     }
     if (!tarq::browser::wire::send(kSocket, message))
         g_main_loop_quit(helper.loop);
@@ -155,7 +157,7 @@ void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer) {
     case WEBKIT_LOAD_FINISHED:
         helper.mainProvisional = false;
         // A failed load finishes too; it was reported as a failure.
-        post({{"ev", helper.failedThisLoad ? "state" : "finish"}});
+        post({{"ev", helper.failedThisLoad ? "state" : "finish"}}, true);
         helper.failedThisLoad = false;
         break;
     }
@@ -169,7 +171,7 @@ gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpoi
     const bool canceled = error->domain == WEBKIT_NETWORK_ERROR &&
                           error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
     helper.requested.clear();
-    post({{"ev", "fail"}, {"counted", policy || canceled ? "0" : "1"}, {"message", error->message}});
+    post({{"ev", "fail"}, {"counted", policy || canceled ? "0" : "1"}, {"message", error->message}}, true);
     return TRUE; // no error page
 }
 
