@@ -17,6 +17,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
+#include <thread>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace tarq::browser {
 namespace {
@@ -72,7 +77,8 @@ protected:
             {"/away", [this](const RecordedRequest&) {
                  return ScriptedResponse::redirect("http://localhost:" + std::to_string(server.port()) + "/page");
              }},
-            {"/alert", fixed(page("Alerting", "<script>alert('Welcome!'); confirm('Sure?');</script>"))},
+            {"/alert", fixed(page("Alerting", "<script>alert('Welcome!'); confirm('Sure?');"
+                                             "document.title = 'answer ' + String(prompt('Name?', 'x'));</script>"))},
             {"/links", fixed(page("Links", links))},
             {"/form", fixed(page("Form", R"(
                 <form id="login" action="/done" method="POST">
@@ -189,9 +195,11 @@ TEST_F(BrowserWebKit, OpenReportsStatusRedirectsBlocksAndDialogs) {
     const auto alerting = open("/alert");
     const auto* dialogs = alerting.output.find("dialogs");
     ASSERT_TRUE(dialogs && dialogs->isArray());
-    ASSERT_EQ(dialogs->asArray()->size(), 2U);
+    ASSERT_EQ(dialogs->asArray()->size(), 3U);
     EXPECT_EQ(dialogs->at(0)->find("message")->displayString(), "Welcome!");
     EXPECT_EQ(dialogs->at(1)->find("response")->displayString(), "canceled");
+    EXPECT_EQ(dialogs->at(2)->find("kind")->displayString(), "prompt");
+    EXPECT_EQ(text(alerting, "title"), "answer null"); // the prompt was cancelled
     const auto after = call("browser.read", JSONValue::object());
     EXPECT_EQ(*after.output.find("dialogs"), JSONValue::array());
 
@@ -396,6 +404,46 @@ TEST_F(BrowserWebKit, ClosingEndsAWaitAndTheHelper) {
     manager->closeAll();
     const auto ended = waiting.get();
     EXPECT_EQ(ended.failure->message, "No browser page is open for this run. Call browser.open first.");
+}
+
+// The helper processes this process started.
+std::vector<pid_t> helpers() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos || line.find("(tarq-browser)") == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid())
+            found.push_back(std::stoi(entry.path().filename().string()));
+    }
+    return found;
+}
+
+TEST_F(BrowserWebKit, AHelperThatDiesFailsItsSession) {
+    ASSERT_EQ(open("/page").status, ToolStatus::succeeded);
+    const auto running = helpers();
+    ASSERT_EQ(running.size(), 1U);
+    const auto session = manager->session("run-1");
+    const auto failures = session->failedCount();
+    ::kill(running[0], SIGKILL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (session->failedCount() == failures && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(session->failedCount(), failures + 1);
+    EXPECT_EQ(call("browser.read", JSONValue::object()).failure->code, "io");
+    const auto reopened = open("/page");
+    EXPECT_EQ(reopened.failure->message, "Could not load " + server.url("/page") +
+                                             ": The web content process ended unexpectedly.");
+    EXPECT_TRUE(manager->close("run-1"));
+    EXPECT_TRUE(helpers().empty());
 }
 
 TEST(BrowserHelper, NoDisplayIsUnsupported) {
