@@ -60,6 +60,7 @@ public:
         ::close(sockets[1]);
         if (spawned != 0) {
             ::close(m_socket);
+            m_socket = -1;
             throw ToolError::unsupported("The TARQ browser's helper program could not be started.");
         }
         m_reader = std::thread([this] { readLoop(); });
@@ -160,7 +161,12 @@ public:
         }
         if (m_reader.joinable())
             m_reader.join();
-        ::close(m_socket);
+        {
+            // Late senders (a wait stopping the load) find no descriptor to reuse.
+            std::lock_guard lock(m_writeMutex);
+            ::close(m_socket);
+            m_socket = -1;
+        }
         if (m_pid > 0) {
             int status = 0;
             // Give it a moment after its socket closed, then make sure.
@@ -182,7 +188,8 @@ private:
 
     void send(const Message& message) {
         std::lock_guard lock(m_writeMutex);
-        wire::send(m_socket, message);
+        if (m_socket >= 0)
+            wire::send(m_socket, message);
     }
 
     // The helper's reply; none when the helper is gone.
