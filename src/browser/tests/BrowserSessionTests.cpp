@@ -247,8 +247,7 @@ TEST(BrowserSessionManager, ConcurrentOpensKeepTheFirstStored) {
         distinct.insert(open.get().get());
     EXPECT_EQ(distinct.size(), 1U);
     EXPECT_FALSE((*distinct.begin())->isClosed());
-    EXPECT_EQ(std::ranges::count_if(engine->views, [](FakeView* view) { return view->closed; }),
-              static_cast<long>(engine->views.size()) - 1);
+    EXPECT_EQ(engine->closedViews.load(), static_cast<int>(engine->views.size()) - 1);
 }
 
 TEST(BrowserSessionManager, NoDisplayIsUnsupported) {

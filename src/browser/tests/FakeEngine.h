@@ -4,6 +4,7 @@
 
 #include "core/ToolError.h"
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ public:
     std::string userAgent() const override { return "FakeAgent/1.0"; }
     void close() override {
         std::lock_guard lock(mutex);
+        if (!closed && closedViews)
+            ++*closedViews;
         closed = true;
     }
 
@@ -57,6 +60,7 @@ public:
     std::vector<std::string> loads;
     int stops = 0;
     bool closed = false;
+    std::atomic<int>* closedViews = nullptr; // the engine's count
     std::vector<std::string> cookieLines;
     std::function<void(const std::string&)> onLoad;
     std::function<std::optional<std::string>(const std::string&, const JSONValue&)> onEvaluate;
@@ -68,6 +72,7 @@ public:
         if (unsupported)
             throw ToolError::unsupported(kNoDisplayMessage);
         auto view = std::make_unique<FakeView>(events);
+        view->closedViews = &closedViews;
         std::lock_guard lock(mutex);
         views.push_back(view.get());
         if (configure)
@@ -80,7 +85,9 @@ public:
     }
 
     std::mutex mutex;
+    // Views as made; those of closed sessions may be gone.
     std::vector<FakeView*> views;
+    std::atomic<int> closedViews{0};
     std::function<void(FakeView&)> configure;
     bool unsupported = false;
 };
