@@ -7,6 +7,7 @@
 
 #include "agent/AgentRuntime.h"
 
+#include "core/Cancellation.h"
 #include "core/Log.h"
 #include "core/PathResolver.h"
 #include "core/UUID.h"
@@ -288,21 +289,28 @@ void WorkflowService::follow(const std::shared_ptr<WorkflowRun>& run, RunRecord 
                     auto& live = m_deps.runs.live();
                     std::map<std::string, workflow::StepStatus> previous;
                     const auto states = run->states();
-                    while (const auto state = states->next(stop)) {
-                        for (const auto& [key, status] : state->steps) {
-                            const auto before = previous.find(key);
-                            if (before == previous.end() || before->second != status)
-                                live.publish(runID, LiveUpdateCases::StepStatus{
-                                                        key, std::string(rawValue(status))});
+                    try {
+                        while (const auto state = states->next(stop)) {
+                            for (const auto& [key, status] : state->steps) {
+                                const auto before = previous.find(key);
+                                if (before == previous.end() || before->second != status)
+                                    live.publish(runID, LiveUpdateCases::StepStatus{
+                                                            key, std::string(rawValue(status))});
+                            }
+                            live.publish(runID, LiveUpdateCases::Status{state->status});
+                            previous = state->steps;
                         }
-                        live.publish(runID, LiveUpdateCases::Status{state->status});
-                        previous = state->steps;
+                    } catch (const CancellationError&) {
+                        // Stopped: the run is being closed.
                     }
                 });
             }
             const auto outcome = run->outcome();
             run->join();
-            observer = {}; // stops and joins the observer
+            // The run closed its state streams when it ended: the observer
+            // publishes what is left and returns.
+            if (observer.joinable())
+                observer.join();
             auto receipt = buildReceipt(outcome, record.title, objective);
             const auto error = outcome.errors.empty() ? std::nullopt
                                                       : std::optional(outcome.errors.front());

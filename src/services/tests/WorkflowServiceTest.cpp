@@ -67,8 +67,12 @@ std::string readFile(const fs::path& path) {
 }
 
 template <class Run> std::string refusalText(Run&& run) {
-    const auto error = tarq::test::thrown<std::exception>(std::forward<Run>(run));
-    return error ? error->what() : "no error";
+    try {
+        std::forward<Run>(run)();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
 }
 
 ScriptedResponse streamOf(std::vector<std::string> chunks) {
@@ -528,7 +532,10 @@ TEST(WorkflowDraftingTest, TheCatalogueListsArgumentsAndLeavesOutSkillManagement
     EXPECT_EQ(WorkflowService::toolCatalogue({write, bare, managing}),
               "- files.write(mode, path*) → {bytes} — " + std::string(140, 's') +
                   "\n- skill.mine() → {} — Mine");
-    EXPECT_EQ(WorkflowService::draftingInstructions().size(), 1511U);
+    // 1,511 characters: every byte that does not continue a UTF-8 sequence.
+    EXPECT_EQ(std::ranges::count_if(WorkflowService::draftingInstructions(),
+                                    [](unsigned char byte) { return (byte & 0xC0) != 0x80; }),
+              1511);
     EXPECT_TRUE(WorkflowService::draftingInstructions().ends_with("Tools (* = required argument):\n"));
 }
 
