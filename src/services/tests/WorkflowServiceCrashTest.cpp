@@ -3,7 +3,8 @@
 // the container on the same data folder and recovers through the service:
 // interrupted runs are marked, settled or resumed, with an operator's decision
 // for every non-idempotent step that was in flight (did its effect happen?).
-// The seed is printed; TARQ_CRASH_ITERATIONS sets the number of kills.
+// The seed is printed (TARQ_CRASH_SEED repeats it); TARQ_CRASH_ITERATIONS sets
+// the number of kills and TARQ_CRASH_LOG prints what the processes did.
 #include "services/StoreWorkflowCheckpoints.h"
 #include "services/TARQServices.h"
 
@@ -37,7 +38,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kFolderVariable = "TARQ_SERVICE_CRASH_FOLDER";
-constexpr int kRunsWanted = 3;
+// How many runs must have succeeded before a process stops starting new ones.
+constexpr const char* kRunsVariable = "TARQ_SERVICE_CRASH_RUNS";
 const std::vector<std::string> kItems{"a", "b", "c"};
 // The lines the non-idempotent steps write, once each per run.
 const std::vector<std::string> kOnceLines{"first", "third", "item-a", "item-b", "item-c"};
@@ -87,12 +89,29 @@ public:
                 "Append " + input.string("line")};
     }
     ToolResult execute(const ToolInput& input, const ToolExecutionContext& context) const override {
+        // While the file "hold" says "before" or "after", a non-idempotent
+        // call stops there, its step in flight, until the file goes; the
+        // file "holding" tells the test that one has stopped.
+        const auto hold = m_ledger.parent_path() / "hold";
+        const auto holdsAt = [&](const char* when) {
+            if (m_manifest.idempotent || !fs::exists(hold))
+                return;
+            std::string mode;
+            std::ifstream(hold) >> mode;
+            if (mode != when)
+                return;
+            std::ofstream(m_ledger.parent_path() / "holding") << when;
+            tarq::test::eventually(
+                [&] { return context.stop.stop_requested() || !fs::exists(hold); }, 10min);
+        };
+        holdsAt("before");
         const std::string line = context.runID + "|" + input.string("line") + "\n";
         const int file = ::open(m_ledger.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (file < 0 || ::write(file, line.data(), line.size()) != ssize_t(line.size()) ||
             ::fsync(file) != 0)
             throw std::runtime_error("the ledger could not be written");
         ::close(file);
+        holdsAt("after");
         return ToolResult::success(JSONValue::object({{"line", input.string("line")}}), "appended");
     }
 
@@ -142,6 +161,7 @@ std::vector<RunRecord> workflowRuns(persistence::TARQStore& store) {
 TARQ_CHILD_BODY(serviceCrashWorker) {
     const fs::path folder = std::getenv(kFolderVariable);
     const fs::path ledger = folder / "ledger";
+    const int wanted = std::atoi(std::getenv(kRunsVariable));
     ServiceOptions options;
     options.interactive = false;
     options.keychainService = "tarq-crash-test";
@@ -163,15 +183,17 @@ TARQ_CHILD_BODY(serviceCrashWorker) {
         if (run.kind != "workflow" || run.endedAt)
             continue;
         const auto checkpoint = StoreWorkflowCheckpoints(store).latest(run.id);
+        const auto decisions = checkpoint ? operatorDecisions(*checkpoint, ledger)
+                                          : std::map<std::string, workflow::InFlightResolution>{};
         try {
-            workflows.resumeRun(run.id, checkpoint ? operatorDecisions(*checkpoint, ledger)
-                                                   : std::map<std::string, workflow::InFlightResolution>{});
+            workflows.resumeRun(run.id, decisions);
         } catch (const RunError& error) {
-            fmt::print("run {} not resumed: {}\n", run.id, error.what());
+            fmt::print(stderr, "run {} not resumed: {}\n", run.id, error.what());
             continue;
         }
         const auto final = services->runs().wait(run.id);
-        fmt::print("run {} resumed: {}\n", run.id, enumName(final->status));
+        fmt::print(stderr, "run {} resumed: {} after {} decision(s)\n", run.id,
+                   enumName(final->status), decisions.size());
     }
 
     WorkflowRunRequest request("crash-flow");
@@ -181,9 +203,9 @@ TARQ_CHILD_BODY(serviceCrashWorker) {
             return run.status == RunStatus::succeeded;
         });
     };
-    while (succeeded() < kRunsWanted) {
+    while (succeeded() < wanted) {
         const auto final = services->runs().wait(workflows.startRun(request));
-        fmt::print("run {} ended: {} {}\n", final->id, enumName(final->status),
+        fmt::print(stderr, "run {} ended: {} {}\n", final->id, enumName(final->status),
                    final->errorSummary.value_or(""));
         if (final->status != RunStatus::succeeded)
             return 2; // nothing should stop a run of its own accord
@@ -200,7 +222,9 @@ std::int64_t totalEvents(persistence::TARQStore& store) {
 
 TEST(WorkflowServiceCrashTest, EveryEffectHappensOnceAcrossRandomKills) {
     const char* iterationsText = std::getenv("TARQ_CRASH_ITERATIONS");
-    const int iterations = iterationsText ? std::atoi(iterationsText) : 4;
+    const int iterations = iterationsText ? std::atoi(iterationsText) : 3;
+    // One more run than kills, so that every process has work to be killed in.
+    const int wanted = iterations + 1;
     const char* seedText = std::getenv("TARQ_CRASH_SEED");
     const unsigned seed = seedText ? unsigned(std::strtoul(seedText, nullptr, 10))
                                    : std::random_device()();
@@ -210,24 +234,32 @@ TEST(WorkflowServiceCrashTest, EveryEffectHappensOnceAcrossRandomKills) {
 
     tarq::test::TempDir temp;
     const fs::path folder = fs::canonical(temp.path());
-    const std::map<std::string, std::string> environment{{kFolderVariable, folder.string()}};
+    const std::map<std::string, std::string> environment{{kFolderVariable, folder.string()},
+                                                         {kRunsVariable, std::to_string(wanted)}};
     const TARQPaths paths{folder / "data"};
     paths.prepare();
     persistence::TARQStore store(paths.database(), std::make_shared<platform::InMemorySignal>());
 
     std::string log;
     for (int kill = 0; kill < iterations; ++kill) {
+        // Where the process dies: at a random point in the stream of events
+        // (between two of them, or inside a step), or inside a non-idempotent
+        // step, before or after its effect.
+        const int where = std::uniform_int_distribution<int>(0, 2)(random);
+        if (where > 0)
+            std::ofstream(folder / "hold") << (where == 1 ? "before" : "after");
         tarq::test::ChildProcess worker("serviceCrashWorker", environment);
-        // A random point in the stream of events: the process dies between
-        // any two of them, or inside a step.
         const auto target = totalEvents(store) + std::uniform_int_distribution<int>(1, 40)(random);
         std::optional<int> exited;
         tarq::test::eventually(
             [&] {
                 exited = worker.waitForExit(0ms);
-                return exited || totalEvents(store) >= target;
+                return exited || (where == 0 ? totalEvents(store) >= target
+                                             : fs::exists(folder / "holding"));
             },
             120s);
+        fs::remove(folder / "hold");
+        fs::remove(folder / "holding");
         if (!exited) {
             ::kill(worker.pid(), SIGKILL);
             exited = worker.waitForExit(60s);
@@ -239,6 +271,7 @@ TEST(WorkflowServiceCrashTest, EveryEffectHappensOnceAcrossRandomKills) {
     // The last process is left to finish.
     tarq::test::ChildProcess last("serviceCrashWorker", environment);
     ASSERT_EQ(last.waitForExit(300s), 0) << log << last.output();
+    log += last.output();
 
     const auto counts = ledgerCounts(folder / "ledger");
     int succeeded = 0;
@@ -259,7 +292,20 @@ TEST(WorkflowServiceCrashTest, EveryEffectHappensOnceAcrossRandomKills) {
         for (std::size_t index = 0; index < events.size(); ++index)
             ASSERT_EQ(events[index].seq, std::int64_t(index + 1)) << run.id;
     }
-    EXPECT_EQ(succeeded, kRunsWanted);
+    EXPECT_EQ(succeeded, wanted);
+    const auto mentions = [&](std::string_view text) {
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    if (std::getenv("TARQ_CRASH_LOG"))
+        std::cout << log;
+    std::cout << fmt::format("{} runs, {} resumed ({} with an operator's decision), {} not "
+                             "resumed\n",
+                             workflowRuns(store).size(), mentions(" resumed: "),
+                             mentions(" resumed: ") - mentions("after 0 decision"),
+                             mentions(" not resumed: "));
     persistence::Database database(paths.database().string(), 5000);
     EXPECT_EQ(database.quickCheck(), std::nullopt);
 }
