@@ -29,12 +29,6 @@ Logger logger() {
     return Logger("services");
 }
 
-std::string uppercaseUUID() {
-    std::string id = randomUUIDString();
-    std::ranges::transform(id, id.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return id;
-}
-
 // A service the engine shares but does not own.
 template <class T> std::shared_ptr<T> borrowed(T& service) {
     return std::shared_ptr<T>(std::shared_ptr<void>(), &service);
@@ -212,7 +206,7 @@ std::string WorkflowService::startRun(const WorkflowRunRequest& request) {
     requireAcceptance(document, parameters);
 
     const std::string workflowID = checkedFolderName(row.workflowID);
-    const std::string runID = uppercaseUUID();
+    const std::string runID = RunManager::newRunID();
     const auto root = std::filesystem::absolute(m_deps.paths.root);
     const auto workingDirectory = root / "workspace" / workflowID;
     const auto artifactsDirectory = root / "artifacts" / runID;
@@ -357,7 +351,8 @@ void WorkflowService::resumeRun(
     if (record->endedAt || (isTerminal(record->status) &&
                             record->status != RunStatus::recoveryRequired))
         throw RunError::invalid("This run has finished and cannot be resumed.");
-    const std::string workflowID = checkedFolderName(checkpoint->workflowID);
+    const std::string workflowID =
+        checkedFolderName(record->workflowID.value_or(checkpoint->workflowID));
     // Takes the run over unless a live process (this one included) has it:
     // the check and the change are one transaction.
     m_deps.store.releaseRun(runID);

@@ -29,9 +29,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tarq::test::finishChunk;
 using tarq::test::ScriptedResponse;
+using tarq::test::streamOf;
 using tarq::test::textChunk;
 using tarq::test::toolChunk;
 using tarq::test::usageChunk;
+using tarq::test::usageOf;
 using workflow::WorkflowFormat;
 
 const ModelRef kModel{ProviderID::openai(), "gpt-6.2-sol"};
@@ -75,16 +77,17 @@ template <class Run> std::string refusalText(Run&& run) {
     return "no error";
 }
 
-ScriptedResponse streamOf(std::vector<std::string> chunks) {
-    chunks.emplace_back("[DONE]");
-    std::vector<std::string> parts;
-    for (const auto& chunk : chunks)
-        parts.push_back(tarq::test::sse({chunk}));
-    return ScriptedResponse::eventStream(std::move(parts));
-}
 
-JSONValue usageOf(std::int64_t prompt, std::int64_t completion) {
-    return JSONValue::object({{"prompt_tokens", prompt}, {"completion_tokens", completion}});
+RunEvent appendEvent(persistence::TARQStore& store, const std::string& runID, RunEvent::Kind kind,
+                     JSONValue data, std::string text = "") {
+    RunEvent event;
+    event.id = randomUUIDString();
+    event.runID = runID;
+    event.kind = kind;
+    event.timestamp = Date::now();
+    event.text = std::move(text);
+    event.data = std::move(data);
+    return store.append(event);
 }
 
 class WorkflowServiceTest : public test::ServicesFixture {
@@ -311,6 +314,48 @@ TEST_F(WorkflowServiceTest, RunsToolStepsToTheirReceiptOnceThePermissionsAreAcce
               "Dry run: nothing was changed. Steps listed below were simulated or not executed.");
 }
 
+// The folders of a run are named after the stored id, never the text's.
+TEST_F(WorkflowServiceTest, AStoredIdThatCannotNameAFolderIsNotRun) {
+    auto& services = boot();
+    services.store().saveWorkflowVersion("../outside", "Outside", R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: inside, name: Inside}
+spec:
+  steps:
+    - {id: one, notify: Hello}
+)",
+                                         "yaml", "");
+    EXPECT_EQ(refusalText([&] { services.workflows().startRun(WorkflowRunRequest("../outside")); }),
+              "The workflow id “../outside” cannot name a folder; save the workflow under a plain "
+              "id.");
+    EXPECT_FALSE(fs::exists(m_paths.root / "outside"));
+    EXPECT_FALSE(fs::exists(m_paths.root / "workspace" / "inside"));
+    EXPECT_TRUE(services.store().runs(10, 0).empty());
+}
+
+TEST(WorkflowRunRequestTest, ReadsTheObjectFormWithDefaults) {
+    const auto plain = WorkflowRunRequest::fromJSON(JSONValue::object({{"workflowID", "notes"}}));
+    EXPECT_EQ(plain, WorkflowRunRequest("notes"));
+    EXPECT_EQ(plain.mode, ExecutionMode::guided);
+    EXPECT_EQ(plain.trigger, "manual");
+    const auto full = WorkflowRunRequest::fromJSON(JSONValue::object(
+        {{"workflowID", "notes"},
+         {"version", 2},
+         {"parameters", JSONValue::object({{"folder", "/tmp"}})},
+         {"mode", "autonomous"},
+         {"dryRun", true},
+         {"trigger", "schedule"},
+         {"breakpoints", JSONValue::array({"write"})},
+         {"startPaused", true}}));
+    EXPECT_EQ(full.version, 2);
+    EXPECT_EQ(full.parameters.at("folder"), JSONValue("/tmp"));
+    EXPECT_EQ(full.mode, ExecutionMode::autonomous);
+    EXPECT_TRUE(full.dryRun && full.startPaused);
+    EXPECT_EQ(full.trigger, "schedule");
+    EXPECT_EQ(full.breakpoints, std::set<std::string>{"write"});
+    EXPECT_ANY_THROW(WorkflowRunRequest::fromJSON(JSONValue::object({{"version", 1}})));
+}
+
 TEST_F(WorkflowServiceTest, AnExecutingRunIsNotResumedASecondTime) {
     auto& services = boot();
     auto& service = services.workflows();
@@ -358,18 +403,11 @@ TEST_F(WorkflowServiceTest, SettlesARunWithoutCheckpointFromItsTimeline) {
         record.status = RunStatus::running;
         record.queuedAt = Date::now();
         store.saveRun(record);
-        RunEvent event;
-        event.id = randomUUIDString();
-        event.runID = id;
-        event.kind = RunEvent::Kind::statusChanged;
-        event.timestamp = Date::now();
-        event.data = JSONValue::object({{"from", "QUEUED"}, {"to", "RUNNING"}});
-        store.append(event);
-        if (lastStatus) {
-            event.id = randomUUIDString();
-            event.data = JSONValue::object({{"from", "RUNNING"}, {"to", *lastStatus}});
-            store.append(event);
-        }
+        appendEvent(store, id, RunEvent::Kind::statusChanged,
+                    JSONValue::object({{"from", "QUEUED"}, {"to", "RUNNING"}}));
+        if (lastStatus)
+            appendEvent(store, id, RunEvent::Kind::statusChanged,
+                        JSONValue::object({{"from", "RUNNING"}, {"to", *lastStatus}}));
     };
     leftRunning("finished", "SUCCEEDED");
     leftRunning("cut-short", std::nullopt);
@@ -391,14 +429,8 @@ TEST_F(WorkflowServiceTest, SettlesARunWithoutCheckpointFromItsTimeline) {
 TEST_F(WorkflowServiceTest, BuildsTheReceiptFromTheOutcomeAndTheToolEvents) {
     auto& services = boot();
     const auto tool = [&](JSONValue data) {
-        RunEvent event;
-        event.id = randomUUIDString();
-        event.runID = "receipt-run";
-        event.kind = RunEvent::Kind::toolFinished;
-        event.timestamp = Date::now();
-        event.text = "event text";
-        event.data = std::move(data);
-        return services.store().append(event);
+        return appendEvent(services.store(), "receipt-run", RunEvent::Kind::toolFinished,
+                           std::move(data), "event text");
     };
     const auto bare = tool(JSONValue::object({}));
     tool(JSONValue::object({{"callID", "c2"}, {"toolID", "files.read"}, {"status", "succeeded"},
