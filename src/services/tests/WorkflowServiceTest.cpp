@@ -314,6 +314,49 @@ TEST_F(WorkflowServiceTest, RunsToolStepsToTheirReceiptOnceThePermissionsAreAcce
               "Dry run: nothing was changed. Steps listed below were simulated or not executed.");
 }
 
+// A step's status is published when it changes, the run's with every state.
+TEST_F(WorkflowServiceTest, PublishesStepStatusesOnlyWhenTheyChange) {
+    auto& services = boot();
+    services.workflows().save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: two, name: Two}
+spec:
+  steps:
+    - {id: one, set: {a: 1}}
+    - {id: other, needs: [one], set: {b: 2}}
+)",
+                              WorkflowFormat::yaml);
+    WorkflowRunRequest request("two");
+    request.startPaused = true;
+    const auto runID = services.workflows().startRun(request);
+    auto updates = services.runs().live().subscribe(runID);
+    const auto run = services.workflows().handle(runID);
+    ASSERT_TRUE(run);
+    run->resume();
+
+    std::map<std::string, std::vector<std::string>> steps;
+    int statuses = 0;
+    std::optional<RunStatus> finished;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!finished) {
+        const auto update = updates.nextUntil(deadline);
+        ASSERT_TRUE(update) << "no end in time";
+        if (const auto* step = std::get_if<LiveUpdateCases::StepStatus>(&*update))
+            steps[step->stepID].push_back(step->status);
+        statuses += std::holds_alternative<LiveUpdateCases::Status>(*update);
+        if (const auto* end = std::get_if<LiveUpdateCases::Finished>(&*update))
+            finished = end->status;
+    }
+    EXPECT_EQ(finished, RunStatus::succeeded);
+    EXPECT_GT(statuses, 0);
+    for (const auto& [key, sequence] : steps) {
+        EXPECT_EQ(sequence.back(), "succeeded") << key;
+        for (std::size_t index = 1; index < sequence.size(); ++index)
+            EXPECT_NE(sequence[index], sequence[index - 1]) << key << " repeated";
+    }
+    EXPECT_TRUE(steps.contains("one") && steps.contains("other"));
+}
+
 // The folders of a run are named after the stored id, never the text's.
 TEST_F(WorkflowServiceTest, AStoredIdThatCannotNameAFolderIsNotRun) {
     auto& services = boot();
