@@ -154,8 +154,11 @@ ActionOutcome InMemoryAccessibility::doAction(const AccessibleRef& ref, std::int
     Node& node = found->second.node;
     const std::string& name = node.actions[static_cast<std::size_t>(index)];
     m_performed.push_back({ref, name});
-    if (node.actionOutcome != ActionOutcome::refused && (node.role.has(stateCheckable)) &&
-        (name == "click" || name == "toggle" || name == "press")) {
+    std::string lower = name;
+    for (char& c : lower)
+        c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    if (node.actionOutcome != ActionOutcome::refused && node.role.has(stateCheckable) &&
+        (lower == "click" || lower == "toggle" || lower == "press")) {
         node.role.states ^= stateChecked;
         node.value = node.role.has(stateChecked);
     }

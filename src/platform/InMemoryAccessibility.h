@@ -43,7 +43,7 @@ public:
     void update(const AccessibleRef& ref, Node node);
     std::optional<Node> node(const AccessibleRef& ref) const;
     // The actions done so far, in order. An action named "click", "toggle" or
-    // "press" of a checkable object flips its checked state.
+    // "press" (in any letter case) of a checkable object flips its checked state.
     std::vector<Performed> performed() const;
 
     bool isEnabled(std::stop_token stop) override;
