@@ -27,6 +27,9 @@ constexpr auto stepPause = 12ms;
 constexpr auto readBackPause = 60ms;
 constexpr auto activationWait = 3s;
 constexpr auto activationPoll = 50ms;
+// How long a chunk typed through keys mapped for it may take to arrive.
+constexpr auto mappedKeysArrival = 2s;
+constexpr auto arrivalPoll = 5ms;
 constexpr std::size_t chunkUnits = 16;
 constexpr std::string_view refocus =
     "Bring the application and the element back into focus (accessibility.focus), then call again.";
@@ -393,7 +396,7 @@ ToolRequirements AccessibilityTypeTextTool::requirements(const ToolInput& input,
                                displayName(id));
 }
 
-AX::Info AccessibilityTypeTextTool::verify(const AX::App& app, const std::string& path,
+std::pair<AX::Element, AX::Info> AccessibilityTypeTextTool::verify(const AX::App& app, const std::string& path,
                                            const std::optional<std::string>& expectedTitle,
                                            std::int64_t typed, platform::KeyboardPoster* keyboard,
                                            std::stop_token stop) const {
@@ -426,7 +429,7 @@ AX::Info AccessibilityTypeTextTool::verify(const AX::App& app, const std::string
     // X11 gives keys to the focused window, not to a process.
     if (keyboard && keyboard->focusedWindowOwner() != app.pid)
         throw notHere();
-    return info;
+    return {std::move(element), std::move(info)};
 }
 
 ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
@@ -441,7 +444,7 @@ ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
 
     const AX::App app = ax().app(id, stop);
     std::int64_t typed = 0;
-    const AX::Info first = verify(app, path, expectedTitle, typed, nullptr, stop);
+    const AX::Info first = verify(app, path, expectedTitle, typed, nullptr, stop).second;
     if (input.dryRun)
         return ToolResult::simulated(
             JSONValue::object({{"typedCharacters", 0}, {"element", first.json(path, 0)}}),
@@ -458,9 +461,25 @@ ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
         for (const Step& step : plan) {
             if (stop.stop_requested())
                 throw ToolError::canceled();
-            verify(app, path, expectedTitle, typed, keyboard.get(), stop);
+            const AX::Element target =
+                verify(app, path, expectedTitle, typed, keyboard.get(), stop).first;
             if (const auto* chunk = std::get_if<std::string>(&step.value)) {
-                keyboard->typeText(*chunk, stepPause);
+                // Keys mapped for a chunk must be read before the map is put
+                // back: wait until the element's value changes.
+                const auto before = unicode::isASCII(*chunk)
+                                        ? std::nullopt
+                                        : ports.backend.snapshot(target, true, stop);
+                keyboard->typeText(*chunk, [&](bool keymapChanged) {
+                    const auto deadline = Clock::now() + mappedKeysArrival;
+                    while (keymapChanged && before && Clock::now() < deadline &&
+                           !stop.stop_requested()) {
+                        const auto now = ports.backend.snapshot(target, true, stop);
+                        if (!now || now->value != before->value)
+                            break;
+                        std::this_thread::sleep_for(arrivalPoll);
+                    }
+                    std::this_thread::sleep_for(stepPause);
+                });
                 typed += static_cast<std::int64_t>(unicode::graphemeCount(*chunk));
                 continue;
             }

@@ -82,7 +82,8 @@ protected:
     ToolResult run(const ToolInput& input, const ToolExecutionContext& context) const override;
 
 private:
-    AX::Info verify(const AX::App& app, const std::string& path,
+    // The element and its description once every check passed.
+    std::pair<AX::Element, AX::Info> verify(const AX::App& app, const std::string& path,
                     const std::optional<std::string>& expectedTitle, std::int64_t typed,
                     platform::KeyboardPoster* keyboard, std::stop_token stop) const;
 };

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace tarq::platform {
@@ -146,7 +145,7 @@ std::optional<pid_t> XTestKeyboard::focusedWindowOwner() {
     return m_connection->windows->focusedWindowOwner();
 }
 
-void XTestKeyboard::typeText(std::string_view text, std::chrono::milliseconds settle) {
+void XTestKeyboard::typeText(std::string_view text, const Settle& settle) {
     Connection& c = *m_connection;
     std::lock_guard lock(c.mutex);
     c.check();
@@ -193,7 +192,7 @@ void XTestKeyboard::typeText(std::string_view text, std::chrono::milliseconds se
         c.tap(keycode, shift);
     XSync(c.display, False);
     c.check();
-    std::this_thread::sleep_for(settle);
+    settle(!borrowed.empty());
 }
 
 void XTestKeyboard::pressKey(Key key) {

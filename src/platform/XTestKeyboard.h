@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,8 +19,12 @@ public:
     virtual ~KeyboardPoster() = default;
     // The process owning the window that holds the input focus.
     virtual std::optional<pid_t> focusedWindowOwner() = 0;
-    // Types `text` (UTF-8) and waits `settle` before returning.
-    virtual void typeText(std::string_view text, std::chrono::milliseconds settle) = 0;
+    // Called once the keys of a chunk are sent and before the keyboard map is
+    // put back; returns once the receiver may be taken to have read them.
+    // `keymapChanged` says whether keys were mapped for the chunk.
+    using Settle = std::function<void(bool keymapChanged)>;
+    // Types `text` (UTF-8), then calls `settle`.
+    virtual void typeText(std::string_view text, const Settle& settle) = 0;
     virtual void pressKey(Key key) = 0;
 };
 
@@ -43,11 +48,11 @@ public:
 
     std::optional<pid_t> focusedWindowOwner() override;
 
-    // Presses and releases the keys of `text` (UTF-8), then waits `settle`
-    // (the receiver reads keys mapped for the chunk while they still are)
+    // Presses and releases the keys of `text` (UTF-8), then calls `settle`
+    // (the receiver must read keys mapped for the chunk while they still are)
     // before the keymap is put back. Throws X11Error when the display is lost
     // or refuses the keymap change.
-    void typeText(std::string_view text, std::chrono::milliseconds settle) override;
+    void typeText(std::string_view text, const Settle& settle) override;
     void pressKey(Key key) override;
 
 private:

@@ -58,7 +58,7 @@ public:
         std::lock_guard lock(m_keys.mutex);
         return m_keys.owner;
     }
-    void typeText(std::string_view text, std::chrono::milliseconds) override {
+    void typeText(std::string_view text, const Settle& settle) override {
         std::function<void(int)> after;
         int chunk = 0;
         {
@@ -69,6 +69,7 @@ public:
         }
         if (after)
             after(chunk);
+        settle(false);
     }
     void pressKey(Key key) override {
         std::lock_guard lock(m_keys.mutex);
