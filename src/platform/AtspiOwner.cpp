@@ -61,9 +61,12 @@ void AtspiOwner::run() {
         const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
         if (!(address && *address) && !accessibilityBusStatus().reachable)
             return;
-        atspi_set_main_context(context);
         const int initialised = atspi_init();
         ready = initialised == 0 || initialised == 1;
+        // After atspi_init, which attaches the bus connection to the default
+        // context: events are dispatched where the connection is attached.
+        if (ready)
+            atspi_set_main_context(context);
         if (ready)
             atspi_set_timeout(requestTimeoutMs, requestTimeoutMs);
     };
