@@ -10,6 +10,7 @@
 #include "platform/AtspiAccessibility.h"
 #include "platform/SecureInputProbe.h"
 
+#include "DesktopBenchSession.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateKeyring.h"
@@ -142,22 +143,7 @@ struct Session {
 };
 
 Session* session(benchmark::State& state) {
-    static std::unique_ptr<Session> made;
-    static std::string failure;
-    if (!made && failure.empty()) {
-        if (!test::PrivateDisplay::isAvailable() || !test::PrivateAccessibilityBus::isAvailable()) {
-            failure = "Xvfb, openbox or at-spi2-core is not installed";
-        } else {
-            try {
-                made = std::make_unique<Session>();
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-        }
-    }
-    if (!made)
-        state.SkipWithError(failure.c_str());
-    return made.get();
+    return bench::desktopSession<Session>(state);
 }
 
 void BM_TypeText20000(benchmark::State& state) {

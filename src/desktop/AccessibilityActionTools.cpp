@@ -1,6 +1,5 @@
 #include "desktop/AccessibilityActionTools.h"
 
-#include "desktop/AccessibilityRoles.h"
 #include "desktop/DesktopTexts.h"
 
 #include "core/Cancellation.h"
@@ -406,11 +405,19 @@ std::pair<AX::Element, AX::Info> AccessibilityTypeTextTool::verify(const AX::App
         throw focusChanged(app.name + " is no longer the frontmost application; typing stopped after " +
                                std::to_string(typed) + " characters.",
                            count);
-    auto [element, info] = ax().resolve(path, app, expectedTitle, stop);
+    // The value is read only for the description handed back: once before
+    // typing, not before every chunk.
+    auto [element, info] = ax().resolve(path, app, expectedTitle, stop, keyboard == nullptr);
     if (AX::isSecure(info.role, info.subrole))
         throw ToolError::permissionDenied("Refusing to type into a secure text field (" + path +
                                           "). Passwords are entered by the user, never by automation.");
-    if (ports.secureInput.isActive(stop))
+    // The whole desktop is looked at before the first key; between chunks a
+    // password field can only take the keys by coming to the front or taking
+    // the application's focus, which the other checks catch, so a keyboard
+    // grab is all that is left to ask about.
+    const bool secureInput =
+        keyboard ? ports.secureInput.isKeyboardGrabbed() : ports.secureInput.isActive(stop);
+    if (secureInput)
         throw ToolError::permissionDenied(
             "Secure keyboard input is active (a password field has focus somewhere); typing is refused.");
     const auto notHere = [&] {
@@ -418,14 +425,11 @@ std::pair<AX::Element, AX::Info> AccessibilityTypeTextTool::verify(const AX::App
                                 "; typing stopped after " + std::to_string(typed) + " characters.",
                             count);
     };
-    const auto focused = ports.backend.focusedObject(app.element, stop);
+    // The focused object is the element just described, so its role, read a
+    // moment ago, says whether it is a password field (refused above).
+    const auto focused = ports.backend.focusedObject(app.element, element, stop);
     if (focused != element)
         throw notHere();
-    if (const auto raw = ports.backend.snapshot(*focused, false, stop)) {
-        const AXRole role = axRole(raw->role, raw->parentRole);
-        if (AX::isSecure(role.role, role.subrole))
-            throw ToolError::permissionDenied("Refusing to type into a secure text field.");
-    }
     // X11 gives keys to the focused window, not to a process.
     if (keyboard && keyboard->focusedWindowOwner() != app.pid)
         throw notHere();

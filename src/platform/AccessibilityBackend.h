@@ -121,9 +121,11 @@ public:
     // Value: sets the current value. False when refused.
     virtual bool setNumber(const AccessibleRef& ref, double value, std::stop_token stop) = 0;
     // The object below `application` that has keyboard focus: through the
-    // Collection interface where the application offers it, else a bounded
-    // search of its active windows.
+    // Collection interface where the application offers it; else `candidate`
+    // (an object thought to have it) when its own state says focused, or a
+    // bounded search of the active windows.
     virtual std::optional<AccessibleRef> focusedObject(const AccessibleRef& application,
+                                                      const std::optional<AccessibleRef>& candidate,
                                                       std::stop_token stop) = 0;
     // Whether the focused object of any application is a password text.
     virtual bool passwordTextFocused(std::stop_token stop) = 0;

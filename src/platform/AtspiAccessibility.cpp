@@ -206,14 +206,16 @@ bool AtspiAccessibility::setNumber(const AccessibleRef& ref, double value, std::
 }
 
 std::optional<AccessibleRef> AtspiAccessibility::focusedObject(const AccessibleRef& application,
+                                                              const std::optional<AccessibleRef>& candidate,
                                                               std::stop_token stop) {
     return m_owner
         ->call<std::optional<AccessibleRef>>(
-            [application](AtspiOwner& owner) -> std::optional<AccessibleRef> {
+            [application, candidate](AtspiOwner& owner) -> std::optional<AccessibleRef> {
                 AtspiAccessible* app = owner.find(application);
                 if (!app)
                     return std::nullopt;
-                AtspiAccessible* focused = owner.focusedObject(app);
+                AtspiAccessible* focused =
+                    owner.focusedObject(app, candidate ? owner.find(*candidate) : nullptr);
                 if (!focused)
                     return std::nullopt;
                 return owner.remember(focused);
@@ -228,7 +230,7 @@ bool AtspiAccessibility::passwordTextFocused(std::stop_token stop) {
             [](AtspiOwner& owner) {
                 bool found = false;
                 owner.eachApplication([&](AtspiAccessible* app) {
-                    if (AtspiAccessible* focused = owner.focusedObject(app)) {
+                    if (AtspiAccessible* focused = owner.focusedObject(app, nullptr)) {
                         found = atspi_accessible_get_role(focused, nullptr) ==
                                 ATSPI_ROLE_PASSWORD_TEXT;
                         g_object_unref(focused);

@@ -43,6 +43,7 @@ public:
     bool setText(const AccessibleRef& ref, const std::string& text, std::stop_token stop) override;
     bool setNumber(const AccessibleRef& ref, double value, std::stop_token stop) override;
     std::optional<AccessibleRef> focusedObject(const AccessibleRef& application,
+                                              const std::optional<AccessibleRef>& candidate,
                                               std::stop_token stop) override;
     bool passwordTextFocused(std::stop_token stop) override;
 

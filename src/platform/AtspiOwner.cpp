@@ -346,10 +346,14 @@ AtspiAccessible* searchFocused(AtspiAccessible* object, int& budget) {
         if (!child)
             continue;
         --budget;
-        if (hasState(child, ATSPI_STATE_FOCUSED))
+        AtspiStateSet* states = atspi_accessible_get_state_set(child);
+        const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+        const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        if (states)
+            g_object_unref(states);
+        if (focused)
             return child;
-        AtspiAccessible* below =
-            hasState(child, ATSPI_STATE_SHOWING) ? searchFocused(child, budget) : nullptr;
+        AtspiAccessible* below = showing ? searchFocused(child, budget) : nullptr;
         g_object_unref(child);
         if (below)
             return below;
@@ -359,7 +363,8 @@ AtspiAccessible* searchFocused(AtspiAccessible* object, int& budget) {
 
 } // namespace
 
-AtspiAccessible* AtspiOwner::focusedObject(AtspiAccessible* application) {
+AtspiAccessible* AtspiOwner::focusedObject(AtspiAccessible* application,
+                                           AtspiAccessible* candidate) {
     if (AtspiCollection* collection = atspi_accessible_get_collection_iface(application)) {
         AtspiStateSet* states = atspi_state_set_new(nullptr);
         atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
@@ -388,7 +393,10 @@ AtspiAccessible* AtspiOwner::focusedObject(AtspiAccessible* application) {
         }
         g_error_free(error);
     }
-    // Without Collection: keyboard focus lies in an active window.
+    // Without Collection: one object of an application has focus, so a
+    // candidate that says focused is it; else it lies in an active window.
+    if (candidate && hasState(candidate, ATSPI_STATE_FOCUSED))
+        return static_cast<AtspiAccessible*>(g_object_ref(candidate));
     GError* error = nullptr;
     const gint count = atspi_accessible_get_child_count(application, &error);
     if (error) {

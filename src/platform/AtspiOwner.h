@@ -74,7 +74,9 @@ struct AtspiOwner {
     void eachApplication(const std::function<bool(AtspiAccessible*)>& visit);
     std::optional<AccessibleRef> application(pid_t pid);
     std::optional<pid_t> activeApplication();
-    AtspiAccessible* focusedObject(AtspiAccessible* application); // new reference or null
+    // A new reference, or null. `candidate` (may be null) is taken when the
+    // application has no Collection interface and the candidate says focused.
+    AtspiAccessible* focusedObject(AtspiAccessible* application, AtspiAccessible* candidate);
 
     // Owner thread; set while running.
     GMainContext* context = nullptr;

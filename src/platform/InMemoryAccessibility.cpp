@@ -197,6 +197,7 @@ bool InMemoryAccessibility::setNumber(const AccessibleRef& ref, double value, st
 }
 
 std::optional<AccessibleRef> InMemoryAccessibility::focusedObject(const AccessibleRef& application,
+                                                                 const std::optional<AccessibleRef>&,
                                                                  std::stop_token) {
     std::lock_guard lock(m_mutex);
     for (const auto& [ref, stored] : m_nodes) {

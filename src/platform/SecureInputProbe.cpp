@@ -12,6 +12,10 @@ namespace tarq::platform {
 DesktopSecureInputProbe::DesktopSecureInputProbe(AccessibilityBackend& backend)
     : m_backend(backend) {}
 
+bool DesktopSecureInputProbe::isKeyboardGrabbed() {
+    return isX11Session() && keyboardGrabbedByAnotherClient();
+}
+
 bool DesktopSecureInputProbe::isActive(std::stop_token stop) {
     if (isX11Session() && keyboardGrabbedByAnotherClient())
         return true;

@@ -14,6 +14,8 @@ class SecureInputProbe {
 public:
     virtual ~SecureInputProbe() = default;
     virtual bool isActive(std::stop_token stop = {}) = 0;
+    // The cheap half of isActive: another client holds the keyboard.
+    virtual bool isKeyboardGrabbed() = 0;
 };
 
 // True when the focused accessible of any application is a password text, or
@@ -24,6 +26,7 @@ class DesktopSecureInputProbe final : public SecureInputProbe {
 public:
     explicit DesktopSecureInputProbe(AccessibilityBackend& backend);
     bool isActive(std::stop_token stop = {}) override;
+    bool isKeyboardGrabbed() override;
 
 private:
     AccessibilityBackend& m_backend;
@@ -39,6 +42,7 @@ public:
     explicit InMemorySecureInputProbe(bool active = false) : m_active(active) {}
     void setActive(bool active) { m_active = active; }
     bool isActive(std::stop_token = {}) override { return m_active; }
+    bool isKeyboardGrabbed() override { return m_active; }
 
 private:
     std::atomic<bool> m_active;
