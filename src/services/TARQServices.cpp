@@ -1,6 +1,8 @@
 #include "services/TARQServices.h"
 #include "browser/BrowserTools.h"
 #include "browser/HelperEngine.h"
+#include "desktop/AccessibilityTools.h"
+#include "platform/AtspiAccessibility.h"
 
 #include "skills/TARQSkillsTools.h"
 
@@ -45,6 +47,9 @@ TARQServices::TARQServices(TARQPaths paths, ServiceOptions options)
     m_policy = std::make_unique<security::PolicyEngine>(*m_store, m_audit.get());
     m_providers = std::make_unique<ProviderHub>(m_keychain, m_options.allowDevelopmentCredentials,
                                                 m_options.providerEndpoints);
+    // Joins the accessibility bus only when a tool first asks.
+    m_accessibility = std::make_unique<platform::AtspiAccessibility>();
+    m_secureInput = std::make_unique<platform::DesktopSecureInputProbe>(*m_accessibility);
     m_registry = std::make_unique<tools::ToolRegistry>();
     m_runner = std::make_unique<tools::ProcessRunner>();
     m_approvals = std::make_unique<ApprovalCenter>(m_options.interactive);
@@ -98,10 +103,11 @@ ToolList TARQServices::generalTools(const TARQPaths& paths, tools::ProcessRunner
     return list;
 }
 
-ToolList TARQServices::desktopTools() {
-    // The accessibility, screen, script, system, clipboard, notification and
-    // dictionary tools join here as their families land.
-    return {};
+ToolList TARQServices::desktopTools(DesktopPorts ports) {
+    // The screen, script, system, clipboard, notification and dictionary
+    // tools join here with their family.
+    return desktop::accessibilityTools(desktop::AccessibilityPorts::system(
+        ports.accessibility, desktop::AppResolver::system(), ports.secureInput));
 }
 
 ToolList TARQServices::browserTools(std::shared_ptr<browser::BrowserSessionManager> browser) {
@@ -113,7 +119,7 @@ ToolList TARQServices::skillManagementTools(skills::SkillStore& skills) {
 }
 
 void TARQServices::registerTools() {
-    ToolLists lists{generalTools(m_paths, *m_runner), desktopTools(), browserTools(m_browser),
+    ToolLists lists{generalTools(m_paths, *m_runner), desktopTools({*m_accessibility, *m_secureInput}), browserTools(m_browser),
                     skillManagementTools(*m_skills)};
     if (m_options.adjustToolLists)
         m_options.adjustToolLists(lists);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "services/ApprovalCenter.h"
-#include "browser/BrowserSessionManager.h"
 #include "services/BrowserSessions.h"
 #include "services/InteractionCenter.h"
 #include "services/ProviderHub.h"
@@ -31,6 +30,11 @@
 #include "core/ToolContracts.h"
 
 #include "desktop/MacPermissions.h"
+
+#include "browser/BrowserSessionManager.h"
+
+#include "platform/AccessibilityBackend.h"
+#include "platform/SecureInputProbe.h"
 
 #include <functional>
 #include <map>
@@ -136,7 +140,12 @@ public:
     // The lists of each family, as registered at boot. Each family has its
     // own function so that a new one is wired in one place.
     static ToolList generalTools(const TARQPaths& paths, tools::ProcessRunner& runner);
-    static ToolList desktopTools();
+    // The desktop's ports the desktop families act through, owned by the container.
+    struct DesktopPorts {
+        platform::AccessibilityBackend& accessibility;
+        platform::SecureInputProbe& secureInput;
+    };
+    static ToolList desktopTools(DesktopPorts ports);
     static ToolList browserTools(std::shared_ptr<browser::BrowserSessionManager> browser);
     static ToolList skillManagementTools(skills::SkillStore& skills);
 
@@ -153,6 +162,9 @@ private:
     std::unique_ptr<security::PolicyEngine> m_policy;
     security::KeychainStore m_keychain;
     std::unique_ptr<ProviderHub> m_providers;
+    // Before the registry: the desktop tools it holds act through these.
+    std::unique_ptr<platform::AccessibilityBackend> m_accessibility;
+    std::unique_ptr<platform::SecureInputProbe> m_secureInput;
     std::unique_ptr<tools::ToolRegistry> m_registry;
     std::unique_ptr<tools::ProcessRunner> m_runner;
     std::unique_ptr<ApprovalCenter> m_approvals;

@@ -45,9 +45,12 @@ TEST_F(TARQServicesTest, BootRegistersEveryToolListAndWiresTheServices) {
         EXPECT_TRUE(ids.contains(id)) << id;
     for (const auto* id : {"skills.propose", "skills.install", "skills.list"})
         EXPECT_TRUE(ids.contains(id)) << id;
-    const auto browserTools = std::ranges::count_if(ids, [](const std::string& id) { return id.starts_with("browser."); });
-    EXPECT_EQ(browserTools, 8);
-    EXPECT_EQ(ids.size(), tools::TARQToolRegistryTools::canonicalIdentifiers().size() + 3 + 8);
+    const auto family = [&](std::string_view prefix) {
+        return std::ranges::count_if(ids, [&](const std::string& id) { return id.starts_with(prefix); });
+    };
+    EXPECT_EQ(family("browser."), 8);
+    EXPECT_EQ(family("accessibility."), 8);
+    EXPECT_EQ(ids.size(), tools::TARQToolRegistryTools::canonicalIdentifiers().size() + 3 + 8 + 8);
     // The executor offers what the registry holds; the workflow service diagnoses against it.
     EXPECT_EQ(services.executor().manifests().size(), ids.size());
 
