@@ -7,6 +7,8 @@
 
 namespace tarq::platform {
 
+class BusConnection;
+
 // Tells when the computer wakes from sleep. `observe` calls `onWake` on a
 // thread of the source's own for every wake until the returned token is
 // dropped; dropping it waits for a call in progress, and none follows.
@@ -16,10 +18,11 @@ public:
     virtual std::shared_ptr<void> observe(std::function<void()> onWake) = 0;
 };
 
-// logind's PrepareForSleep(false) on the system bus when there is one, and in
-// any case a jump of CLOCK_BOOTTIME − CLOCK_MONOTONIC (time spent suspended),
-// checked every `pollSeconds`.
-std::unique_ptr<SystemWake> makeSystemWake(double pollSeconds = 5);
+// logind's PrepareForSleep(false) on `bus` when there is one, and in any case
+// a jump of CLOCK_BOOTTIME − CLOCK_MONOTONIC (time spent suspended) of more
+// than a second, checked every `pollSeconds`.
+std::unique_ptr<SystemWake> makeSystemWake(std::shared_ptr<BusConnection> bus,
+                                           double pollSeconds = 5);
 
 // A wake posted by hand, for tests.
 class InMemorySystemWake final : public SystemWake {
