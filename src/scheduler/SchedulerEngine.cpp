@@ -1,9 +1,12 @@
 #include "scheduler/SchedulerEngine.h"
 
+#include "core/Log.h"
 #include "platform/SystemWake.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
 
 namespace tarq::scheduler {
 
@@ -84,6 +87,7 @@ TickSummary SchedulerEngine::tick() {
         dispatch(summary);
     } catch (const std::exception& error) {
         summary.error = error.what();
+        Logger("scheduler").error("a scheduler tick ended early: {}", error.what());
     }
     return summary;
 }
@@ -99,14 +103,17 @@ void SchedulerEngine::run(std::stop_token stop) {
     if (m_configuration.observesSystemWake && m_hooks.systemWake)
         observer = m_hooks.systemWake->observe([this] { m_wake.signal(); });
     while (!stop.stop_requested() && !m_stopped) {
+        const Date tickedAt = m_clock.now();
         tick();
         const Date now = m_clock.now();
         Date deadline = now.addingSeconds(m_configuration.heartbeatSeconds);
         if (m_isActive) {
             try {
                 std::lock_guard lock(m_mutex);
-                if (auto due = nextDueDate(now); due && *due < deadline)
-                    deadline = *due;
+                // Due dates are looked for from the tick's instant: one that fell
+                // due while the tick ran makes the loop tick again at once.
+                if (auto due = nextDueDate(tickedAt); due && *due < deadline)
+                    deadline = std::max(*due, now);
             } catch (const std::exception&) {
                 // Nothing counts as due; the heartbeat stands.
             }
