@@ -40,6 +40,11 @@ void SchedulerEngine::dispatchPass(TickSummary& summary) {
     while (std::int64_t(m_inFlight.size()) < m_configuration.maxConcurrentRuns) {
         const Date now = m_clock.now();
         const auto items = m_store.queueItems();
+        // Nothing due: the schedules need not be read.
+        if (std::ranges::none_of(items, [&](const QueueItem& item) {
+                return item.status == QueueItem::Status::pending && !(item.dueAt > now);
+            }))
+            return;
         std::map<std::string, Schedule> schedules;
         for (auto& schedule : m_store.schedules())
             schedules.try_emplace(schedule.id, std::move(schedule));
