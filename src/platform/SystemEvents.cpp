@@ -354,9 +354,8 @@ std::unique_ptr<NetworkMonitor> makeNetworkMonitor() {
 std::vector<std::pair<pid_t, std::string>> launchedApplications() {
     std::vector<std::pair<pid_t, std::string>> running;
     for (const auto& process : listUserProcesses()) {
-        if (process.launchedDesktopFile &&
-            (!process.launchedDesktopFilePid || *process.launchedDesktopFilePid == process.pid)) {
-            auto name = fs::path(*process.launchedDesktopFile).filename().string();
+        if (const auto launched = launchedDesktopFileOf(process)) {
+            auto name = fs::path(*launched).filename().string();
             if (name.ends_with(".desktop"))
                 name.resize(name.size() - 8);
             running.emplace_back(process.pid, std::move(name));
