@@ -4,6 +4,7 @@
 #include "core/NumberText.h"
 #include "core/Regex.h"
 #include "core/TimeZone.h"
+#include "core/UUID.h"
 
 #include <fmt/format.h>
 
@@ -194,6 +195,20 @@ const std::optional<std::string>& launchRunID(const RunLaunchResult& result) {
     return std::visit([](const auto& value) -> const std::optional<std::string>& {
         return value.runID;
     }, result);
+}
+
+QueueItem newQueueItem(const Schedule& schedule, Date dueAt, Date enqueuedAt,
+                       std::string dedupKey, std::string reason, QueueItem::Status status) {
+    QueueItem item;
+    item.id = randomUUIDString();
+    item.scheduleID = schedule.id;
+    item.workflowID = schedule.workflowID;
+    item.dueAt = dueAt;
+    item.enqueuedAt = enqueuedAt;
+    item.status = status;
+    item.dedupKey = std::move(dedupKey);
+    item.reason = std::move(reason);
+    return item;
 }
 
 bool isTerminal(QueueItem::Status status) {

@@ -197,6 +197,11 @@ TARQ_CODABLE(QueueItem, id, scheduleID, workflowID, dueAt, enqueuedAt, attempt, 
 // Succeeded, failed, skipped and canceled.
 bool isTerminal(QueueItem::Status status);
 
+// A new item of the schedule (its id a fresh upper-case UUID, attempt 1).
+QueueItem newQueueItem(const Schedule& schedule, Date dueAt, Date enqueuedAt,
+                       std::string dedupKey, std::string reason,
+                       QueueItem::Status status = QueueItem::Status::pending);
+
 // The launcher's answer for one claimed item; never stored.
 struct RunLaunchCases {
     struct Succeeded {

@@ -1,7 +1,5 @@
 #include "scheduler/SchedulerEngine.h"
 
-#include "core/UUID.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,20 +12,6 @@ constexpr std::size_t kMaxOnTimeFirings = 1000;
 
 std::string wholeMilliseconds(Date instant) {
     return fmt::format("{}", static_cast<std::int64_t>(std::round(instant.unixMilliseconds())));
-}
-
-QueueItem firingItem(const Schedule& schedule, Date dueAt, Date now, std::string dedupKey,
-                     std::string reason, QueueItem::Status status = QueueItem::Status::pending) {
-    QueueItem item;
-    item.id = randomUUIDString();
-    item.scheduleID = schedule.id;
-    item.workflowID = schedule.workflowID;
-    item.dueAt = dueAt;
-    item.enqueuedAt = now;
-    item.status = status;
-    item.dedupKey = std::move(dedupKey);
-    item.reason = std::move(reason);
-    return item;
 }
 
 std::string policyText(const MissedRunPolicy& policy, bool hasOnTime) {
@@ -104,7 +88,7 @@ void SchedulerEngine::evaluate(const Schedule& schedule, Date now, TickSummary& 
                 }
             }
             for (const Date firing : kept) {
-                auto item = firingItem(
+                auto item = newQueueItem(
                     schedule, firing, now, QueueItem::dedupKeyFor(schedule.id, firing),
                     fmt::format("catch-up: scheduled for {}, missed while the scheduler was not "
                                 "running",
@@ -115,7 +99,7 @@ void SchedulerEngine::evaluate(const Schedule& schedule, Date now, TickSummary& 
             if (!exact || count > std::int64_t(kept.size())) {
                 const std::string notRun =
                     exact ? fmt::format("{}", count - std::int64_t(kept.size())) : countText;
-                auto record = firingItem(
+                auto record = newQueueItem(
                     schedule, *newest, now,
                     fmt::format("{}@missed-{}", schedule.id, wholeMilliseconds(*newest)),
                     fmt::format("missed: {} scheduled firing(s) between {} and {} passed while the "
@@ -130,7 +114,7 @@ void SchedulerEngine::evaluate(const Schedule& schedule, Date now, TickSummary& 
         }
     }
     for (const Date firing : onTime) {
-        auto item = firingItem(schedule, firing, now, QueueItem::dedupKeyFor(schedule.id, firing),
+        auto item = newQueueItem(schedule, firing, now, QueueItem::dedupKeyFor(schedule.id, firing),
                                fmt::format("scheduled for {}", firing.iso8601()));
         if (m_store.enqueue(item))
             ++summary.enqueued;

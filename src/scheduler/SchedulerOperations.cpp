@@ -10,18 +10,6 @@
 namespace tarq::scheduler {
 namespace {
 
-QueueItem handItem(const Schedule& schedule, Date now, std::string dedupKey, std::string reason) {
-    QueueItem item;
-    item.id = randomUUIDString();
-    item.scheduleID = schedule.id;
-    item.workflowID = schedule.workflowID;
-    item.dueAt = now;
-    item.enqueuedAt = now;
-    item.dedupKey = std::move(dedupKey);
-    item.reason = std::move(reason);
-    return item;
-}
-
 std::optional<Date> nextAfter(const Schedule& schedule, Date after) {
     return nextFireDate(schedule.trigger, after, schedule.createdAt);
 }
@@ -155,7 +143,7 @@ QueueItem SchedulerEngine::runNow(const std::string& scheduleID) {
         std::lock_guard lock(m_mutex);
         const auto schedule = loadSchedule(scheduleID);
         const Date now = m_clock.now();
-        item = handItem(schedule, now, fmt::format("{}@manual-{}", schedule.id, randomUUIDString()),
+        item = newQueueItem(schedule, now, now, fmt::format("{}@manual-{}", schedule.id, randomUUIDString()),
                         "manual: run now");
         m_store.enqueue(item);
         writeBack(scheduleID, [&](Schedule& stored) { stored.lastFiredAt = now; });
@@ -178,7 +166,7 @@ std::optional<QueueItem> SchedulerEngine::fire(const std::string& scheduleID,
             "{}@event-{}-{}", schedule->id,
             static_cast<std::int64_t>(std::round(now.unixMilliseconds())),
             randomUUIDString().substr(0, 8)));
-        item = handItem(*schedule, now, std::move(key), reason);
+        item = newQueueItem(*schedule, now, now, std::move(key), reason);
         if (!m_store.enqueue(item))
             return std::nullopt;
         writeBack(scheduleID, [&](Schedule& stored) { stored.lastFiredAt = now; });
