@@ -1,5 +1,8 @@
 #include "scheduler/TriggerMonitor.h"
 
+#include "scheduler/InMemoryScheduleStore.h"
+#include "scheduler/SchedulerEngine.h"
+
 #include "platform/SystemEvents.h"
 
 #include "tests/support/Eventually.h"
@@ -189,6 +192,46 @@ TEST(TriggerMonitorTest, FileWatchersFollowTheirSchedules) {
     off.enabled = false;
     monitor.update({off});
     EXPECT_EQ(monitor.fileWatcherCount(), 0u);
+}
+
+} // namespace
+} // namespace tarq::scheduler
+
+namespace tarq::scheduler {
+namespace {
+
+// The application and the agent both see one happening: only the engine that
+// holds the lease queues it.
+TEST(TriggerMonitorTest, EventsReachTheEngineOnlyWhileItHoldsTheLease) {
+    ManualSchedulerClock clock(T);
+    InMemoryScheduleStore store([&] { return clock.now(); });
+    SchedulerEngine engine(store, clock,
+                           [](const QueueItem&, const Schedule&, std::stop_token) {
+                               return RunLaunchResult(RunLaunchCases::Succeeded{});
+                           },
+                           "app-1");
+    Power power;
+    TriggerMonitor::Configuration configuration;
+    configuration.power = &power;
+    TriggerMonitor monitor(engine, configuration);
+    auto onPower = schedule("power", TriggerCases::PowerConnected{});
+    onPower.createdAt = T;
+    engine.save(onPower);
+    monitor.update({onPower});
+
+    store.acquireLease("tarq.scheduler", "agent-2", 30);
+    engine.tick();
+    power.post(false);
+    power.post(true);
+    EXPECT_TRUE(store.queueItems().empty());
+
+    clock.advance(31);
+    engine.tick();
+    ASSERT_TRUE(engine.isActive());
+    power.post(false);
+    power.post(true);
+    ASSERT_EQ(store.queueItems().size(), 1u);
+    EXPECT_EQ(store.queueItems()[0].reason, "power adapter connected");
 }
 
 } // namespace

@@ -179,6 +179,30 @@ TEST(WorkflowSchedulingTest, SwitchingOffAndOnActsAsDisableAndEnable) {
     }
 }
 
+TEST(WorkflowSchedulingTest, StartingPrunesSettledItemsPastTheRetention) {
+    Fixture f;
+    f.options.retentionDays = [] { return std::int64_t(7); };
+    WorkflowScheduling scheduling(f.store, f.runs, f.options);
+    StoreScheduleStore queue(f.store);
+    for (const auto& [id, age, status] : {std::tuple{"old", 8, Status::failed},
+                                          std::tuple{"recent", 6, Status::failed},
+                                          std::tuple{"waiting", 30, Status::pending}}) {
+        QueueItem item;
+        item.id = id;
+        item.scheduleID = "gone";
+        item.workflowID = "daily";
+        item.enqueuedAt = T.addingSeconds(-86'400.0 * age);
+        item.dueAt = T.addingSeconds(86'400.0 * 365); // never due here
+        item.status = status;
+        item.dedupKey = id;
+        queue.enqueue(item);
+    }
+    scheduling.startScheduler("app-1");
+    ASSERT_TRUE(eventually([&] { return !queue.queueItem("old"); }));
+    EXPECT_TRUE(queue.queueItem("recent"));
+    EXPECT_TRUE(queue.queueItem("waiting"));
+}
+
 struct LaunchRow {
     const char* label;
     RunStatus ending;
