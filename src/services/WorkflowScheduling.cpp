@@ -286,25 +286,22 @@ bool WorkflowScheduling::schedulerIsActive() {
 }
 
 void WorkflowScheduling::refreshMonitor() {
-    scheduler::TriggerMonitor* monitor = nullptr;
     std::shared_ptr<Hosted> hosted;
     {
         std::lock_guard lock(m_mutex);
         hosted = m_hosted;
     }
-    if (!hosted)
-        return;
-    monitor = hosted->monitor.get();
-    monitor->update(schedules());
+    if (hosted)
+        hosted->monitor->update(schedules());
 }
 
 void WorkflowScheduling::startScheduler(const std::string& owner) {
     auto hosted = std::make_shared<Hosted>();
     {
         std::lock_guard lock(m_mutex);
-        if (m_hosted)
+        if (m_hosted || m_starting)
             return;
-        m_hosted = hosted;
+        m_starting = true;
     }
     const auto& system = m_options.system;
     scheduler::SchedulerHooks hooks;
@@ -348,6 +345,11 @@ void WorkflowScheduling::startScheduler(const std::string& owner) {
                 return;
         }
     });
+    {
+        std::lock_guard lock(m_mutex);
+        m_hosted = std::move(hosted);
+        m_starting = false;
+    }
     refreshMonitor();
 }
 

@@ -114,7 +114,7 @@ public:
     std::vector<std::pair<scheduler::Schedule, Date>> upcoming(std::int64_t limit);
 
     // Builds and starts the engine, the monitor, the store-change listener and
-    // the daily pruning; does nothing when started.
+    // the daily pruning; does nothing when started or starting.
     void startScheduler(const std::string& owner);
     // Takes all of it down; the listener ends too.
     void stopScheduler();
@@ -138,8 +138,9 @@ private:
     StoreScheduleStore m_scheduleStore;
     std::shared_ptr<scheduler::SchedulerClock> m_clock;
 
-    std::mutex m_mutex; // guards m_hosted
-    std::shared_ptr<Hosted> m_hosted;
+    std::mutex m_mutex; // guards the two below
+    std::shared_ptr<Hosted> m_hosted; // published once complete
+    bool m_starting = false;          // a start is building; a second start returns
 };
 
 } // namespace tarq::services
