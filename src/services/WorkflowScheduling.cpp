@@ -107,6 +107,12 @@ SchedulerSystem SchedulerSystem::real() {
     return system;
 }
 
+WorkflowScheduling::Options WorkflowScheduling::Options::forThisComputer() {
+    Options options;
+    options.system = SchedulerSystem::real();
+    return options;
+}
+
 struct WorkflowScheduling::Hosted {
     std::shared_ptr<SchedulerEngine> engine;
     std::unique_ptr<scheduler::TriggerMonitor> monitor;

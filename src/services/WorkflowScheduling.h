@@ -84,11 +84,16 @@ public:
         // Deliveries of the store's change signal; the system's when absent.
         platform::CrossProcessSignal* changeSignal = nullptr;
         std::function<std::int64_t()> retentionDays = [] { return std::int64_t(90); };
+
+        // The service's values with the real system sources: what the app and
+        // the background agent use.
+        static Options forThisComputer();
     };
 
     WorkflowScheduling(persistence::TARQStore& store, ScheduledRunStarting& runs, Options options);
+    // With Options::forThisComputer().
     WorkflowScheduling(persistence::TARQStore& store, ScheduledRunStarting& runs)
-        : WorkflowScheduling(store, runs, Options{}) {}
+        : WorkflowScheduling(store, runs, Options::forThisComputer()) {}
     // Stops the scheduler.
     ~WorkflowScheduling();
     WorkflowScheduling(const WorkflowScheduling&) = delete;
