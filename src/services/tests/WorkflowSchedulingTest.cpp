@@ -179,6 +179,25 @@ TEST(WorkflowSchedulingTest, SwitchingOffAndOnActsAsDisableAndEnable) {
     }
 }
 
+// Without a system bus the sources fall back (power from /sys, wake from the
+// clock) and nothing fails.
+TEST(WorkflowSchedulingTest, StartsAndStopsOverTheRealSystemSources) {
+    Fixture f;
+    WorkflowScheduling scheduling(f.store, f.runs);
+    Schedule login;
+    login.id = "login";
+    login.workflowID = "daily";
+    login.trigger = TriggerCases::Login{};
+    scheduling.saveSchedule(login);
+    scheduling.startScheduler(WorkflowScheduling::ownerName(false));
+    scheduling.startScheduler("agent-1"); // already started
+    ASSERT_TRUE(eventually([&] { return scheduling.schedulerIsActive(); }));
+    EXPECT_EQ(f.store.leaseOwner("tarq.scheduler"), WorkflowScheduling::ownerName(false));
+    scheduling.stopScheduler();
+    EXPECT_FALSE(scheduling.schedulerIsActive());
+    EXPECT_EQ(f.store.leaseOwner("tarq.scheduler"), std::nullopt);
+}
+
 TEST(WorkflowSchedulingTest, StartingPrunesSettledItemsPastTheRetention) {
     Fixture f;
     f.options.retentionDays = [] { return std::int64_t(7); };
