@@ -166,11 +166,11 @@ void ToolRow::rebuild() {
         dot->setObjectName("chat.tool.running");
         header->addWidget(dot);
     }
-    auto* summary = widgets::label(qt(m_tool.summary), Font::caption(), Theme::textSecondary(), m_header);
+    auto* summary = new widgets::ElidedLabel(qt(m_tool.summary), Font::caption(), Theme::textSecondary(),
+                                             Qt::ElideRight, m_header);
     summary->setObjectName("chat.tool.summary");
-    summary->setMinimumWidth(0);
-    summary->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    header->addWidget(summary, 1);
+    header->addWidget(summary);
+    header->addStretch(1);
     if (m_tool.durationMs) {
         auto* duration = widgets::label(qt(ui::Format::duration(double(*m_tool.durationMs) / 1000.0)),
                                         Font::caption(), Theme::textTertiary(), m_header);
@@ -248,13 +248,12 @@ OutcomeCard::OutcomeCard(const RunOutcomeSummary& outcome, ChatModel& chat, QWid
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         row->addWidget(ui::symbolLabel("doc", Theme::textSecondary(), 13, this));
-        auto* path = widgets::label(qt(PathResolver::shared().display(artifact.path)), Font::monoSmall(),
-                                    Theme::text(), this);
+        auto* path = new widgets::ElidedLabel(qt(PathResolver::shared().display(artifact.path)), Font::monoSmall(),
+                                              Theme::text(), Qt::ElideMiddle, this);
         path->setObjectName("chat.outcome.artifact");
-        path->setToolTip(qt(artifact.path));
-        path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row->addWidget(path, 1);
+        row->addWidget(path);
         row->addWidget(widgets::label(qt(ui::Format::bytes(artifact.bytes)), Font::caption(), Theme::textTertiary(), this));
+        row->addStretch(1);
         QToolButton* reveal = linkButton(tr("Reveal"), {}, this);
         reveal->setObjectName("chat.outcome.reveal");
         reveal->setToolTip(tr("Show in File Manager"));
@@ -305,7 +304,7 @@ ExecutionPanel::ExecutionPanel(ChatModel& chat, QWidget* parent) : QWidget(paren
     m_column->setSpacing(16);
     scroll->setWidget(content);
     outer->addWidget(scroll);
-    scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    widgets::styleScrollBars(scroll);
     connect(&chat, &ChatModel::liveUsageChanged, this, &ExecutionPanel::rebuild);
     connect(&chat, &ChatModel::currentPlanChanged, this, &ExecutionPanel::rebuild);
     rebuild();

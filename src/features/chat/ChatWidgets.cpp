@@ -44,6 +44,41 @@ void clear(QLayout* layout) {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
+ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const ui::ThemeColor& color,
+                         Qt::TextElideMode mode, QWidget* parent)
+    : ui::ThemedLabel(text, font, color, parent), m_mode(mode) {
+    // Never wider than its text, narrower down to a few characters.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    setToolTip(text);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {QFontMetrics(font()).height() * 2, sizeHint().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect area = contentsRect();
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(font()).elidedText(text(), m_mode, area.width()));
+}
+
+void styleScrollBars(QWidget* scrollArea) {
+    const auto apply = [scrollArea] {
+        scrollArea->setStyleSheet(
+            QString("QScrollArea { background: transparent; border: none; }"
+                    " QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }"
+                    " QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 28px; }"
+                    " QScrollBar::handle:vertical:hover { background: %2; }"
+                    " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                    " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+                .arg(ui::Theme::strokeStrong().current().name(QColor::HexArgb),
+                     ui::Theme::textTertiary().current().name(QColor::HexArgb)));
+    };
+    apply();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, scrollArea, apply);
+}
+
 Filled::Filled(const ui::ThemeColor& color, QWidget* parent) : QWidget(parent), m_color(color) {
     ui::repaintOnAppearanceChange(this);
 }
@@ -75,6 +110,9 @@ void styleFlatButton(QAbstractButton* button, const ui::ThemeColor& color) {
 }
 
 ClickableRow::ClickableRow(QWidget* parent) : QAbstractButton(parent) {
+    // Labels inside take their text colour from the window roles, as everywhere else.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     auto* layout = new QHBoxLayout(this);

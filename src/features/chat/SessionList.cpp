@@ -80,7 +80,7 @@ SessionList::SessionList(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     m_list->setSpacing(1);
     const auto paintList = [this] {
         m_list->setStyleSheet(
-            QString("QListWidget { background: transparent; border: none; outline: none; padding: 0 6px; }"
+            QString("QListWidget { background: transparent; border: none; outline: none; }"
                     " QListWidget::item { border-radius: 8px; padding: 0; }"
                     " QListWidget::item:hover { background: %1; }"
                     " QListWidget::item:selected { background: %2; }")
@@ -88,7 +88,11 @@ SessionList::SessionList(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     };
     paintList();
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, paintList);
-    m_pages->addWidget(m_list);
+    auto* listPage = new QWidget(this);
+    auto* listLayout = new QVBoxLayout(listPage);
+    listLayout->setContentsMargins(6, 0, 6, 6);
+    listLayout->addWidget(m_list);
+    m_pages->addWidget(listPage);
     column->addLayout(m_pages, 1);
 
     connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
@@ -139,9 +143,9 @@ void SessionList::rebuild() {
         auto* lines = new QVBoxLayout(row);
         lines->setContentsMargins(10, 7, 10, 7);
         lines->setSpacing(2);
-        auto* title = widgets::label(qt(record.session.title), Font::body(), Theme::text(), row);
+        auto* title = new widgets::ElidedLabel(qt(record.session.title), Font::body(), Theme::text(),
+                                               Qt::ElideRight, row);
         title->setObjectName("chat.session.title");
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         lines->addWidget(title);
         auto* caption = widgets::label(sessionCaption(record), Font::caption(), Theme::textTertiary(), row);
         caption->setObjectName("chat.session.caption");
@@ -149,7 +153,6 @@ void SessionList::rebuild() {
         auto* item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, qt(record.session.id));
         item->setSizeHint(row->sizeHint());
-        item->setToolTip(qt(record.session.title));
         m_list->setItemWidget(item, row);
     }
     m_pages->setCurrentIndex(m_chat.sessions().empty() ? 0 : 1);

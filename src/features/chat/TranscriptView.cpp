@@ -88,6 +88,11 @@ QWidget* userBubble(const ChatItemCases::User& user, QWidget* parent) {
     text->setObjectName("chat.user.text");
     text->setWordWrap(true);
     text->setSelectable(true);
+    // As wide as its longest line up to a limit, so short messages stay on one line.
+    int widest = 0;
+    for (const QString& line : qt(user.text).split('\n'))
+        widest = std::max(widest, QFontMetrics(Font::body()).horizontalAdvance(line));
+    text->setMinimumWidth(std::min(widest + 2, 320));
     inner->addWidget(text);
     layout->addWidget(bubble, 0, Qt::AlignRight);
     return row;
@@ -239,10 +244,8 @@ Transcript::Transcript(ChatModel& chat, QWidget* parent) : QWidget(parent), m_ch
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet("QScrollArea { background: transparent; }");
-    m_scroll->viewport()->setAutoFillBackground(false);
-    auto* canvas = new QWidget(m_scroll);
-    canvas->setAutoFillBackground(false);
+    widgets::styleScrollBars(m_scroll);
+    auto* canvas = new widgets::Filled(Theme::canvas(), m_scroll);
     auto* centre = new QHBoxLayout(canvas);
     centre->setContentsMargins(0, 0, 0, 0);
     auto* columnWidget = new QWidget(canvas);
@@ -303,6 +306,7 @@ Transcript::Transcript(ChatModel& chat, QWidget* parent) : QWidget(parent), m_ch
     connect(&chat, &ChatModel::activeStatusChanged, this, &Transcript::syncLive);
     connect(&chat, &ChatModel::activeRunIDChanged, this, &Transcript::syncAttention);
     connect(&chat.app(), &ui::AppModel::pendingApprovalsChanged, this, &Transcript::scrollToEnd);
+    connect(&chat.app(), &ui::AppModel::pendingApprovalsChanged, this, &Transcript::syncLive);
     syncItems();
     syncAttention();
 }
@@ -373,7 +377,11 @@ void Transcript::syncLive() {
     m_reasoningRow->setVisible(!m_chat.streamingReasoning().empty());
     m_liveBubble->setText(m_chat.streamingText());
     m_liveBubble->setVisible(!m_chat.streamingText().empty());
-    m_statusText->setText(statusLine(m_chat.activeStatus()));
+    // The run reports no status of its own while a tool call waits for an
+    // approval; a card of this run waiting here says it all the same.
+    const bool waitsForYou =
+        following && !ui::attentionApprovals(m_chat.app().pendingApprovals(), m_chat.activeRunID()).empty();
+    m_statusText->setText(statusLine(waitsForYou ? std::optional(RunStatus::waitingApproval) : m_chat.activeStatus()));
     m_statusRow->setVisible(following && m_chat.streamingText().empty());
     const std::size_t steps = m_chat.streamingText().size() / 80;
     if (steps != std::exchange(m_streamSteps, steps))

@@ -121,7 +121,7 @@ TEST(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsRec
         << "no approval card";
     EXPECT_EQ(card->request().access.toolID, "filesystem.write");
     EXPECT_TRUE(screen.model().activeRunID());
-    EXPECT_EQ(screen.findChild<QLabel*>("chat.statusLine")->text(), "Waiting for you");
+    EXPECT_TRUE(test::eventually([&] { return screen.findChild<QLabel*>("chat.statusLine")->text() == "Waiting for you"; }));
     auto* allow = card->findChild<QAbstractButton*>("approval.allowOnce");
     ASSERT_TRUE(allow);
     QTest::mouseClick(allow, Qt::LeftButton);

@@ -15,6 +15,7 @@
 
 #include "core/Cancellation.h"
 #include "core/Channel.h"
+#include "core/OneShot.h"
 #include "core/UUID.h"
 
 #include <QTest>
@@ -126,6 +127,23 @@ private:
     persistence::TARQStore& m_store;
     std::filesystem::path m_dataRoot;
 };
+
+// A script step the test releases: the loop waits until `go` is answered or
+// the run is stopped. Shared with the script, so it outlives the test body.
+struct Gate {
+    OneShot<bool> go;
+    void release() { go.fulfil(true); }
+    void wait(services::test::Invocation& call) {
+        std::stop_source own;
+        call.control.attach(own);
+        try {
+            go.wait(own.get_token());
+        } catch (const CancellationError&) {
+        }
+    }
+};
+using Hold = std::shared_ptr<Gate>;
+inline Hold hold() { return std::make_shared<Gate>(); }
 
 // Waits, running the main thread's events, until `condition` holds.
 inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {

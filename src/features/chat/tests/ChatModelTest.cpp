@@ -13,23 +13,8 @@ using services::test::Invocation;
 using services::test::ScriptedExecution;
 using test::await;
 using test::eventually;
-
-// A script step the test releases: the loop waits until `go` is answered or
-// the run is stopped. Shared with the script, so it outlives the test body.
-struct Gate {
-    OneShot<bool> go;
-    void release() { go.fulfil(true); }
-    void wait(Invocation& call) {
-        std::stop_source own;
-        call.control.attach(own);
-        try {
-            go.wait(own.get_token());
-        } catch (const CancellationError&) {
-        }
-    }
-};
-using Hold = std::shared_ptr<Gate>;
-Hold hold() { return std::make_shared<Gate>(); }
+using test::Hold;
+using test::hold;
 
 struct ChatModelTest : test::ChatFixture {
     // A run that, once the chat follows it (`subscribed`), says hello live and

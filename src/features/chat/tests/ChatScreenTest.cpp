@@ -143,9 +143,11 @@ TEST(ChatCardsTest, ToolRowsOpenToTheirDetailsAndShowRunningOutput) {
 
 struct ChatScreenTest : test::ChatFixture {
     // A finished run with a plan, a tool call, a check and produced files.
-    void scriptFinishedRun() {
+    // The run waits until the chat follows it (`subscribed`).
+    void scriptFinishedRun(test::Hold subscribed) {
         std::ofstream(workspace / "report.md") << "# Report\n";
-        execution.script = [this](Invocation& call) {
+        execution.script = [this, subscribed](Invocation& call) {
+            subscribed->wait(call);
             const std::string& runID = call.request.runID;
             AgentPlan plan{"Summarise", {{"s1", "Read the notes", PlanStep::Status::done, {}, ""},
                                          {"s2", "Write the report", PlanStep::Status::done, {}, ""},
@@ -187,7 +189,8 @@ struct ChatScreenTest : test::ChatFixture {
 };
 
 TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
-    scriptFinishedRun();
+    test::Hold subscribed = test::hold();
+    scriptFinishedRun(subscribed);
     std::unique_ptr<ChatScreen> screen(makeScreen());
     ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
     EXPECT_TRUE(screen->findChild<Transcript*>()->showsEmptyState());
@@ -203,6 +206,8 @@ TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
     QTest::keyClicks(field, "Summarise my notes into a report");
     EXPECT_EQ(screen->model().draft(), "Summarise my notes into a report");
     QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return screen->model().activeRunID().has_value(); }));
+    subscribed->release();
     ASSERT_TRUE(eventually([&] { return !screen->model().items().empty() && !screen->model().activeRunID(); }));
     ASSERT_TRUE(eventually([&] { return screen->findChild<OutcomeCard*>() != nullptr; }));
     EXPECT_EQ(field->toPlainText(), "");
@@ -229,6 +234,7 @@ TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
     EXPECT_TRUE(find(*screen, "chat.execution.cost"));
     EXPECT_FALSE(find(*screen, "chat.execution.placeholder"));
 
+    screen->setFixedSize(1180, 760);
     for (bool dark : {false, true}) {
         ui::ShotRenderer::render(*screen, {1180, 760}, dark, 0.2,
                                  ui::test::shotsFolder() / (std::string("chat-finished-run") + (dark ? "-dark.png" : "-light.png")));
@@ -237,7 +243,8 @@ TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
 
     // A new conversation clears the transcript and the panel, keeping the list.
     screen->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
     QTest::keyClick(screen.get(), Qt::Key_N, Qt::ControlModifier);
     ASSERT_TRUE(eventually([&] { return screen->findChild<Transcript*>()->showsEmptyState(); }));
     EXPECT_EQ(labelText(*screen, "chat.title"), "New conversation");
@@ -253,6 +260,8 @@ TEST_F(ChatScreenTest, WhileARunIsFollowedTheHeaderOffersPauseAndStopAndTheCompo
     };
     std::unique_ptr<ChatScreen> screen(makeScreen());
     screen->show();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
     ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
     screen->model().setDraft("Watch the folder");
     screen->model().send();
