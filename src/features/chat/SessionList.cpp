@@ -152,7 +152,8 @@ void SessionList::rebuild() {
         lines->addWidget(caption);
         auto* item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, qt(record.session.id));
-        item->setSizeHint(row->sizeHint());
+        // As wide as the list, whatever the title's length: the title elides.
+        item->setSizeHint(QSize(0, row->sizeHint().height()));
         m_list->setItemWidget(item, row);
     }
     m_pages->setCurrentIndex(m_chat.sessions().empty() ? 0 : 1);

@@ -11,6 +11,7 @@
 
 #include "ui/ApprovalCard.h"
 #include "ui/Badges.h"
+#include "ui/tests/Shots.h"
 
 #include "tools/files/FileTools.h"
 
@@ -122,6 +123,10 @@ TEST(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsRec
     EXPECT_EQ(card->request().access.toolID, "filesystem.write");
     EXPECT_TRUE(screen.model().activeRunID());
     EXPECT_TRUE(test::eventually([&] { return screen.findChild<QLabel*>("chat.statusLine")->text() == "Waiting for you"; }));
+    screen.setFixedSize(1180, 800);
+    ui::ShotRenderer::render(screen, {1180, 800}, false, 0.2, ui::test::shotsFolder() / "chat-waiting-approval-light.png");
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
     auto* allow = card->findChild<QAbstractButton*>("approval.allowOnce");
     ASSERT_TRUE(allow);
     QTest::mouseClick(allow, Qt::LeftButton);
