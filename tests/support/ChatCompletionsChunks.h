@@ -58,4 +58,19 @@ inline std::string usageChunk(JSONValue usage) {
         .serialized();
 }
 
+// The vendor's usage member: prompt and completion tokens.
+inline JSONValue usageOf(std::int64_t prompt, std::int64_t completion) {
+    return JSONValue::object({{"prompt_tokens", prompt}, {"completion_tokens", completion}});
+}
+
+// A whole streamed answer, one event per chunk and the closing "[DONE]", as
+// the parts of an event-stream response.
+inline std::vector<std::string> streamParts(std::vector<std::string> chunks) {
+    chunks.emplace_back("[DONE]");
+    std::vector<std::string> parts;
+    for (const auto& chunk : chunks)
+        parts.push_back(sse({chunk}));
+    return parts;
+}
+
 } // namespace tarq::test

@@ -37,17 +37,10 @@ using tarq::test::ScriptedResponse;
 using tarq::test::textChunk;
 using tarq::test::toolChunk;
 using tarq::test::usageChunk;
+using tarq::test::usageOf;
 
 ScriptedResponse streamOf(std::vector<std::string> chunks) {
-    chunks.emplace_back("[DONE]");
-    std::vector<std::string> parts;
-    for (const auto& chunk : chunks)
-        parts.push_back(tarq::test::sse({chunk}));
-    return ScriptedResponse::eventStream(std::move(parts));
-}
-
-JSONValue usageOf(std::int64_t prompt, std::int64_t completion) {
-    return JSONValue::object({{"prompt_tokens", prompt}, {"completion_tokens", completion}});
+    return ScriptedResponse::eventStream(tarq::test::streamParts(std::move(chunks)));
 }
 
 TEST(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsReceipt) {

@@ -197,6 +197,10 @@ TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
     EXPECT_EQ(labelText(*screen, "chat.title"), "New conversation");
     EXPECT_EQ(labelText(*screen, "chat.sessions.empty"), "Conversations you start appear here.");
     EXPECT_FALSE(screen->content()->executionVisible());
+    screen->setFixedSize(1180, 760);
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(*screen, {1180, 760}, dark, 0.1,
+                                 ui::test::shotsFolder() / (std::string("chat-empty") + (dark ? "-dark.png" : "-light.png")));
 
     // Typed and sent as a user would.
     screen->show();
@@ -234,7 +238,6 @@ TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
     EXPECT_TRUE(find(*screen, "chat.execution.cost"));
     EXPECT_FALSE(find(*screen, "chat.execution.placeholder"));
 
-    screen->setFixedSize(1180, 760);
     for (bool dark : {false, true}) {
         ui::ShotRenderer::render(*screen, {1180, 760}, dark, 0.2,
                                  ui::test::shotsFolder() / (std::string("chat-finished-run") + (dark ? "-dark.png" : "-light.png")));
