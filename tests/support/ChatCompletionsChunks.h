@@ -3,6 +3,8 @@
 // Streamed answers in the chat-completions dialect, written as the vendors send
 // them: for tests that stand a loopback server in for a model vendor.
 
+#include "tests/support/LoopbackHTTPServer.h"
+
 #include "core/JSONValue.h"
 
 #include <fmt/format.h>
@@ -58,19 +60,18 @@ inline std::string usageChunk(JSONValue usage) {
         .serialized();
 }
 
-// The vendor's usage member: prompt and completion tokens.
+// The usage member of a chunk: prompt and completion tokens.
 inline JSONValue usageOf(std::int64_t prompt, std::int64_t completion) {
     return JSONValue::object({{"prompt_tokens", prompt}, {"completion_tokens", completion}});
 }
 
-// A whole streamed answer, one event per chunk and the closing "[DONE]", as
-// the parts of an event-stream response.
-inline std::vector<std::string> streamParts(std::vector<std::string> chunks) {
+// A streamed answer of these chunks, one event each, closed by "[DONE]".
+inline ScriptedResponse streamOf(std::vector<std::string> chunks) {
     chunks.emplace_back("[DONE]");
     std::vector<std::string> parts;
     for (const auto& chunk : chunks)
         parts.push_back(sse({chunk}));
-    return parts;
+    return ScriptedResponse::eventStream(std::move(parts));
 }
 
 } // namespace tarq::test

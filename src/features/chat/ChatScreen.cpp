@@ -13,6 +13,8 @@
 #include "ui/StatusStyle.h"
 #include "ui/ThemedLabel.h"
 
+#include "services/TARQServices.h"
+
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPainter>
@@ -225,5 +227,9 @@ ChatScreen::~ChatScreen() {
 bool ChatScreen::isLoading() const { return m_pages->currentIndex() == 0; }
 
 QWidget* makeChatSection(ChatServices services, QWidget* parent) { return new ChatScreen(services, parent); }
+
+QWidget* makeChatSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent) {
+    return makeChatSection(ChatServices{app, services.store(), services.runs()}, parent);
+}
 
 } // namespace tarq::features::chat

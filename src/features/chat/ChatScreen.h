@@ -10,6 +10,9 @@ class QLabel;
 class QStackedLayout;
 class QToolButton;
 
+namespace tarq::services {
+class TARQServices;
+}
 namespace tarq::ui {
 class SecondaryButton;
 class StatusBadge;
@@ -82,5 +85,7 @@ private:
 
 // The chat section's widget for the main window, built from the services.
 QWidget* makeChatSection(ChatServices services, QWidget* parent = nullptr);
+// The same from the application state and the services container.
+QWidget* makeChatSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent = nullptr);
 
 } // namespace tarq::features::chat

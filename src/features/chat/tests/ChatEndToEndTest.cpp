@@ -37,11 +37,8 @@ using tarq::test::ScriptedResponse;
 using tarq::test::textChunk;
 using tarq::test::toolChunk;
 using tarq::test::usageChunk;
+using tarq::test::streamOf;
 using tarq::test::usageOf;
-
-ScriptedResponse streamOf(std::vector<std::string> chunks) {
-    return ScriptedResponse::eventStream(tarq::test::streamParts(std::move(chunks)));
-}
 
 TEST(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsReceipt) {
     tarq::test::TempDir temp;
