@@ -1,13 +1,15 @@
 // The application state while a run streams: a store file holding 10,000 runs
 // (20 of them active) and one run writing 100 events per second for three
-// seconds. The model listens to the store's real change stream and the
-// cross-process signal, coalesces them, and refreshes the active runs on a
-// worker. Reported: refreshes per second, the main thread's CPU time per
-// refresh and its busy share of the wall time (the aim is under 10 %).
+// seconds. The model runs over the real services (store, run manager, provider
+// hub with an in-memory keyring, both centres), listens to the store's change
+// stream and the system's cross-process signal, coalesces them, and refreshes
+// the active runs and providers on a worker. Reported: refreshes per second,
+// the main thread's CPU time per refresh and its busy share of the wall time
+// (the aim is under 10 %).
 #include "ui/AppModel.h"
-#include "ui/StoreFeeds.h"
+#include "ui/PreviewServices.h"
 
-#include "persistence/TARQStore.h"
+#include "platform/InMemorySecretStore.h"
 
 #include "core/UUID.h"
 
@@ -39,38 +41,6 @@ double threadCPUSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The services as the model needs them, over a real store.
-class StoreServices final : public ui::AppServices {
-public:
-    explicit StoreServices(persistence::TARQStore& store) : m_store(store) {}
-    JSONValue settings() override { return JSONValue::object(); }
-    void saveSettings(const JSONValue&) override {}
-    std::vector<RunRecord> activeRuns() override { return m_store.activeRuns(); }
-    std::vector<ProviderID> configuredProviders() override { return {ProviderID::anthropic()}; }
-    std::optional<std::string> recoveryNote() override { return m_store.recoveryNote(); }
-    std::filesystem::path dataRoot() override { return m_store.url()->parent_path(); }
-    std::unique_ptr<ui::Feed<ui::Notice>> storeChanges() override {
-        return std::make_unique<ui::ChangeStreamFeed>(m_store.changes());
-    }
-    std::unique_ptr<ui::Feed<ui::Notice>> crossProcessChanges() override {
-        return std::make_unique<ui::SignalStreamFeed>(persistence::TARQStore::crossProcessChanges());
-    }
-    std::unique_ptr<ui::Feed<std::vector<ApprovalRequest>>> approvalUpdates() override { return nullptr; }
-    std::unique_ptr<ui::Feed<std::vector<ui::InteractionItem>>> interactionUpdates() override {
-        return nullptr;
-    }
-    void resolve(const std::string&, const ApprovalResponse&) override {}
-    void answer(const std::string&, std::optional<std::string>) override {}
-    void review(const std::string&, const agent::PlanReview&) override {}
-    std::string startAgentRun(const JSONValue&) override { return {}; }
-    std::string startWorkflowRun(const JSONValue&) override { return {}; }
-    void cancel(const std::string&) override {}
-    void emergencyStop() override {}
-
-private:
-    persistence::TARQStore& m_store;
-};
-
 RunRecord run(int i) {
     RunRecord record;
     record.id = fmt::format("run-{}", i);
@@ -91,12 +61,16 @@ void appModelWhileARunStreams(benchmark::State& state) {
     std::string pattern = std::filesystem::temp_directory_path() / "tarq-bench-XXXXXX";
     const std::filesystem::path folder = ::mkdtemp(pattern.data());
     {
-        persistence::TARQStore store(folder / "tarq.sqlite");
+        auto backEnd = std::make_shared<ui::PreviewServices>(
+            services::TARQPaths{folder},
+            security::KeychainStore(std::make_shared<platform::InMemorySecretStore>("tarq-bench")));
+        backEnd->providers.setKey("sk-ant-bench-0123456789", ProviderID::anthropic());
+        persistence::TARQStore& store = backEnd->store;
         for (int i = 0; i < kStoredRuns; ++i)
             store.saveRun(run(i));
 
         for (auto _ : state) {
-            auto model = std::make_unique<ui::AppModel>(std::make_shared<StoreServices>(store));
+            auto model = std::make_unique<ui::AppModel>(ui::PreviewServices::share(backEnd));
             QEventLoop started;
             QObject::connect(model.get(), &ui::AppModel::started, &started, &QEventLoop::quit);
             model->start();

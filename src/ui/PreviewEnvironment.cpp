@@ -1,16 +1,23 @@
 #include "ui/PreviewEnvironment.h"
 
+#include "ui/AppModel.h"
+#include "ui/PreviewServices.h"
+
 #include "persistence/TARQStore.h"
 
 #include "core/AgentOutcome.h"
+#include "core/PathResolver.h"
 #include "core/RunReceipt.h"
 #include "core/RunRecord.h"
 #include "core/UUID.h"
+
+#include <QEventLoop>
 
 #include <fmt/format.h>
 
 #include <array>
 #include <cctype>
+#include <filesystem>
 
 namespace tarq::ui::PreviewEnvironment {
 
@@ -113,6 +120,50 @@ void seedRuns(persistence::TARQStore& store, Date base) {
         store.emit(sampleEvent(run, 5, K::statusChanged, std::string(enumName(run.status))));
         store.saveReceipt(sampleReceipt(run, i, base));
     }
+}
+
+void seed(PreviewServices& services) {
+    const Date base = Date::now();
+    seedRuns(services.store, base);
+    const std::string research = PathResolver::shared().home() + "/Documents/Research";
+    const std::array<std::pair<Capability, ApprovalTier>, 2> grants{{
+        {Capability::FileRead{research}, ApprovalTier::readOnly},
+        {Capability::Network{"api.example.com"}, ApprovalTier::consequential},
+    }};
+    for (const auto& [capability, tier] : grants) {
+        PermissionGrant grant;
+        grant.id = randomUUIDString();
+        grant.capability = capability;
+        grant.scope = GrantScope::Persistent{};
+        grant.maxTier = tier;
+        grant.createdAt = base;
+        grant.source = "user";
+        grant.note = "Sample grant";
+        services.policy.add(grant); // a refused grant is left out
+    }
+    services::AppSettings settings;
+    settings.onboardingCompleted = true;
+    settings.defaultModel = ModelRef{ProviderID::anthropic(), "claude-haiku-5-5"};
+    services.runs.save(settings);
+}
+
+std::unique_ptr<AppModel> make(bool seedSamples) {
+    const auto folder = std::filesystem::temp_directory_path() / temporaryFolderName();
+    return make(std::make_shared<PreviewServices>(services::TARQPaths{folder},
+                                                  security::KeychainStore(kKeychainService)),
+                seedSamples);
+}
+
+std::unique_ptr<AppModel> make(std::shared_ptr<PreviewServices> services, bool seedSamples) {
+    if (seedSamples)
+        seed(*services);
+    auto model = std::make_unique<AppModel>(PreviewServices::share(std::move(services)));
+    QEventLoop started;
+    QObject::connect(model.get(), &AppModel::started, &started, &QEventLoop::quit);
+    model->start();
+    started.exec();
+    model->setShowOnboarding(false);
+    return model;
 }
 
 std::string temporaryFolderName() {
