@@ -80,6 +80,7 @@ struct RowLayout {
     std::vector<HeaderItem> header;
     int headerHeight = 0;
     int textHeight = 0;
+    int timeOffset = 0; // puts the time on the first line's baseline
     int height = 0;
 };
 
@@ -162,8 +163,13 @@ RowLayout rowLayout(const EventRowContent& content, int width, bool first, bool 
     }
     const int column = row.headerHeight + (row.headerHeight > 0 && row.textHeight > 0 ? kTextGap : 0) +
                        row.textHeight;
-    const int timeHeight = QFontMetrics(Theme::Font::monoSmall()).height();
-    row.height = row.top + std::max(timeHeight, column) + RunEventDelegate::kRowPadding +
+    const QFontMetrics mono(Theme::Font::monoSmall());
+    // The first line is the header's tool id (centred in the header) or the text.
+    const int firstBaseline = row.headerHeight > 0
+                                  ? (row.headerHeight - mono.height()) / 2 + mono.ascent()
+                                  : QFontMetrics(content.textFont()).ascent();
+    row.timeOffset = std::max(0, firstBaseline - mono.ascent());
+    row.height = row.top + std::max(row.timeOffset + mono.height(), column) + RunEventDelegate::kRowPadding +
                  (last ? RunEventDelegate::kEndPadding : 0);
     return row;
 }
@@ -224,10 +230,12 @@ void RunEventDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const QFont mono = Theme::Font::monoSmall();
     const int timeHeight = QFontMetrics(mono).height();
     int x = bounds.x() + kSidePadding;
+    const int timeTop = top + row.timeOffset;
     drawText(*painter, content.time, mono, Theme::textTertiary().current(),
-             QRect(x, top, eventTimeWidth(), timeHeight), Qt::AlignLeft | Qt::AlignTop);
+             QRect(x, timeTop, eventTimeWidth(), timeHeight), Qt::AlignLeft | Qt::AlignTop);
     x += eventTimeWidth() + kColumnGap;
-    painter->drawPixmap(x + (kSymbolColumn - kSymbolPixels) / 2, top + (timeHeight - kSymbolPixels) / 2,
+    painter->drawPixmap(x + (kSymbolColumn - kSymbolPixels) / 2,
+                        timeTop + (timeHeight - kSymbolPixels) / 2,
                         Icons::pixmap(eventSymbol(content.kind), eventTint(content.kind).current(),
                                       kSymbolPixels, ratio));
 

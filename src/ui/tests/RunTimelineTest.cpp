@@ -295,6 +295,7 @@ TEST(RunEventListTest, RendersARunInBothAppearances) {
         list->setFixedSize(620, 400);
         list->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 9; }, 10000));
+        list->setCurrentIndex(list->model()->index(3, 0)); // the selected row's look
         return list;
     });
 }
