@@ -6,16 +6,24 @@
 // the active runs and providers on a worker. Reported: refreshes per second,
 // the main thread's CPU time per refresh and its busy share of the wall time
 // (the aim is under 10 %).
+//
+// Beside it, the run timeline of one running run with 10,000 stored events:
+// the time to load and lay out the drawn list, the main thread's CPU time for
+// each further page of 100 events, and for comparison the time to build the
+// same 10,000 rows as widgets in a column (what the list did before).
 #include "ui/AppModel.h"
 #include "ui/PreviewServices.h"
+#include "ui/RunEventList.h"
 
 #include "platform/InMemorySecretStore.h"
 
 #include "core/UUID.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
+#include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -52,14 +60,33 @@ RunRecord run(int i) {
     return record;
 }
 
-void appModelWhileARunStreams(benchmark::State& state) {
+// One application for both benchmarks; off screen unless a display is there.
+void ensureApplication() {
     static int argc = 1;
     static char name[] = "AppModelBench";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication application(argc, argv);
+    if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Left to the end of the process: destroyed among the other statics it
+    // would outlive Qt's own.
+    [[maybe_unused]] static auto* application = new QApplication(argc, argv);
+}
 
+std::filesystem::path temporaryFolder() {
     std::string pattern = std::filesystem::temp_directory_path() / "tarq-bench-XXXXXX";
-    const std::filesystem::path folder = ::mkdtemp(pattern.data());
+    return ::mkdtemp(pattern.data());
+}
+
+// Waits, running the event loop, until `done` holds.
+template <class F> void runUntil(F done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void appModelWhileARunStreams(benchmark::State& state) {
+    ensureApplication();
+
+    const std::filesystem::path folder = temporaryFolder();
     {
         auto backEnd = std::make_shared<ui::PreviewServices>(
             services::TARQPaths{folder},
@@ -114,6 +141,77 @@ void appModelWhileARunStreams(benchmark::State& state) {
 }
 
 BENCHMARK(appModelWhileARunStreams)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kTimelineEvents = 10'000;
+
+RunEvent timelineEvent(int i) {
+    RunEvent event;
+    event.id = randomUUIDString();
+    event.runID = "run-0";
+    event.timestamp = Date::now();
+    event.kind = i % 5 == 0 ? RunEvent::Kind::toolFinished : RunEvent::Kind::log;
+    event.text = fmt::format("line {}: {}", i, std::string(static_cast<std::size_t>(i % 90), 'x'));
+    if (event.kind == RunEvent::Kind::toolFinished)
+        event.data = JSONValue::object({{"toolID", "filesystem.list"}, {"status", "succeeded"},
+                                        {"durationMs", i % 2000}});
+    return event;
+}
+
+void runEventListOfTenThousandEvents(benchmark::State& state) {
+    ensureApplication();
+    const std::filesystem::path folder = temporaryFolder();
+    {
+        persistence::TARQStore store(folder / "tarq.sqlite");
+        store.saveRun(run(0));
+        std::vector<RunEvent> events;
+        for (int i = 0; i < kTimelineEvents; ++i)
+            events.push_back(timelineEvent(i));
+        store.appendAll(events);
+        const auto reading = std::make_shared<ui::StoreRunReading>(store);
+
+        for (auto _ : state) {
+            const auto started = std::chrono::steady_clock::now();
+            ui::RunEventList list(reading, "run-0");
+            list.resize(900, 700);
+            list.show();
+            runUntil([&] { return list.shownCount() == kTimelineEvents && list.isAtEnd() &&
+                                  list.verticalScrollBar()->maximum() > 0; });
+            state.counters["load_ms"] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+
+            constexpr int kPages = 20;
+            double cpu = 0;
+            for (int page = 0; page < kPages; ++page) {
+                std::vector<RunEvent> more;
+                for (int i = 0; i < 100; ++i)
+                    more.push_back(timelineEvent(kTimelineEvents + page * 100 + i));
+                store.appendAll(more);
+                const double before = threadCPUSeconds();
+                list.refresh();
+                const int wanted = kTimelineEvents + (page + 1) * 100;
+                runUntil([&] { return list.shownCount() == wanted && list.isAtEnd(); });
+                cpu += threadCPUSeconds() - before;
+            }
+            state.counters["main_ms_per_100_events"] = cpu * 1000 / kPages;
+
+            // The rows as widgets, built in one go, as a column did it.
+            const auto built = std::chrono::steady_clock::now();
+            {
+                QWidget column;
+                auto* layout = new QVBoxLayout(&column);
+                for (const RunEvent& event : events)
+                    layout->addWidget(new ui::RunEventRow(event, &column));
+                column.resize(900, 700);
+                column.adjustSize();
+            }
+            state.counters["widget_rows_ms"] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - built).count();
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+BENCHMARK(runEventListOfTenThousandEvents)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -305,7 +305,7 @@ RunEventList::RunEventList(std::shared_ptr<RunReading> store, std::string runID,
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setResizeMode(QListView::Adjust);
+    setResizeMode(QListView::Adjust); // rows are measured again at the new width
     setUniformItemSizes(false);
     setWordWrap(true);
     setMouseTracking(false);
@@ -325,12 +325,6 @@ void RunEventList::showEvent(QShowEvent* event) {
     QListView::showEvent(event);
     if (!m_loaded)
         load();
-}
-
-void RunEventList::resizeEvent(QResizeEvent* event) {
-    QListView::resizeEvent(event);
-    // Rows are measured for the width they are drawn at.
-    scheduleDelayedItemsLayout();
 }
 
 void RunEventList::setRunID(std::string runID) {

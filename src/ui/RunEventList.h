@@ -94,7 +94,6 @@ protected:
     void showEvent(QShowEvent*) override;
     void keyPressEvent(QKeyEvent* event) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void load();

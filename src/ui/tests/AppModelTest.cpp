@@ -178,6 +178,11 @@ TEST(AppModelTest, EqualListsStayQuietButEveryBannerNotifies) {
     model.notice("Saved", BannerKind::success);
     model.notice("Saved", BannerKind::success);
     EXPECT_EQ(banner.count(), 2);
+    QSignalSpy settings(&model, &AppModel::settingsChanged);
+    model.setSettings(model.settings());
+    EXPECT_EQ(settings.count(), 0) << "equal settings are stored silently";
+    model.editSettings([](services::AppSettings&) {});
+    EXPECT_EQ(settings.count(), 1) << "an edit in place always notifies";
 }
 
 TEST(AppModelTest, EmergencyStopRunsOnceAndEndsWithAWarning) {
