@@ -298,6 +298,13 @@ TEST(RunEventListTest, RendersARunInBothAppearances) {
         list->setCurrentIndex(list->model()->index(3, 0)); // the selected row's look
         return list;
     });
+    test::renderBoth("timeline-empty", QSize(640, 160), [&] {
+        auto* list = new RunEventList(store, "none");
+        list->setFixedSize(620, 140);
+        list->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !list->timeline()->isRefreshing(); }, 10000));
+        return list;
+    });
 }
 
 } // namespace
