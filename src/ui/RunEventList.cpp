@@ -133,7 +133,9 @@ void layOut(TextLines& lines, QString text, const QFont& font, int width, int li
     lines.height = lines.shown > 0 ? y - metrics.leading() : 0;
 }
 
-RowLayout rowLayout(const EventRowContent& content, int width, bool first, bool last) {
+// Where a row's parts go; its height only when `measure` (drawing needs none).
+RowLayout rowLayout(const EventRowContent& content, int width, bool first, bool last,
+                    bool measure = true) {
     RowLayout row;
     row.top = RunEventDelegate::kRowPadding + (first ? RunEventDelegate::kEndPadding : 0);
     row.textLeft = RunEventDelegate::kSidePadding + eventTimeWidth() + kColumnGap + kSymbolColumn +
@@ -156,7 +158,7 @@ RowLayout rowLayout(const EventRowContent& content, int width, bool first, bool 
                                             QFontMetrics(Theme::Font::caption()).height()}});
     for (const auto& item : row.header)
         row.headerHeight = std::max(row.headerHeight, item.size.height());
-    if (!content.text.isEmpty()) {
+    if (measure && !content.text.isEmpty()) {
         TextLines lines;
         layOut(lines, content.text, content.textFont(), row.textWidth, content.lineLimit);
         row.textHeight = lines.height;
@@ -207,7 +209,7 @@ void RunEventDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     const EventRowContent& content = m_rows.content(rowIndex);
     const QRect bounds = option.rect;
     const bool first = rowIndex == 0, last = rowIndex == m_rows.rowCount() - 1;
-    const RowLayout row = rowLayout(content, bounds.width(), first, last);
+    const RowLayout row = rowLayout(content, bounds.width(), first, last, false);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 
     painter->save();
