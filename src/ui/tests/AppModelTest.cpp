@@ -368,6 +368,17 @@ TEST(AppModelTest, RealServicesCarrySettingsListsAndAnswers) {
                   workflow ? services::RunError::invalid("Workflow runs cannot be started here.").what()
                            : services::RunError::noModel().what());
     }
+
+    // The emergency stop reaches the run manager: what waits is denied.
+    request.id = "a2";
+    auto stopped = std::async(std::launch::async, [&] {
+        return f.services->approvals.requestApproval(request, {});
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.pendingApprovals().size() == 1; }, 10000));
+    model.emergencyStop();
+    EXPECT_TRUE(std::holds_alternative<ApprovalResponse::Deny>(stopped.get().value()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 10000));
+    EXPECT_EQ(model.banner()->text, AppModel::kEmergencyStopText);
 }
 
 } // namespace
