@@ -6,10 +6,30 @@
 #include "services/InteractionCenter.h"
 #include "services/ProviderHub.h"
 #include "services/RunManager.h"
+#include "services/TARQServices.h"
+#include "services/WorkflowService.h"
 
 #include "persistence/TARQStore.h"
 
 namespace tarq::ui {
+
+BackEnd BackEnd::of(std::shared_ptr<services::TARQServices> container) {
+    services::TARQServices& held = *container;
+    const auto& signal = held.options().changeSignal;
+    return BackEnd{.store = held.store(),
+                   .runs = held.runs(),
+                   .approvals = held.approvals(),
+                   .interaction = held.interaction(),
+                   .providers = held.providers(),
+                   .paths = held.paths(),
+                   .signal = signal ? signal : platform::CrossProcessSignal::system(),
+                   .startWorkflowRun =
+                       [&held](const JSONValue& request) {
+                           return held.workflows().startRun(
+                               services::WorkflowRunRequest::fromJSON(request));
+                       },
+                   .owner = std::move(container)};
+}
 
 services::AppSettings BackEndServices::settings() { return m_backEnd.runs.settings(); }
 

@@ -15,6 +15,7 @@ class ApprovalCenter;
 class InteractionCenter;
 class ProviderHub;
 class RunManager;
+class TARQServices;
 } // namespace tarq::services
 
 namespace tarq::ui {
@@ -35,6 +36,10 @@ struct BackEnd {
     // runs are refused.
     std::function<std::string(const JSONValue&)> startWorkflowRun;
     std::shared_ptr<void> owner;
+
+    // The container's members, workflow runs through its workflow service;
+    // keeps the container alive.
+    static BackEnd of(std::shared_ptr<services::TARQServices> container);
 };
 
 // AppServices over the real services: settings through the run manager, the

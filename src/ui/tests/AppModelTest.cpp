@@ -1,6 +1,9 @@
 #include "ui/AppModel.h"
 
+#include "ui/BackEndServices.h"
 #include "ui/tests/FakeAppServices.h"
+
+#include "services/TARQServices.h"
 
 #include "persistence/TARQStore.h"
 
@@ -379,6 +382,36 @@ TEST(AppModelTest, RealServicesCarrySettingsListsAndAnswers) {
     EXPECT_TRUE(std::holds_alternative<ApprovalResponse::Deny>(stopped.get().value()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 10000));
     EXPECT_EQ(model.banner()->text, AppModel::kEmergencyStopText);
+}
+
+} // namespace
+} // namespace tarq::ui
+
+namespace tarq::ui {
+namespace {
+
+// Over the booted services container, workflow runs go to its workflow
+// service: an unknown workflow is refused with that service's text.
+TEST(AppModelTest, TheContainerStartsWorkflowRunsThroughItsWorkflowService) {
+    tarq::test::TempDir folder;
+    services::ServiceOptions options;
+    options.keychainService = "tarq-ui-test";
+    options.changeSignal = std::make_shared<platform::InMemorySignal>();
+    std::shared_ptr<services::TARQServices> container =
+        services::TARQServices::bootstrap(services::TARQPaths{folder / "data"}, options);
+    AppModel model(std::make_shared<BackEndServices>(BackEnd::of(container)));
+    QSignalSpy started(&model, &AppModel::started);
+    model.start();
+    ASSERT_TRUE(started.wait(20000));
+    EXPECT_EQ(model.defaultWorkspace(), (folder / "data" / "workspace").string());
+    std::optional<std::optional<std::string>> id;
+    model.startWorkflowRun(JSONValue::object({{"workflowID", "no-such-workflow"}}),
+                           [&](std::optional<std::string> runID) { id = runID; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return id.has_value(); }, 20000));
+    EXPECT_FALSE(*id);
+    ASSERT_TRUE(model.banner());
+    EXPECT_EQ(model.banner()->kind, BannerKind::error);
+    EXPECT_TRUE(model.banner()->text.contains("no-such-workflow")) << model.banner()->text.toStdString();
 }
 
 } // namespace
