@@ -3,6 +3,9 @@
 #include "ui/AppModel.h"
 #include "ui/PreviewServices.h"
 
+#include "services/TARQServices.h"
+#include "services/WorkflowService.h"
+
 #include "persistence/TARQStore.h"
 
 #include "core/AgentOutcome.h"
@@ -122,9 +125,20 @@ void seedRuns(persistence::TARQStore& store, Date base) {
     }
 }
 
-void seed(PreviewServices& services) {
+void seed(persistence::TARQStore& store, security::PolicyEngine& policy,
+          services::RunManager& runs, services::WorkflowService* workflows) {
     const Date base = Date::now();
-    seedRuns(services.store, base);
+    seedRuns(store, base);
+    if (workflows) {
+        for (const char* slug :
+             {"system-health-report", "smart-downloads-organizer", "folder-backup-and-verify"}) {
+            try {
+                workflows->installBuiltIn(slug);
+            } catch (const std::exception&) {
+                // A sample that cannot be installed is left out.
+            }
+        }
+    }
     const std::string research = PathResolver::shared().home() + "/Documents/Research";
     const std::array<std::pair<Capability, ApprovalTier>, 2> grants{{
         {Capability::FileRead{research}, ApprovalTier::readOnly},
@@ -139,31 +153,47 @@ void seed(PreviewServices& services) {
         grant.createdAt = base;
         grant.source = "user";
         grant.note = "Sample grant";
-        services.policy.add(grant); // a refused grant is left out
+        policy.add(grant); // a refused grant is left out
     }
     services::AppSettings settings;
     settings.onboardingCompleted = true;
     settings.defaultModel = ModelRef{ProviderID::anthropic(), "claude-haiku-5-5"};
-    services.runs.save(settings);
+    runs.save(settings);
 }
 
-std::unique_ptr<AppModel> make(bool seedSamples) {
-    const auto folder = std::filesystem::temp_directory_path() / temporaryFolderName();
-    return make(std::make_shared<PreviewServices>(services::TARQPaths{folder},
-                                                  security::KeychainStore(kKeychainService)),
-                seedSamples);
-}
+namespace {
 
-std::unique_ptr<AppModel> make(std::shared_ptr<PreviewServices> services, bool seedSamples) {
-    if (seedSamples)
-        seed(*services);
-    auto model = std::make_unique<AppModel>(PreviewServices::share(std::move(services)));
+std::unique_ptr<AppModel> startedModel(std::shared_ptr<AppServices> services) {
+    auto model = std::make_unique<AppModel>(std::move(services));
     QEventLoop started;
     QObject::connect(model.get(), &AppModel::started, &started, &QEventLoop::quit);
     model->start();
     started.exec();
     model->setShowOnboarding(false);
     return model;
+}
+
+} // namespace
+
+std::unique_ptr<AppModel> make(bool seedSamples) {
+    services::ServiceOptions options;
+    options.keychainService = kKeychainService;
+    return make(services::TARQServices::bootstrap(
+                    services::TARQPaths{std::filesystem::temp_directory_path() / temporaryFolderName()},
+                    options),
+                seedSamples);
+}
+
+std::unique_ptr<AppModel> make(std::shared_ptr<services::TARQServices> services, bool seedSamples) {
+    if (seedSamples)
+        seed(services->store(), services->policy(), services->runs(), &services->workflows());
+    return startedModel(std::make_shared<BackEndServices>(BackEnd::of(std::move(services))));
+}
+
+std::unique_ptr<AppModel> make(std::shared_ptr<PreviewServices> services, bool seedSamples) {
+    if (seedSamples)
+        seed(services->store, services->policy, services->runs, nullptr);
+    return startedModel(PreviewServices::share(std::move(services)));
 }
 
 std::string temporaryFolderName() {
