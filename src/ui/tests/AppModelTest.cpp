@@ -394,11 +394,7 @@ namespace {
 // service: an unknown workflow is refused with that service's text.
 TEST(AppModelTest, TheContainerStartsWorkflowRunsThroughItsWorkflowService) {
     tarq::test::TempDir folder;
-    services::ServiceOptions options;
-    options.keychainService = "tarq-ui-test";
-    options.changeSignal = std::make_shared<platform::InMemorySignal>();
-    std::shared_ptr<services::TARQServices> container =
-        services::TARQServices::bootstrap(services::TARQPaths{folder / "data"}, options);
+    const std::shared_ptr<services::TARQServices> container = test::bootContainer(folder / "data");
     AppModel model(std::make_shared<BackEndServices>(BackEnd::of(container)));
     QSignalSpy started(&model, &AppModel::started);
     model.start();

@@ -4,6 +4,8 @@
 #include "ui/PreviewServices.h"
 #include "ui/RefreshCoalescer.h"
 
+#include "services/TARQServices.h"
+
 #include "platform/InMemorySecretStore.h"
 #include "platform/InMemorySignal.h"
 
@@ -17,6 +19,15 @@
 #include <stdexcept>
 
 namespace tarq::ui::test {
+
+// The services container booted in a data folder, with a signal of its own and
+// a keyring service of the tests.
+inline std::shared_ptr<services::TARQServices> bootContainer(const std::filesystem::path& data) {
+    services::ServiceOptions options;
+    options.keychainService = "tarq-ui-test";
+    options.changeSignal = std::make_shared<platform::InMemorySignal>();
+    return services::TARQServices::bootstrap(services::TARQPaths{data}, options);
+}
 
 // The real services over a data folder, with a private keyring and signal.
 inline std::shared_ptr<PreviewServices> realServices(const std::filesystem::path& data) {

@@ -47,11 +47,7 @@ TEST(PreviewEnvironmentTest, SeedsSixFinishedRunsWithTheirEventsAndReceipts) {
 TEST(PreviewEnvironmentTest, MakesAStartedModelOverFreshServices) {
     for (const bool seed : {false, true}) {
         tarq::test::TempDir folder;
-        services::ServiceOptions options;
-        options.keychainService = "tarq-ui-test";
-        options.changeSignal = std::make_shared<platform::InMemorySignal>();
-        std::shared_ptr<services::TARQServices> services =
-            services::TARQServices::bootstrap(services::TARQPaths{folder / "data"}, options);
+        const std::shared_ptr<services::TARQServices> services = test::bootContainer(folder / "data");
         const auto model = PreviewEnvironment::make(services, seed);
         EXPECT_FALSE(model->showOnboarding()) << seed;
         EXPECT_EQ(model->revision(), 1) << "started";
