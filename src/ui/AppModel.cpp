@@ -69,8 +69,12 @@ void AppModel::setShowCommandPalette(bool shown) {
 void AppModel::setShowOnboarding(bool shown) {
     assign(this, m_showOnboarding, shown, &AppModel::showOnboardingChanged);
 }
-void AppModel::setSettings(JSONValue settings) {
+void AppModel::setSettings(services::AppSettings settings) {
     assign(this, m_settings, std::move(settings), &AppModel::settingsChanged);
+}
+void AppModel::editSettings(const std::function<void(services::AppSettings&)>& edit) {
+    edit(m_settings);
+    Q_EMIT settingsChanged();
 }
 void AppModel::setPendingApprovals(std::vector<ApprovalRequest> approvals) {
     assign(this, m_pendingApprovals, std::move(approvals), &AppModel::pendingApprovalsChanged);
@@ -88,13 +92,12 @@ void AppModel::setBanner(std::optional<BannerMessage> banner) {
 }
 
 void AppModel::start() {
-    runInBackground<JSONValue>(
+    runInBackground<services::AppSettings>(
         this, [services = m_services] { return services->settings(); },
-        [this](std::expected<JSONValue, std::string> settings) {
+        [this](std::expected<services::AppSettings, std::string> settings) {
             if (settings)
                 setSettings(std::move(*settings));
-            const JSONValue* completed = m_settings.isObject() ? m_settings.find("onboardingCompleted") : nullptr;
-            setShowOnboarding(!(completed && completed->boolValue().value_or(false)));
+            setShowOnboarding(!m_settings.onboardingCompleted);
             refreshShared([this] {
                 runInBackground<std::optional<std::string>>(
                     this, [services = m_services] { return services->recoveryNote(); },
@@ -129,25 +132,19 @@ void AppModel::startObservers() {
     };
     m_observers.push_back(notices(m_services->storeChanges()));
     m_observers.push_back(notices(m_services->crossProcessChanges()));
-    m_observers.emplace_back(guarded([self, feed = m_services->approvalUpdates()](std::stop_token stop) {
-        while (feed) {
-            auto list = feed->next(stop);
-            if (!list)
-                return;
+    // The centres' streams end when the model goes (a stop request throws
+    // out of next()).
+    m_observers.emplace_back(guarded([self, feed = m_services->approvalUpdates()](std::stop_token stop) mutable {
+        while (auto list = feed.next(stop))
             post<std::vector<ApprovalRequest>>(self, std::move(*list), [self](auto approvals) {
                 static_cast<AppModel*>(self.data())->setPendingApprovals(std::move(approvals));
             });
-        }
     }));
-    m_observers.emplace_back(guarded([self, feed = m_services->interactionUpdates()](std::stop_token stop) {
-        while (feed) {
-            auto list = feed->next(stop);
-            if (!list)
-                return;
+    m_observers.emplace_back(guarded([self, feed = m_services->interactionUpdates()](std::stop_token stop) mutable {
+        while (auto list = feed.next(stop))
             post<std::vector<InteractionItem>>(self, std::move(*list), [self](auto items) {
                 static_cast<AppModel*>(self.data())->setPendingInteractions(std::move(items));
             });
-        }
     }));
 }
 
@@ -216,7 +213,7 @@ void AppModel::saveNext() {
         return;
     }
     m_saving = true;
-    JSONValue settings = std::move(m_saves.front());
+    services::AppSettings settings = std::move(m_saves.front());
     m_saves.pop_front();
     runInBackground<bool>(
         this,
@@ -255,22 +252,24 @@ void AppModel::review(const PendingPlan& plan, const agent::PlanReview& review) 
     fireAndForget([services = m_services, id = plan.id, review] { services->review(id, review); });
 }
 
-void AppModel::startAgentRun(JSONValue request, std::function<void(std::optional<std::string>)> done) {
-    startRun(false, std::move(request), std::move(done));
+void AppModel::startAgentRun(services::AgentRunRequest request,
+                             std::function<void(std::optional<std::string>)> done) {
+    startRun([request = std::move(request)](AppServices& services) {
+        return services.startAgentRun(request);
+    }, std::move(done));
 }
 
 void AppModel::startWorkflowRun(JSONValue request,
                                 std::function<void(std::optional<std::string>)> done) {
-    startRun(true, std::move(request), std::move(done));
+    startRun([request = std::move(request)](AppServices& services) {
+        return services.startWorkflowRun(request);
+    }, std::move(done));
 }
 
-void AppModel::startRun(bool workflow, JSONValue request,
+void AppModel::startRun(std::function<std::string(AppServices&)> start,
                         std::function<void(std::optional<std::string>)> done) {
     runInBackground<std::string>(
-        this,
-        [services = m_services, workflow, request = std::move(request)] {
-            return workflow ? services->startWorkflowRun(request) : services->startAgentRun(request);
-        },
+        this, [services = m_services, start = std::move(start)] { return start(*services); },
         [this, done = std::move(done)](std::expected<std::string, std::string> runID) {
             if (!runID)
                 report(runID.error());
@@ -300,10 +299,9 @@ void AppModel::emergencyStop() {
 }
 
 std::string AppModel::defaultWorkspace() const {
-    if (const JSONValue* stored = m_settings.isObject() ? m_settings.find("defaultWorkspace") : nullptr;
-        stored && stored->isString() && !stored->asString()->empty())
-        return *stored->asString();
-    return (m_services->dataRoot() / "workspace").string();
+    if (m_settings.defaultWorkspace && !m_settings.defaultWorkspace->empty())
+        return *m_settings.defaultWorkspace;
+    return m_services->paths().scratch().string();
 }
 
 } // namespace tarq::ui

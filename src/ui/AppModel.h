@@ -55,8 +55,7 @@ public:
     }
     bool showCommandPalette() const noexcept { return m_showCommandPalette; }
     bool showOnboarding() const noexcept { return m_showOnboarding; }
-    // The settings document ("onboardingCompleted", "defaultWorkspace", "appearance", ...).
-    const JSONValue& settings() const noexcept { return m_settings; }
+    const services::AppSettings& settings() const noexcept { return m_settings; }
     std::int64_t revision() const noexcept { return m_revision; }
     const std::vector<ApprovalRequest>& pendingApprovals() const noexcept { return m_pendingApprovals; }
     const std::vector<InteractionItem>& pendingInteractions() const noexcept {
@@ -72,8 +71,11 @@ public:
     void setSection(AppSection section);
     void setShowCommandPalette(bool shown);
     void setShowOnboarding(bool shown);
-    // Replaces the settings in memory (screens edit, then call saveSettings()).
-    void setSettings(JSONValue settings);
+    // Replaces the settings in memory (screens edit, then call saveSettings());
+    // notifies only when they differ.
+    void setSettings(services::AppSettings settings);
+    // Changes the settings in place; always notifies.
+    void editSettings(const std::function<void(services::AppSettings&)>& edit);
     void setBanner(std::optional<BannerMessage> banner);
     void setPendingApprovals(std::vector<ApprovalRequest> approvals);
     void setPendingInteractions(std::vector<InteractionItem> items);
@@ -96,7 +98,8 @@ public:
     void answer(const PendingQuestion& question, std::optional<std::string> answer);
     void review(const PendingPlan& plan, const agent::PlanReview& review);
     // `done` receives the new run's id, or nothing after a failure (reported).
-    void startAgentRun(JSONValue request, std::function<void(std::optional<std::string>)> done);
+    void startAgentRun(services::AgentRunRequest request,
+                       std::function<void(std::optional<std::string>)> done);
     void startWorkflowRun(JSONValue request, std::function<void(std::optional<std::string>)> done);
     void cancel(const std::string& runID);
     // Stops everything unless a stop is under way; a warning banner follows.
@@ -128,7 +131,7 @@ Q_SIGNALS:
 
 private:
     void startObservers();
-    void startRun(bool workflow, JSONValue request,
+    void startRun(std::function<std::string(AppServices&)> start,
                   std::function<void(std::optional<std::string>)> done);
     void saveNext();
     void setSelectedRunID(std::optional<std::string> id);
@@ -141,7 +144,7 @@ private:
     std::optional<std::string> m_selectedWorkflowID;
     bool m_showCommandPalette = false;
     bool m_showOnboarding = false;
-    JSONValue m_settings = JSONValue::object();
+    services::AppSettings m_settings;
     std::int64_t m_revision = 0;
     std::vector<ApprovalRequest> m_pendingApprovals;
     std::vector<InteractionItem> m_pendingInteractions;
@@ -151,7 +154,7 @@ private:
     bool m_isStopping = false;
 
     RefreshCoalescer m_coalescer;
-    std::deque<JSONValue> m_saves; // copies waiting to be stored, oldest first
+    std::deque<services::AppSettings> m_saves; // copies waiting to be stored, oldest first
     bool m_saving = false;
     std::vector<std::jthread> m_observers; // last: stopped and joined first
 };

@@ -1,40 +1,30 @@
 #pragma once
 
+#include "services/AgentRunRequest.h"
+#include "services/AppSettings.h"
+#include "services/InteractionCenter.h"
+#include "services/Subscription.h"
+#include "services/TARQPaths.h"
+
 #include "agent/AgentServices.h"
 
 #include "core/AccessRequest.h"
-#include "core/AgentTypes.h"
 #include "core/JSONValue.h"
 #include "core/ProviderID.h"
 #include "core/RunRecord.h"
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tarq::ui {
 
-// A question an agent waits on.
-struct PendingQuestion {
-    std::string id;
-    std::string runID;
-    std::string question;
-    bool operator==(const PendingQuestion&) const = default;
-};
-
-// A plan an agent waits to have reviewed.
-struct PendingPlan {
-    std::string id;
-    std::string runID;
-    AgentPlan plan;
-    bool operator==(const PendingPlan&) const = default;
-};
-
-using InteractionItem = std::variant<PendingQuestion, PendingPlan>;
+// What waits for the user, in the interaction centre's own terms.
+using services::PendingPlan;
+using services::PendingQuestion;
+using InteractionItem = services::InteractionCenter::Item;
 
 // One subscriber's stream of values, read on a worker thread: next waits for
 // the next value and gives nothing when the stream ended or `stop` was
@@ -50,38 +40,41 @@ struct Notice {
     bool operator==(const Notice&) const = default;
 };
 
-// What the application state needs of the services container. Every call
-// may block and is made off the main thread; implementations are callable
-// from any thread. Calls documented as throwing carry the user-facing text
-// in what().
+// What the application state needs of the back end: BackEndServices over the
+// real services, a recorded double in tests. Every call may block and is
+// made off the main thread; implementations are callable from any thread.
+// Calls documented as throwing carry the user-facing text in what().
 class AppServices {
 public:
     virtual ~AppServices() = default;
 
-    // The stored settings document, or the defaults; never throws.
-    virtual JSONValue settings() = 0;
-    // Stores the settings document. Throws.
-    virtual void saveSettings(const JSONValue& settings) = 0;
+    // The stored settings, or the defaults; never throws.
+    virtual services::AppSettings settings() = 0;
+    // Stores the settings. Throws.
+    virtual void saveSettings(const services::AppSettings& settings) = 0;
     // The runs whose status is not terminal. Throws on a storage error.
     virtual std::vector<RunRecord> activeRuns() = 0;
     virtual std::vector<ProviderID> configuredProviders() = 0;
     // Set when a damaged database was set aside at start.
     virtual std::optional<std::string> recoveryNote() = 0;
-    // The data folder.
-    virtual std::filesystem::path dataRoot() = 0;
+    // The data folder's layout: a plain value that never blocks, so the main
+    // thread may ask for it.
+    virtual services::TARQPaths paths() = 0;
 
     // This process's store changes, and the cross-process change signal.
     virtual std::unique_ptr<Feed<Notice>> storeChanges() = 0;
     virtual std::unique_ptr<Feed<Notice>> crossProcessChanges() = 0;
-    // Whole lists of what waits for the user: the list at once, then after every change.
-    virtual std::unique_ptr<Feed<std::vector<ApprovalRequest>>> approvalUpdates() = 0;
-    virtual std::unique_ptr<Feed<std::vector<InteractionItem>>> interactionUpdates() = 0;
+    // Whole lists of what waits for the user: the list at once, then after
+    // every change (the centres' own streams).
+    virtual services::Subscription<std::vector<ApprovalRequest>> approvalUpdates() = 0;
+    virtual services::Subscription<std::vector<InteractionItem>> interactionUpdates() = 0;
 
     virtual void resolve(const std::string& requestID, const ApprovalResponse& response) = 0;
     virtual void answer(const std::string& questionID, std::optional<std::string> answer) = 0;
     virtual void review(const std::string& planID, const agent::PlanReview& review) = 0;
-    // Start a run from its request document; the new run's id. Throws.
-    virtual std::string startAgentRun(const JSONValue& request) = 0;
+    // Starts a run; the new run's id. Throws the refusal (RunError and the like).
+    virtual std::string startAgentRun(const services::AgentRunRequest& request) = 0;
+    // From the workflow run request document.
     virtual std::string startWorkflowRun(const JSONValue& request) = 0;
     virtual void cancel(const std::string& runID) = 0;
     // Returns when every run has stopped.

@@ -75,56 +75,81 @@ CapsuleLabel::CapsuleLabel(Look look, QWidget* parent) : QWidget(parent), m_look
     repaintOnAppearanceChange(this);
 }
 
+static void paintSymbol(QPainter& painter, const QRect& box, const CapsuleLabel::Look& look,
+                        qreal devicePixelRatio) {
+    const QPixmap icon =
+        Icons::pixmap(look.symbol, look.color.current(), look.symbolPixels, devicePixelRatio);
+    painter.drawPixmap(box.x(), box.y() + (box.height() - look.symbolPixels) / 2, icon);
+}
+
 int CapsuleLabel::leadingWidth() const {
     return m_look.symbol.empty() ? 0 : m_look.symbolPixels;
 }
 
 void CapsuleLabel::paintLeading(QPainter& painter, const QRect& box) {
-    const QPixmap icon = Icons::pixmap(m_look.symbol, m_look.color.current(), m_look.symbolPixels,
-                                       devicePixelRatioF());
-    painter.drawPixmap(box.x(), box.y() + (box.height() - m_look.symbolPixels) / 2, icon);
+    paintSymbol(painter, box, m_look, devicePixelRatioF());
 }
 
-QSize CapsuleLabel::sizeHint() const {
-    const QFontMetrics metrics(m_look.font);
-    const int lead = leadingWidth();
+QSize CapsuleLabel::sizeHint() const { return sizeOf(m_look, leadingWidth()); }
+
+QSize CapsuleLabel::sizeOf(const Look& look, int leading) {
+    const QFontMetrics metrics(look.font);
     // Fractional advances rounded up, so the text is never cut at its own size.
     const int textWidth =
-        m_look.text.isEmpty()
+        look.text.isEmpty()
             ? 0
-            : static_cast<int>(std::ceil(QFontMetricsF(m_look.font).horizontalAdvance(m_look.text))) + 1;
-    const int gap = lead > 0 && textWidth > 0 ? m_look.spacing : 0;
-    const int contentHeight = std::max(metrics.height(), lead > 0 ? std::min(lead, 14) : 0);
-    return {lead + gap + textWidth + 2 * m_look.horizontalPadding,
-            contentHeight + 2 * m_look.verticalPadding};
+            : static_cast<int>(std::ceil(QFontMetricsF(look.font).horizontalAdvance(look.text))) + 1;
+    const int gap = leading > 0 && textWidth > 0 ? look.spacing : 0;
+    const int contentHeight = std::max(metrics.height(), leading > 0 ? std::min(leading, 14) : 0);
+    return {leading + gap + textWidth + 2 * look.horizontalPadding,
+            contentHeight + 2 * look.verticalPadding};
+}
+
+// The capsule and its text; `leading` draws what stands before the text.
+template <class Leading>
+static void paintCapsule(QPainter& painter, const QRect& bounds, const CapsuleLabel::Look& look,
+                         int lead, Leading leading) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = bounds;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(look.color.withOpacity(look.fillOpacity));
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+
+    int x = bounds.x() + look.horizontalPadding;
+    const QRect inner(bounds.x(), bounds.y() + look.verticalPadding, bounds.width(),
+                      bounds.height() - 2 * look.verticalPadding);
+    if (lead > 0) {
+        leading(QRect(x, inner.y(), lead, inner.height()));
+        x += lead + (look.text.isEmpty() ? 0 : look.spacing);
+    }
+    if (!look.text.isEmpty()) {
+        painter.setFont(look.font);
+        painter.setPen(look.color.current());
+        const QFontMetrics metrics(look.font);
+        const int right = bounds.right() + 1;
+        const QString shown =
+            metrics.elidedText(look.text, Qt::ElideRight, right - x - look.horizontalPadding);
+        painter.drawText(QRect(x, inner.y(), right - x, inner.height()),
+                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    }
+    painter.restore();
+}
+
+void CapsuleLabel::paintSymbolCapsule(QPainter& painter, const QRect& bounds, const Look& look,
+                                      qreal devicePixelRatio) {
+    const int lead = look.symbol.empty() ? 0 : look.symbolPixels;
+    paintCapsule(painter, bounds, look, lead,
+                 [&](const QRect& box) { paintSymbol(painter, box, look, devicePixelRatio); });
 }
 
 void CapsuleLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF bounds = rect();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(m_look.color.withOpacity(m_look.fillOpacity));
-    painter.drawRoundedRect(bounds, bounds.height() / 2, bounds.height() / 2);
-
-    int x = m_look.horizontalPadding;
-    const QRect inner(0, m_look.verticalPadding, width(), height() - 2 * m_look.verticalPadding);
-    if (const int lead = leadingWidth(); lead > 0) {
-        paintLeading(painter, QRect(x, inner.y(), lead, inner.height()));
-        x += lead + (m_look.text.isEmpty() ? 0 : m_look.spacing);
-    }
-    if (!m_look.text.isEmpty()) {
-        painter.setFont(m_look.font);
-        painter.setPen(m_look.color.current());
-        const QFontMetrics metrics(m_look.font);
-        const QString shown = metrics.elidedText(m_look.text, Qt::ElideRight,
-                                                 width() - x - m_look.horizontalPadding);
-        painter.drawText(QRect(x, inner.y(), width() - x, inner.height()),
-                         Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
-    }
+    paintCapsule(painter, rect(), m_look, leadingWidth(),
+                 [&](const QRect& box) { paintLeading(painter, box); });
 }
 
-static CapsuleLabel::Look statusLook(const StatusStyle& style, bool compact) {
+CapsuleLabel::Look StatusBadge::lookOf(const StatusStyle& style, bool compact) {
     CapsuleLabel::Look look;
     look.color = style.color;
     look.symbol = style.symbol;
@@ -144,7 +169,7 @@ StatusBadge::StatusBadge(ToolStatus status, bool compact, QWidget* parent)
     : StatusBadge(StatusStyle::of(status), compact, parent) {}
 
 StatusBadge::StatusBadge(const StatusStyle& style, bool compact, QWidget* parent)
-    : CapsuleLabel(statusLook(style, compact), parent), m_style(style), m_compact(compact) {
+    : CapsuleLabel(lookOf(style, compact), parent), m_style(style), m_compact(compact) {
     setAccessibleName("Status");
     setAccessibleDescription(style.label);
     setToolTip(compact ? style.label : QString());
@@ -188,21 +213,22 @@ TierBadge::TierBadge(ApprovalTier tier, QWidget* parent)
 
 Pill::Pill(const QString& text, const std::string& symbol, const ThemeColor& color,
            QWidget* parent)
-    : CapsuleLabel(
-          [&] {
-              Look look;
-              look.color = color;
-              look.symbol = symbol;
-              look.symbolPixels = 10;
-              look.text = text;
-              look.font = Theme::Font::caption();
-              look.horizontalPadding = 7;
-              look.verticalPadding = 2;
-              look.spacing = 4;
-              look.fillOpacity = 0.11;
-              return look;
-          }(),
-          parent) {}
+    : CapsuleLabel(lookOf(text, symbol, color), parent) {}
+
+CapsuleLabel::Look Pill::lookOf(const QString& text, const std::string& symbol,
+                                const ThemeColor& color) {
+    Look look;
+    look.color = color;
+    look.symbol = symbol;
+    look.symbolPixels = 10;
+    look.text = text;
+    look.font = Theme::Font::caption();
+    look.horizontalPadding = 7;
+    look.verticalPadding = 2;
+    look.spacing = 4;
+    look.fillOpacity = 0.11;
+    return look;
+}
 
 ProviderGlyph::ProviderGlyph(ProviderID provider, int size, QWidget* parent)
     : QWidget(parent), m_provider(std::move(provider)), m_size(size) {

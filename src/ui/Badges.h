@@ -55,6 +55,12 @@ public:
     const Look& look() const noexcept { return m_look; }
     QString text() const { return m_look.text; }
     QSize sizeHint() const override;
+
+    // The capsule's size and drawing with a symbol (or nothing) `leading`
+    // pixels wide in front, for painters outside a widget (list rows).
+    static QSize sizeOf(const Look& look, int leading);
+    static void paintSymbolCapsule(QPainter& painter, const QRect& bounds, const Look& look,
+                                   qreal devicePixelRatio);
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
@@ -78,6 +84,7 @@ public:
 
     const StatusStyle& style() const noexcept { return m_style; }
     bool isCompact() const noexcept { return m_compact; }
+    static Look lookOf(const StatusStyle& style, bool compact);
     // Whether the pulse dot stands in place of the symbol.
     bool showsDot() const noexcept { return m_style.isActive; }
     bool isPulsing() const;
@@ -106,6 +113,7 @@ class Pill : public CapsuleLabel {
 public:
     Pill(const QString& text, const std::string& symbol = {},
          const ThemeColor& color = Theme::textSecondary(), QWidget* parent = nullptr);
+    static Look lookOf(const QString& text, const std::string& symbol, const ThemeColor& color);
 };
 
 // A provider's letter on a tinted rounded square.

@@ -10,7 +10,9 @@
 #include <unicode/unistr.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace tarq::ui::Format {
 
@@ -30,6 +32,25 @@ UDate icuDate(Date date) {
 
 std::unique_ptr<icu::TimeZone> defaultZone() {
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
+}
+
+// Making an ICU date format costs far more than using one (a long timeline
+// formats thousands of times), so each thread keeps those it made, by style,
+// locale and zone. Nothing when ICU cannot make one.
+const icu::DateFormat* dateFormat(bool withDate, const icu::Locale& locale,
+                                  const icu::TimeZone& zone) {
+    thread_local std::map<std::string, std::unique_ptr<icu::DateFormat>> formats;
+    icu::UnicodeString zoneID;
+    zone.getID(zoneID);
+    auto& format = formats[fmt::format("{}|{}|{}", withDate, locale.getName(), utf8(zoneID))];
+    if (!format) {
+        format.reset(withDate ? icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
+                                                                        icu::DateFormat::kShort, locale)
+                              : icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+        if (format)
+            format->setTimeZone(zone);
+    }
+    return format.get();
 }
 
 } // namespace
@@ -117,11 +138,9 @@ std::string time(Date date) {
 }
 
 std::string time(Date date, const icu::Locale& locale, const icu::TimeZone& zone) {
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
+    const icu::DateFormat* format = dateFormat(false, locale, zone);
     if (!format)
         return kNone;
-    format->setTimeZone(zone);
     icu::UnicodeString text;
     format->format(icuDate(date), text);
     return utf8(text);
@@ -135,11 +154,9 @@ std::string dateTime(std::optional<Date> date, const icu::Locale& locale,
                      const icu::TimeZone& zone) {
     if (!date)
         return kNone;
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+    const icu::DateFormat* format = dateFormat(true, locale, zone);
     if (!format)
         return kNone;
-    format->setTimeZone(zone);
     icu::UnicodeString text;
     format->format(icuDate(*date), text);
     return utf8(text);

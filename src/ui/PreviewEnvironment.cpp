@@ -1,16 +1,26 @@
 #include "ui/PreviewEnvironment.h"
 
+#include "ui/AppModel.h"
+#include "ui/PreviewServices.h"
+
+#include "services/TARQServices.h"
+#include "services/WorkflowService.h"
+
 #include "persistence/TARQStore.h"
 
 #include "core/AgentOutcome.h"
+#include "core/PathResolver.h"
 #include "core/RunReceipt.h"
 #include "core/RunRecord.h"
 #include "core/UUID.h"
+
+#include <QEventLoop>
 
 #include <fmt/format.h>
 
 #include <array>
 #include <cctype>
+#include <filesystem>
 
 namespace tarq::ui::PreviewEnvironment {
 
@@ -113,6 +123,77 @@ void seedRuns(persistence::TARQStore& store, Date base) {
         store.emit(sampleEvent(run, 5, K::statusChanged, std::string(enumName(run.status))));
         store.saveReceipt(sampleReceipt(run, i, base));
     }
+}
+
+void seed(persistence::TARQStore& store, security::PolicyEngine& policy,
+          services::RunManager& runs, services::WorkflowService* workflows) {
+    const Date base = Date::now();
+    seedRuns(store, base);
+    if (workflows) {
+        for (const char* slug :
+             {"system-health-report", "smart-downloads-organizer", "folder-backup-and-verify"}) {
+            try {
+                workflows->installBuiltIn(slug);
+            } catch (const std::exception&) {
+                // A sample that cannot be installed is left out.
+            }
+        }
+    }
+    const std::string research = PathResolver::shared().home() + "/Documents/Research";
+    const std::array<std::pair<Capability, ApprovalTier>, 2> grants{{
+        {Capability::FileRead{research}, ApprovalTier::readOnly},
+        {Capability::Network{"api.example.com"}, ApprovalTier::consequential},
+    }};
+    for (const auto& [capability, tier] : grants) {
+        PermissionGrant grant;
+        grant.id = randomUUIDString();
+        grant.capability = capability;
+        grant.scope = GrantScope::Persistent{};
+        grant.maxTier = tier;
+        grant.createdAt = base;
+        grant.source = "user";
+        grant.note = "Sample grant";
+        policy.add(grant); // a refused grant is left out
+    }
+    services::AppSettings settings;
+    settings.onboardingCompleted = true;
+    settings.defaultModel = ModelRef{ProviderID::anthropic(), "claude-haiku-5-5"};
+    runs.save(settings);
+}
+
+namespace {
+
+std::unique_ptr<AppModel> startedModel(std::shared_ptr<AppServices> services) {
+    auto model = std::make_unique<AppModel>(std::move(services));
+    QEventLoop started;
+    QObject::connect(model.get(), &AppModel::started, &started, &QEventLoop::quit);
+    model->start();
+    started.exec();
+    model->setShowOnboarding(false);
+    return model;
+}
+
+} // namespace
+
+std::unique_ptr<AppModel> make(bool seedSamples) {
+    services::ServiceOptions options;
+    options.keychainService = kKeychainService;
+    return make(services::TARQServices::bootstrap(
+                    services::TARQPaths{std::filesystem::temp_directory_path() / temporaryFolderName()},
+                    options),
+                seedSamples);
+}
+
+std::unique_ptr<AppModel> make(std::shared_ptr<services::TARQServices> services, bool seedSamples) {
+    if (seedSamples)
+        seed(services->store(), services->policy(), services->runs(), &services->workflows());
+    return startedModel(std::make_shared<BackEndServices>(BackEnd::of(std::move(services))));
+}
+
+std::unique_ptr<AppModel> make(std::shared_ptr<PreviewServices> services, bool seedSamples) {
+    if (seedSamples)
+        seed(services->store, services->policy, services->runs, nullptr);
+    return startedModel(PreviewServices::share(std::move(services)));
 }
 
 std::string temporaryFolderName() {

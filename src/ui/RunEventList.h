@@ -1,25 +1,77 @@
 #pragma once
 
+#include "ui/RunEventRow.h"
 #include "ui/RunTimelineModel.h"
 
-#include <QScrollArea>
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
 
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QLabel;
-class QVBoxLayout;
 
 namespace tarq::ui {
+
+// The rows of a RunEventList: the shown events' row contents, appended as
+// the timeline grows, with each row's height kept for the width it was
+// measured at. DisplayRole and AccessibleTextRole give the row as one line
+// of text. Main thread only.
+class RunEventRows : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    const EventRowContent& content(int row) const { return m_rows[static_cast<std::size_t>(row)].content; }
+    void append(std::vector<EventRowContent> rows);
+    void clear();
+    // The height measured for `row` at `width`, if it was.
+    std::optional<int> height(int row, int width) const;
+    void setHeight(int row, int width, int height) const;
+
+private:
+    struct Row {
+        EventRowContent content;
+        mutable int width = -1; // the width `height` was measured at
+        mutable int height = 0;
+    };
+    std::vector<Row> m_rows;
+};
+
+// Draws the rows of a RunEventList in the look of RunEventRow: the time,
+// the kind's symbol, the header items and the text, error text in the
+// danger colour and other kinds' text cut after six (wrapped) lines.
+class RunEventDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kSidePadding = 12, kEndPadding = 8, kRowPadding = 3;
+
+    RunEventDelegate(const RunEventRows& rows, QObject* parent);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The row's height at a list width of `width`.
+    int rowHeight(int row, int width) const;
+
+private:
+    const RunEventRows& m_rows;
+};
 
 // A scrolling list of one run's events that keeps itself current: it loads
 // the run when shown or when its run changes, and refreshes whenever
 // `refresh()` is called (the application state's revision). New rows scroll
-// into view while the run is unfinished. Rows are added as events arrive,
-// never rebuilt. Main thread only.
-class RunEventList : public QScrollArea {
+// into view while the run is unfinished. Rows are drawn, not built as
+// widgets, and only those on screen, so a run of many thousand events stays
+// cheap; arrow keys, Page Up/Down, Home and End move through the rows and
+// Ctrl+C copies the selected ones. Main thread only.
+class RunEventList : public QListView {
     Q_OBJECT
 public:
     RunEventList(std::shared_ptr<RunReading> store, std::string runID,
@@ -29,14 +81,19 @@ public:
     // Starts over with an empty timeline for another run.
     void setRunID(std::string runID);
     RunTimelineModel* timeline() const noexcept { return m_timeline; }
-    int shownCount() const noexcept { return m_shown; }
+    const RunEventRows& rows() const noexcept { return m_rows; }
+    int shownCount() const noexcept { return m_rows.rowCount(); }
     bool isAtEnd() const;
+    // The selected rows' text, one row a line.
+    QString selectedText() const;
 
 public Q_SLOTS:
     void refresh();
 
 protected:
     void showEvent(QShowEvent*) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
 
 private:
     void load();
@@ -47,11 +104,9 @@ private:
     std::string m_runID;
     std::optional<std::set<RunEvent::Kind>> m_kinds;
     RunTimelineModel* m_timeline = nullptr;
-    QWidget* m_rows = nullptr;
-    QVBoxLayout* m_rowLayout = nullptr;
+    RunEventRows m_rows;
     QLabel* m_empty = nullptr;
     std::size_t m_consumed = 0; // events of the timeline already looked at
-    int m_shown = 0;
     bool m_loaded = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui/Badges.h"
 #include "ui/Format.h"
+#include "ui/StatusStyle.h"
 #include "ui/ThemedLabel.h"
 
 #include "core/ToolResult.h"
@@ -76,18 +77,71 @@ const JSONValue* member(const JSONValue& data, const char* key) {
 
 } // namespace
 
-RunEventRow::RunEventRow(const RunEvent& event, QWidget* parent) : QWidget(parent) {
+EventRowContent EventRowContent::of(const RunEvent& event) {
     using K = RunEvent::Kind;
+    EventRowContent content;
+    content.time = QString::fromStdString(Format::time(event.timestamp));
+    content.kind = event.kind;
+    if (const JSONValue* tool = member(event.data, "toolID"); tool && tool->isString())
+        content.toolID = QString::fromStdString(*tool->asString());
+    if (event.kind == K::toolFinished) {
+        if (const JSONValue* status = member(event.data, "status"); status && status->isString())
+            content.status = enumFromName<ToolStatus>(*status->asString());
+        if (const JSONValue* duration = member(event.data, "durationMs")) {
+            if (const auto milliseconds = duration->intValue())
+                content.duration = QString::fromStdString(
+                    Format::duration(static_cast<double>(*milliseconds) / 1000));
+        }
+    }
+    if (event.stepID)
+        content.stepID = QString::fromStdString(*event.stepID);
+    if (event.kind == K::receipt)
+        content.text = "Execution receipt recorded";
+    else
+        content.text = QString::fromStdString(event.text);
+    content.lineLimit = content.isMessage() ? 0 : kLineLimit;
+    return content;
+}
+
+bool EventRowContent::hasHeader() const {
+    return !toolID.isEmpty() || status || !stepID.isEmpty() || !duration.isEmpty();
+}
+
+bool EventRowContent::isMessage() const {
+    return kind == RunEvent::Kind::userMessage || kind == RunEvent::Kind::assistantText;
+}
+
+QFont EventRowContent::textFont() const {
+    if (kind == RunEvent::Kind::receipt)
+        return Theme::Font::caption();
+    return isMessage() ? Theme::Font::body() : Theme::Font::monoSmall();
+}
+
+const ThemeColor& EventRowContent::textColor() const {
+    if (kind == RunEvent::Kind::receipt)
+        return Theme::textSecondary();
+    return kind == RunEvent::Kind::error ? Theme::danger() : Theme::text();
+}
+
+QString EventRowContent::spoken() const {
+    QStringList parts{time};
+    for (const QString& part : {toolID, status ? StatusStyle::of(*status).label : QString(), stepID,
+                                duration, text})
+        if (!part.isEmpty())
+            parts << part;
+    return parts.join(" \u00b7 ");
+}
+
+RunEventRow::RunEventRow(const RunEvent& event, QWidget* parent) : QWidget(parent) {
+    const EventRowContent content = EventRowContent::of(event);
+    setAccessibleName(content.spoken());
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 3, 0, 3);
     row->setSpacing(8);
 
-    auto* time = new ThemedLabel(QString::fromStdString(Format::time(event.timestamp)),
-                                 Theme::Font::monoSmall(), Theme::textTertiary(), this);
+    auto* time = new ThemedLabel(content.time, Theme::Font::monoSmall(), Theme::textTertiary(), this);
     time->setObjectName("event.time");
-    // 64 pixels, or as wide as a 12-hour time with seconds in this font.
-    const int timeWidth = QFontMetrics(Theme::Font::monoSmall()).horizontalAdvance(QString(11, '8')) + 2;
-    time->setFixedWidth(std::max(64, timeWidth));
+    time->setFixedWidth(eventTimeWidth());
     row->addWidget(time, 0, Qt::AlignTop);
 
     QLabel* icon = symbolLabel(eventSymbol(event.kind), eventTint(event.kind), 12, this);
@@ -98,76 +152,55 @@ RunEventRow::RunEventRow(const RunEvent& event, QWidget* parent) : QWidget(paren
 
     auto* column = new QVBoxLayout();
     column->setSpacing(2);
-    auto* header = new QHBoxLayout();
-    header->setSpacing(6);
-    bool hasHeader = false;
-    if (const JSONValue* tool = member(event.data, "toolID"); tool && tool->isString()) {
-        auto* label = new ThemedLabel(QString::fromStdString(*tool->asString()),
-                                      Theme::Font::monoSmall(), Theme::text(), this);
-        label->setObjectName("event.toolID");
-        header->addWidget(label);
-        hasHeader = true;
-    }
-    if (event.kind == K::toolFinished) {
-        if (const JSONValue* status = member(event.data, "status"); status && status->isString()) {
-            if (const auto toolStatus = enumFromName<ToolStatus>(*status->asString())) {
-                auto* badge = new StatusBadge(*toolStatus, false, this);
-                badge->setObjectName("event.status");
-                header->addWidget(badge);
-                hasHeader = true;
-            }
+    if (content.hasHeader()) {
+        auto* header = new QHBoxLayout();
+        header->setSpacing(6);
+        if (!content.toolID.isEmpty()) {
+            auto* label = new ThemedLabel(content.toolID, Theme::Font::monoSmall(), Theme::text(), this);
+            label->setObjectName("event.toolID");
+            header->addWidget(label);
         }
-    }
-    if (event.stepID) {
-        auto* pill = new Pill(QString::fromStdString(*event.stepID), "smallcircle.filled.circle",
-                              Theme::textSecondary(), this);
-        pill->setObjectName("event.step");
-        header->addWidget(pill);
-        hasHeader = true;
-    }
-    if (event.kind == K::toolFinished) {
-        if (const JSONValue* duration = member(event.data, "durationMs")) {
-            if (const auto milliseconds = duration->intValue()) {
-                auto* label = new ThemedLabel(
-                    QString::fromStdString(Format::duration(static_cast<double>(*milliseconds) / 1000)),
-                    Theme::Font::caption(), Theme::textTertiary(), this);
-                label->setObjectName("event.duration");
-                header->addWidget(label);
-                hasHeader = true;
-            }
+        if (content.status) {
+            auto* badge = new StatusBadge(*content.status, false, this);
+            badge->setObjectName("event.status");
+            header->addWidget(badge);
         }
-    }
-    if (hasHeader) {
+        if (!content.stepID.isEmpty()) {
+            auto* pill = new Pill(content.stepID, "smallcircle.filled.circle", Theme::textSecondary(), this);
+            pill->setObjectName("event.step");
+            header->addWidget(pill);
+        }
+        if (!content.duration.isEmpty()) {
+            auto* label = new ThemedLabel(content.duration, Theme::Font::caption(),
+                                          Theme::textTertiary(), this);
+            label->setObjectName("event.duration");
+            header->addWidget(label);
+        }
         header->addStretch(1);
         column->addLayout(header);
-    } else {
-        delete header;
     }
-
-    ThemedLabel* text = nullptr;
-    if (event.kind == K::receipt) {
-        text = new ThemedLabel("Execution receipt recorded", Theme::Font::caption(),
-                               Theme::textSecondary(), this);
-    } else if (!event.text.empty()) {
-        const bool message = event.kind == K::userMessage || event.kind == K::assistantText;
-        QString shown = QString::fromStdString(event.text);
-        if (!message) {
-            // At most six lines; messages are never cut.
+    if (!content.text.isEmpty()) {
+        QString shown = content.text;
+        if (content.lineLimit > 0) {
+            // The label wraps by itself; its own line breaks are what can be cut here.
             const QStringList lines = shown.split('\n');
-            if (lines.size() > 6)
-                shown = lines.mid(0, 6).join('\n') + QString::fromUtf8("\u2026");
+            if (lines.size() > content.lineLimit)
+                shown = lines.mid(0, content.lineLimit).join('\n') + QString::fromUtf8("\u2026");
         }
-        text = new ThemedLabel(shown, message ? Theme::Font::body() : Theme::Font::monoSmall(),
-                               event.kind == K::error ? Theme::danger() : Theme::text(), this);
-        text->setSelectable(true);
-    }
-    if (text) {
+        auto* text = new ThemedLabel(shown, content.textFont(), content.textColor(), this);
+        text->setSelectable(event.kind != RunEvent::Kind::receipt);
         text->setObjectName("event.text");
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         column->addWidget(text);
     }
     row->addLayout(column, 1);
+}
+
+int eventTimeWidth() {
+    // 64 pixels, or as wide as a 12-hour time with seconds in this font.
+    const int widest = QFontMetrics(Theme::Font::monoSmall()).horizontalAdvance(QString(11, '8')) + 2;
+    return std::max(64, widest);
 }
 
 } // namespace tarq::ui

@@ -60,14 +60,7 @@ const ChatSessionRecord* ChatModel::current() const {
 
 bool ChatModel::canSend() const { return !unicode::trimmedWhitespaceAndNewlines(m_draft).empty(); }
 
-services::AppSettings ChatModel::settings() const {
-    std::vector<std::string> bad;
-    try {
-        return services::AppSettings::decodeKeepingGoodFields(m_services.app.settings(), bad);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
+services::AppSettings ChatModel::settings() const { return m_services.app.settings(); }
 
 std::optional<ModelRef> ChatModel::effectiveModel() const {
     if (m_modelChoice)

@@ -1,10 +1,11 @@
 #include "ui/AppModel.h"
 
-#include "ui/StoreFeeds.h"
+#include "ui/BackEndServices.h"
 #include "ui/tests/FakeAppServices.h"
 
+#include "services/TARQServices.h"
+
 #include "persistence/TARQStore.h"
-#include "platform/InMemorySignal.h"
 
 #include "tests/support/TempDir.h"
 
@@ -12,6 +13,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace tarq::ui {
 namespace {
@@ -47,17 +50,16 @@ RunRecord activeRun(const std::string& id) {
 TEST(AppModelTest, StartsFromTheStoredSettingsAndTheRecoveryNote) {
     struct Row {
         const char* label;
-        JSONValue settings;
+        bool onboarded;
         std::optional<std::string> note;
         bool onboarding;
     } rows[] = {
-        {"fresh", JSONValue::object(), std::nullopt, true},
-        {"onboarded, damaged store", JSONValue::object({{"onboardingCompleted", true}}),
-         "The database was damaged and set aside.", false},
+        {"fresh", false, std::nullopt, true},
+        {"onboarded, damaged store", true, "The database was damaged and set aside.", false},
     };
     for (const Row& row : rows) {
         Fixture f;
-        f.services->storedSettings = row.settings;
+        f.services->storedSettings.onboardingCompleted = row.onboarded;
         f.services->note = row.note;
         f.services->runs = {activeRun("a")};
         f.services->providers = {ProviderID::anthropic()};
@@ -179,6 +181,11 @@ TEST(AppModelTest, EqualListsStayQuietButEveryBannerNotifies) {
     model.notice("Saved", BannerKind::success);
     model.notice("Saved", BannerKind::success);
     EXPECT_EQ(banner.count(), 2);
+    QSignalSpy settings(&model, &AppModel::settingsChanged);
+    model.setSettings(model.settings());
+    EXPECT_EQ(settings.count(), 0) << "equal settings are stored silently";
+    model.editSettings([](services::AppSettings&) {});
+    EXPECT_EQ(settings.count(), 1) << "an edit in place always notifies";
 }
 
 TEST(AppModelTest, EmergencyStopRunsOnceAndEndsWithAWarning) {
@@ -204,7 +211,7 @@ TEST(AppModelTest, ARefusedRunGivesNoIdAndARedactedErrorBanner) {
     Fixture f;
     AppModel& model = f.started();
     std::optional<std::optional<std::string>> agentID, workflowID;
-    model.startAgentRun(JSONValue::object(), [&](auto id) { agentID = id; });
+    model.startAgentRun(services::AgentRunRequest::make("Tidy up", "/tmp"), [&](auto id) { agentID = id; });
     model.startWorkflowRun(JSONValue::object(), [&](auto id) { workflowID = id; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return agentID && workflowID; }, 10000));
     EXPECT_FALSE(*agentID);
@@ -219,10 +226,10 @@ TEST(AppModelTest, SettingsSavesLandInCallOrderWithTheValuesOfTheirMoment) {
     Fixture f;
     AppModel& model = f.started();
     f.services->saveGate.close();
-    model.setSettings(JSONValue::object({{"appearance", "dark"}}));
+    model.editSettings([](auto& settings) { settings.appearance = "dark"; });
     model.saveSettings();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.services->saveGate.waiting() == 1; }, 10000));
-    model.setSettings(JSONValue::object({{"appearance", "light"}}));
+    model.editSettings([](auto& settings) { settings.appearance = "light"; });
     EXPECT_EQ(f.services->saveGate.waiting(), 1) << "the edit alone saves nothing";
     model.saveSettings();
     QSignalSpy saved(&model, &AppModel::settingsSaved);
@@ -230,19 +237,19 @@ TEST(AppModelTest, SettingsSavesLandInCallOrderWithTheValuesOfTheirMoment) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 2; }, 10000));
     std::lock_guard lock(f.services->mutex);
     ASSERT_EQ(f.services->saved.size(), 2u);
-    EXPECT_EQ(f.services->saved[0], JSONValue::object({{"appearance", "dark"}}));
-    EXPECT_EQ(f.services->saved[1], JSONValue::object({{"appearance", "light"}}));
+    EXPECT_EQ(f.services->saved[0].appearance, "dark");
+    EXPECT_EQ(f.services->saved[1].appearance, "light");
 }
 
 TEST(AppModelTest, AFailedSaveKeepsTheEditAndReportsRedacted) {
     Fixture f;
     AppModel& model = f.started();
     f.services->failSave = true;
-    model.setSettings(JSONValue::object({{"retentionDays", 30}}));
+    model.editSettings([](auto& settings) { settings.retentionDays = 30; });
     QSignalSpy saved(&model, &AppModel::settingsSaved);
     model.saveSettings();
     ASSERT_TRUE(saved.wait(10000));
-    EXPECT_EQ(model.settings(), JSONValue::object({{"retentionDays", 30}}));
+    EXPECT_EQ(model.settings().retentionDays, 30);
     ASSERT_TRUE(model.banner());
     EXPECT_FALSE(model.banner()->text.contains("sk-ant-"));
 }
@@ -270,9 +277,9 @@ TEST(AppModelTest, DefaultWorkspace) {
     Fixture f;
     AppModel& model = f.make();
     EXPECT_EQ(model.defaultWorkspace(), "/data/TARQ Automation/workspace");
-    model.setSettings(JSONValue::object({{"defaultWorkspace", ""}}));
+    model.editSettings([](auto& settings) { settings.defaultWorkspace = ""; });
     EXPECT_EQ(model.defaultWorkspace(), "/data/TARQ Automation/workspace");
-    model.setSettings(JSONValue::object({{"defaultWorkspace", " ~/Work "}}));
+    model.editSettings([](auto& settings) { settings.defaultWorkspace = " ~/Work "; });
     EXPECT_EQ(model.defaultWorkspace(), " ~/Work ") << "taken as stored, untrimmed";
 }
 
@@ -282,40 +289,125 @@ TEST(AppModelTest, DefaultWorkspace) {
 namespace tarq::ui {
 namespace {
 
-// The real store's change stream and the real cross-process signal, with the
-// real 120 ms timer: a write reaches the shared lists.
-class StoreBackedServices : public test::FakeAppServices {
-public:
-    StoreBackedServices(persistence::TARQStore& store, platform::CrossProcessSignal& signal)
-        : m_store(store), m_signal(signal) {}
-    std::vector<RunRecord> activeRuns() override { return m_store.activeRuns(); }
-    std::unique_ptr<Feed<Notice>> storeChanges() override {
-        return std::make_unique<ChangeStreamFeed>(m_store.changes());
-    }
-    std::unique_ptr<Feed<Notice>> crossProcessChanges() override {
-        return std::make_unique<SignalStreamFeed>(persistence::TARQStore::crossProcessChanges(m_signal));
-    }
+struct RealFixture {
+    tarq::test::TempDir folder;
+    std::shared_ptr<PreviewServices> services = test::realServices(folder / "data");
+    std::unique_ptr<AppModel> model;
 
-private:
-    persistence::TARQStore& m_store;
-    platform::CrossProcessSignal& m_signal;
+    AppModel& started() {
+        model = std::make_unique<AppModel>(PreviewServices::share(services));
+        QSignalSpy started(model.get(), &AppModel::started);
+        model->start();
+        EXPECT_TRUE(started.wait(10000));
+        return *model;
+    }
 };
 
+// The real store's change stream and the real 120 ms timer: a write reaches
+// the shared lists.
 TEST(AppModelTest, AWriteToTheStoreRefreshesTheActiveRuns) {
-    tarq::test::TempDir folder;
-    auto signal = std::make_shared<platform::InMemorySignal>();
-    persistence::TARQStore store(folder / "tarq.sqlite", signal);
-    auto services = std::make_shared<StoreBackedServices>(store, *signal);
-    AppModel model(services);
-    QSignalSpy started(&model, &AppModel::started);
-    model.start();
-    ASSERT_TRUE(started.wait(10000));
+    RealFixture f;
+    AppModel& model = f.started();
     QSignalSpy runs(&model, &AppModel::activeRunsChanged);
-    store.saveRun(activeRun("live"));
+    f.services->store.saveRun(activeRun("live"));
     ASSERT_TRUE(runs.wait(10000));
     ASSERT_EQ(model.activeRuns().size(), 1u);
     EXPECT_EQ(model.activeRuns()[0].id, "live");
     EXPECT_GE(model.revision(), 2);
+}
+
+TEST(AppModelTest, RealServicesCarrySettingsListsAndAnswers) {
+    RealFixture f;
+    services::AppSettings stored;
+    stored.onboardingCompleted = true;
+    stored.appearance = "dark";
+    f.services->runs.save(stored);
+    AppModel& model = f.started();
+    EXPECT_EQ(model.settings(), stored);
+    EXPECT_FALSE(model.showOnboarding());
+    EXPECT_EQ(model.defaultWorkspace(), (f.folder / "data" / "workspace").string());
+
+    // A waiting approval and a waiting question reach the lists; the answers
+    // given through the model reach the waiting callers.
+    ApprovalRequest request;
+    request.id = "a1";
+    request.access.runID = "run-1";
+    auto approval = std::async(std::launch::async, [&] {
+        return f.services->approvals.requestApproval(request, {});
+    });
+    auto question = std::async(std::launch::async, [&] {
+        return f.services->interaction.ask("Which folder?", "run-1", {});
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return model.pendingApprovals().size() == 1 && model.pendingInteractions().size() == 1;
+    }, 10000));
+    const auto& asked = std::get<PendingQuestion>(model.pendingInteractions()[0]);
+    EXPECT_EQ(asked.question, "Which folder?");
+    model.resolve(model.pendingApprovals()[0], ApprovalResponse::ApproveOnce{});
+    model.answer(asked, "Downloads");
+    EXPECT_EQ(approval.get(), ApprovalResponse(ApprovalResponse::ApproveOnce{}));
+    EXPECT_EQ(question.get(), "Downloads");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return model.pendingApprovals().empty() && model.pendingInteractions().empty();
+    }, 10000));
+
+    // Saved settings land in the store; refusals come back as banners.
+    model.editSettings([](auto& settings) { settings.retentionDays = 30; });
+    QSignalSpy saved(&model, &AppModel::settingsSaved);
+    model.saveSettings();
+    ASSERT_TRUE(saved.wait(10000));
+    EXPECT_EQ(f.services->runs.settings().retentionDays, 30);
+    for (const bool workflow : {false, true}) {
+        std::optional<std::optional<std::string>> id;
+        const auto done = [&](std::optional<std::string> runID) { id = runID; };
+        if (workflow)
+            model.startWorkflowRun(JSONValue::object(), done);
+        else
+            model.startAgentRun(services::AgentRunRequest::make("Tidy up", f.folder.path().string()), done);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return id.has_value(); }, 10000));
+        EXPECT_FALSE(*id);
+        ASSERT_TRUE(model.banner());
+        EXPECT_EQ(model.banner()->text.toStdString(),
+                  workflow ? services::RunError::invalid("Workflow runs cannot be started here.").what()
+                           : services::RunError::noModel().what());
+    }
+
+    // The emergency stop reaches the run manager: what waits is denied.
+    request.id = "a2";
+    auto stopped = std::async(std::launch::async, [&] {
+        return f.services->approvals.requestApproval(request, {});
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.pendingApprovals().size() == 1; }, 10000));
+    model.emergencyStop();
+    EXPECT_TRUE(std::holds_alternative<ApprovalResponse::Deny>(stopped.get().value()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 10000));
+    EXPECT_EQ(model.banner()->text, AppModel::kEmergencyStopText);
+}
+
+} // namespace
+} // namespace tarq::ui
+
+namespace tarq::ui {
+namespace {
+
+// Over the booted services container, workflow runs go to its workflow
+// service: an unknown workflow is refused with that service's text.
+TEST(AppModelTest, TheContainerStartsWorkflowRunsThroughItsWorkflowService) {
+    tarq::test::TempDir folder;
+    const std::shared_ptr<services::TARQServices> container = test::bootContainer(folder / "data");
+    AppModel model(std::make_shared<BackEndServices>(BackEnd::of(container)));
+    QSignalSpy started(&model, &AppModel::started);
+    model.start();
+    ASSERT_TRUE(started.wait(20000));
+    EXPECT_EQ(model.defaultWorkspace(), (folder / "data" / "workspace").string());
+    std::optional<std::optional<std::string>> id;
+    model.startWorkflowRun(JSONValue::object({{"workflowID", "no-such-workflow"}}),
+                           [&](std::optional<std::string> runID) { id = runID; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return id.has_value(); }, 20000));
+    EXPECT_FALSE(*id);
+    ASSERT_TRUE(model.banner());
+    EXPECT_EQ(model.banner()->kind, BannerKind::error);
+    EXPECT_TRUE(model.banner()->text.contains("no-such-workflow")) << model.banner()->text.toStdString();
 }
 
 } // namespace

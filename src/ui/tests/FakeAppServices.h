@@ -1,7 +1,13 @@
 #pragma once
 
 #include "ui/AppServices.h"
+#include "ui/PreviewServices.h"
 #include "ui/RefreshCoalescer.h"
+
+#include "services/TARQServices.h"
+
+#include "platform/InMemorySecretStore.h"
+#include "platform/InMemorySignal.h"
 
 #include "core/Cancellation.h"
 #include "core/Channel.h"
@@ -13,6 +19,23 @@
 #include <stdexcept>
 
 namespace tarq::ui::test {
+
+// The services container booted in a data folder, with a signal of its own and
+// a keyring service of the tests.
+inline std::shared_ptr<services::TARQServices> bootContainer(const std::filesystem::path& data) {
+    services::ServiceOptions options;
+    options.keychainService = "tarq-ui-test";
+    options.changeSignal = std::make_shared<platform::InMemorySignal>();
+    return services::TARQServices::bootstrap(services::TARQPaths{data}, options);
+}
+
+// The real services over a data folder, with a private keyring and signal.
+inline std::shared_ptr<PreviewServices> realServices(const std::filesystem::path& data) {
+    return std::make_shared<PreviewServices>(
+        services::TARQPaths{data},
+        security::KeychainStore(std::make_shared<platform::InMemorySecretStore>("tarq-ui-test")),
+        std::make_shared<platform::InMemorySignal>());
+}
 
 // A feed over a channel the test sends into.
 template <class T> class ChannelFeed : public Feed<T> {
@@ -65,8 +88,8 @@ private:
 // The services as the application state sees them, recorded in memory.
 class FakeAppServices : public AppServices {
 public:
-    JSONValue settings() override { return storedSettings; }
-    void saveSettings(const JSONValue& settings) override {
+    services::AppSettings settings() override { return storedSettings; }
+    void saveSettings(const services::AppSettings& settings) override {
         saveGate.pass();
         std::lock_guard lock(mutex);
         if (failSave)
@@ -81,18 +104,18 @@ public:
     }
     std::vector<ProviderID> configuredProviders() override { return providers; }
     std::optional<std::string> recoveryNote() override { return note; }
-    std::filesystem::path dataRoot() override { return "/data/TARQ Automation"; }
+    services::TARQPaths paths() override { return {"/data/TARQ Automation"}; }
     std::unique_ptr<Feed<Notice>> storeChanges() override {
         return std::make_unique<ChannelFeed<Notice>>(storeFeed);
     }
     std::unique_ptr<Feed<Notice>> crossProcessChanges() override {
         return std::make_unique<ChannelFeed<Notice>>(crossFeed);
     }
-    std::unique_ptr<Feed<std::vector<ApprovalRequest>>> approvalUpdates() override {
-        return std::make_unique<ChannelFeed<std::vector<ApprovalRequest>>>(approvalFeed);
+    services::Subscription<std::vector<ApprovalRequest>> approvalUpdates() override {
+        return {approvalFeed, nullptr};
     }
-    std::unique_ptr<Feed<std::vector<InteractionItem>>> interactionUpdates() override {
-        return std::make_unique<ChannelFeed<std::vector<InteractionItem>>>(interactionFeed);
+    services::Subscription<std::vector<InteractionItem>> interactionUpdates() override {
+        return {interactionFeed, nullptr};
     }
     void resolve(const std::string& id, const ApprovalResponse& response) override {
         std::lock_guard lock(mutex);
@@ -106,7 +129,7 @@ public:
         std::lock_guard lock(mutex);
         reviews.emplace_back(id, decision);
     }
-    std::string startAgentRun(const JSONValue&) override {
+    std::string startAgentRun(const services::AgentRunRequest&) override {
         throw std::runtime_error("Refused: key sk-ant-abcdefghijklmnopqrstuvwxyz0123 is over its limit");
     }
     std::string startWorkflowRun(const JSONValue&) override { return "run-42"; }
@@ -120,13 +143,13 @@ public:
     }
 
     std::mutex mutex; // guards the records below that workers write
-    std::vector<JSONValue> saved;
+    std::vector<services::AppSettings> saved;
     std::vector<std::pair<std::string, ApprovalResponse>> resolved;
     std::vector<std::pair<std::string, std::optional<std::string>>> answers;
     std::vector<std::pair<std::string, agent::PlanReview>> reviews;
     std::vector<std::string> canceled;
 
-    JSONValue storedSettings = JSONValue::object();
+    services::AppSettings storedSettings;
     std::vector<RunRecord> runs;
     std::vector<ProviderID> providers;
     std::optional<std::string> note;

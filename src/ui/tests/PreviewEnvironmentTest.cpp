@@ -1,9 +1,21 @@
 #include "ui/PreviewEnvironment.h"
 
+#include "ui/AppModel.h"
+#include "ui/tests/FakeAppServices.h"
+
+#include "services/TARQServices.h"
+#include "services/WorkflowService.h"
+
+#include "workflow/document/BuiltInWorkflows.h"
+
 #include "persistence/TARQStore.h"
 
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
 
 namespace tarq::ui {
 namespace {
@@ -30,6 +42,30 @@ TEST(PreviewEnvironmentTest, SeedsSixFinishedRunsWithTheirEventsAndReceipts) {
         EXPECT_EQ(receipt->toolCalls.at(0).id, "c" + std::to_string(i));
     }
     EXPECT_EQ(store->run("sample-3")->errorSummary, "documents.csvRead: file not found");
+}
+
+TEST(PreviewEnvironmentTest, MakesAStartedModelOverFreshServices) {
+    for (const bool seed : {false, true}) {
+        tarq::test::TempDir folder;
+        const std::shared_ptr<services::TARQServices> services = test::bootContainer(folder / "data");
+        const auto model = PreviewEnvironment::make(services, seed);
+        EXPECT_FALSE(model->showOnboarding()) << seed;
+        EXPECT_EQ(model->revision(), 1) << "started";
+        EXPECT_TRUE(model->activeRuns().empty()) << "the samples are all finished";
+        EXPECT_TRUE(model->pendingApprovals().empty());
+        EXPECT_EQ(model->settings().onboardingCompleted, seed);
+        EXPECT_EQ(services->store().runs(100, 0).size(), seed ? 6u : 0u);
+        EXPECT_EQ(services->policy().activeGrants().size(), seed ? 2u : 0u);
+        // The samples this build's examples carry; the others are skipped.
+        const auto known = std::ranges::count_if(
+            std::array{"system-health-report", "smart-downloads-organizer", "folder-backup-and-verify"},
+            [](const char* slug) { return workflow::BuiltInWorkflows::workflow(slug).has_value(); });
+        EXPECT_EQ(services->workflows().list().size(), seed ? static_cast<std::size_t>(known) : 0u);
+        if (seed) {
+            EXPECT_EQ(model->settings().defaultModel,
+                      ModelRef(ProviderID::anthropic(), "claude-haiku-5-5"));
+        }
+    }
 }
 
 TEST(PreviewEnvironmentTest, FolderNamesAreFreshAndUpperCase) {

@@ -231,6 +231,45 @@ TEST(RunEventListTest, EmptyKindFilterShowsThePlaceholderAndRunChangesStartOver)
     EXPECT_EQ(list.timeline()->runID(), "b");
 }
 
+TEST(RunEventListTest, RowsCutLongTextAndCopyFromTheKeyboard) {
+    auto store = std::make_shared<CountingStore>();
+    store->store->saveRun(record("r", RunStatus::succeeded));
+    std::string ten, six;
+    for (int i = 0; i < 10; ++i)
+        (i < 6 ? six : ten) += "line " + std::to_string(i) + "\n";
+    ten = six + ten;
+    const std::string paragraph(150, 'x'), longParagraph(1200, 'x');
+    for (const auto& [kind, text] : std::vector<std::pair<Kind, std::string>>{
+             {Kind::statusChanged, "RUNNING"}, {Kind::error, ten}, {Kind::error, six},
+             {Kind::assistantText, ten}, {Kind::log, paragraph}, {Kind::log, longParagraph}})
+        store->store->emit(event("r", kind, text));
+    store->store->emit(event("r", Kind::toolFinished, "done",
+                             JSONValue::object({{"toolID", "filesystem.list"}, {"status", "failed"}})));
+    RunEventList list(store, "r");
+    list.resize(520, 400);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 7; }, 10000));
+    const auto* rows = qobject_cast<RunEventDelegate*>(list.itemDelegate());
+    ASSERT_TRUE(rows);
+    const int width = list.viewport()->width();
+    EXPECT_EQ(rows->rowHeight(1, width), rows->rowHeight(2, width)) << "an error is cut after six lines";
+    EXPECT_GT(rows->rowHeight(3, width), rows->rowHeight(1, width)) << "a message is shown whole";
+    EXPECT_GT(rows->rowHeight(4, width), rows->rowHeight(0, width)) << "long text wraps";
+    EXPECT_EQ(rows->rowHeight(5, width), rows->rowHeight(1, width)) << "wrapped lines count too";
+    EXPECT_GT(rows->rowHeight(4, width / 2), rows->rowHeight(4, width)) << "measured per width";
+
+    // End, then Shift+Up: the last two rows, copied as lines of text.
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_End);
+    QTest::keyClick(&list, Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_EQ(list.currentIndex().row(), 5);
+    const QStringList copied = list.selectedText().split('\n');
+    ASSERT_EQ(copied.size(), 2);
+    EXPECT_TRUE(copied[1].contains("filesystem.list")) << copied[1].toStdString();
+    EXPECT_TRUE(copied[1].contains("Failed")) << copied[1].toStdString();
+    EXPECT_EQ(list.model()->index(6, 0).data(Qt::AccessibleTextRole).toString(), copied[1]);
+}
+
 TEST(RunEventListTest, RendersARunInBothAppearances) {
     auto store = std::make_shared<CountingStore>();
     store->store->saveRun(record("r", RunStatus::failed));
@@ -256,6 +295,14 @@ TEST(RunEventListTest, RendersARunInBothAppearances) {
         list->setFixedSize(620, 400);
         list->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 9; }, 10000));
+        list->setCurrentIndex(list->model()->index(3, 0)); // the selected row's look
+        return list;
+    });
+    test::renderBoth("timeline-empty", QSize(640, 160), [&] {
+        auto* list = new RunEventList(store, "none");
+        list->setFixedSize(620, 140);
+        list->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !list->timeline()->isRefreshing(); }, 10000));
         return list;
     });
 }

@@ -27,25 +27,6 @@
 
 namespace tarq::features::chat::test {
 
-// A subscription of the services read as a feed of the application state.
-template <class From, class To> class SubscriptionFeed final : public ui::Feed<To> {
-public:
-    SubscriptionFeed(services::Subscription<From> subscription, std::function<To(From)> convert)
-        : m_subscription(std::move(subscription)), m_convert(std::move(convert)) {}
-    std::optional<To> next(std::stop_token stop) override {
-        try {
-            if (auto value = m_subscription.next(stop))
-                return m_convert(std::move(*value));
-        } catch (const CancellationError&) {
-        }
-        return std::nullopt;
-    }
-
-private:
-    services::Subscription<From> m_subscription;
-    std::function<To(From)> m_convert;
-};
-
 // What the application state needs, answered by the real services.
 class ServicesAppServices final : public ui::AppServices {
 public:
@@ -55,14 +36,12 @@ public:
         : m_runs(runs), m_approvals(approvals), m_interaction(interaction), m_store(store),
           m_dataRoot(std::move(dataRoot)) {}
 
-    JSONValue settings() override { return encode(m_runs.settings()); }
-    void saveSettings(const JSONValue& settings) override {
-        m_runs.save(decode<services::AppSettings>(settings));
-    }
+    services::AppSettings settings() override { return m_runs.settings(); }
+    void saveSettings(const services::AppSettings& settings) override { m_runs.save(settings); }
     std::vector<RunRecord> activeRuns() override { return {}; }
     std::vector<ProviderID> configuredProviders() override { return providers; }
     std::optional<std::string> recoveryNote() override { return std::nullopt; }
-    std::filesystem::path dataRoot() override { return m_dataRoot; }
+    services::TARQPaths paths() override { return {m_dataRoot}; }
     std::unique_ptr<ui::Feed<ui::Notice>> storeChanges() override {
         return std::make_unique<ui::ChangeStreamFeed>(m_store.changes());
     }
@@ -79,26 +58,11 @@ public:
         };
         return std::make_unique<Quiet>();
     }
-    std::unique_ptr<ui::Feed<std::vector<ApprovalRequest>>> approvalUpdates() override {
-        using List = std::vector<ApprovalRequest>;
-        return std::make_unique<SubscriptionFeed<List, List>>(m_approvals.updates(),
-                                                              [](List list) { return list; });
+    services::Subscription<std::vector<ApprovalRequest>> approvalUpdates() override {
+        return m_approvals.updates();
     }
-    std::unique_ptr<ui::Feed<std::vector<ui::InteractionItem>>> interactionUpdates() override {
-        using From = std::vector<services::InteractionCenter::Item>;
-        using To = std::vector<ui::InteractionItem>;
-        return std::make_unique<SubscriptionFeed<From, To>>(m_interaction.updates(), [](From items) {
-            To converted;
-            for (const auto& item : items) {
-                if (const auto* question = std::get_if<services::PendingQuestion>(&item))
-                    converted.push_back(ui::PendingQuestion{question->id, question->runID, question->question});
-                else {
-                    const auto& plan = std::get<services::PendingPlan>(item);
-                    converted.push_back(ui::PendingPlan{plan.id, plan.runID, plan.plan});
-                }
-            }
-            return converted;
-        });
+    services::Subscription<std::vector<ui::InteractionItem>> interactionUpdates() override {
+        return m_interaction.updates();
     }
     void resolve(const std::string& id, const ApprovalResponse& response) override {
         m_approvals.resolve(id, response);
@@ -109,7 +73,7 @@ public:
     void review(const std::string& id, const agent::PlanReview& decision) override {
         m_interaction.decide(id, decision);
     }
-    std::string startAgentRun(const JSONValue&) override {
+    std::string startAgentRun(const services::AgentRunRequest&) override {
         throw std::logic_error("the chat starts runs through the run manager");
     }
     std::string startWorkflowRun(const JSONValue&) override {

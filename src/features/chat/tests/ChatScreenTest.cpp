@@ -308,7 +308,7 @@ TEST_F(ChatScreenTest, ComposerChoicesFollowTheModelAndSettings) {
     EXPECT_TRUE(model->text().startsWith("gpt-chosen"));
     screen->model().setModelChoice(std::nullopt);
     EXPECT_TRUE(model->text().startsWith("gpt-test"));
-    app.setSettings(JSONValue::object());
+    app.setSettings(services::AppSettings());
     EXPECT_TRUE(model->text().startsWith("No model"));
 
     auto* mode = find<QToolButton>(*screen, "chat.mode");

@@ -1,0 +1,91 @@
+#include "ui/BackEndServices.h"
+
+#include "ui/StoreFeeds.h"
+
+#include "services/ApprovalCenter.h"
+#include "services/InteractionCenter.h"
+#include "services/ProviderHub.h"
+#include "services/RunManager.h"
+#include "services/TARQServices.h"
+#include "services/WorkflowService.h"
+
+#include "persistence/TARQStore.h"
+
+namespace tarq::ui {
+
+BackEnd BackEnd::of(std::shared_ptr<services::TARQServices> container) {
+    services::TARQServices& held = *container;
+    const auto& signal = held.options().changeSignal;
+    return BackEnd{.store = held.store(),
+                   .runs = held.runs(),
+                   .approvals = held.approvals(),
+                   .interaction = held.interaction(),
+                   .providers = held.providers(),
+                   .paths = held.paths(),
+                   .signal = signal ? signal : platform::CrossProcessSignal::system(),
+                   .startWorkflowRun =
+                       [&held](const JSONValue& request) {
+                           return held.workflows().startRun(
+                               services::WorkflowRunRequest::fromJSON(request));
+                       },
+                   .owner = std::move(container)};
+}
+
+services::AppSettings BackEndServices::settings() { return m_backEnd.runs.settings(); }
+
+void BackEndServices::saveSettings(const services::AppSettings& settings) {
+    m_backEnd.runs.save(settings);
+}
+
+std::vector<RunRecord> BackEndServices::activeRuns() { return m_backEnd.store.activeRuns(); }
+
+std::vector<ProviderID> BackEndServices::configuredProviders() {
+    return m_backEnd.providers.configuredProviders();
+}
+
+std::optional<std::string> BackEndServices::recoveryNote() { return m_backEnd.store.recoveryNote(); }
+
+std::unique_ptr<Feed<Notice>> BackEndServices::storeChanges() {
+    return std::make_unique<ChangeStreamFeed>(m_backEnd.store.changes());
+}
+
+std::unique_ptr<Feed<Notice>> BackEndServices::crossProcessChanges() {
+    return std::make_unique<SignalStreamFeed>(
+        persistence::TARQStore::crossProcessChanges(*m_backEnd.signal), m_backEnd.signal);
+}
+
+services::Subscription<std::vector<ApprovalRequest>> BackEndServices::approvalUpdates() {
+    return m_backEnd.approvals.updates();
+}
+
+services::Subscription<std::vector<InteractionItem>> BackEndServices::interactionUpdates() {
+    return m_backEnd.interaction.updates();
+}
+
+void BackEndServices::resolve(const std::string& requestID, const ApprovalResponse& response) {
+    m_backEnd.approvals.resolve(requestID, response);
+}
+
+void BackEndServices::answer(const std::string& questionID, std::optional<std::string> answer) {
+    m_backEnd.interaction.answer(questionID, std::move(answer));
+}
+
+void BackEndServices::review(const std::string& planID, const agent::PlanReview& review) {
+    m_backEnd.interaction.decide(planID, review);
+}
+
+std::string BackEndServices::startAgentRun(const services::AgentRunRequest& request) {
+    return m_backEnd.runs.startAgentRun(request);
+}
+
+std::string BackEndServices::startWorkflowRun(const JSONValue& request) {
+    if (!m_backEnd.startWorkflowRun)
+        throw services::RunError::invalid("Workflow runs cannot be started here.");
+    return m_backEnd.startWorkflowRun(request);
+}
+
+void BackEndServices::cancel(const std::string& runID) { m_backEnd.runs.cancel(runID); }
+
+void BackEndServices::emergencyStop() { m_backEnd.runs.emergencyStop(); }
+
+} // namespace tarq::ui
