@@ -62,12 +62,16 @@ void AgentNotifier::start() {
         m_started = true;
     }
     m_listener = m_center.addListener([this](const platform::NotificationEvent& event) { answer(event); });
-    m_watchers.emplace_back([this](std::stop_token stop) { watchApprovals(stop); });
-    m_watchers.emplace_back([this](std::stop_token stop) { watchRuns(stop); });
+    m_watchers.emplace_back([this, updates = m_services.approvalUpdates()](std::stop_token stop) mutable {
+        watchApprovals(std::move(updates), stop);
+    });
+    m_watchers.emplace_back([this, changes = m_services.storeChanges()](std::stop_token stop) mutable {
+        watchRuns(std::move(changes), stop);
+    });
 }
 
-void AgentNotifier::watchApprovals(std::stop_token stop) {
-    auto updates = m_services.approvalUpdates();
+void AgentNotifier::watchApprovals(services::Subscription<std::vector<ApprovalRequest>> updates,
+                                   std::stop_token stop) {
     while (!stop.stop_requested()) {
         std::optional<std::vector<ApprovalRequest>> list;
         try {
@@ -101,8 +105,7 @@ void AgentNotifier::watchApprovals(std::stop_token stop) {
     }
 }
 
-void AgentNotifier::watchRuns(std::stop_token stop) {
-    auto changes = m_services.storeChanges();
+void AgentNotifier::watchRuns(persistence::ChangeStream changes, std::stop_token stop) {
     while (!stop.stop_requested()) {
         const auto change = changes.next(stop);
         if (!change)

@@ -52,7 +52,9 @@ public:
     AgentNotifier(const AgentNotifier&) = delete;
     AgentNotifier& operator=(const AgentNotifier&) = delete;
 
-    // Starts the approvals and runs watchers and returns; later calls do nothing.
+    // Subscribes to the approvals and the store's changes, so nothing after
+    // this call is missed, starts their watchers and returns; later calls do
+    // nothing.
     void start();
 
 private:
@@ -61,8 +63,8 @@ private:
         bool offersApprove = false; // only a button we showed may answer
     };
 
-    void watchApprovals(std::stop_token stop);
-    void watchRuns(std::stop_token stop);
+    void watchApprovals(services::Subscription<std::vector<ApprovalRequest>> updates, std::stop_token stop);
+    void watchRuns(persistence::ChangeStream changes, std::stop_token stop);
     void post(const std::string& id, const std::string& title, const std::string& body,
               const ApprovalRequest* approval);
     void answer(const platform::NotificationEvent& event);

@@ -3,6 +3,7 @@
 #include "app/AppBoot.h"
 
 #include "ui/AppModel.h"
+#include "ui/Theme.h"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -53,6 +54,26 @@ MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* pare
     stop->setShortcutContext(Qt::ApplicationShortcut);
     connect(stop, &QAction::triggered, this, whenReady([](ui::AppModel& model) { model.emergencyStop(); }));
 
+    // The menu bar and its menu follow the appearance like the rest of the window.
+    const auto paintMenus = [this] {
+        namespace Theme = ui::Theme;
+        for (QWidget* widget : std::initializer_list<QWidget*>{menuBar(), m_menu}) {
+            QPalette colors = widget->palette();
+            colors.setColor(QPalette::Window, Theme::surface().current());
+            colors.setColor(QPalette::Base, Theme::surface().current());
+            colors.setColor(QPalette::Button, Theme::surface().current());
+            colors.setColor(QPalette::WindowText, Theme::text().current());
+            colors.setColor(QPalette::Text, Theme::text().current());
+            colors.setColor(QPalette::ButtonText, Theme::text().current());
+            colors.setColor(QPalette::Highlight, Theme::accentSoft().current());
+            colors.setColor(QPalette::HighlightedText, Theme::text().current());
+            colors.setColor(QPalette::Disabled, QPalette::Text, Theme::textTertiary().current());
+            widget->setPalette(colors);
+            widget->setAutoFillBackground(true);
+        }
+    };
+    paintMenus();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, paintMenus);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::updateLooking);
     connect(&boot, &AppBoot::activationRequested, this, &MainWindow::bringForward);
 }

@@ -146,6 +146,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     connect(&model, &ui::AppModel::showCommandPaletteChanged, this, &RootView::showSheets);
     connect(&model, &ui::AppModel::showOnboardingChanged, this, &RootView::showSheets);
     ui::repaintOnAppearanceChange(this);
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, &RootView::showToolbarState);
     showBanner();
     showScreen();
     showAttention();
