@@ -175,7 +175,7 @@ CommandPalette::CommandPalette(ui::AppModel& model, ShellServices* services, QWi
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->viewport()->setAutoFillBackground(false);
-    m_list->setStyleSheet("QListView { background: transparent; }");
+    m_list->setStyleSheet("QListView { background: transparent; padding: 6px 0; }");
     m_list->setMouseTracking(true);
     m_list->setCursor(Qt::PointingHandCursor);
     column->addWidget(m_list, 1);
