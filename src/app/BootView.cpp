@@ -23,6 +23,7 @@ namespace Theme = ui::Theme;
 BootView::BootView(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* parent)
     : QStackedWidget(parent), m_boot(boot), m_sidebarMemory(std::move(sidebarMemory)) {
     setObjectName("boot");
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_starting = new QWidget(this);
     m_starting->setObjectName("boot.starting");
     auto* column = new QVBoxLayout(m_starting);

@@ -11,6 +11,7 @@
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
+#include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -30,34 +31,46 @@ namespace {
 
 constexpr const char* kSidebarKey = "tarq.sidebar";
 
-// The floating panel's rounded, shadowed card.
-class AttentionPanel : public QScrollArea {
+// The floating panel: a rounded, shadowed card holding a scroll area.
+class AttentionPanel : public QWidget {
 public:
-    explicit AttentionPanel(QWidget* parent) : QScrollArea(parent) {
+    explicit AttentionPanel(QWidget* parent) : QWidget(parent) {
         setObjectName("app.attention");
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        viewport()->setAutoFillBackground(false);
-        setStyleSheet("QScrollArea#app\\.attention { background: transparent; }");
         auto* shadow = new QGraphicsDropShadowEffect(this);
         shadow->setBlurRadius(24);
         shadow->setOffset(0, 8);
         shadow->setColor(QColor(0, 0, 0, 64));
         setGraphicsEffect(shadow);
+        auto* inset = new QVBoxLayout(this);
+        inset->setContentsMargins(1, 1, 1, 1);
+        m_scroll = new QScrollArea(this);
+        m_scroll->setFrameShape(QFrame::NoFrame);
+        m_scroll->setWidgetResizable(true);
+        m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_scroll->setStyleSheet("QScrollArea { background: transparent; }");
+        m_scroll->viewport()->setAutoFillBackground(false);
+        inset->addWidget(m_scroll);
     }
+    void setContent(QWidget* content) {
+        m_scroll->setWidget(content);
+        content->setAutoFillBackground(false); // setWidget switched it on
+
+    }
+    QWidget* content() const { return m_scroll->widget(); }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(viewport());
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(viewport()->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
         painter.fillPath(shape, Theme::surfaceRaised().current());
         painter.setPen(Theme::stroke().current());
         painter.drawPath(shape);
-        QScrollArea::paintEvent(event);
     }
+
+private:
+    QScrollArea* m_scroll;
 };
 
 QToolButton* toolButton(const QString& text, const std::string& symbol, const ui::ThemeColor& color,
@@ -105,6 +118,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     : QWidget(parent), m_model(model), m_services(services),
       m_context{model, std::move(backgroundAgent)}, m_sidebarMemory(std::move(sidebarMemory)) {
     setObjectName("app.root");
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -124,11 +138,13 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     split->addWidget(m_detail, 1);
     column->addLayout(split, 1);
 
-    m_attention = new AttentionPanel(m_detail);
+    auto* panel = new AttentionPanel(m_detail);
     auto* stack = new ui::AttentionStack(model, std::nullopt);
     stack->setContentsMargins(12, 12, 12, 12);
-    m_attention->setWidget(stack);
+    panel->setContent(stack);
+    m_attention = panel;
     m_attention->hide();
+    m_detail->installEventFilter(this);
 
     // The stored visibility is applied first; only later changes are written.
     const auto stored = m_sidebarMemory.read ? m_sidebarMemory.read() : std::nullopt;
@@ -251,7 +267,7 @@ void RootView::showAttention() {
 }
 
 void RootView::placeAttention() {
-    QWidget* content = m_attention->widget();
+    QWidget* content = static_cast<AttentionPanel*>(m_attention)->content();
     const int wanted = content ? content->sizeHint().height() : 0;
     const int height = std::min({460, wanted + 2, m_detail->height() - 32});
     m_attention->setGeometry(m_detail->width() - 440 - 16, m_detail->height() - height - 16, 440, height);
@@ -287,10 +303,10 @@ void RootView::showSheets() {
     }
 }
 
-void RootView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (m_attention->isVisible())
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_detail && event->type() == QEvent::Resize && !m_attention->isHidden())
         placeAttention();
+    return QWidget::eventFilter(watched, event);
 }
 
 void RootView::paintEvent(QPaintEvent*) {

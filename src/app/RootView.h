@@ -12,7 +12,6 @@
 #include <QDialog>
 class QToolButton;
 class QVBoxLayout;
-class QScrollArea;
 
 namespace tarq::app {
 
@@ -47,7 +46,7 @@ public:
     void setSidebarCollapsed(bool collapsed);
 
 protected:
-    void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
@@ -68,7 +67,7 @@ private:
     QVBoxLayout* m_detailColumn = nullptr;
     QWidget* m_banner = nullptr;
     QWidget* m_screen = nullptr;
-    QScrollArea* m_attention = nullptr;
+    QWidget* m_attention = nullptr; // the floating attention panel
     QToolButton* m_running = nullptr;
     QToolButton* m_stop = nullptr;
     QPointer<QDialog> m_palette;

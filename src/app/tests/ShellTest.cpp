@@ -79,7 +79,11 @@ TEST(ShellTest, AFailedBootShowsWhatHappenedAndStartsNothing) {
 
     boot.boot->start(); // final: nothing happens
     EXPECT_EQ(boot.boot->state(), AppBoot::State::failed);
-    ui::test::renderBoth("boot-failed", {1000, 640}, [&]() -> QWidget* { return new BootView(*boot.boot, {}); });
+    ui::test::renderBoth("boot-failed", {1000, 640}, [&]() -> QWidget* {
+        auto* view = new BootView(*boot.boot, {});
+        view->setFixedSize(1000, 640);
+        return view;
+    });
 }
 
 TEST(ShellTest, LaunchDefaultsPickTheSectionAndTheOnboarding) {
@@ -161,7 +165,7 @@ TEST(ShellTest, RootViewShowsTheAttentionPanelOnlyWhereNothingElseShowsIt) {
     RootView root(model, shell.services.get(), {}, SidebarMemory{});
     root.resize(1320, 840);
     root.show();
-    auto* panel = root.findChild<QScrollArea*>("app.attention");
+    auto* panel = root.findChild<QWidget*>("app.attention");
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isHidden()) << "nothing waits";
     model.setPendingApprovals({approval("a1")});
@@ -175,7 +179,9 @@ TEST(ShellTest, RootViewShowsTheAttentionPanelOnlyWhereNothingElseShowsIt) {
     EXPECT_LE(panel->height(), 460);
     EXPECT_EQ(panel->width(), 440);
     ui::test::renderBoth("root-attention", {1320, 840}, [&]() -> QWidget* {
-        return new RootView(model, shell.services.get(), {}, SidebarMemory{});
+        auto* view = new RootView(model, shell.services.get(), {}, SidebarMemory{});
+        view->setFixedSize(1320, 840);
+        return view;
     });
     model.setPendingApprovals({});
     EXPECT_TRUE(panel->isHidden());
@@ -213,7 +219,9 @@ TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
     running->click();
     EXPECT_EQ(model.section(), AppSection::runs);
     ui::test::renderBoth("root-running", {1320, 840}, [&]() -> QWidget* {
-        return new RootView(model, shell.services.get(), {}, SidebarMemory{});
+        auto* view = new RootView(model, shell.services.get(), {}, SidebarMemory{});
+        view->setFixedSize(1320, 840);
+        return view;
     });
 
     stop->click();
