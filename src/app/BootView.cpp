@@ -65,7 +65,8 @@ void BootView::showState() {
         auto* state = new ui::EmptyState("exclamationmark.triangle", "TARQ could not start",
                                          "The data folder could not be opened. Nothing was changed.",
                                          std::nullopt, nullptr, m_failed);
-        state->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+        state->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        state->setFixedHeight(state->sizeHint().height());
         column->addWidget(state);
         auto* message = new ui::ThemedLabel(m_boot.failure(), Theme::Font::monoSmall(), Theme::textSecondary(), m_failed);
         message->setObjectName("boot.failure");

@@ -137,13 +137,19 @@ void MenuBarPanel::rebuild() {
         auto* waiting = new ui::SecondaryButton(QString("%1 approval(s) waiting").arg(approvals.size()), Theme::violet(),
                                                 this);
         waiting->setObjectName("menuBar.approvals");
-        waiting->setIcon(ui::Icons::icon("hand.raised.fill", Theme::violet().current(), 14));
         connect(waiting, &QPushButton::clicked, this, [this] { m_show(AppSection::dashboard); });
         m_column->addWidget(waiting, 0, Qt::AlignLeft);
     }
     auto* divider = new QFrame(this);
-    divider->setFrameShape(QFrame::HLine);
     divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    const auto paintDivider = [divider] {
+        QPalette colors = divider->palette();
+        colors.setColor(QPalette::Window, Theme::stroke().current());
+        divider->setPalette(colors);
+    };
+    paintDivider();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, divider, paintDivider);
     m_column->addWidget(divider);
 
     auto* actions = new QHBoxLayout();
@@ -152,7 +158,9 @@ void MenuBarPanel::rebuild() {
     connect(ask, &QPushButton::clicked, this, [this] { m_show(AppSection::chat); });
     actions->addWidget(ask);
     actions->addStretch(1);
-    auto* stopAll = linkButton("Emergency stop", "stop.circle.fill", Theme::danger(), this);
+    // Dimmed while nothing runs: there is nothing to stop.
+    auto* stopAll = linkButton("Emergency stop", "stop.circle.fill",
+                               runs.empty() ? Theme::textTertiary() : Theme::danger(), this);
     stopAll->setObjectName("menuBar.emergencyStop");
     stopAll->setEnabled(!runs.empty());
     connect(stopAll, &QPushButton::clicked, this, [model] { model->emergencyStop(); });
