@@ -1,5 +1,7 @@
 #include "app/CommandPalette.h"
 
+#include "app/Divider.h"
+
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -152,17 +154,8 @@ CommandPalette::CommandPalette(ui::AppModel& model, ShellServices* services, QWi
     searchRow->addWidget(m_search, 1);
     column->addLayout(searchRow);
 
-    auto* divider = new QFrame(this);
-    divider->setFixedHeight(1);
+    auto* divider = makeDivider(this);
     divider->setObjectName("palette.divider");
-    divider->setAutoFillBackground(true);
-    const auto paintDivider = [divider] {
-        QPalette colors = divider->palette();
-        colors.setColor(QPalette::Window, Theme::stroke().current());
-        divider->setPalette(colors);
-    };
-    paintDivider();
-    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, divider, paintDivider);
     column->addWidget(divider);
 
     m_rows = new PaletteListModel(m_palette, this);

@@ -1,6 +1,7 @@
 #include "app/MenuBarExtra.h"
 
 #include "app/AppBoot.h"
+#include "app/Divider.h"
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
@@ -140,16 +141,7 @@ void MenuBarPanel::rebuild() {
         connect(waiting, &QPushButton::clicked, this, [this] { m_show(AppSection::dashboard); });
         m_column->addWidget(waiting, 0, Qt::AlignLeft);
     }
-    auto* divider = new QFrame(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    const auto paintDivider = [divider] {
-        QPalette colors = divider->palette();
-        colors.setColor(QPalette::Window, Theme::stroke().current());
-        divider->setPalette(colors);
-    };
-    paintDivider();
-    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, divider, paintDivider);
+    auto* divider = makeDivider(this);
     m_column->addWidget(divider);
 
     auto* actions = new QHBoxLayout();

@@ -50,9 +50,10 @@ private:
     Source m_source;
 };
 
-class ChangeFeed final : public ui::Feed<ui::Notice> {
+// A feed of payload-free notices over a stream whose next() says whether one came.
+template <class Stream> class NoticeFeed final : public ui::Feed<ui::Notice> {
 public:
-    explicit ChangeFeed(persistence::ChangeStream stream) : m_stream(std::move(stream)) {}
+    explicit NoticeFeed(Stream stream) : m_stream(std::move(stream)) {}
     std::optional<ui::Notice> next(std::stop_token stop) override {
         if (!m_stream.next(stop))
             return std::nullopt;
@@ -60,20 +61,7 @@ public:
     }
 
 private:
-    persistence::ChangeStream m_stream;
-};
-
-class SignalFeed final : public ui::Feed<ui::Notice> {
-public:
-    explicit SignalFeed(persistence::SignalStream stream) : m_stream(std::move(stream)) {}
-    std::optional<ui::Notice> next(std::stop_token stop) override {
-        if (!m_stream.next(stop))
-            return std::nullopt;
-        return ui::Notice{};
-    }
-
-private:
-    persistence::SignalStream m_stream;
+    Stream m_stream;
 };
 
 class InteractionFeed final : public ui::Feed<std::vector<ui::InteractionItem>> {
@@ -152,10 +140,11 @@ public:
     std::filesystem::path dataRoot() override { return m_container.paths.root; }
 
     std::unique_ptr<ui::Feed<ui::Notice>> storeChanges() override {
-        return std::make_unique<ChangeFeed>(m_container.store->changes());
+        return std::make_unique<NoticeFeed<persistence::ChangeStream>>(m_container.store->changes());
     }
     std::unique_ptr<ui::Feed<ui::Notice>> crossProcessChanges() override {
-        return std::make_unique<SignalFeed>(persistence::TARQStore::crossProcessChanges());
+        return std::make_unique<NoticeFeed<persistence::SignalStream>>(
+            persistence::TARQStore::crossProcessChanges());
     }
     std::unique_ptr<ui::Feed<std::vector<ApprovalRequest>>> approvalUpdates() override {
         using Source = services::Subscription<std::vector<ApprovalRequest>>;

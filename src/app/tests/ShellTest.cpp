@@ -279,6 +279,14 @@ TEST(ShellTest, MenuItemsActOnlyOnceTheBootIsReady) {
     EXPECT_FALSE(boot.boot->model()->showCommandPalette());
     runs->trigger();
     EXPECT_EQ(boot.boot->model()->section(), AppSection::runs);
+
+    window.show();
+    QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_TRUE(boot.boot->model()->showCommandPalette());
+    boot.boot->model()->setShowCommandPalette(false);
+    QTest::keyClick(&window, Qt::Key_Period, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(boot.boot->model()->isStopping());
+    QTRY_VERIFY(!boot.boot->model()->isStopping());
 }
 
 TEST(ShellTest, StatusIconAndPanelFollowTheState) {
