@@ -343,6 +343,17 @@ ScriptedResponse ScriptedResponse::text(int status, std::string body, std::strin
     return response;
 }
 
+ScriptedResponse ScriptedResponse::html(std::string body, int status) {
+    return text(status, std::move(body), "text/html; charset=utf-8");
+}
+
+ScriptedResponse ScriptedResponse::redirect(std::string location, int status) {
+    ScriptedResponse response;
+    response.status = status;
+    response.headers.emplace_back("Location", std::move(location));
+    return response;
+}
+
 ScriptedResponse ScriptedResponse::json(int status, std::string body) {
     return text(status, std::move(body), "application/json");
 }
@@ -406,6 +417,14 @@ std::string LoopbackHTTPServer::url(std::string_view path) const {
 void LoopbackHTTPServer::enqueue(ScriptedResponse response) {
     std::lock_guard lock(m_mutex);
     m_queue.push_back(std::move(response));
+}
+
+void LoopbackHTTPServer::serveRoutes(std::map<std::string, Handler> routes) {
+    setHandler([routes = std::move(routes)](const RecordedRequest& request) {
+        const auto path = request.target.substr(0, request.target.find('?'));
+        const auto found = routes.find(path);
+        return found == routes.end() ? ScriptedResponse::text(404, "not found") : found->second(request);
+    });
 }
 
 void LoopbackHTTPServer::setHandler(Handler handler) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,9 @@ struct ScriptedResponse {
     static ScriptedResponse text(int status, std::string body,
                                  std::string contentType = "text/plain");
     static ScriptedResponse json(int status, std::string body);
+    static ScriptedResponse html(std::string body, int status = 200);
+    // A redirect to `location` with an empty body.
+    static ScriptedResponse redirect(std::string location, int status = 302);
     // A chunked "text/event-stream" whose parts are sent with the pause between them.
     static ScriptedResponse eventStream(std::vector<std::string> parts,
                                         std::chrono::milliseconds pause = {});
@@ -91,6 +95,9 @@ public:
 
     void enqueue(ScriptedResponse response);
     void setHandler(Handler handler);
+    // Answers by path (the target without its query): each path's handler,
+    // 404 for any other. Replaces the handler.
+    void serveRoutes(std::map<std::string, Handler> routes);
 
     std::vector<RecordedRequest> requests() const;
     // True once at least `count` requests have arrived; false at the deadline.
