@@ -281,6 +281,9 @@ TEST(ShellTest, MenuItemsActOnlyOnceTheBootIsReady) {
     EXPECT_EQ(boot.boot->model()->section(), AppSection::runs);
 
     window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        GTEST_SKIP() << "the window could not become active on this display, so its shortcuts are not live";
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
     EXPECT_TRUE(boot.boot->model()->showCommandPalette());
     boot.boot->model()->setShowCommandPalette(false);
