@@ -11,6 +11,7 @@
 #include "desktop/AX.h"
 #include "platform/AtspiAccessibility.h"
 
+#include "DesktopBenchSession.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateKeyring.h"
@@ -78,22 +79,7 @@ struct Session {
 };
 
 Session* session(benchmark::State& state) {
-    static std::unique_ptr<Session> made;
-    static std::string failure;
-    if (!made && failure.empty()) {
-        if (!test::PrivateDisplay::isAvailable() || !test::PrivateAccessibilityBus::isAvailable()) {
-            failure = "Xvfb, openbox or at-spi2-core is not installed";
-        } else {
-            try {
-                made = std::make_unique<Session>();
-            } catch (const std::exception& error) {
-                failure = error.what();
-            }
-        }
-    }
-    if (!made)
-        state.SkipWithError(failure.c_str());
-    return made.get();
+    return bench::desktopSession<Session>(state);
 }
 
 void dropError(GError*& error) {

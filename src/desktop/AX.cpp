@@ -281,9 +281,9 @@ AX::Element AX::resolve(const std::string& path, const App& app, std::stop_token
 
 std::pair<AX::Element, AX::Info> AX::resolve(const std::string& path, const App& app,
                                              const std::optional<std::string>& expectedTitle,
-                                             std::stop_token stop) const {
+                                             std::stop_token stop, bool includeValue) const {
     Element element = resolve(path, app, stop);
-    Info current = info(element, true, stop);
+    Info current = info(element, includeValue, stop);
     if (expectedTitle && !expectedTitle->empty() && current.title != *expectedTitle &&
         current.label != *expectedTitle) {
         const std::string now = current.title ? *current.title : current.label.value_or("");

@@ -111,12 +111,13 @@ public:
     // starting with "AXApplication" or a malformed component, and TypedFailure
     // "element_not_found" when a level no longer exists.
     Element resolve(const std::string& path, const App& app, std::stop_token stop = {}) const;
-    // As resolve, with the element's description (value included); when
-    // `expectedTitle` is given and not empty, the title or else the label must
-    // equal it, or TypedFailure "element_changed" is thrown.
+    // As resolve, with the element's description (value included unless
+    // `includeValue` is false); when `expectedTitle` is given and not empty,
+    // the title or else the label must equal it, or TypedFailure
+    // "element_changed" is thrown.
     std::pair<Element, Info> resolve(const std::string& path, const App& app,
                                      const std::optional<std::string>& expectedTitle,
-                                     std::stop_token stop = {}) const;
+                                     std::stop_token stop = {}, bool includeValue = true) const;
 
     // The first running instance's application element. Throws
     // ToolError::tccBlocked when accessibility is off, TypedFailure

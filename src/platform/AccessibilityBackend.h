@@ -71,6 +71,19 @@ struct AccessibleChild {
     bool operator==(const AccessibleChild&) const = default;
 };
 
+// The interfaces of an object that the action tools use, as bits.
+enum AccessibleInterface : std::uint32_t {
+    interfaceAction = 1u << 0,
+    interfaceEditableText = 1u << 1,
+    interfaceValue = 1u << 2,
+    interfaceText = 1u << 3,
+};
+
+// How an action request ended: the application said it did it; it did not
+// answer within the messaging time-out (the action may still happen, e.g.
+// behind a modal dialog it opened); or it refused, or the request failed.
+enum class ActionOutcome { done, noReply, refused };
+
 // Other applications' accessible interfaces. Every call may block while the
 // other application answers (each request bounded by the implementation's
 // time-out) and gives up early when `stop` is requested; a failed request, an
@@ -92,6 +105,30 @@ public:
                                                        std::stop_token stop) = 0;
     virtual std::vector<AccessibleChild> children(const AccessibleRef& ref,
                                                   std::stop_token stop) = 0;
+
+    // Acting on objects. A request once sent is not withdrawn by a stop.
+    virtual std::uint32_t interfaces(const AccessibleRef& ref, std::stop_token stop) = 0;
+    // The object's actions in the application's order; empty without the
+    // Action interface.
+    virtual std::vector<std::string> actionNames(const AccessibleRef& ref,
+                                                 std::stop_token stop) = 0;
+    virtual ActionOutcome doAction(const AccessibleRef& ref, std::int32_t index,
+                                   std::stop_token stop) = 0;
+    virtual bool grabFocus(const AccessibleRef& ref, std::stop_token stop) = 0;
+    // EditableText: replaces the whole text. False when refused.
+    virtual bool setText(const AccessibleRef& ref, const std::string& text,
+                         std::stop_token stop) = 0;
+    // Value: sets the current value. False when refused.
+    virtual bool setNumber(const AccessibleRef& ref, double value, std::stop_token stop) = 0;
+    // The object below `application` that has keyboard focus: through the
+    // Collection interface where the application offers it; else `candidate`
+    // (an object thought to have it) when its own state says focused, or a
+    // bounded search of the active windows.
+    virtual std::optional<AccessibleRef> focusedObject(const AccessibleRef& application,
+                                                      const std::optional<AccessibleRef>& candidate,
+                                                      std::stop_token stop) = 0;
+    // Whether the focused object of any application is a password text.
+    virtual bool passwordTextFocused(std::stop_token stop) = 0;
 };
 
 } // namespace tarq::platform

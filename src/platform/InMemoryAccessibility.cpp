@@ -115,4 +115,105 @@ std::vector<AccessibleChild> InMemoryAccessibility::children(const AccessibleRef
     return children;
 }
 
+void InMemoryAccessibility::update(const AccessibleRef& ref, Node node) {
+    std::lock_guard lock(m_mutex);
+    m_nodes.at(ref).node = std::move(node);
+}
+
+std::optional<InMemoryAccessibility::Node> InMemoryAccessibility::node(const AccessibleRef& ref) const {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_nodes.find(ref);
+    return found == m_nodes.end() ? std::nullopt : std::optional(found->second.node);
+}
+
+std::vector<InMemoryAccessibility::Performed> InMemoryAccessibility::performed() const {
+    std::lock_guard lock(m_mutex);
+    return m_performed;
+}
+
+std::uint32_t InMemoryAccessibility::interfaces(const AccessibleRef& ref, std::stop_token) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_nodes.find(ref);
+    return found == m_nodes.end() ? 0 : found->second.node.interfaces;
+}
+
+std::vector<std::string> InMemoryAccessibility::actionNames(const AccessibleRef& ref,
+                                                            std::stop_token) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_nodes.find(ref);
+    return found == m_nodes.end() ? std::vector<std::string>{} : found->second.node.actions;
+}
+
+ActionOutcome InMemoryAccessibility::doAction(const AccessibleRef& ref, std::int32_t index,
+                                              std::stop_token) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_nodes.find(ref);
+    if (found == m_nodes.end() || index < 0 ||
+        static_cast<std::size_t>(index) >= found->second.node.actions.size())
+        return ActionOutcome::refused;
+    Node& node = found->second.node;
+    const std::string& name = node.actions[static_cast<std::size_t>(index)];
+    m_performed.push_back({ref, name});
+    std::string lower = name;
+    for (char& c : lower)
+        c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    if (node.actionOutcome != ActionOutcome::refused && node.role.has(stateCheckable) &&
+        (lower == "click" || lower == "toggle" || lower == "press")) {
+        node.role.states ^= stateChecked;
+        node.value = node.role.has(stateChecked);
+    }
+    return node.actionOutcome;
+}
+
+bool InMemoryAccessibility::grabFocus(const AccessibleRef& ref, std::stop_token) {
+    std::lock_guard lock(m_mutex);
+    if (!m_nodes.contains(ref))
+        return false;
+    for (auto& [other, stored] : m_nodes) {
+        if (other.busName == ref.busName)
+            stored.node.role.states &= ~std::uint32_t(stateFocused);
+    }
+    m_nodes.at(ref).node.role.states |= stateFocused;
+    return true;
+}
+
+bool InMemoryAccessibility::setText(const AccessibleRef& ref, const std::string& text,
+                                    std::stop_token) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_nodes.find(ref);
+    if (found == m_nodes.end() || !(found->second.node.interfaces & interfaceEditableText))
+        return false;
+    found->second.node.value = text;
+    return true;
+}
+
+bool InMemoryAccessibility::setNumber(const AccessibleRef& ref, double value, std::stop_token) {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_nodes.find(ref);
+    if (found == m_nodes.end() || !(found->second.node.interfaces & interfaceValue))
+        return false;
+    found->second.node.value = value;
+    return true;
+}
+
+std::optional<AccessibleRef> InMemoryAccessibility::focusedObject(const AccessibleRef& application,
+                                                                 const std::optional<AccessibleRef>&,
+                                                                 std::stop_token) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [ref, stored] : m_nodes) {
+        if (ref.busName == application.busName && ref != application &&
+            stored.node.role.has(stateFocused))
+            return ref;
+    }
+    return std::nullopt;
+}
+
+bool InMemoryAccessibility::passwordTextFocused(std::stop_token) {
+    std::lock_guard lock(m_mutex);
+    return std::any_of(m_nodes.begin(), m_nodes.end(), [](const auto& entry) {
+        return entry.second.node.role.has(stateFocused) &&
+               entry.second.node.role.name == "password text";
+    });
+}
+
 } // namespace tarq::platform

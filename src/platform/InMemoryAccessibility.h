@@ -19,6 +19,14 @@ public:
         std::optional<std::string> accessibleID;
         std::optional<AccessibleExtents> extents;
         AccessibleValue value;
+        std::uint32_t interfaces = 0;
+        std::vector<std::string> actions;
+        ActionOutcome actionOutcome = ActionOutcome::done;
+    };
+    struct Performed {
+        AccessibleRef ref;
+        std::string action;
+        bool operator==(const Performed&) const = default;
     };
 
     // Adds an application object for `pid` and returns it.
@@ -31,6 +39,12 @@ public:
     void setActiveApplication(std::optional<pid_t> pid);
     // How many snapshot and children requests were answered.
     std::int64_t requests() const;
+    // Replaces what the object says about itself (its children stay).
+    void update(const AccessibleRef& ref, Node node);
+    std::optional<Node> node(const AccessibleRef& ref) const;
+    // The actions done so far, in order. An action named "click", "toggle" or
+    // "press" (in any letter case) of a checkable object flips its checked state.
+    std::vector<Performed> performed() const;
 
     bool isEnabled(std::stop_token stop) override;
     bool requestEnabled(std::stop_token stop) override;
@@ -39,6 +53,18 @@ public:
     std::optional<AccessibleSnapshot> snapshot(const AccessibleRef& ref, bool withValue,
                                                std::stop_token stop) override;
     std::vector<AccessibleChild> children(const AccessibleRef& ref, std::stop_token stop) override;
+    std::uint32_t interfaces(const AccessibleRef& ref, std::stop_token stop) override;
+    std::vector<std::string> actionNames(const AccessibleRef& ref, std::stop_token stop) override;
+    ActionOutcome doAction(const AccessibleRef& ref, std::int32_t index,
+                           std::stop_token stop) override;
+    // Moves the focused state to the object within its application.
+    bool grabFocus(const AccessibleRef& ref, std::stop_token stop) override;
+    bool setText(const AccessibleRef& ref, const std::string& text, std::stop_token stop) override;
+    bool setNumber(const AccessibleRef& ref, double value, std::stop_token stop) override;
+    std::optional<AccessibleRef> focusedObject(const AccessibleRef& application,
+                                              const std::optional<AccessibleRef>& candidate,
+                                              std::stop_token stop) override;
+    bool passwordTextFocused(std::stop_token stop) override;
 
 private:
     struct Stored {
@@ -52,6 +78,7 @@ private:
     bool m_enabled = true;
     std::optional<pid_t> m_active;
     std::int64_t m_requests = 0;
+    std::vector<Performed> m_performed;
     std::int64_t m_nextID = 0;
 };
 

@@ -192,6 +192,19 @@ std::vector<X11Window> X11Desktop::windows() {
     return windows;
 }
 
+std::optional<pid_t> X11Desktop::focusedWindowOwner() {
+    Connection& c = *m_connection;
+    std::lock_guard lock(c.mutex);
+    c.check();
+    ReplyPtr<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(c.connection, xcb_get_input_focus(c.connection), nullptr));
+    c.check();
+    if (!focus || focus->focus == XCB_INPUT_FOCUS_NONE ||
+        focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+        return std::nullopt;
+    return c.clientPid(focus->focus);
+}
+
 std::optional<std::uint32_t> X11Desktop::activeWindow() {
     Connection& c = *m_connection;
     std::lock_guard lock(c.mutex);

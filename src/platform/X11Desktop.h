@@ -60,6 +60,10 @@ public:
     // root's children when the window manager keeps no such list).
     std::vector<X11Window> windows();
     std::optional<std::uint32_t> activeWindow();
+    // The process of the client that made the window holding the keyboard
+    // focus (often a child of a top-level window); nothing when the focus is
+    // None or PointerRoot or its owner is unknown.
+    std::optional<pid_t> focusedWindowOwner();
     // The RandR monitors, the primary first, the rest in the server's order.
     std::vector<X11Monitor> monitors();
     // Asks the window manager to raise and focus the window.

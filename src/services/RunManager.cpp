@@ -24,13 +24,13 @@ Logger logger() {
     return Logger("services");
 }
 
-std::string uppercaseUUID() {
+} // namespace
+
+std::string RunManager::newRunID() {
     std::string id = randomUUIDString();
     std::ranges::transform(id, id.begin(), [](unsigned char c) { return char(std::toupper(c)); });
     return id;
 }
-
-} // namespace
 
 
 RunError RunError::unknownAgent(const std::string& name) {
@@ -204,7 +204,7 @@ std::string RunManager::startAgentRun(const AgentRunRequest& request) {
     std::unique_lock spend(m_spendMutex);
     budget.maxCostUSD = reserveSpend(settings, budget.maxCostUSD);
 
-    const std::string runID = uppercaseUUID();
+    const std::string runID = newRunID();
     const WorkspaceAccess access = request.mode == ExecutionMode::review &&
                                            request.workspaceAccess == WorkspaceAccess::readWrite
                                        ? WorkspaceAccess::read

@@ -116,6 +116,8 @@ public:
     // Today's known cost plus the caps reserved by running agent runs.
     double committedToday();
 
+    // A new run id: a UUID in upper-case text.
+    static std::string newRunID();
     // The first of request, profile and settings' default whose model name is
     // not empty. Throws RunError noModel.
     static ModelRef resolveModel(const std::optional<ModelRef>& requested,

@@ -3,6 +3,8 @@
 // Streamed answers in the chat-completions dialect, written as the vendors send
 // them: for tests that stand a loopback server in for a model vendor.
 
+#include "tests/support/LoopbackHTTPServer.h"
+
 #include "core/JSONValue.h"
 
 #include <fmt/format.h>
@@ -56,6 +58,20 @@ inline std::string toolChunk(std::int64_t index, std::optional<std::string> id,
 inline std::string usageChunk(JSONValue usage) {
     return JSONValue::object({{"choices", JSONValue::array()}, {"usage", std::move(usage)}})
         .serialized();
+}
+
+// The usage member of a chunk: prompt and completion tokens.
+inline JSONValue usageOf(std::int64_t prompt, std::int64_t completion) {
+    return JSONValue::object({{"prompt_tokens", prompt}, {"completion_tokens", completion}});
+}
+
+// A streamed answer of these chunks, one event each, closed by "[DONE]".
+inline ScriptedResponse streamOf(std::vector<std::string> chunks) {
+    chunks.emplace_back("[DONE]");
+    std::vector<std::string> parts;
+    for (const auto& chunk : chunks)
+        parts.push_back(sse({chunk}));
+    return ScriptedResponse::eventStream(std::move(parts));
 }
 
 } // namespace tarq::test

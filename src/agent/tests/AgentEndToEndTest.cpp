@@ -40,9 +40,11 @@ using ::testing::HasSubstr;
 using ::testing::SizeIs;
 using tarq::test::finishChunk;
 using tarq::test::ScriptedResponse;
+using tarq::test::streamOf;
 using tarq::test::textChunk;
 using tarq::test::toolChunk;
 using tarq::test::usageChunk;
+using tarq::test::usageOf;
 
 const std::string kKey = "sk-agent-e2e-0123456789abcdef";
 const ModelRef kModel{ProviderID::openai(), "gpt-6.2-sol"}; // 2 and 10 USD per million tokens
@@ -129,17 +131,6 @@ public:
     std::atomic<int> asked{0};
 };
 
-ScriptedResponse streamOf(std::vector<std::string> chunks) {
-    chunks.emplace_back("[DONE]");
-    std::vector<std::string> parts;
-    for (const auto& chunk : chunks)
-        parts.push_back(tarq::test::sse({chunk}));
-    return ScriptedResponse::eventStream(std::move(parts));
-}
-
-JSONValue usageOf(std::int64_t prompt, std::int64_t completion) {
-    return JSONValue::object({{"prompt_tokens", prompt}, {"completion_tokens", completion}});
-}
 
 JSONValue bodyOf(const tarq::test::RecordedRequest& request) {
     return JSONValue::parse(request.body);

@@ -1,6 +1,7 @@
 #include "platform/AtspiAccessibility.h"
 
 #include "desktop/AX.h"
+#include "desktop/tests/DesktopFixture.h"
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopSession.h"
@@ -24,59 +25,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// libatspi connects to one accessibility bus per process, so the whole suite
-// shares one display, one bus and one back end.
+// The suite shares the process's one display, bus and back end.
 class AtspiAccessibilityTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!test::PrivateDisplay::isAvailable() || !test::PrivateAccessibilityBus::isAvailable())
-            return;
-        display = std::make_unique<test::PrivateDisplay>();
-        bus = std::make_unique<test::PrivateAccessibilityBus>();
-        backend = std::make_unique<platform::AtspiAccessibility>();
-    }
-    static void TearDownTestSuite() {
-        backend.reset();
-        bus.reset();
-        display.reset();
-    }
     void SetUp() override {
-        if (!backend)
+        session = test::DesktopFixtureSession::get();
+        if (!session)
             GTEST_SKIP() << "Xvfb, openbox or at-spi2-core is not installed";
+        backend = &session->backend;
     }
 
-    static inline std::unique_ptr<test::PrivateDisplay> display;
-    static inline std::unique_ptr<test::PrivateAccessibilityBus> bus;
-    static inline std::unique_ptr<platform::AtspiAccessibility> backend;
+    test::DesktopFixtureSession* session = nullptr;
+    platform::AtspiAccessibility* backend = nullptr;
 };
 
-// The Qt fixture window, running while the object lives.
-struct FixtureApp {
-    test::TempDir folder;
-    test::DaemonProcess process;
-
-    explicit FixtureApp(const std::string& id) {
-        const auto log = folder / "fixture.log";
-        const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry)
-            environment.emplace_back(*entry);
-        environment.push_back("FLATPAK_ID=" + id);
-        environment.push_back("QT_QPA_PLATFORM=xcb");
-        environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
-        process = test::DaemonProcess::spawn({TARQ_ACCESSIBLE_FIXTURE}, environment,
-                                             {{logFd, 1}, {logFd, 2}});
-        ::close(logFd);
-        const bool ready = test::eventually([&] { return output().find("ready") != std::string::npos; });
-        EXPECT_TRUE(ready) << output();
-    }
-    std::string output() const {
-        std::ifstream in(folder / "fixture.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-};
+using test::FixtureApp;
 
 // libatspi joins one bus per process, so the case without a bus runs in a child.
 TARQ_CHILD_BODY(atspiWithoutBus) {
@@ -88,8 +51,8 @@ TARQ_CHILD_BODY(atspiWithoutBus) {
 }
 
 TEST(AtspiAccessibilityWithoutBusTest, AnswersNothingAndKeepsRunning) {
-    test::PrivateSessionBus bare;
-    const auto result = test::runChild("atspiWithoutBus", {{"DBUS_SESSION_BUS_ADDRESS", bare.address()},
+    tarq::test::PrivateSessionBus bare;
+    const auto result = tarq::test::runChild("atspiWithoutBus", {{"DBUS_SESSION_BUS_ADDRESS", bare.address()},
                                                            {"DISPLAY", ""},
                                                            {"AT_SPI_BUS_ADDRESS", ""}});
     EXPECT_EQ(result.exitCode, 0) << result.output;
@@ -127,12 +90,12 @@ TEST_F(AtspiAccessibilityTest, ReadsAnotherApplicationsWidgetsAsElements) {
     FixtureApp fixture(id);
     AppResolver resolver({(fixture.folder / "applications").string()});
     const AX ax(*backend, resolver);
-    ASSERT_TRUE(test::eventually([&] { return backend->application(fixture.process.pid(), {}); }));
+    ASSERT_TRUE(tarq::test::eventually([&] { return backend->application(fixture.process.pid(), {}); }));
     const AX::App app = ax.app(id);
     EXPECT_EQ(app.pid, fixture.process.pid());
 
     std::vector<Seen> seen;
-    ASSERT_TRUE(test::eventually([&] {
+    ASSERT_TRUE(tarq::test::eventually([&] {
         seen = walkAll(ax, app, false);
         return findSeen(seen, "AXSlider", "Volume") != nullptr;
     }));
@@ -178,7 +141,7 @@ TEST_F(AtspiAccessibilityTest, ReadsAnotherApplicationsWidgetsAsElements) {
     ASSERT_TRUE(quit) << listing;
     EXPECT_EQ(ax.resolve(quit->path, app, std::string("Quit")).second.title, "Quit");
 
-    EXPECT_TRUE(test::eventually([&] { return ax.frontmostPID() == fixture.process.pid(); }, 10s));
+    EXPECT_TRUE(tarq::test::eventually([&] { return ax.frontmostPID() == fixture.process.pid(); }, 10s));
 }
 
 } // namespace

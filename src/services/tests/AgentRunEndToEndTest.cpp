@@ -34,9 +34,11 @@ namespace {
 
 using tarq::test::finishChunk;
 using tarq::test::ScriptedResponse;
+using tarq::test::streamOf;
 using tarq::test::textChunk;
 using tarq::test::toolChunk;
 using tarq::test::usageChunk;
+using tarq::test::usageOf;
 
 const ModelRef kModel{ProviderID::openai(), "gpt-6.2-sol"};
 
@@ -76,17 +78,6 @@ private:
     ToolManifest m_manifest;
 };
 
-ScriptedResponse streamOf(std::vector<std::string> chunks) {
-    chunks.emplace_back("[DONE]");
-    std::vector<std::string> parts;
-    for (const auto& chunk : chunks)
-        parts.push_back(tarq::test::sse({chunk}));
-    return ScriptedResponse::eventStream(std::move(parts));
-}
-
-JSONValue usageOf(std::int64_t prompt, std::int64_t completion) {
-    return JSONValue::object({{"prompt_tokens", prompt}, {"completion_tokens", completion}});
-}
 
 TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
     tarq::test::TempDir temp;

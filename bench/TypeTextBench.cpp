@@ -1,0 +1,207 @@
+// Typing into another application: accessibility.typeText of 20,000
+// characters into the Qt fixture's text area (every chunk checked before it is
+// sent: the application in front, the path, password fields, secure input, the
+// focused object, the X11 focus owner), against `xdotool type --delay 0` of
+// the same text plus the fixed pauses typing takes by design (1,250 chunks of
+// 16 characters × 12 ms), on a private display and accessibility bus.
+
+#include "desktop/AX.h"
+#include "desktop/AccessibilityTools.h"
+#include "platform/AtspiAccessibility.h"
+#include "platform/SecureInputProbe.h"
+
+#include "DesktopBenchSession.h"
+#include "tests/support/DesktopSession.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/TempDir.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+using namespace tarq;
+using namespace std::chrono_literals;
+
+constexpr const char* appID = "org.example.TypingBench";
+constexpr std::size_t textLength = 20'000;
+constexpr double fixedPauses = 1250 * 0.012; // the design's pauses between chunks
+
+std::string benchText() {
+    static const std::string words[] = {"lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "consectetur ",
+                                        "adipiscing ", "elit. "};
+    std::string text;
+    for (std::size_t index = 0; text.size() < textLength; ++index)
+        text += words[index % std::size(words)];
+    text.resize(textLength);
+    return text;
+}
+
+struct Session {
+    test::PrivateDisplay display;
+    test::PrivateAccessibilityBus bus;
+    test::TempDir folder;
+    test::DaemonProcess fixture;
+    platform::AtspiAccessibility backend;
+    std::unique_ptr<desktop::AppResolver> resolver;
+    std::unique_ptr<platform::DesktopSecureInputProbe> probe;
+    std::vector<std::shared_ptr<const TARQTool>> tools;
+    std::string notesPath;
+    desktop::AX::Element notes;
+
+    Session() {
+        std::filesystem::create_directories(folder / "applications");
+        std::ofstream(folder / "applications" / (std::string(appID) + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Typing Bench\nExec=/bin/false\n";
+        const auto log = folder / "fixture.log";
+        const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry; ++entry)
+            environment.emplace_back(*entry);
+        environment.push_back(std::string("FLATPAK_ID=") + appID);
+        environment.push_back("QT_QPA_PLATFORM=xcb");
+        environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+        fixture = test::DaemonProcess::spawn({TARQ_TYPING_FIXTURE}, environment, {{logFd, 1}, {logFd, 2}});
+        ::close(logFd);
+        if (!test::eventually([&] { return output().find("ready") != std::string::npos; }, 60s))
+            throw std::runtime_error("the fixture window did not come up: " + output());
+        backend.requestEnabled({});
+        resolver = std::make_unique<desktop::AppResolver>(
+            std::vector<std::string>{(folder / "applications").string()});
+        probe = std::make_unique<platform::DesktopSecureInputProbe>(backend);
+        tools = desktop::accessibilityTools(
+            desktop::AccessibilityPorts::system(backend, *resolver, *probe));
+        const desktop::AX ax(backend, *resolver);
+        if (!test::eventually(
+                [&] {
+                    try {
+                        const auto app = ax.app(appID);
+                        ax.walk(app.element, "AXApplication", 20, 2000, false, false,
+                                [&](const desktop::AX::Element& element, const std::string& path,
+                                    std::int64_t, const desktop::AX::Info& info) {
+                                    if (info.title == "Notes") {
+                                        notesPath = path;
+                                        notes = element;
+                                    }
+                                    return notesPath.empty();
+                                });
+                    } catch (const std::exception&) {
+                    }
+                    return !notesPath.empty();
+                },
+                60s))
+            throw std::runtime_error("the fixture's text area did not show");
+    }
+
+    std::string output() const {
+        std::ifstream in(folder / "fixture.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    ToolResult call(std::size_t tool, JSONValue arguments) {
+        ToolExecutionContext context;
+        context.timeoutSeconds = 60;
+        return tools[tool]->execute(ToolInput{std::move(arguments)}, context);
+    }
+
+    // An empty text area with the keyboard focus.
+    void prepare() {
+        backend.setText(notes, "", {});
+        const ToolResult focused = call(6, JSONValue::object({{"bundleID", appID}, {"element", notesPath}}));
+        if (focused.status != ToolStatus::succeeded)
+            throw std::runtime_error("focus failed: " + focused.summary);
+    }
+
+    std::size_t typedLength() {
+        std::size_t length = 0;
+        test::eventually(
+            [&] {
+                const auto snapshot = backend.snapshot(notes, true, {});
+                const auto* text = snapshot ? std::get_if<std::string>(&snapshot->value) : nullptr;
+                length = text ? text->size() : 0;
+                return length >= textLength;
+            },
+            30s);
+        return length;
+    }
+};
+
+Session* session(benchmark::State& state) {
+    return bench::desktopSession<Session>(state);
+}
+
+void BM_TypeText20000(benchmark::State& state) {
+    Session* s = session(state);
+    if (!s)
+        return;
+    const std::string text = benchText();
+    std::size_t arrived = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s->prepare();
+        state.ResumeTiming();
+        const ToolResult typed = s->call(
+            7, JSONValue::object({{"bundleID", appID}, {"element", s->notesPath}, {"text", text}}));
+        state.PauseTiming();
+        if (typed.status != ToolStatus::succeeded) {
+            state.SkipWithError(typed.summary.c_str());
+            return;
+        }
+        arrived = s->typedLength();
+        state.ResumeTiming();
+    }
+    state.counters["arrived"] = double(arrived);
+}
+BENCHMARK(BM_TypeText20000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+// xdotool's own typing, timed until it exits, plus the fixed pauses.
+void BM_XdotoolPlusFixedPauses(benchmark::State& state) {
+    Session* s = session(state);
+    if (!s)
+        return;
+    if (::access("/usr/bin/xdotool", X_OK) != 0) {
+        state.SkipWithError("xdotool is not installed");
+        return;
+    }
+    const std::string text = benchText();
+    std::size_t arrived = 0;
+    for (auto _ : state) {
+        s->prepare();
+        const auto started = std::chrono::steady_clock::now();
+        const char* arguments[] = {"/usr/bin/xdotool", "type", "--delay", "0", text.c_str(), nullptr};
+        pid_t child = 0;
+        if (::posix_spawn(&child, arguments[0], nullptr, nullptr, const_cast<char**>(arguments),
+                          environ) != 0) {
+            state.SkipWithError("xdotool did not start");
+            return;
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+        state.SetIterationTime(elapsed.count() + fixedPauses);
+        state.counters["xdotool_s"] = elapsed.count();
+        arrived = s->typedLength();
+    }
+    state.counters["arrived"] = double(arrived);
+}
+BENCHMARK(BM_XdotoolPlusFixedPauses)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(2);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,187 @@
+#include "desktop/AccessibilityTools.h"
+#include "desktop/DesktopTexts.h"
+#include "desktop/tests/DesktopFixture.h"
+#include "desktop/tests/ToolHarness.h"
+
+#include "tests/support/Eventually.h"
+#include "tests/support/Printers.h"
+
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <vector>
+
+// Last: Xlib defines macros that clash with gtest's names.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace tarq::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* appID = "org.example.TypingFixture";
+
+// The keyboard map of the display, to see that typing leaves it as it was.
+std::vector<KeySym> keyboardMap() {
+    Display* display = XOpenDisplay(nullptr);
+    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    KeySym* symbols = XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode),
+                                          maxKeycode - minKeycode + 1, &perKeycode);
+    std::vector<KeySym> map(symbols, symbols + (maxKeycode - minKeycode + 1) * perKeycode);
+    XFree(symbols);
+    XCloseDisplay(display);
+    return map;
+}
+
+// The Qt fixture as the application under test, with the tools over the
+// session's real ports (AT-SPI, XTest, the window manager).
+class AccessibilityToolsFixtureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        session = test::DesktopFixtureSession::get();
+        if (!session)
+            GTEST_SKIP() << "Xvfb, openbox or at-spi2-core is not installed";
+        fixture = std::make_unique<test::FixtureApp>(appID, "Typing Fixture");
+        resolver = std::make_unique<AppResolver>(std::vector<std::string>{fixture->applications()});
+        probe = std::make_unique<platform::DesktopSecureInputProbe>(session->backend);
+        tools = std::make_unique<test::ToolHarness>(
+            AccessibilityPorts::system(session->backend, *resolver, *probe));
+        ASSERT_TRUE(tarq::test::eventually([&] { return !pathOf("AXButton", "OK").empty(); }));
+    }
+
+    // The path of the first element with the role and title, or empty.
+    std::string pathOf(const std::string& role, const std::string& title) {
+        const ToolResult found = tools->call(
+            "accessibility.find",
+            JSONValue::object({{"bundleID", appID}, {"role", role}, {"title", title}, {"maxResults", 1}}));
+        const JSONValue* matches = found.output.find("matches");
+        if (!matches || !matches->asArray() || matches->asArray()->empty())
+            return {};
+        return *(*matches->asArray())[0].find("path")->asString();
+    }
+
+    JSONValue at(const std::string& path, JSONValue::Object more = {}) {
+        more["bundleID"] = appID;
+        more["element"] = path;
+        return JSONValue(std::move(more));
+    }
+
+    bool valueBecomes(const std::string& path, const std::string& expected) {
+        const ToolResult waited = tools->call(
+            "accessibility.waitFor",
+            at(path, {{"condition", "valueEquals"}, {"expected", expected}, {"timeoutSeconds", 10},
+                      {"pollIntervalMs", 50}}));
+        if (waited.status != ToolStatus::succeeded) {
+            const ToolResult now = tools->call("accessibility.tree", at(path, {{"maxDepth", 0}}));
+            ADD_FAILURE() << "the value stayed " << now.output.serialized();
+        }
+        return waited.status == ToolStatus::succeeded;
+    }
+
+    test::DesktopFixtureSession* session = nullptr;
+    std::unique_ptr<test::FixtureApp> fixture;
+    std::unique_ptr<AppResolver> resolver;
+    std::unique_ptr<platform::DesktopSecureInputProbe> probe;
+    std::unique_ptr<test::ToolHarness> tools;
+};
+
+TEST_F(AccessibilityToolsFixtureTest, PressClicksOnceAndSetValueIsReadBack) {
+    const ToolResult pressed = tools->call("accessibility.press", at(pathOf("AXButton", "OK"),
+                                                                     {{"expectedTitle", "OK"}}));
+    ASSERT_EQ(pressed.status, ToolStatus::succeeded) << pressed.summary;
+    EXPECT_EQ(pressed.output.find("delivery")->stringValue(), "confirmed");
+    const ToolResult clicked = tools->call(
+        "accessibility.waitFor",
+        JSONValue::object({{"bundleID", appID}, {"title", "Clicks: 1"}, {"timeoutSeconds", 20}}));
+    EXPECT_EQ(clicked.status, ToolStatus::succeeded) << clicked.summary;
+    EXPECT_EQ(pathOf("AXStaticText", "Clicks: 2"), "");
+
+    const std::string name = pathOf("AXTextField", "Name");
+    const ToolResult set = tools->call("accessibility.setValue", at(name, {{"value", "world"}}));
+    ASSERT_EQ(set.status, ToolStatus::succeeded) << set.summary;
+    EXPECT_EQ(set.output.find("verified")->boolValue(), true) << set.output.serialized();
+    EXPECT_EQ(set.summary, "Set and verified the value of AXTextField in Typing Fixture");
+
+    const ToolResult unchecked =
+        tools->call("accessibility.setValue", at(pathOf("AXCheckBox", "Wrap"), {{"value", false}}));
+    EXPECT_EQ(unchecked.status, ToolStatus::succeeded) << unchecked.summary;
+    EXPECT_TRUE(valueBecomes(pathOf("AXCheckBox", "Wrap"), "false"));
+}
+
+TEST_F(AccessibilityToolsFixtureTest, FocusThenTypeAppendsAndLeavesTheKeymapAlone) {
+    const std::vector<KeySym> keymap = keyboardMap();
+    const std::string name = pathOf("AXTextField", "Name");
+    const ToolResult focused = tools->call("accessibility.focus", at(name));
+    ASSERT_EQ(focused.status, ToolStatus::succeeded) << focused.summary;
+    EXPECT_EQ(focused.output.find("focused")->boolValue(), true) << focused.summary;
+
+    const ToolResult typed = tools->call("accessibility.typeText", at(name, {{"text", "abc"}}));
+    ASSERT_EQ(typed.status, ToolStatus::succeeded) << typed.summary;
+    EXPECT_EQ(typed.output.find("typedCharacters")->intValue(), 3);
+    EXPECT_TRUE(valueBecomes(name, "helloabc"));
+
+    const ToolResult accented = tools->call("accessibility.typeText", at(name, {{"text", "é€"}}));
+    ASSERT_EQ(accented.status, ToolStatus::succeeded) << accented.summary;
+    EXPECT_TRUE(valueBecomes(name, "helloabcé€"));
+    EXPECT_EQ(keyboardMap(), keymap);
+}
+
+TEST_F(AccessibilityToolsFixtureTest, TypingIntoAFieldWithoutFocusStopsAtOnce) {
+    const std::string name = pathOf("AXTextField", "Name");
+    ASSERT_EQ(tools->call("accessibility.focus", at(name)).status, ToolStatus::succeeded);
+    const std::string notes = pathOf("AXTextArea", "Notes");
+    const ToolResult typed = tools->call("accessibility.typeText", at(notes, {{"text", "abc"}}));
+    EXPECT_EQ(typed.status, ToolStatus::failed) << typed.summary;
+    EXPECT_EQ(typed.failure->code, "focus_changed");
+    EXPECT_EQ(typed.output, JSONValue::object({{"typedCharacters", 0}}));
+    EXPECT_TRUE(valueBecomes(name, "hello"));
+}
+
+TEST_F(AccessibilityToolsFixtureTest, PasswordFieldsAreRefusedAndTurnSecureInputOn) {
+    const std::string password = pathOf("AXTextField", "Password");
+    for (const auto& [tool, key] : {std::pair{"accessibility.typeText", "text"},
+                                    std::pair{"accessibility.setValue", "value"}}) {
+        const ToolResult refused = tools->call(tool, at(password, {{key, "x"}}));
+        EXPECT_EQ(refused.status, ToolStatus::denied) << tool << ": " << refused.summary;
+    }
+    EXPECT_FALSE(probe->isActive());
+    ASSERT_EQ(tools->call("accessibility.focus", at(password)).status, ToolStatus::succeeded);
+    EXPECT_TRUE(probe->isActive());
+    // Typing anywhere is refused while a password field has focus.
+    const ToolResult status = tools->call("accessibility.status", JSONValue::object());
+    EXPECT_EQ(status.output.find("secureInputActive")->boolValue(), true);
+}
+
+TEST_F(AccessibilityToolsFixtureTest, AnotherClientsKeyboardGrabIsSecureInput) {
+    EXPECT_FALSE(probe->isActive());
+    xcb_connection_t* client = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(client)).data;
+    xcb_grab_keyboard_reply_t* grab = xcb_grab_keyboard_reply(
+        client,
+        xcb_grab_keyboard(client, 0, screen->root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                          XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    ASSERT_TRUE(grab);
+    EXPECT_EQ(grab->status, XCB_GRAB_STATUS_SUCCESS);
+    std::free(grab);
+    EXPECT_TRUE(probe->isActive());
+    xcb_disconnect(client);
+    EXPECT_TRUE(tarq::test::eventually([&] { return !probe->isActive(); }, 10s));
+}
+
+TEST_F(AccessibilityToolsFixtureTest, TypingOnWaylandIsUnsupportedBeforeAnyKey) {
+    const std::string name = pathOf("AXTextField", "Name");
+    ASSERT_EQ(tools->call("accessibility.focus", at(name)).status, ToolStatus::succeeded);
+    tarq::test::ScopedVariable wayland("WAYLAND_DISPLAY", "wayland-tarq-test");
+    const ToolResult typed = tools->call("accessibility.typeText", at(name, {{"text", "abc"}}));
+    EXPECT_EQ(typed.status, ToolStatus::unsupported) << typed.summary;
+    EXPECT_EQ(typed.failure->message, DesktopTexts::needsX11Session("Typing into another application"));
+}
+
+} // namespace
+} // namespace tarq::desktop

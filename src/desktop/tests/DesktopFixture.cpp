@@ -1,0 +1,71 @@
+#include "desktop/tests/DesktopFixture.h"
+
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace tarq::desktop::test {
+
+namespace {
+
+std::unique_ptr<DesktopFixtureSession>& session() {
+    static std::unique_ptr<DesktopFixtureSession> instance;
+    return instance;
+}
+
+class SessionTeardown : public ::testing::Environment {
+public:
+    void TearDown() override { session().reset(); }
+};
+
+[[maybe_unused]] const auto* registered = ::testing::AddGlobalTestEnvironment(new SessionTeardown);
+
+} // namespace
+
+DesktopFixtureSession* DesktopFixtureSession::get() {
+    if (!session() && tarq::test::PrivateDisplay::isAvailable() &&
+        tarq::test::PrivateAccessibilityBus::isAvailable()) {
+        session() = std::make_unique<DesktopFixtureSession>();
+        session()->backend.requestEnabled({});
+    }
+    return session().get();
+}
+
+FixtureApp::FixtureApp(const std::string& id, const std::string& name) {
+    std::filesystem::create_directories(folder / "applications");
+    std::ofstream(folder / "applications" / (id + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << TARQ_ACCESSIBLE_FIXTURE
+        << "\n";
+    const auto log = folder / "fixture.log";
+    const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        environment.emplace_back(*entry);
+    environment.push_back("FLATPAK_ID=" + id);
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
+    process = tarq::test::DaemonProcess::spawn({TARQ_ACCESSIBLE_FIXTURE}, environment,
+                                               {{logFd, 1}, {logFd, 2}});
+    ::close(logFd);
+    const bool ready =
+        tarq::test::eventually([&] { return output().find("ready") != std::string::npos; });
+    EXPECT_TRUE(ready) << output();
+}
+
+std::string FixtureApp::output() const {
+    std::ifstream in(folder / "fixture.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace tarq::desktop::test

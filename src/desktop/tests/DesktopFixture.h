@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/AtspiAccessibility.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/DesktopSession.h"
+#include "tests/support/TempDir.h"
+
+#include <memory>
+#include <string>
+
+namespace tarq::desktop::test {
+
+// One X11 display with a window manager, one accessibility bus and one
+// back end for the whole test process: libatspi joins one bus per process.
+// Made on first use, torn down after the last test.
+class DesktopFixtureSession {
+public:
+    // Nothing when Xvfb, openbox or at-spi2-core is missing.
+    static DesktopFixtureSession* get();
+
+    tarq::test::PrivateDisplay display;
+    tarq::test::PrivateAccessibilityBus bus;
+    platform::AtspiAccessibility backend;
+};
+
+// The Qt fixture window, running while the object lives, as the application
+// `id` (its environment names it) with a desktop entry named `name` in
+// folder/applications.
+struct FixtureApp {
+    tarq::test::TempDir folder;
+    tarq::test::DaemonProcess process;
+
+    explicit FixtureApp(const std::string& id, const std::string& name = "Fixture");
+    std::string output() const;
+    std::string applications() const { return (folder / "applications").string(); }
+};
+
+} // namespace tarq::desktop::test

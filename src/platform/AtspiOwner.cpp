@@ -1,0 +1,431 @@
+#include "platform/AtspiOwner.h"
+
+#include "platform/AccessibilityBus.h"
+#include "platform/DesktopSessionProbes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+namespace tarq::platform {
+
+namespace {
+
+// A focused object is searched for this far when the application has no
+// Collection interface.
+constexpr int focusSearchLimit = 5000;
+
+std::optional<std::string> takeString(gchar* text, GError* error) {
+    if (error)
+        g_error_free(error);
+    if (!text)
+        return std::nullopt;
+    std::string value = text;
+    g_free(text);
+    return value;
+}
+
+} // namespace
+
+AtspiOwner::AtspiOwner() : context(g_main_context_new()) {
+    thread = std::thread([this] { run(); });
+}
+
+AtspiOwner::~AtspiOwner() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_closing = true;
+    }
+    g_main_context_wakeup(context);
+    thread.join();
+    g_main_context_unref(context);
+}
+
+bool AtspiOwner::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_closing)
+            return false;
+        m_tasks.push_back(std::move(task));
+    }
+    g_main_context_wakeup(context);
+    return true;
+}
+
+void AtspiOwner::run() {
+    g_main_context_push_thread_default(context);
+    const auto join = [this] {
+        // libatspi aborts inside libdbus when it finds no bus, so it is asked
+        // only once the bus is known to be there; until then every request
+        // answers nothing, and the next request looks again.
+        const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
+        if (!(address && *address) && !accessibilityBusStatus().reachable)
+            return;
+        const int initialised = atspi_init();
+        ready = initialised == 0 || initialised == 1;
+        // After atspi_init, which attaches the bus connection to the default
+        // context: events are dispatched where the connection is attached.
+        if (ready)
+            atspi_set_main_context(context);
+        if (ready)
+            atspi_set_timeout(requestTimeoutMs, requestTimeoutMs);
+    };
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_tasks.empty()) {
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            } else if (m_closing) {
+                break;
+            }
+        }
+        if (task) {
+            if (!ready)
+                join();
+            task();
+            continue;
+        }
+        // Blocks until an event arrives or post() wakes the context.
+        g_main_context_iteration(context, TRUE);
+    }
+    forgetAll();
+    g_main_context_pop_thread_default(context);
+}
+
+void AtspiOwner::forgetAll() {
+    for (auto& [ref, object] : m_remembered)
+        g_object_unref(object);
+    m_remembered.clear();
+}
+
+AccessibleRef AtspiOwner::remember(AtspiAccessible* object) {
+    const AtspiObject* base = ATSPI_OBJECT(object);
+    AccessibleRef ref{base->app && base->app->bus_name ? base->app->bus_name : "",
+                      base->path ? base->path : ""};
+    if (m_remembered.size() >= rememberedLimit)
+        forgetAll();
+    auto [entry, added] = m_remembered.emplace(ref, object);
+    if (!added)
+        g_object_unref(object);
+    return ref;
+}
+
+AccessibleRef AtspiOwner::name(AtspiAccessible* object) {
+    return remember(static_cast<AtspiAccessible*>(g_object_ref(object)));
+}
+
+AtspiAccessible* AtspiOwner::find(const AccessibleRef& ref) const {
+    const auto found = m_remembered.find(ref);
+    return found == m_remembered.end() ? nullptr : found->second;
+}
+
+AccessibleRole AtspiOwner::roleOf(AtspiAccessible* object) {
+    GError* error = nullptr;
+    AccessibleRole role;
+    role.name = takeString(atspi_accessible_get_role_name(object, &error), error).value_or("");
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    if (!states)
+        return role;
+    const std::pair<AtspiStateType, AccessibleState> bits[] = {
+        {ATSPI_STATE_ACTIVE, stateActive},       {ATSPI_STATE_CHECKED, stateChecked},
+        {ATSPI_STATE_CHECKABLE, stateCheckable}, {ATSPI_STATE_EDITABLE, stateEditable},
+        {ATSPI_STATE_ENABLED, stateEnabled},     {ATSPI_STATE_FOCUSED, stateFocused},
+        {ATSPI_STATE_SINGLE_LINE, stateSingleLine}, {ATSPI_STATE_MULTI_LINE, stateMultiLine},
+    };
+    for (const auto& [type, bit] : bits) {
+        if (atspi_state_set_contains(states, type))
+            role.states |= bit;
+    }
+    g_object_unref(states);
+    return role;
+}
+
+std::optional<pid_t> AtspiOwner::processOf(AtspiAccessible* object) {
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(object, &error);
+    if (error) {
+        g_error_free(error);
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(pid);
+}
+
+namespace {
+
+AccessibleValue valueOf(AtspiAccessible* object, const AccessibleRole& role) {
+    if (AtspiText* text = atspi_accessible_get_text_iface(object)) {
+        AccessibleValue value;
+        if (role.name != "password text") {
+            GError* error = nullptr;
+            const gint count = atspi_text_get_character_count(text, &error);
+            if (error)
+                g_error_free(error);
+            else if (auto contents = takeString(atspi_text_get_text(text, 0, count, &error), error))
+                value = std::move(*contents);
+        }
+        g_object_unref(text);
+        return value;
+    }
+    if (AtspiValue* numeric = atspi_accessible_get_value_iface(object)) {
+        GError* error = nullptr;
+        const gdouble current = atspi_value_get_current_value(numeric, &error);
+        g_object_unref(numeric);
+        if (!error)
+            return current;
+        g_error_free(error);
+        return {};
+    }
+    // Qt says CHECKED of a check box but not CHECKABLE.
+    static constexpr std::string_view checkableRoles[] = {
+        "check box", "toggle button", "radio button", "check menu item", "radio menu item"};
+    if (role.has(stateCheckable) ||
+        std::find(std::begin(checkableRoles), std::end(checkableRoles), role.name) !=
+            std::end(checkableRoles))
+        return role.has(stateChecked);
+    return {};
+}
+
+} // namespace
+
+std::optional<AccessibleSnapshot> AtspiOwner::snapshot(AtspiAccessible* object, bool withValue) {
+    AccessibleSnapshot snapshot;
+    GError* error = nullptr;
+    snapshot.role = roleOf(object);
+    if (AtspiAccessible* parent = atspi_accessible_get_parent(object, &error)) {
+        snapshot.parentRole = roleOf(parent);
+        g_object_unref(parent);
+    }
+    if (error)
+        g_clear_error(&error);
+    snapshot.name = takeString(atspi_accessible_get_name(object, &error), error);
+    error = nullptr;
+    snapshot.description = takeString(atspi_accessible_get_description(object, &error), error);
+    error = nullptr;
+    snapshot.accessibleID = takeString(atspi_accessible_get_accessible_id(object, &error), error);
+    error = nullptr;
+    if (snapshot.accessibleID && snapshot.accessibleID->empty())
+        snapshot.accessibleID.reset();
+    if (!isWaylandSession()) {
+        if (AtspiComponent* component = atspi_accessible_get_component_iface(object)) {
+            AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+            if (rect) {
+                snapshot.extents = AccessibleExtents{double(rect->x), double(rect->y),
+                                                     double(rect->width), double(rect->height)};
+                g_free(rect);
+            }
+            if (error)
+                g_clear_error(&error);
+            g_object_unref(component);
+        }
+    }
+    const gint count = atspi_accessible_get_child_count(object, &error);
+    if (error) {
+        g_clear_error(&error);
+        // A gone object answers nothing at all.
+        if (snapshot.role.name.empty())
+            return std::nullopt;
+    } else {
+        snapshot.childCount = count;
+    }
+    if (withValue)
+        snapshot.value = valueOf(object, snapshot.role);
+    return snapshot;
+}
+
+std::optional<AccessibleSnapshot> AtspiOwner::snapshot(const AccessibleRef& ref, bool withValue) {
+    AtspiAccessible* object = find(ref);
+    return object ? snapshot(object, withValue) : std::nullopt;
+}
+
+std::vector<AccessibleChild> AtspiOwner::children(const AccessibleRef& ref) {
+    std::vector<AccessibleChild> found;
+    AtspiAccessible* object = find(ref);
+    if (!object)
+        return found;
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(object, &error);
+    if (error) {
+        g_error_free(error);
+        return found;
+    }
+    for (gint index = 0; index < count; ++index) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, index, &error);
+        if (error)
+            g_clear_error(&error);
+        if (!child)
+            continue;
+        const AccessibleRole role = roleOf(child);
+        found.push_back({remember(child), role});
+    }
+    return found;
+}
+
+void AtspiOwner::eachApplication(const std::function<bool(AtspiAccessible*)>& visit) {
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop)
+        return;
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(desktop, &error);
+    if (error)
+        g_clear_error(&error);
+    for (gint index = 0; index < count; ++index) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, index, &error);
+        if (error)
+            g_clear_error(&error);
+        if (!app)
+            continue;
+        const bool more = visit(app);
+        g_object_unref(app);
+        if (!more)
+            break;
+    }
+    g_object_unref(desktop);
+}
+
+std::optional<AccessibleRef> AtspiOwner::application(pid_t pid) {
+    std::optional<AccessibleRef> found;
+    eachApplication([&](AtspiAccessible* app) {
+        if (processOf(app) != pid)
+            return true;
+        found = name(app);
+        return false;
+    });
+    return found;
+}
+
+std::optional<pid_t> AtspiOwner::activeApplication() {
+    std::optional<pid_t> found;
+    eachApplication([&](AtspiAccessible* app) {
+        GError* error = nullptr;
+        const gint count = atspi_accessible_get_child_count(app, &error);
+        if (error) {
+            g_error_free(error);
+            return true;
+        }
+        for (gint index = 0; index < count && !found; ++index) {
+            AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, index, &error);
+            if (error)
+                g_clear_error(&error);
+            if (!frame)
+                continue;
+            if (roleOf(frame).has(stateActive))
+                found = processOf(app);
+            g_object_unref(frame);
+        }
+        return !found;
+    });
+    return found;
+}
+
+namespace {
+
+bool hasState(AtspiAccessible* object, AtspiStateType state) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    if (!states)
+        return false;
+    const bool has = atspi_state_set_contains(states, state);
+    g_object_unref(states);
+    return has;
+}
+
+// Depth-first search below `object` for a focused object, visiting at most
+// `budget` objects; a new reference or null.
+AtspiAccessible* searchFocused(AtspiAccessible* object, int& budget) {
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(object, &error);
+    if (error) {
+        g_error_free(error);
+        return nullptr;
+    }
+    for (gint index = 0; index < count && budget > 0; ++index) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(object, index, &error);
+        if (error)
+            g_clear_error(&error);
+        if (!child)
+            continue;
+        --budget;
+        AtspiStateSet* states = atspi_accessible_get_state_set(child);
+        const bool focused = states && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+        const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        if (states)
+            g_object_unref(states);
+        if (focused)
+            return child;
+        AtspiAccessible* below = showing ? searchFocused(child, budget) : nullptr;
+        g_object_unref(child);
+        if (below)
+            return below;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+AtspiAccessible* AtspiOwner::focusedObject(AtspiAccessible* application,
+                                           AtspiAccessible* candidate) {
+    if (AtspiCollection* collection = atspi_accessible_get_collection_iface(application)) {
+        AtspiStateSet* states = atspi_state_set_new(nullptr);
+        atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
+        AtspiMatchRule* rule = atspi_match_rule_new(states, ATSPI_Collection_MATCH_ALL, nullptr,
+                                                    ATSPI_Collection_MATCH_ALL, nullptr,
+                                                    ATSPI_Collection_MATCH_ALL, nullptr,
+                                                    ATSPI_Collection_MATCH_ALL, FALSE);
+        GError* error = nullptr;
+        GArray* matches = atspi_collection_get_matches(collection, rule,
+                                                       ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
+                                                       TRUE, &error);
+        g_object_unref(rule);
+        g_object_unref(states);
+        g_object_unref(collection);
+        if (!error) {
+            AtspiAccessible* found = nullptr;
+            if (matches && matches->len > 0)
+                found = static_cast<AtspiAccessible*>(
+                    g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
+            if (matches) {
+                for (guint index = 0; index < matches->len; ++index)
+                    g_object_unref(g_array_index(matches, AtspiAccessible*, index));
+                g_array_free(matches, TRUE);
+            }
+            return found;
+        }
+        g_error_free(error);
+    }
+    // Without Collection: one object of an application has focus, so a
+    // candidate that says focused is it; else it lies in an active window.
+    if (candidate && hasState(candidate, ATSPI_STATE_FOCUSED))
+        return static_cast<AtspiAccessible*>(g_object_ref(candidate));
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(application, &error);
+    if (error) {
+        g_error_free(error);
+        return nullptr;
+    }
+    int budget = focusSearchLimit;
+    for (gint index = 0; index < count; ++index) {
+        AtspiAccessible* window = atspi_accessible_get_child_at_index(application, index, &error);
+        if (error)
+            g_clear_error(&error);
+        if (!window)
+            continue;
+        AtspiAccessible* found = nullptr;
+        if (hasState(window, ATSPI_STATE_ACTIVE))
+            found = hasState(window, ATSPI_STATE_FOCUSED)
+                        ? static_cast<AtspiAccessible*>(g_object_ref(window))
+                        : searchFocused(window, budget);
+        g_object_unref(window);
+        if (found)
+            return found;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<AtspiOwner> sharedAtspiOwner() {
+    // Kept for the process's life on purpose: see the declaration.
+    static auto* owner = new std::shared_ptr<AtspiOwner>(std::make_shared<AtspiOwner>());
+    return *owner;
+}
+
+} // namespace tarq::platform

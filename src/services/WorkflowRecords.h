@@ -1,0 +1,74 @@
+#pragma once
+
+// The workflow service's records: what a save gives back, a permission review
+// and the stored acceptance, the request to run a saved workflow and the
+// result of drafting one.
+
+#include "workflow/document/WorkflowDiagnostic.h"
+#include "workflow/document/WorkflowDocument.h"
+
+#include "core/Coding.h"
+#include "core/Date.h"
+#include "core/JSONValue.h"
+#include "core/Permissions.h"
+#include "core/PermissionGrant.h"
+#include "core/TokenUsage.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarq::services {
+
+struct SavedWorkflow {
+    std::string id;           // the document's metadata.id
+    std::int64_t version = 0; // the version now current for this text
+    workflow::WorkflowDocument document;
+    std::vector<workflow::WorkflowDiagnostic> diagnostics; // warnings and notes only
+    // The save changed the declared permissions, so the acceptance was revoked.
+    bool permissionsReset = false;
+};
+
+struct PermissionReview {
+    std::vector<PermissionGrant> proposed; // what accepting would store, each with a new id
+    bool accepted = false; // the stored acceptance matches these capabilities
+};
+
+// One workflow's acceptance, in "workflow-permissions" under its id.
+struct AcceptedPermissions {
+    static constexpr const char* collection = "workflow-permissions";
+
+    std::string digest; // WorkflowService::digest of the accepted capabilities
+    Date acceptedAt;
+    JSONValue::Object parameters; // resolved, defaults filled
+    bool operator==(const AcceptedPermissions&) const = default;
+};
+TARQ_CODABLE(AcceptedPermissions, digest, acceptedAt, parameters);
+
+// The request to run a saved workflow.
+struct WorkflowRunRequest {
+    std::string workflowID;
+    std::optional<std::int64_t> version; // none: the current version
+    JSONValue::Object parameters;        // checked and completed against the document
+    ExecutionMode mode = ExecutionMode::guided;
+    bool dryRun = false;
+    std::string trigger = "manual";
+    std::set<std::string> breakpoints; // step ids
+    bool startPaused = false;
+
+    explicit WorkflowRunRequest(std::string workflowID) : workflowID(std::move(workflowID)) {}
+    // From the object form the screens send: "workflowID" required, every
+    // other member (named as the fields) optional. Throws CodingError.
+    static WorkflowRunRequest fromJSON(const JSONValue& json);
+    bool operator==(const WorkflowRunRequest&) const = default;
+};
+
+struct DraftResult {
+    std::string source; // ends with one line feed
+    std::vector<workflow::WorkflowDiagnostic> diagnostics;
+    TokenUsage usage; // of every model call
+};
+
+} // namespace tarq::services

@@ -1,0 +1,309 @@
+// Saved workflows and their permissions.
+#include "services/WorkflowService.h"
+
+#include "services/Collections.h"
+#include "services/ScheduleTypes.h"
+
+#include "workflow/document/BuiltInWorkflows.h"
+
+#include "core/Log.h"
+#include "core/PathResolver.h"
+#include "core/Redactor.h"
+#include "core/SHA256.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace tarq::services {
+namespace {
+
+using workflow::WorkflowDiagnostic;
+using workflow::WorkflowFormat;
+
+Logger logger() {
+    return Logger("services");
+}
+
+WorkflowFormat formatOf(const std::string& text) {
+    return text == "json" ? WorkflowFormat::json : WorkflowFormat::yaml;
+}
+
+std::string formatText(WorkflowFormat format) {
+    return format == WorkflowFormat::json ? "json" : "yaml";
+}
+
+} // namespace
+
+WorkflowRunRequest WorkflowRunRequest::fromJSON(const JSONValue& json) {
+    const auto* id = json.find("workflowID");
+    if (!id || !id->isString())
+        throw CodingError("workflowID is required");
+    WorkflowRunRequest request(*id->stringValue());
+    if (const auto* version = json.find("version"); version && !version->isNull())
+        request.version = tarq::decode<std::int64_t>(*version);
+    if (const auto* parameters = json.find("parameters"); parameters && !parameters->isNull())
+        request.parameters = tarq::decode<JSONValue::Object>(*parameters);
+    if (const auto* mode = json.find("mode"))
+        request.mode = tarq::decode<ExecutionMode>(*mode);
+    if (const auto* dryRun = json.find("dryRun"))
+        request.dryRun = tarq::decode<bool>(*dryRun);
+    if (const auto* trigger = json.find("trigger"))
+        request.trigger = tarq::decode<std::string>(*trigger);
+    if (const auto* breakpoints = json.find("breakpoints"))
+        request.breakpoints = tarq::decode<std::set<std::string>>(*breakpoints);
+    if (const auto* startPaused = json.find("startPaused"))
+        request.startPaused = tarq::decode<bool>(*startPaused);
+    return request;
+}
+
+WorkflowService::WorkflowService(WorkflowServiceDependencies dependencies)
+    : m_deps(std::move(dependencies)), m_scheduleStore(m_deps.store) {}
+
+void WorkflowService::setScheduling(std::shared_ptr<WorkflowScheduling> scheduling) {
+    std::lock_guard lock(m_mutex);
+    m_scheduling = std::move(scheduling);
+}
+
+void WorkflowService::stopScheduler() {
+    std::shared_ptr<WorkflowScheduling> scheduling;
+    {
+        std::lock_guard lock(m_mutex);
+        scheduling = m_scheduling;
+    }
+    if (scheduling)
+        scheduling->stop();
+}
+
+// ---- saved workflows
+
+std::vector<persistence::WorkflowRow> WorkflowService::list() {
+    try {
+        return m_deps.store.workflows();
+    } catch (const std::exception& error) {
+        logger().error("workflows could not be listed: {}", error.what());
+        return {};
+    }
+}
+
+persistence::WorkflowVersionRow WorkflowService::versionRow(const std::string& workflowID,
+                                                            std::optional<std::int64_t> version) {
+    auto row = m_deps.store.workflowVersion(workflowID, version);
+    if (!row)
+        throw RunError::notFound("Workflow " + workflowID);
+    return std::move(*row);
+}
+
+std::string WorkflowService::source(const std::string& workflowID,
+                                    std::optional<std::int64_t> version) {
+    return versionRow(workflowID, version).source;
+}
+
+workflow::WorkflowDocument WorkflowService::document(const std::string& workflowID,
+                                                     std::optional<std::int64_t> version) {
+    const auto row = versionRow(workflowID, version);
+    return workflow::WorkflowCodec::parse(row.source, formatOf(row.format));
+}
+
+std::vector<persistence::WorkflowVersionRow>
+WorkflowService::versions(const std::string& workflowID) {
+    try {
+        return m_deps.store.workflowVersions(workflowID);
+    } catch (const std::exception& error) {
+        logger().error("versions of {} could not be listed: {}", workflowID, error.what());
+        return {};
+    }
+}
+
+workflow::WorkflowDiagnosis WorkflowService::diagnose(const std::string& source,
+                                                      WorkflowFormat format) {
+    const auto tools = m_deps.executor.manifests();
+    const auto agents = m_deps.runs.agents().profileNames();
+    // Sub-workflow steps may name a stored workflow by id or by name.
+    std::vector<std::string> workflows;
+    for (const auto& row : list()) {
+        workflows.push_back(row.id);
+        workflows.push_back(row.name);
+    }
+    return workflow::WorkflowCodec::diagnose(source, format, tools, agents, workflows);
+}
+
+SavedWorkflow WorkflowService::save(const std::string& source, WorkflowFormat format,
+                                    const std::string& note) {
+    auto diagnosis = diagnose(source, format);
+    const auto firstError = std::ranges::find(diagnosis.diagnostics, WorkflowDiagnostic::Severity::error,
+                                              &WorkflowDiagnostic::severity);
+    if (!diagnosis.document || firstError != diagnosis.diagnostics.end()) {
+        throw RunError::invalid(
+            firstError == diagnosis.diagnostics.end()
+                ? std::string("The workflow has errors and was not saved.")
+                : fmt::format("The workflow has errors and was not saved: line {}: {}",
+                              firstError->line, firstError->message));
+    }
+    auto& document = *diagnosis.document;
+    const std::string& id = document.metadata.id;
+
+    std::optional<workflow::WorkflowDocument> earlier;
+    try {
+        earlier = this->document(id);
+    } catch (const std::exception&) {
+        // No earlier version, or one that no longer reads: nothing to compare.
+    }
+    const auto version = m_deps.store.saveWorkflowVersion(id, document.metadata.name, source,
+                                                          formatText(format), note);
+    const bool permissionsReset =
+        earlier && !(earlier->spec.permissions == document.spec.permissions);
+    if (permissionsReset)
+        revokeAcceptance(id);
+
+    std::shared_ptr<WorkflowScheduling> scheduling;
+    {
+        std::lock_guard lock(m_mutex);
+        scheduling = m_scheduling;
+    }
+    if (scheduling)
+        scheduling->syncSchedules(id, document);
+
+    return SavedWorkflow{id, version, std::move(document), std::move(diagnosis.diagnostics),
+                         permissionsReset};
+}
+
+void WorkflowService::deleteWorkflow(const std::string& workflowID) {
+    revokeAcceptance(workflowID);
+    std::vector<Schedule> schedules;
+    try {
+        schedules = m_deps.store.all<Schedule>(Collections::schedules);
+    } catch (const std::exception& error) {
+        logger().error("schedules could not be listed: {}", error.what());
+    }
+    for (const auto& schedule : schedules) {
+        if (schedule.workflowID != workflowID)
+            continue;
+        try {
+            m_deps.store.remove(Collections::schedules, schedule.id);
+        } catch (const std::exception& error) {
+            logger().error("schedule {} was not removed: {}", schedule.id, error.what());
+        }
+    }
+    m_deps.store.deleteWorkflow(workflowID);
+
+    std::shared_ptr<WorkflowScheduling> scheduling;
+    {
+        std::lock_guard lock(m_mutex);
+        scheduling = m_scheduling;
+    }
+    if (scheduling)
+        scheduling->storeDidChange();
+}
+
+SavedWorkflow WorkflowService::installBuiltIn(const std::string& slug) {
+    const auto example = workflow::BuiltInWorkflows::workflow(slug);
+    if (!example)
+        throw RunError::notFound("Template " + slug);
+    return save(example->yaml, WorkflowFormat::yaml, "Created from the built-in template");
+}
+
+persistence::BundleSummary WorkflowService::exportBundle(const std::filesystem::path& to) {
+    return m_deps.store.exportBundle(
+        to, {}, [](std::string_view text) { return Redactor::shared().redact(text); });
+}
+
+persistence::BundleSummary WorkflowService::importBundle(const std::filesystem::path& from) {
+    return m_deps.store.importBundle(from, true);
+}
+
+// ---- permissions
+
+JSONValue::Object WorkflowService::resolvedParameters(const workflow::WorkflowDocument& document,
+                                                      const JSONValue::Object& provided) {
+    auto resolved = workflow::WorkflowEngine::resolveParameters(document, provided);
+    if (!resolved)
+        throw RunError::invalid("Parameters are not valid: " + resolved.error().message);
+    return std::move(*resolved);
+}
+
+std::vector<Capability> WorkflowService::capabilities(const workflow::WorkflowDocument& document,
+                                                      const JSONValue::Object& parameters) {
+    return document.declaredCapabilities(PathResolver::shared().home(), parameters);
+}
+
+std::string WorkflowService::digest(const std::vector<Capability>& capabilities) {
+    std::vector<std::string> lines;
+    lines.reserve(capabilities.size());
+    for (const auto& capability : capabilities)
+        lines.push_back(capability.displayString());
+    std::ranges::sort(lines); // byte order is code point order in UTF-8
+    return SHA256::hex(fmt::format("{}", fmt::join(lines, "\n")));
+}
+
+std::optional<AcceptedPermissions> WorkflowService::acceptance(const std::string& workflowID) {
+    try {
+        return m_deps.store.get<AcceptedPermissions>(AcceptedPermissions::collection, workflowID);
+    } catch (const std::exception& error) {
+        logger().info("acceptance of {} could not be read: {}", workflowID, error.what());
+        return std::nullopt;
+    }
+}
+
+PermissionReview WorkflowService::permissionReview(const std::string& workflowID,
+                                                   const JSONValue::Object& parameters) {
+    const auto document = this->document(workflowID);
+    const auto resolved = resolvedParameters(document, parameters);
+    const auto declared = capabilities(document, resolved);
+    const auto accepted = acceptance(workflowID);
+    PermissionReview review;
+    review.proposed = document.proposedGrants(workflowID, PathResolver::shared().home(), resolved,
+                                              Date::now());
+    review.accepted = accepted && accepted->digest == digest(declared);
+    return review;
+}
+
+void WorkflowService::acceptPermissions(const std::string& workflowID,
+                                        const JSONValue::Object& parameters) {
+    const auto document = this->document(workflowID);
+    const auto resolved = resolvedParameters(document, parameters);
+    revokeAcceptance(workflowID);
+    const Date now = Date::now();
+    for (const auto& grant :
+         document.proposedGrants(workflowID, PathResolver::shared().home(), resolved, now)) {
+        try {
+            m_deps.policy.add(grant); // one over a protected location is refused
+        } catch (const std::exception& error) {
+            logger().error("grant {} of workflow {} was not stored: {}", grant.id, workflowID,
+                           error.what());
+        }
+    }
+    m_deps.store.put(AcceptedPermissions{digest(capabilities(document, resolved)), now, resolved},
+                     AcceptedPermissions::collection, workflowID);
+}
+
+void WorkflowService::revokeAcceptance(const std::string& workflowID) {
+    try {
+        const Date now = Date::now();
+        for (const auto& grant : m_deps.policy.grantsForWorkflow(workflowID)) {
+            if (grant.isActive(now))
+                m_deps.policy.revoke(grant.id);
+        }
+    } catch (const std::exception& error) {
+        logger().error("grants of workflow {} were not revoked: {}", workflowID, error.what());
+    }
+    try {
+        m_deps.store.remove(AcceptedPermissions::collection, workflowID);
+    } catch (const std::exception& error) {
+        logger().error("acceptance of {} was not removed: {}", workflowID, error.what());
+    }
+}
+
+void WorkflowService::requireAcceptance(const workflow::WorkflowDocument& document,
+                                        const JSONValue::Object& parameters) {
+    const auto declared = capabilities(document, parameters);
+    // Nothing declared: there is nothing to accept.
+    if (declared.empty())
+        return;
+    const auto accepted = acceptance(document.metadata.id);
+    if (!accepted || accepted->digest != digest(declared))
+        throw RunError::invalid(permissionsNotAcceptedText);
+}
+
+} // namespace tarq::services

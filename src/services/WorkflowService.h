@@ -1,0 +1,215 @@
+#pragma once
+
+#include "services/ApprovalCenter.h"
+#include "services/InteractionCenter.h"
+#include "services/ProviderHub.h"
+#include "services/RunManager.h"
+#include "services/StoreScheduleStore.h"
+#include "services/TARQPaths.h"
+#include "services/WorkflowRecords.h"
+
+#include "workflow/document/WorkflowCodec.h"
+#include "workflow/document/WorkflowDocument.h"
+#include "workflow/engine/WorkflowEngine.h"
+#include "workflow/engine/WorkflowOutcome.h"
+#include "workflow/engine/WorkflowRun.h"
+
+#include "tools/ToolExecutor.h"
+
+#include "security/PolicyEngine.h"
+
+#include "persistence/TARQStore.h"
+#include "persistence/WorkflowRow.h"
+
+#include "core/Capability.h"
+#include "core/JSONValue.h"
+#include "core/ModelTypes.h"
+#include "core/RunReceipt.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarq::services {
+
+// The shared services the workflow service works with; all outlive it.
+struct WorkflowServiceDependencies {
+    persistence::TARQStore& store;
+    security::PolicyEngine& policy;
+    tools::ToolExecutor& executor;
+    RunManager& runs;
+    ProviderHub& providers;
+    ApprovalCenter& approvals;
+    InteractionCenter& interaction;
+    TARQPaths paths;
+};
+
+// What the scheduler makes of workflow changes. The scheduler module sets it;
+// until then nothing follows the changes.
+class WorkflowScheduling {
+public:
+    virtual ~WorkflowScheduling() = default;
+    // The schedules of the workflow follow the document's triggers.
+    virtual void syncSchedules(const std::string& workflowID,
+                               const workflow::WorkflowDocument& document) = 0;
+    // The stored schedules changed behind the scheduler's back.
+    virtual void storeDidChange() = 0;
+    // Stops this process's scheduler, if it runs one.
+    virtual void stop() = 0;
+};
+
+// Keeps automation documents as numbered versions in the store, diagnoses
+// them, reviews and records the permissions they declare, runs them on the
+// engine (one fresh engine per run) with receipts, and drafts new ones from a
+// description. Every saved workflow, version, acceptance and schedule lives
+// in the store; the service keeps only the handles of the runs it started.
+//
+// Callable from any thread. Operations throw RunError with the texts a user
+// reads, and pass on the store's and the codec's errors unchanged, as each
+// operation says. Destroying the service cancels its runs and waits for them.
+class WorkflowService {
+public:
+    explicit WorkflowService(WorkflowServiceDependencies dependencies);
+    ~WorkflowService();
+    WorkflowService(const WorkflowService&) = delete;
+    WorkflowService& operator=(const WorkflowService&) = delete;
+
+    StoreScheduleStore& scheduleStore() noexcept { return m_scheduleStore; }
+    // The scheduler's side of workflow changes; null: none.
+    void setScheduling(std::shared_ptr<WorkflowScheduling> scheduling);
+    // Stops this process's scheduler, if any. Never throws.
+    void stopScheduler();
+
+    // ---- saved workflows
+
+    // Most recently updated first; empty when the store fails.
+    std::vector<persistence::WorkflowRow> list();
+    // The version's text (current when absent). Throws RunError notFound
+    // ("Workflow <id> was not found.") or the store's error.
+    std::string source(const std::string& workflowID,
+                       std::optional<std::int64_t> version = std::nullopt);
+    // The parsed version; the same errors, and the codec's parse error.
+    workflow::WorkflowDocument document(const std::string& workflowID,
+                                        std::optional<std::int64_t> version = std::nullopt);
+    // Newest first; empty when the store fails.
+    std::vector<persistence::WorkflowVersionRow> versions(const std::string& workflowID);
+    // Against the registered tools, the agent names and the stored workflows.
+    // Never throws.
+    workflow::WorkflowDiagnosis diagnose(const std::string& source, workflow::WorkflowFormat format);
+    // Stores a new version (the text's metadata.id chooses the workflow).
+    // Throws RunError invalid "The workflow has errors and was not saved: line
+    // <n>: <message>" (or "…saved.") and the store's errors. A changed
+    // permissions block revokes the acceptance.
+    SavedWorkflow save(const std::string& source, workflow::WorkflowFormat format,
+                       const std::string& note = "");
+    // Revokes the acceptance, removes the schedules, then deletes the
+    // workflow with its versions; throws the store's error for the last step.
+    void deleteWorkflow(const std::string& workflowID);
+    // Saves the built-in example; RunError notFound "Template <slug> …".
+    SavedWorkflow installBuiltIn(const std::string& slug);
+    persistence::BundleSummary exportBundle(const std::filesystem::path& to);
+    persistence::BundleSummary importBundle(const std::filesystem::path& from);
+
+    // ---- permissions
+
+    // The run parameters: provided values checked, defaults filled. Throws
+    // RunError invalid "Parameters are not valid: <why>".
+    static JSONValue::Object resolvedParameters(const workflow::WorkflowDocument& document,
+                                                const JSONValue::Object& provided);
+    // The capabilities the document declares with these parameters.
+    static std::vector<Capability> capabilities(const workflow::WorkflowDocument& document,
+                                                const JSONValue::Object& parameters);
+    // SHA-256 (lower-case hex) of the capabilities' display strings, sorted
+    // and joined with line feeds; order-independent.
+    static std::string digest(const std::vector<Capability>& capabilities);
+    // What accepting would store, and whether the stored acceptance matches.
+    PermissionReview permissionReview(const std::string& workflowID,
+                                      const JSONValue::Object& parameters);
+    // Replaces any acceptance: fresh workflow grants, then the record. Throws
+    // like the review, and the store's error for the record.
+    void acceptPermissions(const std::string& workflowID, const JSONValue::Object& parameters);
+    // Never throws; nothing to revoke is fine.
+    void revokeAcceptance(const std::string& workflowID);
+    // The stored acceptance; nothing when absent or unreadable.
+    std::optional<AcceptedPermissions> acceptance(const std::string& workflowID);
+
+    // ---- runs
+
+    // A new engine over the shared services and today's settings.
+    std::unique_ptr<workflow::WorkflowEngine> makeEngine();
+    // Records and starts a run; its id once it is going. Throws RunError
+    // notFound / dailyLimit / invalid (permissions not accepted for these
+    // parameters, see permissionsNotAcceptedText), and the store's, codec's
+    // and file system's errors; nothing is stored then.
+    std::string startRun(const WorkflowRunRequest& request);
+    // The live run this service started or resumed; null once closed.
+    std::shared_ptr<workflow::WorkflowRun> handle(const std::string& runID);
+    // Continues an interrupted run from its stored checkpoint. Throws RunError
+    // notFound "A checkpoint for this run …" when there is none (a record
+    // left unfinished without one is settled from its timeline first), and
+    // RunError invalid when the run is executing here or elsewhere, or ended.
+    void resumeRun(const std::string& runID,
+                   const std::map<std::string, workflow::InFlightResolution>& resolutions);
+    // The receipt of a finished run from its outcome and stored tool events.
+    RunReceipt buildReceipt(const workflow::WorkflowOutcome& outcome, const std::string& title,
+                            const std::string& objective);
+    // Marks the runs of ended processes RECOVERY_REQUIRED (the run manager's
+    // recovery) and settles the workflow runs among them that kept no
+    // checkpoint; the records still waiting for a resume.
+    std::vector<RunRecord> recoverInterrupted(Date startedAt);
+    // Ends a workflow run whose record is unfinished but that kept no
+    // checkpoint: the end status its timeline recorded, else failed as
+    // interrupted. False when the run is executing or there is nothing to settle.
+    bool settleWithoutCheckpoint(const std::string& runID);
+
+    // ---- drafting
+
+    // Asks one model for a document for the objective, with one repair round
+    // when the answer has errors; books the cost as a run. Throws RunError
+    // noModel / dailyLimit, and the provider's errors.
+    DraftResult generate(const std::string& objective,
+                         const std::optional<ModelRef>& model = std::nullopt);
+    // The answer trimmed, without a surrounding code fence, ending in one line feed.
+    static std::string stripFence(const std::string& text);
+    // The tool lines of the drafting instructions.
+    static std::string toolCatalogue(const std::vector<ToolManifest>& manifests);
+    static const std::string& draftingInstructions();
+
+    // The refusal of a run whose acceptance does not match.
+    static constexpr const char* permissionsNotAcceptedText =
+        "The permissions this workflow declares for these parameters have not been accepted. "
+        "Review and accept them before running it.";
+
+private:
+    struct Started;
+    persistence::WorkflowVersionRow versionRow(const std::string& workflowID,
+                                               std::optional<std::int64_t> version);
+    // Checks the acceptance against this run's capabilities; throws RunError invalid.
+    void requireAcceptance(const workflow::WorkflowDocument& document,
+                           const JSONValue::Object& parameters);
+    // Observes and finishes a run on a thread of its own, then registers it.
+    void follow(const std::shared_ptr<workflow::WorkflowRun>& run, RunRecord record,
+                std::string objective, bool publishStates);
+    void reap();
+    // Stores the drafting's run record so that its cost counts; never throws.
+    void bookDraft(const std::string& objective, const ModelRef& model, const TokenUsage& usage,
+                   RunStatus status);
+
+    WorkflowServiceDependencies m_deps;
+    StoreScheduleStore m_scheduleStore;
+
+    std::mutex m_mutex; // guards the members below
+    std::shared_ptr<WorkflowScheduling> m_scheduling;
+    std::map<std::string, std::shared_ptr<workflow::WorkflowRun>> m_handles;
+    std::map<std::string, std::jthread> m_finishers; // by run id, joined when reaped
+    std::vector<std::string> m_finished;             // finishers that have returned
+    std::mutex m_resumeMutex; // one resume decision at a time in this process
+};
+
+} // namespace tarq::services

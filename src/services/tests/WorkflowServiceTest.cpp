@@ -1,0 +1,680 @@
+// The workflow service of a booted container: saved versions, permission
+// review and acceptance, runs on the real engine to their receipts, recovery,
+// and drafting against a loopback vendor.
+#include "services/tests/ServicesFixture.h"
+
+#include "services/Collections.h"
+#include "services/ScheduleTypes.h"
+#include "services/StoreWorkflowCheckpoints.h"
+
+#include "core/SHA256.h"
+
+#include "tests/support/ChatCompletionsChunks.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/Thrown.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tarq::services {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tarq::test::finishChunk;
+using tarq::test::ScriptedResponse;
+using tarq::test::streamOf;
+using tarq::test::textChunk;
+using tarq::test::toolChunk;
+using tarq::test::usageChunk;
+using tarq::test::usageOf;
+using workflow::WorkflowFormat;
+
+const ModelRef kModel{ProviderID::openai(), "gpt-6.2-sol"};
+
+// A workflow that writes a note into `folder` and reads it back; `folder`
+// comes in as a parameter, so the declared permission follows it.
+std::string notesWorkflow(const std::string& description = "Writes a note.",
+                          const std::string& permissions = "write: [\"${{ params.folder }}\"]") {
+    return fmt::format(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {{id: notes, name: Notes, description: {}}}
+spec:
+  parameters:
+    - {{name: folder, type: string, required: true}}
+  permissions:
+    filesystem: {{read: ["${{{{ params.folder }}}}"], {}}}
+  steps:
+    - id: write
+      tool: filesystem.write
+      with: {{path: "${{{{ params.folder }}}}/note.txt", content: hello, overwrite: true}}
+    - id: read
+      needs: [write]
+      tool: filesystem.read
+      with: {{path: "${{{{ params.folder }}}}/note.txt"}}
+)",
+                       description, permissions);
+}
+
+std::string readFile(const fs::path& path) {
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+template <class Run> std::string refusalText(Run&& run) {
+    try {
+        std::forward<Run>(run)();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
+}
+
+
+RunEvent appendEvent(persistence::TARQStore& store, const std::string& runID, RunEvent::Kind kind,
+                     JSONValue data, std::string text = "") {
+    RunEvent event;
+    event.id = randomUUIDString();
+    event.runID = runID;
+    event.kind = kind;
+    event.timestamp = Date::now();
+    event.text = std::move(text);
+    event.data = std::move(data);
+    return store.append(event);
+}
+
+class WorkflowServiceTest : public test::ServicesFixture {
+protected:
+    void SetUp() override {
+        ServicesFixture::SetUp();
+        if (IsSkipped())
+            return;
+        m_folder = fs::canonical(m_temp.path()) / "notes";
+        fs::create_directories(m_folder);
+        m_parameters = {{"folder", m_folder.string()}};
+    }
+
+    // Boots with the vendors pointed at the loopback server and a default model.
+    TARQServices& bootWithVendor() {
+        auto options = this->options();
+        options.providerEndpoints = {{ProviderID::openai(), {m_vendor.url("/v1"), std::nullopt}}};
+        m_services = TARQServices::bootstrap(m_paths, options);
+        m_services->providers().setKey("sk-workflow-service-0123456789", ProviderID::openai());
+        AppSettings settings;
+        settings.defaultModel = kModel;
+        m_services->runs().save(settings);
+        return *m_services;
+    }
+
+    std::vector<PermissionGrant> activeGrants(const std::string& workflowID) {
+        std::vector<PermissionGrant> active;
+        for (const auto& grant : m_services->policy().grantsForWorkflow(workflowID)) {
+            if (grant.isActive(Date::now()))
+                active.push_back(grant);
+        }
+        return active;
+    }
+
+    fs::path m_folder;
+    JSONValue::Object m_parameters;
+    tarq::test::LoopbackHTTPServer m_vendor;
+};
+
+TEST_F(WorkflowServiceTest, SavesNumberedVersionsAndResetsTheAcceptanceOnlyForNewPermissions) {
+    auto& service = boot().workflows();
+    const auto first = service.save(notesWorkflow(), WorkflowFormat::yaml, "first");
+    EXPECT_EQ(first.id, "notes");
+    EXPECT_EQ(first.version, 1);
+    EXPECT_FALSE(first.permissionsReset);
+    // The same text again is the same version.
+    EXPECT_EQ(service.save(notesWorkflow(), WorkflowFormat::yaml).version, 1);
+    EXPECT_EQ(service.versions("notes").size(), 1U);
+
+    service.acceptPermissions("notes", m_parameters);
+    EXPECT_TRUE(service.permissionReview("notes", m_parameters).accepted);
+    EXPECT_EQ(activeGrants("notes").size(), 2U);
+
+    // A change elsewhere keeps the acceptance.
+    const auto second = service.save(notesWorkflow("Writes a note twice."), WorkflowFormat::yaml);
+    EXPECT_EQ(second.version, 2);
+    EXPECT_FALSE(second.permissionsReset);
+    EXPECT_TRUE(service.permissionReview("notes", m_parameters).accepted);
+
+    // A new permissions block revokes it, grants and record.
+    const auto third = service.save(notesWorkflow("Writes a note twice.", "write: []"),
+                                    WorkflowFormat::yaml);
+    EXPECT_EQ(third.version, 3);
+    EXPECT_TRUE(third.permissionsReset);
+    EXPECT_FALSE(service.acceptance("notes"));
+    EXPECT_TRUE(activeGrants("notes").empty());
+    EXPECT_EQ(service.source("notes", 1), notesWorkflow());
+    EXPECT_EQ(service.versions("notes").front().version, 3);
+    EXPECT_EQ(service.list().size(), 1U);
+}
+
+TEST_F(WorkflowServiceTest, RefusesATextWithErrorsNamingTheFirstOne) {
+    auto& service = boot().workflows();
+    const std::string text = R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: broken, name: Broken}
+spec:
+  steps:
+    - id: first
+      tool: no.such.tool
+)";
+    const auto diagnosis = service.diagnose(text, WorkflowFormat::yaml);
+    const auto error = std::ranges::find(diagnosis.diagnostics,
+                                         workflow::WorkflowDiagnostic::Severity::error,
+                                         &workflow::WorkflowDiagnostic::severity);
+    ASSERT_NE(error, diagnosis.diagnostics.end());
+    EXPECT_EQ(refusalText([&] { service.save(text, WorkflowFormat::yaml); }),
+              fmt::format("The workflow has errors and was not saved: line {}: {}", error->line,
+                          error->message));
+    EXPECT_EQ(refusalText([&] { service.save("- just a list", WorkflowFormat::yaml); })
+                  .starts_with("The workflow has errors and was not saved"),
+              true);
+    EXPECT_TRUE(service.list().empty());
+    EXPECT_EQ(refusalText([&] { service.source("broken"); }), "Workflow broken was not found.");
+    EXPECT_EQ(refusalText([&] { service.document("broken", 4); }),
+              "Workflow broken was not found.");
+    EXPECT_EQ(refusalText([&] { service.installBuiltIn("no-such-example"); }),
+              "Template no-such-example was not found.");
+}
+
+TEST_F(WorkflowServiceTest, TheDigestFollowsTheCapabilitiesNotTheirOrder) {
+    EXPECT_EQ(WorkflowService::digest({}), SHA256::hex(""));
+    const std::vector<Capability> some{Capability::FileRead{"/a"}, Capability::Network{"b.org"},
+                                       Capability::Notify{}};
+    auto reversed = some;
+    std::ranges::reverse(reversed);
+    EXPECT_EQ(WorkflowService::digest(some), WorkflowService::digest(reversed));
+    EXPECT_NE(WorkflowService::digest(some), WorkflowService::digest({some[0], some[1]}));
+    EXPECT_EQ(WorkflowService::digest(some).size(), 64U);
+}
+
+TEST_F(WorkflowServiceTest, ReviewsAcceptsAndRevokesPermissions) {
+    auto& service = boot().workflows();
+    service.save(notesWorkflow(), WorkflowFormat::yaml);
+    service.revokeAcceptance("notes"); // nothing to revoke: fine
+
+    auto review = service.permissionReview("notes", m_parameters);
+    EXPECT_FALSE(review.accepted);
+    ASSERT_EQ(review.proposed.size(), 2U);
+    EXPECT_NE(review.proposed[0].id, service.permissionReview("notes", m_parameters).proposed[0].id);
+
+    service.acceptPermissions("notes", m_parameters);
+    const auto firstGrants = activeGrants("notes");
+    service.acceptPermissions("notes", m_parameters);
+    const auto secondGrants = activeGrants("notes");
+    ASSERT_EQ(secondGrants.size(), 2U);
+    for (const auto& grant : firstGrants)
+        EXPECT_TRUE(std::ranges::none_of(secondGrants,
+                                         [&](const auto& other) { return other.id == grant.id; }));
+    const auto accepted = service.acceptance("notes");
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->parameters, m_parameters);
+
+    // Another folder is another capability; the acceptance stays but does not match.
+    const JSONValue::Object elsewhere{{"folder", (m_temp / "elsewhere").string()}};
+    EXPECT_FALSE(service.permissionReview("notes", elsewhere).accepted);
+    EXPECT_TRUE(service.permissionReview("notes", m_parameters).accepted);
+
+    EXPECT_EQ(refusalText([&] {
+                  service.permissionReview("notes", {{"folder", "/x"}, {"colour", "red"}});
+              }),
+              "Parameters are not valid: unknown parameter 'colour'");
+
+    service.revokeAcceptance("notes");
+    EXPECT_FALSE(service.permissionReview("notes", m_parameters).accepted);
+    EXPECT_TRUE(activeGrants("notes").empty());
+}
+
+TEST_F(WorkflowServiceTest, DeletingRemovesTheAcceptanceAndTheSchedules) {
+    auto& services = boot();
+    auto& service = services.workflows();
+    service.save(notesWorkflow(), WorkflowFormat::yaml);
+    service.acceptPermissions("notes", m_parameters);
+    Schedule schedule;
+    schedule.id = "notes#0";
+    schedule.workflowID = "notes";
+    schedule.createdAt = Date::now();
+    services.store().put(schedule, Collections::schedules, schedule.id);
+    schedule.id = "other#0";
+    schedule.workflowID = "other";
+    services.store().put(schedule, Collections::schedules, schedule.id);
+
+    service.deleteWorkflow("notes");
+    EXPECT_TRUE(service.list().empty());
+    EXPECT_FALSE(service.acceptance("notes"));
+    EXPECT_TRUE(activeGrants("notes").empty());
+    EXPECT_FALSE(services.store().get<Schedule>(Collections::schedules, "notes#0"));
+    EXPECT_TRUE(services.store().get<Schedule>(Collections::schedules, "other#0"));
+}
+
+TEST_F(WorkflowServiceTest, RunsToolStepsToTheirReceiptOnceThePermissionsAreAccepted) {
+    auto& services = boot();
+    auto& service = services.workflows();
+    service.save(notesWorkflow(), WorkflowFormat::yaml);
+    WorkflowRunRequest request("notes");
+    request.parameters = m_parameters;
+    request.mode = ExecutionMode::autonomous;
+
+    // Not accepted, or accepted for another folder: refused, nothing stored.
+    EXPECT_EQ(refusalText([&] { service.startRun(request); }),
+              WorkflowService::permissionsNotAcceptedText);
+    service.acceptPermissions("notes", {{"folder", (m_temp / "elsewhere").string()}});
+    EXPECT_EQ(refusalText([&] { service.startRun(request); }),
+              WorkflowService::permissionsNotAcceptedText);
+    EXPECT_TRUE(services.store().runs(10, 0).empty());
+
+    service.acceptPermissions("notes", m_parameters);
+    const auto runID = service.startRun(request);
+    const auto final = services.runs().wait(runID);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->status, RunStatus::succeeded) << final->errorSummary.value_or("");
+    EXPECT_EQ(final->workflowID, "notes");
+    EXPECT_EQ(final->workflowVersion, 1);
+    EXPECT_EQ(final->kind, "workflow");
+    EXPECT_EQ(final->title, "Notes");
+    EXPECT_EQ(readFile(m_folder / "note.txt"), "hello");
+    EXPECT_TRUE(fs::is_directory(m_paths.root / "workspace" / "notes"));
+    EXPECT_TRUE(fs::is_directory(m_paths.root / "artifacts" / runID));
+    EXPECT_FALSE(service.handle(runID));
+    EXPECT_FALSE(StoreWorkflowCheckpoints(services.store()).latest(runID));
+
+    const auto receipt = services.store().receipt(runID);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->objective, "Writes a note.");
+    EXPECT_EQ(receipt->status, RunStatus::succeeded);
+    ASSERT_EQ(receipt->toolCalls.size(), 2U);
+    EXPECT_EQ(receipt->toolCalls[0].toolID, "filesystem.write");
+    EXPECT_EQ(receipt->toolCalls[1].toolID, "filesystem.read");
+    EXPECT_EQ(receipt->permissionsUsed,
+              (std::vector<std::string>{"filesystem.read (Tier 0 · Read-only)",
+                                        "filesystem.write (Tier 1 · Reversible write)"}));
+    EXPECT_FALSE(receipt->model);
+    EXPECT_EQ(receipt->agentSummary, "");
+
+    // A dry run changes nothing and says so.
+    request.dryRun = true;
+    const auto dry = services.runs().wait(service.startRun(request));
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(dry->title, "Notes (dry run)");
+    const auto dryReceipt = services.store().receipt(dry->id);
+    ASSERT_TRUE(dryReceipt);
+    ASSERT_FALSE(dryReceipt->limitations.empty());
+    EXPECT_EQ(dryReceipt->limitations[0],
+              "Dry run: nothing was changed. Steps listed below were simulated or not executed.");
+}
+
+// A step's status is published when it changes, the run's with every state.
+TEST_F(WorkflowServiceTest, PublishesStepStatusesOnlyWhenTheyChange) {
+    auto& services = boot();
+    services.workflows().save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: two, name: Two}
+spec:
+  steps:
+    - {id: one, set: {a: 1}}
+    - {id: other, needs: [one], set: {b: 2}}
+)",
+                              WorkflowFormat::yaml);
+    WorkflowRunRequest request("two");
+    request.startPaused = true;
+    const auto runID = services.workflows().startRun(request);
+    auto updates = services.runs().live().subscribe(runID);
+    const auto run = services.workflows().handle(runID);
+    ASSERT_TRUE(run);
+    run->resume();
+
+    std::map<std::string, std::vector<std::string>> steps;
+    int statuses = 0;
+    std::optional<RunStatus> finished;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!finished) {
+        const auto update = updates.nextUntil(deadline);
+        ASSERT_TRUE(update) << "no end in time";
+        if (const auto* step = std::get_if<LiveUpdateCases::StepStatus>(&*update))
+            steps[step->stepID].push_back(step->status);
+        statuses += std::holds_alternative<LiveUpdateCases::Status>(*update);
+        if (const auto* end = std::get_if<LiveUpdateCases::Finished>(&*update))
+            finished = end->status;
+    }
+    EXPECT_EQ(finished, RunStatus::succeeded);
+    EXPECT_GT(statuses, 0);
+    for (const auto& [key, sequence] : steps) {
+        EXPECT_EQ(sequence.back(), "succeeded") << key;
+        for (std::size_t index = 1; index < sequence.size(); ++index)
+            EXPECT_NE(sequence[index], sequence[index - 1]) << key << " repeated";
+    }
+    EXPECT_TRUE(steps.contains("one") && steps.contains("other"));
+}
+
+// The folders of a run are named after the stored id, never the text's.
+TEST_F(WorkflowServiceTest, AStoredIdThatCannotNameAFolderIsNotRun) {
+    auto& services = boot();
+    services.store().saveWorkflowVersion("../outside", "Outside", R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: inside, name: Inside}
+spec:
+  steps:
+    - {id: one, notify: Hello}
+)",
+                                         "yaml", "");
+    EXPECT_EQ(refusalText([&] { services.workflows().startRun(WorkflowRunRequest("../outside")); }),
+              "The workflow id “../outside” cannot name a folder; save the workflow under a plain "
+              "id.");
+    EXPECT_FALSE(fs::exists(m_paths.root / "outside"));
+    EXPECT_FALSE(fs::exists(m_paths.root / "workspace" / "inside"));
+    EXPECT_TRUE(services.store().runs(10, 0).empty());
+}
+
+TEST(WorkflowRunRequestTest, ReadsTheObjectFormWithDefaults) {
+    const auto plain = WorkflowRunRequest::fromJSON(JSONValue::object({{"workflowID", "notes"}}));
+    EXPECT_EQ(plain, WorkflowRunRequest("notes"));
+    EXPECT_EQ(plain.mode, ExecutionMode::guided);
+    EXPECT_EQ(plain.trigger, "manual");
+    const auto full = WorkflowRunRequest::fromJSON(JSONValue::object(
+        {{"workflowID", "notes"},
+         {"version", 2},
+         {"parameters", JSONValue::object({{"folder", "/tmp"}})},
+         {"mode", "autonomous"},
+         {"dryRun", true},
+         {"trigger", "schedule"},
+         {"breakpoints", JSONValue::array({"write"})},
+         {"startPaused", true}}));
+    EXPECT_EQ(full.version, 2);
+    EXPECT_EQ(full.parameters.at("folder"), JSONValue("/tmp"));
+    EXPECT_EQ(full.mode, ExecutionMode::autonomous);
+    EXPECT_TRUE(full.dryRun && full.startPaused);
+    EXPECT_EQ(full.trigger, "schedule");
+    EXPECT_EQ(full.breakpoints, std::set<std::string>{"write"});
+    EXPECT_ANY_THROW(WorkflowRunRequest::fromJSON(JSONValue::object({{"version", 1}})));
+}
+
+TEST_F(WorkflowServiceTest, AnExecutingRunIsNotResumedASecondTime) {
+    auto& services = boot();
+    auto& service = services.workflows();
+    service.save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: waits, name: Waits}
+spec:
+  steps:
+    - {id: gate, approval: Go on?}
+)",
+                 WorkflowFormat::yaml);
+    const auto runID = service.startRun(WorkflowRunRequest("waits"));
+    ASSERT_TRUE(tarq::test::eventually([&] { return !services.approvals().pending().empty(); }));
+    // Its record says running while it waits; only the live updates know more.
+    EXPECT_EQ(services.store().run(runID)->status, RunStatus::running);
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] { return StoreWorkflowCheckpoints(services.store()).latest(runID).has_value(); }));
+    EXPECT_EQ(refusalText([&] { service.resumeRun(runID, {}); }),
+              "This run is still executing and cannot be resumed.");
+    ASSERT_TRUE(service.handle(runID));
+
+    const auto request = services.approvals().pending().front();
+    EXPECT_EQ(request.id, request.access.callID);
+    EXPECT_EQ(request.access.toolID, "workflow.approval");
+    EXPECT_EQ(request.reason, "Manual gate in the workflow (step gate)");
+    EXPECT_EQ(request.access.argumentsPreview, JSONValue::object({{"step", "gate"}}));
+    services.approvals().resolve(request.id, ApprovalResponse::ApproveOnce{});
+    const auto final = services.runs().wait(runID);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->status, RunStatus::succeeded);
+    EXPECT_EQ(refusalText([&] { service.resumeRun(runID, {}); }),
+              "A checkpoint for this run was not found.");
+}
+
+// A record left RUNNING whose checkpoint is gone: the timeline decides.
+TEST_F(WorkflowServiceTest, SettlesARunWithoutCheckpointFromItsTimeline) {
+    auto& services = boot();
+    auto& store = services.store();
+    const auto leftRunning = [&](const std::string& id, std::optional<std::string> lastStatus) {
+        RunRecord record;
+        record.id = id;
+        record.kind = "workflow";
+        record.title = id;
+        record.workflowID = "notes";
+        record.status = RunStatus::running;
+        record.queuedAt = Date::now();
+        store.saveRun(record);
+        appendEvent(store, id, RunEvent::Kind::statusChanged,
+                    JSONValue::object({{"from", "QUEUED"}, {"to", "RUNNING"}}));
+        if (lastStatus)
+            appendEvent(store, id, RunEvent::Kind::statusChanged,
+                        JSONValue::object({{"from", "RUNNING"}, {"to", *lastStatus}}));
+    };
+    leftRunning("finished", "SUCCEEDED");
+    leftRunning("cut-short", std::nullopt);
+    auto& service = services.workflows();
+    for (const auto* id : {"finished", "cut-short"})
+        EXPECT_EQ(refusalText([&] { service.resumeRun(id, {}); }),
+                  "A checkpoint for this run was not found.")
+            << id;
+    const auto finished = store.run("finished");
+    EXPECT_EQ(finished->status, RunStatus::succeeded);
+    EXPECT_TRUE(finished->endedAt);
+    const auto cut = store.run("cut-short");
+    EXPECT_EQ(cut->status, RunStatus::failed);
+    EXPECT_TRUE(cut->endedAt);
+    EXPECT_TRUE(cut->errorSummary->starts_with("Interrupted")) << *cut->errorSummary;
+    EXPECT_FALSE(service.settleWithoutCheckpoint("finished")); // nothing left to settle
+}
+
+TEST_F(WorkflowServiceTest, BuildsTheReceiptFromTheOutcomeAndTheToolEvents) {
+    auto& services = boot();
+    const auto tool = [&](JSONValue data) {
+        return appendEvent(services.store(), "receipt-run", RunEvent::Kind::toolFinished,
+                           std::move(data), "event text");
+    };
+    const auto bare = tool(JSONValue::object({}));
+    tool(JSONValue::object({{"callID", "c2"}, {"toolID", "files.read"}, {"status", "succeeded"},
+                            {"tier", 7}, {"durationMs", 12}}));
+    tool(JSONValue::object({{"callID", "c3"}, {"toolID", "files.read"}, {"status", "succeeded"}}));
+    tool(JSONValue::object({{"callID", "c4"}, {"toolID", "files.write"}, {"status", "denied"},
+                            {"tier", 1}}));
+    tool(JSONValue::object({{"toolID", "files.write"}, {"status", "succeeded"}, {"tier", 1}}));
+    tool(JSONValue::object({{"toolID", "files.move"}, {"status", "no such status"}}));
+
+    workflow::WorkflowOutcome outcome;
+    outcome.runID = "receipt-run";
+    outcome.status = RunStatus::partiallySucceeded;
+    outcome.dryRun = true;
+    outcome.simulations = {"would write a", "would write b"};
+    workflow::StepResult skipped;
+    skipped.stepID = "quiet";
+    skipped.status = workflow::StepStatus::skipped;
+    workflow::StepResult noted = skipped;
+    noted.stepID = "noted";
+    noted.note = "condition was false";
+    outcome.steps = {skipped, noted};
+    outcome.errors = {"step 'x' failed"};
+    workflow::WorkflowDiagnostic warning;
+    warning.severity = workflow::WorkflowDiagnostic::Severity::warning;
+    warning.message = "a warning";
+    workflow::WorkflowDiagnostic error;
+    error.message = "an error";
+    outcome.diagnostics = {warning, error};
+
+    const auto receipt = services.workflows().buildReceipt(outcome, "Title", "Objective");
+    EXPECT_EQ(receipt.runID, "receipt-run");
+    EXPECT_EQ(receipt.title, "Title");
+    EXPECT_EQ(receipt.objective, "Objective");
+    EXPECT_EQ(receipt.status, RunStatus::partiallySucceeded);
+    ASSERT_EQ(receipt.toolCalls.size(), 6U);
+    EXPECT_EQ(receipt.toolCalls[0].id, bare.id);
+    EXPECT_EQ(receipt.toolCalls[0].toolID, "?");
+    EXPECT_EQ(receipt.toolCalls[0].status, ToolStatus::failed);
+    EXPECT_EQ(receipt.toolCalls[0].summary, "event text");
+    EXPECT_EQ(receipt.toolCalls[0].arguments, JSONValue(nullptr));
+    EXPECT_FALSE(receipt.toolCalls[1].tier);
+    EXPECT_EQ(receipt.toolCalls[1].durationMs, 12);
+    EXPECT_EQ(receipt.toolCalls[5].status, ToolStatus::failed);
+    EXPECT_EQ(receipt.permissionsUsed,
+              (std::vector<std::string>{"files.read (Tier 0 · Read-only)",
+                                        "files.write (Tier 1 · Reversible write)"}));
+    EXPECT_EQ(receipt.limitations,
+              (std::vector<std::string>{
+                  "Dry run: nothing was changed. Steps listed below were simulated or not executed.",
+                  "would write a", "would write b", "Step quiet was skipped",
+                  "Step noted was skipped: condition was false"}));
+    EXPECT_EQ(receipt.errors, (std::vector<std::string>{"step 'x' failed", "an error"}));
+    EXPECT_FALSE(receipt.model);
+    EXPECT_EQ(receipt.modelVersion, 1);
+}
+
+TEST_F(WorkflowServiceTest, RunsAnAgentStepAgainstTheVendor) {
+    auto& services = bootWithVendor();
+    auto& service = services.workflows();
+    service.save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: greet, name: Greet}
+spec:
+  steps:
+    - id: hello
+      agent: general
+      objective: Say hello.
+)",
+                 WorkflowFormat::yaml);
+    m_vendor.enqueue(streamOf({
+        toolChunk(0, "call_1", "task__complete",
+                  JSONValue::object({{"summary", "Said hello."}}).serialized()),
+        finishChunk("tool_calls"),
+        usageChunk(usageOf(900, 20)),
+    }));
+    m_vendor.setHandler([](const tarq::test::RecordedRequest&) {
+        return streamOf({textChunk("PASS"), finishChunk("stop"), usageChunk(usageOf(10, 1))});
+    });
+    WorkflowRunRequest request("greet");
+    request.mode = ExecutionMode::autonomous;
+    const auto final = services.runs().wait(service.startRun(request));
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->status, RunStatus::succeeded) << final->errorSummary.value_or("");
+    EXPECT_GE(final->usage.tokens.inputTokens, 900);
+    ASSERT_GE(m_vendor.requests().size(), 1U);
+    EXPECT_NE(m_vendor.requests()[0].body.find("gpt-6.2-sol"), std::string::npos);
+
+    // No spending left: a real run with an agent step is refused, a dry run is not.
+    AppSettings settings = services.runs().settings();
+    settings.dailySpendLimitUSD = 0;
+    services.runs().save(settings);
+    EXPECT_EQ(refusalText([&] { service.startRun(request); }),
+              "Today's spending limit of $0.00 is reached. Raise it in Settings › Providers or "
+              "wait until tomorrow.");
+    request.dryRun = true;
+    EXPECT_TRUE(services.runs().wait(service.startRun(request)));
+}
+
+TEST(WorkflowDraftingTest, StripFenceKeepsOnlyTheDocument) {
+    const struct {
+        const char* label;
+        std::string answer;
+        std::string cleaned;
+    } cases[] = {
+        {"fenced with a language", "```yaml\na: 1\nb: 2\n```\n", "a: 1\nb: 2\n"},
+        {"no fence", "  a: 1\n\n", "a: 1\n"},
+        {"empty", "", "\n"},
+        {"never closed", "```yaml\na: 1\n", "a: 1\n"},
+        {"text after the fence", "```\na: 1\n```\nDone.", "a: 1\n"},
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(WorkflowService::stripFence(each.answer), each.cleaned) << each.label;
+}
+
+TEST(WorkflowDraftingTest, TheCatalogueListsArgumentsAndLeavesOutSkillManagement) {
+    ToolManifest write;
+    write.identifier = "files.write";
+    write.summary = std::string(150, 's');
+    write.inputSchema = JSONSchema(JSONValue::object(
+        {{"properties", JSONValue::object({{"path", JSONValue::object()},
+                                           {"mode", JSONValue::object()}})},
+         {"required", JSONValue::array({"path", 3})}}));
+    write.outputSchema = JSONSchema(
+        JSONValue::object({{"properties", JSONValue::object({{"bytes", JSONValue::object()}})}}));
+    ToolManifest bare;
+    bare.identifier = "skill.mine";
+    bare.summary = "Mine";
+    ToolManifest managing;
+    managing.identifier = "skills.list";
+    EXPECT_EQ(WorkflowService::toolCatalogue({write, bare, managing}),
+              "- files.write(mode, path*) → {bytes} — " + std::string(140, 's') +
+                  "\n- skill.mine() → {} — Mine");
+    // 1,511 characters: every byte that does not continue a UTF-8 sequence.
+    EXPECT_EQ(std::ranges::count_if(WorkflowService::draftingInstructions(),
+                                    [](unsigned char byte) { return (byte & 0xC0) != 0x80; }),
+              1511);
+    EXPECT_TRUE(WorkflowService::draftingInstructions().ends_with("Tools (* = required argument):\n"));
+}
+
+TEST_F(WorkflowServiceTest, DraftsWithOneRepairRoundAndBooksEveryCall) {
+    auto& services = bootWithVendor();
+    auto& service = services.workflows();
+    const std::string broken = "```yaml\napiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: "
+                               "drafted, name: Drafted}\nspec:\n  steps:\n    - id: one\n      "
+                               "tool: no.such.tool\n```";
+    const std::string fixed = "apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: drafted, "
+                              "name: Drafted}\nspec:\n  steps:\n    - id: one\n      notify: "
+                              "Hello\n";
+    m_vendor.enqueue(streamOf({textChunk(broken), finishChunk("stop"), usageChunk(usageOf(100, 10))}));
+    m_vendor.enqueue(streamOf({textChunk(fixed), finishChunk("stop"), usageChunk(usageOf(200, 20))}));
+
+    const std::string objective(70, 'o');
+    const auto draft = service.generate(objective);
+    EXPECT_EQ(draft.source, fixed);
+    EXPECT_TRUE(std::ranges::none_of(draft.diagnostics, [](const auto& diagnostic) {
+        return diagnostic.severity == workflow::WorkflowDiagnostic::Severity::error;
+    }));
+    EXPECT_EQ(draft.usage.inputTokens, 300);
+    EXPECT_EQ(draft.usage.outputTokens, 30);
+    const auto requests = m_vendor.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_NE(requests[1].body.find("The validator reported these errors. Return the corrected "
+                                    "YAML only.\\nline "),
+              std::string::npos)
+        << requests[1].body;
+    EXPECT_NE(requests[0].body.find("filesystem.write("), std::string::npos);
+    EXPECT_EQ(requests[0].body.find("skills.propose"), std::string::npos);
+
+    const auto runs = services.store().runs(10, 0);
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].title, "Draft workflow: " + std::string(60, 'o'));
+    EXPECT_EQ(runs[0].kind, "agent");
+    EXPECT_EQ(runs[0].status, RunStatus::succeeded);
+    EXPECT_EQ(runs[0].mode, ExecutionMode::review);
+    EXPECT_EQ(runs[0].usage.tokens.inputTokens, 300);
+    EXPECT_EQ(runs[0].usage.turns, 1);
+
+    // A failing repair call is booked all the same.
+    m_vendor.enqueue(streamOf({textChunk(broken), finishChunk("stop"), usageChunk(usageOf(50, 5))}));
+    m_vendor.enqueue(ScriptedResponse::text(500, "down"));
+    EXPECT_ANY_THROW(service.generate("again"));
+    const auto booked = services.store().runs(10, 0);
+    ASSERT_EQ(booked.size(), 2U);
+    EXPECT_EQ(booked[0].status, RunStatus::failed);
+    EXPECT_EQ(booked[0].usage.tokens.inputTokens, 50);
+
+    // No spending left: refused before any call.
+    AppSettings settings = services.runs().settings();
+    settings.dailySpendLimitUSD = 0;
+    services.runs().save(settings);
+    const auto before = m_vendor.requests().size();
+    EXPECT_EQ(refusalText([&] { service.generate("more"); }),
+              "Today's spending limit of $0.00 is reached. Raise it in Settings › Providers or "
+              "wait until tomorrow.");
+    services.runs().save(AppSettings());
+    EXPECT_EQ(refusalText([&] { service.generate("more"); }),
+              "No model is selected. Add a provider key and choose a default model in Settings › "
+              "Providers.");
+    EXPECT_EQ(m_vendor.requests().size(), before);
+}
+
+} // namespace
+} // namespace tarq::services
