@@ -1,7 +1,5 @@
-// The services of a process as the shell boots them: the data folder, the
-// store, the approval and interaction centres and the settings. Runs are not
-// started from here: until the run services join the container, starting one
-// says so.
+// The services of a process as the shell boots them: the services container,
+// and the views of it that the application state and the shell use.
 
 #include "app/ShellServices.h"
 
@@ -11,6 +9,7 @@
 #include "services/ApprovalCenter.h"
 #include "services/Collections.h"
 #include "services/InteractionCenter.h"
+#include "services/TARQServices.h"
 
 #include "persistence/TARQStore.h"
 
@@ -32,8 +31,36 @@ const Logger& logger() {
     return log;
 }
 
-constexpr const char* kRunsUnavailable =
-    "Runs cannot be started from this build yet: the run services are not part of it.";
+// An agent run request from the object form the screens send: "objective"
+// required, the other members (named as the fields) optional.
+services::AgentRunRequest agentRunRequest(const JSONValue& json) {
+    const JSONValue* objective = json.isObject() ? json.find("objective") : nullptr;
+    if (!objective || !objective->isString())
+        throw std::invalid_argument("The run needs an objective.");
+    services::AgentRunRequest request;
+    request.objective = *objective->asString();
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+        const JSONValue* value = json.find(key);
+        return value && value->isString() ? std::optional(*value->asString()) : std::nullopt;
+    };
+    if (auto agent = text("agent"))
+        request.agent = *agent;
+    if (auto folder = text("workingDirectory"))
+        request.workingDirectory = *folder;
+    if (auto mode = text("mode"))
+        request.mode = enumFromName<ExecutionMode>(*mode).value_or(request.mode);
+    if (auto access = text("workspaceAccess"))
+        request.workspaceAccess = enumFromName<services::WorkspaceAccess>(*access).value_or(request.workspaceAccess);
+    request.sessionID = text("sessionID");
+    request.title = text("title");
+    if (auto trigger = text("trigger"))
+        request.trigger = *trigger;
+    if (const JSONValue* model = json.find("model"); model && !model->isNull())
+        request.model = tarq::decode<ModelRef>(*model);
+    if (const JSONValue* budget = json.find("budget"); budget && !budget->isNull())
+        request.budget = tarq::decode<Budget>(*budget);
+    return request;
+}
 
 template <class T, class Source> class SubscriptionFeed final : public ui::Feed<T> {
 public:
@@ -92,36 +119,18 @@ private:
 };
 
 struct Container {
-    services::TARQPaths paths;
-    BootOptions options;
-    Date processStart = Date::now();
-    std::unique_ptr<persistence::TARQStore> store;
-    services::ApprovalCenter approvals;
-    services::InteractionCenter interaction;
+    std::unique_ptr<services::TARQServices> services;
 
-    Container(services::TARQPaths dataFolder, BootOptions bootOptions)
-        : paths(std::move(dataFolder)), options(std::move(bootOptions)),
-          approvals(options.interactive), interaction(options.interactive) {
-        paths.prepare();
-        store = std::make_unique<persistence::TARQStore>(paths.database());
+    Container(const services::TARQPaths& paths, const BootOptions& options) {
+        services::ServiceOptions serviceOptions;
+        serviceOptions.interactive = options.interactive;
+        serviceOptions.allowDevelopmentCredentials = options.allowDevelopmentCredentials;
+        if (!options.keychainService.empty())
+            serviceOptions.keychainService = options.keychainService;
+        services = services::TARQServices::bootstrap(paths, std::move(serviceOptions));
     }
-
-    services::AppSettings settings() {
-        try {
-            const auto stored = store->get<JSONValue>(services::Collections::settings,
-                                                      services::AppSettings::documentID);
-            if (!stored)
-                return {};
-            std::vector<std::string> bad;
-            auto settings = services::AppSettings::decodeKeepingGoodFields(*stored, bad);
-            if (!bad.empty())
-                logger().error("settings fields could not be read: {}", fmt::join(bad, ", "));
-            return settings;
-        } catch (const std::exception& error) {
-            logger().error("settings could not be read, using the defaults: {}", error.what());
-            return {};
-        }
-    }
+    persistence::TARQStore& store() { return services->store(); }
+    services::AppSettings settings() { return services->runs().settings(); }
 };
 
 // The application state's view of the container.
@@ -131,16 +140,17 @@ public:
 
     JSONValue settings() override { return tarq::encode(m_container.settings()); }
     void saveSettings(const JSONValue& settings) override {
-        m_container.store->put(tarq::decode<services::AppSettings>(settings),
-                               services::Collections::settings, services::AppSettings::documentID);
+        m_container.services->runs().save(tarq::decode<services::AppSettings>(settings));
     }
-    std::vector<RunRecord> activeRuns() override { return m_container.store->activeRuns(); }
-    std::vector<ProviderID> configuredProviders() override { return {}; }
-    std::optional<std::string> recoveryNote() override { return m_container.store->recoveryNote(); }
-    std::filesystem::path dataRoot() override { return m_container.paths.root; }
+    std::vector<RunRecord> activeRuns() override { return m_container.store().activeRuns(); }
+    std::vector<ProviderID> configuredProviders() override {
+        return m_container.services->providers().configuredProviders();
+    }
+    std::optional<std::string> recoveryNote() override { return m_container.services->recoveryNote(); }
+    std::filesystem::path dataRoot() override { return m_container.services->paths().root; }
 
     std::unique_ptr<ui::Feed<ui::Notice>> storeChanges() override {
-        return std::make_unique<NoticeFeed<persistence::ChangeStream>>(m_container.store->changes());
+        return std::make_unique<NoticeFeed<persistence::ChangeStream>>(m_container.store().changes());
     }
     std::unique_ptr<ui::Feed<ui::Notice>> crossProcessChanges() override {
         return std::make_unique<NoticeFeed<persistence::SignalStream>>(
@@ -149,30 +159,29 @@ public:
     std::unique_ptr<ui::Feed<std::vector<ApprovalRequest>>> approvalUpdates() override {
         using Source = services::Subscription<std::vector<ApprovalRequest>>;
         return std::make_unique<SubscriptionFeed<std::vector<ApprovalRequest>, Source>>(
-            m_container.approvals.updates());
+            m_container.services->approvals().updates());
     }
     std::unique_ptr<ui::Feed<std::vector<ui::InteractionItem>>> interactionUpdates() override {
-        return std::make_unique<InteractionFeed>(m_container.interaction.updates());
+        return std::make_unique<InteractionFeed>(m_container.services->interaction().updates());
     }
 
     void resolve(const std::string& requestID, const ApprovalResponse& response) override {
-        m_container.approvals.resolve(requestID, response);
+        m_container.services->approvals().resolve(requestID, response);
     }
     void answer(const std::string& questionID, std::optional<std::string> answer) override {
-        m_container.interaction.answer(questionID, std::move(answer));
+        m_container.services->interaction().answer(questionID, std::move(answer));
     }
     void review(const std::string& planID, const agent::PlanReview& review) override {
-        m_container.interaction.decide(planID, review);
+        m_container.services->interaction().decide(planID, review);
     }
-    std::string startAgentRun(const JSONValue&) override { throw std::runtime_error(kRunsUnavailable); }
-    std::string startWorkflowRun(const JSONValue&) override {
-        throw std::runtime_error(kRunsUnavailable);
+    std::string startAgentRun(const JSONValue& request) override {
+        return m_container.services->runs().startAgentRun(agentRunRequest(request));
     }
-    void cancel(const std::string&) override {}
-    void emergencyStop() override {
-        m_container.approvals.denyAll("Emergency stop");
-        m_container.interaction.cancelAll();
+    std::string startWorkflowRun(const JSONValue& request) override {
+        return m_container.services->workflows().startRun(services::WorkflowRunRequest::fromJSON(request));
     }
+    void cancel(const std::string& runID) override { m_container.services->runs().cancel(runID); }
+    void emergencyStop() override { m_container.services->runs().emergencyStop(); }
 
 private:
     Container& m_container;
@@ -186,37 +195,28 @@ public:
     std::unique_ptr<ui::AppModel> makeModel() override {
         return std::make_unique<ui::AppModel>(std::make_shared<ContainerAppServices>(m_container));
     }
-    Date processStart() const override { return m_container.processStart; }
+    Date processStart() const override { return m_container.services->processStart(); }
     services::AppSettings settings() override { return m_container.settings(); }
     std::vector<RunRecord> recoverInterrupted(Date startedAt) override {
-        try {
-            return m_container.store->markInterruptedRuns(startedAt);
-        } catch (const std::exception& error) {
-            logger().error("interrupted runs could not be marked: {}", error.what());
-            return {};
-        }
+        return m_container.services->runs().recoverInterrupted(startedAt);
     }
     void startScheduler(const std::string& owner) override {
+        // The scheduler joins the workflow service with its own module.
         logger().info("no workflow scheduler in this build; owner {} hosts none", owner);
     }
     services::Subscription<std::vector<ApprovalRequest>> approvalUpdates() override {
-        return m_container.approvals.updates();
+        return m_container.services->approvals().updates();
     }
     void resolveApproval(const std::string& id, const ApprovalResponse& response) override {
-        m_container.approvals.resolve(id, response);
+        m_container.services->approvals().resolve(id, response);
     }
-    persistence::ChangeStream storeChanges() override { return m_container.store->changes(); }
-    std::optional<RunRecord> run(const std::string& id) override { return m_container.store->run(id); }
+    persistence::ChangeStream storeChanges() override { return m_container.store().changes(); }
+    std::optional<RunRecord> run(const std::string& id) override { return m_container.store().run(id); }
     std::vector<persistence::WorkflowRow> workflows() override {
-        try {
-            return m_container.store->workflows();
-        } catch (const std::exception& error) {
-            logger().error("workflows could not be listed: {}", error.what());
-            return {};
-        }
+        return m_container.services->workflows().list();
     }
     std::vector<RunRecord> recentRuns(std::int64_t limit) override {
-        return m_container.store->runs(limit, 0);
+        return m_container.store().runs(limit, 0);
     }
 
 private:
