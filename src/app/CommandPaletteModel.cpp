@@ -17,24 +17,6 @@ using ui::AppSection;
 
 namespace {
 
-// The sections' names as the palette writes them.
-QString sectionName(AppSection section) {
-    switch (section) {
-    case AppSection::dashboard: return "Dashboard";
-    case AppSection::chat: return "Agent";
-    case AppSection::workflows: return "Workflow Studio";
-    case AppSection::code: return "Code Studio";
-    case AppSection::runs: return "Runs";
-    case AppSection::scheduler: return "Scheduler";
-    case AppSection::agents: return "Agents";
-    case AppSection::skills: return "Skills";
-    case AppSection::learn: return "Watch & Learn";
-    case AppSection::permissions: return "Permissions";
-    case AppSection::settings: return "Settings";
-    }
-    std::unreachable();
-}
-
 bool isHorizontalSpace(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
@@ -51,7 +33,7 @@ std::vector<PaletteEntry> paletteEntries(const std::vector<persistence::Workflow
                                          const std::function<std::string(std::optional<Date>)>& relative) {
     std::vector<PaletteEntry> entries;
     for (const AppSection section : ui::kAllSections) {
-        entries.push_back({"section-" + std::string(ui::rawValue(section)), "Go to " + sectionName(section), {},
+        entries.push_back({"section-" + std::string(ui::rawValue(section)), "Go to " + ui::title(section), {},
                            std::string(ui::symbol(section)),
                            [section](ui::AppModel& model) { model.setSection(section); }});
     }
