@@ -5,6 +5,8 @@
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 
+#include "services/WorkflowScheduling.h"
+
 #include "platform/Notifications.h"
 
 #include <fmt/format.h>
@@ -67,7 +69,7 @@ void AppBoot::finish() {
         this,
         [services] {
             const auto marked = services->recoverInterrupted(services->processStart());
-            services->startScheduler(fmt::format("app-{}", ::getpid()));
+            services->startScheduler(services::WorkflowScheduling::ownerName(false));
             return marked.size();
         },
         [this](std::expected<std::size_t, std::string> marked) {

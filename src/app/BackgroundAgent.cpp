@@ -2,6 +2,8 @@
 
 #include "app/AgentNotifier.h"
 
+#include "services/WorkflowScheduling.h"
+
 #include "platform/Notifications.h"
 
 #include "core/Log.h"
@@ -38,7 +40,7 @@ int BackgroundAgent::run(const ServicesBooter& boot) {
         return 0;
 
     services->recoverInterrupted(services->processStart());
-    services->startScheduler(fmt::format("agent-{}", ::getpid()));
+    services->startScheduler(services::WorkflowScheduling::ownerName(true));
     platform::DBusNotificationCenter center;
     AgentNotifier notifier(*services, center);
     notifier.start();

@@ -1,6 +1,7 @@
 #include "app/RootView.h"
 
 #include "app/CommandPalette.h"
+#include "app/ShellServices.h"
 #include "app/Sidebar.h"
 
 #include "ui/AppModel.h"
@@ -116,7 +117,8 @@ SidebarMemory SidebarMemory::settingsFile() {
 RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgentControl backgroundAgent,
                    SidebarMemory sidebarMemory, QWidget* parent)
     : QWidget(parent), m_model(model), m_services(services),
-      m_context{model, std::move(backgroundAgent)}, m_sidebarMemory(std::move(sidebarMemory)) {
+      m_context{model, std::move(backgroundAgent), services ? services->container() : nullptr},
+      m_sidebarMemory(std::move(sidebarMemory)) {
     setObjectName("app.root");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* column = new QVBoxLayout(this);

@@ -1,5 +1,7 @@
 #include "app/SectionScreens.h"
 
+#include "features/chat/ChatScreen.h"
+
 #include "ui/Buttons.h"
 #include "ui/Headers.h"
 #include "ui/Theme.h"
@@ -27,11 +29,14 @@ QWidget* placeholder(ui::AppSection section, QWidget* parent) {
 
 } // namespace
 
-QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext&, QWidget* parent) {
+QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context, QWidget* parent) {
     // Each screen joins here as it is built: one case per section.
     switch (section) {
-    case ui::AppSection::dashboard:
     case ui::AppSection::chat:
+        if (context.services)
+            return features::chat::makeChatSection(context.model, *context.services, parent);
+        return placeholder(section, parent);
+    case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
     case ui::AppSection::code:
     case ui::AppSection::runs:

@@ -12,6 +12,9 @@ class QWidget;
 namespace tarq::ui {
 class AppModel;
 }
+namespace tarq::services {
+class TARQServices;
+}
 
 namespace tarq::app {
 
@@ -19,6 +22,7 @@ namespace tarq::app {
 struct ScreenContext {
     ui::AppModel& model;
     BackgroundAgentControl backgroundAgent; // for the settings screens
+    services::TARQServices* services = nullptr; // none: screens built from it show their placeholder
 };
 
 // The one table of section screens: the root view asks for the screen of the

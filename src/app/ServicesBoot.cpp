@@ -201,9 +201,9 @@ public:
         return m_container.services->runs().recoverInterrupted(startedAt);
     }
     void startScheduler(const std::string& owner) override {
-        // The scheduler joins the workflow service with its own module.
-        logger().info("no workflow scheduler in this build; owner {} hosts none", owner);
+        m_container.services->scheduling().startScheduler(owner);
     }
+    services::TARQServices* container() override { return m_container.services.get(); }
     services::Subscription<std::vector<ApprovalRequest>> approvalUpdates() override {
         return m_container.services->approvals().updates();
     }

@@ -20,6 +20,9 @@
 namespace tarq::ui {
 class AppModel;
 }
+namespace tarq::services {
+class TARQServices;
+}
 
 namespace tarq::app {
 
@@ -61,6 +64,8 @@ public:
     virtual std::vector<persistence::WorkflowRow> workflows() = 0;
     // The most recently queued runs, newest first. Throws on a storage error.
     virtual std::vector<RunRecord> recentRuns(std::int64_t limit) = 0;
+    // The container itself, for screens built from it; none for a test's services.
+    virtual services::TARQServices* container() { return nullptr; }
 };
 
 // Builds the services of one process over the data folder. Throws with the

@@ -221,11 +221,8 @@ AppResolver::instances(const std::vector<platform::DesktopEntry>& entries) const
 
     const auto matches = [&](const platform::UserProcess& process, std::size_t index) {
         const auto& entry = entries[index];
-        const bool launchedHere =
-            !process.launchedDesktopFilePid || *process.launchedDesktopFilePid == process.pid;
-        if (launchedHere && process.launchedDesktopFile &&
-            (*process.launchedDesktopFile == entry.path ||
-             bundleIDForAppAt(*process.launchedDesktopFile) == entry.id))
+        if (const auto launched = platform::launchedDesktopFileOf(process);
+            launched && (*launched == entry.path || bundleIDForAppAt(*launched) == entry.id))
             return true;
         if (process.flatpakID == entry.id)
             return true;

@@ -65,4 +65,15 @@ bool hasEnded(const ProcessIdentity& process) {
            lookUpProcess(::getpid()).has_value(); // and /proc is there to ask at all
 }
 
+bool processHasEnded(pid_t pid) {
+    if (pid <= 0)
+        return false;
+    if (const auto found = lookUpProcess(pid))
+        return found->isZombie();
+    struct stat status {};
+    const std::string folder = "/proc/" + std::to_string(pid);
+    return ::stat(folder.c_str(), &status) != 0 && errno == ENOENT &&
+           lookUpProcess(::getpid()).has_value();
+}
+
 } // namespace tarq::platform

@@ -35,5 +35,7 @@ std::optional<ProcessIdentity> currentProcessIdentity();
 // started at another time, or it has ended and awaits reaping. False while it
 // runs and whenever that cannot be told (another pid space, /proc unreadable).
 bool hasEnded(const ProcessIdentity& process);
+// The same for a bare pid of this pid space: no such process, or a zombie.
+bool processHasEnded(pid_t pid);
 
 } // namespace tarq::platform

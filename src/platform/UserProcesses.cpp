@@ -49,6 +49,12 @@ std::optional<std::string> entryValue(std::string_view environment, std::string_
 
 } // namespace
 
+std::optional<std::string> launchedDesktopFileOf(const UserProcess& process) {
+    if (process.launchedDesktopFilePid && *process.launchedDesktopFilePid != process.pid)
+        return std::nullopt;
+    return process.launchedDesktopFile;
+}
+
 std::vector<UserProcess> listUserProcesses() {
     std::vector<UserProcess> found;
     const uid_t user = ::getuid();

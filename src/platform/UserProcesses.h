@@ -19,6 +19,11 @@ struct UserProcess {
     bool operator==(const UserProcess&) const = default;
 };
 
+// The desktop file the launcher started this very process from: the
+// GIO_LAUNCHED_DESKTOP_FILE of a process whose _PID names itself (children
+// inherit the variable with another pid) or that carries no pid.
+std::optional<std::string> launchedDesktopFileOf(const UserProcess& process);
+
 // The live (not zombie) processes of the calling user, in ascending pid order.
 // Processes that end meanwhile are left out. Callable from any thread; never
 // throws.

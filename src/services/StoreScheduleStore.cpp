@@ -78,7 +78,8 @@ void StoreScheduleStore::removeQueueItem(const std::string& id) {
 }
 
 std::optional<QueueItem>
-StoreScheduleStore::claimNext(Date now, const std::function<bool(const QueueItem&)>& eligible) {
+StoreScheduleStore::claimNext(Date now, const std::function<bool(const QueueItem&)>& eligible,
+                              const std::optional<std::string>& claimer) {
     std::optional<QueueItem> claimed;
     m_store.updateDocuments(Collections::queue, [&](const auto& documents) {
         std::vector<QueueItem> candidates;
@@ -96,6 +97,8 @@ StoreScheduleStore::claimNext(Date now, const std::function<bool(const QueueItem
             return std::vector<TARQStore::CollectionDocument>{};
         claimed = std::move(candidates.front());
         claimed->status = QueueItem::Status::running;
+        if (claimer)
+            claimed->claimedBy = claimer;
         return std::vector<TARQStore::CollectionDocument>{{claimed->id, TARQStore::encode(*claimed)}};
     });
     return claimed;
@@ -110,6 +113,10 @@ void StoreScheduleStore::releaseLease(const std::string& name, const std::string
     m_store.releaseLease(name, owner);
 }
 
+std::optional<std::string> StoreScheduleStore::leaseOwner(const std::string& name) {
+    return m_store.leaseOwner(name);
+}
+
 void StoreScheduleStore::prune(std::int64_t days, Date now) {
     std::vector<QueueItem> items;
     try {
@@ -120,7 +127,7 @@ void StoreScheduleStore::prune(std::int64_t days, Date now) {
     }
     const Date cutoff = Date::fromReferenceSeconds(now.referenceSeconds() - double(days) * 86'400);
     for (const auto& item : items) {
-        if (!isTerminal(item.status) || !(item.enqueuedAt < cutoff))
+        if (!scheduler::isTerminal(item.status) || !(item.enqueuedAt < cutoff))
             continue;
         try {
             m_store.remove(Collections::queue, item.id);

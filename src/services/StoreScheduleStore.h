@@ -1,12 +1,14 @@
 #pragma once
 
-#include "services/ScheduleStoring.h"
-
 #include "persistence/TARQStore.h"
+#include "scheduler/ScheduleStoring.h"
 
 #include <cstdint>
 
 namespace tarq::services {
+
+using scheduler::QueueItem;
+using scheduler::Schedule;
 
 // The scheduler's storage in the store, shared by the application and the
 // background agent through the database: schedules in "schedules", queue
@@ -16,7 +18,7 @@ namespace tarq::services {
 // process asks. Callable from any thread; the protocol's operations throw the
 // store's errors (a document that does not decode is left out of listings
 // and never claimed).
-class StoreScheduleStore final : public ScheduleStoring {
+class StoreScheduleStore final : public scheduler::ScheduleStoring {
 public:
     explicit StoreScheduleStore(persistence::TARQStore& store) : m_store(store) {}
 
@@ -34,11 +36,13 @@ public:
     void removeQueueItem(const std::string& id) override;
     // Ties of dueAt and enqueuedAt keep the store's newest-first order.
     std::optional<QueueItem>
-    claimNext(Date now, const std::function<bool(const QueueItem&)>& eligible) override;
+    claimNext(Date now, const std::function<bool(const QueueItem&)>& eligible,
+              const std::optional<std::string>& claimer) override;
     using ScheduleStoring::claimNext;
     bool acquireLease(const std::string& name, const std::string& owner,
                       double ttlSeconds) override;
     void releaseLease(const std::string& name, const std::string& owner) override;
+    std::optional<std::string> leaseOwner(const std::string& name) override;
 
     // Removes settled items (succeeded, failed, skipped, canceled) enqueued
     // more than `days` × 86,400 seconds before `now`. Never throws: a failing

@@ -75,9 +75,20 @@ TARQServices::TARQServices(TARQPaths paths, ServiceOptions options)
     m_workflows = std::make_unique<WorkflowService>(
         WorkflowServiceDependencies{*m_store, *m_policy, *m_executor, *m_runs, *m_providers,
                                     *m_approvals, *m_interaction, m_paths});
+    m_scheduledRuns = std::make_unique<ServiceScheduledRuns>(*m_workflows, *m_runs);
+    auto schedulingOptions = WorkflowScheduling::Options::forThisComputer();
+    if (m_options.changeSignal)
+        schedulingOptions.changeSignal = m_options.changeSignal.get();
+    m_scheduling = std::make_shared<WorkflowScheduling>(*m_store, *m_scheduledRuns,
+                                                        std::move(schedulingOptions));
+    m_workflows->setScheduling(m_scheduling);
 }
 
 TARQServices::~TARQServices() {
+    // The scheduler launches through the workflow service: it stops first.
+    if (m_workflows)
+        m_workflows->setScheduling(nullptr);
+    m_scheduling.reset();
     // The skill store's listener does nothing from here on; one that is
     // refreshing finishes first.
     std::lock_guard lock(m_liveness->mutex);

@@ -8,6 +8,7 @@
 #include "services/StoreAgentDirectory.h"
 #include "services/StoreMemory.h"
 #include "services/TARQPaths.h"
+#include "services/WorkflowScheduling.h"
 #include "services/WorkflowService.h"
 
 #include "skills/SkillStore.h"
@@ -121,6 +122,9 @@ public:
     StoreAgentDirectory& agents() noexcept { return *m_agents; }
     StoreMemory& memory() noexcept { return *m_memory; }
     WorkflowService& workflows() noexcept { return *m_workflows; }
+    // Schedules and this process's scheduler; the app and the background
+    // agent start it with WorkflowScheduling::ownerName.
+    WorkflowScheduling& scheduling() noexcept { return *m_scheduling; }
 
     // Brings the registry's "skill." tools in line with the skill store:
     // unregisters every one, then registers one per enabled installed skill,
@@ -177,6 +181,8 @@ private:
     std::unique_ptr<StoreAgentDirectory> m_agents;
     std::unique_ptr<StoreMemory> m_memory;
     std::unique_ptr<WorkflowService> m_workflows;
+    std::unique_ptr<ServiceScheduledRuns> m_scheduledRuns;
+    std::shared_ptr<WorkflowScheduling> m_scheduling;
 
     // Shared with the skill store's listener, which does nothing once the
     // container is going.

@@ -2,7 +2,7 @@
 #include "services/WorkflowService.h"
 
 #include "services/Collections.h"
-#include "services/ScheduleTypes.h"
+#include "scheduler/ScheduleTypes.h"
 
 #include "workflow/document/BuiltInWorkflows.h"
 
@@ -61,13 +61,13 @@ WorkflowRunRequest WorkflowRunRequest::fromJSON(const JSONValue& json) {
 WorkflowService::WorkflowService(WorkflowServiceDependencies dependencies)
     : m_deps(std::move(dependencies)), m_scheduleStore(m_deps.store) {}
 
-void WorkflowService::setScheduling(std::shared_ptr<WorkflowScheduling> scheduling) {
+void WorkflowService::setScheduling(std::shared_ptr<WorkflowScheduleHooks> scheduling) {
     std::lock_guard lock(m_mutex);
     m_scheduling = std::move(scheduling);
 }
 
 void WorkflowService::stopScheduler() {
-    std::shared_ptr<WorkflowScheduling> scheduling;
+    std::shared_ptr<WorkflowScheduleHooks> scheduling;
     {
         std::lock_guard lock(m_mutex);
         scheduling = m_scheduling;
@@ -157,7 +157,7 @@ SavedWorkflow WorkflowService::save(const std::string& source, WorkflowFormat fo
     if (permissionsReset)
         revokeAcceptance(id);
 
-    std::shared_ptr<WorkflowScheduling> scheduling;
+    std::shared_ptr<WorkflowScheduleHooks> scheduling;
     {
         std::lock_guard lock(m_mutex);
         scheduling = m_scheduling;
@@ -171,9 +171,9 @@ SavedWorkflow WorkflowService::save(const std::string& source, WorkflowFormat fo
 
 void WorkflowService::deleteWorkflow(const std::string& workflowID) {
     revokeAcceptance(workflowID);
-    std::vector<Schedule> schedules;
+    std::vector<scheduler::Schedule> schedules;
     try {
-        schedules = m_deps.store.all<Schedule>(Collections::schedules);
+        schedules = m_deps.store.all<scheduler::Schedule>(Collections::schedules);
     } catch (const std::exception& error) {
         logger().error("schedules could not be listed: {}", error.what());
     }
@@ -188,7 +188,7 @@ void WorkflowService::deleteWorkflow(const std::string& workflowID) {
     }
     m_deps.store.deleteWorkflow(workflowID);
 
-    std::shared_ptr<WorkflowScheduling> scheduling;
+    std::shared_ptr<WorkflowScheduleHooks> scheduling;
     {
         std::lock_guard lock(m_mutex);
         scheduling = m_scheduling;

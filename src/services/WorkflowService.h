@@ -50,11 +50,11 @@ struct WorkflowServiceDependencies {
     TARQPaths paths;
 };
 
-// What the scheduler makes of workflow changes. The scheduler module sets it;
-// until then nothing follows the changes.
-class WorkflowScheduling {
+// What the scheduler makes of workflow changes. The scheduler's hosting sets
+// it; until then nothing follows the changes.
+class WorkflowScheduleHooks {
 public:
-    virtual ~WorkflowScheduling() = default;
+    virtual ~WorkflowScheduleHooks() = default;
     // The schedules of the workflow follow the document's triggers.
     virtual void syncSchedules(const std::string& workflowID,
                                const workflow::WorkflowDocument& document) = 0;
@@ -82,7 +82,7 @@ public:
 
     StoreScheduleStore& scheduleStore() noexcept { return m_scheduleStore; }
     // The scheduler's side of workflow changes; null: none.
-    void setScheduling(std::shared_ptr<WorkflowScheduling> scheduling);
+    void setScheduling(std::shared_ptr<WorkflowScheduleHooks> scheduling);
     // Stops this process's scheduler, if any. Never throws.
     void stopScheduler();
 
@@ -205,7 +205,7 @@ private:
     StoreScheduleStore m_scheduleStore;
 
     std::mutex m_mutex; // guards the members below
-    std::shared_ptr<WorkflowScheduling> m_scheduling;
+    std::shared_ptr<WorkflowScheduleHooks> m_scheduling;
     std::map<std::string, std::shared_ptr<workflow::WorkflowRun>> m_handles;
     std::map<std::string, std::jthread> m_finishers; // by run id, joined when reaped
     std::vector<std::string> m_finished;             // finishers that have returned

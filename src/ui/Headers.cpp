@@ -115,7 +115,8 @@ EmptyState::EmptyState(const std::string& symbol, const QString& title, const QS
     // A wrapping label needs a fixed width to report its height; at most 380.
     const int natural = QFontMetrics(Theme::Font::body()).horizontalAdvance(message) + 2;
     messageLabel->setFixedWidth(std::min(380, natural));
-    // Wrapped lines keep their room even where the column is squeezed.
+    // Placed with an alignment, the label is given its size hint, whose height
+    // is not that of the wrapped text at this width.
     messageLabel->setMinimumHeight(messageLabel->heightForWidth(messageLabel->width()));
     column->addWidget(messageLabel, 0, Qt::AlignHCenter);
     if (actionTitle && action) {

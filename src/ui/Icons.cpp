@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 85> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 101> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -97,13 +97,31 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 85> kSymbols
     {"tray", "inbox"},
     {"list.bullet", "list"},
     {"bolt.fill", "zap"},
+    // the application shell
     {"circle.hexagongrid", "hexagon"},
     {"circle.hexagongrid.fill", "circle-play"},
     {"hand.raised.circle.fill", "hand"},
     {"magnifyingglass", "search"},
     {"command", "command"},
-    {"stop.fill", "square"},
     {"bubble.left", "message-circle"},
+    // the agent chat
+    {"circle.lefthalf.filled", "contrast"},
+    {"xmark.circle.fill", "circle-x"},
+    {"minus.circle", "circle-minus"},
+    {"doc", "file"},
+    {"doc.text", "file-text"},
+    {"info.circle", "info"},
+    {"checkmark.seal.fill", "badge-check"},
+    {"xmark.seal.fill", "badge-x"},
+    {"sidebar.left", "panel-left"},
+    {"sidebar.right", "panel-right"},
+    {"pause.fill", "pause"},
+    {"play.fill", "play"},
+    {"stop.fill", "square"},
+    {"arrow.up", "arrow-up"},
+    {"text.badge.plus", "list-plus"},
+    {"folder", "folder"},
+    {"folder.badge.gearshape", "folder-cog"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

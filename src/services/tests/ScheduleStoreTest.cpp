@@ -14,6 +14,7 @@ namespace tarq::services {
 namespace {
 
 using persistence::TARQStore;
+using namespace scheduler;
 
 Date at(double seconds) {
     return Date::fromReferenceSeconds(700'000'000 + seconds);
@@ -43,52 +44,6 @@ QueueItem item(std::string id, Date dueAt, Date enqueuedAt,
     made.dedupKey = "key-" + id;
     made.reason = "Scheduled";
     return made;
-}
-
-TEST(ScheduleTypesTest, ProblemsComeInOrderAndValuesKeepTheirStoredForm) {
-    Schedule bad = schedule("", at(0));
-    bad.workflowID = "";
-    bad.trigger = TriggerCases::AppLaunch{""};
-    bad.maxRetries = -1;
-    bad.retryBackoffSeconds = -5;
-    bad.missedRunPolicy = MissedRunCases::RunAll{0};
-    bad.concurrency = ConcurrencyCases::Parallel{0};
-    EXPECT_EQ(bad.problems(),
-              (std::vector<std::string>{"appLaunch bundleID is empty", "id is empty",
-                                        "workflowID is empty", "maxRetries must be zero or positive",
-                                        "retryBackoffSeconds must be zero or positive",
-                                        "runAll(max:) must be at least 1",
-                                        "parallel(max:) must be at least 1"}));
-    EXPECT_TRUE(schedule(" ", at(0)).problems().empty());
-    EXPECT_EQ(triggerProblems(TriggerCases::Interval{0.5}),
-              std::vector<std::string>{"interval must be at least 1 second (got 0.5)"});
-    EXPECT_EQ(triggerProblems(TriggerCases::Cron{"0 3 * * *", "Mars/Base"}),
-              std::vector<std::string>{"unknown time zone 'Mars/Base'"});
-    EXPECT_EQ(triggerProblems(TriggerCases::FileChange{" \t", false, std::nullopt, -1}),
-              (std::vector<std::string>{"fileChange path is empty",
-                                        "debounceSeconds must be zero or positive"}));
-
-    for (auto [max, expected] : {std::pair{1, 1}, {0, 1}, {-3, 1}, {5, 5}})
-        EXPECT_EQ(capacity(ConcurrencyCases::Parallel{max}), expected) << max;
-
-    const Date nine = Date::fromUnixSeconds(1709283600);
-    EXPECT_EQ(QueueItem::dedupKeyFor("daily-report", nine), "daily-report@1709283600000");
-    EXPECT_EQ(QueueItem::dedupKeyFor("d", Date::fromUnixSeconds(1709283600.0625)), "d@1709283600063");
-    EXPECT_EQ(QueueItem::dedupKeyFor("d", Date::fromUnixSeconds(1709283600.0624)), "d@1709283600062");
-
-    const Schedule good = schedule("s", at(5));
-    const JSONValue stored = encode(good);
-    EXPECT_EQ(decode<Schedule>(stored), good);
-    EXPECT_EQ(stored.find("lastEvaluatedAt"), nullptr);
-    JSONValue withoutRetries = stored;
-    withoutRetries.remove("maxRetries");
-    EXPECT_THROW(decode<Schedule>(withoutRetries), DecodingError);
-    JSONValue twoPolicies = stored;
-    twoPolicies.set("concurrency", JSONValue::parse(R"({"queue":{},"parallel":{"max":2}})"));
-    EXPECT_THROW(decode<Schedule>(twoPolicies), DecodingError);
-    JSONValue badStatus = encode(item("i", at(0), at(0)));
-    badStatus.set("status", "later");
-    EXPECT_THROW(decode<QueueItem>(badStatus), DecodingError);
 }
 
 TEST(StoreScheduleStoreTest, ListsSchedulesByCreationAndDeduplicatesQueueItems) {

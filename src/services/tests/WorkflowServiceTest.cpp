@@ -4,7 +4,8 @@
 #include "services/tests/ServicesFixture.h"
 
 #include "services/Collections.h"
-#include "services/ScheduleTypes.h"
+#include "scheduler/ScheduleTypes.h"
+#include "services/WorkflowScheduling.h"
 #include "services/StoreWorkflowCheckpoints.h"
 
 #include "core/SHA256.h"
@@ -241,7 +242,7 @@ TEST_F(WorkflowServiceTest, DeletingRemovesTheAcceptanceAndTheSchedules) {
     auto& service = services.workflows();
     service.save(notesWorkflow(), WorkflowFormat::yaml);
     service.acceptPermissions("notes", m_parameters);
-    Schedule schedule;
+    scheduler::Schedule schedule;
     schedule.id = "notes#0";
     schedule.workflowID = "notes";
     schedule.createdAt = Date::now();
@@ -254,8 +255,8 @@ TEST_F(WorkflowServiceTest, DeletingRemovesTheAcceptanceAndTheSchedules) {
     EXPECT_TRUE(service.list().empty());
     EXPECT_FALSE(service.acceptance("notes"));
     EXPECT_TRUE(activeGrants("notes").empty());
-    EXPECT_FALSE(services.store().get<Schedule>(Collections::schedules, "notes#0"));
-    EXPECT_TRUE(services.store().get<Schedule>(Collections::schedules, "other#0"));
+    EXPECT_FALSE(services.store().get<scheduler::Schedule>(Collections::schedules, "notes#0"));
+    EXPECT_TRUE(services.store().get<scheduler::Schedule>(Collections::schedules, "other#0"));
 }
 
 TEST_F(WorkflowServiceTest, RunsToolStepsToTheirReceiptOnceThePermissionsAreAccepted) {
@@ -315,6 +316,25 @@ TEST_F(WorkflowServiceTest, RunsToolStepsToTheirReceiptOnceThePermissionsAreAcce
 }
 
 // A step's status is published when it changes, the run's with every state.
+// The scheduler's launches go through the same acceptance check as any start.
+TEST_F(WorkflowServiceTest, ScheduledLaunchesRunScheduledWithTheAcceptedParameters) {
+    auto& services = boot();
+    auto& service = services.workflows();
+    service.save(notesWorkflow(), WorkflowFormat::yaml);
+    ServiceScheduledRuns launcher(service, services.runs());
+    ScheduledRunRequest request{"notes", {m_parameters.begin(), m_parameters.end()}, "cron"};
+
+    EXPECT_EQ(refusalText([&] { launcher.startRun(request); }),
+              WorkflowService::permissionsNotAcceptedText);
+    service.acceptPermissions("notes", m_parameters);
+    const auto final = launcher.wait(launcher.startRun(request));
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->status, RunStatus::succeeded) << final->errorSummary.value_or("");
+    EXPECT_EQ(final->mode, ExecutionMode::scheduled);
+    EXPECT_EQ(final->trigger, "cron");
+    EXPECT_EQ(readFile(m_folder / "note.txt"), "hello");
+}
+
 TEST_F(WorkflowServiceTest, PublishesStepStatusesOnlyWhenTheyChange) {
     auto& services = boot();
     services.workflows().save(R"(apiVersion: tarqsys/v1

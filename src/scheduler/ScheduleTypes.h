@@ -1,8 +1,9 @@
 #pragma once
 
-// The scheduler's records as the schedule store keeps them: schedules with
-// their trigger and policies, and queue items. Plain values compared by all
-// their fields. They live here until the scheduler module takes them over.
+// The scheduler's records: schedules with their trigger and policies, queue
+// items, and the launcher's answer. Plain values compared by all their fields;
+// all but RunLaunchResult are stored (schedules in "schedules", queue items in
+// "schedule-queue", each under its id).
 
 #include "core/Coding.h"
 #include "core/Date.h"
@@ -14,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarq::services {
+namespace tarq::scheduler {
 
 // When a schedule fires. Stored as an object with one key, the case name.
 struct TriggerCases {
@@ -77,8 +78,22 @@ using TriggerSpec =
 
 // The case name ("cron" … "manual").
 std::string_view triggerKind(const TriggerSpec& trigger);
+// cron, once and interval: the engine computes their firings. The event
+// triggers and manual fire from outside.
+bool isTimeBased(const TriggerSpec& trigger);
 // Validation sentences of the trigger; empty when it is valid.
 std::vector<std::string> triggerProblems(const TriggerSpec& trigger);
+
+// The first firing strictly later than `after`. `anchor` (the schedule's
+// createdAt) counts interval firings: anchor + k × seconds, k ≥ 1. Nothing for
+// event triggers, manual, an invalid interval, an unparsable expression, an
+// unknown zone, a past once, or no cron match within the search horizon. A
+// cron trigger without a zone follows the system zone at each call.
+std::optional<Date> nextFireDate(const TriggerSpec& trigger, Date after, Date anchor);
+// The last firing t with after < t <= atOrBefore; nothing when the window is
+// empty. Cron searches by halving the window over whole seconds.
+std::optional<Date> latestFireDate(const TriggerSpec& trigger, Date after, Date atOrBefore,
+                                   Date anchor);
 
 // What happens to firings missed while the scheduler was not running.
 struct MissedRunCases {
@@ -165,6 +180,9 @@ struct QueueItem {
     std::string reason;
     std::optional<std::string> runID;
     std::optional<std::string> lastError;
+    // The engine owner ("app-<pid>", "agent-<pid>") whose claim made it
+    // running; recovery fails a running item only when that process is gone.
+    std::optional<std::string> claimedBy;
 
     // scheduleID + "@" + the instant in milliseconds since 1970, rounded half
     // away from zero.
@@ -174,9 +192,41 @@ struct QueueItem {
 };
 TARQ_ENUM(QueueItem::Status, pending, running, succeeded, failed, skipped, canceled, waitingApproval);
 TARQ_CODABLE(QueueItem, id, scheduleID, workflowID, dueAt, enqueuedAt, attempt, status, dedupKey,
-             reason, runID, lastError);
+             reason, runID, lastError, claimedBy);
 
 // Succeeded, failed, skipped and canceled.
 bool isTerminal(QueueItem::Status status);
 
-} // namespace tarq::services
+// A new item of the schedule (its id a fresh upper-case UUID, attempt 1).
+QueueItem newQueueItem(const Schedule& schedule, Date dueAt, Date enqueuedAt,
+                       std::string dedupKey, std::string reason,
+                       QueueItem::Status status = QueueItem::Status::pending);
+
+// The launcher's answer for one claimed item; never stored.
+struct RunLaunchCases {
+    struct Succeeded {
+        std::optional<std::string> runID;
+        bool operator==(const Succeeded&) const = default;
+    };
+    struct Failed {
+        std::optional<std::string> runID;
+        std::string error;
+        bool retryable = false;
+        bool operator==(const Failed&) const = default;
+    };
+    struct WaitingApproval {
+        std::optional<std::string> runID;
+        bool operator==(const WaitingApproval&) const = default;
+    };
+    struct Canceled {
+        std::optional<std::string> runID;
+        bool operator==(const Canceled&) const = default;
+    };
+};
+using RunLaunchResult = std::variant<RunLaunchCases::Succeeded, RunLaunchCases::Failed,
+                                     RunLaunchCases::WaitingApproval, RunLaunchCases::Canceled>;
+
+// The run id the result carries, if any.
+const std::optional<std::string>& launchRunID(const RunLaunchResult& result);
+
+} // namespace tarq::scheduler

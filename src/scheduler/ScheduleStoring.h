@@ -1,13 +1,13 @@
 #pragma once
 
-#include "services/ScheduleTypes.h"
+#include "scheduler/ScheduleTypes.h"
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tarq::services {
+namespace tarq::scheduler {
 
 // The scheduler's storage: schedules, the queue of due firings and the lease
 // that makes one process the dispatcher. Implementations are shared by
@@ -32,17 +32,28 @@ public:
     virtual void removeQueueItem(const std::string& id) = 0;
     // Marks running and answers the pending item due at or before `now` that
     // `eligible` accepts, earliest dueAt first, then earliest enqueuedAt; no
-    // item is ever handed out twice. `eligible` must not call the store.
+    // item is ever handed out twice. The claimed item records `claimer` as its
+    // claimedBy (left as it was when absent). `eligible` must not call the store.
     virtual std::optional<QueueItem>
-    claimNext(Date now, const std::function<bool(const QueueItem&)>& eligible) = 0;
+    claimNext(Date now, const std::function<bool(const QueueItem&)>& eligible,
+              const std::optional<std::string>& claimer) = 0;
+    // Takes a free or expired lease, or renews the caller's (the expiry becomes
+    // the store's now + ttl); false while another owner's lease is unexpired.
     virtual bool acquireLease(const std::string& name, const std::string& owner,
                               double ttlSeconds) = 0;
+    // Removes the lease when `owner` holds it, expired or not.
     virtual void releaseLease(const std::string& name, const std::string& owner) = 0;
+    // The holder of the unexpired lease.
+    virtual std::optional<std::string> leaseOwner(const std::string& name) = 0;
 
+    std::optional<QueueItem> claimNext(Date now,
+                                       const std::function<bool(const QueueItem&)>& eligible) {
+        return claimNext(now, eligible, std::nullopt);
+    }
     // claimNext accepting every item.
     std::optional<QueueItem> claimNext(Date now) {
-        return claimNext(now, [](const QueueItem&) { return true; });
+        return claimNext(now, [](const QueueItem&) { return true; }, std::nullopt);
     }
 };
 
-} // namespace tarq::services
+} // namespace tarq::scheduler

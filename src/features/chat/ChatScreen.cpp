@@ -1,0 +1,235 @@
+#include "features/chat/ChatScreen.h"
+
+#include "features/chat/ChatCards.h"
+#include "features/chat/ChatWidgets.h"
+#include "features/chat/Composer.h"
+#include "features/chat/SessionList.h"
+#include "features/chat/TranscriptView.h"
+
+#include "ui/AppModel.h"
+#include "ui/Badges.h"
+#include "ui/Buttons.h"
+#include "ui/Icons.h"
+#include "ui/StatusStyle.h"
+#include "ui/ThemedLabel.h"
+
+#include "services/TARQServices.h"
+
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QStackedLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tarq::features::chat {
+
+using widgets::qt;
+namespace Font = ui::Theme::Font;
+namespace Theme = ui::Theme;
+
+namespace {
+
+QToolButton* iconButton(const char* name, const std::string& symbol, const QString& label, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAccessibleName(label);
+    button->setToolTip(label);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setIconSize({16, 16});
+    const auto paint = [button, symbol] {
+        button->setIcon(ui::Icons::icon(symbol, Theme::textSecondary().current(), 16));
+        button->setStyleSheet(QString("QToolButton { border: none; border-radius: 6px; padding: 3px; background: transparent; }"
+                                      " QToolButton:hover, QToolButton:focus { background: %1; }")
+                                  .arg(Theme::surfaceSunken().current().name()));
+    };
+    paint();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, button, paint);
+    return button;
+}
+
+} // namespace
+
+ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(chat) {
+    setObjectName("chat.content");
+    ui::repaintOnAppearanceChange(this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    m_sessionsColumn = new QWidget(this);
+    auto* sessionsLayout = new QHBoxLayout(m_sessionsColumn);
+    sessionsLayout->setContentsMargins(0, 0, 0, 0);
+    sessionsLayout->setSpacing(0);
+    auto* sessions = new SessionList(chat, m_sessionsColumn);
+    sessions->setFixedWidth(kSessionsWidth);
+    sessionsLayout->addWidget(sessions);
+    sessionsLayout->addWidget(new widgets::Divider(Qt::Vertical, m_sessionsColumn));
+    row->addWidget(m_sessionsColumn);
+
+    auto* middle = new QWidget(this);
+    middle->setObjectName("chat.middle");
+    middle->setMinimumWidth(kMiddleMinimumWidth);
+    auto* middleLayout = new QVBoxLayout(middle);
+    middleLayout->setContentsMargins(0, 0, 0, 0);
+    middleLayout->setSpacing(0);
+
+    auto* header = new widgets::Filled(Theme::surface(), middle);
+    header->setObjectName("chat.header");
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(16, 10, 16, 10);
+    headerLayout->setSpacing(12);
+    QToolButton* sessionsToggle = iconButton("chat.toggleSessions", "sidebar.left", tr("Show or hide conversations"), header);
+    connect(sessionsToggle, &QToolButton::clicked, this, [this] { setShowSessions(!m_showSessions); });
+    headerLayout->addWidget(sessionsToggle);
+    m_title = new widgets::ElidedLabel({}, Font::heading(), Theme::text(), Qt::ElideRight, header);
+    m_title->setObjectName("chat.title");
+    headerLayout->addWidget(m_title);
+    m_badgeSlot = new QWidget(header);
+    auto* badgeLayout = new QHBoxLayout(m_badgeSlot);
+    badgeLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->addWidget(m_badgeSlot);
+    headerLayout->addStretch(1);
+    m_pause = new ui::SecondaryButton(tr("Pause"), Theme::text(), header);
+    m_pause->setObjectName("chat.pause");
+    m_pause->setToolTip(tr("Pause before the next action that changes something"));
+    connect(m_pause, &QPushButton::clicked, &chat, [this] { m_chat.togglePause(); });
+    headerLayout->addWidget(m_pause);
+    m_stop = new ui::SecondaryButton(tr("Stop"), Theme::danger(), header);
+    m_stop->setObjectName("chat.stop");
+    m_stop->setToolTip(tr("Stop this run (Ctrl+.)"));
+    connect(m_stop, &QPushButton::clicked, &chat, [this] { m_chat.stop(); });
+    headerLayout->addWidget(m_stop);
+    QToolButton* executionToggle =
+        iconButton("chat.toggleExecution", "sidebar.right", tr("Show or hide the execution panel"), header);
+    connect(executionToggle, &QToolButton::clicked, this, [this] { setShowExecution(!m_showExecution); });
+    headerLayout->addWidget(executionToggle);
+    middleLayout->addWidget(header);
+    middleLayout->addWidget(new widgets::Divider(Qt::Horizontal, middle));
+    auto* transcript = new Transcript(chat, middle);
+    middleLayout->addWidget(transcript, 1);
+    middleLayout->addWidget(new widgets::Divider(Qt::Horizontal, middle));
+    auto* composer = new Composer(chat, middle);
+    auto* composerBackground = new widgets::Filled(Theme::surface(), middle);
+    auto* composerLayout = new QVBoxLayout(composerBackground);
+    composerLayout->setContentsMargins(0, 0, 0, 0);
+    composerLayout->addWidget(composer);
+    middleLayout->addWidget(composerBackground);
+    row->addWidget(middle, 1);
+
+    m_executionColumn = new QWidget(this);
+    auto* executionLayout = new QHBoxLayout(m_executionColumn);
+    executionLayout->setContentsMargins(0, 0, 0, 0);
+    executionLayout->setSpacing(0);
+    executionLayout->addWidget(new widgets::Divider(Qt::Vertical, m_executionColumn));
+    auto* panel = new ExecutionPanel(chat, m_executionColumn);
+    panel->setFixedWidth(kExecutionWidth);
+    executionLayout->addWidget(panel);
+    row->addWidget(m_executionColumn);
+
+    // Only while the Stop button shows.
+    auto* stopShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), this);
+    stopShortcut->setContext(Qt::WindowShortcut);
+    connect(stopShortcut, &QShortcut::activated, this, [this] {
+        if (m_stop->isVisible())
+            m_stop->click();
+    });
+
+    connect(&chat, &ChatModel::sessionsChanged, this, &ChatContent::syncHeader);
+    connect(&chat, &ChatModel::currentIDChanged, this, &ChatContent::syncHeader);
+    connect(&chat, &ChatModel::activeRunIDChanged, this, &ChatContent::syncHeader);
+    connect(&chat, &ChatModel::activeStatusChanged, this, &ChatContent::syncHeader);
+    connect(&chat, &ChatModel::isPausedChanged, this, &ChatContent::syncHeader);
+    connect(&chat, &ChatModel::activeRunIDChanged, this, &ChatContent::syncColumns);
+    connect(&chat, &ChatModel::currentPlanChanged, this, &ChatContent::syncColumns);
+    connect(&chat, &ChatModel::liveUsageChanged, this, &ChatContent::syncColumns);
+    setTabOrder(sessionsToggle, composer->field());
+    syncHeader();
+    syncColumns();
+}
+
+void ChatContent::setShowSessions(bool shown) {
+    m_showSessions = shown;
+    syncColumns();
+}
+
+void ChatContent::setShowExecution(bool shown) {
+    m_showExecution = shown;
+    syncColumns();
+}
+
+bool ChatContent::executionVisible() const { return !m_executionColumn->isHidden(); }
+
+void ChatContent::syncHeader() {
+    const ChatSessionRecord* record = m_chat.current();
+    const QString title = record ? qt(record->session.title) : tr("New conversation");
+    m_title->setText(title);
+    m_title->setToolTip(title);
+    const bool running = m_chat.activeRunID().has_value();
+    if (m_badge) {
+        m_badge->hide();
+        m_badge->deleteLater();
+        m_badge = nullptr;
+    }
+    if (running && m_chat.activeStatus()) {
+        m_badge = new ui::StatusBadge(*m_chat.activeStatus(), false, m_badgeSlot);
+        m_badge->setObjectName("chat.status");
+        m_badgeSlot->layout()->addWidget(m_badge);
+    }
+    m_badgeSlot->setVisible(m_badge != nullptr);
+    m_pause->setText(m_chat.isPaused() ? tr("Resume") : tr("Pause"));
+    m_pause->updateGeometry();
+    m_pause->setVisible(running);
+    m_stop->setVisible(running);
+}
+
+void ChatContent::syncColumns() {
+    m_sessionsColumn->setVisible(m_showSessions);
+    const bool hasContent = m_chat.activeRunID() || m_chat.currentPlan() || m_chat.liveUsage();
+    m_executionColumn->setVisible(m_showExecution && hasContent);
+}
+
+ChatScreen::ChatScreen(ChatServices services, QWidget* parent)
+    : QWidget(parent), m_chat(std::make_unique<ChatModel>(services)) {
+    setObjectName("chat.screen");
+    m_pages = new QStackedLayout(this);
+    auto* loading = new widgets::Filled(Theme::canvas(), this);
+    loading->setObjectName("chat.loading");
+    auto* loadingLayout = new QVBoxLayout(loading);
+    auto* progress = new QProgressBar(loading);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedWidth(140);
+    progress->setAccessibleName(tr("Loading conversations"));
+    loadingLayout->addWidget(progress, 0, Qt::AlignCenter);
+    m_pages->addWidget(loading);
+
+    auto* canvas = new widgets::Filled(Theme::canvas(), this);
+    auto* canvasLayout = new QVBoxLayout(canvas);
+    canvasLayout->setContentsMargins(0, 0, 0, 0);
+    m_content = new ChatContent(*m_chat, canvas);
+    canvasLayout->addWidget(m_content);
+    m_pages->addWidget(canvas);
+
+    connect(m_chat.get(), &ChatModel::loaded, this, [this] { m_pages->setCurrentIndex(1); });
+    connect(&services.app, &ui::AppModel::revisionChanged, m_chat.get(), [this] { m_chat->load(); });
+    m_chat->load();
+}
+
+ChatScreen::~ChatScreen() {
+    // The views hold the model: they go first.
+    qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+}
+
+bool ChatScreen::isLoading() const { return m_pages->currentIndex() == 0; }
+
+QWidget* makeChatSection(ChatServices services, QWidget* parent) { return new ChatScreen(services, parent); }
+
+QWidget* makeChatSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent) {
+    return makeChatSection(ChatServices{app, services.store(), services.runs()}, parent);
+}
+
+} // namespace tarq::features::chat

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "features/chat/ChatModel.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QStackedLayout;
+class QToolButton;
+
+namespace tarq::services {
+class TARQServices;
+}
+namespace tarq::ui {
+class SecondaryButton;
+class StatusBadge;
+}
+
+namespace tarq::features::chat {
+
+class Composer;
+class ExecutionPanel;
+class SessionList;
+class Transcript;
+
+// The working layout of the Agent section: the conversation list, the
+// conversation (header with the run controls, transcript, composer) and the
+// execution panel, which shows while a run is followed or its last plan or
+// usage remains. The two side columns are switched by the header's toggles.
+// Ctrl+Period stops the followed run while its Stop button shows.
+// Main thread only.
+class ChatContent : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSessionsWidth = 230;
+    static constexpr int kMiddleMinimumWidth = 420;
+    static constexpr int kExecutionWidth = 270;
+
+    explicit ChatContent(ChatModel& chat, QWidget* parent = nullptr);
+
+    bool showsSessions() const noexcept { return m_showSessions; }
+    bool showsExecution() const noexcept { return m_showExecution; }
+    void setShowSessions(bool shown);
+    void setShowExecution(bool shown);
+    // Whether the execution column is on screen now.
+    bool executionVisible() const;
+
+private:
+    void syncHeader();
+    void syncColumns();
+
+    ChatModel& m_chat;
+    bool m_showSessions = true;
+    bool m_showExecution = true;
+    QWidget* m_sessionsColumn;
+    QWidget* m_executionColumn;
+    QLabel* m_title;
+    ui::StatusBadge* m_badge = nullptr;
+    QWidget* m_badgeSlot;
+    ui::SecondaryButton* m_pause;
+    ui::SecondaryButton* m_stop;
+};
+
+// The Agent section as the main window shows it: a progress indicator until
+// the chat has loaded once, then the chat. Owns the section's one chat
+// model, which lives as long as the window, and reloads it whenever the
+// application's shared store data changes. Main thread only.
+class ChatScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatScreen(ChatServices services, QWidget* parent = nullptr);
+    ~ChatScreen() override;
+
+    ChatModel& model() noexcept { return *m_chat; }
+    ChatContent* content() const noexcept { return m_content; }
+    bool isLoading() const;
+
+private:
+    std::unique_ptr<ChatModel> m_chat;
+    QStackedLayout* m_pages;
+    ChatContent* m_content = nullptr;
+};
+
+// The chat section's widget for the main window, built from the services.
+QWidget* makeChatSection(ChatServices services, QWidget* parent = nullptr);
+// The same from the application state and the services container.
+QWidget* makeChatSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent = nullptr);
+
+} // namespace tarq::features::chat

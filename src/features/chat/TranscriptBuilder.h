@@ -1,0 +1,27 @@
+#pragma once
+
+#include "features/chat/ChatRecords.h"
+
+#include "core/RunEvent.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarq::features::chat {
+
+// The transcript items of one run, from its stored events in sequence order
+// and the tool calls known only from live updates (empty unless the run is
+// followed). Only events worth a line in a chat become items; at most one
+// plan is kept, the latest, at the place of its last update; a finished call
+// shows once, from its event; calls still running follow every event item,
+// in call id order. Malformed event data never fails the build. Pure; any
+// thread.
+std::vector<ChatItem> transcriptItems(const std::vector<RunEvent>& events,
+                                      const std::map<std::string, ToolActivity>& live);
+
+// A finished-tool event's data read into an activity, each field falling
+// back on its own (call id → event id, tool → "tool", status → failed, …).
+ToolActivity finishedToolActivity(const RunEvent& event);
+
+} // namespace tarq::features::chat

@@ -1,0 +1,204 @@
+#pragma once
+
+// The chat over real services: a run manager on a store file with both
+// centres (the agent loop played by a script unless a test runs the real
+// one), the application state over them, and the chat model.
+
+#include "features/chat/ChatModel.h"
+
+#include "ui/AppModel.h"
+#include "ui/AppServices.h"
+#include "ui/StoreFeeds.h"
+
+#include "services/Collections.h"
+#include "services/tests/RunManagerFixture.h"
+
+#include "core/Cancellation.h"
+#include "core/Channel.h"
+#include "core/OneShot.h"
+#include "core/UUID.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace tarq::features::chat::test {
+
+// A subscription of the services read as a feed of the application state.
+template <class From, class To> class SubscriptionFeed final : public ui::Feed<To> {
+public:
+    SubscriptionFeed(services::Subscription<From> subscription, std::function<To(From)> convert)
+        : m_subscription(std::move(subscription)), m_convert(std::move(convert)) {}
+    std::optional<To> next(std::stop_token stop) override {
+        try {
+            if (auto value = m_subscription.next(stop))
+                return m_convert(std::move(*value));
+        } catch (const CancellationError&) {
+        }
+        return std::nullopt;
+    }
+
+private:
+    services::Subscription<From> m_subscription;
+    std::function<To(From)> m_convert;
+};
+
+// What the application state needs, answered by the real services.
+class ServicesAppServices final : public ui::AppServices {
+public:
+    ServicesAppServices(services::RunManager& runs, services::ApprovalCenter& approvals,
+                        services::InteractionCenter& interaction, persistence::TARQStore& store,
+                        std::filesystem::path dataRoot)
+        : m_runs(runs), m_approvals(approvals), m_interaction(interaction), m_store(store),
+          m_dataRoot(std::move(dataRoot)) {}
+
+    JSONValue settings() override { return encode(m_runs.settings()); }
+    void saveSettings(const JSONValue& settings) override {
+        m_runs.save(decode<services::AppSettings>(settings));
+    }
+    std::vector<RunRecord> activeRuns() override { return {}; }
+    std::vector<ProviderID> configuredProviders() override { return providers; }
+    std::optional<std::string> recoveryNote() override { return std::nullopt; }
+    std::filesystem::path dataRoot() override { return m_dataRoot; }
+    std::unique_ptr<ui::Feed<ui::Notice>> storeChanges() override {
+        return std::make_unique<ui::ChangeStreamFeed>(m_store.changes());
+    }
+    // No other process here: a feed that stays quiet until it is stopped.
+    std::unique_ptr<ui::Feed<ui::Notice>> crossProcessChanges() override {
+        struct Quiet final : ui::Feed<ui::Notice> {
+            std::optional<ui::Notice> next(std::stop_token stop) override {
+                try {
+                    Channel<ui::Notice>().next(stop);
+                } catch (const CancellationError&) {
+                }
+                return std::nullopt;
+            }
+        };
+        return std::make_unique<Quiet>();
+    }
+    std::unique_ptr<ui::Feed<std::vector<ApprovalRequest>>> approvalUpdates() override {
+        using List = std::vector<ApprovalRequest>;
+        return std::make_unique<SubscriptionFeed<List, List>>(m_approvals.updates(),
+                                                              [](List list) { return list; });
+    }
+    std::unique_ptr<ui::Feed<std::vector<ui::InteractionItem>>> interactionUpdates() override {
+        using From = std::vector<services::InteractionCenter::Item>;
+        using To = std::vector<ui::InteractionItem>;
+        return std::make_unique<SubscriptionFeed<From, To>>(m_interaction.updates(), [](From items) {
+            To converted;
+            for (const auto& item : items) {
+                if (const auto* question = std::get_if<services::PendingQuestion>(&item))
+                    converted.push_back(ui::PendingQuestion{question->id, question->runID, question->question});
+                else {
+                    const auto& plan = std::get<services::PendingPlan>(item);
+                    converted.push_back(ui::PendingPlan{plan.id, plan.runID, plan.plan});
+                }
+            }
+            return converted;
+        });
+    }
+    void resolve(const std::string& id, const ApprovalResponse& response) override {
+        m_approvals.resolve(id, response);
+    }
+    void answer(const std::string& id, std::optional<std::string> text) override {
+        m_interaction.answer(id, std::move(text));
+    }
+    void review(const std::string& id, const agent::PlanReview& decision) override {
+        m_interaction.decide(id, decision);
+    }
+    std::string startAgentRun(const JSONValue&) override {
+        throw std::logic_error("the chat starts runs through the run manager");
+    }
+    std::string startWorkflowRun(const JSONValue&) override {
+        throw std::logic_error("no workflow runs here");
+    }
+    void cancel(const std::string& runID) override { m_runs.cancel(runID); }
+    void emergencyStop() override { m_runs.emergencyStop(); }
+
+    std::vector<ProviderID> providers;
+
+private:
+    services::RunManager& m_runs;
+    services::ApprovalCenter& m_approvals;
+    services::InteractionCenter& m_interaction;
+    persistence::TARQStore& m_store;
+    std::filesystem::path m_dataRoot;
+};
+
+// A script step the test releases: the loop waits until `go` is answered or
+// the run is stopped. Shared with the script, so it outlives the test body.
+struct Gate {
+    OneShot<bool> go;
+    void release() { go.fulfil(true); }
+    void wait(services::test::Invocation& call) {
+        std::stop_source own;
+        call.control.attach(own);
+        try {
+            go.wait(own.get_token());
+        } catch (const CancellationError&) {
+        }
+    }
+};
+using Hold = std::shared_ptr<Gate>;
+inline Hold hold() { return std::make_shared<Gate>(); }
+
+// Waits, running the main thread's events, until `condition` holds.
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// Runs one asynchronous model operation to its end.
+inline void await(const std::function<void(ChatModel::Done)>& operation) {
+    bool done = false;
+    operation([&done] { done = true; });
+    ASSERT_TRUE(eventually([&] { return done; })) << "the operation never finished";
+}
+
+struct ChatFixture : services::test::RunManagerFixture {
+    // The settings are stored and handed to the application state before
+    // the chat is made, as the application does at its start.
+    bool saveSettings() {
+        setSettings([&](services::AppSettings& settings) { settings.defaultWorkspace = workspace.string(); });
+        return true;
+    }
+    bool primeApp() {
+        appServices->providers = {ProviderID::openai()};
+        app.setSettings(appServices->settings());
+        return true;
+    }
+
+    // Stores an event of the run as the agent loop would.
+    void event(const std::string& runID, RunEvent::Kind kind, std::string text,
+               JSONValue data = JSONValue::object()) {
+        RunEvent stored;
+        stored.id = randomUUIDString();
+        stored.runID = runID;
+        stored.timestamp = Date::now();
+        stored.kind = kind;
+        stored.text = std::move(text);
+        stored.data = std::move(data);
+        store.emit(stored);
+    }
+
+    // Sends `text` as the user would and waits for the send to finish.
+    void sendMessage(const std::string& text) {
+        chat.setDraft(text);
+        await([&](ChatModel::Done done) { chat.send(std::move(done)); });
+    }
+
+    std::vector<ChatSessionRecord> storedSessions() {
+        return store.all<ChatSessionRecord>(services::Collections::sessions);
+    }
+
+    bool m_settingsSaved = saveSettings();
+    std::shared_ptr<ServicesAppServices> appServices = std::make_shared<ServicesAppServices>(
+        manager, approvals, interaction, store, paths.root);
+    ui::AppModel app{appServices};
+    bool m_appPrimed = primeApp();
+    ChatModel chat{{app, store, manager}};
+};
+
+} // namespace tarq::features::chat::test

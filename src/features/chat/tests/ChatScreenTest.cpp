@@ -1,0 +1,374 @@
+#include "features/chat/ChatCards.h"
+#include "features/chat/ChatScreen.h"
+#include "features/chat/Composer.h"
+#include "features/chat/InlineMarkdown.h"
+#include "features/chat/SessionList.h"
+#include "features/chat/TranscriptView.h"
+#include "features/chat/tests/ChatFixture.h"
+
+#include "ui/Badges.h"
+#include "ui/Buttons.h"
+#include "ui/Format.h"
+#include "ui/tests/Shots.h"
+
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tarq::features::chat {
+namespace {
+
+using services::test::Invocation;
+using services::test::ScriptedExecution;
+using test::eventually;
+
+template <class T = QWidget> T* find(QWidget& root, const char* name) {
+    return root.findChild<T*>(name);
+}
+
+QString labelText(QWidget& root, const char* name) {
+    auto* label = find<QLabel>(root, name);
+    return label ? label->text() : QString("<no %1>").arg(name);
+}
+
+std::vector<QString> labelTexts(QWidget& root, const char* name) {
+    std::vector<QString> texts;
+    for (auto* label : root.findChildren<QLabel*>(name))
+        texts.push_back(label->text());
+    return texts;
+}
+
+TEST(ChatTextsTest, ShortPathsStatusLinesAndModeHelp) {
+    const std::string home = QDir::homePath().toStdString();
+    const std::pair<std::string, std::string> paths[] = {
+        {home, "~"},
+        {home + "/Documents/x", "~/Documents/x"},
+        {home + "/Projects/app/src", "…/app/src"},
+        {"/tmp", "/tmp"},
+        {"/Volumes/Data/a/b", "…/a/b"},
+        {"", ""},
+    };
+    for (const auto& [path, shown] : paths)
+        EXPECT_EQ(shortPath(path), shown) << path;
+
+    const std::pair<std::optional<RunStatus>, QString> lines[] = {
+        {RunStatus::paused, "Paused before the next change"},
+        {RunStatus::recovering, "Retrying after a provider error"},
+        {RunStatus::waitingApproval, "Waiting for you"},
+        {RunStatus::queued, "Working"},
+        {RunStatus::failed, "Working"},
+        {std::nullopt, "Working"},
+    };
+    for (const auto& [status, text] : lines)
+        EXPECT_EQ(statusLine(status), text) << text.toStdString();
+    EXPECT_EQ(modeHelp(ExecutionMode::scheduled), "Scheduled");
+    EXPECT_EQ(modeHelp(ExecutionMode::review), "Review: read-only analysis; nothing is changed.");
+}
+
+TEST(InlineMarkdownTest, ReadsInlineMarkupOnlyAndEscapesTheRest) {
+    const auto body = [](std::string_view text) {
+        QString html = InlineMarkdown::toHTML(text);
+        const QString open = "<div style=\"white-space:pre-wrap;\">";
+        EXPECT_TRUE(html.startsWith(open)) << html.toStdString();
+        return html.mid(open.size(), html.size() - open.size() - 6);
+    };
+    const std::pair<std::string, QString> cases[] = {
+        {"Done: **bold** and *soft* and ~~gone~~", "Done: <b>bold</b> and <i>soft</i> and <s>gone</s>"},
+        {"See [the docs](https://example.com/a?b=1&c=2).",
+         "See <a href=\"https://example.com/a?b=1&amp;c=2\">the docs</a>."},
+        {"# Not a heading\n\n  - not a list", "# Not a heading\n\n  - not a list"},
+        {"[run me](javascript:alert(1))", "run me"},
+        {"[file](file:///etc/passwd)", "file"},
+        {"<script>x</script> & <https://a.example>",
+         "&lt;script&gt;x&lt;/script&gt; &amp; <a href=\"https://a.example\">https://a.example</a>"},
+        {"keep snake_case_names and 2 * 3 * 4", "keep snake_case_names and 2 * 3 * 4"},
+        {"`a <b> **c**` then \\*literal\\*", "<code style=\"background-color:transparent;\">a &lt;b&gt; **c**</code> then *literal*"},
+        {"**unclosed", "**unclosed"},
+        {"mail <mailto:me@example.com>", "mail <a href=\"mailto:me@example.com\">me@example.com</a>"},
+    };
+    for (const auto& [markdown, html] : cases)
+        EXPECT_EQ(body(markdown), html) << markdown;
+    EXPECT_FALSE(InlineMarkdown::isOpenableLink("ftp://example.com"));
+    EXPECT_TRUE(InlineMarkdown::isOpenableLink("HTTPS://example.com"));
+}
+
+TEST(ChatCardsTest, ToolRowsOpenToTheirDetailsAndShowRunningOutput) {
+    ToolActivity running{.id = "c1", .toolID = "shell.run", .arguments = JSONValue::object(),
+                         .liveOutput = ""};
+    ToolRow row(running);
+    EXPECT_FALSE(row.showsDetails());
+    EXPECT_TRUE(find(row, "chat.tool.running"));
+
+    std::string output;
+    for (int i = 1; i <= 20; ++i)
+        output += "line " + std::to_string(i) + (i < 20 ? "\n" : "");
+    running.liveOutput = output;
+    row.setActivity(running);
+    EXPECT_TRUE(row.showsDetails());
+    EXPECT_EQ(labelText(row, "chat.tool.output").split('\n').size(), ToolRow::kShownOutputLines);
+    EXPECT_FALSE(find(row, "chat.tool.arguments")); // not opened: output only
+
+    ToolActivity finished = running;
+    finished.status = ToolStatus::denied;
+    finished.durationMs = 1500;
+    finished.tier = ApprovalTier::consequential;
+    finished.liveOutput.clear();
+    row.setActivity(finished);
+    EXPECT_FALSE(row.showsDetails());
+    EXPECT_FALSE(find<ui::StatusBadge>(row, "chat.tool.status")->isCompact());
+    EXPECT_EQ(labelText(row, "chat.tool.duration").toStdString(), ui::Format::duration(1.5));
+    QTest::mouseClick(find<QAbstractButton>(row, "chat.tool.header"), Qt::LeftButton);
+    EXPECT_TRUE(row.isExpanded());
+    EXPECT_EQ(labelText(row, "chat.tool.arguments"), "{}");
+    EXPECT_TRUE(row.findChild<ui::TierBadge*>());
+
+    finished.status = ToolStatus::succeeded;
+    finished.arguments = JSONValue();
+    row.setActivity(finished);
+    EXPECT_TRUE(find<ui::StatusBadge>(row, "chat.tool.status")->isCompact());
+    EXPECT_FALSE(find(row, "chat.tool.arguments")); // null arguments show nothing
+    EXPECT_TRUE(row.isExpanded());
+}
+
+struct ChatScreenTest : test::ChatFixture {
+    // A finished run with a plan, a tool call, a check and produced files.
+    // The run waits until the chat follows it (`subscribed`).
+    void scriptFinishedRun(test::Hold subscribed) {
+        std::ofstream(workspace / "report.md") << "# Report\n";
+        execution.script = [this, subscribed](Invocation& call) {
+            subscribed->wait(call);
+            const std::string& runID = call.request.runID;
+            AgentPlan plan{"Summarise", {{"s1", "Read the notes", PlanStep::Status::done, {}, ""},
+                                         {"s2", "Write the report", PlanStep::Status::done, {}, ""},
+                                         {"s3", "Email it", PlanStep::Status::skipped, {}, ""}}, 1};
+            event(runID, RunEvent::Kind::userMessage, call.request.task.objective);
+            call.observer.onPlan(plan);
+            event(runID, RunEvent::Kind::planUpdated, "plan", encode(plan));
+            event(runID, RunEvent::Kind::toolFinished, "Wrote report.md",
+                  JSONValue::object({{"callID", "call-1"}, {"toolID", "filesystem.write"},
+                                     {"status", "succeeded"}, {"summary", "Wrote 9 bytes to report.md"},
+                                     {"durationMs", 1500}, {"tier", 1},
+                                     {"arguments", JSONValue::object({{"path", "report.md"}})}}));
+            event(runID, RunEvent::Kind::verification, "PASS: report.md exists");
+            event(runID, RunEvent::Kind::assistantText,
+                  "I wrote **report.md** from your notes. See [the guide](https://example.com/guide).");
+            RunUsage usage;
+            usage.turns = 3;
+            usage.toolCalls = 1;
+            usage.tokens.inputTokens = 1200;
+            usage.tokens.outputTokens = 300;
+            usage.costUSD = 0.0123;
+            call.observer.onUsage(usage);
+            auto result = ScriptedExecution::finished(RunStatus::succeeded, usage);
+            result.receipt.runID = runID;
+            result.receipt.status = RunStatus::succeeded;
+            result.receipt.artifacts = {
+                {.id = "a1", .path = (workspace / "report.md").string(), .kind = "file", .bytes = 9},
+                {.id = "a2", .path = (workspace / "gone.txt").string(), .kind = "file", .bytes = 2048}};
+            result.receipt.limitations = {"Email was not sent: no mail account."};
+            return result;
+        };
+    }
+
+    ChatScreen* makeScreen() {
+        auto* screen = new ChatScreen({app, store, manager});
+        screen->resize(1180, 760);
+        return screen;
+    }
+};
+
+TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
+    test::Hold subscribed = test::hold();
+    scriptFinishedRun(subscribed);
+    std::unique_ptr<ChatScreen> screen(makeScreen());
+    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
+    EXPECT_TRUE(screen->findChild<Transcript*>()->showsEmptyState());
+    EXPECT_EQ(labelText(*screen, "chat.title"), "New conversation");
+    EXPECT_EQ(labelText(*screen, "chat.sessions.empty"), "Conversations you start appear here.");
+    EXPECT_FALSE(screen->content()->executionVisible());
+    screen->setFixedSize(1180, 760);
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(*screen, {1180, 760}, dark, 0.1,
+                                 ui::test::shotsFolder() / (std::string("chat-empty") + (dark ? "-dark.png" : "-light.png")));
+
+    // Typed and sent as a user would.
+    screen->show();
+    auto* field = find<QPlainTextEdit>(*screen, "chat.composer");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    field->setFocus();
+    QTest::keyClicks(field, "Summarise my notes into a report");
+    EXPECT_EQ(screen->model().draft(), "Summarise my notes into a report");
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return screen->model().activeRunID().has_value(); }));
+    subscribed->release();
+    ASSERT_TRUE(eventually([&] { return !screen->model().items().empty() && !screen->model().activeRunID(); }));
+    ASSERT_TRUE(eventually([&] { return screen->findChild<OutcomeCard*>() != nullptr; }));
+    EXPECT_EQ(field->toPlainText(), "");
+
+    EXPECT_EQ(labelText(*screen, "chat.title"), "Summarise my notes into a report");
+    EXPECT_EQ(labelText(*screen, "chat.user.text"), "Summarise my notes into a report");
+    EXPECT_EQ(labelText(*screen, "chat.tool.id"), "filesystem.write");
+    EXPECT_EQ(labelText(*screen, "chat.tool.summary"), "Wrote 9 bytes to report.md");
+    EXPECT_TRUE(find(*screen, "chat.check.passed"));
+    const QString message = find<AssistantBubble>(*screen, "chat.assistant")->html();
+    EXPECT_TRUE(message.contains("<b>report.md</b>")) << message.toStdString();
+    EXPECT_TRUE(message.contains("href=\"https://example.com/guide\"")) << message.toStdString();
+    EXPECT_EQ(find<ui::StatusBadge>(*screen, "chat.outcome.status")->text(), "Succeeded");
+    EXPECT_EQ(labelText(*screen, "chat.outcome.toolCalls"), "1 tool calls");
+    EXPECT_EQ(labelText(*screen, "chat.outcome.tokens"), "1.5k tokens");
+    EXPECT_FALSE(find(*screen, "chat.retry")); // a success has nothing to retry
+    const auto reveals = screen->findChildren<QToolButton*>("chat.outcome.reveal");
+    ASSERT_EQ(reveals.size(), 2);
+    EXPECT_TRUE(reveals[0]->isEnabled());
+    EXPECT_FALSE(reveals[1]->isEnabled()); // the file is not there
+    EXPECT_EQ(labelTexts(*screen, "chat.session.caption"), std::vector<QString>{"just now · 1 runs"});
+    // The last plan and usage stay in the execution panel after the run.
+    EXPECT_TRUE(screen->content()->executionVisible());
+    EXPECT_TRUE(find(*screen, "chat.execution.cost"));
+    EXPECT_FALSE(find(*screen, "chat.execution.placeholder"));
+
+    for (bool dark : {false, true}) {
+        ui::ShotRenderer::render(*screen, {1180, 760}, dark, 0.2,
+                                 ui::test::shotsFolder() / (std::string("chat-finished-run") + (dark ? "-dark.png" : "-light.png")));
+        EXPECT_EQ(labelText(*screen, "chat.title"), "Summarise my notes into a report");
+    }
+
+    // A new conversation clears the transcript and the panel, keeping the list.
+    screen->show();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    QTest::keyClick(screen.get(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return screen->findChild<Transcript*>()->showsEmptyState(); }));
+    EXPECT_EQ(labelText(*screen, "chat.title"), "New conversation");
+    EXPECT_FALSE(screen->content()->executionVisible());
+    EXPECT_EQ(find<QListWidget>(*screen, "chat.sessions.list")->count(), 1);
+    EXPECT_TRUE(find<QListWidget>(*screen, "chat.sessions.list")->selectedItems().isEmpty());
+}
+
+TEST_F(ChatScreenTest, WhileARunIsFollowedTheHeaderOffersPauseAndStopAndTheComposerQueues) {
+    execution.script = [](Invocation& call) {
+        call.observer.onStatus(RunStatus::running);
+        return ScriptedExecution::untilStopped(call);
+    };
+    std::unique_ptr<ChatScreen> screen(makeScreen());
+    screen->show();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
+    screen->model().setDraft("Watch the folder");
+    screen->model().send();
+    ASSERT_TRUE(eventually([&] { return screen->model().activeRunID().has_value(); }));
+
+    auto* pause = find<ui::SecondaryButton>(*screen, "chat.pause");
+    auto* stop = find<ui::SecondaryButton>(*screen, "chat.stop");
+    EXPECT_TRUE(pause->isVisible() && stop->isVisible());
+    ASSERT_TRUE(find<ui::StatusBadge>(*screen, "chat.status"));
+    EXPECT_EQ(find<ui::StatusBadge>(*screen, "chat.status")->text(), "Running");
+    EXPECT_EQ(find<QPushButton>(*screen, "chat.send")->text(), "Queue");
+    EXPECT_FALSE(find<QPushButton>(*screen, "chat.send")->isEnabled()); // nothing typed
+    EXPECT_EQ(find<QPlainTextEdit>(*screen, "chat.composer")->placeholderText(), "Add an instruction for the agent…");
+    for (const char* choice : {"chat.model", "chat.mode", "chat.agent", "chat.workspace"})
+        EXPECT_FALSE(find(*screen, choice)->isEnabled()) << choice;
+    EXPECT_FALSE(find(*screen, "chat.new")->isEnabled());
+    EXPECT_EQ(labelText(*screen, "chat.statusLine"), "Working");
+    EXPECT_TRUE(screen->content()->executionVisible()); // a run is followed
+
+    QTest::mouseClick(pause, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return pause->text() == "Resume"; }));
+    EXPECT_TRUE(screen->model().isPaused());
+
+    // Ctrl+Period stops the run; its end clears the controls.
+    QTest::keyClick(screen.get(), Qt::Key_Period, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return !screen->model().activeRunID(); }));
+    EXPECT_FALSE(pause->isVisible());
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_FALSE(find(*screen, "chat.status"));
+    EXPECT_EQ(find<QPushButton>(*screen, "chat.send")->text(), "Send");
+    ASSERT_TRUE(eventually([&] { return find(*screen, "chat.retry") != nullptr; }));
+    EXPECT_TRUE(find(*screen, "chat.retry")->isEnabled());
+}
+
+TEST_F(ChatScreenTest, ComposerChoicesFollowTheModelAndSettings) {
+    std::unique_ptr<ChatScreen> screen(makeScreen());
+    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
+    auto* model = find<QToolButton>(*screen, "chat.model");
+    EXPECT_TRUE(model->text().startsWith("gpt-test")); // the settings' default
+    screen->model().setModelChoice(ModelRef{ProviderID::openai(), "gpt-chosen"});
+    EXPECT_TRUE(model->text().startsWith("gpt-chosen"));
+    screen->model().setModelChoice(std::nullopt);
+    EXPECT_TRUE(model->text().startsWith("gpt-test"));
+    app.setSettings(JSONValue::object());
+    EXPECT_TRUE(model->text().startsWith("No model"));
+
+    auto* mode = find<QToolButton>(*screen, "chat.mode");
+    screen->model().setMode(ExecutionMode::scheduled);
+    EXPECT_EQ(mode->toolTip(), "Scheduled");
+    mode->menu()->aboutToShow();
+    for (QAction* action : mode->menu()->actions())
+        EXPECT_FALSE(action->isChecked()) << action->text().toStdString();
+
+    auto* folder = find<QToolButton>(*screen, "chat.workspace");
+    screen->model().setWorkspace("/tmp");
+    EXPECT_TRUE(folder->text().startsWith("/tmp"));
+    folder->menu()->aboutToShow();
+    const auto actions = folder->menu()->actions();
+    const auto change = std::ranges::find_if(actions, [](QAction* a) { return a->text() == "May read and change this folder"; });
+    ASSERT_NE(change, actions.end());
+    (*change)->trigger();
+    EXPECT_EQ(screen->model().access(), WorkspaceAccess::readWrite);
+
+    // A blank draft leaves Send disabled.
+    screen->model().setDraft("  \n ");
+    EXPECT_FALSE(find<QPushButton>(*screen, "chat.send")->isEnabled());
+    screen->model().setDraft("go");
+    EXPECT_TRUE(find<QPushButton>(*screen, "chat.send")->isEnabled());
+}
+
+TEST_F(ChatScreenTest, DeletingAConversationAsksFirst) {
+    sendMessage("Keep this one");
+    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
+    chat.newSession();
+    sendMessage("Remove this one");
+    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
+
+    std::unique_ptr<ChatScreen> screen(makeScreen());
+    screen->show();
+    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
+    auto* sessions = screen->findChild<SessionList*>();
+    ASSERT_EQ(screen->model().sessions().size(), 2u);
+    const ChatSessionRecord removed = screen->model().sessions()[0];
+    const ChatSessionRecord kept = screen->model().sessions()[1];
+    test::await([&](ChatModel::Done done) { screen->model().select(kept.session.id, std::move(done)); });
+    EXPECT_EQ(sessions->list()->selectedItems().size(), 1);
+
+    // Cancelling removes nothing.
+    sessions->confirmDelete(removed);
+    auto* dialog = screen->findChild<QMessageBox*>("chat.deleteDialog");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->text(), "Delete this conversation?");
+    EXPECT_EQ(dialog->informativeText(), "The conversation and its context are removed. Its runs stay in Runs.");
+    dialog->button(QMessageBox::Cancel)->click();
+    EXPECT_EQ(storedSessions().size(), 2u);
+
+    sessions->confirmDelete(removed);
+    ASSERT_TRUE(eventually([&] { return screen->findChild<QPushButton*>("chat.deleteConfirm") != nullptr; }));
+    screen->findChild<QPushButton*>("chat.deleteConfirm")->click();
+    ASSERT_TRUE(eventually([&] { return screen->model().sessions().size() == 1; }));
+    EXPECT_EQ(screen->model().currentID(), kept.session.id);
+    EXPECT_EQ(sessions->list()->count(), 1);
+    EXPECT_EQ(storedSessions().size(), 1u);
+}
+
+} // namespace
+} // namespace tarq::features::chat

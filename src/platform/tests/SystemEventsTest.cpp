@@ -1,0 +1,277 @@
+#include "platform/SystemBus.h"
+#include "platform/SystemEvents.h"
+#include "platform/SystemWake.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/TempDir.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace tarq::platform {
+namespace {
+
+using tarq::test::eventually;
+using namespace std::chrono_literals;
+
+TEST(SystemEventsTest, PowerSupplyFolderTellsMainsFromBattery) {
+    struct Supply {
+        std::string name, type, online;
+    };
+    struct Row {
+        const char* label;
+        std::vector<Supply> supplies;
+        bool onAC;
+    };
+    const std::vector<Row> rows = {
+        {"no supply at all", {}, true},
+        {"battery only", {{"BAT0", "Battery", ""}}, false},
+        {"mains offline", {{"AC", "Mains", "0"}, {"BAT0", "Battery", ""}}, false},
+        {"mains online", {{"AC", "Mains", "1"}, {"BAT0", "Battery", ""}}, true},
+        {"usb online", {{"usb", "USB", "1"}, {"BAT1", "Battery", ""}}, true},
+        {"desktop with mains", {{"AC", "Mains", "1"}}, true},
+    };
+    for (const auto& row : rows) {
+        test::TempDir temp;
+        for (const auto& supply : row.supplies) {
+            temp.write(supply.name + "/type", supply.type + "\n");
+            if (!supply.online.empty())
+                temp.write(supply.name + "/online", supply.online + "\n");
+        }
+        EXPECT_EQ(sysfsOnACPower(temp.path().string()), row.onAC) << row.label;
+    }
+    test::TempDir temp;
+    temp.write("stat", "cpu 1 2 3\nbtime 1700000000\nprocesses 5\n");
+    EXPECT_EQ(bootDate((temp / "stat").string()), Date::fromUnixSeconds(1'700'000'000));
+    EXPECT_EQ(bootDate((temp / "none").string()), std::nullopt);
+    EXPECT_TRUE(bootDate().has_value());
+}
+
+// logind and UPower as this test serves them on a private bus.
+struct FakeSystemServices {
+    sd_bus* bus = nullptr;
+    sd_bus_slot* slots[2] = {};
+    std::atomic<bool> onBattery = false;
+    std::uint64_t sessionStart = 1'700'000'000'123'456;
+    std::recursive_mutex mutex;
+    std::jthread thread;
+
+    static int getOnBattery(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                            void* self, sd_bus_error*) {
+        return sd_bus_message_append(reply, "b", int(static_cast<FakeSystemServices*>(self)->onBattery));
+    }
+    static int getTimestamp(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply,
+                            void* self, sd_bus_error*) {
+        return sd_bus_message_append(reply, "t", static_cast<FakeSystemServices*>(self)->sessionStart);
+    }
+
+    explicit FakeSystemServices(const std::string& address) {
+        static const sd_bus_vtable upower[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY("OnBattery", "b", getOnBattery, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+            SD_BUS_VTABLE_END};
+        static const sd_bus_vtable session[] = {
+            SD_BUS_VTABLE_START(0),
+            SD_BUS_PROPERTY("Timestamp", "t", getTimestamp, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+            SD_BUS_VTABLE_END};
+        sd_bus_new(&bus);
+        sd_bus_set_address(bus, address.c_str());
+        sd_bus_set_bus_client(bus, 1);
+        if (sd_bus_start(bus) < 0)
+            throw std::runtime_error("no private bus");
+        sd_bus_add_object_vtable(bus, &slots[0], "/org/freedesktop/UPower", "org.freedesktop.UPower",
+                                 upower, this);
+        sd_bus_add_object_vtable(bus, &slots[1], "/org/freedesktop/login1/session/self",
+                                 "org.freedesktop.login1.Session", session, this);
+        sd_bus_request_name(bus, "org.freedesktop.UPower", 0);
+        sd_bus_request_name(bus, "org.freedesktop.login1", 0);
+        thread = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                {
+                    std::lock_guard lock(mutex);
+                    while (sd_bus_process(bus, nullptr) > 0) {
+                    }
+                }
+                sd_bus_wait(bus, 20'000);
+            }
+        });
+    }
+    ~FakeSystemServices() {
+        thread.request_stop();
+        thread.join();
+        for (auto* slot : slots)
+            sd_bus_slot_unref(slot);
+        sd_bus_flush_close_unref(bus);
+    }
+    void setOnBattery(bool value) {
+        onBattery = value;
+        std::lock_guard lock(mutex);
+        sd_bus_emit_properties_changed(bus, "/org/freedesktop/UPower", "org.freedesktop.UPower",
+                                       "OnBattery", nullptr);
+    }
+    void prepareForSleep(bool starting) {
+        std::lock_guard lock(mutex);
+        sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                           "PrepareForSleep", "b", int(starting));
+    }
+};
+
+TEST(SystemEventsTest, LogindAndUPowerOnAPrivateBus) {
+    std::optional<test::PrivateSessionBus> privateBus;
+    try {
+        privateBus.emplace();
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "no private bus: " << error.what();
+    }
+    FakeSystemServices services(privateBus->address());
+    auto bus = BusConnection::open(privateBus->address());
+    ASSERT_TRUE(bus) << bus.error();
+
+    EXPECT_EQ(loginSessionStart(bus->get()), Date::fromUnixSeconds(1'700'000'000.123456));
+    EXPECT_EQ(loginSessionStart(nullptr), std::nullopt);
+
+    auto power = makePowerMonitor(*bus, "/nonexistent");
+    EXPECT_TRUE(power->isOnACPower());
+    std::mutex mutex;
+    std::vector<bool> readings;
+    auto observation = power->observe([&](bool onAC) {
+        std::lock_guard lock(mutex);
+        readings.push_back(onAC);
+    });
+    services.setOnBattery(true);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return readings.size() >= 2 && readings.back() == false;
+    }));
+    EXPECT_TRUE(readings.front());
+
+    auto wake = makeSystemWake(*bus, 3600);
+    std::atomic<int> wakes = 0;
+    auto watching = wake->observe([&] { ++wakes; });
+    services.prepareForSleep(true);
+    services.prepareForSleep(false);
+    ASSERT_TRUE(eventually([&] { return wakes == 1; }));
+    watching.reset();
+    observation.reset();
+}
+
+TEST(SystemEventsTest, WithoutUPowerPowerComesFromTheFolder) {
+    test::TempDir temp;
+    temp.write("BAT0/type", "Battery\n");
+    auto power = makePowerMonitor(nullptr, temp.path().string(), 0.01);
+    EXPECT_FALSE(power->isOnACPower());
+    std::atomic<int> onAC = -1;
+    auto observation = power->observe([&](bool value) { onAC = value; });
+    ASSERT_TRUE(eventually([&] { return onAC == 0; }));
+    temp.write("AC/type", "Mains\n");
+    temp.write("AC/online", "1\n");
+    ASSERT_TRUE(eventually([&] { return onAC == 1; }));
+}
+
+TEST(SystemEventsTest, AppLaunchesAreNewPidsOfAnApplication) {
+    std::mutex mutex;
+    std::vector<std::pair<pid_t, std::string>> running = {{10, "org.gnome.Calculator"}};
+    std::vector<std::string> launched;
+    int scans = 0;
+    auto monitor = makeAppLaunchMonitor(
+        [&] {
+            std::lock_guard lock(mutex);
+            ++scans;
+            return running;
+        },
+        0.01);
+    auto observation = monitor->observe([&](const std::string& id) {
+        std::lock_guard lock(mutex);
+        launched.push_back(id);
+    });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return scans > 0; // the first scan only records
+    }));
+    {
+        std::lock_guard lock(mutex);
+        running.emplace_back(11, "org.gnome.TextEditor");
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return !launched.empty();
+    }));
+    observation.reset();
+    EXPECT_EQ(launched, std::vector<std::string>{"org.gnome.TextEditor"});
+}
+
+TARQ_CHILD_BODY(launchedApplication) {
+    for (int i = 0; i < 600; ++i)
+        std::this_thread::sleep_for(100ms); // killed by the test
+    return 0;
+}
+
+TEST(SystemEventsTest, TheLauncherEnvironmentNamesTheDesktopFile) {
+    test::ChildProcess child("launchedApplication",
+                             {{"GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/org.example.Probe.desktop"}});
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& [pid, id] : launchedApplications())
+            if (pid == child.pid())
+                return id == "org.example.Probe";
+        return false;
+    }));
+}
+
+// In a network namespace of its own: a default route through an up veth
+// counts, the same route through a link that goes down does not.
+TARQ_CHILD_BODY(networkNamespace) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return 77;
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    if (hasDefaultRoute() != false)
+        return 2;
+    std::mutex mutex;
+    std::vector<bool> states;
+    auto monitor = makeNetworkMonitor();
+    auto observation = monitor->observe([&](bool satisfied) {
+        std::lock_guard lock(mutex);
+        states.push_back(satisfied);
+    });
+    const auto last = [&] {
+        std::lock_guard lock(mutex);
+        return states.empty() ? std::optional<bool>() : std::optional<bool>(states.back());
+    };
+    if (!eventually([&] { return last() == false; }))
+        return 3;
+    if (std::system("ip link add v0 type veth peer name v1 && ip link set v1 up && ip link set v0 up"
+                    " && ip addr add 10.9.0.1/24 dev v0 && ip route add default via 10.9.0.2 dev v0") != 0)
+        return 77;
+    if (!eventually([&] { return last() == true; }) || hasDefaultRoute() != true)
+        return 4;
+    if (std::system("ip link set v0 down") != 0)
+        return 77;
+    if (!eventually([&] { return last() == false; }))
+        return 5;
+    return 0;
+}
+
+TEST(SystemEventsTest, NetworkFollowsTheDefaultRouteInANamespace) {
+    const auto result = test::runChild("networkNamespace");
+    if (result.exitCode == 77)
+        GTEST_SKIP() << "no network namespace can be made here: " << result.output;
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+}
+
+} // namespace
+} // namespace tarq::platform

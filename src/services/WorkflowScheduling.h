@@ -1,0 +1,171 @@
+#pragma once
+
+#include "services/StoreScheduleStore.h"
+#include "services/WorkflowService.h"
+
+#include "core/JSONValue.h"
+#include "core/RunRecord.h"
+#include "persistence/TARQStore.h"
+#include "scheduler/SchedulerClock.h"
+#include "scheduler/SchedulerEngine.h"
+#include "scheduler/TriggerMonitor.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarq::platform {
+class AppLaunchMonitor;
+class BusConnection;
+class CrossProcessSignal;
+class NetworkMonitor;
+class PowerMonitor;
+class SystemWake;
+} // namespace tarq::platform
+
+namespace tarq::workflow {
+struct WorkflowDocument;
+}
+
+namespace tarq::services {
+
+// What the scheduler asks of the workflow runs: a scheduled run of a saved
+// workflow's current version. The workflow service answers it with startRun
+// (and its acceptance check) and the run manager.
+struct ScheduledRunRequest {
+    std::string workflowID;
+    std::map<std::string, JSONValue> parameters; // of the stored permission acceptance
+    std::string trigger;                         // the trigger's kind
+    bool operator==(const ScheduledRunRequest&) const = default;
+};
+
+class ScheduledRunStarting {
+public:
+    virtual ~ScheduledRunStarting() = default;
+    // The started run's id; throws with the user-facing text when the run is
+    // refused (a changed acceptance, a missing workflow …).
+    virtual std::string startRun(const ScheduledRunRequest& request) = 0;
+    // The run's final record once it ended; nothing when there is none.
+    virtual std::optional<RunRecord> wait(const std::string& runID) = 0;
+    virtual void cancel(const std::string& runID) = 0;
+};
+
+// Scheduled runs as the workflow service starts them: mode scheduled, the
+// current version, the acceptance check of startRun; waiting and cancelling
+// through the run manager.
+class ServiceScheduledRuns final : public ScheduledRunStarting {
+public:
+    ServiceScheduledRuns(WorkflowService& workflows, RunManager& runs)
+        : m_workflows(workflows), m_runs(runs) {}
+    std::string startRun(const ScheduledRunRequest& request) override;
+    std::optional<RunRecord> wait(const std::string& runID) override;
+    void cancel(const std::string& runID) override;
+
+private:
+    WorkflowService& m_workflows;
+    RunManager& m_runs;
+};
+
+// The operating-system sources the hosted scheduler follows; absent ones are
+// not followed (tests, a machine without them).
+struct SchedulerSystem {
+    std::function<std::optional<Date>()> loginDate;
+    std::shared_ptr<platform::SystemWake> wake;
+    std::shared_ptr<platform::PowerMonitor> power;
+    std::shared_ptr<platform::NetworkMonitor> network;
+    std::shared_ptr<platform::AppLaunchMonitor> appLaunches;
+    // The real ones: logind and UPower on the system bus when it is there,
+    // power_supply, rtnetlink, the launched-application scan.
+    static SchedulerSystem real();
+};
+
+// The workflow service's schedules: schedules derived from workflow
+// triggers, schedule management, and the hosting of this process's scheduler
+// (engine, trigger monitor, cross-process wake-ups, daily pruning) with the
+// launcher that turns queue items into scheduled workflow runs. Callable from
+// any thread; never calls out while holding its lock.
+class WorkflowScheduling final : public WorkflowScheduleHooks {
+public:
+    struct Options {
+        scheduler::SchedulerConfiguration configuration; // the service's values by default
+        std::shared_ptr<scheduler::SchedulerClock> clock; // the wall clock when absent
+        SchedulerSystem system;
+        // Deliveries of the store's change signal; the system's when absent.
+        platform::CrossProcessSignal* changeSignal = nullptr;
+        std::function<std::int64_t()> retentionDays = [] { return std::int64_t(90); };
+
+        // The service's values with the real system sources: what the app and
+        // the background agent use.
+        static Options forThisComputer();
+    };
+
+    WorkflowScheduling(persistence::TARQStore& store, ScheduledRunStarting& runs, Options options);
+    // With Options::forThisComputer().
+    WorkflowScheduling(persistence::TARQStore& store, ScheduledRunStarting& runs)
+        : WorkflowScheduling(store, runs, Options::forThisComputer()) {}
+    // Stops the scheduler.
+    ~WorkflowScheduling() override;
+    WorkflowScheduling(const WorkflowScheduling&) = delete;
+    WorkflowScheduling& operator=(const WorkflowScheduling&) = delete;
+
+    // "app-<pid>" or "agent-<pid>": the lease owner of this process.
+    static std::string ownerName(bool backgroundAgent);
+
+    // Keeps the schedules derived from the workflow's triggers ("<id>#<n>")
+    // equal to the document's trigger list. Never throws; when the stored
+    // schedules cannot be read nothing changes and the failure is logged.
+    void syncSchedules(const std::string& workflowID, const workflow::WorkflowDocument& document) override;
+    // The stored schedules changed elsewhere (a workflow deleted with its schedules).
+    void storeDidChange() override;
+    void stop() override { stopScheduler(); }
+
+    std::vector<scheduler::Schedule> schedules();       // oldest first; empty on a read failure
+    std::vector<scheduler::QueueItem> queue();          // newest enqueuedAt first
+    // Throws RunError::invalid with the problems joined by "; ". A change of
+    // `enabled` acts as the engine's enable/disable (pending items cancelled,
+    // the off time not caught up), with or without a running engine.
+    void saveSchedule(const scheduler::Schedule& schedule);
+    void removeSchedule(const std::string& id);
+    // Throws RunError::notFound("Schedule").
+    void setSchedule(const std::string& id, bool enabled);
+    std::vector<std::pair<scheduler::Schedule, Date>> upcoming(std::int64_t limit);
+
+    // Builds and starts the engine, the monitor, the store-change listener and
+    // the daily pruning; does nothing when started or starting.
+    void startScheduler(const std::string& owner);
+    // Takes all of it down; the listener ends too.
+    void stopScheduler();
+    bool schedulerIsActive();
+    // The engine while started (for its queue operations).
+    std::shared_ptr<scheduler::SchedulerEngine> engine();
+
+    // The launcher's work for one claimed item; never throws.
+    scheduler::RunLaunchResult launch(const scheduler::QueueItem& item,
+                                      const scheduler::Schedule& schedule, std::stop_token stop);
+
+private:
+    struct Hosted;
+    void refreshMonitor();
+    // Applies an enabled switch as the engine's enable/disable would.
+    void switchEnabled(const scheduler::Schedule& schedule);
+
+    persistence::TARQStore& m_store;
+    ScheduledRunStarting& m_runs;
+    Options m_options;
+    StoreScheduleStore m_scheduleStore;
+    std::shared_ptr<scheduler::SchedulerClock> m_clock;
+
+    std::mutex m_mutex; // guards the two below
+    std::shared_ptr<Hosted> m_hosted; // published once complete
+    bool m_starting = false;          // a start is building; a second start returns
+};
+
+} // namespace tarq::services
