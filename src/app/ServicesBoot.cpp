@@ -15,7 +15,6 @@
 
 #include "core/Cancellation.h"
 #include "core/Coding.h"
-#include "core/Log.h"
 #include "core/RunStatus.h"
 
 #include <fmt/format.h>
@@ -25,11 +24,6 @@
 namespace tarq::app {
 
 namespace {
-
-const Logger& logger() {
-    static const Logger log{"app"};
-    return log;
-}
 
 // An agent run request from the object form the screens send: "objective"
 // required, the other members (named as the fields) optional.
