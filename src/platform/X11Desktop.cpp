@@ -96,12 +96,18 @@ struct X11Desktop::Connection {
     X11Window describe(xcb_window_t id) {
         X11Window window{id};
         window.pid = clientPid(id);
-        xcb_icccm_get_wm_class_reply_t wmClass;
-        if (xcb_icccm_get_wm_class_reply(connection, xcb_icccm_get_wm_class(connection, id),
-                                         &wmClass, nullptr)) {
-            window.instanceName = wmClass.instance_name ? wmClass.instance_name : "";
-            window.className = wmClass.class_name ? wmClass.class_name : "";
-            xcb_icccm_get_wm_class_reply_wipe(&wmClass);
+        // Read by hand: libxcb-icccm's reader runs past an empty WM_CLASS.
+        ReplyPtr<xcb_get_property_reply_t> wmClass(xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 2048),
+            nullptr));
+        if (wmClass && wmClass->format == 8) {
+            const std::string value(static_cast<const char*>(xcb_get_property_value(wmClass.get())),
+                                    xcb_get_property_value_length(wmClass.get()));
+            const auto split = value.find('\0');
+            window.instanceName = value.substr(0, split);
+            if (split != std::string::npos)
+                window.className = value.substr(split + 1, value.find('\0', split + 1) - split - 1);
         }
         xcb_ewmh_get_utf8_strings_reply_t name;
         if (xcb_ewmh_get_wm_name_reply(&ewmh, xcb_ewmh_get_wm_name(&ewmh, id), &name, nullptr)) {

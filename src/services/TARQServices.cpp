@@ -2,6 +2,7 @@
 #include "browser/BrowserTools.h"
 #include "browser/HelperEngine.h"
 #include "desktop/AccessibilityTools.h"
+#include "desktop/AppleAutomationTools.h"
 #include "platform/AtspiAccessibility.h"
 
 #include "skills/TARQSkillsTools.h"
@@ -115,10 +116,14 @@ ToolList TARQServices::generalTools(const TARQPaths& paths, tools::ProcessRunner
 }
 
 ToolList TARQServices::desktopTools(DesktopPorts ports) {
-    // The screen, script, system, clipboard, notification and dictionary
-    // tools join here with their family.
-    return desktop::accessibilityTools(desktop::AccessibilityPorts::system(
+    desktop::AppleAutomationPorts desktopPorts;
+    desktopPorts.accessibilityTools = desktop::accessibilityTools(desktop::AccessibilityPorts::system(
         ports.accessibility, desktop::AppResolver::system(), ports.secureInput));
+    desktopPorts.secureInputActive = [&probe = ports.secureInput] { return probe.isActive(); };
+    desktopPorts.notifications = std::make_shared<platform::DBusNotificationCenter>();
+    // No clipboard here: the desktop application gives its own; without one
+    // the clipboard tools answer unsupported.
+    return desktop::AppleAutomationTools::all({}, std::move(desktopPorts));
 }
 
 ToolList TARQServices::browserTools(std::shared_ptr<browser::BrowserSessionManager> browser) {

@@ -1,6 +1,7 @@
 // The container booted for real in a temporary data folder.
 #include "services/tests/ServicesFixture.h"
 
+#include "desktop/AppleAutomationTools.h"
 #include "skills/SkillManifest.h"
 
 #include "tools/SeatbeltProfile.h"
@@ -50,7 +51,9 @@ TEST_F(TARQServicesTest, BootRegistersEveryToolListAndWiresTheServices) {
     };
     EXPECT_EQ(family("browser."), 8);
     EXPECT_EQ(family("accessibility."), 8);
-    EXPECT_EQ(ids.size(), tools::TARQToolRegistryTools::canonicalIdentifiers().size() + 3 + 8 + 8);
+    for (const auto& id : desktop::AppleAutomationTools::identifiers())
+        EXPECT_TRUE(ids.contains(id)) << id;
+    EXPECT_EQ(ids.size(), tools::TARQToolRegistryTools::canonicalIdentifiers().size() + 3 + 8 + 22);
     // The executor offers what the registry holds; the workflow service diagnoses against it.
     EXPECT_EQ(services.executor().manifests().size(), ids.size());
 
