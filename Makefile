@@ -17,10 +17,11 @@ TEST_FLAGS := -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 deps:
 	@scripts/install-deps
 
+# ARGS are passed to the program: make run ARGS="-TARQSection runs" or ARGS=--background-agent.
 run: deps
-	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER)
-	cmake --build $(BUILD_RUN) -j $(JOBS)
-	@echo "The windowed application is not built yet: the libraries and their tests build, there is no program to start."
+	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARQ_TESTS=OFF $(LAUNCHER)
+	cmake --build $(BUILD_RUN) -j $(JOBS) --target tarq
+	$(BUILD_RUN)/tarq $(ARGS)
 
 test: deps
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(TEST_FLAGS) $(LAUNCHER)

@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 95> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 101> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -97,6 +97,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 95> kSymbols
     {"tray", "inbox"},
     {"list.bullet", "list"},
     {"bolt.fill", "zap"},
+    // the application shell
+    {"circle.hexagongrid", "hexagon"},
+    {"circle.hexagongrid.fill", "circle-play"},
+    {"hand.raised.circle.fill", "hand"},
+    {"magnifyingglass", "search"},
+    {"command", "command"},
+    {"bubble.left", "message-circle"},
     // the agent chat
     {"circle.lefthalf.filled", "contrast"},
     {"xmark.circle.fill", "circle-x"},

@@ -1,0 +1,96 @@
+#include "app/AppBoot.h"
+
+#include "app/AgentNotifier.h"
+
+#include "ui/AppModel.h"
+#include "ui/Background.h"
+
+#include "services/WorkflowScheduling.h"
+
+#include "platform/Notifications.h"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+namespace tarq::app {
+
+QString interruptedRunsText(std::size_t count) {
+    return QString("%1 run(s) were interrupted when TARQ last closed. Open Runs to review them.").arg(count);
+}
+
+AppBoot::AppBoot(LaunchOptions launch, ServicesBooter boot,
+                 std::shared_ptr<platform::NotificationCenter> notifications, QObject* parent)
+    : QObject(parent), m_launch(std::move(launch)), m_boot(std::move(boot)),
+      m_notifications(std::move(notifications)), m_backgroundAgent(BackgroundAgentRegistration::make()) {}
+
+AppBoot::~AppBoot() {
+    m_notifier.reset();
+    m_model.reset();
+    m_services.reset();
+}
+
+void AppBoot::start() {
+    if (m_state != State::starting || m_underWay)
+        return;
+    m_underWay = true;
+    const BootOptions options{
+        .interactive = true,
+        .allowDevelopmentCredentials = false,
+        .keychainService = m_launch.boolean("TARQUITest") ? kUITestKeychainService : kKeychainService};
+    const auto dataDir = m_launch.string("TARQDataDir");
+    const services::TARQPaths paths =
+        dataDir ? services::TARQPaths{std::filesystem::path(*dataDir)} : services::TARQPaths::defaultPaths();
+    ServicesBooter boot = m_boot;
+    ui::runInBackground<std::shared_ptr<ShellServices>>(
+        this, [boot, paths, options] { return std::shared_ptr<ShellServices>(boot(paths, options)); },
+        [this](std::expected<std::shared_ptr<ShellServices>, std::string> booted) {
+            if (!booted || !*booted) {
+                m_failure = QString::fromStdString(booted ? std::string("no services") : booted.error());
+                m_state = State::failed;
+                Q_EMIT stateChanged();
+                return;
+            }
+            m_services = std::move(*booted);
+            m_model = m_services->makeModel();
+            connect(m_model.get(), &ui::AppModel::started, this, &AppBoot::finish, Qt::SingleShotConnection);
+            m_model->start();
+        });
+}
+
+void AppBoot::finish() {
+    if (m_launch.boolean("TARQSkipOnboarding"))
+        m_model->setShowOnboarding(false);
+    if (const auto section = m_launch.string("TARQSection"))
+        if (const auto chosen = ui::appSection(*section))
+            m_model->setSection(*chosen);
+    std::shared_ptr<ShellServices> services = m_services;
+    ui::runInBackground<std::size_t>(
+        this,
+        [services] {
+            const auto marked = services->recoverInterrupted(services->processStart());
+            services->startScheduler(services::WorkflowScheduling::ownerName(false));
+            return marked.size();
+        },
+        [this](std::expected<std::size_t, std::string> marked) {
+            if (marked && *marked > 0)
+                m_model->notice(interruptedRunsText(*marked), ui::BannerKind::warning);
+            if (!m_notifications)
+                m_notifications = std::make_shared<platform::DBusNotificationCenter>();
+            QPointer<AppBoot> self(this);
+            m_notifier = std::make_unique<AgentNotifier>(
+                *m_services, *m_notifications,
+                AgentNotifier::Hooks{[this] { return m_userIsLooking.load(); },
+                                     [self] {
+                                         ui::postToMainThread(QPointer<QObject>(self.data()), [self] {
+                                             if (self)
+                                                 Q_EMIT self->activationRequested();
+                                         });
+                                     }});
+            m_notifier->start();
+            m_state = State::ready;
+            Q_EMIT stateChanged();
+        });
+}
+
+} // namespace tarq::app

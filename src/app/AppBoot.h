@@ -1,0 +1,79 @@
+#pragma once
+
+#include "app/BackgroundAgent.h"
+#include "app/BackgroundAgentRegistration.h"
+#include "app/LaunchOptions.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+namespace tarq::platform {
+class NotificationCenter;
+}
+namespace tarq::ui {
+class AppModel;
+}
+
+namespace tarq::app {
+
+class AgentNotifier;
+
+// The warning after a start that found runs interrupted.
+QString interruptedRunsText(std::size_t count);
+
+// Boots the windowed application once: builds the services (on a worker),
+// then the application state, applies the launch defaults, marks interrupted
+// runs, starts the scheduler and the notifier, and only then is ready.
+// starting → ready or starting → failed, both final. Main thread only.
+class AppBoot : public QObject {
+    Q_OBJECT
+public:
+    enum class State { ready, failed, starting };
+
+    AppBoot(LaunchOptions launch, ServicesBooter boot = bootServices,
+            std::shared_ptr<platform::NotificationCenter> notifications = nullptr,
+            QObject* parent = nullptr);
+    ~AppBoot() override;
+
+    State state() const { return m_state; }
+    // Set when ready.
+    ui::AppModel* model() const { return m_model.get(); }
+    ShellServices* services() const { return m_services.get(); }
+    // The text of a failed boot.
+    const QString& failure() const { return m_failure; }
+    const LaunchOptions& launch() const { return m_launch; }
+    const std::shared_ptr<BackgroundAgentRegistration>& backgroundAgent() const { return m_backgroundAgent; }
+
+    // Does nothing unless starting and not yet under way.
+    void start();
+
+    // Whether the user looks at the main window now (the notifier stays
+    // quiet then); written on the main thread, read anywhere.
+    void setUserIsLooking(bool looking) { m_userIsLooking = looking; }
+
+Q_SIGNALS:
+    void stateChanged();
+    // A notification asked to bring the window forward.
+    void activationRequested();
+
+private:
+    void finish();
+
+    LaunchOptions m_launch;
+    ServicesBooter m_boot;
+    std::shared_ptr<platform::NotificationCenter> m_notifications;
+    std::shared_ptr<BackgroundAgentRegistration> m_backgroundAgent;
+    State m_state = State::starting;
+    bool m_underWay = false;
+    QString m_failure;
+    std::atomic<bool> m_userIsLooking{false};
+    // Destroyed in reverse: the notifier, the model, then the services.
+    std::shared_ptr<ShellServices> m_services;
+    std::unique_ptr<ui::AppModel> m_model;
+    std::unique_ptr<AgentNotifier> m_notifier;
+};
+
+} // namespace tarq::app

@@ -1,0 +1,55 @@
+#include "app/BackgroundAgent.h"
+
+#include "app/AgentNotifier.h"
+
+#include "services/WorkflowScheduling.h"
+
+#include "platform/Notifications.h"
+
+#include "core/Log.h"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace tarq::app {
+
+int BackgroundAgent::run(const ServicesBooter& boot) {
+    // Blocked before any thread exists, so every thread inherits the mask and
+    // the stop signals reach only the sigwait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&stopSignals, signal);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::unique_ptr<ShellServices> services;
+    try {
+        services = boot(services::TARQPaths::defaultPaths(),
+                        BootOptions{.interactive = false,
+                                    .allowDevelopmentCredentials = false,
+                                    .keychainService = kKeychainService});
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "TARQ background agent could not start: {}\n", error.what());
+        std::fflush(stderr);
+        return 1;
+    }
+    if (!services->settings().backgroundAgentEnabled)
+        return 0;
+
+    services->recoverInterrupted(services->processStart());
+    services->startScheduler(services::WorkflowScheduling::ownerName(true));
+    platform::DBusNotificationCenter center;
+    AgentNotifier notifier(*services, center);
+    notifier.start();
+    Logger{"agent"}.notice("background agent serving, process {}", ::getpid());
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    Logger{"agent"}.notice("background agent stopping on signal {}", received);
+    return 0;
+}
+
+} // namespace tarq::app

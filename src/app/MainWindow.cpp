@@ -1,0 +1,117 @@
+#include "app/MainWindow.h"
+
+#include "app/AppBoot.h"
+
+#include "ui/AppModel.h"
+#include "ui/Theme.h"
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QMenuBar>
+
+namespace tarq::app {
+
+using ui::AppSection;
+
+MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* parent)
+    : QMainWindow(parent), m_boot(boot) {
+    setObjectName("main");
+    setWindowTitle("TARQ OS Automation");
+    setMinimumSize(kMinimumWindowSize.first, kMinimumWindowSize.second);
+    if (const auto size = boot.launch().windowSize())
+        resize(static_cast<int>(size->first), static_cast<int>(size->second));
+    else
+        resize(kDefaultWindowSize.first, kDefaultWindowSize.second);
+    m_bootView = new BootView(boot, std::move(sidebarMemory), this);
+    setCentralWidget(m_bootView);
+
+    m_menu = menuBar()->addMenu("Automation");
+    m_menu->setObjectName("menu.automation");
+    // Items are always enabled; until the boot is ready they do nothing.
+    const auto whenReady = [this](std::function<void(ui::AppModel&)> act) {
+        return [this, act = std::move(act)] {
+            if (m_boot.state() == AppBoot::State::ready && m_boot.model())
+                act(*m_boot.model());
+        };
+    };
+    auto* palette = m_menu->addAction("Command Palette…");
+    palette->setObjectName("menu.palette");
+    palette->setShortcut(QKeySequence("Ctrl+K"));
+    connect(palette, &QAction::triggered, this, whenReady([](ui::AppModel& model) { model.setShowCommandPalette(true); }));
+    m_menu->addSeparator();
+    for (int i = 0; i < 9; ++i) {
+        const AppSection section = ui::kAllSections[static_cast<std::size_t>(i)];
+        auto* item = m_menu->addAction(ui::title(section));
+        item->setObjectName(QString("menu.section.%1").arg(i + 1));
+        item->setShortcut(QKeySequence(QString("Ctrl+%1").arg(i + 1)));
+        connect(item, &QAction::triggered, this, whenReady([section](ui::AppModel& model) { model.setSection(section); }));
+    }
+    m_menu->addSeparator();
+    auto* stop = m_menu->addAction("Emergency Stop");
+    stop->setObjectName("menu.emergencyStop");
+    stop->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_Period));
+    // Also while a sheet (the palette) has the focus.
+    stop->setShortcutContext(Qt::ApplicationShortcut);
+    connect(stop, &QAction::triggered, this, whenReady([](ui::AppModel& model) { model.emergencyStop(); }));
+
+    // The menu bar and its menu follow the appearance like the rest of the window.
+    const auto paintMenus = [this] {
+        namespace Theme = ui::Theme;
+        for (QWidget* widget : std::initializer_list<QWidget*>{menuBar(), m_menu}) {
+            QPalette colors = widget->palette();
+            colors.setColor(QPalette::Window, Theme::surface().current());
+            colors.setColor(QPalette::Base, Theme::surface().current());
+            colors.setColor(QPalette::Button, Theme::surface().current());
+            colors.setColor(QPalette::WindowText, Theme::text().current());
+            colors.setColor(QPalette::Text, Theme::text().current());
+            colors.setColor(QPalette::ButtonText, Theme::text().current());
+            colors.setColor(QPalette::Highlight, Theme::accentSoft().current());
+            colors.setColor(QPalette::HighlightedText, Theme::text().current());
+            colors.setColor(QPalette::Disabled, QPalette::Text, Theme::textTertiary().current());
+            widget->setPalette(colors);
+            widget->setAutoFillBackground(true);
+        }
+    };
+    paintMenus();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, paintMenus);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &MainWindow::updateLooking);
+    connect(&boot, &AppBoot::activationRequested, this, &MainWindow::bringForward);
+}
+
+void MainWindow::addStatusPanelItem(std::function<void()> open) {
+    m_menu->addSeparator();
+    auto* item = m_menu->addAction("Status Panel…");
+    item->setObjectName("menu.statusPanel");
+    connect(item, &QAction::triggered, this, [open = std::move(open)] { open(); });
+}
+
+void MainWindow::bringForward() {
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QMainWindow::event(event);
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::WindowStateChange:
+        updateLooking();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void MainWindow::updateLooking() {
+    m_boot.setUserIsLooking(qApp->applicationState() == Qt::ApplicationActive && isVisible() &&
+                            !isMinimized());
+}
+
+} // namespace tarq::app

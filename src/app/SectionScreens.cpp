@@ -1,0 +1,96 @@
+#include "app/SectionScreens.h"
+
+#include "features/chat/ChatScreen.h"
+
+#include "ui/Buttons.h"
+#include "ui/Headers.h"
+#include "ui/Theme.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <QString>
+
+namespace tarq::app {
+
+namespace {
+
+QWidget* placeholder(ui::AppSection section, QWidget* parent) {
+    auto* screen = new ui::EmptyState(std::string(ui::symbol(section)), ui::title(section),
+                                      QStringLiteral("This section is not part of this build yet."),
+                                      std::nullopt, nullptr, parent);
+    screen->setObjectName(QStringLiteral("screen.placeholder.%1")
+                              .arg(QString::fromUtf8(ui::rawValue(section).data(),
+                                                     static_cast<qsizetype>(ui::rawValue(section).size()))));
+    return screen;
+}
+
+} // namespace
+
+QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context, QWidget* parent) {
+    // Each screen joins here as it is built: one case per section.
+    switch (section) {
+    case ui::AppSection::chat:
+        if (context.services)
+            return features::chat::makeChatSection(context.model, *context.services, parent);
+        return placeholder(section, parent);
+    case ui::AppSection::dashboard:
+    case ui::AppSection::workflows:
+    case ui::AppSection::code:
+    case ui::AppSection::runs:
+    case ui::AppSection::scheduler:
+    case ui::AppSection::agents:
+    case ui::AppSection::skills:
+    case ui::AppSection::learn:
+    case ui::AppSection::permissions:
+    case ui::AppSection::settings:
+        return placeholder(section, parent);
+    }
+    std::unreachable();
+}
+
+namespace {
+
+// Draws the canvas behind its content, in the current appearance.
+class CanvasDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), ui::Theme::canvas().current());
+    }
+};
+
+} // namespace
+
+QDialog* makeOnboardingSheet(const ScreenContext&, std::function<void()> onFinish, QWidget* parent) {
+    auto* sheet = new CanvasDialog(parent);
+    sheet->setObjectName("onboarding");
+    sheet->setWindowTitle("Welcome to TARQ OS Automation");
+    sheet->setMinimumSize(640, 520);
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(ui::Theme::Space::xl, ui::Theme::Space::xl, ui::Theme::Space::xl,
+                               ui::Theme::Space::xl);
+    column->addWidget(new ui::EmptyState("sparkles", "Welcome guide",
+                                         "The welcome guide is not part of this build yet.",
+                                         std::nullopt, nullptr, sheet),
+                      1);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    auto* close = new ui::SecondaryButton("Close", ui::Theme::text(), sheet);
+    close->setObjectName("onboarding.close");
+    buttons->addWidget(close);
+    column->addLayout(buttons);
+    QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
+    QObject::connect(sheet, &QDialog::finished, sheet, [onFinish] {
+        if (onFinish)
+            onFinish();
+    });
+    return sheet;
+}
+
+} // namespace tarq::app

@@ -1,0 +1,210 @@
+#include "app/Sidebar.h"
+
+#include "ui/AppModel.h"
+#include "ui/Badges.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tarq::app {
+
+using ui::AppSection;
+namespace Theme = ui::Theme;
+
+const std::vector<SidebarGroup>& sidebarGroups() {
+    static const std::vector<SidebarGroup> groups{
+        {"Work", {AppSection::dashboard, AppSection::chat, AppSection::workflows, AppSection::code}},
+        {"Activity", {AppSection::runs, AppSection::scheduler}},
+        {"Build", {AppSection::agents, AppSection::skills, AppSection::learn}},
+        {"Control", {AppSection::permissions, AppSection::settings}},
+    };
+    return groups;
+}
+
+int sidebarBadge(const ui::AppModel& model, AppSection section) {
+    if (section == AppSection::dashboard)
+        return static_cast<int>(model.pendingApprovals().size() + model.pendingInteractions().size());
+    if (section == AppSection::runs)
+        return static_cast<int>(model.activeRuns().size());
+    return 0;
+}
+
+static QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+SidebarRow::SidebarRow(AppSection section, QWidget* parent)
+    : QAbstractButton(parent), m_section(section) {
+    setObjectName("sidebar." + qtext(ui::rawValue(section)));
+    setText(ui::title(section));
+    setAccessibleName(ui::title(section));
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    ui::repaintOnAppearanceChange(this);
+}
+
+void SidebarRow::setBadge(int badge) {
+    if (badge == m_badge)
+        return;
+    m_badge = badge;
+    setAccessibleDescription(badge > 0 ? QString::number(badge) : QString());
+    update();
+}
+
+QSize SidebarRow::sizeHint() const {
+    return {180, 30};
+}
+
+void SidebarRow::enterEvent(QEnterEvent*) {
+    m_hovered = true;
+    update();
+}
+
+void SidebarRow::leaveEvent(QEvent*) {
+    m_hovered = false;
+    update();
+}
+
+void SidebarRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (isChecked())
+        painter.setBrush(Theme::accentSoft().current());
+    else if (m_hovered)
+        painter.setBrush(Theme::surfaceSunken().current());
+    else
+        painter.setBrush(Qt::NoBrush);
+    painter.setPen(hasFocus() ? QPen(Theme::violet().withOpacity(0.6), 1.5) : QPen(Qt::NoPen));
+    painter.drawRoundedRect(box, Theme::Radius::s, Theme::Radius::s);
+
+    const QColor symbolColor = isChecked() ? Theme::violet().current() : Theme::textSecondary().current();
+    const int iconSize = 16;
+    const QPixmap icon = ui::Icons::pixmap(ui::symbol(m_section), symbolColor, iconSize, devicePixelRatioF());
+    painter.drawPixmap(QPoint(10, (height() - iconSize) / 2), icon);
+
+    int right = width() - 10;
+    if (m_badge > 0) {
+        const QString number = QString::number(m_badge);
+        QFont font = Theme::Font::captionStrong();
+        const QFontMetrics metrics(font);
+        const int badgeWidth = std::max(20, metrics.horizontalAdvance(number) + 12);
+        const QRectF capsule(right - badgeWidth, (height() - 18) / 2.0, badgeWidth, 18);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::surfaceRaised().current());
+        painter.drawRoundedRect(capsule, 9, 9);
+        painter.setFont(font);
+        painter.setPen(Theme::textSecondary().current());
+        painter.drawText(capsule, Qt::AlignCenter, number);
+        right -= badgeWidth + 6;
+    }
+    painter.setFont(isChecked() ? Theme::Font::bodyStrong() : Theme::Font::body());
+    painter.setPen(Theme::text().current());
+    const QRect textBox(10 + iconSize + 10, 0, right - (10 + iconSize + 10), height());
+    painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft,
+                     QFontMetrics(painter.font()).elidedText(text(), Qt::ElideRight, textBox.width()));
+}
+
+Sidebar::Sidebar(ui::AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    setObjectName("sidebar");
+    setMinimumWidth(190);
+    setMaximumWidth(280);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(Theme::Space::s, Theme::Space::m, Theme::Space::s, 0);
+    column->setSpacing(2);
+    for (const auto& group : sidebarGroups()) {
+        auto* header = new ui::ThemedLabel(group.title, Theme::Font::captionStrong(), Theme::textTertiary(), this);
+        header->setContentsMargins(10, Theme::Space::m, 0, Theme::Space::xs);
+        column->addWidget(header);
+        for (const AppSection section : group.sections) {
+            auto* row = new SidebarRow(section, this);
+            // A click on the shown row leaves it shown: the selection never empties.
+            connect(row, &QAbstractButton::clicked, this, [this, row] {
+                m_model.setSection(row->section());
+                showSelection();
+            });
+            column->addWidget(row);
+            m_rows.push_back(row);
+        }
+    }
+    column->addStretch(1);
+
+    auto* strip = new QWidget(this);
+    strip->setObjectName("sidebar.providers");
+    m_strip = new QHBoxLayout(strip);
+    m_strip->setContentsMargins(Theme::Space::m, Theme::Space::m, Theme::Space::m, Theme::Space::m);
+    m_strip->setSpacing(6);
+    column->addWidget(strip);
+
+    connect(&model, &ui::AppModel::sectionChanged, this, &Sidebar::showSelection);
+    connect(&model, &ui::AppModel::pendingApprovalsChanged, this, &Sidebar::showBadges);
+    connect(&model, &ui::AppModel::pendingInteractionsChanged, this, &Sidebar::showBadges);
+    connect(&model, &ui::AppModel::activeRunsChanged, this, &Sidebar::showBadges);
+    connect(&model, &ui::AppModel::configuredProvidersChanged, this, &Sidebar::showProviders);
+    ui::repaintOnAppearanceChange(this);
+    showSelection();
+    showBadges();
+    showProviders();
+}
+
+SidebarRow* Sidebar::row(AppSection section) const {
+    for (auto* row : m_rows)
+        if (row->section() == section)
+            return row;
+    return nullptr;
+}
+
+void Sidebar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::surface().current());
+    painter.setPen(Theme::stroke().current());
+    painter.drawLine(width() - 1, 0, width() - 1, height());
+}
+
+void Sidebar::showSelection() {
+    for (auto* row : m_rows)
+        row->setChecked(row->section() == m_model.section());
+}
+
+void Sidebar::showBadges() {
+    for (auto* row : m_rows)
+        row->setBadge(sidebarBadge(m_model, row->section()));
+}
+
+void Sidebar::showProviders() {
+    while (auto* item = m_strip->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const auto& configured = m_model.configuredProviders();
+    for (const auto& provider : ProviderID::all()) {
+        auto* glyph = new ui::ProviderGlyph(provider, 18);
+        const bool stored = std::ranges::find(configured, provider) != configured.end();
+        glyph->setObjectName("sidebar.provider." + QString::fromStdString(provider.rawValue));
+        glyph->setToolTip(QString::fromStdString(provider.displayName()) + (stored ? ": key stored" : ": no key"));
+        auto* opacity = new QGraphicsOpacityEffect(glyph);
+        opacity->setOpacity(stored ? 1.0 : 0.28);
+        glyph->setGraphicsEffect(opacity);
+        m_strip->addWidget(glyph);
+    }
+    m_strip->addStretch(1);
+    if (configured.empty()) {
+        auto* add = new QPushButton("Add a key");
+        add->setObjectName("sidebar.addKey");
+        add->setFlat(true);
+        add->setCursor(Qt::PointingHandCursor);
+        add->setFont(Theme::Font::caption());
+        ui::themeFlatButton(add, Theme::violet());
+        connect(add, &QPushButton::clicked, this, [this] { m_model.setSection(AppSection::settings); });
+        m_strip->addWidget(add);
+    }
+}
+
+} // namespace tarq::app

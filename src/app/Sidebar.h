@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ui/AppSection.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <utility>
+#include <vector>
+
+class QVBoxLayout;
+class QHBoxLayout;
+
+namespace tarq::ui {
+class AppModel;
+}
+
+namespace tarq::app {
+
+// The four titled groups of sections, in sidebar order.
+struct SidebarGroup {
+    QString title;
+    std::vector<ui::AppSection> sections;
+};
+const std::vector<SidebarGroup>& sidebarGroups();
+
+// The badge number of a section: waiting approvals plus waiting questions and
+// plan reviews on the dashboard, active runs on Runs, 0 elsewhere.
+int sidebarBadge(const ui::AppModel& model, ui::AppSection section);
+
+// One row of the sidebar: the section's symbol and title and its badge (none
+// at 0), highlighted while its section is shown. "sidebar." + raw value.
+class SidebarRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    SidebarRow(ui::AppSection section, QWidget* parent = nullptr);
+    ui::AppSection section() const { return m_section; }
+    int badge() const { return m_badge; }
+    void setBadge(int badge);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    ui::AppSection m_section;
+    int m_badge = 0;
+    bool m_hovered = false;
+};
+
+// The left column of the main window: the section list in its groups and the
+// strip of model vendors with a stored key. Keeps no state: selection, badges
+// and strip follow the model. Main thread only.
+class Sidebar : public QWidget {
+    Q_OBJECT
+public:
+    explicit Sidebar(ui::AppModel& model, QWidget* parent = nullptr);
+
+    SidebarRow* row(ui::AppSection section) const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void showSelection();
+    void showBadges();
+    void showProviders();
+
+    ui::AppModel& m_model; // outlives the sidebar
+    std::vector<SidebarRow*> m_rows;
+    QHBoxLayout* m_strip = nullptr;
+};
+
+} // namespace tarq::app

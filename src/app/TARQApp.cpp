@@ -1,0 +1,97 @@
+#include "app/TARQApp.h"
+
+#include "app/AppBoot.h"
+#include "app/BackgroundAgent.h"
+#include "app/LaunchOptions.h"
+#include "app/MainWindow.h"
+#include "app/MenuBarExtra.h"
+#include "app/SelfShot.h"
+#include "app/SingleInstance.h"
+
+#include "ui/AppModel.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+
+#include <QApplication>
+#include <QCursor>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace tarq::app {
+
+namespace {
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+} // namespace
+
+bool hasDisplay() {
+    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY") || isSet("QT_QPA_PLATFORM");
+}
+
+std::string noDisplayMessage(const std::string& program) {
+    return fmt::format(
+        "TARQ needs a desktop session to open its window: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+        "To keep saved automations running without a window, start the background agent:\n"
+        "    {} --background-agent\n"
+        "(it works only while \"backgroundAgentEnabled\" is on in the settings).\n",
+        program);
+}
+
+int tarqMain(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (requestsBackgroundAgent(arguments))
+        return BackgroundAgent::run();
+    return runWindowed(argc, argv);
+}
+
+int runWindowed(int argc, char** argv) {
+    if (!hasDisplay()) {
+        fmt::print(stderr, "{}", noDisplayMessage(argc > 0 ? argv[0] : "tarq"));
+        return 1;
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("TARQ OS Automation");
+    QApplication::setDesktopFileName("tarq");
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const LaunchOptions launch = LaunchOptions::fromCommandLine(arguments, LaunchOptions::defaultSettingsFile());
+
+    const auto dataDir = launch.string("TARQDataDir");
+    const std::filesystem::path dataFolder =
+        dataDir ? std::filesystem::path(*dataDir) : services::TARQPaths::defaultPaths().root;
+    bool anotherAnswered = false;
+    const auto instance = SingleInstance::claim(dataFolder, anotherAnswered);
+    if (anotherAnswered)
+        return 0;
+
+    AppBoot boot(launch);
+    MainWindow window(boot, SidebarMemory::settingsFile());
+    QApplication::setWindowIcon(ui::Icons::icon("circle.hexagongrid", ui::Theme::violet().current(), 64));
+    const auto show = [&boot, &window](ui::AppSection section) {
+        if (boot.model())
+            boot.model()->setSection(section);
+        window.bringForward();
+    };
+    MenuBarExtra extra(boot, show);
+    // Without a status area nothing keeps a closed window reachable, so
+    // closing it quits; the panel is then in the Automation menu.
+    QApplication::setQuitOnLastWindowClosed(!extra.tray());
+    if (!extra.tray())
+        window.addStatusPanelItem([&extra] { extra.showPanel(QCursor::pos()); });
+    if (instance)
+        QObject::connect(instance.get(), &SingleInstance::raiseRequested, &window, &MainWindow::bringForward);
+    QObject::connect(window.bootView(), &BootView::rootShown, &window, [&launch] {
+        SelfShot::runIfRequested(launch, [](int status) { QCoreApplication::exit(status); });
+    });
+
+    window.show();
+    boot.start();
+    return application.exec();
+}
+
+} // namespace tarq::app

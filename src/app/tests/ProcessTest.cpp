@@ -1,0 +1,195 @@
+// The tarq executable as a real process: the background agent without a
+// display, the windowed application's screenshot mode under Xvfb, one
+// instance per data folder.
+
+#include "app/tests/TestShellServices.h"
+
+#include "services/Collections.h"
+
+#include "persistence/TARQStore.h"
+
+#include "tests/support/DesktopSession.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
+
+#include <QImage>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace tarq::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+class TarqProcess {
+public:
+    TarqProcess(const tarq::test::TempDir& folder, QStringList arguments,
+                const std::map<QString, QString>& set = {}, const QStringList& unset = {}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto& name : unset)
+            environment.remove(name);
+        for (const auto& [name, value] : set)
+            environment.insert(name, value);
+        // Qt's X11 platform keeps libdbus's buffer to the end of the process.
+        const auto suppressions = folder.write("lsan.supp", "leak:libdbus-1.so\n");
+        environment.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + suppressions.string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
+        m_process.setProcessEnvironment(environment);
+        m_process.setWorkingDirectory(QString::fromStdString(folder.path().string()));
+        m_process.start(TARQ_EXECUTABLE, arguments);
+    }
+    ~TarqProcess() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+    QProcess& process() { return m_process; }
+    Finished finish(std::chrono::milliseconds timeout = 60s) {
+        Finished result;
+        if (!m_process.waitForFinished(static_cast<int>(timeout.count())))
+            return result;
+        result.status = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        result.out = m_process.readAllStandardOutput().toStdString();
+        result.err = m_process.readAllStandardError().toStdString();
+        return result;
+    }
+
+private:
+    QProcess m_process;
+};
+
+const QStringList kNoDesktop{"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+QString text(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+TEST(BackgroundAgentProcessTest, ABlockedDataFolderEndsWithOneLineAndStatusOne) {
+    tarq::test::TempDir folder;
+    const auto blocked = folder.write("occupied", "not a folder");
+    TarqProcess agent(folder, {"--background-agent"}, {{"TARQ_DATA_DIR", text(blocked / "data")}}, kNoDesktop);
+    const auto result = agent.finish();
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_TRUE(result.err.starts_with("TARQ background agent could not start: ")) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+TEST(BackgroundAgentProcessTest, SwitchedOffItEndsAtOnceAndReadsNoLaunchDefault) {
+    tarq::test::TempDir folder;
+    TarqProcess agent(folder, {"-TARQDataDir", text(folder / "elsewhere"), "--background-agent"},
+                      {{"TARQ_DATA_DIR", text(folder / "data")}}, kNoDesktop);
+    const auto result = agent.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::exists(folder / "data" / "tarq.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
+}
+
+TEST(BackgroundAgentProcessTest, SwitchedOnItRecoversRunsAndServesUntilStopped) {
+    tarq::test::TempDir folder;
+    const auto database = folder / "data" / "tarq.sqlite";
+    {
+        persistence::TARQStore earlier(database);
+        services::AppSettings settings;
+        settings.backgroundAgentEnabled = true;
+        earlier.put(settings, services::Collections::settings, services::AppSettings::documentID);
+        earlier.saveRun(fixtures::makeRun("r1", "Left running", RunStatus::running));
+    }
+    TarqProcess agent(folder, {"--background-agent"},
+                      {{"TARQ_DATA_DIR", text(folder / "data")}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
+                      kNoDesktop);
+    agent.process().setReadChannel(QProcess::StandardError);
+    persistence::TARQStore reader(database);
+    EXPECT_TRUE(tarq::test::eventually(
+        [&] { return reader.run("r1")->status == RunStatus::recoveryRequired; }, 30s));
+    EXPECT_TRUE(tarq::test::eventually([&] {
+        agent.process().waitForReadyRead(50);
+        return agent.process().state() == QProcess::Running &&
+               agent.process().peek(1 << 16).contains("background agent serving");
+    }, 30s)) << agent.process().readAllStandardError().toStdString();
+    agent.process().setReadChannel(QProcess::StandardOutput);
+    ::kill(static_cast<pid_t>(agent.process().processId()), SIGTERM);
+    const auto result = agent.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+TEST(WindowedProcessTest, WithoutADisplayItSaysHowToRunTheAgent) {
+    tarq::test::TempDir folder;
+    TarqProcess app(folder, {"-TARQDataDir", text(folder / "data")}, {}, kNoDesktop);
+    const auto result = app.finish();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("needs a desktop session"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("--background-agent"), std::string::npos) << result.err;
+}
+
+class ScreenshotProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!tarq::test::PrivateDisplay::isAvailable())
+            GTEST_SKIP() << "Xvfb or openbox is not installed";
+        m_display.emplace();
+    }
+    QStringList launch(const std::filesystem::path& shot, QStringList more = {}) const {
+        return QStringList{"-TARQDataDir", text(folder / "data"), "-TARQShot", text(shot), "-TARQShotDelay", "0.5",
+                           "-TARQSkipOnboarding", "true", "-TARQWindowSize", "1100x700"} +
+               more;
+    }
+    std::map<QString, QString> desktop() const {
+        return {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"XDG_RUNTIME_DIR", text(folder.path())}};
+    }
+
+    tarq::test::TempDir folder;
+    std::optional<tarq::test::PrivateDisplay> m_display;
+};
+
+TEST_F(ScreenshotProcessTest, WritesThePictureOfTheWindowWithItsFrame) {
+    TarqProcess app(folder, launch(folder / "main.png"), desktop(), {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    const auto result = app.finish();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with("TARQ_WINDOW_ID ")) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    const QImage picture(text(folder / "main.png"));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_GE(picture.width(), 1100);
+    EXPECT_GT(picture.height(), 700) << "the title bar is in the picture";
+}
+
+TEST_F(ScreenshotProcessTest, AHoldWritesNothingAndAMissingFolderFails) {
+    TarqProcess held(folder, launch(folder / "held.png", {"-TARQShotHold", "0.5"}), desktop(),
+                     {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    const auto holding = held.finish();
+    EXPECT_EQ(holding.status, 0) << holding.err;
+    EXPECT_TRUE(holding.out.starts_with("TARQ_WINDOW_ID ")) << holding.out;
+    EXPECT_FALSE(std::filesystem::exists(folder / "held.png"));
+
+    TarqProcess missing(folder, launch(folder / "no such folder" / "shot.png"), desktop(),
+                        {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    EXPECT_EQ(missing.finish().status, 2);
+}
+
+TEST_F(ScreenshotProcessTest, ASecondStartOnTheSameDataFolderStepsAside) {
+    TarqProcess first(folder, launch(folder / "first.png", {"-TARQShotHold", "60"}), desktop(),
+                      {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    ASSERT_TRUE(tarq::test::eventually([&] {
+        first.process().waitForReadyRead(50);
+        return first.process().peek(256).startsWith("TARQ_WINDOW_ID ");
+    }, 60s));
+    TarqProcess second(folder, launch(folder / "second.png"), desktop(), {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    const auto result = second.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "no window of its own";
+    EXPECT_FALSE(std::filesystem::exists(folder / "second.png"));
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+}
+
+} // namespace
+} // namespace tarq::app

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "app/ShellServices.h"
+
+#include "ui/AppModel.h"
+
+#include "tests/support/TempDir.h"
+
+#include <memory>
+
+namespace tarq::app::fixtures {
+
+// The real services of the shell over a fresh data folder, and the
+// application state over them (not started).
+struct BootedShell {
+    tarq::test::TempDir folder;
+    std::unique_ptr<ShellServices> services =
+        bootServices(services::TARQPaths{folder.path() / "data"}, BootOptions{.interactive = true});
+    std::unique_ptr<ui::AppModel> model = services->makeModel();
+};
+
+} // namespace tarq::app::fixtures
