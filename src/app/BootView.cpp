@@ -108,11 +108,8 @@ void BootView::applyAppearance() {
         ui::AppearanceState::shared().applySetting(QString::fromStdString(*forced));
         return;
     }
-    const JSONValue& settings = m_boot.model()->settings();
-    const JSONValue* appearance = settings.isObject() ? settings.find("appearance") : nullptr;
-    const bool isText = appearance && appearance->isString();
-    ui::AppearanceState::shared().applySetting(isText ? QString::fromStdString(*appearance->asString())
-                                                      : QString("system"));
+    ui::AppearanceState::shared().applySetting(
+        QString::fromStdString(m_boot.model()->settings().appearance));
 }
 
 } // namespace tarq::app
