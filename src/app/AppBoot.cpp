@@ -1,6 +1,7 @@
 #include "app/AppBoot.h"
 
 #include "app/AgentNotifier.h"
+#include "app/QtPasteboard.h"
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
@@ -37,7 +38,9 @@ void AppBoot::start() {
     const BootOptions options{
         .interactive = true,
         .allowDevelopmentCredentials = false,
-        .keychainService = m_launch.boolean("TARQUITest") ? kUITestKeychainService : kKeychainService};
+        .keychainService = m_launch.boolean("TARQUITest") ? kUITestKeychainService : kKeychainService,
+        // Made here, on the GUI thread, before the services boot on a worker.
+        .pasteboard = std::make_shared<QtPasteboard>()};
     const auto dataDir = m_launch.string("TARQDataDir");
     const services::TARQPaths paths =
         dataDir ? services::TARQPaths{std::filesystem::path(*dataDir)} : services::TARQPaths::defaultPaths();

@@ -23,6 +23,7 @@ struct Container {
         serviceOptions.allowDevelopmentCredentials = options.allowDevelopmentCredentials;
         if (!options.keychainService.empty())
             serviceOptions.keychainService = options.keychainService;
+        serviceOptions.pasteboard = options.pasteboard;
         services = services::TARQServices::bootstrap(paths, std::move(serviceOptions));
     }
     persistence::TARQStore& store() { return services->store(); }

@@ -23,6 +23,9 @@ class AppModel;
 namespace tarq::services {
 class TARQServices;
 }
+namespace tarq::platform {
+class Pasteboard;
+}
 
 namespace tarq::app {
 
@@ -31,6 +34,9 @@ struct BootOptions {
     bool interactive = true; // false: approvals and questions are answered at once, unanswered
     bool allowDevelopmentCredentials = false;
     std::string keychainService; // the keyring service of provider keys
+    // The desktop's clipboard; none in the background agent, whose clipboard
+    // tools answer unsupported.
+    std::shared_ptr<platform::Pasteboard> pasteboard;
 };
 
 // What the application shell uses of the booted services container, whichever

@@ -42,7 +42,20 @@ std::optional<std::string> pathFromFileURI(const std::string& uri) {
     return path;
 }
 
-void InMemoryPasteboard::set(std::vector<std::pair<std::string, std::string>> entry) {
+PasteboardEntry textEntry(const std::string& text) {
+    return {{"text/plain;charset=utf-8", text}, {"text/plain", text}};
+}
+
+PasteboardEntry filesEntry(const std::vector<std::string>& paths) {
+    std::string uris, copied = "copy";
+    for (const auto& path : paths) {
+        uris += fileURI(path) + "\r\n";
+        copied += "\n" + fileURI(path);
+    }
+    return {{"text/uri-list", uris}, {"x-special/gnome-copied-files", copied}};
+}
+
+void InMemoryPasteboard::set(PasteboardEntry entry) {
     std::lock_guard lock(m_mutex);
     m_entry = std::move(entry);
     ++m_changeCount;
@@ -80,7 +93,7 @@ bool InMemoryPasteboard::writeText(const std::string& text, std::stop_token) {
     ++m_changeCount;
     if (m_refuse)
         return false;
-    m_entry = {{"text/plain;charset=utf-8", text}, {"text/plain", text}};
+    m_entry = textEntry(text);
     return true;
 }
 
@@ -90,12 +103,7 @@ bool InMemoryPasteboard::writeFiles(const std::vector<std::string>& paths, std::
     ++m_changeCount;
     if (m_refuse)
         return false;
-    std::string uris, copied = "copy";
-    for (const auto& path : paths) {
-        uris += fileURI(path) + "\r\n";
-        copied += "\n" + fileURI(path);
-    }
-    m_entry = {{"text/uri-list", uris}, {"x-special/gnome-copied-files", copied}};
+    m_entry = filesEntry(paths);
     return true;
 }
 

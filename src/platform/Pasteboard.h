@@ -35,11 +35,17 @@ std::string fileURI(const std::string& path);
 // The path of a "file://" URI (an empty or "localhost" host only), decoded.
 std::optional<std::string> pathFromFileURI(const std::string& uri);
 
+// An entry's types and bytes, in order.
+using PasteboardEntry = std::vector<std::pair<std::string, std::string>>;
+// The entry every pasteboard writes for text, and for files.
+PasteboardEntry textEntry(const std::string& text);
+PasteboardEntry filesEntry(const std::vector<std::string>& paths);
+
 // A clipboard in memory for tests and for the background agent's tests.
 class InMemoryPasteboard final : public Pasteboard {
 public:
     // Replace the entry with these types and bytes, as another application would.
-    void set(std::vector<std::pair<std::string, std::string>> entry);
+    void set(PasteboardEntry entry);
     void refuseWrites(bool refuse);
 
     std::vector<std::string> types(std::stop_token stop) override;
@@ -50,7 +56,7 @@ public:
 
 private:
     std::mutex m_mutex; // guards the members below
-    std::vector<std::pair<std::string, std::string>> m_entry;
+    PasteboardEntry m_entry;
     std::int64_t m_changeCount = 0;
     bool m_refuse = false;
 };

@@ -121,8 +121,7 @@ ToolList TARQServices::desktopTools(DesktopPorts ports) {
         ports.accessibility, desktop::AppResolver::system(), ports.secureInput));
     desktopPorts.secureInputActive = [&probe = ports.secureInput] { return probe.isActive(); };
     desktopPorts.notifications = std::make_shared<platform::DBusNotificationCenter>();
-    // No clipboard here: the desktop application gives its own; without one
-    // the clipboard tools answer unsupported.
+    desktopPorts.pasteboard = std::move(ports.pasteboard);
     return desktop::AppleAutomationTools::all({}, std::move(desktopPorts));
 }
 
@@ -135,8 +134,9 @@ ToolList TARQServices::skillManagementTools(skills::SkillStore& skills) {
 }
 
 void TARQServices::registerTools() {
-    ToolLists lists{generalTools(m_paths, *m_runner), desktopTools({*m_accessibility, *m_secureInput}), browserTools(m_browser),
-                    skillManagementTools(*m_skills)};
+    ToolLists lists{generalTools(m_paths, *m_runner),
+                    desktopTools({*m_accessibility, *m_secureInput, m_options.pasteboard}),
+                    browserTools(m_browser), skillManagementTools(*m_skills)};
     if (m_options.adjustToolLists)
         m_options.adjustToolLists(lists);
     for (const auto* list : {&lists.general, &lists.desktop, &lists.browser, &lists.skillManagement})

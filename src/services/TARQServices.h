@@ -35,6 +35,7 @@
 #include "browser/BrowserSessionManager.h"
 
 #include "platform/AccessibilityBackend.h"
+#include "platform/Pasteboard.h"
 #include "platform/SecureInputProbe.h"
 
 #include <functional>
@@ -66,6 +67,9 @@ struct ServiceOptions {
     bool allowDevelopmentCredentials = false;
     // The keyring service of provider keys and named secrets.
     std::string keychainService = std::string(security::KeychainStore::defaultService);
+    // The desktop's clipboard, which only the windowed application reaches
+    // (null: the clipboard tools answer unsupported).
+    std::shared_ptr<platform::Pasteboard> pasteboard;
 
     // Seams for tests and local proxies; the defaults are the application's.
     // Where each vendor is reached (none: its public address).
@@ -148,6 +152,7 @@ public:
     struct DesktopPorts {
         platform::AccessibilityBackend& accessibility;
         platform::SecureInputProbe& secureInput;
+        std::shared_ptr<platform::Pasteboard> pasteboard; // null: unsupported
     };
     static ToolList desktopTools(DesktopPorts ports);
     static ToolList browserTools(std::shared_ptr<browser::BrowserSessionManager> browser);
