@@ -157,7 +157,7 @@ TEST(QtPasteboardTest, AStopEndsTheWaitAndDropsTheQueuedCall) {
     EXPECT_THROW(late.get(), CancellationError);
     const auto count = onWorker([&](std::stop_token token) { return board->changeCount(token); });
     QCoreApplication::processEvents();
-    EXPECT_EQ(clipboard().text(), "kept");
+    EXPECT_EQ(clipboard().text().toStdString(), "kept");
     EXPECT_EQ(onWorker([&](std::stop_token token) { return board->changeCount(token); }), count);
 }
 

@@ -4,6 +4,8 @@
 #include "desktop/AppleAutomationTools.h"
 #include "skills/SkillManifest.h"
 
+#include "core/ToolError.h"
+
 #include "tools/SeatbeltProfile.h"
 #include "tools/TARQToolRegistryTools.h"
 
@@ -71,6 +73,26 @@ TEST_F(TARQServicesTest, BootRegistersEveryToolListAndWiresTheServices) {
     EXPECT_EQ(services.keychain().service(), services.options().keychainService);
 
     services.shutdown(); // nothing running: returns at once
+}
+
+// The clipboard tools reach the clipboard the options give; without one (the
+// background agent) they answer unsupported.
+TEST_F(TARQServicesTest, TheClipboardToolsUseTheGivenPasteboard) {
+    const auto read = [](TARQServices& services) {
+        return services.registry().tool("clipboard.read")->execute({JSONValue::object(), false, {}},
+                                                                   ToolExecutionContext());
+    };
+    const auto none = tarq::test::thrown<tarq::ToolError>([&] { read(boot()); });
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->as<tarq::ToolError::Unsupported>());
+    m_services.reset();
+
+    auto board = std::make_shared<platform::InMemoryPasteboard>();
+    board->set(platform::textEntry("copied"));
+    ServiceOptions withBoard = options();
+    withBoard.pasteboard = board;
+    m_services = TARQServices::bootstrap(m_paths, std::move(withBoard));
+    EXPECT_EQ(*read(*m_services).output.find("text"), JSONValue("copied"));
 }
 
 // Each step that can fail stops the build there: nothing after it is made.
