@@ -204,7 +204,7 @@ QWidget* RootView::makeToolbar() {
     row->addWidget(m_running);
     row->addStretch(1);
 
-    auto* palette = toolButton("Command Palette", "command", Theme::text(), "app.palette", bar);
+    auto* palette = toolButton("Command Palette", "magnifyingglass", Theme::text(), "app.palette", bar);
     palette->setToolTip("Command palette (Ctrl+K)");
     connect(palette, &QToolButton::clicked, this, [this] { m_model.setShowCommandPalette(true); });
     row->addWidget(palette);
