@@ -48,7 +48,11 @@ ChatModel::ChatModel(ChatServices services, QObject* parent)
     m_workspace = m_services.app.defaultWorkspace();
 }
 
-ChatModel::~ChatModel() { stopReader(); }
+ChatModel::~ChatModel() {
+    stopReader();
+    std::unique_lock lock(m_jobs->mutex);
+    m_jobs->idle.wait(lock, [&] { return m_jobs->count == 0; });
+}
 
 const ChatSessionRecord* ChatModel::current() const {
     if (!m_currentID)
@@ -117,7 +121,7 @@ void ChatModel::load(Done done) {
     persistence::TARQStore& store = m_services.store;
     services::RunManager& runs = m_services.runs;
     const std::vector<ProviderID> providers = m_services.app.configuredProviders();
-    ui::runInBackground<Loaded>(
+    background<Loaded>(
         this,
         [&store, &runs, providers] {
             Loaded loaded;
@@ -194,7 +198,7 @@ void ChatModel::rebuild(Done done) {
     }
     const std::string conversation = record->session.id;
     persistence::TARQStore& store = m_services.store;
-    ui::runInBackground<std::vector<ChatItem>>(
+    background<std::vector<ChatItem>>(
         this,
         [&store, parts = std::move(parts)] {
             ui::StoreRunReading reading(store);
@@ -287,7 +291,7 @@ void ChatModel::deleteSession(const std::string& id, Done done) {
         return;
     }
     persistence::TARQStore& store = m_services.store;
-    ui::runInBackground<bool>(
+    background<bool>(
         this,
         [&store, id] {
             for (const char* collection : {services::Collections::sessions, services::Collections::sessionMessages}) {

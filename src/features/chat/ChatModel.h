@@ -7,7 +7,11 @@
 
 #include "core/ModelTypes.h"
 
+#include "ui/Background.h"
+
 #include <QObject>
+
+#include <condition_variable>
 
 #include <cstdint>
 #include <deque>
@@ -162,6 +166,36 @@ Q_SIGNALS:
     void loaded();
 
 private:
+    // Work handed to the thread pool reads the services the model was given;
+    // the destructor waits for all of it, so none outlives them.
+    struct BackgroundJobs {
+        std::mutex mutex;
+        std::condition_variable idle;
+        int count = 0;
+    };
+    template <class R, class Work, class Done>
+    void background(QObject* context, Work work, Done done) {
+        {
+            std::lock_guard lock(m_jobs->mutex);
+            ++m_jobs->count;
+        }
+        ui::runInBackground<R>(
+            context,
+            [jobs = m_jobs, work = std::move(work)]() mutable -> R {
+                struct Leave {
+                    BackgroundJobs& jobs;
+                    ~Leave() {
+                        std::lock_guard lock(jobs.mutex);
+                        if (--jobs.count == 0)
+                            jobs.idle.notify_all();
+                    }
+                } leave{*jobs};
+                return work();
+            },
+            std::move(done));
+    }
+    std::shared_ptr<BackgroundJobs> m_jobs = std::make_shared<BackgroundJobs>();
+
     // One run's stored record and events, read page by page and then only
     // what is new. Filled on workers; the mutex keeps overlapping rebuilds
     // from reading the same run at once.

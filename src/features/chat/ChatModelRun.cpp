@@ -52,7 +52,7 @@ void ChatModel::send(Done done) {
     setSending(true);
     if (m_activeRunID) {
         services::RunManager& runs = m_services.runs;
-        ui::runInBackground<bool>(
+        background<bool>(
             this, [&runs, runID = *m_activeRunID, text] { runs.steer(runID, text); return true; },
             [this, typed, done = std::move(done)](std::expected<bool, std::string>) {
                 // What the user typed meanwhile stays.
@@ -90,7 +90,7 @@ void ChatModel::startRun(const std::string& text, Done done) {
     const std::string typed = m_draft;
     services::RunManager& runs = m_services.runs;
     persistence::TARQStore& store = m_services.store;
-    ui::runInBackground<Started>(
+    background<Started>(
         this,
         [&runs, request] {
             Started started{runs.startAgentRun(request), nullptr};
@@ -113,7 +113,7 @@ void ChatModel::startRun(const std::string& text, Done done) {
             record.runIDs.push_back(started->runID);
             record.session.updatedAt = Date::now();
             followSubscription(started->runID, std::move(started->stream));
-            ui::runInBackground<bool>(
+            background<bool>(
                 this,
                 [&store, record] {
                     try {
@@ -175,7 +175,7 @@ void ChatModel::followSubscription(const std::string& runID, std::shared_ptr<Liv
     // A run that ended before the subscription was made never ends its
     // stream; its stored status tells.
     persistence::TARQStore& store = m_services.store;
-    ui::runInBackground<bool>(
+    background<bool>(
         this,
         [&store, runID] {
             const auto record = store.run(runID);
@@ -301,7 +301,7 @@ void ChatModel::togglePause(Done done) {
     }
     const bool resume = m_isPaused;
     services::RunManager& runs = m_services.runs;
-    ui::runInBackground<bool>(
+    background<bool>(
         this,
         [&runs, runID = *m_activeRunID, resume] {
             if (resume)
