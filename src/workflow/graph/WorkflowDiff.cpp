@@ -150,9 +150,8 @@ WorkflowChange permissionChange(const WorkflowPermissions& before,
 // workflow's handler list and what is nested in it.
 std::vector<WorkflowStepLocation> comparedLocations(const WorkflowDocument& document) {
     auto locations = document.allSteps();
-    std::erase_if(locations, [](const auto& location) {
-        return location.path.starts_with("spec.onError");
-    });
+    std::erase_if(locations,
+                  [](const auto& location) { return location.path.starts_with("spec.onError"); });
     return locations;
 }
 
@@ -264,7 +263,8 @@ std::string WorkflowChange::summary() const {
             } else if constexpr (std::is_same_v<T, StepAdded>) {
                 return fmt::format("Step '{}' added", change.id);
             } else if constexpr (std::is_same_v<T, StepModified>) {
-                return fmt::format("Step '{}' modified: {}", change.id, joined(change.fields, ", "));
+                return fmt::format("Step '{}' modified: {}", change.id,
+                                   joined(change.fields, ", "));
             } else if constexpr (std::is_same_v<T, StepMoved>) {
                 return fmt::format("Step '{}' moved", change.id);
             } else if constexpr (std::is_same_v<T, OnErrorChanged>) {
@@ -342,8 +342,9 @@ std::vector<std::string> WorkflowDiff::changedFields(const WorkflowStep& before,
     return fields;
 }
 
-std::set<std::string> WorkflowDiff::longestCommonSubsequence(const std::vector<std::string>& before,
-                                                             const std::vector<std::string>& after) {
+std::set<std::string>
+WorkflowDiff::longestCommonSubsequence(const std::vector<std::string>& before,
+                                       const std::vector<std::string>& after) {
     std::set<std::string> common;
     const auto n = before.size();
     const auto m = after.size();

@@ -45,13 +45,19 @@ TEST(WorkflowDiffTest, SummarisesEachKindOfChange) {
          "  permissions: {filesystem: {read: [~/in], write: [~/out]}, clipboard: {read: true}}\n",
          {"Permissions changed (security-relevant): added filesystem.write: ~/out, clipboard.read; "
           "removed network: a.example"}},
-        {"permissions reordered only", "  permissions: {network: [a, b]}\n",
-         "  permissions: {network: [b, a]}\n", {"Permissions changed (security-relevant): "}},
-        {"budget", "  budget: {maxToolCalls: 3}\n", "  budget: {maxToolCalls: 4}\n",
+        {"permissions reordered only",
+         "  permissions: {network: [a, b]}\n",
+         "  permissions: {network: [b, a]}\n",
+         {"Permissions changed (security-relevant): "}},
+        {"budget",
+         "  budget: {maxToolCalls: 3}\n",
+         "  budget: {maxToolCalls: 4}\n",
          {"Budget changed"}},
         {"variables", "  variables: {n: 1}\n", "  variables: {n: 1.5}\n", {"Variables changed"}},
-        {"layout", "  steps: [{id: a, fail: x}]\n",
-         "  steps: [{id: a, fail: x}]\n  layout: {a: {x: 1, y: 2}}\n", {"Layout changed"}},
+        {"layout",
+         "  steps: [{id: a, fail: x}]\n",
+         "  steps: [{id: a, fail: x}]\n  layout: {a: {x: 1, y: 2}}\n",
+         {"Layout changed"}},
         {"a step's fields",
          "  steps: [{id: fetch, tool: web.get, with: {url: a}}]\n",
          "  steps: [{id: fetch, tool: web.get, with: {url: b}, timeoutSeconds: 5}]\n",
@@ -64,23 +70,30 @@ TEST(WorkflowDiffTest, SummarisesEachKindOfChange) {
          "  steps: [{id: a, fail: x}, {id: b, fail: x, needs: [a]}]\n",
          "  steps: [{id: z, fail: x}, {id: b, fail: x, needs: [z]}]\n",
          {"Step 'a' removed", "Step 'z' added", "Step 'b' modified: needs"}},
-        {"neighbours swapped", "  steps: [{id: a, fail: x}, {id: b, fail: x}]\n",
-         "  steps: [{id: b, fail: x}, {id: a, fail: x}]\n", {"Step 'b' moved"}},
+        {"neighbours swapped",
+         "  steps: [{id: a, fail: x}, {id: b, fail: x}]\n",
+         "  steps: [{id: b, fail: x}, {id: a, fail: x}]\n",
+         {"Step 'b' moved"}},
         {"into a foreach body; the container's body is not its field",
          "  steps: [{id: a, fail: x}, {id: each, foreach: [1], steps: [{id: b, fail: x}]}]\n",
          "  steps: [{id: each, foreach: [1], steps: [{id: a, fail: x}, {id: b, fail: x}]}]\n",
          {"Step 'a' moved"}},
         {"between parallel branches, with a change",
-         "  steps: [{id: p, parallel: [{name: l, steps: [{id: a, fail: x}]}, {name: r, steps: []}]}]\n",
-         "  steps: [{id: p, parallel: [{name: l, steps: []}, {name: r, steps: [{id: a, fail: y}]}]}]\n",
+         "  steps: [{id: p, parallel: [{name: l, steps: [{id: a, fail: x}]}, {name: r, steps: "
+         "[]}]}]\n",
+         "  steps: [{id: p, parallel: [{name: l, steps: []}, {name: r, steps: [{id: a, fail: "
+         "y}]}]}]\n",
          {"Step 'a' modified: fail", "Step 'a' moved"}},
         {"inside the handler list",
-         "  onError: [{id: h, fail: x}]\n", "  onError: [{id: h, fail: y}]\n",
+         "  onError: [{id: h, fail: x}]\n",
+         "  onError: [{id: h, fail: y}]\n",
          {"Workflow-level error handler changed"}},
         {"from the main steps into the handler list",
-         "  steps: [{id: a, fail: x}]\n", "  steps: []\n  onError: [{id: a, fail: x}]\n",
+         "  steps: [{id: a, fail: x}]\n",
+         "  steps: []\n  onError: [{id: a, fail: x}]\n",
          {"Step 'a' removed", "Workflow-level error handler changed"}},
-        {"repeated ids compare with the first old occurrence", R"(  steps:
+        {"repeated ids compare with the first old occurrence",
+         R"(  steps:
     - {id: a, fail: x}
     - {id: each, foreach: [1], steps: [{id: a, fail: y}]}
 )",
@@ -91,7 +104,8 @@ TEST(WorkflowDiffTest, SummarisesEachKindOfChange) {
          // Moves are kept by id, so every occurrence of the id reports one.
          {"Step 'a' modified: fail", "Step 'a' moved", "Step 'a' modified: fail",
           "Step 'a' moved"}},
-        {"everything in its order", R"(  triggers: [manual]
+        {"everything in its order",
+         R"(  triggers: [manual]
   variables: {v: 1}
   steps: [{id: gone, fail: x}, {id: kept, fail: x}]
   onError: [{id: h, fail: x}]
@@ -120,7 +134,8 @@ TEST(WorkflowDiffTest, MetadataFieldsAreNamedInTheirOrder) {
     after.metadata.tags = {"x"};
     const auto changes = WorkflowDiff::diff(before, after);
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0], WorkflowChange(WorkflowChange::MetadataChanged{{"apiVersion", "name", "tags"}}));
+    EXPECT_EQ(changes[0],
+              WorkflowChange(WorkflowChange::MetadataChanged{{"apiVersion", "name", "tags"}}));
     EXPECT_EQ(changes[0].summary(), "Metadata changed: apiVersion, name, tags");
 }
 

@@ -48,16 +48,19 @@ TEST(WorkflowEditGroupingTest, DuplicatesNestedStepsWithFreshIDsAndRewrittenRefe
     read: {x: 24, y: 44}
 )");
     const auto result = checked(WorkflowEdit::duplicateStep("each", doc));
-    EXPECT_EQ(shape(result), "root: a, each<a>, each-copy<a>, after<each> | each: read, write<read> "
-                             "| each-copy: read-copy, write-copy<read-copy>");
+    EXPECT_EQ(shape(result),
+              "root: a, each<a>, each-copy<a>, after<each> | each: read, write<read> "
+              "| each-copy: read-copy, write-copy<read-copy>");
     const auto copy = std::get<ForeachStep>(result.step("each-copy")->kind);
     EXPECT_EQ(copy.collect, "write-copy");
     EXPECT_EQ(std::get<ToolStep>(copy.steps[1].kind).arguments.at("text"),
               JSONValue("${{ steps.read-copy.output }}"));
     EXPECT_EQ(result.step("after"), doc.step("after")) << "texts outside the copy stay";
     EXPECT_EQ(result.step("write"), doc.step("write"));
-    EXPECT_EQ(layout(result), (Layout{{"each", "100,50"}, {"each-copy", "140,90"},
-                                      {"read", "24,44"}, {"read-copy", "24,44"}}));
+    EXPECT_EQ(layout(result), (Layout{{"each", "100,50"},
+                                      {"each-copy", "140,90"},
+                                      {"read", "24,44"},
+                                      {"read-copy", "24,44"}}));
 
     const auto named = checked(WorkflowEdit::duplicateStep("each", doc, "again"));
     EXPECT_EQ(shape(named), "root: a, each<a>, again<a>, after<each> | each: read, write<read> | "
@@ -105,22 +108,33 @@ TEST(WorkflowEditGroupingTest, GroupingChecksTheSelectionFirst) {
         {"twice", {"a", "b", "a"}, "g", "A step is selected twice."},
         {"an unknown first", {"ghost", "a"}, "g", "There is no step 'ghost'."},
         {"an unknown later", {"a", "ghost"}, "g", "There is no step 'ghost'."},
-        {"two lists", {"a", "x"}, "g",
+        {"two lists",
+         {"a", "x"},
+         "g",
          "'a' and 'x' are not in the same step list; dependencies only link steps of one list."},
-        {"a used container id", {"a"}, "x",
+        {"a used container id",
+         {"a"},
+         "x",
          "The id 'x' is already used; step ids are unique in the whole document."},
-        {"a malformed container id", {"a"}, "-g",
-         "'-g' is not a valid id (letters, digits, '_' and '-', not starting with a digit or '-')."},
-        {"a branch crossing the border", {"b"}, "g",
+        {"a malformed container id",
+         {"a"},
+         "-g",
+         "'-g' is not a valid id (letters, digits, '_' and '-', not starting with a digit or "
+         "'-')."},
+        {"a branch crossing the border",
+         {"b"},
+         "g",
          "'check' routes to 'b' through a branch or onError; both must be inside or outside the "
          "group."},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(refusal([&] { return WorkflowEdit::groupIntoParallel(row.ids, row.container, doc); }),
-                  row.expected)
+        EXPECT_EQ(
+            refusal([&] { return WorkflowEdit::groupIntoParallel(row.ids, row.container, doc); }),
+            row.expected)
             << row.label;
         EXPECT_EQ(refusal([&] {
-                      return WorkflowEdit::wrapInForeach(row.ids, row.container, "${{ x }}", "item", doc);
+                      return WorkflowEdit::wrapInForeach(row.ids, row.container, "${{ x }}", "item",
+                                                         doc);
                   }),
                   row.expected)
             << row.label;
@@ -151,7 +165,8 @@ TEST(WorkflowEditGroupingTest, GroupsLinkedStepsIntoOneBranchAndRewiresNeeds) {
     - {id: h, fail: x}
     - {id: other, fail: x}
 )");
-    EXPECT_EQ(shape(checked(WorkflowEdit::groupIntoParallel({"h", "b", "check", "other"}, "par", routed))),
+    EXPECT_EQ(shape(checked(
+                  WorkflowEdit::groupIntoParallel({"h", "b", "check", "other"}, "par", routed))),
               "root: par | par/check: check, b, h | par/other: other");
 }
 

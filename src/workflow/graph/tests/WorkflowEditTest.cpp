@@ -24,7 +24,8 @@ WorkflowStep leaf(std::string id) {
 
 WorkflowStep foreachOf(std::string id, std::vector<WorkflowStep> body) {
     return WorkflowStep{.id = std::move(id),
-                        .kind = ForeachStep{.items = "${{ params.files }}", .steps = std::move(body)}};
+                        .kind =
+                            ForeachStep{.items = "${{ params.files }}", .steps = std::move(body)}};
 }
 
 TEST(WorkflowEditTest, ErrorsDescribeThemselvesForTheUser) {
@@ -35,8 +36,8 @@ TEST(WorkflowEditTest, ErrorsDescribeThemselvesForTheUser) {
         {WorkflowEditError::unknownStep("a"), "There is no step 'a'."},
         {WorkflowEditError::duplicateID("a"),
          "The id 'a' is already used; step ids are unique in the whole document."},
-        {WorkflowEditError::invalidID("1a"),
-         "'1a' is not a valid id (letters, digits, '_' and '-', not starting with a digit or '-')."},
+        {WorkflowEditError::invalidID("1a"), "'1a' is not a valid id (letters, digits, '_' and "
+                                             "'-', not starting with a digit or '-')."},
         {WorkflowEditError::wouldCreateCycle("x"), "This would create a dependency cycle: x"},
         {WorkflowEditError::differentScopes("a", "b"),
          "'a' and 'b' are not in the same step list; dependencies only link steps of one list."},
@@ -65,10 +66,15 @@ TEST(WorkflowEditTest, AddsStepsWhereTheyAreAsked) {
         std::optional<std::int64_t> index;
         std::string expected;
     } rows[] = {
-        {"root front, below 0", {}, "ignored", -3, "root: n, a, b, each, fan | each: e1 | fan/b1: f1"},
+        {"root front, below 0",
+         {},
+         "ignored",
+         -3,
+         "root: n, a, b, each, fan | each: e1 | fan/b1: f1"},
         {"root beyond the end", {}, {}, 99, "root: a, b, each, fan, n | each: e1 | fan/b1: f1"},
         {"root without index", {}, {}, {}, "root: a, b, each, fan, n | each: e1 | fan/b1: f1"},
-        {"foreach body front", "each", "ignored", 0, "root: a, b, each, fan | each: n, e1 | fan/b1: f1"},
+        {"foreach body front", "each", "ignored", 0,
+         "root: a, b, each, fan | each: n, e1 | fan/b1: f1"},
         {"existing branch", "fan", "b1", {}, "root: a, b, each, fan | each: e1 | fan/b1: f1, n"},
         {"new branch", "fan", "b2", 0, "root: a, b, each, fan | each: e1 | fan/b1: f1 | fan/b2: n"},
     };
@@ -77,7 +83,8 @@ TEST(WorkflowEditTest, AddsStepsWhereTheyAreAsked) {
             checked(WorkflowEdit::addStep(leaf("n"), doc, row.container, row.branch, row.index));
         EXPECT_EQ(shape(result), row.expected + handlers) << row.label;
     }
-    const auto loop = document("  steps: [{id: poll, while: x, maxIterations: 2, steps: [{id: p, fail: x}]}]\n");
+    const auto loop =
+        document("  steps: [{id: poll, while: x, maxIterations: 2, steps: [{id: p, fail: x}]}]\n");
     EXPECT_EQ(shape(checked(WorkflowEdit::addStep(leaf("n"), loop, "poll", {}, 1))),
               "root: poll | poll: p, n");
 }
@@ -97,23 +104,43 @@ TEST(WorkflowEditTest, RefusesStepsThatCannotBeAdded) {
         std::string expected;
     } rows[] = {
         {"repeated inside the new step, before any container is looked up",
-         foreachOf("loop2", {leaf("x"), leaf("x")}), "ghost", {},
+         foreachOf("loop2", {leaf("x"), leaf("x")}),
+         "ghost",
+         {},
          "The id 'x' is already used; step ids are unique in the whole document."},
-        {"an id nested elsewhere", leaf("e1"), {}, {},
+        {"an id nested elsewhere",
+         leaf("e1"),
+         {},
+         {},
          "The id 'e1' is already used; step ids are unique in the whole document."},
-        {"a handler's id", leaf("h"), {}, {},
+        {"a handler's id",
+         leaf("h"),
+         {},
+         {},
          "The id 'h' is already used; step ids are unique in the whole document."},
-        {"a malformed id", leaf("1st"), {}, {},
-         "'1st' is not a valid id (letters, digits, '_' and '-', not starting with a digit or '-')."},
+        {"a malformed id",
+         leaf("1st"),
+         {},
+         {},
+         "'1st' is not a valid id (letters, digits, '_' and '-', not starting with a digit or "
+         "'-')."},
         {"an absent container", leaf("n"), "ghost", {}, "There is no step 'ghost'."},
-        {"a parallel without branch name", leaf("n"), "fan", {},
+        {"a parallel without branch name",
+         leaf("n"),
+         "fan",
+         {},
          "Adding a step to the parallel step 'fan' needs a branch name."},
         {"a tool step", leaf("n"), "a", "b1", "Step 'a' is a tool step and cannot contain steps."},
-        {"a needs the validation refuses", WorkflowStep{.id = "n", .needs = {"ghost"}, .kind = FailStep{"x"}},
-         {}, {}, "step 'n' needs unknown step 'ghost'"},
+        {"a needs the validation refuses",
+         WorkflowStep{.id = "n", .needs = {"ghost"}, .kind = FailStep{"x"}},
+         {},
+         {},
+         "step 'n' needs unknown step 'ghost'"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(refusal([&] { return WorkflowEdit::addStep(row.step, doc, row.container, row.branch); }),
+        EXPECT_EQ(refusal([&] {
+                      return WorkflowEdit::addStep(row.step, doc, row.container, row.branch);
+                  }),
                   row.expected)
             << row.label;
 }
@@ -187,9 +214,8 @@ TEST(WorkflowEditTest, RenamesAStepAndEveryReferenceToIt) {
     fresh: {x: 10, y: 20}
 )");
     EXPECT_EQ(result, expected);
-    EXPECT_EQ(std::get<ForeachStep>(checked(WorkflowEdit::renameStep("inner", "body", doc))
-                                        .step("each")
-                                        ->kind)
+    EXPECT_EQ(std::get<ForeachStep>(
+                  checked(WorkflowEdit::renameStep("inner", "body", doc)).step("each")->kind)
                   .collect,
               "body");
 
@@ -225,14 +251,16 @@ TEST(WorkflowEditTest, ConnectsAndDisconnectsStepsOfOneList) {
         {"ghost", "a", "There is no step 'ghost'."},
         {"a", "ghost", "There is no step 'ghost'."},
         {"a", "a", "This would create a dependency cycle: step 'a' cannot need itself"},
-        {"a", "inner", "'a' and 'inner' are not in the same step list; dependencies only link "
-                       "steps of one list."},
+        {"a", "inner",
+         "'a' and 'inner' are not in the same step list; dependencies only link "
+         "steps of one list."},
         {"b", "a",
          "This would create a dependency cycle: dependency cycle: b → a → b; 'needs' must form a "
          "DAG (use 'while' or 'foreach' for repetition)"},
     };
     for (const auto& row : refused)
-        EXPECT_EQ(refusal([&] { return WorkflowEdit::connect(row.from, row.to, doc); }), row.expected)
+        EXPECT_EQ(refusal([&] { return WorkflowEdit::connect(row.from, row.to, doc); }),
+                  row.expected)
             << row.from << "->" << row.to;
 
     EXPECT_EQ(shape(checked(WorkflowEdit::disconnect("a", "c", doc))),
@@ -270,8 +298,8 @@ TEST(WorkflowEditTest, MovesNodesOfExistingStepsAndTriggers) {
         EXPECT_EQ(refusal([&] { return WorkflowEdit::moveNode(row.node, row.x, row.y, doc); }),
                   row.expected)
             << row.node;
-    const auto moved = WorkflowEdit::moveNode("trigger:0", 20, 40,
-                                              WorkflowEdit::moveNode("a", -20.5, 40, doc));
+    const auto moved =
+        WorkflowEdit::moveNode("trigger:0", 20, 40, WorkflowEdit::moveNode("a", -20.5, 40, doc));
     EXPECT_EQ(layout(moved), (Layout{{"a", "-20.5,40"}, {"trigger:0", "20,40"}}))
         << "works on a document with a repeated id";
 }
@@ -294,7 +322,8 @@ TEST(WorkflowEditTest, UpdatesAStepInPlace) {
         << "positions of removed and absent steps go; trigger keys stay";
 
     EXPECT_EQ(refusal([&] {
-                  return WorkflowEdit::updateStep("tail", doc, [](WorkflowStep& s) { s.id = "end"; });
+                  return WorkflowEdit::updateStep("tail", doc,
+                                                  [](WorkflowStep& s) { s.id = "end"; });
               }),
               "updateStep cannot change the id ('tail' → 'end'); use renameStep.");
     EXPECT_EQ(refusal([&] { return WorkflowEdit::updateStep("ghost", doc, [](WorkflowStep&) {}); }),
@@ -320,10 +349,14 @@ TEST(WorkflowEditTest, SetsOneFieldOfAStep) {
         std::function<void(WorkflowStep&)> expected;
     } rows[] = {
         {"name", "run", StepField::Name{"Run it"}, [](auto& s) { s.name = "Run it"; }},
-        {"when", "fix", StepField::When{"${{ vars.ok }}"}, [](auto& s) { s.when = "${{ vars.ok }}"; }},
-        {"timeout", "run", StepField::TimeoutSeconds{30.0}, [](auto& s) { s.timeoutSeconds = 30.0; }},
-        {"continue", "run", StepField::ContinueOnError{true}, [](auto& s) { s.continueOnError = true; }},
-        {"handler cleared without checks", "run", StepField::OnError{}, [](auto& s) { s.onError.reset(); }},
+        {"when", "fix", StepField::When{"${{ vars.ok }}"},
+         [](auto& s) { s.when = "${{ vars.ok }}"; }},
+        {"timeout", "run", StepField::TimeoutSeconds{30.0},
+         [](auto& s) { s.timeoutSeconds = 30.0; }},
+        {"continue", "run", StepField::ContinueOnError{true},
+         [](auto& s) { s.continueOnError = true; }},
+        {"handler cleared without checks", "run", StepField::OnError{},
+         [](auto& s) { s.onError.reset(); }},
         {"handler set", "fix", StepField::OnError{"run"}, [](auto& s) { s.onError = "run"; }},
         {"retry", "run", StepField::Retry{retry}, [&](auto& s) { s.retry = retry; }},
         {"argument set", "run", StepField::ToolArgument{"command", JSONValue("pwd")},
@@ -331,7 +364,9 @@ TEST(WorkflowEditTest, SetsOneFieldOfAStep) {
         {"argument removed", "run", StepField::ToolArgument{"cwd", std::nullopt},
          [](auto& s) { std::get<ToolStep>(s.kind).arguments.erase("cwd"); }},
         {"kind", "fix", StepField::Kind{NotifyStep{"done", std::nullopt}},
-         [](auto& s) { s.kind = NotifyStep{"done", std::nullopt}; }},
+         [](auto& s) {
+             s.kind = NotifyStep{"done", std::nullopt};
+         }},
     };
     for (const auto& row : rows) {
         auto expected = doc;
@@ -348,7 +383,8 @@ TEST(WorkflowEditTest, SetsOneFieldOfAStep) {
         {"run", StepField::OnError{"ghost"}, "There is no step 'ghost'."},
         {"run", StepField::OnError{"run"}, "A step cannot be its own onError handler."},
         {"run", StepField::OnError{"inner"},
-         "'run' and 'inner' are not in the same step list; dependencies only link steps of one list."},
+         "'run' and 'inner' are not in the same step list; dependencies only link steps of one "
+         "list."},
         {"think", StepField::ToolArgument{"x", JSONValue(1)},
          "Step 'think' is not a tool step; it has no 'with' arguments."},
         {"ghost", StepField::Name{"x"}, "There is no step 'ghost'."},
@@ -374,7 +410,8 @@ TEST(WorkflowEditTest, ReordersWithinTheStepsOwnList) {
         {"h2", 0, "root: a, b, c | !onError: h2, h1"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(shape(checked(WorkflowEdit::reorder(row.id, row.index, doc))), row.expected) << row.id;
+        EXPECT_EQ(shape(checked(WorkflowEdit::reorder(row.id, row.index, doc))), row.expected)
+            << row.id;
     EXPECT_EQ(refusal([&] { return WorkflowEdit::reorder("ghost", 0, doc); }),
               "There is no step 'ghost'.");
 }
