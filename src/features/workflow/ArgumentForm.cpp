@@ -247,7 +247,8 @@ Converted convert(std::string_view text, std::string_view trimmed, const SchemaF
 // True when the value is of the schema's "type" (or the schema names none).
 bool hasSchemaType(const JSONValue& value, const JSONValue& schema) {
     const JSONValue* type = schema.find("type");
-    return type == nullptr || JSONSchema(JSONValue::object({{"type", *type}})).validate(value).empty();
+    return type == nullptr ||
+           JSONSchema(JSONValue::object({{"type", *type}})).validate(value).empty();
 }
 
 // The test a stubbed argument must pass to be kept without a fallback.
@@ -259,14 +260,15 @@ bool isAcceptableStub(const JSONValue& value, const JSONValue& schema) {
 }
 
 JSONValue makeStub(const JSONValue& schema, std::int64_t& elementBudget) {
-    if (const JSONValue* fallback = schema.find("default"); fallback != nullptr && !fallback->isNull()) {
+    if (const JSONValue* fallback = schema.find("default");
+        fallback != nullptr && !fallback->isNull()) {
         return *fallback;
     }
     const auto kind = ArgumentForm::kindOf(schema);
     switch (kind.which()) {
     case Case::string: {
-        static constexpr std::string_view candidates[] = {"", "?", "example", "newItem",
-                                                          "a1", "item-1", "0", "~/"};
+        static constexpr std::string_view candidates[] = {"",   "?",      "example", "newItem",
+                                                          "a1", "item-1", "0",       "~/"};
         for (const auto candidate : candidates) {
             JSONValue value(candidate);
             if (!ArgumentForm::textProblem(value, schema)) {
@@ -277,10 +279,10 @@ JSONValue makeStub(const JSONValue& schema, std::int64_t& elementBudget) {
     }
     case Case::integer: {
         const JSONValue* minimum = schema.find("minimum");
-        if (minimum != nullptr && (minimum->isInt() || (minimum->isNumber() &&
-                                                         std::isfinite(*minimum->doubleValue()) &&
-                                                         std::trunc(*minimum->doubleValue()) ==
-                                                             *minimum->doubleValue()))) {
+        if (minimum != nullptr &&
+            (minimum->isInt() ||
+             (minimum->isNumber() && std::isfinite(*minimum->doubleValue()) &&
+              std::trunc(*minimum->doubleValue()) == *minimum->doubleValue()))) {
             return ArgumentForm::normalized(*minimum);
         }
         return JSONValue(0);
@@ -322,8 +324,8 @@ JSONValue makeStub(const JSONValue& schema, std::int64_t& elementBudget) {
                 continue;
             }
             const JSONValue* property = properties != nullptr ? properties->find(*key) : nullptr;
-            members.insert_or_assign(*key,
-                                     makeStub(property != nullptr ? *property : emptySchema, elementBudget));
+            members.insert_or_assign(
+                *key, makeStub(property != nullptr ? *property : emptySchema, elementBudget));
         }
         return JSONValue(std::move(members));
     }
@@ -359,23 +361,14 @@ SchemaField::Kind ArgumentForm::kindOf(const JSONValue& propertySchema) {
             }
         }
     }
-    if (name == "string") {
-        return Case::string;
-    }
-    if (name == "integer") {
-        return Case::integer;
-    }
-    if (name == "number") {
-        return Case::number;
-    }
-    if (name == "boolean") {
-        return Case::boolean;
-    }
-    if (name == "array") {
-        return Case::array;
-    }
-    if (name == "object") {
-        return Case::object;
+    static constexpr std::pair<std::string_view, Case> typeNames[] = {
+        {"string", Case::string},   {"integer", Case::integer}, {"number", Case::number},
+        {"boolean", Case::boolean}, {"array", Case::array},     {"object", Case::object},
+    };
+    for (const auto& [typeName, kind] : typeNames) {
+        if (name == typeName) {
+            return kind;
+        }
     }
     return Case::any;
 }
@@ -383,7 +376,8 @@ SchemaField::Kind ArgumentForm::kindOf(const JSONValue& propertySchema) {
 std::vector<SchemaField> ArgumentForm::fields(const JSONSchema& inputSchema) {
     const JSONValue& raw = inputSchema.raw();
     std::set<std::string, std::less<>> requiredNames;
-    if (const JSONValue* required = raw.find("required"); required != nullptr && required->isArray()) {
+    if (const JSONValue* required = raw.find("required");
+        required != nullptr && required->isArray()) {
         for (const auto& name : *required->asArray()) {
             if (const std::string* text = name.asString()) {
                 requiredNames.insert(*text);
@@ -470,7 +464,7 @@ std::string ArgumentForm::text(const std::optional<JSONValue>& value) {
 }
 
 std::expected<std::optional<JSONValue>, FormError> ArgumentForm::parse(std::string_view text,
-                                                                        const SchemaField& field) {
+                                                                       const SchemaField& field) {
     const std::string_view trimmed = unicode::trimmedWhitespaceAndNewlines(text);
     if (trimmed.empty()) {
         return std::optional<JSONValue>();
@@ -536,7 +530,8 @@ JSONValue ArgumentForm::normalized(const JSONValue& value) {
     std::unreachable();
 }
 
-std::optional<std::string> ArgumentForm::textProblem(const JSONValue& value, const JSONValue& schema) {
+std::optional<std::string> ArgumentForm::textProblem(const JSONValue& value,
+                                                     const JSONValue& schema) {
     if (const std::string* text = value.asString()) {
         const auto minLength = countBound(schema, "minLength");
         const auto maxLength = countBound(schema, "maxLength");
@@ -572,7 +567,8 @@ std::optional<std::string> ArgumentForm::textProblem(const JSONValue& value, con
     return std::nullopt;
 }
 
-std::optional<std::string> ArgumentForm::violation(const JSONValue& value, const SchemaField& field) {
+std::optional<std::string> ArgumentForm::violation(const JSONValue& value,
+                                                   const SchemaField& field) {
     if (const std::string* text = value.asString(); text != nullptr && isExpression(*text)) {
         return std::nullopt;
     }

@@ -68,7 +68,7 @@ public:
     // schema. Blank text gives no value (the caller decides whether that is
     // allowed); an expression gives the untrimmed text.
     static std::expected<std::optional<JSONValue>, FormError> parse(std::string_view text,
-                                                                     const SchemaField& field);
+                                                                    const SchemaField& field);
 
     // Text to a value without a schema: JSON when it reads as JSON (whole
     // numbers as integers), the untrimmed text otherwise. Blank text gives "".

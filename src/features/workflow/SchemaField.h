@@ -38,11 +38,11 @@ struct SchemaField {
         std::vector<std::string> m_allowed;
     };
 
-    std::string name;           // the key in the schema's "properties"
+    std::string name; // the key in the schema's "properties"
     Kind kind = Kind::Case::any;
-    bool required = false;      // listed in the schema's "required"
-    std::string summary;        // the property's text "description", else empty
-    JSONValue schema;           // the property's own schema, whole
+    bool required = false; // listed in the schema's "required"
+    std::string summary;   // the property's text "description", else empty
+    JSONValue schema;      // the property's own schema, whole
 
     bool operator==(const SchemaField&) const = default;
     std::size_t hash() const noexcept;

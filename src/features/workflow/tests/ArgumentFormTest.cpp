@@ -64,7 +64,8 @@ TEST(ArgumentFormTest, ClassifiesPropertySchemas) {
 TEST(ArgumentFormTest, KindsAndRowsCompareAndHashByValue) {
     EXPECT_NE(Kind::enumeration({"a", "b"}), Kind::enumeration({"b", "a"}));
     EXPECT_NE(Kind(Case::string), Kind::enumeration({}));
-    std::unordered_set<Kind> kinds = {Case::string, Kind::enumeration({"a"}), Kind::enumeration({"a"})};
+    std::unordered_set<Kind> kinds = {Case::string, Kind::enumeration({"a"}),
+                                      Kind::enumeration({"a"})};
     EXPECT_EQ(kinds.size(), 2u);
 
     const SchemaField first = row(R"({"type": "string"})");
@@ -90,18 +91,24 @@ TEST(ArgumentFormTest, RowsPutRequiredFirstThenSortByName) {
     EXPECT_EQ(namesOf(rows),
               (std::vector<std::string>{"Zeta", "beta", "path", "encoding", "limit"}));
     ASSERT_EQ(rows.size(), 5u);
-    EXPECT_EQ(rows[2], (SchemaField{.name = "path",
-                                    .kind = Case::string,
-                                    .required = true,
-                                    .summary = "File to read.",
-                                    .schema = json(R"({"type": "string", "description": "File to read.", "minLength": 1})")}));
+    EXPECT_EQ(rows[2],
+              (SchemaField{
+                  .name = "path",
+                  .kind = Case::string,
+                  .required = true,
+                  .summary = "File to read.",
+                  .schema = json(
+                      R"({"type": "string", "description": "File to read.", "minLength": 1})")}));
     EXPECT_EQ(rows[3].kind, Kind::enumeration({"utf-8", "latin1"}));
     EXPECT_EQ(rows[3].summary, "") << "a description that is not text is left out";
     EXPECT_FALSE(rows[4].required);
 
-    EXPECT_EQ(namesOf(ArgumentForm::fields(JSONSchema(json(R"({"properties": {"b": {}, "a": {}}, "required": "a"})")))),
+    EXPECT_EQ(namesOf(ArgumentForm::fields(
+                  JSONSchema(json(R"({"properties": {"b": {}, "a": {}}, "required": "a"})")))),
               (std::vector<std::string>{"a", "b"}));
-    EXPECT_TRUE(ArgumentForm::fields(JSONSchema(json(R"({"properties": ["a"], "required": ["a"]})"))).empty());
+    EXPECT_TRUE(
+        ArgumentForm::fields(JSONSchema(json(R"({"properties": ["a"], "required": ["a"]})")))
+            .empty());
     EXPECT_TRUE(ArgumentForm::fields(JSONSchema::any()).empty());
 }
 
@@ -176,7 +183,8 @@ void checkParses(const ParseRow& parseRow) {
 }
 
 TEST(ArgumentFormTest, ReadsScalarRows) {
-    const char* integerMessage = "Enter a whole number, or an expression such as ${{ params.count }}.";
+    const char* integerMessage =
+        "Enter a whole number, or an expression such as ${{ params.count }}.";
     const char* numberMessage = "Enter a number, or an expression such as ${{ params.ratio }}.";
     const char* booleanMessage = "Enter true or false, or an expression.";
     const ParseRow rows[] = {
@@ -266,9 +274,11 @@ TEST(ArgumentFormTest, ReadsListAndObjectRows) {
          std::nullopt, "Add at least one item."},
         {"too few items", R"({"type": "array", "minItems": 3})", "a, b", std::nullopt,
          "Add at least 3 items."},
-        {"item off its schema", R"({"type": "array", "items": {"type": "string", "pattern": "^a"}})",
-         "ab, b", std::nullopt, "1: does not match pattern ^a"},
-        {"object", R"({"type": "object"})", R"( {"k": 2.0, "l": [1.0]} )", json(R"({"k": 2, "l": [1]})")},
+        {"item off its schema",
+         R"({"type": "array", "items": {"type": "string", "pattern": "^a"}})", "ab, b",
+         std::nullopt, "1: does not match pattern ^a"},
+        {"object", R"({"type": "object"})", R"( {"k": 2.0, "l": [1.0]} )",
+         json(R"({"k": 2, "l": [1]})")},
         {"list in an object row", R"({"type": "object"})", "[1]", std::nullopt,
          R"(Enter a JSON object, for example {"key": "value"}.)"},
         {"word in an object row", R"({"type": "object"})", "key", std::nullopt,
@@ -357,25 +367,28 @@ TEST(ArgumentFormTest, NormalizesWholeNumbersAtAnyDepth) {
     EXPECT_EQ(ArgumentForm::normalized(value), expected);
 }
 
+// A value, a schema and the problem expected of them.
+struct ProblemRow {
+    const char* label;
+    JSONValue value;
+    const char* schema;
+    std::optional<std::string> expected;
+};
+
 TEST(ArgumentFormTest, TellsTextProblemsInFriendlyWords) {
-    struct Row {
-        const char* label;
-        JSONValue value;
-        const char* schema;
-        std::optional<std::string> expected;
-    };
-    const Row rows[] = {
+    const ProblemRow rows[] = {
         {"empty text", "", R"({"minLength": 1})", "This cannot be empty."},
         {"short text", "ab", R"({"minLength": 3.0})", "Use at least 3 characters."},
         {"long text", "abcd", R"({"minLength": 1, "maxLength": 3})", "Use at most 3 characters."},
-        {"flags count as characters", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", R"({"maxLength": 2})",
-         std::nullopt},
+        {"flags count as characters", "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7",
+         R"({"maxLength": 2})", std::nullopt},
         {"a non-whole bound is ignored", "a", R"({"minLength": 2.5})", std::nullopt},
         {"pattern anywhere", "xx1", R"({"pattern": "[0-9]"})", std::nullopt},
         {"pattern missing", "xx", R"({"pattern": "[0-9]"})",
          "This does not have the expected form ([0-9])."},
         {"pattern that does not compile", "xx", R"({"pattern": "("})", std::nullopt},
-        {"length before pattern", "", R"({"minLength": 1, "pattern": "x"})", "This cannot be empty."},
+        {"length before pattern", "", R"({"minLength": 1, "pattern": "x"})",
+         "This cannot be empty."},
         {"empty list", JSONValue::array(), R"({"minItems": 1})", "Add at least one item."},
         {"short list", json("[1]"), R"({"minItems": 2})", "Add at least 2 items."},
         {"long list is not checked here", json("[1, 2]"), R"({"maxItems": 1})", std::nullopt},
@@ -388,13 +401,7 @@ TEST(ArgumentFormTest, TellsTextProblemsInFriendlyWords) {
 }
 
 TEST(ArgumentFormTest, ViolationPrefersFriendlyWordsOnlyForTheValueItself) {
-    struct Row {
-        const char* label;
-        JSONValue value;
-        const char* schema;
-        std::optional<std::string> expected;
-    };
-    const Row rows[] = {
+    const ProblemRow rows[] = {
         {"conforming", 3, R"({"type": "integer"})", std::nullopt},
         {"expression is never checked", "${{ x }}", R"({"type": "integer"})", std::nullopt},
         {"wrong type is told by the validator", "ab", R"({"type": "integer", "minLength": 3})",
