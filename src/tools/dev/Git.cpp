@@ -85,7 +85,7 @@ std::map<std::string, std::string> Git::environment(bool writes) {
         {"GIT_ASKPASS", "/usr/bin/false"}, {"SSH_ASKPASS", "/usr/bin/false"},
     };
     if (!writes)
-        variables["GIT_OPTIONAL_LOCKS"] = "0";
+        variables.emplace("GIT_OPTIONAL_LOCKS", "0");
     return variables;
 }
 
