@@ -347,9 +347,9 @@ std::string WorkflowGraph::short_(std::string_view text) {
     std::string_view line;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const auto piece = text.substr(0, end);
-        if (!piece.empty()) {
-            line = piece;
+        const auto segment = text.substr(0, end);
+        if (!segment.empty()) {
+            line = segment;
             break;
         }
         if (end == std::string_view::npos)
