@@ -189,7 +189,9 @@ std::optional<WorkflowGraph::Edge> CanvasGeometry::edge(CanvasPoint at, const Wo
         if (!from || !to)
             continue;
         const Curve path = curve(candidate, *from, *to);
-        if (!CanvasRect::spanning(path.start, path.end).grownBy(curveSlack + tolerance).contains(at))
+        if (!CanvasRect::spanning(path.start, path.end)
+                 .grownBy(curveSlack + tolerance)
+                 .contains(at))
             continue;
         const double d = path.distance(at);
         if (d <= tolerance && d < bestDistance) {
@@ -205,8 +207,8 @@ std::optional<WorkflowGraph::Edge> CanvasGeometry::edge(CanvasPoint at, const Wo
 void CanvasViewport::fit(const CanvasRect& rect, CanvasSize view, double margin) noexcept {
     if (!(rect.width > 0 && rect.height > 0 && view.width > 2 * margin && view.height > 2 * margin))
         return;
-    const double scale = std::min((view.width - 2 * margin) / rect.width,
-                                  (view.height - 2 * margin) / rect.height);
+    const double scale =
+        std::min((view.width - 2 * margin) / rect.width, (view.height - 2 * margin) / rect.height);
     zoom = std::clamp(scale, minimumFitZoom, maximumFitZoom);
     offset = {(view.width - rect.width * zoom) / 2 - rect.minX() * zoom,
               (view.height - rect.height * zoom) / 2 - rect.minY() * zoom};

@@ -49,16 +49,16 @@ struct CanvasRect {
     double midX() const noexcept { return x + width / 2; }
     double midY() const noexcept { return y + height / 2; }
 
-    bool contains(CanvasPoint point) const noexcept
-    {
+    bool contains(CanvasPoint point) const noexcept {
         return minX() <= point.x && point.x < maxX() && minY() <= point.y && point.y < maxY();
     }
     // Each edge moved outwards by `distance`.
-    CanvasRect grownBy(double distance) const noexcept
-    {
+    CanvasRect grownBy(double distance) const noexcept {
         return {x - distance, y - distance, width + 2 * distance, height + 2 * distance};
     }
-    CanvasRect movedBy(CanvasVector by) const noexcept { return {x + by.dx, y + by.dy, width, height}; }
+    CanvasRect movedBy(CanvasVector by) const noexcept {
+        return {x + by.dx, y + by.dy, width, height};
+    }
     // The smallest rectangle holding both.
     CanvasRect united(const CanvasRect& other) const noexcept;
     // The rectangle with these two points as opposite corners.
@@ -98,7 +98,7 @@ struct CanvasGeometry {
     // graph from recursing without end.
     static constexpr int maxNesting = 32;
 
-    std::map<std::string, CanvasRect> frames;  // absolute, by node id
+    std::map<std::string, CanvasRect> frames;   // absolute, by node id
     std::map<std::string, std::string> parents; // node id → its container's id
     // Drawing order: fewer enclosing containers first, graph order among
     // equals. Hit tests walk it backwards, topmost first.
@@ -154,8 +154,7 @@ struct CanvasViewport {
     double zoom = 1.0;
     CanvasVector offset;
 
-    CanvasPoint viewPoint(CanvasPoint canvas) const noexcept
-    {
+    CanvasPoint viewPoint(CanvasPoint canvas) const noexcept {
         return {canvas.x * zoom + offset.dx, canvas.y * zoom + offset.dy};
     }
 

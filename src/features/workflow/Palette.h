@@ -35,9 +35,9 @@ enum class StepTemplate {
 };
 
 inline constexpr std::array<StepTemplate, 14> allStepTemplates = {
-    StepTemplate::condition, StepTemplate::switchCase, StepTemplate::foreach,
-    StepTemplate::parallel,  StepTemplate::loop,       StepTemplate::approval,
-    StepTemplate::delay,     StepTemplate::set,        StepTemplate::transform,
+    StepTemplate::condition, StepTemplate::switchCase,  StepTemplate::foreach,
+    StepTemplate::parallel,  StepTemplate::loop,        StepTemplate::approval,
+    StepTemplate::delay,     StepTemplate::set,         StepTemplate::transform,
     StepTemplate::verify,    StepTemplate::subworkflow, StepTemplate::notify,
     StepTemplate::fail,      StepTemplate::output};
 

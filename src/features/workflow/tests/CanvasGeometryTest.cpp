@@ -31,8 +31,7 @@ struct Canvas {
     WorkflowGraph graph;
     CanvasGeometry geometry;
 
-    explicit Canvas(std::string_view specBody)
-        : graph(document(specBody)), geometry(graph) {}
+    explicit Canvas(std::string_view specBody) : graph(document(specBody)), geometry(graph) {}
 
     const WorkflowGraph::Edge& edge(std::string_view id) const {
         for (const auto& each : graph.edges)
@@ -163,8 +162,7 @@ TEST(CanvasGeometryTest, DraggingMovesNodesAndEverythingInsideDraggedContainers)
     EXPECT_FALSE(moved("a", {"outer"}, by));
     EXPECT_FALSE(moved("leaf", {}, by));
     EXPECT_FALSE(moved("leaf", {"outer"}, {}));
-    EXPECT_EQ(geometry.frame("leaf", {"outer"}, by),
-              geometry.frame("leaf")->movedBy(by));
+    EXPECT_EQ(geometry.frame("leaf", {"outer"}, by), geometry.frame("leaf")->movedBy(by));
     EXPECT_EQ(geometry.frame("ghost", {"ghost"}, by), std::nullopt);
 }
 
@@ -180,20 +178,21 @@ TEST(CanvasGeometryTest, NodeHitsPreferTheTopmostAndExcludeRightAndBottomEdges) 
     body: {x: 0, y: 0}
 )");
     const struct {
+        const char* label;
         CanvasPoint at;
         std::optional<std::string> expected;
     } rows[] = {
-        {{0, 0}, "under"},          // left-top corner is inside
-        {{50, 71.5}, "under"},
-        {{50, 72}, std::nullopt},   // bottom edge is outside
-        {{100, 10}, "over"},        // overlap: the later node
-        {{319.9, 10}, "over"},
-        {{320, 10}, std::nullopt},  // right edge is outside
-        {{10, 210}, "body"},        // a child is drawn over its container
-        {{250, 210}, "each"},
+        {"the left-top corner is inside", {0, 0}, "under"},
+        {"just above the bottom edge", {50, 71.5}, "under"},
+        {"the bottom edge is outside", {50, 72}, std::nullopt},
+        {"overlap: the later node", {100, 10}, "over"},
+        {"just left of the right edge", {319.9, 10}, "over"},
+        {"the right edge is outside", {320, 10}, std::nullopt},
+        {"a child is drawn over its container", {10, 210}, "body"},
+        {"the container around its child", {250, 210}, "each"},
     };
     for (const auto& row : rows)
-        EXPECT_EQ(canvas.geometry.node(row.at), row.expected) << text(row.at);
+        EXPECT_EQ(canvas.geometry.node(row.at), row.expected) << row.label;
 }
 
 TEST(CanvasGeometryTest, OutputPortHitsWithinTolerance) {

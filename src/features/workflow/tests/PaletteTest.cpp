@@ -144,8 +144,8 @@ TEST(PaletteTest, ToolsAndAgentsMakeStepsNamedAfterThem) {
     researcher.name = "Web Researcher";
     const WorkflowStep agent = Palette::makeStep(researcher, doc, {});
     EXPECT_EQ(agent.id, "webResearcher");
-    EXPECT_EQ(agent.kind, WorkflowStepKind(AgentStep{.agent = ProfileAgentReference{
-                                                         "Web Researcher"}}));
+    EXPECT_EQ(agent.kind,
+              WorkflowStepKind(AgentStep{.agent = ProfileAgentReference{"Web Researcher"}}));
 
     AgentProfile symbols;
     symbols.name = "!!! ???";
@@ -250,8 +250,12 @@ TEST(PaletteTest, IdBasesOfToolsAndNames) {
         const char* identifier;
         const char* expected;
     } tools[] = {
-        {"shell.run", "run"}, {"files.zip.create", "create"}, {"trailing.", "trailing"},
-        {"plain", "plain"},   {"...", "..."},                  {"", ""},
+        {"shell.run", "run"},
+        {"files.zip.create", "create"},
+        {"trailing.", "trailing"},
+        {"plain", "plain"},
+        {"...", "..."},
+        {"", ""},
     };
     for (const auto& row : tools)
         EXPECT_EQ(Palette::idBase(row.identifier), row.expected) << row.identifier;
