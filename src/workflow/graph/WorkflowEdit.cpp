@@ -54,6 +54,11 @@ std::optional<std::size_t> triggerIndex(std::string_view rest, std::size_t trigg
     return static_cast<std::size_t>(index);
 }
 
+void requireStep(const WorkflowDocument& document, std::string_view id) {
+    if (!edit_support::hasStep(document, id))
+        throw WorkflowEditError::unknownStep(std::string(id));
+}
+
 } // namespace
 
 WorkflowEditError::WorkflowEditError(Case value)
@@ -159,14 +164,16 @@ WorkflowDocument WorkflowEdit::removeStep(std::string_view id, const WorkflowDoc
         removed.insert(std::move(nested));
 
     auto result = document;
-    result.transformListContaining(
-        id, [&](std::vector<WorkflowStep>& list) { std::erase_if(list, [&](const auto& s) { return s.id == id; }); });
+    result.transformListContaining(id, [&](std::vector<WorkflowStep>& list) {
+        std::erase_if(list, [&](const auto& s) { return s.id == id; });
+    });
     result.transformEveryStep([&](WorkflowStep& remaining) {
-        remaining.transformStepReferences([&](const std::string& target) -> std::optional<std::string> {
-            if (removed.contains(target))
-                return std::nullopt;
-            return target;
-        });
+        remaining.transformStepReferences(
+            [&](const std::string& target) -> std::optional<std::string> {
+                if (removed.contains(target))
+                    return std::nullopt;
+                return target;
+            });
     });
     std::erase_if(result.spec.layout,
                   [&](const auto& entry) { return removed.contains(entry.first); });
@@ -176,8 +183,7 @@ WorkflowDocument WorkflowEdit::removeStep(std::string_view id, const WorkflowDoc
 
 WorkflowDocument WorkflowEdit::renameStep(std::string_view oldID, std::string_view newID,
                                           const WorkflowDocument& document) {
-    if (!edit_support::hasStep(document, oldID))
-        throw WorkflowEditError::unknownStep(std::string(oldID));
+    requireStep(document, oldID);
     if (newID == oldID)
         return document;
     checkNewID(newID, document, {});
@@ -196,7 +202,8 @@ WorkflowDocument WorkflowEdit::connect(std::string_view from, std::string_view t
     if (!target)
         throw WorkflowEditError::unknownStep(std::string(to));
     if (from == to)
-        throw WorkflowEditError::wouldCreateCycle(fmt::format("step '{}' cannot need itself", from));
+        throw WorkflowEditError::wouldCreateCycle(
+            fmt::format("step '{}' cannot need itself", from));
     if (source->scopeID != target->scopeID)
         throw WorkflowEditError::differentScopes(std::string(from), std::string(to));
     if (std::ranges::find(target->step.needs, from) != target->step.needs.end())
@@ -209,10 +216,8 @@ WorkflowDocument WorkflowEdit::connect(std::string_view from, std::string_view t
 
 WorkflowDocument WorkflowEdit::disconnect(std::string_view from, std::string_view to,
                                           const WorkflowDocument& document) {
-    if (!edit_support::hasStep(document, from))
-        throw WorkflowEditError::unknownStep(std::string(from));
-    if (!edit_support::hasStep(document, to))
-        throw WorkflowEditError::unknownStep(std::string(to));
+    requireStep(document, from);
+    requireStep(document, to);
     auto result = document;
     result.transformStep(to, [&](WorkflowStep& step) { std::erase(step.needs, from); });
     validated(result);

@@ -54,16 +54,24 @@ public:
 
     explicit WorkflowEditError(Case value);
 
-    static WorkflowEditError unknownStep(std::string id) { return WorkflowEditError(UnknownStep{std::move(id)}); }
-    static WorkflowEditError duplicateID(std::string id) { return WorkflowEditError(DuplicateID{std::move(id)}); }
-    static WorkflowEditError invalidID(std::string id) { return WorkflowEditError(InvalidID{std::move(id)}); }
+    static WorkflowEditError unknownStep(std::string id) {
+        return WorkflowEditError(UnknownStep{std::move(id)});
+    }
+    static WorkflowEditError duplicateID(std::string id) {
+        return WorkflowEditError(DuplicateID{std::move(id)});
+    }
+    static WorkflowEditError invalidID(std::string id) {
+        return WorkflowEditError(InvalidID{std::move(id)});
+    }
     static WorkflowEditError wouldCreateCycle(std::string detail) {
         return WorkflowEditError(WouldCreateCycle{std::move(detail)});
     }
     static WorkflowEditError differentScopes(std::string first, std::string second) {
         return WorkflowEditError(DifferentScopes{std::move(first), std::move(second)});
     }
-    static WorkflowEditError invalid(std::string message) { return WorkflowEditError(Invalid{std::move(message)}); }
+    static WorkflowEditError invalid(std::string message) {
+        return WorkflowEditError(Invalid{std::move(message)});
+    }
 
     const Case& value() const noexcept { return m_case; }
     const std::string& description() const noexcept { return m_description; }

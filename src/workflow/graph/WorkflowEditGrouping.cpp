@@ -47,11 +47,11 @@ public:
         });
         // In ascending order of the old id, one rename after another.
         for (const auto& [from, to] : m_nested) {
-            step.transformTexts([&](const std::string& text, WorkflowTextRole role,
-                                    const std::string&) {
-                return WorkflowExpression::renamingStep(text, from, to,
-                                                        role == WorkflowTextRole::expression);
-            });
+            step.transformTexts(
+                [&](const std::string& text, WorkflowTextRole role, const std::string&) {
+                    return WorkflowExpression::renamingStep(text, from, to,
+                                                            role == WorkflowTextRole::expression);
+                });
         }
     }
 
@@ -116,7 +116,9 @@ ParallelStep splitIntoBranches(const std::vector<WorkflowStep>& moved) {
 bool isUsableLoopVariable(std::string_view name) {
     static constexpr std::array<std::string_view, 10> reserved = {
         "params", "vars", "steps", "env", "index", "loop", "error", "true", "false", "null"};
-    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    auto isLetter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     if (name.empty() || !isLetter(name.front()))
         return false;

@@ -31,7 +31,8 @@ template <class Step, class Visit> void forEachNestedList(Step& step, Visit&& vi
 inline bool hasStep(const WorkflowDocument& document, std::string_view id) {
     bool found = false;
     document.forEachList([&](const WorkflowScope&, const std::vector<WorkflowStep>& steps) {
-        found = found || std::ranges::any_of(steps, [&](const auto& step) { return step.id == id; });
+        found =
+            found || std::ranges::any_of(steps, [&](const auto& step) { return step.id == id; });
     });
     return found;
 }

@@ -20,7 +20,7 @@ using Port = WorkflowGraph::Port;
 constexpr std::array<std::string_view, 9> kCategoryNames = {
     "trigger", "agent", "tool", "logic", "parallelism", "data", "control", "output", "error"};
 constexpr std::array<std::string_view, 4> kEdgeKindNames = {"dependency", "branch", "error",
-                                                           "trigger"};
+                                                            "trigger"};
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     return fmt::format("{}", fmt::join(parts, separator));
@@ -175,8 +175,8 @@ private:
         };
         for (const auto& need : step.needs) {
             if (drawable(need))
-                m_stepEdges.push_back({fmt::format("dependency:{}->{}", need, step.id), need,
-                                       "out", step.id, "in", EdgeKind::dependency, ""});
+                m_stepEdges.push_back({fmt::format("dependency:{}->{}", need, step.id), need, "out",
+                                       step.id, "in", EdgeKind::dependency, ""});
         }
         auto branch = [&](const std::string& port, const std::string& label,
                           const std::vector<std::string>& targets) {

@@ -96,7 +96,9 @@ struct WorkflowGraph {
 
     WorkflowGraph() = default;
     explicit WorkflowGraph(const WorkflowDocument& document);
-    static WorkflowGraph project(const WorkflowDocument& document) { return WorkflowGraph(document); }
+    static WorkflowGraph project(const WorkflowDocument& document) {
+        return WorkflowGraph(document);
+    }
 
     // The first node with this id; null when none has it. Valid while the
     // graph is unchanged.

@@ -64,8 +64,8 @@ public:
         std::vector<double> nextTops(columnStarts.size(), originY);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const auto column = static_cast<std::size_t>(columns[i]);
-            m_layout.positions.insert_or_assign(steps[i].id,
-                                                WorkflowNodePosition{columnStarts[column], nextTops[column]});
+            m_layout.positions.insert_or_assign(
+                steps[i].id, WorkflowNodePosition{columnStarts[column], nextTops[column]});
             nextTops[column] += m_layout.sizes.at(steps[i].id).h + WorkflowGraph::rowGap;
         }
 
@@ -161,8 +161,9 @@ WorkflowGraph::Layout WorkflowGraph::compute(const WorkflowDocument& document,
     builder.layoutScope(document.spec.onError, 0, handlerTop);
     auto layout = builder.take();
     for (std::size_t i = 0; i < document.spec.triggers.size(); ++i)
-        layout.positions.insert_or_assign(fmt::format("trigger:{}", i),
-                                          WorkflowNodePosition{kTriggerX, kTriggerPitch * double(i)});
+        layout.positions.insert_or_assign(
+            fmt::format("trigger:{}", i),
+            WorkflowNodePosition{kTriggerX, kTriggerPitch * double(i)});
     return layout;
 }
 

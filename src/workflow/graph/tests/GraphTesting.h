@@ -1,12 +1,16 @@
 #pragma once
 
+#include "workflow/graph/WorkflowEdit.h"
 #include "workflow/graph/WorkflowGraph.h"
 
 #include "workflow/document/WorkflowCodec.h"
+#include "workflow/validation/WorkflowValidator.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +62,55 @@ template <class T> Lines lines(const std::vector<T>& items) {
 
 inline std::string position(const WorkflowNodePosition& position) {
     return fmt::format("{},{}", position.x, position.y);
+}
+
+// Every list of the document as "scope: id, id<need,need>, ..." joined with
+// " | ", the root list's scope written "root".
+inline std::string shape(const WorkflowDocument& document) {
+    std::vector<std::string> scopes;
+    document.forEachList([&](const WorkflowScope& scope, const std::vector<WorkflowStep>& steps) {
+        std::vector<std::string> entries;
+        for (const auto& step : steps)
+            entries.push_back(step.needs.empty()
+                                  ? step.id
+                                  : fmt::format("{}<{}>", step.id, fmt::join(step.needs, ",")));
+        const auto id = scope.id();
+        scopes.push_back(fmt::format("{}: {}", id.empty() ? "root" : id, fmt::join(entries, ", ")));
+    });
+    return fmt::format("{}", fmt::join(scopes, " | "));
+}
+
+inline std::map<std::string, std::string> layout(const WorkflowDocument& document) {
+    std::map<std::string, std::string> out;
+    for (const auto& [id, at] : document.spec.layout)
+        out[id] = position(at);
+    return out;
+}
+
+// An edit's result, checked the way the studio relies on it: no structural
+// error, and the same document after writing and reading it as YAML and JSON.
+inline WorkflowDocument checked(const WorkflowDocument& result) {
+    for (const auto& error : WorkflowValidator::structuralErrors(result))
+        ADD_FAILURE() << "structural error: " << error.message;
+    for (auto format : {WorkflowFormat::yaml, WorkflowFormat::json}) {
+        const auto text = WorkflowCodec::emit(result, format);
+        try {
+            EXPECT_EQ(WorkflowCodec::parse(text, format), result) << text;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "does not read back: " << error.what() << "\n" << text;
+        }
+    }
+    return result;
+}
+
+// The description of the refusal, or "accepted" when the edit succeeded.
+inline std::string refusal(const std::function<WorkflowDocument()>& edit) {
+    try {
+        edit();
+        return "accepted";
+    } catch (const WorkflowEditError& error) {
+        return error.what();
+    }
 }
 
 } // namespace tarq::workflow::graph_testing

@@ -41,10 +41,13 @@ TEST(WorkflowGraphLayoutTest, PlacesStepsInColumnsByTheirLongestChain) {
          "  steps: [{id: a, fail: x}, {id: b, fail: x}, {id: c, fail: x}]\n",
          {"a", "b", "c"},
          "a@0,0 b@0,104 c@0,208"},
-        {"a chain", "  steps: [{id: a, fail: x}, {id: b, fail: x, needs: [a]}, {id: c, fail: x, needs: [b]}]\n",
+        {"a chain",
+         "  steps: [{id: a, fail: x}, {id: b, fail: x, needs: [a]}, {id: c, fail: x, needs: "
+         "[b]}]\n",
          {"a", "b", "c"},
          "a@0,0 b@300,0 c@600,0"},
-        {"the deepest predecessor decides", R"(  steps:
+        {"the deepest predecessor decides",
+         R"(  steps:
     - {id: a, fail: x}
     - {id: b, fail: x, needs: [a]}
     - {id: c, fail: x, needs: [b]}
@@ -52,7 +55,8 @@ TEST(WorkflowGraphLayoutTest, PlacesStepsInColumnsByTheirLongestChain) {
 )",
          {"d"},
          "d@900,0"},
-        {"branch targets and handlers sit right of the step that routes to them", R"(  steps:
+        {"branch targets and handlers sit right of the step that routes to them",
+         R"(  steps:
     - {id: check, if: x, then: [yes], else: [no], onError: h}
     - {id: yes, fail: x}
     - {id: no, fail: x}
@@ -67,13 +71,15 @@ TEST(WorkflowGraphLayoutTest, PlacesStepsInColumnsByTheirLongestChain) {
          "  steps: [{id: a, fail: x, needs: [b]}, {id: b, fail: x, needs: [a]}]\n",
          {"a", "b"},
          "a@300,0 b@0,0"},
-        {"references outside the list and to the step itself are ignored", R"(  steps:
+        {"references outside the list and to the step itself are ignored",
+         R"(  steps:
     - {id: a, fail: x, needs: [a, inner, ghost]}
     - {id: each, foreach: [1], steps: [{id: inner, fail: x, needs: [a]}]}
 )",
          {"a", "each", "inner"},
          "a@0,0 each@0,104 inner@24,44"},
-        {"a column is as wide as its widest step", R"(  steps:
+        {"a column is as wide as its widest step",
+         R"(  steps:
     - {id: each, foreach: [1], steps: []}
     - {id: leaf, fail: x}
     - {id: next, fail: x, needs: [leaf]}

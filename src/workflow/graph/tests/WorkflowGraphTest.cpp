@@ -25,10 +25,9 @@ TEST(WorkflowGraphTest, ProjectsTriggersStepsAndEdgesInDrawingOrder) {
                      "a tool/tool 'a' 'shell.run' [in] -> [out] @0,0 220x72",
                      "b condition/logic 'b' 'if x' [in] -> [out,then,else] @300,0 220x72",
                      "c notify/output 'c' 'hi' [in] -> [out] @600,0 220x72"}));
-    EXPECT_EQ(lines(graph.edges),
-              (Lines{"trigger:trigger:0->a: trigger:0.out -> a.in trigger ''",
-                     "dependency:a->b: a.out -> b.in dependency ''",
-                     "branch:b.then->c: b.then -> c.in branch 'then'"}));
+    EXPECT_EQ(lines(graph.edges), (Lines{"trigger:trigger:0->a: trigger:0.out -> a.in trigger ''",
+                                         "dependency:a->b: a.out -> b.in dependency ''",
+                                         "branch:b.then->c: b.then -> c.in branch 'then'"}));
     EXPECT_EQ(WorkflowGraph::project(document("  triggers: [manual]\n  steps: [{id: a, fail: x}]")),
               WorkflowGraph(document("  triggers: [manual]\n  steps: [{id: a, fail: x}]")));
 }
@@ -47,7 +46,8 @@ TEST(WorkflowGraphTest, TriggersStartEveryRootStepNothingElseStarts) {
           "trigger:trigger:0->b: trigger:0.out -> b.in trigger ''",
           "trigger:trigger:1->a: trigger:1.out -> a.in trigger ''",
           "trigger:trigger:1->b: trigger:1.out -> b.in trigger ''"}},
-        {"needs, a branch target and a handler are not entry steps", R"(  triggers: [manual]
+        {"needs, a branch target and a handler are not entry steps",
+         R"(  triggers: [manual]
   steps:
     - {id: a, fail: x, onError: h}
     - {id: b, fail: x, needs: [a]}
@@ -162,13 +162,26 @@ TEST(WorkflowGraphTest, SubtitlesSummariseEachKind) {
     Lines subtitles;
     for (const auto& step : doc.spec.steps)
         subtitles.push_back(step.id + ": " + WorkflowGraph::subtitle(step));
-    EXPECT_EQ(subtitles,
-              (Lines{"tool: filesystem.list", "profile: writer", "inline: inline agent",
-                     "route: switch ${{ params.mode }}", "each: for each file in ${{ params.files }}",
-                     "one: 1 branch", "none: 0 branches", "poll: while busy (max 3)", "ask: Send?",
-                     "wait: 2.5 s", "waitx: ${{ vars.pause }} s", "assign: a, b", "empty: ",
-                     "shape:   first", "check: 1 assertion", "checks: 2 assertions",
-                     "sub: cleanup", "tell: Done", "stop: Nothing", "out: a, z, r.md, a.md"}));
+    EXPECT_EQ(subtitles, (Lines{"tool: filesystem.list",
+                                "profile: writer",
+                                "inline: inline agent",
+                                "route: switch ${{ params.mode }}",
+                                "each: for each file in ${{ params.files }}",
+                                "one: 1 branch",
+                                "none: 0 branches",
+                                "poll: while busy (max 3)",
+                                "ask: Send?",
+                                "wait: 2.5 s",
+                                "waitx: ${{ vars.pause }} s",
+                                "assign: a, b",
+                                "empty: ",
+                                "shape:   first",
+                                "check: 1 assertion",
+                                "checks: 2 assertions",
+                                "sub: cleanup",
+                                "tell: Done",
+                                "stop: Nothing",
+                                "out: a, z, r.md, a.md"}));
 
     WorkflowStep condition{.id = "c", .kind = ConditionStep{longCondition, {}, {}}};
     const auto cut = WorkflowGraph::subtitle(condition);
@@ -219,11 +232,11 @@ TEST(WorkflowGraphTest, TriggerTitlesAndSubtitles) {
     Lines shown;
     for (const auto& node : WorkflowGraph(doc).nodes)
         shown.push_back(node.title + ": " + node.subtitle);
-    EXPECT_EQ(shown, (Lines{"Schedule: 0 9 * * *", "Schedule: 0 9 * * * (Europe/Paris)",
-                            "Once: 2025-01-01T09:00:00Z", "Interval: every 30 s",
-                            "Interval: every 2.5 s", "File change: ~/Downloads",
-                            "File change: ~/Downloads/*.pdf", "App launch: org.gnome.Calculator",
-                            "Manual: ", "Login: "}));
+    EXPECT_EQ(shown,
+              (Lines{"Schedule: 0 9 * * *", "Schedule: 0 9 * * * (Europe/Paris)",
+                     "Once: 2025-01-01T09:00:00Z", "Interval: every 30 s", "Interval: every 2.5 s",
+                     "File change: ~/Downloads", "File change: ~/Downloads/*.pdf",
+                     "App launch: org.gnome.Calculator", "Manual: ", "Login: "}));
 }
 
 TEST(WorkflowGraphTest, CategoriesAndEdgeKindsConvertToTheirValues) {
