@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 #include <utility>
-#include <vector>
 
 namespace tarq::features::workflow {
 
@@ -57,29 +56,32 @@ std::optional<std::string> vertical(const std::string& from, const CanvasRect& o
     return best;
 }
 
-std::optional<std::string> nearest(const std::vector<std::string>& ids, const CanvasRect& origin,
-                                   const CanvasGeometry& geometry) {
+// The node at the other end of the edges leaving (or entering) `id` whose
+// middle is vertically nearest the origin's, the earlier edge on a tie; none
+// without such edges.
+std::optional<std::string> nearestAcrossEdges(const std::string& id, bool outgoing,
+                                              const CanvasRect& origin, const WorkflowGraph& graph,
+                                              const CanvasGeometry& geometry) {
     std::optional<std::string> best;
     double bestDistance = 0;
-    for (const auto& id : ids) {
-        const double distance = std::abs(frameOrZero(geometry, id).midY() - origin.midY());
+    for (const auto& edge : graph.edges) {
+        if ((outgoing ? edge.from : edge.to) != id)
+            continue;
+        const std::string& other = outgoing ? edge.to : edge.from;
+        const double distance = std::abs(frameOrZero(geometry, other).midY() - origin.midY());
         if (!best || distance < bestDistance) {
-            best = id;
+            best = other;
             bestDistance = distance;
         }
     }
     return best;
 }
 
+// Along the outgoing edges, else into the body at its leftmost child.
 std::optional<std::string> forward(const std::string& from, const CanvasRect& origin,
                                    const WorkflowGraph& graph, const CanvasGeometry& geometry) {
-    std::vector<std::string> targets;
-    for (const auto& edge : graph.edges)
-        if (edge.from == from)
-            targets.push_back(edge.to);
-    if (!targets.empty())
-        return nearest(targets, origin, geometry);
-
+    if (auto target = nearestAcrossEdges(from, true, origin, graph, geometry))
+        return target;
     const WorkflowGraph::Node* leftmost = nullptr;
     CanvasRect leftmostFrame;
     for (const auto& node : graph.nodes) {
@@ -96,14 +98,11 @@ std::optional<std::string> forward(const std::string& from, const CanvasRect& or
     return leftmost->id;
 }
 
+// Back along the incoming edges, else out to the container.
 std::optional<std::string> backward(const std::string& from, const CanvasRect& origin,
                                     const WorkflowGraph& graph, const CanvasGeometry& geometry) {
-    std::vector<std::string> sources;
-    for (const auto& edge : graph.edges)
-        if (edge.to == from)
-            sources.push_back(edge.from);
-    if (!sources.empty())
-        return nearest(sources, origin, geometry);
+    if (auto source = nearestAcrossEdges(from, false, origin, graph, geometry))
+        return source;
     const auto container = geometry.parents.find(from);
     if (container == geometry.parents.end())
         return std::nullopt;
