@@ -123,27 +123,53 @@ private:
                 predecessors[*step.onError].push_back(step.id);
         }
 
+        // A depth-first walk with its own stack, so a long chain listed
+        // backwards cannot exhaust the thread's stack. `path` holds the steps
+        // of the walk in progress; depths are remembered for the one list.
         std::unordered_map<std::string, std::int64_t> memo;
         std::unordered_set<std::string> path;
-        auto depth = [&](auto& self, const std::string& id) -> std::int64_t {
-            if (auto known = memo.find(id); known != memo.end())
+        struct Visit {
+            const std::string* id;
+            const std::vector<std::string>* predecessors; // null without any
+            std::size_t next = 0;
+            std::int64_t depth = 0;
+        };
+        auto visit = [&](const std::string& id) -> Visit {
+            auto found = predecessors.find(id);
+            path.insert(id);
+            return {&id, found == predecessors.end() ? nullptr : &found->second};
+        };
+        auto depth = [&](const std::string& start) {
+            if (auto known = memo.find(start); known != memo.end())
                 return known->second;
+            std::vector<Visit> stack{visit(start)};
             std::int64_t result = 0;
-            if (auto found = predecessors.find(id); found != predecessors.end()) {
-                path.insert(id);
-                for (const auto& predecessor : found->second) {
-                    if (!path.contains(predecessor))
-                        result = std::max(result, self(self, predecessor) + 1);
+            while (!stack.empty()) {
+                auto& top = stack.back();
+                if (top.predecessors && top.next < top.predecessors->size()) {
+                    const auto& predecessor = (*top.predecessors)[top.next++];
+                    if (path.contains(predecessor))
+                        continue;
+                    if (auto known = memo.find(predecessor); known != memo.end()) {
+                        top.depth = std::max(top.depth, known->second + 1);
+                        continue;
+                    }
+                    stack.push_back(visit(predecessor));
+                    continue;
                 }
-                path.erase(id);
+                result = top.depth;
+                memo.emplace(*top.id, result);
+                path.erase(*top.id);
+                stack.pop_back();
+                if (!stack.empty())
+                    stack.back().depth = std::max(stack.back().depth, result + 1);
             }
-            memo.emplace(id, result);
             return result;
         };
         std::vector<std::int64_t> columns;
         columns.reserve(steps.size());
         for (const auto& step : steps)
-            columns.push_back(depth(depth, step.id));
+            columns.push_back(depth(step.id));
         return columns;
     }
 

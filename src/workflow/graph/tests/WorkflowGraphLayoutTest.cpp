@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
 #include <map>
 #include <string>
 
@@ -91,6 +94,40 @@ TEST(WorkflowGraphLayoutTest, PlacesStepsInColumnsByTheirLongestChain) {
         const auto layout = WorkflowGraph::compute(document(row.spec), {});
         EXPECT_EQ(placed(layout, row.ids), row.expected) << row.label;
     }
+}
+
+// Runs `body` on a thread with a 256 KiB stack, as a worker with a small
+// stack would, and waits for it.
+void onSmallStack(const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+TEST(WorkflowGraphLayoutTest, ALongChainListedBackwardsFitsASmallStack) {
+    // s0 needs s1, s1 needs s2, ...: the first step's depth is the whole chain.
+    constexpr int count = 5'000;
+    WorkflowDocument doc;
+    for (int i = 0; i < count; ++i) {
+        WorkflowStep step{.id = fmt::format("s{}", i), .kind = FailStep{"x"}};
+        if (i + 1 < count)
+            step.needs = {fmt::format("s{}", i + 1)};
+        doc.spec.steps.push_back(std::move(step));
+    }
+    std::string placedEnds;
+    onSmallStack([&] {
+        placedEnds = placed(WorkflowGraph::compute(doc, {}), {"s0", fmt::format("s{}", count - 1)});
+    });
+    EXPECT_EQ(placedEnds, fmt::format("s0@{},0 s{}@0,0", 300.0 * (count - 1), count - 1));
 }
 
 TEST(WorkflowGraphLayoutTest, ContainersEncloseTheirLanes) {
