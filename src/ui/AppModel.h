@@ -77,6 +77,9 @@ public:
     // Changes the settings in place; always notifies.
     void editSettings(const std::function<void(services::AppSettings&)>& edit);
     void setBanner(std::optional<BannerMessage> banner);
+    // The workflow shown, without leaving the current section (the studio
+    // opening or deleting a workflow).
+    void setSelectedWorkflowID(std::optional<std::string> id);
     void setPendingApprovals(std::vector<ApprovalRequest> approvals);
     void setPendingInteractions(std::vector<InteractionItem> items);
 
@@ -135,7 +138,6 @@ private:
                   std::function<void(std::optional<std::string>)> done);
     void saveNext();
     void setSelectedRunID(std::optional<std::string> id);
-    void setSelectedWorkflowID(std::optional<std::string> id);
     void setIsStopping(bool stopping);
 
     const std::shared_ptr<AppServices> m_services;

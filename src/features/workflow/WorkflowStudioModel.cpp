@@ -1,0 +1,946 @@
+#include "features/workflow/WorkflowStudioModel.h"
+
+#include "workflow/validation/WorkflowValidator.h"
+
+#include "services/AgentRunRequest.h"
+#include "services/StoreAgentDirectory.h"
+#include "services/WorkflowService.h"
+#include "tools/ToolExecutor.h"
+#include "ui/AppModel.h"
+#include "ui/Background.h"
+
+#include "core/Unicode.h"
+
+#include <algorithm>
+
+namespace tarq::features::workflow {
+
+using tarq::workflow::WorkflowCodec;
+using tarq::workflow::WorkflowDiagnostic;
+using tarq::workflow::WorkflowFormat;
+using tarq::workflow::WorkflowValidator;
+
+std::string_view rawValue(RunKind kind) noexcept {
+    switch (kind) {
+    case RunKind::run:
+        return "run";
+    case RunKind::dryRun:
+        return "dryRun";
+    case RunKind::debug:
+        return "debug";
+    }
+    return "run";
+}
+
+std::optional<RunKind> runKindFromRawValue(std::string_view text) noexcept {
+    for (const RunKind kind : {RunKind::run, RunKind::dryRun, RunKind::debug})
+        if (rawValue(kind) == text)
+            return kind;
+    return std::nullopt;
+}
+
+namespace {
+
+// A version row's format: only the exact text "json" is JSON.
+WorkflowFormat formatOf(const std::string& format) {
+    return format == "json" ? WorkflowFormat::json : WorkflowFormat::yaml;
+}
+
+// Tabs and the Unicode space separators (category Zs); line breaks are kept.
+bool isBlank(char32_t c) noexcept {
+    return c == U'\t' || c == U' ' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point starting at `at` and its length; a broken sequence reads as
+// one byte that is no blank.
+std::pair<char32_t, std::size_t> decodeAt(std::string_view text, std::size_t at) noexcept {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || at + length > text.size())
+        return {0xFFFD, 1};
+    char32_t value = length == 1 ? byte : byte & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    return {value, length};
+}
+
+std::string_view trimmedBlanks(std::string_view text) {
+    while (!text.empty()) {
+        const auto [c, length] = decodeAt(text, 0);
+        if (!isBlank(c))
+            break;
+        text.remove_prefix(length);
+    }
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        const auto [c, length] = decodeAt(text, start);
+        if (!isBlank(c) || start + length != text.size())
+            break;
+        text.remove_suffix(length);
+    }
+    return text;
+}
+
+std::string errorKey(const WorkflowDiagnostic& diagnostic) {
+    return diagnostic.code + "|" + diagnostic.stepID.value_or("") + "|" + diagnostic.message;
+}
+
+} // namespace
+
+WorkflowStudioModel::Document WorkflowStudioModel::placeholderDocument() {
+    Document document;
+    document.metadata.id = "empty";
+    return document;
+}
+
+WorkflowStudioModel::WorkflowStudioModel(StudioServices services, QObject* parent)
+    : QObject(parent), m_services(services), m_graph(placeholderDocument()) {
+    m_diagnoseTimer.setSingleShot(true);
+    m_diagnoseTimer.setInterval(kDiagnosisDelayMs);
+    QObject::connect(&m_diagnoseTimer, &QTimer::timeout, this, [this] { refreshDiagnostics(); });
+}
+
+WorkflowStudioModel::~WorkflowStudioModel() {
+    for (auto& task : m_runTasks)
+        task.request_stop();
+}
+
+// ---- assignments ----
+
+void WorkflowStudioModel::setSearch(std::string search) {
+    assign(m_search, std::move(search), Field::search);
+}
+
+void WorkflowStudioModel::setSelection(std::set<std::string> selection) {
+    const bool differs = selection != m_selection;
+    const bool empty = selection.empty();
+    assign(m_selection, std::move(selection), Field::selection);
+    if (differs && !empty)
+        setSelectedEdgeID(std::nullopt);
+}
+
+void WorkflowStudioModel::setSelectedEdgeID(std::optional<std::string> id) {
+    assign(m_selectedEdgeID, std::move(id), Field::selectedEdgeID);
+}
+void WorkflowStudioModel::setEditMessage(std::optional<std::string> message) {
+    assign(m_editMessage, std::move(message), Field::editMessage);
+}
+void WorkflowStudioModel::setViewport(CanvasViewport viewport) {
+    assign(m_viewport, viewport, Field::viewport);
+}
+void WorkflowStudioModel::setCanvasSize(CanvasSize size) {
+    assign(m_canvasSize, size, Field::canvasSize);
+}
+void WorkflowStudioModel::setDraggingIDs(std::set<std::string> ids) {
+    assign(m_draggingIDs, std::move(ids), Field::draggingIDs);
+}
+void WorkflowStudioModel::setDragTranslation(CanvasVector translation) {
+    assign(m_dragTranslation, translation, Field::dragTranslation);
+}
+void WorkflowStudioModel::setNeedsFit(bool needsFit) {
+    assign(m_needsFit, needsFit, Field::needsFit);
+}
+void WorkflowStudioModel::setFitExactly(bool fitExactly) {
+    assign(m_fitExactly, fitExactly, Field::fitExactly);
+}
+void WorkflowStudioModel::setShowTemplates(bool shown) {
+    assign(m_showTemplates, shown, Field::showTemplates);
+}
+void WorkflowStudioModel::setShowPalette(bool shown) {
+    assign(m_showPalette, shown, Field::showPalette);
+}
+void WorkflowStudioModel::setShowGenerate(bool shown) {
+    assign(m_showGenerate, shown, Field::showGenerate);
+}
+void WorkflowStudioModel::setShowHistory(bool shown) {
+    assign(m_showHistory, shown, Field::showHistory);
+}
+void WorkflowStudioModel::setShowLossConfirmation(bool shown) {
+    assign(m_showLossConfirmation, shown, Field::showLossConfirmation);
+}
+void WorkflowStudioModel::setPendingDelete(std::optional<Row> row) {
+    assign(m_pendingDelete, std::move(row), Field::pendingDelete);
+}
+void WorkflowStudioModel::setRunRequest(std::optional<RunKind> kind) {
+    assign(m_runRequest, kind, Field::runRequest);
+}
+void WorkflowStudioModel::setBreakpoints(std::set<std::string> breakpoints) {
+    assign(m_breakpoints, std::move(breakpoints), Field::breakpoints);
+}
+void WorkflowStudioModel::setShowDrawer(bool shown) {
+    assign(m_showDrawer, shown, Field::showDrawer);
+}
+
+// ---- derived ----
+
+std::vector<WorkflowDiagnostic> WorkflowStudioModel::errors() const {
+    std::vector<WorkflowDiagnostic> result;
+    for (const auto& diagnostic : m_diagnostics)
+        if (diagnostic.severity == WorkflowDiagnostic::Severity::error)
+            result.push_back(diagnostic);
+    return result;
+}
+
+std::vector<WorkflowDiagnostic> WorkflowStudioModel::warnings() const {
+    std::vector<WorkflowDiagnostic> result;
+    for (const auto& diagnostic : m_diagnostics)
+        if (diagnostic.severity == WorkflowDiagnostic::Severity::warning)
+            result.push_back(diagnostic);
+    return result;
+}
+
+std::vector<WorkflowDiagnostic> WorkflowStudioModel::diagnostics(std::string_view forStep) const {
+    std::vector<WorkflowDiagnostic> result;
+    for (const auto& diagnostic : m_diagnostics)
+        if (diagnostic.stepID && *diagnostic.stepID == forStep)
+            result.push_back(diagnostic);
+    return result;
+}
+
+std::vector<std::string> WorkflowStudioModel::selectedStepIDs() const {
+    std::vector<std::string> result;
+    if (!m_document)
+        return result;
+    for (const auto& location : m_document->allSteps())
+        if (m_selection.contains(location.step.id))
+            result.push_back(location.step.id);
+    return result;
+}
+
+std::optional<tarq::workflow::WorkflowStepLocation> WorkflowStudioModel::inspectedStep() const {
+    if (m_selection.size() != 1 || !m_document)
+        return std::nullopt;
+    return m_document->locationOf(*m_selection.begin());
+}
+
+bool WorkflowStudioModel::isDirty() const {
+    return m_document && m_document != m_savedDocument;
+}
+
+std::vector<WorkflowStudioModel::Row> WorkflowStudioModel::filteredRows() const {
+    std::vector<Row> sorted = m_rows;
+    std::ranges::stable_sort(sorted, [](const Row& a, const Row& b) { return a.updatedAt > b.updatedAt; });
+    const std::string query = unicode::lowercased(trimmedBlanks(m_search));
+    if (query.empty())
+        return sorted;
+    std::vector<std::string> words;
+    for (std::size_t start = 0; start <= query.size();) {
+        const std::size_t end = std::min(query.find(' ', start), query.size());
+        if (end > start)
+            words.push_back(query.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<Row> result;
+    for (auto& row : sorted) {
+        const std::string text = unicode::lowercased(row.name + " " + row.id);
+        if (std::ranges::all_of(words, [&](const std::string& word) {
+                return text.find(word) != std::string::npos;
+            }))
+            result.push_back(std::move(row));
+    }
+    return result;
+}
+
+bool WorkflowStudioModel::hasDraft(const std::string& workflowID) const {
+    if (m_workflowID == workflowID)
+        return isDirty();
+    return m_drafts.contains(workflowID);
+}
+
+// ---- edit path ----
+
+std::vector<WorkflowDiagnostic> WorkflowStudioModel::validate(const Document& document) const {
+    std::vector<std::string> agentNames;
+    for (const auto& agent : m_agents)
+        agentNames.push_back(agent.name);
+    std::vector<std::string> workflows;
+    for (const auto& row : m_rows)
+        workflows.push_back(row.id);
+    return WorkflowValidator::validate(document, m_manifests, agentNames, workflows);
+}
+
+std::optional<std::string>
+WorkflowStudioModel::performValidated(const std::optional<std::string>& step,
+                                      const Transformation& transformation) {
+    if (!m_document)
+        return std::nullopt;
+    Document result;
+    try {
+        result = transformation(*m_document);
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+    if (result == *m_document)
+        return std::nullopt;
+    if (const auto structural = WorkflowValidator::structuralErrors(result); !structural.empty())
+        return structural.front().message;
+
+    std::set<std::string> before;
+    for (const auto& diagnostic : validate(*m_document))
+        if (diagnostic.severity == WorkflowDiagnostic::Severity::error)
+            before.insert(errorKey(diagnostic));
+    for (const auto& diagnostic : validate(result)) {
+        if (diagnostic.severity != WorkflowDiagnostic::Severity::error ||
+            before.contains(errorKey(diagnostic)))
+            continue;
+        if (!diagnostic.stepID || diagnostic.stepID == step)
+            return diagnostic.message;
+        return diagnostic.message + " (step " + *diagnostic.stepID + ")";
+    }
+    apply(result);
+    return std::nullopt;
+}
+
+void WorkflowStudioModel::apply(const Document& document) {
+    if (!m_document || document == *m_document)
+        return;
+    m_undoStack.push_back({*m_document, m_selection});
+    if (m_undoStack.size() > kUndoLimit)
+        m_undoStack.erase(m_undoStack.begin(),
+                          m_undoStack.begin() + static_cast<std::ptrdiff_t>(m_undoStack.size() - kUndoLimit));
+    Q_EMIT changed(Field::undoStack);
+    assignAlways(m_redoStack, {}, Field::redoStack);
+    setEditMessage(std::nullopt);
+    setDocument(document);
+    scheduleDiagnostics();
+}
+
+void WorkflowStudioModel::setDocument(const Document& document) {
+    assign(m_document, std::optional<Document>(document), Field::document);
+    assign(m_graph, Graph(document), Field::graph);
+    assignAlways(m_geometry, CanvasGeometry(m_graph), Field::geometry);
+    std::set<std::string> nodes;
+    for (const auto& node : m_graph.nodes)
+        nodes.insert(node.id);
+    std::set<std::string> kept;
+    std::ranges::set_intersection(m_selection, nodes, std::inserter(kept, kept.end()));
+    setSelection(std::move(kept));
+    if (m_selectedEdgeID && std::ranges::none_of(m_graph.edges, [&](const Graph::Edge& edge) {
+            return edge.id == *m_selectedEdgeID;
+        }))
+        setSelectedEdgeID(std::nullopt);
+    std::set<std::string> breakpoints;
+    std::ranges::set_intersection(m_breakpoints, nodes, std::inserter(breakpoints, breakpoints.end()));
+    setBreakpoints(std::move(breakpoints));
+}
+
+void WorkflowStudioModel::restoreSnapshot(Snapshot snapshot) {
+    setDocument(snapshot.document);
+    std::set<std::string> kept;
+    for (const auto& id : snapshot.selection)
+        if (m_graph.node(id))
+            kept.insert(id);
+    setSelection(std::move(kept));
+    setEditMessage(std::nullopt);
+    scheduleDiagnostics();
+}
+
+void WorkflowStudioModel::undo() {
+    if (m_undoStack.empty())
+        return;
+    Snapshot snapshot = std::move(m_undoStack.back());
+    m_undoStack.pop_back();
+    Q_EMIT changed(Field::undoStack);
+    if (!m_document)
+        return;
+    m_redoStack.push_back({*m_document, m_selection});
+    Q_EMIT changed(Field::redoStack);
+    restoreSnapshot(std::move(snapshot));
+}
+
+void WorkflowStudioModel::redo() {
+    if (m_redoStack.empty())
+        return;
+    Snapshot snapshot = std::move(m_redoStack.back());
+    m_redoStack.pop_back();
+    Q_EMIT changed(Field::redoStack);
+    if (!m_document)
+        return;
+    m_undoStack.push_back({*m_document, m_selection});
+    Q_EMIT changed(Field::undoStack);
+    restoreSnapshot(std::move(snapshot));
+}
+
+void WorkflowStudioModel::scheduleDiagnostics() {
+    // A restart drops the pending wait: a burst of edits diagnoses once.
+    m_diagnoseTimer.start();
+}
+
+void WorkflowStudioModel::refreshDiagnostics(Done done) {
+    if (!m_document) {
+        assign(m_diagnostics, {}, Field::diagnostics);
+        if (done)
+            done();
+        return;
+    }
+    auto diagnosed = std::make_shared<Document>(*m_document);
+    std::string text = WorkflowCodec::emit(*diagnosed, WorkflowFormat::yaml);
+    auto& service = m_services.workflows;
+    ui::runInBackground<std::vector<WorkflowDiagnostic>>(
+        this,
+        [&service, text = std::move(text)] {
+            return service.diagnose(text, WorkflowFormat::yaml).diagnostics;
+        },
+        [this, diagnosed, done = std::move(done)](auto result) {
+            // A result for a document edited meanwhile is dropped; the diagnosis
+            // that edit scheduled brings the current one.
+            if (result && m_document && *m_document == *diagnosed)
+                assign(m_diagnostics, std::move(*result), Field::diagnostics);
+            if (done)
+                done();
+        });
+}
+
+// ---- viewport ----
+
+void WorkflowStudioModel::fitForReading() {
+    if (m_canvasSize.width <= 0) {
+        setNeedsFit(true);
+        return;
+    }
+    if (m_fitExactly) {
+        zoomToFit();
+        return;
+    }
+    CanvasViewport viewport = m_viewport;
+    const CanvasRect bounds = m_geometry.bounds;
+    viewport.fit(bounds, m_canvasSize, kFitMargin);
+    if (viewport.zoom < kReadingZoom) {
+        viewport.zoom = kReadingZoom;
+        viewport.offset.dx = kReadingInset - bounds.minX() * kReadingZoom;
+        if (m_canvasSize.height - kReadingFreeHeight >= bounds.height * kReadingZoom)
+            viewport.offset.dy = (m_canvasSize.height - bounds.height * kReadingZoom) / 2 -
+                                 bounds.minY() * kReadingZoom;
+        else
+            viewport.offset.dy = kReadingInset - bounds.minY() * kReadingZoom;
+    }
+    setViewport(viewport);
+    setNeedsFit(false);
+}
+
+void WorkflowStudioModel::zoomToFit() {
+    if (m_canvasSize.width > 0) {
+        CanvasViewport viewport = m_viewport;
+        viewport.fit(m_geometry.bounds, m_canvasSize, kFitMargin);
+        setViewport(viewport);
+        setNeedsFit(false);
+        setFitExactly(false);
+    } else {
+        setNeedsFit(true);
+        setFitExactly(true);
+    }
+}
+
+void WorkflowStudioModel::zoom(double factor) {
+    const double centreX = m_canvasSize.width * 0.5;
+    const double centreY = m_canvasSize.height * 0.5;
+    const double old = m_viewport.zoom;
+    const double zoom = std::min(std::max(old * factor, kMinimumZoom), kMaximumZoom);
+    m_viewport.offset.dx = centreX - zoom * ((centreX - m_viewport.offset.dx) / old);
+    m_viewport.offset.dy = centreY - zoom * ((centreY - m_viewport.offset.dy) / old);
+    m_viewport.zoom = zoom;
+    Q_EMIT changed(Field::viewport);
+}
+
+void WorkflowStudioModel::resetZoom() {
+    zoom(1.0 / m_viewport.zoom);
+}
+
+void WorkflowStudioModel::reveal(const std::string& nodeID) {
+    const auto frame = m_geometry.frame(nodeID);
+    if (!frame || m_canvasSize.width <= 0)
+        return;
+    m_viewport.reveal(*frame, m_canvasSize, kRevealMargin);
+    Q_EMIT changed(Field::viewport);
+}
+
+void WorkflowStudioModel::focus(const std::string& stepID) {
+    if (!m_geometry.frame(stepID))
+        return;
+    setSelection({stepID});
+    reveal(stepID);
+}
+
+// ---- opening, loading and drafts ----
+
+namespace {
+struct LibraryFetch {
+    std::vector<persistence::WorkflowRow> rows;
+    std::vector<ToolManifest> manifests;
+    std::vector<AgentProfile> agents;
+};
+} // namespace
+
+void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Done done) {
+    auto& services = m_services;
+    ui::runInBackground<LibraryFetch>(
+        this,
+        [&services] {
+            return LibraryFetch{services.workflows.list(), services.executor.manifests(),
+                                services.agents.all()};
+        },
+        [this, selected, done = std::move(done)](auto fetched) mutable {
+            // None of the three throws; an unreadable store gives empty lists.
+            LibraryFetch lists = fetched ? std::move(*fetched) : LibraryFetch{};
+            setRows(std::move(lists.rows));
+            std::ranges::stable_sort(lists.manifests, {}, &ToolManifest::identifier);
+            std::map<std::string, ToolManifest> byID;
+            for (const auto& manifest : lists.manifests)
+                byID.emplace(manifest.identifier, manifest);
+            assign(m_manifests, std::move(lists.manifests), Field::manifests);
+            assign(m_manifestByID, std::move(byID), Field::manifestByID);
+            assign(m_agents, std::move(lists.agents), Field::agents);
+            assign(m_libraryLoaded, true, Field::libraryLoaded);
+
+            const auto listed = [this](const std::optional<std::string>& id) {
+                return id && std::ranges::any_of(m_rows, [&](const Row& row) { return row.id == *id; });
+            };
+            std::optional<std::string> target;
+            if (listed(selected))
+                target = selected;
+            else if (listed(m_workflowID))
+                target = m_workflowID;
+            else if (const auto shown = filteredRows(); !shown.empty())
+                target = shown.front().id;
+
+            Done finish = [this, done = std::move(done)]() mutable {
+                if (m_activeRunID && !m_runHandle)
+                    refreshRunFromStore(std::move(done));
+                else if (done)
+                    done();
+            };
+            if (target != m_workflowID) {
+                open(target, std::move(finish));
+                return;
+            }
+            const auto row = std::ranges::find_if(
+                m_rows, [&](const Row& each) { return m_workflowID && each.id == *m_workflowID; });
+            if (row != m_rows.end() && row->currentVersion != m_loadedVersion) {
+                if (!isDirty()) {
+                    load(*m_workflowID, std::move(finish));
+                    return;
+                }
+                assign(m_newerVersionAvailable, true, Field::newerVersionAvailable);
+            }
+            finish();
+        });
+}
+
+void WorkflowStudioModel::open(const std::optional<std::string>& workflowID, Done done) {
+    if (m_workflowID && m_document && isDirty()) {
+        m_drafts.insert_or_assign(*m_workflowID, Draft{*m_document, m_undoStack, m_redoStack});
+        Q_EMIT changed(Field::drafts);
+    }
+    if (workflowID) {
+        load(*workflowID, [this, id = *workflowID, done = std::move(done)] {
+            if (app().selectedWorkflowID() != id)
+                app().setSelectedWorkflowID(id);
+            if (done)
+                done();
+        });
+        return;
+    }
+    assign(m_workflowID, std::optional<std::string>(), Field::workflowID);
+    assign(m_document, std::optional<Document>(), Field::document);
+    assign(m_savedDocument, std::optional<Document>(), Field::savedDocument);
+    assign(m_diagnostics, {}, Field::diagnostics);
+    setSelection({});
+    assignAlways(m_undoStack, {}, Field::undoStack);
+    assignAlways(m_redoStack, {}, Field::redoStack);
+    detachRun();
+    if (done)
+        done();
+}
+
+void WorkflowStudioModel::load(const std::string& workflowID, Done done) {
+    detachRun();
+    assign(m_workflowID, std::optional<std::string>(workflowID), Field::workflowID);
+    assign(m_newerVersionAvailable, false, Field::newerVersionAvailable);
+    assign(m_loadError, std::optional<std::string>(), Field::loadError);
+    setEditMessage(std::nullopt);
+    setSelection({});
+    assignAlways(m_undoStack, {}, Field::undoStack);
+    assignAlways(m_redoStack, {}, Field::redoStack);
+    setBreakpoints({});
+
+    auto& service = m_services.workflows;
+    ui::runInBackground<std::vector<VersionRow>>(
+        this, [&service, workflowID] { return service.versions(workflowID); },
+        [this, workflowID, done = std::move(done)](auto fetched) mutable {
+            const std::vector<VersionRow> versions = fetched ? std::move(*fetched) : std::vector<VersionRow>{};
+            if (versions.empty()) {
+                failLoad(services::RunError::notFound("Workflow " + workflowID).what());
+                if (done)
+                    done();
+                return;
+            }
+            const VersionRow* newest = &versions.front();
+            for (const auto& version : versions)
+                if (version.version > newest->version)
+                    newest = &version;
+            assign(m_storedSource, newest->source, Field::storedSource);
+            assign(m_storedFormat, formatOf(newest->format), Field::storedFormat);
+            assign(m_loadedVersion, newest->version, Field::loadedVersion);
+            assign(m_lossNotes, WorkflowCodec::roundTripLoss(m_storedSource, m_storedFormat),
+                   Field::lossNotes);
+            Document parsed;
+            try {
+                parsed = WorkflowCodec::parse(m_storedSource, m_storedFormat);
+            } catch (const std::exception& error) {
+                failLoad(error.what());
+                if (done)
+                    done();
+                return;
+            }
+            assign(m_savedDocument, std::optional<Document>(parsed), Field::savedDocument);
+            std::optional<Draft> draft;
+            if (const auto found = m_drafts.find(workflowID); found != m_drafts.end()) {
+                draft = std::move(found->second);
+                m_drafts.erase(found);
+                Q_EMIT changed(Field::drafts);
+            }
+            if (draft) {
+                assignAlways(m_undoStack, std::move(draft->undo), Field::undoStack);
+                assignAlways(m_redoStack, std::move(draft->redo), Field::redoStack);
+                setDocument(draft->document);
+            } else {
+                setDocument(parsed);
+            }
+            setNeedsFit(true);
+            refreshDiagnostics([this, done = std::move(done)]() mutable {
+                adoptLatestRun(std::move(done));
+            });
+        });
+}
+
+void WorkflowStudioModel::failLoad(const std::string& text) {
+    assign(m_document, std::optional<Document>(), Field::document);
+    assign(m_savedDocument, std::optional<Document>(), Field::savedDocument);
+    assign(m_diagnostics, {}, Field::diagnostics);
+    assign(m_graph, Graph(placeholderDocument()), Field::graph);
+    assignAlways(m_geometry, CanvasGeometry(), Field::geometry);
+    assign(m_loadError, std::optional<std::string>(text), Field::loadError);
+}
+
+void WorkflowStudioModel::eraseDraft(const std::string& id) {
+    if (m_drafts.erase(id) > 0)
+        Q_EMIT changed(Field::drafts);
+}
+
+void WorkflowStudioModel::revert(Done done) {
+    if (!m_workflowID) {
+        if (done)
+            done();
+        return;
+    }
+    eraseDraft(*m_workflowID);
+    load(*m_workflowID, std::move(done));
+}
+
+// ---- the followed run ----
+
+void WorkflowStudioModel::detachRun() {
+    for (auto& task : m_runTasks)
+        task.request_stop();
+    assign(m_runTasks, {}, Field::runTasks);
+    assign(m_activeRunID, std::optional<std::string>(), Field::activeRunID);
+    assign(m_runRecord, std::optional<RunRecord>(), Field::runRecord);
+    assign(m_runState, std::optional<tarq::workflow::WorkflowRunState>(), Field::runState);
+    assign(m_stepInfo, {}, Field::stepInfo);
+    assign(m_runOutcome, std::optional<tarq::workflow::WorkflowOutcome>(), Field::runOutcome);
+    assign(m_runReceipt, std::optional<RunReceipt>(), Field::runReceipt);
+    assign(m_runVariables, {}, Field::runVariables);
+    if (m_runHandle)
+        assignAlways(m_runHandle, {}, Field::runHandle);
+}
+
+// Following runs from the studio comes with its run control; until then
+// there is no run to adopt or rebuild.
+void WorkflowStudioModel::adoptLatestRun(Done done) {
+    if (done)
+        done();
+}
+
+void WorkflowStudioModel::refreshRunFromStore(Done done) {
+    if (done)
+        done();
+}
+
+// ---- saving and versions ----
+
+namespace {
+struct SaveResult {
+    services::SavedWorkflow saved;
+    std::vector<persistence::WorkflowRow> rows;
+};
+} // namespace
+
+void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
+    const auto finish = [done](bool result) {
+        if (done)
+            done(result);
+    };
+    if (!m_document || !isDirty()) {
+        finish(true);
+        return;
+    }
+    // The copy is what gets stored, whatever is edited while the save waits.
+    auto copy = std::make_shared<Document>(*m_document);
+    refreshDiagnostics([this, copy, confirmedLoss, finish] {
+        if (!errors().empty()) {
+            setEditMessage("Fix the errors before saving.");
+            finish(false);
+            return;
+        }
+        if (!m_lossNotes.empty() && !confirmedLoss) {
+            setShowLossConfirmation(true);
+            finish(false);
+            return;
+        }
+        assign(m_isSaving, true, Field::isSaving);
+        std::string text = WorkflowCodec::emit(*copy, WorkflowFormat::yaml);
+        const std::string note = m_lossNotes.empty()
+                                     ? "Edited in Workflow Studio"
+                                     : "Edited in Workflow Studio (rewritten in canonical form)";
+        auto& service = m_services.workflows;
+        ui::runInBackground<SaveResult>(
+            this,
+            [&service, text, note] {
+                auto saved = service.save(text, WorkflowFormat::yaml, note);
+                return SaveResult{std::move(saved), service.list()};
+            },
+            [this, copy, text, finish](auto result) {
+                if (!result) {
+                    app().report(result.error());
+                    assign(m_isSaving, false, Field::isSaving);
+                    finish(false);
+                    return;
+                }
+                assign(m_storedSource, text, Field::storedSource);
+                assign(m_storedFormat, WorkflowFormat::yaml, Field::storedFormat);
+                assign(m_loadedVersion, result->saved.version, Field::loadedVersion);
+                assign(m_savedDocument, std::optional<Document>(*copy), Field::savedDocument);
+                assign(m_lossNotes, {}, Field::lossNotes);
+                assign(m_newerVersionAvailable, false, Field::newerVersionAvailable);
+                assign(m_diagnostics, std::move(result->saved.diagnostics), Field::diagnostics);
+                if (result->saved.permissionsReset)
+                    app().notice(QStringLiteral("The declared permissions changed, so the earlier "
+                                                "acceptance was withdrawn. You will be asked again "
+                                                "before the next run."),
+                                 ui::BannerKind::warning);
+                setRows(std::move(result->rows));
+                assign(m_isSaving, false, Field::isSaving);
+                finish(true);
+            });
+    });
+}
+
+void WorkflowStudioModel::saveNew(const std::string& source, const std::string& note, DoneWith done) {
+    assign(m_isBusy, true, Field::isBusy);
+    const WorkflowFormat format = WorkflowCodec::detectFormat(source);
+    auto& service = m_services.workflows;
+    ui::runInBackground<SaveResult>(
+        this,
+        [&service, source, format, note] {
+            auto saved = service.save(source, format, note);
+            return SaveResult{std::move(saved), service.list()};
+        },
+        [this, done = std::move(done)](auto result) mutable {
+            if (!result) {
+                app().report(result.error());
+                assign(m_isBusy, false, Field::isBusy);
+                if (done)
+                    done(false);
+                return;
+            }
+            setRows(std::move(result->rows));
+            const std::string id = result->saved.id;
+            // The stored text wins over unsaved edits of that workflow.
+            eraseDraft(id);
+            Done finish = [this, done = std::move(done)] {
+                assign(m_isBusy, false, Field::isBusy);
+                if (done)
+                    done(true);
+            };
+            if (m_workflowID == id)
+                load(id, std::move(finish));
+            else
+                open(id, std::move(finish));
+        });
+}
+
+void WorkflowStudioModel::versions(std::function<void(std::vector<VersionRow>)> done) {
+    if (!m_workflowID) {
+        done({});
+        return;
+    }
+    auto& service = m_services.workflows;
+    ui::runInBackground<std::vector<VersionRow>>(
+        this, [&service, id = *m_workflowID] { return service.versions(id); },
+        [done = std::move(done)](auto result) {
+            std::vector<VersionRow> rows = result ? std::move(*result) : std::vector<VersionRow>{};
+            std::ranges::stable_sort(rows, std::ranges::greater{}, &VersionRow::version);
+            done(std::move(rows));
+        });
+}
+
+std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>
+WorkflowStudioModel::changes(const VersionRow& since) const {
+    if (!m_document)
+        return std::vector<tarq::workflow::WorkflowChange>{};
+    try {
+        const Document older = WorkflowCodec::parse(since.source, formatOf(since.format));
+        return tarq::workflow::WorkflowDiff::diff(older, *m_document);
+    } catch (const std::exception& error) {
+        return std::unexpected(FormError{error.what()});
+    }
+}
+
+void WorkflowStudioModel::restore(const VersionRow& version, DoneWith done) {
+    if (!m_workflowID) {
+        if (done)
+            done(false);
+        return;
+    }
+    assign(m_isBusy, true, Field::isBusy);
+    const std::string note = "Restored from version " + std::to_string(version.version);
+    auto& service = m_services.workflows;
+    ui::runInBackground<SaveResult>(
+        this,
+        [&service, source = version.source, format = formatOf(version.format), note] {
+            // The version's own text, not a rewrite of it.
+            auto saved = service.save(source, format, note);
+            return SaveResult{std::move(saved), service.list()};
+        },
+        [this, id = *m_workflowID, done = std::move(done)](auto result) mutable {
+            if (!result) {
+                app().report(result.error());
+                assign(m_isBusy, false, Field::isBusy);
+                if (done)
+                    done(false);
+                return;
+            }
+            eraseDraft(id);
+            setRows(std::move(result->rows));
+            load(id, [this, done = std::move(done)] {
+                assign(m_isBusy, false, Field::isBusy);
+                if (done)
+                    done(true);
+            });
+        });
+}
+
+// ---- library commands ----
+
+void WorkflowStudioModel::deleteWorkflow(const Row& row, Done done) {
+    auto& service = m_services.workflows;
+    ui::runInBackground<std::vector<Row>>(
+        this,
+        [&service, id = row.id] {
+            service.deleteWorkflow(id);
+            return service.list();
+        },
+        [this, id = row.id, done = std::move(done)](auto result) mutable {
+            if (!result) {
+                app().report(result.error());
+                if (done)
+                    done();
+                return;
+            }
+            eraseDraft(id);
+            setRows(std::move(*result));
+            if (m_workflowID != id) {
+                if (done)
+                    done();
+                return;
+            }
+            // Cleared first, so that opening the next one keeps no draft of
+            // the deleted workflow.
+            assign(m_workflowID, std::optional<std::string>(), Field::workflowID);
+            assign(m_document, std::optional<Document>(), Field::document);
+            assign(m_savedDocument, std::optional<Document>(), Field::savedDocument);
+            std::optional<std::string> next;
+            if (const auto shown = filteredRows(); !shown.empty())
+                next = shown.front().id;
+            app().setSelectedWorkflowID(next);
+            open(next, std::move(done));
+        });
+}
+
+void WorkflowStudioModel::duplicate(const Row& row, Done done) {
+    auto& service = m_services.workflows;
+    ui::runInBackground<Document>(
+        this, [&service, id = row.id] { return service.document(id); },
+        [this, id = row.id, done = std::move(done)](auto result) mutable {
+            if (!result) {
+                app().report(result.error());
+                if (done)
+                    done();
+                return;
+            }
+            const auto taken = [this](const std::string& candidate) {
+                return std::ranges::any_of(m_rows, [&](const Row& each) { return each.id == candidate; });
+            };
+            std::string newID = id + "-copy";
+            for (int n = 2; taken(newID); ++n)
+                newID = id + "-copy" + std::to_string(n);
+            Document copy = std::move(*result);
+            copy.metadata.id = newID;
+            copy.metadata.name += " copy";
+            saveNew(WorkflowCodec::emit(copy, WorkflowFormat::yaml), "Duplicated from " + id,
+                    [done = std::move(done)](bool) {
+                        if (done)
+                            done();
+                    });
+        });
+}
+
+void WorkflowStudioModel::installTemplate(const tarq::workflow::BuiltInWorkflow& builtIn,
+                                          DoneWith done) {
+    assign(m_isBusy, true, Field::isBusy);
+    auto& service = m_services.workflows;
+    ui::runInBackground<SaveResult>(
+        this,
+        [&service, slug = builtIn.slug] {
+            auto saved = service.installBuiltIn(slug);
+            return SaveResult{std::move(saved), service.list()};
+        },
+        [this, done = std::move(done)](auto result) mutable {
+            if (!result) {
+                app().report(result.error());
+                assign(m_isBusy, false, Field::isBusy);
+                if (done)
+                    done(false);
+                return;
+            }
+            setRows(std::move(result->rows));
+            const std::string id = result->saved.id;
+            eraseDraft(id);
+            Done finish = [this, done = std::move(done)] {
+                assign(m_isBusy, false, Field::isBusy);
+                if (done)
+                    done(true);
+            };
+            if (m_workflowID == id)
+                load(id, std::move(finish));
+            else
+                open(id, std::move(finish));
+        });
+}
+
+void WorkflowStudioModel::createBlank(Done done) {
+    std::set<std::string> ids;
+    for (const auto& row : m_rows)
+        ids.insert(row.id);
+    const Document document = Palette::blankDocument(ids);
+    saveNew(WorkflowCodec::emit(document, WorkflowFormat::yaml), "Created in Workflow Studio",
+            [done = std::move(done)](bool) {
+                if (done)
+                    done();
+            });
+}
+
+} // namespace tarq::features::workflow

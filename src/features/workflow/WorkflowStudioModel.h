@@ -1,0 +1,465 @@
+#pragma once
+
+#include "features/workflow/ArgumentForm.h"
+#include "features/workflow/CanvasGeometry.h"
+#include "features/workflow/CanvasNavigation.h"
+#include "features/workflow/Palette.h"
+
+#include "workflow/document/BuiltInWorkflows.h"
+#include "workflow/document/WorkflowCodec.h"
+#include "workflow/document/WorkflowDiagnostic.h"
+#include "workflow/document/WorkflowDocument.h"
+#include "workflow/engine/StepResult.h"
+#include "workflow/engine/WorkflowOutcome.h"
+#include "workflow/engine/WorkflowRunOptions.h"
+#include "workflow/graph/WorkflowDiff.h"
+#include "workflow/graph/WorkflowEdit.h"
+#include "workflow/graph/WorkflowGraph.h"
+
+#include "persistence/WorkflowRow.h"
+
+#include "core/AgentTypes.h"
+#include "core/Date.h"
+#include "core/JSONValue.h"
+#include "core/RunReceipt.h"
+#include "core/RunRecord.h"
+#include "core/ToolManifest.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarq::services {
+class StoreAgentDirectory;
+class WorkflowService;
+} // namespace tarq::services
+namespace tarq::tools {
+class ToolExecutor;
+}
+namespace tarq::ui {
+class AppModel;
+}
+namespace tarq::workflow {
+class WorkflowRun;
+}
+
+namespace tarq::features::workflow {
+
+// The kind of run the studio starts.
+enum class RunKind { run, dryRun, debug };
+std::string_view rawValue(RunKind kind) noexcept;
+// Exact and case-sensitive.
+std::optional<RunKind> runKindFromRawValue(std::string_view text) noexcept;
+
+// One step's state in the run the studio follows.
+struct StepRunInfo {
+    tarq::workflow::StepStatus status = tarq::workflow::StepStatus::pending;
+    std::optional<Date> startedAt;
+    std::optional<Date> endedAt;
+    int attempts = 0;
+    std::optional<std::string> error;
+    std::optional<std::string> note;
+    std::optional<JSONValue> output;
+    int instances = 1; // engine instances of the step folded into this entry
+
+    friend bool operator==(const StepRunInfo&, const StepRunInfo&) = default;
+};
+
+// What the studio reaches of the application: the shared state and, from the
+// services container, the workflow service, the tool executor and the agent
+// directory. All outlive the model.
+struct StudioServices {
+    ui::AppModel& app;
+    services::WorkflowService& workflows;
+    tools::ToolExecutor& executor;
+    services::StoreAgentDirectory& agents;
+};
+
+// The workflow studio's one state object: the library, the one open document
+// with its graph, selection, undo history and live diagnostics, the drafts of
+// workflows left with unsaved edits, the canvas viewport, and the state of
+// the followed run (kept by the run control).
+//
+// Main thread only. Service calls run on workers and their results come back
+// queued; an operation's optional `done` runs on the main thread when it has
+// finished. Overlapping loads and saves are neither merged nor cancelled:
+// each applies its own results. No operation throws: service failures go to
+// the application's error banner, the model's own refusals to editMessage()
+// or to the caller.
+//
+// changed(field) fires only when a field's value really changed, except for
+// the fields without equality (the undo and redo stacks, the drafts, the
+// geometry, the run handle), which announce every assignment.
+class WorkflowStudioModel : public QObject {
+    Q_OBJECT
+public:
+    enum class Field {
+        rows,
+        libraryLoaded,
+        search,
+        manifests,
+        agents,
+        manifestByID,
+        workflowID,
+        document,
+        graph,
+        geometry,
+        savedDocument,
+        storedSource,
+        storedFormat,
+        loadedVersion,
+        lossNotes,
+        newerVersionAvailable,
+        loadError,
+        diagnostics,
+        isSaving,
+        isBusy,
+        editMessage,
+        undoStack,
+        redoStack,
+        drafts,
+        selection,
+        selectedEdgeID,
+        viewport,
+        canvasSize,
+        draggingIDs,
+        dragTranslation,
+        needsFit,
+        fitExactly,
+        showTemplates,
+        showPalette,
+        showGenerate,
+        showHistory,
+        showLossConfirmation,
+        pendingDelete,
+        runRequest,
+        breakpoints,
+        activeRunID,
+        runKind,
+        runRecord,
+        runState,
+        stepInfo,
+        runOutcome,
+        runReceipt,
+        runVariables,
+        runHandle,
+        runTasks,
+        showDrawer,
+        isStartingRun,
+    };
+    Q_ENUM(Field)
+
+    using Document = tarq::workflow::WorkflowDocument;
+    using Diagnostic = tarq::workflow::WorkflowDiagnostic;
+    using Graph = tarq::workflow::WorkflowGraph;
+    using Row = persistence::WorkflowRow;
+    using VersionRow = persistence::WorkflowVersionRow;
+    using Done = std::function<void()>;
+    using DoneWith = std::function<void(bool)>;
+
+    struct Snapshot {
+        Document document;
+        std::set<std::string> selection;
+    };
+    struct Draft {
+        Document document;
+        std::vector<Snapshot> undo;
+        std::vector<Snapshot> redo;
+    };
+
+    static constexpr std::size_t kUndoLimit = 200;
+    static constexpr int kDiagnosisDelayMs = 120;
+    static constexpr double kFitMargin = 48;
+    static constexpr double kRevealMargin = 24;
+    static constexpr double kReadingZoom = 0.62;
+    static constexpr double kReadingInset = 32;
+    static constexpr double kReadingFreeHeight = 64;
+    static constexpr double kMinimumZoom = 0.1;
+    static constexpr double kMaximumZoom = 2.5;
+    static constexpr double kGrid = 20;
+
+    explicit WorkflowStudioModel(StudioServices services, QObject* parent = nullptr);
+    ~WorkflowStudioModel() override;
+
+    ui::AppModel& app() const noexcept { return m_services.app; }
+
+    // ---- state ----
+    const std::vector<Row>& rows() const noexcept { return m_rows; }
+    bool libraryLoaded() const noexcept { return m_libraryLoaded; }
+    const std::string& search() const noexcept { return m_search; }
+    const std::vector<ToolManifest>& manifests() const noexcept { return m_manifests; }
+    const std::vector<AgentProfile>& agents() const noexcept { return m_agents; }
+    const std::map<std::string, ToolManifest>& manifestByID() const noexcept {
+        return m_manifestByID;
+    }
+    const std::optional<std::string>& workflowID() const noexcept { return m_workflowID; }
+    const std::optional<Document>& document() const noexcept { return m_document; }
+    const Graph& graph() const noexcept { return m_graph; }
+    const CanvasGeometry& geometry() const noexcept { return m_geometry; }
+    const std::optional<Document>& savedDocument() const noexcept { return m_savedDocument; }
+    const std::string& storedSource() const noexcept { return m_storedSource; }
+    tarq::workflow::WorkflowFormat storedFormat() const noexcept { return m_storedFormat; }
+    std::int64_t loadedVersion() const noexcept { return m_loadedVersion; }
+    const std::vector<std::string>& lossNotes() const noexcept { return m_lossNotes; }
+    bool newerVersionAvailable() const noexcept { return m_newerVersionAvailable; }
+    const std::optional<std::string>& loadError() const noexcept { return m_loadError; }
+    const std::vector<Diagnostic>& diagnostics() const noexcept { return m_diagnostics; }
+    bool isSaving() const noexcept { return m_isSaving; }
+    bool isBusy() const noexcept { return m_isBusy; }
+    const std::optional<std::string>& editMessage() const noexcept { return m_editMessage; }
+    const std::vector<Snapshot>& undoStack() const noexcept { return m_undoStack; }
+    const std::vector<Snapshot>& redoStack() const noexcept { return m_redoStack; }
+    const std::map<std::string, Draft>& drafts() const noexcept { return m_drafts; }
+    const std::set<std::string>& selection() const noexcept { return m_selection; }
+    const std::optional<std::string>& selectedEdgeID() const noexcept { return m_selectedEdgeID; }
+    const CanvasViewport& viewport() const noexcept { return m_viewport; }
+    CanvasSize canvasSize() const noexcept { return m_canvasSize; }
+    const std::set<std::string>& draggingIDs() const noexcept { return m_draggingIDs; }
+    CanvasVector dragTranslation() const noexcept { return m_dragTranslation; }
+    bool needsFit() const noexcept { return m_needsFit; }
+    bool fitExactly() const noexcept { return m_fitExactly; }
+    bool showTemplates() const noexcept { return m_showTemplates; }
+    bool showPalette() const noexcept { return m_showPalette; }
+    bool showGenerate() const noexcept { return m_showGenerate; }
+    bool showHistory() const noexcept { return m_showHistory; }
+    bool showLossConfirmation() const noexcept { return m_showLossConfirmation; }
+    const std::optional<Row>& pendingDelete() const noexcept { return m_pendingDelete; }
+    const std::optional<RunKind>& runRequest() const noexcept { return m_runRequest; }
+    const std::set<std::string>& breakpoints() const noexcept { return m_breakpoints; }
+    const std::optional<std::string>& activeRunID() const noexcept { return m_activeRunID; }
+    RunKind runKind() const noexcept { return m_runKind; }
+    const std::optional<RunRecord>& runRecord() const noexcept { return m_runRecord; }
+    const std::optional<tarq::workflow::WorkflowRunState>& runState() const noexcept {
+        return m_runState;
+    }
+    const std::map<std::string, StepRunInfo>& stepInfo() const noexcept { return m_stepInfo; }
+    const std::optional<tarq::workflow::WorkflowOutcome>& runOutcome() const noexcept {
+        return m_runOutcome;
+    }
+    const std::optional<RunReceipt>& runReceipt() const noexcept { return m_runReceipt; }
+    const JSONValue::Object& runVariables() const noexcept { return m_runVariables; }
+    const std::shared_ptr<tarq::workflow::WorkflowRun>& runHandle() const noexcept {
+        return m_runHandle;
+    }
+    bool showDrawer() const noexcept { return m_showDrawer; }
+    bool isStartingRun() const noexcept { return m_isStartingRun; }
+
+    // Assignments of the screens; each announces only a real change.
+    void setSearch(std::string search);
+    // Selecting nodes (a different, non-empty set) deselects the connection.
+    void setSelection(std::set<std::string> selection);
+    void setSelectedEdgeID(std::optional<std::string> id);
+    void setEditMessage(std::optional<std::string> message);
+    void setViewport(CanvasViewport viewport);
+    void setCanvasSize(CanvasSize size);
+    void setDraggingIDs(std::set<std::string> ids);
+    void setDragTranslation(CanvasVector translation);
+    void setNeedsFit(bool needsFit);
+    void setFitExactly(bool fitExactly);
+    void setShowTemplates(bool shown);
+    void setShowPalette(bool shown);
+    void setShowGenerate(bool shown);
+    void setShowHistory(bool shown);
+    void setShowLossConfirmation(bool shown);
+    void setPendingDelete(std::optional<Row> row);
+    void setRunRequest(std::optional<RunKind> kind);
+    void setBreakpoints(std::set<std::string> breakpoints);
+    void setShowDrawer(bool shown);
+
+    // ---- derived ----
+    std::vector<Diagnostic> errors() const;
+    std::vector<Diagnostic> warnings() const;
+    std::vector<Diagnostic> diagnostics(std::string_view forStep) const;
+    // The selected ids that are steps, in document order.
+    std::vector<std::string> selectedStepIDs() const;
+    // The one selected node's place, when it is a step.
+    std::optional<tarq::workflow::WorkflowStepLocation> inspectedStep() const;
+    bool isDirty() const;
+    // Newest first, narrowed by every word of the search in name and id.
+    std::vector<Row> filteredRows() const;
+    bool hasDraft(const std::string& workflowID) const;
+
+    // ---- edit path ----
+    using Transformation = std::function<Document(const Document&)>;
+    // Runs a form's edit on a copy; the refusal text, or none when it was
+    // applied or changed nothing. `step` is the step the form edits.
+    std::optional<std::string> performValidated(const std::optional<std::string>& step,
+                                                const Transformation& transformation);
+    std::vector<Diagnostic> validate(const Document& document) const;
+    // Replaces the open document as one undoable step.
+    void apply(const Document& document);
+    void undo();
+    void redo();
+    // Diagnoses the open document now, through the workflow service.
+    void refreshDiagnostics(Done done = nullptr);
+
+    // ---- viewport ----
+    void fitForReading();
+    void zoomToFit();
+    void zoom(double factor);
+    void resetZoom();
+    void reveal(const std::string& nodeID);
+    void focus(const std::string& stepID);
+
+    // ---- opening and drafts ----
+    // Refreshes the library, tools and agents, then opens `selected` (or keeps
+    // the open workflow, or the first listed), or reloads a newer version.
+    void reload(const std::optional<std::string>& selected, Done done = nullptr);
+    // Opens a workflow (none closes), keeping the left one's unsaved edits.
+    void open(const std::optional<std::string>& workflowID, Done done = nullptr);
+    // Reads the workflow's newest version; failures end in loadError().
+    void load(const std::string& workflowID, Done done = nullptr);
+    void revert(Done done = nullptr);
+
+    // ---- saving and versions ----
+    void save(bool confirmedLoss, DoneWith done = nullptr);
+    void saveNew(const std::string& source, const std::string& note, DoneWith done = nullptr);
+    void versions(std::function<void(std::vector<VersionRow>)> done);
+    std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>
+    changes(const VersionRow& since) const;
+    void restore(const VersionRow& version, DoneWith done = nullptr);
+
+    // ---- library commands ----
+    void deleteWorkflow(const Row& row, Done done = nullptr);
+    void duplicate(const Row& row, Done done = nullptr);
+    void installTemplate(const tarq::workflow::BuiltInWorkflow& builtIn, DoneWith done = nullptr);
+    void createBlank(Done done = nullptr);
+
+    // ---- edit commands ----
+    std::optional<std::string> add(const PaletteItem& item);
+    void duplicateSelection();
+    void groupSelectionIntoParallel();
+    void wrapSelectionInForeach();
+    void removeSelection();
+    void deleteEdge(const Graph::Edge& edge);
+    void connect(const std::string& from, const std::string& port, const std::string& to);
+    void commitMove(const std::set<std::string>& ids, CanvasVector by);
+    void autoLayout();
+    std::optional<std::string> rename(const std::string& stepID, std::string_view newID);
+    std::optional<std::string> setTool(const std::string& stepID, const std::string& toolID);
+    std::optional<std::string> setArgument(const std::string& stepID, const SchemaField& field,
+                                           std::string_view text);
+    std::optional<std::string> setField(const std::string& stepID,
+                                        const tarq::workflow::StepField& field);
+    std::optional<std::string> update(const std::string& stepID,
+                                      const std::function<void(tarq::workflow::WorkflowStep&)>& body);
+    std::optional<std::string> updateDocument(const std::function<void(Document&)>& body);
+    void toggleBreakpoint(const std::string& nodeID);
+
+    // ---- selection ----
+    void select(const std::string& nodeID, bool extend);
+    void select(const CanvasRect& in, bool extend);
+    void selectAll();
+    void moveSelection(CanvasDirection direction);
+    std::vector<std::string> siblings(const std::string& stepID) const;
+
+    // ---- the followed run (the run control fills these) ----
+    void detachRun();
+
+    // The document the initial graph and a failed load's graph are built from.
+    static Document placeholderDocument();
+
+Q_SIGNALS:
+    void changed(WorkflowStudioModel::Field field);
+
+private:
+    struct InsertionTarget {
+        std::optional<std::string> container;
+        std::optional<std::string> branch;
+    };
+
+    template <class T> void assign(T& member, T value, Field field) {
+        if (member == value)
+            return;
+        member = std::move(value);
+        Q_EMIT changed(field);
+    }
+    template <class T> void assignAlways(T& member, T value, Field field) {
+        member = std::move(value);
+        Q_EMIT changed(field);
+    }
+
+    void setDocument(const Document& document);
+    void scheduleDiagnostics();
+    void failLoad(const std::string& text);
+    void setRows(std::vector<Row> rows) { assign(m_rows, std::move(rows), Field::rows); }
+    void eraseDraft(const std::string& id);
+    void adoptLatestRun(Done done);
+    void refreshRunFromStore(Done done);
+    InsertionTarget insertionTarget() const;
+    // A canvas edit: applied, or its refusal in editMessage. True when applied.
+    bool applyEdit(const std::function<Document(const Document&)>& edit);
+    void restoreSnapshot(Snapshot snapshot);
+
+    StudioServices m_services;
+
+    std::vector<Row> m_rows;
+    bool m_libraryLoaded = false;
+    std::string m_search;
+    std::vector<ToolManifest> m_manifests;
+    std::vector<AgentProfile> m_agents;
+    std::map<std::string, ToolManifest> m_manifestByID;
+    std::optional<std::string> m_workflowID;
+    std::optional<Document> m_document;
+    Graph m_graph;
+    CanvasGeometry m_geometry;
+    std::optional<Document> m_savedDocument;
+    std::string m_storedSource;
+    tarq::workflow::WorkflowFormat m_storedFormat = tarq::workflow::WorkflowFormat::yaml;
+    std::int64_t m_loadedVersion = 0;
+    std::vector<std::string> m_lossNotes;
+    bool m_newerVersionAvailable = false;
+    std::optional<std::string> m_loadError;
+    std::vector<Diagnostic> m_diagnostics;
+    bool m_isSaving = false;
+    bool m_isBusy = false;
+    std::optional<std::string> m_editMessage;
+    std::vector<Snapshot> m_undoStack;
+    std::vector<Snapshot> m_redoStack;
+    std::map<std::string, Draft> m_drafts;
+    std::set<std::string> m_selection;
+    std::optional<std::string> m_selectedEdgeID;
+    CanvasViewport m_viewport;
+    CanvasSize m_canvasSize;
+    std::set<std::string> m_draggingIDs;
+    CanvasVector m_dragTranslation;
+    bool m_needsFit = true;
+    bool m_fitExactly = false;
+    bool m_showTemplates = false;
+    bool m_showPalette = false;
+    bool m_showGenerate = false;
+    bool m_showHistory = false;
+    bool m_showLossConfirmation = false;
+    std::optional<Row> m_pendingDelete;
+    std::optional<RunKind> m_runRequest;
+    std::set<std::string> m_breakpoints;
+    // The followed run: written by the run control.
+    std::optional<std::string> m_activeRunID;
+    RunKind m_runKind = RunKind::run;
+    std::optional<RunRecord> m_runRecord;
+    std::optional<tarq::workflow::WorkflowRunState> m_runState;
+    std::map<std::string, StepRunInfo> m_stepInfo;
+    std::optional<tarq::workflow::WorkflowOutcome> m_runOutcome;
+    std::optional<RunReceipt> m_runReceipt;
+    JSONValue::Object m_runVariables;
+    std::shared_ptr<tarq::workflow::WorkflowRun> m_runHandle;
+    std::vector<std::stop_source> m_runTasks; // the readers following the run's streams
+    bool m_showDrawer = false;
+    bool m_isStartingRun = false;
+
+    // The pending debounced diagnosis: restarting it cancels the wait.
+    QTimer m_diagnoseTimer;
+};
+
+} // namespace tarq::features::workflow
