@@ -1,0 +1,313 @@
+#include "features/workflow/tests/StudioFixture.h"
+
+#include "workflow/document/BuiltInWorkflows.h"
+#include "workflow/graph/WorkflowEdit.h"
+
+#include <thread>
+
+namespace tarq::features::workflow::test {
+namespace {
+
+using tarq::workflow::ToolStep;
+
+std::vector<std::string> ids(const std::vector<persistence::WorkflowRow>& rows) {
+    std::vector<std::string> result;
+    for (const auto& row : rows)
+        result.push_back(row.id);
+    return result;
+}
+
+TEST_F(StudioTest, ReloadLoadsTheLibraryAndOpensTheNewest) {
+    store(twoSteps("a"));
+    reload();
+    EXPECT_TRUE(model->libraryLoaded());
+    EXPECT_EQ(ids(model->rows()), std::vector<std::string>{"a"});
+    EXPECT_EQ(model->workflowID(), "a");
+    EXPECT_EQ(model->loadedVersion(), 1);
+    EXPECT_EQ(app->selectedWorkflowID(), "a");
+    EXPECT_TRUE(std::ranges::is_sorted(model->manifests(), {}, &ToolManifest::identifier));
+    EXPECT_EQ(model->manifestByID().size(), model->manifests().size());
+    EXPECT_FALSE(model->agents().empty()) << "the built-in profiles";
+
+    // A search that hides every row opens nothing when nothing is open.
+    open(std::nullopt);
+    EXPECT_EQ(app->selectedWorkflowID(), "a") << "closing leaves the application's choice";
+    model->setSearch("zzz");
+    reload();
+    EXPECT_EQ(model->workflowID(), std::nullopt);
+}
+
+TEST_F(StudioTest, SwitchingKeepsDraftsAndReturningRestoresThem) {
+    store(twoSteps("b"));
+    opened(twoSteps("a"));
+    describe("edited");
+    describe("edited twice");
+
+    reload("b");
+    EXPECT_EQ(model->workflowID(), "b");
+    EXPECT_EQ(app->selectedWorkflowID(), "b");
+    EXPECT_TRUE(model->hasDraft("a"));
+    EXPECT_FALSE(model->hasDraft("b"));
+
+    open("a");
+    EXPECT_EQ(model->document()->metadata.description, "edited twice");
+    EXPECT_EQ(model->undoStack().size(), 2u);
+    EXPECT_TRUE(model->drafts().empty());
+    EXPECT_TRUE(model->hasDraft("a")) << "the open workflow's draft is its dirty state";
+
+    // Reopening the open workflow keeps its edits and history.
+    model->setSelection({"first"});
+    open("a");
+    EXPECT_EQ(model->document()->metadata.description, "edited twice");
+    EXPECT_EQ(model->undoStack().size(), 2u);
+    EXPECT_TRUE(model->selection().empty());
+
+    await([&](auto done) { model->revert(done); });
+    EXPECT_FALSE(model->isDirty());
+    EXPECT_TRUE(model->undoStack().empty());
+    EXPECT_FALSE(model->hasDraft("a"));
+}
+
+TEST_F(StudioTest, ReloadFollowsNewerVersionsStoredElsewhere) {
+    opened(twoSteps("a"));
+    auto newer = twoSteps("a");
+    newer.metadata.description = "from elsewhere";
+    store(newer);
+    reload("a");
+    EXPECT_EQ(model->loadedVersion(), 2);
+    EXPECT_EQ(model->document()->metadata.description, "from elsewhere");
+
+    // With unsaved edits the document stays and the newer version waits.
+    describe("mine");
+    newer.metadata.description = "third";
+    store(newer);
+    reload("unknown");
+    EXPECT_EQ(model->workflowID(), "a");
+    EXPECT_TRUE(model->newerVersionAvailable());
+    EXPECT_EQ(model->document()->metadata.description, "mine");
+    EXPECT_EQ(model->loadedVersion(), 2);
+}
+
+TEST_F(StudioTest, LoadFailuresShowTheirReason) {
+    opened(twoSteps("a"));
+    open("ghost");
+    EXPECT_EQ(model->workflowID(), "ghost");
+    EXPECT_FALSE(model->document());
+    EXPECT_EQ(model->loadError(), "Workflow ghost was not found.");
+    EXPECT_EQ(model->graph(), tarq::workflow::WorkflowGraph(WorkflowStudioModel::placeholderDocument()));
+    EXPECT_TRUE(model->geometry().frames.empty());
+    EXPECT_EQ(model->storedSource().find("id: a") != std::string::npos, true)
+        << "the previous workflow's stored fields stay";
+}
+
+TEST_F(StudioTest, SavingStoresCanonicalVersionsWithTheirNotes) {
+    // Stored with a comment, so a rewrite loses text.
+    const std::string text = "# kept by hand\n" + WorkflowCodec::emit(twoSteps("a"), WorkflowFormat::yaml);
+    store(text);
+    reload("a");
+    EXPECT_FALSE(model->lossNotes().empty());
+
+    EXPECT_TRUE(awaitResult([&](auto done) { model->save(false, done); })) << "clean: nothing to store";
+    EXPECT_EQ(versions().size(), 1u);
+
+    describe("changed");
+    EXPECT_FALSE(awaitResult([&](auto done) { model->save(false, done); }));
+    EXPECT_TRUE(model->showLossConfirmation());
+    EXPECT_EQ(versions().size(), 1u);
+    EXPECT_TRUE(awaitResult([&](auto done) { model->save(true, done); }));
+    EXPECT_FALSE(model->isDirty());
+    EXPECT_TRUE(model->lossNotes().empty());
+    EXPECT_EQ(model->loadedVersion(), 2);
+
+    describe("again");
+    EXPECT_TRUE(awaitResult([&](auto done) { model->save(false, done); }));
+    const auto stored = versions();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].version, 3) << "highest first";
+    EXPECT_EQ(stored[0].note, "Edited in Workflow Studio");
+    EXPECT_EQ(stored[1].note, "Edited in Workflow Studio (rewritten in canonical form)");
+    EXPECT_EQ(stored[0].format, "yaml");
+    EXPECT_EQ(stored[0].source, model->storedSource());
+
+    // A document with an error is not sent.
+    model->apply(tarq::workflow::WorkflowEdit::updateStep(
+        "first", *model->document(), [](WorkflowStep& step) { step.kind = ToolStep{"nope.missing", {}}; }));
+    EXPECT_FALSE(awaitResult([&](auto done) { model->save(false, done); }));
+    EXPECT_EQ(model->editMessage(), "Fix the errors before saving.");
+    EXPECT_FALSE(model->errors().empty());
+    EXPECT_EQ(versions().size(), 3u);
+}
+
+TEST_F(StudioTest, JSONWorkflowsAreSavedAsYAMLAndNewTextsKeepTheirFormat) {
+    const std::string json = "  " + WorkflowCodec::emit(twoSteps("j"), WorkflowFormat::json);
+    EXPECT_TRUE(awaitResult([&](auto done) { model->saveNew(json, "Created from a description", done); }));
+    EXPECT_EQ(model->workflowID(), "j");
+    EXPECT_EQ(model->storedFormat(), WorkflowFormat::json);
+    EXPECT_EQ(versions().front().format, "json");
+    EXPECT_EQ(versions().front().note, "Created from a description");
+
+    describe("edited");
+    EXPECT_TRUE(awaitResult([&](auto done) { model->save(false, done); }));
+    EXPECT_EQ(model->storedFormat(), WorkflowFormat::yaml);
+    EXPECT_EQ(versions().front().format, "yaml");
+}
+
+TEST_F(StudioTest, SaveNewOfAnotherWorkflowLeavesADraftOfTheOpenOne) {
+    opened(twoSteps("a"));
+    describe("unsaved");
+    EXPECT_TRUE(awaitResult([&](auto done) {
+        model->saveNew(WorkflowCodec::emit(twoSteps("b"), WorkflowFormat::yaml), "note", done);
+    }));
+    EXPECT_EQ(model->workflowID(), "b");
+    EXPECT_TRUE(model->hasDraft("a"));
+    EXPECT_FALSE(model->isBusy());
+
+    // A refused text reaches the banner and stores nothing.
+    EXPECT_FALSE(awaitResult([&](auto done) { model->saveNew("metadata: [", "note", done); }));
+    EXPECT_NE(bannerText().find("The workflow has errors and was not saved"), std::string::npos)
+        << bannerText();
+    EXPECT_EQ(model->rows().size(), 2u);
+}
+
+TEST_F(StudioTest, RestoreStoresTheOldTextAgainAndComparesVersions) {
+    const std::string first = "# first\n" + WorkflowCodec::emit(twoSteps("a"), WorkflowFormat::yaml);
+    store(first);
+    reload("a");
+    describe("second");
+    ASSERT_TRUE(awaitResult([&](auto done) { model->save(true, done); }));
+
+    auto rows = versions();
+    ASSERT_EQ(rows.size(), 2u);
+    const auto changes = model->changes(rows[1]);
+    ASSERT_TRUE(changes);
+    EXPECT_EQ(changes->size(), 1u) << "the description";
+    auto broken = rows[1];
+    broken.source = "metadata: [";
+    EXPECT_FALSE(model->changes(broken));
+
+    describe("unsaved");
+    EXPECT_TRUE(awaitResult([&](auto done) { model->restore(rows[1], done); }));
+    rows = versions();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].source, first);
+    EXPECT_EQ(rows[0].note, "Restored from version 1");
+    EXPECT_FALSE(model->isDirty());
+    EXPECT_TRUE(model->undoStack().empty());
+    EXPECT_EQ(model->document()->metadata.description, "");
+
+    // A version that no longer validates is refused, the open document kept.
+    describe("kept");
+    EXPECT_FALSE(awaitResult([&](auto done) { model->restore(broken, done); }));
+    EXPECT_EQ(model->document()->metadata.description, "kept");
+    EXPECT_EQ(versions().size(), 3u);
+    EXPECT_FALSE(model->isBusy());
+}
+
+TEST_F(StudioTest, SearchNarrowsByEveryWordInNameAndID) {
+    auto digest = twoSteps("daily-digest");
+    digest.metadata.name = "Report of the day";
+    auto sync = twoSteps("nightly-sync");
+    sync.metadata.name = "Backup";
+    store(digest);
+    store(sync);
+    reload();
+    struct Case {
+        std::string search;
+        std::vector<std::string> ids;
+    };
+    for (const auto& [search, expected] : std::vector<Case>{
+             {"", {"nightly-sync", "daily-digest"}},
+             {"  Daily   report ", {"daily-digest"}},
+             {"sync backup", {"nightly-sync"}},
+             {"BACKUP", {"nightly-sync"}},
+             {"\t\u00a0day\u3000", {"daily-digest"}},
+             {"day\n", {}},
+         }) {
+        model->setSearch(search);
+        EXPECT_EQ(ids(model->filteredRows()), expected) << search;
+    }
+}
+
+TEST_F(StudioTest, DuplicateTakesTheNextFreeCopyID) {
+    auto report = twoSteps("report");
+    report.metadata.name = "Stored name";
+    store(report);
+    store(twoSteps("report-copy"));
+    store(twoSteps("report-copy2"));
+    reload("report");
+    const auto row = *std::ranges::find(model->rows(), std::string("report"), &persistence::WorkflowRow::id);
+
+    await([&](auto done) { model->duplicate(row, done); });
+    EXPECT_EQ(model->workflowID(), "report-copy3");
+    EXPECT_EQ(model->document()->metadata.name, "Stored name copy");
+    EXPECT_EQ(versions().front().note, "Duplicated from report");
+
+    // A missing workflow is reported and nothing is stored.
+    auto ghost = row;
+    ghost.id = "ghost";
+    await([&](auto done) { model->duplicate(ghost, done); });
+    EXPECT_EQ(bannerText(), "Workflow ghost was not found.");
+    EXPECT_EQ(model->rows().size(), 4u);
+}
+
+TEST_F(StudioTest, BlankWorkflowsAndTemplates) {
+    store(twoSteps("new-workflow"));
+    reload();
+    await([&](auto done) { model->createBlank(done); });
+    EXPECT_EQ(model->workflowID(), "new-workflow-2");
+    EXPECT_EQ(model->document()->metadata.name, "New workflow 2");
+    EXPECT_EQ(versions().front().note, "Created in Workflow Studio");
+
+    tarq::workflow::BuiltInWorkflow missing;
+    missing.slug = "nope";
+    EXPECT_FALSE(awaitResult([&](auto done) { model->installTemplate(missing, done); }));
+    EXPECT_EQ(bannerText(), "Template nope was not found.");
+    EXPECT_FALSE(model->isBusy());
+
+    const auto builtIns = tarq::workflow::BuiltInWorkflows::all();
+    ASSERT_FALSE(builtIns.empty());
+    EXPECT_TRUE(awaitResult([&](auto done) { model->installTemplate(builtIns.front(), done); }));
+    const auto installed = *model->workflowID();
+    EXPECT_NE(installed, "new-workflow-2");
+    EXPECT_TRUE(model->document());
+
+    // Installing the open, edited workflow again reloads it: the edits go.
+    describe("lost");
+    EXPECT_TRUE(awaitResult([&](auto done) { model->installTemplate(builtIns.front(), done); }));
+    EXPECT_EQ(model->workflowID(), installed);
+    EXPECT_FALSE(model->isDirty());
+    EXPECT_FALSE(model->hasDraft(installed));
+}
+
+TEST_F(StudioTest, DeletingWorkflows) {
+    store(twoSteps("a"));
+    store(twoSteps("b"));
+    reload("a");
+    describe("draft of a");
+    reload("b");
+    ASSERT_TRUE(model->hasDraft("a"));
+    describe("b edited");
+    const auto rowOf = [&](const std::string& id) {
+        return *std::ranges::find(model->rows(), id, &persistence::WorkflowRow::id);
+    };
+
+    // Another workflow: its draft goes, the open one is untouched.
+    await([&](auto done) { model->deleteWorkflow(rowOf("a"), done); });
+    EXPECT_FALSE(model->hasDraft("a"));
+    EXPECT_EQ(model->workflowID(), "b");
+    EXPECT_EQ(model->undoStack().size(), 1u);
+    EXPECT_EQ(ids(model->rows()), std::vector<std::string>{"b"});
+
+    // The open one with a search hiding the rest: the studio closes.
+    store(twoSteps("c"));
+    reload("b");
+    model->setSearch("zzz");
+    await([&](auto done) { model->deleteWorkflow(rowOf("b"), done); });
+    EXPECT_EQ(model->workflowID(), std::nullopt);
+    EXPECT_FALSE(model->document());
+    EXPECT_EQ(app->selectedWorkflowID(), std::nullopt);
+    EXPECT_FALSE(model->hasDraft("b")) << "no draft of a deleted workflow";
+}
+
+} // namespace
+} // namespace tarq::features::workflow::test

@@ -1,0 +1,236 @@
+#include "features/workflow/tests/StudioFixture.h"
+
+#include "workflow/graph/WorkflowEdit.h"
+
+namespace tarq::features::workflow::test {
+namespace {
+
+using tarq::workflow::ToolStep;
+using tarq::workflow::WorkflowDiagnostic;
+using tarq::workflow::WorkflowGraph;
+
+// How often the field was announced since the spy began.
+int announced(const QSignalSpy& spy, Field field) {
+    int count = 0;
+    for (const auto& arguments : spy)
+        if (arguments.at(0).value<Field>() == field)
+            ++count;
+    return count;
+}
+
+TEST_F(StudioTest, StartsWithNothingOpenAndThePlaceholderGraph) {
+    EXPECT_FALSE(model->document());
+    EXPECT_FALSE(model->isDirty());
+    EXPECT_TRUE(model->selectedStepIDs().empty());
+    EXPECT_FALSE(model->inspectedStep());
+    EXPECT_EQ(model->viewport().zoom, 1.0);
+    EXPECT_TRUE(model->needsFit());
+    EXPECT_EQ(model->runKind(), RunKind::run);
+    EXPECT_EQ(model->storedFormat(), WorkflowFormat::yaml);
+    EXPECT_EQ(model->graph(), WorkflowGraph(WorkflowStudioModel::placeholderDocument()));
+    EXPECT_EQ(WorkflowStudioModel::placeholderDocument().metadata.id, "empty");
+    // Run kinds read back only from their exact raw texts.
+    EXPECT_EQ(runKindFromRawValue("dryRun"), RunKind::dryRun);
+    EXPECT_EQ(runKindFromRawValue("Run"), std::nullopt);
+    EXPECT_EQ(runKindFromRawValue("dry-run"), std::nullopt);
+}
+
+TEST_F(StudioTest, SelectionAnnouncesRealChangesAndNodesDeselectTheConnection) {
+    opened(twoSteps("a"));
+    const auto edge = model->graph().edges.front().id;
+    model->setSelection({"first"});
+    model->setSelectedEdgeID(edge);
+    QSignalSpy spy(model.get(), &WorkflowStudioModel::changed);
+
+    model->setSelection({"first"});
+    EXPECT_EQ(spy.count(), 0) << "the same set is stored silently";
+    EXPECT_EQ(model->selectedEdgeID(), edge);
+
+    model->setSelection({});
+    EXPECT_EQ(model->selectedEdgeID(), edge) << "clearing the nodes keeps the connection";
+    model->setSelection({"second"});
+    EXPECT_EQ(model->selectedEdgeID(), std::nullopt);
+    EXPECT_EQ(announced(spy, Field::selection), 2);
+    EXPECT_EQ(announced(spy, Field::selectedEdgeID), 1);
+}
+
+TEST_F(StudioTest, DerivedSelectionFollowsDocumentOrderAndSkipsTriggers) {
+    auto doc = twoSteps("a");
+    doc.spec.triggers.push_back(tarq::workflow::ManualTrigger{});
+    opened(doc);
+    model->setSelection({"trigger:0"});
+    EXPECT_FALSE(model->inspectedStep());
+    EXPECT_TRUE(model->selectedStepIDs().empty());
+    model->setSelection({"second", "first", "trigger:0"});
+    EXPECT_EQ(model->selectedStepIDs(), (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(model->inspectedStep());
+    model->setSelection({"second"});
+    ASSERT_TRUE(model->inspectedStep());
+    EXPECT_EQ(model->inspectedStep()->step.id, "second");
+}
+
+TEST_F(StudioTest, ValidatedEditsRefuseWithTheirTexts) {
+    opened(twoSteps("a"));
+    const auto before = *model->document();
+    const auto unknownTool = [](const WorkflowDocument& document) {
+        return tarq::workflow::WorkflowEdit::updateStep(
+            "first", document, [](WorkflowStep& step) { step.kind = ToolStep{"nope.missing", {}}; });
+    };
+
+    // The edited step's error is told bare; another step's carries its id.
+    const auto own = model->performValidated("first", unknownTool);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->find("(step"), std::string::npos) << *own;
+    const auto other = model->performValidated("second", unknownTool);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(*other, *own + " (step first)");
+
+    // A failing edit returns its own text; a structural error its message.
+    EXPECT_EQ(model->update("first", [](WorkflowStep&) { throw std::runtime_error("No way."); }),
+              "No way.");
+    const auto structural = model->update("second", [](WorkflowStep& step) { step.needs = {"ghost"}; });
+    ASSERT_TRUE(structural);
+    EXPECT_NE(structural->find("ghost"), std::string::npos) << *structural;
+
+    // Nothing of this reached the document, the history or editMessage.
+    model->setEditMessage("kept");
+    EXPECT_EQ(model->performValidated("first", [](const WorkflowDocument& d) { return d; }), std::nullopt);
+    EXPECT_EQ(*model->document(), before);
+    EXPECT_TRUE(model->undoStack().empty());
+    EXPECT_EQ(model->editMessage(), "kept");
+
+    // A document that already has the error takes further edits.
+    model->apply(unknownTool(*model->document()));
+    EXPECT_EQ(model->editMessage(), std::nullopt) << "an applied edit clears the message";
+    EXPECT_EQ(model->setField("second", tarq::workflow::StepField::Name{"Second"}), std::nullopt);
+    EXPECT_EQ(model->undoStack().size(), 2u);
+}
+
+TEST_F(StudioTest, NoDocumentMeansNoEdit) {
+    bool called = false;
+    EXPECT_EQ(model->performValidated(std::nullopt,
+                                      [&](const WorkflowDocument& d) {
+                                          called = true;
+                                          return d;
+                                      }),
+              std::nullopt);
+    EXPECT_FALSE(called);
+}
+
+TEST_F(StudioTest, UndoKeepsTwoHundredStepsAndANewEditDropsRedo) {
+    opened(twoSteps("a"));
+    model->setSelection({"first"});
+    for (int i = 1; i <= 201; ++i)
+        describe(std::to_string(i));
+    EXPECT_EQ(model->undoStack().size(), 200u);
+    while (!model->undoStack().empty())
+        model->undo();
+    EXPECT_EQ(model->document()->metadata.description, "1") << "the first state is gone";
+    EXPECT_EQ(model->redoStack().size(), 200u);
+    model->undo();
+    EXPECT_EQ(model->document()->metadata.description, "1") << "an empty stack changes nothing";
+
+    model->redo();
+    EXPECT_EQ(model->document()->metadata.description, "2");
+    describe("new");
+    EXPECT_TRUE(model->redoStack().empty());
+}
+
+TEST_F(StudioTest, UndoRestoresTheSelectionAndEditsPruneSelectionAndBreakpoints) {
+    opened(twoSteps("a"));
+    EXPECT_FALSE(model->isDirty());
+    model->setSelection({"second"});
+    model->toggleBreakpoint("second");
+    model->setSelectedEdgeID(model->graph().edges.front().id);
+    const auto removed = tarq::workflow::WorkflowEdit::removeStep("second", *model->document());
+    model->apply(removed);
+    EXPECT_TRUE(model->isDirty());
+    EXPECT_TRUE(model->selection().empty());
+    EXPECT_TRUE(model->breakpoints().empty());
+    EXPECT_EQ(model->selectedEdgeID(), std::nullopt);
+
+    model->undo();
+    EXPECT_EQ(model->selection(), std::set<std::string>{"second"});
+    EXPECT_FALSE(model->isDirty()) << "equal documents are clean again";
+    model->redo();
+    EXPECT_TRUE(model->selection().empty());
+}
+
+TEST_F(StudioTest, DiagnosesTheDocumentAfterEditsSettle) {
+    opened(twoSteps("a"));
+    EXPECT_TRUE(model->errors().empty());
+    QSignalSpy spy(model.get(), &WorkflowStudioModel::changed);
+    // A burst: only the last state is diagnosed.
+    for (int i = 0; i < 5; ++i)
+        describe(std::to_string(i));
+    model->apply(tarq::workflow::WorkflowEdit::updateStep(
+        "first", *model->document(),
+        [](WorkflowStep& step) { step.kind = ToolStep{"nope.missing", {}}; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return announced(spy, Field::diagnostics) > 0; }, 30000));
+    EXPECT_EQ(announced(spy, Field::diagnostics), 1);
+    ASSERT_FALSE(model->errors().empty());
+    EXPECT_EQ(model->diagnostics("first").size(), model->errors().size());
+
+    model->undo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->errors().empty(); }, 30000));
+    EXPECT_TRUE(std::ranges::none_of(model->diagnostics(), [](const WorkflowDiagnostic& d) {
+        return d.stepID == "first" && d.severity == WorkflowDiagnostic::Severity::error;
+    }));
+}
+
+TEST_F(StudioTest, ViewportCommands) {
+    // A fit asked for before the canvas has a size waits for it.
+    opened(twoSteps("a"));
+    model->fitForReading();
+    EXPECT_TRUE(model->needsFit());
+    model->setCanvasSize({1000, 800});
+    model->fitForReading();
+    EXPECT_FALSE(model->needsFit());
+    EXPECT_EQ(model->viewport().zoom, 1.0) << "a small graph is never enlarged";
+    const auto bounds = model->geometry().bounds;
+    EXPECT_DOUBLE_EQ(model->viewport().offset.dx, (1000 - bounds.width) / 2 - bounds.minX());
+
+    // A wide graph keeps the reading zoom, its left edge 32 points in.
+    model->setCanvasSize({300, 800});
+    model->fitForReading();
+    EXPECT_DOUBLE_EQ(model->viewport().zoom, 0.62);
+    EXPECT_DOUBLE_EQ(model->viewport().offset.dx, 32 - bounds.minX() * 0.62);
+    EXPECT_DOUBLE_EQ(model->viewport().offset.dy,
+                     (800 - bounds.height * 0.62) / 2 - bounds.minY() * 0.62);
+
+    // Zooming keeps the middle of the view in place and stays within 0.1 to 2.5.
+    const auto centreCanvas = [&] {
+        const auto v = model->viewport();
+        return std::pair((150 - v.offset.dx) / v.zoom, (400 - v.offset.dy) / v.zoom);
+    };
+    const auto centre = centreCanvas();
+    for (const auto& [factor, expected] : {std::pair(4.0, 2.48), {2.0, 2.5}, {0.01, 0.1}}) {
+        model->zoom(factor);
+        EXPECT_NEAR(model->viewport().zoom, expected, 1e-9) << factor;
+        EXPECT_NEAR(centreCanvas().first, centre.first, 1e-6);
+        EXPECT_NEAR(centreCanvas().second, centre.second, 1e-6);
+    }
+    model->resetZoom();
+    EXPECT_NEAR(model->viewport().zoom, 1.0, 1e-9);
+
+    // An exact fit asked for without a size comes when the size does.
+    model->setCanvasSize({0, 0});
+    model->zoomToFit();
+    EXPECT_TRUE(model->needsFit());
+    EXPECT_TRUE(model->fitExactly());
+    model->setCanvasSize({300, 800});
+    model->fitForReading();
+    EXPECT_LT(model->viewport().zoom, 0.62) << "no reading floor";
+    EXPECT_FALSE(model->fitExactly());
+
+    // Focusing a step selects and reveals it; an unknown id changes nothing.
+    const auto viewport = model->viewport();
+    model->focus("ghost");
+    EXPECT_TRUE(model->selection().empty());
+    EXPECT_EQ(model->viewport(), viewport);
+    model->focus("second");
+    EXPECT_EQ(model->selection(), std::set<std::string>{"second"});
+}
+
+} // namespace
+} // namespace tarq::features::workflow::test
