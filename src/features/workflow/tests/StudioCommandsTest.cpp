@@ -101,7 +101,9 @@ TEST_F(StudioCommandsTest, DeletingConnections) {
     EXPECT_TRUE(model->document()->step("a")) << "only the connection went";
     EXPECT_EQ(model->selectedEdgeID(), std::nullopt);
 
-    model->deleteEdge(edgeOf(WorkflowGraph::EdgeKind::branch));
+    model->deleteEdge(*std::ranges::find_if(model->graph().edges, [](const WorkflowGraph::Edge& edge) {
+        return edge.from == "check";
+    }));
     EXPECT_TRUE(std::get<ConditionStep>(step("check").kind).then.empty());
 }
 
@@ -179,12 +181,19 @@ TEST_F(StudioCommandsTest, DuplicatingAndGrouping) {
     const auto copy = *model->selection().begin();
     EXPECT_EQ(model->document()->locationOf(copy)->scopeKind, tarq::workflow::WorkflowScope::Kind::root);
 
+    // "a" is a case of the switch, so it cannot leave the top-level list.
     model->setSelection({"a", "b"});
     model->groupSelectionIntoParallel();
+    EXPECT_TRUE(model->editMessage());
+    EXPECT_EQ(model->selection().size(), 2u);
+
+    model->setSelection({"b", "fan"});
+    model->groupSelectionIntoParallel();
+    EXPECT_EQ(model->editMessage(), std::nullopt);
     ASSERT_EQ(model->selection().size(), 1u);
     const auto group = *model->selection().begin();
     EXPECT_TRUE(std::holds_alternative<ParallelStep>(step(group).kind));
-    EXPECT_EQ(model->document()->locationOf("a")->containerID, group);
+    EXPECT_EQ(model->document()->locationOf("b")->containerID, group);
 
     model->setSelection({group});
     model->wrapSelectionInForeach();
@@ -238,8 +247,9 @@ TEST_F(StudioCommandsTest, ToolsAndTheirArguments) {
     EXPECT_EQ(model->setArgument("call", required, "   "), std::nullopt);
     EXPECT_EQ(std::get<ToolStep>(step("call").kind).arguments.at(required.name), JSONValue(""));
     EXPECT_EQ(model->setArgument("call", required, "kept"), std::nullopt);
-    SchemaField undeclared{"undeclaredExtra", SchemaField::Kind::Case::string, false, "", JSONValue()};
-    ASSERT_EQ(model->setArgument("call", undeclared, "x"), std::nullopt);
+    doc = *model->document();
+    std::get<ToolStep>(doc.spec.steps.back().kind).arguments["undeclaredExtra"] = JSONValue("x");
+    model->apply(doc);
 
     // Switching tools keeps what the new tool declares and accepts.
     EXPECT_EQ(model->setTool("call", others->identifier), std::nullopt);

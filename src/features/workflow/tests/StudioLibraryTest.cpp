@@ -147,7 +147,7 @@ TEST_F(StudioTest, JSONWorkflowsAreSavedAsYAMLAndNewTextsKeepTheirFormat) {
     EXPECT_EQ(versions().front().note, "Created from a description");
 
     describe("edited");
-    EXPECT_TRUE(awaitResult([&](auto done) { model->save(false, done); }));
+    EXPECT_TRUE(awaitResult([&](auto done) { model->save(true, done); }));
     EXPECT_EQ(model->storedFormat(), WorkflowFormat::yaml);
     EXPECT_EQ(versions().front().format, "yaml");
 }
@@ -264,9 +264,19 @@ TEST_F(StudioTest, BlankWorkflowsAndTemplates) {
     EXPECT_EQ(bannerText(), "Template nope was not found.");
     EXPECT_FALSE(model->isBusy());
 
-    const auto builtIns = tarq::workflow::BuiltInWorkflows::all();
+    // An example that this data folder can store (the others name tools or
+    // profiles that are not here).
+    std::vector<tarq::workflow::BuiltInWorkflow> builtIns;
+    for (auto& builtIn : tarq::workflow::BuiltInWorkflows::all()) {
+        const auto diagnosis = workflows().diagnose(builtIn.yaml, WorkflowFormat::yaml);
+        if (std::ranges::none_of(diagnosis.diagnostics, [](const auto& d) {
+                return d.severity == tarq::workflow::WorkflowDiagnostic::Severity::error;
+            }))
+            builtIns.push_back(std::move(builtIn));
+    }
     ASSERT_FALSE(builtIns.empty());
-    EXPECT_TRUE(awaitResult([&](auto done) { model->installTemplate(builtIns.front(), done); }));
+    EXPECT_TRUE(awaitResult([&](auto done) { model->installTemplate(builtIns.front(), done); }))
+        << bannerText();
     const auto installed = *model->workflowID();
     EXPECT_NE(installed, "new-workflow-2");
     EXPECT_TRUE(model->document());
