@@ -453,8 +453,8 @@ void WorkflowStudioModel::toggleBreakpoint(const std::string& nodeID) {
         breakpoints.insert(nodeID);
     setBreakpoints(std::move(breakpoints));
     if (auto handle = m_runHandle) {
-        // The run's own lock may wait on its executor: mirror the change
-        // after this event, never inside it.
+        // Mirrored to the live run after this event, in toggle order; the
+        // run holds its lock only briefly.
         QTimer::singleShot(0, this, [handle, nodeID, added] {
             if (added)
                 handle->addBreakpoint(nodeID);
