@@ -19,9 +19,8 @@ using tarq::workflow::WorkflowParameterType;
 
 // The value a parameter's non-blank text stands for, or the tail of its
 // message after the parameter's name.
-std::expected<JSONValue, std::string_view> convert(WorkflowParameterType type,
-                                                   std::string_view text,
-                                                   std::string_view trimmed) {
+std::expected<JSONValue, std::string_view>
+convert(WorkflowParameterType type, std::string_view text, std::string_view trimmed) {
     switch (type) {
     case WorkflowParameterType::string:
     case WorkflowParameterType::path:

@@ -83,8 +83,8 @@ TEST(ParameterFormTest, ConvertsTypedTextByType) {
         {"unclosed JSON list", Type::array, "[1, 2", std::nullopt, "“p” must be a list."},
         {"braces are plain text", Type::array, "{}", JSONValue(Array{JSONValue("{}")})},
         {"nested whole numbers", Type::object, R"({"n": 3.0, "in": {"m": [4.0, 0.5]}})",
-         JSONValue::object({{"n", 3},
-                            {"in", JSONValue::object({{"m", JSONValue::array({4, 0.5})}})}})},
+         JSONValue::object(
+             {{"n", 3}, {"in", JSONValue::object({{"m", JSONValue::array({4, 0.5})}})}})},
         {"list for an object", Type::object, "[]", std::nullopt, "“p” must be a JSON object."},
         {"word for an object", Type::object, "key: value", std::nullopt,
          "“p” must be a JSON object."},
@@ -115,8 +115,8 @@ TEST(ParameterFormTest, DefaultsAndBlankTextsSupplyNothing) {
         {"untouched optional", parameter("p", Type::object), untouched},
         {"cleared required", parameter("p", Type::string, std::nullopt, true), "  ",
          "“p” is required."},
-        {"untouched required switch", parameter("p", Type::boolean, std::nullopt, true),
-         untouched, "“p” is required."},
+        {"untouched required switch", parameter("p", Type::boolean, std::nullopt, true), untouched,
+         "“p” is required."},
     };
     for (const Row& row : rows) {
         const Outcome result = outcome(row.parameter, row.typed);
