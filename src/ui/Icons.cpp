@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 101> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 112> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -122,6 +122,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 101> kSymbol
     {"text.badge.plus", "list-plus"},
     {"folder", "folder"},
     {"folder.badge.gearshape", "folder-cog"},
+    // workflow steps: categories, kinds and step statuses
+    {"arrow.triangle.branch", "network"},
+    {"arrow.triangle.swap", "list"},
+    {"rectangle.split.3x1", "layout-grid"},
+    {"cylinder.split.1x2", "clipboard-list"},
+    {"square.and.arrow.up", "send"},
+    {"repeat", "refresh-cw"},
+    {"function", "code-xml"},
+    {"equal.square", "square-pen"},
+    {"timer", "clock"},
+    {"bell.fill", "bell"},
+    {"arrow.uturn.right.circle", "circle-minus"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

@@ -1,5 +1,7 @@
 #include "features/workflow/ArgumentForm.h"
 
+#include "features/workflow/FormText.h"
+
 #include "core/NumberText.h"
 #include "core/Regex.h"
 #include "core/ToolManifest.h"
@@ -9,12 +11,8 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <locale.h>
 #include <set>
 #include <utility>
 
@@ -47,60 +45,6 @@ JSONValue numberValue(double value) {
         return JSONValue(static_cast<std::int64_t>(value));
     }
     return JSONValue(value);
-}
-
-// A whole decimal number with an optional sign; no point, no exponent.
-std::optional<std::int64_t> readInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// A floating-point number in C's notation whatever the process locale: sign,
-// exponent, "inf" and "nan" included; out-of-range values become infinities
-// or zero. The whole text must be the number.
-std::optional<double> readDouble(std::string_view text) {
-    if (text.empty() || text.find('\0') != std::string_view::npos) {
-        return std::nullopt;
-    }
-    // strtod skips leading white space; a form field's number may not.
-    const char first = text.front();
-    if (first == ' ' || (first >= '\t' && first <= '\r')) {
-        return std::nullopt;
-    }
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-    const std::string terminated(text);
-    char* end = nullptr;
-    const double value = strtod_l(terminated.c_str(), &end, cLocale);
-    if (end != terminated.c_str() + terminated.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-std::optional<JSONValue> readJSON(std::string_view text) {
-    try {
-        return JSONValue::parse(text);
-    } catch (const JSONParseError&) {
-        return std::nullopt;
-    }
-}
-
-std::string_view trimmedSpacesAndTabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 std::optional<std::int64_t> countBound(const JSONValue& schema, std::string_view keyword) {
@@ -153,12 +97,12 @@ Converted convertListItem(std::string_view piece, Case itemKind) {
         }
         return refuse(fmt::format("“{}” is not true or false.", piece));
     case Case::number:
-        if (const auto number = readDouble(piece)) {
+        if (const auto number = FormText::cNumber(piece)) {
             return numberValue(*number);
         }
         return refuse(fmt::format("“{}” is not a number.", piece));
     case Case::integer:
-        if (const auto integer = readInteger(piece)) {
+        if (const auto integer = FormText::wholeNumber(piece)) {
             return JSONValue(*integer);
         }
         return refuse(fmt::format("“{}” is not a whole number.", piece));
@@ -174,7 +118,7 @@ Converted convertListItem(std::string_view piece, Case itemKind) {
 
 Converted convertList(std::string_view trimmed, const JSONValue& schema) {
     if (trimmed.starts_with('[')) {
-        const auto list = readJSON(trimmed);
+        const auto list = FormText::json(trimmed);
         if (!list || !list->isArray()) {
             return refuse("This is not a valid JSON list.");
         }
@@ -183,14 +127,7 @@ Converted convertList(std::string_view trimmed, const JSONValue& schema) {
     const JSONValue* items = schema.find("items");
     const Case itemKind = items != nullptr ? ArgumentForm::kindOf(*items).which() : Case::string;
     JSONValue::Array elements;
-    std::size_t start = 0;
-    while (start <= trimmed.size()) {
-        const auto stop = std::min(trimmed.find_first_of("\n,", start), trimmed.size());
-        const auto piece = trimmedSpacesAndTabs(trimmed.substr(start, stop - start));
-        start = stop + 1;
-        if (piece.empty()) {
-            continue;
-        }
+    for (const std::string_view piece : FormText::listPieces(trimmed)) {
         auto element = convertListItem(piece, itemKind);
         if (!element) {
             return element;
@@ -203,15 +140,13 @@ Converted convertList(std::string_view trimmed, const JSONValue& schema) {
 Converted convert(std::string_view text, std::string_view trimmed, const SchemaField& field) {
     switch (field.kind.which()) {
     case Case::integer:
-        if (const auto integer = readInteger(trimmed)) {
+        if (const auto integer = FormText::wholeNumber(trimmed)) {
             return JSONValue(*integer);
         }
         return refuse("Enter a whole number, or an expression such as ${{ params.count }}.");
     case Case::number: {
         // A decimal comma is accepted, so "1,000" reads as 1.
-        std::string pointed(trimmed);
-        std::ranges::replace(pointed, ',', '.');
-        if (const auto number = readDouble(pointed); number && std::isfinite(*number)) {
+        if (const auto number = FormText::decimalNumber(trimmed)) {
             return numberValue(*number);
         }
         return refuse("Enter a number, or an expression such as ${{ params.ratio }}.");
@@ -229,7 +164,7 @@ Converted convert(std::string_view text, std::string_view trimmed, const SchemaF
     case Case::array:
         return convertList(trimmed, field.schema);
     case Case::object: {
-        const auto object = readJSON(trimmed);
+        const auto object = FormText::json(trimmed);
         if (!object || !object->isObject()) {
             return refuse(R"(Enter a JSON object, for example {"key": "value"}.)");
         }
@@ -495,7 +430,7 @@ JSONValue ArgumentForm::parseLoose(std::string_view text) {
                                (first >= '0' && first <= '9') || trimmed == "true" ||
                                trimmed == "false" || trimmed == "null";
     if (looksLikeJSON) {
-        if (auto value = readJSON(trimmed)) {
+        if (auto value = FormText::json(trimmed)) {
             return normalized(*value);
         }
     }
