@@ -739,13 +739,20 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
 }
 
 void WorkflowStudioModel::saveNew(const std::string& source, const std::string& note, DoneWith done) {
-    assign(m_isBusy, true, Field::isBusy);
     const WorkflowFormat format = WorkflowCodec::detectFormat(source);
+    storeAndOpen([source, format, note](services::WorkflowService& service) {
+        return service.save(source, format, note);
+    }, std::move(done));
+}
+
+void WorkflowStudioModel::storeAndOpen(std::function<services::SavedWorkflow(services::WorkflowService&)> store,
+                                       DoneWith done) {
+    assign(m_isBusy, true, Field::isBusy);
     auto& service = m_services.workflows;
     ui::runInBackground<SaveResult>(
         this,
-        [&service, source, format, note] {
-            auto saved = service.save(source, format, note);
+        [&service, store = std::move(store)] {
+            auto saved = store(service);
             return SaveResult{std::move(saved), service.list()};
         },
         [this, done = std::move(done)](auto result) mutable {
@@ -900,35 +907,9 @@ void WorkflowStudioModel::duplicate(const Row& row, Done done) {
 
 void WorkflowStudioModel::installTemplate(const tarq::workflow::BuiltInWorkflow& builtIn,
                                           DoneWith done) {
-    assign(m_isBusy, true, Field::isBusy);
-    auto& service = m_services.workflows;
-    ui::runInBackground<SaveResult>(
-        this,
-        [&service, slug = builtIn.slug] {
-            auto saved = service.installBuiltIn(slug);
-            return SaveResult{std::move(saved), service.list()};
-        },
-        [this, done = std::move(done)](auto result) mutable {
-            if (!result) {
-                app().report(result.error());
-                assign(m_isBusy, false, Field::isBusy);
-                if (done)
-                    done(false);
-                return;
-            }
-            setRows(std::move(result->rows));
-            const std::string id = result->saved.id;
-            eraseDraft(id);
-            Done finish = [this, done = std::move(done)] {
-                assign(m_isBusy, false, Field::isBusy);
-                if (done)
-                    done(true);
-            };
-            if (m_workflowID == id)
-                load(id, std::move(finish));
-            else
-                open(id, std::move(finish));
-        });
+    storeAndOpen([slug = builtIn.slug](services::WorkflowService& service) {
+        return service.installBuiltIn(slug);
+    }, std::move(done));
 }
 
 void WorkflowStudioModel::createBlank(Done done) {

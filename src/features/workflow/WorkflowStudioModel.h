@@ -43,6 +43,7 @@
 namespace tarq::services {
 class StoreAgentDirectory;
 class WorkflowService;
+struct SavedWorkflow;
 } // namespace tarq::services
 namespace tarq::tools {
 class ToolExecutor;
@@ -395,6 +396,11 @@ private:
     void failLoad(const std::string& text);
     void setRows(std::vector<Row> rows) { assign(m_rows, std::move(rows), Field::rows); }
     void eraseDraft(const std::string& id);
+    // Stores through the service (busy meanwhile), refreshes the library and
+    // opens what was stored, reloading it when it is the open workflow; its
+    // draft goes. Failures reach the banner.
+    void storeAndOpen(std::function<services::SavedWorkflow(services::WorkflowService&)> store,
+                      DoneWith done);
     void adoptLatestRun(Done done);
     void refreshRunFromStore(Done done);
     InsertionTarget insertionTarget() const;

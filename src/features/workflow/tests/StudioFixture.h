@@ -17,6 +17,7 @@
 #include "tests/support/TempDir.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,13 @@ protected:
     std::unique_ptr<ui::AppModel> app = ui::PreviewEnvironment::make(services, false);
     std::unique_ptr<WorkflowStudioModel> model = std::make_unique<WorkflowStudioModel>(
         StudioServices{*app, services->workflows(), services->executor(), services->agents()});
+
+    // A diagnosis still running on a worker uses the services: it ends
+    // before they go.
+    ~StudioTest() override {
+        model.reset();
+        QThreadPool::globalInstance()->waitForDone();
+    }
 
     services::WorkflowService& workflows() { return services->workflows(); }
 
