@@ -176,6 +176,24 @@ TEST_F(StudioTest, DiagnosesTheDocumentAfterEditsSettle) {
     EXPECT_TRUE(std::ranges::none_of(model->diagnostics(), [](const WorkflowDiagnostic& d) {
         return d.stepID == "first" && d.severity == WorkflowDiagnostic::Severity::error;
     }));
+
+    // A result for a document edited while it was diagnosed is dropped.
+    model->redo();
+    await([&](auto done) {
+        model->refreshDiagnostics(done);
+        model->undo();
+    });
+    EXPECT_TRUE(model->errors().empty());
+
+    // With nothing open the list empties without asking the service.
+    model->redo();
+    await([&](auto done) { model->refreshDiagnostics(done); });
+    ASSERT_FALSE(model->errors().empty());
+    open(std::nullopt);
+    EXPECT_TRUE(model->diagnostics().empty());
+    bool done = false;
+    model->refreshDiagnostics([&] { done = true; });
+    EXPECT_TRUE(done) << "at once";
 }
 
 TEST_F(StudioTest, ViewportCommands) {
