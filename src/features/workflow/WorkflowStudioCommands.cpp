@@ -93,8 +93,8 @@ WorkflowStudioModel::InsertionTarget WorkflowStudioModel::insertionTarget() cons
     if (std::holds_alternative<ForeachStep>(kind) || std::holds_alternative<LoopStep>(kind))
         return {location->step.id, std::nullopt};
     if (const auto* parallel = std::get_if<ParallelStep>(&kind))
-        return {location->step.id,
-                parallel->branches.empty() ? std::string("branch1") : parallel->branches.front().name};
+        return {location->step.id, parallel->branches.empty() ? std::string("branch1")
+                                                              : parallel->branches.front().name};
     return {};
 }
 
@@ -109,7 +109,8 @@ std::optional<std::string> WorkflowStudioModel::add(const PaletteItem& item) {
     const InsertionTarget target = insertionTarget();
     std::optional<tarq::workflow::WorkflowStepLocation> predecessor;
     if (!target.container)
-        if (auto location = inspectedStep(); location && location->scopeKind == WorkflowScope::Kind::root)
+        if (auto location = inspectedStep();
+            location && location->scopeKind == WorkflowScope::Kind::root)
             predecessor = std::move(location);
     std::set<std::string> handlers;
     for (const auto& each : m_document->spec.steps)
@@ -249,7 +250,8 @@ void WorkflowStudioModel::connect(const std::string& from, const std::string& po
     if (from == to)
         return;
     if (isTrigger(from) || isTrigger(to)) {
-        setEditMessage("Triggers start every step that needs nothing. Connect steps to each other instead.");
+        setEditMessage(
+            "Triggers start every step that needs nothing. Connect steps to each other instead.");
         return;
     }
     if (!m_document)
@@ -281,7 +283,8 @@ void WorkflowStudioModel::connect(const std::string& from, const std::string& po
                 eraseAll(condition->otherwise, to);
                 (port == "then" ? condition->then : condition->otherwise).push_back(to);
             } else {
-                throw WorkflowEditError::invalid("Step '" + from + "' has no '" + port + "' output.");
+                throw WorkflowEditError::invalid("Step '" + from + "' has no '" + port +
+                                                 "' output.");
             }
         });
     });
@@ -298,7 +301,8 @@ void WorkflowStudioModel::deleteEdge(const Graph::Edge& edge) {
             case Kind::dependency:
                 return WorkflowEdit::disconnect(edge.from, edge.to, document);
             case Kind::error:
-                return WorkflowEdit::setField(edge.from, StepField::OnError{std::nullopt}, document);
+                return WorkflowEdit::setField(edge.from, StepField::OnError{std::nullopt},
+                                              document);
             default:
                 return WorkflowEdit::updateStep(edge.from, document, [&](WorkflowStep& step) {
                     if (auto* choice = std::get_if<SwitchStep>(&step.kind)) {
@@ -323,8 +327,9 @@ void WorkflowStudioModel::commitMove(const std::set<std::string>& ids, CanvasVec
         return;
     std::vector<std::string> kept;
     for (const auto& id : ids)
-        if (std::ranges::none_of(m_geometry.ancestors(id),
-                                 [&](const std::string& ancestor) { return ids.contains(ancestor); }))
+        if (std::ranges::none_of(m_geometry.ancestors(id), [&](const std::string& ancestor) {
+                return ids.contains(ancestor);
+            }))
             kept.push_back(id);
     if (!m_document)
         return;

@@ -56,7 +56,11 @@ bool isBlank(char32_t c) noexcept {
 // one byte that is no blank.
 std::pair<char32_t, std::size_t> decodeAt(std::string_view text, std::size_t at) noexcept {
     const auto byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xE  ? 3
+                         : (byte >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || at + length > text.size())
         return {0xFFFD, 1};
     char32_t value = length == 1 ? byte : byte & (0x7F >> length);
@@ -222,7 +226,8 @@ bool WorkflowStudioModel::isDirty() const {
 
 std::vector<WorkflowStudioModel::Row> WorkflowStudioModel::filteredRows() const {
     std::vector<Row> sorted = m_rows;
-    std::ranges::stable_sort(sorted, [](const Row& a, const Row& b) { return a.updatedAt > b.updatedAt; });
+    std::ranges::stable_sort(sorted,
+                             [](const Row& a, const Row& b) { return a.updatedAt > b.updatedAt; });
     const std::string query = unicode::lowercased(trimmedBlanks(m_search));
     if (query.empty())
         return sorted;
@@ -300,7 +305,8 @@ void WorkflowStudioModel::apply(const Document& document) {
     m_undoStack.push_back({*m_document, m_selection});
     if (m_undoStack.size() > kUndoLimit)
         m_undoStack.erase(m_undoStack.begin(),
-                          m_undoStack.begin() + static_cast<std::ptrdiff_t>(m_undoStack.size() - kUndoLimit));
+                          m_undoStack.begin() +
+                              static_cast<std::ptrdiff_t>(m_undoStack.size() - kUndoLimit));
     Q_EMIT changed(Field::undoStack);
     assignAlways(m_redoStack, {}, Field::redoStack);
     setEditMessage(std::nullopt);
@@ -323,7 +329,8 @@ void WorkflowStudioModel::setDocument(const Document& document) {
         }))
         setSelectedEdgeID(std::nullopt);
     std::set<std::string> breakpoints;
-    std::ranges::set_intersection(m_breakpoints, nodes, std::inserter(breakpoints, breakpoints.end()));
+    std::ranges::set_intersection(m_breakpoints, nodes,
+                                  std::inserter(breakpoints, breakpoints.end()));
     setBreakpoints(std::move(breakpoints));
 }
 
@@ -496,7 +503,8 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
             assign(m_libraryLoaded, true, Field::libraryLoaded);
 
             const auto listed = [this](const std::optional<std::string>& id) {
-                return id && std::ranges::any_of(m_rows, [&](const Row& row) { return row.id == *id; });
+                return id &&
+                       std::ranges::any_of(m_rows, [&](const Row& row) { return row.id == *id; });
             };
             std::optional<std::string> target;
             if (listed(selected))
@@ -570,7 +578,8 @@ void WorkflowStudioModel::load(const std::string& workflowID, Done done) {
     ui::runInBackground<std::vector<VersionRow>>(
         this, [&service, workflowID] { return service.versions(workflowID); },
         [this, workflowID, done = std::move(done)](auto fetched) mutable {
-            const std::vector<VersionRow> versions = fetched ? std::move(*fetched) : std::vector<VersionRow>{};
+            const std::vector<VersionRow> versions =
+                fetched ? std::move(*fetched) : std::vector<VersionRow>{};
             if (versions.empty()) {
                 failLoad(services::RunError::notFound("Workflow " + workflowID).what());
                 if (done)
@@ -610,9 +619,8 @@ void WorkflowStudioModel::load(const std::string& workflowID, Done done) {
                 setDocument(parsed);
             }
             setNeedsFit(true);
-            refreshDiagnostics([this, done = std::move(done)]() mutable {
-                adoptLatestRun(std::move(done));
-            });
+            refreshDiagnostics(
+                [this, done = std::move(done)]() mutable { adoptLatestRun(std::move(done)); });
         });
 }
 
@@ -738,15 +746,18 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
     });
 }
 
-void WorkflowStudioModel::saveNew(const std::string& source, const std::string& note, DoneWith done) {
+void WorkflowStudioModel::saveNew(const std::string& source, const std::string& note,
+                                  DoneWith done) {
     const WorkflowFormat format = WorkflowCodec::detectFormat(source);
-    storeAndOpen([source, format, note](services::WorkflowService& service) {
-        return service.save(source, format, note);
-    }, std::move(done));
+    storeAndOpen(
+        [source, format, note](services::WorkflowService& service) {
+            return service.save(source, format, note);
+        },
+        std::move(done));
 }
 
-void WorkflowStudioModel::storeAndOpen(std::function<services::SavedWorkflow(services::WorkflowService&)> store,
-                                       DoneWith done) {
+void WorkflowStudioModel::storeAndOpen(
+    std::function<services::SavedWorkflow(services::WorkflowService&)> store, DoneWith done) {
     assign(m_isBusy, true, Field::isBusy);
     auto& service = m_services.workflows;
     ui::runInBackground<SaveResult>(
@@ -889,7 +900,8 @@ void WorkflowStudioModel::duplicate(const Row& row, Done done) {
                 return;
             }
             const auto taken = [this](const std::string& candidate) {
-                return std::ranges::any_of(m_rows, [&](const Row& each) { return each.id == candidate; });
+                return std::ranges::any_of(m_rows,
+                                           [&](const Row& each) { return each.id == candidate; });
             };
             std::string newID = id + "-copy";
             for (int n = 2; taken(newID); ++n)
@@ -907,9 +919,9 @@ void WorkflowStudioModel::duplicate(const Row& row, Done done) {
 
 void WorkflowStudioModel::installTemplate(const tarq::workflow::BuiltInWorkflow& builtIn,
                                           DoneWith done) {
-    storeAndOpen([slug = builtIn.slug](services::WorkflowService& service) {
-        return service.installBuiltIn(slug);
-    }, std::move(done));
+    storeAndOpen([slug = builtIn.slug](
+                     services::WorkflowService& service) { return service.installBuiltIn(slug); },
+                 std::move(done));
 }
 
 void WorkflowStudioModel::createBlank(Done done) {

@@ -353,8 +353,9 @@ public:
                                            std::string_view text);
     std::optional<std::string> setField(const std::string& stepID,
                                         const tarq::workflow::StepField& field);
-    std::optional<std::string> update(const std::string& stepID,
-                                      const std::function<void(tarq::workflow::WorkflowStep&)>& body);
+    std::optional<std::string>
+    update(const std::string& stepID,
+           const std::function<void(tarq::workflow::WorkflowStep&)>& body);
     std::optional<std::string> updateDocument(const std::function<void(Document&)>& body);
     void toggleBreakpoint(const std::string& nodeID);
 

@@ -26,9 +26,13 @@ WorkflowStep container(const std::string& id, tarq::workflow::WorkflowStepKind k
 // A trigger, a switch with two cases, a condition, a foreach holding "inner"
 // and a parallel step without branches.
 WorkflowDocument branching() {
-    auto each = container("each", ForeachStep{JSONValue("${{ [] }}"), "item", 1, {setStep("inner")}, {}});
+    auto each =
+        container("each", ForeachStep{JSONValue("${{ [] }}"), "item", 1, {setStep("inner")}, {}});
     return document("branching",
-                    {container("choose", SwitchStep{"${{ 1 }}", {SwitchCase{JSONValue(1), {"a"}}, SwitchCase{JSONValue(2), {}}}, {}}),
+                    {container("choose", SwitchStep{"${{ 1 }}",
+                                                    {SwitchCase{JSONValue(1), {"a"}},
+                                                     SwitchCase{JSONValue(2), {}}},
+                                                    {}}),
                      container("check", ConditionStep{"${{ true }}", {}, {}}), setStep("a"),
                      setStep("b"), each, container("fan", ParallelStep{})},
                     1);
@@ -37,7 +41,9 @@ WorkflowDocument branching() {
 class StudioCommandsTest : public StudioTest {
 protected:
     void SetUp() override { opened(branching()); }
-    const WorkflowStep& step(const std::string& id) { return stepCopy.emplace_back(*model->document()->step(id)); }
+    const WorkflowStep& step(const std::string& id) {
+        return stepCopy.emplace_back(*model->document()->step(id));
+    }
     std::deque<WorkflowStep> stepCopy;
 };
 
@@ -48,7 +54,8 @@ TEST_F(StudioCommandsTest, ConnectionsByPort) {
     };
     for (const auto& [from, port, to, message] : std::vector<Case>{
              {"a", "out", "b", std::nullopt},
-             {"trigger:0", "out", "a", "Triggers start every step that needs nothing. Connect steps to each other instead."},
+             {"trigger:0", "out", "a",
+              "Triggers start every step that needs nothing. Connect steps to each other instead."},
              {"a", "then", "b", "Step 'a' has no 'then' output."},
              {"each", "body", "b", "Step 'each' has no 'body' output."},
              {"choose", "out", "inner", std::nullopt /* set below from the refusal */},
@@ -101,9 +108,10 @@ TEST_F(StudioCommandsTest, DeletingConnections) {
     EXPECT_TRUE(model->document()->step("a")) << "only the connection went";
     EXPECT_EQ(model->selectedEdgeID(), std::nullopt);
 
-    model->deleteEdge(*std::ranges::find_if(model->graph().edges, [](const WorkflowGraph::Edge& edge) {
-        return edge.from == "check";
-    }));
+    model->deleteEdge(
+        *std::ranges::find_if(model->graph().edges, [](const WorkflowGraph::Edge& edge) {
+            return edge.from == "check";
+        }));
     EXPECT_TRUE(std::get<ConditionStep>(step("check").kind).then.empty());
 }
 
@@ -141,8 +149,9 @@ TEST_F(StudioCommandsTest, MovingSnapsToTheGridAndKeepsChildrenInside) {
     const auto* a = model->graph().node("a");
     const double ax = a->x, ay = a->y;
     model->commitMove({"a"}, {7, 12});
-    EXPECT_EQ(model->document()->spec.layout.at("a"),
-              (WorkflowNodePosition{std::round((ax + 7) / 20) * 20, std::round((ay + 12) / 20) * 20}));
+    EXPECT_EQ(
+        model->document()->spec.layout.at("a"),
+        (WorkflowNodePosition{std::round((ax + 7) / 20) * 20, std::round((ay + 12) / 20) * 20}));
 
     model->commitMove({"inner"}, {-3000, -3000});
     EXPECT_EQ(model->document()->spec.layout.at("inner"), (WorkflowNodePosition{20, 44}));
@@ -166,7 +175,8 @@ TEST_F(StudioCommandsTest, RemovingTriggersAndSteps) {
     model->removeSelection();
     EXPECT_TRUE(model->selection().empty());
     ASSERT_EQ(model->document()->spec.triggers.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<tarq::workflow::ManualTrigger>(model->document()->spec.triggers[0]))
+    EXPECT_TRUE(
+        std::holds_alternative<tarq::workflow::ManualTrigger>(model->document()->spec.triggers[0]))
         << "the former trigger 1 remains";
     EXPECT_FALSE(model->document()->spec.layout.contains("trigger:1"));
     EXPECT_FALSE(model->document()->step("each"));
@@ -179,7 +189,8 @@ TEST_F(StudioCommandsTest, DuplicatingAndGrouping) {
     model->duplicateSelection();
     ASSERT_EQ(model->selection().size(), 1u) << "the container's copy carries its child";
     const auto copy = *model->selection().begin();
-    EXPECT_EQ(model->document()->locationOf(copy)->scopeKind, tarq::workflow::WorkflowScope::Kind::root);
+    EXPECT_EQ(model->document()->locationOf(copy)->scopeKind,
+              tarq::workflow::WorkflowScope::Kind::root);
 
     // "a" is a case of the switch, so it cannot leave the top-level list.
     model->setSelection({"a", "b"});
@@ -229,7 +240,8 @@ TEST_F(StudioCommandsTest, ToolsAndTheirArguments) {
     const auto withRequired = [&](bool text) -> const ToolManifest* {
         for (const auto& manifest : model->manifests())
             for (const auto& field : ArgumentForm::fields(manifest.inputSchema))
-                if (field.required && (field.kind.which() == SchemaField::Kind::Case::string) == text)
+                if (field.required &&
+                    (field.kind.which() == SchemaField::Kind::Case::string) == text)
                     return &manifest;
         return nullptr;
     };
@@ -238,7 +250,8 @@ TEST_F(StudioCommandsTest, ToolsAndTheirArguments) {
     ASSERT_TRUE(texts && others);
 
     auto doc = *model->document();
-    doc.spec.steps.push_back(container("call", ToolStep{texts->identifier, ArgumentForm::stub(*texts)}));
+    doc.spec.steps.push_back(
+        container("call", ToolStep{texts->identifier, ArgumentForm::stub(*texts)}));
     model->apply(doc);
     const auto fields = ArgumentForm::fields(texts->inputSchema);
     const auto required = *std::ranges::find_if(fields, [](const SchemaField& f) {
@@ -288,7 +301,8 @@ TEST_F(StudioCommandsTest, SelectionCommands) {
     EXPECT_EQ(model->selection().size(), 1u);
 
     EXPECT_EQ(model->siblings("inner"), std::vector<std::string>{});
-    EXPECT_EQ(model->siblings("a"), (std::vector<std::string>{"choose", "check", "b", "each", "fan"}));
+    EXPECT_EQ(model->siblings("a"),
+              (std::vector<std::string>{"choose", "check", "b", "each", "fan"}));
     EXPECT_TRUE(model->siblings("ghost").empty());
 }
 

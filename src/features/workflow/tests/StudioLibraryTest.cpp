@@ -94,7 +94,8 @@ TEST_F(StudioTest, LoadFailuresShowTheirReason) {
     EXPECT_EQ(model->workflowID(), "ghost");
     EXPECT_FALSE(model->document());
     EXPECT_EQ(model->loadError(), "Workflow ghost was not found.");
-    EXPECT_EQ(model->graph(), tarq::workflow::WorkflowGraph(WorkflowStudioModel::placeholderDocument()));
+    EXPECT_EQ(model->graph(),
+              tarq::workflow::WorkflowGraph(WorkflowStudioModel::placeholderDocument()));
     EXPECT_TRUE(model->geometry().frames.empty());
     EXPECT_EQ(model->storedSource().find("id: a") != std::string::npos, true)
         << "the previous workflow's stored fields stay";
@@ -102,12 +103,14 @@ TEST_F(StudioTest, LoadFailuresShowTheirReason) {
 
 TEST_F(StudioTest, SavingStoresCanonicalVersionsWithTheirNotes) {
     // Stored with a comment, so a rewrite loses text.
-    const std::string text = "# kept by hand\n" + WorkflowCodec::emit(twoSteps("a"), WorkflowFormat::yaml);
+    const std::string text =
+        "# kept by hand\n" + WorkflowCodec::emit(twoSteps("a"), WorkflowFormat::yaml);
     store(text);
     reload("a");
     EXPECT_FALSE(model->lossNotes().empty());
 
-    EXPECT_TRUE(awaitResult([&](auto done) { model->save(false, done); })) << "clean: nothing to store";
+    EXPECT_TRUE(awaitResult([&](auto done) { model->save(false, done); }))
+        << "clean: nothing to store";
     EXPECT_EQ(versions().size(), 1u);
 
     describe("changed");
@@ -131,7 +134,9 @@ TEST_F(StudioTest, SavingStoresCanonicalVersionsWithTheirNotes) {
 
     // A document with an error is not sent.
     model->apply(tarq::workflow::WorkflowEdit::updateStep(
-        "first", *model->document(), [](WorkflowStep& step) { step.kind = ToolStep{"nope.missing", {}}; }));
+        "first", *model->document(), [](WorkflowStep& step) {
+            step.kind = ToolStep{"nope.missing", {}};
+        }));
     EXPECT_FALSE(awaitResult([&](auto done) { model->save(false, done); }));
     EXPECT_EQ(model->editMessage(), "Fix the errors before saving.");
     EXPECT_FALSE(model->errors().empty());
@@ -140,7 +145,8 @@ TEST_F(StudioTest, SavingStoresCanonicalVersionsWithTheirNotes) {
 
 TEST_F(StudioTest, JSONWorkflowsAreSavedAsYAMLAndNewTextsKeepTheirFormat) {
     const std::string json = "  " + WorkflowCodec::emit(twoSteps("j"), WorkflowFormat::json);
-    EXPECT_TRUE(awaitResult([&](auto done) { model->saveNew(json, "Created from a description", done); }));
+    EXPECT_TRUE(
+        awaitResult([&](auto done) { model->saveNew(json, "Created from a description", done); }));
     EXPECT_EQ(model->workflowID(), "j");
     EXPECT_EQ(model->storedFormat(), WorkflowFormat::json);
     EXPECT_EQ(versions().front().format, "json");
@@ -170,7 +176,8 @@ TEST_F(StudioTest, SaveNewOfAnotherWorkflowLeavesADraftOfTheOpenOne) {
 }
 
 TEST_F(StudioTest, RestoreStoresTheOldTextAgainAndComparesVersions) {
-    const std::string first = "# first\n" + WorkflowCodec::emit(twoSteps("a"), WorkflowFormat::yaml);
+    const std::string first =
+        "# first\n" + WorkflowCodec::emit(twoSteps("a"), WorkflowFormat::yaml);
     store(first);
     reload("a");
     describe("second");
@@ -235,7 +242,8 @@ TEST_F(StudioTest, DuplicateTakesTheNextFreeCopyID) {
     store(twoSteps("report-copy"));
     store(twoSteps("report-copy2"));
     reload("report");
-    const auto row = *std::ranges::find(model->rows(), std::string("report"), &persistence::WorkflowRow::id);
+    const auto row =
+        *std::ranges::find(model->rows(), std::string("report"), &persistence::WorkflowRow::id);
 
     await([&](auto done) { model->duplicate(row, done); });
     EXPECT_EQ(model->workflowID(), "report-copy3");

@@ -73,8 +73,9 @@ TEST_F(StudioTest, ValidatedEditsRefuseWithTheirTexts) {
     opened(twoSteps("a"));
     const auto before = *model->document();
     const auto unknownTool = [](const WorkflowDocument& document) {
-        return tarq::workflow::WorkflowEdit::updateStep(
-            "first", document, [](WorkflowStep& step) { step.kind = ToolStep{"nope.missing", {}}; });
+        return tarq::workflow::WorkflowEdit::updateStep("first", document, [](WorkflowStep& step) {
+            step.kind = ToolStep{"nope.missing", {}};
+        });
     };
 
     // The edited step's error is told bare; another step's carries its id.
@@ -88,13 +89,15 @@ TEST_F(StudioTest, ValidatedEditsRefuseWithTheirTexts) {
     // A failing edit returns its own text; a structural error its message.
     EXPECT_EQ(model->update("first", [](WorkflowStep&) { throw std::runtime_error("No way."); }),
               "No way.");
-    const auto structural = model->update("second", [](WorkflowStep& step) { step.needs = {"ghost"}; });
+    const auto structural =
+        model->update("second", [](WorkflowStep& step) { step.needs = {"ghost"}; });
     ASSERT_TRUE(structural);
     EXPECT_NE(structural->find("ghost"), std::string::npos) << *structural;
 
     // Nothing of this reached the document, the history or editMessage.
     model->setEditMessage("kept");
-    EXPECT_EQ(model->performValidated("first", [](const WorkflowDocument& d) { return d; }), std::nullopt);
+    EXPECT_EQ(model->performValidated("first", [](const WorkflowDocument& d) { return d; }),
+              std::nullopt);
     EXPECT_EQ(*model->document(), before);
     EXPECT_TRUE(model->undoStack().empty());
     EXPECT_EQ(model->editMessage(), "kept");
@@ -164,8 +167,9 @@ TEST_F(StudioTest, DiagnosesTheDocumentAfterEditsSettle) {
     for (int i = 0; i < 5; ++i)
         describe(std::to_string(i));
     model->apply(tarq::workflow::WorkflowEdit::updateStep(
-        "first", *model->document(),
-        [](WorkflowStep& step) { step.kind = ToolStep{"nope.missing", {}}; }));
+        "first", *model->document(), [](WorkflowStep& step) {
+            step.kind = ToolStep{"nope.missing", {}};
+        }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return announced(spy, Field::diagnostics) > 0; }, 30000));
     EXPECT_EQ(announced(spy, Field::diagnostics), 1);
     ASSERT_FALSE(model->errors().empty());
