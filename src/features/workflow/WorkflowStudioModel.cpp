@@ -181,27 +181,28 @@ void WorkflowStudioModel::setShowDrawer(bool shown) {
 // ---- derived ----
 
 std::vector<WorkflowDiagnostic> WorkflowStudioModel::errors() const {
-    std::vector<WorkflowDiagnostic> result;
-    for (const auto& diagnostic : m_diagnostics)
-        if (diagnostic.severity == WorkflowDiagnostic::Severity::error)
-            result.push_back(diagnostic);
-    return result;
+    return diagnosticsWhere([](const WorkflowDiagnostic& diagnostic) {
+        return diagnostic.severity == WorkflowDiagnostic::Severity::error;
+    });
 }
 
 std::vector<WorkflowDiagnostic> WorkflowStudioModel::warnings() const {
+    return diagnosticsWhere([](const WorkflowDiagnostic& diagnostic) {
+        return diagnostic.severity == WorkflowDiagnostic::Severity::warning;
+    });
+}
+
+std::vector<WorkflowDiagnostic>
+WorkflowStudioModel::diagnosticsWhere(const std::function<bool(const Diagnostic&)>& keep) const {
     std::vector<WorkflowDiagnostic> result;
-    for (const auto& diagnostic : m_diagnostics)
-        if (diagnostic.severity == WorkflowDiagnostic::Severity::warning)
-            result.push_back(diagnostic);
+    std::ranges::copy_if(m_diagnostics, std::back_inserter(result), keep);
     return result;
 }
 
 std::vector<WorkflowDiagnostic> WorkflowStudioModel::diagnostics(std::string_view forStep) const {
-    std::vector<WorkflowDiagnostic> result;
-    for (const auto& diagnostic : m_diagnostics)
-        if (diagnostic.stepID && *diagnostic.stepID == forStep)
-            result.push_back(diagnostic);
-    return result;
+    return diagnosticsWhere([forStep](const WorkflowDiagnostic& diagnostic) {
+        return diagnostic.stepID && *diagnostic.stepID == forStep;
+    });
 }
 
 std::vector<std::string> WorkflowStudioModel::selectedStepIDs() const {

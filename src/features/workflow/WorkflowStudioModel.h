@@ -392,6 +392,8 @@ private:
         Q_EMIT changed(field);
     }
 
+    std::vector<Diagnostic>
+    diagnosticsWhere(const std::function<bool(const Diagnostic&)>& keep) const;
     void setDocument(const Document& document);
     void scheduleDiagnostics();
     void failLoad(const std::string& text);
