@@ -108,8 +108,7 @@ WorkflowStudioModel::WorkflowStudioModel(StudioServices services, QObject* paren
 }
 
 WorkflowStudioModel::~WorkflowStudioModel() {
-    for (auto& task : m_runTasks)
-        task.request_stop();
+    stopFollowers();
 }
 
 // ---- assignments ----
@@ -647,35 +646,6 @@ void WorkflowStudioModel::revert(Done done) {
     }
     eraseDraft(*m_workflowID);
     load(*m_workflowID, std::move(done));
-}
-
-// ---- the followed run ----
-
-void WorkflowStudioModel::detachRun() {
-    for (auto& task : m_runTasks)
-        task.request_stop();
-    assign(m_runTasks, {}, Field::runTasks);
-    assign(m_activeRunID, std::optional<std::string>(), Field::activeRunID);
-    assign(m_runRecord, std::optional<RunRecord>(), Field::runRecord);
-    assign(m_runState, std::optional<tarq::workflow::WorkflowRunState>(), Field::runState);
-    assign(m_stepInfo, {}, Field::stepInfo);
-    assign(m_runOutcome, std::optional<tarq::workflow::WorkflowOutcome>(), Field::runOutcome);
-    assign(m_runReceipt, std::optional<RunReceipt>(), Field::runReceipt);
-    assign(m_runVariables, {}, Field::runVariables);
-    if (m_runHandle)
-        assignAlways(m_runHandle, {}, Field::runHandle);
-}
-
-// Following runs from the studio comes with its run control; until then
-// there is no run to adopt or rebuild.
-void WorkflowStudioModel::adoptLatestRun(Done done) {
-    if (done)
-        done();
-}
-
-void WorkflowStudioModel::refreshRunFromStore(Done done) {
-    if (done)
-        done();
 }
 
 // ---- saving and versions ----

@@ -37,10 +37,15 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+namespace tarq::persistence {
+class TARQStore;
+}
 namespace tarq::services {
+class RunManager;
 class StoreAgentDirectory;
 class WorkflowService;
 struct SavedWorkflow;
@@ -78,13 +83,15 @@ struct StepRunInfo {
 };
 
 // What the studio reaches of the application: the shared state and, from the
-// services container, the workflow service, the tool executor and the agent
-// directory. All outlive the model.
+// services container, the workflow service, the tool executor, the agent
+// directory, the store and the run manager. All outlive the model.
 struct StudioServices {
     ui::AppModel& app;
     services::WorkflowService& workflows;
     tools::ToolExecutor& executor;
     services::StoreAgentDirectory& agents;
+    persistence::TARQStore& store;
+    services::RunManager& runs;
 };
 
 // The workflow studio's one state object: the library, the one open document
@@ -366,8 +373,54 @@ public:
     void moveSelection(CanvasDirection direction);
     std::vector<std::string> siblings(const std::string& stepID) const;
 
-    // ---- the followed run (the run control fills these) ----
+    // ---- the followed run ----
+    // Follows a run: live through its engine handle when this process
+    // executes it, else as the store holds it. `done` runs once the stored
+    // state has been read.
+    void attach(const std::string& runID, Done done = nullptr);
+    // Stops following; the kind, breakpoints, request and drawer stay.
     void detachRun();
+    // With a workflow open and no run followed: the application's selected run
+    // when it belongs to the workflow, else the workflow's newest run.
+    void adoptLatestRun(Done done = nullptr);
+    // Rebuilds the followed run's record, receipt and step entries from the
+    // store (only filling in steps the live tracking has not seen).
+    void refreshRunFromStore(Done done = nullptr);
+
+    std::optional<RunStatus> runStatus() const;
+    bool runIsLive() const;
+    bool runIsDry() const;
+    bool runIsPaused() const;
+    bool isWaitingApproval(const std::string& stepID) const;
+
+    // Result keys folded into their step ids (the last non-empty path
+    // component); of several statuses for one step the most telling wins.
+    struct Aggregate {
+        tarq::workflow::StepStatus status;
+        int instances;
+        bool operator==(const Aggregate&) const = default;
+    };
+    static std::map<std::string, Aggregate>
+    aggregate(const std::map<std::string, tarq::workflow::StepStatus>& steps);
+    static std::string stepName(const std::string& key);
+
+    // ---- starting runs and the debugger ----
+    using StartDone = std::function<void(std::optional<std::string> runID)>;
+    // The run buttons: saves unsaved edits, then starts at once when the
+    // declared permissions are accepted and no review was asked for, else
+    // opens the review (runRequest). One request at a time.
+    void requestRun(RunKind kind, bool alwaysReview, Done done = nullptr);
+    // Starts the run (accepting the declared permissions first when asked),
+    // follows it and shows the drawer; `done` gets its id, or nothing after a
+    // failure, which has been reported.
+    void start(RunKind kind, const JSONValue::Object& parameters, bool accept,
+               StartDone done = nullptr);
+    // Sets a root variable of the live run from typed text; the message to
+    // show, or none.
+    std::optional<std::string> setVariable(const std::string& name, std::string_view text);
+    void pauseRun();
+    void resumeRun();
+    void stepOver();
 
     // The document the initial graph and a failed load's graph are built from.
     static Document placeholderDocument();
@@ -404,8 +457,20 @@ private:
     // draft goes. Failures reach the banner.
     void storeAndOpen(std::function<services::SavedWorkflow(services::WorkflowService&)> store,
                       DoneWith done);
-    void adoptLatestRun(Done done);
-    void refreshRunFromStore(Done done);
+    // The live run's step bookkeeping (main thread).
+    void applyState(const tarq::workflow::WorkflowRunState& state);
+    void note(const std::string& step, tarq::workflow::StepStatus status, Date at);
+    void fill(const std::string& step, const tarq::workflow::StepResult& result);
+    void finish(tarq::workflow::WorkflowOutcome outcome);
+    void noteIn(std::map<std::string, StepRunInfo>& entries, const std::string& step,
+                tarq::workflow::StepStatus status, Date at) const;
+    static void fillIn(std::map<std::string, StepRunInfo>& entries, const std::string& step,
+                       const tarq::workflow::StepResult& result);
+    void startFollowers(const std::string& runID);
+    void stopFollowers();
+    bool follows(std::uint64_t generation, const std::string& runID) const {
+        return generation == m_runGeneration && m_activeRunID == runID;
+    }
     InsertionTarget insertionTarget() const;
     // A canvas edit: applied, or its refusal in editMessage. True when applied.
     bool applyEdit(const std::function<Document(const Document&)>& edit);
@@ -463,7 +528,10 @@ private:
     std::optional<RunReceipt> m_runReceipt;
     JSONValue::Object m_runVariables;
     std::shared_ptr<tarq::workflow::WorkflowRun> m_runHandle;
-    std::vector<std::stop_source> m_runTasks; // the readers following the run's streams
+    std::vector<std::jthread> m_runTasks; // the readers following the run's streams
+    // One higher with every detach: what a reader posted for an earlier
+    // following is dropped.
+    std::uint64_t m_runGeneration = 0;
     bool m_showDrawer = false;
     bool m_isStartingRun = false;
 

@@ -65,7 +65,8 @@ protected:
     std::shared_ptr<services::TARQServices> services = ui::test::bootContainer(folder / "data");
     std::unique_ptr<ui::AppModel> app = ui::PreviewEnvironment::make(services, false);
     std::unique_ptr<WorkflowStudioModel> model = std::make_unique<WorkflowStudioModel>(
-        StudioServices{*app, services->workflows(), services->executor(), services->agents()});
+        StudioServices{*app, services->workflows(), services->executor(), services->agents(),
+                       services->store(), services->runs()});
 
     // A diagnosis still running on a worker uses the services: it ends
     // before they go.

@@ -1,0 +1,648 @@
+// The run side of the studio model: following one run (live through its
+// engine handle, or as the store holds it), rebuilding it from the store, and
+// starting runs and steering them from the debugger controls.
+
+#include "features/workflow/WorkflowStudioModel.h"
+
+#include "workflow/engine/WorkflowCheckpoint.h"
+#include "workflow/engine/WorkflowRun.h"
+
+#include "services/LiveHub.h"
+#include "services/RunManager.h"
+#include "services/StoreWorkflowCheckpoints.h"
+#include "services/WorkflowService.h"
+#include "persistence/TARQStore.h"
+#include "ui/AppModel.h"
+#include "ui/Background.h"
+
+#include "core/Cancellation.h"
+#include "core/Coding.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace tarq::features::workflow {
+
+using tarq::workflow::StepResult;
+using tarq::workflow::StepStatus;
+using tarq::workflow::WorkflowOutcome;
+using tarq::workflow::WorkflowRunState;
+
+namespace {
+
+// Higher wins when several executions fold into one step.
+int precedence(StepStatus status) {
+    switch (status) {
+    case StepStatus::running:
+        return 6;
+    case StepStatus::failed:
+    case StepStatus::timedOut:
+    case StepStatus::notApproved:
+    case StepStatus::blockedPermission:
+    case StepStatus::budgetExceeded:
+    case StepStatus::recoveryRequired:
+        return 5;
+    case StepStatus::canceled:
+        return 4;
+    case StepStatus::succeeded:
+        return 3;
+    case StepStatus::simulated:
+        return 2;
+    case StepStatus::skipped:
+        return 1;
+    case StepStatus::pending:
+        return 0;
+    }
+    return 0;
+}
+
+bool isLiveStatus(RunStatus status) {
+    return status == RunStatus::queued || status == RunStatus::running ||
+           status == RunStatus::paused || status == RunStatus::recovering ||
+           status == RunStatus::waitingApproval;
+}
+
+StepRunInfo defaultEntry(StepStatus status) {
+    StepRunInfo entry;
+    entry.status = status;
+    return entry;
+}
+
+// What the store holds of one run; a failed read is nothing held.
+struct StoredRun {
+    std::optional<RunRecord> record;
+    std::optional<RunReceipt> receipt;
+    std::vector<RunEvent> events;
+    std::optional<tarq::workflow::WorkflowCheckpoint> checkpoint;
+};
+
+constexpr std::int64_t kEventLimit = 5000;
+
+template <class F> auto orNothing(F read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (...) {
+        return {};
+    }
+}
+
+} // namespace
+
+std::string WorkflowStudioModel::stepName(const std::string& key) {
+    std::string last;
+    for (std::size_t start = 0; start <= key.size();) {
+        const std::size_t end = std::min(key.find('/', start), key.size());
+        if (end > start)
+            last = key.substr(start, end - start);
+        start = end + 1;
+    }
+    return last.empty() ? key : last;
+}
+
+std::map<std::string, WorkflowStudioModel::Aggregate>
+WorkflowStudioModel::aggregate(const std::map<std::string, StepStatus>& steps) {
+    std::map<std::string, Aggregate> result;
+    for (const auto& [key, status] : steps) {
+        const std::string name = stepName(key);
+        const auto found = result.find(name);
+        if (found == result.end()) {
+            result.emplace(name, Aggregate{status, 1});
+            continue;
+        }
+        if (precedence(found->second.status) < precedence(status))
+            found->second.status = status;
+        ++found->second.instances;
+    }
+    return result;
+}
+
+// ---- following ----
+
+void WorkflowStudioModel::attach(const std::string& runID, Done done) {
+    detachRun();
+    assign(m_activeRunID, std::optional<std::string>(runID), Field::activeRunID);
+    if (auto handle = m_services.workflows.handle(runID))
+        assignAlways(m_runHandle, std::move(handle), Field::runHandle);
+    const std::uint64_t generation = m_runGeneration;
+    auto& store = m_services.store;
+    ui::runInBackground<std::optional<RunRecord>>(
+        this, [&store, runID] { return orNothing([&] { return store.run(runID); }); },
+        [this, runID, generation, done = std::move(done)](auto record) mutable {
+            if (!follows(generation, runID)) {
+                if (done)
+                    done();
+                return;
+            }
+            if (record && *record)
+                assign(m_runRecord, std::move(*record), Field::runRecord);
+            refreshRunFromStore([this, runID, generation, done = std::move(done)] {
+                if (follows(generation, runID) && m_runHandle)
+                    startFollowers(runID);
+                if (done)
+                    done();
+            });
+        });
+}
+
+void WorkflowStudioModel::stopFollowers() {
+    for (auto& task : m_runTasks)
+        task.request_stop();
+    // The readers answer a stop at once; joining keeps none of them past the
+    // model.
+    for (auto& task : m_runTasks)
+        if (task.joinable())
+            task.join();
+    m_runTasks.clear();
+}
+
+void WorkflowStudioModel::startFollowers(const std::string& runID) {
+    const std::uint64_t generation = m_runGeneration;
+    QPointer<QObject> guard(this);
+
+    auto updates = std::make_shared<services::Subscription<services::LiveUpdate>>(
+        m_services.runs.live().subscribe(runID));
+    m_runTasks.emplace_back([this, guard, generation, runID, updates](std::stop_token stop) {
+        try {
+            while (auto update = updates->next(stop)) {
+                if (std::holds_alternative<services::LiveUpdateCases::Finished>(*update))
+                    return;
+                const auto* step = std::get_if<services::LiveUpdateCases::StepStatus>(&*update);
+                if (!step)
+                    continue;
+                const auto status = enumFromName<StepStatus>(step->status);
+                if (!status)
+                    continue;
+                ui::postToMainThread(guard, [this, generation, runID, name = stepName(step->stepID),
+                                             status = *status, at = Date::now()] {
+                    if (follows(generation, runID))
+                        note(name, status, at);
+                });
+            }
+        } catch (const CancellationError&) {
+        }
+    });
+
+    auto handle = m_runHandle;
+    m_runTasks.emplace_back([this, guard, generation, runID, handle](std::stop_token stop) {
+        auto states = handle->states();
+        try {
+            while (auto state = states->next(stop))
+                ui::postToMainThread(guard, [this, generation, runID, state = std::move(*state)] {
+                    if (follows(generation, runID))
+                        applyState(state);
+                });
+        } catch (const CancellationError&) {
+            return; // no longer followed: nothing of the outcome is applied
+        }
+        WorkflowOutcome outcome = handle->outcome();
+        ui::postToMainThread(guard, [this, generation, runID, outcome = std::move(outcome)] {
+            if (follows(generation, runID))
+                finish(outcome);
+        });
+    });
+    Q_EMIT changed(Field::runTasks);
+}
+
+void WorkflowStudioModel::applyState(const WorkflowRunState& state) {
+    assign(m_runState, std::optional<WorkflowRunState>(state), Field::runState);
+    const Date now = Date::now();
+    auto entries = m_stepInfo;
+    for (const auto& [name, folded] : aggregate(state.steps)) {
+        noteIn(entries, name, folded.status, now);
+        entries[name].instances = folded.instances;
+        if (tarq::workflow::isTerminal(folded.status) && m_runHandle)
+            if (const auto result = m_runHandle->inspect(name))
+                fillIn(entries, name, *result);
+    }
+    assign(m_stepInfo, std::move(entries), Field::stepInfo);
+    if ((state.status == RunStatus::paused || !state.pausedAt.empty()) && m_runHandle)
+        assign(m_runVariables, m_runHandle->variables(), Field::runVariables);
+}
+
+void WorkflowStudioModel::noteIn(std::map<std::string, StepRunInfo>& entries,
+                                 const std::string& step, StepStatus status, Date at) const {
+    const auto found = entries.find(step);
+    StepRunInfo entry = found == entries.end() ? defaultEntry(status) : found->second;
+    if (status == StepStatus::running) {
+        if (entry.status != StepStatus::running || !entry.startedAt) {
+            entry.startedAt = at;
+            entry.endedAt.reset();
+        }
+    } else if (tarq::workflow::isTerminal(status)) {
+        if (!entry.endedAt || entry.status == StepStatus::running) {
+            entry.endedAt = at;
+            if (!entry.startedAt)
+                entry.startedAt = at;
+        }
+    }
+    entry.status = status;
+    entries.insert_or_assign(step, std::move(entry));
+}
+
+void WorkflowStudioModel::note(const std::string& step, StepStatus status, Date at) {
+    auto entries = m_stepInfo;
+    noteIn(entries, step, status, at);
+    assign(m_stepInfo, std::move(entries), Field::stepInfo);
+}
+
+void WorkflowStudioModel::fillIn(std::map<std::string, StepRunInfo>& entries,
+                                 const std::string& step, const StepResult& result) {
+    const auto found = entries.find(step);
+    StepRunInfo entry = found == entries.end() ? defaultEntry(result.status) : found->second;
+    entry.attempts = static_cast<int>(result.attempts);
+    entry.error = result.error;
+    entry.note = result.note;
+    entry.output = result.output;
+    if (result.startedAt)
+        entry.startedAt = result.startedAt;
+    if (result.endedAt)
+        entry.endedAt = result.endedAt;
+    entries.insert_or_assign(step, std::move(entry));
+}
+
+void WorkflowStudioModel::fill(const std::string& step, const StepResult& result) {
+    auto entries = m_stepInfo;
+    fillIn(entries, step, result);
+    assign(m_stepInfo, std::move(entries), Field::stepInfo);
+}
+
+void WorkflowStudioModel::finish(WorkflowOutcome outcome) {
+    assign(m_runOutcome, std::optional<WorkflowOutcome>(outcome), Field::runOutcome);
+    std::map<std::string, StepStatus> byKey;
+    for (const auto& result : outcome.steps)
+        if (!result.stepID.empty())
+            byKey.insert_or_assign(result.key, result.status);
+    auto entries = m_stepInfo;
+    for (const auto& [name, folded] : aggregate(byKey)) {
+        auto& entry = entries.try_emplace(name, defaultEntry(folded.status)).first->second;
+        entry.status = folded.status;
+        entry.instances = folded.instances;
+        if (const auto result = outcome.step(name))
+            fillIn(entries, name, *result);
+    }
+    assign(m_stepInfo, std::move(entries), Field::stepInfo);
+    assign(m_runVariables, {}, Field::runVariables);
+
+    struct Ended {
+        std::optional<RunRecord> record;
+        std::optional<RunReceipt> receipt;
+    };
+    const std::uint64_t generation = m_runGeneration;
+    const std::string runID = outcome.runID;
+    const RunStatus status = outcome.status;
+    auto& runs = m_services.runs;
+    auto& store = m_services.store;
+    // Waiting for the run manager's final record blocks: off the main thread.
+    ui::runInBackground<Ended>(
+        this,
+        [&runs, &store, runID] {
+            return Ended{orNothing([&] { return runs.wait(runID); }),
+                         orNothing([&] { return store.receipt(runID); })};
+        },
+        [this, generation, runID, status](auto ended) {
+            if (!follows(generation, runID))
+                return;
+            if (ended && ended->record)
+                assign(m_runRecord, std::move(ended->record), Field::runRecord);
+            assign(m_runReceipt, ended ? std::move(ended->receipt) : std::nullopt,
+                   Field::runReceipt);
+            if (m_runHandle)
+                assignAlways(m_runHandle, {}, Field::runHandle);
+            if (m_runState) {
+                WorkflowRunState state = *m_runState;
+                state.status = status;
+                state.pausedAt.clear();
+                state.running.clear();
+                assign(m_runState, std::optional<WorkflowRunState>(std::move(state)),
+                       Field::runState);
+            }
+        });
+}
+
+void WorkflowStudioModel::detachRun() {
+    ++m_runGeneration;
+    const bool hadTasks = !m_runTasks.empty();
+    stopFollowers();
+    if (hadTasks)
+        Q_EMIT changed(Field::runTasks);
+    assign(m_activeRunID, std::optional<std::string>(), Field::activeRunID);
+    assign(m_runRecord, std::optional<RunRecord>(), Field::runRecord);
+    assign(m_runState, std::optional<WorkflowRunState>(), Field::runState);
+    assign(m_stepInfo, {}, Field::stepInfo);
+    assign(m_runOutcome, std::optional<WorkflowOutcome>(), Field::runOutcome);
+    assign(m_runReceipt, std::optional<RunReceipt>(), Field::runReceipt);
+    assign(m_runVariables, {}, Field::runVariables);
+    if (m_runHandle)
+        assignAlways(m_runHandle, {}, Field::runHandle);
+}
+
+void WorkflowStudioModel::adoptLatestRun(Done done) {
+    if (!m_workflowID || m_activeRunID) {
+        if (done)
+            done();
+        return;
+    }
+    const std::string workflowID = *m_workflowID;
+    const std::optional<std::string> selected = app().selectedRunID();
+    auto& store = m_services.store;
+    ui::runInBackground<std::optional<std::string>>(
+        this,
+        [&store, workflowID, selected]() -> std::optional<std::string> {
+            if (selected) {
+                const auto record = orNothing([&] { return store.run(*selected); });
+                if (record && record->workflowID == workflowID)
+                    return selected;
+            }
+            const auto newest = store.runs(1, 0, std::nullopt, workflowID);
+            if (newest.empty())
+                return std::nullopt;
+            return newest.front().id;
+        },
+        [this, workflowID, done = std::move(done)](auto found) mutable {
+            // Another workflow opened, or a run followed, meanwhile: stay.
+            if (found && *found && m_workflowID == workflowID && !m_activeRunID) {
+                attach(**found, std::move(done));
+                return;
+            }
+            if (done)
+                done();
+        });
+}
+
+// ---- rebuilt from the store ----
+
+void WorkflowStudioModel::refreshRunFromStore(Done done) {
+    if (!m_activeRunID) {
+        if (done)
+            done();
+        return;
+    }
+    const std::string runID = *m_activeRunID;
+    const std::uint64_t generation = m_runGeneration;
+    auto& store = m_services.store;
+    const auto rebuildFrom = [this, runID](StoredRun& stored) {
+        if (stored.record)
+            assign(m_runRecord, std::move(stored.record), Field::runRecord);
+        assign(m_runReceipt, std::move(stored.receipt), Field::runReceipt);
+
+        std::map<std::string, StepRunInfo> entries;
+        for (const auto& event : stored.events) {
+            if (!event.stepID)
+                continue;
+            if (event.kind == RunEvent::Kind::stepStarted) {
+                auto& entry =
+                    entries.try_emplace(*event.stepID, defaultEntry(StepStatus::pending)).first->second;
+                entry.status = StepStatus::running;
+                entry.startedAt = event.timestamp;
+                entry.endedAt.reset();
+            } else if (event.kind == RunEvent::Kind::stepFinished) {
+                auto& entry =
+                    entries.try_emplace(*event.stepID, defaultEntry(StepStatus::pending)).first->second;
+                const auto member = [&](std::string_view name) -> const JSONValue* {
+                    return event.data.find(name);
+                };
+                if (const auto* status = member("status"); status && status->asString())
+                    if (const auto named = enumFromName<StepStatus>(*status->asString()))
+                        entry.status = *named;
+                if (const auto* attempts = member("attempts"))
+                    if (const auto value = attempts->intValue())
+                        entry.attempts = static_cast<int>(*value);
+                const auto text = [&](std::string_view name) -> std::optional<std::string> {
+                    const auto* value = member(name);
+                    if (value && value->asString())
+                        return *value->asString();
+                    return std::nullopt;
+                };
+                entry.error = text("error");
+                entry.note = text("note");
+                entry.endedAt = event.timestamp;
+                const auto* duration = member("durationMs");
+                if (const auto ms = duration ? duration->intValue() : std::nullopt)
+                    entry.startedAt = event.timestamp.addingSeconds(-static_cast<double>(*ms) / 1000);
+                else if (!entry.startedAt)
+                    entry.startedAt = event.timestamp;
+            }
+        }
+
+        // Steps of a run that no longer goes on never finish: show them canceled.
+        if (!m_runRecord || !isLiveStatus(m_runRecord->status)) {
+            const std::optional<Date> ended =
+                m_runRecord ? m_runRecord->endedAt : std::optional<Date>();
+            for (auto& [step, entry] : entries)
+                if (entry.status == StepStatus::running) {
+                    entry.status = StepStatus::canceled;
+                    entry.endedAt = ended;
+                }
+        }
+        if (stored.checkpoint)
+            for (const auto& [key, result] : stored.checkpoint->results)
+                if (const auto found = entries.find(result.stepID);
+                    found != entries.end() && !result.output.isNull())
+                    found->second.output = result.output;
+        if (m_runOutcome && m_runOutcome->runID == runID)
+            for (const auto& result : m_runOutcome->steps)
+                if (const auto found = entries.find(result.stepID); found != entries.end())
+                    found->second.output = result.output;
+
+        if (m_runHandle) {
+            auto merged = m_stepInfo;
+            for (auto& [step, entry] : entries)
+                merged.try_emplace(step, std::move(entry));
+            entries = std::move(merged);
+        }
+        assign(m_stepInfo, std::move(entries), Field::stepInfo);
+    };
+    ui::runInBackground<StoredRun>(
+        this,
+        [&store, runID] {
+            StoredRun stored;
+            stored.record = orNothing([&] { return store.run(runID); });
+            stored.receipt = orNothing([&] { return store.receipt(runID); });
+            stored.events = orNothing([&] { return store.events(runID, 0, kEventLimit); });
+            // The stored document with the changes written since: the document
+            // alone can be behind.
+            stored.checkpoint = services::StoreWorkflowCheckpoints(store).latest(runID);
+            return stored;
+        },
+        [this, runID, generation, rebuildFrom, done = std::move(done)](auto stored) {
+            // A rebuild for a run no longer followed writes nothing.
+            if (stored && follows(generation, runID))
+                rebuildFrom(*stored);
+            if (done)
+                done();
+        });
+}
+
+// ---- getters ----
+
+std::optional<RunStatus> WorkflowStudioModel::runStatus() const {
+    if (m_runOutcome)
+        return m_runOutcome->status;
+    if (m_runState)
+        return m_runState->status;
+    if (m_runRecord)
+        return m_runRecord->status;
+    return std::nullopt;
+}
+
+bool WorkflowStudioModel::runIsLive() const {
+    if (m_runState)
+        return isLiveStatus(m_runState->status);
+    if (m_runRecord && isLiveStatus(m_runRecord->status))
+        return m_runHandle != nullptr;
+    return false;
+}
+
+bool WorkflowStudioModel::runIsDry() const {
+    if (m_runOutcome)
+        return m_runOutcome->dryRun;
+    if (m_runRecord)
+        return m_runRecord->title.ends_with("(dry run)");
+    return m_runKind == RunKind::dryRun;
+}
+
+bool WorkflowStudioModel::runIsPaused() const {
+    if (!runIsLive() || !m_runState)
+        return false;
+    return m_runState->status == RunStatus::paused || !m_runState->pausedAt.empty() ||
+           m_runState->pauseRequested;
+}
+
+bool WorkflowStudioModel::isWaitingApproval(const std::string& stepID) const {
+    if (!m_activeRunID)
+        return false;
+    const auto entry = m_stepInfo.find(stepID);
+    if (entry == m_stepInfo.end() || entry->second.status != StepStatus::running)
+        return false;
+    for (const auto& request : app().pendingApprovals()) {
+        if (request.access.runID != *m_activeRunID)
+            continue;
+        const auto* step = request.access.argumentsPreview.find("step");
+        if (step && step->asString() && *step->asString() == stepID)
+            return true;
+    }
+    return m_runState && m_runState->status == RunStatus::waitingApproval;
+}
+
+// ---- starting runs ----
+
+void WorkflowStudioModel::requestRun(RunKind kind, bool alwaysReview, Done done) {
+    if (!m_workflowID || m_isStartingRun) {
+        if (done)
+            done();
+        return;
+    }
+    assign(m_isStartingRun, true, Field::isStartingRun);
+    auto finish = [this, done = std::move(done)] {
+        assign(m_isStartingRun, false, Field::isStartingRun);
+        if (done)
+            done();
+    };
+    auto review = [this, kind, alwaysReview, finish]() mutable {
+        if (!m_workflowID) {
+            finish();
+            return;
+        }
+        auto& service = m_services.workflows;
+        ui::runInBackground<services::PermissionReview>(
+            this,
+            [&service, id = *m_workflowID] { return service.permissionReview(id, {}); },
+            [this, kind, alwaysReview, finish](auto review) mutable {
+                // A failed review (a required parameter without a default)
+                // shows in the sheet, where the value can be given.
+                if (!review || !review->accepted || alwaysReview) {
+                    setRunRequest(kind);
+                    finish();
+                    return;
+                }
+                start(kind, {}, false, [finish](std::optional<std::string>) mutable { finish(); });
+            });
+    };
+    if (!isDirty()) {
+        review();
+        return;
+    }
+    save(false, [review, finish](bool saved) mutable {
+        if (saved)
+            review();
+        else
+            finish();
+    });
+}
+
+void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameters, bool accept,
+                                StartDone done) {
+    const auto answer = [done](std::optional<std::string> id) {
+        if (done)
+            done(std::move(id));
+    };
+    if (!m_workflowID) {
+        answer(std::nullopt);
+        return;
+    }
+    services::WorkflowRunRequest request(*m_workflowID);
+    request.parameters = parameters;
+    request.mode = app().settings().defaultMode;
+    request.dryRun = kind == RunKind::dryRun;
+    request.trigger = kind == RunKind::debug ? "debug" : "manual";
+    if (kind == RunKind::debug) {
+        request.breakpoints = m_breakpoints;
+        request.startPaused = true;
+    }
+    auto& service = m_services.workflows;
+    ui::runInBackground<std::string>(
+        this,
+        [&service, request, accept] {
+            if (accept)
+                service.acceptPermissions(request.workflowID, request.parameters);
+            return service.startRun(request);
+        },
+        [this, kind, answer](auto started) {
+            if (!started) {
+                app().report(started.error());
+                answer(std::nullopt);
+                return;
+            }
+            assign(m_runKind, kind, Field::runKind);
+            const std::string runID = *started;
+            attach(runID, [this, runID, answer] {
+                setShowDrawer(true);
+                answer(runID);
+            });
+        });
+}
+
+// ---- the debugger ----
+
+std::optional<std::string> WorkflowStudioModel::setVariable(const std::string& name,
+                                                            std::string_view text) {
+    if (!m_runHandle)
+        return tr("The run is not active any more.").toStdString();
+    // The run holds its lock only briefly.
+    m_runHandle->setVariable(name, ArgumentForm::parseLoose(text));
+    assign(m_runVariables, m_runHandle->variables(), Field::runVariables);
+    return std::nullopt;
+}
+
+namespace {
+// Handed to the run after this event; the state it publishes comes back
+// through the state follower.
+void sendLater(QObject* context, std::shared_ptr<tarq::workflow::WorkflowRun> handle,
+               void (tarq::workflow::WorkflowRun::*command)()) {
+    if (!handle)
+        return;
+    QTimer::singleShot(0, context, [handle = std::move(handle), command] { ((*handle).*command)(); });
+}
+} // namespace
+
+void WorkflowStudioModel::pauseRun() {
+    sendLater(this, m_runHandle, &tarq::workflow::WorkflowRun::pause);
+}
+void WorkflowStudioModel::resumeRun() {
+    sendLater(this, m_runHandle, &tarq::workflow::WorkflowRun::resume);
+}
+void WorkflowStudioModel::stepOver() {
+    sendLater(this, m_runHandle, &tarq::workflow::WorkflowRun::stepOver);
+}
+
+} // namespace tarq::features::workflow
