@@ -7,11 +7,11 @@
 #include "workflow/engine/WorkflowCheckpoint.h"
 #include "workflow/engine/WorkflowRun.h"
 
+#include "persistence/TARQStore.h"
 #include "services/LiveHub.h"
 #include "services/RunManager.h"
 #include "services/StoreWorkflowCheckpoints.h"
 #include "services/WorkflowService.h"
-#include "persistence/TARQStore.h"
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 
@@ -56,10 +56,9 @@ int precedence(StepStatus status) {
     return 0;
 }
 
+// Queued, running, paused, recovering or waiting for an approval.
 bool isLiveStatus(RunStatus status) {
-    return status == RunStatus::queued || status == RunStatus::running ||
-           status == RunStatus::paused || status == RunStatus::recovering ||
-           status == RunStatus::waitingApproval;
+    return !isTerminal(status);
 }
 
 StepRunInfo defaultEntry(StepStatus status) {
@@ -390,14 +389,14 @@ void WorkflowStudioModel::refreshRunFromStore(Done done) {
             if (!event.stepID)
                 continue;
             if (event.kind == RunEvent::Kind::stepStarted) {
-                auto& entry =
-                    entries.try_emplace(*event.stepID, defaultEntry(StepStatus::pending)).first->second;
+                auto& entry = entries.try_emplace(*event.stepID, defaultEntry(StepStatus::pending))
+                                  .first->second;
                 entry.status = StepStatus::running;
                 entry.startedAt = event.timestamp;
                 entry.endedAt.reset();
             } else if (event.kind == RunEvent::Kind::stepFinished) {
-                auto& entry =
-                    entries.try_emplace(*event.stepID, defaultEntry(StepStatus::pending)).first->second;
+                auto& entry = entries.try_emplace(*event.stepID, defaultEntry(StepStatus::pending))
+                                  .first->second;
                 const auto member = [&](std::string_view name) -> const JSONValue* {
                     return event.data.find(name);
                 };
@@ -418,7 +417,8 @@ void WorkflowStudioModel::refreshRunFromStore(Done done) {
                 entry.endedAt = event.timestamp;
                 const auto* duration = member("durationMs");
                 if (const auto ms = duration ? duration->intValue() : std::nullopt)
-                    entry.startedAt = event.timestamp.addingSeconds(-static_cast<double>(*ms) / 1000);
+                    entry.startedAt =
+                        event.timestamp.addingSeconds(-static_cast<double>(*ms) / 1000);
                 else if (!entry.startedAt)
                     entry.startedAt = event.timestamp;
             }
@@ -545,8 +545,7 @@ void WorkflowStudioModel::requestRun(RunKind kind, bool alwaysReview, Done done)
         }
         auto& service = m_services.workflows;
         ui::runInBackground<services::PermissionReview>(
-            this,
-            [&service, id = *m_workflowID] { return service.permissionReview(id, {}); },
+            this, [&service, id = *m_workflowID] { return service.permissionReview(id, {}); },
             [this, kind, alwaysReview, finish](auto review) mutable {
                 // A failed review (a required parameter without a default)
                 // shows in the sheet, where the value can be given.
@@ -631,7 +630,8 @@ void sendLater(QObject* context, std::shared_ptr<tarq::workflow::WorkflowRun> ha
                void (tarq::workflow::WorkflowRun::*command)()) {
     if (!handle)
         return;
-    QTimer::singleShot(0, context, [handle = std::move(handle), command] { ((*handle).*command)(); });
+    QTimer::singleShot(0, context,
+                       [handle = std::move(handle), command] { ((*handle).*command)(); });
 }
 } // namespace
 

@@ -2,8 +2,9 @@
 
 #include "workflow/engine/WorkflowRun.h"
 
-#include "services/RunManager.h"
 #include "persistence/TARQStore.h"
+#include "services/LiveHub.h"
+#include "services/RunManager.h"
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -27,17 +28,19 @@ protected:
     }
     // The followed run has ended and its final record has come back.
     void untilEnded() {
-        until([&] { return model->runOutcome() && !model->runHandle() && model->runRecord() &&
-                           isTerminal(model->runRecord()->status); },
-              "the run ends");
+        until(
+            [&] {
+                return model->runOutcome() && !model->runHandle() && model->runRecord() &&
+                       isTerminal(model->runRecord()->status);
+            },
+            "the run ends");
     }
     StepStatus status(const std::string& step) const {
         const auto found = model->stepInfo().find(step);
         return found == model->stepInfo().end() ? StepStatus::pending : found->second.status;
     }
     bool pausedAt(const std::string& step) const {
-        return model->runState() && model->runState()->pausedAt ==
-                                        std::vector<std::string>{step};
+        return model->runState() && model->runState()->pausedAt == std::vector<std::string>{step};
     }
 };
 
@@ -50,9 +53,11 @@ TEST(StudioRunFolding, ResultKeysFoldIntoStepIDsByPrecedence) {
     };
     const std::vector<Case> cases = {
         {{{"loop/0/inner/s", StepStatus::succeeded}, {"loop/1/inner/s", StepStatus::failed}},
-         StepStatus::failed, 2},
+         StepStatus::failed,
+         2},
         {{{"loop/0/s", StepStatus::succeeded}, {"loop/1/s", StepStatus::running}},
-         StepStatus::running, 2},
+         StepStatus::running,
+         2},
         {{{"a/s", StepStatus::skipped}, {"b/s", StepStatus::simulated}}, StepStatus::simulated, 2},
         {{{"s", StepStatus::canceled}}, StepStatus::canceled, 1},
     };
@@ -174,8 +179,8 @@ TEST_F(StudioRunTest, DryRunIsMarkedDry) {
 }
 
 TEST_F(StudioRunTest, DebugRunStopsAtBreakpointsAndSteps) {
-    opened(document("flow", {setStep("first"), setStep("second", {"first"}),
-                             setStep("third", {"second"})}));
+    opened(document(
+        "flow", {setStep("first"), setStep("second", {"first"}), setStep("third", {"second"})}));
     model->toggleBreakpoint("third");
     model->toggleBreakpoint("trigger:0");
     EXPECT_EQ(model->breakpoints(), std::set<std::string>{"third"});
@@ -193,6 +198,19 @@ TEST_F(StudioRunTest, DebugRunStopsAtBreakpointsAndSteps) {
           "stepping runs one step");
     EXPECT_EQ(status("second"), StepStatus::pending) << "not yet reported";
     EXPECT_EQ(model->runVariables().at("x"), JSONValue(1)) << "read while paused";
+
+    // Step statuses from the hub land on the step named by the last path part;
+    // texts that name no status are ignored.
+    auto& live = services->runs().live();
+    live.publish(*model->activeRunID(),
+                 services::LiveUpdateCases::StepStatus{"loop/0/third", "running"});
+    live.publish(*model->activeRunID(), services::LiveUpdateCases::StepStatus{"third", "bogus"});
+    live.publish(*model->activeRunID(), services::LiveUpdateCases::StepStatus{"fourth", "skipped"});
+    until([&] { return model->stepInfo().contains("fourth"); }, "hub updates noted");
+    EXPECT_EQ(status("third"), StepStatus::running);
+    const auto& skipped = model->stepInfo().at("fourth");
+    EXPECT_TRUE(skipped.startedAt && skipped.startedAt == skipped.endedAt)
+        << "a step first seen ended starts and ends at once";
 
     // Variables typed in the debugger.
     EXPECT_EQ(model->setVariable("count", "42"), std::nullopt);
@@ -236,6 +254,23 @@ TEST_F(StudioRunTest, CancelledRunEndsCanceled) {
     EXPECT_EQ(model->stepInfo().at("first").output, output);
 }
 
+TEST_F(StudioRunTest, RunLeftForAnotherWorkflowWritesNothing) {
+    store(twoSteps("other"));
+    opened(twoSteps("flow"));
+    ASSERT_TRUE(start(RunKind::debug));
+    until([&] { return pausedAt("first"); }, "paused at the first step");
+    const auto handle = model->runHandle();
+
+    open("other");
+    EXPECT_EQ(model->activeRunID(), std::nullopt);
+    handle->resume();
+    handle->outcome();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->runState(), std::nullopt);
+    EXPECT_TRUE(model->stepInfo().empty());
+    EXPECT_EQ(model->runOutcome(), std::nullopt);
+}
+
 TEST_F(StudioRunTest, DetachedRunIsRebuiltFromTheStore) {
     opened(twoSteps("flow"));
     const auto id = start(RunKind::run);
@@ -271,7 +306,8 @@ TEST_F(StudioRunTest, DetachedRunIsRebuiltFromTheStore) {
 // Runs of another process, known only from the store.
 TEST_F(StudioRunTest, StoredEventsFoldIntoStepEntries) {
     auto& store = services->store();
-    const Date t0 = Date::fromTimePoint(std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)));
+    const Date t0 = Date::fromTimePoint(
+        std::chrono::system_clock::time_point(std::chrono::seconds(1800000000)));
     RunRecord record;
     record.id = "elsewhere";
     record.kind = "workflow";
