@@ -81,9 +81,16 @@ TEST_F(StudioRunTest, AcceptedWorkflowStartsAtOnceAndIsFollowedToItsOutcome) {
     QObject::connect(model.get(), &WorkflowStudioModel::changed,
                      [&](Field field) { seen.push_back(field); });
 
-    requestRun(RunKind::run, false);
+    // A second press while the first request is in progress does nothing.
+    bool first = false, second = false;
+    model->requestRun(RunKind::run, false, [&] { first = true; });
+    EXPECT_TRUE(model->isStartingRun());
+    model->requestRun(RunKind::dryRun, false, [&] { second = true; });
+    EXPECT_TRUE(second);
+    until([&] { return first; }, "the request ends");
     EXPECT_FALSE(model->isStartingRun());
     EXPECT_EQ(model->runRequest(), std::nullopt) << "no sheet for an accepted workflow";
+    EXPECT_EQ(services->store().runs(10, 0, std::nullopt, std::string("flow")).size(), 1u);
     ASSERT_TRUE(model->activeRunID());
     EXPECT_TRUE(model->showDrawer());
     untilEnded();
@@ -165,6 +172,25 @@ spec:
     EXPECT_EQ(model->activeRunID(), id);
     EXPECT_TRUE(workflows().permissionReview("notes", {}).accepted);
     untilEnded();
+
+    // A required parameter without a default fails the review: the sheet
+    // opens so that it can be given.
+    store(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: asks, name: Asks}
+spec:
+  parameters:
+    - {name: folder, type: string, required: true}
+  steps:
+    - id: only
+      set: {x: "${{ params.folder }}"}
+)");
+    reload("asks");
+    workflows().acceptPermissions("asks", {{"folder", JSONValue("/tmp")}});
+    requestRun(RunKind::debug, false);
+    EXPECT_EQ(model->runRequest(), RunKind::debug);
+    EXPECT_FALSE(model->isStartingRun());
+    EXPECT_EQ(model->activeRunID(), std::nullopt);
 }
 
 TEST_F(StudioRunTest, DryRunIsMarkedDry) {
@@ -208,6 +234,20 @@ TEST_F(StudioRunTest, DebugRunStopsAtBreakpointsAndSteps) {
     live.publish(*model->activeRunID(), services::LiveUpdateCases::StepStatus{"fourth", "skipped"});
     until([&] { return model->stepInfo().contains("fourth"); }, "hub updates noted");
     EXPECT_EQ(status("third"), StepStatus::running);
+    // An approval naming a running step of this run holds it; a finished step
+    // or another run's request does not.
+    ApprovalRequest approval;
+    approval.access.runID = *model->activeRunID();
+    approval.access.argumentsPreview = JSONValue(JSONValue::Object{{"step", "third"}});
+    ApprovalRequest elsewhere = approval;
+    elsewhere.access.runID = "another";
+    elsewhere.access.argumentsPreview = JSONValue(JSONValue::Object{{"step", "first"}});
+    app->setPendingApprovals({elsewhere});
+    EXPECT_FALSE(model->isWaitingApproval("third"));
+    app->setPendingApprovals({approval, elsewhere});
+    EXPECT_TRUE(model->isWaitingApproval("third"));
+    EXPECT_FALSE(model->isWaitingApproval("first"));
+    app->setPendingApprovals({});
     const auto& skipped = model->stepInfo().at("fourth");
     EXPECT_TRUE(skipped.startedAt && skipped.startedAt == skipped.endedAt)
         << "a step first seen ended starts and ends at once";
