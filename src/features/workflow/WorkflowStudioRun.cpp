@@ -123,24 +123,13 @@ void WorkflowStudioModel::attach(const std::string& runID, Done done) {
     if (auto handle = m_services.workflows.handle(runID))
         assignAlways(m_runHandle, std::move(handle), Field::runHandle);
     const std::uint64_t generation = m_runGeneration;
-    auto& store = m_services.store;
-    ui::runInBackground<std::optional<RunRecord>>(
-        this, [&store, runID] { return orNothing([&] { return store.run(runID); }); },
-        [this, runID, generation, done = std::move(done)](auto record) mutable {
-            if (!follows(generation, runID)) {
-                if (done)
-                    done();
-                return;
-            }
-            if (record && *record)
-                assign(m_runRecord, std::move(*record), Field::runRecord);
-            refreshRunFromStore([this, runID, generation, done = std::move(done)] {
-                if (follows(generation, runID) && m_runHandle)
-                    startFollowers(runID);
-                if (done)
-                    done();
-            });
-        });
+    // The rebuild reads the record too; the readers start once it is shown.
+    refreshRunFromStore([this, runID, generation, done = std::move(done)] {
+        if (follows(generation, runID) && m_runHandle)
+            startFollowers(runID);
+        if (done)
+            done();
+    });
 }
 
 void WorkflowStudioModel::stopFollowers() {
