@@ -67,6 +67,14 @@ struct CanvasRect {
     friend bool operator==(const CanvasRect&, const CanvasRect&) = default;
 };
 
+// A connection being dragged out of an output port, in canvas points.
+struct CanvasConnection {
+    CanvasPoint from;
+    CanvasPoint to;
+
+    friend bool operator==(const CanvasConnection&, const CanvasConnection&) = default;
+};
+
 // The derived geometry of a workflow graph that the canvas draws with and the
 // studio hit-tests and navigates by: absolute node frames, containment,
 // drawing order, output port points and edge curves. A plain value rebuilt

@@ -85,6 +85,8 @@ struct StepRunInfo {
 // What the studio reaches of the application: the shared state and, from the
 // services container, the workflow service, the tool executor, the agent
 // directory, the store and the run manager. All outlive the model.
+struct CanvasScene;
+
 struct StudioServices {
     ui::AppModel& app;
     services::WorkflowService& workflows;
@@ -392,6 +394,10 @@ public:
     bool runIsDry() const;
     bool runIsPaused() const;
     bool isWaitingApproval(const std::string& stepID) const;
+
+    // What the canvas draws now, with the gesture in progress (canvas points).
+    CanvasScene scene(std::optional<CanvasConnection> connection = std::nullopt,
+                      std::optional<CanvasRect> marquee = std::nullopt) const;
 
     // Result keys folded into their step ids (the last non-empty path
     // component); of several statuses for one step the most telling wins.

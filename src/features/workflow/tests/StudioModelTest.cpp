@@ -1,5 +1,7 @@
 #include "features/workflow/tests/StudioFixture.h"
 
+#include "features/workflow/CanvasScene.h"
+
 #include "workflow/graph/WorkflowEdit.h"
 
 namespace tarq::features::workflow::test {
@@ -252,6 +254,32 @@ TEST_F(StudioTest, ViewportCommands) {
     EXPECT_EQ(model->viewport(), viewport);
     model->focus("second");
     EXPECT_EQ(model->selection(), std::set<std::string>{"second"});
+}
+
+TEST_F(StudioTest, SceneCopiesWhatTheCanvasDraws) {
+    opened(twoSteps("a"));
+    model->setSelection({"second"});
+    model->toggleBreakpoint("first");
+    model->apply(tarq::workflow::WorkflowEdit::updateStep(
+        "first", *model->document(),
+        [](WorkflowStep& step) { step.kind = ToolStep{"nope.missing", {}}; }));
+    await([&](auto done) { model->refreshDiagnostics(done); });
+    ASSERT_FALSE(model->errors().empty());
+
+    const CanvasConnection band{{10, 20}, {30, 40}};
+    const CanvasRect marquee{0, 0, 50, 60};
+    const CanvasScene scene = model->scene(band, marquee);
+    EXPECT_EQ(scene.graph, model->graph());
+    EXPECT_EQ(scene.geometry, model->geometry());
+    EXPECT_EQ(scene.selection, std::set<std::string>{"second"});
+    EXPECT_EQ(scene.breakpoints, std::set<std::string>{"first"}) << "shown without a run";
+    EXPECT_EQ(scene.errorSteps, std::set<std::string>{"first"});
+    EXPECT_TRUE(scene.stepInfo.empty() && scene.waiting.empty() && scene.pausedAt.empty());
+    EXPECT_EQ(scene.connection, band);
+    EXPECT_EQ(scene.marquee, marquee);
+    EXPECT_TRUE(scene.interactive);
+    EXPECT_EQ(model->scene(band, marquee), scene) << "no change, equal scenes";
+    EXPECT_EQ(model->scene().connection, std::nullopt);
 }
 
 } // namespace

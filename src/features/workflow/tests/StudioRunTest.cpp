@@ -1,5 +1,7 @@
 #include "features/workflow/tests/StudioFixture.h"
 
+#include "features/workflow/CanvasScene.h"
+
 #include "workflow/engine/WorkflowRun.h"
 
 #include "persistence/TARQStore.h"
@@ -247,6 +249,11 @@ TEST_F(StudioRunTest, DebugRunStopsAtBreakpointsAndSteps) {
     app->setPendingApprovals({approval, elsewhere});
     EXPECT_TRUE(model->isWaitingApproval("third"));
     EXPECT_FALSE(model->isWaitingApproval("first"));
+    // The canvas sees the same run state.
+    const CanvasScene drawn = model->scene();
+    EXPECT_EQ(drawn.waiting, std::set<std::string>{"third"});
+    EXPECT_EQ(drawn.pausedAt, std::set<std::string>{"second"});
+    EXPECT_EQ(drawn.stepInfo, model->stepInfo());
     app->setPendingApprovals({});
     const auto& skipped = model->stepInfo().at("fourth");
     EXPECT_TRUE(skipped.startedAt && skipped.startedAt == skipped.endedAt)
