@@ -1,6 +1,7 @@
 #include "tests/support/DesktopSession.h"
 
 #include <gio/gio.h>
+#include <xcb/xcb.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,6 +46,30 @@ std::string logOf(const std::filesystem::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Whether a window manager runs on `display`: it names its check window on the
+// root window once it manages windows. Until then a client's window keeps the
+// place it asked for and is not yet in the managed window list.
+bool windowManagerRuns(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    bool runs = false;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        const char name[] = "_NET_SUPPORTING_WM_CHECK";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+        if (atom && atom->atom != XCB_ATOM_NONE) {
+            xcb_get_property_reply_t* property = xcb_get_property_reply(
+                connection,
+                xcb_get_property(connection, 0, root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            runs = property && xcb_get_property_value_length(property) == 4;
+            std::free(property);
+        }
+        std::free(atom);
+    }
+    xcb_disconnect(connection);
+    return runs;
 }
 
 bool nameHasOwner(const std::string& address, const char* name) {
@@ -123,6 +148,14 @@ PrivateDisplay::PrivateDisplay() {
                          "XDG_CONFIG_HOME=" + (m_folder / "config").string()}),
         {{logFd, 1}, {logFd, 2}});
     ::close(logFd);
+    // Windows mapped before the window manager runs are placed by nobody, and
+    // would all stand at the spot they asked for.
+    const auto managed = Clock::now() + startDeadline;
+    while (!windowManagerRuns(m_name)) {
+        if (Clock::now() >= managed || m_windowManager.hasExited())
+            throw std::runtime_error("openbox did not start: " + logOf(log));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     m_display.emplace("DISPLAY", m_name);
     m_wayland.emplace("WAYLAND_DISPLAY", "");
 }
