@@ -116,6 +116,23 @@ bool PrivateDisplay::isAvailable() {
 }
 
 PrivateDisplay::PrivateDisplay() {
+    // Many displays start at once while the tests run in parallel; now and then
+    // one comes up unusable (its window manager cannot connect), so a few tries.
+    std::string failure;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        failure = start();
+        if (failure.empty()) {
+            m_display.emplace("DISPLAY", m_name);
+            m_wayland.emplace("WAYLAND_DISPLAY", "");
+            return;
+        }
+        m_windowManager.stop();
+        m_server.stop();
+    }
+    throw std::runtime_error(failure);
+}
+
+std::string PrivateDisplay::start() {
     const auto log = m_folder / "display.log";
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int ends[2];
@@ -139,7 +156,7 @@ PrivateDisplay::PrivateDisplay() {
     ::close(ends[0]);
     if (number.empty()) {
         ::close(logFd);
-        throw std::runtime_error("Xvfb did not start: " + logOf(log));
+        return "Xvfb did not start: " + logOf(log);
     }
     m_name = ":" + number;
     m_windowManager = DaemonProcess::spawn(
@@ -153,11 +170,10 @@ PrivateDisplay::PrivateDisplay() {
     const auto managed = Clock::now() + startDeadline;
     while (!windowManagerRuns(m_name)) {
         if (Clock::now() >= managed || m_windowManager.hasExited())
-            throw std::runtime_error("openbox did not start: " + logOf(log));
+            return "openbox did not start on " + m_name + ": " + logOf(log);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    m_display.emplace("DISPLAY", m_name);
-    m_wayland.emplace("WAYLAND_DISPLAY", "");
+    return {};
 }
 
 PrivateDisplay::~PrivateDisplay() {

@@ -35,6 +35,9 @@ public:
     const std::string& name() const { return m_name; }
 
 private:
+    // One try at the server and its window manager; what went wrong, or empty.
+    std::string start();
+
     TempDir m_folder;
     std::string m_name;
     DaemonProcess m_server;
