@@ -77,6 +77,12 @@ struct ToolExecutionContext {
     // a tool then stops promptly (passing it on to ProcessRunner::run and
     // SecretResolving::secret), returning or throwing CancellationError.
     std::stop_token stop;
+    // What the executor judged for this call: the requirements' capabilities
+    // with their file paths made canonical, as the policy and the user saw
+    // them. A tool that acts on paths acts only on these, refusing a path that
+    // resolves elsewhere by the time it runs. Absent while the requirements
+    // are worked out, and for a tool run without the executor.
+    std::optional<std::vector<Capability>> judged;
 };
 
 // The time limit of one call in seconds: the smaller of the manifest's

@@ -225,6 +225,7 @@ void ToolExecutor::pipeline(const ToolCall& call, const InvocationContext& conte
         canonicalised(std::move(requirements.capabilities), context.workingDirectory);
     outcome.tier = requirements.tier;
     outcome.capabilities = requirements.capabilities;
+    toolContext.judged = requirements.capabilities;
 
     for (const auto& capability : requirements.capabilities) {
         if (!isFileCapability(capability) || !m_services.paths.isProtected(capability.scope()))

@@ -30,7 +30,8 @@ class ProgressRelay;
 
 // Runs every tool call of the system through one pipeline: lookup, argument
 // schema, dry-run support, time limit, the tool's requirements (file paths
-// made canonical), protected locations, the artifacts exemption, the policy's
+// made canonical, and handed to the tool's execution as what was judged),
+// protected locations, the artifacts exemption, the policy's
 // decision, approval, idempotent replay, the tool's concurrency slot (serial
 // per tool, or one slot for all exclusive tools, first in first out), secrets
 // scoped to the call, execution on a thread of its own under the time limit,

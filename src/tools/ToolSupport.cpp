@@ -111,6 +111,10 @@ std::string ToolSupport::sha256(const std::string& path, std::stop_token stop) {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    return sha256(fd, path, stop);
+}
+
+std::string ToolSupport::sha256(int fd, const std::string& path, std::stop_token stop) {
     SHA256 digest;
     std::vector<std::uint8_t> chunk(kHashChunkBytes);
     for (;;) {
@@ -146,14 +150,18 @@ std::string ToolSupport::backup(const std::string& path, const ToolExecutionCont
     return backup(path, context.artifactsDirectory);
 }
 
-std::string ToolSupport::backup(const std::string& path, const std::string& artifactsFolder) {
+std::string ToolSupport::backupPath(const std::string& path, const std::string& artifactsFolder) {
     const auto folder = artifactsDirectory(artifactsFolder, "backups");
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
     const auto lastComponent = fs::path(lexical(path)).filename().string();
-    const auto copy = folder + "/" + std::to_string(milliseconds) + "-" +
-                      randomUUIDString().substr(0, 6) + "-" + lastComponent;
+    return folder + "/" + std::to_string(milliseconds) + "-" + randomUUIDString().substr(0, 6) +
+           "-" + lastComponent;
+}
+
+std::string ToolSupport::backup(const std::string& path, const std::string& artifactsFolder) {
+    const auto copy = backupPath(path, artifactsFolder);
     asIOError("Backing up " + display(path), [&] {
         if (fs::is_directory(fs::symlink_status(path))) {
             copyTree(path, copy);

@@ -45,6 +45,9 @@ struct ToolSupport {
     // or "Reading …: …"; CancellationError when `stop` fires (checked before
     // each read).
     static std::string sha256(const std::string& path, std::stop_token stop);
+    // The same for the file open at `fd`, read from its current offset; `path`
+    // names it in the messages.
+    static std::string sha256(int fd, const std::string& path, std::stop_token stop);
 
     // `artifactsFolder` with its links resolved, followed by "/" and the
     // subfolder when given, created with its parents when missing.
@@ -62,6 +65,9 @@ struct ToolSupport {
     // "Backing up …: …".
     static std::string backup(const std::string& path, const std::string& artifactsFolder);
     static std::string backup(const std::string& path, const ToolExecutionContext& context);
+    // Where backup puts its copy of `path`: a new name in "backups" of the
+    // artifacts folder, which is created. Errors of artifactsDirectory.
+    static std::string backupPath(const std::string& path, const std::string& artifactsFolder);
 
     // "/" followed by the parts of `path` with "." and empty parts dropped and
     // each ".." removing the part before it (none at the top). Touches no file.

@@ -62,7 +62,7 @@ ToolRequirements DocumentsCSVReadTool::requirements(const ToolInput& input,
 
 ToolResult DocumentsCSVReadTool::execute(const ToolInput& input,
                                          const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
+    const auto path = judged(input, "path", context, Access::read);
     const auto given = delimiterArgument(input);
     const auto text = readText(path, kCSVReadLimit);
     const char delimiter = given ? *given : CSVCodec::detectDelimiter(text);
@@ -177,13 +177,14 @@ ToolRequirements DocumentsCSVWriteTool::requirements(const ToolInput& input,
 
 ToolResult DocumentsCSVWriteTool::execute(const ToolInput& input,
                                           const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
+    const auto path = judged(input, "path", context, Access::write);
     const auto shown = display(path);
     const auto lines = table(input);
     const auto text = CSVCodec::encode(lines, delimiterArgument(input).value_or(','));
     const auto bytes = static_cast<std::int64_t>(text.size());
     if (input.dryRun) {
-        const bool exists = linkStatus(path).has_value();
+        const auto item = place(path, false, "Writing " + shown);
+        const bool exists = item && standing(*item, path).has_value();
         return ToolResult::simulated(JSONValue::object({{"path", path},
                                                         {"lines", lines.size()},
                                                         {"bytes", bytes},
@@ -250,7 +251,7 @@ ToolRequirements DocumentsJSONQueryTool::requirements(const ToolInput& input,
 
 ToolResult DocumentsJSONQueryTool::execute(const ToolInput& input,
                                            const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
+    const auto path = judged(input, "path", context, Access::read);
     const auto text = readText(path, kJSONReadLimit);
     JSONValue document;
     try {
@@ -315,7 +316,7 @@ ToolRequirements DocumentsTextStatsTool::requirements(const ToolInput& input,
 ToolResult DocumentsTextStatsTool::execute(const ToolInput& input,
                                            const ToolExecutionContext& context) const {
     const auto text = input.optionalString("path")
-                          ? readText(resolve(input, "path", context), kTextReadLimit)
+                          ? readText(judged(input, "path", context, Access::read), kTextReadLimit)
                           : input.string("content");
     const auto stats = TextStatistics::of(
         text, static_cast<std::size_t>(std::max<std::int64_t>(input.integer("minTermLength", 3), 1)),

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <set>
 
 namespace tarq::tools {
@@ -46,9 +45,9 @@ ToolRequirements DocumentsImageInfoTool::requirements(const ToolInput& input,
 
 ToolResult DocumentsImageInfoTool::execute(const ToolInput& input,
                                            const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
-    requireRegularFile(path);
-    const auto found = ImageFiles::properties(path);
+    const auto path = judged(input, "path", context, Access::read);
+    const auto file = openRegularFile(path);
+    const auto found = ImageFiles::properties(file.procPath());
     if (!found)
         throw ToolError::unsupported(display(path) + " is not an image libvips can read");
     const auto& image = *found;
@@ -58,7 +57,7 @@ ToolResult DocumentsImageInfoTool::execute(const ToolInput& input,
         {"height", image.height},
         {"format", image.format},
         {"typeIdentifier", image.typeIdentifier},
-        {"bytes", ToolSupport::fileSize(path)},
+        {"bytes", sizeOf(file)},
         {"frames", image.frames},
         {"hasAlpha", image.hasAlpha},
     });
@@ -113,7 +112,10 @@ DocumentsImageConvertTool::plan(const ToolInput& input, const ToolExecutionConte
     std::set<std::string> produced;
     for (const auto& path : sources) {
         const auto name = stem(path) + "." + std::string(format->extension);
-        const auto output = destination == "/" ? "/" + name : destination + "/" + name;
+        // Canonical like every judged path, so an output name that is a link
+        // stands for the file it leads to.
+        const auto output =
+            paths().canonical(destination == "/" ? "/" + name : destination + "/" + name, "/");
         if (!produced.insert(unicode::lowercased(output)).second)
             throw ToolError::invalidInput("two sources would produce the same output name " + name);
         if (output == path)
@@ -148,14 +150,21 @@ ToolResult DocumentsImageConvertTool::execute(const ToolInput& input,
     if (!ImageFiles::canWrite(format))
         throw ToolError::unsupported("This computer cannot write " + std::string(format.identifier) +
                                      " images");
+    // One image names its paths as given; a batch by the paths it worked out.
+    const auto single = input.optionalString("source");
     for (const auto& job : jobs) {
-        requireRegularFile(job.source);
+        requireJudged(job.source, context, Access::read, single ? named(*single, context) : "");
+        requireJudged(job.destination, context, Access::write,
+                      single ? named(input.string("destination"), context) : "");
+    }
+    for (const auto& job : jobs) {
+        openRegularFile(job.source);
         const auto shown = display(job.destination);
-        if (const auto existing = followedStatus(job.destination)) {
-            if (S_ISDIR(existing->st_mode))
-                throw ToolError::invalidInput(shown + " is a directory");
-        }
-        if (linkStatus(job.destination) && !overwrite)
+        const auto item = place(job.destination, false, "Writing " + shown);
+        const auto existing = item ? standing(*item, job.destination) : std::nullopt;
+        if (existing && S_ISDIR(existing->st_mode))
+            throw ToolError::invalidInput(shown + " is a directory");
+        if (existing && !overwrite)
             throw ToolError::invalidInput(
                 shown + " already exists; pass overwrite: true (a backup is kept) or choose "
                         "another destination");
@@ -180,11 +189,11 @@ ToolResult DocumentsImageConvertTool::execute(const ToolInput& input,
         throwIfStopped(context.stop);
         const auto shownSource = display(job.source);
         const auto shown = display(job.destination);
-        const auto folder = parentFolder(job.destination);
-        wrapIO("Writing " + shown, [&] { std::filesystem::create_directories(folder); });
-        StagingGuard staging(FileOperations::stagingName(folder, ".tarq-image-"));
-        const auto outcome = ImageFiles::convert(job.source, staging.path(), format, maxDimension,
-                                                 quality, context.stop);
+        const auto source = openRegularFile(job.source);
+        const auto item = place(job.destination, true, "Writing " + shown);
+        StagingGuard staging(FileOperations::stagingName(item->folder.procPath(), ".tarq-image-"));
+        const auto outcome = ImageFiles::convert(source.procPath(), staging.path(), format,
+                                                 maxDimension, quality, context.stop);
         if (const auto* error = std::get_if<ImageFiles::Error>(&outcome)) {
             switch (error->failure) {
             case ImageFiles::Failure::notAnImage:
@@ -205,18 +214,19 @@ ToolResult DocumentsImageConvertTool::execute(const ToolInput& input,
         const auto written = std::get<ImageFiles::Written>(outcome);
         std::optional<std::string> backup;
         wrapIO("Writing " + shown, [&] {
-            const bool present = linkStatus(job.destination).has_value();
-            if (present && followedStatus(job.destination))
-                backup = ToolSupport::backup(job.destination, context);
-            putInPlace(staging, job.destination, present,
+            const bool present = standing(*item, job.destination).has_value();
+            if (present)
+                backup = backupOf(*item, job.destination, context);
+            putInPlace(staging, item->heldPath(), present,
                        ToolError::invalidInput(shown + " already exists"));
         });
+        const auto placed = item->status();
         converted.push_back(JSONValue::object({
             {"source", job.source},
             {"destination", job.destination},
             {"width", written.width},
             {"height", written.height},
-            {"bytes", ToolSupport::fileSize(job.destination)},
+            {"bytes", placed ? static_cast<std::int64_t>(placed->st_size) : 0},
             {"backupPath", backup ? JSONValue(*backup) : JSONValue()},
         }));
         if (backup)

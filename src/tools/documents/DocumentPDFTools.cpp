@@ -116,10 +116,10 @@ ToolRequirements DocumentsPDFTextTool::requirements(const ToolInput& input,
 
 ToolResult DocumentsPDFTextTool::execute(const ToolInput& input,
                                          const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
+    const auto path = judged(input, "path", context, Access::read);
     const auto shown = display(path);
-    requireRegularFile(path);
-    const auto document = openPDF(path, shown);
+    const auto file = openRegularFile(path);
+    const auto document = openPDF(file.procPath(), shown);
     if (document->is_locked())
         throw ToolError::unsupported(shown + " is password-protected");
     const std::int64_t count = document->pages();
@@ -183,10 +183,10 @@ ToolRequirements DocumentsPDFInfoTool::requirements(const ToolInput& input,
 
 ToolResult DocumentsPDFInfoTool::execute(const ToolInput& input,
                                          const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
+    const auto path = judged(input, "path", context, Access::read);
     const auto shown = display(path);
-    requireRegularFile(path);
-    const auto document = openPDF(path, shown);
+    const auto file = openRegularFile(path);
+    const auto document = openPDF(file.procPath(), shown);
     // A locked document's catalogue cannot be read: it shows no pages.
     const bool locked = document->is_locked();
     const std::int64_t count = locked ? 0 : document->pages();
@@ -194,7 +194,7 @@ ToolResult DocumentsPDFInfoTool::execute(const ToolInput& input,
     // comes from the header line, and no permission is granted.
     int major = 0, minor = 0;
     if (locked)
-        headerVersion(path, major, minor);
+        headerVersion(file.procPath(), major, minor);
     else
         document->get_pdf_version(&major, &minor);
     const bool encrypted = locked || document->is_encrypted();
@@ -203,7 +203,7 @@ ToolResult DocumentsPDFInfoTool::execute(const ToolInput& input,
         {"pageCount", count},
         {"encrypted", encrypted},
         {"locked", locked},
-        {"bytes", ToolSupport::fileSize(path)},
+        {"bytes", sizeOf(file)},
         {"version", fmt::format("{}.{}", major, minor)},
         {"allowsCopying", !locked && document->has_permission(poppler::perm_copy)},
         {"allowsPrinting", !locked && document->has_permission(poppler::perm_print)},

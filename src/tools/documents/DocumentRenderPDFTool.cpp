@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <map>
 
 namespace tarq::tools {
 
@@ -74,16 +74,23 @@ ToolResult DocumentsRenderPDFTool::execute(const ToolInput& input,
     const auto plan = this->plan(input, context);
     const auto& destination = plan.destination;
     const auto shown = display(destination);
-    const auto existing = followedStatus(destination);
+    requireJudged(destination, context, Access::write, named(input.string("destination"), context));
+    for (const auto& [written, canonical] : plan.images)
+        requireJudged(canonical, context, Access::read, named(written, context));
+    const auto step = "Writing " + shown;
+    auto item = place(destination, false, step);
+    const auto existing = item ? standing(*item, destination) : std::nullopt;
     if (existing && S_ISDIR(existing->st_mode))
         throw ToolError::invalidInput(shown + " is a directory");
-    const bool present = existing.has_value() || linkStatus(destination).has_value();
+    const bool present = existing.has_value();
     const auto taken = ToolError::invalidInput(
         shown + " already exists; pass overwrite: true to replace it (a backup is kept)");
     if (present && !input.boolean("overwrite", false))
         throw taken;
+    // The pictures are read through descriptors opened now, without following links.
+    std::map<std::string, FileDescriptor> pictures;
     for (const auto& [written, canonical] : plan.images)
-        requireRegularFile(canonical);
+        pictures.emplace(written, openRegularFile(canonical));
 
     const bool a4 = input.optionalString("pageSize") == "a4";
     PDFComposer composer(a4 ? 595.28 : 612, a4 ? 841.89 : 792, 56,
@@ -91,10 +98,10 @@ ToolResult DocumentsRenderPDFTool::execute(const ToolInput& input,
     const auto title = input.optionalString("title");
     const auto author = input.optionalString("author");
     const PDFComposer::ImageLoader loader = [&](const std::string& written) {
-        const auto found = plan.images.find(written);
-        auto pixels = found == plan.images.end()
+        const auto found = pictures.find(written);
+        auto pixels = found == pictures.end()
                           ? std::nullopt
-                          : ImageFiles::decodeRGBA(found->second, kReportImageSide);
+                          : ImageFiles::decodeRGBA(found->second.procPath(), kReportImageSide);
         if (!pixels)
             throw ToolError::unsupported("Image " + written + " cannot be decoded");
         return ReportImage{static_cast<int>(pixels->originalWidth),
@@ -114,20 +121,22 @@ ToolResult DocumentsRenderPDFTool::execute(const ToolInput& input,
                                                         {"wouldReplace", present}}),
                                      "Would render " + pages(count) + " to " + shown);
 
-    const auto folder = parentFolder(destination);
+    if (!item)
+        item = place(destination, true, step);
     std::optional<std::string> backup;
-    wrapIO("Writing " + shown, [&] {
-        std::filesystem::create_directories(folder);
-        StagingGuard staging(FileOperations::stagingName(folder, ".tarq-render-", ".pdf"));
+    wrapIO(step, [&] {
+        StagingGuard staging(
+            FileOperations::stagingName(item->folder.procPath(), ".tarq-render-", ".pdf"));
         composer.write(staging.path(), title, author);
-        if (present && existing)
-            backup = ToolSupport::backup(destination, context);
-        putInPlace(staging, destination, present, taken);
+        if (present)
+            backup = backupOf(*item, destination, context);
+        putInPlace(staging, item->heldPath(), present, taken);
     });
-    const auto bytes = ToolSupport::fileSize(destination);
+    const auto placed = item->status();
+    const auto bytes = placed ? static_cast<std::int64_t>(placed->st_size) : 0;
     std::optional<std::string> digest;
     try {
-        digest = ToolSupport::sha256(destination, context.stop);
+        digest = digestOf(*item, destination, context.stop);
     } catch (const ToolError&) {
     }
     Artifact artifact{

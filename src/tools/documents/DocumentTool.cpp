@@ -8,11 +8,10 @@
 #include <fmt/format.h>
 #include <unicode/utf8.h>
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 namespace tarq::tools {
 
@@ -73,16 +72,14 @@ std::optional<std::string> decodeText(std::string_view bytes) {
 }
 
 std::string DocumentTool::readText(const std::string& path, std::int64_t maxBytes) const {
-    requireRegularFile(path);
-    const auto size = ToolSupport::fileSize(path);
+    const auto file = openRegularFile(path);
+    const int fd = file.get();
     const auto shown = display(path);
+    const auto size = sizeOf(file);
     if (size > maxBytes)
         throw ToolError::unsupported(
             fmt::format("{} is {} bytes; files above {} bytes are not supported by this tool",
                         shown, size, maxBytes));
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw ToolError::io("Cannot read " + shown);
     std::string bytes;
     bytes.resize(static_cast<std::size_t>(size));
     std::size_t filled = 0;
@@ -98,15 +95,12 @@ std::string DocumentTool::readText(const std::string& path, std::int64_t maxByte
         const auto count = ::read(fd, bytes.data() + filled, bytes.size() - filled);
         if (count < 0 && errno == EINTR)
             continue;
-        if (count < 0) {
-            ::close(fd);
+        if (count < 0)
             throw ToolError::io("Cannot read " + shown);
-        }
         if (count == 0)
             break;
         filled += static_cast<std::size_t>(count);
     }
-    ::close(fd);
     bytes.resize(filled);
     if (static_cast<std::int64_t>(filled) > maxBytes)
         throw ToolError::unsupported(fmt::format(
@@ -122,23 +116,25 @@ std::optional<std::string> DocumentTool::writeNew(std::string_view data, const s
                                                   bool overwrite,
                                                   const ToolExecutionContext& context) const {
     const auto shown = display(path);
-    const auto existing = followedStatus(path);
-    const bool present = existing || linkStatus(path);
+    const auto step = "Writing " + shown;
+    auto item = place(path, false, step);
+    const auto existing = item ? standing(*item, path) : std::nullopt;
     if (existing && S_ISDIR(existing->st_mode))
         throw ToolError::invalidInput(shown + " is a directory");
     const auto taken = ToolError::invalidInput(
         shown + " already exists; pass overwrite: true to replace it (a backup is kept)");
-    if (present && !overwrite)
+    if (existing && !overwrite)
         throw taken;
+    if (!item)
+        item = place(path, true, step);
     std::optional<std::string> backup;
-    wrapIO("Writing " + shown, [&] {
-        std::filesystem::create_directories(parentFolder(path));
+    wrapIO(step, [&] {
+        const auto at = item->heldPath();
         if (existing)
-            backup = ToolSupport::backup(path, context);
+            backup = backupOf(*item, path, context);
         StagingGuard staging(FileOperations::writeBeside(
-            path, data,
-            existing ? std::optional<mode_t>(existing->st_mode & 07777) : std::nullopt));
-        putInPlace(staging, path, present, taken);
+            at, data, existing ? std::optional<mode_t>(existing->st_mode & 07777) : std::nullopt));
+        putInPlace(staging, at, existing.has_value(), taken);
     });
     return backup;
 }

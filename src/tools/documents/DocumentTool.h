@@ -19,7 +19,7 @@ protected:
     // mark dropped), else UTF-16 when it begins with a byte-order mark, else
     // Latin-1. unsupported "<path> is <n> bytes; files above <max> bytes are
     // not supported by this tool"; io "Cannot read <path>"; unsupported
-    // "<path> is not a text file"; the file checks of requireRegularFile.
+    // "<path> is not a text file"; the failures of openRegularFile.
     std::string readText(const std::string& path, std::int64_t maxBytes) const;
 
     // Writes `data` to `path` atomically, creating missing parent folders.

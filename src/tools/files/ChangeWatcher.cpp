@@ -4,6 +4,7 @@
 
 #include "core/ToolError.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -67,6 +68,20 @@ std::string fileWords(std::uint32_t mask) {
 std::vector<ChangeWatcher::Event> ChangeWatcher::watch(const std::string& path, bool isDirectory,
                                                        std::chrono::duration<double> wait,
                                                        std::stop_token stop) {
+    return run(path, nullptr, isDirectory, wait, stop);
+}
+
+std::vector<ChangeWatcher::Event> ChangeWatcher::watch(const std::string& path, FileDescriptor held,
+                                                       bool isDirectory,
+                                                       std::chrono::duration<double> wait,
+                                                       std::stop_token stop) {
+    return run(path, &held, isDirectory, wait, stop);
+}
+
+std::vector<ChangeWatcher::Event> ChangeWatcher::run(const std::string& path, FileDescriptor* held,
+                                                     bool isDirectory,
+                                                     std::chrono::duration<double> wait,
+                                                     std::stop_token stop) {
     if (stop.stop_requested())
         throw ToolError::canceled();
     const auto cannotWatch = [&path](int error) {
@@ -84,28 +99,38 @@ std::vector<ChangeWatcher::Event> ChangeWatcher::watch(const std::string& path, 
     });
 
     std::map<int, std::string> folders; // watch descriptor -> watched folder
-    const auto watchFolder = [&](const std::string& folder) {
-        const int descriptor = ::inotify_add_watch(notify.fd, folder.c_str(),
-                                                   kFolderMask | IN_ONLYDIR | IN_DONT_FOLLOW);
+    // The folder `folder`, reached at `at`; `follow` for a held item's /proc
+    // path, a link the kernel must follow to reach it.
+    const auto watchFolder = [&](const std::string& folder, const std::string& at, bool follow) {
+        const int descriptor = ::inotify_add_watch(
+            notify.fd, at.c_str(), kFolderMask | IN_ONLYDIR | (follow ? 0 : IN_DONT_FOLLOW));
         if (descriptor >= 0)
             folders[descriptor] = folder;
         return descriptor;
     };
-    const auto watchTree = [&](const std::string& root) {
+    const auto watchTree = [&](const std::string& root, const std::string& rootAt) {
+        const Descriptor rootFolder{::open(rootAt.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        if (rootFolder.fd < 0)
+            return;
         TreeWalk walk(m_paths, {});
-        walk.walk(root, 4096, true, [&](const WalkItem& item) {
+        walk.walk(rootFolder.fd, root, 4096, true, [&](const WalkItem& item) {
             if (item.isFolder)
-                watchFolder(item.path);
+                watchFolder(item.path,
+                            "/proc/self/fd/" + std::to_string(item.folder) + "/" + item.name,
+                            false);
             return true;
         });
     };
+    const auto reachedAt = held ? held->procPath() : path;
     if (isDirectory) {
-        if (watchFolder(path) < 0)
+        if (watchFolder(path, reachedAt, held != nullptr) < 0)
             throw cannotWatch(errno);
-        watchTree(path);
-    } else if (::inotify_add_watch(notify.fd, path.c_str(), kFileMask) < 0) {
+        watchTree(path, reachedAt);
+    } else if (::inotify_add_watch(notify.fd, reachedAt.c_str(), kFileMask) < 0) {
         throw cannotWatch(errno);
     }
+    if (held)
+        *held = FileDescriptor();
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
@@ -149,8 +174,8 @@ std::vector<ChangeWatcher::Event> ChangeWatcher::watch(const std::string& path, 
                 if (event->len > 0 && event->name[0] != '\0')
                     itemPath.append(1, '/').append(event->name);
                 if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
-                    !m_paths.isProtected(itemPath) && watchFolder(itemPath) >= 0)
-                    watchTree(itemPath);
+                    !m_paths.isProtected(itemPath) && watchFolder(itemPath, itemPath, false) >= 0)
+                    watchTree(itemPath, itemPath);
             }
             const auto found = std::ranges::find(batch, itemPath,
                                                  &std::pair<std::string, std::uint32_t>::first);

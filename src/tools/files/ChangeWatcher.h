@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/files/FileDescriptor.h"
+
 #include "core/PathResolver.h"
 
 #include <chrono>
@@ -35,8 +37,17 @@ public:
     // the watch cannot be set up, ToolError::canceled when `stop` fires.
     std::vector<Event> watch(const std::string& path, bool isDirectory,
                              std::chrono::duration<double> wait, std::stop_token stop);
+    // The same for the item held open at `held`, so the path is not looked up
+    // again; `path` names it in the events. `held` is closed once the watch is
+    // set up, since an open descriptor holds back the report of a deletion.
+    std::vector<Event> watch(const std::string& path, FileDescriptor held, bool isDirectory,
+                             std::chrono::duration<double> wait, std::stop_token stop);
 
 private:
+    // The watch, with `held` (may be null) standing for the path while it is set up.
+    std::vector<Event> run(const std::string& path, FileDescriptor* held, bool isDirectory,
+                           std::chrono::duration<double> wait, std::stop_token stop);
+
     const PathResolver& m_paths;
 };
 

@@ -92,9 +92,9 @@ ToolRequirements DocumentsXLSXReadTool::requirements(const ToolInput& input,
 
 ToolResult DocumentsXLSXReadTool::execute(const ToolInput& input,
                                           const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
-    requireRegularFile(path);
-    const Workbook workbook(path, display(path));
+    const auto path = judged(input, "path", context, Access::read);
+    const auto file = openRegularFile(path);
+    const Workbook workbook(file.procPath(), display(path));
 
     XLSXWorkbookParser sheetList;
     parseXML(*workbook.member("xl/workbook.xml", true, context.stop), sheetList);

@@ -93,13 +93,10 @@ std::string FileOperations::writeBeside(const std::string& path, std::string_vie
     }
 }
 
-void FileOperations::copyFile(const std::string& from, const std::string& to,
+void FileOperations::copyFile(int source, const std::string& from, const std::string& to,
                               std::stop_token stop) {
-    Descriptor source{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (source.fd < 0)
-        throwErrno(from);
     struct stat info {};
-    if (::fstat(source.fd, &info) != 0)
+    if (::fstat(source, &info) != 0)
         throwErrno(from);
     if (!S_ISREG(info.st_mode))
         throw std::system_error(std::make_error_code(std::errc::invalid_argument), from);
@@ -110,7 +107,7 @@ void FileOperations::copyFile(const std::string& from, const std::string& to,
     constexpr std::size_t kChunk = 8 << 20;
     for (;;) {
         throwIfStopped(stop);
-        const auto copied = ::copy_file_range(source.fd, nullptr, target.fd, nullptr, kChunk, 0);
+        const auto copied = ::copy_file_range(source, nullptr, target.fd, nullptr, kChunk, 0);
         if (copied == 0)
             break;
         if (copied > 0)
@@ -123,7 +120,7 @@ void FileOperations::copyFile(const std::string& from, const std::string& to,
         std::string chunk(1 << 20, '\0');
         for (;;) {
             throwIfStopped(stop);
-            const auto count = ::read(source.fd, chunk.data(), chunk.size());
+            const auto count = ::read(source, chunk.data(), chunk.size());
             if (count < 0) {
                 if (errno == EINTR)
                     continue;
@@ -139,16 +136,16 @@ void FileOperations::copyFile(const std::string& from, const std::string& to,
     ::fchmod(target.fd, info.st_mode & 07777);
 }
 
-void FileOperations::copyTree(const std::string& from, const std::string& to,
+void FileOperations::copyTree(int source, const std::string& from, const std::string& to,
                               const PathResolver& paths, std::stop_token stop,
                               std::vector<std::string>& skipped) {
     struct stat rootInfo {};
-    if (::stat(from.c_str(), &rootInfo) != 0)
+    if (::fstat(source, &rootInfo) != 0)
         throwErrno(from);
     if (::mkdir(to.c_str(), rootInfo.st_mode & 07777) != 0)
         throwErrno(to);
     TreeWalk walk(paths, stop);
-    walk.walk(from, 4096, true, [&](const WalkItem& item) {
+    walk.walk(source, from, 4096, true, [&](const WalkItem& item) {
         const auto target = to + "/" + item.relative;
         const auto mode = item.status.st_mode;
         if (S_ISDIR(mode)) {
@@ -156,14 +153,19 @@ void FileOperations::copyTree(const std::string& from, const std::string& to,
                 throwErrno(target);
         } else if (S_ISLNK(mode)) {
             std::string text(4096, '\0');
-            const auto length = ::readlink(item.path.c_str(), text.data(), text.size());
+            const auto length =
+                ::readlinkat(item.folder, item.name.c_str(), text.data(), text.size());
             if (length < 0)
                 throwErrno(item.path);
             text.resize(static_cast<std::size_t>(length));
             if (::symlink(text.c_str(), target.c_str()) != 0)
                 throwErrno(target);
         } else if (S_ISREG(mode)) {
-            copyFile(item.path, target, stop);
+            Descriptor file{::openat(item.folder, item.name.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+            if (file.fd < 0)
+                throwErrno(item.path);
+            copyFile(file.fd, item.path, target, stop);
         } else {
             skipped.push_back(item.path);
         }

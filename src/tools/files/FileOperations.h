@@ -34,17 +34,21 @@ struct FileOperations {
     static std::string writeBeside(const std::string& path, std::string_view data,
                                    std::optional<mode_t> mode);
 
-    // Copies a regular file's bytes and permission bits to the new file `to`
-    // (which must not exist; a link at `to` is never followed). Checks `stop`
-    // between chunks.
-    static void copyFile(const std::string& from, const std::string& to, std::stop_token stop);
+    // Copies the bytes and permission bits of the regular file open for
+    // reading at `source` (the file `from`) to the new file `to` (which must
+    // not exist; a link at `to` is never followed). Checks `stop` between
+    // chunks.
+    static void copyFile(int source, const std::string& from, const std::string& to,
+                         std::stop_token stop);
 
-    // Copies the folder tree `from` to the new folder `to`: folders, regular
-    // files and symbolic links (as links). Protected places, FIFOs, sockets
-    // and devices are left out and appended to `skipped`. Throws
-    // CancellationError when `stop` fires.
-    static void copyTree(const std::string& from, const std::string& to, const PathResolver& paths,
-                         std::stop_token stop, std::vector<std::string>& skipped);
+    // Copies the folder tree open for reading at `source` (the folder `from`)
+    // to the new folder `to`: folders, regular files and symbolic links (as
+    // links), each read through its open folder without following a link.
+    // Protected places, FIFOs, sockets and devices are left out and appended
+    // to `skipped`. Throws CancellationError when `stop` fires.
+    static void copyTree(int source, const std::string& from, const std::string& to,
+                         const PathResolver& paths, std::stop_token stop,
+                         std::vector<std::string>& skipped);
 
     // Removes `path` and everything below it without following links; errors
     // are ignored. For staging items on every way out.

@@ -25,42 +25,55 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readLink(const std::string& path) {
+std::string readLink(int folder, const std::string& name) {
     std::string text(4096, '\0');
-    const auto length = ::readlink(path.c_str(), text.data(), text.size());
+    const auto length = ::readlinkat(folder, name.c_str(), text.data(), text.size());
     if (length < 0)
         throw std::system_error(errno, std::system_category());
     text.resize(static_cast<std::size_t>(length));
     return text;
 }
 
-// Adds the source (a file, or a folder tree under `prefix`) to `zip`; what is
-// left out goes to `skipped`.
-void addToArchive(ZipWriter& zip, const std::string& source, bool isFolder,
-                  const std::string& prefix, const PathResolver& paths, std::stop_token stop,
-                  std::vector<std::string>& skipped) {
-    const auto info = followedStatus(source);
+// Adds the source open at `opened` (a file, or a folder tree under `prefix`),
+// whose path is `source`, to `zip`; what is left out goes to `skipped`. The
+// files are read when the package is written, through `opened`, which must
+// stay open until then.
+void addToArchive(ZipWriter& zip, const FileDescriptor& opened, const std::string& source,
+                  bool isFolder, const std::string& prefix, const PathResolver& paths,
+                  std::stop_token stop, std::vector<std::string>& skipped) {
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0)
+        throw std::system_error(errno, std::system_category());
     if (!isFolder) {
-        zip.addFile(lastComponent(source), source, info->st_mode);
+        zip.addFile(lastComponent(source), opened.procPath(), info.st_mode);
         return;
     }
     if (!prefix.empty())
-        zip.addDirectory(prefix, info->st_mode);
+        zip.addDirectory(prefix, info.st_mode);
+    const auto root = opened.procPath() + "/";
     TreeWalk walk(paths, stop);
-    walk.walk(source, 4096, true, [&](const WalkItem& item) {
+    walk.walk(opened.get(), source, 4096, true, [&](const WalkItem& item) {
         const auto name = prefix + item.relative;
         const auto mode = item.status.st_mode;
         if (item.isFolder)
             zip.addDirectory(name + "/", mode);
         else if (S_ISLNK(mode))
-            zip.addSymlink(name, readLink(item.path));
+            zip.addSymlink(name, readLink(item.folder, item.name));
         else if (S_ISREG(mode))
-            zip.addFile(name, item.path, mode);
+            zip.addFile(name, root + item.relative, mode);
         else
             skipped.push_back(item.path);
         return true;
     });
     skipped.insert(skipped.end(), walk.skipped().begin(), walk.skipped().end());
+}
+
+// The folder at `path` opened for reading its names; std::system_error when it cannot be.
+FileDescriptor openedFolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw std::system_error(errno, std::system_category());
+    return FileDescriptor(fd);
 }
 
 std::string firstCharacters(std::string_view text, std::size_t count) {
@@ -110,10 +123,14 @@ ToolRequirements FilesystemArchiveTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemArchiveTool::execute(const ToolInput& input,
                                           const ToolExecutionContext& context) const {
-    const auto [source, destination, shownSource, shownDestination] =
-        resolveTransfer(input, context);
-    const bool sourceIsFolder = requireFolderOrRegularFile(source);
-    const auto existing = followedStatus(destination);
+    const auto source = judged(input, "source", context, Access::read);
+    const auto destination = judged(input, "destination", context, Access::write);
+    const auto shownSource = display(source);
+    const auto shownDestination = display(destination);
+    const auto [from, sourceIsFolder] = holdFolderOrRegularFile(source);
+    const auto creating = "Creating " + display(parentFolder(destination));
+    auto item = place(destination, false, creating);
+    const auto existing = item ? standing(*item, destination) : std::nullopt;
     const auto alreadyExists = ToolError::invalidInput(
         shownDestination + " already exists; pass overwrite: true (a backup is kept) or choose "
                            "another name");
@@ -127,27 +144,33 @@ ToolResult FilesystemArchiveTool::execute(const ToolInput& input,
                                                         {"wouldReplace", existing.has_value()}}),
                                      "Would archive " + shownSource + " into " + shownDestination);
 
-    const auto folder = parentFolder(destination);
-    wrapIO("Creating " + display(folder), [&] { fs::create_directories(folder); });
+    if (!item)
+        item = place(destination, true, creating);
     std::optional<std::string> backup;
     if (existing)
-        backup = ToolSupport::backup(destination, context);
-    StagingGuard staging(FileOperations::stagingName(folder, ".tarq-archive-", ".zip"));
+        backup = backupOf(*item, destination, context);
+    StagingGuard staging(
+        FileOperations::stagingName(item->folder.procPath(), ".tarq-archive-", ".zip"));
     std::vector<std::string> skipped;
     wrapIO("Archiving " + shownSource, [&] {
+        const auto opened =
+            from.open(sourceIsFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK);
+        if (!opened)
+            throw std::system_error(opened.error(), std::system_category());
         ZipWriter zip(staging.path());
         const bool keepParent = input.boolean("keepParent", true);
-        addToArchive(zip, source, sourceIsFolder,
+        addToArchive(zip, *opened, source, sourceIsFolder,
                      sourceIsFolder && keepParent ? lastComponent(source) + "/" : "", paths(),
                      context.stop, skipped);
         zip.close(context.stop);
     });
     wrapIO("Finishing " + shownDestination,
-           [&] { putInPlace(staging, destination, existing.has_value(), alreadyExists); });
+           [&] { putInPlace(staging, item->heldPath(), existing.has_value(), alreadyExists); });
+    const auto written = item->status();
     JSONValue output = JSONValue::object({
         {"destination", destination},
-        {"bytes", ToolSupport::fileSize(destination)},
-        {"sha256", ToolSupport::sha256(destination, context.stop)},
+        {"bytes", written ? static_cast<std::int64_t>(written->st_size) : 0},
+        {"sha256", digestOf(*item, destination, context.stop)},
         {"backupPath", backup ? JSONValue(*backup) : JSONValue()},
     });
     addSkipped(output, skipped);
@@ -184,16 +207,18 @@ ToolRequirements FilesystemUnarchiveTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemUnarchiveTool::execute(const ToolInput& input,
                                             const ToolExecutionContext& context) const {
-    const auto [source, destination, shownSource, shownDestination] =
-        resolveTransfer(input, context);
-    requireRegularFile(source);
-    const auto existing = followedStatus(destination);
-    if (existing && !S_ISDIR(existing->st_mode))
+    const auto source = judged(input, "source", context, Access::read);
+    const auto destination = judged(input, "destination", context, Access::write);
+    const auto shownSource = display(source);
+    const auto shownDestination = display(destination);
+    const auto archive = openRegularFile(source);
+    const auto existing = hold(destination);
+    if (existing && !S_ISDIR(existing->status.st_mode))
         throw ToolError::invalidInput(shownDestination + " is not a directory");
 
     std::optional<ZipReader> zip;
     try {
-        zip.emplace(source);
+        zip.emplace(archive.procPath());
     } catch (const ZipError&) {
         throw ToolError::unsupported(shownSource + " is not a readable zip archive");
     }
@@ -242,13 +267,26 @@ ToolResult FilesystemUnarchiveTool::execute(const ToolInput& input,
     for (std::string path = destination; !linkStatus(path); path = parentFolder(path))
         created = path;
     StagingGuard createdGuard(created);
-    const auto staging = FileOperations::stagingName(destination, ".tarq-unarchive-");
-    wrapIO("Creating the staging directory", [&] {
-        fs::create_directories(destination);
-        if (::mkdir(staging.c_str(), 0700) != 0)
+    // Everything below reaches the destination through its held folder:
+    // `staging` names the staging folder, `stagingAt` reaches it.
+    const auto creating = "Creating the staging directory";
+    const auto target = wrapIO(creating, [&] {
+        auto opened = openFolderWithoutLinks(destination, true);
+        if (!opened && opened.error() == ELOOP)
+            throw changedWhilePending(destination);
+        if (!opened)
+            throw std::system_error(opened.error(), std::system_category());
+        return std::move(*opened);
+    });
+    const auto destinationAt = target.procPath();
+    const auto stagingAt = FileOperations::stagingName(destinationAt, ".tarq-unarchive-");
+    const auto staging =
+        (destination == "/" ? std::string() : destination) + "/" + lastComponent(stagingAt);
+    wrapIO(creating, [&] {
+        if (::mkdir(stagingAt.c_str(), 0700) != 0)
             throw std::system_error(errno, std::system_category());
     });
-    StagingGuard stagingGuard(staging);
+    StagingGuard stagingGuard(stagingAt);
 
     std::uint64_t written = 0;
     wrapIO("Extracting " + shownSource, [&] {
@@ -258,8 +296,8 @@ ToolResult FilesystemUnarchiveTool::execute(const ToolInput& input,
                 const auto& entry = entries[index];
                 if (entry.isSymlink != (pass == 1))
                     continue;
-                const auto target = staging + "/" + entry.name;
-                makeParents(staging, entry.name);
+                const auto target = stagingAt + "/" + entry.name;
+                makeParents(stagingAt, entry.name);
                 if (entry.isDirectory) {
                     if (::mkdir(target.c_str(), 0755) != 0 && errno != EEXIST)
                         throw std::system_error(errno, std::system_category());
@@ -293,9 +331,11 @@ ToolResult FilesystemUnarchiveTool::execute(const ToolInput& input,
     // Every extracted item, and every link's target, must stay inside.
     std::vector<std::string> extracted;
     TreeWalk scan(paths(), context.stop);
-    scan.walk(staging, 4096, true, [&](const WalkItem& item) {
+    const auto stagingFolder =
+        wrapIO("Reading the extracted files", [&] { return openedFolder(stagingAt); });
+    scan.walk(stagingFolder.get(), staging, 4096, true, [&](const WalkItem& item) {
         if (S_ISLNK(item.status.st_mode)) {
-            const auto text = readLink(item.path);
+            const auto text = readLink(item.folder, item.name);
             const auto target = ToolSupport::lexical(
                 text.starts_with('/') ? text : parentFolder(item.path) + "/" + text);
             if (!isAtOrBelow(target, staging))
@@ -316,7 +356,7 @@ ToolResult FilesystemUnarchiveTool::execute(const ToolInput& input,
 
     std::vector<std::string> topLevel;
     wrapIO("Reading the extracted files", [&] {
-        for (const auto& item : fs::directory_iterator(staging)) {
+        for (const auto& item : fs::directory_iterator(stagingAt)) {
             auto name = item.path().filename().string();
             if (name != "__MACOSX")
                 topLevel.push_back(std::move(name));
@@ -326,7 +366,7 @@ ToolResult FilesystemUnarchiveTool::execute(const ToolInput& input,
     const auto stagingName = lastComponent(staging);
     std::vector<std::string> conflicts;
     for (const auto& name : topLevel)
-        if (linkStatus(destination + "/" + name) && name != stagingName)
+        if (linkStatus(destinationAt + "/" + name) && name != stagingName)
             conflicts.push_back(name);
     if (!conflicts.empty()) {
         if (conflicts.size() > 10)
@@ -338,8 +378,8 @@ ToolResult FilesystemUnarchiveTool::execute(const ToolInput& input,
     createdGuard.release();
     wrapIO("Moving extracted files into " + shownDestination, [&] {
         for (const auto& name : topLevel) {
-            if (const int error =
-                    FileOperations::renameNoReplace(staging + "/" + name, destination + "/" + name))
+            if (const int error = FileOperations::renameNoReplace(stagingAt + "/" + name,
+                                                                  destinationAt + "/" + name))
                 throw std::system_error(error, std::system_category());
         }
     });

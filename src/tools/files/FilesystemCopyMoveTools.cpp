@@ -5,8 +5,10 @@
 #include "tools/files/TreeWalk.h"
 #include "tools/ToolSupport.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -23,20 +25,25 @@ void refusePair(const std::string& source, const std::string& destination) {
         throw ToolError::invalidInput("destination is inside source");
 }
 
-// Copies the item at `source` (a folder tree, a regular file or a link itself)
-// to the new path `target`.
-void copyItem(const std::string& source, const std::string& target, const PathResolver& paths,
-              std::stop_token stop, std::vector<std::string>& skipped) {
-    const auto info = linkStatus(source);
+// Copies the item at `source`, the path `from` (a folder tree, a regular file
+// or a link itself), to the new path `target`.
+void copyItem(const FolderItem& source, const std::string& from, const std::string& target,
+              const PathResolver& paths, std::stop_token stop, std::vector<std::string>& skipped) {
+    const auto info = source.status();
     if (!info)
         throw std::system_error(errno, std::system_category());
-    if (S_ISDIR(info->st_mode)) {
-        FileOperations::copyTree(source, target, paths, stop, skipped);
-    } else if (S_ISLNK(info->st_mode)) {
-        fs::copy_symlink(source, target);
-    } else {
-        FileOperations::copyFile(source, target, stop);
+    if (S_ISLNK(info->st_mode)) {
+        fs::copy_symlink(source.heldPath(), target);
+        return;
     }
+    const bool isFolder = S_ISDIR(info->st_mode);
+    const auto opened = source.open(isFolder ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK);
+    if (!opened)
+        throw std::system_error(opened.error(), std::system_category());
+    if (isFolder)
+        FileOperations::copyTree(opened->get(), from, target, paths, stop, skipped);
+    else
+        FileOperations::copyFile(opened->get(), from, target, stop);
 }
 
 } // namespace
@@ -54,10 +61,14 @@ ToolRequirements FilesystemCopyTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemCopyTool::execute(const ToolInput& input,
                                        const ToolExecutionContext& context) const {
-    const auto [source, destination, shownSource, shownDestination] =
-        resolveTransfer(input, context);
-    const bool sourceIsFolder = requireFolderOrRegularFile(source);
-    const auto existing = followedStatus(destination);
+    const auto source = judged(input, "source", context, Access::read);
+    const auto destination = judged(input, "destination", context, Access::write);
+    const auto shownSource = display(source);
+    const auto shownDestination = display(destination);
+    const auto [from, sourceIsFolder] = holdFolderOrRegularFile(source);
+    const auto step = "Copying to " + shownDestination;
+    auto item = place(destination, false, step);
+    const auto existing = item ? standing(*item, destination) : std::nullopt;
     const auto alreadyExists = ToolError::invalidInput(
         shownDestination + " already exists; pass overwrite: true to replace a file, or choose "
                            "another destination");
@@ -76,17 +87,16 @@ ToolResult FilesystemCopyTool::execute(const ToolInput& input,
                                                         {"wouldReplace", existing.has_value()}}),
                                      "Would copy " + shownSource + " to " + shownDestination);
 
-    const auto step = "Copying to " + shownDestination;
-    const auto parent = parentFolder(destination);
-    wrapIO(step, [&] { fs::create_directories(parent); });
+    if (!item)
+        item = place(destination, true, step);
     std::optional<std::string> backup;
     if (existing)
-        backup = ToolSupport::backup(destination, context);
+        backup = backupOf(*item, destination, context);
     std::vector<std::string> skipped;
     wrapIO(step, [&] {
-        StagingGuard staging(FileOperations::stagingName(parent, ".tarq-copy-"));
-        copyItem(source, staging.path(), paths(), context.stop, skipped);
-        putInPlace(staging, destination, existing.has_value(), alreadyExists);
+        StagingGuard staging(FileOperations::stagingName(item->folder.procPath(), ".tarq-copy-"));
+        copyItem(from, source, staging.path(), paths(), context.stop, skipped);
+        putInPlace(staging, item->heldPath(), existing.has_value(), alreadyExists);
     });
 
     JSONValue output = JSONValue::object({
@@ -120,44 +130,46 @@ ToolRequirements FilesystemMoveTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemMoveTool::execute(const ToolInput& input,
                                        const ToolExecutionContext& context) const {
-    const auto source = resolveItself(input, "source", context);
-    const auto destination = resolve(input, "destination", context);
+    const auto source = judgedItself(input, "source", context, Access::write);
+    const auto destination = judged(input, "destination", context, Access::write);
     const auto shownSource = display(source);
     const auto shownDestination = display(destination);
-    if (!linkStatus(source))
+    const auto step = "Moving to " + shownDestination;
+    const auto from = place(source, false, step);
+    if (!from || !from->status())
         throw ToolError::notFound("No such file or directory: " + shownSource);
     refuseProtectedInside(source, "Moving");
-    const auto exists = [&] { return linkStatus(destination) || followedStatus(destination); };
+    auto to = place(destination, false, step);
     const auto alreadyExists = [&] {
         return ToolError::invalidInput(shownDestination +
                                        " already exists; move never replaces. Choose another "
                                        "destination.");
     };
-    if (exists())
+    if (to && to->status())
         throw alreadyExists();
     if (input.dryRun)
         return ToolResult::simulated(
             JSONValue::object({{"source", source}, {"destination", destination}}),
             "Would move " + shownSource + " to " + shownDestination);
 
+    if (!to)
+        to = place(destination, true, step);
     std::vector<std::string> skipped;
-    wrapIO("Moving to " + shownDestination, [&] {
-        const auto parent = parentFolder(destination);
-        fs::create_directories(parent);
-        int error = FileOperations::renameNoReplace(source, destination);
+    wrapIO(step, [&] {
+        int error = FileOperations::renameNoReplace(from->heldPath(), to->heldPath());
         if (error == EXDEV) {
             // Another file system: copy beside the destination, put the copy in
             // place, and only then remove the source.
-            StagingGuard staging(FileOperations::stagingName(parent, ".tarq-move-"));
-            copyItem(source, staging.path(), paths(), context.stop, skipped);
+            StagingGuard staging(FileOperations::stagingName(to->folder.procPath(), ".tarq-move-"));
+            copyItem(*from, source, staging.path(), paths(), context.stop, skipped);
             if (!skipped.empty())
                 throw ToolError::unsupported(display(skipped.front()) +
                                              " cannot be moved to another file system; nothing "
                                              "was moved");
-            error = FileOperations::renameNoReplace(staging.path(), destination);
+            error = FileOperations::renameNoReplace(staging.path(), to->heldPath());
             if (error == 0) {
                 staging.release();
-                fs::remove_all(source);
+                fs::remove_all(from->heldPath());
             }
         }
         if (error == EEXIST)

@@ -42,10 +42,9 @@ std::string ownerName(uid_t owner) {
     return found->pw_name;
 }
 
-JSONValue creationTime(const std::string& path) {
+JSONValue creationTime(int fd) {
     struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) != 0 ||
-        !(info.stx_mask & STATX_BTIME))
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &info) != 0 || !(info.stx_mask & STATX_BTIME))
         return nullptr;
     const timespec time{static_cast<time_t>(info.stx_btime.tv_sec), 0};
     return isoTime(time);
@@ -58,23 +57,23 @@ struct Indexed {
     std::string linkText;
 };
 
-std::string linkText(const std::string& path) {
+std::string linkText(int folder, const std::string& name) {
     std::string text(4096, '\0');
-    const auto length = ::readlink(path.c_str(), text.data(), text.size());
+    const auto length = ::readlinkat(folder, name.c_str(), text.data(), text.size());
     text.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
     return text;
 }
 
-std::map<std::string, Indexed> indexTree(const std::string& root, bool includeHidden,
-                                         TreeWalk& walk) {
+std::map<std::string, Indexed> indexTree(int rootFolder, const std::string& root,
+                                         bool includeHidden, TreeWalk& walk) {
     std::map<std::string, Indexed> index;
-    walk.walk(root, 64, includeHidden, [&](const WalkItem& item) {
+    walk.walk(rootFolder, root, 64, includeHidden, [&](const WalkItem& item) {
         Indexed indexed{Indexed::Kind::other};
         if (item.isFolder) {
             indexed.kind = Indexed::Kind::folder;
         } else if (S_ISLNK(item.status.st_mode)) {
             indexed.kind = Indexed::Kind::link;
-            indexed.linkText = linkText(item.path);
+            indexed.linkText = linkText(item.folder, item.name);
         } else if (S_ISREG(item.status.st_mode)) {
             indexed.kind = Indexed::Kind::file;
             indexed.size = static_cast<std::int64_t>(item.status.st_size);
@@ -83,6 +82,16 @@ std::map<std::string, Indexed> indexTree(const std::string& root, bool includeHi
         return true;
     });
     return index;
+}
+
+// The SHA-256 of the file `relative` below the open folder `root`, reached
+// without following links; `path` names it in messages.
+std::string digestBelow(int root, const std::string& relative, const std::string& path,
+                        std::stop_token stop) {
+    const auto file = openWithoutLinks(root, relative, O_RDONLY | O_NONBLOCK);
+    if (!file)
+        throw ToolError::io("Cannot open " + path);
+    return ToolSupport::sha256(file->get(), path, stop);
 }
 
 } // namespace
@@ -98,19 +107,18 @@ ToolRequirements FilesystemMetadataTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemMetadataTool::execute(const ToolInput& input,
                                            const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
-    requireExists(path);
-    const auto info = followedStatus(path);
-    if (!info)
-        throw ToolError::io("Inspecting " + display(path) + ": " +
-                            std::system_category().message(errno));
-    auto record = entry(path);
+    const auto path = judged(input, "path", context, Access::read);
+    const auto held = holdExisting(path);
+    const auto& info = held.status;
+    // Everything below reaches the item through its descriptor.
+    const auto at = held.fd.procPath();
+    auto record = entry(path, info);
     const auto name = lastComponent(path);
-    record.set("created", creationTime(path));
-    record.set("permissions", fmt::format("{:o}", info->st_mode & 07777));
-    record.set("owner", ownerName(info->st_uid));
-    record.set("readable", ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0);
-    record.set("writable", ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0);
+    record.set("created", creationTime(held.fd.get()));
+    record.set("permissions", fmt::format("{:o}", info.st_mode & 07777));
+    record.set("owner", ownerName(info.st_uid));
+    record.set("readable", ::faccessat(AT_FDCWD, at.c_str(), R_OK, AT_EACCESS) == 0);
+    record.set("writable", ::faccessat(AT_FDCWD, at.c_str(), W_OK, AT_EACCESS) == 0);
     record.set("hidden", name.starts_with('.'));
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot + 1 < name.size()) {
@@ -121,7 +129,7 @@ ToolResult FilesystemMetadataTool::execute(const ToolInput& input,
         }
     }
     if (record.find("type")->asString() && *record.find("type")->asString() == "directory")
-        record.set("childCount", childCount(path));
+        record.set("childCount", childCount(at));
     const auto* type = record.find("type")->asString();
     const auto* size = record.find("size");
     auto summary = fmt::format("{}: {}, {} bytes", display(path), type ? *type : "item",
@@ -141,14 +149,14 @@ ToolRequirements FilesystemChecksumTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemChecksumTool::execute(const ToolInput& input,
                                            const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
-    requireRegularFile(path);
-    const auto digest = ToolSupport::sha256(path, context.stop);
+    const auto path = judged(input, "path", context, Access::read);
+    const auto file = openRegularFile(path);
+    const auto digest = ToolSupport::sha256(file.get(), path, context.stop);
     JSONValue output = JSONValue::object({
         {"path", path},
         {"algorithm", "sha256"},
         {"digest", digest},
-        {"bytes", ToolSupport::fileSize(path)},
+        {"bytes", sizeOf(file)},
     });
     return successResult(std::move(output),
                          "sha256 " + digest.substr(0, 16) + "\u2026 " + display(path));
@@ -167,22 +175,21 @@ ToolRequirements FilesystemCompareTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemCompareTool::execute(const ToolInput& input,
                                           const ToolExecutionContext& context) const {
-    const auto source = resolve(input, "source", context);
-    const auto destination = resolve(input, "destination", context);
-    requireExists(source);
-    requireExists(destination);
-    const bool sourceIsFolder = S_ISDIR(followedStatus(source)->st_mode);
-    const bool destinationIsFolder = S_ISDIR(followedStatus(destination)->st_mode);
+    const auto source = judged(input, "source", context, Access::read);
+    const auto destination = judged(input, "destination", context, Access::read);
+    const bool sourceIsFolder = S_ISDIR(holdExisting(source).status.st_mode);
+    const bool destinationIsFolder = S_ISDIR(holdExisting(destination).status.st_mode);
     if (sourceIsFolder != destinationIsFolder)
         throw ToolError::invalidInput("cannot compare a file with a directory");
 
     if (!sourceIsFolder) {
-        requireRegularFile(source);
-        requireRegularFile(destination);
-        const auto sourceSize = ToolSupport::fileSize(source);
-        const auto destinationSize = ToolSupport::fileSize(destination);
-        const auto sourceDigest = ToolSupport::sha256(source, context.stop);
-        const auto destinationDigest = ToolSupport::sha256(destination, context.stop);
+        const auto sourceFile = openRegularFile(source);
+        const auto destinationFile = openRegularFile(destination);
+        const auto sourceSize = sizeOf(sourceFile);
+        const auto destinationSize = sizeOf(destinationFile);
+        const auto sourceDigest = ToolSupport::sha256(sourceFile.get(), source, context.stop);
+        const auto destinationDigest =
+            ToolSupport::sha256(destinationFile.get(), destination, context.stop);
         const bool identical = sourceDigest == destinationDigest;
         JSONValue output = JSONValue::object({
             {"kind", "files"},
@@ -197,10 +204,13 @@ ToolResult FilesystemCompareTool::execute(const ToolInput& input,
 
     const bool includeHidden = input.boolean("includeHidden", false);
     const auto limit = static_cast<std::size_t>(input.integer("limit", 500));
+    const auto sourceFolder = openDirectory(source);
+    const auto destinationFolder = openDirectory(destination);
     TreeWalk sourceWalk(paths(), context.stop);
     TreeWalk destinationWalk(paths(), context.stop);
-    const auto sourceIndex = indexTree(source, includeHidden, sourceWalk);
-    const auto destinationIndex = indexTree(destination, includeHidden, destinationWalk);
+    const auto sourceIndex = indexTree(sourceFolder.get(), source, includeHidden, sourceWalk);
+    const auto destinationIndex =
+        indexTree(destinationFolder.get(), destination, includeHidden, destinationWalk);
 
     std::vector<std::string> added, removed, changed;
     for (const auto& [relative, there] : destinationIndex) {
@@ -214,9 +224,11 @@ ToolResult FilesystemCompareTool::execute(const ToolInput& input,
         if (!differs && here.kind == Indexed::Kind::link)
             differs = here.linkText != there.linkText;
         if (!differs && here.kind == Indexed::Kind::file) {
-            differs = here.size != there.size ||
-                      ToolSupport::sha256(source + "/" + relative, context.stop) !=
-                          ToolSupport::sha256(destination + "/" + relative, context.stop);
+            differs =
+                here.size != there.size ||
+                digestBelow(sourceFolder.get(), relative, source + "/" + relative, context.stop) !=
+                    digestBelow(destinationFolder.get(), relative, destination + "/" + relative,
+                                context.stop);
         }
         if (differs)
             changed.push_back(relative);

@@ -148,10 +148,12 @@ private:
     std::string m_folded;
 };
 
-// Reads a regular file whole into `buffer`; false when it cannot be read or is
-// no longer a regular file of at most `maxBytes`. Never blocks on a FIFO.
-bool readRegularFile(const std::string& path, std::int64_t maxBytes, std::string& buffer) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Reads the regular file `name` of the open `folder` whole into `buffer`;
+// false when it cannot be read or is no longer a regular file of at most
+// `maxBytes`. Never blocks on a FIFO and never follows a link.
+bool readRegularFile(int folder, const std::string& name, std::int64_t maxBytes,
+                     std::string& buffer) {
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct Closer {
@@ -197,22 +199,23 @@ ToolRequirements FilesystemListTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemListTool::execute(const ToolInput& input,
                                        const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
-    requireDirectory(path);
+    const auto path = judged(input, "path", context, Access::read);
+    const auto folder = openDirectory(path);
     const auto limit = static_cast<std::size_t>(input.integer("limit", 500));
     const int depth =
         input.boolean("recursive", false) ? static_cast<int>(input.integer("maxDepth", 3)) : 1;
     JSONValue::Array entries;
     bool truncated = false;
     TreeWalk walk(paths(), context.stop);
-    walk.walk(path, depth, input.boolean("includeHidden", false), [&](const WalkItem& item) {
+    const auto list = [&](const WalkItem& item) {
         if (entries.size() >= limit) {
             truncated = true;
             return false;
         }
-        entries.push_back(entry(item.path, item.relative));
+        entries.push_back(entry(item.path, item.status, item.relative));
         return true;
-    });
+    };
+    walk.walk(folder.get(), path, depth, input.boolean("includeHidden", false), list);
     const auto count = static_cast<std::int64_t>(entries.size());
     JSONValue output = JSONValue::object({
         {"path", path},
@@ -253,8 +256,8 @@ ToolRequirements FilesystemSearchTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemSearchTool::execute(const ToolInput& input,
                                          const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
-    requireDirectory(path);
+    const auto path = judged(input, "path", context, Access::read);
+    const auto folder = openDirectory(path);
     const auto pattern = input.optionalString("pattern");
     const auto content = input.optionalString("content");
     const bool caseSensitive = input.boolean("caseSensitive", false);
@@ -277,7 +280,7 @@ ToolResult FilesystemSearchTool::execute(const ToolInput& input,
     const auto searchFile = [&](const WalkItem& item) {
         if (!S_ISREG(item.status.st_mode) || item.status.st_size > maxFileBytes)
             return true;
-        if (!readRegularFile(item.path, maxFileBytes, buffer))
+        if (!readRegularFile(item.folder, item.name, maxFileBytes, buffer))
             return true;
         if (std::memchr(buffer.data(), 0, std::min(buffer.size(), kBinaryProbeBytes)))
             return true;
@@ -307,7 +310,7 @@ ToolResult FilesystemSearchTool::execute(const ToolInput& input,
     };
 
     TreeWalk walk(paths(), context.stop);
-    walk.walk(path, maxDepth, input.boolean("includeHidden", false), [&](const WalkItem& item) {
+    const auto search = [&](const WalkItem& item) {
         if (pattern && !nameMatches(item.path))
             return true;
         if (!matcher) {
@@ -322,7 +325,8 @@ ToolResult FilesystemSearchTool::execute(const ToolInput& input,
         if (item.isFolder)
             return true;
         return searchFile(item);
-    });
+    };
+    walk.walk(folder.get(), path, maxDepth, input.boolean("includeHidden", false), search);
     const auto count = static_cast<std::int64_t>(matches.size());
     JSONValue output = JSONValue::object({
         {"matches", JSONValue(std::move(matches))},

@@ -2,13 +2,11 @@
 
 #include "tools/files/Base64.h"
 #include "tools/files/FileToolManifests.h"
-#include "tools/ToolSupport.h"
 
 #include "core/Unicode.h"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,20 +25,14 @@ ToolRequirements FilesystemReadTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemReadTool::execute(const ToolInput& input,
                                        const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
-    requireRegularFile(path);
+    const auto path = judged(input, "path", context, Access::read);
+    const auto file = openRegularFile(path);
+    const int fd = file.get();
     const auto maxBytes = static_cast<std::size_t>(input.integer("maxBytes", 100'000));
     const auto offset = input.integer("offset", 0);
     const bool base64 = input.optionalString("encoding") == "base64";
-    const auto totalBytes = ToolSupport::fileSize(path);
+    const auto totalBytes = sizeOf(file);
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw ToolError::io("Cannot open " + display(path));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     const auto start = std::min<std::int64_t>(std::max<std::int64_t>(offset, 0), totalBytes);
     std::string bytes(std::min<std::size_t>(maxBytes, static_cast<std::size_t>(totalBytes - start)),
                       '\0');

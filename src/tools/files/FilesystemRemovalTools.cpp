@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -13,22 +15,8 @@ namespace tarq::tools {
 
 namespace {
 
-std::vector<std::string_view> components(std::string_view path) {
-    std::vector<std::string_view> parts;
-    while (!path.empty()) {
-        const auto slash = path.find('/');
-        const auto part = path.substr(0, slash);
-        if (!part.empty())
-            parts.push_back(part);
-        if (slash == std::string_view::npos)
-            break;
-        path.remove_prefix(slash + 1);
-    }
-    return parts;
-}
-
 bool isTooBroad(const std::string& path, const PathResolver& paths) {
-    const auto parts = components(path);
+    const auto parts = pathComponents(path);
     if (parts.size() <= 1)
         return true;
     if (path == paths.home())
@@ -72,15 +60,17 @@ ToolRequirements FilesystemTrashTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemTrashTool::execute(const ToolInput& input,
                                         const ToolExecutionContext& context) const {
-    const auto path = resolveItself(input, "path", context);
+    const auto path = judgedItself(input, "path", context, Access::erase);
     const auto shown = display(path);
-    if (!linkStatus(path))
+    const auto step = "Moving " + shown + " to the Trash";
+    const auto item = place(path, false, step);
+    if (!item || !item->status())
         throw ToolError::notFound("No such file or directory: " + shown);
     refuseProtectedInside(path, "Moving to the Trash");
     if (input.dryRun)
         return ToolResult::simulated(JSONValue::object({{"path", path}}),
                                      "Would move " + shown + " to the Trash");
-    const auto trashed = wrapIO("Moving " + shown + " to the Trash", [&] { return m_trash.trash(path); });
+    const auto trashed = wrapIO(step, [&] { return m_trash.trash(path, item->heldPath()); });
     return successResult(JSONValue::object({{"path", path}, {"trashPath", trashed}}),
                          "Moved " + shown + " to the Trash");
 }
@@ -99,16 +89,19 @@ ToolRequirements FilesystemDeleteTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemDeleteTool::execute(const ToolInput& input,
                                          const ToolExecutionContext& context) const {
-    const auto path = resolveItself(input, "path", context);
+    const auto path = judgedItself(input, "path", context, Access::erase);
     const auto shown = display(path);
-    const auto info = linkStatus(path);
+    const auto step = "Deleting " + shown;
+    const auto item = place(path, false, step);
+    const auto info = item ? item->status() : std::nullopt;
     if (!info)
         throw ToolError::notFound("No such file or directory: " + shown);
     refuseProtectedInside(path, "Deleting");
     std::int64_t count = 1;
-    if (S_ISDIR(info->st_mode)) {
+    const auto folder = S_ISDIR(info->st_mode) ? item->open(O_RDONLY | O_DIRECTORY) : Opened();
+    if (folder && *folder) {
         TreeWalk walk(paths(), context.stop);
-        walk.walk(path, 64, true, [&](const WalkItem&) {
+        walk.walk(folder->get(), path, 64, true, [&](const WalkItem&) {
             ++count;
             return true;
         });
@@ -121,7 +114,7 @@ ToolResult FilesystemDeleteTool::execute(const ToolInput& input,
         return ToolResult::simulated(JSONValue::object({{"path", path}, {"items", count}}),
                                      fmt::format("Would permanently delete {} ({} items)", shown,
                                                  count));
-    wrapIO("Deleting " + shown, [&] { std::filesystem::remove_all(path); });
+    wrapIO(step, [&] { std::filesystem::remove_all(item->heldPath()); });
     return successResult(JSONValue::object({{"path", path}, {"deleted", true}, {"items", count}}),
                          fmt::format("Permanently deleted {} ({} items)", shown, count));
 }

@@ -30,13 +30,13 @@ ToolRequirements FilesystemWaitForChangeTool::requirements(const ToolInput& inpu
 
 ToolResult FilesystemWaitForChangeTool::execute(const ToolInput& input,
                                                 const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
-    requireExists(path);
+    const auto path = judged(input, "path", context, Access::read);
+    auto held = holdExisting(path);
     const double wait = effectiveWait(input.number("timeoutSeconds", 30), context.timeoutSeconds);
-    const bool isDirectory = S_ISDIR(followedStatus(path)->st_mode);
+    const bool isDirectory = S_ISDIR(held.status.st_mode);
     ChangeWatcher watcher(paths());
-    const auto events =
-        watcher.watch(path, isDirectory, std::chrono::duration<double>(wait), context.stop);
+    const auto events = watcher.watch(path, std::move(held.fd), isDirectory,
+                                      std::chrono::duration<double>(wait), context.stop);
 
     JSONValue::Array listed;
     for (std::size_t index = 0; index < events.size() && index < kMaxEvents; ++index)

@@ -8,16 +8,15 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <system_error>
 
 namespace tarq::tools {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 void appendTo(const std::string& path, std::string_view data, const std::string& shown) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -60,7 +59,7 @@ ToolRequirements FilesystemWriteTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemWriteTool::execute(const ToolInput& input,
                                         const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
+    const auto path = judged(input, "path", context, Access::write);
     const auto shown = display(path);
     const auto mode = input.optionalString("mode").value_or("create");
     const bool overwrite = input.boolean("overwrite", false);
@@ -74,7 +73,10 @@ ToolResult FilesystemWriteTool::execute(const ToolInput& input,
     }
     const auto bytes = static_cast<std::int64_t>(data.size());
 
-    const auto existing = followedStatus(path);
+    const auto parent = parentFolder(path);
+    const auto creating = "Creating " + display(parent);
+    auto item = place(path, false, creating);
+    const auto existing = item ? standing(*item, path) : std::nullopt;
     if (existing && S_ISDIR(existing->st_mode))
         throw ToolError::invalidInput(shown + " is a directory");
     if (existing && !S_ISREG(existing->st_mode))
@@ -86,8 +88,7 @@ ToolResult FilesystemWriteTool::execute(const ToolInput& input,
                 "append");
     if (existed && mode != "append" && !overwrite)
         throw alreadyExists;
-    const auto parent = parentFolder(path);
-    if (!followedStatus(parent) && !input.boolean("createParents", true))
+    if (!item && !input.boolean("createParents", true))
         throw ToolError::notFound("Parent directory does not exist: " + display(parent));
 
     const bool appending = existed && mode == "append";
@@ -102,21 +103,23 @@ ToolResult FilesystemWriteTool::execute(const ToolInput& input,
             fmt::format("Would {} {} ({} bytes)", verb, shown, bytes));
     }
 
-    wrapIO("Creating " + display(parent), [&] { fs::create_directories(parent); });
+    if (!item)
+        item = place(path, true, creating);
+    const auto at = item->heldPath();
     std::optional<std::string> backup;
     if (existed)
-        backup = ToolSupport::backup(path, context);
+        backup = backupOf(*item, path, context);
 
     wrapIO("Writing " + shown, [&] {
         if (appending) {
-            appendTo(path, data, shown);
+            appendTo(at, data, shown);
             return;
         }
         StagingGuard staging(FileOperations::writeBeside(
-            path, data, existed ? std::optional<mode_t>(existing->st_mode & 07777) : std::nullopt));
-        putInPlace(staging, path, existed, alreadyExists);
+            at, data, existed ? std::optional<mode_t>(existing->st_mode & 07777) : std::nullopt));
+        putInPlace(staging, at, existed, alreadyExists);
     });
-    const auto digest = ToolSupport::sha256(path, context.stop);
+    const auto digest = digestOf(*item, path, context.stop);
 
     JSONValue output = JSONValue::object({
         {"path", path},
@@ -145,24 +148,35 @@ ToolRequirements FilesystemMkdirTool::requirements(const ToolInput& input,
 
 ToolResult FilesystemMkdirTool::execute(const ToolInput& input,
                                         const ToolExecutionContext& context) const {
-    const auto path = resolve(input, "path", context);
+    const auto path = judged(input, "path", context, Access::write);
     const auto shown = display(path);
-    const auto existing = followedStatus(path);
-    if (existing && !S_ISDIR(existing->st_mode))
+    const auto held = hold(path);
+    const bool exists = held.has_value();
+    if (held && !S_ISDIR(held->status.st_mode))
         throw ToolError::invalidInput(shown + " exists and is not a directory");
     if (input.dryRun)
-        return ToolResult::simulated(JSONValue::object({{"path", path}, {"wouldCreate", !existing}}),
+        return ToolResult::simulated(JSONValue::object({{"path", path}, {"wouldCreate", !exists}}),
                                      "Would create folder " + shown);
-    if (!existing) {
-        wrapIO("Creating " + shown, [&] {
-            if (input.boolean("createParents", true))
-                fs::create_directories(path);
-            else
-                fs::create_directory(path);
-        });
+    if (!exists) {
+        const auto step = "Creating " + shown;
+        if (input.boolean("createParents", true)) {
+            if (const auto made = openFolderWithoutLinks(path, true); !made) {
+                if (made.error() == ELOOP)
+                    throw changedWhilePending(path);
+                throw ToolError::io(step + ": " + std::system_category().message(made.error()));
+            }
+        } else {
+            const auto item = place(path, false, step);
+            if (!item)
+                throw ToolError::io(step + ": " + std::system_category().message(ENOENT));
+            if (::mkdirat(item->folder.get(), item->name.c_str(), 0777) != 0 && errno != EEXIST)
+                throw ToolError::io(step + ": " + std::system_category().message(errno));
+            if (const auto made = standing(*item, path); !made || !S_ISDIR(made->st_mode))
+                throw ToolError::io(step + ": " + std::system_category().message(EEXIST));
+        }
     }
-    return successResult(JSONValue::object({{"path", path}, {"created", !existing}}),
-                         existing ? shown + " already exists" : "Created folder " + shown);
+    return successResult(JSONValue::object({{"path", path}, {"created", !exists}}),
+                         exists ? shown + " already exists" : "Created folder " + shown);
 }
 
 } // namespace tarq::tools

@@ -85,8 +85,12 @@ std::string FreedesktopTrash::defaultHomeTrash() {
 }
 
 std::string FreedesktopTrash::trash(const std::string& path) const {
+    return trash(path, path);
+}
+
+std::string FreedesktopTrash::trash(const std::string& path, const std::string& heldPath) const {
     struct stat item {};
-    if (::lstat(path.c_str(), &item) != 0)
+    if (::lstat(heldPath.c_str(), &item) != 0)
         throwErrno();
     std::string folder = m_homeTrash;
     std::string recorded = path;
@@ -120,7 +124,7 @@ std::string FreedesktopTrash::trash(const std::string& path) const {
             throw std::system_error(error, std::system_category());
         }
         const auto target = folder + "/files/" + name;
-        const int error = FileOperations::renameNoReplace(path, target);
+        const int error = FileOperations::renameNoReplace(heldPath, target);
         if (error == 0)
             return target;
         ::unlink(infoPath.c_str());

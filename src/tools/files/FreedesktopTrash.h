@@ -23,6 +23,9 @@ public:
     // itself) into the trash under a free name and returns its new path.
     // Throws std::system_error when it cannot.
     std::string trash(const std::string& path) const;
+    // The same for the item reached at `heldPath` (a path through a folder
+    // held open), recorded as `path`.
+    std::string trash(const std::string& path, const std::string& heldPath) const;
 
 private:
     std::string m_homeTrash;

@@ -54,14 +54,20 @@ std::vector<std::string> sortedNames(int folderFD) {
 
 bool TreeWalk::walk(const std::string& root, int maxDepth, bool includeHidden,
                     const Visitor& visit) {
-    m_maxDepth = maxDepth;
-    m_includeHidden = includeHidden;
-    m_visit = &visit;
     throwIfStopped(m_stop);
     Descriptor folder{::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd < 0)
         return true;
-    return walkFolder(folder.fd, root == "/" ? std::string() : root, std::string(), 1);
+    return walk(folder.fd, root, maxDepth, includeHidden, visit);
+}
+
+bool TreeWalk::walk(int rootFolder, const std::string& root, int maxDepth, bool includeHidden,
+                    const Visitor& visit) {
+    m_maxDepth = maxDepth;
+    m_includeHidden = includeHidden;
+    m_visit = &visit;
+    throwIfStopped(m_stop);
+    return walkFolder(rootFolder, root == "/" ? std::string() : root, std::string(), 1);
 }
 
 bool TreeWalk::walkFolder(int folderFD, const std::string& path, const std::string& relative,
@@ -83,7 +89,7 @@ bool TreeWalk::walkFolder(int folderFD, const std::string& path, const std::stri
             continue;
         }
         const bool isFolder = S_ISDIR(status.st_mode);
-        if (!(*m_visit)(WalkItem{itemPath, itemRelative, status, isFolder}))
+        if (!(*m_visit)(WalkItem{itemPath, itemRelative, status, isFolder, folderFD, name}))
             return false;
         if (!isFolder || depth >= m_maxDepth)
             continue;

@@ -20,6 +20,8 @@ struct WalkItem {
     const std::string& relative; // the names below the root joined by "/"
     const struct stat& status;   // lstat of the item: a link is described, never followed
     bool isFolder;               // a directory by lstat (a link never is one)
+    int folder;                  // the open folder holding the item, for the *at calls
+    const std::string& name;     // the item's name in that folder
 };
 
 // The depth-first folder walk of the file tools. Names of one folder are
@@ -44,6 +46,10 @@ public:
     // exception it throws ends the walk and propagates. True when the walk ran
     // to its end.
     bool walk(const std::string& root, int maxDepth, bool includeHidden, const Visitor& visit);
+    // The same below the folder open at `rootFolder` (readable; kept open by
+    // the caller), whose path `root` names the items.
+    bool walk(int rootFolder, const std::string& root, int maxDepth, bool includeHidden,
+              const Visitor& visit);
 
     const std::vector<std::string>& skipped() const { return m_skipped; }
     std::size_t skippedCount() const { return m_skippedCount; }
