@@ -448,7 +448,18 @@ TEST_F(BrowserWebKit, AHelperThatDiesFailsItsSession) {
                                              ": The web content process ended unexpectedly.");
     EXPECT_TRUE(manager->close("run-1"));
     EXPECT_TRUE(helpers().empty());
+
+    // The session opened next is a fresh one with a helper of its own, which
+    // outlives the thread that opened it: tool calls run on threads that end.
+    ToolResult reopenedFresh;
+    std::thread([&] { reopenedFresh = open("/page"); }).join();
+    ASSERT_EQ(reopenedFresh.status, ToolStatus::succeeded) << reopenedFresh.summary;
+    const auto read = call("browser.read", JSONValue::object());
+    ASSERT_EQ(read.status, ToolStatus::succeeded) << read.failure->message;
+    EXPECT_EQ(text(read, "title"), "Fixture page");
+    EXPECT_EQ(helpers().size(), 1U);
 }
+
 
 TEST(BrowserHelper, NoDisplayIsUnsupported) {
     if (!HelperEngine::locateHelper())
