@@ -4,6 +4,7 @@
 #include "core/ToolResult.h"
 #include "core/Unicode.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tarq::browser {
@@ -27,6 +28,28 @@ bool octet(std::string_view part) {
     if (error != std::errc{} || end != digits.data() + digits.size())
         return false;
     return negative ? value == 0 : value <= 255;
+}
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+bool isHostNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+// The decoded, lowercased host is a host name (letters, digits, "-", "_" and
+// dots) or a bracketed IPv6 address. Escapes can put "/", "#", "?", "@" or
+// anything else into a host; the grant rule would read such a host as a
+// subdomain of a granted one while the engine reads it as another host.
+bool isValidHost(std::string_view host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+        return host.find(':') != std::string_view::npos && std::ranges::all_of(host, [](char c) {
+                   return isHexDigit(c) || c == ':' || c == '.';
+               });
+    }
+    return std::ranges::all_of(host, isHostNameCharacter);
 }
 
 NavigationBlock block(std::string reason, std::string url, std::string host, std::string message) {
@@ -108,6 +131,9 @@ std::expected<std::string, NavigationBlock> BrowserURLPolicy::validate(const Par
     if (url.hasUser || url.hasPassword)
         return std::unexpected(block("invalid_url", scheme + "://" + *host + "/\u2026", *host,
                                      "URLs that embed credentials are refused."));
+    if (!isValidHost(asciiLowercased(url.decodedHost())))
+        return std::unexpected(
+            block("invalid_url", url.text, "", "The URL's host is not a valid host name."));
     if (scheme == "https" || isLoopback(*host))
         return *host;
     return std::unexpected(block("scheme_not_allowed", url.text, *host,

@@ -39,7 +39,8 @@ struct BrowserURLPolicy {
     // Lowercased, brackets trimmed, escapes decoded; none without a host.
     static std::optional<std::string> hostOf(const ParsedURL& url);
     static std::optional<std::string> hostOf(std::string_view url);
-    // The normalised host, or the block of the scheme, host and credential rules.
+    // The normalised host, or the block of the scheme, host and credential
+    // rules; a host that decodes to characters no host name holds is refused.
     static std::expected<std::string, NavigationBlock> validate(const ParsedURL& url);
     static bool hostIsCoveredBy(std::string_view host, const std::vector<std::string>& granted);
     // validate, then the grant rule (loopback gets no exemption).

@@ -14,7 +14,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,6 +37,47 @@ bool hasDisplay() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
 }
+
+// Starts helpers from one thread that lasts as long as the process. A helper
+// ends on its parent's death signal, which the kernel sends when the thread
+// that started it ends, and tool calls run on threads that end.
+class Spawner {
+public:
+    static Spawner& shared() {
+        static auto* spawner = new Spawner;
+        return *spawner;
+    }
+
+    // Runs `start` on the spawning thread and returns its answer.
+    int run(std::function<int()> start) {
+        std::packaged_task<int()> task(std::move(start));
+        auto answer = task.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_arrived.notify_one();
+        return answer.get();
+    }
+
+private:
+    Spawner() {
+        std::thread([this] {
+            while (true) {
+                std::unique_lock lock(m_mutex);
+                m_arrived.wait(lock, [&] { return !m_tasks.empty(); });
+                auto task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+                lock.unlock();
+                task();
+            }
+        }).detach();
+    }
+
+    std::mutex m_mutex; // guards m_tasks
+    std::condition_variable m_arrived;
+    std::deque<std::packaged_task<int()>> m_tasks;
+};
 
 class HelperView final : public EngineView {
 public:
@@ -55,7 +99,9 @@ public:
         std::vector<char*> argv{const_cast<char*>(helper.c_str()), const_cast<char*>(parent.c_str()),
                                 const_cast<char*>(width.c_str()), const_cast<char*>(height.c_str()),
                                 const_cast<char*>(configuration.applicationName.c_str()), nullptr};
-        const int spawned = ::posix_spawn(&m_pid, helper.c_str(), &actions, nullptr, argv.data(), environ);
+        const int spawned = Spawner::shared().run([&] {
+            return ::posix_spawn(&m_pid, helper.c_str(), &actions, nullptr, argv.data(), environ);
+        });
         posix_spawn_file_actions_destroy(&actions);
         ::close(sockets[1]);
         if (spawned != 0) {

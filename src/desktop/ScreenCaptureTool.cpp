@@ -85,7 +85,16 @@ const std::set<std::string>& ScreenCaptureTool::defaultSensitiveBundleIDs() {
         "in.sinew.enpass-desktop", "com.apple.securityagent", "com.apple.localauthentication.ui",
         "keyhollow", "key-hollow",
         // The same applications' desktop entries on Linux, and the desktops' keyrings.
-        "1password", "bitwarden", "org.gnome.seahorse.application", "org.kde.kwalletmanager5"};
+        "1password", "bitwarden", "org.gnome.seahorse.application", "org.kde.kwalletmanager5",
+        // WM_CLASS names (instance or class) of Linux password managers, keyring
+        // managers and password prompts, for windows that no desktop entry
+        // names: a portable or self-built copy is blacked out all the same.
+        "keepassxc", "keepassx", "keepass", "keepass2", "keeweb", "enpass", "proton pass",
+        "proton-pass", "qtpass", "pwsafe", "gnome-passwordsafe", "org.gnome.passwordsafe",
+        "secrets", "org.gnome.world.secrets", "seahorse", "kwalletmanager", "kwalletmanager5",
+        "org.kde.kwalletmanager", "gcr-prompter", "pinentry", "pinentry-gtk-2", "pinentry-gtk",
+        "pinentry-qt", "pinentry-qt5", "ksshaskpass", "ssh-askpass", "x11-ssh-askpass",
+        "polkit-gnome-authentication-agent-1", "polkit-kde-authentication-agent-1"};
     return ids;
 }
 

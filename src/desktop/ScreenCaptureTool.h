@@ -43,7 +43,8 @@ public:
         std::string capabilityScope;
     };
 
-    // The built-in never-capture list, lower case.
+    // The built-in never-capture list, lower case: application ids, and the
+    // WM_CLASS names of password managers, keyring managers and password prompts.
     static const std::set<std::string>& defaultSensitiveBundleIDs();
 
     explicit ScreenCaptureTool(const std::set<std::string>& additionalSensitiveBundleIDs = {},

@@ -2,6 +2,7 @@
 
 #include "desktop/AppResolver.h"
 #include "desktop/AutomationSupport.h"
+#include "desktop/ScriptText.h"
 
 #include "core/Regex.h"
 #include "core/ToolError.h"
@@ -23,36 +24,6 @@ std::string_view displayName(ScriptLanguage language) {
 }
 
 namespace {
-
-// The script as user-perceived characters.
-std::vector<std::string_view> characters(std::string_view text) {
-    const auto bounds = unicode::graphemeBoundaries(text);
-    std::vector<std::string_view> out;
-    out.reserve(bounds.size());
-    for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
-        out.push_back(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
-    return out;
-}
-
-bool isLineBreak(std::string_view c) { return c == "\n" || c == "\r" || c == "\r\n"; }
-bool endsJavaScriptLineComment(std::string_view c) {
-    return isLineBreak(c) || c == "\u2028" || c == "\u2029";
-}
-
-// A backslash in a literal gives the character after it (a final lone
-// backslash stays); true when one was taken at `i`.
-bool takeEscape(const std::vector<std::string_view>& chars, std::size_t& i, std::string& content) {
-    if (chars[i] != "\\")
-        return false;
-    if (i + 1 < chars.size()) {
-        content += chars[i + 1];
-        i += 2;
-    } else {
-        content += "\\";
-        ++i;
-    }
-    return true;
-}
 
 void appendPlaceholder(ScriptTargetScanner::Masked& masked, std::string content) {
     masked.text += '"';
@@ -126,7 +97,7 @@ bool isKeywordBeforeArray(std::string_view word) {
 } // namespace
 
 ScriptTargetScanner::Masked ScriptTargetScanner::maskAppleScript(std::string_view script) {
-    const auto chars = characters(script);
+    const auto chars = ScriptText::characters(script);
     Masked masked;
     const std::size_t n = chars.size();
     std::size_t i = 0;
@@ -136,7 +107,7 @@ ScriptTargetScanner::Masked ScriptTargetScanner::maskAppleScript(std::string_vie
             std::string content;
             ++i;
             while (i < n) {
-                if (takeEscape(chars, i, content))
+                if (ScriptText::takeEscape(chars, i, content))
                     continue;
                 if (chars[i] == "\"") {
                     ++i;
@@ -148,7 +119,7 @@ ScriptTargetScanner::Masked ScriptTargetScanner::maskAppleScript(std::string_vie
             continue;
         }
         if ((c == "-" && i + 1 < n && chars[i + 1] == "-") || c == "#") {
-            while (i < n && !isLineBreak(chars[i]))
+            while (i < n && !ScriptText::isLineBreak(chars[i]))
                 ++i;
             continue;
         }
@@ -171,7 +142,7 @@ ScriptTargetScanner::Masked ScriptTargetScanner::maskAppleScript(std::string_vie
         }
         if (c == "|") {
             std::size_t j = i + 1;
-            while (j < n && chars[j] != "|" && !isLineBreak(chars[j]))
+            while (j < n && chars[j] != "|" && !ScriptText::isLineBreak(chars[j]))
                 ++j;
             if (j < n && chars[j] == "|") {
                 masked.text += "quotedIdentifier";
@@ -186,61 +157,8 @@ ScriptTargetScanner::Masked ScriptTargetScanner::maskAppleScript(std::string_vie
             ++i;
             while (i < n && (chars[i] == " " || chars[i] == "\t"))
                 ++i;
-            if (i < n && isLineBreak(chars[i]))
+            if (i < n && ScriptText::isLineBreak(chars[i]))
                 ++i;
-            masked.text += ' ';
-            continue;
-        }
-        masked.text += c;
-        ++i;
-    }
-    return masked;
-}
-
-ScriptTargetScanner::Masked ScriptTargetScanner::maskJavaScript(std::string_view script) {
-    const auto chars = characters(script);
-    Masked masked;
-    const std::size_t n = chars.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const std::string_view c = chars[i];
-        if (c == "\"" || c == "'" || c == "`") {
-            const bool isTemplate = c == "`";
-            bool interpolated = false;
-            std::string content;
-            ++i;
-            while (i < n) {
-                if (takeEscape(chars, i, content))
-                    continue;
-                const std::string_view d = chars[i];
-                if (d == c) {
-                    ++i;
-                    break;
-                }
-                if (!isTemplate && d == "\n") {
-                    ++i;
-                    break;
-                }
-                if (isTemplate && d == "$" && i + 1 < n && chars[i + 1] == "{")
-                    interpolated = true;
-                content += d;
-                ++i;
-            }
-            if (interpolated)
-                masked.interpolated.insert(masked.literals.size());
-            appendPlaceholder(masked, std::move(content));
-            continue;
-        }
-        if (c == "/" && i + 1 < n && chars[i + 1] == "/") {
-            while (i < n && !endsJavaScriptLineComment(chars[i]))
-                ++i;
-            continue;
-        }
-        if (c == "/" && i + 1 < n && chars[i + 1] == "*") {
-            i += 2;
-            while (i < n && !(chars[i] == "*" && i + 1 < n && chars[i + 1] == "/"))
-                ++i;
-            i = std::min(n, i + 2);
             masked.text += ' ';
             continue;
         }
@@ -316,6 +234,17 @@ ScriptScan ScriptTargetScanner::scanMaskedJXA(const Masked& masked) {
     if (matches(R"RX(\bApplication\b)RX", text, false))
         addOnce(scan.dynamicConstructs,
                 "Application used with a non-literal argument or through an alias");
+    // Outside literals a backslash only spells a name by its code points
+    // (\u0041pplication), which the patterns here cannot see.
+    if (text.find('\\') != std::string::npos)
+        addOnce(scan.dynamicConstructs,
+                "an escape sequence outside a string literal spells a name the reading cannot see");
+    if (masked.nestedTooDeep)
+        addOnce(scan.dynamicConstructs, "template literals nested too deeply to read");
+    if (masked.unclearRegularExpression)
+        addOnce(scan.dynamicConstructs,
+                "a slash that may start a regular expression or divide, followed by quotes, "
+                "slashes or escapes, hides text from the reading");
     if (matches(R"RX(\beval\b|\bFunction\b|\bglobalThis\b|\bthis\s*\[|\bLibrary\s*\()RX", text, false))
         addOnce(scan.dynamicConstructs, "eval / Function / globalThis / Library evaluates or "
                                         "reaches code that is not in the script text");

@@ -69,11 +69,18 @@ struct ScriptTargetScanner {
 
     // The masking step, exposed for tests: the text with each literal replaced
     // by "<index>" in double quotes and comments dropped, the literals, and the
-    // indexes of interpolated templates.
+    // indexes of interpolated templates. In JavaScript a regular expression
+    // becomes the word "regularExpression", and the code of template
+    // interpolations follows the text, each piece between "\n;" lines.
     struct Masked {
         std::string text;
         std::vector<std::string> literals;
         std::set<std::size_t> interpolated;
+        // JavaScript: a slash that could start a regular expression or divide,
+        // where the two readings mask the text differently.
+        bool unclearRegularExpression = false;
+        // JavaScript: templates nested deeper than the masking reads.
+        bool nestedTooDeep = false;
     };
     static Masked maskAppleScript(std::string_view script);
     static Masked maskJavaScript(std::string_view script);

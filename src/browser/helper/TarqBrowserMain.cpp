@@ -67,6 +67,57 @@ void failReply(const std::string& id, const std::string& error) {
     reply(id, {{"ok", "0"}, {"error", error}});
 }
 
+void postAction(const std::string& id, const std::string& target, bool main) {
+    post({{"ev", "action"}, {"id", id}, {"target", target}, {"main", main ? "1" : "0"}});
+}
+
+// One question to the page whether it holds frames, answered once: by the page,
+// or as "it may" when the page has not answered within a second (a busy page,
+// or one that waits for this very decision).
+struct FrameQuestion {
+    std::string id;
+    std::string target;
+    GCancellable* cancellable = g_cancellable_new();
+    guint timeout = 0;
+    bool answered = false;
+};
+
+void answer(FrameQuestion& question, bool frameless) {
+    if (question.answered)
+        return;
+    question.answered = true;
+    postAction(question.id, question.target, frameless);
+}
+
+void framesCounted(GObject*, GAsyncResult* result, gpointer data) {
+    auto* question = static_cast<FrameQuestion*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(helper.view, result, &error);
+    const bool frameless = value && jsc_value_is_number(value) && jsc_value_to_double(value) == 0;
+    if (question->timeout)
+        g_source_remove(question->timeout);
+    answer(*question, frameless);
+    g_clear_object(&value);
+    g_clear_error(&error);
+    g_object_unref(question->cancellable);
+    delete question;
+}
+
+gboolean frameQuestionExpired(gpointer data) {
+    auto* question = static_cast<FrameQuestion*>(data);
+    question->timeout = 0;
+    answer(*question, false);
+    g_cancellable_cancel(question->cancellable);
+    return G_SOURCE_REMOVE;
+}
+
+void askWhetherFrameless(const std::string& id, const std::string& target) {
+    auto* question = new FrameQuestion{id, target};
+    question->timeout = g_timeout_add(1000, frameQuestionExpired, question);
+    webkit_web_view_evaluate_javascript(helper.view, "window.length", -1, "tarqsys.automation",
+                                        nullptr, question->cancellable, framesCounted, question);
+}
+
 gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
                       WebKitPolicyDecisionType type, gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -125,7 +176,15 @@ gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
     }
     const auto id = std::to_string(helper.nextDecision++);
     helper.decisions[id] = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-    post({{"ev", "action"}, {"id", id}, {"target", uri}, {"main", main ? "1" : "0"}});
+    const std::string target = uri;
+    if (!main && (target.starts_with("http:") || target.starts_with("https:"))) {
+        // A script's or a timer's navigation, or a frame's load: on a page
+        // without frames it can only be the main frame's, whose refusal the
+        // session reports.
+        askWhetherFrameless(id, target);
+        return TRUE;
+    }
+    postAction(id, target, main);
     return TRUE;
 }
 
@@ -223,7 +282,17 @@ gboolean authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpoi
 
 gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
 
-GtkWidget* createView(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// A scripted pop-up asks for a view of its own; its page loads in this one
+// instead, decided like any load, and none is made.
+GtkWidget* createView(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    if (uri && *uri) {
+        helper.ownLoadPending = true;
+        webkit_web_view_load_uri(view, uri);
+    }
+    return nullptr;
+}
 
 void downloadStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer) {
     WebKitURIRequest* request = webkit_download_get_request(download);
@@ -403,7 +472,9 @@ int main(int argc, char** argv) {
     helper.network = webkit_network_session_new_ephemeral();
     g_signal_connect(helper.network, "download-started", G_CALLBACK(downloadStarted), nullptr);
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // Scripted pop-ups reach createView, which loads them in this view under
+    // the host rule, so one to an ungranted host is reported.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, TRUE);
     const auto slash = application.find('/');
     webkit_settings_set_user_agent_with_application_details(

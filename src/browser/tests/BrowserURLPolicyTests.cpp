@@ -81,6 +81,29 @@ TEST(BrowserURLPolicy, GrantsCoverHosts) {
     EXPECT_EQ(blockOf("https://shop.test/", {"shop.test/path"}).reason, "host_not_allowed");
 }
 
+TEST(BrowserURLPolicy, HostsMustStayHostNamesOnceDecoded) {
+    const std::vector<std::string> granted{"*.granted.example", "::1"};
+    // Decoded, these read as subdomains of the grant; the engine goes elsewhere.
+    EXPECT_TRUE(BrowserURLPolicy::hostIsCoveredBy("evil.example/.granted.example", granted));
+    for (const auto* url :
+         {"https://evil.example%2f.granted.example/", "https://evil.example%2F.granted.example/",
+          "https://evil.example%23.granted.example/", "https://evil.example%3f.granted.example/",
+          "https://evil.example%40x.granted.example/", "https://evil.example%5c.granted.example/",
+          "https://evil%3a443.granted.example/", "https://evil%20x.granted.example/",
+          "https://evil%00.granted.example/", "https://evil%25.granted.example/",
+          "https://%c3%a9vil.granted.example/", "https://a].granted.example/",
+          "https://[evil.granted.example]/"}) {
+        const auto block = blockOf(url, granted);
+        EXPECT_EQ(block.reason, "invalid_url") << url;
+        EXPECT_EQ(block.url, url);
+        EXPECT_EQ(block.host, "") << url;
+        EXPECT_EQ(block.message, "The URL's host is not a valid host name.") << url;
+    }
+    for (const auto* url : {"https://a.granted.example/", "https://ex%61mple.granted.example/",
+                            "https://under_score.granted.example/", "http://[::1]:9000/"})
+        EXPECT_TRUE(BrowserURLPolicy::check(url, granted)) << url;
+}
+
 TEST(BrowserURLPolicy, BlocksBecomeDeniedResults) {
     const NavigationBlock host{"host_not_allowed", "https://x.test/", "x.test", "Navigation blocked."};
     const auto result = host.toolResult();

@@ -9,6 +9,7 @@
 #include "core/ToolError.h"
 
 #include "tests/support/DesktopSession.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TempDir.h"
 
@@ -29,6 +30,7 @@ namespace {
 using tarq::test::LoopbackHTTPServer;
 using tarq::test::RecordedRequest;
 using tarq::test::ScriptedResponse;
+using namespace std::chrono_literals;
 
 class FixedSecrets final : public SecretResolving {
 public:
@@ -117,6 +119,20 @@ protected:
                      response.part(std::string(1000, 'y'));
                  return response;
              }},
+            // A picture that never arrives keeps these pages loading until the
+            // script's navigation has been decided.
+            {"/leave", [this](const RecordedRequest&) {
+                 return ScriptedResponse::html(page("Leaving", "<img src=\"/hang\"><script>setTimeout(() => "
+                                                               "{ location.href = '" + elsewhere() + "'; }, 10);</script>"));
+             }},
+            {"/popup", [this](const RecordedRequest&) {
+                 return ScriptedResponse::html(page("Pop-up", "<img src=\"/hang\"><script>setTimeout(() => "
+                                                              "{ window.open('" + elsewhere() + "'); }, 10);</script>"));
+             }},
+            {"/framed", [this](const RecordedRequest&) {
+                 return ScriptedResponse::html(
+                     page("Framed", "<iframe src=\"" + elsewhere() + "\"></iframe><iframe src=\"/page\"></iframe>"));
+             }},
             {"/hang", [](const RecordedRequest&) {
                  auto response = ScriptedResponse::html(page("Never", ""));
                  response.headDelay = std::chrono::seconds(60);
@@ -124,6 +140,9 @@ protected:
              }},
         };
     }
+
+    // A page on a host the runs are not granted.
+    std::string elsewhere() const { return "http://localhost:" + std::to_string(server.port()) + "/page"; }
 
     ToolExecutionContext context(std::string callID = "call-1") {
         ToolExecutionContext context;
@@ -448,6 +467,34 @@ TEST_F(BrowserWebKit, AHelperThatDiesFailsItsSession) {
                                              ": The web content process ended unexpectedly.");
     EXPECT_TRUE(manager->close("run-1"));
     EXPECT_TRUE(helpers().empty());
+
+    // The session opened next is a fresh one with a helper of its own, which
+    // outlives the thread that opened it: tool calls run on threads that end.
+    ToolResult reopenedFresh;
+    std::thread([&] { reopenedFresh = open("/page"); }).join();
+    ASSERT_EQ(reopenedFresh.status, ToolStatus::succeeded) << reopenedFresh.summary;
+    const auto read = call("browser.read", JSONValue::object());
+    ASSERT_EQ(read.status, ToolStatus::succeeded) << read.failure->message;
+    EXPECT_EQ(text(read, "title"), "Fixture page");
+    EXPECT_EQ(helpers().size(), 1U);
+}
+
+TEST_F(BrowserWebKit, ScriptedNavigationsToUngrantedHostsAreReported) {
+    for (const auto* path : {"/leave", "/popup"}) {
+        const auto left = open(path);
+        ASSERT_EQ(left.status, ToolStatus::denied) << path << ": " << left.summary;
+        const auto* blocked = left.output.find("blocked");
+        EXPECT_EQ(blocked->find("reason")->displayString(), "host_not_allowed") << path;
+        EXPECT_EQ(blocked->find("host")->displayString(), "localhost") << path;
+        // The page stays (a refused pop-up's address shows only while it is decided).
+        const auto session = manager->session("run-1");
+        EXPECT_TRUE(tarq::test::eventually([&] { return session->currentURL().value_or("").ends_with(path); }, 10s))
+            << path;
+    }
+    // Frames of ungranted hosts stay out without a report: the page itself opened.
+    const auto framed = open("/framed");
+    ASSERT_EQ(framed.status, ToolStatus::succeeded) << framed.summary;
+    EXPECT_EQ(text(framed, "title"), "Framed");
 }
 
 TEST(BrowserHelper, NoDisplayIsUnsupported) {

@@ -71,6 +71,37 @@ TEST(ScreenCaptureToolTest, PlansAndRefusesBeforeApproval) {
         EXPECT_EQ(thrownBy([&] { requirements(arguments); }), message) << arguments.serialized();
 }
 
+TEST(ScreenCaptureToolTest, PasswordManagersAreKnownByTheirWindowClassAlone) {
+    const AppResolver resolver({}, [] { return std::vector<WindowOwner>{}; });
+    const ScreenCaptureTool tool({}, {}, resolver);
+    struct Row {
+        const char* instance;
+        const char* className;
+        bool hidden;
+    };
+    for (const auto& row : std::vector<Row>{{"keepassxc", "KeePassXC", true},
+                                            {"KeePass2", "KeePass2", true},
+                                            {"keepass", "KeePass", true},
+                                            {"bitwarden", "Bitwarden", true},
+                                            {"1password", "1Password", true},
+                                            {"Enpass", "Enpass", true},
+                                            {"seahorse", "Seahorse", true},
+                                            {"seahorse", "org.gnome.seahorse.Application", true},
+                                            {"kwalletmanager5", "kwalletmanager5", true},
+                                            {"gnome-passwordsafe", "Gnome-passwordsafe", true},
+                                            {"secrets", "org.gnome.World.Secrets", true},
+                                            {"gcr-prompter", "Gcr-prompter", true},
+                                            {"pinentry-gtk-2", "Pinentry-gtk-2", true},
+                                            {"gedit", "Gedit", false},
+                                            {"keepassxc-notes", "Notes", false}}) {
+        platform::X11Window window;
+        window.instanceName = row.instance;
+        window.className = row.className;
+        EXPECT_EQ(tool.sensitiveWindows({window}, {}).size(), row.hidden ? 1u : 0u)
+            << row.className;
+    }
+}
+
 class ScreenCaptureSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,11 +135,15 @@ protected:
         }
         return found;
     }
+    static std::optional<platform::X11Window> findWindow(const std::string& className) {
+        if (auto desktop = platform::X11Desktop::open())
+            for (const auto& window : desktop->windows())
+                if (window.className == className)
+                    return window;
+        return std::nullopt;
+    }
     platform::X11Window window(const std::string& className) {
-        for (const auto& window : windows())
-            if (window.className == className)
-                return window;
-        return {};
+        return findWindow(className).value_or(platform::X11Window{});
     }
     static const std::uint8_t* centre(const platform::RGBAImage& image, const platform::X11Frame& frame,
                                       double dx = 0, double dy = 0) {
@@ -176,6 +211,19 @@ TEST_F(ScreenCaptureSessionTest, BlacksOutNeverCaptureWindowsInEveryScope) {
               (m_folder / "window.png").string() + " already exists (pass overwrite: true to replace it)");
     result = capture(tool, JSONValue::object({{"scope", "window"}, {"bundleID", "org.example.none"}}));
     EXPECT_EQ(result.failure->code, "app_not_running");
+}
+
+TEST_F(ScreenCaptureSessionTest, BlacksOutAPasswordManagerWithoutADesktopEntry) {
+    test::FixtureWindow keepass({"keepassxc", "KeePassXC", "Passwords.kdbx - KeePassXC", 0x0000ff});
+    ASSERT_TRUE(tarq::test::eventually([&] { return findWindow("KeePassXC").has_value(); }, 20s));
+    const ScreenCaptureTool tool({}, {}, *m_resolver);
+    const auto result = capture(tool, JSONValue::object({{"scope", "display"}}));
+    ASSERT_EQ(result.status, ToolStatus::succeeded) << result.summary;
+    EXPECT_EQ(*result.output.find("excludedApplications"), JSONValue::array({"KeePassXC"}));
+    const auto image = ImageIOHelper::load(*result.output.find("path")->asString());
+    const auto frame = window("KeePassXC").frame;
+    EXPECT_EQ(std::vector<std::uint8_t>(centre(image, frame), centre(image, frame) + 4),
+              (std::vector<std::uint8_t>{0, 0, 0, 255}));
 }
 
 TEST_F(ScreenCaptureSessionTest, WritesNothingWhileSecureInputIsActive) {

@@ -18,6 +18,16 @@ struct ScanCase {
     Strings dynamic; // prefixes of the expected sentences, in order
 };
 
+void expectScan(const ScanCase& row) {
+    const ScriptScan scan = ScriptTargetScanner::scan(row.script, row.language);
+    EXPECT_EQ(scan.applicationReferences, row.applications) << row.label;
+    EXPECT_EQ(scan.bundleIDReferences, row.bundleIDs) << row.label;
+    ASSERT_EQ(scan.dynamicConstructs.size(), row.dynamic.size()) << row.label;
+    for (std::size_t i = 0; i < row.dynamic.size(); ++i)
+        EXPECT_EQ(scan.dynamicConstructs[i].rfind(row.dynamic[i], 0), 0u)
+            << row.label << ": " << scan.dynamicConstructs[i];
+}
+
 TEST(ScriptTargetScannerTest, FindsTargetsAndDynamicConstructs) {
     const std::vector<ScanCase> cases = {
         {"tell Finder", ScriptLanguage::applescript,
@@ -74,15 +84,60 @@ TEST(ScriptTargetScannerTest, FindsTargetsAndDynamicConstructs) {
          "// Application('Mail')\n/* Application('Safari') */ 'Application(x)'", {}, {}, {}},
         {"empty script", ScriptLanguage::applescript, "", {}, {}, {}},
     };
-    for (const auto& row : cases) {
-        const ScriptScan scan = ScriptTargetScanner::scan(row.script, row.language);
-        EXPECT_EQ(scan.applicationReferences, row.applications) << row.label;
-        EXPECT_EQ(scan.bundleIDReferences, row.bundleIDs) << row.label;
-        ASSERT_EQ(scan.dynamicConstructs.size(), row.dynamic.size()) << row.label;
-        for (std::size_t i = 0; i < row.dynamic.size(); ++i)
-            EXPECT_EQ(scan.dynamicConstructs[i].rfind(row.dynamic[i], 0), 0u)
-                << row.label << ": " << scan.dynamicConstructs[i];
-    }
+    for (const auto& row : cases)
+        expectScan(row);
+}
+
+// Escapes, regular expressions and template interpolations must not hide an
+// application from the reading, while divisions and ordinary expressions pass.
+TEST(ScriptTargetScannerTest, EscapesRegularExpressionsAndInterpolationsHideNothing) {
+    const auto js = ScriptLanguage::jxa;
+    const std::string nonLiteral = "Application used with a non-literal argument";
+    const std::string escape = "an escape sequence outside a string literal";
+    const std::string unclear = "a slash that may start a regular expression or divide";
+    const std::vector<ScanCase> cases = {
+        {"escape in a name", js, R"(\u0041pplication("Mail").quit())", {}, {}, {escape}},
+        {"braced escape in an alias", js, R"(var A = \u{41}pplication; A("Mail"))", {}, {},
+         {escape}},
+        {"quote inside a regular expression", js,
+         R"(var r = /"/; var n = "Mail"; Application(n))", {}, {}, {nonLiteral}},
+        {"quote inside a regular expression after a condition", js,
+         R"(if (ok) /"/.test(s); var n = "Mail"; Application(n))", {}, {}, {nonLiteral}},
+        {"regular expression with quotes, escapes and a class", js,
+         R"(var r = /"/; s.replace(/[\\/"']+\//g, "-"); Application("Mail"))", {"Mail"}, {}, {}},
+        {"regular expression after return", js,
+         R"(function f(s) { return /'/.test(s) } Application("Mail"))", {"Mail"}, {}, {}},
+        {"divisions", js,
+         R"(var h = total / 2, s = "a/b"; var q = (a + b) / 2 / c; var r = x[1] / 3 + "/";)"
+         R"( var d = 1./2; i++ / 2; Application("Mail"))",
+         {"Mail"}, {}, {}},
+        {"division after a brace followed by a plain text", js,
+         "var o = {} / 2; Application('Mail')", {"Mail"}, {}, {}},
+        {"regular expression or division after a brace", js,
+         R"(function f() {} /"/.test(s); var n = "Mail"; Application(n))", {}, {},
+         {nonLiteral, unclear}},
+        {"regular expression or division after a postfix increment", js,
+         R"(a+++/"/; var n = "Mail"; Application(n))", {}, {}, {nonLiteral, unclear}},
+        {"interpolation is code", js, "var s = `${Application(n).quit()}`", {}, {}, {nonLiteral}},
+        {"literal target inside an interpolation", js,
+         "var s = `name: ${Application(\"Mail\").name()}`", {"Mail"}, {}, {}},
+        {"backquote inside an interpolation's string", js, "var s = `${\"`\"}`; Application(n)",
+         {}, {}, {nonLiteral}},
+    };
+    for (const auto& row : cases)
+        expectScan(row);
+
+    // Slashes that never close are read ahead within a bound, past which the
+    // script is refused rather than read again for every slash.
+    std::string unclosed;
+    for (int i = 0; i < 30000; ++i)
+        unclosed += "(/[";
+    expectScan({"unclosed regular expressions", js, unclosed, {}, {}, {unclear}});
+    // Interpolations are read as code only so deep; deeper ones refuse the script.
+    std::string nested;
+    for (int i = 0; i < 50000; ++i)
+        nested += "`${";
+    expectScan({"deeply nested templates", js, nested, {}, {}, {"template literals nested too deeply"}});
 }
 
 TEST(ScriptTargetScannerTest, SetsTheFacilityFlags) {
@@ -122,7 +177,7 @@ TEST(ScriptTargetScannerTest, MasksLiteralsWithEscapesAndKeepsUnterminatedOnes) 
     EXPECT_EQ(masked.text, "a \"0\" b \"1\"");
     EXPECT_EQ(masked.literals, (Strings{"x\"y", "open"}));
     masked = ScriptTargetScanner::maskJavaScript("f(`a${b}`, 'c\nd')");
-    EXPECT_EQ(masked.text, "f(\"0\", \"1\"d\"2\"");
+    EXPECT_EQ(masked.text, "f(\"0\", \"1\"d\"2\"\n;b\n;");
     EXPECT_EQ(masked.interpolated, (std::set<std::size_t>{0}));
     masked = ScriptTargetScanner::maskJavaScript("x = '");
     EXPECT_EQ(masked.literals, (Strings{""}));
