@@ -294,6 +294,13 @@ void ConsoleTable::apply() {
     }
 }
 
+void ConsoleTable::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    // A new height moves the end: following keeps the newest line in view.
+    if (m_console.follow() && m_list->rowCount() > 0)
+        scrollToY(kRowHeight * static_cast<double>(m_list->rowCount()) - viewport()->height());
+}
+
 void ConsoleTable::scrollToY(double y) {
     const double maximum =
         kRowHeight * static_cast<double>(m_list->rowCount()) - viewport()->height();

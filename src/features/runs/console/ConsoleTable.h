@@ -66,6 +66,9 @@ public:
 Q_SIGNALS:
     void selectionChangedByUser();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void scrollToY(double y);
     void scrolled();

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
@@ -45,6 +46,35 @@ QLabel* captionLabel(const QString& name, QWidget* parent) {
     label->setFont(ui::Theme::Font::caption());
     return label;
 }
+
+// One line of text, elided at its end when narrower than the text; the whole
+// text stays in the tooltip.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    void setFullText(const QString& text) {
+        m_full = text;
+        setToolTip(text);
+        updateGeometry();
+        update();
+    }
+    QSize minimumSizeHint() const override { return {40, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(m_full), QLabel::sizeHint().height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
+                         fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
+    }
+
+private:
+    QString m_full;
+};
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -179,9 +209,6 @@ void ConsoleView::build() {
     m_noticeBox = new QWidget(this);
     auto* noticeRow = new QVBoxLayout(m_noticeBox);
     noticeRow->setContentsMargins(8, 8, 8, 8);
-    m_notice = new ui::Banner(ui::BannerKind::info, QString(), std::nullopt, nullptr, m_noticeBox);
-    m_notice->setObjectName(QStringLiteral("console.dropped"));
-    noticeRow->addWidget(m_notice);
     column->addWidget(m_noticeBox);
 
     // Lines
@@ -193,11 +220,13 @@ void ConsoleView::build() {
         refresh();
     });
     column->addWidget(m_table, 1);
-    m_empty = new QLabel(m_table);
+    m_empty = new QLabel(m_table->viewport());
     m_empty->setObjectName(QStringLiteral("console.empty"));
     m_empty->setFont(ui::Theme::Font::caption());
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* emptyLayout = new QVBoxLayout(m_table->viewport());
+    emptyLayout->addWidget(m_empty, 0, Qt::AlignCenter);
     column->addWidget(divider(this));
 
     // Footer
@@ -217,11 +246,14 @@ void ConsoleView::build() {
     liveText->setText(tr("Live"));
     liveRow->addWidget(liveText);
     foot->addWidget(m_liveBox);
-    m_recorded = captionLabel(QStringLiteral("console.recorded"), m_footer);
-    m_recorded->setText(tr("Recorded events only: program output is shown while a run is in "
-                           "progress and is not kept afterwards."));
-    m_recorded->setMinimumWidth(40);
-    m_recorded->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* recorded = new ElidedLabel(m_footer);
+    recorded->setObjectName(QStringLiteral("console.recorded"));
+    recorded->setFont(ui::Theme::Font::caption());
+    recorded->setFullText(tr("Recorded events only: program output is shown while a run is in "
+                             "progress and is not kept afterwards."));
+    recorded->setText(recorded->toolTip());
+    recorded->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_recorded = recorded;
     foot->addWidget(m_recorded, 1);
     m_shown = captionLabel(QStringLiteral("console.shown"), m_footer);
     m_hidden = captionLabel(QStringLiteral("console.hidden"), m_footer);
@@ -318,19 +350,26 @@ void ConsoleView::refresh() {
     m_clear->setEnabled(shownCount > 0);
 
     m_noticeBox->setVisible(console.dropped() >= 1);
-    if (console.dropped() >= 1) {
-        m_notice->findChild<QLabel*>(QStringLiteral("banner.text"))
-            ->setText(
-                tr("This view keeps the latest %1 lines. %2 older lines were dropped from it; the "
-                   "Timeline tab still has every recorded event.")
-                    .arg(console.buffer().capacity())
-                    .arg(console.dropped()));
+    if (console.dropped() == 0)
+        m_noticeDropped = 0;
+    if (console.dropped() >= 1 && console.dropped() != m_noticeDropped) {
+        // The banner takes its text when made: a new count makes a new one.
+        m_noticeDropped = console.dropped();
+        delete m_notice;
+        m_notice = new ui::Banner(
+            ui::BannerKind::info,
+            tr("This view keeps the latest %1 lines. %2 older lines were dropped from it; the "
+               "Timeline tab still has every recorded event.")
+                .arg(console.buffer().capacity())
+                .arg(console.dropped()),
+            std::nullopt, nullptr, m_noticeBox);
+        m_notice->setObjectName(QStringLiteral("console.dropped"));
+        m_noticeBox->layout()->addWidget(m_notice);
     }
 
     m_empty->setVisible(shownCount == 0);
     m_empty->setText(bufferCount == 0 ? tr("Nothing has been logged for this run yet.")
                                       : tr("No line matches the selected kinds."));
-    m_empty->setGeometry(m_table->viewport()->geometry());
 
     m_liveBox->setVisible(console.isLive());
     m_recorded->setVisible(!console.isLive());

@@ -49,6 +49,7 @@ private:
     ConsoleModel* m_console;
     std::set<std::int64_t> m_selection;
     bool m_copied = false;
+    std::int64_t m_noticeDropped = 0;
 
     QLineEdit* m_search = nullptr;
     QLabel* m_counter = nullptr;

@@ -187,7 +187,9 @@ TEST_F(ConsoleViewTest, TheDroppedNoticeNamesCapacityAndCount) {
         many.push_back({"line " + std::to_string(i), Level::stdout, kT0});
     view->console().ingest(std::move(many));
     view->console().flush();
-    auto* notice = view->findChild<QLabel*>(QStringLiteral("banner.text"));
+    auto* banner = view->findChild<QWidget*>(QStringLiteral("console.dropped"));
+    ASSERT_NE(banner, nullptr);
+    auto* notice = banner->findChild<QLabel*>(QStringLiteral("banner.text"));
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->text().startsWith("This view keeps the latest 20000 lines. 1 older lines"));
     shoot(*view, "dropped");
