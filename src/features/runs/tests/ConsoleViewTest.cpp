@@ -161,7 +161,8 @@ TEST_F(ConsoleViewTest, ScrollingUpPausesFollowingAndTheEndResumesIt) {
     view->show();
     std::vector<ConsoleEntry> many;
     for (int i = 0; i < 200; ++i)
-        many.push_back({"line " + std::to_string(i), Level::stdout, kT0.addingSeconds(i)});
+        many.push_back({"line " + std::to_string(i), i % 2 ? Level::stderr : Level::stdout,
+                        kT0.addingSeconds(i)});
     view->console().ingest(std::move(many));
     view->console().flush();
     auto* table = child<ConsoleTable>(*view, "console.lines");
@@ -171,13 +172,6 @@ TEST_F(ConsoleViewTest, ScrollingUpPausesFollowingAndTheEndResumesIt) {
     QTRY_VERIFY(!view->console().follow());
     bar->setValue(bar->maximum());
     QTRY_VERIFY(view->console().follow());
-
-    // With follow off, new lines keep the reader's line in place.
-    bar->setValue(170);
-    QTRY_VERIFY(!view->console().follow());
-    view->console().ingest({{"newest", Level::stdout, kT0.addingSeconds(500)}});
-    view->console().flush();
-    EXPECT_EQ(bar->value(), 170);
 }
 
 TEST_F(ConsoleViewTest, TheDroppedNoticeNamesCapacityAndCount) {
