@@ -245,6 +245,54 @@ std::string uppercased(std::string_view text) {
     return toUTF8(toUnicode(text).toUpper(icu::Locale::getRoot()));
 }
 
+SearchFolded searchFolded(std::string_view text) {
+    requireICUSize(text);
+    SearchFolded out;
+    out.text.reserve(text.size());
+    out.origin.reserve(text.size() + 1);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t offset = 0;
+    while (offset < length) {
+        const auto start = static_cast<std::size_t>(offset);
+        const auto byte = static_cast<unsigned char>(text[start]);
+        if (byte < 0x80) {
+            out.text.push_back(byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + 32)
+                                                          : static_cast<char>(byte));
+            out.origin.push_back(start);
+            ++offset;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(text.data(), offset, length, c);
+        if (c < 0)
+            c = 0xFFFD;
+        icu::UnicodeString piece(c);
+        piece.foldCase();
+        if (U_SUCCESS(status) && nfd != nullptr) {
+            UErrorCode local = U_ZERO_ERROR;
+            icu::UnicodeString decomposed = nfd->normalize(piece, local);
+            if (U_SUCCESS(local))
+                piece = decomposed;
+        }
+        for (std::int32_t i = 0; i < piece.length();) {
+            const UChar32 folded = piece.char32At(i);
+            i += U16_LENGTH(folded);
+            if (u_charType(folded) == U_NON_SPACING_MARK)
+                continue;
+            char buffer[4];
+            std::int32_t size = 0;
+            UBool error = false;
+            U8_APPEND(buffer, size, 4, folded, error);
+            out.text.append(buffer, static_cast<std::size_t>(size));
+            out.origin.insert(out.origin.end(), static_cast<std::size_t>(size), start);
+        }
+    }
+    out.origin.push_back(text.size());
+    return out;
+}
+
 namespace {
 bool isWhitespaceOrNewline(UChar32 c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85)

@@ -60,4 +60,15 @@ std::string uppercased(std::string_view text);
 // A view into `text`; trimming stops at an ill-formed sequence.
 std::string_view trimmedWhitespaceAndNewlines(std::string_view text);
 
+// Text folded for searching that ignores case and diacritics: full case
+// folding, then canonical decomposition without nonspacing marks ("CAFÉ" folds
+// to "cafe", "Straße" to "strasse"). `origin[i]` is the byte offset in the
+// input of the code point that produced folded byte i, and `origin` ends with
+// text.size(), so a range found in `text` maps back to the input.
+struct SearchFolded {
+    std::string text;
+    std::vector<std::size_t> origin;
+};
+SearchFolded searchFolded(std::string_view text);
+
 } // namespace tarq::unicode

@@ -1,0 +1,193 @@
+#include "features/runs/console/ConsoleView.h"
+#include "features/runs/console/ConsoleTable.h"
+
+#include "persistence/TARQStore.h"
+#include "services/LiveHub.h"
+#include "tests/support/TempDir.h"
+#include "ui/ShotRenderer.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tarq::features::runs {
+namespace {
+
+const Date kT0 = Date::fromUnixSeconds(1'700'000'000);
+
+std::filesystem::path shotsFolder() {
+    const char* folder = std::getenv("TARQ_SHOTS_DIR");
+    return folder ? std::filesystem::path(folder) : std::filesystem::path("shots");
+}
+
+class ConsoleViewTest : public ::testing::Test {
+protected:
+    ConsoleViewTest() : store(dir / "store.sqlite") {
+        RunRecord run;
+        run.id = "run";
+        run.title = "run";
+        run.status = RunStatus::succeeded;
+        store.saveRun(run);
+    }
+
+    std::unique_ptr<ConsoleView> makeView() {
+        auto view = std::make_unique<ConsoleView>("run", ConsoleServices::over(store, live));
+        view->console().setTicking(false);
+        QSignalSpy started(&view->console(), &ConsoleModel::started);
+        EXPECT_TRUE(started.wait(10000));
+        view->resize(900, 420);
+        return view;
+    }
+
+    template <class T> T* child(QWidget& view, const char* name) {
+        auto* found = view.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    QString text(QWidget& view, const char* name) {
+        if (auto* label = view.findChild<QLabel*>(QString::fromLatin1(name)))
+            return label->text();
+        if (auto* button = view.findChild<QToolButton*>(QString::fromLatin1(name)))
+            return button->text();
+        ADD_FAILURE() << name;
+        return {};
+    }
+
+    void addSampleLines(ConsoleModel& console) {
+        console.ingest({
+            {"RUNNING", Level::status, kT0},
+            {"List the three largest files in the project", Level::user, kT0.addingSeconds(1)},
+            {"I will look at the file sizes first.", Level::agent, kT0.addingSeconds(2)},
+            {"\u25B6 shell.run {\"command\":\"du -a . | sort -n | tail -3\"}", Level::tool,
+             kT0.addingSeconds(3)},
+            {"4096\t./build/error.log", Level::stdout, kT0.addingSeconds(4)},
+            {"8192\t./assets/logo.png", Level::stdout, kT0.addingSeconds(4.1)},
+            {"du: cannot read ./private: Permission denied (error)", Level::stderr,
+             kT0.addingSeconds(4.2)},
+            {"\u25A0 shell.run failed in 1.5 s \u2014 exit status 1 (error)", Level::error,
+             kT0.addingSeconds(5)},
+            {"turns 3 \u00B7 tool calls 5 \u00B7 tokens 1234 \u00B7 cost $0.0050", Level::usage,
+             kT0.addingSeconds(6)},
+            {"SUCCEEDED", Level::status, kT0.addingSeconds(7)},
+        });
+        console.flush();
+    }
+
+    void shoot(ConsoleView& view, const std::string& name) {
+        for (bool dark : {false, true})
+            ui::ShotRenderer::render(
+                view, QSize(900, 420), dark, 0.05,
+                shotsFolder() / ("console-" + name + (dark ? "-dark" : "-light") + ".png"));
+    }
+
+    test::TempDir dir;
+    persistence::TARQStore store;
+    services::LiveHub live;
+};
+
+TEST_F(ConsoleViewTest, AnEmptyRunSaysSoAndDisablesCopyAndClear) {
+    auto view = makeView();
+    EXPECT_EQ(text(*view, "console.empty"), "Nothing has been logged for this run yet.");
+    EXPECT_EQ(text(*view, "console.shown"), "0 lines shown");
+    EXPECT_FALSE(child<QToolButton>(*view, "console.copy")->isEnabled());
+    EXPECT_FALSE(child<QToolButton>(*view, "console.clear")->isEnabled());
+    EXPECT_EQ(text(*view, "console.filter"), "All kinds");
+    shoot(*view, "empty");
+}
+
+TEST_F(ConsoleViewTest, SearchCountsMatchesAndNavigationPausesFollowing) {
+    auto view = makeView();
+    addSampleLines(view->console());
+    EXPECT_EQ(text(*view, "console.shown"), "10 lines shown");
+    EXPECT_FALSE(child<QLabel>(*view, "console.recorded")->isHidden());
+    auto* search = child<QLineEdit>(*view, "console.search");
+    QTest::keyClicks(search, "ERROR");
+    EXPECT_TRUE(view->console().query().empty()); // not before the pause
+    QTRY_COMPARE(QString::fromStdString(view->console().query()), QStringLiteral("ERROR"));
+    EXPECT_EQ(text(*view, "console.counter"), "3 of 3");
+    shoot(*view, "search");
+    child<QToolButton>(*view, "console.nextMatch")->click();
+    EXPECT_EQ(text(*view, "console.counter"), "1 of 3");
+    EXPECT_EQ(text(*view, "console.followState"), "Paused: scroll to the end or press Follow");
+    EXPECT_EQ(text(*view, "console.follow"), "Follow");
+    shoot(*view, "match");
+
+    search->setText("nothing like it");
+    QTest::keyClick(search, Qt::Key_Return);
+    EXPECT_EQ(text(*view, "console.counter"), "No match");
+    EXPECT_FALSE(child<QToolButton>(*view, "console.nextMatch")->isEnabled());
+}
+
+TEST_F(ConsoleViewTest, FilteringEverythingAwayAndBack) {
+    auto view = makeView();
+    addSampleLines(view->console());
+    view->console().setLevels(LevelSet());
+    EXPECT_EQ(text(*view, "console.empty"), "No line matches the selected kinds.");
+    EXPECT_EQ(text(*view, "console.hidden"), "10 hidden by the filter");
+    EXPECT_EQ(text(*view, "console.filter"), "0 kinds");
+    shoot(*view, "filtered");
+    auto levels = LevelSet::all();
+    levels.erase(Level::usage);
+    view->console().setLevels(levels);
+    EXPECT_EQ(text(*view, "console.filter"), "11 kinds");
+}
+
+TEST_F(ConsoleViewTest, CopyPutsTheRenderedLinesOnTheClipboard) {
+    auto view = makeView();
+    addSampleLines(view->console());
+    auto* copy = child<QToolButton>(*view, "console.copy");
+    EXPECT_EQ(copy->text(), "Copy all");
+    copy->click();
+    EXPECT_EQ(copy->text(), "Copied");
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), view->console().text({}));
+    QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("Copy all"), 5000);
+
+    child<QToolButton>(*view, "console.clear")->click();
+    EXPECT_EQ(text(*view, "console.empty"), "Nothing has been logged for this run yet.");
+}
+
+TEST_F(ConsoleViewTest, ScrollingUpPausesFollowingAndTheEndResumesIt) {
+    auto view = makeView();
+    view->show();
+    std::vector<ConsoleEntry> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back({"line " + std::to_string(i), i % 2 ? Level::stderr : Level::stdout,
+                        kT0.addingSeconds(i)});
+    view->console().ingest(std::move(many));
+    view->console().flush();
+    auto* table = child<ConsoleTable>(*view, "console.lines");
+    QScrollBar* bar = table->verticalScrollBar();
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    bar->setValue(bar->maximum() - 60);
+    QTRY_VERIFY(!view->console().follow());
+    bar->setValue(bar->maximum());
+    QTRY_VERIFY(view->console().follow());
+}
+
+TEST_F(ConsoleViewTest, TheDroppedNoticeNamesCapacityAndCount) {
+    auto view = makeView();
+    std::vector<ConsoleEntry> many;
+    for (int i = 0; i < 20001; ++i)
+        many.push_back({"line " + std::to_string(i), Level::stdout, kT0});
+    view->console().ingest(std::move(many));
+    view->console().flush();
+    auto* banner = view->findChild<QWidget*>(QStringLiteral("console.dropped"));
+    ASSERT_NE(banner, nullptr);
+    auto* notice = banner->findChild<QLabel*>(QStringLiteral("banner.text"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->text().startsWith("This view keeps the latest 20000 lines. 1 older lines"));
+    shoot(*view, "dropped");
+}
+
+} // namespace
+} // namespace tarq::features::runs
