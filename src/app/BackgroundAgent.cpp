@@ -1,5 +1,6 @@
 #include "app/BackgroundAgent.h"
 
+#include "app/AgentClipboard.h"
 #include "app/AgentNotifier.h"
 
 #include "services/WorkflowScheduling.h"
@@ -25,12 +26,16 @@ int BackgroundAgent::run(const ServicesBooter& boot) {
         sigaddset(&stopSignals, signal);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // Made first: the services' clipboard tools hold its pasteboard, and go
+    // before it.
+    const auto clipboard = AgentClipboard::open();
     std::unique_ptr<ShellServices> services;
     try {
         services = boot(services::TARQPaths::defaultPaths(),
                         BootOptions{.interactive = false,
                                     .allowDevelopmentCredentials = false,
-                                    .keychainService = kKeychainService});
+                                    .keychainService = kKeychainService,
+                                    .pasteboard = clipboard ? clipboard->pasteboard() : nullptr});
     } catch (const std::exception& error) {
         fmt::print(stderr, "TARQ background agent could not start: {}\n", error.what());
         std::fflush(stderr);
@@ -47,8 +52,12 @@ int BackgroundAgent::run(const ServicesBooter& boot) {
     Logger{"agent"}.notice("background agent serving, process {}", ::getpid());
 
     int received = 0;
-    sigwait(&stopSignals, &received);
-    Logger{"agent"}.notice("background agent stopping on signal {}", received);
+    if (clipboard)
+        received = clipboard->serveUntil(stopSignals);
+    else
+        sigwait(&stopSignals, &received);
+    Logger{"agent"}.notice("background agent stopping on {}",
+                           received ? fmt::format("signal {}", received) : "the session's end");
     return 0;
 }
 

@@ -34,8 +34,8 @@ struct BootOptions {
     bool interactive = true; // false: approvals and questions are answered at once, unanswered
     bool allowDevelopmentCredentials = false;
     std::string keychainService; // the keyring service of provider keys
-    // The desktop's clipboard; none in the background agent, whose clipboard
-    // tools answer unsupported.
+    // The desktop's clipboard; none in a background agent without a display,
+    // whose clipboard tools answer unsupported.
     std::shared_ptr<platform::Pasteboard> pasteboard;
 };
 

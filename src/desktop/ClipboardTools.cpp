@@ -17,8 +17,8 @@ constexpr std::size_t maxFiles = 500;
 
 platform::Pasteboard& available(const std::shared_ptr<platform::Pasteboard>& pasteboard) {
     if (!pasteboard)
-        throw ToolError::unsupported("The clipboard belongs to the desktop application; the "
-                                     "background agent cannot reach it.");
+        throw ToolError::unsupported(
+            "The clipboard needs the desktop session's display, which this process cannot reach.");
     return *pasteboard;
 }
 

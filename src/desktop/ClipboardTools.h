@@ -32,8 +32,8 @@ struct Clipboard {
 };
 
 // "clipboard.read": text, file paths and types of the clipboard; a concealed
-// entry's content is not read. Without a clipboard (the background agent) the
-// call is unsupported.
+// entry's content is not read. Without a clipboard (a background agent
+// without a display) the call is unsupported.
 class ClipboardReadTool : public TARQTool {
 public:
     explicit ClipboardReadTool(std::shared_ptr<platform::Pasteboard> pasteboard);

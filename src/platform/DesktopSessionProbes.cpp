@@ -3,6 +3,7 @@
 #include "platform/SessionBus.h"
 
 #include <gio/gio.h>
+#include <xcb/xcb.h>
 
 #include <unistd.h>
 
@@ -35,6 +36,15 @@ bool isWaylandSession() {
 
 bool isX11Session() {
     return isSet("DISPLAY") && !isWaylandSession();
+}
+
+bool x11DisplayAnswers() {
+    if (!isSet("DISPLAY"))
+        return false;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool answers = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return answers;
 }
 
 bool isConfined() {

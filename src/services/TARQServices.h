@@ -67,8 +67,8 @@ struct ServiceOptions {
     bool allowDevelopmentCredentials = false;
     // The keyring service of provider keys and named secrets.
     std::string keychainService = std::string(security::KeychainStore::defaultService);
-    // The desktop's clipboard, which only the windowed application reaches
-    // (null: the clipboard tools answer unsupported).
+    // The desktop's clipboard, reached through the display (null: none here,
+    // and the clipboard tools answer unsupported).
     std::shared_ptr<platform::Pasteboard> pasteboard;
 
     // Seams for tests and local proxies; the defaults are the application's.

@@ -1,23 +1,33 @@
 // The tarq executable as a real process: the background agent without a
-// display, the windowed application's screenshot mode under Xvfb, one
-// instance per data folder.
+// display and with its clipboard on the tests' X display, the windowed
+// application's screenshot mode under Xvfb, one instance per data folder.
 
 #include "app/tests/TestShellServices.h"
 
 #include "services/Collections.h"
+#include "services/StoreScheduleStore.h"
+#include "services/TARQServices.h"
+#include "services/WorkflowScheduling.h"
+
+#include "scheduler/ScheduleTypes.h"
 
 #include "persistence/TARQStore.h"
+
+#include "core/UUID.h"
 
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 
 namespace tarq::app {
 namespace {
@@ -129,6 +139,183 @@ TEST(WindowedProcessTest, WithoutADisplayItSaysHowToRunTheAgent) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("needs a desktop session"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("--background-agent"), std::string::npos) << result.err;
+}
+
+// A data folder with the background agent switched on and two workflows it
+// runs when the test queues them: "copy-text" copies `copiedText`, and
+// "paste-text" keeps what it pastes in <folder>/pasted/pasted.txt.
+class ClipboardWorkflows {
+public:
+    static constexpr const char* copiedText = "Copied by the agent: Gr\u00FC\u00DFe";
+
+    explicit ClipboardWorkflows(const tarq::test::TempDir& folder)
+        : m_data(folder / "data"), m_pasted(std::filesystem::canonical(folder.path()) / "pasted") {
+        std::filesystem::create_directories(m_pasted);
+        auto booted = services::TARQServices::bootstrap(services::TARQPaths{m_data});
+        auto settings = booted->runs().settings();
+        settings.backgroundAgentEnabled = true;
+        booted->runs().save(settings);
+        auto& workflows = booted->workflows();
+        workflows.save(fmt::format(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {{id: copy-text, name: Copy text}}
+spec:
+  permissions:
+    clipboard: {{write: true}}
+  steps:
+    - id: copy
+      tool: clipboard.write
+      with: {{content: "{}"}}
+)",
+                                   copiedText),
+                       workflow::WorkflowFormat::yaml);
+        workflows.acceptPermissions("copy-text", {});
+        workflows.save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: paste-text, name: Paste text}
+spec:
+  parameters:
+    - {name: folder, type: string, required: true}
+  permissions:
+    clipboard: {read: true}
+    filesystem: {write: ["${{ params.folder }}"]}
+  steps:
+    - id: paste
+      tool: clipboard.read
+    - id: keep
+      needs: [paste]
+      tool: filesystem.write
+      with: {path: "${{ params.folder }}/pasted.txt", content: "${{ steps.paste.output.text }}"}
+)",
+                       workflow::WorkflowFormat::yaml);
+        workflows.acceptPermissions("paste-text", {{"folder", m_pasted.string()}});
+        for (const char* id : {"copy-text", "paste-text"}) {
+            scheduler::Schedule schedule;
+            schedule.id = id;
+            schedule.workflowID = id;
+            schedule.name = id;
+            schedule.trigger = scheduler::TriggerCases::Manual{};
+            schedule.createdAt = Date::now();
+            booted->scheduling().saveSchedule(schedule);
+        }
+    }
+
+    const std::filesystem::path& data() const { return m_data; }
+    std::string pasted() const {
+        std::ifstream in(m_pasted / "pasted.txt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // Queues a run of the workflow through the store, as its schedule firing
+    // would, and waits for the agent to settle it.
+    std::optional<scheduler::QueueItem> run(const std::string& workflowID) {
+        persistence::TARQStore store(m_data / "tarq.sqlite");
+        services::StoreScheduleStore schedules(store);
+        const auto schedule = schedules.schedule(workflowID);
+        const Date now = Date::now();
+        const auto item = scheduler::newQueueItem(*schedule, now, now,
+                                                  workflowID + "@" + randomUUIDString(), "test");
+        schedules.enqueue(item);
+        std::optional<scheduler::QueueItem> settled;
+        tarq::test::eventually(
+            [&] {
+                settled = schedules.queueItem(item.id);
+                return settled && scheduler::isTerminal(settled->status);
+            },
+            60s);
+        return settled;
+    }
+
+private:
+    std::filesystem::path m_data;
+    std::filesystem::path m_pasted;
+};
+
+std::map<QString, QString> agentEnvironment(const ClipboardWorkflows& workflows) {
+    return {{"TARQ_DATA_DIR", text(workflows.data())}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+}
+
+void stop(TarqProcess& agent) {
+    ::kill(static_cast<pid_t>(agent.process().processId()), SIGTERM);
+    const auto result = agent.finish();
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// A second X client: Tk, reading the clipboard once, or owning it with `text`
+// until killed.
+std::string readByAnotherClient() {
+    QProcess reader;
+    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reader.start("python3", {"-c", R"(
+import sys, tkinter
+root = tkinter.Tk()
+root.withdraw()
+sys.stdout.buffer.write(root.clipboard_get(type='UTF8_STRING').encode())
+)"});
+    reader.waitForFinished(20'000);
+    return reader.readAllStandardOutput().toStdString();
+}
+
+void ownByAnotherClient(QProcess& owner, const std::string& text) {
+    owner.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    owner.start("python3", {"-c", R"(
+import sys, tkinter
+root = tkinter.Tk()
+root.withdraw()
+root.clipboard_clear()
+root.clipboard_append(sys.argv[1])
+root.update()
+print('ready', flush=True)
+root.mainloop()
+)",
+                            QString::fromStdString(text)});
+    ASSERT_TRUE(owner.waitForReadyRead(20'000)) << "python3 with Tk is needed";
+    ASSERT_EQ(owner.readLine().trimmed(), "ready");
+}
+
+TEST(AgentClipboardProcessTest, WorkflowStepsCopyForAnotherClientAndPasteWhatItCopied) {
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs the tests' X display";
+    tarq::test::TempDir folder;
+    ClipboardWorkflows workflows(folder);
+    TarqProcess agent(folder, {"--background-agent"}, agentEnvironment(workflows),
+                      {"WAYLAND_DISPLAY"});
+
+    const auto copied = workflows.run("copy-text");
+    ASSERT_TRUE(copied) << "the agent never settled the run";
+    ASSERT_EQ(copied->status, scheduler::QueueItem::Status::succeeded)
+        << copied->lastError.value_or("");
+    // The run has ended; the agent still serves what it copied.
+    EXPECT_EQ(readByAnotherClient(), ClipboardWorkflows::copiedText);
+
+    QProcess owner;
+    const std::string copiedByAPerson = "Copied by a person: \u00BD \u2713";
+    ownByAnotherClient(owner, copiedByAPerson);
+    const auto pasted = workflows.run("paste-text");
+    owner.kill();
+    owner.waitForFinished();
+    ASSERT_TRUE(pasted) << "the agent never settled the run";
+    ASSERT_EQ(pasted->status, scheduler::QueueItem::Status::succeeded)
+        << pasted->lastError.value_or("");
+    EXPECT_EQ(workflows.pasted(), copiedByAPerson);
+    stop(agent);
+}
+
+TEST(AgentClipboardProcessTest, WithoutAReachableDisplayTheClipboardToolsAnswerUnsupported) {
+    tarq::test::TempDir folder;
+    ClipboardWorkflows workflows(folder);
+    auto environment = agentEnvironment(workflows);
+    environment["DISPLAY"] = ":65000"; // no such server
+    TarqProcess agent(folder, {"--background-agent"}, environment,
+                      {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    const auto copied = workflows.run("copy-text");
+    ASSERT_TRUE(copied) << "the agent never settled the run";
+    EXPECT_EQ(copied->status, scheduler::QueueItem::Status::failed);
+    EXPECT_NE(
+        copied->lastError.value_or("").find("The clipboard needs the desktop session's display"),
+        std::string::npos)
+        << copied->lastError.value_or("");
+    stop(agent);
 }
 
 class ScreenshotProcessTest : public ::testing::Test {

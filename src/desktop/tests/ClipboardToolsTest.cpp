@@ -115,7 +115,7 @@ TEST_F(ClipboardToolsTest, WritesTextOrFiles) {
     EXPECT_EQ(refusal(JSONValue::object({{"content", "x"}})), "The clipboard refused the new content");
 }
 
-TEST(ClipboardWithoutDesktopTest, IsUnsupportedInTheBackgroundAgent) {
+TEST(ClipboardWithoutDesktopTest, IsUnsupportedWithoutADisplay) {
     ClipboardReadTool reader(nullptr);
     try {
         reader.execute({JSONValue::object(), false, {}}, {});

@@ -48,8 +48,11 @@ ToolResult DocumentsImageInfoTool::execute(const ToolInput& input,
     const auto path = judged(input, "path", context, Access::read);
     const auto file = openRegularFile(path);
     const auto found = ImageFiles::properties(file.procPath());
-    if (!found)
+    if (!found) {
+        if (found.error().failure == ImageFiles::Failure::invalid)
+            throw ToolError::unsupported(display(path) + " cannot be read: " + found.error().detail);
         throw ToolError::unsupported(display(path) + " is not an image libvips can read");
+    }
     const auto& image = *found;
     JSONValue output = JSONValue::object({
         {"path", path},
@@ -198,6 +201,8 @@ ToolResult DocumentsImageConvertTool::execute(const ToolInput& input,
             switch (error->failure) {
             case ImageFiles::Failure::notAnImage:
                 throw ToolError::unsupported(shownSource + " is not an image libvips can read");
+            case ImageFiles::Failure::invalid:
+                throw ToolError::unsupported(shownSource + " cannot be read: " + error->detail);
             case ImageFiles::Failure::tooLarge:
                 throw ToolError::unsupported(fmt::format(
                     "{} is {} pixels; images above {} pixels are not supported", shownSource,

@@ -1,7 +1,10 @@
 #include "tools/documents/ImageFiles.h"
 
+#include "tools/documents/BMPDecoder.h"
 #include "tools/documents/DocumentTool.h"
 #include "tools/files/FileKinds.h"
+
+#include "core/Cancellation.h"
 
 #include <vips/vips.h>
 
@@ -166,6 +169,98 @@ Image open(const std::string& path) {
     return image;
 }
 
+// A file that begins as a BMP does, open for its header and pixels.
+class BMPFile {
+public:
+    // Nothing when the file cannot be opened or does not begin as a BMP.
+    static std::unique_ptr<BMPFile> open(const std::string& path) {
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            return nullptr;
+        std::unique_ptr<BMPFile> file(new BMPFile(descriptor));
+        auto source = BMPDecoder::Source::ofFile(descriptor);
+        std::array<unsigned char, 18> start{};
+        if (!source || source->size < start.size() || !source->read(0, start) ||
+            !BMPDecoder::isBMP({reinterpret_cast<const char*>(start.data()), start.size()}))
+            return nullptr;
+        file->m_source = std::move(*source);
+        return file;
+    }
+    ~BMPFile() { ::close(m_descriptor); }
+    BMPFile(const BMPFile&) = delete;
+    BMPFile& operator=(const BMPFile&) = delete;
+
+    const BMPDecoder::Source& source() const { return m_source; }
+    std::expected<BMPDecoder::Header, ImageFiles::Error> header() const {
+        auto header = BMPDecoder::readHeader(m_source);
+        if (!header)
+            return std::unexpected(
+                ImageFiles::Error{ImageFiles::Failure::invalid, std::move(header.error())});
+        return std::move(*header);
+    }
+
+private:
+    explicit BMPFile(int descriptor) : m_descriptor(descriptor) {}
+    int m_descriptor;
+    BMPDecoder::Source m_source;
+};
+
+void releasePixels(VipsImage*, void* pixels) {
+    delete static_cast<std::vector<unsigned char>*>(pixels);
+}
+
+// The decoded pixels as a libvips image that owns them. The pixel limit
+// applies before anything is decoded.
+std::expected<Image, ImageFiles::Error> loadBMP(const BMPFile& file, std::stop_token stop) {
+    using Error = ImageFiles::Error;
+    using Failure = ImageFiles::Failure;
+    startVips();
+    const auto header = file.header();
+    if (!header)
+        return std::unexpected(header.error());
+    if (header->width * header->height > ImageFiles::kMaxPixels)
+        return std::unexpected(Error{Failure::tooLarge, std::to_string(header->width) + "×" +
+                                                            std::to_string(header->height)});
+    std::optional<BMPDecoder::Pixels> pixels;
+    try {
+        pixels = BMPDecoder::decode(file.source(), *header, ImageFiles::kMaxPixels, stop);
+    } catch (const CancellationError&) {
+        return std::unexpected(Error{Failure::stopped, {}});
+    }
+    if (!pixels)
+        return std::unexpected(Error{Failure::cannotDecode, {}});
+    auto* owned = new std::vector<unsigned char>(std::move(pixels->bytes));
+    Image memory(vips_image_new_from_memory(owned->data(), owned->size(), pixels->width,
+                                            pixels->height, pixels->bands, VIPS_FORMAT_UCHAR));
+    if (!memory) {
+        delete owned;
+        return std::unexpected(Error{Failure::cannotDecode, vipsError()});
+    }
+    g_signal_connect(memory.get(), "postclose", G_CALLBACK(releasePixels), owned);
+    VipsImage* described = nullptr;
+    const double pixelsPerMillimetre = header->dpi.value_or(0) / 25.4;
+    const int failed = header->dpi ? vips_copy(memory.get(), &described, "interpretation",
+                                               VIPS_INTERPRETATION_sRGB, "xres", pixelsPerMillimetre,
+                                               "yres", pixelsPerMillimetre, nullptr)
+                                   : vips_copy(memory.get(), &described, "interpretation",
+                                               VIPS_INTERPRETATION_sRGB, nullptr);
+    if (failed != 0)
+        return std::unexpected(Error{Failure::cannotDecode, vipsError()});
+    return Image(described);
+}
+
+// The image scaled down to fit `size`: from the decoded image when there is
+// one, else loaded afresh from the file, which lets libvips shrink on load.
+VipsImage* thumbnail(VipsImage* decoded, const std::string& path, int size) {
+    VipsImage* out = nullptr;
+    const int failed =
+        decoded ? vips_thumbnail_image(decoded, &out, size, "height", size, "size", VIPS_SIZE_DOWN,
+                                       nullptr)
+                : vips_thumbnail(path.c_str(), &out, size, "height", size, "size", VIPS_SIZE_DOWN,
+                                 nullptr);
+    return failed == 0 ? out : nullptr;
+}
+
 std::uint32_t bigEndian32(std::string_view bytes, std::size_t offset) {
     if (offset + 4 > bytes.size())
         return 0;
@@ -289,10 +384,27 @@ std::optional<std::string> iccProfileDescription(std::string_view profile) {
     return std::nullopt;
 }
 
-std::optional<ImageFiles::Properties> ImageFiles::properties(const std::string& path) {
+std::expected<ImageFiles::Properties, ImageFiles::Error>
+ImageFiles::properties(const std::string& path) {
+    if (const auto bmp = BMPFile::open(path)) {
+        const auto header = bmp->header();
+        if (!header)
+            return std::unexpected(header.error());
+        Properties properties;
+        properties.width = header->width;
+        properties.height = header->height;
+        properties.format = "bmp";
+        properties.typeIdentifier = identifierOf(properties.format);
+        properties.hasAlpha = header->hasAlpha;
+        properties.colorModel = "RGB";
+        properties.bitsPerComponent = 8; // as decoded, whatever the packing
+        properties.dpi = header->dpi;
+        return properties;
+    }
+    const Error notAnImage{Failure::notAnImage, {}};
     const auto image = open(path);
     if (!image)
-        return std::nullopt;
+        return std::unexpected(notAnImage);
     const char* loader = nullptr;
     if (vips_image_get_typeof(image.get(), VIPS_META_LOADER))
         vips_image_get_string(image.get(), VIPS_META_LOADER, &loader);
@@ -300,7 +412,7 @@ std::optional<ImageFiles::Properties> ImageFiles::properties(const std::string& 
     properties.width = vips_image_get_width(image.get());
     properties.height = vips_image_get_height(image.get());
     if (properties.width < 1 || properties.height < 1)
-        return std::nullopt;
+        return std::unexpected(notAnImage);
     properties.format = formatOfLoader(loader ? loader : vips_foreign_find_load(path.c_str()),
                                        image.get());
     properties.typeIdentifier = identifierOf(properties.format);
@@ -346,20 +458,29 @@ std::optional<ImageFiles::Format> ImageFiles::format(std::string_view name) {
 }
 
 std::optional<ImageFiles::Pixels> ImageFiles::decodeRGBA(const std::string& path, int maxSide) {
-    auto header = open(path);
-    if (!header)
-        return std::nullopt;
-    std::int64_t width = vips_image_get_width(header.get());
-    std::int64_t height = vips_image_get_height(header.get());
-    if (width * height > kMaxPixels)
-        return std::nullopt;
-    const auto orientation = intField(header.get(), VIPS_META_ORIENTATION).value_or(1);
-    if (orientation >= 5 && orientation <= 8)
-        std::swap(width, height);
-    header.reset();
-    VipsImage* out = nullptr;
-    if (vips_thumbnail(path.c_str(), &out, maxSide, "height", maxSide, "size", VIPS_SIZE_DOWN,
-                       nullptr) != 0) {
+    std::int64_t width = 0, height = 0;
+    Image decoded;
+    if (const auto bmp = BMPFile::open(path)) {
+        auto loaded = loadBMP(*bmp, {});
+        if (!loaded)
+            return std::nullopt;
+        decoded = std::move(*loaded);
+        width = vips_image_get_width(decoded.get());
+        height = vips_image_get_height(decoded.get());
+    } else {
+        auto header = open(path);
+        if (!header)
+            return std::nullopt;
+        width = vips_image_get_width(header.get());
+        height = vips_image_get_height(header.get());
+        if (width * height > kMaxPixels)
+            return std::nullopt;
+        const auto orientation = intField(header.get(), VIPS_META_ORIENTATION).value_or(1);
+        if (orientation >= 5 && orientation <= 8)
+            std::swap(width, height);
+    }
+    VipsImage* out = thumbnail(decoded.get(), path, maxSide);
+    if (!out) {
         vips_error_clear();
         return std::nullopt;
     }
@@ -412,9 +533,18 @@ std::variant<ImageFiles::Written, ImageFiles::Error>
 ImageFiles::convert(const std::string& source, const std::string& destination,
                     const Format& format, std::optional<std::int64_t> maxDimension, double quality,
                     std::stop_token stop) {
-    auto header = open(source);
-    if (!header)
-        return Error{Failure::notAnImage, {}};
+    Image header;
+    const auto bmp = BMPFile::open(source);
+    if (bmp) {
+        auto loaded = loadBMP(*bmp, stop);
+        if (!loaded)
+            return loaded.error();
+        header = std::move(*loaded);
+    } else {
+        header = open(source);
+        if (!header)
+            return Error{Failure::notAnImage, {}};
+    }
     const std::int64_t width = vips_image_get_width(header.get());
     const std::int64_t height = vips_image_get_height(header.get());
     if (width * height > kMaxPixels)
@@ -423,12 +553,11 @@ ImageFiles::convert(const std::string& source, const std::string& destination,
 
     Image image;
     if (maxDimension && *maxDimension < longest) {
-        header.reset();
-        VipsImage* scaled = nullptr;
-        const int size = static_cast<int>(*maxDimension);
-        if (vips_thumbnail(source.c_str(), &scaled, size, "height", size, "size", VIPS_SIZE_DOWN,
-                           nullptr) == 0)
-            image.reset(scaled);
+        Image decoded;
+        if (bmp)
+            decoded = std::move(header);
+        header.reset(); // a file's thumbnail loads it afresh
+        image.reset(thumbnail(decoded.get(), source, static_cast<int>(*maxDimension)));
     } else {
         image = std::move(header);
     }

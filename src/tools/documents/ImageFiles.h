@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -13,7 +14,9 @@ namespace tarq::tools {
 // Reading and writing image files through libvips. Only loaders libvips
 // counts as trusted are used (no ImageMagick, no PDF or SVG renderers), the
 // operation cache is off, and pixels are read in sequence where the format
-// allows, so memory stays near a few scanlines for most conversions.
+// allows, so memory stays near a few scanlines for most conversions. BMP,
+// which libvips reads only through ImageMagick, is read by BMPDecoder and
+// handed to libvips as pixels.
 struct ImageFiles {
     ImageFiles() = delete;
 
@@ -33,9 +36,19 @@ struct ImageFiles {
         std::optional<std::string> colorProfile; // the ICC profile's description
         std::optional<std::string> captured;     // EXIF DateTimeOriginal as written
     };
-    // The header of the first image; nothing reads pixels. Absent when the
-    // file is no image a trusted loader reads.
-    static std::optional<Properties> properties(const std::string& path);
+    enum class Failure { notAnImage, invalid, tooLarge, cannotDecode, encodingFailed, stopped };
+    struct Error {
+        Failure failure;
+        // invalid: why the file breaks its format, a sentence to follow
+        // "… cannot be read: "; tooLarge: "<width>×<height>"; else the
+        // library's words or nothing.
+        std::string detail;
+    };
+
+    // The header of the first image; nothing reads pixels. notAnImage when
+    // the file is no image a trusted loader reads, invalid when it breaks
+    // its format in a way the header shows.
+    static std::expected<Properties, Error> properties(const std::string& path);
 
     // A format the converter writes: "png", "jpeg", "heic", "tiff", "gif", "bmp".
     struct Format {
@@ -58,11 +71,6 @@ struct ImageFiles {
     };
     static std::optional<Pixels> decodeRGBA(const std::string& path, int maxSide);
 
-    enum class Failure { notAnImage, tooLarge, cannotDecode, encodingFailed, stopped };
-    struct Error {
-        Failure failure;
-        std::string detail;
-    };
     struct Written {
         std::int64_t width = 0, height = 0;
     };

@@ -148,15 +148,12 @@ TEST_F(DocumentImageToolsTest, ConvertsBetweenFormats) {
     for (const auto& [name, format] : targets) {
         const auto result = call(m_convert, JSONValue::object({{"source", "src.png"}, {"destination", name}}));
         EXPECT_EQ(result.summary, "Converted 1 image to " + format) << name;
-        if (format == "bmp")
-            continue;
         const auto written = info(work(name));
         EXPECT_EQ(get(written, "format"), format) << name;
         EXPECT_EQ(get(written, "width"), 32) << name;
         EXPECT_EQ(get(written, "height"), 24) << name;
     }
-    // Reading BMP needs a loader libvips does not trust; the written file is
-    // checked by its header: 24-bit, top-down, 32 by 24.
+    // BMP is written here: 24-bit rows, top-down, 32 by 24.
     const auto bmp = contents(work("out.bmp"));
     ASSERT_EQ(bmp.size(), 54u + 96u * 24u);
     EXPECT_EQ(bmp.substr(0, 2), "BM");
@@ -293,6 +290,84 @@ TEST_F(DocumentImageToolsTest, ExistingDestinationsNeedOverwriteAndAreBackedUp) 
     EXPECT_EQ(message(JSONValue::object({{"source", "text.txt"}, {"destination", "t.png"}})),
               "~/work/text.txt is not an image libvips can read");
     EXPECT_FALSE(fs::exists(work("t.png")));
+}
+
+// The decoded pixels of an image file, as libvips reads them.
+std::string pixelsOf(const std::string& path) {
+    VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+    if (!image)
+        return "<unreadable>";
+    std::size_t size = 0;
+    void* memory = vips_image_write_to_memory(image, &size);
+    std::string pixels(static_cast<const char*>(memory), size);
+    g_free(memory);
+    g_object_unref(image);
+    return pixels;
+}
+
+TEST_F(DocumentImageToolsTest, ReadsBMPsBackAsTheyWereWritten) {
+    image("src.png", {.width = 33, .height = 20}); // odd width: rows end in padding
+    call(m_convert, JSONValue::object({{"source", "src.png"}, {"destination", "out.bmp"}}));
+    const auto result = call(m_info, JSONValue::object({{"path", "out.bmp"}}));
+    EXPECT_EQ(result.summary, "~/work/out.bmp: 33×20 bmp");
+    EXPECT_EQ(get(result.output, "typeIdentifier"), "com.microsoft.bmp");
+    EXPECT_EQ(get(result.output, "hasAlpha"), false);
+    EXPECT_EQ(get(result.output, "dpi"), 72.009);
+
+    call(m_convert, JSONValue::object({{"source", "out.bmp"}, {"destination", "back.png"}}));
+    EXPECT_EQ(pixelsOf(work("back.png")), pixelsOf(work("src.png")));
+    call(m_convert, JSONValue::object({{"source", "out.bmp"}, {"destination", "small.png"},
+                                       {"maxDimension", 11}}));
+    EXPECT_EQ(get(info(work("small.png")), "width"), 11);
+    EXPECT_EQ(get(info(work("small.png")), "height"), 7);
+
+    // Reports take images through the same reader.
+    const auto rgba = ImageFiles::decodeRGBA(work("out.bmp"), 100);
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ(rgba->width, 33);
+    EXPECT_EQ(rgba->height, 20);
+    const auto source = pixelsOf(work("src.png"));
+    EXPECT_EQ(std::string(rgba->rgba.begin(), rgba->rgba.begin() + 3), source.substr(0, 3));
+}
+
+TEST_F(DocumentImageToolsTest, RefusesDamagedBMPsWithTheReason) {
+    image("src.png", {.width = 8, .height = 6});
+    call(m_convert, JSONValue::object({{"source", "src.png"}, {"destination", "good.bmp"}}));
+    const auto good = contents(work("good.bmp"));
+    auto patched = [&](std::size_t at, std::uint32_t value) {
+        auto bytes = good;
+        for (int index = 0; index < 4; ++index)
+            bytes[at + index] = static_cast<char>(value >> (8 * index));
+        return bytes;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {file("cut.bmp", good.substr(0, good.size() - 10)),
+         "~/work/cut.bmp cannot be read: the file ends before its last row of pixels"},
+        {file("flipped.bmp", patched(22, 0x80000000)),
+         "~/work/flipped.bmp cannot be read: its height of -2147483648 is out of range"},
+        {file("narrow.bmp", patched(18, 0)),
+         "~/work/narrow.bmp cannot be read: its width is 0; it must be at least 1"},
+    };
+    for (const auto& [path, expected] : cases) {
+        const auto infoError = failure(m_info, JSONValue::object({{"path", path}}));
+        ASSERT_TRUE(infoError) << path;
+        EXPECT_EQ(infoError->failure().message, expected);
+        EXPECT_EQ(message(JSONValue::object({{"source", path}, {"destination", "out.png"}})),
+                  expected);
+    }
+    EXPECT_FALSE(fs::exists(work("out.png")));
+
+    // 20000 by 10001 pixels, every row present (the file is sparse): its
+    // header is read, its pixels are not.
+    const auto huge = file("huge.bmp", patched(18, 20000).substr(0, 54));
+    std::ofstream(huge, std::ios::binary | std::ios::in | std::ios::out)
+        .seekp(22)
+        .write("\xEF\xD8\xFF\xFF", 4); // -10001: top-down
+    fs::resize_file(huge, 54 + 60'000ull * 10'001);
+    EXPECT_EQ(get(info(huge), "height"), 10001);
+    EXPECT_EQ(message(JSONValue::object({{"source", huge}, {"destination", "huge.png"}})),
+              "~/work/huge.bmp is 20000×10001 pixels; images above 200000000 pixels are not "
+              "supported");
 }
 
 std::uint32_t crc32(std::string_view bytes) {
