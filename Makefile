@@ -5,7 +5,7 @@ BUILD_RUN ?= build/run
 BUILD_BENCH ?= build/bench
 BUILD_FUZZ ?= build/fuzz
 FUZZ_SECONDS ?= 300
-# CMake picks ccache itself once scripts/install-deps has installed it (see CMakeLists.txt).
+# CMake picks ccache itself once scripts/install-deps has installed it (cmake/Ccache.cmake).
 # Paths relative to the checkout, so every checkout of the project shares ccache's entries.
 export CCACHE_BASEDIR := $(CURDIR)
 # The sanitizer build keeps line tables only: stack traces keep their file and line,
