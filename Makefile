@@ -5,7 +5,7 @@ BUILD_RUN ?= build/run
 BUILD_BENCH ?= build/bench
 BUILD_FUZZ ?= build/fuzz
 FUZZ_SECONDS ?= 300
-LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# CMake picks ccache itself once scripts/install-deps has installed it (cmake/Ccache.cmake).
 # Paths relative to the checkout, so every checkout of the project shares ccache's entries.
 export CCACHE_BASEDIR := $(CURDIR)
 # The sanitizer build keeps line tables only: stack traces keep their file and line,
@@ -19,17 +19,17 @@ deps:
 
 # ARGS are passed to the program: make run ARGS="-TARQSection runs" or ARGS=--background-agent.
 run: deps
-	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARQ_TESTS=OFF $(LAUNCHER)
+	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARQ_TESTS=OFF
 	cmake --build $(BUILD_RUN) -j $(JOBS) --target tarq
 	$(BUILD_RUN)/tarq $(ARGS)
 
 test: deps
-	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(TEST_FLAGS) $(LAUNCHER)
+	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(TEST_FLAGS)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	scripts/run-tests $(BUILD_TEST) $(JOBS)
 
 bench: deps
-	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARQ_BENCH=ON -DTARQ_TESTS=OFF $(LAUNCHER)
+	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARQ_BENCH=ON -DTARQ_TESTS=OFF
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
 	@for b in $(BUILD_BENCH)/bench/*Bench; do echo "== $$b"; $$b; done
 
@@ -40,7 +40,7 @@ bench: deps
 # in fuzz/corpus stay as they are.
 fuzz:
 	@scripts/install-deps fuzz
-	cmake -S fuzz -B $(BUILD_FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 $(LAUNCHER)
+	cmake -S fuzz -B $(BUILD_FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
 	mkdir -p $(BUILD_FUZZ)/corpus/expression $(BUILD_FUZZ)/corpus/scanner $(BUILD_FUZZ)/findings
 	$(BUILD_FUZZ)/ExpressionFuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \

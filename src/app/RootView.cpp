@@ -1,6 +1,7 @@
 #include "app/RootView.h"
 
 #include "app/CommandPalette.h"
+#include "app/Divider.h"
 #include "app/ShellServices.h"
 #include "app/Sidebar.h"
 
@@ -11,9 +12,11 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/Transition.h"
 
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -22,6 +25,8 @@
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace tarq::app {
 
@@ -32,16 +37,22 @@ namespace {
 
 constexpr const char* kSidebarKey = "tarq.sidebar";
 
-// The floating panel: a rounded, shadowed card holding a scroll area.
+constexpr const char* kSidebarWidthKey = "tarq.sidebarWidth";
+constexpr int kAttentionWidth = 440;
+constexpr int kAttentionInset = 16;
+constexpr int kShadowAlpha = 64; // black at 0.25
+
+// The floating panel: a rounded, shadowed card holding a scroll area. Its
+// presence (0 to 1) fades the card, its shadow and its content together.
 class AttentionPanel : public QWidget {
 public:
     explicit AttentionPanel(QWidget* parent) : QWidget(parent) {
         setObjectName("app.attention");
-        auto* shadow = new QGraphicsDropShadowEffect(this);
-        shadow->setBlurRadius(24);
-        shadow->setOffset(0, 8);
-        shadow->setColor(QColor(0, 0, 0, 64));
-        setGraphicsEffect(shadow);
+        m_shadow = new QGraphicsDropShadowEffect(this);
+        m_shadow->setBlurRadius(24);
+        m_shadow->setOffset(0, 8);
+        m_shadow->setColor(QColor(0, 0, 0, kShadowAlpha));
+        setGraphicsEffect(m_shadow);
         auto* inset = new QVBoxLayout(this);
         inset->setContentsMargins(1, 1, 1, 1);
         m_scroll = new QScrollArea(this);
@@ -50,19 +61,31 @@ public:
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_scroll->setStyleSheet("QScrollArea { background: transparent; }");
         m_scroll->viewport()->setAutoFillBackground(false);
+        // Only while it moves: a settled panel draws its content directly.
+        m_fade = new QGraphicsOpacityEffect(m_scroll);
+        m_fade->setEnabled(false);
+        m_scroll->setGraphicsEffect(m_fade);
         inset->addWidget(m_scroll);
     }
     void setContent(QWidget* content) {
         m_scroll->setWidget(content);
         content->setAutoFillBackground(false); // setWidget switched it on
-
     }
     QWidget* content() const { return m_scroll->widget(); }
+    void setPresence(double presence) {
+        m_presence = std::clamp(presence, 0.0, 1.0);
+        m_shadow->setColor(
+            QColor(0, 0, 0, static_cast<int>(std::lround(kShadowAlpha * m_presence))));
+        m_fade->setOpacity(m_presence);
+        m_fade->setEnabled(m_presence < 1);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(m_presence);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
         painter.fillPath(shape, Theme::surfaceRaised().current());
@@ -72,7 +95,91 @@ protected:
 
 private:
     QScrollArea* m_scroll;
+    QGraphicsDropShadowEffect* m_shadow;
+    QGraphicsOpacityEffect* m_fade;
+    double m_presence = 1;
 };
+
+} // namespace
+
+// The banner's row of the detail column: the banner inset 16 left and right
+// and 8 at the top. The row is as tall as the banner times its presence,
+// with the banner held at the row's bottom, so that it slides in from the
+// column's top edge while it fades in.
+class BannerRow : public QWidget {
+public:
+    explicit BannerRow(QWidget* parent) : QWidget(parent) {
+        setObjectName("app.banner");
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        m_fade = new QGraphicsOpacityEffect(this);
+        m_fade->setEnabled(false);
+        setGraphicsEffect(m_fade);
+    }
+    // Shows `banner` in place of the one before, unless it says the same.
+    void setBanner(const ui::BannerMessage& banner, std::function<void()> dismiss) {
+        if (m_banner && m_shown == banner)
+            return;
+        if (m_banner) {
+            m_banner->hide();
+            m_banner->deleteLater(); // its own button may have asked for this
+        }
+        m_shown = banner;
+        m_banner =
+            new ui::Banner(banner.kind, banner.text, QString("Dismiss"), std::move(dismiss), this);
+        m_banner->show();
+        placeBanner();
+        updateGeometry();
+    }
+    void setPresence(double presence) {
+        m_presence = std::clamp(presence, 0.0, 1.0);
+        m_fade->setOpacity(m_presence);
+        m_fade->setEnabled(m_presence < 1);
+        updateGeometry();
+        placeBanner();
+    }
+    // The height with the banner fully in.
+    int fullHeight(int width) const {
+        if (!m_banner)
+            return 0;
+        const int inner = std::max(0, width - 2 * kInset);
+        const int banner = m_banner->hasHeightForWidth() ? m_banner->heightForWidth(inner)
+                                                         : m_banner->sizeHint().height();
+        return kTop + std::max(banner, m_banner->minimumSizeHint().height());
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return static_cast<int>(std::lround(m_presence * fullHeight(width)));
+    }
+    QSize sizeHint() const override {
+        const int width = m_banner ? m_banner->sizeHint().width() + 2 * kInset : 0;
+        return {width, heightForWidth(std::max(width, this->width()))};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { placeBanner(); }
+
+private:
+    static constexpr int kInset = 16;
+    static constexpr int kTop = 8;
+
+    void placeBanner() {
+        if (!m_banner)
+            return;
+        const int full = fullHeight(width());
+        m_banner->setGeometry(kInset, height() - full + kTop, std::max(0, width() - 2 * kInset),
+                              full - kTop);
+    }
+
+    ui::Banner* m_banner = nullptr;
+    ui::BannerMessage m_shown;
+    QGraphicsOpacityEffect* m_fade;
+    double m_presence = 0;
+};
+
+namespace {
 
 QToolButton* toolButton(const QString& text, const std::string& symbol, const ui::ThemeColor& color,
                         const QString& name, QWidget* parent) {
@@ -100,18 +207,30 @@ SidebarMemory SidebarMemory::settingsFile() {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         return folder + "/tarq/window.conf";
     };
-    return SidebarMemory{
-        [file]() -> std::optional<std::string> {
-            QSettings settings(file(), QSettings::IniFormat);
-            const QVariant value = settings.value(kSidebarKey);
-            if (!value.isValid())
-                return std::nullopt;
-            return value.toString().toStdString();
-        },
-        [file](const std::string& value) {
-            QSettings settings(file(), QSettings::IniFormat);
-            settings.setValue(kSidebarKey, QString::fromStdString(value));
-        }};
+    const auto read = [file]() -> std::optional<std::string> {
+        QSettings settings(file(), QSettings::IniFormat);
+        const QVariant value = settings.value(kSidebarKey);
+        if (!value.isValid())
+            return std::nullopt;
+        return value.toString().toStdString();
+    };
+    const auto write = [file](const std::string& value) {
+        QSettings settings(file(), QSettings::IniFormat);
+        settings.setValue(kSidebarKey, QString::fromStdString(value));
+    };
+    const auto readWidth = [file]() -> std::optional<int> {
+        QSettings settings(file(), QSettings::IniFormat);
+        bool isNumber = false;
+        const int width = settings.value(kSidebarWidthKey).toInt(&isNumber);
+        if (!isNumber)
+            return std::nullopt;
+        return width;
+    };
+    const auto writeWidth = [file](int width) {
+        QSettings settings(file(), QSettings::IniFormat);
+        settings.setValue(kSidebarWidthKey, width);
+    };
+    return SidebarMemory{read, write, readWidth, writeWidth};
 }
 
 RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgentControl backgroundAgent,
@@ -130,7 +249,11 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);
     m_sidebar = new Sidebar(model, this);
-    m_sidebar->setFixedWidth(215);
+    // A stored width outside the column's limits (an older version's, or an
+    // edited file) is brought back within them.
+    const auto storedWidth = m_sidebarMemory.readWidth ? m_sidebarMemory.readWidth() : std::nullopt;
+    m_sidebar->setFixedWidth(std::clamp(storedWidth.value_or(kSidebarIdealWidth),
+                                        kSidebarMinimumWidth, kSidebarMaximumWidth));
     split->addWidget(m_sidebar);
     m_detail = new QWidget(this);
     m_detail->setObjectName("app.detail");
@@ -140,6 +263,13 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     split->addWidget(m_detail, 1);
     column->addLayout(split, 1);
 
+    auto* grip = new ColumnGrip(m_sidebar, kSidebarMinimumWidth, kSidebarMaximumWidth, this);
+    grip->setObjectName("app.sidebarGrip");
+    connect(grip, &ColumnGrip::resized, this, [this](int width) {
+        if (m_sidebarMemory.writeWidth)
+            m_sidebarMemory.writeWidth(width);
+    });
+
     auto* panel = new AttentionPanel(m_detail);
     auto* stack = new ui::AttentionStack(model, std::nullopt);
     stack->setContentsMargins(12, 12, 12, 12);
@@ -147,6 +277,35 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     m_attention = panel;
     m_attention->hide();
     m_detail->installEventFilter(this);
+    m_attentionTransition = new ui::PresenceTransition(
+        [this, panel](double presence) {
+            panel->setPresence(presence);
+            if (!m_attention->isHidden())
+                placeAttention();
+        },
+        this);
+    m_attentionTransition->setObjectName("app.attention.transition");
+    connect(m_attentionTransition, &ui::PresenceTransition::settled, this, [this](bool present) {
+        if (!present)
+            m_attention->hide();
+    });
+    m_bannerTransition = new ui::PresenceTransition(
+        [this](double presence) {
+            if (m_banner)
+                m_banner->setPresence(presence);
+        },
+        this);
+    m_bannerTransition->setObjectName("app.banner.transition");
+    connect(m_bannerTransition, &ui::PresenceTransition::settled, this, [this](bool present) {
+        if (present || !m_banner)
+            return;
+        // Deleted later: the banner's own Dismiss button may be the caller.
+        m_detailColumn->removeWidget(m_banner);
+        m_banner->hide();
+        m_banner->setObjectName({});
+        m_banner->deleteLater();
+        m_banner = nullptr;
+    });
 
     // The stored visibility is applied first; only later changes are written.
     const auto stored = m_sidebarMemory.read ? m_sidebarMemory.read() : std::nullopt;
@@ -169,6 +328,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     showScreen();
     showAttention();
     showToolbarState();
+    m_constructed = true;
     // Sheets open once the window is on screen.
     QMetaObject::invokeMethod(this, &RootView::showSheets, Qt::QueuedConnection);
 }
@@ -228,6 +388,10 @@ void RootView::setSidebarCollapsed(bool collapsed) {
         m_sidebarMemory.write(collapsed ? "detail" : "all");
 }
 
+int RootView::sidebarWidth() const {
+    return m_sidebar->width();
+}
+
 void RootView::showScreen() {
     if (m_screen) {
         m_detailColumn->removeWidget(m_screen);
@@ -240,39 +404,44 @@ void RootView::showScreen() {
 }
 
 void RootView::showBanner() {
-    delete m_banner;
-    m_banner = nullptr;
     const auto& banner = m_model.banner();
-    if (!banner)
+    if (!banner) {
+        m_bannerTransition->setPresent(false, m_constructed);
         return;
-    auto* holder = new QWidget(m_detail);
-    holder->setObjectName("app.banner");
-    auto* inset = new QVBoxLayout(holder);
-    inset->setContentsMargins(16, 8, 16, 0);
-    inset->addWidget(new ui::Banner(banner->kind, banner->text, QString("Dismiss"),
-                                    [this] { m_model.setBanner(std::nullopt); }, holder));
-    m_detailColumn->insertWidget(0, holder);
-    m_banner = holder;
+    }
+    if (!m_banner) {
+        m_banner = new BannerRow(m_detail);
+        m_banner->setPresence(m_bannerTransition->value());
+        m_detailColumn->insertWidget(0, m_banner);
+    }
+    m_banner->setBanner(*banner, [this] { m_model.setBanner(std::nullopt); });
     m_attention->raise();
+    m_bannerTransition->setPresent(true, m_constructed);
 }
 
 void RootView::showAttention() {
     const std::size_t waiting = m_model.pendingApprovals().size() + m_model.pendingInteractions().size();
     const AppSection section = m_model.section();
-    const bool shown = waiting > 0 && section != AppSection::dashboard && section != AppSection::chat &&
-                       section != AppSection::workflows;
-    m_attention->setVisible(shown);
+    const bool shown = waiting > 0 && section != AppSection::dashboard &&
+                       section != AppSection::chat && section != AppSection::workflows;
     if (shown) {
+        m_attention->show();
         placeAttention();
         m_attention->raise();
     }
+    m_attentionTransition->setPresent(shown, m_constructed);
 }
 
 void RootView::placeAttention() {
     QWidget* content = static_cast<AttentionPanel*>(m_attention)->content();
     const int wanted = content ? content->sizeHint().height() : 0;
-    const int height = std::min({460, wanted + 2, m_detail->height() - 32});
-    m_attention->setGeometry(m_detail->width() - 440 - 16, m_detail->height() - height - 16, 440, height);
+    const int height = std::min({460, wanted + 2, m_detail->height() - 2 * kAttentionInset});
+    // Out past the trailing edge while it is away.
+    const double away = 1 - m_attentionTransition->value();
+    const int slide = static_cast<int>(std::lround(away * (kAttentionWidth + kAttentionInset)));
+    m_attention->setGeometry(m_detail->width() - kAttentionWidth - kAttentionInset + slide,
+                             m_detail->height() - height - kAttentionInset, kAttentionWidth,
+                             height);
 }
 
 void RootView::showToolbarState() {

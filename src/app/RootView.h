@@ -13,16 +13,24 @@
 class QToolButton;
 class QVBoxLayout;
 
+namespace tarq::ui {
+class PresenceTransition;
+}
+
 namespace tarq::app {
 
+class BannerRow;
 class ShellServices;
 class Sidebar;
 
-// Where the window keeps whether its sidebar is collapsed ("tarq.sidebar":
-// "detail" collapsed, "all" otherwise).
+// Where the window keeps its sidebar: whether it is collapsed
+// ("tarq.sidebar": "detail" collapsed, "all" otherwise) and the width the
+// user dragged it to ("tarq.sidebarWidth"). Absent functions keep nothing.
 struct SidebarMemory {
     std::function<std::optional<std::string>()> read;
     std::function<void(const std::string&)> write;
+    std::function<std::optional<int>()> readWidth;
+    std::function<void(int)> writeWidth;
     // The application's state file.
     static SidebarMemory settingsFile();
 };
@@ -31,8 +39,11 @@ struct SidebarMemory {
 // runs, command palette, emergency stop, sidebar switch), the sidebar, and the
 // detail column with the banner over the chosen section's screen and, over
 // that, the attention panel. Presents the onboarding and palette sheets while
-// the model asks for them. Keeps no state beyond the sidebar's visibility.
-// Main thread only.
+// the model asks for them. Keeps no state beyond the sidebar's visibility and
+// width (dragged within [190, 280]). The banner slides in from the top and
+// the attention panel from the trailing edge, fading as they move, and leave
+// the same way; with reduce motion on they come and go at once. Main thread
+// only.
 class RootView : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +55,10 @@ public:
     QDialog* palette() const { return m_palette; }
     bool isSidebarCollapsed() const;
     void setSidebarCollapsed(bool collapsed);
+    int sidebarWidth() const;
+    static constexpr int kSidebarMinimumWidth = 190;
+    static constexpr int kSidebarIdealWidth = 215;
+    static constexpr int kSidebarMaximumWidth = 280;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -65,9 +80,12 @@ private:
     Sidebar* m_sidebar = nullptr;
     QWidget* m_detail = nullptr;
     QVBoxLayout* m_detailColumn = nullptr;
-    QWidget* m_banner = nullptr;
+    BannerRow* m_banner = nullptr; // also while it leaves
+    ui::PresenceTransition* m_bannerTransition = nullptr;
     QWidget* m_screen = nullptr;
     QWidget* m_attention = nullptr; // the floating attention panel
+    ui::PresenceTransition* m_attentionTransition = nullptr;
+    bool m_constructed = false; // the first state is shown without motion
     QToolButton* m_running = nullptr;
     QToolButton* m_stop = nullptr;
     QPointer<QDialog> m_palette;

@@ -1,17 +1,49 @@
 #include "ui/Buttons.h"
 
+#include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
 
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <utility>
+
 namespace tarq::ui {
 
 namespace {
 
-QSize buttonSize(const QFont& font, const QString& text, int horizontal, int vertical) {
+constexpr int kSymbolPixels = 14;
+constexpr int kSymbolGap = 6;
+
+int labelWidth(const QFont& font, const QString& text, const std::string& symbol) {
+    const int textWidth = QFontMetrics(font).horizontalAdvance(text);
+    return symbol.empty() ? textWidth : kSymbolPixels + kSymbolGap + textWidth;
+}
+
+QSize buttonSize(const QFont& font, const QString& text, const std::string& symbol, int horizontal,
+                 int vertical) {
     const QFontMetrics metrics(font);
-    return {metrics.horizontalAdvance(text) + 2 * horizontal, metrics.height() + 2 * vertical};
+    const int height = std::max(metrics.height(), symbol.empty() ? 0 : kSymbolPixels);
+    return {labelWidth(font, text, symbol) + 2 * horizontal, height + 2 * vertical};
+}
+
+// The symbol and the text as one group, centred in the button, both in `color`.
+void paintLabel(QPainter& painter, const QWidget& button, const QString& text,
+                const std::string& symbol, const QColor& color) {
+    painter.setFont(button.font());
+    painter.setPen(color);
+    if (symbol.empty()) {
+        painter.drawText(button.rect(), Qt::AlignCenter, text);
+        return;
+    }
+    const int width = labelWidth(button.font(), text, symbol);
+    const int left = (button.width() - width) / 2;
+    const QPixmap image = Icons::pixmap(symbol, color, kSymbolPixels, button.devicePixelRatioF());
+    painter.drawPixmap(QPoint(left, (button.height() - kSymbolPixels) / 2), image);
+    const QRect textBox(left + kSymbolPixels + kSymbolGap, 0, width - kSymbolPixels - kSymbolGap,
+                        button.height());
+    painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, text);
 }
 
 // Keyboard focus is shown as a ring in the accent colour.
@@ -32,8 +64,16 @@ PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QPushButton
     repaintOnAppearanceChange(this);
 }
 
+void PrimaryButton::setSymbol(std::string symbol) {
+    if (symbol == m_symbol)
+        return;
+    m_symbol = std::move(symbol);
+    updateGeometry();
+    update();
+}
+
 QSize PrimaryButton::sizeHint() const {
-    return buttonSize(font(), text(), 14, 7);
+    return buttonSize(font(), text(), m_symbol, 14, 7);
 }
 
 double PrimaryButton::backgroundOpacity() const {
@@ -53,9 +93,7 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::accentGradient(bounds));
     painter.drawRoundedRect(bounds, 8, 8);
-    painter.setPen(Qt::white);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    paintLabel(painter, *this, text(), m_symbol, Qt::white);
     painter.setOpacity(1);
     paintFocusRing(painter, *this);
 }
@@ -67,8 +105,16 @@ SecondaryButton::SecondaryButton(const QString& text, const ThemeColor& tint, QW
     repaintOnAppearanceChange(this);
 }
 
+void SecondaryButton::setSymbol(std::string symbol) {
+    if (symbol == m_symbol)
+        return;
+    m_symbol = std::move(symbol);
+    updateGeometry();
+    update();
+}
+
 QSize SecondaryButton::sizeHint() const {
-    return buttonSize(font(), text(), 12, 6);
+    return buttonSize(font(), text(), m_symbol, 12, 6);
 }
 
 void SecondaryButton::paintEvent(QPaintEvent*) {
@@ -81,9 +127,7 @@ void SecondaryButton::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(Theme::strokeStrong().current(), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(shape, 8, 8);
-    painter.setPen(m_tint.withOpacity(textOpacity()));
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
+    paintLabel(painter, *this, text(), m_symbol, m_tint.withOpacity(textOpacity()));
     paintFocusRing(painter, *this);
 }
 

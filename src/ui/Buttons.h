@@ -4,14 +4,21 @@
 
 #include <QPushButton>
 
+#include <string>
+
 namespace tarq::ui {
 
 // The main action: white text on the accent gradient; dims while pressed,
-// 0.4 opacity when disabled, a slight shrink while pressed. Main thread only.
+// 0.4 opacity when disabled, a slight shrink while pressed. A symbol of the
+// Icons table, when set, stands before the text in the text's colour. Main
+// thread only.
 class PrimaryButton : public QPushButton {
     Q_OBJECT
 public:
     explicit PrimaryButton(const QString& text, QWidget* parent = nullptr);
+    // An empty name shows the text alone.
+    void setSymbol(std::string symbol);
+    const std::string& symbol() const noexcept { return m_symbol; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     // What paintEvent draws with, for the current state.
@@ -20,15 +27,20 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+
+private:
+    std::string m_symbol;
 };
 
-// A quieter action: text in `tint` on the raised surface with a strong border;
-// pressing dims only the background. No scaling.
+// A quieter action: text (and its symbol, as above) in `tint` on the raised
+// surface with a strong border; pressing dims only the background. No scaling.
 class SecondaryButton : public QPushButton {
     Q_OBJECT
 public:
     explicit SecondaryButton(const QString& text, const ThemeColor& tint = Theme::text(),
                              QWidget* parent = nullptr);
+    void setSymbol(std::string symbol);
+    const std::string& symbol() const noexcept { return m_symbol; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     double textOpacity() const { return isEnabled() ? 1.0 : 0.4; }
@@ -39,6 +51,7 @@ protected:
 
 private:
     ThemeColor m_tint;
+    std::string m_symbol;
 };
 
 } // namespace tarq::ui

@@ -9,6 +9,8 @@
 #include "app/tests/TestShellServices.h"
 
 #include "ui/Badges.h"
+#include "ui/Transition.h"
+#include "ui/tests/ReduceMotion.h"
 #include "ui/tests/Shots.h"
 
 #include "platform/Notifications.h"
@@ -20,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -184,7 +187,60 @@ TEST(ShellTest, RootViewShowsTheAttentionPanelOnlyWhereNothingElseShowsIt) {
         return view;
     });
     model.setPendingApprovals({});
-    EXPECT_TRUE(panel->isHidden());
+    QTRY_VERIFY(panel->isHidden());
+}
+
+// The banner slides in from the top and the attention panel from the trailing
+// edge, both leaving the same way; with reduce motion on they come and go at once.
+TEST(ShellTest, BannerAndAttentionPanelMoveUnlessMotionIsReduced) {
+    fixtures::BootedShell shell;
+    ui::AppModel& model = *shell.model;
+    model.setSection(AppSection::runs);
+    for (const bool reduce : {false, true}) {
+        const char* label = reduce ? "reduce motion" : "motion";
+        ui::test::ReduceMotion preference(reduce);
+        RootView root(model, shell.services.get(), {}, SidebarMemory{});
+        root.resize(1320, 840);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        auto* bannerMotion = root.findChild<ui::PresenceTransition*>("app.banner.transition");
+        auto* attentionMotion = root.findChild<ui::PresenceTransition*>("app.attention.transition");
+        auto* panel = root.findChild<QWidget*>("app.attention");
+        auto* detail = root.findChild<QWidget*>("app.detail");
+        ASSERT_TRUE(bannerMotion && attentionMotion && panel && detail);
+
+        model.notice("Saved.", ui::BannerKind::success);
+        auto* banner = root.findChild<QWidget*>("app.banner");
+        ASSERT_TRUE(banner) << label;
+        EXPECT_EQ(bannerMotion->isMoving(), !reduce) << label;
+        QTRY_VERIFY(!bannerMotion->isMoving());
+        EXPECT_EQ(bannerMotion->value(), 1.0) << label;
+        QTRY_COMPARE(banner->height(), banner->findChild<ui::Banner*>()->height() + 8);
+
+        model.setPendingApprovals({approval("a1")});
+        const int restX = detail->width() - 440 - 16;
+        EXPECT_TRUE(panel->isVisible()) << label;
+        EXPECT_EQ(attentionMotion->isMoving(), !reduce) << label;
+        if (!reduce) {
+            EXPECT_GT(panel->x(), restX) << "it comes in from the trailing edge";
+        }
+        QTRY_VERIFY(!attentionMotion->isMoving());
+        EXPECT_EQ(panel->x(), restX) << label;
+
+        banner->findChild<QPushButton*>("banner.action")->click();
+        model.setPendingApprovals({});
+        EXPECT_FALSE(model.banner());
+        if (reduce) {
+            EXPECT_FALSE(root.findChild<QWidget*>("app.banner")) << "gone at once";
+            EXPECT_TRUE(panel->isHidden()) << "gone at once";
+        } else {
+            EXPECT_TRUE(root.findChild<QWidget*>("app.banner")) << "still on its way out";
+            EXPECT_TRUE(panel->isVisible()) << "still on its way out";
+            QTRY_VERIFY(!root.findChild<QWidget*>("app.banner"));
+            QTRY_VERIFY(panel->isHidden());
+        }
+        QTRY_COMPARE(root.screen()->y(), 0); // the screen takes the banner's room back
+    }
 }
 
 TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
@@ -256,6 +312,103 @@ TEST(ShellTest, SidebarVisibilityIsRememberedPerWindow) {
         EXPECT_EQ(written, (c.collapsed ? std::vector<std::string>{"all", "detail"}
                                         : std::vector<std::string>{"detail", "all"}));
     }
+}
+
+// Sets an environment variable for a scope.
+struct ScopedVariable {
+    ScopedVariable(const char* name, const QByteArray& value)
+        : name(name), previous(qgetenv(name)) {
+        had = qEnvironmentVariableIsSet(name);
+        qputenv(name, value);
+    }
+    ~ScopedVariable() {
+        if (had)
+            qputenv(name, previous);
+        else
+            qunsetenv(name);
+    }
+    const char* name;
+    QByteArray previous;
+    bool had = false;
+};
+
+TEST(ShellTest, SidebarWidthIsBroughtWithinItsLimits) {
+    fixtures::BootedShell shell;
+    const struct {
+        std::optional<int> stored;
+        int width;
+    } cases[] = {{std::nullopt, 215}, {250, 250}, {190, 190}, {280, 280},
+                 {100, 190},          {900, 280}, {-5, 190}};
+    for (const auto& c : cases) {
+        RootView root(*shell.model, nullptr, {},
+                      SidebarMemory{{}, {}, [&] { return c.stored; }, {}});
+        EXPECT_EQ(root.sidebarWidth(), c.width) << (c.stored ? std::to_string(*c.stored) : "none");
+    }
+}
+
+TEST(ShellTest, SidebarIsDraggedBetween190And280AndKeepsItsWidthAcrossStarts) {
+    fixtures::BootedShell shell;
+    ScopedVariable config("XDG_CONFIG_HOME",
+                          QByteArray::fromStdString((shell.folder.path() / "config").string()));
+    EXPECT_FALSE(SidebarMemory::settingsFile().readWidth()) << "nothing stored yet";
+    {
+        RootView root(*shell.model, nullptr, {}, SidebarMemory::settingsFile());
+        root.resize(1320, 840);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        EXPECT_EQ(root.sidebarWidth(), 215);
+        auto* grip = root.findChild<QWidget*>("app.sidebarGrip");
+        ASSERT_TRUE(grip);
+        EXPECT_FALSE(grip->isHidden());
+        // Positions in the root view's coordinates, whereever the grip is at the time.
+        const int start = grip->geometry().center().x();
+        EXPECT_TRUE(grip->geometry().contains(QPoint(root.sidebar()->geometry().right(), 300))) << "over the sidebar's edge";
+        const auto at = [&](int x) { return grip->mapFrom(&root, QPoint(x, 300)); };
+        QTest::mousePress(grip, Qt::LeftButton, {}, at(start));
+        QTest::mouseMove(grip, at(start + 40));
+        EXPECT_EQ(root.sidebarWidth(), 255);
+        QTest::mouseMove(grip, at(start + 400));
+        EXPECT_EQ(root.sidebarWidth(), 280) << "no wider than 280";
+        QTest::mouseMove(grip, at(start - 400));
+        EXPECT_EQ(root.sidebarWidth(), 190) << "no narrower than 190";
+        EXPECT_FALSE(SidebarMemory::settingsFile().readWidth()) << "kept once the drag ends";
+        QTest::mouseRelease(grip, Qt::LeftButton, {}, at(start + 50));
+        EXPECT_EQ(root.sidebarWidth(), 265);
+        EXPECT_EQ(SidebarMemory::settingsFile().readWidth(), 265);
+        EXPECT_EQ(grip->geometry().center().x(), start + 50) << "the grip follows the edge";
+        EXPECT_TRUE(grip->geometry().contains(QPoint(root.sidebar()->geometry().right(), 300)));
+        QTRY_COMPARE(root.findChild<QWidget*>("app.detail")->x(), 265);
+
+        // Collapsed, there is nothing to drag; shown again, the width is kept.
+        root.setSidebarCollapsed(true);
+        EXPECT_TRUE(grip->isHidden());
+        root.setSidebarCollapsed(false);
+        EXPECT_FALSE(grip->isHidden());
+        EXPECT_EQ(root.sidebarWidth(), 265);
+
+        // A click without a move changes nothing.
+        QTest::mouseClick(grip, Qt::LeftButton, {}, at(265));
+        EXPECT_EQ(root.sidebarWidth(), 265);
+    }
+    RootView next(*shell.model, nullptr, {}, SidebarMemory::settingsFile());
+    EXPECT_EQ(next.sidebarWidth(), 265) << "the next start";
+
+    QSettings((shell.folder.path() / "config" / "tarq" / "window.conf").c_str(),
+              QSettings::IniFormat)
+        .setValue("tarq.sidebarWidth", "wide");
+    EXPECT_FALSE(SidebarMemory::settingsFile().readWidth()) << "not a number";
+    RootView edited(*shell.model, nullptr, {}, SidebarMemory::settingsFile());
+    EXPECT_EQ(edited.sidebarWidth(), 215);
+
+    shell.model->notice("Emergency stop: all runs and their processes were stopped.",
+                        ui::BannerKind::warning);
+    ui::test::renderBoth("root-sidebar-wide", {1280, 800}, [&]() -> QWidget* {
+        auto* view =
+            new RootView(*shell.model, shell.services.get(), {},
+                         SidebarMemory{{}, {}, [] { return std::optional<int>(280); }, {}});
+        view->setFixedSize(1280, 800);
+        return view;
+    });
 }
 
 TEST(ShellTest, MenuItemsActOnlyOnceTheBootIsReady) {

@@ -95,11 +95,13 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     headerLayout->addStretch(1);
     m_pause = new ui::SecondaryButton(tr("Pause"), Theme::text(), header);
     m_pause->setObjectName("chat.pause");
+    m_pause->setSymbol("pause.fill");
     m_pause->setToolTip(tr("Pause before the next action that changes something"));
     connect(m_pause, &QPushButton::clicked, &chat, [this] { m_chat.togglePause(); });
     headerLayout->addWidget(m_pause);
     m_stop = new ui::SecondaryButton(tr("Stop"), Theme::danger(), header);
     m_stop->setObjectName("chat.stop");
+    m_stop->setSymbol("stop.fill");
     m_stop->setToolTip(tr("Stop this run (Ctrl+.)"));
     connect(m_stop, &QPushButton::clicked, &chat, [this] { m_chat.stop(); });
     headerLayout->addWidget(m_stop);
@@ -181,6 +183,7 @@ void ChatContent::syncHeader() {
     }
     m_badgeSlot->setVisible(m_badge != nullptr);
     m_pause->setText(m_chat.isPaused() ? tr("Resume") : tr("Pause"));
+    m_pause->setSymbol(m_chat.isPaused() ? "play.fill" : "pause.fill");
     m_pause->updateGeometry();
     m_pause->setVisible(running);
     m_stop->setVisible(running);

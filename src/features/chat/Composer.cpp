@@ -209,6 +209,7 @@ Composer::Composer(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(c
     row->addStretch(1);
     m_send = new ui::PrimaryButton(tr("Send"), this);
     m_send->setObjectName("chat.send");
+    m_send->setSymbol("arrow.up");
     connect(m_send, &QPushButton::clicked, this, &Composer::sendDraft);
     row->addWidget(m_send);
     column->addLayout(row);
@@ -291,6 +292,7 @@ void Composer::sync() {
     const bool running = m_chat.activeRunID().has_value();
     m_field->setPlaceholderText(running ? tr("Add an instruction for the agent…") : tr("Describe what you want done…"));
     m_send->setText(running ? tr("Queue") : tr("Send"));
+    m_send->setSymbol(running ? "text.badge.plus" : "arrow.up");
     m_send->updateGeometry();
     m_send->setEnabled(m_chat.canSend() && !m_chat.isSending());
     for (QToolButton* choice : {m_model, m_mode, m_agent, m_workspace})

@@ -6,6 +6,7 @@
 #include "ui/ShotRenderer.h"
 #include "ui/ThemedLabel.h"
 
+#include "ui/tests/ReduceMotion.h"
 #include "ui/tests/Shots.h"
 
 #include <QApplication>
@@ -21,13 +22,7 @@
 namespace tarq::ui {
 namespace {
 
-struct ReduceMotion {
-    explicit ReduceMotion(bool on) : previous(AppearanceState::shared().reduceMotion()) {
-        AppearanceState::shared().setReduceMotion(on);
-    }
-    ~ReduceMotion() { AppearanceState::shared().setReduceMotion(previous); }
-    bool previous;
-};
+using test::ReduceMotion;
 
 TEST(ComponentsTest, StatusBadgePulsesOnlyForActiveStatusesAndMotion) {
     ReduceMotion motion(false);
@@ -125,6 +120,20 @@ TEST(ComponentsTest, ButtonsDimWhenDisabledOrPressed) {
     EXPECT_DOUBLE_EQ(secondary.textOpacity(), 1.0);
 }
 
+TEST(ComponentsTest, ButtonSymbolsStandBeforeTheTextAndWidenTheButton) {
+    PrimaryButton plainPrimary("Send"), primary("Send");
+    SecondaryButton plainSecondary("Stop"), secondary("Stop", Theme::danger());
+    primary.setSymbol("arrow.up");
+    secondary.setSymbol("stop.fill");
+    EXPECT_EQ(primary.symbol(), "arrow.up");
+    EXPECT_EQ(secondary.symbol(), "stop.fill");
+    EXPECT_EQ(primary.sizeHint().width(), plainPrimary.sizeHint().width() + 14 + 6);
+    EXPECT_EQ(secondary.sizeHint().width(), plainSecondary.sizeHint().width() + 14 + 6);
+    EXPECT_GE(primary.sizeHint().height(), plainPrimary.sizeHint().height());
+    secondary.setSymbol({});
+    EXPECT_EQ(secondary.sizeHint(), plainSecondary.sizeHint()) << "no symbol, no room for one";
+}
+
 TEST(ComponentsTest, SkeletonLineFillsTheOfferedWidth) {
     QWidget holder;
     auto* layout = new QVBoxLayout(&holder);
@@ -190,9 +199,18 @@ QWidget* gallery() {
     auto* disabled = new PrimaryButton("Disabled");
     disabled->setEnabled(false);
     buttons->addWidget(new SecondaryButton("Deny", Theme::danger()));
+    auto* pause = new SecondaryButton("Pause");
+    pause->setSymbol("pause.fill");
+    buttons->addWidget(pause);
+    auto* stop = new SecondaryButton("Stop", Theme::danger());
+    stop->setSymbol("stop.fill");
+    buttons->addWidget(stop);
     buttons->addStretch();
     buttons->addWidget(disabled);
     buttons->addWidget(new PrimaryButton("Allow once"));
+    auto* send = new PrimaryButton("Send");
+    send->setSymbol("arrow.up");
+    buttons->addWidget(send);
     column->addLayout(buttons);
     column->addWidget(new EmptyState("tray", "No runs yet", "Runs you start appear here with their status.",
                                      QString("Start a run"), [] {}));

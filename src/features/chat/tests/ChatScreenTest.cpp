@@ -9,6 +9,7 @@
 #include "ui/Badges.h"
 #include "ui/Buttons.h"
 #include "ui/Format.h"
+#include "ui/Icons.h"
 #include "ui/tests/Shots.h"
 
 
@@ -272,7 +273,15 @@ TEST_F(ChatScreenTest, WhileARunIsFollowedTheHeaderOffersPauseAndStopAndTheCompo
 
     auto* pause = find<ui::SecondaryButton>(*screen, "chat.pause");
     auto* stop = find<ui::SecondaryButton>(*screen, "chat.stop");
+    auto* send = find<ui::PrimaryButton>(*screen, "chat.send");
     EXPECT_TRUE(pause->isVisible() && stop->isVisible());
+    // Each control carries its symbol beside its text.
+    EXPECT_EQ(pause->symbol(), "pause.fill");
+    EXPECT_EQ(stop->symbol(), "stop.fill");
+    EXPECT_EQ(send->symbol(), "text.badge.plus");
+    for (auto* button : std::initializer_list<QPushButton*>{pause, stop, send})
+        EXPECT_GE(button->width(), button->sizeHint().width())
+            << button->objectName().toStdString() << " shows it whole";
     ASSERT_TRUE(find<ui::StatusBadge>(*screen, "chat.status"));
     EXPECT_EQ(find<ui::StatusBadge>(*screen, "chat.status")->text(), "Running");
     EXPECT_EQ(find<QPushButton>(*screen, "chat.send")->text(), "Queue");
@@ -287,6 +296,17 @@ TEST_F(ChatScreenTest, WhileARunIsFollowedTheHeaderOffersPauseAndStopAndTheCompo
     QTest::mouseClick(pause, Qt::LeftButton);
     ASSERT_TRUE(eventually([&] { return pause->text() == "Resume"; }));
     EXPECT_TRUE(screen->model().isPaused());
+    EXPECT_EQ(pause->symbol(), "play.fill");
+    screen->model().setDraft("Also list the files");
+    screen->setFixedSize(1180, 760);
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(*screen, {1180, 760}, dark, 0.1,
+                                 ui::test::shotsFolder() / (std::string("chat-paused-run") +
+                                                            (dark ? "-dark.png" : "-light.png")));
+    screen->model().setDraft("");
+    screen->show();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
 
     // Ctrl+Period stops the run; its end clears the controls.
     QTest::keyClick(screen.get(), Qt::Key_Period, Qt::ControlModifier);
@@ -294,7 +314,11 @@ TEST_F(ChatScreenTest, WhileARunIsFollowedTheHeaderOffersPauseAndStopAndTheCompo
     EXPECT_FALSE(pause->isVisible());
     EXPECT_FALSE(stop->isVisible());
     EXPECT_FALSE(find(*screen, "chat.status"));
-    EXPECT_EQ(find<QPushButton>(*screen, "chat.send")->text(), "Send");
+    EXPECT_EQ(send->text(), "Send");
+    EXPECT_EQ(send->symbol(), "arrow.up");
+    for (const char* symbol :
+         {"pause.fill", "play.fill", "stop.fill", "arrow.up", "text.badge.plus"})
+        EXPECT_TRUE(ui::Icons::isMapped(symbol)) << symbol;
     ASSERT_TRUE(eventually([&] { return find(*screen, "chat.retry") != nullptr; }));
     EXPECT_TRUE(find(*screen, "chat.retry")->isEnabled());
 }
