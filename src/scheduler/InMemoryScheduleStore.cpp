@@ -76,6 +76,19 @@ std::optional<QueueItem> InMemoryScheduleStore::queueItemByDedupKey(const std::s
 
 bool InMemoryScheduleStore::enqueue(const QueueItem& item) {
     std::lock_guard lock(m_mutex);
+    return enqueueLocked(item);
+}
+
+std::vector<bool> InMemoryScheduleStore::enqueueAll(const std::vector<QueueItem>& items) {
+    std::lock_guard lock(m_mutex);
+    std::vector<bool> stored;
+    stored.reserve(items.size());
+    for (const auto& item : items)
+        stored.push_back(enqueueLocked(item));
+    return stored;
+}
+
+bool InMemoryScheduleStore::enqueueLocked(const QueueItem& item) {
     if (m_keys.contains(item.dedupKey) || m_queue.contains(item.id))
         return false;
     m_queue.emplace(item.id, item);

@@ -27,6 +27,7 @@ public:
     std::optional<QueueItem> queueItem(const std::string& id) override;
     std::optional<QueueItem> queueItemByDedupKey(const std::string& dedupKey) override;
     bool enqueue(const QueueItem& item) override;
+    std::vector<bool> enqueueAll(const std::vector<QueueItem>& items) override;
     void updateQueueItem(const QueueItem& item) override;
     void removeQueueItem(const std::string& id) override;
     std::optional<QueueItem> claimNext(Date now,
@@ -39,6 +40,8 @@ public:
     std::optional<std::string> leaseOwner(const std::string& name) override;
 
 private:
+    bool enqueueLocked(const QueueItem& item);
+
     struct Lease {
         std::string owner;
         Date expiresAt;

@@ -28,6 +28,12 @@ public:
     // Stores the item unless a stored item (of any status) has its dedupKey;
     // true when stored.
     virtual bool enqueue(const QueueItem& item) = 0;
+    // enqueue of each item in order, as one step that reads the stored keys
+    // once (a backlog costs what it holds, not its square): an item whose
+    // dedupKey is stored or taken by an earlier item of the batch is not
+    // stored. Whether each item was stored, in order. All or nothing when it
+    // throws.
+    virtual std::vector<bool> enqueueAll(const std::vector<QueueItem>& items) = 0;
     virtual void updateQueueItem(const QueueItem& item) = 0;
     virtual void removeQueueItem(const std::string& id) = 0;
     // Marks running and answers the pending item due at or before `now` that

@@ -57,6 +57,8 @@ void SchedulerEngine::evaluate(const Schedule& schedule, Date now, TickSummary& 
         cursor = *t;
     }
 
+    // Everything this evaluation queues goes to the store in one batch.
+    std::vector<QueueItem> batch;
     std::vector<Date> kept;
     if (start < boundary) {
         if (const auto newest = latest(start, boundary)) {
@@ -81,42 +83,47 @@ void SchedulerEngine::evaluate(const Schedule& schedule, Date now, TickSummary& 
                 const std::int64_t limit = std::min(count, all->max);
                 kept.push_back(*newest);
                 while (std::int64_t(kept.size()) < limit) {
-                    const auto t = latest(start, kept.front().addingSeconds(-1));
+                    const auto t = latest(start, kept.back().addingSeconds(-1));
                     if (!t)
                         break;
-                    kept.insert(kept.begin(), *t);
+                    kept.push_back(*t);
                 }
+                std::ranges::reverse(kept);
             }
             for (const Date firing : kept) {
-                auto item = newQueueItem(
+                batch.push_back(newQueueItem(
                     schedule, firing, now, QueueItem::dedupKeyFor(schedule.id, firing),
                     fmt::format("catch-up: scheduled for {}, missed while the scheduler was not "
                                 "running",
-                                firing.iso8601()));
-                if (m_store.enqueue(item))
-                    ++summary.enqueued;
+                                firing.iso8601())));
             }
             if (!exact || count > std::int64_t(kept.size())) {
                 const std::string notRun =
                     exact ? fmt::format("{}", count - std::int64_t(kept.size())) : countText;
-                auto record = newQueueItem(
+                batch.push_back(newQueueItem(
                     schedule, *newest, now,
                     fmt::format("{}@missed-{}", schedule.id, wholeMilliseconds(*newest)),
                     fmt::format("missed: {} scheduled firing(s) between {} and {} passed while the "
                                 "scheduler was not running; {} not run (policy {})",
                                 countText, firstMissed.value_or(*newest).iso8601(),
-                                newest->iso8601(), notRun,
-                                policyText(policy, !onTime.empty())),
-                    QueueItem::Status::skipped);
-                if (m_store.enqueue(record))
-                    ++summary.skipped;
+                                newest->iso8601(), notRun, policyText(policy, !onTime.empty())),
+                    QueueItem::Status::skipped));
             }
         }
     }
     for (const Date firing : onTime) {
-        auto item = newQueueItem(schedule, firing, now, QueueItem::dedupKeyFor(schedule.id, firing),
-                               fmt::format("scheduled for {}", firing.iso8601()));
-        if (m_store.enqueue(item))
+        batch.push_back(newQueueItem(schedule, firing, now,
+                                     QueueItem::dedupKeyFor(schedule.id, firing),
+                                     fmt::format("scheduled for {}", firing.iso8601())));
+    }
+    const auto stored = m_store.enqueueAll(batch);
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        if (!stored[index])
+            continue;
+        // Only the record of missed firings is queued as skipped.
+        if (batch[index].status == QueueItem::Status::skipped)
+            ++summary.skipped;
+        else
             ++summary.enqueued;
     }
 

@@ -339,7 +339,10 @@ RunRecord RunManager::finalize(RunRecord record, RunStatus status, const RunUsag
                                const std::optional<std::string>& error,
                                std::optional<RunReceipt> receipt) {
     record.status = status;
-    record.endedAt = Date::now();
+    // It waits for a decision on its in-flight call: not ended, and let go
+    // below, for any process to resume.
+    const bool waitsForDecision = status == RunStatus::recoveryRequired;
+    record.endedAt = waitsForDecision ? std::nullopt : std::optional(Date::now());
     record.usage = usage;
     record.errorSummary =
         error ? std::optional(Redactor::shared().redact(*error)) : std::nullopt;
@@ -362,6 +365,15 @@ RunRecord RunManager::finalize(RunRecord record, RunStatus status, const RunUsag
         std::lock_guard lock(m_mutex);
         if (auto found = m_active.find(record.id); found != m_active.end())
             found->second.reservedUSD = 0;
+    }
+    // Before the run stops being active here: a resume in this process that
+    // follows claims it for itself, and this release cannot undo that claim.
+    if (waitsForDecision) {
+        try {
+            m_services.store.releaseRun(record.id);
+        } catch (const std::exception& failure) {
+            logger().error("run {} was not left open for recovery: {}", record.id, failure.what());
+        }
     }
     try {
         m_services.policy.revokeRun(record.id);

@@ -24,7 +24,9 @@
 
 #include "persistence/TARQStore.h"
 
+#include "core/RunEvent.h"
 #include "core/RunRecord.h"
+#include "core/RunStatus.h"
 
 #include <functional>
 #include <future>
@@ -133,9 +135,29 @@ public:
     std::string startAgentRun(const AgentRunRequest& request);
     // Restarts an interrupted agent run from its last checkpoint with the
     // workspace access it had (its grants stay; none is added). Refuses a run
-    // that is executing, here or in another process (RunError invalid), and
-    // one without a checkpoint or record (RunError notFound).
+    // that is executing, here or in another process (RunError invalid, also
+    // to the second of two concurrent resumes), and one without a checkpoint
+    // or record (RunError notFound; an unfinished run without a checkpoint is
+    // settled from its timeline first).
     void resumeAgentRun(const std::string& runID, agent::InFlightResolution resolution);
+
+    // What settleUnfinished did.
+    enum class Settling {
+        settled,   // ended, with its timeline's end status or failed as interrupted
+        executing, // here or in another process: left alone
+        kept,      // finished, of another kind, absent, or it has a checkpoint
+    };
+    // Reads the end status an event records, if it records one.
+    using EndReading = std::function<std::optional<RunStatus>(const RunEvent&)>;
+    // Ends an unfinished run of `kind` that keeps no checkpoint, so that it
+    // does not wait for a resume that cannot come: with the last end status
+    // other than RECOVERY_REQUIRED its timeline records (through `endOf`),
+    // else failed as interrupted. Claims the run first, so one executing in
+    // another process is left alone; `hasCheckpoint` is asked once claimed.
+    // The caller keeps its own resumes of the run out meanwhile. Never
+    // throws: a store failure is logged and keeps the run.
+    Settling settleUnfinished(const std::string& runID, const std::string& kind,
+                              const std::function<bool()>& hasCheckpoint, const EndReading& endOf);
 
     agent::AgentObserver makeObserver(const std::string& runID);
     // Stores a non-terminal live status into the record of an active run,
@@ -143,7 +165,9 @@ public:
     void noteStatus(const std::string& runID, RunStatus status);
     // Ends a run: the final record, the receipt with one line per resolved
     // approval (all of the run's events), grants revoked, idempotent results
-    // and browser session dropped, handles removed, live stream finished.
+    // and browser session dropped, handles removed, live stream finished. A
+    // RECOVERY_REQUIRED run waits for a decision instead of ending: it gets
+    // no end time and its ownership is let go, so any process may resume it.
     // Never throws; failures to store are logged.
     RunRecord finalize(RunRecord record, RunStatus status, const RunUsage& usage,
                        const std::optional<std::string>& error,
@@ -172,7 +196,9 @@ public:
     // Every grant of every scope. Throws the store's error.
     void revokeAllGrants();
     // Marks RECOVERY_REQUIRED the unfinished runs updated before `startedAt`
-    // whose owning process is gone; empty when the store fails.
+    // whose owning process is gone, and settles the agent runs among them
+    // that kept no checkpoint; the records still waiting for a resume, empty
+    // when the store fails.
     std::vector<RunRecord> recoverInterrupted(Date startedAt);
 
     // The stored part of a conversation: all of up to 80 messages; else from
@@ -212,6 +238,8 @@ private:
     std::vector<std::string> approvalLines(const std::string& runID);
     agent::AgentDependencies dependencies();
     void reapWorkers();
+    // With m_resumeMutex held: settleUnfinished for an agent run.
+    Settling settleAgentRun(const std::string& runID);
 
     RunManagerServices m_services;
     RuntimeExecution m_runtime;
@@ -229,6 +257,9 @@ private:
     std::list<Worker> m_workers;
 
     std::mutex m_spendMutex; // serialises the limit check with reservations
+    // Serialises resuming and settling agent runs, so that the check that a
+    // run is not active here and its claim and launch are one step.
+    std::mutex m_resumeMutex;
 
     tools::BackgroundQueue m_statusNotes; // last: stopped before the rest goes
 };

@@ -20,6 +20,11 @@ bool isUnderway(RunStatus status) {
     return !isTerminal(status);
 }
 
+constexpr const char* kExecutingText = "This run is still executing and cannot be resumed.";
+constexpr const char* kInterruptedText =
+    "Interrupted: the process running it stopped before its progress was saved, so it cannot be "
+    "resumed. Check what it did and run it again.";
+
 } // namespace
 
 agent::AgentObserver RunManager::makeObserver(const std::string& runID) {
@@ -158,14 +163,18 @@ std::optional<RunRecord> RunManager::wait(const std::string& runID) {
 }
 
 void RunManager::resumeAgentRun(const std::string& runID, agent::InFlightResolution resolution) {
+    std::lock_guard resuming(m_resumeMutex);
+    if (isActive(runID))
+        throw RunError::invalid(kExecutingText);
     auto checkpoint = m_checkpoints.load(runID);
-    if (!checkpoint)
+    if (!checkpoint) {
+        if (settleAgentRun(runID) == Settling::executing)
+            throw RunError::invalid(kExecutingText);
         throw RunError::notFound("A checkpoint for this run");
+    }
     auto record = m_services.store.run(runID);
     if (!record)
         throw RunError::notFound("A checkpoint for this run");
-    if (isActive(runID))
-        throw RunError::invalid("This run is still executing and cannot be resumed.");
     if (isTerminal(record->status) && record->status != RunStatus::recoveryRequired)
         throw RunError::invalid("This run has finished and cannot be resumed.");
 
@@ -179,7 +188,7 @@ void RunManager::resumeAgentRun(const std::string& runID, agent::InFlightResolut
     // (this store's own claim is let go first: the run is not active here).
     m_services.store.releaseRun(runID);
     if (!m_services.store.claimRun(runID))
-        throw RunError::invalid("This run is still executing and cannot be resumed.");
+        throw RunError::invalid(kExecutingText);
 
     record->status = RunStatus::recovering;
     record->endedAt.reset();
@@ -193,6 +202,68 @@ void RunManager::resumeAgentRun(const std::string& runID, agent::InFlightResolut
     made.request.inFlight = resolution;
     made.record = std::move(*record);
     launch(std::move(made));
+}
+
+RunManager::Settling RunManager::settleAgentRun(const std::string& runID) {
+    return settleUnfinished(
+        runID, "agent", [&] { return m_checkpoints.load(runID).has_value(); },
+        [](const RunEvent& event) -> std::optional<RunStatus> {
+            // The runtime clears a finished run's checkpoint after its
+            // receipt is stored and before its last status is.
+            if (event.kind != RunEvent::Kind::statusChanged &&
+                event.kind != RunEvent::Kind::receipt)
+                return std::nullopt;
+            const auto* status = event.data.find("status");
+            return status && status->isString() ? enumFromName<RunStatus>(*status->stringValue())
+                                                : std::nullopt;
+        });
+}
+
+RunManager::Settling RunManager::settleUnfinished(const std::string& runID, const std::string& kind,
+                                                  const std::function<bool()>& hasCheckpoint,
+                                                  const EndReading& endOf) {
+    try {
+        auto record = m_services.store.run(runID);
+        if (!record || record->kind != kind || record->endedAt ||
+            (isTerminal(record->status) && record->status != RunStatus::recoveryRequired))
+            return Settling::kept;
+        if (isActive(runID))
+            return Settling::executing;
+        m_services.store.releaseRun(runID);
+        if (!m_services.store.claimRun(runID))
+            return Settling::executing;
+        if (hasCheckpoint()) {
+            m_services.store.releaseRun(runID);
+            return Settling::kept;
+        }
+        std::optional<RunStatus> ended;
+        constexpr std::int64_t kPage = 5000;
+        for (std::int64_t after = 0;;) {
+            const auto events = m_services.store.events(runID, after, kPage);
+            for (const auto& event : events) {
+                const auto status = endOf(event);
+                if (status && isTerminal(*status) && *status != RunStatus::recoveryRequired)
+                    ended = status;
+            }
+            if (std::int64_t(events.size()) < kPage)
+                break;
+            after = events.back().seq;
+        }
+        record->status = ended.value_or(RunStatus::failed);
+        if (!ended)
+            record->errorSummary = kInterruptedText;
+        else if (*ended == RunStatus::succeeded)
+            record->errorSummary.reset();
+        record->endedAt = Date::now();
+        m_services.store.saveRun(*record);
+        m_services.store.releaseRun(runID);
+        m_live.publish(runID, LiveUpdateCases::Finished{record->status});
+        m_live.finish(runID);
+        return Settling::settled;
+    } catch (const std::exception& error) {
+        logger().error("run {} could not be settled: {}", runID, error.what());
+        return Settling::kept;
+    }
 }
 
 void RunManager::emergencyStop() {
@@ -219,12 +290,19 @@ void RunManager::revokeAllGrants() {
 }
 
 std::vector<RunRecord> RunManager::recoverInterrupted(Date startedAt) {
+    std::vector<RunRecord> marked;
     try {
-        return m_services.store.markInterruptedRuns(startedAt);
+        marked = m_services.store.markInterruptedRuns(startedAt);
     } catch (const std::exception& error) {
         logger().error("interrupted runs could not be marked: {}", error.what());
         return {};
     }
+    std::lock_guard resuming(m_resumeMutex);
+    std::erase_if(marked, [&](const RunRecord& record) {
+        return record.kind == "agent" && !m_checkpoints.load(record.id) &&
+               settleAgentRun(record.id) == Settling::settled;
+    });
+    return marked;
 }
 
 } // namespace tarq::services

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace tarq::services {
 namespace {
@@ -58,15 +59,46 @@ std::optional<QueueItem> StoreScheduleStore::queueItemByDedupKey(const std::stri
 }
 
 bool StoreScheduleStore::enqueue(const QueueItem& item) {
-    const std::string json = TARQStore::encode(item);
-    return m_store.updateDocuments(Collections::queue, [&](const auto& documents) {
-        const auto items = decodedItems(documents);
-        if (std::ranges::any_of(items, [&](const QueueItem& stored) {
-                return stored.dedupKey == item.dedupKey;
-            }))
-            return std::vector<TARQStore::CollectionDocument>{};
-        return std::vector<TARQStore::CollectionDocument>{{item.id, json}};
-    }) > 0;
+    return enqueueAll({item}).front();
+}
+
+std::vector<bool> StoreScheduleStore::enqueueAll(const std::vector<QueueItem>& items) {
+    if (items.empty())
+        return {};
+    // Encoded before the transaction, which holds the file for writing.
+    std::vector<std::string> texts;
+    texts.reserve(items.size());
+    for (const auto& item : items)
+        texts.push_back(TARQStore::encode(item));
+    std::vector<bool> stored;
+    m_store.updateDocuments(Collections::queue, [&](const auto& documents) {
+        // What a stored item with an item's id would be replaced by frees
+        // its key, as one enqueue after another would find it.
+        std::unordered_map<std::string, std::string> keyOfID;
+        std::unordered_map<std::string, std::size_t> holders; // of each key
+        for (auto& item : decodedItems(documents)) {
+            ++holders[item.dedupKey];
+            keyOfID.insert_or_assign(std::move(item.id), std::move(item.dedupKey));
+        }
+        stored.assign(items.size(), false);
+        std::vector<TARQStore::CollectionDocument> writes;
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            const QueueItem& item = items[index];
+            if (holders[item.dedupKey] > 0)
+                continue;
+            if (const auto replaced = keyOfID.find(item.id); replaced != keyOfID.end()) {
+                --holders[replaced->second];
+                replaced->second = item.dedupKey;
+            } else {
+                keyOfID.emplace(item.id, item.dedupKey);
+            }
+            ++holders[item.dedupKey];
+            writes.push_back({item.id, texts[index]});
+            stored[index] = true;
+        }
+        return writes;
+    });
+    return stored;
 }
 
 void StoreScheduleStore::updateQueueItem(const QueueItem& item) {

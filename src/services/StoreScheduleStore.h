@@ -32,6 +32,8 @@ public:
     std::optional<QueueItem> queueItem(const std::string& id) override;
     std::optional<QueueItem> queueItemByDedupKey(const std::string& dedupKey) override;
     bool enqueue(const QueueItem& item) override;
+    // One transaction, whatever the number of items.
+    std::vector<bool> enqueueAll(const std::vector<QueueItem>& items) override;
     void updateQueueItem(const QueueItem& item) override;
     void removeQueueItem(const std::string& id) override;
     // Ties of dueAt and enqueuedAt keep the store's newest-first order.

@@ -76,9 +76,6 @@ bool hasAgentStep(const workflow::WorkflowDocument& document) {
 }
 
 constexpr const char* kExecutingText = "This run is still executing and cannot be resumed.";
-constexpr const char* kInterruptedText =
-    "Interrupted: the process running it stopped before its progress was saved, so it cannot be "
-    "resumed. Check what it did and run it again.";
 
 std::optional<ApprovalTier> tierOf(const JSONValue* value) {
     if (!value)
@@ -308,20 +305,10 @@ void WorkflowService::follow(const std::shared_ptr<WorkflowRun>& run, RunRecord 
             auto receipt = buildReceipt(outcome, record.title, objective);
             const auto error = outcome.errors.empty() ? std::nullopt
                                                       : std::optional(outcome.errors.front());
+            // A run that waits for a decision on its in-flight steps is left
+            // without an end time and free for any process to resume.
             auto final = m_deps.runs.finalize(record, outcome.status, outcome.usage, error,
                                               std::move(receipt));
-            if (outcome.status == RunStatus::recoveryRequired) {
-                // It waits for a decision on its in-flight steps: not ended,
-                // and free for any process to resume.
-                final.endedAt.reset();
-                try {
-                    m_deps.store.saveRun(final);
-                    m_deps.store.releaseRun(final.id);
-                } catch (const std::exception& failure) {
-                    logger().error("run {} was not left open for recovery: {}", final.id,
-                                   failure.what());
-                }
-            }
             {
                 std::lock_guard done(m_mutex);
                 m_handles.erase(final.id);
@@ -377,56 +364,20 @@ void WorkflowService::resumeRun(
 }
 
 bool WorkflowService::settleWithoutCheckpoint(const std::string& runID) {
-    try {
-        auto record = m_deps.store.run(runID);
-        if (!record || record->kind != "workflow" || record->endedAt ||
-            (isTerminal(record->status) && record->status != RunStatus::recoveryRequired))
-            return false;
-        if (handle(runID) || m_deps.runs.isActive(runID))
-            return false;
-        m_deps.store.releaseRun(runID);
-        if (!m_deps.store.claimRun(runID))
-            return false; // executing in another process
-        if (StoreWorkflowCheckpoints(m_deps.store).latest(runID)) {
-            m_deps.store.releaseRun(runID);
-            return false;
-        }
-        // The engine removes a succeeded run's checkpoint before its last
-        // events and its record are stored: the timeline may still say how
-        // it ended. Without that, nothing says what it did.
-        std::optional<RunStatus> ended;
-        constexpr std::int64_t kPage = 5000;
-        for (std::int64_t after = 0;;) {
-            const auto events = m_deps.store.events(runID, after, kPage);
-            for (const auto& event : events) {
-                if (event.kind != RunEvent::Kind::statusChanged)
-                    continue;
-                const auto* to = event.data.find("to");
-                const auto status = to && to->isString()
-                                        ? enumFromName<RunStatus>(*to->stringValue())
-                                        : std::nullopt;
-                if (status && isTerminal(*status) && *status != RunStatus::recoveryRequired)
-                    ended = status;
-            }
-            if (std::int64_t(events.size()) < kPage)
-                break;
-            after = events.back().seq;
-        }
-        record->status = ended.value_or(RunStatus::failed);
-        if (!ended)
-            record->errorSummary = kInterruptedText;
-        else if (*ended == RunStatus::succeeded)
-            record->errorSummary.reset();
-        record->endedAt = Date::now();
-        m_deps.store.saveRun(*record);
-        m_deps.store.releaseRun(runID);
-        m_deps.runs.live().publish(runID, LiveUpdateCases::Finished{record->status});
-        m_deps.runs.live().finish(runID);
-        return true;
-    } catch (const std::exception& error) {
-        logger().error("run {} could not be settled: {}", runID, error.what());
+    if (handle(runID))
         return false;
-    }
+    // The engine removes a succeeded run's checkpoint before its last events
+    // and its record are stored: the timeline may still say how it ended.
+    return m_deps.runs.settleUnfinished(
+               runID, "workflow",
+               [&] { return StoreWorkflowCheckpoints(m_deps.store).latest(runID).has_value(); },
+               [](const RunEvent& event) -> std::optional<RunStatus> {
+                   if (event.kind != RunEvent::Kind::statusChanged)
+                       return std::nullopt;
+                   const auto* to = event.data.find("to");
+                   return to && to->isString() ? enumFromName<RunStatus>(*to->stringValue())
+                                               : std::nullopt;
+               }) == RunManager::Settling::settled;
 }
 
 std::vector<RunRecord> WorkflowService::recoverInterrupted(Date startedAt) {

@@ -133,6 +133,85 @@ TEST(SchedulerEngineTest, EvaluationAppliesTheMissedRunPolicy) {
     }
 }
 
+// The in-memory store, counting how items reach the queue.
+class CountingStore final : public ScheduleStoring {
+public:
+    explicit CountingStore(std::function<Date()> now) : m_inner(std::move(now)) {}
+
+    int singles = 0;
+    std::vector<std::size_t> batches; // the size of each
+
+    std::vector<Schedule> schedules() override { return m_inner.schedules(); }
+    std::optional<Schedule> schedule(const std::string& id) override {
+        return m_inner.schedule(id);
+    }
+    void saveSchedule(const Schedule& schedule) override { m_inner.saveSchedule(schedule); }
+    void removeSchedule(const std::string& id) override { m_inner.removeSchedule(id); }
+    std::vector<QueueItem> queueItems() override { return m_inner.queueItems(); }
+    std::optional<QueueItem> queueItem(const std::string& id) override {
+        return m_inner.queueItem(id);
+    }
+    std::optional<QueueItem> queueItemByDedupKey(const std::string& key) override {
+        return m_inner.queueItemByDedupKey(key);
+    }
+    bool enqueue(const QueueItem& item) override {
+        ++singles;
+        return m_inner.enqueue(item);
+    }
+    std::vector<bool> enqueueAll(const std::vector<QueueItem>& items) override {
+        batches.push_back(items.size());
+        return m_inner.enqueueAll(items);
+    }
+    void updateQueueItem(const QueueItem& item) override { m_inner.updateQueueItem(item); }
+    void removeQueueItem(const std::string& id) override { m_inner.removeQueueItem(id); }
+    std::optional<QueueItem> claimNext(Date now,
+                                       const std::function<bool(const QueueItem&)>& eligible,
+                                       const std::optional<std::string>& claimer) override {
+        return m_inner.claimNext(now, eligible, claimer);
+    }
+    using ScheduleStoring::claimNext;
+    bool acquireLease(const std::string& name, const std::string& owner,
+                      double ttlSeconds) override {
+        return m_inner.acquireLease(name, owner, ttlSeconds);
+    }
+    void releaseLease(const std::string& name, const std::string& owner) override {
+        m_inner.releaseLease(name, owner);
+    }
+    std::optional<std::string> leaseOwner(const std::string& name) override {
+        return m_inner.leaseOwner(name);
+    }
+
+private:
+    InMemoryScheduleStore m_inner;
+};
+
+// A store reads its queue for each enqueue it checks: a backlog near the cap
+// queued one item at a time costs the square of its length.
+TEST(SchedulerEngineTest, AnEvaluationQueuesItsFiringsInOneBatch) {
+    ManualSchedulerClock clock(utc("2024-03-01T10:00:30Z"));
+    CountingStore store([&] { return clock.now(); });
+    test::ScriptedLauncher launcher;
+    SchedulerConfiguration configuration;
+    configuration.observesSystemWake = false;
+    SchedulerEngine engine(store, clock, launcher.function(), "app-1", configuration);
+    Schedule s;
+    s.id = "s";
+    s.workflowID = "flow";
+    s.trigger = TriggerCases::Interval{60};
+    s.missedRunPolicy = MissedRunCases::RunAll{400};
+    s.concurrency = ConcurrencyCases::Queue{};
+    s.createdAt = utc("2024-03-01T00:00:00Z");
+    s.lastEvaluatedAt = s.createdAt;
+    store.saveSchedule(s);
+
+    const auto summary = engine.tick();
+    EXPECT_EQ(summary.error, std::nullopt);
+    EXPECT_EQ(summary.enqueued, 400 + 2); // the newest 400 of 598 missed, and two on time
+    EXPECT_EQ(summary.skipped, 1);
+    EXPECT_EQ(store.singles, 0);
+    EXPECT_EQ(store.batches, (std::vector<std::size_t>{400 + 1 + 2}));
+}
+
 TEST(SchedulerEngineTest, EvaluationEdges) {
     // Created 08:15, first looked at 10:30: 09:00 and 10:00 are missed, none on time.
     EngineFixture f(utc("2024-03-01T10:30:00Z"));

@@ -7,9 +7,14 @@
 
 #include "tests/support/Eventually.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <latch>
+#include <mutex>
 #include <thread>
 
 namespace tarq::services {
@@ -28,6 +33,33 @@ struct RunControlTest : test::RunManagerFixture {
         auto id = manager.startAgentRun(AgentRunRequest::make("wait", workspace.string()));
         EXPECT_TRUE(eventually([&] { return execution.seenRequests().size() > before; }));
         return id;
+    }
+
+    static RunRecord agentRun(std::string id, RunStatus status) {
+        RunRecord record;
+        record.id = std::move(id);
+        record.kind = "agent";
+        record.status = status;
+        record.queuedAt = Date::now();
+        return record;
+    }
+
+    void saveCheckpoint(const std::string& runID) {
+        agent::AgentCheckpoint checkpoint;
+        checkpoint.runID = runID;
+        checkpoint.task.workingDirectory = workspace.string();
+        checkpoint.turn = 1;
+        manager.checkpoints().save(checkpoint);
+    }
+
+    // What resumeAgentRun answers.
+    std::string resumed(const std::string& runID) {
+        try {
+            manager.resumeAgentRun(runID, agent::InFlightResolution::treatAsUnknown);
+        } catch (const RunError& error) {
+            return error.what();
+        }
+        return "resumed";
     }
 
     std::future<ApprovalResponse> waitingApproval(const std::string& runID) {
@@ -256,6 +288,7 @@ TEST_F(RunControlTest, RecoveryMarksOnlyRunsWhoseProcessIsGone) {
         persistence::TARQStore crashed(paths.database(), signal);
         saveRunning(crashed, "dead");
     }
+    saveCheckpoint("dead"); // else nothing could resume it, and it is settled
     persistence::TARQStore alive(paths.database(), signal);
     saveRunning(alive, "alive");
 
@@ -327,6 +360,147 @@ TEST_F(RunControlTest, AResumedRunKeepsItsAccessAndContinuesItsCheckpoint) {
     EXPECT_EQ(refusedText(runID), "Today's spending limit of $5.00 is reached. Raise it in "
                                   "Settings › Providers or wait until tomorrow.");
     EXPECT_EQ(store.run(runID)->status, RunStatus::recoveryRequired);
+}
+
+// A run killed before its first checkpoint, or after the runtime cleared its
+// checkpoint and before its record was saved, can never be resumed: recovery
+// and a resume settle it from its timeline instead of leaving it waiting.
+TEST_F(RunControlTest, AnAgentRunWithoutACheckpointIsSettledFromItsTimeline) {
+    const auto event = [](const std::string& runID, RunEvent::Kind kind, const char* status) {
+        return RunEvent{.id = randomUUIDString(),
+                        .runID = runID,
+                        .timestamp = Date::now(),
+                        .kind = kind,
+                        .text = status,
+                        .data = JSONValue::object({{"status", status}})};
+    };
+    struct Row {
+        const char* label;
+        std::vector<std::pair<RunEvent::Kind, const char*>> timeline;
+        RunStatus settled;
+        std::optional<std::string> error;
+    };
+    const std::string interrupted =
+        "Interrupted: the process running it stopped before its progress was saved, so it cannot "
+        "be resumed. Check what it did and run it again.";
+    const std::vector<Row> rows{
+        {"before its first checkpoint",
+         {{RunEvent::Kind::statusChanged, "RUNNING"}},
+         RunStatus::failed,
+         interrupted},
+        {"after its checkpoint was cleared",
+         {{RunEvent::Kind::statusChanged, "RUNNING"}, {RunEvent::Kind::receipt, "SUCCEEDED"}},
+         RunStatus::succeeded,
+         std::nullopt},
+        {"after an earlier review",
+         {{RunEvent::Kind::statusChanged, "RECOVERY_REQUIRED"},
+          {RunEvent::Kind::statusChanged, "RECOVERING"},
+          {RunEvent::Kind::receipt, "PARTIALLY_SUCCEEDED"},
+          {RunEvent::Kind::statusChanged, "PARTIALLY_SUCCEEDED"}},
+         RunStatus::partiallySucceeded,
+         "Interrupted while RUNNING: the process running it stopped before it finished."},
+    };
+    const std::string marked =
+        "Interrupted while RUNNING: the process running it stopped before it finished.";
+    auto signal = std::make_shared<platform::InMemorySignal>();
+    for (const auto& row : rows) {
+        // Found at the next start, or marked by an earlier one and resumed.
+        for (const bool throughResume : {false, true}) {
+            const std::string runID = fmt::format("{} {}", row.label, throughResume);
+            {
+                persistence::TARQStore crashed(paths.database(), signal);
+                auto record = agentRun(runID, throughResume ? RunStatus::recoveryRequired
+                                                            : RunStatus::running);
+                if (throughResume)
+                    record.errorSummary = marked;
+                crashed.saveRun(record);
+                for (const auto& [kind, status] : row.timeline)
+                    crashed.append(event(runID, kind, status));
+            }
+            if (throughResume)
+                EXPECT_EQ(resumed(runID), "A checkpoint for this run was not found.") << runID;
+            else
+                EXPECT_TRUE(manager.recoverInterrupted(Date::now().addingSeconds(1)).empty())
+                    << runID;
+            const auto settled = *store.run(runID);
+            EXPECT_EQ(settled.status, row.settled) << runID;
+            EXPECT_EQ(settled.errorSummary, row.error) << runID;
+            EXPECT_TRUE(settled.endedAt) << runID;
+        }
+    }
+}
+
+TEST_F(RunControlTest, AResumeOfAnExecutingRunIsRefusedAsExecuting) {
+    const std::string executing = "This run is still executing and cannot be resumed.";
+    // Here, before its first checkpoint.
+    const auto here = startWaiting();
+    EXPECT_EQ(resumed(here), executing);
+    manager.cancel(here);
+    manager.wait(here);
+
+    // In another process, also before its first checkpoint: left as it is.
+    persistence::TARQStore other(paths.database(), std::make_shared<platform::InMemorySignal>());
+    other.saveRun(agentRun("elsewhere", RunStatus::running));
+    EXPECT_EQ(resumed("elsewhere"), executing);
+    EXPECT_EQ(store.run("elsewhere")->status, RunStatus::running);
+    EXPECT_EQ(manager.recoverInterrupted(Date::now().addingSeconds(1)).size(), 0u);
+    EXPECT_EQ(store.run("elsewhere")->status, RunStatus::running);
+}
+
+// Both callers may pass the check that the run is not active here before
+// either has claimed it: the check and the claim must be one step.
+TEST_F(RunControlTest, OfTwoConcurrentResumesOneStartsTheRun) {
+    // Resumed runs hold while the gate is shut, then end waiting for review
+    // again, ready for the next round.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = true;
+        void set(bool value) {
+            {
+                std::lock_guard lock(mutex);
+                open = value;
+            }
+            changed.notify_all();
+        }
+        void pass() {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return open; });
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    // Opened before the manager goes, whatever failed.
+    const std::unique_ptr<Gate, void (*)(Gate*)> openAtEnd(gate.get(),
+                                                           [](Gate* g) { g->set(true); });
+    execution.script = [gate](Invocation&) {
+        gate->pass();
+        return ScriptedExecution::finished(RunStatus::recoveryRequired, {});
+    };
+    store.saveRun(agentRun("twice", RunStatus::recoveryRequired));
+    saveCheckpoint("twice");
+
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const auto before = execution.seenRequests().size();
+        gate->set(false);
+        std::latch start(2);
+        std::vector<std::string> answers(2);
+        {
+            std::vector<std::jthread> callers;
+            for (auto& answer : answers)
+                callers.emplace_back([&] {
+                    start.arrive_and_wait();
+                    answer = resumed("twice");
+                });
+        }
+        std::ranges::sort(answers);
+        EXPECT_EQ(answers, (std::vector<std::string>{
+                               "This run is still executing and cannot be resumed.", "resumed"}))
+            << "attempt " << attempt;
+        gate->set(true);
+        ASSERT_TRUE(eventually([&] { return manager.activeRunIDs().empty(); }));
+        EXPECT_EQ(store.run("twice")->status, RunStatus::recoveryRequired);
+        EXPECT_EQ(execution.seenRequests().size(), before + 1) << "attempt " << attempt;
+    }
 }
 
 } // namespace

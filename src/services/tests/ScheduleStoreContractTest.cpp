@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace tarq::services {
 namespace {
@@ -76,6 +77,23 @@ TEST_P(ScheduleStoreContract, KeysStayTakenWhileTheirItemIsStored) {
     s.removeQueueItem("a");
     EXPECT_TRUE(s.enqueue(item("c", T, T)));
     EXPECT_EQ(s.queueItems().size(), 2u);
+}
+
+TEST_P(ScheduleStoreContract, ABatchQueuesEachKeyOnce) {
+    auto& s = store();
+    ASSERT_TRUE(s.enqueue(item("old", T, T, Status::succeeded)));
+    auto takenByStored = item("a", T, T);
+    takenByStored.dedupKey = "key-old";
+    auto takenInBatch = item("b2", T, T);
+    takenInBatch.dedupKey = "key-b";
+    EXPECT_EQ(s.enqueueAll({takenByStored, item("b", T, T), takenInBatch, item("c", T, T)}),
+              (std::vector<bool>{false, true, false, true}));
+    std::set<std::string> ids;
+    for (const auto& queued : s.queueItems())
+        ids.insert(queued.id);
+    EXPECT_EQ(ids, (std::set<std::string>{"old", "b", "c"}));
+    EXPECT_EQ(s.queueItem("old")->status, Status::succeeded);
+    EXPECT_TRUE(s.enqueueAll({}).empty());
 }
 
 TEST_P(ScheduleStoreContract, ClaimsTheEarliestDuePendingEligibleItem) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -110,6 +111,37 @@ TEST(StoreScheduleStoreTest, PruneRemovesOnlyOldSettledItems) {
     schedules.prune(0, now);
     EXPECT_EQ(schedules.queueItem("sixDays"), std::nullopt);
     EXPECT_TRUE(schedules.queueItem("month"));
+}
+
+// A backlog's batch is one transaction on the file: all of it or none.
+TEST(StoreScheduleStoreTest, ABatchIsOneTransaction) {
+    test::TempDir temp;
+    auto signal = std::make_shared<platform::InMemorySignal>();
+    TARQStore first(temp / "tarq.sqlite", signal);
+    TARQStore second(temp / "tarq.sqlite", signal);
+    StoreScheduleStore writer(first), reader(second);
+    ASSERT_TRUE(writer.enqueue(item("queued", at(0), at(0))));
+
+    auto notices = first.changes();
+    std::vector<QueueItem> batch;
+    for (int i = 0; i < 50; ++i)
+        batch.push_back(item(std::to_string(i), at(i), at(0)));
+    batch.push_back(item("queued again", at(0), at(0)));
+    batch.back().dedupKey = "key-queued";
+    const auto stored = writer.enqueueAll(batch);
+    EXPECT_EQ(std::ranges::count(stored, true), 50);
+    EXPECT_FALSE(stored.back());
+    std::size_t writes = 0;
+    while (const auto notice = notices.tryNext())
+        writes += *notice == persistence::StoreChange::collection("schedule-queue");
+    EXPECT_EQ(writes, 1u);
+    EXPECT_EQ(reader.queueItems().size(), 51u);
+
+    // The last item cannot be stored: nothing before it is either.
+    EXPECT_THROW(writer.enqueueAll({item("kept out", at(0), at(0)), item("", at(0), at(0))}),
+                 persistence::StoreError);
+    EXPECT_EQ(reader.queueItem("kept out"), std::nullopt);
+    EXPECT_EQ(reader.queueItems().size(), 51u);
 }
 
 // Two processes' stores over one file, each with writers of its own: no key
