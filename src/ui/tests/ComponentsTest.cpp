@@ -6,6 +6,7 @@
 #include "ui/ShotRenderer.h"
 #include "ui/ThemedLabel.h"
 
+#include "ui/tests/Motion.h"
 #include "ui/tests/Shots.h"
 
 #include <QApplication>
@@ -21,13 +22,7 @@
 namespace tarq::ui {
 namespace {
 
-struct ReduceMotion {
-    explicit ReduceMotion(bool on) : previous(AppearanceState::shared().reduceMotion()) {
-        AppearanceState::shared().setReduceMotion(on);
-    }
-    ~ReduceMotion() { AppearanceState::shared().setReduceMotion(previous); }
-    bool previous;
-};
+using test::ReduceMotion;
 
 TEST(ComponentsTest, StatusBadgePulsesOnlyForActiveStatusesAndMotion) {
     ReduceMotion motion(false);
