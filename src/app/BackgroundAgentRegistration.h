@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/manage/BackgroundAgentControl.h"
+
 #include "platform/AutostartEntry.h"
 
 #include <functional>
@@ -8,15 +10,8 @@
 
 namespace tarq::app {
 
-// What the settings screens get to show and switch the background agent's
-// login item: `status` gives the sentence to show (empty once the
-// registration is gone); `setEnabled` registers or unregisters and throws
-// the failure's text (nothing once the registration is gone). Both may block
-// briefly on the file system.
-struct BackgroundAgentControl {
-    std::function<std::string()> status;
-    std::function<void(bool)> setEnabled;
-};
+// The kit's switch of the background agent, which this registration serves.
+using BackgroundAgentControl = ui::BackgroundAgentControl;
 
 // The application's one contact with the login item that starts the
 // background agent: the XDG autostart entry "tarqapp.automation.agent",

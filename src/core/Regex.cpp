@@ -52,17 +52,40 @@ struct Regex::Compiled {
 
 namespace {
 
-// One matcher over one UTF-8 text, read in place through a UText (offsets are
-// byte offsets). Matchers keep match state, so each use gets its own.
-class Matching {
+void openText(UText& ut, std::string_view text, UErrorCode& status) {
+    utext_openUTF8(&ut, text.data(), static_cast<std::int64_t>(text.size()), &status);
+}
+
+void openText(UText& ut, std::u16string_view text, UErrorCode& status) {
+    utext_openUChars(&ut, text.data(), static_cast<std::int64_t>(text.size()), &status);
+}
+
+// The match shapes of the two encodings: offsets are the text's own units.
+template <class Text> struct MatchShape;
+template <> struct MatchShape<std::string_view> {
+    using Match = RegexMatch;
+    using Range = ByteRange;
+};
+template <> struct MatchShape<std::u16string_view> {
+    using Match = RegexMatchUTF16;
+    using Range = UTF16Range;
+};
+
+// One matcher over one text, read in place through a UText (offsets are bytes
+// of UTF-8 or units of UTF-16). Matchers keep match state, so each use gets
+// its own.
+template <class Text> class Matching {
 public:
-    Matching(const icu::RegexPattern& pattern, std::string_view text) {
+    using Match = typename MatchShape<Text>::Match;
+    using Range = typename MatchShape<Text>::Range;
+
+    Matching(const icu::RegexPattern& pattern, Text text) {
         if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
             m_error = RegexError{"text too long for regular expression matching"};
             return;
         }
         UErrorCode status = U_ZERO_ERROR;
-        utext_openUTF8(&m_text, text.data(), static_cast<std::int64_t>(text.size()), &status);
+        openText(m_text, text, status);
         m_matcher.reset(pattern.matcher(status));
         if (U_SUCCESS(status)) {
             m_matcher->reset(&m_text);
@@ -80,7 +103,7 @@ public:
     Matching& operator=(const Matching&) = delete;
 
     // The next match after the previous one (or from the start).
-    std::expected<std::optional<RegexMatch>, RegexError> next() {
+    std::expected<std::optional<Match>, RegexError> next() {
         const auto found = attempt(
             [](icu::RegexMatcher& matcher, UErrorCode& status) { return matcher.find(status); });
         if (!found) {
@@ -110,9 +133,9 @@ private:
         return succeeded;
     }
 
-    RegexMatch currentMatch() const {
+    Match currentMatch() const {
         UErrorCode status = U_ZERO_ERROR;
-        RegexMatch match;
+        Match match;
         match.range = {static_cast<std::size_t>(m_matcher->start64(status)),
                        static_cast<std::size_t>(m_matcher->end64(status))};
         const std::int32_t groupCount = m_matcher->groupCount();
@@ -124,8 +147,8 @@ private:
                 continue;
             }
             match.groups.push_back(
-                ByteRange{static_cast<std::size_t>(begin),
-                          static_cast<std::size_t>(m_matcher->end64(group, status))});
+                Range{static_cast<std::size_t>(begin),
+                      static_cast<std::size_t>(m_matcher->end64(group, status))});
         }
         assert(U_SUCCESS(status) && "group offsets of a successful match are readable");
         return match;
@@ -172,12 +195,38 @@ RegexOptions Regex::options() const noexcept {
     return m_compiled->options;
 }
 
-std::expected<bool, RegexError> Regex::search(std::string_view text) const {
-    auto match = firstMatch(text);
+namespace {
+
+template <class Text>
+std::expected<bool, RegexError> searchIn(const icu::RegexPattern& pattern, Text text) {
+    auto match = Matching<Text>(pattern, text).next();
     if (!match) {
         return std::unexpected(std::move(match.error()));
     }
     return match->has_value();
+}
+
+template <class Text>
+auto findAllIn(const icu::RegexPattern& pattern, Text text)
+    -> std::expected<std::vector<typename Matching<Text>::Match>, RegexError> {
+    Matching<Text> matching(pattern, text);
+    std::vector<typename Matching<Text>::Match> matches;
+    for (;;) {
+        auto next = matching.next();
+        if (!next) {
+            return std::unexpected(std::move(next.error()));
+        }
+        if (!*next) {
+            return matches;
+        }
+        matches.push_back(std::move(**next));
+    }
+}
+
+} // namespace
+
+std::expected<bool, RegexError> Regex::search(std::string_view text) const {
+    return searchIn(*m_compiled->icuPattern, text);
 }
 
 std::expected<bool, RegexError> Regex::matchesWhole(std::string_view text) const {
@@ -190,18 +239,25 @@ Regex::firstMatch(std::string_view text) const {
 }
 
 std::expected<std::vector<RegexMatch>, RegexError> Regex::findAll(std::string_view text) const {
-    Matching matching(*m_compiled->icuPattern, text);
-    std::vector<RegexMatch> matches;
-    for (;;) {
-        auto next = matching.next();
-        if (!next) {
-            return std::unexpected(std::move(next.error()));
-        }
-        if (!*next) {
-            return matches;
-        }
-        matches.push_back(std::move(**next));
-    }
+    return findAllIn(*m_compiled->icuPattern, text);
+}
+
+std::expected<bool, RegexError> Regex::search(std::u16string_view text) const {
+    return searchIn(*m_compiled->icuPattern, text);
+}
+
+std::expected<bool, RegexError> Regex::matchesWhole(std::u16string_view text) const {
+    return Matching(*m_compiled->icuPattern, text).matchesWhole();
+}
+
+std::expected<std::optional<RegexMatchUTF16>, RegexError>
+Regex::firstMatch(std::u16string_view text) const {
+    return Matching(*m_compiled->icuPattern, text).next();
+}
+
+std::expected<std::vector<RegexMatchUTF16>, RegexError>
+Regex::findAll(std::u16string_view text) const {
+    return findAllIn(*m_compiled->icuPattern, text);
 }
 
 RegexCache::RegexCache(std::size_t capacity) : m_capacity(capacity) {

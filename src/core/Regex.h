@@ -41,7 +41,21 @@ struct RegexMatch {
     bool operator==(const RegexMatch&) const = default;
 };
 
-// A compiled regular expression in ICU syntax over UTF-8 text. Copies share the
+// Half-open range of UTF-16 code-unit offsets into the text that was searched.
+struct UTF16Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool operator==(const UTF16Range&) const = default;
+};
+
+// A match in UTF-16 text, shaped as RegexMatch.
+struct RegexMatchUTF16 {
+    UTF16Range range;
+    std::vector<std::optional<UTF16Range>> groups;
+    bool operator==(const RegexMatchUTF16&) const = default;
+};
+
+// A compiled regular expression in ICU syntax over UTF-8 or UTF-16 text. Copies share the
 // compiled pattern, which is immutable: one Regex may be used from any number of
 // threads at once (each call makes its own matcher).
 //
@@ -70,6 +84,15 @@ public:
     // Every non-overlapping match, left to right. After an empty match the
     // search resumes one code point further on.
     std::expected<std::vector<RegexMatch>, RegexError> findAll(std::string_view text) const;
+
+    // The same over UTF-16 text read in place (a QString's units), with
+    // UTF-16 offsets. An unpaired surrogate is a code point of its own; the
+    // give-up budget is that of UTF-8 text of as many bytes as units.
+    std::expected<bool, RegexError> search(std::u16string_view text) const;
+    std::expected<bool, RegexError> matchesWhole(std::u16string_view text) const;
+    std::expected<std::optional<RegexMatchUTF16>, RegexError>
+    firstMatch(std::u16string_view text) const;
+    std::expected<std::vector<RegexMatchUTF16>, RegexError> findAll(std::u16string_view text) const;
 
 private:
     struct Compiled;

@@ -1,9 +1,9 @@
 #include "core/Unicode.h"
 
 #include <unicode/brkiter.h>
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -13,12 +13,13 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace tarq::unicode {
 
 namespace {
 
-void requireICUSize(std::string_view text) {
+template <class Char> void requireICUSize(std::basic_string_view<Char> text) {
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw std::length_error("text too long for Unicode processing");
     }
@@ -52,17 +53,21 @@ icu::BreakIterator& graphemeIterator() {
     return *iterator;
 }
 
-// Grapheme boundaries of UTF-8 text as byte offsets, through a UText over the
-// caller's bytes (no copy).
+// Grapheme boundaries as offsets in the text's own units (bytes of UTF-8,
+// code units of UTF-16), through a UText over the caller's text (no copy).
 class GraphemeWalk {
 public:
     explicit GraphemeWalk(std::string_view text) : m_iterator(graphemeIterator()) {
         requireICUSize(text);
         UErrorCode status = U_ZERO_ERROR;
         utext_openUTF8(&m_text, text.data(), static_cast<std::int64_t>(text.size()), &status);
-        m_iterator.setText(&m_text, status);
-        assert(U_SUCCESS(status) && "a UTF-8 UText over caller memory cannot fail");
-        m_iterator.first();
+        start(status);
+    }
+    explicit GraphemeWalk(std::u16string_view text) : m_iterator(graphemeIterator()) {
+        requireICUSize(text);
+        UErrorCode status = U_ZERO_ERROR;
+        utext_openUChars(&m_text, text.data(), static_cast<std::int64_t>(text.size()), &status);
+        start(status);
     }
     ~GraphemeWalk() { utext_close(&m_text); }
     GraphemeWalk(const GraphemeWalk&) = delete;
@@ -76,6 +81,12 @@ public:
     }
 
 private:
+    void start(UErrorCode& status) {
+        m_iterator.setText(&m_text, status);
+        assert(U_SUCCESS(status) && "a UText over caller memory cannot fail");
+        m_iterator.first();
+    }
+
     icu::BreakIterator& m_iterator;
     UText m_text = UTEXT_INITIALIZER;
 };
@@ -89,9 +100,65 @@ const icu::Normalizer2& nfc() {
     return *instance;
 }
 
-// In ASCII the only multi-byte grapheme cluster is "\r\n".
-bool isCRLFAt(std::string_view text, std::size_t index) {
+// In ASCII the only multi-unit grapheme cluster is "\r\n".
+template <class Char> bool isCRLFAt(std::basic_string_view<Char> text, std::size_t index) {
     return index + 1 < text.size() && text[index] == '\r' && text[index + 1] == '\n';
+}
+
+template <class Char> std::size_t asciiGraphemeCount(std::basic_string_view<Char> text) {
+    std::size_t count = text.size();
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        count -= isCRLFAt(text, i) ? 1 : 0;
+    }
+    return count;
+}
+
+template <class Char>
+std::vector<std::size_t> asciiGraphemeBoundaries(std::basic_string_view<Char> text) {
+    std::vector<std::size_t> bounds{0};
+    bounds.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size();) {
+        i += isCRLFAt(text, i) ? 2 : 1;
+        bounds.push_back(i);
+    }
+    return bounds;
+}
+
+template <class Text> std::size_t walkedGraphemeCount(Text text) {
+    GraphemeWalk walk(text);
+    std::size_t count = 0;
+    while (walk.next() != std::string_view::npos) {
+        ++count;
+    }
+    return count;
+}
+
+template <class Text> std::vector<std::size_t> walkedGraphemeBoundaries(Text text) {
+    std::vector<std::size_t> bounds{0};
+    GraphemeWalk walk(text);
+    for (std::size_t boundary = walk.next(); boundary != std::string_view::npos;
+         boundary = walk.next()) {
+        bounds.push_back(boundary);
+    }
+    return bounds;
+}
+
+bool isASCII(std::u16string_view text) noexcept {
+    char16_t seen = 0;
+    for (const char16_t unit : text) {
+        seen |= unit;
+    }
+    return seen < 0x80;
+}
+
+// A read-only ICU string over the caller's UTF-16 units, without a copy.
+icu::UnicodeString aliasOf(std::u16string_view text) {
+    requireICUSize(text);
+    return icu::UnicodeString(false, text.data(), static_cast<std::int32_t>(text.size()));
+}
+
+std::u16string toUTF16(const icu::UnicodeString& text) {
+    return std::u16string(text.getBuffer(), static_cast<std::size_t>(text.length()));
 }
 
 template <typename MapByte> std::string mapASCII(std::string_view text, MapByte map) {
@@ -130,36 +197,11 @@ bool isValidUTF8(std::string_view text) noexcept {
 }
 
 std::size_t graphemeCount(std::string_view text) {
-    if (isASCII(text)) {
-        std::size_t count = text.size();
-        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-            count -= isCRLFAt(text, i) ? 1 : 0;
-        }
-        return count;
-    }
-    GraphemeWalk walk(text);
-    std::size_t count = 0;
-    while (walk.next() != std::string_view::npos) {
-        ++count;
-    }
-    return count;
+    return isASCII(text) ? asciiGraphemeCount(text) : walkedGraphemeCount(text);
 }
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
-    std::vector<std::size_t> bounds{0};
-    if (isASCII(text)) {
-        bounds.reserve(text.size() + 1);
-        for (std::size_t i = 0; i < text.size();) {
-            i += isCRLFAt(text, i) ? 2 : 1;
-            bounds.push_back(i);
-        }
-        return bounds;
-    }
-    GraphemeWalk walk(text);
-    for (std::size_t boundary = walk.next(); boundary != std::string_view::npos; boundary = walk.next()) {
-        bounds.push_back(boundary);
-    }
-    return bounds;
+    return isASCII(text) ? asciiGraphemeBoundaries(text) : walkedGraphemeBoundaries(text);
 }
 
 std::string truncatedToGraphemes(std::string_view text, std::size_t maxClusters) {
@@ -326,6 +368,138 @@ std::string_view trimmedWhitespaceAndNewlines(std::string_view text) {
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// ---- UTF-16
+
+std::size_t graphemeCount(std::u16string_view text) {
+    return isASCII(text) ? asciiGraphemeCount(text) : walkedGraphemeCount(text);
+}
+
+std::vector<std::size_t> graphemeBoundaries(std::u16string_view text) {
+    return isASCII(text) ? asciiGraphemeBoundaries(text) : walkedGraphemeBoundaries(text);
+}
+
+NormalizationCheck nfcQuickCheck(std::u16string_view text) {
+    if (isASCII(text)) {
+        return NormalizationCheck::yes;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizationCheckResult result = nfc().quickCheck(aliasOf(text), status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("NFC check failed: ") + u_errorName(status));
+    }
+    switch (result) {
+    case UNORM_YES:
+        return NormalizationCheck::yes;
+    case UNORM_NO:
+        return NormalizationCheck::no;
+    case UNORM_MAYBE:
+        return NormalizationCheck::maybe;
+    }
+    std::unreachable();
+}
+
+std::u16string normalizedNFC(std::u16string_view text) {
+    if (isASCII(text)) {
+        return std::u16string(text);
+    }
+    const icu::Normalizer2& normalizer = nfc();
+    const icu::UnicodeString source = aliasOf(text);
+    UErrorCode status = U_ZERO_ERROR;
+    if (normalizer.isNormalized(source, status) && U_SUCCESS(status)) {
+        return std::u16string(text);
+    }
+    status = U_ZERO_ERROR;
+    const icu::UnicodeString normalized = normalizer.normalize(source, status);
+    if (U_FAILURE(status)) {
+        throw std::runtime_error(std::string("NFC normalisation failed: ") + u_errorName(status));
+    }
+    return toUTF16(normalized);
+}
+
+std::u16string lowercased(std::u16string_view text) {
+    if (isASCII(text)) {
+        std::u16string out(text);
+        for (char16_t& unit : out) {
+            unit =
+                unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + (u'a' - u'A')) : unit;
+        }
+        return out;
+    }
+    requireICUSize(text);
+    icu::UnicodeString copy(text.data(), static_cast<std::int32_t>(text.size()));
+    return toUTF16(copy.toLower(icu::Locale::getRoot()));
+}
+
+GeneralCategory generalCategory(char32_t codePoint) noexcept {
+    if (codePoint > 0x10FFFF) {
+        return GeneralCategory::unassigned;
+    }
+    switch (static_cast<UCharCategory>(u_charType(static_cast<UChar32>(codePoint)))) {
+    case U_UPPERCASE_LETTER:
+        return GeneralCategory::uppercaseLetter;
+    case U_LOWERCASE_LETTER:
+        return GeneralCategory::lowercaseLetter;
+    case U_TITLECASE_LETTER:
+        return GeneralCategory::titlecaseLetter;
+    case U_MODIFIER_LETTER:
+        return GeneralCategory::modifierLetter;
+    case U_OTHER_LETTER:
+        return GeneralCategory::otherLetter;
+    case U_NON_SPACING_MARK:
+        return GeneralCategory::nonspacingMark;
+    case U_COMBINING_SPACING_MARK:
+        return GeneralCategory::spacingMark;
+    case U_ENCLOSING_MARK:
+        return GeneralCategory::enclosingMark;
+    case U_DECIMAL_DIGIT_NUMBER:
+        return GeneralCategory::decimalNumber;
+    case U_LETTER_NUMBER:
+        return GeneralCategory::letterNumber;
+    case U_OTHER_NUMBER:
+        return GeneralCategory::otherNumber;
+    case U_CONNECTOR_PUNCTUATION:
+        return GeneralCategory::connectorPunctuation;
+    case U_DASH_PUNCTUATION:
+        return GeneralCategory::dashPunctuation;
+    case U_START_PUNCTUATION:
+        return GeneralCategory::openPunctuation;
+    case U_END_PUNCTUATION:
+        return GeneralCategory::closePunctuation;
+    case U_INITIAL_PUNCTUATION:
+        return GeneralCategory::initialPunctuation;
+    case U_FINAL_PUNCTUATION:
+        return GeneralCategory::finalPunctuation;
+    case U_OTHER_PUNCTUATION:
+        return GeneralCategory::otherPunctuation;
+    case U_MATH_SYMBOL:
+        return GeneralCategory::mathSymbol;
+    case U_CURRENCY_SYMBOL:
+        return GeneralCategory::currencySymbol;
+    case U_MODIFIER_SYMBOL:
+        return GeneralCategory::modifierSymbol;
+    case U_OTHER_SYMBOL:
+        return GeneralCategory::otherSymbol;
+    case U_SPACE_SEPARATOR:
+        return GeneralCategory::spaceSeparator;
+    case U_LINE_SEPARATOR:
+        return GeneralCategory::lineSeparator;
+    case U_PARAGRAPH_SEPARATOR:
+        return GeneralCategory::paragraphSeparator;
+    case U_CONTROL_CHAR:
+        return GeneralCategory::control;
+    case U_FORMAT_CHAR:
+        return GeneralCategory::format;
+    case U_SURROGATE:
+        return GeneralCategory::surrogate;
+    case U_PRIVATE_USE_CHAR:
+        return GeneralCategory::privateUse;
+    case U_UNASSIGNED:
+    case U_CHAR_CATEGORY_COUNT:
+        return GeneralCategory::unassigned;
+    }
+    return GeneralCategory::unassigned;
 }
 
 } // namespace tarq::unicode

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,8 @@
 // Counting and truncation read ill-formed sequences as U+FFFD too but keep the
 // input bytes: a truncated text is always a byte prefix of the input.
 //
-// Non-ASCII text longer than 2^31 - 1 bytes is beyond ICU's string sizes; such
-// a call throws std::length_error.
+// Non-ASCII text longer than 2^31 - 1 bytes (or UTF-16 units) is beyond ICU's
+// string sizes; such a call throws std::length_error.
 namespace tarq::unicode {
 
 // True when every byte is below 0x80.
@@ -70,5 +71,64 @@ struct SearchFolded {
     std::vector<std::size_t> origin;
 };
 SearchFolded searchFolded(std::string_view text);
+
+// ---- UTF-16 entry points: text as a QString or an editor holds it, read in
+// place; offsets are UTF-16 code units. An unpaired surrogate reads as a code
+// point of its own (as ICU reads it), never as an error. The results agree
+// with the UTF-8 functions above on well-formed text.
+
+// Number of grapheme clusters, as graphemeCount above.
+std::size_t graphemeCount(std::u16string_view text);
+
+// UTF-16 offsets of the grapheme cluster boundaries, from 0 up to and
+// including text.size(); the empty text gives {0}. A surrogate pair or a base
+// with its combining marks never holds a boundary.
+std::vector<std::size_t> graphemeBoundaries(std::u16string_view text);
+
+// The answer of ICU's NFC quick check: `maybe` means only a full check tells.
+enum class NormalizationCheck { yes, no, maybe };
+NormalizationCheck nfcQuickCheck(std::u16string_view text);
+
+// Canonical composition (NFC); text already in NFC comes back unchanged.
+std::u16string normalizedNFC(std::u16string_view text);
+
+// Full lower-casing in the root locale, as lowercased above.
+std::u16string lowercased(std::u16string_view text);
+
+// The Unicode general category of a code point (Lu, Ll, … Cn), in the
+// standard's order. A value above U+10FFFF is unassigned.
+enum class GeneralCategory : std::uint8_t {
+    uppercaseLetter,      // Lu
+    lowercaseLetter,      // Ll
+    titlecaseLetter,      // Lt
+    modifierLetter,       // Lm
+    otherLetter,          // Lo
+    nonspacingMark,       // Mn
+    spacingMark,          // Mc
+    enclosingMark,        // Me
+    decimalNumber,        // Nd
+    letterNumber,         // Nl
+    otherNumber,          // No
+    connectorPunctuation, // Pc
+    dashPunctuation,      // Pd
+    openPunctuation,      // Ps
+    closePunctuation,     // Pe
+    initialPunctuation,   // Pi
+    finalPunctuation,     // Pf
+    otherPunctuation,     // Po
+    mathSymbol,           // Sm
+    currencySymbol,       // Sc
+    modifierSymbol,       // Sk
+    otherSymbol,          // So
+    spaceSeparator,       // Zs
+    lineSeparator,        // Zl
+    paragraphSeparator,   // Zp
+    control,              // Cc
+    format,               // Cf
+    surrogate,            // Cs
+    privateUse,           // Co
+    unassigned,           // Cn
+};
+GeneralCategory generalCategory(char32_t codePoint) noexcept;
 
 } // namespace tarq::unicode

@@ -254,6 +254,13 @@ public:
     std::int64_t saveWorkflowVersion(const std::string& workflowID, const std::string& name,
                                      const std::string& source, const std::string& format,
                                      const std::string& note);
+    // Creates the workflow at version 1, checking in the same transaction that
+    // no workflow has the id (whichever process made it). True when created
+    // (and published); false, with nothing written, when the id is taken.
+    // Throws like saveWorkflowVersion.
+    bool createWorkflow(const std::string& workflowID, const std::string& name,
+                        const std::string& source, const std::string& format,
+                        const std::string& note);
     // Inserts one version row as it stands; SQLiteError for an existing number or
     // an unknown workflow. Publishes nothing.
     void insertVersion(const WorkflowVersionRow& row);

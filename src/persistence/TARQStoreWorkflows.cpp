@@ -17,6 +17,19 @@ std::int64_t TARQStore::saveWorkflowVersion(const std::string& workflowID, const
     return version;
 }
 
+bool TARQStore::createWorkflow(const std::string& workflowID, const std::string& name,
+                               const std::string& source, const std::string& format,
+                               const std::string& note) {
+    const WorkflowSave save{workflowID, name, source, format, note};
+    WorkflowTable::checkSave(save);
+    const Date time = now();
+    const bool created =
+        withDatabase([&](Database& db) { return WorkflowTable(db).create(save, time); });
+    if (created)
+        m_hub.publish(StoreChange::workflow(workflowID));
+    return created;
+}
+
 void TARQStore::insertVersion(const WorkflowVersionRow& row) {
     withDatabase([&](Database& db) { WorkflowTable(db).insertVersion(row); });
 }

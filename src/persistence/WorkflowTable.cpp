@@ -48,16 +48,31 @@ void WorkflowTable::checkSave(const WorkflowSave& save) {
         throw StoreError::invalidArgument("format must be yaml or json (got " + save.format + ")");
 }
 
+bool WorkflowTable::create(const WorkflowSave& save, Date now) {
+    checkSave(save);
+    return m_db.transaction([&] {
+        if (find(save.workflowID))
+            return false;
+        insertFirst(save, now);
+        return true;
+    });
+}
+
+void WorkflowTable::insertFirst(const WorkflowSave& save, Date now) {
+    const double time = now.referenceSeconds();
+    m_db.run("INSERT INTO workflows(id, name, current_version, published_version, "
+             "created_at, updated_at) VALUES(?,?,1,NULL,?,?)",
+             {save.workflowID, save.name, time, time});
+    insertVersion({save.workflowID, 1, save.source, save.format, save.note, now});
+}
+
 std::int64_t WorkflowTable::save(const WorkflowSave& save, Date now) {
     checkSave(save);
     const double time = now.referenceSeconds();
     return m_db.transaction([&]() -> std::int64_t {
         const auto existing = find(save.workflowID);
         if (!existing) {
-            m_db.run("INSERT INTO workflows(id, name, current_version, published_version, "
-                     "created_at, updated_at) VALUES(?,?,1,NULL,?,?)",
-                     {save.workflowID, save.name, time, time});
-            insertVersion({save.workflowID, 1, save.source, save.format, save.note, now});
+            insertFirst(save, now);
             return 1;
         }
         const auto current = version(save.workflowID, existing->currentVersion);

@@ -39,6 +39,9 @@ public:
     // current version's, or else renames when the name changed. Gives the
     // version the workflow stands at. Every time written is `now`.
     std::int64_t save(const WorkflowSave& save, Date now);
+    // In one transaction (or the caller's): creates the workflow at version 1
+    // and gives true, or writes nothing and gives false when the id is taken.
+    bool create(const WorkflowSave& save, Date now);
     void insertVersion(const WorkflowVersionRow& row);
     // Inserts a workflow row as it stands (the import of a new workflow).
     void insertRow(const WorkflowRow& row);
@@ -52,6 +55,9 @@ public:
     bool remove(const std::string& id);
 
 private:
+    // The workflow row at version 1 and that version.
+    void insertFirst(const WorkflowSave& save, Date now);
+
     Database& m_db; // required; outlives the table
 };
 

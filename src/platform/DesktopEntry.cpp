@@ -97,10 +97,13 @@ std::optional<DesktopEntry> readDesktopEntry(const std::string& path, std::strin
     if (stringKey(file.get(), G_KEY_FILE_DESKTOP_KEY_TYPE, false) != "Application" ||
         g_key_file_get_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr))
         return std::nullopt;
-    return DesktopEntry{std::move(id), path,
-                        stringKey(file.get(), G_KEY_FILE_DESKTOP_KEY_NAME, true),
-                        stringKey(file.get(), G_KEY_FILE_DESKTOP_KEY_EXEC, false),
-                        stringKey(file.get(), G_KEY_FILE_DESKTOP_KEY_STARTUP_WM_CLASS, false)};
+    return DesktopEntry{
+        std::move(id),
+        path,
+        stringKey(file.get(), G_KEY_FILE_DESKTOP_KEY_NAME, true),
+        stringKey(file.get(), G_KEY_FILE_DESKTOP_KEY_EXEC, false),
+        stringKey(file.get(), G_KEY_FILE_DESKTOP_KEY_STARTUP_WM_CLASS, false),
+        g_key_file_get_boolean(file.get(), group, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, nullptr) != 0};
 }
 
 std::vector<std::string> applicationFolders() {

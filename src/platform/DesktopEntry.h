@@ -17,6 +17,7 @@ struct DesktopEntry {
     std::string name;           // Name, localised for the current locale; may be empty
     std::string exec;           // Exec, as written; may be empty
     std::string startupWMClass; // StartupWMClass; may be empty
+    bool noDisplay = false;     // NoDisplay: startable, but kept out of menus
 
     // The program Exec starts: its first word without quotes, a bare name looked
     // up along `searchPath` (colon-separated); nothing when Exec is empty or the

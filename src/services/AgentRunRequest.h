@@ -54,7 +54,7 @@ TARQ_CODABLE(SessionTranscript, messages);
 // Why the run manager refused; what() is the text a user reads.
 class RunError : public std::runtime_error {
 public:
-    enum class Case { unknownAgent, dailyLimit, notFound, invalid, noModel };
+    enum class Case { unknownAgent, dailyLimit, notFound, invalid, noModel, alreadyExists };
 
     // "There is no agent named “<name>”."
     static RunError unknownAgent(const std::string& name);
@@ -64,6 +64,10 @@ public:
     static RunError notFound(const std::string& what);
     static RunError invalid(const std::string& message);
     static RunError noModel();
+    // "<what> already exists.": a create-only save found the id taken.
+    static RunError alreadyExists(const std::string& what) {
+        return {Case::alreadyExists, what + " already exists."};
+    }
 
     Case errorCase() const noexcept { return m_case; }
     // The limit of dailyLimit; 0 otherwise.

@@ -34,6 +34,10 @@ struct SavedWorkflow {
 struct PermissionReview {
     std::vector<PermissionGrant> proposed; // what accepting would store, each with a new id
     bool accepted = false; // the stored acceptance matches these capabilities
+    std::int64_t version = 0; // the workflow version reviewed
+    // WorkflowService::digest of the reviewed capabilities; acceptance is
+    // refused once the current ones differ.
+    std::string digest;
 };
 
 // One workflow's acceptance, in "workflow-permissions" under its id.

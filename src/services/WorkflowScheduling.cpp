@@ -224,18 +224,19 @@ void WorkflowScheduling::saveSchedule(const Schedule& schedule) {
     refreshMonitor();
 }
 
+std::shared_ptr<SchedulerEngine> WorkflowScheduling::operatingEngine() {
+    if (auto running = engine())
+        return running;
+    return std::make_shared<SchedulerEngine>(
+        m_scheduleStore, *m_clock,
+        [](const QueueItem&, const Schedule&, std::stop_token) {
+            return RunLaunchResult(RunLaunchCases::Canceled{});
+        },
+        "switch", m_options.configuration);
+}
+
 void WorkflowScheduling::switchEnabled(const Schedule& schedule) {
-    auto running = engine();
-    if (!running) {
-        // An engine that never ticks: its switches touch only the schedule and
-        // its queue items, not the lease.
-        running = std::make_shared<SchedulerEngine>(
-            m_scheduleStore, *m_clock,
-            [](const QueueItem&, const Schedule&, std::stop_token) {
-                return RunLaunchResult(RunLaunchCases::Canceled{});
-            },
-            "switch", m_options.configuration);
-    }
+    auto running = operatingEngine();
     if (schedule.enabled)
         running->enable(schedule.id);
     else
@@ -277,6 +278,60 @@ void WorkflowScheduling::setSchedule(const std::string& id, bool enabled) {
         throw RunError::notFound("Schedule");
     schedule->enabled = enabled;
     saveSchedule(*schedule);
+}
+
+void WorkflowScheduling::setPaused(const std::string& id, bool paused) {
+    try {
+        if (paused)
+            operatingEngine()->pause(id);
+        else
+            operatingEngine()->resume(id);
+    } catch (const scheduler::SchedulerError& error) {
+        if (error.kind() == scheduler::SchedulerError::Case::unknownSchedule)
+            throw RunError::notFound("Schedule");
+        throw;
+    }
+    refreshMonitor();
+}
+
+void WorkflowScheduling::updateSchedule(const Schedule& edited) {
+    if (const auto problems = edited.problems(); !problems.empty())
+        throw RunError::invalid(fmt::format("{}", fmt::join(problems, "; ")));
+    const Date now = m_clock->now();
+    std::optional<Schedule> before;
+    std::optional<Schedule> after;
+    m_store.updateDocuments(Collections::schedules, [&](const auto& documents) {
+        const auto stored = std::ranges::find(documents, edited.id,
+                                              &persistence::TARQStore::CollectionDocument::id);
+        if (stored == documents.end())
+            throw RunError::notFound("Schedule");
+        before = persistence::TARQStore::decode<Schedule>(stored->json);
+        Schedule merged = *before;
+        merged.workflowID = edited.workflowID;
+        merged.name = edited.name;
+        merged.trigger = edited.trigger;
+        merged.enabled = edited.enabled;
+        merged.missedRunPolicy = edited.missedRunPolicy;
+        merged.concurrency = edited.concurrency;
+        merged.maxRetries = edited.maxRetries;
+        merged.retryBackoffSeconds = edited.retryBackoffSeconds;
+        // A new trigger fires at new times; the old next firing would mislead.
+        if (!(merged.trigger == before->trigger)) {
+            const Date from = std::max(merged.lastEvaluatedAt.value_or(now), now);
+            merged.nextFireAt =
+                merged.enabled && !merged.paused
+                    ? scheduler::nextFireDate(merged.trigger, from, merged.createdAt)
+                    : std::nullopt;
+        }
+        after = merged;
+        return std::vector<persistence::TARQStore::CollectionDocument>{
+            {merged.id, persistence::TARQStore::encode(merged)}};
+    });
+    if (after->enabled != before->enabled)
+        switchEnabled(*after);
+    if (auto running = engine())
+        running->storeDidChange();
+    refreshMonitor();
 }
 
 std::vector<std::pair<Schedule, Date>> WorkflowScheduling::upcoming(std::int64_t limit) {

@@ -136,6 +136,20 @@ public:
     void removeSchedule(const std::string& id);
     // Throws RunError::notFound("Schedule").
     void setSchedule(const std::string& id, bool enabled);
+    // Pauses or resumes the stored schedule through the engine (a
+    // non-ticking one when none runs here), which reads the record afresh:
+    // firings of the paused time are neither run nor reported, and a resume
+    // restarts evaluation from now. Throws RunError::notFound("Schedule").
+    void setPaused(const std::string& id, bool paused);
+    // The editor's save of an existing schedule: copies workflow, name,
+    // trigger, enabled, the policies and the retries onto the stored record
+    // in one store transaction, keeping lastFiredAt, lastEvaluatedAt, paused
+    // and createdAt as the engine left them; nextFireAt too unless the
+    // trigger changed, when it is recomputed from lastEvaluatedAt. A change
+    // of `enabled` acts as in saveSchedule. Throws RunError::invalid (the
+    // problems joined by "; ") and RunError::notFound("Schedule"), nothing
+    // written then, and the store's errors.
+    void updateSchedule(const scheduler::Schedule& edited);
     std::vector<std::pair<scheduler::Schedule, Date>> upcoming(std::int64_t limit);
 
     // Builds and starts the engine, the monitor, the store-change listener and
@@ -156,6 +170,9 @@ private:
     void refreshMonitor();
     // Applies an enabled switch as the engine's enable/disable would.
     void switchEnabled(const scheduler::Schedule& schedule);
+    // The running engine, or one that never ticks: its operations touch only
+    // the schedules and their queue items, not the lease.
+    std::shared_ptr<scheduler::SchedulerEngine> operatingEngine();
 
     persistence::TARQStore& m_store;
     ScheduledRunStarting& m_runs;

@@ -129,8 +129,8 @@ workflow::WorkflowDiagnosis WorkflowService::diagnose(const std::string& source,
     return workflow::WorkflowCodec::diagnose(source, format, tools, agents, workflows);
 }
 
-SavedWorkflow WorkflowService::save(const std::string& source, WorkflowFormat format,
-                                    const std::string& note) {
+workflow::WorkflowDiagnosis WorkflowService::diagnoseForSave(const std::string& source,
+                                                             WorkflowFormat format) {
     auto diagnosis = diagnose(source, format);
     const auto firstError = std::ranges::find(diagnosis.diagnostics, WorkflowDiagnostic::Severity::error,
                                               &WorkflowDiagnostic::severity);
@@ -141,6 +141,34 @@ SavedWorkflow WorkflowService::save(const std::string& source, WorkflowFormat fo
                 : fmt::format("The workflow has errors and was not saved: line {}: {}",
                               firstError->line, firstError->message));
     }
+    return diagnosis;
+}
+
+void WorkflowService::followTriggers(const std::string& workflowID,
+                                     const workflow::WorkflowDocument& document) {
+    std::shared_ptr<WorkflowScheduleHooks> scheduling;
+    {
+        std::lock_guard lock(m_mutex);
+        scheduling = m_scheduling;
+    }
+    if (scheduling)
+        scheduling->syncSchedules(workflowID, document);
+}
+
+SavedWorkflow WorkflowService::saveNew(const std::string& source, WorkflowFormat format,
+                                       const std::string& note) {
+    auto diagnosis = diagnoseForSave(source, format);
+    auto& document = *diagnosis.document;
+    const std::string& id = document.metadata.id;
+    if (!m_deps.store.createWorkflow(id, document.metadata.name, source, formatText(format), note))
+        throw RunError::alreadyExists(fmt::format("A workflow with the id “{}”", id));
+    followTriggers(id, document);
+    return SavedWorkflow{id, 1, std::move(document), std::move(diagnosis.diagnostics), false};
+}
+
+SavedWorkflow WorkflowService::save(const std::string& source, WorkflowFormat format,
+                                    const std::string& note) {
+    auto diagnosis = diagnoseForSave(source, format);
     auto& document = *diagnosis.document;
     const std::string& id = document.metadata.id;
 
@@ -156,14 +184,7 @@ SavedWorkflow WorkflowService::save(const std::string& source, WorkflowFormat fo
         earlier && !(earlier->spec.permissions == document.spec.permissions);
     if (permissionsReset)
         revokeAcceptance(id);
-
-    std::shared_ptr<WorkflowScheduleHooks> scheduling;
-    {
-        std::lock_guard lock(m_mutex);
-        scheduling = m_scheduling;
-    }
-    if (scheduling)
-        scheduling->syncSchedules(id, document);
+    followTriggers(id, document);
 
     return SavedWorkflow{id, version, std::move(document), std::move(diagnosis.diagnostics),
                          permissionsReset};
@@ -248,21 +269,27 @@ std::optional<AcceptedPermissions> WorkflowService::acceptance(const std::string
 
 PermissionReview WorkflowService::permissionReview(const std::string& workflowID,
                                                    const JSONValue::Object& parameters) {
-    const auto document = this->document(workflowID);
+    const auto row = versionRow(workflowID, std::nullopt);
+    const auto document = workflow::WorkflowCodec::parse(row.source, formatOf(row.format));
     const auto resolved = resolvedParameters(document, parameters);
-    const auto declared = capabilities(document, resolved);
     const auto accepted = acceptance(workflowID);
     PermissionReview review;
     review.proposed = document.proposedGrants(workflowID, PathResolver::shared().home(), resolved,
                                               Date::now());
-    review.accepted = accepted && accepted->digest == digest(declared);
+    review.version = row.version;
+    review.digest = digest(capabilities(document, resolved));
+    review.accepted = accepted && accepted->digest == review.digest;
     return review;
 }
 
 void WorkflowService::acceptPermissions(const std::string& workflowID,
-                                        const JSONValue::Object& parameters) {
+                                        const JSONValue::Object& parameters,
+                                        const std::string& reviewedDigest) {
     const auto document = this->document(workflowID);
     const auto resolved = resolvedParameters(document, parameters);
+    // A save since the review may have widened what the workflow asks for.
+    if (digest(capabilities(document, resolved)) != reviewedDigest)
+        throw RunError::invalid(permissionsChangedText);
     revokeAcceptance(workflowID);
     const Date now = Date::now();
     for (const auto& grant :

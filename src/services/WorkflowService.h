@@ -108,6 +108,13 @@ public:
     // permissions block revokes the acceptance.
     SavedWorkflow save(const std::string& source, workflow::WorkflowFormat format,
                        const std::string& note = "");
+    // Stores version 1 of a new workflow, never over an existing one: the id
+    // check and the insert are one store transaction, so a workflow another
+    // process made meanwhile is kept. Throws RunError alreadyExists ("A
+    // workflow with the id “<id>” already exists.") with nothing written, and
+    // save's errors.
+    SavedWorkflow saveNew(const std::string& source, workflow::WorkflowFormat format,
+                          const std::string& note = "");
     // Revokes the acceptance, removes the schedules, then deletes the
     // workflow with its versions; throws the store's error for the last step.
     void deleteWorkflow(const std::string& workflowID);
@@ -128,12 +135,17 @@ public:
     // SHA-256 (lower-case hex) of the capabilities' display strings, sorted
     // and joined with line feeds; order-independent.
     static std::string digest(const std::vector<Capability>& capabilities);
-    // What accepting would store, and whether the stored acceptance matches.
+    // What accepting would store, whether the stored acceptance matches, and
+    // the current version and capabilities' digest the review was made for.
     PermissionReview permissionReview(const std::string& workflowID,
                                       const JSONValue::Object& parameters);
-    // Replaces any acceptance: fresh workflow grants, then the record. Throws
-    // like the review, and the store's error for the record.
-    void acceptPermissions(const std::string& workflowID, const JSONValue::Object& parameters);
+    // Replaces any acceptance: fresh workflow grants, then the record.
+    // `reviewedDigest` is the review's digest the user saw; when the current
+    // capabilities differ from it, nothing is revoked or stored and RunError
+    // invalid (permissionsChangedText) is thrown. Throws like the review, and
+    // the store's error for the record.
+    void acceptPermissions(const std::string& workflowID, const JSONValue::Object& parameters,
+                           const std::string& reviewedDigest);
     // Never throws; nothing to revoke is fine.
     void revokeAcceptance(const std::string& workflowID);
     // The stored acceptance; nothing when absent or unreadable.
@@ -181,6 +193,9 @@ public:
     static std::string toolCatalogue(const std::vector<ToolManifest>& manifests);
     static const std::string& draftingInstructions();
 
+    // The refusal of an acceptance whose review no longer holds.
+    static constexpr const char* permissionsChangedText =
+        "The declared permissions changed. Review them again.";
     // The refusal of a run whose acceptance does not match.
     static constexpr const char* permissionsNotAcceptedText =
         "The permissions this workflow declares for these parameters have not been accepted. "
@@ -188,6 +203,11 @@ public:
 
 private:
     struct Started;
+    // The diagnosis of a text about to be stored; RunError invalid for errors.
+    workflow::WorkflowDiagnosis diagnoseForSave(const std::string& source,
+                                                workflow::WorkflowFormat format);
+    // The schedules follow the saved document's triggers.
+    void followTriggers(const std::string& workflowID, const workflow::WorkflowDocument& document);
     persistence::WorkflowVersionRow versionRow(const std::string& workflowID,
                                                std::optional<std::int64_t> version);
     // Checks the acceptance against this run's capabilities; throws RunError invalid.

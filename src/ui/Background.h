@@ -9,6 +9,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -53,6 +54,57 @@ void runInBackground(QObject* context, std::function<R()> work,
         });
     });
 }
+
+// One load at a time for one owner, so reloads asked for on every change
+// (a revision, a notice) never pile up: a request while nothing runs starts at
+// once; a request while a load runs is queued, replacing any queued one, and
+// starts once the running load's `done` has run. A replaced request is dropped
+// without its `done`. Main thread only; `done` runs on the main thread while
+// `context` exists (as with runInBackground). Keep it as a member of
+// `context`.
+template <class R> class SingleFlight {
+public:
+    using Work = std::function<R()>;
+    using Done = std::function<void(std::expected<R, std::string>)>;
+
+    explicit SingleFlight(QObject* context) : m_context(context) {}
+    SingleFlight(const SingleFlight&) = delete;
+    SingleFlight& operator=(const SingleFlight&) = delete;
+
+    void request(Work work, Done done) {
+        if (m_running) {
+            m_queued = Queued{std::move(work), std::move(done)};
+            return;
+        }
+        start(std::move(work), std::move(done));
+    }
+    bool isRunning() const noexcept { return m_running; }
+    bool hasQueued() const noexcept { return m_queued.has_value(); }
+
+private:
+    struct Queued {
+        Work work;
+        Done done;
+    };
+
+    void start(Work work, Done done) {
+        m_running = true;
+        runInBackground<R>(m_context, std::move(work),
+                           [this, done = std::move(done)](std::expected<R, std::string> result) {
+                               done(std::move(result));
+                               m_running = false;
+                               if (!m_queued)
+                                   return;
+                               Queued next = std::move(*m_queued);
+                               m_queued.reset();
+                               start(std::move(next.work), std::move(next.done));
+                           });
+    }
+
+    QObject* m_context; // required; owns this object
+    bool m_running = false;
+    std::optional<Queued> m_queued;
+};
 
 // Numbers the requests of one kind, so that a reply to a superseded request
 // can be told apart and dropped. Main thread only.

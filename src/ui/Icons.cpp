@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 112> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 118> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -122,6 +122,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 112> kSymbol
     {"text.badge.plus", "list-plus"},
     {"folder", "folder"},
     {"folder.badge.gearshape", "folder-cog"},
+    // the management kit: permission statuses, audit kinds, steppers
+    {"minus.circle.fill", "circle-minus"},
+    {"hand.thumbsdown", "thumbs-down"},
+    {"plus.circle", "circle-plus"},
+    {"exclamationmark.shield", "shield-alert"},
+    {"plus", "plus"},
+    {"minus", "minus"},
     // workflow steps: categories, kinds and step statuses
     {"arrow.triangle.branch", "network"},
     {"arrow.triangle.swap", "list"},

@@ -1,5 +1,7 @@
 #include "core/Regex.h"
 
+#include "core/tests/UTF16Mapping.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -144,6 +146,84 @@ TEST(RegexTest, CacheServesManyThreadsAtOnce) {
     ASSERT_TRUE(shared.has_value());
     EXPECT_TRUE(RegexCache::shared().contains("[0-9]+"));
     EXPECT_EQ(shared->search("v12"), true);
+}
+
+
+// UTF-16 text is searched in place, and must give what UTF-8 text gives with
+// offsets moved to UTF-16 units: across accents, combining marks and pairs.
+TEST(RegexTest, UTF16SearchAgreesWithUTF8) {
+    const std::string grinning = "\xF0\x9F\x98\x80"; // U+1F600, a surrogate pair in UTF-16
+    struct Case {
+        const char* pattern;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"(\\d)(\\d)(x)?", "\xC3\xA9" "12\xC3\xBC" "345"},
+        {".", grinning + "a"},
+        {"\\p{So}+", "a" + grinning + grinning + "b"},
+        {"e\\p{Mn}", "ce\xCC\x81" "e"},
+        {"\\X", "e\xCC\x81" + grinning + "\r\n"},
+        {"x*", grinning + "x" + grinning},
+        {"(?i)\\x{df}", "STRASSE \xC3\x9F"},
+        {"^$", ""},
+    };
+    for (const auto& c : cases) {
+        const Regex regex = compiled(c.pattern);
+        const test::UTF16Mapping mapped(c.text);
+        const auto bytes = regex.findAll(c.text);
+        const auto units = regex.findAll(mapped.text);
+        ASSERT_TRUE(bytes.has_value() && units.has_value()) << c.pattern;
+        ASSERT_EQ(units->size(), bytes->size()) << c.pattern;
+        for (std::size_t i = 0; i < bytes->size(); ++i) {
+            const auto& byMatch = (*bytes)[i];
+            const auto& unitMatch = (*units)[i];
+            EXPECT_EQ(unitMatch.range, (UTF16Range{mapped.unitAtByte[byMatch.range.begin],
+                                                   mapped.unitAtByte[byMatch.range.end]}))
+                << c.pattern << " match " << i;
+            ASSERT_EQ(unitMatch.groups.size(), byMatch.groups.size()) << c.pattern;
+            for (std::size_t g = 0; g < byMatch.groups.size(); ++g) {
+                const auto& group = byMatch.groups[g];
+                EXPECT_EQ(unitMatch.groups[g],
+                          group ? std::optional(UTF16Range{mapped.unitAtByte[group->begin],
+                                                           mapped.unitAtByte[group->end]})
+                                : std::nullopt)
+                    << c.pattern << " group " << g + 1;
+            }
+        }
+        EXPECT_EQ(regex.search(mapped.text), regex.search(c.text)) << c.pattern;
+        EXPECT_EQ(regex.matchesWhole(mapped.text), regex.matchesWhole(c.text)) << c.pattern;
+        const auto first = regex.firstMatch(mapped.text);
+        ASSERT_TRUE(first.has_value()) << c.pattern;
+        EXPECT_EQ(first->has_value() ? std::optional((*first)->range) : std::nullopt,
+                  units->empty() ? std::nullopt : std::optional(units->front().range))
+            << c.pattern;
+    }
+}
+
+TEST(RegexTest, UTF16StepsOverEmptyMatchesByCodePointAndGivesUp) {
+    const std::u16string pair = {0xD83D, 0xDE00};
+    const auto all = compiled("x*").findAll(pair);
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0].range, (UTF16Range{0, 0}));
+    EXPECT_EQ((*all)[1].range, (UTF16Range{2, 2})) << "never inside the pair";
+
+    const std::u16string lone = {u'a', 0xD83D, u'b'};
+    EXPECT_EQ(compiled("^a.b$").matchesWhole(lone), true) << "an unpaired surrogate is one character";
+
+    const auto runaway = compiled("^(a+)+$").search(std::u16string(40, u'a') + u"!");
+    ASSERT_FALSE(runaway.has_value());
+    EXPECT_EQ(runaway.error().message, "regular expression took too long to match");
+}
+
+TEST(RegexTest, UTF16SearchesShareTheProcessWideCache) {
+    const std::string pattern = "^utf16-shared-[0-9]+$";
+    ASSERT_FALSE(RegexCache::shared().contains(pattern));
+    const auto regex = Regex::cached(pattern);
+    ASSERT_TRUE(regex.has_value());
+    EXPECT_EQ(regex->matchesWhole(u"utf16-shared-42"), true);
+    EXPECT_TRUE(RegexCache::shared().contains(pattern));
+    EXPECT_EQ(Regex::cached(pattern)->search(std::string("utf16-shared-7")), true);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "core/Unicode.h"
 
+#include "core/tests/UTF16Mapping.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -191,6 +193,94 @@ TEST(UnicodeTest, TrimsWhiteSpaceAndLineBreaksAtBothEnds) {
     for (const auto& c : cases) {
         EXPECT_EQ(trimmedWhitespaceAndNewlines(c.text), c.trimmed) << c.label;
     }
+}
+
+
+std::u16string utf16(std::string_view utf8) {
+    return test::UTF16Mapping(utf8).text;
+}
+
+// The UTF-16 entry points read a QString's units in place; on well-formed text
+// they must say what the UTF-8 ones say, with offsets moved to UTF-16 units.
+TEST(UnicodeTest, UTF16EntryPointsAgreeWithUTF8) {
+    const std::string kThumbsMedium = "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"; // emoji + skin tone
+    const std::string kGrinning = "\xF0\x9F\x98\x80";                      // a surrogate pair
+    struct Case {
+        const char* label;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"ascii with crlf", "a\r\nb\n"},
+        {"combining mark", "x" + kAcuteE + "y"},
+        {"stacked marks", "a\xCC\x81\xCC\xA3!"},
+        {"flags", kFrance + kGermany},
+        {"zwj family", "<" + kFamily + ">"},
+        {"skin tone", kThumbsMedium + " ok"},
+        {"surrogate pairs", kGrinning + kGrinning + "e" + kAcuteE},
+        {"sigma and eszett", "\xCE\x9F\xCE\xA3 Stra\xC3\x9F" "e"},
+        {"dotted capital", "\xC4\xB0stanbul"},
+        {"angstrom sign", "\xE2\x84\xAB"},
+    };
+    for (const auto& c : cases) {
+        const test::UTF16Mapping mapped(c.text);
+        EXPECT_EQ(graphemeCount(mapped.text), graphemeCount(c.text)) << c.label;
+        EXPECT_EQ(graphemeBoundaries(mapped.text), mapped.units(graphemeBoundaries(c.text)))
+            << c.label;
+        EXPECT_EQ(normalizedNFC(mapped.text), utf16(normalizedNFC(c.text))) << c.label;
+        EXPECT_EQ(lowercased(mapped.text), utf16(lowercased(c.text))) << c.label;
+    }
+}
+
+TEST(UnicodeTest, UTF16ReadsAnUnpairedSurrogateAsOneCharacter) {
+    const std::u16string text = {u'a', 0xD83D, u'b', 0xDE00};
+    EXPECT_EQ(graphemeCount(text), 4u);
+    EXPECT_EQ(graphemeBoundaries(text), (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(lowercased(std::u16string{u'A', 0xDC00}), (std::u16string{u'a', 0xDC00}));
+}
+
+TEST(UnicodeTest, UTF16QuickCheckSaysWhenOnlyAFullCheckTells) {
+    struct Case {
+        const char* label;
+        std::string text;
+        NormalizationCheck check;
+    };
+    const Case cases[] = {
+        {"ascii", "plain", NormalizationCheck::yes},
+        {"precomposed", kPrecomposedE, NormalizationCheck::yes},
+        {"composing mark", kAcuteE, NormalizationCheck::maybe},
+        {"never in NFC", "\xE2\x84\xAB", NormalizationCheck::no}, // ANGSTROM SIGN
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nfcQuickCheck(utf16(c.text)), c.check) << c.label;
+    // A "maybe" that is in fact composed already stays as it is.
+    const std::u16string combiningAlone = {u' ', 0x0301};
+    EXPECT_EQ(nfcQuickCheck(combiningAlone), NormalizationCheck::maybe);
+    EXPECT_EQ(normalizedNFC(combiningAlone), combiningAlone);
+}
+
+TEST(UnicodeTest, NamesTheGeneralCategoryOfACodePoint) {
+    using enum GeneralCategory;
+    const std::pair<char32_t, GeneralCategory> cases[] = {
+        {U'A', uppercaseLetter},     {U'a', lowercaseLetter},
+        {0x01C5, titlecaseLetter},   {0x02B0, modifierLetter},
+        {0x05D0, otherLetter},       {0x0301, nonspacingMark},
+        {0x0903, spacingMark},       {0x20DD, enclosingMark},
+        {U'7', decimalNumber},       {0x2160, letterNumber},
+        {0x00BD, otherNumber},       {U'_', connectorPunctuation},
+        {U'-', dashPunctuation},     {U'(', openPunctuation},
+        {U')', closePunctuation},    {0x00AB, initialPunctuation},
+        {0x00BB, finalPunctuation},  {U'!', otherPunctuation},
+        {U'+', mathSymbol},          {U'$', currencySymbol},
+        {U'^', modifierSymbol},      {0x1F600, otherSymbol},
+        {U' ', spaceSeparator},      {0x2028, lineSeparator},
+        {0x2029, paragraphSeparator}, {0x0007, control},
+        {0x200D, format},            {0xD800, surrogate},
+        {0xE000, privateUse},        {0x0378, unassigned},
+        {0x110000, unassigned},
+    };
+    for (const auto& [codePoint, category] : cases)
+        EXPECT_EQ(generalCategory(codePoint), category) << std::hex << std::uint32_t(codePoint);
 }
 
 } // namespace

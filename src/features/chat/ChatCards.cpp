@@ -2,10 +2,10 @@
 
 #include "features/chat/ChatModel.h"
 #include "features/chat/ChatWidgets.h"
-#include "features/chat/FileReveal.h"
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
+#include "ui/FileReveal.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
@@ -257,7 +257,8 @@ OutcomeCard::OutcomeCard(const RunOutcomeSummary& outcome, ChatModel& chat, QWid
         QToolButton* reveal = linkButton(tr("Reveal"), {}, this);
         reveal->setObjectName("chat.outcome.reveal");
         reveal->setToolTip(tr("Show in File Manager"));
-        connect(reveal, &QToolButton::clicked, this, [file = artifact.path] { revealInFileManager(file); });
+        connect(reveal, &QToolButton::clicked, this,
+                [file = artifact.path] { ui::revealInFileManager(file); });
         row->addWidget(reveal);
         m_reveals.emplace_back(reveal, artifact.path);
         contentLayout()->addLayout(row);

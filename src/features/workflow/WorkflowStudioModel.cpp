@@ -722,7 +722,8 @@ void WorkflowStudioModel::saveNew(const std::string& source, const std::string& 
     const WorkflowFormat format = WorkflowCodec::detectFormat(source);
     storeAndOpen(
         [source, format, note](services::WorkflowService& service) {
-            return service.save(source, format, note);
+            // Never over a workflow another window or process made meanwhile.
+            return service.saveNew(source, format, note);
         },
         std::move(done));
 }

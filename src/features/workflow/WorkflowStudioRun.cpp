@@ -581,8 +581,12 @@ void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameter
     ui::runInBackground<std::string>(
         this,
         [&service, request, accept] {
-            if (accept)
-                service.acceptPermissions(request.workflowID, request.parameters);
+            if (accept) {
+                // The sheet accepts what a review of these parameters shows now.
+                const auto review =
+                    service.permissionReview(request.workflowID, request.parameters);
+                service.acceptPermissions(request.workflowID, request.parameters, review.digest);
+            }
             return service.startRun(request);
         },
         [this, kind, answer](auto started) {

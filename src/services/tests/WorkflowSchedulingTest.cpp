@@ -277,5 +277,136 @@ TEST(WorkflowSchedulingTest, ScheduledRunsStartWithTheAcceptedParametersAndSettl
     }
 }
 
+// Another process's engine over the same store: it ticks only when told.
+struct OtherEngine {
+    explicit OtherEngine(Fixture& f)
+        : store(f.store), engine(
+                              store, *f.clock,
+                              [](const QueueItem&, const Schedule&, std::stop_token) {
+                                  return RunLaunchResult(RunLaunchCases::Succeeded{});
+                              },
+                              "agent-other") {}
+    StoreScheduleStore store;
+    SchedulerEngine engine;
+};
+
+Schedule everyTenMinutes() {
+    Schedule schedule;
+    schedule.id = "report";
+    schedule.workflowID = "daily";
+    schedule.name = "Report";
+    schedule.trigger = TriggerCases::Interval{600};
+    schedule.missedRunPolicy = MissedRunCases::RunAll{10}; // catch up on several
+    schedule.createdAt = T;
+    return schedule;
+}
+
+TEST(WorkflowSchedulingTest, PausingKeepsWhatTheEngineWroteAfterTheScreenRead) {
+    Fixture f;
+    WorkflowScheduling scheduling(f.store, f.runs, f.options);
+    scheduling.saveSchedule(everyTenMinutes());
+    const Schedule shown = *f.store.get<Schedule>(Collections::schedules, "report");
+    OtherEngine other(f);
+    f.clock->advance(60);
+    other.engine.runNow("report");
+    const auto fired = f.store.get<Schedule>(Collections::schedules, "report")->lastFiredAt;
+    ASSERT_TRUE(fired);
+    ASSERT_NE(shown.lastFiredAt, fired);
+
+    scheduling.setPaused("report", true);
+    const auto paused = *f.store.get<Schedule>(Collections::schedules, "report");
+    EXPECT_TRUE(paused.paused);
+    EXPECT_EQ(paused.lastFiredAt, fired);
+    EXPECT_EQ(paused.nextFireAt, std::nullopt);
+
+    try {
+        scheduling.setPaused("absent", true);
+        FAIL() << "an unknown schedule was paused";
+    } catch (const RunError& error) {
+        EXPECT_EQ(error.errorCase(), RunError::Case::notFound);
+        EXPECT_STREQ(error.what(), "Schedule was not found.");
+    }
+}
+
+TEST(WorkflowSchedulingTest, AResumedCatchUpScheduleQueuesNothingForThePausedTime) {
+    for (const bool withEngine : {false, true}) {
+        Fixture f;
+        WorkflowScheduling scheduling(f.store, f.runs, f.options);
+        scheduling.saveSchedule(everyTenMinutes());
+        if (withEngine)
+            scheduling.startScheduler("app-1");
+        scheduling.setPaused("report", true);
+        f.clock->advance(3600);
+        scheduling.setPaused("report", false);
+        scheduling.stopScheduler();
+
+        const auto resumed = *f.store.get<Schedule>(Collections::schedules, "report");
+        EXPECT_FALSE(resumed.paused) << withEngine;
+        EXPECT_EQ(resumed.lastEvaluatedAt, f.clock->now()) << withEngine;
+        EXPECT_EQ(resumed.nextFireAt, nextFireDate(resumed.trigger, f.clock->now(), T))
+            << withEngine;
+        OtherEngine other(f);
+        EXPECT_EQ(other.engine.tick().enqueued, 0) << withEngine;
+        EXPECT_TRUE(StoreScheduleStore(f.store).queueItems().empty()) << withEngine;
+    }
+}
+
+TEST(WorkflowSchedulingTest, AnEditorUpdateKeepsTheEnginesTimesAndTakesTheEditedFields) {
+    Fixture f;
+    WorkflowScheduling scheduling(f.store, f.runs, f.options);
+    scheduling.saveSchedule(everyTenMinutes());
+    Schedule edited = *f.store.get<Schedule>(Collections::schedules, "report");
+    OtherEngine other(f);
+    f.clock->advance(1800);
+    other.engine.tick(); // evaluates and fires after the editor read
+    const auto engineLeft = *f.store.get<Schedule>(Collections::schedules, "report");
+    ASSERT_NE(engineLeft.lastEvaluatedAt, edited.lastEvaluatedAt);
+
+    edited.name = "Morning report";
+    edited.maxRetries = 2;
+    edited.retryBackoffSeconds = 90;
+    edited.missedRunPolicy = MissedRunCases::Skip{};
+    edited.concurrency = ConcurrencyCases::Queue{};
+    edited.paused = true;              // not the editor's to change
+    edited.lastFiredAt = std::nullopt; // a stale read
+    scheduling.updateSchedule(edited);
+    const auto updated = *f.store.get<Schedule>(Collections::schedules, "report");
+    EXPECT_EQ(updated.name, "Morning report");
+    EXPECT_EQ(updated.maxRetries, 2);
+    EXPECT_EQ(updated.retryBackoffSeconds, 90);
+    EXPECT_EQ(updated.missedRunPolicy, MissedRunPolicy(MissedRunCases::Skip{}));
+    EXPECT_EQ(updated.concurrency, ConcurrencyPolicy(ConcurrencyCases::Queue{}));
+    EXPECT_FALSE(updated.paused);
+    EXPECT_EQ(updated.lastEvaluatedAt, engineLeft.lastEvaluatedAt);
+    EXPECT_EQ(updated.lastFiredAt, engineLeft.lastFiredAt);
+    EXPECT_EQ(updated.nextFireAt, engineLeft.nextFireAt);
+    EXPECT_EQ(updated.createdAt, engineLeft.createdAt);
+
+    // A new trigger fires at new times, counted from the engine's evaluation.
+    f.clock->advance(5);
+    edited.trigger = TriggerCases::Interval{7200};
+    scheduling.updateSchedule(edited);
+    const auto retimed = *f.store.get<Schedule>(Collections::schedules, "report");
+    EXPECT_EQ(retimed.lastEvaluatedAt, engineLeft.lastEvaluatedAt);
+    EXPECT_EQ(retimed.nextFireAt, nextFireDate(edited.trigger, f.clock->now(), T));
+
+    // Refusals write nothing.
+    Schedule absent = edited;
+    absent.id = "absent";
+    Schedule invalid = edited;
+    invalid.maxRetries = -1;
+    for (const auto& [refused, errorCase] : {std::pair{absent, RunError::Case::notFound},
+                                             std::pair{invalid, RunError::Case::invalid}}) {
+        try {
+            scheduling.updateSchedule(refused);
+            FAIL() << refused.id;
+        } catch (const RunError& error) {
+            EXPECT_EQ(error.errorCase(), errorCase) << error.what();
+        }
+    }
+    EXPECT_EQ(*f.store.get<Schedule>(Collections::schedules, "report"), retimed);
+    EXPECT_EQ(scheduling.schedules().size(), 1u);
+}
+
 } // namespace
 } // namespace tarq::services

@@ -175,8 +175,8 @@ TARQ_CHILD_BODY(serviceCrashWorker) {
     auto& store = services->store();
     if (workflows.list().empty())
         workflows.save(document(folder), workflow::WorkflowFormat::yaml);
-    if (!workflows.permissionReview("crash-flow", {}).accepted)
-        workflows.acceptPermissions("crash-flow", {});
+    if (const auto review = workflows.permissionReview("crash-flow", {}); !review.accepted)
+        workflows.acceptPermissions("crash-flow", {}, review.digest);
 
     workflows.recoverInterrupted(services->processStart());
     for (const auto& run : store.runs(100'000, 0, RunStatus::recoveryRequired)) {

@@ -8,6 +8,9 @@
 #include "services/WorkflowScheduling.h"
 #include "services/StoreWorkflowCheckpoints.h"
 
+#include "persistence/TARQStore.h"
+#include "platform/InMemorySignal.h"
+
 #include "core/SHA256.h"
 
 #include "tests/support/ChatCompletionsChunks.h"
@@ -78,6 +81,12 @@ template <class Run> std::string refusalText(Run&& run) {
     return "no error";
 }
 
+// Accepts what a review shows now, as a user confirming the review would.
+void acceptReviewed(WorkflowService& service, const std::string& workflowID,
+                    const JSONValue::Object& parameters) {
+    service.acceptPermissions(workflowID, parameters,
+                              service.permissionReview(workflowID, parameters).digest);
+}
 
 RunEvent appendEvent(persistence::TARQStore& store, const std::string& runID, RunEvent::Kind kind,
                      JSONValue data, std::string text = "") {
@@ -138,7 +147,7 @@ TEST_F(WorkflowServiceTest, SavesNumberedVersionsAndResetsTheAcceptanceOnlyForNe
     EXPECT_EQ(service.save(notesWorkflow(), WorkflowFormat::yaml).version, 1);
     EXPECT_EQ(service.versions("notes").size(), 1U);
 
-    service.acceptPermissions("notes", m_parameters);
+    acceptReviewed(service, "notes", m_parameters);
     EXPECT_TRUE(service.permissionReview("notes", m_parameters).accepted);
     EXPECT_EQ(activeGrants("notes").size(), 2U);
 
@@ -200,6 +209,94 @@ TEST_F(WorkflowServiceTest, TheDigestFollowsTheCapabilitiesNotTheirOrder) {
     EXPECT_EQ(WorkflowService::digest(some).size(), 64U);
 }
 
+TEST_F(WorkflowServiceTest, ACreateNeverWritesOverAWorkflowAnotherProcessMadeMeanwhile) {
+    auto& service = boot().workflows();
+    ASSERT_TRUE(service.list().empty()); // what the screen saw before creating
+    {
+        persistence::TARQStore other(m_paths.database(),
+                                     std::make_shared<platform::InMemorySignal>());
+        other.saveWorkflowVersion("notes", "Theirs", "theirs: true\n", "yaml", "made elsewhere");
+    }
+    try {
+        service.saveNew(notesWorkflow(), WorkflowFormat::yaml, "mine");
+        FAIL() << "an existing workflow was written over";
+    } catch (const RunError& error) {
+        EXPECT_EQ(error.errorCase(), RunError::Case::alreadyExists);
+        EXPECT_STREQ(error.what(), "A workflow with the id “notes” already exists.");
+    }
+    EXPECT_EQ(service.source("notes"), "theirs: true\n");
+    EXPECT_EQ(service.versions("notes").size(), 1U);
+
+    std::string fresh = notesWorkflow();
+    fresh.replace(fresh.find("id: notes"), 9, "id: fresh");
+    const auto created = service.saveNew(fresh, WorkflowFormat::yaml, "new");
+    EXPECT_EQ(created.id, "fresh");
+    EXPECT_EQ(created.version, 1);
+    EXPECT_EQ(service.versions("fresh").front().note, "new");
+    EXPECT_THROW(service.saveNew(fresh, WorkflowFormat::yaml), RunError);
+    EXPECT_EQ(service.versions("fresh").size(), 1U);
+    // A text with errors is refused as by save, before the id is looked at.
+    EXPECT_TRUE(refusalText([&] {
+                    service.saveNew("- just a list", WorkflowFormat::yaml);
+                }).starts_with("The workflow has errors and was not saved"));
+}
+
+TEST_F(WorkflowServiceTest, AnAcceptanceHoldsOnlyForTheCapabilitiesTheUserReviewed) {
+    auto& service = boot().workflows();
+    service.save(notesWorkflow(), WorkflowFormat::yaml);
+    const auto review = service.permissionReview("notes", m_parameters);
+    EXPECT_EQ(review.version, 1);
+    EXPECT_EQ(review.digest, WorkflowService::digest(WorkflowService::capabilities(
+                                 service.document("notes"), m_parameters)));
+
+    // Saved elsewhere between the review and the click: wider permissions.
+    const std::string wider =
+        fmt::format(R"(write: ["${{{{ params.folder }}}}", "{}"])", (m_temp / "wider").string());
+    service.save(notesWorkflow("Writes a note.", wider), WorkflowFormat::yaml);
+    EXPECT_EQ(refusalText([&] { service.acceptPermissions("notes", m_parameters, review.digest); }),
+              "The declared permissions changed. Review them again.");
+    EXPECT_FALSE(service.acceptance("notes"));
+    EXPECT_TRUE(activeGrants("notes").empty());
+
+    const auto again = service.permissionReview("notes", m_parameters);
+    EXPECT_EQ(again.version, 2);
+    EXPECT_NE(again.digest, review.digest);
+    service.acceptPermissions("notes", m_parameters, again.digest);
+    EXPECT_TRUE(service.permissionReview("notes", m_parameters).accepted);
+    // Other parameters are other capabilities than the ones reviewed.
+    EXPECT_EQ(
+        refusalText([&] {
+            service.acceptPermissions("notes", {{"folder", (m_temp / "x").string()}}, again.digest);
+        }),
+        WorkflowService::permissionsChangedText);
+    EXPECT_EQ(service.acceptance("notes")->parameters, m_parameters);
+}
+
+TEST_F(WorkflowServiceTest, ARequiredParameterWithANullDefaultHasNoDefault) {
+    auto& services = boot();
+    auto& service = services.workflows();
+    std::string text = notesWorkflow();
+    const std::string declared = "{name: folder, type: string, required: true}";
+    text.replace(text.find(declared), declared.size(),
+                 "{name: folder, type: string, required: true, default: null}");
+    service.save(text, WorkflowFormat::yaml);
+    WorkflowRunRequest request("notes");
+    request.mode = ExecutionMode::autonomous;
+    EXPECT_EQ(refusalText([&] { service.startRun(request); }),
+              "Parameters are not valid: missing required parameter 'folder'");
+    EXPECT_EQ(refusalText([&] { service.permissionReview("notes", {}); }),
+              "Parameters are not valid: missing required parameter 'folder'");
+    EXPECT_TRUE(services.store().runs(10, 0).empty());
+
+    // Not required: the parameter is null, as without a default.
+    const std::string optional = "{name: folder, type: string, required: true, default: null}";
+    text.replace(text.find(optional), optional.size(),
+                 "{name: folder, type: string, required: false, default: null}");
+    const auto document = workflow::WorkflowCodec::parse(text, WorkflowFormat::yaml);
+    EXPECT_EQ(WorkflowService::resolvedParameters(document, {}),
+              (JSONValue::Object{{"folder", JSONValue()}}));
+}
+
 TEST_F(WorkflowServiceTest, ReviewsAcceptsAndRevokesPermissions) {
     auto& service = boot().workflows();
     service.save(notesWorkflow(), WorkflowFormat::yaml);
@@ -210,9 +307,9 @@ TEST_F(WorkflowServiceTest, ReviewsAcceptsAndRevokesPermissions) {
     ASSERT_EQ(review.proposed.size(), 2U);
     EXPECT_NE(review.proposed[0].id, service.permissionReview("notes", m_parameters).proposed[0].id);
 
-    service.acceptPermissions("notes", m_parameters);
+    acceptReviewed(service, "notes", m_parameters);
     const auto firstGrants = activeGrants("notes");
-    service.acceptPermissions("notes", m_parameters);
+    acceptReviewed(service, "notes", m_parameters);
     const auto secondGrants = activeGrants("notes");
     ASSERT_EQ(secondGrants.size(), 2U);
     for (const auto& grant : firstGrants)
@@ -241,7 +338,7 @@ TEST_F(WorkflowServiceTest, DeletingRemovesTheAcceptanceAndTheSchedules) {
     auto& services = boot();
     auto& service = services.workflows();
     service.save(notesWorkflow(), WorkflowFormat::yaml);
-    service.acceptPermissions("notes", m_parameters);
+    acceptReviewed(service, "notes", m_parameters);
     scheduler::Schedule schedule;
     schedule.id = "notes#0";
     schedule.workflowID = "notes";
@@ -270,12 +367,12 @@ TEST_F(WorkflowServiceTest, RunsToolStepsToTheirReceiptOnceThePermissionsAreAcce
     // Not accepted, or accepted for another folder: refused, nothing stored.
     EXPECT_EQ(refusalText([&] { service.startRun(request); }),
               WorkflowService::permissionsNotAcceptedText);
-    service.acceptPermissions("notes", {{"folder", (m_temp / "elsewhere").string()}});
+    acceptReviewed(service, "notes", {{"folder", (m_temp / "elsewhere").string()}});
     EXPECT_EQ(refusalText([&] { service.startRun(request); }),
               WorkflowService::permissionsNotAcceptedText);
     EXPECT_TRUE(services.store().runs(10, 0).empty());
 
-    service.acceptPermissions("notes", m_parameters);
+    acceptReviewed(service, "notes", m_parameters);
     const auto runID = service.startRun(request);
     const auto final = services.runs().wait(runID);
     ASSERT_TRUE(final);
@@ -326,7 +423,7 @@ TEST_F(WorkflowServiceTest, ScheduledLaunchesRunScheduledWithTheAcceptedParamete
 
     EXPECT_EQ(refusalText([&] { launcher.startRun(request); }),
               WorkflowService::permissionsNotAcceptedText);
-    service.acceptPermissions("notes", m_parameters);
+    acceptReviewed(service, "notes", m_parameters);
     const auto final = launcher.wait(launcher.startRun(request));
     ASSERT_TRUE(final);
     EXPECT_EQ(final->status, RunStatus::succeeded) << final->errorSummary.value_or("");

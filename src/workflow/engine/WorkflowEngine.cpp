@@ -170,7 +170,8 @@ WorkflowEngine::resolveParameters(const WorkflowDocument& document, const JSONVa
             resolved.insert_or_assign(parameter.name, given->second);
             continue;
         }
-        if (!parameter.defaultValue) {
+        // A null default gives nothing a required parameter could run with.
+        if (!parameter.defaultValue || parameter.defaultValue->isNull()) {
             if (parameter.required)
                 return refuse(fmt::format("missing required parameter '{}'", parameter.name));
             resolved.insert_or_assign(parameter.name, JSONValue());

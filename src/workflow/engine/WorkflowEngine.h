@@ -60,8 +60,9 @@ public:
     // Checks the provided values against the document's declared parameters
     // and completes them from the defaults (which may refer to parameters
     // declared earlier). The error's offset is 0; its message names the
-    // problem: an unknown name (the smallest one), a missing required value,
-    // a wrong type, or a default that does not evaluate.
+    // problem: an unknown name (the smallest one), a missing required value
+    // (a JSON null default counts as no default), a wrong type, or a default
+    // that does not evaluate.
     static std::expected<JSONValue::Object, WorkflowExpressionError>
     resolveParameters(const WorkflowDocument& document, const JSONValue::Object& provided);
 

@@ -173,6 +173,15 @@ TEST_F(StudioTest, SaveNewOfAnotherWorkflowLeavesADraftOfTheOpenOne) {
     EXPECT_NE(bannerText().find("The workflow has errors and was not saved"), std::string::npos)
         << bannerText();
     EXPECT_EQ(model->rows().size(), 2u);
+
+    // A new workflow never replaces a stored one of the same id.
+    const auto before = workflows().versions("a").size();
+    EXPECT_FALSE(awaitResult([&](auto done) {
+        model->saveNew("# another\n" + WorkflowCodec::emit(twoSteps("a"), WorkflowFormat::yaml),
+                       "note", done);
+    }));
+    EXPECT_EQ(bannerText(), "A workflow with the id “a” already exists.");
+    EXPECT_EQ(workflows().versions("a").size(), before);
 }
 
 TEST_F(StudioTest, RestoreStoresTheOldTextAgainAndComparesVersions) {

@@ -13,6 +13,13 @@ namespace {
 
 using tarq::workflow::StepStatus;
 
+// Accepts what a review shows now, as a user confirming the review would.
+void acceptReviewed(services::WorkflowService& service, const std::string& workflowID,
+                    const JSONValue::Object& parameters) {
+    service.acceptPermissions(workflowID, parameters,
+                              service.permissionReview(workflowID, parameters).digest);
+}
+
 class StudioRunTest : public StudioTest {
 protected:
     // Waits for a condition of the model, pumping its queued work.
@@ -78,7 +85,7 @@ TEST(StudioRunFolding, ResultKeysFoldIntoStepIDsByPrecedence) {
 
 TEST_F(StudioRunTest, AcceptedWorkflowStartsAtOnceAndIsFollowedToItsOutcome) {
     opened(twoSteps("flow"));
-    workflows().acceptPermissions("flow", {});
+    acceptReviewed(workflows(), "flow", {});
     std::vector<Field> seen;
     QObject::connect(model.get(), &WorkflowStudioModel::changed,
                      [&](Field field) { seen.push_back(field); });
@@ -125,7 +132,7 @@ TEST_F(StudioRunTest, AcceptedWorkflowStartsAtOnceAndIsFollowedToItsOutcome) {
 
 TEST_F(StudioRunTest, UnsavedEditsAreSavedBeforeTheRunAndErrorsStopIt) {
     opened(twoSteps("flow"));
-    workflows().acceptPermissions("flow", {});
+    acceptReviewed(workflows(), "flow", {});
     describe("edited");
     requestRun(RunKind::run, false);
     EXPECT_FALSE(model->isDirty());
@@ -188,7 +195,7 @@ spec:
       set: {x: "${{ params.folder }}"}
 )");
     reload("asks");
-    workflows().acceptPermissions("asks", {{"folder", JSONValue("/tmp")}});
+    acceptReviewed(workflows(), "asks", {{"folder", JSONValue("/tmp")}});
     requestRun(RunKind::debug, false);
     EXPECT_EQ(model->runRequest(), RunKind::debug);
     EXPECT_FALSE(model->isStartingRun());

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tarq::features::chat {
+namespace tarq::ui {
 
 // Shows a file in the desktop's file manager with the file selected (the
 // file-manager D-Bus interface's ShowItems), or, without such a file
@@ -11,4 +11,4 @@ namespace tarq::features::chat {
 // click. Main thread only; false when the file is not there or nothing could be asked.
 bool revealInFileManager(const std::string& path);
 
-} // namespace tarq::features::chat
+} // namespace tarq::ui

@@ -1,4 +1,4 @@
-#include "features/chat/FileReveal.h"
+#include "ui/FileReveal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-namespace tarq::features::chat {
+namespace tarq::ui {
 
 bool revealInFileManager(const std::string& path) {
     const QFileInfo file(QString::fromStdString(path));
@@ -31,4 +31,4 @@ bool revealInFileManager(const std::string& path) {
     return true;
 }
 
-} // namespace tarq::features::chat
+} // namespace tarq::ui

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDialog>
+
+class QPushButton;
+
+namespace tarq::ui {
+
+// Asks the user to confirm one action: a title, a message, the confirming
+// button (drawn in the danger colour when the action destroys something) and
+// Cancel. Only the confirming button confirms: Escape, closing the window and
+// every other way out mean Cancel. The caller says which button Return
+// presses. Children: "confirm.title", "confirm.message", "confirm.confirm",
+// "confirm.cancel". Main thread only.
+class ConfirmDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum class DefaultButton { confirm, cancel };
+    struct Options {
+        QString title;
+        QString message;
+        QString confirmTitle;
+        bool destructive = false;
+        DefaultButton defaultButton = DefaultButton::cancel;
+    };
+
+    explicit ConfirmDialog(const Options& options, QWidget* parent = nullptr);
+
+    // Shows the dialog modally; true only when the user confirmed.
+    static bool ask(QWidget* parent, const Options& options);
+
+    bool isConfirmed() const noexcept { return m_confirmed; }
+    QPushButton* confirmButton() const noexcept { return m_confirm; }
+    QPushButton* cancelButton() const noexcept { return m_cancel; }
+
+public Q_SLOTS:
+    // Every ending but the confirming button's is a cancel.
+    void done(int result) override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPushButton* m_confirm;
+    QPushButton* m_cancel;
+    bool m_confirmPressed = false;
+    bool m_confirmed = false;
+};
+
+} // namespace tarq::ui

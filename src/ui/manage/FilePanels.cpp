@@ -1,0 +1,175 @@
+#include "ui/manage/FilePanels.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+namespace tarq::ui {
+
+namespace {
+
+QString panelText(const char* english) {
+    return QCoreApplication::translate("FilePanels", english);
+}
+
+std::optional<std::filesystem::path> chosenPath(QFileDialog& dialog) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
+}
+
+// The applications in a list with a filter; the chosen one's entry.
+class ApplicationPicker : public QDialog {
+public:
+    ApplicationPicker(std::vector<platform::DesktopEntry> entries, QWidget* parent)
+        : QDialog(parent), m_entries(std::move(entries)) {
+        setWindowTitle(panelText("Choose an application"));
+        setModal(true);
+        resize(420, 480);
+        auto* layout = new QVBoxLayout(this);
+        auto* filter = new QLineEdit(this);
+        filter->setObjectName("filePanels.application.filter");
+        filter->setPlaceholderText(panelText("Filter"));
+        filter->setClearButtonEnabled(true);
+        m_list = new QListWidget(this);
+        m_list->setObjectName("filePanels.application.list");
+        for (const auto& entry : m_entries) {
+            auto* item = new QListWidgetItem(
+                QString::fromStdString(entry.name.empty() ? entry.id : entry.name), m_list);
+            item->setToolTip(QString::fromStdString(entry.id));
+        }
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        buttons->button(QDialogButtonBox::Ok)->setText(panelText("Choose"));
+        buttons->button(QDialogButtonBox::Ok)->setObjectName("filePanels.application.choose");
+        layout->addWidget(filter);
+        layout->addWidget(m_list, 1);
+        layout->addWidget(buttons);
+        connect(filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+            for (int row = 0; row < m_list->count(); ++row) {
+                QListWidgetItem* item = m_list->item(row);
+                item->setHidden(!item->text().contains(text, Qt::CaseInsensitive) &&
+                                !item->toolTip().contains(text, Qt::CaseInsensitive));
+            }
+        });
+        const auto updateChoose = [this, buttons] {
+            buttons->button(QDialogButtonBox::Ok)->setEnabled(m_list->currentItem() != nullptr);
+        };
+        connect(m_list, &QListWidget::currentItemChanged, this, updateChoose);
+        connect(m_list, &QListWidget::itemActivated, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+        updateChoose();
+    }
+
+    std::optional<platform::DesktopEntry> chosen() const {
+        const int row = m_list->currentRow();
+        if (row < 0 || m_list->item(row)->isHidden())
+            return std::nullopt;
+        return m_entries[static_cast<std::size_t>(row)];
+    }
+
+private:
+    std::vector<platform::DesktopEntry> m_entries;
+    QListWidget* m_list;
+};
+
+} // namespace
+
+std::vector<platform::DesktopEntry> FilePanels::applications() {
+    std::vector<platform::DesktopEntry> entries;
+    std::set<std::string> seen;
+    for (const auto& folder : platform::applicationFolders()) {
+        for (const auto& file : platform::listDesktopFiles(folder)) {
+            // A user's entry hides the system's entry of the same id, even a hidden one.
+            if (!seen.insert(file.id).second)
+                continue;
+            if (auto entry = platform::readDesktopEntry(file.path, file.id);
+                entry && !entry->noDisplay)
+                entries.push_back(std::move(*entry));
+        }
+    }
+    std::ranges::sort(entries, [](const auto& a, const auto& b) {
+        const QString left = QString::fromStdString(a.name.empty() ? a.id : a.name);
+        const QString right = QString::fromStdString(b.name.empty() ? b.id : b.name);
+        const int order = left.localeAwareCompare(right);
+        return order != 0 ? order < 0 : a.id < b.id;
+    });
+    return entries;
+}
+
+std::optional<std::filesystem::path>
+DialogFilePanels::chooseFolder(const QString& message,
+                               const std::optional<std::filesystem::path>& startingAt) {
+    QFileDialog dialog(m_parent, message);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setLabelText(QFileDialog::Accept, panelText("Choose"));
+    if (startingAt)
+        dialog.setDirectory(QString::fromStdString(startingAt->string()));
+    return chosenPath(dialog);
+}
+
+std::optional<std::filesystem::path> DialogFilePanels::chooseFile(const QString& message,
+                                                                  const QStringList& nameFilters) {
+    QFileDialog dialog(m_parent, message);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (!nameFilters.isEmpty())
+        dialog.setNameFilters(nameFilters);
+    return chosenPath(dialog);
+}
+
+std::optional<platform::DesktopEntry> DialogFilePanels::chooseApplication() {
+    ApplicationPicker picker(applications(), m_parent);
+    if (picker.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return picker.chosen();
+}
+
+ScriptedFilePanels::Answer ScriptedFilePanels::next() {
+    if (m_answers.empty())
+        return std::monostate{};
+    Answer answer = std::move(m_answers.front());
+    m_answers.pop_front();
+    return answer;
+}
+
+std::optional<std::filesystem::path>
+ScriptedFilePanels::chooseFolder(const QString& message,
+                                 const std::optional<std::filesystem::path>& startingAt) {
+    m_questions.push_back({Question::Kind::folder, message, startingAt, {}});
+    const Answer answer = next();
+    if (const auto* path = std::get_if<std::filesystem::path>(&answer))
+        return *path;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path>
+ScriptedFilePanels::chooseFile(const QString& message, const QStringList& nameFilters) {
+    m_questions.push_back({Question::Kind::file, message, std::nullopt, nameFilters});
+    const Answer answer = next();
+    if (const auto* path = std::get_if<std::filesystem::path>(&answer))
+        return *path;
+    return std::nullopt;
+}
+
+std::optional<platform::DesktopEntry> ScriptedFilePanels::chooseApplication() {
+    m_questions.push_back(
+        {Question::Kind::application, panelText("Choose an application"), std::nullopt, {}});
+    const Answer answer = next();
+    if (const auto* entry = std::get_if<platform::DesktopEntry>(&answer))
+        return *entry;
+    return std::nullopt;
+}
+
+} // namespace tarq::ui

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/DesktopEntry.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <variant>
+#include <vector>
+
+class QWidget;
+
+namespace tarq::ui {
+
+// The three modal pickers the management screens use: a folder, a file of
+// given kinds, an application. Each returns only when its panel closes, with
+// nothing when the user cancels; callers then change nothing. Main thread
+// only. Screens take a FilePanels from their context, so tests hand them
+// ScriptedFilePanels.
+class FilePanels {
+public:
+    virtual ~FilePanels() = default;
+
+    // A folder, opening at `startingAt` when given (else where the platform
+    // chooses); new folders may be made in the panel.
+    virtual std::optional<std::filesystem::path>
+    chooseFolder(const QString& message,
+                 const std::optional<std::filesystem::path>& startingAt) = 0;
+    // A file matching one of `nameFilters` ("Bundles (*.tarqbundle)"); any
+    // file when empty.
+    virtual std::optional<std::filesystem::path> chooseFile(const QString& message,
+                                                            const QStringList& nameFilters) = 0;
+    // An application of the desktop's menu, by its entry.
+    virtual std::optional<platform::DesktopEntry> chooseApplication() = 0;
+
+    // The applications a person may choose: one entry per desktop-file id
+    // (the first folder of platform::applicationFolders() that has it wins),
+    // without entries marked NoDisplay, sorted by name (then id).
+    static std::vector<platform::DesktopEntry> applications();
+};
+
+// Qt's own dialogs (never the desktop's native ones, which may run outside
+// the application and ignore its modality), parented to `parent`.
+class DialogFilePanels final : public FilePanels {
+public:
+    explicit DialogFilePanels(QWidget* parent = nullptr) : m_parent(parent) {}
+
+    std::optional<std::filesystem::path>
+    chooseFolder(const QString& message,
+                 const std::optional<std::filesystem::path>& startingAt) override;
+    std::optional<std::filesystem::path> chooseFile(const QString& message,
+                                                    const QStringList& nameFilters) override;
+    std::optional<platform::DesktopEntry> chooseApplication() override;
+
+private:
+    QWidget* m_parent; // optional; borrowed
+};
+
+// The tests' panels: answers given in advance, in order, and the questions
+// asked. An unexpected question (no answer left) is answered as a cancel.
+class ScriptedFilePanels final : public FilePanels {
+public:
+    using Answer = std::variant<std::monostate, std::filesystem::path, platform::DesktopEntry>;
+    struct Question {
+        enum class Kind { folder, file, application };
+        Kind kind;
+        QString message;
+        std::optional<std::filesystem::path> startingAt;
+        QStringList nameFilters;
+    };
+
+    // std::monostate answers as a cancel.
+    void answer(Answer answer) { m_answers.push_back(std::move(answer)); }
+    const std::vector<Question>& questions() const noexcept { return m_questions; }
+
+    std::optional<std::filesystem::path>
+    chooseFolder(const QString& message,
+                 const std::optional<std::filesystem::path>& startingAt) override;
+    std::optional<std::filesystem::path> chooseFile(const QString& message,
+                                                    const QStringList& nameFilters) override;
+    std::optional<platform::DesktopEntry> chooseApplication() override;
+
+private:
+    Answer next();
+
+    std::deque<Answer> m_answers;
+    std::vector<Question> m_questions;
+};
+
+} // namespace tarq::ui

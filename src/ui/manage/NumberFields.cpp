@@ -1,0 +1,184 @@
+#include "ui/manage/NumberFields.h"
+
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarq::ui {
+
+namespace {
+
+constexpr int kFieldWidth = 84;
+
+// Text that may still become a number: nothing yet, or a sign alone.
+bool isStartOfNumber(const QString& text, const QLocale& locale) {
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() || trimmed == locale.negativeSign() ||
+           trimmed == locale.positiveSign();
+}
+
+QLocale withoutGroups(QLocale locale) {
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+// The field's colours follow the appearance through its palette, which every
+// style draws the text box and its arrows with.
+void themeField(QAbstractSpinBox* field) {
+    const auto apply = [field] {
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Base, Theme::surface().current());
+        // Styles draw the field's outline a shade darker than Window: a light
+        // Window keeps the outline visible on a dark surface too.
+        const bool dark = AppearanceState::shared().isDark();
+        palette.setColor(QPalette::Window, dark ? QColor(112, 112, 124) : Theme::surface().current());
+        palette.setColor(QPalette::Button, Theme::surfaceRaised().current());
+        palette.setColor(QPalette::Text, Theme::text().current());
+        palette.setColor(QPalette::WindowText, Theme::text().current());
+        palette.setColor(QPalette::ButtonText, Theme::text().current());
+        palette.setColor(QPalette::Highlight, Theme::violet().current());
+        palette.setColor(QPalette::HighlightedText, Qt::white);
+        palette.setColor(QPalette::Disabled, QPalette::Text, Theme::textTertiary().current());
+        field->setPalette(palette);
+    };
+    apply();
+    QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, field, apply);
+}
+
+void shapeField(QAbstractSpinBox* field, const QString& identifier) {
+    field->setObjectName(identifier);
+    field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    field->setKeyboardTracking(true);
+    field->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+    field->setFont(Theme::Font::body());
+    field->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    themeField(field);
+}
+
+void fixWidth(QAbstractSpinBox* field) {
+    // The text is at least 84 wide; the arrows come beside it.
+    field->setFixedWidth(std::max(field->sizeHint().width(), kFieldWidth + 20));
+}
+
+} // namespace
+
+IntField::IntField(int minimum, int maximum, int step, const QString& identifier, QWidget* parent)
+    : QSpinBox(parent) {
+    setRange(minimum, maximum);
+    setSingleStep(step);
+    shapeField(this, identifier);
+    fixWidth(this);
+}
+
+QValidator::State IntField::validate(QString& input, int&) const {
+    if (isStartOfNumber(input, locale()))
+        return QValidator::Intermediate;
+    bool ok = false;
+    const qlonglong number = locale().toLongLong(input.trimmed(), &ok);
+    if (!ok)
+        return QValidator::Invalid;
+    return number >= minimum() && number <= maximum() ? QValidator::Acceptable
+                                                      : QValidator::Intermediate;
+}
+
+void IntField::fixup(QString& input) const {
+    bool ok = false;
+    const qlonglong number = locale().toLongLong(input.trimmed(), &ok);
+    if (ok)
+        input =
+            textFromValue(static_cast<int>(std::clamp<qlonglong>(number, minimum(), maximum())));
+}
+
+int IntField::valueFromText(const QString& text) const {
+    bool ok = false;
+    const qlonglong number = locale().toLongLong(text.trimmed(), &ok);
+    return ok ? static_cast<int>(std::clamp<qlonglong>(number, minimum(), maximum())) : value();
+}
+
+QString IntField::textFromValue(int value) const {
+    return withoutGroups(locale()).toString(value);
+}
+
+DoubleField::DoubleField(double minimum, double maximum, double step, int fraction,
+                         const QString& identifier, QWidget* parent)
+    : QDoubleSpinBox(parent) {
+    setDecimals(std::max(0, fraction));
+    setRange(minimum, maximum);
+    setSingleStep(step);
+    shapeField(this, identifier);
+    fixWidth(this);
+}
+
+QValidator::State DoubleField::validate(QString& input, int&) const {
+    const QLocale locale = this->locale();
+    if (isStartOfNumber(input, locale))
+        return QValidator::Intermediate;
+    QString text = input.trimmed();
+    const QString point = locale.decimalPoint();
+    const bool endsInPoint = text.endsWith(point);
+    if (endsInPoint) {
+        if (decimals() == 0)
+            return QValidator::Invalid;
+        text.chop(point.size());
+    }
+    bool ok = false;
+    const double number = locale.toDouble(text, &ok);
+    if (!ok)
+        return QValidator::Invalid;
+    const qsizetype at = text.indexOf(point);
+    if (at >= 0 && text.size() - at - point.size() > decimals())
+        return QValidator::Invalid; // more decimals than the field keeps
+    if (endsInPoint)
+        return QValidator::Intermediate;
+    return number >= minimum() && number <= maximum() ? QValidator::Acceptable
+                                                      : QValidator::Intermediate;
+}
+
+void DoubleField::fixup(QString& input) const {
+    QString text = input.trimmed();
+    if (text.endsWith(locale().decimalPoint()))
+        text.chop(locale().decimalPoint().size());
+    bool ok = false;
+    const double number = locale().toDouble(text, &ok);
+    if (ok)
+        input = textFromValue(std::clamp(number, minimum(), maximum()));
+}
+
+double DoubleField::valueFromText(const QString& text) const {
+    bool ok = false;
+    const double number = locale().toDouble(text.trimmed(), &ok);
+    return ok ? std::clamp(number, minimum(), maximum()) : value();
+}
+
+QString DoubleField::textFromValue(double value) const {
+    const QLocale locale = withoutGroups(this->locale());
+    QString text = locale.toString(value, 'f', decimals());
+    const QString point = locale.decimalPoint();
+    if (decimals() > 0 && text.contains(point)) {
+        while (text.endsWith(locale.zeroDigit()))
+            text.chop(locale.zeroDigit().size());
+        if (text.endsWith(point))
+            text.chop(point.size());
+    }
+    return text;
+}
+
+QWidget* withUnit(QWidget* field, const QString& unit, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(field);
+    if (!unit.isEmpty())
+        layout->addWidget(
+            new ThemedLabel(unit, Theme::Font::caption(), Theme::textSecondary(), row));
+    layout->addStretch(1);
+    return row;
+}
+
+} // namespace tarq::ui

@@ -1,0 +1,156 @@
+#include "ui/manage/CodeBlock.h"
+#include "ui/manage/ManageLabels.h"
+#include "ui/manage/ManagePage.h"
+#include "ui/manage/ManageTabBar.h"
+#include "ui/manage/SettingRow.h"
+
+#include <QFontInfo>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tarq::ui {
+namespace {
+
+std::vector<TabItem> permissionTabs() {
+    return {{"desktop", "Linux permissions", "lock.shield", std::nullopt},
+            {"grants", "Grants", "key", 3},
+            {"approval", "Approval", "hand.raised", std::nullopt},
+            {"audit", "Audit", "list.bullet", 0}};
+}
+
+TEST(ManageWidgetsTest, TabBarSelectsByValueAndNamesEachTab) {
+    ManageTabBar bar(permissionTabs(), "permissions");
+    bar.resize(800, bar.sizeHint().height());
+    bar.show();
+    QSignalSpy chosen(&bar, &ManageTabBar::tabChosen);
+    bar.setCurrentValue("nothing");
+    for (const auto& item : permissionTabs()) {
+        auto* tab = bar.findChild<ManageTab*>("permissions.tab." + item.value);
+        ASSERT_NE(tab, nullptr) << item.value.toStdString();
+        EXPECT_FALSE(tab->isChecked()) << "a selection of no tab selects none";
+    }
+    auto* grants = bar.findChild<ManageTab*>("permissions.tab.grants");
+    QTest::mouseClick(grants, Qt::LeftButton);
+    EXPECT_EQ(bar.currentValue(), "grants");
+    EXPECT_TRUE(grants->isChecked());
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen[0][0].toString(), "grants");
+
+    // A count of 0 has its badge; no count has none.
+    auto* audit = bar.tab("audit");
+    const int withZero = audit->sizeHint().width();
+    bar.setCount("audit", std::nullopt);
+    EXPECT_LT(audit->sizeHint().width(), withZero);
+    bar.setCount("audit", 0);
+    EXPECT_EQ(audit->sizeHint().width(), withZero);
+}
+
+TEST(ManageWidgetsTest, TabsThatDoNotFitScrollSidewaysOnOneLine) {
+    ManageTabBar bar(permissionTabs(), "permissions");
+    const int oneLine = bar.sizeHint().height();
+    bar.resize(220, oneLine);
+    bar.show();
+    EXPECT_EQ(bar.height(), oneLine);
+    EXPECT_GT(bar.horizontalScrollBar()->maximum(), 0);
+    const int firstTop = bar.tab("desktop")->y();
+    EXPECT_EQ(bar.tab("audit")->y(), firstTop) << "never wraps";
+    QTest::mouseClick(bar.tab("audit"), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(bar.currentValue(), "audit");
+}
+
+TEST(ManageWidgetsTest, APageKeepsItsColumnAtTheLeftAndAtMost1180Wide) {
+    for (const int width : {700, 1600}) {
+        ManagePage page;
+        page.addWidget(new QPushButton("A control"));
+        page.resize(width, 400);
+        page.show();
+        QTest::qWait(0);
+        EXPECT_EQ(page.content()->x(), 0) << width;
+        EXPECT_EQ(page.content()->width(), std::min(width, ManagePage::kMaximumWidth)) << width;
+    }
+}
+
+TEST(ManageWidgetsTest, ASettingRowStacksItsControlWhenBothDoNotFit) {
+    auto* control = new QPushButton("Choose a folder…");
+    SettingRow row("Default workspace",
+                   "Agents start in this folder unless a run names another one.", control);
+    row.show();
+    const int wide = 900;
+    const int narrow = 260;
+    EXPECT_FALSE(row.stacksAt(wide));
+    EXPECT_TRUE(row.stacksAt(narrow));
+    EXPECT_GT(row.heightForWidth(narrow), row.heightForWidth(wide));
+
+    row.resize(wide, row.heightForWidth(wide));
+    EXPECT_EQ(control->geometry().right() + 1, wide) << "at the trailing edge";
+    EXPECT_EQ(row.findChild<QLabel*>("settingRow.title")->x(), 0);
+
+    row.resize(narrow, row.heightForWidth(narrow));
+    const QLabel* detail = row.findChild<QLabel*>("settingRow.detail");
+    EXPECT_EQ(control->x(), 0);
+    EXPECT_GE(control->y(), detail->geometry().bottom() + 1);
+    EXPECT_LE(control->geometry().bottom() + 1, row.height()) << "nothing cut";
+    EXPECT_LE(detail->width(), SettingRow::kDetailWidth);
+}
+
+TEST(ManageWidgetsTest, ALongStatePillStaysOnOneLineAndShrinks) {
+    StatePill pill("Cannot be checked here on this desktop session", "minus.circle.fill",
+                   Theme::neutral());
+    EXPECT_LT(pill.minimumSizeHint().width(), pill.sizeHint().width());
+    EXPECT_EQ(pill.minimumSizeHint().height(), pill.sizeHint().height());
+    EXPECT_EQ(pill.sizePolicy().horizontalPolicy(), QSizePolicy::Maximum);
+    EXPECT_EQ(pill.accessibleName(), "Cannot be checked here on this desktop session");
+}
+
+TEST(ManageWidgetsTest, ABusyLabelShowsItsSpinnerInPlaceOfItsSymbol) {
+    BusyLabel label("Test connection", "bolt");
+    label.show();
+    EXPECT_TRUE(label.showsSymbol());
+    EXPECT_FALSE(label.showsSpinner());
+    label.setBusy(true);
+    EXPECT_FALSE(label.showsSymbol());
+    EXPECT_TRUE(label.showsSpinner());
+    EXPECT_EQ(label.findChild<QLabel*>("busy.title")->text(), "Test connection");
+    label.setBusy(false);
+    EXPECT_TRUE(label.showsSymbol());
+
+    BusyLabel plain("Save");
+    plain.show();
+    EXPECT_FALSE(plain.showsSymbol());
+    EXPECT_FALSE(plain.showsSpinner());
+}
+
+TEST(ManageWidgetsTest, ACodeBlockNeverWrapsAndNeverGrowsBeyondItsHeight) {
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines << QString("line %1 ").arg(i) + QString(120, 'x');
+    CodeBlock block(lines.join('\n'), 180);
+    block.resize(400, block.sizeHint().height());
+    block.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&block));
+    EXPECT_LE(block.sizeHint().height(), 180);
+    EXPECT_LE(block.height(), 180);
+    EXPECT_GT(block.verticalScrollBar()->maximum(), 0);
+    EXPECT_GT(block.horizontalScrollBar()->maximum(), 0) << "long lines scroll sideways";
+    EXPECT_EQ(block.lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_TRUE(block.isReadOnly());
+
+    CodeBlock shortBlock("one line", 180);
+    EXPECT_LT(shortBlock.sizeHint().height(), 80) << "as tall as its text";
+
+    CodeEditor editor(120);
+    QSignalSpy changed(&editor, &QPlainTextEdit::textChanged);
+    editor.show();
+    QTest::keyClicks(&editor, "abc");
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_TRUE(QFontInfo(editor.font()).fixedPitch());
+    EXPECT_GE(editor.minimumHeight(), 120);
+    EXPECT_TRUE(editor.inputMethodHints().testFlag(Qt::ImhNoPredictiveText));
+}
+
+} // namespace
+} // namespace tarq::ui
