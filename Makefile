@@ -6,8 +6,10 @@ BUILD_BENCH ?= build/bench
 BUILD_FUZZ ?= build/fuzz
 FUZZ_SECONDS ?= 300
 # CMake picks ccache itself once scripts/install-deps has installed it (cmake/Ccache.cmake).
-# Paths relative to the checkout, so every checkout of the project shares ccache's entries.
+# Paths relative to the checkout, and the checkout's folder left out of the hash (the build
+# keeps line tables, which would otherwise name it), so every checkout shares ccache's entries.
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 # The sanitizer build keeps line tables only: stack traces keep their file and line,
 # and the build folder stays a fraction of its size with full debug information.
 TEST_FLAGS := -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
