@@ -3,7 +3,7 @@
 #include "browser/BrowserEngine.h"
 #include "browser/BrowserSession.h"
 
-#include "services/BrowserSessions.h"
+#include "core/BrowserSessions.h"
 
 #include <map>
 #include <memory>
@@ -19,7 +19,7 @@ namespace tarq::browser {
 // of each run's page URL under a lock of its own, so a run's page can be read
 // from any thread without waiting for anything else. Thread-safe; no session
 // is created or closed while the manager's lock is held.
-class BrowserSessionManager final : public services::BrowserSessions {
+class BrowserSessionManager final : public tarq::BrowserSessions {
 public:
     explicit BrowserSessionManager(BrowserConfiguration configuration,
                                    std::shared_ptr<BrowserEngine> engine);

@@ -3,7 +3,6 @@
 #include "services/AgentRunRequest.h"
 #include "services/AppSettings.h"
 #include "services/ApprovalCenter.h"
-#include "services/BrowserSessions.h"
 #include "services/InteractionCenter.h"
 #include "services/LiveHub.h"
 #include "services/StoreAgentDirectory.h"
@@ -24,6 +23,7 @@
 
 #include "persistence/TARQStore.h"
 
+#include "core/BrowserSessions.h"
 #include "core/RunEvent.h"
 #include "core/RunRecord.h"
 #include "core/RunStatus.h"

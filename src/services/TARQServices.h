@@ -1,7 +1,6 @@
 #pragma once
 
 #include "services/ApprovalCenter.h"
-#include "services/BrowserSessions.h"
 #include "services/InteractionCenter.h"
 #include "services/ProviderHub.h"
 #include "services/RunManager.h"
@@ -26,6 +25,7 @@
 
 #include "platform/CrossProcessSignal.h"
 
+#include "core/BrowserSessions.h"
 #include "core/Date.h"
 #include "core/Permissions.h"
 #include "core/ToolContracts.h"

@@ -3,7 +3,6 @@
 #include "ui/BackEndServices.h"
 
 #include "services/ApprovalCenter.h"
-#include "services/BrowserSessions.h"
 #include "services/InteractionCenter.h"
 #include "services/ProviderHub.h"
 #include "services/RunManager.h"
@@ -21,6 +20,8 @@
 #include "persistence/TARQStore.h"
 
 #include "platform/CrossProcessSignal.h"
+
+#include "core/BrowserSessions.h"
 
 #include <memory>
 
@@ -60,7 +61,7 @@ public:
     services::InteractionCenter interaction{true};
     security::KeychainSecretResolver secrets;
     tools::ToolExecutor executor;
-    services::NoBrowserSessions browser;
+    tarq::NoBrowserSessions browser;
     services::RunManager runs; // last: its runs end before the rest goes
 };
 

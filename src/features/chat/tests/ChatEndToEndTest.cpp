@@ -64,7 +64,7 @@ TEST(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsRec
         security::KeychainStore(std::make_shared<platform::InMemorySecretStore>("tarq-chat-e2e")), false,
         {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}});
     providers.setKey("sk-chat-e2e-0123456789abcdef", ProviderID::openai());
-    services::NoBrowserSessions browser;
+    tarq::NoBrowserSessions browser;
     services::RunManager manager(
         {store, policy, executor, providers, approvals, interaction, browser, runner, audit, paths});
     services::AppSettings settings;

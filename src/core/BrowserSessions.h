@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace tarq::services {
+namespace tarq {
 
 // The private browser sessions of runs, as the run manager closes them. The
-// browser module implements it; until then no run has a session.
+// browser module implements it, so the run manager needs no browser of its own.
 class BrowserSessions {
 public:
     virtual ~BrowserSessions() = default;
@@ -21,4 +21,4 @@ public:
     void closeAll() override {}
 };
 
-} // namespace tarq::services
+} // namespace tarq
