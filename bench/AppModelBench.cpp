@@ -90,7 +90,7 @@ void appModelWhileARunStreams(benchmark::State& state) {
     {
         auto backEnd = std::make_shared<ui::PreviewServices>(
             services::TARQPaths{folder},
-            security::KeychainStore(std::make_shared<platform::InMemorySecretStore>("tarq-bench")));
+            security::KeyringStore(std::make_shared<platform::InMemorySecretStore>("tarq-bench")));
         backEnd->providers.setKey("sk-ant-bench-0123456789", ProviderID::anthropic());
         persistence::TARQStore& store = backEnd->store;
         for (int i = 0; i < kStoredRuns; ++i)

@@ -34,7 +34,7 @@ std::filesystem::path benchFolder() {
     return folder;
 }
 
-ProcessSpec trueSpec(std::optional<SeatbeltProfile> confinement) {
+ProcessSpec trueSpec(std::optional<SandboxProfile> confinement) {
     return ProcessSpec{
         .executable = "/bin/true",
         .arguments = {},
@@ -72,7 +72,7 @@ BENCHMARK(shellRunPipeline)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void runnerConfinedTrue(benchmark::State& state) {
     ProcessRunner runner;
-    const auto spec = trueSpec(SeatbeltProfile({"/tmp"}, false));
+    const auto spec = trueSpec(SandboxProfile({"/tmp"}, false));
     for (auto _ : state)
         benchmark::DoNotOptimize(runner.run(spec, std::stop_token()));
 }

@@ -139,7 +139,7 @@ struct System {
                                   .events = &store}};
     tools::ProcessRunner runner;
     ProviderHub providers{
-        security::KeychainStore(std::make_shared<platform::InMemorySecretStore>("tarq-bench"))};
+        security::KeyringStore(std::make_shared<platform::InMemorySecretStore>("tarq-bench"))};
     NoBrowserSessions browser;
     RunManager manager{{store, policy, executor, providers, approvals, interaction, browser, runner,
                         audit, paths}};

@@ -7,7 +7,7 @@
 #include "skills/SkillPackage.h"
 #include "skills/SkillTool.h"
 #include "tools/ProcessRunner.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 #include "tools/ToolExecutor.h"
 #include "tools/ToolRegistry.h"
 
@@ -77,7 +77,7 @@ void plainConfinedSpawn(benchmark::State& state) {
     Fixture& f = fixture();
     const std::string artifacts = (f.folder / "artifacts").string();
     fs::create_directories(artifacts);
-    tools::SeatbeltProfile profile({artifacts}, false);
+    tools::SandboxProfile profile({artifacts}, false);
     profile.readRoots = std::vector<std::string>{(f.folder / "pkg").string(), artifacts};
     tools::ProcessSpec spec;
     spec.executable = "/bin/bash";

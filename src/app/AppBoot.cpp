@@ -38,7 +38,7 @@ void AppBoot::start() {
     const BootOptions options{
         .interactive = true,
         .allowDevelopmentCredentials = false,
-        .keychainService = m_launch.boolean("TARQUITest") ? kUITestKeychainService : kKeychainService,
+        .keychainService = m_launch.boolean("TARQUITest") ? kUITestKeyringService : kKeyringService,
         // Made here, on the GUI thread, before the services boot on a worker.
         .pasteboard = std::make_shared<QtPasteboard>()};
     const auto dataDir = m_launch.string("TARQDataDir");

@@ -34,7 +34,7 @@ int BackgroundAgent::run(const ServicesBooter& boot) {
         services = boot(services::TARQPaths::defaultPaths(),
                         BootOptions{.interactive = false,
                                     .allowDevelopmentCredentials = false,
-                                    .keychainService = kKeychainService,
+                                    .keychainService = kKeyringService,
                                     .pasteboard = clipboard ? clipboard->pasteboard() : nullptr});
     } catch (const std::exception& error) {
         fmt::print(stderr, "TARQ background agent could not start: {}\n", error.what());

@@ -80,7 +80,7 @@ std::unique_ptr<ShellServices> bootServices(const services::TARQPaths& paths,
                                             const BootOptions& options);
 
 // The default keyring service of provider keys, and the one of UI tests.
-inline constexpr const char* kKeychainService = "tarqapp.automation";
-inline constexpr const char* kUITestKeychainService = "tarqapp.automation.uitests";
+inline constexpr const char* kKeyringService = "tarqapp.automation";
+inline constexpr const char* kUITestKeyringService = "tarqapp.automation.uitests";
 
 } // namespace tarq::app

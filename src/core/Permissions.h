@@ -31,8 +31,8 @@ TARQ_ENUM(ExecutionMode, quick, guided, autonomous, scheduled, review);
 // The privacy permissions a tool may depend on, in the order the permissions
 // screen walks them. The names stay as stored; on Linux each maps to the
 // nearest desktop facility. Not ordered.
-enum class MacPermission { accessibility, screenRecording, appleEvents, fullDiskAccess, notifications };
-TARQ_ENUM(MacPermission, accessibility, screenRecording, appleEvents, fullDiskAccess, notifications);
+enum class DesktopPermission { accessibility, screenRecording, appleEvents, fullDiskAccess, notifications };
+TARQ_ENUM(DesktopPermission, accessibility, screenRecording, appleEvents, fullDiskAccess, notifications);
 
 // SideEffect and ApprovalTier compare by declaration order; scoped enums do
 // that already with the built-in relational operators.

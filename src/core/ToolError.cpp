@@ -17,7 +17,7 @@ void setPermissionSettingsNamer(PermissionSettingsNamer namer) noexcept {
     g_permissionSettingsNamer.store(namer);
 }
 
-std::string permissionSettingsPlace(MacPermission permission) {
+std::string permissionSettingsPlace(DesktopPermission permission) {
     if (const auto namer = g_permissionSettingsNamer.load())
         return namer(permission);
     return "the desktop's privacy settings";
@@ -116,7 +116,7 @@ ToolError ToolError::notFound(std::string message) {
 ToolError ToolError::permissionDenied(std::string message) {
     return ToolError(PermissionDenied{std::move(message)});
 }
-ToolError ToolError::tccBlocked(MacPermission permission, std::string message) {
+ToolError ToolError::tccBlocked(DesktopPermission permission, std::string message) {
     return ToolError(TccBlocked{permission, std::move(message)});
 }
 ToolError ToolError::unsupported(std::string message) {

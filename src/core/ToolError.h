@@ -32,7 +32,7 @@ public:
     };
     // A desktop permission of this application is not granted.
     struct TccBlocked {
-        MacPermission permission = MacPermission::accessibility;
+        DesktopPermission permission = DesktopPermission::accessibility;
         std::string message;
         bool operator==(const TccBlocked&) const = default;
     };
@@ -74,7 +74,7 @@ public:
     static ToolError invalidInput(std::string message);
     static ToolError notFound(std::string message);
     static ToolError permissionDenied(std::string message);
-    static ToolError tccBlocked(MacPermission permission, std::string message);
+    static ToolError tccBlocked(DesktopPermission permission, std::string message);
     static ToolError unsupported(std::string message);
     static ToolError io(std::string message);
     static ToolError network(std::string message, bool retryable);
@@ -106,8 +106,8 @@ private:
 // this application, which the hint of a tccBlocked failure points to. The
 // platform layer installs its namer once at start-up; before that, and in
 // tests, the place is "the desktop's privacy settings". Any thread.
-using PermissionSettingsNamer = std::string (*)(MacPermission permission);
+using PermissionSettingsNamer = std::string (*)(DesktopPermission permission);
 void setPermissionSettingsNamer(PermissionSettingsNamer namer) noexcept;
-std::string permissionSettingsPlace(MacPermission permission);
+std::string permissionSettingsPlace(DesktopPermission permission);
 
 } // namespace tarq

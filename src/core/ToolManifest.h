@@ -37,7 +37,7 @@ struct ToolManifest {
     JSONSchema outputSchema = JSONSchema::any(); // of a successful call's output
     SideEffect sideEffect = SideEffect::read;
     ApprovalTier defaultTier = ApprovalTier::readOnly; // a call's own tier comes from requirements
-    std::vector<MacPermission> macPermissions;          // in the order the tool lists them
+    std::vector<DesktopPermission> macPermissions;          // in the order the tool lists them
     double defaultTimeoutSeconds = 60; // in (0, 3600]
     std::int64_t maxOutputBytes = 262'144;
     ToolConcurrency concurrency = ToolConcurrency::unlimited;

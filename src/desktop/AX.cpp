@@ -297,7 +297,7 @@ std::pair<AX::Element, AX::Info> AX::resolve(const std::string& path, const App&
 
 AX::App AX::app(const std::string& bundleID, std::stop_token stop) const {
     if (!m_backend.isEnabled(stop))
-        throw ToolError::tccBlocked(MacPermission::accessibility,
+        throw ToolError::tccBlocked(DesktopPermission::accessibility,
                                     DesktopTexts::accessibilityNotEnabled());
     for (const auto& instance : m_resolver.running(bundleID)) {
         // The first instance that shows an interface on the bus: a launcher

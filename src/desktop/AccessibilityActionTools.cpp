@@ -458,7 +458,7 @@ ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
         throw ToolError::unsupported(DesktopTexts::needsX11Session("Typing into another application"));
     std::unique_ptr<platform::KeyboardPoster> keyboard = ports.keyboard ? ports.keyboard() : nullptr;
     if (!keyboard)
-        throw ToolError::tccBlocked(MacPermission::accessibility,
+        throw ToolError::tccBlocked(DesktopPermission::accessibility,
                                     "Linux does not allow this app to post keyboard events (the X11 "
                                     "display offers no XTEST extension).");
     try {

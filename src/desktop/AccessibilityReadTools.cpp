@@ -1,6 +1,6 @@
 #include "desktop/AccessibilityReadTools.h"
 
-#include "desktop/MacPermissions.h"
+#include "desktop/DesktopPermissions.h"
 
 #include "core/Cancellation.h"
 #include "core/Sleep.h"
@@ -47,8 +47,8 @@ ToolResult AccessibilityStatusTool::run(const ToolInput&, const ToolExecutionCon
     const bool secureInput = tools().ports.secureInput.isActive(context.stop);
     ToolResult result = ToolResult::success(
         JSONValue::object({{"trusted", trusted},
-                           {"howToEnable", MacPermissions::howToEnable(MacPermission::accessibility)},
-                           {"settingsURL", MacPermissions::settingsURL(MacPermission::accessibility)},
+                           {"howToEnable", DesktopPermissions::howToEnable(DesktopPermission::accessibility)},
+                           {"settingsURL", DesktopPermissions::settingsURL(DesktopPermission::accessibility)},
                            {"secureInputActive", secureInput}}),
         trusted ? "Accessibility access is enabled" : "Accessibility access is not enabled");
     return result;

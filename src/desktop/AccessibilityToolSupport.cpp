@@ -194,7 +194,7 @@ ToolManifest accessibilityManifest(std::string_view identifier) {
         if (row.manifest.identifier != identifier)
             continue;
         if (row.needsAccessibility)
-            row.manifest.macPermissions = {MacPermission::accessibility};
+            row.manifest.macPermissions = {DesktopPermission::accessibility};
         row.manifest.concurrency = row.concurrency;
         return std::move(row.manifest);
     }

@@ -32,7 +32,7 @@ struct AutomationManifest {
     std::vector<std::string> outputRequired;
     SideEffect sideEffect = SideEffect::read;
     ApprovalTier tier = ApprovalTier::readOnly;
-    std::vector<MacPermission> permissions;
+    std::vector<DesktopPermission> permissions;
     double timeoutSeconds = 10;
     ToolConcurrency concurrency = ToolConcurrency::unlimited;
     bool supportsDryRun = false;

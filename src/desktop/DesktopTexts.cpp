@@ -26,7 +26,7 @@ void setPermissionSettingsNamer(PermissionSettingsNamer namer) {
     slot().namer = std::move(namer);
 }
 
-std::string permissionSettingsPlace(MacPermission permission) {
+std::string permissionSettingsPlace(DesktopPermission permission) {
     PermissionSettingsNamer namer;
     {
         std::lock_guard lock(slot().mutex);
@@ -37,7 +37,7 @@ std::string permissionSettingsPlace(MacPermission permission) {
 
 std::string DesktopTexts::accessibilityNotEnabled() {
     return "Accessibility access is not enabled for this app. Open " +
-           permissionSettingsPlace(MacPermission::accessibility) +
+           permissionSettingsPlace(DesktopPermission::accessibility) +
            " and enable TARQ OS Automation.";
 }
 

@@ -11,9 +11,9 @@ namespace tarq::desktop {
 // The place in the desktop's settings where a permission is turned on, as the
 // platform names it ("Settings › Accessibility" on GNOME). Until a namer is
 // set, the GNOME names.
-using PermissionSettingsNamer = std::function<std::string(MacPermission)>;
+using PermissionSettingsNamer = std::function<std::string(DesktopPermission)>;
 void setPermissionSettingsNamer(PermissionSettingsNamer namer);
-std::string permissionSettingsPlace(MacPermission permission);
+std::string permissionSettingsPlace(DesktopPermission permission);
 
 // The texts of the desktop support that name the platform, in one place.
 struct DesktopTexts {

@@ -35,7 +35,7 @@ NotificationsPostTool::NotificationsPostTool(std::shared_ptr<platform::Notificat
             .outputRequired = {"posted", "id"},
             .sideEffect = SideEffect::write,
             .tier = ApprovalTier::reversibleWrite,
-            .permissions = {MacPermission::notifications},
+            .permissions = {DesktopPermission::notifications},
             .timeoutSeconds = 15,
             .supportsDryRun = true,
         }

@@ -144,7 +144,7 @@ ScreenCaptureTool::ScreenCaptureTool(const std::set<std::string>& additionalSens
             .outputRequired = {"path", "pixelWidth", "pixelHeight", "scale", "scope"},
             .sideEffect = SideEffect::write,
             .tier = ApprovalTier::reversibleWrite,
-            .permissions = {MacPermission::screenRecording},
+            .permissions = {DesktopPermission::screenRecording},
             .timeoutSeconds = 30,
             .concurrency = ToolConcurrency::serial,
             .examples = {JSONValue::object({{"scope", "window"}, {"bundleID", "org.gnome.Nautilus"}})},

@@ -149,7 +149,7 @@ TypedFailure scriptFailure(const ScriptError& error, const std::vector<std::stri
         const std::string ending =
             error.number == -1743 ? "." : " (user consent is required).";
         throw ToolError::tccBlocked(
-            MacPermission::appleEvents,
+            DesktopPermission::appleEvents,
             "Linux blocked Apple Events from this app to " +
                 (names.empty() ? std::string("the application it addresses") : names) + ending +
                 " " + error.message);

@@ -88,7 +88,7 @@ ScriptRunTool::ScriptRunTool(ScriptLanguage language, const AppResolver& resolve
             .outputRequired = {"result", "parsed", "language", "targets"},
             .sideEffect = SideEffect::external,
             .tier = ApprovalTier::consequential,
-            .permissions = {MacPermission::appleEvents},
+            .permissions = {DesktopPermission::appleEvents},
             .timeoutSeconds = 120,
             .concurrency = ToolConcurrency::serial,
             .supportsDryRun = true,

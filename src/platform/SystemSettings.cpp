@@ -16,13 +16,13 @@ namespace {
 
 constexpr std::string_view scheme = "tarq-settings:";
 
-std::optional<MacPermission> permissionOf(const std::string& link) {
+std::optional<DesktopPermission> permissionOf(const std::string& link) {
     if (!link.starts_with(scheme))
         return std::nullopt;
     const std::string_view name = std::string_view(link).substr(scheme.size());
     for (const auto permission :
-         {MacPermission::accessibility, MacPermission::screenRecording, MacPermission::appleEvents,
-          MacPermission::fullDiskAccess, MacPermission::notifications}) {
+         {DesktopPermission::accessibility, DesktopPermission::screenRecording, DesktopPermission::appleEvents,
+          DesktopPermission::fullDiskAccess, DesktopPermission::notifications}) {
         if (enumName(permission) == name)
             return permission;
     }
@@ -41,18 +41,18 @@ SystemSettings::Desktop SystemSettings::currentDesktop() {
     return Desktop::other;
 }
 
-std::string SystemSettings::place(MacPermission permission, Desktop desktop) {
+std::string SystemSettings::place(DesktopPermission permission, Desktop desktop) {
     const bool kde = desktop == Desktop::kde;
     const std::string settings = kde ? "System Settings" : "Settings";
     switch (permission) {
-    case MacPermission::accessibility:
+    case DesktopPermission::accessibility:
         return settings + " › Accessibility";
-    case MacPermission::screenRecording:
+    case DesktopPermission::screenRecording:
         return kde ? settings + " › Screen Locking" : settings + " › Privacy & Security";
-    case MacPermission::appleEvents:
-    case MacPermission::fullDiskAccess:
+    case DesktopPermission::appleEvents:
+    case DesktopPermission::fullDiskAccess:
         return kde ? settings + " › Flatpak Permissions" : settings + " › Apps";
-    case MacPermission::notifications:
+    case DesktopPermission::notifications:
         return settings + " › Notifications";
     }
     std::unreachable();
@@ -65,27 +65,27 @@ std::optional<std::vector<std::string>> SystemSettings::panelCommand(const std::
         return std::nullopt;
     if (desktop == Desktop::gnome) {
         switch (*permission) {
-        case MacPermission::accessibility:
+        case DesktopPermission::accessibility:
             return std::vector<std::string>{"gnome-control-center", "universal-access"};
-        case MacPermission::screenRecording:
+        case DesktopPermission::screenRecording:
             return std::vector<std::string>{"gnome-control-center", "privacy"};
-        case MacPermission::appleEvents:
-        case MacPermission::fullDiskAccess:
+        case DesktopPermission::appleEvents:
+        case DesktopPermission::fullDiskAccess:
             return std::vector<std::string>{"gnome-control-center", "applications"};
-        case MacPermission::notifications:
+        case DesktopPermission::notifications:
             return std::vector<std::string>{"gnome-control-center", "notifications"};
         }
         std::unreachable();
     }
     switch (*permission) {
-    case MacPermission::accessibility:
+    case DesktopPermission::accessibility:
         return std::vector<std::string>{"systemsettings", "kcm_access"};
-    case MacPermission::screenRecording:
+    case DesktopPermission::screenRecording:
         return std::vector<std::string>{"systemsettings", "kcm_screenlocker"};
-    case MacPermission::appleEvents:
-    case MacPermission::fullDiskAccess:
+    case DesktopPermission::appleEvents:
+    case DesktopPermission::fullDiskAccess:
         return std::vector<std::string>{"systemsettings", "kcm_flatpak"};
-    case MacPermission::notifications:
+    case DesktopPermission::notifications:
         return std::vector<std::string>{"systemsettings", "kcm_notifications"};
     }
     std::unreachable();

@@ -19,7 +19,7 @@ public:
     static Desktop currentDesktop();
     // The place named for people ("Settings › Accessibility" on GNOME, "System
     // Settings › Accessibility" on KDE).
-    static std::string place(MacPermission permission, Desktop desktop = currentDesktop());
+    static std::string place(DesktopPermission permission, Desktop desktop = currentDesktop());
     // The program and arguments that open the panel; nothing when the desktop
     // has none or the link is not a "tarq-settings:" link of a permission.
     static std::optional<std::vector<std::string>> panelCommand(const std::string& link,

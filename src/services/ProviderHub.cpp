@@ -26,7 +26,7 @@ std::string describe(const std::exception& error) {
 
 } // namespace
 
-ProviderHub::ProviderHub(security::KeychainStore keychain, bool allowDevelopmentEnvironment,
+ProviderHub::ProviderHub(security::KeyringStore keychain, bool allowDevelopmentEnvironment,
                          std::map<ProviderID, providers::ProviderSettings> endpoints)
     : m_keychain(std::move(keychain)), m_allowDevelopmentEnvironment(allowDevelopmentEnvironment),
       m_endpoints(std::move(endpoints)) {}
@@ -45,7 +45,7 @@ std::shared_ptr<LLMProvider> ProviderHub::registered(const ProviderID& id) {
 
 std::optional<std::string> ProviderHub::key(const ProviderID& id) {
     try {
-        auto stored = m_keychain.get(security::KeychainStore::providerAccount(id.rawValue));
+        auto stored = m_keychain.get(security::KeyringStore::providerAccount(id.rawValue));
         if (stored && !stored->empty())
             return stored;
     } catch (const std::exception&) {
@@ -78,20 +78,20 @@ std::optional<std::string> ProviderHub::maskedKey(const ProviderID& id) {
     auto stored = key(id);
     if (!stored)
         return std::nullopt;
-    return security::KeychainStore::masked(*stored);
+    return security::KeyringStore::masked(*stored);
 }
 
 void ProviderHub::setKey(const std::string& key, const ProviderID& id) {
     const std::string value = trimmed(key);
     if (value.size() < 8)
         throw LLMError::invalidRequest("That does not look like an API key.");
-    m_keychain.set(value, security::KeychainStore::providerAccount(id.rawValue));
+    m_keychain.set(value, security::KeyringStore::providerAccount(id.rawValue));
     Redactor::shared().registerSecret(value);
     forget(id);
 }
 
 void ProviderHub::removeKey(const ProviderID& id) {
-    m_keychain.deleteAccount(security::KeychainStore::providerAccount(id.rawValue));
+    m_keychain.deleteAccount(security::KeyringStore::providerAccount(id.rawValue));
     forget(id);
 }
 

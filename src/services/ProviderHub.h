@@ -2,7 +2,7 @@
 
 #include "providers/ProviderFactory.h"
 
-#include "security/KeychainStore.h"
+#include "security/KeyringStore.h"
 
 #include "core/LLMProvider.h"
 #include "core/ModelTypes.h"
@@ -46,12 +46,12 @@ struct ModelCatalogue {
 //
 // Callable from any thread. The lock guards the caches only; the keyring and
 // the vendors are called outside it. Keyring read failures count as "no key";
-// write failures are thrown (KeychainError).
+// write failures are thrown (KeyringError).
 class ProviderHub final : public ProviderResolving {
 public:
     // `endpoints` points vendors at other addresses (a local proxy, a test
     // server); by default each goes to its public address.
-    explicit ProviderHub(security::KeychainStore keychain, bool allowDevelopmentEnvironment = false,
+    explicit ProviderHub(security::KeyringStore keychain, bool allowDevelopmentEnvironment = false,
                          std::map<ProviderID, providers::ProviderSettings> endpoints = {});
 
     // A ready provider that shadows the keyring for its id for good.
@@ -91,7 +91,7 @@ private:
     // Drops the provider's client and catalogue, and any built meanwhile.
     void forget(const ProviderID& id);
 
-    const security::KeychainStore m_keychain;
+    const security::KeyringStore m_keychain;
     const bool m_allowDevelopmentEnvironment;
     const std::map<ProviderID, providers::ProviderSettings> m_endpoints;
 

@@ -2,7 +2,7 @@
 #include "browser/BrowserTools.h"
 #include "browser/HelperEngine.h"
 #include "desktop/AccessibilityTools.h"
-#include "desktop/AppleAutomationTools.h"
+#include "desktop/DesktopAutomationTools.h"
 #include "platform/AtspiAccessibility.h"
 
 #include "skills/TARQSkillsTools.h"
@@ -55,7 +55,7 @@ TARQServices::TARQServices(TARQPaths paths, ServiceOptions options)
     m_runner = std::make_unique<tools::ProcessRunner>();
     m_approvals = std::make_unique<ApprovalCenter>(m_options.interactive);
     m_interaction = std::make_unique<InteractionCenter>(m_options.interactive);
-    m_secrets = std::make_unique<security::KeychainSecretResolver>(m_keychain);
+    m_secrets = std::make_unique<security::KeyringSecretResolver>(m_keychain);
     m_executor = std::make_unique<tools::ToolExecutor>(
         tools::ToolExecutor::Services{.registry = *m_registry,
                                       .policy = *m_policy,
@@ -116,13 +116,13 @@ ToolList TARQServices::generalTools(const TARQPaths& paths, tools::ProcessRunner
 }
 
 ToolList TARQServices::desktopTools(DesktopPorts ports) {
-    desktop::AppleAutomationPorts desktopPorts;
+    desktop::DesktopAutomationPorts desktopPorts;
     desktopPorts.accessibilityTools = desktop::accessibilityTools(desktop::AccessibilityPorts::system(
         ports.accessibility, desktop::AppResolver::system(), ports.secureInput));
     desktopPorts.secureInputActive = [&probe = ports.secureInput] { return probe.isActive(); };
     desktopPorts.notifications = std::make_shared<platform::DBusNotificationCenter>();
     desktopPorts.pasteboard = std::move(ports.pasteboard);
-    return desktop::AppleAutomationTools::all({}, std::move(desktopPorts));
+    return desktop::DesktopAutomationTools::all({}, std::move(desktopPorts));
 }
 
 ToolList TARQServices::browserTools(std::shared_ptr<browser::BrowserSessionManager> browser) {
@@ -178,8 +178,8 @@ std::optional<std::string> TARQServices::recoveryNote() const {
     return m_store->recoveryNote();
 }
 
-std::map<MacPermission, desktop::PermissionStatus> TARQServices::permissionSnapshot() const {
-    return desktop::MacPermissions().snapshot();
+std::map<DesktopPermission, desktop::PermissionStatus> TARQServices::permissionSnapshot() const {
+    return desktop::DesktopPermissions().snapshot();
 }
 
 void TARQServices::shutdown() {

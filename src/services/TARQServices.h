@@ -17,8 +17,8 @@
 #include "tools/ToolRegistry.h"
 
 #include "security/AuditLog.h"
-#include "security/KeychainSecretResolver.h"
-#include "security/KeychainStore.h"
+#include "security/KeyringSecretResolver.h"
+#include "security/KeyringStore.h"
 #include "security/PolicyEngine.h"
 
 #include "persistence/TARQStore.h"
@@ -30,7 +30,7 @@
 #include "core/Permissions.h"
 #include "core/ToolContracts.h"
 
-#include "desktop/MacPermissions.h"
+#include "desktop/DesktopPermissions.h"
 
 #include "browser/BrowserSessionManager.h"
 
@@ -66,7 +66,7 @@ struct ServiceOptions {
     // Whether provider keys may come from the development environment too.
     bool allowDevelopmentCredentials = false;
     // The keyring service of provider keys and named secrets.
-    std::string keychainService = std::string(security::KeychainStore::defaultService);
+    std::string keychainService = std::string(security::KeyringStore::defaultService);
     // The desktop's clipboard, reached through the display (null: none here,
     // and the clipboard tools answer unsupported).
     std::shared_ptr<platform::Pasteboard> pasteboard;
@@ -113,7 +113,7 @@ public:
     persistence::TARQStore& store() noexcept { return *m_store; }
     security::AuditLog& audit() noexcept { return *m_audit; }
     security::PolicyEngine& policy() noexcept { return *m_policy; }
-    const security::KeychainStore& keychain() const noexcept { return m_keychain; }
+    const security::KeyringStore& keychain() const noexcept { return m_keychain; }
     ProviderHub& providers() noexcept { return *m_providers; }
     tools::ToolRegistry& registry() noexcept { return *m_registry; }
     tools::ToolExecutor& executor() noexcept { return *m_executor; }
@@ -139,7 +139,7 @@ public:
     // The store's note that a damaged database was set aside at start.
     std::optional<std::string> recoveryNote() const;
     // The desktop permissions the tools rely on (may block about 4 s).
-    std::map<MacPermission, desktop::PermissionStatus> permissionSnapshot() const;
+    std::map<DesktopPermission, desktop::PermissionStatus> permissionSnapshot() const;
 
     // Stops every run (the run manager's emergency stop), then the workflow
     // service's scheduler. The services stay usable.
@@ -169,7 +169,7 @@ private:
     std::unique_ptr<persistence::TARQStore> m_store;
     std::unique_ptr<security::AuditLog> m_audit;
     std::unique_ptr<security::PolicyEngine> m_policy;
-    security::KeychainStore m_keychain;
+    security::KeyringStore m_keychain;
     std::unique_ptr<ProviderHub> m_providers;
     // Before the registry: the desktop tools it holds act through these.
     std::unique_ptr<platform::AccessibilityBackend> m_accessibility;
@@ -178,7 +178,7 @@ private:
     std::unique_ptr<tools::ProcessRunner> m_runner;
     std::unique_ptr<ApprovalCenter> m_approvals;
     std::unique_ptr<InteractionCenter> m_interaction;
-    std::unique_ptr<security::KeychainSecretResolver> m_secrets;
+    std::unique_ptr<security::KeyringSecretResolver> m_secrets;
     std::unique_ptr<tools::ToolExecutor> m_executor;
     std::shared_ptr<browser::BrowserSessionManager> m_browser;
     std::unique_ptr<skills::SkillStore> m_skills;

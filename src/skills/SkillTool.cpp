@@ -6,7 +6,7 @@
 #include "core/Unicode.h"
 #include "tools/ProcessRunner.h"
 #include "tools/ProcessSpec.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 #include "tools/dev/PythonEnvironment.h"
 
 #include <filesystem>
@@ -192,7 +192,7 @@ ToolResult SkillTool::execute(const ToolInput& input, const ToolExecutionContext
     std::vector<std::string> writeRoots{artifacts};
     writeRoots.insert(writeRoots.end(), writes.begin(), writes.end());
     MadeWriteRoots made(writes);
-    tools::SeatbeltProfile profile(writeRoots, m_networkAllowed);
+    tools::SandboxProfile profile(writeRoots, m_networkAllowed);
     std::vector<std::string> readRoots{packageFolder, artifacts};
     readRoots.insert(readRoots.end(), reads.begin(), reads.end());
     profile.readRoots = std::move(readRoots);

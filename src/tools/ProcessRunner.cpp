@@ -669,9 +669,9 @@ ProcessOutput ProcessRunner::run(const ProcessSpec& spec, std::stop_token stop) 
         throw ToolError::notFound("Working directory does not exist: " + spec.workingDirectory);
     if (std::ranges::any_of(spec.arguments, hasNul))
         throw ToolError::invalidInput("arguments must not contain NUL bytes");
-    if (spec.confinement && !SeatbeltProfile::isAvailable())
-        throw ToolError::unsupported("Seatbelt confinement is required but " +
-                                     std::string(SeatbeltProfile::sandboxExecPath) +
+    if (spec.confinement && !SandboxProfile::isAvailable())
+        throw ToolError::unsupported("Sandbox confinement is required but " +
+                                     std::string(SandboxProfile::sandboxExecPath) +
                                      " is not available on this computer");
 
     PrivateFolder folder(spec.confinement.has_value());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/ProcessOutput.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 
 #include <cstdint>
 #include <functional>
@@ -42,7 +42,7 @@ struct ProcessSpec {
     // the child reads /dev/null.
     std::optional<std::string> stdin;
     // Runs the child confined by this profile.
-    std::optional<SeatbeltProfile> confinement;
+    std::optional<SandboxProfile> confinement;
     // Seconds between SIGTERM and SIGKILL when the runner stops the child;
     // negative and NaN count as 0.
     double killGraceSeconds = 2;

@@ -177,7 +177,7 @@ std::unique_ptr<AppModel> startedModel(std::shared_ptr<AppServices> services) {
 
 std::unique_ptr<AppModel> make(bool seedSamples) {
     services::ServiceOptions options;
-    options.keychainService = kKeychainService;
+    options.keychainService = kKeyringService;
     return make(services::TARQServices::bootstrap(
                     services::TARQPaths{std::filesystem::temp_directory_path() / temporaryFolderName()},
                     options),

@@ -25,7 +25,7 @@ class PreviewServices;
 // Sample data for looking at screens without the user's data.
 namespace PreviewEnvironment {
 // The keyring service of previews, apart from the application's own.
-inline constexpr const char* kKeychainService = "tarqapp.automation.preview";
+inline constexpr const char* kKeyringService = "tarqapp.automation.preview";
 
 // A started application state over a services container booted in a new
 // data folder of the system's temporary folder (left behind afterwards),

@@ -13,7 +13,7 @@ const services::TARQPaths& prepared(const services::TARQPaths& paths) {
 
 } // namespace
 
-PreviewServices::PreviewServices(services::TARQPaths paths, security::KeychainStore keys,
+PreviewServices::PreviewServices(services::TARQPaths paths, security::KeyringStore keys,
                                  std::shared_ptr<platform::CrossProcessSignal> signal)
     : paths(prepared(paths)), signal(std::move(signal)), store(this->paths.database(), this->signal),
       audit(this->paths.auditLog()), policy(store, &audit), keychain(keys),

@@ -13,8 +13,8 @@
 #include "tools/ToolRegistry.h"
 
 #include "security/AuditLog.h"
-#include "security/KeychainSecretResolver.h"
-#include "security/KeychainStore.h"
+#include "security/KeyringSecretResolver.h"
+#include "security/KeyringStore.h"
 #include "security/PolicyEngine.h"
 
 #include "persistence/TARQStore.h"
@@ -37,7 +37,7 @@ namespace tarq::ui {
 // store, grant, and answer as the person would.
 class PreviewServices {
 public:
-    PreviewServices(services::TARQPaths paths, security::KeychainStore keys,
+    PreviewServices(services::TARQPaths paths, security::KeyringStore keys,
                     std::shared_ptr<platform::CrossProcessSignal> signal =
                         platform::CrossProcessSignal::system());
     PreviewServices(const PreviewServices&) = delete;
@@ -53,13 +53,13 @@ public:
     persistence::TARQStore store;
     security::AuditLog audit;
     security::PolicyEngine policy;
-    security::KeychainStore keychain;
+    security::KeyringStore keychain;
     services::ProviderHub providers;
     tools::ToolRegistry registry;
     tools::ProcessRunner runner;
     services::ApprovalCenter approvals{true};
     services::InteractionCenter interaction{true};
-    security::KeychainSecretResolver secrets;
+    security::KeyringSecretResolver secrets;
     tools::ToolExecutor executor;
     tarq::NoBrowserSessions browser;
     services::RunManager runs; // last: its runs end before the rest goes

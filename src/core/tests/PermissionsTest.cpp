@@ -12,7 +12,7 @@ TEST(PermissionsTest, OrdersSideEffectsAndTiers) {
     EXPECT_GT(SideEffect::privileged, SideEffect::destructive);
     EXPECT_LT(ApprovalTier::readOnly, ApprovalTier::highRisk);
     EXPECT_EQ(allCases<SideEffect>().front(), SideEffect::read);
-    EXPECT_EQ(allCases<MacPermission>().size(), 5u);
+    EXPECT_EQ(allCases<DesktopPermission>().size(), 5u);
 }
 
 TEST(PermissionsTest, TiersFromIntegersAndLabels) {
@@ -25,8 +25,8 @@ TEST(PermissionsTest, TiersFromIntegersAndLabels) {
 }
 
 TEST(PermissionsTest, StringFormsAreExact) {
-    EXPECT_EQ(enumFromName<MacPermission>("screenRecording"), MacPermission::screenRecording);
-    EXPECT_EQ(enumFromName<MacPermission>("ScreenRecording"), std::nullopt);
+    EXPECT_EQ(enumFromName<DesktopPermission>("screenRecording"), DesktopPermission::screenRecording);
+    EXPECT_EQ(enumFromName<DesktopPermission>("ScreenRecording"), std::nullopt);
     EXPECT_EQ(encode(ExecutionMode::autonomous), JSONValue("autonomous"));
     EXPECT_EQ(decode<SideEffect>(JSONValue("destructive")), SideEffect::destructive);
     EXPECT_THROW(decode<SideEffect>(JSONValue("Destructive")), DecodingError);

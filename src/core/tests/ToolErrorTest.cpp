@@ -23,7 +23,7 @@ TEST(ToolErrorTest, FailureTable) {
          ToolStatus::denied,
          {"permission_denied", "no",
           "Ask the user to grant the capability; do not look for another route.", false}},
-        {ToolError::tccBlocked(MacPermission::screenRecording, "Capture refused."),
+        {ToolError::tccBlocked(DesktopPermission::screenRecording, "Capture refused."),
          ToolStatus::blockedPermission,
          {"tcc_blocked", "Capture refused.",
           "The user must enable screenRecording for TARQ OS Automation in the desktop's privacy "
@@ -73,18 +73,18 @@ TEST(ToolErrorTest, ProcessFailureQuotesTheFirst2000Characters) {
     EXPECT_EQ(error.failure().message.substr(prefix.size()), stderrText.substr(0, 2000 * 3));
 }
 
-std::string namedPlace(MacPermission permission) {
+std::string namedPlace(DesktopPermission permission) {
     return std::string("Settings \u203A ") + std::string(enumName(permission));
 }
 
 TEST(ToolErrorTest, ThePlatformNamesTheSettingsPlace) {
     setPermissionSettingsNamer(&namedPlace);
-    const ToolError error = ToolError::tccBlocked(MacPermission::accessibility, "m");
+    const ToolError error = ToolError::tccBlocked(DesktopPermission::accessibility, "m");
     setPermissionSettingsNamer(nullptr);
     EXPECT_EQ(error.failure().recovery,
               "The user must enable accessibility for TARQ OS Automation in Settings \u203A "
               "accessibility.");
-    EXPECT_EQ(error, ToolError::tccBlocked(MacPermission::accessibility, "m"))
+    EXPECT_EQ(error, ToolError::tccBlocked(DesktopPermission::accessibility, "m"))
         << "equality is by case and payload";
 }
 

@@ -22,7 +22,7 @@ ToolManifest validManifest() {
         .outputSchema = JSONSchema::any(),
         .sideEffect = SideEffect::write,
         .defaultTier = ApprovalTier::reversibleWrite,
-        .macPermissions = {MacPermission::fullDiskAccess},
+        .macPermissions = {DesktopPermission::fullDiskAccess},
         .defaultTimeoutSeconds = 120,
         .maxOutputBytes = 65'536,
         .concurrency = ToolConcurrency::serial,

@@ -287,13 +287,13 @@ TEST(AXTest, FindsTheApplicationOfARunningInstance) {
     EXPECT_EQ(absent->message, "org.example.Absent (org.example.Absent) is not running.");
 
     t.backend.setEnabled(false);
-    setPermissionSettingsNamer([](MacPermission) { return std::string("System Settings › Accessibility"); });
+    setPermissionSettingsNamer([](DesktopPermission) { return std::string("System Settings › Accessibility"); });
     const auto blocked = test::thrown<ToolError>([&] { t.ax.app("org.example.AXFixture"); });
     setPermissionSettingsNamer({});
     ASSERT_TRUE(blocked);
     EXPECT_EQ(blocked->errorCase(),
               ToolError::Case(ToolError::TccBlocked{
-                  MacPermission::accessibility,
+                  DesktopPermission::accessibility,
                   "Accessibility access is not enabled for this app. Open System Settings › "
                   "Accessibility and enable TARQ OS Automation."}));
 }

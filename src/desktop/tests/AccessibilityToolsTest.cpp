@@ -496,7 +496,7 @@ TEST(AccessibilityToolsTest, ApprovalSummariesShowControlCharactersEscaped) {
               "Type 5 characters into AXTextField[0] of Tools Fixture");
     EXPECT_EQ(d.tools.tool("accessibility.press").manifest().concurrency, ToolConcurrency::exclusive);
     EXPECT_EQ(d.tools.tool("accessibility.tree").manifest().macPermissions,
-              std::vector<MacPermission>{MacPermission::accessibility});
+              std::vector<DesktopPermission>{DesktopPermission::accessibility});
 }
 
 } // namespace

@@ -101,7 +101,7 @@ TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
     tools::ProcessRunner runner;
     tarq::test::LoopbackHTTPServer vendor;
     ProviderHub providers(
-        security::KeychainStore(std::make_shared<platform::InMemorySecretStore>("tarq-e2e")), false,
+        security::KeyringStore(std::make_shared<platform::InMemorySecretStore>("tarq-e2e")), false,
         {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}});
     providers.setKey("sk-run-manager-e2e-0123456789", ProviderID::openai());
     NoBrowserSessions browser;

@@ -43,7 +43,7 @@ struct ProviderHubTest : ::testing::Test {
     std::shared_ptr<platform::InMemorySecretStore> items =
         std::make_shared<platform::InMemorySecretStore>("tarq-test");
     LoopbackHTTPServer server;
-    ProviderHub hub{security::KeychainStore(items), false,
+    ProviderHub hub{security::KeyringStore(items), false,
                     {{ProviderID::openai(), {server.url("/v1"), std::nullopt}}}};
 };
 
@@ -69,7 +69,7 @@ TEST_F(ProviderHubTest, KeysAreTrimmedCheckedAndRegisteredWithTheRedactor) {
     hub.setKey("  sk-hub-key-2718281828 \n", ProviderID::openai());
     EXPECT_EQ(items->read("provider.openai"), "sk-hub-key-2718281828");
     EXPECT_EQ(hub.keySource(ProviderID::openai()), KeySource::keychain);
-    EXPECT_EQ(hub.maskedKey(ProviderID::openai()), security::KeychainStore::masked("sk-hub-key-2718281828"));
+    EXPECT_EQ(hub.maskedKey(ProviderID::openai()), security::KeyringStore::masked("sk-hub-key-2718281828"));
     EXPECT_EQ(Redactor::shared().redact("key sk-hub-key-2718281828").find("2718281828"), std::string::npos);
     EXPECT_EQ(hub.configuredProviders(), std::vector<ProviderID>{ProviderID::openai()});
 

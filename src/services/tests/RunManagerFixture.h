@@ -187,7 +187,7 @@ struct RunManagerFixture : ::testing::Test {
                                   .events = &store}};
     tools::ProcessRunner runner;
     ProviderHub providers{
-        security::KeychainStore(std::make_shared<platform::InMemorySecretStore>("tarq-test"))};
+        security::KeyringStore(std::make_shared<platform::InMemorySecretStore>("tarq-test"))};
     RecordingBrowser browser;
     ScriptedExecution execution;
     RunManager manager{{store, policy, executor, providers, approvals, interaction, browser,

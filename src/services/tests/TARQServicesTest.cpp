@@ -1,12 +1,12 @@
 // The container booted for real in a temporary data folder.
 #include "services/tests/ServicesFixture.h"
 
-#include "desktop/AppleAutomationTools.h"
+#include "desktop/DesktopAutomationTools.h"
 #include "skills/SkillManifest.h"
 
 #include "core/ToolError.h"
 
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 #include "tools/TARQToolRegistryTools.h"
 
 #include "tests/support/Eventually.h"
@@ -53,7 +53,7 @@ TEST_F(TARQServicesTest, BootRegistersEveryToolListAndWiresTheServices) {
     };
     EXPECT_EQ(family("browser."), 8);
     EXPECT_EQ(family("accessibility."), 8);
-    for (const auto& id : desktop::AppleAutomationTools::identifiers())
+    for (const auto& id : desktop::DesktopAutomationTools::identifiers())
         EXPECT_TRUE(ids.contains(id)) << id;
     EXPECT_EQ(ids.size(), tools::TARQToolRegistryTools::canonicalIdentifiers().size() + 3 + 8 + 22);
     // The executor offers what the registry holds; the workflow service diagnoses against it.
@@ -69,7 +69,7 @@ TEST_F(TARQServicesTest, BootRegistersEveryToolListAndWiresTheServices) {
 
     // Keys go to the keyring service the options name.
     services.providers().setKey("sk-container-0123456789", ProviderID::openai());
-    EXPECT_TRUE(services.keychain().exists(security::KeychainStore::providerAccount("openai")));
+    EXPECT_TRUE(services.keychain().exists(security::KeyringStore::providerAccount("openai")));
     EXPECT_EQ(services.keychain().service(), services.options().keychainService);
 
     services.shutdown(); // nothing running: returns at once
@@ -153,7 +153,7 @@ skills::SkillManifest skillNamed(const std::string& id) {
 }
 
 TEST_F(TARQServicesTest, SkillToolsFollowTheSkillStore) {
-    if (!tools::SeatbeltProfile::isAvailable())
+    if (!tools::SandboxProfile::isAvailable())
         GTEST_SKIP() << "bubblewrap cannot confine here";
     auto& services = boot();
     auto& skills = services.skills();

@@ -6,7 +6,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Thrown.h"
 #include "tools/ProcessRunner.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ std::string readText(const fs::path& path) {
 class SkillStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tools::SeatbeltProfile::isAvailable()) GTEST_SKIP() << "bubblewrap cannot confine here";
+        if (!tools::SandboxProfile::isAvailable()) GTEST_SKIP() << "bubblewrap cannot confine here";
         m_store = std::make_unique<SkillStore>(m_dir / "skills", m_runner);
         m_store->onChange([this] { ++m_changes; });
     }

@@ -5,7 +5,7 @@
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TempDir.h"
 #include "tools/ProcessRunner.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,7 +41,7 @@ SkillTestCase testCase(std::string name, JSONValue input) {
 class SkillTestRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tools::SeatbeltProfile::isAvailable()) GTEST_SKIP() << "bubblewrap cannot confine here";
+        if (!tools::SandboxProfile::isAvailable()) GTEST_SKIP() << "bubblewrap cannot confine here";
     }
 
     std::vector<SkillTestResult> runTests(std::vector<SkillTestCase> tests, std::string script = kScript,

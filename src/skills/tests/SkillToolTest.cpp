@@ -7,7 +7,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/Thrown.h"
 #include "tools/ProcessRunner.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ using ::testing::HasSubstr;
 class SkillToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tools::SeatbeltProfile::isAvailable()) GTEST_SKIP() << "bubblewrap cannot confine here";
+        if (!tools::SandboxProfile::isAvailable()) GTEST_SKIP() << "bubblewrap cannot confine here";
     }
 
     SkillTool bashTool(const std::string& script, SkillManifest manifest = manifestFor("bash")) {

@@ -4,7 +4,7 @@
 
 #include "tests/support/TempDir.h"
 #include "tools/ProcessRunner.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 #include "tools/ToolExecutor.h"
 #include "tools/ToolRegistry.h"
 #include "tools/tests/ExecutorTestSupport.h"
@@ -41,7 +41,7 @@ JSONValue oneTest() {
 class TARQSkillsToolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!tools::SeatbeltProfile::isAvailable()) GTEST_SKIP() << "bubblewrap cannot confine here";
+        if (!tools::SandboxProfile::isAvailable()) GTEST_SKIP() << "bubblewrap cannot confine here";
         m_store = std::make_unique<SkillStore>(m_dir / "skills", m_runner);
         m_registry.registerAll(TARQSkillsTools::all(*m_store));
         // What the services container does on every change of the store.

@@ -1,7 +1,7 @@
 #include "tools/dev/Git.h"
 
 #include "tools/ProcessRunner.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 #include "tools/ToolSupport.h"
 
 #include "core/PathResolver.h"
@@ -103,7 +103,7 @@ ProcessSpec Git::spec(const std::string& repo, const std::vector<std::string>& a
         .workingDirectory = repo,
         .timeoutSeconds = context.timeoutSeconds,
         .maxOutputBytes = maxBytes,
-        .confinement = SeatbeltProfile(writeRoots, false),
+        .confinement = SandboxProfile(writeRoots, false),
         .killGraceSeconds = 2,
     };
 }

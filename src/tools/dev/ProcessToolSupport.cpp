@@ -170,11 +170,11 @@ std::int64_t ProcessToolSupport::maxBytes(const ToolInput& input) {
     return std::max<std::int64_t>(1, input.integer("maxBytes", defaultMaxBytes));
 }
 
-SeatbeltProfile ProcessToolSupport::confinement(const ToolExecutionContext& context) {
+SandboxProfile ProcessToolSupport::confinement(const ToolExecutionContext& context) {
     std::vector<std::string> roots{PathResolver::resolveSymlinks(context.artifactsDirectory)};
     roots.insert(roots.end(), context.confinement.writeRoots.begin(),
                  context.confinement.writeRoots.end());
-    return SeatbeltProfile(roots, context.confinement.allowsNetwork());
+    return SandboxProfile(roots, context.confinement.allowsNetwork());
 }
 
 ToolResult ProcessToolSupport::finish(const ProcessOutput& output, double timeoutSeconds,

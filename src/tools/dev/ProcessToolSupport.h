@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/ProcessOutput.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 
 #include "core/JSONSchema.h"
 #include "core/JSONValue.h"
@@ -57,7 +57,7 @@ struct ProcessToolSupport {
     static std::int64_t maxBytes(const ToolInput& input);
     // The profile of a child of this call: writes only to the artifacts folder
     // and the run's write roots, network only with a granted host.
-    static SeatbeltProfile confinement(const ToolExecutionContext& context);
+    static SandboxProfile confinement(const ToolExecutionContext& context);
 
     // The finish step: a plain end (any exit code) becomes processResult; a
     // time-out throws ToolError::timeout(timeoutSeconds), a cancellation or kill

@@ -2,7 +2,7 @@
 
 #include "tools/dev/DevToolSupport.h"
 #include "tools/ProcessRunner.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 
 #include "core/PathResolver.h"
 #include "core/Regex.h"
@@ -158,7 +158,7 @@ void PythonEnvironmentCoordinator::create(std::shared_ptr<Creation> creation, st
                 .workingDirectory = parent,
                 .timeoutSeconds = timeout,
                 .maxOutputBytes = 1 << 20,
-                .confinement = SeatbeltProfile({key}, false),
+                .confinement = SandboxProfile({key}, false),
                 .killGraceSeconds = 2,
             },
             {});

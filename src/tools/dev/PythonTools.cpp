@@ -148,7 +148,7 @@ void PythonRunTool::install(const Plan& plan, const std::string& callFolder,
             .workingDirectory = callFolder,
             .timeoutSeconds = context.timeoutSeconds,
             .maxOutputBytes = 400'000,
-            .confinement = SeatbeltProfile({m_environment.rootPath()}, true),
+            .confinement = SandboxProfile({m_environment.rootPath()}, true),
             .killGraceSeconds = 2,
         },
         context, m_runner);
@@ -269,7 +269,7 @@ std::optional<std::string> PythonEnvInfoTool::version(const std::string& interpr
             .workingDirectory = "/",
             .timeoutSeconds = timeout,
             .maxOutputBytes = 1 << 20,
-            .confinement = SeatbeltProfile({}, false),
+            .confinement = SandboxProfile({}, false),
             .killGraceSeconds = 2,
         },
         context.stop);
@@ -296,7 +296,7 @@ ToolResult PythonEnvInfoTool::execute(const ToolInput&, const ToolExecutionConte
                 .workingDirectory = m_environment.rootPath(),
                 .timeoutSeconds = timeout,
                 .maxOutputBytes = 2'000'000,
-                .confinement = SeatbeltProfile({}, false),
+                .confinement = SandboxProfile({}, false),
                 .killGraceSeconds = 2,
             },
             context.stop);

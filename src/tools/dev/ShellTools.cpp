@@ -185,7 +185,7 @@ ShellScriptTool::ShellScriptTool(ProcessRunner& runner)
     : m_runner(runner),
       m_manifest(shellManifest(
           "shell.script", "Run a bash script",
-          "Runs bash script text inside a Seatbelt sandbox: it can only write to the folders "
+          "Runs bash script text inside a sandbox: it can only write to the folders "
           "granted to the run and its artifacts, and has no network unless a host is granted. "
           "Privilege escalation is refused.",
           JSONSchema::object(

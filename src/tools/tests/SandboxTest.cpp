@@ -1,8 +1,8 @@
-// Proofs, from inside confined children, that the rules of a SeatbeltProfile
+// Proofs, from inside confined children, that the rules of a SandboxProfile
 // hold on this machine.
 
 #include "tools/ProcessRunner.h"
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 
 #include "tools/tests/ProcessTestSupport.h"
 
@@ -50,7 +50,7 @@ ProcessSpec confinedShell(const std::string& script, const std::string& folder,
         .workingDirectory = folder,
         .timeoutSeconds = 120,
         .maxOutputBytes = 1 << 20,
-        .confinement = SeatbeltProfile(writeRoots, network),
+        .confinement = SandboxProfile(writeRoots, network),
         .killGraceSeconds = 2,
     };
 }
@@ -117,7 +117,7 @@ TARQ_CHILD_BODY(forkManyAsOrdinaryUser) {
             return 2;
         ::prctl(PR_SET_DUMPABLE, 1); // the leak checker inspects this process
     }
-    if (!SeatbeltProfile::isAvailable())
+    if (!SandboxProfile::isAvailable())
         return kCannotConfine;
     ProcessRunner runner;
     auto output = runner.run(forkMany(arguments.at(0), std::stoll(arguments.at(1))), std::stop_token());
@@ -191,7 +191,7 @@ protected:
     void SetUp() override {
         if (!platform::Bubblewrap::isInstalled())
             GTEST_SKIP() << "bubblewrap is not installed";
-        ASSERT_TRUE(SeatbeltProfile::isAvailable()) << "bubblewrap is installed but cannot confine";
+        ASSERT_TRUE(SandboxProfile::isAvailable()) << "bubblewrap is installed but cannot confine";
         for (const auto& folder : {m_root, m_outside, m_home, m_data})
             fs::create_directories(folder);
     }

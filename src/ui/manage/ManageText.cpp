@@ -87,39 +87,39 @@ QString modeExplanation(ExecutionMode mode) {
     std::unreachable();
 }
 
-QString permissionTitle(MacPermission permission) {
+QString permissionTitle(DesktopPermission permission) {
     switch (permission) {
-    case MacPermission::accessibility:
+    case DesktopPermission::accessibility:
         return text("Accessibility");
-    case MacPermission::screenRecording:
+    case DesktopPermission::screenRecording:
         return text("Screen recording");
-    case MacPermission::appleEvents:
+    case DesktopPermission::appleEvents:
         return text("Automation (Apple Events)");
-    case MacPermission::fullDiskAccess:
+    case DesktopPermission::fullDiskAccess:
         return text("Full Disk Access");
-    case MacPermission::notifications:
+    case DesktopPermission::notifications:
         return text("Notifications");
     }
     std::unreachable();
 }
 
-QString permissionPurpose(MacPermission permission) {
+QString permissionPurpose(DesktopPermission permission) {
     switch (permission) {
-    case MacPermission::accessibility:
+    case DesktopPermission::accessibility:
         return text("Read and operate the interface of the apps you name: find a button, press "
                     "it, set a field, wait for a window.");
-    case MacPermission::screenRecording:
+    case DesktopPermission::screenRecording:
         return text("Capture a window or the screen when a step asks for it, and read text from "
                     "the capture.");
     // Linux asks no per-app question for scripting, and no system folders are
     // guarded the way this permission once meant: the sentences say what holds here.
-    case MacPermission::appleEvents:
+    case DesktopPermission::appleEvents:
         return text("Send scripting commands to an app. Linux keeps no per-app switch for this, "
                     "so it cannot be checked here.");
-    case MacPermission::fullDiskAccess:
+    case DesktopPermission::fullDiskAccess:
         return text("Read folders that a confined install of TARQ cannot reach. Not needed for "
                     "ordinary folders you grant.");
-    case MacPermission::notifications:
+    case DesktopPermission::notifications:
         return text("Tell you when a run finishes or waits for your approval.");
     }
     std::unreachable();

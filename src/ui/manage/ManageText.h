@@ -2,7 +2,7 @@
 
 #include "ui/Theme.h"
 
-#include "desktop/MacPermissions.h"
+#include "desktop/DesktopPermissions.h"
 
 #include "core/AuditEntry.h"
 #include "core/ModelTypes.h"
@@ -44,9 +44,9 @@ QString sideEffectLabel(SideEffect sideEffect);
 QString modeTitle(ExecutionMode mode);
 // One or two sentences.
 QString modeExplanation(ExecutionMode mode);
-QString permissionTitle(MacPermission permission);
+QString permissionTitle(DesktopPermission permission);
 // What the permission lets TARQ do, in one or two sentences.
-QString permissionPurpose(MacPermission permission);
+QString permissionPurpose(DesktopPermission permission);
 Look permissionStatus(desktop::PermissionStatus status);
 // A denial by policy and a refusal by the user differ in label, symbol and colour.
 Look auditKind(AuditEntry::Kind kind);

@@ -33,7 +33,7 @@ inline std::shared_ptr<services::TARQServices> bootContainer(const std::filesyst
 inline std::shared_ptr<PreviewServices> realServices(const std::filesystem::path& data) {
     return std::make_shared<PreviewServices>(
         services::TARQPaths{data},
-        security::KeychainStore(std::make_shared<platform::InMemorySecretStore>("tarq-ui-test")),
+        security::KeyringStore(std::make_shared<platform::InMemorySecretStore>("tarq-ui-test")),
         std::make_shared<platform::InMemorySignal>());
 }
 

@@ -61,7 +61,7 @@ TEST(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsRec
     tools::ProcessRunner runner;
     tarq::test::LoopbackHTTPServer vendor;
     services::ProviderHub providers(
-        security::KeychainStore(std::make_shared<platform::InMemorySecretStore>("tarq-chat-e2e")), false,
+        security::KeyringStore(std::make_shared<platform::InMemorySecretStore>("tarq-chat-e2e")), false,
         {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}});
     providers.setKey("sk-chat-e2e-0123456789abcdef", ProviderID::openai());
     tarq::NoBrowserSessions browser;

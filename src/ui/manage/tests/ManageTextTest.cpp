@@ -41,10 +41,10 @@ TEST(ManageTextTest, ShowsTheSameWordsForEveryCase) {
     EXPECT_EQ(ManageText::modeTitle(ExecutionMode::review), "Review");
     EXPECT_EQ(ManageText::modeExplanation(ExecutionMode::quick),
               "One short task. TARQ asks before anything that is not already allowed.");
-    EXPECT_EQ(ManageText::permissionTitle(MacPermission::screenRecording), "Screen recording");
+    EXPECT_EQ(ManageText::permissionTitle(DesktopPermission::screenRecording), "Screen recording");
     for (const auto permission :
-         {MacPermission::accessibility, MacPermission::screenRecording, MacPermission::appleEvents,
-          MacPermission::fullDiskAccess, MacPermission::notifications}) {
+         {DesktopPermission::accessibility, DesktopPermission::screenRecording, DesktopPermission::appleEvents,
+          DesktopPermission::fullDiskAccess, DesktopPermission::notifications}) {
         const QString purpose = ManageText::permissionPurpose(permission);
         EXPECT_FALSE(purpose.contains("macOS") || purpose.contains("Mac ") ||
                      purpose.contains("Safari"))

@@ -8,10 +8,10 @@
 
 namespace tarq::security {
 
-// What KeychainStore and KeychainSecretResolver throw. `what()` is the text a
+// What KeyringStore and KeyringSecretResolver throw. `what()` is the text a
 // user reads; no case ever carries a secret value. Two errors are equal when
 // their case and payload are equal.
-class KeychainError : public std::exception {
+class KeyringError : public std::exception {
 public:
     // The secret store failed. `code` and `message` are the store's own for
     // the failure (the Secret Service's error code and text); `operation` is
@@ -38,14 +38,14 @@ public:
 
     using Case = std::variant<Status, InvalidData, InvalidAccount, MissingSecret>;
 
-    explicit KeychainError(Case errorCase);
+    explicit KeyringError(Case errorCase);
 
     const Case& errorCase() const noexcept { return m_case; }
     // The code of a Status error; nullopt for the other cases.
     std::optional<std::int32_t> osStatus() const noexcept;
     const char* what() const noexcept override { return m_description.c_str(); }
 
-    bool operator==(const KeychainError& other) const { return m_case == other.m_case; }
+    bool operator==(const KeyringError& other) const { return m_case == other.m_case; }
 
 private:
     Case m_case;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "security/KeychainStore.h"
+#include "security/KeyringStore.h"
 
 #include "core/SecurityContracts.h"
 
@@ -18,23 +18,23 @@ using SecretRegistration = std::function<void(std::string_view secret)>;
 // Named secrets for tools, read from the keychain store's "secret." accounts.
 // Without state of its own: callable from any thread, as long as the
 // registration is.
-class KeychainSecretResolver final : public SecretResolving {
+class KeyringSecretResolver final : public SecretResolving {
 public:
     // Registers every secret with the shared redactor.
-    explicit KeychainSecretResolver(KeychainStore store);
+    explicit KeyringSecretResolver(KeyringStore store);
     // `registerSecret` is required.
-    KeychainSecretResolver(KeychainStore store, SecretRegistration registerSecret);
+    KeyringSecretResolver(KeyringStore store, SecretRegistration registerSecret);
 
-    const KeychainStore& store() const { return m_store; }
+    const KeyringStore& store() const { return m_store; }
 
     // The text stored for `reference`, registered before it is returned.
-    // Throws KeychainError: MissingSecret when there is no item, and whatever
+    // Throws KeyringError: MissingSecret when there is no item, and whatever
     // the store's read throws, unchanged. A stop requested before the read
     // throws CancellationError; the read itself is not interruptible.
     std::string secret(const std::string& reference, std::stop_token stop) override;
 
 private:
-    KeychainStore m_store;
+    KeyringStore m_store;
     SecretRegistration m_registerSecret;
 };
 

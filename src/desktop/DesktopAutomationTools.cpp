@@ -1,4 +1,4 @@
-#include "desktop/AppleAutomationTools.h"
+#include "desktop/DesktopAutomationTools.h"
 
 #include "desktop/AppLifecycleTools.h"
 #include "desktop/ClipboardTools.h"
@@ -13,7 +13,7 @@
 
 namespace tarq::desktop {
 
-const std::vector<std::string>& AppleAutomationTools::identifiers() {
+const std::vector<std::string>& DesktopAutomationTools::identifiers() {
     static const std::vector<std::string> ids{
         "applescript.run",        "jxa.run",              "applescript.dictionary",
         "accessibility.status",   "accessibility.tree",   "accessibility.find",
@@ -27,8 +27,8 @@ const std::vector<std::string>& AppleAutomationTools::identifiers() {
 }
 
 std::vector<std::shared_ptr<const TARQTool>>
-AppleAutomationTools::all(const std::set<std::string>& additionalSensitiveBundleIDs,
-                          AppleAutomationPorts ports) {
+DesktopAutomationTools::all(const std::set<std::string>& additionalSensitiveBundleIDs,
+                          DesktopAutomationPorts ports) {
     const AppResolver& resolver = ports.resolver ? *ports.resolver : AppResolver::system();
     std::map<std::string, std::shared_ptr<const TARQTool>> accessibility;
     for (auto& tool : ports.accessibilityTools)

@@ -16,18 +16,18 @@ namespace tarq::security {
 // failure, nothing falls back to a file.
 //
 // A value: copies share one item store and are interchangeable. Callable from
-// any thread; operations block while the store answers and throw KeychainError.
-class KeychainStore {
+// any thread; operations block while the store answers and throw KeyringError.
+class KeyringStore {
 public:
     static constexpr std::string_view defaultService = "tarqapp.automation";
 
     // Items in the user's Secret Service under `service`. Connects nothing
     // yet, so it never fails. The data-protection flag is kept for callers
     // that pass it on; the Secret Service has only one kind of store.
-    explicit KeychainStore(std::string service = std::string(defaultService),
+    explicit KeyringStore(std::string service = std::string(defaultService),
                            bool useDataProtectionKeychain = false);
     // Items in `items` (tests give the in-memory double); its service is ours.
-    explicit KeychainStore(std::shared_ptr<platform::SecretStore> items,
+    explicit KeyringStore(std::shared_ptr<platform::SecretStore> items,
                            bool useDataProtectionKeychain = false);
 
     // "provider." followed by the provider id's raw text.

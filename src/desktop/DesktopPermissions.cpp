@@ -1,4 +1,4 @@
-#include "desktop/MacPermissions.h"
+#include "desktop/DesktopPermissions.h"
 
 #include "desktop/DesktopTexts.h"
 #include "platform/AccessibilityBus.h"
@@ -50,69 +50,69 @@ PermissionProbes PermissionProbes::system() {
     };
 }
 
-MacPermissions::MacPermissions(PermissionProbes probes) : m_probes(std::move(probes)) {}
+DesktopPermissions::DesktopPermissions(PermissionProbes probes) : m_probes(std::move(probes)) {}
 
-bool MacPermissions::hasAppBundle() const {
+bool DesktopPermissions::hasAppBundle() const {
     return m_probes.hasAppBundle();
 }
 
-PermissionStatus MacPermissions::status(MacPermission permission) const {
+PermissionStatus DesktopPermissions::status(DesktopPermission permission) const {
     switch (permission) {
-    case MacPermission::accessibility:
+    case DesktopPermission::accessibility:
         return m_probes.accessibilityBus().enabled ? PermissionStatus::granted
                                                    : PermissionStatus::denied;
-    case MacPermission::screenRecording:
+    case DesktopPermission::screenRecording:
         return m_probes.isX11Session() ? PermissionStatus::granted : PermissionStatus::unknown;
-    case MacPermission::appleEvents:
+    case DesktopPermission::appleEvents:
         return PermissionStatus::unknown;
-    case MacPermission::fullDiskAccess:
+    case DesktopPermission::fullDiskAccess:
         return m_probes.isConfined() ? PermissionStatus::unknown : PermissionStatus::granted;
-    case MacPermission::notifications:
+    case DesktopPermission::notifications:
         return m_probes.notificationServerAnswers(notificationWait) ? PermissionStatus::granted
                                                                     : PermissionStatus::unknown;
     }
     std::unreachable();
 }
 
-std::map<MacPermission, PermissionStatus> MacPermissions::snapshot() const {
-    std::map<MacPermission, PermissionStatus> statuses;
+std::map<DesktopPermission, PermissionStatus> DesktopPermissions::snapshot() const {
+    std::map<DesktopPermission, PermissionStatus> statuses;
     for (const auto permission :
-         {MacPermission::accessibility, MacPermission::screenRecording, MacPermission::appleEvents,
-          MacPermission::fullDiskAccess, MacPermission::notifications})
+         {DesktopPermission::accessibility, DesktopPermission::screenRecording, DesktopPermission::appleEvents,
+          DesktopPermission::fullDiskAccess, DesktopPermission::notifications})
         statuses[permission] = status(permission);
     return statuses;
 }
 
-PermissionStatus MacPermissions::request(MacPermission permission) const {
-    if (permission == MacPermission::accessibility)
+PermissionStatus DesktopPermissions::request(DesktopPermission permission) const {
+    if (permission == DesktopPermission::accessibility)
         return m_probes.enableAccessibility() ? PermissionStatus::granted : PermissionStatus::denied;
     return status(permission);
 }
 
-PermissionStatus MacPermissions::automationStatus(std::string_view) const {
+PermissionStatus DesktopPermissions::automationStatus(std::string_view) const {
     return PermissionStatus::unknown;
 }
 
-PermissionStatus MacPermissions::requestAutomation(std::string_view) const {
+PermissionStatus DesktopPermissions::requestAutomation(std::string_view) const {
     return PermissionStatus::unknown;
 }
 
-std::string MacPermissions::settingsURL(MacPermission permission) {
+std::string DesktopPermissions::settingsURL(DesktopPermission permission) {
     return "tarq-settings:" + std::string(enumName(permission));
 }
 
-std::string MacPermissions::howToEnable(MacPermission permission) {
+std::string DesktopPermissions::howToEnable(DesktopPermission permission) {
     const std::string place = permissionSettingsPlace(permission);
     switch (permission) {
-    case MacPermission::accessibility:
+    case DesktopPermission::accessibility:
         return "Open " + place + " and enable TARQ OS Automation.";
-    case MacPermission::screenRecording:
+    case DesktopPermission::screenRecording:
         return "Open " + place + " and enable TARQ OS Automation, then relaunch it.";
-    case MacPermission::appleEvents:
+    case DesktopPermission::appleEvents:
         return "Open " + place + " and enable the target application under TARQ OS Automation.";
-    case MacPermission::fullDiskAccess:
+    case DesktopPermission::fullDiskAccess:
         return "Open " + place + " and enable TARQ OS Automation.";
-    case MacPermission::notifications:
+    case DesktopPermission::notifications:
         return "Open " + place + " › TARQ OS Automation and allow notifications.";
     }
     std::unreachable();

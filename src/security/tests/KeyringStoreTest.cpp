@@ -1,6 +1,6 @@
-#include "security/KeychainStore.h"
-#include "security/KeychainError.h"
-#include "security/KeychainSecretResolver.h"
+#include "security/KeyringStore.h"
+#include "security/KeyringError.h"
+#include "security/KeyringSecretResolver.h"
 
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/SecretStoreBackends.h"
@@ -20,18 +20,18 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Runs `operation` and returns the KeychainError it throws.
-KeychainError thrownBy(const std::function<void()>& operation) {
+// Runs `operation` and returns the KeyringError it throws.
+KeyringError thrownBy(const std::function<void()>& operation) {
     try {
         operation();
-    } catch (const KeychainError& error) {
+    } catch (const KeyringError& error) {
         return error;
     }
-    ADD_FAILURE() << "no KeychainError was thrown";
-    return KeychainError(KeychainError::InvalidAccount{});
+    ADD_FAILURE() << "no KeyringError was thrown";
+    return KeyringError(KeyringError::InvalidAccount{});
 }
 
-template <class Backend> class KeychainStoreTest : public test::SecretBackendTest<Backend> {
+template <class Backend> class KeyringStoreTest : public test::SecretBackendTest<Backend> {
 protected:
     void SetUp() override {
         test::SecretBackendTest<Backend>::SetUp();
@@ -42,17 +42,17 @@ protected:
     }
 
     std::shared_ptr<platform::SecretStore> items;
-    std::optional<KeychainStore> store;
+    std::optional<KeyringStore> store;
 };
-TYPED_TEST_SUITE(KeychainStoreTest, test::SecretBackends, test::SecretBackendNames);
+TYPED_TEST_SUITE(KeyringStoreTest, test::SecretBackends, test::SecretBackendNames);
 
-TYPED_TEST(KeychainStoreTest, KeepsProviderKeysAndNamedSecrets) {
+TYPED_TEST(KeyringStoreTest, KeepsProviderKeysAndNamedSecrets) {
     const auto& store = *this->store;
-    const auto anthropic = KeychainStore::providerAccount("anthropic");
-    const auto database = KeychainStore::secretAccount("db-password");
+    const auto anthropic = KeyringStore::providerAccount("anthropic");
+    const auto database = KeyringStore::secretAccount("db-password");
     store.set("sk-ant-first", anthropic);
     store.set("hunter2hunter2", database);
-    store.set("sk-openai", KeychainStore::providerAccount("openai"));
+    store.set("sk-openai", KeyringStore::providerAccount("openai"));
 
     EXPECT_EQ(store.get("provider.anthropic"), "sk-ant-first");
     EXPECT_EQ(store.get("secret.db-password"), "hunter2hunter2");
@@ -70,7 +70,7 @@ TYPED_TEST(KeychainStoreTest, KeepsProviderKeysAndNamedSecrets) {
     EXPECT_THAT(store.accounts(), ElementsAre("provider.anthropic", "provider.openai"));
 }
 
-TYPED_TEST(KeychainStoreTest, LabelsTheItemsItCreatesAndKeepsOtherLabels) {
+TYPED_TEST(KeyringStoreTest, LabelsTheItemsItCreatesAndKeepsOtherLabels) {
     this->store->set("value", "secret.new");
     EXPECT_EQ(this->items->find("secret.new")->label, "TARQ OS Automation (secret.new)");
 
@@ -80,7 +80,7 @@ TYPED_TEST(KeychainStoreTest, LabelsTheItemsItCreatesAndKeepsOtherLabels) {
     EXPECT_EQ(this->store->get("secret.theirs"), "new");
 }
 
-TYPED_TEST(KeychainStoreTest, RefusesAnEmptyAccountAndTouchesNothing) {
+TYPED_TEST(KeyringStoreTest, RefusesAnEmptyAccountAndTouchesNothing) {
     const auto& store = *this->store;
     const std::vector<std::pair<const char*, std::function<void()>>> operations = {
         {"set", [&] { store.set("value", ""); }},
@@ -89,14 +89,14 @@ TYPED_TEST(KeychainStoreTest, RefusesAnEmptyAccountAndTouchesNothing) {
     };
     for (const auto& [name, operation] : operations) {
         auto error = thrownBy(operation);
-        EXPECT_EQ(error, KeychainError(KeychainError::InvalidAccount{})) << name;
+        EXPECT_EQ(error, KeyringError(KeyringError::InvalidAccount{})) << name;
         EXPECT_STREQ(error.what(), "A keyring account name cannot be empty.") << name;
     }
     EXPECT_FALSE(store.exists(""));
     EXPECT_THAT(this->items->list(), IsEmpty());
 }
 
-TYPED_TEST(KeychainStoreTest, AMissingItemIsNoError) {
+TYPED_TEST(KeyringStoreTest, AMissingItemIsNoError) {
     const auto& store = *this->store;
     EXPECT_EQ(store.get("secret.absent"), std::nullopt);
     EXPECT_NO_THROW(store.deleteAccount("secret.absent"));
@@ -104,17 +104,17 @@ TYPED_TEST(KeychainStoreTest, AMissingItemIsNoError) {
     EXPECT_THAT(store.accounts(), IsEmpty());
 }
 
-TYPED_TEST(KeychainStoreTest, ReadsOnlyText) {
+TYPED_TEST(KeyringStoreTest, ReadsOnlyText) {
     this->items->add("secret.binary", std::string("\xFF\xFE\x00", 3), "label");
     auto error = thrownBy([&] { this->store->get("secret.binary"); });
-    EXPECT_EQ(error, KeychainError(KeychainError::InvalidData{"secret.binary"}));
+    EXPECT_EQ(error, KeyringError(KeyringError::InvalidData{"secret.binary"}));
     EXPECT_STREQ(error.what(), "The keyring item secret.binary does not contain text.");
 
     this->store->set("", "secret.empty");
     EXPECT_EQ(this->store->get("secret.empty"), "") << "an empty value is text, not absent";
 }
 
-TYPED_TEST(KeychainStoreTest, RacingWritersLeaveOneItem) {
+TYPED_TEST(KeyringStoreTest, RacingWritersLeaveOneItem) {
     const auto& store = *this->store;
     std::vector<std::jthread> writers;
     for (int writer = 0; writer < 4; ++writer)
@@ -127,9 +127,9 @@ TYPED_TEST(KeychainStoreTest, RacingWritersLeaveOneItem) {
     EXPECT_THAT(*store.get("secret.shared"), ::testing::StartsWith("value-"));
 }
 
-TYPED_TEST(KeychainStoreTest, ResolvesNamedSecretsAndRegistersThem) {
+TYPED_TEST(KeyringStoreTest, ResolvesNamedSecretsAndRegistersThem) {
     std::vector<std::string> registered;
-    KeychainSecretResolver resolver(
+    KeyringSecretResolver resolver(
         *this->store, [&](std::string_view secret) { registered.emplace_back(secret); });
     this->store->set("s3cr3t-value", "secret.deploy");
     this->store->set("provider-key", "provider.deploy");
@@ -138,16 +138,16 @@ TYPED_TEST(KeychainStoreTest, ResolvesNamedSecretsAndRegistersThem) {
     EXPECT_THAT(registered, ElementsAre("s3cr3t-value"));
 
     auto error = thrownBy([&] { resolver.secret("missing", {}); });
-    EXPECT_EQ(error, KeychainError(KeychainError::MissingSecret{"missing"}));
+    EXPECT_EQ(error, KeyringError(KeyringError::MissingSecret{"missing"}));
     EXPECT_STREQ(error.what(), "No secret named missing is stored in the keyring. Add it in "
                                "Settings \xE2\x80\xBA Secrets, then run again.");
     EXPECT_THAT(registered, ElementsAre("s3cr3t-value")) << "nothing registered for a miss";
 }
 
-TEST(KeychainStoreWithoutServiceTest, ReportsTheFailureWithItsOperation) {
+TEST(KeyringStoreWithoutServiceTest, ReportsTheFailureWithItsOperation) {
     test::TempDir folder;
     test::SessionBusAddress nowhere("unix:path=" + (folder / "no-bus").string());
-    const KeychainStore store("tarq.test.unreachable");
+    const KeyringStore store("tarq.test.unreachable");
     const std::vector<std::pair<std::string, std::function<void()>>> operations = {
         {"update", [&] { store.set("S3cret-Value-42", "secret.a"); }},
         {"read", [&] { store.get("secret.a"); }},
@@ -156,7 +156,7 @@ TEST(KeychainStoreWithoutServiceTest, ReportsTheFailureWithItsOperation) {
     };
     for (const auto& [word, operation] : operations) {
         auto error = thrownBy(operation);
-        const auto* status = std::get_if<KeychainError::Status>(&error.errorCase());
+        const auto* status = std::get_if<KeyringError::Status>(&error.errorCase());
         ASSERT_NE(status, nullptr) << word;
         EXPECT_EQ(status->operation, word);
         EXPECT_EQ(error.osStatus(), status->code);
@@ -165,13 +165,13 @@ TEST(KeychainStoreWithoutServiceTest, ReportsTheFailureWithItsOperation) {
     }
     EXPECT_FALSE(store.exists("secret.a"));
 
-    KeychainSecretResolver resolver(store, [](std::string_view) {});
+    KeyringSecretResolver resolver(store, [](std::string_view) {});
     auto error = thrownBy([&] { resolver.secret("a", {}); });
     ASSERT_TRUE(error.osStatus().has_value()) << "the read failure passes through";
-    EXPECT_EQ(std::get<KeychainError::Status>(error.errorCase()).operation, "read");
+    EXPECT_EQ(std::get<KeyringError::Status>(error.errorCase()).operation, "read");
 }
 
-TEST(KeychainMaskTest, MasksSecretsForDisplay) {
+TEST(KeyringMaskTest, MasksSecretsForDisplay) {
     const std::string acute = "e\xCC\x81"; // one character, three bytes
     std::string eightAccented;
     for (int i = 0; i < 8; ++i)
@@ -199,25 +199,25 @@ TEST(KeychainMaskTest, MasksSecretsForDisplay) {
          "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(KeychainStore::masked(c.value), c.masked) << c.label;
+        EXPECT_EQ(KeyringStore::masked(c.value), c.masked) << c.label;
 }
 
-TEST(KeychainErrorTest, DescribesEachCase) {
+TEST(KeyringErrorTest, DescribesEachCase) {
     struct Case {
-        KeychainError error;
+        KeyringError error;
         const char* text;
         std::optional<std::int32_t> status;
     };
     const Case cases[] = {
-        {KeychainError(KeychainError::Status{2, "read", "The name is not activatable"}),
+        {KeyringError(KeyringError::Status{2, "read", "The name is not activatable"}),
          "Keyring read failed (2): The name is not activatable", 2},
-        {KeychainError(KeychainError::Status{-1, "add", ""}),
+        {KeyringError(KeyringError::Status{-1, "add", ""}),
          "Keyring add failed (-1): unknown error", -1},
-        {KeychainError(KeychainError::InvalidData{"secret.x"}),
+        {KeyringError(KeyringError::InvalidData{"secret.x"}),
          "The keyring item secret.x does not contain text.", std::nullopt},
-        {KeychainError(KeychainError::InvalidAccount{}), "A keyring account name cannot be empty.",
+        {KeyringError(KeyringError::InvalidAccount{}), "A keyring account name cannot be empty.",
          std::nullopt},
-        {KeychainError(KeychainError::MissingSecret{"db"}),
+        {KeyringError(KeyringError::MissingSecret{"db"}),
          "No secret named db is stored in the keyring. Add it in Settings \xE2\x80\xBA Secrets, "
          "then run again.",
          std::nullopt},
@@ -226,8 +226,8 @@ TEST(KeychainErrorTest, DescribesEachCase) {
         EXPECT_STREQ(c.error.what(), c.text);
         EXPECT_EQ(c.error.osStatus(), c.status) << c.text;
     }
-    EXPECT_NE(KeychainError(KeychainError::Status{2, "read", "m"}),
-              KeychainError(KeychainError::Status{2, "list", "m"}));
+    EXPECT_NE(KeyringError(KeyringError::Status{2, "read", "m"}),
+              KeyringError(KeyringError::Status{2, "list", "m"}));
 }
 
 } // namespace

@@ -37,29 +37,29 @@ struct PermissionProbes {
 // notification server answers within 2 s. Nothing prompts, nothing throws,
 // nothing is cached. Callable from any thread; status() and snapshot() may
 // block up to about 4 s (two bus requests).
-class MacPermissions {
+class DesktopPermissions {
 public:
     static constexpr std::chrono::milliseconds notificationWait{2000};
 
-    explicit MacPermissions(PermissionProbes probes = PermissionProbes::system());
+    explicit DesktopPermissions(PermissionProbes probes = PermissionProbes::system());
 
     // The desktop entry "tarqapp.automation.desktop" is in the application
     // folders, or staged beside the executable (share/applications above it).
     bool hasAppBundle() const;
-    PermissionStatus status(MacPermission permission) const;
+    PermissionStatus status(DesktopPermission permission) const;
     // One entry per permission.
-    std::map<MacPermission, PermissionStatus> snapshot() const;
+    std::map<DesktopPermission, PermissionStatus> snapshot() const;
     // Accessibility switches the bus on; the others ask nothing and probe.
-    PermissionStatus request(MacPermission permission) const;
+    PermissionStatus request(DesktopPermission permission) const;
     // Automation cannot be decided on Linux: unknown, for a valid identifier
     // or not.
     PermissionStatus automationStatus(std::string_view bundleID) const;
     PermissionStatus requestAutomation(std::string_view bundleID) const;
 
     // "tarq-settings:<permission>", opened by platform::SystemSettings::open.
-    static std::string settingsURL(MacPermission permission);
+    static std::string settingsURL(DesktopPermission permission);
     // One sentence naming the place in the desktop's settings.
-    static std::string howToEnable(MacPermission permission);
+    static std::string howToEnable(DesktopPermission permission);
 
 private:
     PermissionProbes m_probes;

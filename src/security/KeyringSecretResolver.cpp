@@ -1,6 +1,6 @@
-#include "security/KeychainSecretResolver.h"
+#include "security/KeyringSecretResolver.h"
 
-#include "security/KeychainError.h"
+#include "security/KeyringError.h"
 
 #include "core/Cancellation.h"
 #include "core/Redactor.h"
@@ -10,22 +10,22 @@
 
 namespace tarq::security {
 
-KeychainSecretResolver::KeychainSecretResolver(KeychainStore store,
+KeyringSecretResolver::KeyringSecretResolver(KeyringStore store,
                                                SecretRegistration registerSecret)
     : m_store(std::move(store)), m_registerSecret(std::move(registerSecret)) {
     assert(m_registerSecret && "every secret handed out must reach the redactor");
 }
 
-KeychainSecretResolver::KeychainSecretResolver(KeychainStore store)
-    : KeychainSecretResolver(std::move(store), [](std::string_view secret) {
+KeyringSecretResolver::KeyringSecretResolver(KeyringStore store)
+    : KeyringSecretResolver(std::move(store), [](std::string_view secret) {
           Redactor::shared().registerSecret(secret);
       }) {}
 
-std::string KeychainSecretResolver::secret(const std::string& reference, std::stop_token stop) {
+std::string KeyringSecretResolver::secret(const std::string& reference, std::stop_token stop) {
     throwIfStopped(stop);
-    auto value = m_store.get(KeychainStore::secretAccount(reference));
+    auto value = m_store.get(KeyringStore::secretAccount(reference));
     if (!value)
-        throw KeychainError(KeychainError::MissingSecret{reference});
+        throw KeyringError(KeyringError::MissingSecret{reference});
     m_registerSecret(*value);
     return std::move(*value);
 }

@@ -18,7 +18,7 @@ namespace tarq::desktop {
 
 // The system services the desktop tools reach, given by whoever builds the
 // list (the services container, or a test).
-struct AppleAutomationPorts {
+struct DesktopAutomationPorts {
     // The eight accessibility tools, in any order; the list places them by
     // identifier.
     std::vector<std::shared_ptr<const TARQTool>> accessibilityTools;
@@ -39,8 +39,8 @@ struct AppleAutomationPorts {
 // The list of the desktop tools in registration order: scripts and the
 // dictionary, the accessibility tools, screen, system, clipboard and
 // notifications.
-struct AppleAutomationTools {
-    AppleAutomationTools() = delete;
+struct DesktopAutomationTools {
+    DesktopAutomationTools() = delete;
 
     // The 22 identifiers in order.
     static const std::vector<std::string>& identifiers();
@@ -49,7 +49,7 @@ struct AppleAutomationTools {
     // is lower-cased (not trimmed) and joins the built-in list. Throws
     // std::invalid_argument when `ports` lacks an accessibility tool.
     static std::vector<std::shared_ptr<const TARQTool>>
-    all(const std::set<std::string>& additionalSensitiveBundleIDs, AppleAutomationPorts ports);
+    all(const std::set<std::string>& additionalSensitiveBundleIDs, DesktopAutomationPorts ports);
 };
 
 } // namespace tarq::desktop

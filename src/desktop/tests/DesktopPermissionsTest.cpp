@@ -1,4 +1,4 @@
-#include "desktop/MacPermissions.h"
+#include "desktop/DesktopPermissions.h"
 
 #include "desktop/DesktopTexts.h"
 #include "platform/DesktopSessionProbes.h"
@@ -30,40 +30,40 @@ PermissionProbes fakeProbes(bool busEnabled, bool x11, bool confined, bool notif
     };
 }
 
-TEST(MacPermissionsTest, StatusesFollowTheProbes) {
+TEST(DesktopPermissionsTest, StatusesFollowTheProbes) {
     const struct {
         const char* label;
         PermissionProbes probes;
-        std::map<MacPermission, Status> expected;
+        std::map<DesktopPermission, Status> expected;
     } cases[] = {
         {"everything answers", fakeProbes(true, true, false, true),
-         {{MacPermission::accessibility, Status::granted},
-          {MacPermission::screenRecording, Status::granted},
-          {MacPermission::appleEvents, Status::unknown},
-          {MacPermission::fullDiskAccess, Status::granted},
-          {MacPermission::notifications, Status::granted}}},
+         {{DesktopPermission::accessibility, Status::granted},
+          {DesktopPermission::screenRecording, Status::granted},
+          {DesktopPermission::appleEvents, Status::unknown},
+          {DesktopPermission::fullDiskAccess, Status::granted},
+          {DesktopPermission::notifications, Status::granted}}},
         {"nothing answers", fakeProbes(false, false, true, false),
-         {{MacPermission::accessibility, Status::denied},
-          {MacPermission::screenRecording, Status::unknown},
-          {MacPermission::appleEvents, Status::unknown},
-          {MacPermission::fullDiskAccess, Status::unknown},
-          {MacPermission::notifications, Status::unknown}}},
+         {{DesktopPermission::accessibility, Status::denied},
+          {DesktopPermission::screenRecording, Status::unknown},
+          {DesktopPermission::appleEvents, Status::unknown},
+          {DesktopPermission::fullDiskAccess, Status::unknown},
+          {DesktopPermission::notifications, Status::unknown}}},
     };
     for (const auto& c : cases) {
-        const MacPermissions permissions(c.probes);
+        const DesktopPermissions permissions(c.probes);
         EXPECT_EQ(permissions.snapshot(), c.expected) << c.label;
         for (const auto& [permission, status] : c.expected) {
-            if (permission != MacPermission::accessibility) {
+            if (permission != DesktopPermission::accessibility) {
                 EXPECT_EQ(permissions.request(permission), status) << c.label;
             }
         }
-        EXPECT_EQ(permissions.request(MacPermission::accessibility), Status::granted) << c.label;
+        EXPECT_EQ(permissions.request(DesktopPermission::accessibility), Status::granted) << c.label;
         EXPECT_EQ(permissions.automationStatus("org.gnome.Calculator"), Status::unknown);
         EXPECT_EQ(permissions.requestAutomation(" bad"), Status::unknown);
     }
 }
 
-TEST(MacPermissionsTest, SessionKindFromTheEnvironment) {
+TEST(DesktopPermissionsTest, SessionKindFromTheEnvironment) {
     const struct {
         const char* display;
         const char* wayland;
@@ -74,25 +74,25 @@ TEST(MacPermissionsTest, SessionKindFromTheEnvironment) {
         test::ScopedVariable display("DISPLAY", c.display);
         test::ScopedVariable wayland("WAYLAND_DISPLAY", c.wayland);
         EXPECT_EQ(platform::isX11Session(), c.x11) << c.display << " " << c.wayland;
-        EXPECT_EQ(MacPermissions().status(MacPermission::screenRecording),
+        EXPECT_EQ(DesktopPermissions().status(DesktopPermission::screenRecording),
                   c.x11 ? Status::granted : Status::unknown);
     }
 }
 
-TEST(MacPermissionsTest, AccessibilityIsTheBusSwitch) {
+TEST(DesktopPermissionsTest, AccessibilityIsTheBusSwitch) {
     if (!test::PrivateAccessibilityBus::isAvailable())
         GTEST_SKIP() << "at-spi2-core is not installed";
     {
         test::PrivateSessionBus bare;
         test::SessionBusAddress address(bare.address());
-        EXPECT_EQ(MacPermissions().status(MacPermission::accessibility), Status::denied);
-        EXPECT_EQ(MacPermissions().request(MacPermission::accessibility), Status::denied);
+        EXPECT_EQ(DesktopPermissions().status(DesktopPermission::accessibility), Status::denied);
+        EXPECT_EQ(DesktopPermissions().request(DesktopPermission::accessibility), Status::denied);
     }
     test::PrivateAccessibilityBus bus;
-    const MacPermissions permissions;
-    EXPECT_EQ(permissions.status(MacPermission::accessibility), Status::denied);
-    EXPECT_EQ(permissions.request(MacPermission::accessibility), Status::granted);
-    EXPECT_EQ(permissions.status(MacPermission::accessibility), Status::granted);
+    const DesktopPermissions permissions;
+    EXPECT_EQ(permissions.status(DesktopPermission::accessibility), Status::denied);
+    EXPECT_EQ(permissions.request(DesktopPermission::accessibility), Status::granted);
+    EXPECT_EQ(permissions.status(DesktopPermission::accessibility), Status::granted);
 }
 
 // A notification server on its own thread that answers GetServerInformation
@@ -167,22 +167,22 @@ private:
     std::thread m_thread;
 };
 
-TEST(MacPermissionsTest, NotificationsNeedAServerThatAnswersInTime) {
+TEST(DesktopPermissionsTest, NotificationsNeedAServerThatAnswersInTime) {
     test::PrivateSessionBus bus;
     test::SessionBusAddress address(bus.address());
-    EXPECT_EQ(MacPermissions().status(MacPermission::notifications), Status::unknown) << "absent";
+    EXPECT_EQ(DesktopPermissions().status(DesktopPermission::notifications), Status::unknown) << "absent";
     {
         NotificationServer server(bus.address(), 0ms);
-        EXPECT_EQ(MacPermissions().status(MacPermission::notifications), Status::granted)
+        EXPECT_EQ(DesktopPermissions().status(DesktopPermission::notifications), Status::granted)
             << "present";
     }
     NotificationServer slow(bus.address(), 2500ms);
-    EXPECT_EQ(MacPermissions().status(MacPermission::notifications), Status::unknown) << "slow";
+    EXPECT_EQ(DesktopPermissions().status(DesktopPermission::notifications), Status::unknown) << "slow";
 }
 
-TEST(MacPermissionsTest, SettingsLinksAndTexts) {
+TEST(DesktopPermissionsTest, SettingsLinksAndTexts) {
     using Desktop = platform::SystemSettings::Desktop;
-    EXPECT_EQ(MacPermissions::settingsURL(MacPermission::fullDiskAccess), "tarq-settings:fullDiskAccess");
+    EXPECT_EQ(DesktopPermissions::settingsURL(DesktopPermission::fullDiskAccess), "tarq-settings:fullDiskAccess");
     const struct {
         std::string link;
         Desktop desktop;
@@ -201,15 +201,15 @@ TEST(MacPermissionsTest, SettingsLinksAndTexts) {
     for (const auto& c : links)
         EXPECT_EQ(platform::SystemSettings::panelCommand(c.link, c.desktop), c.command) << c.link;
 
-    EXPECT_EQ(platform::SystemSettings::place(MacPermission::accessibility, Desktop::kde),
+    EXPECT_EQ(platform::SystemSettings::place(DesktopPermission::accessibility, Desktop::kde),
               "System Settings › Accessibility");
-    setPermissionSettingsNamer([](MacPermission) { return std::string("Settings › Accessibility"); });
-    EXPECT_EQ(MacPermissions::howToEnable(MacPermission::accessibility),
+    setPermissionSettingsNamer([](DesktopPermission) { return std::string("Settings › Accessibility"); });
+    EXPECT_EQ(DesktopPermissions::howToEnable(DesktopPermission::accessibility),
               "Open Settings › Accessibility and enable TARQ OS Automation.");
     setPermissionSettingsNamer({});
 }
 
-TEST(MacPermissionsTest, NamesTheMissingX11Session) {
+TEST(DesktopPermissionsTest, NamesTheMissingX11Session) {
     test::ScopedVariable type("XDG_SESSION_TYPE", "");
     {
         test::ScopedVariable wayland("WAYLAND_DISPLAY", "wayland-0");

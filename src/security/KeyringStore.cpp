@@ -1,6 +1,6 @@
-#include "security/KeychainStore.h"
+#include "security/KeyringStore.h"
 
-#include "security/KeychainError.h"
+#include "security/KeyringError.h"
 
 #include "core/Regex.h"
 #include "core/Unicode.h"
@@ -19,11 +19,11 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";                          
 
 void requireAccount(std::string_view account) {
     if (account.empty())
-        throw KeychainError(KeychainError::InvalidAccount{});
+        throw KeyringError(KeyringError::InvalidAccount{});
 }
 
-KeychainError statusError(const platform::SecretStoreError& error, std::string operation) {
-    return KeychainError(KeychainError::Status{error.code(), std::move(operation), error.what()});
+KeyringError statusError(const platform::SecretStoreError& error, std::string operation) {
+    return KeyringError(KeyringError::Status{error.code(), std::move(operation), error.what()});
 }
 
 // The last `count` characters of a text of `total` characters.
@@ -62,25 +62,25 @@ std::string_view maskPrefix(std::string_view value) {
 
 } // namespace
 
-KeychainStore::KeychainStore(std::string service, bool useDataProtectionKeychain)
-    : KeychainStore(std::make_shared<platform::LibsecretStore>(std::move(service)),
+KeyringStore::KeyringStore(std::string service, bool useDataProtectionKeychain)
+    : KeyringStore(std::make_shared<platform::LibsecretStore>(std::move(service)),
                     useDataProtectionKeychain) {}
 
-KeychainStore::KeychainStore(std::shared_ptr<platform::SecretStore> items,
+KeyringStore::KeyringStore(std::shared_ptr<platform::SecretStore> items,
                              bool useDataProtectionKeychain)
     : m_items(std::move(items)), m_useDataProtectionKeychain(useDataProtectionKeychain) {
     assert(m_items && "a keychain store needs an item store");
 }
 
-std::string KeychainStore::providerAccount(std::string_view providerID) {
+std::string KeyringStore::providerAccount(std::string_view providerID) {
     return "provider." + std::string(providerID);
 }
 
-std::string KeychainStore::secretAccount(std::string_view name) {
+std::string KeyringStore::secretAccount(std::string_view name) {
     return "secret." + std::string(name);
 }
 
-std::string KeychainStore::masked(std::string_view value) {
+std::string KeyringStore::masked(std::string_view value) {
     const auto count = unicode::graphemeCount(value);
     if (count < 8)
         return std::string(kBullets);
@@ -90,7 +90,7 @@ std::string KeychainStore::masked(std::string_view value) {
            std::string(lastCharacters(value, count, 4));
 }
 
-void KeychainStore::set(std::string_view value, std::string_view account) const {
+void KeyringStore::set(std::string_view value, std::string_view account) const {
     requireAccount(account);
     try {
         if (m_items->update(account, value))
@@ -105,7 +105,7 @@ void KeychainStore::set(std::string_view value, std::string_view account) const 
     }
 }
 
-std::optional<std::string> KeychainStore::get(std::string_view account) const {
+std::optional<std::string> KeyringStore::get(std::string_view account) const {
     requireAccount(account);
     std::optional<std::string> value;
     try {
@@ -115,12 +115,12 @@ std::optional<std::string> KeychainStore::get(std::string_view account) const {
     }
     if (value && !unicode::isValidUTF8(*value)) {
         platform::wipe(*value);
-        throw KeychainError(KeychainError::InvalidData{std::string(account)});
+        throw KeyringError(KeyringError::InvalidData{std::string(account)});
     }
     return value;
 }
 
-void KeychainStore::deleteAccount(std::string_view account) const {
+void KeyringStore::deleteAccount(std::string_view account) const {
     requireAccount(account);
     try {
         m_items->remove(account);
@@ -129,7 +129,7 @@ void KeychainStore::deleteAccount(std::string_view account) const {
     }
 }
 
-std::vector<std::string> KeychainStore::accounts() const {
+std::vector<std::string> KeyringStore::accounts() const {
     std::vector<platform::SecretItemInfo> items;
     try {
         items = m_items->list();
@@ -143,7 +143,7 @@ std::vector<std::string> KeychainStore::accounts() const {
     return accounts;
 }
 
-bool KeychainStore::exists(std::string_view account) const {
+bool KeyringStore::exists(std::string_view account) const {
     if (account.empty())
         return false;
     try {

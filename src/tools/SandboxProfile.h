@@ -21,7 +21,7 @@ namespace tarq::tools {
 // with bubblewrap (`sandboxRules`, platform::Bubblewrap), which also hides the
 // system's protected locations and the desktop session's sockets.
 // A value; every member may be called from any thread.
-struct SeatbeltProfile {
+struct SandboxProfile {
     // Absolute, link-free paths under which writing is allowed.
     std::vector<std::string> writeRoots;
     // False denies all network use.
@@ -50,11 +50,11 @@ struct SeatbeltProfile {
     static const std::vector<std::string>& programRoots();
 
     // `writeRoots` normalised.
-    SeatbeltProfile(const std::vector<std::string>& writeRoots, bool allowsNetwork);
+    SandboxProfile(const std::vector<std::string>& writeRoots, bool allowsNetwork);
     // From a run's confinement: its write roots followed by `extraWriteRoots`,
     // normalised; the network as `allowNetwork` says, else as the confinement
     // allows it. Read roots and browser hosts play no part.
-    SeatbeltProfile(const Confinement& confinement, const std::vector<std::string>& extraWriteRoots,
+    SandboxProfile(const Confinement& confinement, const std::vector<std::string>& extraWriteRoots,
                     std::optional<bool> allowNetwork = std::nullopt);
 
     // Drops entries that do not begin with "/" (also "~/…"), resolves the links of
@@ -74,11 +74,11 @@ struct SeatbeltProfile {
                                         const std::string& workingDirectory,
                                         const std::string& maskFile) const;
 
-    bool operator==(const SeatbeltProfile&) const = default;
+    bool operator==(const SandboxProfile&) const = default;
 };
 
 } // namespace tarq::tools
 
-template <> struct std::hash<tarq::tools::SeatbeltProfile> {
-    std::size_t operator()(const tarq::tools::SeatbeltProfile& profile) const noexcept;
+template <> struct std::hash<tarq::tools::SandboxProfile> {
+    std::size_t operator()(const tarq::tools::SandboxProfile& profile) const noexcept;
 };

@@ -1,4 +1,4 @@
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 
 #include "core/PathResolver.h"
 #include "tests/support/TempDir.h"
@@ -39,71 +39,71 @@ std::string deniedLine() {
            "/.docker/config.json\") (subpath \"" + h + "/.kube\"))";
 }
 
-TEST(SeatbeltProfileTest, WritesThePolicyText) {
+TEST(SandboxProfileTest, WritesThePolicyText) {
     EXPECT_EQ(kDeviceLine.size(), 212u);
-    EXPECT_EQ(SeatbeltProfile({}, false).source(std::nullopt),
+    EXPECT_EQ(SandboxProfile({}, false).source(std::nullopt),
               "(version 1)\n(allow default)\n(deny file-write*)\n" + kDeviceLine +
                   "\n(deny network*)\n" + deniedLine() +
                   "\n(deny file-write* (subpath \"/System\") (subpath \"/private/var/db\"))");
-    EXPECT_EQ(linesOf(SeatbeltProfile({}, true).source(std::nullopt)).size(), 6u);
+    EXPECT_EQ(linesOf(SandboxProfile({}, true).source(std::nullopt)).size(), 6u);
 }
 
-TEST(SeatbeltProfileTest, AddsTheTemporaryFolderAsAWriteRoot) {
+TEST(SandboxProfileTest, AddsTheTemporaryFolderAsAWriteRoot) {
     test::TempDir temp;
     fs::create_directory(temp / "real");
     fs::create_directory_symlink(temp / "real", temp / "link");
-    SeatbeltProfile profile({(temp / "a").string()}, true);
+    SandboxProfile profile({(temp / "a").string()}, true);
     auto lines = linesOf(profile.source((temp / "link").string()));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[4], "(allow file-write* (subpath \"" + (temp / "a").string() + "\") (subpath \"" +
                             (temp / "real").string() + "\"))");
-    EXPECT_EQ(linesOf(SeatbeltProfile({}, true).source("/tmp/x"))[4],
+    EXPECT_EQ(linesOf(SandboxProfile({}, true).source("/tmp/x"))[4],
               "(allow file-write* (subpath \"/tmp/x\"))")
         << "present without roots of its own";
     EXPECT_EQ(lines.back().back(), ')') << "no line feed at the end";
 }
 
-TEST(SeatbeltProfileTest, EscapesQuotesAndBackslashes) {
-    SeatbeltProfile profile({"/tmp/a\"b\\c"}, true);
+TEST(SandboxProfileTest, EscapesQuotesAndBackslashes) {
+    SandboxProfile profile({"/tmp/a\"b\\c"}, true);
     EXPECT_EQ(linesOf(profile.source(std::nullopt))[4],
               R"((allow file-write* (subpath "/tmp/a\"b\\c")))");
 }
 
-TEST(SeatbeltProfileTest, NormalisesRoots) {
+TEST(SandboxProfileTest, NormalisesRoots) {
     test::TempDir temp;
     fs::create_directory(temp / "real");
     fs::create_directory_symlink(temp / "real", temp / "link");
     const auto real = (temp / "real").string();
-    EXPECT_EQ(SeatbeltProfile::normalise({"relative/x", "~/x", (temp / "link").string(), "/b", real}),
+    EXPECT_EQ(SandboxProfile::normalise({"relative/x", "~/x", (temp / "link").string(), "/b", real}),
               (std::vector<std::string>{real, "/b"}));
-    EXPECT_TRUE(SeatbeltProfile::normalise({}).empty());
-    EXPECT_EQ(SeatbeltProfile({"rel", (temp / "link").string()}, false).writeRoots,
+    EXPECT_TRUE(SandboxProfile::normalise({}).empty());
+    EXPECT_EQ(SandboxProfile({"rel", (temp / "link").string()}, false).writeRoots,
               std::vector<std::string>{real});
 }
 
-TEST(SeatbeltProfileTest, ComparesRootsInOrder) {
-    SeatbeltProfile ab({"/a", "/b"}, false);
-    EXPECT_EQ(ab, SeatbeltProfile({"/a", "/b"}, false));
-    EXPECT_EQ(std::hash<SeatbeltProfile>()(ab), std::hash<SeatbeltProfile>()(SeatbeltProfile({"/a", "/b"}, false)));
-    EXPECT_NE(ab, SeatbeltProfile({"/b", "/a"}, false));
-    EXPECT_NE(ab, SeatbeltProfile({"/a", "/b"}, true));
+TEST(SandboxProfileTest, ComparesRootsInOrder) {
+    SandboxProfile ab({"/a", "/b"}, false);
+    EXPECT_EQ(ab, SandboxProfile({"/a", "/b"}, false));
+    EXPECT_EQ(std::hash<SandboxProfile>()(ab), std::hash<SandboxProfile>()(SandboxProfile({"/a", "/b"}, false)));
+    EXPECT_NE(ab, SandboxProfile({"/b", "/a"}, false));
+    EXPECT_NE(ab, SandboxProfile({"/a", "/b"}, true));
 }
 
-TEST(SeatbeltProfileTest, FollowsARunsConfinement) {
+TEST(SandboxProfileTest, FollowsARunsConfinement) {
     const Confinement confinement{.readRoots = {"/r"},
                                   .writeRoots = {"/w", "relative"},
                                   .networkHosts = {"example.com"},
                                   .browserHosts = {"b.example"}};
-    const SeatbeltProfile profile(confinement, {"/extra", "/w"});
-    EXPECT_EQ(profile, SeatbeltProfile({"/w", "/extra"}, true));
-    EXPECT_FALSE(SeatbeltProfile(confinement, {}, false).allowsNetwork);
-    EXPECT_TRUE(SeatbeltProfile(Confinement{}, {}, true).allowsNetwork);
-    EXPECT_FALSE(SeatbeltProfile(Confinement{.browserHosts = {"b.example"}}, {}).allowsNetwork);
+    const SandboxProfile profile(confinement, {"/extra", "/w"});
+    EXPECT_EQ(profile, SandboxProfile({"/w", "/extra"}, true));
+    EXPECT_FALSE(SandboxProfile(confinement, {}, false).allowsNetwork);
+    EXPECT_TRUE(SandboxProfile(Confinement{}, {}, true).allowsNetwork);
+    EXPECT_FALSE(SandboxProfile(Confinement{.browserHosts = {"b.example"}}, {}).allowsNetwork);
 }
 
-TEST(SeatbeltProfileTest, HidesProtectedAndSessionPathsFromTheLauncher) {
+TEST(SandboxProfileTest, HidesProtectedAndSessionPathsFromTheLauncher) {
     ::setenv("SSH_AUTH_SOCK", "/tmp/ssh-agent.sock", 1);
-    auto rules = SeatbeltProfile({"/a"}, false).sandboxRules("/tmp/private", "/", "/tmp/mask");
+    auto rules = SandboxProfile({"/a"}, false).sandboxRules("/tmp/private", "/", "/tmp/mask");
     ::unsetenv("SSH_AUTH_SOCK");
     EXPECT_EQ(rules.writeRoots, (std::vector<std::string>{"/a", "/tmp/private"}));
     EXPECT_FALSE(rules.allowsNetwork);

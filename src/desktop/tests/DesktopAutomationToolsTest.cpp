@@ -1,4 +1,4 @@
-#include "desktop/AppleAutomationTools.h"
+#include "desktop/DesktopAutomationTools.h"
 
 #include "desktop/ScreenCaptureTool.h"
 #include "desktop/ScriptRunTool.h"
@@ -31,8 +31,8 @@ private:
     ToolManifest m_manifest;
 };
 
-AppleAutomationPorts ports() {
-    AppleAutomationPorts ports;
+DesktopAutomationPorts ports() {
+    DesktopAutomationPorts ports;
     // Given out of order on purpose.
     for (const char* id : {"accessibility.waitFor", "accessibility.status", "accessibility.tree",
                            "accessibility.find", "accessibility.press", "accessibility.setValue",
@@ -41,12 +41,12 @@ AppleAutomationPorts ports() {
     return ports;
 }
 
-TEST(AppleAutomationToolsTest, ListsTheToolsInOrderWithCleanManifests) {
-    const auto tools = AppleAutomationTools::all({"Org.Example.Vault", "com.bitwarden.desktop"}, ports());
+TEST(DesktopAutomationToolsTest, ListsTheToolsInOrderWithCleanManifests) {
+    const auto tools = DesktopAutomationTools::all({"Org.Example.Vault", "com.bitwarden.desktop"}, ports());
     ASSERT_EQ(tools.size(), 22u);
-    ASSERT_EQ(AppleAutomationTools::identifiers().size(), 22u);
+    ASSERT_EQ(DesktopAutomationTools::identifiers().size(), 22u);
     for (std::size_t i = 0; i < tools.size(); ++i) {
-        EXPECT_EQ(tools[i]->manifest().identifier, AppleAutomationTools::identifiers()[i]);
+        EXPECT_EQ(tools[i]->manifest().identifier, DesktopAutomationTools::identifiers()[i]);
         EXPECT_EQ(tools[i]->manifest().problems(), std::vector<std::string>{}) << tools[i]->identifier();
         EXPECT_EQ(tools[i]->manifest().version, "1.0.0");
         EXPECT_EQ(tools[i]->manifest().maxOutputBytes, 262'144);
@@ -65,7 +65,7 @@ TEST(AppleAutomationToolsTest, ListsTheToolsInOrderWithCleanManifests) {
 
     auto missing = ports();
     missing.accessibilityTools.pop_back();
-    EXPECT_THROW(AppleAutomationTools::all({}, missing), std::invalid_argument);
+    EXPECT_THROW(DesktopAutomationTools::all({}, missing), std::invalid_argument);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "tools/SeatbeltProfile.h"
+#include "tools/SandboxProfile.h"
 
 #include "tools/ProcessRunner.h"
 
@@ -124,14 +124,14 @@ bool confinementWorks() {
 
 } // namespace
 
-bool SeatbeltProfile::isAvailable() {
+bool SandboxProfile::isAvailable() {
     static std::once_flag tried;
     static bool works = false;
     std::call_once(tried, [] { works = confinementWorks(); });
     return works;
 }
 
-std::vector<std::string> SeatbeltProfile::deniedRoots() {
+std::vector<std::string> SandboxProfile::deniedRoots() {
     const auto& home = PathResolver::shared().home();
     return {
         home + "/Library/Keychains",
@@ -151,26 +151,26 @@ std::vector<std::string> SeatbeltProfile::deniedRoots() {
     };
 }
 
-const std::vector<std::string>& SeatbeltProfile::writeDeniedRoots() {
+const std::vector<std::string>& SandboxProfile::writeDeniedRoots() {
     static const std::vector<std::string> roots{"/System", "/private/var/db"};
     return roots;
 }
 
-const std::vector<std::string>& SeatbeltProfile::systemReadOnlyRoots() {
+const std::vector<std::string>& SandboxProfile::systemReadOnlyRoots() {
     static const std::vector<std::string> roots{"/boot", "/etc", "/usr", "/var/lib"};
     return roots;
 }
 
-const std::vector<std::string>& SeatbeltProfile::programRoots() {
+const std::vector<std::string>& SandboxProfile::programRoots() {
     static const std::vector<std::string> roots{"/usr", "/bin", "/sbin", "/lib", "/lib32",
                                                 "/lib64", "/libx32", "/etc", "/opt"};
     return roots;
 }
 
-SeatbeltProfile::SeatbeltProfile(const std::vector<std::string>& roots, bool network)
+SandboxProfile::SandboxProfile(const std::vector<std::string>& roots, bool network)
     : writeRoots(normalise(roots)), allowsNetwork(network) {}
 
-SeatbeltProfile::SeatbeltProfile(const Confinement& confinement,
+SandboxProfile::SandboxProfile(const Confinement& confinement,
                                  const std::vector<std::string>& extraWriteRoots,
                                  std::optional<bool> allowNetwork)
     : allowsNetwork(allowNetwork.value_or(confinement.allowsNetwork())) {
@@ -179,7 +179,7 @@ SeatbeltProfile::SeatbeltProfile(const Confinement& confinement,
     writeRoots = normalise(roots);
 }
 
-std::vector<std::string> SeatbeltProfile::normalise(const std::vector<std::string>& roots) {
+std::vector<std::string> SandboxProfile::normalise(const std::vector<std::string>& roots) {
     std::vector<std::string> kept;
     for (const auto& root : roots) {
         if (!root.starts_with('/'))
@@ -191,7 +191,7 @@ std::vector<std::string> SeatbeltProfile::normalise(const std::vector<std::strin
     return kept;
 }
 
-std::string SeatbeltProfile::source(std::optional<std::string_view> tempDirectory) const {
+std::string SandboxProfile::source(std::optional<std::string_view> tempDirectory) const {
     auto roots = writeRoots;
     if (tempDirectory)
         roots.push_back(resolvedOrUnchanged(std::string(*tempDirectory)));
@@ -212,7 +212,7 @@ std::string SeatbeltProfile::source(std::optional<std::string_view> tempDirector
     return text;
 }
 
-platform::SandboxRules SeatbeltProfile::sandboxRules(const std::string& tempDirectory,
+platform::SandboxRules SandboxProfile::sandboxRules(const std::string& tempDirectory,
                                                      const std::string& workingDirectory,
                                                      const std::string& maskFile) const {
     platform::SandboxRules rules;
@@ -251,8 +251,8 @@ platform::SandboxRules SeatbeltProfile::sandboxRules(const std::string& tempDire
 
 } // namespace tarq::tools
 
-std::size_t std::hash<tarq::tools::SeatbeltProfile>::operator()(
-    const tarq::tools::SeatbeltProfile& profile) const noexcept {
+std::size_t std::hash<tarq::tools::SandboxProfile>::operator()(
+    const tarq::tools::SandboxProfile& profile) const noexcept {
     std::size_t seed = std::hash<std::size_t>()(profile.writeRoots.size());
     const auto combine = [&seed](std::size_t value) {
         seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
