@@ -27,7 +27,6 @@ QFrame* makeDivider(QWidget* parent) {
 ColumnGrip::ColumnGrip(QWidget* column, int minimum, int maximum, QWidget* parent)
     : QWidget(parent), m_column(column), m_minimum(minimum), m_maximum(maximum) {
     setCursor(Qt::SplitHCursor);
-    setAccessibleName("Resize the sidebar");
     m_column->installEventFilter(this);
     place();
 }

@@ -265,6 +265,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
 
     auto* grip = new ColumnGrip(m_sidebar, kSidebarMinimumWidth, kSidebarMaximumWidth, this);
     grip->setObjectName("app.sidebarGrip");
+    grip->setAccessibleName("Resize the sidebar");
     connect(grip, &ColumnGrip::resized, this, [this](int width) {
         if (m_sidebarMemory.writeWidth)
             m_sidebarMemory.writeWidth(width);
