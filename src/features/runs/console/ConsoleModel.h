@@ -1,7 +1,11 @@
 #pragma once
 
+// moc cannot parse what these bring in (<span>, <concepts>); it needs only the
+// outline of the class below.
+#ifndef Q_MOC_RUN
 #include "features/runs/console/ConsoleAssembler.h"
 #include "features/runs/console/ConsoleBuffer.h"
+#endif
 
 #include "core/RunRecord.h"
 #include "services/LiveHub.h"
