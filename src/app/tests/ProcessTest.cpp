@@ -169,7 +169,8 @@ spec:
 )",
                                    copiedText),
                        workflow::WorkflowFormat::yaml);
-        workflows.acceptPermissions("copy-text", {});
+        workflows.acceptPermissions(
+            "copy-text", {}, workflows.permissionReview("copy-text", {}).digest);
         workflows.save(R"(apiVersion: tarqsys/v1
 kind: Automation
 metadata: {id: paste-text, name: Paste text}
@@ -188,7 +189,10 @@ spec:
       with: {path: "${{ params.folder }}/pasted.txt", content: "${{ steps.paste.output.text }}"}
 )",
                        workflow::WorkflowFormat::yaml);
-        workflows.acceptPermissions("paste-text", {{"folder", m_pasted.string()}});
+        const JSONValue::Object pasteParameters{{"folder", m_pasted.string()}};
+        workflows.acceptPermissions(
+            "paste-text", pasteParameters,
+            workflows.permissionReview("paste-text", pasteParameters).digest);
         for (const char* id : {"copy-text", "paste-text"}) {
             scheduler::Schedule schedule;
             schedule.id = id;
