@@ -15,6 +15,8 @@
 
 #include "platform/Notifications.h"
 
+#include "services/StoreCheckpoints.h"
+
 #include "persistence/TARQStore.h"
 
 #include <QAction>
@@ -115,8 +117,15 @@ TEST(ShellTest, RunsLeftByAnEndedProcessAreMarkedAndCounted) {
     Boot boot({{"TARQSkipOnboarding", true}});
     {
         persistence::TARQStore earlier(boot.folder.path() / "data" / "tarq.sqlite");
-        for (const char* id : {"r1", "r2", "r3"})
+        services::StoreCheckpoints checkpoints(earlier);
+        for (const char* id : {"r1", "r2", "r3"}) {
             earlier.saveRun(fixtures::makeRun(id, id, RunStatus::running));
+            // A run with a checkpoint waits for review; one without is settled.
+            agent::AgentCheckpoint checkpoint;
+            checkpoint.runID = id;
+            checkpoint.turn = 1;
+            checkpoints.save(checkpoint);
+        }
     } // its process "ends": the owner row goes
     ASSERT_TRUE(boot.start());
     ASSERT_EQ(boot.boot->state(), AppBoot::State::ready);
