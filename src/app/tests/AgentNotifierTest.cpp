@@ -7,6 +7,8 @@
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/RegisteredSecret.h"
 
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -187,6 +189,8 @@ TEST(AgentNotifierDesktopTest, TheDesktopServersButtonsComeBackAsApproveAndDeny)
 
     auto approved = ask(services.approvals, approval("a1"));
     auto denied = ask(services.approvals, approval("a2"));
+    // A missed answer fails the test instead of leaving the askers waiting.
+    const auto answerTheRest = qScopeGuard([&] { services.approvals.denyAll("test ended"); });
     ASSERT_TRUE(server.waitForNotifications(2));
     const auto received = server.received();
     EXPECT_EQ(received[0].summary, "Approval needed");
