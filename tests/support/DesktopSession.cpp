@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -72,6 +73,13 @@ bool windowManagerRuns(const std::string& display) {
     return runs;
 }
 
+bool serverAnswers(const std::string& display) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    const bool answers = !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    return answers;
+}
+
 bool nameHasOwner(const std::string& address, const char* name) {
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address.c_str(),
@@ -116,11 +124,15 @@ bool PrivateDisplay::isAvailable() {
 }
 
 PrivateDisplay::PrivateDisplay() {
-    // Many displays start at once while the tests run in parallel; now and then
-    // one comes up unusable (its window manager cannot connect), so a few tries.
+    // Many displays start at once while the tests run in parallel, and the low
+    // numbers may belong to servers this process cannot see (another session
+    // sharing the abstract socket namespace). Each try takes a random number
+    // well above them; a taken or unusable one is left for the next.
     std::string failure;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        failure = start();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> numbers(100, 30000);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        failure = start(numbers(random));
         if (failure.empty()) {
             m_display.emplace("DISPLAY", m_name);
             m_wayland.emplace("WAYLAND_DISPLAY", "");
@@ -132,13 +144,14 @@ PrivateDisplay::PrivateDisplay() {
     throw std::runtime_error(failure);
 }
 
-std::string PrivateDisplay::start() {
+std::string PrivateDisplay::start(int displayNumber) {
     const auto log = m_folder / "display.log";
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    m_server = DaemonProcess::spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0",
+    m_server = DaemonProcess::spawn({"/usr/bin/Xvfb", ":" + std::to_string(displayNumber),
+                                     "-displayfd", "3", "-screen", "0",
                                      "1280x800x24", "-nolisten", "tcp", "+extension", "RANDR"},
                                     environmentWith({}), {{ends[1], 3}, {logFd, 1}, {logFd, 2}});
     ::close(ends[1]);
@@ -159,6 +172,10 @@ std::string PrivateDisplay::start() {
         return "Xvfb did not start: " + logOf(log);
     }
     m_name = ":" + number;
+    if (!serverAnswers(m_name)) {
+        ::close(logFd);
+        return "Xvfb on " + m_name + " does not answer: " + logOf(log);
+    }
     m_windowManager = DaemonProcess::spawn(
         {"/usr/bin/openbox", "--sm-disable"},
         environmentWith({"DISPLAY=" + m_name, "HOME=" + m_folder.path().string(),

@@ -36,7 +36,7 @@ public:
 
 private:
     // One try at the server and its window manager; what went wrong, or empty.
-    std::string start();
+    std::string start(int displayNumber);
 
     TempDir m_folder;
     std::string m_name;
