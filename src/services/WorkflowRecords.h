@@ -34,6 +34,9 @@ struct SavedWorkflow {
 struct PermissionReview {
     std::vector<PermissionGrant> proposed; // what accepting would store, each with a new id
     bool accepted = false; // the stored acceptance matches these capabilities
+    // What the user should know before the run starts, one sentence each:
+    // parameters whose value is stored redacted, named but never quoted.
+    std::vector<std::string> warnings;
 };
 
 // One workflow's acceptance, in "workflow-permissions" under its id.

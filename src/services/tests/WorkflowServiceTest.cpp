@@ -105,14 +105,7 @@ protected:
 
     // Boots with the vendors pointed at the loopback server and a default model.
     TARQServices& bootWithVendor() {
-        auto options = this->options();
-        options.providerEndpoints = {{ProviderID::openai(), {m_vendor.url("/v1"), std::nullopt}}};
-        m_services = TARQServices::bootstrap(m_paths, options);
-        m_services->providers().setKey("sk-workflow-service-0123456789", ProviderID::openai());
-        AppSettings settings;
-        settings.defaultModel = kModel;
-        m_services->runs().save(settings);
-        return *m_services;
+        return ServicesFixture::bootWithVendor(m_vendor.url("/v1"), kModel);
     }
 
     std::vector<PermissionGrant> activeGrants(const std::string& workflowID) {
