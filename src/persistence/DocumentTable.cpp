@@ -1,5 +1,7 @@
 #include "persistence/DocumentTable.h"
 
+#include "core/Redactor.h"
+
 #include <cassert>
 
 namespace tarq::persistence {
@@ -27,17 +29,38 @@ std::string textAt(const Row& row) {
 
 } // namespace
 
+std::string DocumentTable::storedText(const JSONValue& document) {
+    return Redactor::shared().redactStrings(document).serialized();
+}
+
+std::string DocumentTable::storedText(std::string_view text) {
+    JSONValue document;
+    try {
+        document = JSONValue::parse(text);
+    } catch (const JSONParseError&) {
+        return Redactor::shared().redact(text);
+    }
+    return storedText(document);
+}
+
 void DocumentTable::upsert(const std::string& collection, const std::string& id, Date createdAt,
-                           Date updatedAt, const std::string& json) {
-    m_db.run(kUpsert,
-             {collection, id, createdAt.referenceSeconds(), updatedAt.referenceSeconds(), json});
+                           Date updatedAt, const JSONValue& document) {
+    m_db.run(kUpsert, {collection, id, createdAt.referenceSeconds(), updatedAt.referenceSeconds(),
+                       storedText(document)});
+}
+
+void DocumentTable::upsertText(const std::string& collection, const std::string& id, Date createdAt,
+                               Date updatedAt, std::string_view text) {
+    m_db.run(kUpsert, {collection, id, createdAt.referenceSeconds(), updatedAt.referenceSeconds(),
+                       storedText(text)});
 }
 
 bool DocumentTable::upsertIfNotOlder(const std::string& collection, const std::string& id, Date now,
-                                     const std::string& json, std::string_view orderKey) {
+                                     const JSONValue& document, std::string_view orderKey) {
     assert(orderKey.find('"') == std::string_view::npos && "the key is quoted in a JSON path");
     const std::string path = "$.\"" + std::string(orderKey) + "\"";
-    return m_db.run(kUpsertIfNotOlder, {collection, id, now.referenceSeconds(), json, path}) > 0;
+    return m_db.run(kUpsertIfNotOlder,
+                    {collection, id, now.referenceSeconds(), storedText(document), path}) > 0;
 }
 
 std::optional<std::string> DocumentTable::json(const std::string& collection,

@@ -150,7 +150,10 @@ public:
     static std::vector<T> decodeAll(const std::vector<std::string>& texts, std::string_view what);
 
     // ---- Document collections: JSON documents addressed by (collection, id),
-    // compared byte for byte. A write publishes StoreChange::Collection.
+    // compared byte for byte. A write publishes StoreChange::Collection. Every
+    // write of a document, here and below, stores it with each string (member
+    // names included) passed through the shared redactor, so it reads back
+    // with «redacted» wherever it held a secret (DocumentTable::storedText).
 
     // Inserts or replaces; the first put of a key sets its creation time, every
     // put its update time. Throws StoreError::InvalidArgument "collection and id
@@ -287,7 +290,8 @@ public:
     // publish StoreChange::Run, event appends StoreChange::Events.
 
     // Inserts or overwrites the run row (updated now) and publishes. The store
-    // that first saves a run owns it; later saves keep the owner.
+    // that first saves a run owns it; later saves keep the owner. The record
+    // is stored with every string but its id redacted by the shared redactor.
     void saveRun(const RunRecord& run);
     // The same write at `updatedAt`, publishing nothing.
     void writeRun(const RunRecord& run, Date updatedAt);
@@ -353,8 +357,8 @@ public:
     std::vector<RunEvent> events(const std::string& runID, std::int64_t afterSeq,
                                  std::int64_t limit);
     std::int64_t eventCount(const std::string& runID);
-    // Inserts or replaces the run's one receipt (saved now); publishes
-    // StoreChange::Run for its run.
+    // Inserts or replaces the run's one receipt (saved now), every string
+    // redacted by the shared redactor; publishes StoreChange::Run for its run.
     void saveReceipt(const RunReceipt& receipt);
     // Nothing when absent; StoreError::Encoding when it does not decode.
     std::optional<RunReceipt> receipt(const std::string& runID);
@@ -490,7 +494,7 @@ private:
     static JSONValue parsedJSON(const std::string& text);
     static void logUnreadable(std::string_view what, const StoreError& error);
 
-    void putJSON(const std::string& json, const std::string& collection, const std::string& id);
+    void putJSON(const JSONValue& json, const std::string& collection, const std::string& id);
     bool putJSONIfNotOlder(const JSONValue& json, const std::string& collection,
                            const std::string& id, std::string_view orderKey);
     std::optional<std::string> getJSON(const std::string& collection, const std::string& id);
@@ -498,7 +502,7 @@ private:
     std::optional<std::string> firstJSON(const std::string& query, const std::string& key);
     std::vector<std::string> allJSON(const std::string& collection);
     bool putJournalBaseJSON(const JSONValue& json, const JournalAddress& journal);
-    std::optional<std::int64_t> appendJournalEntryJSON(const std::string& json,
+    std::optional<std::int64_t> appendJournalEntryJSON(const JSONValue& json,
                                                        const JournalAddress& journal,
                                                        std::int64_t after, std::int64_t number);
     // The base's text first, then the entries' texts; nothing without a base.
@@ -573,7 +577,7 @@ template <class T>
 void TARQStore::put(const T& value, const std::string& collection, const std::string& id) {
     if (collection.empty() || id.empty())
         throw StoreError::invalidArgument("collection and id cannot be empty");
-    putJSON(encode(value), collection, id);
+    putJSON(encodeJSON(value), collection, id);
 }
 
 template <class T>
@@ -604,7 +608,7 @@ template <class T>
 std::optional<std::int64_t> TARQStore::appendJournalEntry(const T& entry,
                                                           const JournalAddress& journal,
                                                           std::int64_t after, std::int64_t number) {
-    return appendJournalEntryJSON(encode(entry), journal, after, number);
+    return appendJournalEntryJSON(encodeJSON(entry), journal, after, number);
 }
 
 template <class Base, class Entry>

@@ -285,7 +285,7 @@ BundleSummary TARQStore::importBundle(const std::filesystem::path& from, bool ov
                                             ? disabledSchedule(document.value)
                                             : document.value;
                 documents.upsert(document.collection, document.id, document.createdAt,
-                                 document.updatedAt, value.serialized());
+                                 document.updatedAt, value);
                 touched.insert(document.collection);
                 ++summary.documents;
             }

@@ -24,7 +24,7 @@ std::size_t TARQStore::updateDocuments(const std::string& collection,
             }
             DocumentTable table(db);
             for (const auto& write : writes)
-                table.upsert(collection, write.id, time, time, write.json);
+                table.upsertText(collection, write.id, time, time, write.json);
             return writes.size();
         });
     });

@@ -7,7 +7,7 @@
 
 namespace tarq::persistence {
 
-void TARQStore::putJSON(const std::string& json, const std::string& collection,
+void TARQStore::putJSON(const JSONValue& json, const std::string& collection,
                         const std::string& id) {
     const Date time = now();
     withDatabase([&](Database& db) { DocumentTable(db).upsert(collection, id, time, time, json); });
@@ -22,8 +22,7 @@ bool TARQStore::putJSONIfNotOlder(const JSONValue& json, const std::string& coll
             "a {} document needs a number at \"{}\" to be ordered", collection, orderKey));
     const Date time = now();
     const bool written = withDatabase([&](Database& db) {
-        return DocumentTable(db).upsertIfNotOlder(collection, id, time, json.serialized(),
-                                                  orderKey);
+        return DocumentTable(db).upsertIfNotOlder(collection, id, time, json, orderKey);
     });
     if (written)
         m_hub.publish(StoreChange::collection(collection));

@@ -90,13 +90,12 @@ bool TARQStore::putJournalBaseJSON(const JSONValue& json, const JournalAddress& 
         throw StoreError::invalidArgument(
             fmt::format("a {} journal needs a whole number of 0 or more at \"{}\"",
                         journal.collection, journal.orderKey));
-    const std::string text = json.serialized();
     const Date time = now();
     const auto dropped = withDatabase([&](Database& db) -> std::optional<std::int64_t> {
         return db.transaction([&]() -> std::optional<std::int64_t> {
             if (const auto held = head(db, journal); held && *held > *number)
                 return std::nullopt;
-            DocumentTable(db).upsert(journal.collection, journal.id, time, time, text);
+            DocumentTable(db).upsert(journal.collection, journal.id, time, time, json);
             static const std::string drop = "DELETE FROM documents WHERE " + kEntries;
             return db.run(drop, entryRange(journal, 0, *number));
         });
@@ -109,7 +108,7 @@ bool TARQStore::putJournalBaseJSON(const JSONValue& json, const JournalAddress& 
     return true;
 }
 
-std::optional<std::int64_t> TARQStore::appendJournalEntryJSON(const std::string& json,
+std::optional<std::int64_t> TARQStore::appendJournalEntryJSON(const JSONValue& json,
                                                               const JournalAddress& journal,
                                                               std::int64_t after,
                                                               std::int64_t number) {

@@ -5,6 +5,8 @@
 
 #include "platform/ProcessIdentity.h"
 
+#include "core/Redactor.h"
+
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -30,8 +32,23 @@ const std::string kUpsertRun =
     "parent_run_id = excluded.parent_run_id, updated_at = excluded.updated_at, "
     "json = excluded.json";
 
-void writeRunRow(Database& db, const RunRecord& run, Date updatedAt, const std::string& owner,
-                 const std::string& json) {
+// The record as its row keeps it: every string passed through the shared
+// redactor, as events are, so a title taken from an objective or an error
+// quoting a tool's failure keeps no secret the redactor knows. The id stays
+// the row's key.
+RunRecord storedRecord(const RunRecord& given) {
+    try {
+        auto run = tarq::decode<RunRecord>(Redactor::shared().redactStrings(tarq::encode(given)));
+        run.id = given.id;
+        return run;
+    } catch (const CodingError& error) {
+        throw StoreError::encoding(error.what());
+    }
+}
+
+void writeRunRow(Database& db, const RunRecord& given, Date updatedAt, const std::string& owner) {
+    const RunRecord run = storedRecord(given);
+    const std::string json = tarq::encode(run).serialized();
     db.run(kUpsertRun, {run.id, run.kind, run.title, orNull(run.sessionID), orNull(run.workflowID),
                         orNull(run.workflowVersion), run.trigger, std::string(enumName(run.mode)),
                         std::string(enumName(run.status)), run.queuedAt.referenceSeconds(),
@@ -115,8 +132,7 @@ void TARQStore::saveRun(const RunRecord& run) {
 }
 
 void TARQStore::writeRun(const RunRecord& run, Date updatedAt) {
-    const std::string json = encode(run);
-    withDatabase([&](Database& db) { writeRunRow(db, run, updatedAt, m_ownerID, json); });
+    withDatabase([&](Database& db) { writeRunRow(db, run, updatedAt, m_ownerID); });
 }
 
 std::optional<std::string> TARQStore::firstJSON(const std::string& query, const std::string& key) {
@@ -203,7 +219,7 @@ std::vector<RunRecord> TARQStore::markInterruptedRuns(Date olderThan) {
                     run.errorSummary = fmt::format(
                         "Interrupted while {}: the process running it stopped before it finished.",
                         enumName(was));
-                writeRunRow(db, run, time, m_ownerID, encode(run));
+                writeRunRow(db, run, time, m_ownerID);
             }
             return runs;
         });
@@ -234,7 +250,7 @@ bool TARQStore::releaseRun(const std::string& id) {
 }
 
 void TARQStore::saveReceipt(const RunReceipt& receipt) {
-    const std::string json = encode(receipt);
+    const std::string json = Redactor::shared().redactStrings(encodeJSON(receipt)).serialized();
     const Date time = now();
     withDatabase([&](Database& db) {
         db.run("INSERT INTO receipts(run_id, saved_at, json) VALUES(?,?,?) ON CONFLICT(run_id) DO "

@@ -215,8 +215,11 @@ std::string RunManager::startAgentRun(const AgentRunRequest& request) {
     RunRecord record;
     record.id = runID;
     record.kind = "agent";
-    record.title = request.title ? *request.title
-                                 : unicode::truncatedToGraphemes(request.objective, kTitleCharacters);
+    // Redacted before it is cut: a secret cut in two is no longer recognised.
+    record.title = request.title
+                       ? *request.title
+                       : unicode::truncatedToGraphemes(Redactor::shared().redact(request.objective),
+                                                       kTitleCharacters);
     record.sessionID = request.sessionID;
     record.trigger = request.trigger;
     record.mode = request.mode;

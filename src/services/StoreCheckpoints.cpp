@@ -1,7 +1,6 @@
 #include "services/StoreCheckpoints.h"
 
 #include "services/Collections.h"
-#include "services/StoredRedaction.h"
 
 #include "core/Log.h"
 
@@ -9,8 +8,7 @@ namespace tarq::services {
 
 void StoreCheckpoints::save(const agent::AgentCheckpoint& checkpoint) {
     try {
-        m_store.put(redactedForStorage(encode(checkpoint)), Collections::agentCheckpoints,
-                    checkpoint.runID);
+        m_store.put(checkpoint, Collections::agentCheckpoints, checkpoint.runID);
     } catch (const std::exception& error) {
         Logger("services").error("checkpoint of run {} was not stored: {}", checkpoint.runID,
                                  error.what());

@@ -1,7 +1,6 @@
 #include "services/StoreMemory.h"
 
 #include "services/Collections.h"
-#include "services/StoredRedaction.h"
 
 #include "core/Log.h"
 
@@ -34,7 +33,7 @@ std::vector<MemoryRecord> StoreMemory::memories(const std::vector<MemoryScope>& 
 
 void StoreMemory::save(const MemoryRecord& record) {
     try {
-        m_store.put(redactedForStorage(encode(record)), Collections::memory, record.id);
+        m_store.put(record, Collections::memory, record.id);
     } catch (const std::exception& error) {
         Logger("services").error("memory {} was not stored: {}", record.id, error.what());
     }

@@ -4,6 +4,7 @@
 #include "workflow/document/BuiltInWorkflows.h"
 
 #include "core/Log.h"
+#include "core/Redactor.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
 
@@ -219,7 +220,9 @@ void WorkflowService::bookDraft(const std::string& objective, const ModelRef& mo
     RunRecord record;
     record.id = randomUUIDString();
     record.kind = "agent";
-    record.title = "Draft workflow: " + unicode::truncatedToGraphemes(objective, kTitleCharacters);
+    // Redacted before it is cut: a secret cut in two is no longer recognised.
+    record.title = "Draft workflow: " + unicode::truncatedToGraphemes(
+                                            Redactor::shared().redact(objective), kTitleCharacters);
     record.trigger = "manual";
     record.mode = ExecutionMode::review;
     record.status = status;

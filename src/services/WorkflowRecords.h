@@ -38,6 +38,9 @@ struct PermissionReview {
     // WorkflowService::digest of the reviewed capabilities; acceptance is
     // refused once the current ones differ.
     std::string digest;
+    // What the user should know before the run starts, one sentence each:
+    // parameters whose value is stored redacted, named but never quoted.
+    std::vector<std::string> warnings;
 };
 
 // One workflow's acceptance, in "workflow-permissions" under its id.

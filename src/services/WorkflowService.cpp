@@ -34,6 +34,24 @@ std::string formatText(WorkflowFormat format) {
     return format == WorkflowFormat::json ? "json" : "yaml";
 }
 
+// The parameters the store would keep redacted (a registered secret, or text
+// shaped like a credential, typed in the clear): the acceptance and the run's
+// checkpoints hold «redacted» in their place, so a scheduled or resumed run
+// reads that instead of the value.
+std::vector<std::string> redactedParameterWarnings(const JSONValue::Object& parameters) {
+    std::vector<std::string> warnings;
+    for (const auto& [name, value] : parameters) {
+        if (Redactor::shared().redactStrings(value) == value)
+            continue;
+        warnings.push_back(fmt::format(
+            "The value of parameter “{}” holds a secret, so it is stored redacted: a resumed or "
+            "scheduled run reads {} in its place. Keep the secret in the keyring and refer to it "
+            "with secret(\"name\") instead.",
+            name, Redactor::placeholder));
+    }
+    return warnings;
+}
+
 } // namespace
 
 WorkflowRunRequest WorkflowRunRequest::fromJSON(const JSONValue& json) {
@@ -279,6 +297,7 @@ PermissionReview WorkflowService::permissionReview(const std::string& workflowID
     review.version = row.version;
     review.digest = digest(capabilities(document, resolved));
     review.accepted = accepted && accepted->digest == review.digest;
+    review.warnings = redactedParameterWarnings(resolved);
     return review;
 }
 

@@ -1,5 +1,6 @@
 #include "features/chat/ChatRecords.h"
 
+#include "core/Redactor.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
 
@@ -23,8 +24,9 @@ ChatSessionRecord newSessionRecord(const std::string& message, ModelRef model,
                                    const std::string& agent, Date now) {
     ChatSessionRecord record;
     record.session.id = randomUUIDString();
-    record.session.title =
-        unicode::truncatedToGraphemes(unicode::trimmedWhitespaceAndNewlines(message), 60);
+    // Redacted before it is cut: a secret cut in two is no longer recognised.
+    record.session.title = unicode::truncatedToGraphemes(
+        Redactor::shared().redact(unicode::trimmedWhitespaceAndNewlines(message)), 60);
     record.session.model = std::move(model);
     record.session.createdAt = now;
     record.session.updatedAt = now;

@@ -129,7 +129,8 @@ struct ChatItem {
 };
 
 // The record a first message makes: a new upper-case UUID, the first 60
-// characters of the trimmed message as title, created and updated `now`.
+// characters of the trimmed message, redacted, as title, created and updated
+// `now`.
 ChatSessionRecord newSessionRecord(const std::string& message, ModelRef model,
                                    const std::string& agent, Date now);
 

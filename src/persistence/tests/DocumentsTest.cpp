@@ -3,11 +3,13 @@
 
 #include "core/Log.h"
 
+#include "tests/support/RegisteredSecret.h"
 #include "tests/support/Thrown.h"
 
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include <unistd.h>
 
@@ -161,6 +163,57 @@ TARQ_CHILD_BODY(writeCheckpoints) {
         store.putIfNotOlder(Note{std::to_string(::getpid()), sequence}, "checkpoints", "run",
                             "sequence");
     return 0;
+}
+
+// Callers need not redact: every way into the documents table stores each
+// string, member names included, through the shared redactor, and hides no
+// member for its name, so counts such as "tokens" read back.
+TEST_F(DocumentsTest, EveryWriteStoresItsDocumentWithSecretsRedacted) {
+    const tarq::test::RegisteredSecret secret("amber-lantern-5531");
+    const auto document = [&](std::int64_t sequence) {
+        return JSONValue::object({{"text", "key " + secret.value()},
+                                  {secret.value(), true},
+                                  {"tokens", 12},
+                                  {"sequence", sequence}});
+    };
+    const auto redacted = [](std::int64_t sequence) {
+        return JSONValue::object({{"text", "key «redacted»"},
+                                  {"«redacted»", true},
+                                  {"tokens", 12},
+                                  {"sequence", sequence}})
+            .serialized();
+    };
+    const TARQStore::JournalAddress journal{"bases", "entries", "run", "sequence"};
+    const auto update = [&](std::string text) {
+        store().updateDocuments("queue", [&](const auto&) {
+            return std::vector{TARQStore::CollectionDocument{"1", text}};
+        });
+    };
+    const struct {
+        const char* label;
+        std::function<void()> write;
+        std::string collection, id, stored;
+    } routes[] = {
+        {"put", [&] { store().put(document(1), "notes", "1"); }, "notes", "1", redacted(1)},
+        {"putIfNotOlder", [&] { store().putIfNotOlder(document(2), "notes", "2", "sequence"); },
+         "notes", "2", redacted(2)},
+        {"updateDocuments", [&] { update(document(3).serialized()); }, "queue", "1", redacted(3)},
+        {"updateDocuments, not JSON", [&] { update("not JSON: " + secret.value()); }, "queue", "1",
+         "not JSON: «redacted»"},
+        {"journal base", [&] { store().putJournalBase(document(4), journal); }, "bases", "run",
+         redacted(4)},
+        {"journal entry", [&] { store().appendJournalEntry(document(5), journal, 4, 5); },
+         "entries", "run#0000000000000000005", redacted(5)},
+    };
+    for (const auto& route : routes) {
+        route.write();
+        EXPECT_EQ(inspect().queryFirst("SELECT json FROM documents WHERE collection = ? AND id = ?",
+                                       {route.collection, route.id},
+                                       [](const Row& row) { return row.text(0); }),
+                  route.stored)
+            << route.label;
+    }
+    EXPECT_FALSE(fileHolds(secret.value()));
 }
 
 // If the comparison and the write were two steps, another process's newer

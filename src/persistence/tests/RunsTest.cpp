@@ -7,6 +7,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Printers.h"
+#include "tests/support/RegisteredSecret.h"
 #include "tests/support/Thrown.h"
 
 #include <gmock/gmock.h>
@@ -231,6 +232,36 @@ TEST_F(RunsTest, AReceiptPerRunReplacedByTheLaterSave) {
 
     inspect().run("UPDATE receipts SET json = 'not json'");
     EXPECT_TRUE(tarq::test::thrown<StoreError>([&] { store().receipt("r1"); }));
+}
+
+// A title taken from an objective or an error that quotes a tool's failure is
+// stored redacted whoever saved it, in the columns and the record alike;
+// token counts stay.
+TEST_F(RunsTest, RunRecordsAndReceiptsAreStoredWithSecretsRedacted) {
+    const tarq::test::RegisteredSecret secret("copper-meadow-8812");
+    auto run = makeRun("r1", RunStatus::failed, m_now);
+    run.title = "Use " + secret.value();
+    run.errorSummary = "denied: " + secret.value();
+    run.usage.tokens.inputTokens = 40;
+    store().saveRun(run);
+    store().saveReceipt(RunReceipt{.runID = "r1",
+                                   .title = run.title,
+                                   .objective = "Use " + secret.value() + " to log in",
+                                   .errors = {*run.errorSummary}});
+
+    auto expected = run;
+    expected.title = "Use «redacted»";
+    expected.errorSummary = "denied: «redacted»";
+    EXPECT_EQ(store().run("r1"), expected);
+    EXPECT_EQ(inspect().queryFirst("SELECT title || ' / ' || error_summary FROM runs", {},
+                                   [](const Row& row) { return row.text(0); }),
+              "Use «redacted» / denied: «redacted»");
+    const auto receipt = store().receipt("r1");
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->objective, "Use «redacted» to log in");
+    EXPECT_EQ(receipt->errors, std::vector<std::string>{"denied: «redacted»"});
+
+    EXPECT_FALSE(fileHolds(secret.value()));
 }
 
 TEST_F(RunsTest, InterruptedRunsAreThoseOfGoneOwnersUpdatedBeforeTheCutoff) {

@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarq::persistence::test {
@@ -27,6 +32,18 @@ protected:
     TARQStore& store() { return *m_store; }
     Database inspect() const { return Database(m_url.string(), 1000); }
     void advance(double seconds) { m_now = m_now.addingSeconds(seconds); }
+
+    // Whether the database file or its write-ahead log holds `bytes` anywhere,
+    // in whatever page or record.
+    bool fileHolds(std::string_view bytes) const {
+        for (auto file : {m_url, std::filesystem::path(m_url.string() + "-wal")}) {
+            std::ifstream in(file, std::ios::binary);
+            const std::string content{std::istreambuf_iterator<char>(in), {}};
+            if (content.find(bytes) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
 
     // The notices published since the last call.
     std::vector<StoreChange> changes() {

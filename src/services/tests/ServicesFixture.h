@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace tarq::services::test {
 
@@ -44,6 +45,19 @@ protected:
     TARQServices& boot() {
         if (!m_services)
             m_services = TARQServices::bootstrap(m_paths, options());
+        return *m_services;
+    }
+
+    // Boots with OpenAI reached at `vendorURL` (a loopback double's "/v1"),
+    // a key for it, and `model` as the default model.
+    TARQServices& bootWithVendor(const std::string& vendorURL, const ModelRef& model) {
+        auto options = this->options();
+        options.providerEndpoints = {{ProviderID::openai(), {vendorURL, std::nullopt}}};
+        m_services = TARQServices::bootstrap(m_paths, options);
+        m_services->providers().setKey("sk-services-fixture-0123456789", ProviderID::openai());
+        AppSettings settings;
+        settings.defaultModel = model;
+        m_services->runs().save(settings);
         return *m_services;
     }
 

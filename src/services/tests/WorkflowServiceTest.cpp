@@ -16,6 +16,7 @@
 #include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/RegisteredSecret.h"
 #include "tests/support/Thrown.h"
 
 #include <fmt/format.h>
@@ -113,14 +114,7 @@ protected:
 
     // Boots with the vendors pointed at the loopback server and a default model.
     TARQServices& bootWithVendor() {
-        auto options = this->options();
-        options.providerEndpoints = {{ProviderID::openai(), {m_vendor.url("/v1"), std::nullopt}}};
-        m_services = TARQServices::bootstrap(m_paths, options);
-        m_services->providers().setKey("sk-workflow-service-0123456789", ProviderID::openai());
-        AppSettings settings;
-        settings.defaultModel = kModel;
-        m_services->runs().save(settings);
-        return *m_services;
+        return ServicesFixture::bootWithVendor(m_vendor.url("/v1"), kModel);
     }
 
     std::vector<PermissionGrant> activeGrants(const std::string& workflowID) {
@@ -729,6 +723,21 @@ TEST(WorkflowDraftingTest, TheCatalogueListsArgumentsAndLeavesOutSkillManagement
                                     [](unsigned char byte) { return (byte & 0xC0) != 0x80; }),
               1511);
     EXPECT_TRUE(WorkflowService::draftingInstructions().ends_with("Tools (* = required argument):\n"));
+}
+
+// The booked run's title is cut from the objective after redaction: a secret
+// cut in two is no longer recognised, so its first part would be stored.
+TEST_F(WorkflowServiceTest, ADraftsTitleKeepsNoPartOfASecretItCutThrough) {
+    auto& services = bootWithVendor();
+    const tarq::test::RegisteredSecret secret("plum-ledger-3391-harbor");
+    m_vendor.enqueue(streamOf({textChunk("apiVersion: tarqsys/v1\nkind: Automation\nmetadata: "
+                                         "{id: drafted, name: Drafted}\nspec:\n  steps:\n    - "
+                                         "id: one\n      notify: Hello\n"),
+                               finishChunk("stop"), usageChunk(usageOf(100, 10))}));
+    services.workflows().generate(std::string(49, 'a') + " " + secret.value() + " please");
+    const auto runs = services.store().runs(10, 0);
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].title, "Draft workflow: " + std::string(49, 'a') + " «redacted»");
 }
 
 TEST_F(WorkflowServiceTest, DraftsWithOneRepairRoundAndBooksEveryCall) {

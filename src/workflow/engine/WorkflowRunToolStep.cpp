@@ -4,6 +4,7 @@
 #include "workflow/engine/WorkflowRun.h"
 
 #include "workflow/engine/WorkflowEngine.h"
+#include "workflow/expression/WorkflowExpression.h"
 
 #include "core/UUID.h"
 
@@ -51,7 +52,12 @@ WorkflowRun::Exec WorkflowRun::callTool(const std::string& toolID, JSONValue arg
     auto slot = acquireSlot(stop);
     if (!slot)
         return Exec::canceled();
-    const ToolCall call{randomUUIDString(), toolID, std::move(arguments), m_options.dryRun,
+    // A secret('name') placeholder reaches the tool as its name: tools take
+    // secrets by name and resolve them through the executor's scoped
+    // resolver, so the call, its events and the run's checkpoints carry
+    // names, never values.
+    const ToolCall call{randomUUIDString(), toolID,
+                        WorkflowExpression::withSecretNames(std::move(arguments)), m_options.dryRun,
                         fmt::format("{}/{}", m_runID, key)};
     InvocationContext invocation;
     invocation.runID = m_runID;

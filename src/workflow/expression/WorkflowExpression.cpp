@@ -118,4 +118,27 @@ JSONValue WorkflowExpression::resolve(const JSONValue& value, const ExpressionCo
     return value;
 }
 
+std::optional<std::string> WorkflowExpression::secretReference(const JSONValue& value) {
+    const auto* object = value.asObject();
+    if (!object || object->size() != 1)
+        return std::nullopt;
+    const auto& [key, name] = *object->begin();
+    if (key != secretPlaceholderKey || !name.isString())
+        return std::nullopt;
+    return *name.asString();
+}
+
+JSONValue WorkflowExpression::withSecretNames(JSONValue value) {
+    if (auto name = secretReference(value))
+        return JSONValue(std::move(*name));
+    if (auto* array = value.asArray()) {
+        for (auto& element : *array)
+            element = withSecretNames(std::move(element));
+    } else if (auto* object = value.asObject()) {
+        for (auto& [key, member] : *object)
+            member = withSecretNames(std::move(member));
+    }
+    return value;
+}
+
 } // namespace tarq::workflow

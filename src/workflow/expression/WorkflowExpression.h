@@ -8,6 +8,7 @@
 #include "core/JSONValue.h"
 
 #include <array>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -76,6 +77,16 @@ struct WorkflowExpression {
     // `value` with every string inside it interpolated, keys unchanged; results
     // are not interpolated again.
     static JSONValue resolve(const JSONValue& value, const ExpressionContext& context);
+
+    // ---- secret placeholders ----
+
+    // The name a placeholder refers to: the value is an object whose one
+    // member is secretPlaceholderKey with a text. Nothing for any other value.
+    static std::optional<std::string> secretReference(const JSONValue& value);
+    // `value` with every placeholder inside it, at any depth, replaced by the
+    // name it refers to. Tools take secrets by name and resolve them through
+    // the executor's scoped resolver, so a call carries names, never values.
+    static JSONValue withSecretNames(JSONValue value);
 
     static constexpr std::size_t kMaxInterpolatedBytes = 1'048'576;
 };

@@ -47,6 +47,33 @@ spec:
                          "d: dry run: refusing was invoked with dryRun: true and answered denied"}));
 }
 
+// Tools take secrets by name and resolve them through the executor, so a
+// secret('…') placeholder reaches the call as its name wherever it stands;
+// inside a longer text it stays the placeholder's JSON, as the template wrote it.
+TEST_F(EngineTest, SecretPlaceholdersReachTheToolAsTheirNames)
+{
+    tools->add("http");
+    const auto outcome = runToEnd(R"(metadata: {id: w}
+spec:
+  permissions: {secrets: [api-token, other]}
+  steps:
+    - id: call
+      tool: http
+      with:
+        secretHeaders: {Authorization: "${{ secret('api-token') }}"}
+        list: ["${{ secret('other') }}", "${{ 'plain' }}"]
+        text: "key ${{ secret('api-token') }}"
+)");
+    EXPECT_EQ(outcome.status, RunStatus::succeeded);
+    const auto calls = tools->calls("http");
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(
+        calls[0].arguments,
+        JSONValue::object({{"secretHeaders", JSONValue::object({{"Authorization", "api-token"}})},
+                           {"list", JSONValue::array({"other", "plain"})},
+                           {"text", R"(key {"$secret":"api-token"})"}}));
+}
+
 TEST_F(EngineTest, AToolCallBudgetOfZeroRefusesTheFirstCall)
 {
     tools->add("t");
