@@ -34,6 +34,13 @@ struct SandboxRules {
     // could make it, an empty placeholder is made in its stead on the host (at
     // the first missing folder on its way, or at the path itself) and hidden.
     std::vector<GuardedPath> guardedPaths;
+    // Readable (read-only) although they lie inside a hidden folder, such as one
+    // package of a hidden store: bound after the masks, so the more specific bind
+    // wins, with every hidden path inside them masked again. The hidden folders on
+    // the way can be passed through but not listed. One that lies inside no
+    // hidden folder, is itself hidden, is missing, or lies inside another adds
+    // nothing.
+    std::vector<std::string> exposedPaths;
     // When given, only these folders or files of the host are visible (read-only,
     // those missing left out) besides the write roots, /dev and a fresh /proc;
     // the rest of the file system, the home folder included, does not exist for

@@ -289,19 +289,19 @@ AuditVerification AuditLog::verify() const {
             ++number;
             const auto parsed = parse(line);
             if (!parsed)
-                broken = AuditVerification::broken(number, kMalformed);
+                broken = AuditVerification::makeBroken(number, kMalformed);
             else if (parsed->prev != expectedPrev)
-                broken = AuditVerification::broken(number, kUnlinked);
+                broken = AuditVerification::makeBroken(number, kUnlinked);
             else if (hash(parsed->prev, parsed->body) != parsed->hash)
-                broken = AuditVerification::broken(number, kEdited);
+                broken = AuditVerification::makeBroken(number, kEdited);
             else
                 expectedPrev.assign(parsed->hash);
             return !broken;
         });
     } catch (const AuditLogError&) {
-        return AuditVerification::broken(1, "the file cannot be read");
+        return AuditVerification::makeBroken(1, "the file cannot be read");
     }
-    return broken ? *broken : AuditVerification::ok(number);
+    return broken ? *broken : AuditVerification::makeValid(number);
 }
 
 std::string AuditLog::hash(std::string_view prev, std::string_view body) {

@@ -23,8 +23,9 @@ struct AuditVerification {
     std::optional<std::int64_t> firstBrokenLine; // 1-based; absent when valid
     std::optional<std::string> reason;           // absent when valid
 
-    static AuditVerification ok(std::int64_t entries) { return {true, entries, {}, {}}; }
-    static AuditVerification broken(std::int64_t line, std::string reason) {
+    // Named as actions: a factory taken for a member would compile and always be true.
+    static AuditVerification makeValid(std::int64_t entries) { return {true, entries, {}, {}}; }
+    static AuditVerification makeBroken(std::int64_t line, std::string reason) {
         return {false, line - 1, line, std::move(reason)};
     }
 

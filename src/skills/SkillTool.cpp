@@ -59,6 +59,10 @@ std::optional<JSONValue> resultObject(const std::string& stdoutText) {
     return value;
 }
 
+bool liesInSkillsFolder(const std::string& folder) {
+    return folder.starts_with(PathResolver::shared().dataFolder() + "/skills/");
+}
+
 // Write roots that do not exist yet are made, empty, so that bubblewrap can bind
 // them without opening their parent; what is still empty afterwards goes again.
 class MadeWriteRoots {
@@ -196,6 +200,9 @@ ToolResult SkillTool::execute(const ToolInput& input, const ToolExecutionContext
     std::vector<std::string> readRoots{packageFolder, artifacts};
     readRoots.insert(readRoots.end(), reads.begin(), reads.end());
     profile.readRoots = std::move(readRoots);
+    // The skills folder is protected, and its mask would hide the package too:
+    // this one package is opened again, and never a folder outside the store.
+    if (liesInSkillsFolder(packageFolder)) profile.exposedRoots = {packageFolder};
 
     const std::string entry = (fs::path(packageFolder) / skill.entry).string();
     tools::ProcessSpec spec;

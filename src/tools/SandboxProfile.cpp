@@ -245,6 +245,7 @@ platform::SandboxRules SandboxProfile::sandboxRules(const std::string& tempDirec
         readable.push_back(resolvedOrUnchanged(rules.workingDirectory));
         rules.readableRoots = std::move(readable);
     }
+    rules.exposedPaths = normalise(exposedRoots);
     rules.maskFile = maskFile;
     return rules;
 }
@@ -264,5 +265,7 @@ std::size_t std::hash<tarq::tools::SandboxProfile>::operator()(
         for (const auto& root : *profile.readRoots)
             combine(std::hash<std::string>()(root));
     }
+    for (const auto& root : profile.exposedRoots)
+        combine(std::hash<std::string>()(root));
     return seed;
 }

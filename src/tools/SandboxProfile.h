@@ -30,6 +30,10 @@ struct SandboxProfile {
     // resolved), the system folders programs run from (`programRoots`), the
     // write roots, its working and temporary folders. Not part of `source`.
     std::optional<std::vector<std::string>> readRoots;
+    // Folders the child may read although a protected location holds them (a
+    // skill's own package in the skills folder): bound read-only after the masks,
+    // whatever is protected inside them hidden again. Not part of `source`.
+    std::vector<std::string> exposedRoots;
 
     // The launcher that enforces a profile, and whether it works here: installed,
     // and a confined trial child started and exited cleanly (tried once per
@@ -69,7 +73,8 @@ struct SandboxProfile {
     // temporary folder writable, the system folders read-only, and hidden: the
     // denied roots and every protected location of PathResolver::shared()
     // (guarded, so that a missing one cannot be made, except the places only
-    // macOS fills), and the desktop session's sockets.
+    // macOS fills), and the desktop session's sockets; the exposed roots
+    // normalised.
     platform::SandboxRules sandboxRules(const std::string& tempDirectory,
                                         const std::string& workingDirectory,
                                         const std::string& maskFile) const;

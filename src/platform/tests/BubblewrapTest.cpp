@@ -193,6 +193,33 @@ TEST(BubblewrapTest, BindsTheFoldersOnTheWayToAMaskOntoThemselves) {
     EXPECT_THAT(text, Not(HasSubstr(bind(root / "home/.ssh")))) << "the mask is a mount itself";
 }
 
+TEST(BubblewrapTest, BindsAnExposedPathAfterTheMaskAroundIt) {
+    test::TempDir temp;
+    const auto store = (temp / "store").string();
+    const auto package = store + "/installed/a/1";
+    fs::create_directories(package + "/keys");
+    fs::create_directories(store + "/installed/b/1");
+    fs::create_directories(temp / "elsewhere");
+    SandboxRules rules;
+    rules.hiddenPaths = {store, package + "/keys"};
+    rules.exposedPaths = {package, (temp / "elsewhere").string(), store,
+                          store + "/installed/missing", package + "/keys"};
+    rules.maskFile = (temp / "mask").string();
+    rules.workingDirectory = "/";
+
+    const auto text = joined(Bubblewrap::launch(rules));
+    // The mask can be passed through; the package is bound in it before it turns
+    // read-only, and what is hidden inside the package is masked again.
+    EXPECT_THAT(text,
+                HasSubstr("--perms 0111 --tmpfs " + store + " --perms 0111 --dir " + store +
+                          "/installed --perms 0111 --dir " + store + "/installed/a --ro-bind " +
+                          package + " " + package + " --perms 0000 --tmpfs " + package +
+                          "/keys --remount-ro " + package + "/keys --remount-ro " + store + " "));
+    for (const auto* path :
+         {"/elsewhere", "/store ", "/store/installed/missing", "/store/installed/b"})
+        EXPECT_THAT(text, Not(HasSubstr("--ro-bind " + temp.path().string() + path))) << path;
+}
+
 TEST(BubblewrapTest, ReadsTheSandboxProcessFromTheLaunchersReport) {
     struct Row {
         const char* label;

@@ -120,7 +120,7 @@ TEST_F(AuditLogTest, CreatesAnOwnerOnlyFileThatStartsEmpty) {
     ASSERT_EQ(::stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(log.url(), path);
-    EXPECT_EQ(log.verify(), AuditVerification::ok(0));
+    EXPECT_EQ(log.verify(), AuditVerification::makeValid(0));
     EXPECT_EQ(log.entryCount(), 0);
     EXPECT_TRUE(log.entries(10).empty());
 }
@@ -142,7 +142,7 @@ TEST_F(AuditLogTest, WritesTheExactLineLayoutAndChainsLines) {
     EXPECT_EQ(AuditLog::parse(lines[1])->prev, firstHash);
     EXPECT_EQ(AuditLog::hash(kGenesis, body), firstHash);
 
-    EXPECT_EQ(log.verify(), AuditVerification::ok(2));
+    EXPECT_EQ(log.verify(), AuditVerification::makeValid(2));
     EXPECT_EQ(log.entryCount(), 2);
     EXPECT_THAT(log.entries(10), ::testing::ElementsAre(sampleEntry(1), sampleEntry(2)));
     EXPECT_THAT(log.entries(1), ::testing::ElementsAre(sampleEntry(2)));
@@ -152,7 +152,7 @@ TEST_F(AuditLogTest, WritesTheExactLineLayoutAndChainsLines) {
     // A second object over the file picks up the chain.
     AuditLog reopened(path);
     reopened.append(sampleEntry(3));
-    EXPECT_EQ(reopened.verify(), AuditVerification::ok(3));
+    EXPECT_EQ(reopened.verify(), AuditVerification::makeValid(3));
 }
 
 TEST_F(AuditLogTest, TimestampsRoundTripExactlyThroughTheLine) {
@@ -229,23 +229,23 @@ TEST_F(AuditLogTest, VerifyFindsEditedRemovedReorderedAndInsertedLines) {
     const Case cases[] = {
         {"one character edited",
          {lines[0], changed, lines[2], lines[3]},
-         AuditVerification::broken(2, edited)},
+         AuditVerification::makeBroken(2, edited)},
         {"a middle line removed",
          {lines[0], lines[2], lines[3]},
-         AuditVerification::broken(2, unlinked)},
+         AuditVerification::makeBroken(2, unlinked)},
         {"two lines swapped",
          {lines[0], lines[2], lines[1], lines[3]},
-         AuditVerification::broken(2, unlinked)},
+         AuditVerification::makeBroken(2, unlinked)},
         {"a blank line inserted",
          {lines[0], "", lines[1], lines[2], lines[3]},
-         AuditVerification::broken(2, malformed)},
+         AuditVerification::makeBroken(2, malformed)},
         {"a hand-made line inserted",
          {lines[0], forged, lines[1], lines[2], lines[3]},
-         AuditVerification::broken(3, unlinked)},
-        {"the last line removed", {lines[0], lines[1], lines[2]}, AuditVerification::ok(3)},
+         AuditVerification::makeBroken(3, unlinked)},
+        {"the last line removed", {lines[0], lines[1], lines[2]}, AuditVerification::makeValid(3)},
         {"the first line removed",
          {lines[1], lines[2], lines[3]},
-         AuditVerification::broken(1, unlinked)},
+         AuditVerification::makeBroken(1, unlinked)},
     };
     for (const auto& [label, caseLines, expected] : cases) {
         writeLines(path, caseLines);
@@ -263,7 +263,7 @@ TEST_F(AuditLogTest, UpperCaseHexIsNotWellFormed) {
     hash[letter] = char(hash[letter] - 'a' + 'A');
     writeLines(path, lines);
     EXPECT_EQ(AuditLog(path).verify(),
-              AuditVerification::broken(2, "the line is not a well-formed audit record"));
+              AuditVerification::makeBroken(2, "the line is not a well-formed audit record"));
 }
 
 TEST_F(AuditLogTest, StepsPastAnIncompleteLastLineAndAMalformedMiddleLine) {
@@ -279,7 +279,7 @@ TEST_F(AuditLogTest, StepsPastAnIncompleteLastLineAndAMalformedMiddleLine) {
     EXPECT_EQ(after[2], lines[0].substr(0, 40)) << "the incomplete line stays";
     EXPECT_EQ(AuditLog::parse(after[3])->prev, hashOf(lines[0]));
     EXPECT_EQ(log.verify(),
-              AuditVerification::broken(2, "the line is not a well-formed audit record"));
+              AuditVerification::makeBroken(2, "the line is not a well-formed audit record"));
     EXPECT_THAT(log.entries(10), ::testing::ElementsAre(sampleEntry(1), sampleEntry(2)));
     EXPECT_THAT(log.entries(2), ::testing::ElementsAre(sampleEntry(2)))
         << "skipped lines count against the limit";
@@ -307,7 +307,7 @@ TEST_F(AuditLogTest, ReadsFilesLargerThanOneChunk) {
 
     AuditLog reopened(path);
     reopened.append(sampleEntry(301));
-    EXPECT_EQ(reopened.verify(), AuditVerification::ok(301));
+    EXPECT_EQ(reopened.verify(), AuditVerification::makeValid(301));
     EXPECT_EQ(reopened.entries(1000).front().detail, big.detail);
     EXPECT_THAT(reopened.entries(2), ::testing::ElementsAre(sampleEntry(300), sampleEntry(301)));
 }
@@ -329,7 +329,7 @@ TEST_F(AuditLogTest, RedactsRegisteredSecretsBeforeWriting) {
     EXPECT_EQ(stored.data,
               JSONValue::object({{"value", Redactor::placeholder},
                                  {"nested", JSONValue::array({Redactor::placeholder})}}));
-    EXPECT_EQ(log.verify(), AuditVerification::ok(1));
+    EXPECT_EQ(log.verify(), AuditVerification::makeValid(1));
 }
 
 TEST_F(AuditLogTest, OpeningFailuresNameTheStep) {
@@ -373,7 +373,7 @@ TEST_F(AuditLogTest, TwoProcessesAppendingAtOnceKeepOneChain) {
         log.append(sampleEntry(number));
     ASSERT_EQ(child.waitForExit(120s), 0) << child.output();
 
-    EXPECT_EQ(log.verify(), AuditVerification::ok(400));
+    EXPECT_EQ(log.verify(), AuditVerification::makeValid(400));
     const auto entries = log.entries(1000);
     ASSERT_EQ(entries.size(), 400u);
     std::vector<int> numbers;
@@ -444,7 +444,7 @@ TEST_F(AuditLogTest, OpeningWhileAnotherProcessIsMidLineChainsToThatLine) {
     const auto after = readLines(path);
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(AuditLog::parse(after[2])->prev, hashOf(after[1]));
-    EXPECT_EQ(AuditLog(path).verify(), AuditVerification::ok(3));
+    EXPECT_EQ(AuditLog(path).verify(), AuditVerification::makeValid(3));
 }
 
 TEST_F(AuditLogTest, ALineSeenIncompleteIsChainedToOnceComplete) {
@@ -457,7 +457,7 @@ TEST_F(AuditLogTest, ALineSeenIncompleteIsChainedToOnceComplete) {
     appendBytes(path, second.substr(100));
 
     log.append(sampleEntry(3));
-    EXPECT_EQ(log.verify(), AuditVerification::ok(3));
+    EXPECT_EQ(log.verify(), AuditVerification::makeValid(3));
     EXPECT_EQ(log.entryCount(), 3) << "no line feed was put into the finished line";
 }
 
@@ -498,7 +498,7 @@ TEST_F(AuditLogTest, AFailedWriteIsCountedAndTheNextAppendStartsAFreshLine) {
     EXPECT_EQ(after[1].size(), 50u) << "the torn line";
     EXPECT_EQ(AuditLog::parse(after[2])->prev, hashOf(lines[0]));
     EXPECT_EQ(log.verify(),
-              AuditVerification::broken(2, "the line is not a well-formed audit record"));
+              AuditVerification::makeBroken(2, "the line is not a well-formed audit record"));
     EXPECT_EQ(log.writeFailures(), 0);
 }
 

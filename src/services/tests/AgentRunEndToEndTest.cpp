@@ -185,7 +185,8 @@ TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
     for (auto kind : {AuditEntry::Kind::grantCreated, AuditEntry::Kind::approvalRequested,
                       AuditEntry::Kind::approvalGranted, AuditEntry::Kind::toolExecuted})
         EXPECT_NE(std::ranges::find(kinds, kind), kinds.end()) << enumName(kind);
-    EXPECT_TRUE(audit.verify().ok);
+    const auto verification = audit.verify();
+    EXPECT_TRUE(verification.isValid) << verification.reason.value_or("");
 }
 
 } // namespace

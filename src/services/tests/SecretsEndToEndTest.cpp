@@ -159,7 +159,7 @@ spec:
     EXPECT_NE(review.warnings[0].find("“token”"), std::string::npos) << review.warnings[0];
     EXPECT_EQ(review.warnings[0].find(value), std::string::npos);
 
-    workflows.acceptPermissions("leaky", parameters);
+    workflows.acceptPermissions("leaky", parameters, review.digest);
     WorkflowRunRequest run("leaky");
     run.parameters = parameters;
     run.mode = ExecutionMode::autonomous;

@@ -4,17 +4,21 @@
 #include "desktop/DesktopAutomationTools.h"
 #include "skills/SkillManifest.h"
 
+#include "core/PathResolver.h"
 #include "core/ToolError.h"
 
 #include "tools/SandboxProfile.h"
 #include "tools/TARQToolRegistryTools.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/Printers.h"
 #include "tests/support/Thrown.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -174,6 +178,60 @@ TEST_F(TARQServicesTest, SkillToolsFollowTheSkillStore) {
 
     skills.uninstall("skill.beta");
     EXPECT_FALSE(registeredIDs(services.registry()).contains("skill.beta"));
+}
+
+// Reports which places of the skills folder it can read, named from the data
+// folder its artifacts folder lies in; it runs as "skill.alpha".
+constexpr const char* kSkillsFolderProbe = R"sh(skills="$(dirname "$(dirname "$TARQ_ARTIFACTS_DIR")")/skills"
+readable() { if cat "$1" >/dev/null 2>&1; then echo true; else echo false; fi; }
+listable() { if ls "$1" >/dev/null 2>&1; then echo true; else echo false; fi; }
+printf '{"ok":true,"ownManifest":%s,"otherScript":%s,"ownState":%s,"skillsListed":%s,"installedListed":%s}\n' \
+  "$(readable "$skills/installed/skill.alpha/1.0.0/skill.json")" \
+  "$(readable "$skills/installed/skill.beta/1.0.0/main.sh")" \
+  "$(readable "$skills/installed/skill.alpha/state.json")" \
+  "$(listable "$skills")" "$(listable "$skills/installed")"
+)sh";
+
+// Boots the container in the data folder the environment names, so that its
+// skills folder is the one the sandbox protects; installs two skills through
+// the store and calls the first by its tool id. Prints the call's output.
+TARQ_CHILD_BODY(callInstalledSkill) {
+    const TARQPaths paths{PathResolver::shared().dataFolder()};
+    ServiceOptions options;
+    options.keychainService = "tarq-test-" + randomUUIDString();
+    options.changeSignal = std::make_shared<platform::InMemorySignal>();
+    auto services = TARQServices::bootstrap(paths, std::move(options));
+    auto& skills = services->skills();
+    const std::map<std::string, std::string> sources{{"main.sh", kSkillsFolderProbe}};
+    for (const auto* id : {"skill.alpha", "skill.beta"})
+        skills.install(skills.propose(skillNamed(id), sources, "user").id);
+    ToolExecutionContext context;
+    context.workingDirectory = paths.scratch().string();
+    context.artifactsDirectory = (paths.artifacts() / "call-1").string();
+    const auto tool = services->registry().tool("skill.alpha");
+    const auto result = tool->execute(ToolInput{JSONValue::object()}, context);
+    std::printf("output: %s\n", result.output.serialized(false).c_str());
+    services->shutdown();
+    return 0;
+}
+
+// A skill runs from where the store installs it, inside the protected skills
+// folder, and still reads nothing of that folder but its own package.
+TEST_F(TARQServicesTest, AnInstalledSkillRunsAndSeesOnlyItsOwnPackage) {
+    if (!tools::SandboxProfile::isAvailable())
+        GTEST_SKIP() << "bubblewrap cannot confine here";
+    const auto child =
+        tarq::test::runChild("callInstalledSkill", {{"TARQ_DATA_DIR", m_paths.root.string()}});
+    ASSERT_EQ(child.exitCode, 0) << child.output;
+    const auto at = child.output.find("output: ");
+    ASSERT_NE(at, std::string::npos) << child.output;
+    const auto line = child.output.substr(at + 8, child.output.find('\n', at) - at - 8);
+    EXPECT_EQ(JSONValue::parse(line), JSONValue::object({{"ok", true},
+                                                         {"ownManifest", true},
+                                                         {"otherScript", false},
+                                                         {"ownState", false},
+                                                         {"skillsListed", false},
+                                                         {"installedListed", false}}));
 }
 
 TEST_F(TARQServicesTest, ShutdownStopsRunningWorkflowRuns) {

@@ -46,6 +46,17 @@ JSONSchema openObjectSchema(const std::map<std::string, JSONSchema>& properties,
     return JSONSchema(std::move(raw));
 }
 
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const auto at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos)
+            return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
 std::optional<std::string> readTextFile(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))

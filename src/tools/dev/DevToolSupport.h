@@ -24,6 +24,9 @@ std::string callFolderName(std::string_view callID);
 // `required` in the order given.
 JSONSchema openObjectSchema(const std::map<std::string, JSONSchema>& properties,
                             const std::vector<std::string>& required);
+// The pieces of `text` between separators, empty ones too; a text without a
+// separator is one piece. The pieces point into `text`.
+std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator);
 // The bytes of a regular file; nothing for a folder or what cannot be read.
 std::optional<std::string> readTextFile(const std::string& path);
 

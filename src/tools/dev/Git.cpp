@@ -3,11 +3,13 @@
 #include "tools/ProcessRunner.h"
 #include "tools/SandboxProfile.h"
 #include "tools/ToolSupport.h"
+#include "tools/dev/DevToolSupport.h"
 
 #include "core/PathResolver.h"
 #include "core/Regex.h"
 #include "core/ToolError.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tarq::tools::dev {
@@ -78,6 +80,41 @@ const std::vector<std::string>& Git::leadingArguments() {
     return arguments;
 }
 
+const std::vector<std::string>& Git::readingArguments() {
+    static const std::vector<std::string> arguments{"-c", "core.hooksPath=/dev/null", "-c",
+                                                    "log.showSignature=false"};
+    return arguments;
+}
+
+std::map<std::string, std::string> Git::filterOverrides(std::string_view listing) {
+    constexpr std::string_view prefix = "filter.";
+    std::vector<std::string> drivers;
+    for (const auto record : splitKeepingEmpty(listing, '\0')) {
+        // "filter.<driver>.<variable>\n<value>"; a driver's name may hold dots.
+        const auto key = record.substr(0, record.find('\n'));
+        const auto dot = key.rfind('.');
+        if (!key.starts_with(prefix) || dot < prefix.size())
+            continue;
+        std::string driver(key.substr(prefix.size(), dot - prefix.size()));
+        if (std::ranges::find(drivers, driver) == drivers.end())
+            drivers.push_back(std::move(driver));
+    }
+    static constexpr std::pair<std::string_view, std::string_view> kSwitchedOff[] = {
+        {"clean", ""}, {"smudge", ""}, {"process", ""}, {"required", "false"}};
+    std::map<std::string, std::string> variables;
+    std::size_t count = 0;
+    for (const auto& driver : drivers) {
+        for (const auto& [variable, value] : kSwitchedOff) {
+            const auto index = std::to_string(count++);
+            variables["GIT_CONFIG_KEY_" + index] = "filter." + driver + "." + std::string(variable);
+            variables["GIT_CONFIG_VALUE_" + index] = std::string(value);
+        }
+    }
+    if (count > 0)
+        variables["GIT_CONFIG_COUNT"] = std::to_string(count);
+    return variables;
+}
+
 std::map<std::string, std::string> Git::environment(bool writes) {
     std::map<std::string, std::string> variables{
         {"GIT_TERMINAL_PROMPT", "0"}, {"LC_ALL", "C"},
@@ -112,7 +149,20 @@ ProcessOutput Git::unchecked(const std::string& repo, const std::vector<std::str
                              const ToolExecutionContext& context, ProcessRunner& runner,
                              const std::vector<std::string>& writeRoots, std::int64_t maxBytes) {
     ToolSupport::requireDirectory(repo);
-    auto output = runner.run(spec(repo, arguments, context, writeRoots, maxBytes), context.stop);
+    auto command = spec(repo, arguments, context, writeRoots, maxBytes);
+    if (writeRoots.empty()) {
+        command.arguments.insert(command.arguments.begin() +
+                                     static_cast<std::ptrdiff_t>(leadingArguments().size()),
+                                 readingArguments().begin(), readingArguments().end());
+        // Attributes in the work tree choose the drivers, so every one the
+        // configuration defines is switched off; `git config` starts none itself.
+        auto listing = runner.run(
+            spec(repo, {"config", "-z", "--get-regexp", "^filter\\."}, context, {}, outputCap),
+            context.stop);
+        listing.throwIfInterrupted(context.timeoutSeconds);
+        command.environment.merge(filterOverrides(listing.stdoutText()));
+    }
+    auto output = runner.run(command, context.stop);
     output.throwIfInterrupted(context.timeoutSeconds);
     return output;
 }

@@ -23,7 +23,12 @@ namespace tarq::tools::dev {
 // that keep a repository's configuration from starting programs of its own
 // (file-system monitor) or changing output, a fixed environment without
 // prompts or pagers, in a sandbox without network that may write only the
-// given roots. Stateless; any thread.
+// given roots. A command run without write roots is a read, and a read starts
+// no program the repository names: no hooks, no signature checks, no filter
+// drivers. Commands pass what only they take themselves: --no-textconv and
+// --no-ext-diff, and --ignore-submodules=dirty for status and diff, since the
+// drivers a submodule's own configuration names are not known here.
+// Stateless; any thread.
 struct Git {
     Git() = delete;
 
@@ -32,6 +37,13 @@ struct Git {
 
     // "-c core.fsmonitor=false -c core.quotepath=false -c color.ui=false".
     static const std::vector<std::string>& leadingArguments();
+    // What a read adds to them: "-c core.hooksPath=/dev/null -c log.showSignature=false".
+    static const std::vector<std::string>& readingArguments();
+    // The variables that switch off every filter driver `listing` names (the
+    // output of `git config -z --get-regexp ^filter\.`): empty clean, smudge and
+    // process commands, not required, as GIT_CONFIG_COUNT entries, which take
+    // any name as it stands. None when it names none.
+    static std::map<std::string, std::string> filterOverrides(std::string_view listing);
     // The child's variables; GIT_OPTIONAL_LOCKS=0 when it writes nothing.
     static std::map<std::string, std::string> environment(bool writes);
 
@@ -41,7 +53,9 @@ struct Git {
                             const ToolExecutionContext& context,
                             const std::vector<std::string>& writeRoots, std::int64_t maxBytes);
 
-    // Runs one command and returns its output when it exited with 0. Throws
+    // Runs one command and returns its output when it exited with 0. A read
+    // (no write roots) gets the reading arguments too, and first lists the
+    // repository's filter drivers to switch them off. Throws
     // requireDirectory's errors, the runner's, invalidInput "<repo> is not a
     // git repository", processFailed, timeout or canceled.
     static ProcessOutput checked(const std::string& repo, const std::vector<std::string>& arguments,

@@ -138,8 +138,10 @@ ToolResult GitCommitTool::execute(const ToolInput& input, const ToolExecutionCon
     ProcessToolSupport::throwIfStopped(context);
     const auto checked = plan(input, context);
     const auto& repo = checked.repo;
-    const auto status = Git::checked(repo, withPaths({"status", "--porcelain", "-z"}, checked.relative),
-                                     context, m_runner, {}, Git::outputCap);
+    const auto status = Git::checked(
+        repo,
+        withPaths({"status", "--porcelain", "-z", "--ignore-submodules=dirty"}, checked.relative),
+        context, m_runner, {}, Git::outputCap);
     if (status.stdout.empty())
         throw ToolError::invalidInput("Nothing to commit for these paths");
     if (input.dryRun) {
@@ -234,7 +236,9 @@ ToolResult GitCreatePatchTool::execute(const ToolInput& input,
     ProcessToolSupport::throwIfStopped(context);
     const auto repo = Git::repository(input, context);
     const auto arguments =
-        Git::diffArguments(input, repo, {"diff", "--no-ext-diff", "--no-color", "--binary"});
+        Git::diffArguments(input, repo,
+                           {"diff", "--no-ext-diff", "--no-textconv", "--ignore-submodules=dirty",
+                            "--no-color", "--binary"});
     const auto output = Git::checked(repo, arguments, context, m_runner, {}, kPatchCap);
     if (output.stdoutTruncated)
         throw ToolError::unsupported(

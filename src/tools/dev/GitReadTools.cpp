@@ -22,17 +22,6 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
     return fmt::format("{} {}", count, count == 1 ? one : many);
 }
 
-std::vector<std::string_view> splitKeepingEmpty(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const auto at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos)
-            return parts;
-        text.remove_prefix(at + 1);
-    }
-}
-
 ToolRequirements readRequirements(const std::string& repo, std::string summary) {
     return ToolRequirements{
         .capabilities = {Capability::FileRead{repo}},
@@ -95,9 +84,10 @@ ToolRequirements GitStatusTool::requirements(const ToolInput& input,
 ToolResult GitStatusTool::execute(const ToolInput& input, const ToolExecutionContext& context) const {
     ProcessToolSupport::throwIfStopped(context);
     const auto repo = Git::repository(input, context);
-    const auto output = Git::checked(
-        repo, {"status", "--porcelain=v2", "--branch", "-z", "--untracked-files=all"}, context,
-        m_runner, {}, Git::outputCap);
+    const auto output = Git::checked(repo,
+                                     {"status", "--porcelain=v2", "--branch", "-z",
+                                      "--untracked-files=all", "--ignore-submodules=dirty"},
+                                     context, m_runner, {}, Git::outputCap);
     auto status = Git::parseStatus(output.stdoutText());
     status["repository"] = repo;
     const auto changes = status["staged"].asArray()->size() + status["unstaged"].asArray()->size() +
@@ -147,7 +137,8 @@ ToolRequirements GitDiffTool::requirements(const ToolInput& input,
 ToolResult GitDiffTool::execute(const ToolInput& input, const ToolExecutionContext& context) const {
     ProcessToolSupport::throwIfStopped(context);
     const auto repo = Git::repository(input, context);
-    std::vector<std::string> base{"diff", "--no-ext-diff", "--no-color"};
+    std::vector<std::string> base{"diff", "--no-ext-diff", "--no-textconv",
+                                  "--ignore-submodules=dirty", "--no-color"};
     if (input.boolean("stat", false))
         base.emplace_back("--stat");
     if (const auto* lines = input.arguments.find("contextLines")) {
@@ -195,9 +186,12 @@ ToolRequirements GitLogTool::requirements(const ToolInput& input,
 ToolResult GitLogTool::execute(const ToolInput& input, const ToolExecutionContext& context) const {
     ProcessToolSupport::throwIfStopped(context);
     const auto repo = Git::repository(input, context);
-    std::vector<std::string> arguments{
-        "log", "-n", std::to_string(input.integer("limit", 20)),
-        "--pretty=format:%H%x1f%h%x1f%an%x1f%ae%x1f%aI%x1f%s%x1e"};
+    std::vector<std::string> arguments{"log",
+                                       "-n",
+                                       std::to_string(input.integer("limit", 20)),
+                                       "--no-ext-diff",
+                                       "--no-textconv",
+                                       "--pretty=format:%H%x1f%h%x1f%an%x1f%ae%x1f%aI%x1f%s%x1e"};
     if (const auto ref = input.optionalString("ref")) {
         Git::checkRef(*ref, "ref");
         arguments.push_back(*ref);

@@ -110,5 +110,24 @@ TEST(GitTest, RunsGitConfinedWithoutNetworkAndWithoutOptionalLocksWhenReading) {
     EXPECT_FALSE(writing.confinement->allowsNetwork);
 }
 
+// Every driver the listing names, whatever its name holds, once and in order.
+TEST(GitTest, SwitchesOffEveryFilterDriverTheConfigurationNames) {
+    using namespace std::string_literals;
+    const auto listing =
+        "filter.lfs.clean\ngit-lfs clean -- %f\0filter.lfs.process\ngit-lfs filter-process\0"
+        "filter.a.b c=d.smudge\nx\0filter..clean\ny\0filter.lfs.required\ntrue\0"s;
+    std::map<std::string, std::string> expected{{"GIT_CONFIG_COUNT", "12"}};
+    std::size_t index = 0;
+    for (const auto* driver : {"lfs", "a.b c=d", ""}) {
+        for (const auto* variable : {"clean", "smudge", "process", "required"}) {
+            const auto number = std::to_string(index++);
+            expected["GIT_CONFIG_KEY_" + number] = "filter."s + driver + "." + variable;
+            expected["GIT_CONFIG_VALUE_" + number] = variable == "required"s ? "false" : "";
+        }
+    }
+    EXPECT_EQ(Git::filterOverrides(listing), expected);
+    EXPECT_EQ(Git::filterOverrides(""), (std::map<std::string, std::string>{}));
+}
+
 } // namespace
 } // namespace tarq::tools::dev

@@ -6,9 +6,14 @@
 #include "tools/dev/tests/GitTestSupport.h"
 
 #include "core/ToolError.h"
+#include "tests/support/Thrown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -207,6 +212,148 @@ TEST_F(GitToolsTest, CreatePatchWritesTheDiffAsAnArtifact) {
     EXPECT_EQ(shellIn(repo(), "git apply --check " + path + " && echo applies"), "applies\n");
     EXPECT_EQ(harness.requirements(patch, JSONValue::object({{"name", "mine"}})).capabilities.back(),
               Capability(Capability::FileWrite{harness.artifacts().string() + "/patches/mine.patch"}));
+}
+
+// A named pipe that programs write their labels to. A read runs git with the
+// file system read-only, where no marker file could be made, but a pipe can
+// still be written to.
+class Marks {
+public:
+    explicit Marks(const fs::path& path) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~Marks() { ::close(m_fd); }
+    Marks(const Marks&) = delete;
+    Marks& operator=(const Marks&) = delete;
+
+    // What was written since the last call; the writers have ended by then.
+    std::string taken() {
+        std::string text;
+        char buffer[512];
+        for (ssize_t count; (count = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(count));
+        return text;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A repository's configuration can name programs for hooks, filters, text
+// conversion, external diffs, the file-system monitor and signature checks,
+// and so can a submodule's. No read starts any of them.
+TEST_F(GitToolsTest, ReadsStartNoProgramTheRepositoryNames) {
+    Marks marks(harness.dir / "marks");
+    // A program of its own for each label, so that programs git starts without
+    // a shell are found too; a clean filter passes its input on.
+    const auto program = [&](const std::string& label) {
+        const auto path =
+            harness.dir.write("programs/" + label, "#!/bin/sh\necho " + label + " > '" +
+                                                       (harness.dir / "marks").string() + "'\n" +
+                                                       (label == "clean" ? "exec cat\n" : ""));
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    };
+
+    const auto sub = harness.work() / "sub";
+    support::initRepository(sub);
+    shellIn(sub, "echo inner > inner.txt && git add inner.txt && git commit -qm Inner");
+    harness.dir.write("work/repo/notes.txt", "one\n");
+    git("-c protocol.file.allow=always submodule add -q ../sub sub && git add notes.txt && "
+        "git commit -qm 'Add notes and a submodule'");
+    // A signed commit on top, whose check would run the signature program.
+    const auto object = [&](const std::string& name) {
+        auto hash = git("rev-parse " + name);
+        hash.pop_back();
+        return hash;
+    };
+    const auto signedCommit = harness.dir.write(
+        "signed", "tree " + object("HEAD^{tree}") + "\nparent " + object("HEAD") +
+                      "\nauthor T <t@example.com> 1700000000 +0000\n"
+                      "committer T <t@example.com> 1700000000 +0000\n"
+                      "gpgsig -----BEGIN PGP SIGNATURE-----\n \n iQEzBAABCAAdFiEE\n"
+                      " -----END PGP SIGNATURE-----\n\nSigned\n");
+    git("update-ref HEAD $(git hash-object -t commit -w " + signedCommit.string() + ")");
+
+    harness.dir.write("work/repo/.gitattributes",
+                      "README.md filter=cleaner\nnotes.txt filter=processor diff=converter\n"
+                      ".gitmodules diff=differ\n");
+    fs::create_directories(repo() / "hooks");
+    fs::copy_file(program("hook"), repo() / "hooks/post-index-change");
+    fs::permissions(repo() / "hooks/post-index-change", fs::perms::owner_all);
+    const std::pair<std::string, std::string> configuration[] = {
+        {"filter.cleaner.clean", program("clean")},
+        {"filter.cleaner.smudge", program("smudge")},
+        {"filter.cleaner.required", "true"},
+        {"filter.processor.process", program("process")},
+        {"diff.converter.textconv", program("textconv")},
+        {"diff.differ.command", program("command")},
+        {"diff.external", program("external")},
+        {"core.fsmonitor", program("fsmonitor")},
+        {"core.hooksPath", "hooks"},
+        {"gpg.program", program("gpg")},
+        {"log.showSignature", "true"},
+    };
+    for (const auto& [key, value] : configuration)
+        git("config " + key + " " + value);
+    // The submodule's own configuration, in its checkout.
+    shellIn(repo() / "sub", "git config filter.inner.clean " + program("submodule") +
+                                " && echo 'inner.txt filter=inner' > .gitattributes && "
+                                "touch -d 2001-01-01 inner.txt");
+    // Same content at a new time, so that status compares it through the filter.
+    shellIn(repo(), "touch -d 2001-01-01 README.md && echo two > notes.txt");
+    ASSERT_EQ(marks.taken(), "") << "set up without running any";
+
+    GitStatusTool status(runner);
+    GitDiffTool diff(runner);
+    GitLogTool log(runner);
+    GitBranchesTool branches(runner);
+    GitCreatePatchTool patch(runner);
+    struct Row {
+        const char* label;
+        const TARQTool& tool;
+        JSONValue arguments;
+    };
+    const Row rows[] = {
+        {"status", status, JSONValue::object()},
+        {"diff", diff, JSONValue::object()},
+        {"diff stat", diff, JSONValue::object({{"stat", true}})},
+        {"diff of a range", diff, JSONValue::object({{"range", "HEAD~2..HEAD~1"}})},
+        {"log", log, JSONValue::object()},
+        {"branches", branches, JSONValue::object()},
+        {"patch", patch, JSONValue::object()},
+    };
+    for (const auto& row : rows) {
+        const auto failure = harness.failure(row.tool, row.arguments);
+        EXPECT_EQ(marks.taken(), "") << row.label;
+        EXPECT_FALSE(failure) << row.label << ": " << failure->what();
+    }
+    // A commit's dry run reads as well; the touched file and the dirty submodule
+    // are no change to commit.
+    GitCommitTool commit(runner);
+    const auto nothing = tarq::test::thrown<ToolError>([&] {
+        commit.execute(
+            ToolInput{JSONValue::object(
+                          {{"paths", JSONValue::array({"README.md", "sub"})}, {"message", "m"}}),
+                      true},
+            harness.context);
+    });
+    EXPECT_EQ(marks.taken(), "") << "commit dry run";
+    EXPECT_EQ(nothing, ToolError::invalidInput("Nothing to commit for these paths"));
+
+    // What the reads still report without the programs.
+    EXPECT_EQ(
+        member(harness.run(status, JSONValue::object()).output, "unstaged"),
+        JSONValue::array({JSONValue::object({{"path", "notes.txt"}, {"status", "modified"}})}));
+    EXPECT_EQ(
+        member(harness.run(diff, JSONValue::object({{"paths", JSONValue::array({"notes.txt"})}}))
+                   .output,
+               "diff"),
+        JSONValue(
+            "diff --git a/notes.txt b/notes.txt\nindex 5626abf..f719efd 100644\n--- a/notes.txt\n"
+            "+++ b/notes.txt\n@@ -1 +1 @@\n-one\n+two\n"));
+    EXPECT_EQ(member(harness.run(log, JSONValue::object()).output, "count"), JSONValue(3));
 }
 
 } // namespace
