@@ -1,5 +1,6 @@
 #include "features/settings/SettingsView.h"
 
+#include "features/settings/DiagnosticsPane.h"
 #include "features/settings/GeneralPane.h"
 #include "features/settings/ProvidersPane.h"
 #include "features/settings/UpdatesPane.h"
@@ -186,9 +187,10 @@ QWidget* makeSettingsPane(SettingsTab tab, const SettingsServices& services,
         return new GeneralPane(services, parent);
     case SettingsTab::updates:
         return new UpdatesPane(parent);
+    case SettingsTab::diagnostics:
+        return new DiagnosticsPane(services, parent);
     case SettingsTab::privacy:
     case SettingsTab::storage:
-    case SettingsTab::diagnostics:
         return placeholderPane(tab, parent);
     }
     std::unreachable();

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -85,6 +86,8 @@ protected:
     }
 
     void TearDown() override {
+        // Work a screen started may still use the services.
+        QThreadPool::globalInstance()->waitForDone();
         app.reset();
         if (container)
             container->shutdown();
