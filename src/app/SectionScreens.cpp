@@ -1,6 +1,7 @@
 #include "app/SectionScreens.h"
 
 #include "features/chat/ChatScreen.h"
+#include "features/settings/SettingsView.h"
 
 #include "ui/Buttons.h"
 #include "ui/Headers.h"
@@ -45,7 +46,11 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
     case ui::AppSection::skills:
     case ui::AppSection::learn:
     case ui::AppSection::permissions:
+        return placeholder(section, parent);
     case ui::AppSection::settings:
+        if (context.services)
+            return features::settings::makeSettingsSection(
+                {context.model, *context.services, context.backgroundAgent, context.panels}, parent);
         return placeholder(section, parent);
     }
     std::unreachable();

@@ -8,10 +8,12 @@ class QDialog;
 class QWidget;
 
 #include <functional>
+#include <memory>
 
 namespace tarq::ui {
 class AppModel;
-}
+class FilePanels;
+} // namespace tarq::ui
 namespace tarq::services {
 class TARQServices;
 }
@@ -23,6 +25,7 @@ struct ScreenContext {
     ui::AppModel& model;
     BackgroundAgentControl backgroundAgent; // for the settings screens
     services::TARQServices* services = nullptr; // none: screens built from it show their placeholder
+    std::shared_ptr<ui::FilePanels> panels;     // the pickers; null: Qt's dialogs
 };
 
 // The one table of section screens: the root view asks for the screen of the

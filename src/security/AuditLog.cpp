@@ -307,6 +307,55 @@ std::int64_t AuditLog::entryCount() const {
     return count;
 }
 
+void AuditLog::copyTo(const std::filesystem::path& destination) const {
+    const std::filesystem::path temporary =
+        destination.parent_path() / fmt::format(".{}.{}.partial", destination.filename().string(), ::getpid());
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0)
+        throw AuditLogError::io(fmt::format("cannot create {}: {}", temporary.string(),
+                                            std::system_category().message(errno)));
+    const auto fail = [&](std::string_view step, int error) {
+        ::close(out);
+        ::unlink(temporary.c_str());
+        throw AuditLogError::io(
+            fmt::format("{} {}: {}", step, destination.string(), std::system_category().message(error)));
+    };
+    {
+        FileLock shared(m_fd, LOCK_SH);
+        char buffer[1 << 16];
+        for (off_t offset = 0;;) {
+            const ssize_t got = ::pread(m_fd, buffer, sizeof buffer, offset);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                fail("cannot read the audit log for", errno);
+            if (got == 0)
+                break;
+            for (ssize_t written = 0; written < got;) {
+                const ssize_t put = ::write(out, buffer + written, static_cast<std::size_t>(got - written));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put < 0)
+                    fail("cannot write", errno);
+                written += put;
+            }
+            offset += got;
+        }
+    }
+    if (::fsync(out) != 0)
+        fail("cannot write", errno);
+    if (::close(out) != 0) {
+        ::unlink(temporary.c_str());
+        throw AuditLogError::io(fmt::format("cannot write {}", destination.string()));
+    }
+    if (::rename(temporary.c_str(), destination.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw AuditLogError::io(fmt::format("cannot replace {}: {}", destination.string(),
+                                            std::system_category().message(error)));
+    }
+}
+
 AuditVerification AuditLog::verify() const {
     std::optional<AuditVerification> broken;
     std::int64_t number = 0;

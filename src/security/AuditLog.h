@@ -100,6 +100,11 @@ public:
     // does not link to the one before, or does not match its hash. Lines
     // removed from the end are not detectable.
     AuditVerification verify() const;
+    // Copies the file to `destination` under the shared lock, so the copy
+    // never ends in a line a writer has half written: into a new file beside
+    // it that only its owner may read (mode 0600), renamed over whatever is
+    // there. Throws AuditLogError; the temporary file is gone after a failure.
+    void copyTo(const std::filesystem::path& destination) const;
 
     // SHA-256 of `prev` followed by `body`, as 64 lower-case hex digits.
     static std::string hash(std::string_view prev, std::string_view body);

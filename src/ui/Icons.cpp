@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 118> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 138> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -141,6 +141,27 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 118> kSymbol
     {"timer", "clock"},
     {"bell.fill", "bell"},
     {"arrow.uturn.right.circle", "circle-minus"},
+    // settings
+    {"key.horizontal", "key"},
+    {"slider.horizontal.3", "sliders-horizontal"},
+    {"externaldrive", "hard-drive"},
+    {"stethoscope", "stethoscope"},
+    {"arrow.down.circle", "circle-arrow-down"},
+    {"hammer.fill", "hammer"},
+    {"key.slash", "circle-slash"},
+    {"star.fill", "star"},
+    {"bolt.horizontal", "zap"},
+    {"books.vertical", "library"},
+    {"dot.radiowaves.left.and.right", "radio-tower"},
+    {"largecircle.fill.circle", "circle-dot"},
+    {"doc.on.doc", "copy"},
+    {"square.and.arrow.down", "download"},
+    {"square.and.arrow.up.on.square", "upload"},
+    {"cylinder", "database"},
+    {"archivebox", "archive"},
+    {"eye.slash", "eye-off"},
+    {"clock.arrow.circlepath", "history"},
+    {"checkmark.shield.fill", "shield-check"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

@@ -85,16 +85,6 @@ Filled::Filled(const ui::ThemeColor& color, QWidget* parent) : QWidget(parent), 
 
 void Filled::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), m_color.current()); }
 
-Divider::Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent) {
-    if (orientation == Qt::Vertical)
-        setFixedWidth(1);
-    else
-        setFixedHeight(1);
-    ui::repaintOnAppearanceChange(this);
-}
-
-void Divider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), ui::Theme::stroke().current()); }
-
 void styleFlatButton(QAbstractButton* button, const ui::ThemeColor& color) {
     const auto apply = [button, color] {
         button->setStyleSheet(

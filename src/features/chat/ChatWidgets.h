@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/Divider.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -60,14 +61,7 @@ private:
     ui::ThemeColor m_color;
 };
 
-// A hairline between columns (vertical) or rows (horizontal).
-class Divider : public QWidget {
-public:
-    Divider(Qt::Orientation orientation, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-};
+using ui::Divider;
 
 // A borderless tool button whose text is drawn in `color`, with a soft
 // background under the pointer or the keyboard focus and dimmed when

@@ -1,0 +1,349 @@
+#include "features/settings/ProviderCard.h"
+
+#include "features/settings/ModelList.h"
+#include "features/settings/PaneParts.h"
+
+#include "ui/AppModel.h"
+#include "ui/Badges.h"
+#include "ui/Banner.h"
+#include "ui/Buttons.h"
+#include "ui/ConfirmDialog.h"
+#include "ui/Divider.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+#include "ui/manage/ManageLabels.h"
+#include "ui/manage/ManageText.h"
+
+#include "providers/ModelRegistry.h"
+
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+namespace tarq::features::settings {
+
+namespace {
+
+using services::KeySource;
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QHBoxLayout* rowLayout(int spacing) {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
+// The header's key state for `state`.
+QWidget* keyStateView(const ProvidersModel::State& state, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* row = rowLayout(8);
+    box->setLayout(row);
+    switch (state.source) {
+    case KeySource::keychain:
+        if (state.masked) {
+            auto* masked = new ui::ThemedLabel(qs(*state.masked), ui::Theme::Font::monoSmall(),
+                                               ui::Theme::textSecondary(), box);
+            masked->setAccessibleName(QObject::tr("Stored key, masked"));
+            masked->setObjectName("settings.providers.masked");
+            row->addWidget(masked);
+        }
+        row->addWidget(new ui::StatePill(QObject::tr("Key stored"), "checkmark.seal.fill",
+                                         ui::Theme::success(), box));
+        break;
+    case KeySource::developmentEnvironment:
+        row->addWidget(new ui::StatePill(QObject::tr("Development key from the environment"),
+                                         "hammer.fill", ui::Theme::warning(), box));
+        break;
+    case KeySource::none:
+        row->addWidget(new ui::StatePill(QObject::tr("No key"), "key.slash", ui::Theme::neutral(), box));
+        break;
+    }
+    return box;
+}
+
+} // namespace
+
+ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::AppModel& app,
+                           bool startExpanded, QWidget* parent)
+    : ui::Card(nullptr, 16, parent), m_provider(std::move(provider)), m_providers(providers),
+      m_app(app) {
+    setObjectName(name(""));
+    auto* column = contentLayout();
+    column->setSpacing(12);
+
+    // Header.
+    auto* header = rowLayout(8);
+    header->addWidget(new ui::ProviderGlyph(m_provider, 28, this));
+    header->addWidget(new ui::ThemedLabel(qs(m_provider.displayName()), ui::Theme::Font::heading(),
+                                          ui::Theme::text(), this));
+    header->addStretch(1);
+    m_keyState = new QWidget(this);
+    m_keyState->setLayout(rowLayout(0));
+    header->addWidget(m_keyState);
+    column->addLayout(header);
+
+    // Key row.
+    auto* keyRow = rowLayout(8);
+    m_keyField = new QLineEdit(this);
+    m_keyField->setObjectName(name(".keyField"));
+    m_keyField->setEchoMode(QLineEdit::Password);
+    m_keyField->setAttribute(Qt::WA_InputMethodEnabled, false);
+    ui::themeTextField(m_keyField);
+    keyRow->addWidget(m_keyField, 1);
+    m_saving = new ui::BusySpinner(this);
+    m_saving->hide();
+    keyRow->addWidget(m_saving);
+    m_save = new ui::PrimaryButton(tr("Save key"), this);
+    m_save->setObjectName(name(".saveKey"));
+    keyRow->addWidget(m_save);
+    m_delete = new ui::SecondaryButton(QString(), ui::Theme::danger(), this);
+    m_delete->setSymbol("trash");
+    m_delete->setObjectName(name(".deleteKey"));
+    m_delete->setAccessibleName(tr("Delete key"));
+    m_delete->setToolTip(tr("Delete key"));
+    keyRow->addWidget(m_delete);
+    column->addLayout(keyRow);
+    m_keyErrorSlot = new QVBoxLayout();
+    m_keyErrorSlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_keyErrorSlot);
+
+    // Test.
+    auto* testRow = rowLayout(8);
+    m_testing = new ui::BusySpinner(this);
+    m_testing->hide();
+    m_test = new ui::SecondaryButton(tr("Test connection"), ui::Theme::text(), this);
+    m_test->setSymbol("bolt.horizontal");
+    m_test->setObjectName(name(".test"));
+    testRow->addWidget(m_test);
+    testRow->addWidget(m_testing);
+    auto* note = new ui::ThemedLabel(
+        tr("Sends one minimal request (at most 8 output tokens), billed to your key: a fraction of a cent."),
+        ui::Theme::Font::caption(), ui::Theme::textSecondary(), this);
+    note->setWordWrap(true);
+    testRow->addWidget(note, 1);
+    column->addLayout(testRow);
+    m_testSlot = new QVBoxLayout();
+    m_testSlot->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(m_testSlot);
+
+    column->addWidget(new ui::Divider(Qt::Horizontal, this));
+
+    // Catalogue heading: one target that opens and closes the list.
+    auto* heading = rowLayout(6);
+    m_disclosure = new QToolButton(this);
+    m_disclosure->setObjectName(name(".catalog"));
+    m_disclosure->setCheckable(true);
+    m_disclosure->setAutoRaise(true);
+    m_disclosure->setCursor(Qt::PointingHandCursor);
+    m_disclosure->setText(tr("Models"));
+    m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_disclosure->setFont(ui::Theme::Font::bodyStrong());
+    ui::themeFlatButton(m_disclosure, ui::Theme::text());
+    heading->addWidget(m_disclosure);
+    m_count = new ui::ThemedLabel("0", ui::Theme::Font::captionStrong(), ui::Theme::textSecondary(), this);
+    m_count->setObjectName(name(".count"));
+    heading->addWidget(m_count);
+    heading->addStretch(1);
+    column->addLayout(heading);
+
+    m_catalog = new QWidget(this);
+    auto* catalog = new QVBoxLayout(m_catalog);
+    catalog->setContentsMargins(0, 8, 0, 0);
+    catalog->setSpacing(8);
+    auto* searchBox = new QWidget(m_catalog);
+    searchBox->setObjectName("settings.providers.searchBox");
+    searchBox->setAttribute(Qt::WA_StyledBackground, true);
+    const auto styleSearch = [searchBox] {
+        searchBox->setStyleSheet(QStringLiteral("#settings\\.providers\\.searchBox { background: %1; border-radius: 6px; }")
+                                     .arg(ui::Theme::surfaceRaised().current().name(QColor::HexArgb)));
+    };
+    styleSearch();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, searchBox, styleSearch);
+    auto* searchRow = rowLayout(8);
+    searchRow->setContentsMargins(8, 6, 8, 6);
+    searchBox->setLayout(searchRow);
+    searchRow->addWidget(ui::symbolLabel("magnifyingglass", ui::Theme::textTertiary(), 12, searchBox));
+    m_search = new QLineEdit(searchBox);
+    m_search->setObjectName(name(".search"));
+    m_search->setPlaceholderText(tr("Search models"));
+    m_search->setFrame(false);
+    m_search->setStyleSheet("QLineEdit { background: transparent; border: none; }");
+    searchRow->addWidget(m_search, 1);
+    m_refresh = linkButton(tr("Refresh"), name(".refresh"), ui::Theme::violet(), searchBox, "arrow.clockwise");
+    searchRow->addWidget(m_refresh);
+    catalog->addWidget(searchBox);
+    m_sourceSlot = new QVBoxLayout();
+    m_sourceSlot->setContentsMargins(0, 0, 0, 0);
+    catalog->addLayout(m_sourceSlot);
+    m_list = new ModelListView(app, m_catalog);
+    m_list->setObjectName(name(".models"));
+    catalog->addWidget(m_list);
+    m_emptyText = new ui::ThemedLabel(QString(), ui::Theme::Font::caption(), ui::Theme::textTertiary(), m_catalog);
+    m_emptyText->setObjectName(name(".empty"));
+    m_emptyText->setContentsMargins(0, 8, 0, 8);
+    catalog->addWidget(m_emptyText);
+    column->addWidget(m_catalog);
+
+    connect(m_keyField, &QLineEdit::returnPressed, this, &ProviderCard::save);
+    connect(m_keyField, &QLineEdit::textChanged, this, [this] {
+        m_save->setEnabled(!m_providers.state(m_provider).saving &&
+                           !m_keyField->text().trimmed().isEmpty());
+    });
+    connect(m_save, &QPushButton::clicked, this, &ProviderCard::save);
+    connect(m_delete, &QPushButton::clicked, this, &ProviderCard::confirmDelete);
+    connect(m_test, &QPushButton::clicked, this, [this] {
+        m_providers.test(m_provider, m_app.settings());
+    });
+    connect(m_refresh, &QToolButton::clicked, this, [this] { m_providers.loadCatalog(m_provider, true); });
+    connect(m_disclosure, &QToolButton::toggled, this, [this] { refreshCatalog(current()); });
+    connect(m_search, &QLineEdit::textChanged, this, [this] { refreshCatalog(current()); });
+    connect(&m_providers, &ProvidersModel::stateChanged, this, [this](const QString& changed) {
+        if (changed.toStdString() == m_provider.rawValue)
+            refresh();
+    });
+
+    m_disclosure->setChecked(startExpanded);
+    refresh();
+}
+
+QString ProviderCard::name(const char* control) const {
+    return qs("settings.providers." + m_provider.rawValue) + QString::fromUtf8(control);
+}
+
+bool ProviderCard::isCatalogShown() const {
+    return m_disclosure->isChecked();
+}
+
+void ProviderCard::save() {
+    const std::string typed = m_keyField->text().toStdString();
+    m_keyField->clear();
+    if (QString::fromStdString(typed).trimmed().isEmpty())
+        return;
+    m_providers.saveKey(typed, m_provider, [this](bool) { m_app.refreshShared(); });
+}
+
+void ProviderCard::confirmDelete() {
+    const bool confirmed = ui::ConfirmDialog::ask(
+        this, {tr("Delete the %1 key?").arg(qs(m_provider.displayName())),
+               tr("The key is removed from the keyring of this computer. Agents and workflows that "
+                  "use this provider stop working until you add a key again. The key itself is not "
+                  "revoked at the provider."),
+               tr("Delete key"), true, ui::ConfirmDialog::DefaultButton::cancel});
+    if (!confirmed)
+        return;
+    m_providers.removeKey(m_provider, [this] { m_app.refreshShared(); });
+}
+
+const ProvidersModel::State& ProviderCard::current() const {
+    static const ProvidersModel::State none;
+    const auto found = m_providers.states().find(m_provider);
+    return found == m_providers.states().end() ? none : found->second;
+}
+
+void ProviderCard::refresh() {
+    const auto& state = current();
+    const bool stored = state.source == KeySource::keychain;
+
+    clearLayout(m_keyState->layout());
+    m_keyState->layout()->addWidget(keyStateView(state, m_keyState));
+
+    m_keyField->setPlaceholderText(stored ? tr("Paste a new key to replace the stored one")
+                                          : tr("Paste your API key"));
+    m_save->setText(stored ? tr("Replace key") : tr("Save key"));
+    m_save->setEnabled(!state.saving && !m_keyField->text().trimmed().isEmpty());
+    m_saving->setVisible(state.saving);
+    m_delete->setVisible(stored);
+
+    clearLayout(m_keyErrorSlot);
+    if (state.keyError) {
+        auto* banner = new ui::Banner(ui::BannerKind::error, qs(*state.keyError), std::nullopt, nullptr, this);
+        banner->setObjectName(name(".keyError"));
+        m_keyErrorSlot->addWidget(banner);
+    }
+
+    m_test->setEnabled(state.source != KeySource::none && !state.testing);
+    m_testing->setVisible(state.testing);
+    clearLayout(m_testSlot);
+    if (state.test) {
+        const auto& test = *state.test;
+        auto* banner =
+            test.ok ? new ui::Banner(ui::BannerKind::success,
+                                     qs(test.model.model) + tr(" answered in ") +
+                                         QString::number(test.latencyMs) + tr(" ms."),
+                                     std::nullopt, nullptr, this)
+                    : new ui::Banner(ui::BannerKind::error,
+                                     test.message ? qs(*test.message) : tr("The provider did not answer."),
+                                     std::nullopt, nullptr, this);
+        banner->setObjectName(name(".testResult"));
+        m_testSlot->addWidget(banner);
+    }
+
+    // A new key (or none) brings its own catalogue.
+    const std::string masked = state.masked.value_or("");
+    if (m_loadedFor != masked) {
+        m_loadedFor = masked;
+        m_providers.loadCatalog(m_provider, false);
+        return; // loadCatalog changed the state: refresh runs again
+    }
+    refreshCatalog(state);
+}
+
+void ProviderCard::refreshCatalog(const ProvidersModel::State& state) {
+    const bool shown = m_disclosure->isChecked();
+    m_disclosure->setIcon(ui::Icons::icon(shown ? "chevron.down" : "chevron.right",
+                                          ui::Theme::textSecondary().current(), 12));
+    m_count->setText(QString::number(state.models.size()));
+    m_catalog->setVisible(shown);
+    m_refresh->setEnabled(!state.loadingCatalog);
+    m_refresh->setText(state.loadingCatalog ? tr("Refreshing…") : tr("Refresh"));
+    if (!shown)
+        return;
+
+    clearLayout(m_sourceSlot);
+    auto* source = new QWidget(m_catalog);
+    source->setObjectName(name(".source"));
+    auto* line = rowLayout(6);
+    source->setLayout(line);
+    QString text;
+    if (!state.catalogLoaded) {
+        auto* spinner = new ui::BusySpinner(source);
+        line->addWidget(spinner);
+        text = tr("Loading the model list…");
+    } else if (state.catalogError) {
+        line->setAlignment(Qt::AlignTop);
+        line->addWidget(ui::symbolLabel("books.vertical", ui::Theme::warning(), 12, source), 0, Qt::AlignTop);
+        text = tr("Source: maintained registry built into TARQ (verified %1). The live list was not "
+                  "available: %2")
+                   .arg(qs(std::string(providers::ModelRegistry::lastVerified)),
+                        ui::ManageText::describe(*state.catalogError));
+    } else {
+        line->addWidget(ui::symbolLabel("dot.radiowaves.left.and.right", ui::Theme::success(), 12, source));
+        text = tr("Source: live list from the provider, completed with known prices.");
+    }
+    auto* label = new ui::ThemedLabel(text, ui::Theme::Font::caption(), ui::Theme::textSecondary(), source);
+    label->setObjectName(name(".sourceText"));
+    label->setWordWrap(true);
+    line->addWidget(label, 1);
+    m_sourceSlot->addWidget(source);
+
+    auto entries = m_providers.filtered(m_provider, m_search->text().toStdString());
+    const bool none = entries.empty();
+    m_list->setVisible(!none);
+    m_emptyText->setVisible(none);
+    if (none)
+        m_emptyText->setText(state.models.empty()
+                                 ? tr("No model is known for this provider yet. Add a key and refresh.")
+                                 : tr("No model matches the search."));
+    if (entries != m_list->models())
+        m_list->setModels(std::move(entries));
+}
+
+} // namespace tarq::features::settings

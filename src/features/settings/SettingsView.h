@@ -1,0 +1,99 @@
+#pragma once
+
+#include "features/settings/SettingsTab.h"
+
+#include "ui/manage/BackgroundAgentControl.h"
+
+#include "core/ProviderID.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace tarq::services {
+class TARQServices;
+}
+namespace tarq::ui {
+class AppModel;
+class FilePanels;
+} // namespace tarq::ui
+
+namespace tarq::features::settings {
+
+// What the settings panes reach: the shared state, the services container
+// (provider hub, store, audit log, memory), the shell's switch of the
+// background agent (empty: the switch is disabled) and the file pickers
+// (null: Qt's dialogs). All outlive the screen.
+struct SettingsServices {
+    ui::AppModel& app;
+    services::TARQServices& services;
+    ui::BackgroundAgentControl backgroundAgent;
+    std::shared_ptr<ui::FilePanels> panels;
+};
+
+// One row of the sidebar: symbol and title, violet on the soft accent while
+// checked (the selected tab), secondary text otherwise.
+class SettingsSidebarRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit SettingsSidebarRow(SettingsTab tab, QWidget* parent = nullptr);
+    SettingsTab tab() const noexcept { return m_tab; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    SettingsTab m_tab;
+};
+
+// The Settings section: a 196-wide sidebar of the six tabs and the selected
+// tab's pane, built anew on every selection so each pane starts fresh and
+// loads its data again. The selected tab lives only as long as the screen.
+// `expandCatalogFor` is handed to every Providers pane built here. Main
+// thread only.
+class SettingsView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kSidebarWidth = 196;
+
+    explicit SettingsView(SettingsServices services, SettingsTab tab = SettingsTab::providers,
+                          std::optional<ProviderID> expandCatalogFor = std::nullopt,
+                          QWidget* parent = nullptr);
+    ~SettingsView() override;
+
+    SettingsTab tab() const noexcept { return m_tab; }
+    // Selects `tab` as a click on its row does; the same tab changes nothing.
+    void select(SettingsTab tab);
+    QWidget* pane() const noexcept { return m_pane; }
+
+Q_SIGNALS:
+    void tabChanged();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void showPane();
+
+    SettingsServices m_services;
+    SettingsTab m_tab;
+    const std::optional<ProviderID> m_expandCatalogFor;
+    std::vector<SettingsSidebarRow*> m_rows;
+    QVBoxLayout* m_detail;
+    QWidget* m_pane = nullptr;
+};
+
+// The pane of `tab` as the screen builds it.
+QWidget* makeSettingsPane(SettingsTab tab, const SettingsServices& services,
+                          const std::optional<ProviderID>& expandCatalogFor, QWidget* parent);
+
+// The section's widget for the main window.
+QWidget* makeSettingsSection(SettingsServices services, QWidget* parent = nullptr);
+
+} // namespace tarq::features::settings

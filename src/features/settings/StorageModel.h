@@ -1,0 +1,111 @@
+#pragma once
+
+#include "ui/Banner.h"
+
+#include "security/AuditLog.h"
+
+#include "persistence/StoreBundle.h"
+
+#include "core/AuditEntry.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarq::services {
+class TARQServices;
+}
+
+namespace tarq::features::settings {
+
+// What the storage and privacy panes show of the data folder: the database
+// and artifacts sizes, the newest audit entries and the chain's check, and
+// the outcome of backup, export, import, audit copy and prune. Backup and the
+// audit copy refuse a destination inside the data folder (links resolved),
+// write beside the destination and rename over it, owner-only (0600).
+//
+// Main thread only; every service call and the folder walk run on workers
+// (the kit's runInBackground). No operation throws: failures become
+// `message`. An operation's `done` runs on the main thread at its end.
+// `changed` fires after every change of any field.
+class StorageModel : public QObject {
+    Q_OBJECT
+public:
+    struct Message {
+        ui::BannerKind kind = ui::BannerKind::success;
+        QString text;
+        bool operator==(const Message&) const = default;
+    };
+    struct Summary {
+        QString title;
+        persistence::BundleSummary summary;
+        bool operator==(const Summary&) const = default;
+    };
+    using Done = std::function<void()>;
+
+    static constexpr std::int64_t kAuditTail = 200;
+
+    // `services` outlives the model and every operation it started.
+    explicit StorageModel(services::TARQServices& services, QObject* parent = nullptr);
+
+    const std::optional<std::int64_t>& databaseBytes() const noexcept { return m_databaseBytes; }
+    const std::optional<std::int64_t>& artifactsBytes() const noexcept { return m_artifactsBytes; }
+    bool isMeasuring() const noexcept { return m_measuring; }
+    const std::optional<std::int64_t>& auditCount() const noexcept { return m_auditCount; }
+    // Newest first, at most kAuditTail.
+    const std::vector<AuditEntry>& auditEntries() const noexcept { return m_auditEntries; }
+    const std::optional<security::AuditVerification>& verification() const noexcept { return m_verification; }
+    bool isVerifying() const noexcept { return m_verifying; }
+    const std::optional<Summary>& lastSummary() const noexcept { return m_lastSummary; }
+    // "backup", "export", "import" or "prune" while one runs.
+    const std::optional<std::string>& working() const noexcept { return m_working; }
+    const std::optional<Message>& message() const noexcept { return m_message; }
+
+    // Measures both sizes, then reloadAudit().
+    void reload(Done done = nullptr);
+    void reloadAudit(Done done = nullptr);
+    void verifyAudit(Done done = nullptr);
+    void backup(const std::filesystem::path& destination, Done done = nullptr);
+    void exportBundle(const std::filesystem::path& destination, Done done = nullptr);
+    void importBundle(const std::filesystem::path& source, Done done = nullptr);
+    void exportAudit(const std::filesystem::path& destination, Done done = nullptr);
+    // Deletes the finished runs older than `days` (0: every finished one),
+    // then reloads.
+    void pruneRuns(std::int64_t days, Done done = nullptr);
+
+    // The bytes of the regular files beneath `folder`, never following links
+    // and skipping what cannot be read; 0 for a missing folder. Any thread.
+    static std::int64_t folderSize(const std::filesystem::path& folder);
+    // The four lines that describe a bundle's summary.
+    static std::vector<QString> summaryLines(const persistence::BundleSummary& summary);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    // Throws when `destination` lies in the data folder, links resolved.
+    void refuseInsideDataFolder(const std::filesystem::path& destination) const;
+    QString display(const std::filesystem::path& path) const;
+    void finish(std::optional<Message> message, Done done);
+    void bundle(bool exporting, const std::filesystem::path& file, Done done);
+
+    services::TARQServices& m_services;
+    std::optional<std::int64_t> m_databaseBytes;
+    std::optional<std::int64_t> m_artifactsBytes;
+    bool m_measuring = false;
+    std::optional<std::int64_t> m_auditCount;
+    std::vector<AuditEntry> m_auditEntries;
+    std::optional<security::AuditVerification> m_verification;
+    bool m_verifying = false;
+    std::optional<Summary> m_lastSummary;
+    std::optional<std::string> m_working;
+    std::optional<Message> m_message;
+};
+
+} // namespace tarq::features::settings

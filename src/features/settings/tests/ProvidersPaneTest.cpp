@@ -1,0 +1,168 @@
+#include "features/settings/ModelList.h"
+#include "features/settings/ProviderCard.h"
+#include "features/settings/ProvidersModel.h"
+#include "features/settings/ProvidersPane.h"
+#include "features/settings/tests/SettingsFixture.h"
+
+#include "ui/Banner.h"
+#include "ui/manage/NumberFields.h"
+#include "ui/tests/Shots.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tarq::features::settings {
+namespace {
+
+using test::eventually;
+using test::find;
+using test::textOf;
+
+struct ProvidersPaneTest : test::SettingsFixture {
+    std::unique_ptr<ProvidersPane> makePane(std::optional<ProviderID> expand = std::nullopt) {
+        auto pane = std::make_unique<ProvidersPane>(settingsServices(), std::move(expand));
+        pane->resize(1000, 900);
+        return pane;
+    }
+    ProviderCard* card(ProvidersPane& pane, const ProviderID& provider) {
+        for (auto* each : pane.cards())
+            if (each->provider() == provider)
+                return each;
+        return nullptr;
+    }
+    void shoot(QWidget& pane, const std::string& name, int height = 1500) {
+        pane.setFixedSize(1000, height);
+        for (bool dark : {false, true})
+            ui::ShotRenderer::render(pane, {1000, height}, dark, 0.1,
+                                     ui::test::shotsFolder() / (name + (dark ? "-dark.png" : "-light.png")));
+    }
+};
+
+TEST_F(ProvidersPaneTest, WithoutKeysShowsUnsetRolesAndNoKeyState) {
+    auto pane = makePane();
+    ASSERT_TRUE(eventually([&] { return pane->providers().state(ProviderID::openrouter()).catalogLoaded; }));
+    EXPECT_EQ(textOf(*pane, "settings.providers.roleValue.default"), "Not chosen yet");
+    EXPECT_EQ(textOf(*pane, "settings.providers.roleValue.planner"), "Same as the default");
+    EXPECT_EQ(pane->findChild<QWidget*>("settings.providers.clear.planner"), nullptr);
+    auto* openai = card(*pane, ProviderID::openai());
+    EXPECT_EQ(find<QLineEdit>(*openai, "settings.providers.openai.keyField")->placeholderText(), "Paste your API key");
+    EXPECT_FALSE(find<QPushButton>(*openai, "settings.providers.openai.saveKey")->isEnabled());
+    EXPECT_FALSE(find<QPushButton>(*openai, "settings.providers.openai.test")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*openai, "settings.providers.openai.deleteKey")->isHidden());
+    shoot(*pane, "settings-providers-empty");
+}
+
+TEST_F(ProvidersPaneTest, AKeyIsStoredTestedAndItsCatalogueSearched) {
+    serveVendor();
+    auto pane = makePane(ProviderID::openai());
+    pane->show();
+    auto* openai = card(*pane, ProviderID::openai());
+    auto* field = find<QLineEdit>(*openai, "settings.providers.openai.keyField");
+
+    // A short key: the field empties, the banner explains, nothing is stored.
+    QTest::keyClicks(field, "abc1234");
+    find<QPushButton>(*openai, "settings.providers.openai.saveKey")->click();
+    EXPECT_TRUE(field->text().isEmpty());
+    ASSERT_TRUE(eventually([&] { return openai->findChild<ui::Banner*>("settings.providers.openai.keyError"); }));
+    EXPECT_EQ(container->keychain().get("provider.openai"), std::nullopt);
+
+    // Shown in the catalogue before the key: the registry with the reason.
+    ASSERT_TRUE(eventually([&] { return pane->providers().state(ProviderID::openai()).catalogLoaded; }));
+    EXPECT_TRUE(textOf(*openai, "settings.providers.openai.sourceText")
+                    .startsWith("Source: maintained registry built into TARQ (verified 2026-11-21). The live "
+                                "list was not available: "))
+        << textOf(*openai, "settings.providers.openai.sourceText").toStdString();
+    shoot(*pane, "settings-providers-fallback");
+
+    const std::string key = "sk-settings-screen-0123456789";
+    QTest::keyClicks(field, QString::fromStdString(key));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] {
+        return pane->providers().state(ProviderID::openai()).source == services::KeySource::keychain &&
+               pane->providers().state(ProviderID::openai()).catalogLoaded;
+    }));
+    EXPECT_EQ(container->keychain().get("provider.openai"), key);
+    EXPECT_EQ(openai->findChild<ui::Banner*>("settings.providers.openai.keyError"), nullptr);
+    EXPECT_EQ(find<QPushButton>(*openai, "settings.providers.openai.saveKey")->text(), "Replace key");
+    EXPECT_EQ(textOf(*openai, "settings.providers.openai.sourceText"),
+              "Source: live list from the provider, completed with known prices.");
+
+    find<QPushButton>(*openai, "settings.providers.openai.test")->click();
+    ASSERT_TRUE(eventually([&] { return openai->findChild<ui::Banner*>("settings.providers.openai.testResult"); }));
+    const auto test = pane->providers().state(ProviderID::openai()).test;
+    ASSERT_TRUE(test.has_value());
+    ASSERT_TRUE(test->ok) << test->message.value_or("");
+    const QString answer = textOf(*openai, "settings.providers.openai.testResult");
+    EXPECT_TRUE(answer.startsWith(QString::fromStdString(test->model.model) + " answered in ")) << answer.toStdString();
+    EXPECT_TRUE(answer.endsWith(" ms.")) << answer.toStdString();
+
+    // The count stays the full catalogue while a search narrows it to nothing.
+    const QString count = textOf(*openai, "settings.providers.openai.count");
+    EXPECT_EQ(count, "2");
+    auto* search = find<QLineEdit>(*openai, "settings.providers.openai.search");
+    QTest::keyClicks(search, "zzz-none");
+    EXPECT_EQ(textOf(*openai, "settings.providers.openai.count"), count);
+    EXPECT_EQ(textOf(*openai, "settings.providers.openai.empty"), "No model matches the search.");
+    search->clear();
+    QTest::keyClicks(search, "other");
+    EXPECT_EQ(openai->modelList()->models().size(), 1u);
+    search->clear();
+    shoot(*pane, "settings-providers-stored");
+}
+
+TEST_F(ProvidersPaneTest, UseAsStoresTheRoleAndClearForgetsIt) {
+    serveVendor();
+    container->providers().setKey("sk-settings-roles-0123456789", ProviderID::openai());
+    auto pane = makePane(ProviderID::openai());
+    pane->show();
+    auto* openai = card(*pane, ProviderID::openai());
+    ASSERT_TRUE(eventually([&] { return openai->modelList()->models().size() == 2u; }));
+    auto* list = openai->modelList();
+    const int row = 1; // "gpt-other"
+    ASSERT_EQ(list->models()[row].id, "gpt-other");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->useAsRect(row).center());
+    auto* menu = pane->findChild<QMenu*>("settings.providers.model.gpt-other.useAs");
+    ASSERT_NE(menu, nullptr);
+    menu->findChild<QAction*>("planner")->trigger();
+    EXPECT_EQ(app->settings().plannerModel, (ModelRef{ProviderID::openai(), "gpt-other"}));
+    ASSERT_TRUE(eventually([&] { return stored().plannerModel == ModelRef{ProviderID::openai(), "gpt-other"}; }));
+    EXPECT_EQ(textOf(*pane, "settings.providers.roleValue.planner"), "gpt-other");
+    EXPECT_TRUE(holdsRole(app->settings(), list->models()[row], ModelRole::planner));
+    EXPECT_FALSE(holdsRole(app->settings(), list->models()[0], ModelRole::planner));
+
+    find<QToolButton>(*pane, "settings.providers.clear.planner")->click();
+    ASSERT_TRUE(eventually([&] { return !stored().plannerModel.has_value(); }));
+    EXPECT_EQ(textOf(*pane, "settings.providers.roleValue.planner"), "Same as the default");
+}
+
+TEST_F(ProvidersPaneTest, ResetRestoresOnlyTheSpendingLimits) {
+    app->editSettings([](services::AppSettings& settings) {
+        settings.dailySpendLimitUSD = 42;
+        settings.defaultBudget.maxTurns = 7;
+        settings.defaultBudget.maxCostUSD = 9;
+        settings.defaultModel = ModelRef{ProviderID::openai(), "kept"};
+    });
+    auto pane = makePane();
+    EXPECT_DOUBLE_EQ(find<ui::DoubleField>(*pane, "settings.providers.dailyLimit")->value(), 42);
+
+    test::answerNextDialog(false);
+    find<QToolButton>(*pane, "settings.providers.resetBudget")->click();
+    EXPECT_DOUBLE_EQ(app->settings().dailySpendLimitUSD, 42);
+
+    test::answerNextDialog(true);
+    find<QToolButton>(*pane, "settings.providers.resetBudget")->click();
+    const services::AppSettings fresh;
+    EXPECT_DOUBLE_EQ(app->settings().dailySpendLimitUSD, 5.0);
+    EXPECT_EQ(app->settings().defaultBudget, Budget::standard());
+    EXPECT_EQ(app->settings().defaultModel, (ModelRef{ProviderID::openai(), "kept"}));
+    EXPECT_DOUBLE_EQ(find<ui::DoubleField>(*pane, "settings.providers.dailyLimit")->value(), 5.0);
+    ASSERT_TRUE(eventually([&] { return stored().defaultBudget == Budget::standard(); }));
+    EXPECT_DOUBLE_EQ(stored().dailySpendLimitUSD, fresh.dailySpendLimitUSD);
+}
+
+} // namespace
+} // namespace tarq::features::settings

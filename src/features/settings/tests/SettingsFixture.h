@@ -1,0 +1,120 @@
+#pragma once
+
+// The settings screens over a services container booted in a temporary data
+// folder with the keyring of a private D-Bus session, OpenAI reached at a
+// loopback server, and the application state started over it.
+
+#include "features/settings/SettingsView.h"
+
+#include "ui/AppModel.h"
+#include "ui/PreviewEnvironment.h"
+#include "ui/manage/FilePanels.h"
+
+#include "services/TARQServices.h"
+#include "services/tests/ServicesFixture.h"
+
+#include "tests/support/ChatCompletionsChunks.h"
+#include "tests/support/LoopbackHTTPServer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tarq::features::settings::test {
+
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+template <class T = QWidget> T* find(const QWidget& root, const QString& name) {
+    auto* found = root.findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
+// The text of the visible label named `name`, or of the first label inside it.
+inline QString textOf(const QWidget& root, const QString& name) {
+    auto* widget = root.findChild<QWidget*>(name);
+    if (!widget)
+        return {};
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    QStringList texts;
+    for (auto* label : widget->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            texts << label->text();
+    return texts.join(' ');
+}
+
+// Presses the confirming (or cancelling) button of the next modal dialog.
+inline void answerNextDialog(bool confirm) {
+    auto press = std::make_shared<std::function<void()>>();
+    *press = [confirm, weak = std::weak_ptr<std::function<void()>>(press)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) {
+            QTimer::singleShot(10, [again = weak.lock()] {
+                if (again)
+                    (*again)();
+            });
+            return;
+        }
+        if (auto* button = modal->findChild<QAbstractButton*>(confirm ? "confirm.confirm" : "confirm.cancel"))
+            button->click();
+    };
+    QTimer::singleShot(0, [press] { (*press)(); });
+}
+
+class SettingsFixture : public services::test::ServicesFixture {
+protected:
+    void SetUp() override {
+        ServicesFixture::SetUp();
+        if (IsSkipped())
+            return;
+        auto options = this->options();
+        options.providerEndpoints = {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}};
+        container = services::TARQServices::bootstrap(m_paths, options);
+        app = ui::PreviewEnvironment::make(container, false);
+    }
+
+    void TearDown() override {
+        // Work a screen started may still use the services.
+        QThreadPool::globalInstance()->waitForDone();
+        app.reset();
+        if (container)
+            container->shutdown();
+    }
+
+    SettingsServices settingsServices(ui::BackgroundAgentControl control = {}) {
+        return SettingsServices{*app, *container, std::move(control), panels};
+    }
+
+    // The stored settings document, read back from the store.
+    services::AppSettings stored() { return container->runs().settings(); }
+
+    // The vendor lists `models` and answers every request with "ok".
+    void serveVendor(const std::string& models = R"({"data":[{"id":"gpt-answering"},{"id":"gpt-other"}]})") {
+        vendor.serveRoutes({
+            {"/v1/models", [models](const auto&) { return tarq::test::ScriptedResponse::json(200, models); }},
+            {"/v1/chat/completions", [](const auto&) {
+                 return tarq::test::ScriptedResponse::eventStream({tarq::test::sse(
+                     {tarq::test::textChunk("ok"), tarq::test::finishChunk("stop"), "[DONE]"})});
+             }},
+        });
+    }
+
+    tarq::test::LoopbackHTTPServer vendor;
+    std::shared_ptr<services::TARQServices> container;
+    std::unique_ptr<ui::AppModel> app;
+    std::shared_ptr<ui::ScriptedFilePanels> panels = std::make_shared<ui::ScriptedFilePanels>();
+};
+
+} // namespace tarq::features::settings::test

@@ -1,0 +1,235 @@
+#include "features/settings/StorageModel.h"
+
+#include "features/settings/tests/SettingsFixture.h"
+
+#include "core/UUID.h"
+
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace tarq::features::settings {
+namespace {
+
+using test::eventually;
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeAll(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+unsigned modeOf(const std::filesystem::path& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 0777;
+}
+
+AuditEntry entry(int index) {
+    AuditEntry made;
+    made.id = "entry-" + std::to_string(index);
+    made.timestamp = Date::now();
+    made.kind = AuditEntry::Kind::toolExecuted;
+    made.toolID = "fs.read";
+    made.detail = "Read a file " + std::to_string(index);
+    made.data = JSONValue::object();
+    return made;
+}
+
+RunRecord run(const std::string& id, RunStatus status, double endedDaysAgo) {
+    RunRecord made;
+    made.id = id;
+    made.kind = "agent";
+    made.title = id;
+    made.trigger = "manual";
+    made.status = status;
+    const Date end = Date::fromReferenceSeconds(Date::now().referenceSeconds() - endedDaysAgo * 86400);
+    made.queuedAt = end;
+    made.startedAt = end;
+    if (status != RunStatus::running)
+        made.endedAt = end;
+    return made;
+}
+
+struct StorageModelTest : test::SettingsFixture {
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        if (IsSkipped())
+            return;
+        storage = std::make_unique<StorageModel>(*container);
+    }
+    void await(const std::function<void(StorageModel::Done)>& operation) {
+        bool finished = false;
+        operation([&finished] { finished = true; });
+        ASSERT_TRUE(eventually([&] { return finished; })) << "the operation never finished";
+    }
+    std::filesystem::path auditFile() const { return container->paths().root / "audit.jsonl"; }
+
+    tarq::test::TempDir outside;
+    std::unique_ptr<StorageModel> storage;
+};
+
+TEST_F(StorageModelTest, ANewModelKnowsNothingUntilItReloads) {
+    EXPECT_EQ(storage->databaseBytes(), std::nullopt);
+    EXPECT_EQ(storage->artifactsBytes(), std::nullopt);
+    EXPECT_EQ(storage->auditCount(), std::nullopt);
+    EXPECT_TRUE(storage->auditEntries().empty());
+    await([&](auto done) { storage->reload(done); });
+    EXPECT_GT(storage->databaseBytes().value_or(0), 0);
+    EXPECT_EQ(storage->artifactsBytes(), 0);
+    EXPECT_EQ(storage->auditCount(), 0);
+}
+
+TEST_F(StorageModelTest, ReadsTheNewestAuditEntriesAndChecksTheChain) {
+    for (int index = 0; index < 250; ++index)
+        container->audit().append(entry(index));
+    await([&](auto done) { storage->reloadAudit(done); });
+    EXPECT_EQ(storage->auditCount(), 250);
+    ASSERT_EQ(storage->auditEntries().size(), 200u);
+    EXPECT_EQ(storage->auditEntries().front().id, "entry-249");
+    EXPECT_EQ(storage->auditEntries().back().id, "entry-50");
+
+    await([&](auto done) { storage->verifyAudit(done); });
+    ASSERT_TRUE(storage->verification().has_value());
+    EXPECT_TRUE(storage->verification()->isValid);
+    EXPECT_FALSE(storage->isVerifying());
+
+    // An edited second line breaks the chain there.
+    std::string text = readAll(auditFile());
+    const auto secondLine = text.find('\n') + 1;
+    const auto edited = text.find("Read a file 1", secondLine);
+    ASSERT_NE(edited, std::string::npos);
+    text.replace(edited, 13, "Read a file X");
+    writeAll(auditFile(), text);
+    await([&](auto done) { storage->verifyAudit(done); });
+    EXPECT_FALSE(storage->verification()->isValid);
+    EXPECT_EQ(storage->verification()->firstBrokenLine, 2);
+    EXPECT_EQ(storage->verification()->reason, "the line's content does not match its hash (it was edited)");
+}
+
+TEST_F(StorageModelTest, BackupAndAuditCopyReplaceOutsideFilesAndRefuseTheDataFolder) {
+    container->audit().append(entry(1));
+    const auto root = container->paths().root;
+    std::filesystem::create_symlink(root, outside / "link-to-data");
+    struct Case {
+        const char* label;
+        bool audit;
+        std::filesystem::path destination;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"backup to a new file", false, outside / "copies" / "tarq-backup.sqlite", false},
+        {"backup over an existing file", false, outside / "old.sqlite", false},
+        {"backup over the live database", false, root / "tarq.sqlite", true},
+        {"backup over its write-ahead log", false, root / "tarq.sqlite-wal", true},
+        {"backup into the data folder through a link", false, outside / "link-to-data" / "x.sqlite", true},
+        {"backup over the audit log", false, root / "audit.jsonl", true},
+        {"audit copy to a new file", true, outside / "tarq-audit.jsonl", false},
+        {"audit copy over an existing file", true, outside / "old.sqlite", false},
+        {"audit copy over the live audit log", true, root / "audit.jsonl", true},
+    };
+    std::filesystem::create_directories(outside / "copies");
+    const std::string liveAudit = readAll(auditFile());
+    for (const auto& testCase : cases) {
+        writeAll(outside / "old.sqlite", "previous content");
+        const bool existed = std::filesystem::exists(testCase.destination);
+        const std::string before = existed ? readAll(testCase.destination) : std::string();
+        await([&](auto done) {
+            if (testCase.audit)
+                storage->exportAudit(testCase.destination, done);
+            else
+                storage->backup(testCase.destination, done);
+        });
+        ASSERT_TRUE(storage->message().has_value()) << testCase.label;
+        EXPECT_EQ(storage->message()->kind, testCase.refused ? ui::BannerKind::error : ui::BannerKind::success)
+            << testCase.label << ": " << storage->message()->text.toStdString();
+        EXPECT_EQ(storage->working(), std::nullopt) << testCase.label;
+        if (testCase.refused) {
+            EXPECT_EQ(std::filesystem::exists(testCase.destination), existed) << testCase.label;
+            if (existed)
+                EXPECT_EQ(readAll(testCase.destination), before) << testCase.label;
+            continue;
+        }
+        EXPECT_EQ(modeOf(testCase.destination), 0600u) << testCase.label;
+        const std::string copy = readAll(testCase.destination);
+        if (testCase.audit)
+            EXPECT_EQ(copy, liveAudit) << testCase.label;
+        else
+            EXPECT_TRUE(copy.starts_with(std::string("SQLite format 3\0", 16))) << testCase.label;
+        EXPECT_TRUE(storage->message()->text.startsWith(testCase.audit ? "Audit log exported to " : "Backup written to "));
+    }
+    EXPECT_EQ(readAll(auditFile()), liveAudit) << "the live audit log is never touched";
+    for (const auto& item : std::filesystem::directory_iterator(outside.path()))
+        EXPECT_FALSE(item.path().filename().string().ends_with(".partial")) << item.path();
+}
+
+TEST_F(StorageModelTest, PruningEveryFinishedRunLeavesRunningOnes) {
+    auto& store = container->store();
+    store.saveRun(run("old-done", RunStatus::succeeded, 40));
+    store.saveRun(run("new-failed", RunStatus::failed, 0.01));
+    store.saveRun(run("live", RunStatus::running, 40));
+    await([&](auto done) { storage->pruneRuns(30, done); });
+    EXPECT_EQ(storage->message()->text, "1 run(s) deleted from the history.");
+    EXPECT_TRUE(store.run("new-failed").has_value());
+    await([&](auto done) { storage->pruneRuns(0, done); });
+    EXPECT_EQ(storage->message()->text, "1 run(s) deleted from the history.");
+    EXPECT_FALSE(store.run("new-failed").has_value());
+    EXPECT_TRUE(store.run("live").has_value());
+    EXPECT_TRUE(storage->auditCount().has_value()) << "a prune reloads";
+    EXPECT_EQ(storage->working(), std::nullopt);
+}
+
+TEST_F(StorageModelTest, ExportsSummariseAndAFailedImportKeepsTheLastSummary) {
+    const auto file = outside / "tarq-workflows-and-settings.json";
+    await([&](auto done) { storage->exportBundle(file, done); });
+    ASSERT_TRUE(storage->lastSummary().has_value()) << storage->message().value_or(StorageModel::Message{}).text.toStdString();
+    EXPECT_TRUE(storage->lastSummary()->title.startsWith("Exported to "));
+    EXPECT_EQ(storage->message(), std::nullopt);
+    EXPECT_EQ(modeOf(file), 0600u);
+    const auto exported = storage->lastSummary();
+
+    writeAll(outside / "not-a-bundle.json", "{\"hello\": 1}");
+    await([&](auto done) { storage->importBundle(outside / "not-a-bundle.json", done); });
+    EXPECT_EQ(storage->lastSummary(), exported);
+    ASSERT_TRUE(storage->message().has_value());
+    EXPECT_EQ(storage->message()->kind, ui::BannerKind::error);
+    EXPECT_TRUE(storage->message()->text.startsWith("The file is not a valid TARQ export: "))
+        << storage->message()->text.toStdString();
+}
+
+TEST(StorageModelStaticTest, SummaryLinesAndFolderSizes) {
+    persistence::BundleSummary plain{3, 5, 7, {}, 0};
+    EXPECT_EQ(StorageModel::summaryLines(plain),
+              (std::vector<QString>{"3 workflow(s), 5 version(s), 7 other record(s).",
+                                    "No collection was left out.", "No value needed redaction.",
+                                    "Grants, API keys and run history are never part of an export."}));
+    persistence::BundleSummary marked{0, 0, 1, {"secrets", "grants"}, 2};
+    const auto lines = StorageModel::summaryLines(marked);
+    EXPECT_EQ(lines[1], "Left out because they can hold sensitive material: grants, secrets.");
+    EXPECT_EQ(lines[2], "2 value(s) looked like a secret and were replaced by a placeholder.");
+
+    tarq::test::TempDir folder;
+    EXPECT_EQ(StorageModel::folderSize(folder / "missing"), 0);
+    std::filesystem::create_directories(folder / "a" / "b");
+    writeAll(folder / "a" / "empty", "");
+    EXPECT_EQ(StorageModel::folderSize(folder.path()), 0);
+    writeAll(folder / "a" / "b" / "ten", "0123456789");
+    writeAll(folder / "three", "abc");
+    tarq::test::TempDir elsewhere;
+    writeAll(elsewhere / "big", std::string(1000, 'x'));
+    std::filesystem::create_symlink(elsewhere / "big", folder / "link-to-file");
+    std::filesystem::create_directory_symlink(elsewhere.path(), folder / "link-to-folder");
+    EXPECT_EQ(StorageModel::folderSize(folder.path()), 13) << "links are not followed";
+}
+
+} // namespace
+} // namespace tarq::features::settings
