@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Coding.h"
+
 #include <optional>
 #include <span>
 #include <string_view>
@@ -9,6 +11,8 @@ namespace tarq::features::code {
 // The languages the code editor colours: the two workflow document formats and
 // five script languages.
 enum class CodeLanguage { yaml, json, python, bash, applescript, swift, javascript };
+// Coded as its raw value.
+TARQ_ENUM(CodeLanguage, yaml, json, python, bash, applescript, swift, javascript);
 
 // Every language, in declaration order.
 std::span<const CodeLanguage> allCodeLanguages() noexcept;

@@ -88,14 +88,25 @@ LineSpan SyntaxHighlighter::update(std::u16string_view text, TextRange editedRan
 
     // Starts of old lines first+1 … last go; the edit's own line feeds come in;
     // every later start moves with the change.
-    m_lineStarts.erase(m_lineStarts.begin() + first + 1, m_lineStarts.begin() + last + 1);
-    m_lineStarts.insert(m_lineStarts.begin() + first + 1, created.begin(), created.end());
+    // Typing within a line keeps the line count: then nothing is moved.
+    const bool sameCount = last - first == added;
+    if (sameCount) {
+        std::ranges::copy(created, m_lineStarts.begin() + first + 1);
+    } else {
+        m_lineStarts.erase(m_lineStarts.begin() + first + 1, m_lineStarts.begin() + last + 1);
+        m_lineStarts.insert(m_lineStarts.begin() + first + 1, created.begin(), created.end());
+    }
     for (auto it = m_lineStarts.begin() + first + 1 + added; it != m_lineStarts.end(); ++it)
         *it += changeInLength;
 
     const LineState savedState = m_endStates[last];
-    m_endStates.erase(m_endStates.begin() + first, m_endStates.begin() + last + 1);
-    m_endStates.insert(m_endStates.begin() + first, added + 1, line_state::Normal{});
+    if (sameCount) {
+        std::fill(m_endStates.begin() + first, m_endStates.begin() + last + 1,
+                  LineState{line_state::Normal{}});
+    } else {
+        m_endStates.erase(m_endStates.begin() + first, m_endStates.begin() + last + 1);
+        m_endStates.insert(m_endStates.begin() + first, added + 1, line_state::Normal{});
+    }
     m_length = size;
 
     LineState state = first > 0 ? m_endStates[first - 1] : LineState{line_state::Normal{}};

@@ -5,6 +5,7 @@
 #include "core/Unicode.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <utility>
 
@@ -394,6 +395,7 @@ LineState SyntaxTokenizer::scriptLine(LineScanner& scanner, const LineState& sta
     std::u16string lowered;
     bool afterKeyword = false;
     std::vector<HeredocMarker> markers;
+    std::vector<std::uint8_t> regexVisited; // per column: the states a regex scan passed it in
     const auto forgetWord = [&] {
         previousWord.clear();
         afterKeyword = false;
@@ -629,10 +631,20 @@ LineState SyntaxTokenizer::scriptLine(LineScanner& scanner, const LineState& sta
 
         // 10. Regular-expression literals; every other unit stays uncoloured.
         if (unit == u'/' && spec.regexLiterals && opensRegex(previous, afterKeyword)) {
+            if (regexVisited.empty())
+                regexVisited.assign(static_cast<std::size_t>(n), 0);
             Offset q = p + 1;
             bool inClass = false;
             bool closed = false;
             while (q < n) {
+                // A scan that reaches a column in a state an earlier scan passed
+                // it in goes on as that one did, and that one found no end (a scan
+                // that found one moved reading past its columns). So a line of
+                // unclosed openers costs one pass, not one per opener.
+                const std::uint8_t state = inClass ? 2 : 1;
+                if (regexVisited[q] & state)
+                    break;
+                regexVisited[q] |= state;
                 const char16_t c = scanner[q];
                 if (c == u'\\') {
                     q += 2;

@@ -170,10 +170,12 @@ TEST(LineDiffTest, RandomPairsRebuildTheNewSide) {
         for (std::size_t i = 0; i < diff.lines.size(); ++i) {
             const auto& line = diff.lines[i];
             ASSERT_EQ(line.id, static_cast<int>(i)) << label;
-            if (line.oldNumber)
+            if (line.oldNumber) {
                 ASSERT_EQ(*line.oldNumber, ++lastOld) << label;
-            if (line.newNumber)
+            }
+            if (line.newNumber) {
                 ASSERT_EQ(*line.newNumber, ++lastNew) << label;
+            }
             changed += line.kind != Kind::same;
         }
         ASSERT_EQ(lastOld, static_cast<int>(old.size())) << label;

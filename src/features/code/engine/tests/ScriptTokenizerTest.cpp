@@ -61,6 +61,8 @@ TEST(ScriptTokenizerTest, ColoursScriptLines) {
         {"js regex", CodeLanguage::javascript, "x = /a[/]b/gi;", {"string /a[/]b/gi"}},
         {"js regex after return", CodeLanguage::javascript, "return /x/", {"keyword return", "string /x/"}},
         {"js lone slash", CodeLanguage::javascript, "(/ x", {}},
+        {"js unclosed class, then a literal", CodeLanguage::javascript, "(/[ (/x/ (/[/", {"string /x/"}},
+        {"js escaped slashes", CodeLanguage::javascript, "(/\\/[\\]/]x/ y", {"string /\\/[\\]/]x/"}},
         {"js block comment inline", CodeLanguage::javascript, "a /* b */ null", {"comment /* b */", "constant null"}},
         {"js declarations", CodeLanguage::javascript, "class A extends B", {"keyword class", "type A", "keyword extends"}},
     };

@@ -121,6 +121,20 @@ TEST(SyntaxHighlighterTest, RandomEditsMatchAFreshReset) {
     }
 }
 
+TEST(SyntaxHighlighterTest, AMismatchedEditNeverReadsOutsideTheText) {
+    SyntaxHighlighter highlighter(CodeLanguage::bash);
+    std::u16string text = u"cat <<A\nbody\nA\necho \"x\"";
+    highlighter.reset(text);
+    // Reported ranges and changes that do not describe the text.
+    const std::u16string shorter = u"e";
+    highlighter.update(shorter, {5, 30}, 12);
+    highlighter.tokens(shorter, {0, 40});
+    highlighter.update(shorter, {-4, 2}, -50);
+    highlighter.tokens(shorter, {0, highlighter.lineCount() - 1});
+    highlighter.reset(text);
+    expectSameAsReset(highlighter, text, "after a reset");
+}
+
 TEST(SyntaxThemeTest, PaletteFollowsTheApplicationTheme) {
     EXPECT_EQ(SyntaxTheme::color(TokenKind::string), (AdaptiveColor{{31, 157, 85}, {61, 214, 140}}));
     EXPECT_EQ(SyntaxTheme::color(TokenKind::interpolation),

@@ -2,6 +2,8 @@
 
 #include "features/code/engine/tests/TokenTestSupport.h"
 
+#include "core/JSONValue.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,8 +25,11 @@ TEST(CodeLanguageTest, KnowsEachLanguagesSettings) {
     EXPECT_EQ(indentWidth(CodeLanguage::swift), 4);
     EXPECT_EQ(lineComment(CodeLanguage::json), std::nullopt);
     EXPECT_EQ(lineComment(CodeLanguage::applescript), "--");
-    for (const auto language : allCodeLanguages())
+    for (const auto language : allCodeLanguages()) {
         EXPECT_EQ(codeLanguage(languageID(language)), language);
+        EXPECT_EQ(tarq::encode(language), JSONValue(std::string(languageID(language))));
+    }
+    EXPECT_THROW(tarq::decode<CodeLanguage>(JSONValue("ruby")), DecodingError);
 }
 
 TEST(SyntaxTokenizerTest, SplitsAtLineFeedsOnly) {
