@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 118> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 134> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -141,6 +141,23 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 118> kSymbol
     {"timer", "clock"},
     {"bell.fill", "bell"},
     {"arrow.uturn.right.circle", "circle-minus"},
+    // schedules: trigger kinds and the scheduler's cards
+    {"1.circle", "circle-dot"},
+    {"macwindow.badge.plus", "app-window"},
+    {"person.crop.circle.badge.checkmark", "user"},
+    {"powerplug", "zap"},
+    {"wifi", "network"},
+    {"hand.tap", "hand"},
+    {"ellipsis.circle", "ellipsis"},
+    {"pause", "pause"},
+    {"play.circle", "circle-play"},
+    {"power", "circle-slash"},
+    {"globe", "compass"},
+    {"calendar", "calendar-clock"},
+    {"calendar.badge.plus", "calendar-clock"},
+    {"forward.end", "circle-dashed"},
+    {"exclamationmark.circle", "badge-alert"},
+    {"pause.circle", "circle-pause"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {
