@@ -135,7 +135,12 @@ BadgeLook badgeLook(QueueItem::Status status) {
 QWidget* queueStatusBadge(QueueItem::Status status, QWidget* parent) {
     const BadgeLook look = badgeLook(status);
     auto* frame = new QWidget(parent);
-    frame->setMinimumWidth(130);
+    // One column wide enough for the longest label, so the texts beside line up.
+    static const int width = [] {
+        const BadgeLook widest = badgeLook(QueueItem::Status::waitingApproval);
+        return std::max(130, ui::Pill(widest.label, widest.symbol, widest.color).sizeHint().width());
+    }();
+    frame->setFixedWidth(width);
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* pill = new ui::Pill(look.label, look.symbol, look.color, frame);
@@ -194,6 +199,7 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
                                         Theme::Font::body(), Theme::text(), title);
     trigger->setObjectName("scheduler.row.trigger");
     trigger->setWordWrap(true);
+    trigger->setContentsMargins(4, 0, 0, 0); // under the workflow button's text
     titleColumn->addWidget(trigger);
     row->addWidget(title, 1);
 
@@ -250,7 +256,7 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
     auto* details = new QWidget(card);
     details->setObjectName("scheduler.row.details");
     auto* flow = new ui::FlowLayout(details, 0, 4);
-    flow->setContentsMargins(44, 0, 0, 0);
+    flow->setContentsMargins(48, 0, 0, 0);
     const Date now = Date::now();
     flow->addWidget(detail("Next run", qs(SchedulerModel::nextText(schedule, m_model->next(), now)), details));
     flow->addWidget(detail("Last fired", qs(SchedulerModel::dateAndRelative(schedule.lastFiredAt, now)), details));
@@ -356,12 +362,14 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
                 times += QString("  … %1 times, last at %2").arg(item.total).arg(qs(AgendaBuilder::clock(item.last, local)));
             auto* timesLabel = new ui::ThemedLabel(times, Theme::Font::mono(), Theme::text(), frame);
             timesLabel->setObjectName("scheduler.agenda.times");
-            timesLabel->setMinimumWidth(130);
-            timesLabel->setWordWrap(true);
+            timesLabel->setMinimumWidth(std::max(130, QFontMetrics(Theme::Font::mono()).horizontalAdvance(times) + 8));
             itemRow->addWidget(timesLabel);
             auto* name = new ui::ThemedLabel(qs(item.name), Theme::Font::body(), Theme::text(), frame);
             name->setObjectName("scheduler.agenda.name");
-            itemRow->addWidget(name);
+            // The name gives way when the times and the zone need the room.
+            name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            name->setMinimumWidth(60);
+            itemRow->addWidget(name, 1);
             if (const auto zone = AgendaBuilder::foreignZone(item, local)) {
                 QStringList own;
                 for (const Date time : item.times)
@@ -371,7 +379,6 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
                 pill->setObjectName("scheduler.agenda.zone");
                 itemRow->addWidget(pill);
             }
-            itemRow->addStretch(1);
             itemColumn->addWidget(frame);
         }
         line->addWidget(items, 1);

@@ -1,6 +1,7 @@
 #include "features/scheduler/SchedulerView.h"
 
 #include "features/scheduler/EditorControls.h"
+#include "features/scheduler/FormColors.h"
 #include "features/scheduler/ScheduleEditor.h"
 
 #include "ui/AppModel.h"
@@ -78,6 +79,7 @@ SchedulerView::SchedulerView(ui::AppModel& app, services::TARQServices& services
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
+    applyFormColors(m_scroll->verticalScrollBar());
     column->addWidget(m_scroll, 1);
 
     connect(m_model, &SchedulerModel::changed, this, &SchedulerView::rebuild);

@@ -227,6 +227,7 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
     const auto shot = [&](const std::string& name, SchedulerTab tab, std::function<void(SchedulerView&)> prepare = nullptr) {
         ui::test::renderBoth("scheduler-" + name, size, [&] {
             auto* view = new SchedulerView(*model, *services, tab, &panels);
+            view->setMinimumSize(size);
             if (prepare)
                 prepare(*view);
             return view;
@@ -305,6 +306,7 @@ TEST_F(SchedulerViewTest, WithoutWorkflowsOffersTheStudio) {
     auto bareModel = ui::PreviewEnvironment::make(bare, false);
     ui::test::renderBoth("scheduler-no-workflows", {1000, 600}, [&] {
         auto* view = new SchedulerView(*bareModel, *bare, SchedulerTab::schedules, &panels);
+        view->setMinimumSize(1000, 600);
         loadAll(view->model());
         EXPECT_FALSE(view->findChild<QPushButton*>("scheduler.new")->isEnabled());
         EXPECT_EQ(view->findChild<QPushButton*>("scheduler.new")->toolTip(),
