@@ -13,7 +13,15 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 154> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 160> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 160> kSymbols{{
+    // the workflow canvas's zoom bar and the studio's forms
+    {"plus.magnifyingglass", "zoom-in"},
+    {"minus.magnifyingglass", "zoom-out"},
+    {"arrow.up.left.and.arrow.down.right", "expand"},
+    {"hand.draw", "hand"},
+    {"rectangle.dashed", "square-dashed"},
+    {"exclamationmark.circle.fill", "circle-alert"},
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <clocale>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
@@ -46,7 +47,19 @@ std::optional<double> FormText::cNumber(std::string_view text) {
 
 std::optional<double> FormText::decimalNumber(std::string_view text) {
     std::string pointed(text);
-    std::ranges::replace(pointed, ',', '.');
+    if (const auto comma = pointed.find(','); comma != std::string::npos) {
+        // "1,000" is a thousand to some readers and one to others: a comma is
+        // a decimal point only where it cannot be a thousands separator.
+        const bool alone = pointed.find(',', comma + 1) == std::string::npos &&
+                           pointed.find('.') == std::string::npos;
+        std::size_t digits = 0;
+        while (comma + 1 + digits < pointed.size() &&
+               std::isdigit(static_cast<unsigned char>(pointed[comma + 1 + digits])))
+            ++digits;
+        if (!alone || digits == 3)
+            return std::nullopt;
+        pointed[comma] = '.';
+    }
     const auto number = cNumber(pointed);
     if (!number || !std::isfinite(*number)) {
         return std::nullopt;

@@ -26,8 +26,10 @@ public:
     // infinities or zero. Leading white space is refused.
     static std::optional<double> cNumber(std::string_view text);
 
-    // A person's decimal number: every "," read as ".", so "1,5" is 1.5 and
-    // "1,000" is 1; infinities and NaN refused.
+    // A person's decimal number. A comma is the decimal point only when it is
+    // the text's one separator and is not followed by exactly three digits:
+    // "1,5" is 1.5, while "1,000", "1.000,5" and "1,2,3" are refused rather
+    // than guessed. Infinities and NaN refused.
     static std::optional<double> decimalNumber(std::string_view text);
 
     // Any JSON text.

@@ -59,6 +59,16 @@ inline WorkflowDocument twoSteps(const std::string& id) {
     return document(id, {setStep("first"), setStep("second", {"first"})});
 }
 
+// An example's text as this data folder can store it: the examples name
+// their agent by the built-in profile's id, which the validator does not
+// take for a profile name.
+inline std::string storable(std::string yaml) {
+    const std::string id = "agent: builtin.research-analyst";
+    if (const auto at = yaml.find(id); at != std::string::npos)
+        yaml.replace(at, id.size(), "agent: research-analyst");
+    return yaml;
+}
+
 class StudioTest : public ::testing::Test {
 protected:
     tarq::test::TempDir folder;

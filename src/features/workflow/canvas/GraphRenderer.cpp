@@ -1,0 +1,439 @@
+#include "features/workflow/canvas/GraphRenderer.h"
+
+#include "features/workflow/StepStyles.h"
+
+#include "ui/Format.h"
+#include "ui/Theme.h"
+
+#include "core/Unicode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace tarq::features::workflow {
+
+namespace {
+
+using Graph = tarq::workflow::WorkflowGraph;
+using ui::Theme::Font::system;
+using GraphRenderer::shortened;
+namespace Theme = ui::Theme;
+
+QRectF toQt(const CanvasRect& rect) { return {rect.x, rect.y, rect.width, rect.height}; }
+QPointF toQt(CanvasPoint point) { return {point.x, point.y}; }
+
+bool intersects(const CanvasRect& a, const CanvasRect& b) {
+    return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() &&
+           b.minY() < a.maxY();
+}
+
+QPainterPath rounded(const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+QPainterPath circle(QPointF centre, double radius) {
+    QPainterPath path;
+    path.addEllipse(centre, radius, radius);
+    return path;
+}
+
+QColor withOpacity(const ui::ThemeColor& color, double opacity) {
+    return color.withOpacity(opacity);
+}
+
+QFont monoFont(double pixels) {
+    QFont font = Theme::Font::mono();
+    font.setPixelSize(static_cast<int>(pixels));
+    return font;
+}
+
+QString durationText(const StepRunInfo& info) {
+    const double seconds = std::max(0.0, info.endedAt->referenceSeconds() -
+                                             info.startedAt->referenceSeconds());
+    return QString::fromStdString(ui::Format::duration(seconds));
+}
+
+std::optional<StepStyle> stepStyleOf(const CanvasScene& scene, const std::string& id) {
+    const auto found = scene.stepInfo.find(id);
+    if (found == scene.stepInfo.end())
+        return std::nullopt;
+    return StepStyle::of(found->second.status, scene.waiting.contains(id));
+}
+
+const StepRunInfo* infoOf(const CanvasScene& scene, const std::string& id) {
+    const auto found = scene.stepInfo.find(id);
+    return found == scene.stepInfo.end() ? nullptr : &found->second;
+}
+
+QPainterPath bezier(QPointF from, QPointF control1, QPointF control2, QPointF to) {
+    QPainterPath path(from);
+    path.cubicTo(control1, control2, to);
+    return path;
+}
+
+struct Renderer {
+    Painter& painter;
+    const CanvasScene& scene;
+    double zoom;
+    std::set<std::string> usedPorts;
+
+    std::optional<CanvasRect> frameOf(const std::string& id) const {
+        return scene.geometry.frame(id, scene.dragging, scene.translation);
+    }
+
+    void breakpointMarker(const std::string& id, QPointF centre) {
+        const bool paused = scene.pausedAt.contains(id);
+        if (scene.breakpoints.contains(id)) {
+            painter.fill(circle(centre, 4.5), Theme::danger().current());
+            if (paused)
+                painter.stroke(circle(centre, 7), {Theme::danger().current(), 1.2});
+            return;
+        }
+        const QColor ring = paused ? Theme::warning().current() : Theme::strokeStrong().current();
+        painter.stroke(circle(centre, 4.5), {ring, 1.2});
+    }
+
+    void ports(const Graph::Node& node, const CanvasRect& frame, bool showLabels) {
+        const auto port = [&](QPointF at, const QColor& color) {
+            const QPainterPath path = circle(at, 5);
+            painter.fill(path, Theme::surface().current());
+            painter.stroke(path, {color, 1.5});
+        };
+        if (!node.inputs.empty())
+            port({frame.minX(), frame.midY()}, Theme::strokeStrong().current());
+        const auto outputs = scene.geometry.outputPorts.find(node.id);
+        if (outputs == scene.geometry.outputPorts.end())
+            return;
+        for (const auto& output : outputs->second) {
+            const QPointF at = toQt(scene.geometry.outputPoint(node.id, output.id, frame));
+            const QColor color = output.id == "error" ? Theme::danger().current()
+                                 : output.id == "out" ? Theme::textTertiary().current()
+                                                      : Theme::blue().current();
+            port(at, color);
+            if (showLabels && output.id != "out" && !usedPorts.contains(node.id + "." + output.id))
+                painter.text(shortened(output.label, 12), system(9, QFont::Medium), color,
+                             {at.x() + 8, at.y()}, TextAnchor::leading);
+        }
+    }
+
+    void container(const Graph::Node& node, const CanvasRect& frame, bool showText,
+                   bool showDetail) {
+        const CategoryStyle style = CategoryStyle::of(node.category);
+        const bool selected = scene.selection.contains(node.id);
+        const auto stepStyle = stepStyleOf(scene, node.id);
+        const QPainterPath shape = rounded(toQt(frame), 14);
+        painter.fill(shape, withOpacity(style.color, 0.06));
+        if (selected)
+            painter.stroke(shape, {Theme::violet().current(), 2.5});
+        else
+            painter.stroke(shape, {withOpacity(stepStyle ? stepStyle->color : style.color, 0.55), 1.2});
+        if (!showText)
+            return;
+        painter.symbol(CategoryStyle::symbolForKind(node.kind, node.category),
+                       style.color.current(), 14, {frame.minX() + 22, frame.minY() + 22});
+        const int budget = static_cast<int>((frame.width - 60) / 6.6);
+        painter.text(shortened(node.title, std::max(6, budget / 2)), system(12, QFont::DemiBold),
+                     Theme::text().current(), {frame.minX() + 38, frame.minY() + 8},
+                     TextAnchor::topLeading);
+        if (showDetail) {
+            painter.text(shortened(node.subtitle, std::max(6, budget)), monoFont(10),
+                         Theme::textSecondary().current(), {frame.minX() + 38, frame.minY() + 24},
+                         TextAnchor::topLeading);
+            if (const StepRunInfo* info = infoOf(scene, node.id); stepStyle && info) {
+                QString summary = stepStyle->label;
+                if (info->startedAt && info->endedAt)
+                    summary += QStringLiteral(" · ") + durationText(*info);
+                painter.text(summary, system(10, QFont::Medium), stepStyle->color.current(),
+                             {frame.maxX() - 12, frame.minY() + 10}, TextAnchor::topTrailing);
+            }
+        }
+        if (!scene.interactive)
+            return;
+        ports(node, frame, false);
+        if (showDetail && node.category != Graph::Category::trigger)
+            breakpointMarker(node.id, {frame.minX() + 14, frame.maxY() - 13});
+    }
+
+    void edge(const Graph::Edge& edge, const CanvasGeometry::Curve& curve, bool selected,
+              bool showLabel) {
+        ui::ThemeColor color;
+        bool dashed = false;
+        switch (edge.kind) {
+        case Graph::EdgeKind::dependency:
+            color = Theme::textSecondary();
+            break;
+        case Graph::EdgeKind::branch:
+            color = Theme::blue();
+            break;
+        case Graph::EdgeKind::error:
+            color = Theme::danger();
+            dashed = true;
+            break;
+        case Graph::EdgeKind::trigger:
+            color = CategoryStyle::amber();
+            break;
+        }
+        const QPointF end(curve.end.x - 6, curve.end.y);
+        const QPainterPath line = bezier(toQt(curve.start), toQt(curve.control1),
+                                         {curve.control2.x - 6, curve.control2.y}, end);
+        if (selected)
+            painter.stroke(line, {Theme::violet().current(), 3 / std::max(0.6, zoom), dashed});
+        else
+            painter.stroke(line, {withOpacity(color, 0.9), 1.6 / std::max(0.6, zoom), dashed});
+        QPainterPath arrow({curve.end.x - 5, curve.end.y});
+        arrow.lineTo(curve.end.x - 13, curve.end.y - 4.5);
+        arrow.lineTo(curve.end.x - 13, curve.end.y + 4.5);
+        arrow.closeSubpath();
+        painter.fill(arrow, selected ? Theme::violet().current() : color.current());
+        if (!showLabel || edge.label.empty())
+            return;
+        const QPointF at = toQt(curve.point(0.5));
+        const QString label = shortened(edge.label, 16);
+        const QFont font = system(9.5, QFont::DemiBold);
+        const QSizeF size = painter.measure(label, font).boundedTo({200, 40});
+        const QPainterPath pill =
+            rounded({at.x() - size.width() / 2 - 5, at.y() - size.height() / 2 - 2,
+                     size.width() + 10, size.height() + 4},
+                    6);
+        painter.fill(pill, Theme::canvas().current());
+        painter.stroke(pill, {withOpacity(color, 0.5), 0.8});
+        painter.text(label, font, color.current(), at, TextAnchor::center);
+    }
+
+    void node(const Graph::Node& node, const CanvasRect& frame, bool showText, bool showDetail) {
+        const CategoryStyle style = CategoryStyle::of(node.category);
+        const bool selected = scene.selection.contains(node.id);
+        const bool trigger = node.category == Graph::Category::trigger;
+        const double radius = trigger ? 20 : 11;
+        const auto stepStyle = stepStyleOf(scene, node.id);
+        const QPainterPath card = rounded(toQt(frame), radius);
+        if (selected)
+            painter.fill(rounded(toQt(frame.grownBy(4)), radius + 4),
+                         withOpacity(Theme::violet(), 0.18));
+        painter.fill(card, Theme::surface().current());
+        if (!showText) {
+            painter.fill(card, withOpacity(stepStyle ? stepStyle->color : style.color, 0.35));
+            if (selected)
+                painter.stroke(card, {Theme::violet().current(), 3});
+            else
+                painter.stroke(card, {withOpacity(style.color, 0.7), 1.5});
+            return;
+        }
+        if (selected)
+            painter.stroke(card, {Theme::violet().current(), 2});
+        else if (stepStyle)
+            painter.stroke(card, {withOpacity(stepStyle->color, 0.75), 1.5});
+        else
+            painter.stroke(card, {Theme::strokeStrong().current(), 1});
+
+        const QRectF badge(frame.minX() + 10, frame.minY() + 10, 26, 26);
+        painter.fill(rounded(badge, 7), withOpacity(style.color, 0.16));
+        painter.symbol(trigger ? style.symbol
+                               : CategoryStyle::symbolForKind(node.kind, node.category),
+                       style.color.current(), 14, badge.center());
+
+        const bool error = scene.errorSteps.contains(node.id);
+        const bool warning = !error && scene.warningSteps.contains(node.id);
+        painter.text(shortened(node.title, error || warning ? 20 : 23),
+                     system(12, QFont::DemiBold), Theme::text().current(),
+                     {frame.minX() + 44, frame.minY() + 9}, TextAnchor::topLeading);
+        if (error || warning)
+            painter.symbol(error ? "xmark.octagon.fill" : "exclamationmark.triangle.fill",
+                           error ? Theme::danger().current() : Theme::warning().current(), 12,
+                           {frame.maxX() - 16, frame.minY() + 16});
+
+        if (showDetail) {
+            painter.text(shortened(node.subtitle, 26), monoFont(10),
+                         Theme::textSecondary().current(), {frame.minX() + 44, frame.minY() + 25},
+                         TextAnchor::topLeading);
+            if (!trigger)
+                statusLine(node, frame, stepStyle);
+        }
+        if (scene.interactive)
+            ports(node, frame, showDetail);
+    }
+
+    void statusLine(const Graph::Node& node, const CanvasRect& frame,
+                    const std::optional<StepStyle>& stepStyle) {
+        const double y = frame.maxY() - 13;
+        const StepRunInfo* info = infoOf(scene, node.id);
+        if (stepStyle && info) {
+            if (!stepStyle->isActive)
+                painter.symbol(stepStyle->symbol, stepStyle->color.current(), 11,
+                               {frame.minX() + 31, y});
+            QString label = stepStyle->label;
+            if (info->attempts >= 2)
+                label += QStringLiteral(" \u00D7") + QString::number(info->attempts);
+            painter.text(shortened(label.toStdString(), 22), system(10, QFont::Medium),
+                         stepStyle->color.current(), {frame.minX() + 41, y}, TextAnchor::leading);
+            if (!stepStyle->isActive && info->startedAt && info->endedAt)
+                painter.text(durationText(*info), system(10), Theme::textTertiary().current(),
+                             {frame.maxX() - 10, y}, TextAnchor::trailing);
+        } else {
+            painter.text(CategoryStyle::of(node.category).label, system(10),
+                         Theme::textTertiary().current(), {frame.minX() + 28, y},
+                         TextAnchor::leading);
+        }
+        if (scene.interactive)
+            breakpointMarker(node.id, {frame.minX() + 14, y});
+    }
+};
+
+void drawGrid(Painter& painter, QSizeF size, CanvasVector offset, double zoom) {
+    const double spacing = 40 * zoom;
+    QPainterPath dots;
+    for (double x = std::fmod(offset.dx, spacing); x < size.width(); x += spacing)
+        for (double y = std::fmod(offset.dy, spacing); y < size.height(); y += spacing)
+            dots.addRect(x, y, 1, 1);
+    painter.fill(dots, Theme::strokeStrong().current());
+}
+
+} // namespace
+
+QString GraphRenderer::shortened(std::string_view text, int limit) {
+    const auto clusters = static_cast<int>(unicode::graphemeCount(text));
+    if (clusters <= limit)
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const std::string head =
+        unicode::truncatedToGraphemes(text, static_cast<std::size_t>(std::max(0, limit - 1)));
+    return QString::fromStdString(head) + QChar(0x2026);
+}
+
+void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene) {
+    const double zoom = scene.viewport.zoom;
+    const CanvasVector offset = scene.viewport.offset;
+    const CanvasRect visible = CanvasRect{-offset.dx / zoom, -offset.dy / zoom,
+                                          size.width() / zoom, size.height() / zoom}
+                                   .grownBy(kCullMargin);
+    if (scene.interactive && zoom >= kGridZoom)
+        drawGrid(painter, size, offset, zoom);
+
+    painter.save();
+    painter.translate(offset.dx, offset.dy);
+    painter.scale(zoom);
+
+    std::map<std::string, const Graph::Node*> nodes;
+    for (const auto& node : scene.graph.nodes)
+        nodes[node.id] = &node;
+    const auto nodeOf = [&](const std::string& id) -> const Graph::Node* {
+        const auto found = nodes.find(id);
+        return found == nodes.end() ? nullptr : found->second;
+    };
+    const bool showText = zoom >= kTextZoom;
+    const bool showDetail = zoom >= kDetailZoom;
+    Renderer renderer{painter, scene, zoom, {}};
+
+    for (const auto& id : scene.geometry.order) {
+        const Graph::Node* node = nodeOf(id);
+        if (!node || !node->isContainer)
+            continue;
+        if (const auto frame = renderer.frameOf(id); frame && intersects(*frame, visible))
+            renderer.container(*node, *frame, showText, showDetail);
+    }
+
+    for (const auto& edge : scene.graph.edges) {
+        renderer.usedPorts.insert(edge.from + "." + edge.fromPort);
+        const auto from = renderer.frameOf(edge.from);
+        const auto to = renderer.frameOf(edge.to);
+        if (!from || !to)
+            continue;
+        const auto curve = scene.geometry.curve(edge, *from, *to);
+        const CanvasRect span{std::min(curve.start.x, curve.end.x) - 40,
+                              std::min(curve.start.y, curve.end.y) - 8,
+                              std::abs(curve.end.x - curve.start.x) + 80,
+                              std::abs(curve.end.y - curve.start.y) + 16};
+        if (!intersects(span, visible))
+            continue;
+        renderer.edge(edge, curve, scene.selectedEdge == edge.id, showDetail);
+    }
+
+    if (scene.connection) {
+        const QPointF from = toQt(scene.connection->from);
+        const QPointF to = toQt(scene.connection->to);
+        const double d = std::max(std::abs(to.x() - from.x()) * 0.5, 36.0);
+        painter.stroke(bezier(from, {from.x() + d, from.y()}, {to.x() - d, to.y()}, to),
+                       {Theme::violet().current(), 2 / std::max(0.5, zoom), true});
+    }
+
+    for (const auto& id : scene.geometry.order) {
+        const Graph::Node* node = nodeOf(id);
+        if (!node || node->isContainer)
+            continue;
+        if (const auto frame = renderer.frameOf(id); frame && intersects(*frame, visible))
+            renderer.node(*node, *frame, showText, showDetail);
+    }
+
+    if (scene.marquee) {
+        const QPainterPath area = [&] {
+            QPainterPath path;
+            path.addRect(toQt(*scene.marquee));
+            return path;
+        }();
+        painter.fill(area, Theme::violet().withOpacity(0.1));
+        painter.stroke(area, {Theme::violet().current(), 1 / zoom});
+    }
+    painter.restore();
+}
+
+GraphRenderer::MinimapMapping GraphRenderer::minimapMapping(QSizeF size, const CanvasScene& scene) {
+    CanvasRect bounds = scene.geometry.bounds;
+    if (bounds.width <= 0 || bounds.height <= 0)
+        bounds = {0, 0, 400, 300};
+    const CanvasRect world = bounds.grownBy(kMinimapMargin);
+    const double scale = std::min(size.width() / world.width, size.height() / world.height);
+    return {scale,
+            {(size.width() - world.width * scale) / 2, (size.height() - world.height * scale) / 2},
+            world};
+}
+
+void GraphRenderer::drawMinimap(Painter& painter, QSizeF size, const CanvasScene& scene,
+                                QSizeF canvasSize) {
+    const MinimapMapping mapping = minimapMapping(size, scene);
+    std::map<std::string, const Graph::Node*> nodes;
+    for (const auto& node : scene.graph.nodes)
+        nodes[node.id] = &node;
+    for (const auto& id : scene.geometry.order) {
+        const auto found = nodes.find(id);
+        const auto frame = scene.geometry.frame(id, scene.dragging, scene.translation);
+        if (found == nodes.end() || !frame)
+            continue;
+        const Graph::Node& node = *found->second;
+        const auto info = scene.stepInfo.find(id);
+        const ui::ThemeColor color = info != scene.stepInfo.end()
+                                         ? StepStyle::of(info->second.status, false).color
+                                         : CategoryStyle::of(node.category).color;
+        const QRectF rect = mapping.map(*frame);
+        if (node.isContainer) {
+            QPainterPath outline;
+            outline.addRect(rect);
+            painter.stroke(outline, {color.withOpacity(0.6), 0.6});
+            continue;
+        }
+        painter.fill(rounded(rect, 1), scene.selection.contains(id)
+                                           ? Theme::violet().current()
+                                           : color.withOpacity(0.75));
+    }
+    const double zoom = scene.viewport.zoom;
+    const CanvasRect inView{-scene.viewport.offset.dx / zoom, -scene.viewport.offset.dy / zoom,
+                            canvasSize.width() / zoom, canvasSize.height() / zoom};
+    const QRectF view = mapping.map(inView);
+    const QRectF box(QPointF(0, 0), size);
+    // Rectangles that only touch still show a line of the view.
+    const double left = std::max(view.left(), box.left());
+    const double top = std::max(view.top(), box.top());
+    const double right = std::min(view.right(), box.right());
+    const double bottom = std::min(view.bottom(), box.bottom());
+    if (left > right || top > bottom)
+        return;
+    QPainterPath shown;
+    shown.addRect(QRectF(QPointF(left, top), QPointF(right, bottom)));
+    painter.fill(shown, Theme::violet().withOpacity(0.1));
+    painter.stroke(shown, {Theme::violet().current(), 1.2});
+}
+
+} // namespace tarq::features::workflow

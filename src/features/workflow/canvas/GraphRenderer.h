@@ -1,0 +1,66 @@
+#pragma once
+
+#include "features/workflow/CanvasScene.h"
+#include "features/workflow/canvas/Painter.h"
+
+#include <QSizeF>
+#include <QString>
+
+#include <string_view>
+
+namespace tarq::features::workflow {
+
+// Draws a canvas scene: the dot grid, container frames, connections, the
+// rubber band, node cards with their run state, and the marquee; and the
+// minimap of the same scene. Stateless; main thread (it resolves theme
+// colours and lays out text).
+//
+// Levels of detail by zoom: below 0.22 cards without text; from 0.22 icons,
+// titles and ports; from 0.38 subtitles, status lines, breakpoint markers and
+// labels; the grid from 0.5. Only what meets the visible rectangle grown by
+// 40 canvas points is drawn.
+namespace GraphRenderer {
+
+inline constexpr double kTextZoom = 0.22;
+inline constexpr double kDetailZoom = 0.38;
+inline constexpr double kGridZoom = 0.5;
+inline constexpr double kCullMargin = 40;
+inline constexpr QSizeF kMinimapSize{168, 112};
+inline constexpr double kMinimapMargin = 60;
+
+// `size` in view points.
+void draw(Painter& painter, QSizeF size, const CanvasScene& scene);
+
+// A text of at most `limit` user-perceived characters: whole when it fits,
+// else its first limit − 1 and "…".
+QString shortened(std::string_view text, int limit);
+
+// Canvas points to minimap points: (p − world.origin) × scale + offset.
+struct MinimapMapping {
+    double scale = 1;
+    QPointF offset;
+    CanvasRect world;
+
+    QPointF map(CanvasPoint point) const {
+        return {(point.x - world.minX()) * scale + offset.x(),
+                (point.y - world.minY()) * scale + offset.y()};
+    }
+    QRectF map(const CanvasRect& rect) const {
+        return {map(CanvasPoint{rect.x, rect.y}), QSizeF(rect.width * scale, rect.height * scale)};
+    }
+    CanvasPoint canvasPoint(QPointF minimap) const {
+        return {world.minX() + (minimap.x() - offset.x()) / scale,
+                world.minY() + (minimap.y() - offset.y()) / scale};
+    }
+    bool operator==(const MinimapMapping&) const = default;
+};
+
+// The graph's bounds (0, 0, 400, 300 when empty) grown by 60, centred.
+MinimapMapping minimapMapping(QSizeF size, const CanvasScene& scene);
+// Nodes and the part in view; `canvasSize` is the canvas view's size. No
+// background: the minimap widget draws its own.
+void drawMinimap(Painter& painter, QSizeF size, const CanvasScene& scene, QSizeF canvasSize);
+
+} // namespace GraphRenderer
+
+} // namespace tarq::features::workflow

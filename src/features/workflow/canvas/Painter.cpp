@@ -1,0 +1,197 @@
+#include "features/workflow/canvas/Painter.h"
+
+#include "ui/Icons.h"
+
+#include <QPaintDevice>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarq::features::workflow {
+
+static QPointF anchored(QPointF at, QSizeF size, TextAnchor anchor) {
+    switch (anchor) {
+    case TextAnchor::topLeading:
+        return at;
+    case TextAnchor::topTrailing:
+        return {at.x() - size.width(), at.y()};
+    case TextAnchor::leading:
+        return {at.x(), at.y() - size.height() / 2};
+    case TextAnchor::trailing:
+        return {at.x() - size.width(), at.y() - size.height() / 2};
+    case TextAnchor::center:
+        return {at.x() - size.width() / 2, at.y() - size.height() / 2};
+    }
+    return at;
+}
+
+QtPainter::QtPainter(QPainter& painter, Caches& caches) : m_painter(painter), m_caches(caches) {
+    m_painter.setRenderHint(QPainter::Antialiasing);
+    m_painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    m_painter.setRenderHint(QPainter::TextAntialiasing);
+}
+
+void QtPainter::save() {
+    m_painter.save();
+    m_savedScales.push_back(m_scale);
+}
+
+void QtPainter::restore() {
+    m_painter.restore();
+    if (!m_savedScales.empty()) {
+        m_scale = m_savedScales.back();
+        m_savedScales.pop_back();
+    }
+}
+
+void QtPainter::translate(double dx, double dy) { m_painter.translate(dx, dy); }
+
+void QtPainter::scale(double factor) {
+    m_painter.scale(factor, factor);
+    m_scale *= factor;
+}
+
+void QtPainter::fill(const QPainterPath& path, const QColor& color) {
+    m_painter.fillPath(path, color);
+}
+
+void QtPainter::stroke(const QPainterPath& path, const LineStyle& line) {
+    QPen pen(line.color, line.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    if (line.dashed) {
+        // Qt's dash lengths are in line widths.
+        const double width = std::max(line.width, 0.0001);
+        pen.setDashPattern({6 / width, 4 / width});
+    }
+    m_painter.strokePath(path, pen);
+}
+
+QStaticText& QtPainter::staticText(const QString& text, const QFont& font) {
+    const QString key = font.key() + QChar(0x1f) + text;
+    auto found = m_caches.texts.find(key);
+    if (found != m_caches.texts.end())
+        return *found;
+    if (m_caches.texts.size() >= Caches::kLimit)
+        m_caches.texts.clear();
+    QStaticText staticText(text);
+    staticText.setTextFormat(Qt::PlainText);
+    staticText.setPerformanceHint(QStaticText::AggressiveCaching);
+    staticText.prepare(QTransform(), font);
+    return *m_caches.texts.insert(key, staticText);
+}
+
+void QtPainter::text(const QString& text, const QFont& font, const QColor& color, QPointF at,
+                     TextAnchor anchor) {
+    QStaticText& laidOut = staticText(text, font);
+    m_painter.setFont(font);
+    m_painter.setPen(color);
+    m_painter.drawStaticText(anchored(at, laidOut.size(), anchor), laidOut);
+}
+
+QSizeF QtPainter::measure(const QString& text, const QFont& font) {
+    return staticText(text, font).size();
+}
+
+void QtPainter::symbol(const std::string& name, const QColor& color, double box, QPointF centre) {
+    if (box <= 0)
+        return;
+    const qreal ratio = m_painter.device() ? m_painter.device()->devicePixelRatioF() : 1;
+    const int pixels = std::max(1, static_cast<int>(std::ceil(box * m_scale)));
+    const QString key = QString::fromStdString(name) + QChar(0x1f) + color.name(QColor::HexArgb) +
+                        QChar(0x1f) + QString::number(pixels) + QChar(0x1f) +
+                        QString::number(ratio);
+    auto found = m_caches.symbols.find(key);
+    if (found == m_caches.symbols.end()) {
+        if (m_caches.symbols.size() >= Caches::kLimit)
+            m_caches.symbols.clear();
+        found = m_caches.symbols.insert(key, ui::Icons::pixmap(name, color, pixels, ratio));
+    }
+    if (found->isNull())
+        return;
+    m_painter.drawPixmap(QRectF(centre.x() - box / 2, centre.y() - box / 2, box, box), *found,
+                         QRectF(QPointF(0, 0), QSizeF(found->size())));
+}
+
+// ---- recorder ----
+
+void RecordingPainter::save() { m_saved.push_back(m_transform); }
+
+void RecordingPainter::restore() {
+    if (m_saved.empty())
+        return;
+    m_transform = m_saved.back();
+    m_saved.pop_back();
+}
+
+void RecordingPainter::translate(double dx, double dy) {
+    m_transform.dx += dx * m_transform.scale;
+    m_transform.dy += dy * m_transform.scale;
+}
+
+void RecordingPainter::scale(double factor) { m_transform.scale *= factor; }
+
+QRectF RecordingPainter::mapped(const QRectF& rect) const {
+    return {rect.x() * m_transform.scale + m_transform.dx,
+            rect.y() * m_transform.scale + m_transform.dy, rect.width() * m_transform.scale,
+            rect.height() * m_transform.scale};
+}
+
+void RecordingPainter::fill(const QPainterPath& path, const QColor& color) {
+    operations.push_back({Operation::Kind::fill, color, mapped(path.boundingRect()), {}, 0, false, 0});
+}
+
+void RecordingPainter::stroke(const QPainterPath& path, const LineStyle& line) {
+    operations.push_back({Operation::Kind::stroke, line.color, mapped(path.boundingRect()), {},
+                          line.width, line.dashed, 0});
+}
+
+void RecordingPainter::text(const QString& text, const QFont& font, const QColor& color,
+                            QPointF at, TextAnchor anchor) {
+    const QSizeF size = measure(text, font);
+    operations.push_back({Operation::Kind::text, color,
+                          mapped(QRectF(anchored(at, size, anchor), size)), text, 0, false,
+                          font.pixelSize() > 0 ? double(font.pixelSize()) : font.pointSizeF()});
+}
+
+QSizeF RecordingPainter::measure(const QString& text, const QFont& font) {
+    // A fixed advance keeps the recorder independent of the installed fonts.
+    const double pixels = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+    return {text.size() * pixels * 0.6, pixels * 1.2};
+}
+
+void RecordingPainter::symbol(const std::string& name, const QColor& color, double box,
+                              QPointF centre) {
+    operations.push_back({Operation::Kind::symbol, color,
+                          mapped(QRectF(centre.x() - box / 2, centre.y() - box / 2, box, box)),
+                          QString::fromStdString(name), box, false, 0});
+}
+
+std::vector<QString> RecordingPainter::texts() const {
+    std::vector<QString> result;
+    for (const auto& operation : operations)
+        if (operation.kind == Operation::Kind::text)
+            result.push_back(operation.text);
+    return result;
+}
+
+std::vector<QString> RecordingPainter::symbols() const {
+    std::vector<QString> result;
+    for (const auto& operation : operations)
+        if (operation.kind == Operation::Kind::symbol)
+            result.push_back(operation.text);
+    return result;
+}
+
+bool RecordingPainter::hasText(const QString& text) const {
+    return std::ranges::any_of(operations, [&](const Operation& operation) {
+        return operation.kind == Operation::Kind::text && operation.text == text;
+    });
+}
+
+std::size_t RecordingPainter::count(Operation::Kind kind) const {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        operations, [kind](const Operation& operation) { return operation.kind == kind; }));
+}
+
+} // namespace tarq::features::workflow

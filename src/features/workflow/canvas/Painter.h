@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QStaticText>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class QPainter;
+
+namespace tarq::features::workflow {
+
+// Where a text's anchor point sits on the text's box.
+enum class TextAnchor { topLeading, topTrailing, leading, trailing, center };
+
+// A line's look: width in the current units, dashed as {6, 4}, round caps.
+struct LineStyle {
+    QColor color;
+    double width = 1;
+    bool dashed = false;
+};
+
+// What the graph renderer draws with. Coordinates are in the current units,
+// which translate() and scale() change until restore(). Main thread only.
+class Painter {
+public:
+    virtual ~Painter() = default;
+
+    virtual void save() = 0;
+    virtual void restore() = 0;
+    virtual void translate(double dx, double dy) = 0;
+    virtual void scale(double factor) = 0;
+
+    virtual void fill(const QPainterPath& path, const QColor& color) = 0;
+    virtual void stroke(const QPainterPath& path, const LineStyle& line) = 0;
+    // One line of text in `font` (pixel-sized), placed by its anchor.
+    virtual void text(const QString& text, const QFont& font, const QColor& color, QPointF at,
+                      TextAnchor anchor) = 0;
+    virtual QSizeF measure(const QString& text, const QFont& font) = 0;
+    // A symbol of the kit's icon table tinted in `color`, fitted into a
+    // square `box` centred on `centre`.
+    virtual void symbol(const std::string& name, const QColor& color, double box,
+                        QPointF centre) = 0;
+};
+
+// Paints through a QPainter, antialiased. Texts are laid out once per string
+// and font, symbols rendered once per name, colour, pixel size and device
+// pixel ratio, for the life of the painter's caches (see Caches).
+class QtPainter : public Painter {
+public:
+    // Kept by a widget between paints so repaints reuse layouts and pixmaps.
+    struct Caches {
+        QHash<QString, QStaticText> texts;
+        QHash<QString, QPixmap> symbols;
+        // Bounded: a long session's texts must not grow without end.
+        static constexpr int kLimit = 4000;
+    };
+
+    QtPainter(QPainter& painter, Caches& caches);
+
+    void save() override;
+    void restore() override;
+    void translate(double dx, double dy) override;
+    void scale(double factor) override;
+    void fill(const QPainterPath& path, const QColor& color) override;
+    void stroke(const QPainterPath& path, const LineStyle& line) override;
+    void text(const QString& text, const QFont& font, const QColor& color, QPointF at,
+              TextAnchor anchor) override;
+    QSizeF measure(const QString& text, const QFont& font) override;
+    void symbol(const std::string& name, const QColor& color, double box, QPointF centre) override;
+
+private:
+    QStaticText& staticText(const QString& text, const QFont& font);
+
+    QPainter& m_painter;
+    Caches& m_caches;
+    double m_scale = 1; // the product of scale() calls since the last restore
+    std::vector<double> m_savedScales;
+};
+
+// Records what is drawn, in order, for tests: shapes with their colours and
+// line styles, texts with their font sizes, and symbols.
+class RecordingPainter : public Painter {
+public:
+    struct Operation {
+        enum class Kind { fill, stroke, text, symbol } kind;
+        QColor color;
+        QRectF bounds; // in the units of the first save level (view points)
+        QString text;  // the text, or the symbol's name
+        double width = 0;   // line width, or the symbol's box
+        bool dashed = false;
+        double fontPixels = 0;
+    };
+
+    void save() override;
+    void restore() override;
+    void translate(double dx, double dy) override;
+    void scale(double factor) override;
+    void fill(const QPainterPath& path, const QColor& color) override;
+    void stroke(const QPainterPath& path, const LineStyle& line) override;
+    void text(const QString& text, const QFont& font, const QColor& color, QPointF at,
+              TextAnchor anchor) override;
+    QSizeF measure(const QString& text, const QFont& font) override;
+    void symbol(const std::string& name, const QColor& color, double box, QPointF centre) override;
+
+    std::vector<Operation> operations;
+
+    std::vector<QString> texts() const;
+    std::vector<QString> symbols() const;
+    bool hasText(const QString& text) const;
+    std::size_t count(Operation::Kind kind) const;
+
+private:
+    QRectF mapped(const QRectF& rect) const;
+    struct Transform {
+        double dx = 0, dy = 0, scale = 1;
+    };
+    Transform m_transform;
+    std::vector<Transform> m_saved;
+};
+
+} // namespace tarq::features::workflow

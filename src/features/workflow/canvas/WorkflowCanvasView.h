@@ -1,0 +1,107 @@
+#pragma once
+
+#include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/canvas/CanvasInput.h"
+#include "features/workflow/canvas/Painter.h"
+
+#include "core/Date.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QToolButton;
+
+namespace tarq::ui {
+class PulseDot;
+}
+
+namespace tarq::features::workflow {
+
+class MinimapView;
+
+// The studio's workflow canvas: the graph of the open document drawn through
+// GraphRenderer, with the minimap (on a canvas of at least 640 × 300), the
+// zoom bar, live overlays for running steps, the inline name field and the
+// context menu. Pointer, wheel, pinch and keys go to CanvasInput, which edits
+// the model. Main thread only; the model outlives the view.
+class WorkflowCanvasView : public QWidget {
+    Q_OBJECT
+public:
+    explicit WorkflowCanvasView(WorkflowStudioModel& model, QWidget* parent = nullptr);
+    ~WorkflowCanvasView() override;
+
+    WorkflowStudioModel& model() const noexcept { return m_model; }
+    CanvasInput& input() noexcept { return m_input; }
+
+    // The context menu for the selection as it is now; the caller owns it.
+    QMenu* makeContextMenu(QWidget* parent);
+    // The clock of the elapsed times (tests pin it).
+    void setClock(std::function<Date()> clock);
+
+    // Whether the one-second timer of the elapsed times runs.
+    bool isTicking() const { return m_tick.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildZoomBar();
+    void modelChanged(WorkflowStudioModel::Field field);
+    void inputChanged();
+    void placeChildren();
+    void placeNameField();
+    void syncOverlays();
+    void updateZoomBar();
+    void noteSize();
+    void commitName();
+    QToolButton* iconButton(const char* objectName, const std::string& symbol,
+                            const QString& help);
+
+    WorkflowStudioModel& m_model;
+    CanvasInput m_input;
+    QtPainter::Caches m_caches;
+    std::function<Date()> m_clock;
+
+    // The press of the left button until its release.
+    struct Press {
+        QPointF start;
+        bool dragging = false;
+        bool swallowed = false; // the press of a double click
+    };
+    std::optional<Press> m_press;
+    std::optional<QPointF> m_pinchAnchor;
+    double m_pinchScale = 1;
+
+    MinimapView* m_minimap = nullptr;
+    QFrame* m_zoomBar = nullptr;
+    QToolButton* m_percent = nullptr;
+    QToolButton* m_marqueeButton = nullptr;
+    QLineEdit* m_nameField = nullptr;
+    QLabel* m_nameError = nullptr;
+    std::map<std::string, QPointer<ui::PulseDot>> m_pulses;
+    QTimer m_tick;
+    bool m_committing = false;
+};
+
+} // namespace tarq::features::workflow

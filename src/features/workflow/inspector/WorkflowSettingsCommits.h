@@ -1,0 +1,91 @@
+#pragma once
+
+#include "workflow/document/WorkflowDocument.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarq::features::workflow {
+
+// The workflow settings pane's commits: each changes the document it is
+// given, or returns the refusal its field shows and leaves the document as it
+// was. The studio model validates what they produce. Pure, any thread.
+namespace SettingsCommit {
+
+using Refusal = std::optional<std::string>;
+using Document = tarq::workflow::WorkflowDocument;
+
+// Trimmed of spaces and tabs; "A workflow needs a name." when nothing is left.
+Refusal name(Document& document, std::string_view text);
+// As typed: no trimming, empty allowed.
+Refusal description(Document& document, std::string_view text);
+// The pieces between commas, trimmed, blanks dropped, repeats kept.
+Refusal tags(Document& document, std::string_view text);
+std::string tagsText(const Document& document);
+
+enum class BudgetField { maxDurationSeconds, maxProviderCostUSD, maxToolCalls, maxTokens };
+struct BudgetFieldInfo {
+    BudgetField field;
+    const char* label;
+    bool integer;
+};
+inline constexpr std::array<BudgetFieldInfo, 4> budgetFields{{
+    {BudgetField::maxDurationSeconds, "Longest run (seconds)", false},
+    {BudgetField::maxProviderCostUSD, "Most model spending (USD)", false},
+    {BudgetField::maxToolCalls, "Most tool calls", true},
+    {BudgetField::maxTokens, "Most tokens", true},
+}};
+// None removes the limit; 0 or less is refused. Whole-number fields refuse
+// fractions and values outside signed 64 bits with "Enter a whole number.".
+Refusal budget(Document& document, BudgetField field, std::optional<double> value);
+std::optional<double> budgetValue(const Document& document, BudgetField field);
+
+enum class PermissionList {
+    read, write, remove, processes, scripts, network, browser, automation, accessibility,
+    control, secrets, screen
+};
+struct PermissionListInfo {
+    PermissionList list;
+    const char* label;
+    const char* prompt;
+};
+inline constexpr std::array<PermissionListInfo, 12> permissionLists{{
+    {PermissionList::read, "Read files in (one path per line)", "~/Documents/Research"},
+    {PermissionList::write, "Create or change files in", "~/Documents/Reports"},
+    {PermissionList::remove, "Move to the Trash or delete in", ""},
+    {PermissionList::processes, "Run programs", "git"},
+    {PermissionList::scripts, "Run scripts (bash, python, applescript\u2026)", ""},
+    {PermissionList::network, "Connect to hosts", "api.example.com"},
+    {PermissionList::browser, "Open pages on hosts", ""},
+    {PermissionList::automation, "Send commands to apps (bundle identifiers)", "org.gnome.Nautilus"},
+    {PermissionList::accessibility, "Operate the interface of apps", ""},
+    {PermissionList::control, "Open or quit apps", ""},
+    {PermissionList::secrets, "Use secrets (names only)", ""},
+    {PermissionList::screen, "Capture the screen (display, window:bundle.id, region)", ""},
+}};
+enum class PermissionSwitch { clipboardRead, clipboardWrite, notifications };
+struct PermissionSwitchInfo {
+    PermissionSwitch which;
+    const char* label;
+};
+inline constexpr std::array<PermissionSwitchInfo, 3> permissionSwitches{{
+    {PermissionSwitch::clipboardRead, "Read the clipboard"},
+    {PermissionSwitch::clipboardWrite, "Replace the clipboard"},
+    {PermissionSwitch::notifications, "Post notifications"},
+}};
+
+std::vector<std::string>& permissionEntries(tarq::workflow::WorkflowPermissions& permissions,
+                                            PermissionList list);
+const std::vector<std::string>& permissionEntries(const tarq::workflow::WorkflowPermissions& permissions,
+                                                  PermissionList list);
+bool& permissionSwitch(tarq::workflow::WorkflowPermissions& permissions, PermissionSwitch which);
+bool permissionSwitch(const tarq::workflow::WorkflowPermissions& permissions, PermissionSwitch which);
+Refusal permissionLines(Document& document, PermissionList list, std::vector<std::string> lines);
+Refusal permissionToggle(Document& document, PermissionSwitch which, bool on);
+
+} // namespace SettingsCommit
+
+} // namespace tarq::features::workflow

@@ -1,0 +1,165 @@
+#include "features/workflow/inspector/WorkflowSettingsPane.h"
+
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace tarq::features::workflow {
+
+namespace Theme = ui::Theme;
+using tarq::workflow::WorkflowDocument;
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+Refusal toRefusal(const std::optional<std::string>& text) {
+    if (!text)
+        return std::nullopt;
+    return qt(*text);
+}
+
+} // namespace
+
+WorkflowSettingsPane::WorkflowSettingsPane(WorkflowStudioModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model) {
+    setObjectName("workflow.settings");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    const WorkflowDocument empty;
+    const WorkflowDocument& document = model.document() ? *model.document() : empty;
+
+    auto* workflow = new InspectorSection("Workflow", this);
+    auto* identifierRow = new QHBoxLayout;
+    identifierRow->addWidget(new ui::ThemedLabel("Identifier", Theme::Font::caption(),
+                                                 Theme::textSecondary(), workflow));
+    identifierRow->addStretch(1);
+    m_identifier = new ui::ThemedLabel(qt(document.metadata.id), Theme::Font::monoSmall(),
+                                       Theme::text(), workflow);
+    m_identifier->setObjectName("workflow.settings.identifier");
+    identifierRow->addWidget(m_identifier);
+    workflow->content()->addLayout(identifierRow);
+    m_name = new CommitField({"Name", {}, {}, false, false, "workflow.settings.name"},
+                             qt(document.metadata.name),
+                             [this](const QString& text) {
+                                 return update([&](WorkflowDocument& d) {
+                                     return SettingsCommit::name(d, text.toStdString());
+                                 });
+                             },
+                             workflow);
+    m_description = new CommitField({"Description", {}, {}, false, true, "workflow.settings.description"},
+                                    qt(document.metadata.description),
+                                    [this](const QString& text) {
+                                        return update([&](WorkflowDocument& d) {
+                                            return SettingsCommit::description(d, text.toStdString());
+                                        });
+                                    },
+                                    workflow);
+    m_tags = new CommitField({"Tags (comma separated)", {}, {}, false, false, "workflow.settings.tags"},
+                             qt(SettingsCommit::tagsText(document)),
+                             [this](const QString& text) {
+                                 return update([&](WorkflowDocument& d) {
+                                     return SettingsCommit::tags(d, text.toStdString());
+                                 });
+                             },
+                             workflow);
+    for (QWidget* field : {static_cast<QWidget*>(m_name), static_cast<QWidget*>(m_description),
+                           static_cast<QWidget*>(m_tags)})
+        workflow->content()->addWidget(field);
+    column->addWidget(workflow);
+
+    auto* permissions = new InspectorSection("Declared permissions", this);
+    permissions->setObjectName("workflow.settings.permissions");
+    auto* explanation = new ui::ThemedLabel(
+        "What the workflow asks for. Nothing is granted until you review and accept it before a "
+        "run. Changing this list withdraws an earlier acceptance.",
+        Theme::Font::caption(), Theme::textTertiary(), permissions);
+    explanation->setWordWrap(true);
+    permissions->content()->addWidget(explanation);
+    for (const auto& info : SettingsCommit::permissionLists) {
+        const auto list = info.list;
+        auto* field = new LinesField(
+            info.label, SettingsCommit::permissionEntries(document.spec.permissions, list),
+            info.prompt,
+            [this, list](const std::vector<std::string>& lines) {
+                return update([&](WorkflowDocument& d) {
+                    return SettingsCommit::permissionLines(d, list, lines);
+                });
+            },
+            permissions);
+        m_lists[list] = field;
+        permissions->content()->addWidget(field);
+    }
+    for (const auto& info : SettingsCommit::permissionSwitches) {
+        const auto which = info.which;
+        auto* toggle = new CommitToggle(
+            info.label, SettingsCommit::permissionSwitch(document.spec.permissions, which),
+            [this, which](bool on) {
+                return update([&](WorkflowDocument& d) {
+                    return SettingsCommit::permissionToggle(d, which, on);
+                });
+            },
+            permissions);
+        m_switches[which] = toggle;
+        permissions->content()->addWidget(toggle);
+    }
+    column->addWidget(permissions);
+
+    auto* budget = new InspectorSection("Budget", this);
+    budget->setObjectName("workflow.settings.budget");
+    for (const auto& info : SettingsCommit::budgetFields) {
+        const auto field = info.field;
+        auto* number = new NumberField(
+            info.label, SettingsCommit::budgetValue(document, field), info.integer, {},
+            [this, field](std::optional<double> value) {
+                return update([&](WorkflowDocument& d) {
+                    return SettingsCommit::budget(d, field, value);
+                });
+            },
+            budget);
+        m_budget[field] = number;
+        budget->content()->addWidget(number);
+    }
+    column->addWidget(budget);
+    column->addStretch(1);
+
+    connect(&m_model, &WorkflowStudioModel::changed, this, [this](WorkflowStudioModel::Field field) {
+        if (field == WorkflowStudioModel::Field::document)
+            refresh();
+    });
+}
+
+WorkflowSettingsPane::~WorkflowSettingsPane() { finishFields(this); }
+
+Refusal WorkflowSettingsPane::update(
+    const std::function<SettingsCommit::Refusal(WorkflowDocument&)>& commit) {
+    // The commit's own check first: a refused value never reaches the model.
+    if (!m_model.document())
+        return std::nullopt;
+    WorkflowDocument probe = *m_model.document();
+    if (auto refusal = commit(probe))
+        return toRefusal(refusal);
+    return toRefusal(m_model.updateDocument([&](WorkflowDocument& document) { commit(document); }));
+}
+
+void WorkflowSettingsPane::refresh() {
+    if (!m_model.document())
+        return;
+    const WorkflowDocument& document = *m_model.document();
+    m_identifier->setText(qt(document.metadata.id));
+    m_name->setValue(qt(document.metadata.name));
+    m_description->setValue(qt(document.metadata.description));
+    m_tags->setValue(qt(SettingsCommit::tagsText(document)));
+    for (const auto& [list, field] : m_lists)
+        field->setLines(SettingsCommit::permissionEntries(document.spec.permissions, list));
+    for (const auto& [which, toggle] : m_switches)
+        toggle->setOn(SettingsCommit::permissionSwitch(document.spec.permissions, which));
+    for (const auto& [field, number] : m_budget)
+        number->setValue(SettingsCommit::budgetValue(document, field));
+}
+
+} // namespace tarq::features::workflow

@@ -1,0 +1,262 @@
+#include "features/workflow/canvas/GraphRenderer.h"
+
+#include "features/workflow/tests/StudioFixture.h"
+
+#include "ui/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tarq::features::workflow::test {
+namespace {
+
+using tarq::workflow::StepStatus;
+using tarq::workflow::WorkflowGraph;
+using Kind = RecordingPainter::Operation::Kind;
+namespace Theme = ui::Theme;
+
+CanvasScene sceneOf(const WorkflowDocument& document, double zoom = 1) {
+    CanvasScene scene;
+    scene.graph = WorkflowGraph(document);
+    scene.geometry = CanvasGeometry(scene.graph);
+    scene.viewport.zoom = zoom;
+    // The graph's top-left corner 20 view points in.
+    scene.viewport.offset = {20 - scene.geometry.bounds.x * zoom,
+                             20 - scene.geometry.bounds.y * zoom};
+    return scene;
+}
+
+RecordingPainter drawn(const CanvasScene& scene, QSizeF size = {1600, 1000}) {
+    RecordingPainter painter;
+    GraphRenderer::draw(painter, size, scene);
+    return painter;
+}
+
+WorkflowStep titled(const std::string& id, const std::string& name) {
+    auto step = setStep(id);
+    step.name = name;
+    return step;
+}
+
+bool hasGrid(const RecordingPainter& painter) {
+    return std::ranges::any_of(painter.operations, [](const auto& operation) {
+        return operation.kind == Kind::fill && operation.color == Theme::strokeStrong().current();
+    });
+}
+
+TEST(GraphRendererTest, DetailFollowsTheZoom) {
+    auto step = titled("one", "First");
+    step.needs = {};
+    const auto document = test::document("levels", {step, setStep("two", {"one"})}, 1);
+    struct Case {
+        double zoom;
+        bool title, subtitle, grid;
+    };
+    for (const auto& [zoom, title, subtitle, grid] : std::vector<Case>{
+             {0.21, false, false, false},
+             {0.22, true, false, false},
+             {0.37, true, false, false},
+             {0.38, true, true, false},
+             {0.49, true, true, false},
+             {0.5, true, true, true},
+         }) {
+        const auto painter = drawn(sceneOf(document, zoom));
+        EXPECT_EQ(painter.hasText("First"), title) << zoom;
+        // The status line's category label comes with the detail.
+        EXPECT_EQ(painter.hasText("Data"), subtitle) << zoom;
+        EXPECT_EQ(hasGrid(painter), grid) << zoom;
+        // Ports: the input port of "two" is a surface-filled circle.
+        const bool ports = std::ranges::any_of(painter.operations, [](const auto& operation) {
+            return operation.kind == Kind::fill &&
+                   operation.color == Theme::surface().current() &&
+                   operation.bounds.width() < 12 * 2.5;
+        });
+        EXPECT_EQ(ports, title) << zoom;
+        if (!title) {
+            EXPECT_EQ(painter.count(Kind::symbol), 0u) << zoom;
+        }
+    }
+}
+
+TEST(GraphRendererTest, PreviewsShowNoGridPortsOrMarkers) {
+    auto scene = sceneOf(test::document("preview", {setStep("one")}), 1);
+    scene.interactive = false;
+    scene.breakpoints = {"one"};
+    const auto painter = drawn(scene);
+    EXPECT_FALSE(hasGrid(painter));
+    EXPECT_TRUE(painter.hasText("one"));
+    // No port rings and no breakpoint circles: only the card's own strokes.
+    const auto strokes = std::ranges::count_if(painter.operations, [](const auto& operation) {
+        return operation.kind == Kind::stroke;
+    });
+    EXPECT_EQ(strokes, 1);
+}
+
+TEST(GraphRendererTest, TitlesAreCutByCharacters) {
+    struct Case {
+        std::string title;
+        bool error;
+        QString shown;
+    };
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
+    for (const auto& [title, error, shown] : std::vector<Case>{
+             {std::string(23, 'a'), false, QString(23, 'a')},
+             {std::string(24, 'a'), false, QString(22, 'a') + QChar(0x2026)},
+             {std::string(20, 'a'), true, QString(20, 'a')},
+             {std::string(21, 'a'), true, QString(19, 'a') + QChar(0x2026)},
+             // A family emoji is one character.
+             {std::string(22, 'a') + family, false, QString(22, 'a') + QString::fromStdString(family)},
+         }) {
+        auto scene = sceneOf(test::document("titles", {titled("one", title)}), 1);
+        if (error)
+            scene.errorSteps = {"one"};
+        EXPECT_TRUE(drawn(scene).hasText(shown)) << title;
+    }
+}
+
+TEST(GraphRendererTest, AnErrorHidesTheWarningBadge) {
+    auto scene = sceneOf(test::document("issues", {setStep("one")}), 1);
+    scene.errorSteps = {"one"};
+    scene.warningSteps = {"one"};
+    const auto symbols = drawn(scene).symbols();
+    EXPECT_NE(std::ranges::find(symbols, "xmark.octagon.fill"), symbols.end());
+    EXPECT_EQ(std::ranges::find(symbols, "exclamationmark.triangle.fill"), symbols.end());
+}
+
+TEST(GraphRendererTest, StatusLineShowsAttemptsAndDurations) {
+    struct Case {
+        StepStatus status;
+        int attempts;
+        double start, end;
+        QString label;
+        std::optional<QString> duration;
+    };
+    for (const auto& [status, attempts, start, end, label, duration] : std::vector<Case>{
+             {StepStatus::failed, 3, 100, 102, QString("Failed \u00D73"), QString("2.0 s")},
+             {StepStatus::failed, 1, 100, 102, QString("Failed"), QString("2.0 s")},
+             // An end before the start is no time at all.
+             {StepStatus::succeeded, 1, 100, 90, QString("Succeeded"), QString("0 ms")},
+             // A running step has its pulse and clock elsewhere.
+             {StepStatus::running, 1, 100, 102, QString("Running"), std::nullopt},
+         }) {
+        auto scene = sceneOf(test::document("status", {setStep("one")}), 1);
+        StepRunInfo info;
+        info.status = status;
+        info.startedAt = Date::fromReferenceSeconds(start);
+        info.endedAt = Date::fromReferenceSeconds(end);
+        info.attempts = attempts;
+        scene.stepInfo["one"] = info;
+        const auto painter = drawn(scene);
+        EXPECT_TRUE(painter.hasText(label)) << label.toStdString();
+        if (duration)
+            EXPECT_TRUE(painter.hasText(*duration)) << label.toStdString();
+        else
+            EXPECT_EQ(std::ranges::count_if(painter.texts(),
+                                            [](const QString& text) { return text.endsWith(" s"); }),
+                      0);
+    }
+}
+
+TEST(GraphRendererTest, PortsAndEdges) {
+    auto failing = setStep("risky");
+    failing.onError = "missing"; // an "error" port without a connection
+    auto scene = sceneOf(test::document("ports", {failing, setStep("after", {"risky"})}), 0.5);
+    auto painter = drawn(scene);
+    const auto label = std::ranges::find_if(painter.operations, [](const auto& operation) {
+        return operation.kind == Kind::text && operation.text == "on error";
+    });
+    ASSERT_NE(label, painter.operations.end());
+    EXPECT_EQ(label->color, Theme::danger().current());
+    const auto edgeStrokes = [](const RecordingPainter& recorded) {
+        return std::ranges::count_if(recorded.operations, [](const auto& operation) {
+            return operation.kind == Kind::stroke &&
+                   operation.color == Theme::textSecondary().withOpacity(0.9);
+        });
+    };
+    EXPECT_EQ(edgeStrokes(painter), 1);
+
+    // A target without a frame takes its edge with it.
+    scene.geometry.frames.erase("after");
+    EXPECT_EQ(edgeStrokes(drawn(scene)), 0);
+}
+
+TEST(GraphRendererTest, BreakpointMarkers) {
+    struct Case {
+        bool breakpoint, paused;
+        int dangerFills, dangerRings, warningRings;
+    };
+    for (const auto& [breakpoint, paused, fills, rings, warnings] : std::vector<Case>{
+             {true, true, 1, 1, 0},
+             {true, false, 1, 0, 0},
+             {false, true, 0, 0, 1},
+         }) {
+        auto scene = sceneOf(test::document("marks", {setStep("one")}), 1);
+        if (breakpoint)
+            scene.breakpoints = {"one"};
+        if (paused)
+            scene.pausedAt = {"one"};
+        const auto painter = drawn(scene);
+        const auto count = [&](Kind kind, const QColor& color) {
+            return std::ranges::count_if(painter.operations, [&](const auto& operation) {
+                return operation.kind == kind && operation.color == color;
+            });
+        };
+        EXPECT_EQ(count(Kind::fill, Theme::danger().current()), fills);
+        EXPECT_EQ(count(Kind::stroke, Theme::danger().current()), rings);
+        EXPECT_EQ(count(Kind::stroke, Theme::warning().current()), warnings);
+    }
+}
+
+TEST(GraphRendererTest, ContainerTitlesFollowTheirWidth) {
+    const std::string title(60, 'c');
+    for (const auto& [width, limit] : std::vector<std::pair<double, int>>{{100, 6}, {400, 25}}) {
+        WorkflowGraph graph;
+        WorkflowGraph::Node node;
+        node.id = "box";
+        node.kind = "foreach";
+        node.category = WorkflowGraph::Category::logic;
+        node.title = title;
+        node.isContainer = true;
+        node.width = width;
+        node.height = 200;
+        graph.nodes.push_back(node);
+        CanvasScene scene;
+        scene.graph = graph;
+        scene.geometry = CanvasGeometry(graph);
+        EXPECT_TRUE(drawn(scene).hasText(QString(limit - 1, 'c') + QChar(0x2026))) << width;
+    }
+}
+
+TEST(GraphRendererTest, CullsWhatIsOutOfView) {
+    auto scene = sceneOf(test::document("far", {titled("one", "Visible")}), 1);
+    scene.viewport.offset = {5000, 5000};
+    EXPECT_FALSE(drawn(scene).hasText("Visible"));
+}
+
+TEST(GraphRendererTest, MinimapMapping) {
+    CanvasScene empty;
+    const auto mapping = GraphRenderer::minimapMapping(GraphRenderer::kMinimapSize, empty);
+    EXPECT_EQ(mapping.world, (CanvasRect{-60, -60, 520, 420}));
+    EXPECT_DOUBLE_EQ(mapping.scale, std::min(168.0 / 520, 112.0 / 420));
+    // Centred: equal margins on both sides of the narrower axis.
+    EXPECT_NEAR(mapping.offset.x() * 2 + 520 * mapping.scale, 168, 1e-9);
+    EXPECT_NEAR(mapping.offset.y() * 2 + 420 * mapping.scale, 112, 1e-9);
+    const auto centre = mapping.canvasPoint(mapping.map(CanvasPoint{200, 150}));
+    EXPECT_NEAR(centre.x, 200, 1e-9);
+    EXPECT_NEAR(centre.y, 150, 1e-9);
+
+    // The view rectangle is drawn only while the view shows part of the world.
+    auto scene = sceneOf(test::document("mini", {setStep("one")}), 1);
+    const auto viewRectangles = [&](CanvasVector offset) {
+        scene.viewport.offset = offset;
+        RecordingPainter painter;
+        GraphRenderer::drawMinimap(painter, GraphRenderer::kMinimapSize, scene, {800, 600});
+        return painter.count(Kind::stroke);
+    };
+    EXPECT_EQ(viewRectangles({0, 0}), 1u);
+    EXPECT_EQ(viewRectangles({100000, 100000}), 0u);
+}
+
+} // namespace
+} // namespace tarq::features::workflow::test
