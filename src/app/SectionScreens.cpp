@@ -1,6 +1,7 @@
 #include "app/SectionScreens.h"
 
 #include "features/chat/ChatScreen.h"
+#include "features/runs/RunsView.h"
 
 #include "ui/Buttons.h"
 #include "ui/Headers.h"
@@ -36,10 +37,13 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
         if (context.services)
             return features::chat::makeChatSection(context.model, *context.services, parent);
         return placeholder(section, parent);
+    case ui::AppSection::runs:
+        if (context.services)
+            return features::runs::makeRunsSection(context.model, *context.services, parent);
+        return placeholder(section, parent);
     case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
     case ui::AppSection::code:
-    case ui::AppSection::runs:
     case ui::AppSection::scheduler:
     case ui::AppSection::agents:
     case ui::AppSection::skills:
