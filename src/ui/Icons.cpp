@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 118> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 131> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -141,6 +141,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 118> kSymbol
     {"timer", "clock"},
     {"bell.fill", "bell"},
     {"arrow.uturn.right.circle", "circle-minus"},
+    // The run screens.
+    {"ellipsis.circle", "ellipsis"},
+    {"line.3.horizontal.decrease.circle", "list"},
+    {"line.3.horizontal.decrease.circle.fill", "list"},
+    {"doc.on.doc", "clipboard"},
+    {"stop.circle", "circle-stop"},
+    {"dial.medium", "gauge"},
+    {"bandage", "bandage"},
+    {"questionmark.folder", "folder"},
+    {"quote.bubble", "message-circle"},
+    {"doc.richtext", "file-text"},
+    {"curlybraces", "file-code"},
+    {"chart.bar", "gauge"},
+    {"text.word.spacing", "text-align-start"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

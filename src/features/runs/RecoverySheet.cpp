@@ -115,7 +115,6 @@ RecoverySheet::RecoverySheet(RunRecord run, RecoveryServices services, QWidget* 
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(24, 24, 24, 24);
     m_column->setSpacing(16);
-    m_column->setSizeConstraint(QLayout::SetFixedSize);
 
     auto* header = new QHBoxLayout();
     header->setSpacing(8);

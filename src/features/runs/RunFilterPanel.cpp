@@ -82,8 +82,8 @@ void FilterChip::paintEvent(QPaintEvent*) {
     }
 }
 
-RunFilterPanel::RunFilterPanel(RunsListModel& list, QWidget* parent)
-    : QFrame(parent, Qt::Popup), m_list(list) {
+RunFilterPanel::RunFilterPanel(RunsListModel& list, QWidget* parent, bool popup)
+    : QFrame(parent, popup ? Qt::Popup : Qt::Widget), m_list(list) {
     setObjectName(QStringLiteral("runs.filterPanel"));
     setFixedWidth(kWidth);
     auto* column = new QVBoxLayout(this);

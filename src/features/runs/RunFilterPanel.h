@@ -51,7 +51,8 @@ public:
         RunStatus::blockedPermission, RunStatus::budgetExceeded,  RunStatus::recoveryRequired,
         RunStatus::queued,            RunStatus::recovering};
 
-    explicit RunFilterPanel(RunsListModel& list, QWidget* parent = nullptr);
+    // `popup` false: an ordinary child widget (pictures, embedding).
+    explicit RunFilterPanel(RunsListModel& list, QWidget* parent = nullptr, bool popup = true);
 
 protected:
     void paintEvent(QPaintEvent*) override;

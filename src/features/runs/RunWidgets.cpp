@@ -134,7 +134,8 @@ void CopyButton::paintEvent(QPaintEvent*) {
 // ---- ElapsedText
 
 ElapsedText::ElapsedText(RunRecord run, QWidget* parent)
-    : QLabel(parent), m_run(std::move(run)), m_timer(new QTimer(this)) {
+    : ui::ThemedLabel({}, ui::Theme::Font::body(), ui::Theme::text(), parent), m_run(std::move(run)),
+      m_timer(new QTimer(this)) {
     m_timer->setInterval(1000);
     connect(m_timer, &QTimer::timeout, this, &ElapsedText::tick);
     setRun(m_run);
@@ -178,6 +179,11 @@ void LabeledMeter::set(const QString& valueText, double fraction, std::optional<
     update();
 }
 
+void LabeledMeter::setShowsLevel(bool showsLevel) {
+    m_showsLevel = showsLevel;
+    update();
+}
+
 QSize LabeledMeter::sizeHint() const {
     const QFontMetrics caption(ui::Theme::Font::caption());
     const QFontMetrics strong(ui::Theme::Font::bodyStrong());
@@ -213,7 +219,7 @@ void LabeledMeter::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(bar, radius, radius);
     const double fill = meterFillWidth(bar.width(), m_fraction);
     if (fill > 0) {
-        painter.setBrush(meterBarColor(m_fraction).current());
+        painter.setBrush((m_showsLevel ? meterBarColor(m_fraction) : ui::Theme::violet()).current());
         painter.drawRoundedRect(QRectF(bar.left(), bar.top(), fill, bar.height()), radius, radius);
     }
     painter.setBrush(Qt::NoBrush);
@@ -222,7 +228,8 @@ void LabeledMeter::paintEvent(QPaintEvent*) {
 
     if (m_detail) {
         painter.setFont(ui::Theme::Font::caption());
-        painter.setPen(meterDetailColor(m_fraction).current());
+        painter.setPen(
+            (m_showsLevel ? meterDetailColor(m_fraction) : ui::Theme::textTertiary()).current());
         const int top = rowHeight + kMeterSpacing + kBarHeight + kMeterSpacing;
         painter.drawText(QPoint(0, top + caption.ascent()),
                          caption.elidedText(*m_detail, Qt::ElideRight, width()));

@@ -4,6 +4,7 @@
 #include "core/Date.h"
 #include "core/RunRecord.h"
 #include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
 #include <functional>
 #include <optional>
 #include <string>
@@ -87,9 +88,10 @@ private:
 
 // A run's elapsed time (elapsedText), redrawn every second while it is live.
 // Carries no font or colour of its own; the caller styles it.
-class ElapsedText : public QLabel {
+class ElapsedText : public ui::ThemedLabel {
     Q_OBJECT
 public:
+    // In the body font and text colour until the caller restyles it.
     explicit ElapsedText(RunRecord run, QWidget* parent = nullptr);
     void setRun(RunRecord run);
 
@@ -107,6 +109,9 @@ class LabeledMeter : public QWidget {
 public:
     LabeledMeter(const QString& title, const QString& valueText, double fraction,
                  std::optional<QString> detail = std::nullopt, QWidget* parent = nullptr);
+    // A share rather than a level (token classes of one total): the bar and
+    // the detail keep the plain colours whatever the fraction.
+    void setShowsLevel(bool showsLevel);
     void set(const QString& valueText, double fraction, std::optional<QString> detail);
 
     double fraction() const noexcept { return m_fraction; }
@@ -121,6 +126,7 @@ private:
     QString m_valueText;
     double m_fraction;
     std::optional<QString> m_detail;
+    bool m_showsLevel = true;
 };
 
 // One run as a row: compact status badge, title, then kind · relative date ·

@@ -149,8 +149,12 @@ RunsView::RunsView(RunsServices services, QWidget* parent)
         delete m_banner;
         m_banner = nullptr;
         if (const auto& error = m_list->loadError()) {
-            m_banner = new ui::Banner(ui::BannerKind::error, *error, std::nullopt, nullptr, this);
-            m_banner->setObjectName(QStringLiteral("runs.loadError"));
+            m_banner = new QWidget(this);
+            auto* padding = new QVBoxLayout(m_banner);
+            padding->setContentsMargins(8, 8, 8, 8);
+            auto* banner = new ui::Banner(ui::BannerKind::error, *error, std::nullopt, nullptr, m_banner);
+            banner->setObjectName(QStringLiteral("runs.loadError"));
+            padding->addWidget(banner);
             m_bannerBox->addWidget(m_banner);
         }
     });
@@ -243,7 +247,7 @@ QWidget* RunsView::buildListPane() {
     column->addWidget(divider(pane));
 
     m_bannerBox = new QVBoxLayout();
-    m_bannerBox->setContentsMargins(8, 8, 8, 0);
+    m_bannerBox->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_bannerBox);
 
     m_listArea = new QStackedWidget(pane);

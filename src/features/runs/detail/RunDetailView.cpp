@@ -63,8 +63,7 @@ JSONValue requestJSON(const services::WorkflowRunRequest& request) {
 
 QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, QWidget* parent) {
     auto* row = new QWidget(parent);
-    row->setFixedHeight(20);
-    row->setMinimumWidth(250);
+    row->setFixedSize(260, 20);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -89,7 +88,6 @@ QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, Q
     }
     case RunFact::Kind::duration: {
         auto* elapsed = new ElapsedText(run, row);
-        elapsed->setFont(ui::Theme::Font::monoSmall());
         layout->addWidget(elapsed);
         break;
     }
@@ -98,7 +96,7 @@ QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, Q
             {}, fact.mono ? ui::Theme::Font::monoSmall() : ui::Theme::Font::body(),
             ui::Theme::text(), row);
         const QFontMetrics metrics(value->font());
-        value->setText(metrics.elidedText(fact.value, Qt::ElideMiddle, 200));
+        value->setText(metrics.elidedText(fact.value, Qt::ElideMiddle, fact.copyLabel ? 130 : 150));
         value->setToolTip(fact.value);
         value->setSelectable(true);
         layout->addWidget(value);

@@ -263,9 +263,9 @@ UsageTab::UsageTab(const RunRecord& run, const std::vector<ToolCallRecord>& call
          QStringLiteral("runs.usage.turns"));
     tile(QStringLiteral("Tool calls"), QString::number(usage.toolCalls), "wrench.and.screwdriver",
          QStringLiteral("runs.usage.toolCalls"));
-    tile(QStringLiteral("Tokens"), qs(ui::Format::tokens(usage.tokens.totalTokens())), "text.word.spacing",
+    tile(QStringLiteral("Tokens"), qs(ui::Format::tokens(usage.tokens.totalTokens())), "text.alignleft",
          QStringLiteral("runs.usage.tokens"));
-    tile(QStringLiteral("Cost"), usageCostText(usage), "dollarsign.circle",
+    tile(QStringLiteral("Cost"), usageCostText(usage), "gauge.with.dots.needle.50percent",
          QStringLiteral("runs.usage.cost"),
          usage.costIsComplete ? std::nullopt : std::optional(QStringLiteral("Incomplete")));
     column->addWidget(tiles);
@@ -274,9 +274,11 @@ UsageTab::UsageTab(const RunRecord& run, const std::vector<ToolCallRecord>& call
     const double total = static_cast<double>(usage.tokens.totalTokens());
     const auto meter = [&](const QString& title, std::int64_t count) {
         const double fraction = total > 0 ? static_cast<double>(count) / total : 0;
-        tokens->addWidget(new LabeledMeter(
+        auto* share = new LabeledMeter(
             title, qs(ui::Format::tokens(count)), fraction,
-            QStringLiteral("%1%").arg(static_cast<int>(std::lround(fraction * 100)))));
+            QStringLiteral("%1%").arg(static_cast<int>(std::lround(fraction * 100))));
+        share->setShowsLevel(false);
+        tokens->addWidget(share);
     };
     meter(QStringLiteral("Input"), usage.tokens.inputTokens);
     meter(QStringLiteral("Output"), usage.tokens.outputTokens);

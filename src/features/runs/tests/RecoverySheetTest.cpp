@@ -83,7 +83,7 @@ TEST_F(RecoverySheetTest, WithoutACheckpointItCanOnlyBeClosed) {
     EXPECT_NE(child<QPushButton>(sheet, "recovery.close"), nullptr);
     EXPECT_EQ(child<QPushButton>(sheet, "recovery.continue"), nullptr);
     EXPECT_EQ(child<QPushButton>(sheet, "recovery.resumeWorkflow"), nullptr);
-    shoot(sheet, sheet.sizeHint(), "recovery-no-checkpoint");
+    shoot(sheet, {RecoverySheet::kWidth, heightAt(sheet, RecoverySheet::kWidth)}, "recovery-no-checkpoint");
 }
 
 TEST_F(RecoverySheetTest, AnAgentRunContinuesTreatingItsLastActionAsUnknown) {
@@ -103,7 +103,7 @@ TEST_F(RecoverySheetTest, AnAgentRunContinuesTreatingItsLastActionAsUnknown) {
     EXPECT_TRUE(std::ranges::any_of(labels, [](QLabel* label) {
         return label->text().contains("\u201Cfiles.move\u201D had started");
     }));
-    shoot(*sheet, sheet->sizeHint(), "recovery-agent");
+    shoot(*sheet, {RecoverySheet::kWidth, heightAt(*sheet, RecoverySheet::kWidth)}, "recovery-agent");
 
     // Escape does not close the agent's choices.
     sheet->show();
@@ -142,7 +142,7 @@ TEST_F(RecoverySheetTest, AWorkflowResumesOnlyOnceEveryUndecidedStepIsChosen) {
     ASSERT_TRUE(send && copy);
     EXPECT_EQ(send->accessibleName(), "Decision for send");
     EXPECT_FALSE(resumeButton->isEnabled());
-    shoot(*sheet, sheet->sizeHint(), "recovery-workflow");
+    shoot(*sheet, {RecoverySheet::kWidth, heightAt(*sheet, RecoverySheet::kWidth)}, "recovery-workflow");
 
     send->setCurrentIndex(1);
     EXPECT_FALSE(resumeButton->isEnabled());

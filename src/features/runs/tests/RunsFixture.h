@@ -36,6 +36,12 @@ inline void shoot(QWidget& view, QSize size, const std::string& name, double set
                                  shotsFolder() / (name + (dark ? "-dark" : "-light") + ".png"));
 }
 
+// The height `view` wants at `width`.
+inline int heightAt(QWidget& view, int width) {
+    const int height = view.heightForWidth(width);
+    return height > 0 ? height : view.sizeHint().height();
+}
+
 inline RunRecord sampleRun(std::string id, std::string title, RunStatus status, Date queued,
                            std::string kind = "agent") {
     RunRecord run;

@@ -125,7 +125,7 @@ TEST_F(RunsViewTest, FilterChipsNarrowTheListAndTheButtonCountsThem) {
     auto* filters = child<QToolButton>(*view, "runs.filters");
     EXPECT_EQ(filters->text(), "Filters");
 
-    RunFilterPanel panel(view->list());
+    RunFilterPanel panel(view->list(), nullptr, false);
     panel.show();
     QSignalSpy fetched(&view->list(), &RunsListModel::fetched);
     child<QToolButton>(panel, "runs.filter.status.FAILED")->click();
@@ -138,7 +138,8 @@ TEST_F(RunsViewTest, FilterChipsNarrowTheListAndTheButtonCountsThem) {
     EXPECT_FALSE(view->list().rows().empty());
     EXPECT_TRUE(child<QPushButton>(panel, "runs.filter.clear")->isEnabled());
     panel.hide();
-    shoot(panel, panel.sizeHint().expandedTo({RunFilterPanel::kWidth, 10}), "runs-filter-panel");
+    shoot(panel, {RunFilterPanel::kWidth, heightAt(panel, RunFilterPanel::kWidth)},
+          "runs-filter-panel");
 }
 
 TEST_F(RunsViewTest, SelectionFollowsTheApplicationStateBothWays) {
