@@ -133,7 +133,7 @@ TEST(RunWidgetsTest, RendersTheWidgetsTogether) {
     elapsed->setFont(ui::Theme::Font::monoSmall());
     column->addWidget(new RowButton(elapsed, nullptr));
     column->addStretch(1);
-    shoot(sheet, {460, 420}, "runs-widgets");
+    shoot(sheet, {460, 560}, "runs-widgets");
 }
 
 } // namespace

@@ -138,7 +138,8 @@ TEST_F(RunsViewTest, FilterChipsNarrowTheListAndTheButtonCountsThem) {
     EXPECT_FALSE(view->list().rows().empty());
     EXPECT_TRUE(child<QPushButton>(panel, "runs.filter.clear")->isEnabled());
     panel.hide();
-    shoot(panel, {RunFilterPanel::kWidth, heightAt(panel, RunFilterPanel::kWidth)},
+    RunFilterPanel picture(view->list(), nullptr, false);
+    shoot(picture, {RunFilterPanel::kWidth, heightAt(picture, RunFilterPanel::kWidth)},
           "runs-filter-panel");
 }
 
