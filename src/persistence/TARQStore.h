@@ -428,8 +428,8 @@ public:
     void backup(const std::filesystem::path& destination);
     // The database file plus its write-ahead log; an unreadable file counts 0.
     std::int64_t databaseSizeBytes();
-    // Deletes, with their events and receipts, the finished runs (terminal
-    // status, or an end time) whose end time (else start, else queue time) is
+    // Deletes, with their events and receipts, the runs in a terminal status
+    // (never one of the five live ones, even with an end time) whose end time (else start, else queue time) is
     // more than `olderThanDays` × 24 hours ago. Publishes StoreChange::Run for
     // each deleted id after the commit; gives their number.
     std::int64_t pruneRuns(std::int64_t olderThanDays);

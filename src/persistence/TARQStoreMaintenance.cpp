@@ -38,8 +38,12 @@ struct UsageRow {
 };
 
 // A finished run (terminal by status or by its end time) that ended before ?1.
+// A row in a live status is never pruned, even with an end time: a process
+// stopped between writing the end and the status leaves such a row, and the
+// run may still be recovered or settled.
 std::string prunablePredicate() {
-    return "NOT (" + unfinishedPredicate() + ") AND COALESCE(ended_at, started_at, queued_at) < ?1";
+    return "status NOT IN (" + nonTerminalList() +
+           ") AND COALESCE(ended_at, started_at, queued_at) < ?1";
 }
 
 // Creates the empty file a backup is written into: owner-only from the first

@@ -80,6 +80,9 @@ public:
     // The workflow shown, without leaving the current section (the studio
     // opening or deleting a workflow).
     void setSelectedWorkflowID(std::optional<std::string> id);
+    // The run shown in the Runs section, without leaving the current section
+    // (the run list's own selection, or none after its run was deleted).
+    void setSelectedRunID(std::optional<std::string> id);
     void setPendingApprovals(std::vector<ApprovalRequest> approvals);
     void setPendingInteractions(std::vector<InteractionItem> items);
 
@@ -137,7 +140,6 @@ private:
     void startRun(std::function<std::string(AppServices&)> start,
                   std::function<void(std::optional<std::string>)> done);
     void saveNext();
-    void setSelectedRunID(std::optional<std::string> id);
     void setIsStopping(bool stopping);
 
     const std::shared_ptr<AppServices> m_services;

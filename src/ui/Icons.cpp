@@ -13,8 +13,8 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 160> kSymbols{{
-constexpr std::array<std::pair<std::string_view, std::string_view>, 160> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 171> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 171> kSymbols{{
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},
@@ -22,6 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 160> kSymbol
     {"hand.draw", "hand"},
     {"rectangle.dashed", "square-dashed"},
     {"exclamationmark.circle.fill", "circle-alert"},
+constexpr std::array<std::pair<std::string_view, std::string_view>, 171> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -187,6 +188,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 160> kSymbol
     {"forward.end", "circle-dashed"},
     {"exclamationmark.circle", "badge-alert"},
     {"pause.circle", "circle-pause"},
+    // The run screens.
+    {"line.3.horizontal.decrease.circle", "list"},
+    {"line.3.horizontal.decrease.circle.fill", "list"},
+    {"stop.circle", "circle-stop"},
+    {"dial.medium", "gauge"},
+    {"bandage", "bandage"},
+    {"questionmark.folder", "folder"},
+    {"quote.bubble", "message-circle"},
+    {"doc.richtext", "file-text"},
+    {"curlybraces", "file-code"},
+    {"chart.bar", "gauge"},
+    {"text.word.spacing", "text-align-start"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

@@ -18,6 +18,7 @@
 #include "services/StoreCheckpoints.h"
 
 #include "persistence/TARQStore.h"
+#include "services/TARQServices.h"
 
 #include <QAction>
 #include <QGraphicsOpacityEffect>
@@ -302,6 +303,28 @@ TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
     EXPECT_NE(root.screen(), first.data());
     QTRY_VERIFY(!first); // the earlier screen went with its state
     EXPECT_EQ(root.screen()->objectName(), "screen.placeholder.code");
+}
+
+TEST(ShellTest, OpeningARunShowsItInTheRunsSection) {
+    fixtures::BootedShell shell;
+    ASSERT_NE(shell.services->container(), nullptr);
+    RunRecord run;
+    run.id = "run-opened";
+    run.kind = "agent";
+    run.title = "Tidy Downloads";
+    run.status = RunStatus::succeeded;
+    run.queuedAt = Date::now();
+    shell.services->container()->store().saveRun(run);
+    ui::AppModel& model = *shell.model;
+    RootView root(model, shell.services.get(), {}, SidebarMemory{});
+    root.resize(1320, 840);
+    root.show();
+    model.open({ui::NavigationTarget::Run{"run-opened"}});
+    ASSERT_EQ(root.screen()->objectName(), "runs");
+    QTRY_VERIFY(root.screen()->findChild<QWidget*>("runs.detail.header") != nullptr);
+    auto* title = root.screen()->findChild<QLabel*>("runs.detail.title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), "Tidy Downloads");
 }
 
 TEST(ShellTest, SidebarVisibilityIsRememberedPerWindow) {

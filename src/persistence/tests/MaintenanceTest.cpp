@@ -204,21 +204,20 @@ TEST_F(MaintenanceTest, PruneDeletesFinishedRunsBeforeTheCutoffWithTheirTimeline
     for (const auto& id : {"ended-old", "running-old", "ended-recently"})
         insertTimeline(id);
 
-    EXPECT_EQ(store().pruneRuns(30), 4);
-    EXPECT_THAT(runIDs(),
-                ElementsAre("ended-at-cutoff", "ended-recently", "running-old", "waiting-old"));
+    EXPECT_EQ(store().pruneRuns(30), 3);
+    EXPECT_THAT(runIDs(), ElementsAre("ended-at-cutoff", "ended-recently", "running-but-ended",
+                                      "running-old", "waiting-old"));
     EXPECT_EQ(inspect().scalarInt("SELECT COUNT(*) FROM events WHERE run_id = 'ended-old'"), 0);
     EXPECT_EQ(inspect().scalarInt("SELECT COUNT(*) FROM receipts WHERE run_id = 'ended-old'"), 0);
     EXPECT_EQ(inspect().scalarInt("SELECT COUNT(*) FROM events"), 2);
     EXPECT_THAT(changes(),
                 UnorderedElementsAre(StoreChange::run("ended-old"), StoreChange::run("started-old"),
-                                     StoreChange::run("queued-old"),
-                                     StoreChange::run("running-but-ended")));
+                                     StoreChange::run("queued-old")));
 
     EXPECT_EQ(store().pruneRuns(30), 0);
     EXPECT_TRUE(changes().empty());
     EXPECT_EQ(store().pruneRuns(-1), 2); // 0 days: everything finished before now
-    EXPECT_THAT(runIDs(), ElementsAre("running-old", "waiting-old"));
+    EXPECT_THAT(runIDs(), ElementsAre("running-but-ended", "running-old", "waiting-old"));
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/RunReceipt.h"
+
+#include <string>
+#include <string_view>
+
+namespace tarq::features::runs {
+
+// The exported form of a run's receipt: its proposed file name and its bytes.
+// Plain functions on values, any thread.
+namespace ReceiptExport {
+// "receipt-" + a slug of the title + "-" + the first 8 characters of the run
+// id + "." + `ext`. The slug is the title lower-cased, every grapheme that is
+// neither a letter nor a number made a dash, dashes collapsed and trimmed,
+// then cut to 40 characters; "run" when nothing is left.
+std::string fileName(const RunReceipt& receipt, std::string_view ext);
+// The slug alone.
+std::string slug(std::string_view title);
+// Pretty JSON with sorted keys, "/" unescaped and ISO 8601 dates; the same
+// bytes for the same receipt. Throws EncodingError for a date ISO text cannot
+// show.
+std::string json(const RunReceipt& receipt);
+// Exactly RunReceipt::markdown().
+std::string markdown(const RunReceipt& receipt);
+} // namespace ReceiptExport
+
+} // namespace tarq::features::runs

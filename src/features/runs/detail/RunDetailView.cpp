@@ -1,0 +1,547 @@
+#include "features/runs/detail/RunDetailView.h"
+
+#include "features/runs/ReceiptExport.h"
+#include "features/runs/RecoverySheet.h"
+#include "features/runs/RunFilter.h"
+#include "features/runs/RunWidgets.h"
+#include "features/runs/console/ConsoleView.h"
+#include "features/runs/detail/RunActions.h"
+#include "features/runs/detail/RunDetailModel.h"
+#include "features/runs/detail/RunTabs.h"
+
+#include "services/RunManager.h"
+#include "services/TARQServices.h"
+
+#include "core/Coding.h"
+#include "core/PathResolver.h"
+#include "persistence/TARQStore.h"
+#include "ui/AppModel.h"
+#include "ui/AttentionStack.h"
+#include "ui/Background.h"
+#include "ui/Badges.h"
+#include "ui/Banner.h"
+#include "ui/Buttons.h"
+#include "ui/ConfirmDialog.h"
+#include "ui/FlowLayout.h"
+#include "ui/Headers.h"
+#include "ui/Icons.h"
+#include "ui/RunEventList.h"
+#include "ui/RunTimelineModel.h"
+#include "ui/SegmentedControl.h"
+#include "ui/ThemedLabel.h"
+#include "ui/manage/ManageLabels.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QSaveFile>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace tarq::features::runs {
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// The JSON object the application state starts a workflow run from.
+JSONValue requestJSON(const services::WorkflowRunRequest& request) {
+    JSONValue::Object object;
+    object["workflowID"] = JSONValue(request.workflowID);
+    if (request.version)
+        object["version"] = JSONValue(*request.version);
+    object["parameters"] = JSONValue(request.parameters);
+    object["mode"] = encode(request.mode);
+    object["dryRun"] = JSONValue(request.dryRun);
+    object["trigger"] = JSONValue(request.trigger);
+    return JSONValue(std::move(object));
+}
+
+QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setFixedSize(260, 20);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    auto* label = new ui::ThemedLabel(fact.label, ui::Theme::Font::caption(),
+                                      ui::Theme::textSecondary(), row);
+    label->setFixedWidth(96);
+    layout->addWidget(label);
+    switch (fact.kind) {
+    case RunFact::Kind::workflowLink: {
+        auto* link = new QToolButton(row);
+        link->setObjectName(QStringLiteral("runs.detail.workflowLink"));
+        link->setText(fact.value);
+        link->setAutoRaise(true);
+        link->setCursor(Qt::PointingHandCursor);
+        link->setFont(ui::Theme::Font::body());
+        ui::themeFlatButton(link, ui::Theme::violet());
+        QObject::connect(link, &QToolButton::clicked, row, [&app, id = *run.workflowID] {
+            app.open({ui::NavigationTarget::Workflow{id}});
+        });
+        layout->addWidget(link);
+        break;
+    }
+    case RunFact::Kind::duration: {
+        auto* elapsed = new ElapsedText(run, row);
+        layout->addWidget(elapsed);
+        break;
+    }
+    case RunFact::Kind::text: {
+        auto* value = new ui::ThemedLabel(
+            {}, fact.mono ? ui::Theme::Font::monoSmall() : ui::Theme::Font::body(),
+            ui::Theme::text(), row);
+        const QFontMetrics metrics(value->font());
+        value->setText(metrics.elidedText(fact.value, Qt::ElideMiddle, fact.copyLabel ? 130 : 150));
+        value->setToolTip(fact.value);
+        value->setSelectable(true);
+        layout->addWidget(value);
+        if (fact.copyLabel)
+            layout->addWidget(new CopyButton(fact.value, *fact.copyLabel, row));
+        break;
+    }
+    }
+    layout->addStretch(1);
+    row->setAccessibleName(fact.label + QStringLiteral(": ") + fact.value);
+    return row;
+}
+
+} // namespace
+
+RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
+                             services::TARQServices& services, RunTab initialTab, QWidget* parent)
+    : QWidget(parent), m_runID(std::move(runID)), m_app(app), m_services(services),
+      m_detail(new RunDetailModel(m_runID, RunDetailServices::over(services, app.defaultWorkspace()),
+                                  this)),
+      m_tab(initialTab) {
+    setObjectName(QStringLiteral("runs.detail.view"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_states = new QStackedWidget(this);
+    column->addWidget(m_states);
+
+    m_loading = new QWidget(m_states);
+    m_loading->setObjectName(QStringLiteral("runs.detail.loading"));
+    auto* skeletons = new QVBoxLayout(m_loading);
+    skeletons->setContentsMargins(24, 24, 24, 24);
+    skeletons->setSpacing(12);
+    skeletons->addWidget(new ui::SkeletonLine(240, 20, m_loading));
+    skeletons->addWidget(new ui::SkeletonLine(380, 12, m_loading));
+    skeletons->addWidget(new ui::SkeletonLine(320, 12, m_loading));
+    skeletons->addStretch(1);
+    m_states->addWidget(m_loading);
+
+    m_gone = new ui::EmptyState("questionmark.folder", QStringLiteral("This run is gone"),
+                                QStringLiteral("It was deleted from the history."),
+                                QStringLiteral("Back to the list"),
+                                [this] { m_app.setSelectedRunID(std::nullopt); }, m_states);
+    m_gone->setObjectName(QStringLiteral("runs.detail.gone"));
+    m_states->addWidget(m_gone);
+    m_unreadable = new ui::EmptyState(
+        "exclamationmark.triangle", QStringLiteral("This run cannot be read right now."),
+        QStringLiteral("The history is busy or damaged. It is read again at the next change."),
+        std::nullopt, nullptr, m_states);
+    m_unreadable->setObjectName(QStringLiteral("runs.detail.unreadable"));
+    m_states->addWidget(m_unreadable);
+
+    m_loaded = new QWidget(m_states);
+    auto* loadedColumn = new QVBoxLayout(m_loaded);
+    loadedColumn->setContentsMargins(0, 0, 0, 0);
+    loadedColumn->setSpacing(0);
+    m_headerBox = new QVBoxLayout();
+    loadedColumn->addLayout(m_headerBox);
+    auto* line = new FilledArea(ui::Theme::stroke(), m_loaded);
+    line->setFixedHeight(1);
+    loadedColumn->addWidget(line);
+    m_tabBox = new QVBoxLayout();
+    m_tabBox->setContentsMargins(0, 0, 0, 0);
+    loadedColumn->addLayout(m_tabBox, 1);
+    m_states->addWidget(m_loaded);
+
+    const auto header = [this] { rebuildHeader(); };
+    connect(m_detail, &RunDetailModel::runChanged, this, [this] {
+        refreshState();
+        rebuildHeader();
+        if (m_tab == RunTab::receipt || m_tab == RunTab::usage)
+            rebuildTab();
+    });
+    connect(m_detail, &RunDetailModel::missingChanged, this, &RunDetailView::refreshState);
+    connect(m_detail, &RunDetailModel::unreadableChanged, this, &RunDetailView::refreshState);
+    connect(m_detail, &RunDetailModel::activeHereChanged, this, header);
+    connect(m_detail, &RunDetailModel::retryChanged, this, header);
+    connect(m_detail, &RunDetailModel::busyChanged, this, header);
+    connect(m_detail, &RunDetailModel::receiptChanged, this, [this] {
+        rebuildHeader();
+        if (m_tab == RunTab::receipt)
+            rebuildTab();
+    });
+    connect(m_detail, &RunDetailModel::toolCallsChanged, this, [this] {
+        if (m_tab == RunTab::usage)
+            rebuildTab();
+    });
+    connect(&m_app, &ui::AppModel::revisionChanged, m_detail, &RunDetailModel::load);
+    refreshState();
+    m_detail->load();
+}
+
+RunDetailView::~RunDetailView() = default;
+
+void RunDetailView::refreshState() {
+    if (m_detail->run()) {
+        if (m_states->currentWidget() != m_loaded) {
+            m_states->setCurrentWidget(m_loaded);
+            rebuildTab();
+        }
+        return;
+    }
+    if (m_detail->isMissing())
+        m_states->setCurrentWidget(m_gone);
+    else if (m_detail->isUnreadable())
+        m_states->setCurrentWidget(m_unreadable);
+    else
+        m_states->setCurrentWidget(m_loading);
+}
+
+void RunDetailView::rebuildHeader() {
+    const auto& record = m_detail->run();
+    if (!record)
+        return;
+    const RunRecord& run = *record;
+    delete m_header;
+    m_header = new FilledArea(ui::Theme::surface(), m_loaded);
+    m_header->setObjectName(QStringLiteral("runs.detail.header"));
+    auto* column = new QVBoxLayout(m_header);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+
+    auto* top = new QHBoxLayout();
+    top->setSpacing(12);
+    auto* identity = new QVBoxLayout();
+    identity->setSpacing(6);
+    auto* heading = new ui::ThemedLabel(qs(run.title), ui::Theme::Font::title(), ui::Theme::text(),
+                                        m_header);
+    heading->setObjectName(QStringLiteral("runs.detail.title"));
+    heading->setWordWrap(true);
+    heading->setMaximumHeight(QFontMetrics(heading->font()).lineSpacing() * 2 + 4);
+    heading->setSelectable(true);
+    identity->addWidget(heading);
+    auto* badges = new QHBoxLayout();
+    badges->setSpacing(8);
+    badges->addWidget(new ui::StatusBadge(run.status, false, m_header));
+    badges->addWidget(new ui::Pill(RunKind::title(run.kind), RunKind::symbol(run.kind),
+                                   ui::Theme::textSecondary(), m_header));
+    badges->addWidget(new ui::Pill(title(run.mode), "dial.medium", ui::Theme::textSecondary(),
+                                   m_header));
+    badges->addWidget(new ui::Pill(TriggerGroups::title(run.trigger), "bolt",
+                                   ui::Theme::textSecondary(), m_header));
+    badges->addStretch(1);
+    identity->addLayout(badges);
+    top->addLayout(identity, 1);
+    top->addSpacing(12);
+    top->addWidget(buildActions(), 0, Qt::AlignTop);
+    column->addLayout(top);
+
+    if (run.errorSummary && !run.errorSummary->empty()) {
+        auto* error = new ui::Banner(run.status == RunStatus::canceled ? ui::BannerKind::info
+                                                                       : ui::BannerKind::error,
+                                     qs(*run.errorSummary), std::nullopt, nullptr, m_header);
+        error->setObjectName(QStringLiteral("runs.detail.error"));
+        column->addWidget(error);
+    }
+    switch (runBanner(run, m_detail->isActiveHere())) {
+    case RunBanner::recovery: {
+        auto* banner = new ui::Banner(
+            ui::BannerKind::warning,
+            QStringLiteral("TARQ stopped while this run was working. Nothing was retried. Choose "
+                           "whether it continues."),
+            QStringLiteral("Recover"), [this] { openRecovery(); }, m_header);
+        banner->setObjectName(QStringLiteral("runs.detail.recoveryBanner"));
+        column->addWidget(banner);
+        break;
+    }
+    case RunBanner::otherProcess: {
+        auto* banner = new ui::Banner(
+            ui::BannerKind::info,
+            QStringLiteral("This run belongs to another TARQ process (the background agent). It "
+                           "can be watched here but not stopped from this window."),
+            std::nullopt, nullptr, m_header);
+        banner->setObjectName(QStringLiteral("runs.detail.otherProcess"));
+        column->addWidget(banner);
+        break;
+    }
+    case RunBanner::none:
+        break;
+    }
+    column->addWidget(new ui::AttentionStack(m_app, run.id, m_header));
+
+    auto* facts = new QWidget(m_header);
+    facts->setObjectName(QStringLiteral("runs.detail.facts"));
+    auto* flow = new ui::FlowLayout(facts, 16, 6);
+    for (const auto& fact : runFacts(run))
+        flow->addWidget(factRow(fact, run, m_app, facts));
+    column->addWidget(facts);
+
+    m_tabs = new ui::SegmentedControl({{QStringLiteral("Timeline"), "runs.detail.tab.timeline"},
+                                       {QStringLiteral("Receipt"), "runs.detail.tab.receipt"},
+                                       {QStringLiteral("Usage"), "runs.detail.tab.usage"},
+                                       {QStringLiteral("Console"), "runs.detail.tab.console"}},
+                                      m_header);
+    m_tabs->setObjectName(QStringLiteral("runs.detail.tabs"));
+    m_tabs->setAccessibleName(QStringLiteral("View"));
+    m_tabs->setMaximumWidth(420);
+    m_tabs->setCurrentIndex(static_cast<int>(m_tab));
+    connect(m_tabs, &ui::SegmentedControl::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            setTab(static_cast<RunTab>(index));
+    });
+    column->addWidget(m_tabs, 0, Qt::AlignLeft);
+    m_headerBox->addWidget(m_header);
+}
+
+QWidget* RunDetailView::buildActions() {
+    const RunRecord& run = *m_detail->run();
+    const RunActions shown = runActions(run, m_detail->isActiveHere(), m_detail->retry().has_value(),
+                                        m_detail->receipt().has_value(), m_detail->isBusy());
+    auto* row = new QWidget(m_header);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    if (shown.spinner)
+        layout->addWidget(new ui::BusySpinner(row));
+    const auto secondary = [&](const QString& text, const std::string& symbol,
+                               const ui::ThemeColor& tint, const char* name) {
+        auto* button = new ui::SecondaryButton(text, tint, row);
+        button->setSymbol(symbol);
+        button->setObjectName(QString::fromLatin1(name));
+        layout->addWidget(button);
+        return button;
+    };
+    auto& runs = m_services.runs();
+    const std::string id = run.id;
+    if (shown.pause) {
+        auto* pause = secondary("Pause", "pause.fill", ui::Theme::text(), "runs.detail.pause");
+        pause->setToolTip(QStringLiteral("Stops before the next action. The current one finishes."));
+        connect(pause, &QPushButton::clicked, this, [this, &runs, id] {
+            ui::runInBackground<bool>(this, [&runs, id] { runs.pause(id); return true; },
+                                      [](auto) {});
+        });
+    }
+    if (shown.resume) {
+        auto* resume = secondary("Resume", "play.fill", ui::Theme::text(), "runs.detail.resume");
+        connect(resume, &QPushButton::clicked, this, [this, &runs, id] {
+            ui::runInBackground<bool>(this, [&runs, id] { runs.resume(id); return true; },
+                                      [](auto) {});
+        });
+    }
+    if (shown.stop) {
+        auto* stop = secondary("Stop", "stop.fill", ui::Theme::danger(), "runs.detail.stop");
+        connect(stop, &QPushButton::clicked, this, [this, id] { m_app.cancel(id); });
+    }
+    if (shown.recover) {
+        auto* recover = new ui::PrimaryButton(QStringLiteral("Recover"), row);
+        recover->setSymbol("bandage");
+        recover->setObjectName(QStringLiteral("runs.detail.recover"));
+        connect(recover, &QPushButton::clicked, this, &RunDetailView::openRecovery);
+        layout->addWidget(recover);
+    }
+    if (shown.retry) {
+        auto* retry = secondary("Retry", "arrow.clockwise", ui::Theme::text(), "runs.detail.retry");
+        retry->setEnabled(shown.retryEnabled);
+        connect(retry, &QPushButton::clicked, this, &RunDetailView::confirmRetry);
+    }
+    auto* more = new QToolButton(row);
+    more->setObjectName(QStringLiteral("runs.detail.more"));
+    more->setAccessibleName(QStringLiteral("More actions"));
+    more->setToolTip(QStringLiteral("More actions"));
+    more->setAutoRaise(true);
+    more->setPopupMode(QToolButton::InstantPopup);
+    more->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    more->setIcon(ui::Icons::icon("ellipsis.circle", ui::Theme::textSecondary().current(), 16));
+    auto* menu = new QMenu(more);
+    auto* copy = menu->addAction(QStringLiteral("Copy run id"));
+    copy->setObjectName(QStringLiteral("runs.detail.copyID"));
+    connect(copy, &QAction::triggered, this,
+            [id] { QApplication::clipboard()->setText(QString::fromStdString(id)); });
+    if (shown.exportReceipt) {
+        menu->addSeparator();
+        auto* markdown = menu->addAction(QStringLiteral("Export receipt as Markdown\u2026"));
+        markdown->setObjectName(QStringLiteral("runs.detail.exportMarkdown"));
+        connect(markdown, &QAction::triggered, this, [this] { exportReceipt(true); });
+        auto* json = menu->addAction(QStringLiteral("Export receipt as JSON\u2026"));
+        json->setObjectName(QStringLiteral("runs.detail.exportJSON"));
+        connect(json, &QAction::triggered, this, [this] { exportReceipt(false); });
+    }
+    if (shown.deleteRun) {
+        menu->addSeparator();
+        auto* remove = menu->addAction(QStringLiteral("Delete run\u2026"));
+        remove->setObjectName(QStringLiteral("runs.detail.delete"));
+        connect(remove, &QAction::triggered, this, &RunDetailView::confirmDelete);
+    }
+    more->setMenu(menu);
+    layout->addWidget(more);
+    return row;
+}
+
+void RunDetailView::setTab(RunTab tab) {
+    if (tab == m_tab && m_tabContent)
+        return;
+    m_tab = tab;
+    if (m_tabs && m_tabs->currentIndex() != static_cast<int>(tab)) {
+        const QSignalBlocker blocker(m_tabs);
+        m_tabs->setCurrentIndex(static_cast<int>(tab));
+    }
+    rebuildTab();
+}
+
+void RunDetailView::rebuildTab() {
+    const auto& run = m_detail->run();
+    if (!run)
+        return;
+    delete m_tabContent;
+    m_tabContent = nullptr;
+    switch (m_tab) {
+    case RunTab::timeline: {
+        auto* list = new ui::RunEventList(
+            std::make_shared<ui::StoreRunReading>(m_services.store()), m_runID, std::nullopt,
+            m_loaded);
+        list->setObjectName(QStringLiteral("runs.timeline"));
+        // The list loads when first shown; later revisions read what was added.
+        connect(&m_app, &ui::AppModel::revisionChanged, list, &ui::RunEventList::refresh);
+        m_tabContent = list;
+        break;
+    }
+    case RunTab::receipt:
+        m_tabContent = new ReceiptTab(*run, m_detail->receipt(), m_loaded);
+        break;
+    case RunTab::usage:
+        m_tabContent = new UsageTab(*run, m_detail->toolCalls(), m_loaded);
+        break;
+    case RunTab::console: {
+        auto* box = new QWidget(m_loaded);
+        auto* padding = new QVBoxLayout(box);
+        padding->setContentsMargins(12, 12, 12, 12);
+        padding->addWidget(new ConsoleView(
+            m_runID, ConsoleServices::over(m_services.store(), m_services.runs().live()), &m_app,
+            box));
+        m_tabContent = box;
+        break;
+    }
+    }
+    m_tabBox->addWidget(m_tabContent);
+}
+
+void RunDetailView::confirmRetry() {
+    const auto& plan = m_detail->retry();
+    auto* dialog = new ui::ConfirmDialog({QStringLiteral("Run this again?"),
+                                          plan ? qs(plan->note()) : QString(),
+                                          QStringLiteral("Run again"), false,
+                                          ui::ConfirmDialog::DefaultButton::confirm},
+                                         this);
+    dialog->setObjectName(QStringLiteral("runs.detail.retryDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (!dialog->isConfirmed() || !m_detail->retry())
+            return;
+        m_detail->setBusy(true);
+        QPointer<RunDetailModel> detail(m_detail);
+        ui::AppModel* app = &m_app;
+        auto done = [detail, app](std::optional<std::string> id) {
+            if (detail)
+                detail->setBusy(false);
+            if (id)
+                app->open({ui::NavigationTarget::Run{*id}});
+        };
+        std::visit(
+            [&](const auto& plan) {
+                using T = std::decay_t<decltype(plan)>;
+                if constexpr (std::is_same_v<T, RetryPlan::Agent>)
+                    m_app.startAgentRun(plan.request, done);
+                else
+                    m_app.startWorkflowRun(requestJSON(plan.request), done);
+            },
+            m_detail->retry()->value);
+    });
+    dialog->open();
+}
+
+void RunDetailView::confirmDelete() {
+    auto* dialog = new ui::ConfirmDialog(
+        {QStringLiteral("Delete this run?"),
+         QStringLiteral("Its timeline, receipt and usage figures are removed for good. Files it "
+                        "produced stay where they are."),
+         QStringLiteral("Delete run"), true, ui::ConfirmDialog::DefaultButton::cancel},
+        this);
+    dialog->setObjectName(QStringLiteral("runs.detail.deleteDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (!dialog->isConfirmed())
+            return;
+        auto& store = m_services.store();
+        QPointer<ui::AppModel> app(&m_app);
+        ui::runInBackground<bool>(
+            &m_app, [&store, id = m_runID] { return store.deleteRun(id); },
+            [app, id = m_runID](std::expected<bool, std::string> result) {
+                if (!app)
+                    return;
+                if (!result) {
+                    app->report(result.error());
+                    return;
+                }
+                if (app->selectedRunID() == id)
+                    app->setSelectedRunID(std::nullopt);
+            });
+    });
+    dialog->open();
+}
+
+void RunDetailView::exportReceipt(bool markdown) {
+    const auto& receipt = m_detail->receipt();
+    if (!receipt)
+        return;
+    const std::string ext = markdown ? "md" : "json";
+    QFileDialog dialog(this, markdown ? QStringLiteral("Export receipt as Markdown")
+                                      : QStringLiteral("Export receipt as JSON"));
+    dialog.setObjectName(QStringLiteral("runs.detail.exportDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilter(markdown ? QStringLiteral("Markdown (*.md)") : QStringLiteral("JSON (*.json)"));
+    dialog.setDefaultSuffix(qs(ext));
+    dialog.selectFile(qs(ReceiptExport::fileName(*receipt, ext)));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const QString path = dialog.selectedFiles().first();
+    try {
+        const std::string bytes =
+            markdown ? ReceiptExport::markdown(*receipt) : ReceiptExport::json(*receipt);
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
+                static_cast<qint64>(bytes.size()) ||
+            !file.commit()) {
+            m_app.report(file.errorString().toStdString());
+            return;
+        }
+    } catch (const std::exception& error) {
+        m_app.report(error.what());
+        return;
+    }
+    const PathResolver resolver(PathResolver::Options::fromEnvironment());
+    m_app.notice(QStringLiteral("Receipt saved to %1.")
+                     .arg(qs(resolver.display(path.toStdString()))),
+                 ui::BannerKind::success);
+}
+
+void RunDetailView::openRecovery() {
+    const auto& run = m_detail->run();
+    if (!run)
+        return;
+    auto* sheet = new RecoverySheet(*run, RecoveryServices::over(m_app, m_services), this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+}
+
+} // namespace tarq::features::runs

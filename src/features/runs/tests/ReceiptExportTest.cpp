@@ -1,0 +1,57 @@
+#include "features/runs/ReceiptExport.h"
+
+#include <gtest/gtest.h>
+
+namespace tarq::features::runs {
+namespace {
+
+RunReceipt receiptTitled(std::string title, std::string runID = "1a2b3c4d9") {
+    RunReceipt receipt;
+    receipt.runID = std::move(runID);
+    receipt.title = std::move(title);
+    receipt.startedAt = Date::fromUnixSeconds(1'700'000'000);
+    receipt.endedAt = Date::fromUnixSeconds(1'700'000'090);
+    return receipt;
+}
+
+TEST(ReceiptExportTest, ProposesASlugOfTheTitleAndTheIdPrefix) {
+    struct Case {
+        const char* label;
+        std::string title;
+        std::string runID;
+        const char* ext;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"punctuation collapses", "Weekly report: Q3 / 2024!", "1a2b3c4d9", "json",
+         "receipt-weekly-report-q3-2024-1a2b3c4d.json"},
+        {"nothing but punctuation", "!!!", "1a2b3c4d9", "md", "receipt-run-1a2b3c4d.md"},
+        {"empty title", "", "1a2b3c4d9", "md", "receipt-run-1a2b3c4d.md"},
+        {"short id used whole", "Tidy Downloads", "3F2A", "md", "receipt-tidy-downloads-3F2A.md"},
+        {"other scripts keep their letters", "Отчёт за неделю", "abcdefgh", "md",
+         "receipt-отчёт-за-неделю-abcdefgh.md"},
+        {"cut at 40 after collapsing", std::string(60, 'a'), "12345678", "md",
+         "receipt-" + std::string(40, 'a') + "-12345678.md"},
+        {"a dash as 40th character stays", std::string(39, 'a') + " b", "12345678", "md",
+         "receipt-" + std::string(39, 'a') + "--12345678.md"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReceiptExport::fileName(receiptTitled(c.title, c.runID), c.ext), c.expected)
+            << c.label;
+}
+
+TEST(ReceiptExportTest, JsonIsByteStableWithIsoDatesAndPlainSlashes) {
+    auto receipt = receiptTitled("Tidy Downloads");
+    receipt.artifacts.push_back(Artifact{});
+    receipt.artifacts.back().id = "a1";
+    receipt.artifacts.back().path = "/home/user/Downloads/report.pdf";
+    const std::string first = ReceiptExport::json(receipt);
+    EXPECT_EQ(first, ReceiptExport::json(receipt));
+    EXPECT_NE(first.find("\"/home/user/Downloads/report.pdf\""), std::string::npos) << first;
+    EXPECT_NE(first.find("\"startedAt\" : \"2023-11-14T22:13:20Z\""), std::string::npos) << first;
+    EXPECT_LT(first.find("\"agentSummary\""), first.find("\"title\""));
+    EXPECT_EQ(ReceiptExport::markdown(receipt), receipt.markdown());
+}
+
+} // namespace
+} // namespace tarq::features::runs

@@ -1,0 +1,260 @@
+#include "features/runs/detail/RunActions.h"
+#include "features/runs/detail/RunDetailModel.h"
+#include "features/runs/detail/RunDetailView.h"
+#include "features/runs/detail/RunFacts.h"
+#include "features/runs/detail/RunTabs.h"
+
+#include "features/runs/tests/RunsFixture.h"
+
+#include "services/RunManager.h"
+
+#include "ui/ConfirmDialog.h"
+#include "ui/Format.h"
+#include "ui/SegmentedControl.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace tarq::features::runs::test {
+namespace {
+
+class RunDetailTest : public RunsFixture {
+protected:
+    RunDetailModel& loaded(RunDetailModel& model) {
+        QSignalSpy done(&model, &RunDetailModel::loaded);
+        model.load();
+        EXPECT_TRUE(done.wait(30000));
+        return model;
+    }
+    void addEvents(const std::string& runID, int tools) {
+        for (int i = 0; i < tools; ++i) {
+            RunEvent event;
+            event.id = fmt::format("{}-e{}", runID, i);
+            event.runID = runID;
+            event.kind = RunEvent::Kind::toolFinished;
+            event.data = JSONValue::parse(
+                fmt::format(R"({{"toolID":"fs.read","status":"succeeded","durationMs":{}}})", i));
+            store().emit(event);
+        }
+    }
+    RunDetailServices detailServices() { return RunDetailServices::over(*services, "/tmp"); }
+};
+
+TEST_F(RunDetailTest, AnUnknownIdIsGoneAndAnUnreadableStoreIsNot) {
+    RunDetailModel model("nope", detailServices());
+    loaded(model);
+    EXPECT_TRUE(model.isMissing());
+    EXPECT_FALSE(model.run());
+    EXPECT_FALSE(model.isUnreadable());
+
+    store().writeRun(sampleRun("x", "X", RunStatus::succeeded, kT0), kT0);
+    bool busy = false;
+    RunDetailModel flaky("x", RunDetailServices{store(), nullptr, nullptr,
+                                                [&](const std::string& id) {
+                                                    if (busy)
+                                                        throw std::runtime_error("database is locked");
+                                                    return store().run(id);
+                                                }});
+    loaded(flaky);
+    ASSERT_TRUE(flaky.run());
+    busy = true;
+    loaded(flaky);
+    EXPECT_TRUE(flaky.isUnreadable());
+    EXPECT_FALSE(flaky.isMissing()) << "a failed read is not a deletion";
+    EXPECT_TRUE(flaky.run()) << "the record shown stays";
+    busy = false;
+    loaded(flaky);
+    EXPECT_FALSE(flaky.isUnreadable());
+}
+
+TEST_F(RunDetailTest, ToolCallsComeFromTheReceiptOrIncrementallyFromEvents) {
+    store().writeRun(sampleRun("r", "R", RunStatus::running, kT0), kT0);
+    addEvents("r", 3);
+    RunDetailModel model("r", detailServices());
+    loaded(model);
+    EXPECT_EQ(model.toolCalls().size(), 3u);
+    EXPECT_EQ(model.eventsRead(), 3);
+    addEvents("r", 2);
+    loaded(model);
+    EXPECT_EQ(model.toolCalls().size(), 5u);
+    EXPECT_EQ(model.eventsRead(), 5) << "only the newer events were read";
+
+    RunReceipt receipt;
+    receipt.runID = "r";
+    receipt.title = "R";
+    receipt.toolCalls.resize(1);
+    receipt.toolCalls[0].toolID = "git.status";
+    store().saveReceipt(receipt);
+    loaded(model);
+    ASSERT_EQ(model.toolCalls().size(), 1u);
+    EXPECT_EQ(model.toolCalls()[0].toolID, "git.status");
+    EXPECT_EQ(model.eventsRead(), 5) << "no event read when the receipt has calls";
+}
+
+TEST(RunDetailRulesTest, ActionsFollowTheRunsState) {
+    const auto run = [](RunStatus status, std::string kind = "agent") {
+        return sampleRun("r", "R", status, kT0, std::move(kind));
+    };
+    struct Case {
+        const char* label;
+        RunActions shown;
+        RunActions expected;
+    };
+    const Case cases[] = {
+        {"running here", runActions(run(RunStatus::running), true, false, false, false),
+         {.pause = true, .stop = true}},
+        {"paused here", runActions(run(RunStatus::paused), true, false, false, false),
+         {.resume = true, .stop = true}},
+        {"waiting for approval", runActions(run(RunStatus::waitingApproval), true, false, false, false),
+         {.stop = true}},
+        {"a workflow running here", runActions(run(RunStatus::running, "workflow"), true, false,
+                                               false, false),
+         {.stop = true}},
+        {"another process's run", runActions(run(RunStatus::running), false, false, false, false),
+         {}},
+        {"needs recovery", runActions(run(RunStatus::recoveryRequired), false, true, true, false),
+         {.recover = true, .exportReceipt = true, .deleteRun = true}},
+        {"failed with a plan", runActions(run(RunStatus::failed), false, true, true, false),
+         {.retry = true, .retryEnabled = true, .exportReceipt = true, .deleteRun = true}},
+        {"retry starting", runActions(run(RunStatus::failed), false, true, false, true),
+         {.spinner = true, .retry = true, .deleteRun = true}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.shown, c.expected) << c.label;
+}
+
+TEST(RunDetailRulesTest, FactsBannersAndReceiptTexts) {
+    auto bare = sampleRun("r", "R", RunStatus::queued, kT0);
+    bare.startedAt.reset();
+    auto facts = runFacts(bare);
+    std::vector<QString> labels;
+    for (const auto& fact : facts)
+        labels.push_back(fact.label);
+    EXPECT_EQ(labels, (std::vector<QString>{"Run id", "Started", "Ended", "Duration",
+                                            "Waited in queue"}));
+    EXPECT_EQ(facts[1].value, "\u2014");
+    EXPECT_EQ(facts[2].value, "Still in flight");
+    EXPECT_EQ(facts[4].value, "\u2014");
+
+    auto full = sampleRun("r", "R", RunStatus::succeeded, kT0, "workflow");
+    full.startedAt = kT0.addingSeconds(-5); // before its queue time: a wait of 0
+    full.workflowID = "report";
+    full.sessionID = "s";
+    full.parentRunID = "p";
+    full.model = ModelRef{ProviderID::openai(), "gpt-6.2-sol"};
+    facts = runFacts(full);
+    ASSERT_EQ(facts.size(), 9u);
+    EXPECT_EQ(facts[4].value, "report") << "no version: the bare id";
+    EXPECT_EQ(facts[4].kind, RunFact::Kind::workflowLink);
+    EXPECT_EQ(facts[8].value, QString::fromStdString(ui::Format::duration(0.0)));
+
+    EXPECT_EQ(runBanner(sampleRun("r", "R", RunStatus::recoveryRequired, kT0), false),
+              RunBanner::recovery);
+    EXPECT_EQ(runBanner(sampleRun("r", "R", RunStatus::running, kT0), false),
+              RunBanner::otherProcess);
+    EXPECT_EQ(runBanner(sampleRun("r", "R", RunStatus::running, kT0), true), RunBanner::none);
+    EXPECT_EQ(runTabOf("usage"), RunTab::usage);
+    EXPECT_EQ(runTabOf("Usage"), std::nullopt);
+    EXPECT_EQ(receiptEmptyText(RunStatus::running), "The receipt is written when the run ends.");
+}
+
+TEST_F(RunDetailTest, RendersTheStatesAndTabs) {
+    RunDetailView gone("missing", *app, *services);
+    QSignalSpy goneLoaded(&gone.detail(), &RunDetailModel::loaded);
+    shoot(gone, {860, 600}, "run-detail-loading", 0);
+    ASSERT_TRUE(!goneLoaded.isEmpty() || goneLoaded.wait(30000));
+    EXPECT_TRUE(gone.detail().isMissing());
+    shoot(gone, {860, 600}, "run-detail-gone");
+
+    auto failed = sampleRun("failed-run", "Weekly report: Q3 / 2024", RunStatus::failed, kT0,
+                            "agent");
+    failed.errorSummary = "The vendor refused the request: quota exceeded.";
+    failed.model = ModelRef{ProviderID::openai(), "gpt-6.2-sol"};
+    failed.sessionID = "session-8c1f2a";
+    failed.usage.turns = 3;
+    failed.usage.toolCalls = 2;
+    failed.usage.tokens.inputTokens = 1200;
+    failed.usage.tokens.outputTokens = 300;
+    failed.usage.costUSD = 0.5;
+    failed.usage.costIsComplete = false;
+    store().writeRun(failed, kT0);
+    RunEvent message;
+    message.id = "m";
+    message.runID = failed.id;
+    message.kind = RunEvent::Kind::userMessage;
+    message.text = "Write the weekly report";
+    store().emit(message);
+    addEvents(failed.id, 2);
+    RunReceipt receipt;
+    receipt.runID = failed.id;
+    receipt.title = failed.title;
+    receipt.status = RunStatus::failed;
+    receipt.objective = "Write the weekly report";
+    receipt.startedAt = kT0;
+    receipt.endedAt = kT0.addingSeconds(95);
+    receipt.usage = failed.usage;
+    receipt.verifications.push_back({"v1", "report.md exists", "fileExists", false,
+                                     "No file at ~/Reports/report.md", kT0});
+    receipt.artifacts.push_back({"a1", (dir / "present.txt").string(), "file", 12,
+                                 std::string(64, 'a'), kT0, ""});
+    receipt.artifacts.push_back({"a2", "/nonexistent/missing.pdf", "file", 10, std::nullopt, kT0, ""});
+    receipt.agentSummary = "I wrote the report and saved it in your Reports folder.";
+    std::ofstream(dir / "present.txt") << "hello world\n";
+    store().saveReceipt(receipt);
+
+    RunDetailView view(failed.id, *app, *services);
+    QSignalSpy done(&view.detail(), &RunDetailModel::loaded);
+    ASSERT_TRUE(done.wait(30000));
+    while (!view.detail().retry() && done.wait(30000)) {
+    }
+    ASSERT_NE(view.findChild<QPushButton*>("runs.detail.retry"), nullptr);
+    EXPECT_NE(view.findChild<QWidget*>("runs.detail.error"), nullptr);
+    shoot(view, {860, 640}, "run-detail-failed");
+    view.setTab(RunTab::receipt);
+    shoot(view, {860, 900}, "run-detail-receipt");
+    view.setTab(RunTab::usage);
+    shoot(view, {860, 900}, "run-detail-usage");
+    view.setTab(RunTab::console);
+    shoot(view, {860, 640}, "run-detail-console", 0.3);
+
+    auto live = sampleRun("live-run", "Summarise the inbox", RunStatus::running, Date::now());
+    store().writeRun(live, Date::now());
+    RunDetailView other(live.id, *app, *services);
+    QSignalSpy otherDone(&other.detail(), &RunDetailModel::loaded);
+    ASSERT_TRUE(otherDone.wait(30000));
+    EXPECT_NE(other.findChild<QWidget*>("runs.detail.otherProcess"), nullptr);
+    EXPECT_EQ(other.findChild<QPushButton*>("runs.detail.stop"), nullptr);
+    shoot(other, {860, 600}, "run-detail-other-process");
+}
+
+TEST_F(RunDetailTest, DeletingClearsTheSelection) {
+    store().writeRun(sampleRun("del", "Delete me", RunStatus::succeeded, kT0), kT0);
+    app->setSelectedRunID("del");
+    RunDetailView view("del", *app, *services);
+    QSignalSpy done(&view.detail(), &RunDetailModel::loaded);
+    ASSERT_TRUE(done.wait(30000));
+    auto* more = view.findChild<QToolButton*>("runs.detail.more");
+    ASSERT_NE(more, nullptr);
+    QAction* remove = nullptr;
+    for (auto* action : more->menu()->actions())
+        if (action->objectName() == "runs.detail.delete")
+            remove = action;
+    ASSERT_NE(remove, nullptr);
+    remove->trigger();
+    auto* dialog = view.findChild<ui::ConfirmDialog*>("runs.detail.deleteDialog");
+    ASSERT_NE(dialog, nullptr);
+    QSignalSpy selection(app.get(), &ui::AppModel::selectedRunIDChanged);
+    dialog->confirmButton()->click();
+    ASSERT_TRUE(selection.wait(30000));
+    EXPECT_EQ(app->selectedRunID(), std::nullopt);
+    EXPECT_FALSE(store().run("del").has_value());
+}
+
+} // namespace
+} // namespace tarq::features::runs::test

@@ -1,0 +1,140 @@
+#include "features/runs/RunWidgets.h"
+
+#include "features/runs/tests/RunsFixture.h"
+
+#include "ui/Buttons.h"
+#include "ui/Format.h"
+#include "ui/Card.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QClipboard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tarq::features::runs::test {
+namespace {
+
+TEST(RunWidgetsTest, MeterFillAndColoursFollowTheFraction) {
+    struct Case {
+        const char* label;
+        double fraction;
+        double fill; // of a 200 px bar
+        const ui::ThemeColor* bar;
+        const ui::ThemeColor* detail;
+    };
+    const Case cases[] = {
+        {"zero", 0, 0, &ui::Theme::violet(), &ui::Theme::textTertiary()},
+        {"a sliver", 0.001, 4, &ui::Theme::violet(), &ui::Theme::textTertiary()},
+        {"half", 0.5, 100, &ui::Theme::violet(), &ui::Theme::textTertiary()},
+        {"exactly 0.8", 0.8, 160, &ui::Theme::warning(), &ui::Theme::warning()},
+        {"exactly 1", 1.0, 200, &ui::Theme::danger(), &ui::Theme::danger()},
+        {"beyond 1", 1.7, 200, &ui::Theme::danger(), &ui::Theme::danger()},
+        {"negative", -0.5, 0, &ui::Theme::violet(), &ui::Theme::textTertiary()},
+        {"not a number", std::nan(""), 0, &ui::Theme::violet(), &ui::Theme::textTertiary()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(meterFillWidth(200, c.fraction), c.fill) << c.label;
+        EXPECT_EQ(meterBarColor(c.fraction), *c.bar) << c.label;
+        EXPECT_EQ(meterDetailColor(c.fraction), *c.detail) << c.label;
+    }
+    LabeledMeter plain("Tokens", "1.2k", 0.3);
+    EXPECT_EQ(plain.accessibleName(), "Tokens");
+    EXPECT_EQ(plain.accessibleDescription(), "1.2k");
+    LabeledMeter detailed("Today", "$4.00", 0.8, QStringLiteral("of $5.00"));
+    EXPECT_EQ(detailed.accessibleDescription(), "$4.00, of $5.00");
+}
+
+TEST(RunWidgetsTest, ElapsedTimeIsLiveOnlyWhileTheRunGoesOn) {
+    const Date now = kT0.addingSeconds(100);
+    auto running = sampleRun("a", "A", RunStatus::running, kT0.addingSeconds(94));
+    auto future = sampleRun("b", "B", RunStatus::running, kT0.addingSeconds(500));
+    auto finished = sampleRun("c", "C", RunStatus::succeeded, kT0);
+    auto finishedWithoutEnd = finished;
+    finishedWithoutEnd.endedAt.reset();
+    auto queued = sampleRun("d", "D", RunStatus::queued, kT0);
+    queued.startedAt.reset();
+    EXPECT_EQ(elapsedText(running, now), "5.0 s");
+    EXPECT_TRUE(isElapsedLive(running));
+    EXPECT_EQ(elapsedText(future, now), ui::Format::duration(0.0)) << "never below zero";
+    EXPECT_EQ(elapsedText(finished, now), ui::Format::duration(94.0));
+    EXPECT_FALSE(isElapsedLive(finished));
+    EXPECT_EQ(elapsedText(finishedWithoutEnd, now), ui::Format::duration(99.0));
+    EXPECT_EQ(elapsedText(queued, now), "\u2014");
+    EXPECT_FALSE(isElapsedLive(queued));
+}
+
+TEST(RunWidgetsTest, ARunLineShowsACostOnlyWhenItIsWorthShowing) {
+    auto run = sampleRun("a", "A", RunStatus::succeeded, kT0);
+    EXPECT_EQ(runLineCost(run, true), std::nullopt) << "a complete zero";
+    run.usage.costIsComplete = false;
+    EXPECT_EQ(runLineCost(run, true), "\u2265 $0.00");
+    EXPECT_EQ(runLineCost(run, false), std::nullopt);
+    run.usage.costIsComplete = true;
+    run.usage.costUSD = 0.5;
+    EXPECT_EQ(runLineCost(run, true), "$0.50");
+    run.kind = "Workflow";
+    EXPECT_TRUE(RunLinePainter::accessibleText(run, true, kT0).contains("Workflow"));
+}
+
+TEST(RunWidgetsTest, CopyButtonCopiesOnEveryPressAndTicksForAWhile) {
+    CopyButton button("run-123", "Copy run ID");
+    EXPECT_EQ(button.toolTip(), "Copy run ID");
+    QApplication::clipboard()->clear();
+    button.click();
+    EXPECT_EQ(QApplication::clipboard()->text(), "run-123");
+    EXPECT_TRUE(button.isCopied());
+    QApplication::clipboard()->setText("other");
+    button.click();
+    EXPECT_EQ(QApplication::clipboard()->text(), "run-123");
+    QTRY_VERIFY_WITH_TIMEOUT(!button.isCopied(), 10000);
+}
+
+TEST(RunWidgetsTest, RowButtonRunsItsActionAndHighlightsOnHover) {
+    int pressed = 0;
+    RowButton row(new QLabel("Open"), [&] { ++pressed; });
+    row.click();
+    EXPECT_EQ(pressed, 1);
+    EXPECT_FALSE(row.isHovered());
+    QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(&row, &enter);
+    EXPECT_TRUE(row.isHovered());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&row, &leave);
+    EXPECT_FALSE(row.isHovered());
+}
+
+TEST(RunWidgetsTest, RendersTheWidgetsTogether) {
+    QWidget sheet;
+    auto* column = new QVBoxLayout(&sheet);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    auto* copy = new CopyButton("run-1a2b3c4d", "Copy run ID");
+    column->addWidget(new CardTitle("Usage", "chart.bar", copy));
+    auto live = sampleRun("a", "Summarise the inbox and draft replies", RunStatus::running,
+                          Date::now().addingSeconds(-75));
+    column->addWidget(new RunLine(live, true));
+    auto failed = sampleRun("b", "Weekly report: Q3 / 2024", RunStatus::failed,
+                            Date::now().addingSeconds(-7200), "workflow");
+    failed.usage.costUSD = 0.0421;
+    failed.usage.costIsComplete = false;
+    column->addWidget(new RunLine(failed, true));
+    column->addWidget(new RunLine(sampleRun("c", "Nightly backup", RunStatus::succeeded,
+                                            Date::now().addingSeconds(-86400), "backup"),
+                                  true));
+    column->addWidget(new LabeledMeter("Input tokens", "1.2k", 0.3));
+    column->addWidget(new LabeledMeter("Today", "$4.10", 0.82, QStringLiteral("82% of $5.00")));
+    column->addWidget(new LabeledMeter("Budget", "$6.00", 1.2, QStringLiteral("Limit reached")));
+    column->addWidget(new LabeledMeter("Output tokens", "0", 0.0));
+    auto* elapsed = new ElapsedText(failed);
+    elapsed->setFont(ui::Theme::Font::monoSmall());
+    column->addWidget(new RowButton(elapsed, nullptr));
+    column->addStretch(1);
+    shoot(sheet, {460, 560}, "runs-widgets");
+}
+
+} // namespace
+} // namespace tarq::features::runs::test

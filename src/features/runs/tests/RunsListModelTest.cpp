@@ -1,0 +1,193 @@
+#include "features/runs/RunsListModel.h"
+
+#include "persistence/TARQStore.h"
+#include "tests/support/TempDir.h"
+
+#include <fmt/format.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+namespace tarq::features::runs {
+namespace {
+
+const Date kT0 = Date::fromUnixSeconds(1'700'000'000);
+
+class RunsListModelTest : public ::testing::Test {
+protected:
+    RunsListModelTest() : store(dir / "store.sqlite") {}
+
+    // Runs "run-0000" … queued a minute apart, the last one newest.
+    void addRuns(int count, const std::string& kind = "agent") {
+        for (int i = 0; i < count; ++i) {
+            RunRecord run;
+            run.id = fmt::format("run-{:04}", i);
+            run.kind = kind;
+            run.title = fmt::format("Run {}", i);
+            run.status = RunStatus::succeeded;
+            run.queuedAt = kT0.addingSeconds(60.0 * i);
+            store.writeRun(run, run.queuedAt);
+        }
+    }
+
+    RunPageReader countingPages() {
+        return [this](std::int64_t limit, std::int64_t offset, std::optional<RunStatus> status,
+                      const std::optional<std::string>& search) {
+            ++pages;
+            return store.runs(limit, offset, status, std::nullopt, search);
+        };
+    }
+
+    static void waitFetched(RunsListModel& model, const std::function<void()>& start) {
+        QSignalSpy fetched(&model, &RunsListModel::fetched);
+        start();
+        ASSERT_TRUE(fetched.wait(30000));
+    }
+
+    tarq::test::TempDir dir;
+    persistence::TARQStore store;
+    std::atomic<int> pages = 0;
+};
+
+TEST_F(RunsListModelTest, PagesThroughTheHistoryAndStopsAtAShortPage) {
+    addRuns(61);
+    RunsListModel model(countingPages(), 60);
+    waitFetched(model, [&] { model.reload(); });
+    ASSERT_EQ(model.rows().size(), 60u);
+    EXPECT_EQ(model.rows().front().id, "run-0060") << "newest first";
+    EXPECT_TRUE(model.hasMore());
+    EXPECT_FALSE(model.isLoading());
+
+    waitFetched(model, [&] { model.loadMore(); });
+    EXPECT_EQ(model.rows().size(), 61u);
+    EXPECT_FALSE(model.hasMore());
+    EXPECT_EQ(model.loadError(), std::nullopt);
+}
+
+TEST_F(RunsListModelTest, ExactlyOnePageNeedsAnEmptyReadToKnowTheEnd) {
+    addRuns(60);
+    RunsListModel model(countingPages(), 60);
+    waitFetched(model, [&] { model.reload(); });
+    EXPECT_EQ(model.rows().size(), 60u);
+    EXPECT_TRUE(model.hasMore());
+    waitFetched(model, [&] { model.loadMore(); });
+    EXPECT_EQ(model.rows().size(), 60u);
+    EXPECT_FALSE(model.hasMore());
+    EXPECT_EQ(pages, 2);
+}
+
+TEST_F(RunsListModelTest, ARareFilterStopsAfterAbout4000ScannedRecords) {
+    addRuns(5000);
+    RunsListModel model(countingPages(), 60);
+    RunFilter filter;
+    filter.kinds = {"script"};
+    model.setFilter(filter);
+    waitFetched(model, [&] { model.reload(); });
+    EXPECT_TRUE(model.rows().empty());
+    EXPECT_TRUE(model.hasMore());
+    EXPECT_EQ(pages, 67);
+}
+
+TEST_F(RunsListModelTest, OldestFirstReadsEverythingReversedAndLoadsNoMore) {
+    addRuns(130);
+    RunsListModel model(countingPages(), 60);
+    RunFilter filter;
+    filter.newestFirst = false;
+    model.setFilter(filter);
+    waitFetched(model, [&] { model.reload(); });
+    ASSERT_EQ(model.rows().size(), 130u);
+    EXPECT_EQ(model.rows().front().id, "run-0000");
+    EXPECT_FALSE(model.hasMore());
+    const int before = pages;
+    model.loadMore();
+    EXPECT_FALSE(model.isLoading());
+    EXPECT_EQ(pages, before);
+}
+
+TEST_F(RunsListModelTest, AFromBoundStopsReadingADayPastIt) {
+    addRuns(3000); // a minute apart: about two days of history
+    RunsListModel model(countingPages(), 60);
+    RunFilter filter;
+    filter.from = kT0.addingSeconds(60.0 * 2990);
+    filter.kinds = {"script"}; // nothing matches, so only the bound can stop the read
+    model.setFilter(filter);
+    waitFetched(model, [&] { model.reload(); });
+    EXPECT_FALSE(model.hasMore());
+    // 1,440 minutes past the bound plus the ten runs after it: 25 pages of 60.
+    EXPECT_EQ(pages, 25);
+}
+
+TEST_F(RunsListModelTest, AFailureOnTheFirstPageEmptiesTheListAndALaterLoadMoreKeepsRows) {
+    addRuns(61);
+    std::atomic<bool> failing = false;
+    RunsListModel model(
+        [&](std::int64_t limit, std::int64_t offset, std::optional<RunStatus> status,
+            const std::optional<std::string>& search) -> std::vector<RunRecord> {
+            if (failing)
+                throw std::runtime_error("The store is busy.");
+            return store.runs(limit, offset, status, std::nullopt, search);
+        },
+        60);
+    waitFetched(model, [&] { model.reload(); });
+    failing = true;
+    waitFetched(model, [&] { model.loadMore(); });
+    EXPECT_EQ(model.rows().size(), 60u) << "a failed load-more keeps the rows";
+    EXPECT_EQ(model.loadError(), QStringLiteral("The store is busy."));
+    EXPECT_TRUE(model.hasMore());
+
+    waitFetched(model, [&] { model.reload(); });
+    EXPECT_TRUE(model.rows().empty());
+    EXPECT_FALSE(model.isLoading());
+    failing = false;
+    waitFetched(model, [&] { model.loadMore(); });
+    EXPECT_EQ(model.rows().size(), 60u);
+    EXPECT_EQ(model.loadError(), std::nullopt);
+}
+
+TEST_F(RunsListModelTest, AnOvertakenReloadChangesNothingEvenWhenItFails) {
+    addRuns(3);
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> calls = 0;
+    RunsListModel model(
+        [&](std::int64_t limit, std::int64_t offset, std::optional<RunStatus> status,
+            const std::optional<std::string>& search) -> std::vector<RunRecord> {
+            if (calls++ == 0) {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return release; });
+                throw std::runtime_error("The slow read failed.");
+            }
+            return store.runs(limit, offset, status, std::nullopt, search);
+        },
+        60);
+    model.reload();
+    QSignalSpy fetched(&model, &RunsListModel::fetched);
+    QSignalSpy errors(&model, &RunsListModel::loadErrorChanged);
+    model.reload();
+    ASSERT_TRUE(fetched.wait(30000));
+    EXPECT_EQ(model.rows().size(), 3u);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fetched.count(), 1);
+    EXPECT_EQ(errors.count(), 0);
+    EXPECT_EQ(model.loadError(), std::nullopt);
+    EXPECT_EQ(model.rows().size(), 3u);
+    EXPECT_FALSE(model.isLoading());
+}
+
+} // namespace
+} // namespace tarq::features::runs

@@ -1,0 +1,220 @@
+#include "features/runs/RunsView.h"
+
+#include "features/runs/RunFilterPanel.h"
+#include "features/runs/RunRows.h"
+#include "features/runs/RunsListModel.h"
+#include "features/runs/tests/RunsFixture.h"
+
+#include "ui/ConfirmDialog.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+namespace tarq::features::runs::test {
+namespace {
+
+class RunsViewTest : public RunsFixture {
+protected:
+    std::unique_ptr<RunsView> makeView() {
+        auto view = std::make_unique<RunsView>(RunsServices{*app, store(), nullptr});
+        view->resize(1100, 640);
+        return view;
+    }
+
+    static void waitFetched(RunsView& view) {
+        QSignalSpy fetched(&view.list(), &RunsListModel::fetched);
+        ASSERT_TRUE(fetched.wait(30000));
+    }
+
+    template <class T> static T* child(QWidget& view, const char* name) {
+        auto* found = view.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    static QString shownState(RunsView& view) {
+        return child<QStackedWidget>(view, "runs.listArea")->currentWidget()->objectName();
+    }
+
+    // Many runs over the last weeks, one of them running.
+    void addHistory(int count) {
+        const Date now = Date::now();
+        for (int i = 0; i < count; ++i) {
+            const auto status = i == count - 1 ? RunStatus::running
+                                : i % 7 == 3    ? RunStatus::failed
+                                                : RunStatus::succeeded;
+            auto run = sampleRun(fmt::format("run-{:04}", i),
+                                 i % 2 ? fmt::format("Tidy Downloads #{}", i)
+                                       : fmt::format("Weekly report {}", i),
+                                 status, now.addingSeconds(-3600.0 * (count - i)),
+                                 i % 3 == 0 ? "workflow" : "agent");
+            run.usage.costUSD = i % 4 == 0 ? 0.0 : 0.0123 * i;
+            run.usage.costIsComplete = i % 5 != 0;
+            store().writeRun(run, run.queuedAt);
+        }
+    }
+};
+
+TEST_F(RunsViewTest, AnEmptyHistoryInvitesTheUserToAskTheAgent) {
+    auto view = makeView();
+    QSignalSpy fetched(&view->list(), &RunsListModel::fetched);
+    EXPECT_EQ(shownState(*view), "runs.listPage") << "the empty list and its footer while loading";
+    shoot(*view, {1100, 640}, "runs-loading", 0);
+    ASSERT_TRUE(!fetched.isEmpty() || fetched.wait(30000));
+    EXPECT_EQ(shownState(*view), "runs.noRun");
+    shoot(*view, {1100, 640}, "runs-empty");
+    auto* noRun = child<QWidget>(*view, "runs.noRun");
+    QPushButton* ask = nullptr;
+    for (auto* button : noRun->findChildren<QPushButton*>())
+        if (button->text() == "Ask the agent")
+            ask = button;
+    ASSERT_NE(ask, nullptr);
+    ask->click();
+    EXPECT_EQ(app->section(), ui::AppSection::chat);
+}
+
+TEST_F(RunsViewTest, SearchesFiltersAndClearsBothKeepingTheOrder) {
+    addHistory(500);
+    auto view = makeView();
+    waitFetched(*view);
+    EXPECT_EQ(shownState(*view), "runs.listPage");
+    EXPECT_EQ(child<QLabel>(*view, "runs.footer.count")->text(), "60 runs loaded");
+    EXPECT_EQ(child<QLabel>(*view, "runs.footer.order")->text(), "Newest first");
+    auto* list = child<QListView>(*view, "runs.list");
+    EXPECT_EQ(list->model()->index(0, 0).data(RunRows::NameRole).toString(), "runs.row");
+    EXPECT_EQ(list->model()->index(0, 0).data(RunRows::RunIDRole).toString(), "run-0499");
+    shoot(*view, {1100, 640}, "runs-list");
+
+    QTest::keyClicks(child<QLineEdit>(*view, "runs.search"), "zzz");
+    waitFetched(*view);
+    EXPECT_EQ(view->list().filter().search, "zzz");
+    EXPECT_EQ(shownState(*view), "runs.noMatch");
+    shoot(*view, {1100, 640}, "runs-no-match");
+
+    RunFilter order = view->list().filter();
+    order.newestFirst = false;
+    view->list().setFilter(order);
+    QPushButton* clear = nullptr;
+    for (auto* button : child<QWidget>(*view, "runs.noMatch")->findChildren<QPushButton*>())
+        if (button->text() == "Clear search and filters")
+            clear = button;
+    ASSERT_NE(clear, nullptr);
+    QSignalSpy fetched(&view->list(), &RunsListModel::fetched);
+    clear->click();
+    ASSERT_TRUE(fetched.wait(30000));
+    EXPECT_TRUE(child<QLineEdit>(*view, "runs.search")->text().isEmpty());
+    EXPECT_EQ(view->list().filter().search, "");
+    EXPECT_FALSE(view->list().filter().newestFirst) << "the order survives";
+    EXPECT_EQ(child<QLabel>(*view, "runs.footer.count")->text(), "500 runs");
+    EXPECT_EQ(list->model()->index(0, 0).data(RunRows::RunIDRole).toString(), "run-0000");
+    // The emptied field reloads nothing more once it settles.
+    EXPECT_FALSE(fetched.wait(RunsView::kSearchQuietMs + 400));
+}
+
+TEST_F(RunsViewTest, FilterChipsNarrowTheListAndTheButtonCountsThem) {
+    addHistory(120);
+    auto view = makeView();
+    waitFetched(*view);
+    auto* filters = child<QToolButton>(*view, "runs.filters");
+    EXPECT_EQ(filters->text(), "Filters");
+
+    RunFilterPanel panel(view->list(), nullptr, false);
+    panel.show();
+    QSignalSpy fetched(&view->list(), &RunsListModel::fetched);
+    child<QToolButton>(panel, "runs.filter.status.FAILED")->click();
+    child<QToolButton>(panel, "runs.filter.status.RUNNING")->click();
+    while (view->list().isLoading() || fetched.isEmpty())
+        ASSERT_TRUE(fetched.wait(30000));
+    EXPECT_EQ(filters->text(), "Filters (2)");
+    for (const auto& run : view->list().rows())
+        EXPECT_TRUE(run.status == RunStatus::failed || run.status == RunStatus::running) << run.id;
+    EXPECT_FALSE(view->list().rows().empty());
+    EXPECT_TRUE(child<QPushButton>(panel, "runs.filter.clear")->isEnabled());
+    panel.hide();
+    RunFilterPanel picture(view->list(), nullptr, false);
+    shoot(picture, {RunFilterPanel::kWidth, heightAt(picture, RunFilterPanel::kWidth)},
+          "runs-filter-panel");
+}
+
+TEST_F(RunsViewTest, SelectionFollowsTheApplicationStateBothWays) {
+    addHistory(10);
+    auto view = makeView();
+    waitFetched(*view);
+    auto* list = child<QListView>(*view, "runs.list");
+    list->setCurrentIndex(list->model()->index(2, 0));
+    EXPECT_EQ(app->selectedRunID(), "run-0007");
+    EXPECT_EQ(child<QWidget>(*view, "runs.detail")->isHidden(), false);
+
+    app->open({ui::NavigationTarget::Run{"run-0001"}});
+    EXPECT_EQ(list->currentIndex().data(RunRows::RunIDRole).toString(), "run-0001");
+    app->setSelectedRunID(std::nullopt);
+    EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
+}
+
+TEST_F(RunsViewTest, PruningAsksFirstNoticesTheCountAndClearsADeletedSelection) {
+    const Date old = Date::now().addingSeconds(-40 * 86400.0);
+    for (int i = 0; i < 3; ++i)
+        store().writeRun(sampleRun(fmt::format("old-{}", i), "Old", RunStatus::succeeded, old), old);
+    auto live = sampleRun("old-live", "Still running", RunStatus::running, old);
+    live.endedAt = old; // a stopped process can leave an end time on a live row
+    store().writeRun(live, old);
+    store().writeRun(sampleRun("new", "New", RunStatus::succeeded, Date::now()), Date::now());
+    auto view = makeView();
+    waitFetched(*view);
+    app->setSelectedRunID("old-1");
+
+    // Cancel deletes nothing.
+    view->askToPrune(30);
+    auto* dialog = child<ui::ConfirmDialog>(*view, "runs.pruneDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(child<QLabel>(*dialog, "confirm.title")->text(), "Delete runs older than 30 days?");
+    dialog->cancelButton()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(view->isPruning());
+    EXPECT_TRUE(store().run("old-0").has_value());
+
+    QSignalSpy pruned(view.get(), &RunsView::pruned);
+    view->askToPrune(30);
+    child<ui::ConfirmDialog>(*view, "runs.pruneDialog")->confirmButton()->click();
+    EXPECT_TRUE(view->isPruning());
+    ASSERT_TRUE(pruned.wait(30000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(view->isPruning());
+    ASSERT_TRUE(app->banner().has_value());
+    EXPECT_EQ(app->banner()->text, "3 runs were deleted with their events and receipts.");
+    EXPECT_EQ(app->selectedRunID(), std::nullopt);
+    EXPECT_TRUE(store().run("old-live").has_value()) << "a live run is never pruned";
+    EXPECT_FALSE(child<QWidget>(*view, "runs.selectPrompt")->isHidden());
+
+    view->askToPrune(30);
+    child<ui::ConfirmDialog>(*view, "runs.pruneDialog")->confirmButton()->click();
+    ASSERT_TRUE(pruned.wait(30000));
+    EXPECT_EQ(app->banner()->text, "No finished run is older than 30 days.");
+}
+
+TEST(RunsViewRulesTest, HeaderFooterAndListStateTexts) {
+    RunFilter filter;
+    EXPECT_EQ(filterButtonTitle(filter), "Filters");
+    filter.statuses = {RunStatus::failed, RunStatus::running};
+    EXPECT_EQ(filterButtonTitle(filter), "Filters (2)");
+    EXPECT_EQ(footerCount(61, false, true), "61 runs");
+    EXPECT_EQ(footerCount(60, true, true), "60 runs loaded");
+    EXPECT_EQ(footerCount(60, true, false), "60 runs");
+    EXPECT_EQ(listState(false, true, RunFilter{}), RunsListState::list);
+    EXPECT_EQ(listState(false, false, RunFilter{}), RunsListState::noRun);
+    RunFilter search;
+    search.search = " ";
+    EXPECT_EQ(listState(false, false, search), RunsListState::noMatch);
+    EXPECT_EQ(pruneNotice(0, 30), "No finished run is older than 30 days.");
+    EXPECT_EQ(pruneNotice(3, 30), "3 runs were deleted with their events and receipts.");
+}
+
+} // namespace
+} // namespace tarq::features::runs::test
