@@ -1,6 +1,8 @@
 #include "app/SectionScreens.h"
 
 #include "features/chat/ChatScreen.h"
+#include "features/permissions/OnboardingWizard.h"
+#include "features/permissions/PermissionsScreen.h"
 
 #include "ui/Buttons.h"
 #include "ui/Headers.h"
@@ -36,6 +38,11 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
         if (context.services)
             return features::chat::makeChatSection(context.model, *context.services, parent);
         return placeholder(section, parent);
+    case ui::AppSection::permissions:
+        if (context.services)
+            return features::permissions::makePermissionsSection(
+                context.model, *context.services, context.filePanels, parent);
+        return placeholder(section, parent);
     case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
     case ui::AppSection::code:
@@ -44,7 +51,6 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
     case ui::AppSection::agents:
     case ui::AppSection::skills:
     case ui::AppSection::learn:
-    case ui::AppSection::permissions:
     case ui::AppSection::settings:
         return placeholder(section, parent);
     }
@@ -67,7 +73,15 @@ protected:
 
 } // namespace
 
-QDialog* makeOnboardingSheet(const ScreenContext&, std::function<void()> onFinish, QWidget* parent) {
+QDialog* makeOnboardingSheet(const ScreenContext& context, std::function<void()> onFinish,
+                             QWidget* parent) {
+    if (context.services) {
+        features::permissions::OnboardingServices services;
+        services.desktop = std::make_shared<const desktop::DesktopPermissions>();
+        services.panels = context.filePanels;
+        return new features::permissions::OnboardingWizard(context.model, std::move(services), 0,
+                                                           std::move(onFinish), parent);
+    }
     auto* sheet = new CanvasDialog(parent);
     sheet->setObjectName("onboarding");
     sheet->setWindowTitle("Welcome to TARQ OS Automation");

@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 118> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 134> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -141,6 +141,23 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 118> kSymbol
     {"timer", "clock"},
     {"bell.fill", "bell"},
     {"arrow.uturn.right.circle", "circle-minus"},
+    // permissions: desktop permissions, grants, the first-run wizard
+    {"rectangle.dashed.badge.record", "scan"},
+    {"internaldrive", "folder"},
+    {"bell.badge", "bell"},
+    {"hand.point.up.left", "hand"},
+    {"xmark.shield", "shield-alert"},
+    {"scope", "circle-dot"},
+    {"person", "user"},
+    {"clock.badge.xmark", "clock-alert"},
+    {"key.slash", "key"},
+    {"target", "circle-dot"},
+    {"largecircle.fill.circle", "circle-dot"},
+    {"dial.medium", "gauge"},
+    {"bolt.horizontal", "zap"},
+    {"star.fill", "sparkles"},
+    {"exclamationmark.circle.fill", "badge-alert"},
+    {"list.bullet.rectangle.portrait", "list"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {
