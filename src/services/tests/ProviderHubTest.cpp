@@ -7,6 +7,7 @@
 #include "core/LLMError.h"
 #include "core/Redactor.h"
 
+#include "tests/support/ListedProvider.h"
 #include "tests/support/LoopbackHTTPServer.h"
 
 #include <gtest/gtest.h>
@@ -16,24 +17,9 @@
 namespace tarq::services {
 namespace {
 
+using test::ListedProvider;
 using test::LoopbackHTTPServer;
 using test::ScriptedResponse;
-
-// A provider handed in ready-made, whose model list a test sets.
-class FixedProvider final : public LLMProvider {
-public:
-    FixedProvider(ProviderID id, std::vector<ModelInfo> models)
-        : m_id(std::move(id)), m_models(std::move(models)) {}
-    ProviderID id() const override { return m_id; }
-    std::vector<ModelInfo> listModels(std::stop_token) override { return m_models; }
-    std::unique_ptr<LLMEventStream> stream(const LLMRequest&, std::stop_token) override {
-        throw LLMError::unsupported("not in this test");
-    }
-
-private:
-    ProviderID m_id;
-    std::vector<ModelInfo> m_models;
-};
 
 ModelInfo model(std::string id, ProviderID provider) {
     return ModelInfo::make(std::move(id), std::move(provider), std::nullopt, true, false, false, "");
@@ -91,8 +77,8 @@ TEST_F(ProviderHubTest, WithoutAKeyCallsFailWithTheMissingCredentialText) {
 
 TEST_F(ProviderHubTest, RegisteredProvidersShadowKeysAndComeLastWhenForeign) {
     items->add("provider.openai", "sk-stored-0000000001", "label");
-    auto injected = std::make_shared<FixedProvider>(ProviderID::openai(), std::vector<ModelInfo>{});
-    auto local = std::make_shared<FixedProvider>(ProviderID{"local"},
+    auto injected = std::make_shared<ListedProvider>(ProviderID::openai(), std::vector<ModelInfo>{});
+    auto local = std::make_shared<ListedProvider>(ProviderID{"local"},
                                                  std::vector<ModelInfo>{model("tiny", {"local"})});
     hub.registerProvider(injected);
     hub.registerProvider(local);

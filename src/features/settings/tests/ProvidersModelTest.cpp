@@ -1,0 +1,275 @@
+#include "features/settings/ProvidersModel.h"
+
+#include "services/tests/ServicesFixture.h"
+
+#include "providers/ModelRegistry.h"
+
+#include "security/KeyringStore.h"
+
+#include "core/LLMError.h"
+#include "core/Redactor.h"
+#include "core/UUID.h"
+
+#include "tests/support/ChatCompletionsChunks.h"
+#include "tests/support/ListedProvider.h"
+#include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/TempDir.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarq::features::settings {
+namespace {
+
+using services::KeySource;
+using test::ListedProvider;
+using test::ScriptedResponse;
+
+ModelInfo priced(std::string id, std::string name, std::optional<double> input) {
+    auto info = ModelInfo::make(std::move(id), ProviderID::openrouter(), std::move(name), true,
+                                false, false, "api");
+    info.inputPricePerMTok = input;
+    info.outputPricePerMTok = input;
+    return info;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 30000);
+}
+
+// Waits for one operation's `done`.
+void await(const std::function<void(ProvidersModel::Done)>& operation) {
+    bool finished = false;
+    operation([&finished] { finished = true; });
+    ASSERT_TRUE(eventually([&] { return finished; })) << "the operation never finished";
+}
+
+bool saveKey(ProvidersModel& model, const std::string& key, const ProviderID& provider) {
+    std::optional<bool> stored;
+    model.saveKey(key, provider, [&](bool result) { stored = result; });
+    EXPECT_TRUE(eventually([&] { return stored.has_value(); }));
+    return stored.value_or(false);
+}
+
+// The hub over the keyring of a private D-Bus session, with OpenAI at a
+// loopback server.
+class ProvidersModelTest : public services::test::ServicesFixture {
+protected:
+    std::string service = options().keychainService;
+    security::KeyringStore keyring{service};
+    test::LoopbackHTTPServer vendor;
+    services::ProviderHub hub{keyring, false,
+                              {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}}};
+    ProvidersModel model{hub};
+};
+
+TEST_F(ProvidersModelTest, AProviderNeverReloadedReadsAsDefault) {
+    for (const auto& provider : ProviderID::all())
+        EXPECT_EQ(model.state(provider), ProvidersModel::State()) << provider.rawValue;
+    EXPECT_EQ(model.state({"elsewhere"}), ProvidersModel::State());
+}
+
+TEST_F(ProvidersModelTest, SavesChecksAndRemovesKeysInTheKeyring) {
+    model.loadCatalog(ProviderID::openai(), false);
+    ASSERT_TRUE(eventually([&] { return model.state(ProviderID::openai()).catalogLoaded; }));
+    const auto catalogueBefore = model.state(ProviderID::openai()).models;
+
+    // Too short: refused, nothing stored, catalogue kept, not busy.
+    EXPECT_FALSE(saveKey(model, "abc1234", ProviderID::openai()));
+    auto state = model.state(ProviderID::openai());
+    ASSERT_TRUE(state.keyError.has_value());
+    EXPECT_NE(state.keyError->find("That does not look like an API key."), std::string::npos)
+        << *state.keyError;
+    EXPECT_FALSE(state.saving);
+    EXPECT_EQ(state.models, catalogueBefore);
+    EXPECT_EQ(keyring.get("provider.openai"), std::nullopt);
+
+    // A pasted key with its line feed is stored trimmed and shown masked.
+    const std::string key = "sk-settings-0123456789abcdef";
+    EXPECT_TRUE(saveKey(model, key + "\n", ProviderID::openai()));
+    state = model.state(ProviderID::openai());
+    EXPECT_EQ(keyring.get("provider.openai"), key);
+    EXPECT_EQ(state.source, KeySource::keychain);
+    EXPECT_EQ(state.masked, security::KeyringStore::masked(key));
+    EXPECT_EQ(state.keyError, std::nullopt) << "a later success clears the error";
+    EXPECT_FALSE(state.catalogLoaded) << "a new key asks for the catalogue again";
+    EXPECT_FALSE(state.saving);
+    EXPECT_EQ(model.state(ProviderID::anthropic()).source, KeySource::none);
+
+    await([&](auto done) { model.removeKey(ProviderID::openai(), done); });
+    state = model.state(ProviderID::openai());
+    EXPECT_EQ(keyring.get("provider.openai"), std::nullopt);
+    EXPECT_EQ(state.source, KeySource::none);
+    EXPECT_EQ(state.masked, std::nullopt);
+    EXPECT_TRUE(state.models.empty());
+    EXPECT_EQ(state.test, std::nullopt);
+}
+
+TEST_F(ProvidersModelTest, TestsTheDefaultModelAndReportsItsAnswer) {
+    ASSERT_TRUE(saveKey(model, "sk-settings-0123456789abcdef", ProviderID::openai()));
+    vendor.serveRoutes({
+        {"/v1/models", [](const auto&) {
+             return ScriptedResponse::json(200, R"({"data":[{"id":"gpt-answering"}]})");
+         }},
+        {"/v1/chat/completions", [](const auto&) {
+             return ScriptedResponse::eventStream(
+                 {test::sse({test::textChunk("ok"), test::finishChunk("stop"), "[DONE]"})});
+         }},
+    });
+    services::AppSettings settings;
+    settings.defaultModel = ModelRef{ProviderID::openai(), "gpt-answering"};
+    await([&](auto done) { model.test(ProviderID::openai(), settings, done); });
+    const auto state = model.state(ProviderID::openai());
+    ASSERT_TRUE(state.test.has_value());
+    EXPECT_TRUE(state.test->ok) << state.test->message.value_or("");
+    EXPECT_EQ(state.test->model, (ModelRef{ProviderID::openai(), "gpt-answering"}));
+    EXPECT_TRUE(state.catalogLoaded) << "the test loads the catalogue first";
+    EXPECT_FALSE(state.testing);
+}
+
+TEST_F(ProvidersModelTest, WithoutAKeyTheCatalogueFallsBackToTheRegistry) {
+    await([&](auto done) { model.loadCatalog(ProviderID::anthropic(), false, done); });
+    const auto state = model.state(ProviderID::anthropic());
+    EXPECT_TRUE(state.catalogLoaded);
+    EXPECT_FALSE(state.loadingCatalog);
+    EXPECT_EQ(state.catalogError,
+              "No API key is stored for Anthropic. Add one in Settings › Providers.");
+    auto registry = providers::ModelRegistry::models(ProviderID::anthropic());
+    ProvidersModel::sortByDisplayName(registry);
+    EXPECT_EQ(state.models, registry);
+
+    // Without a key the test fails with the hub's reason.
+    await([&](auto done) { model.test(ProviderID::anthropic(), {}, done); });
+    ASSERT_TRUE(model.state(ProviderID::anthropic()).test.has_value());
+    EXPECT_FALSE(model.state(ProviderID::anthropic()).test->ok);
+}
+
+TEST_F(ProvidersModelTest, ChoosesTheTestModelByTheCheapestKnownPrice) {
+    struct Case {
+        const char* label;
+        std::vector<ModelInfo> models;
+        std::optional<ModelRef> defaultModel;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"cheapest wins", {priced("b", "Beta", 3.0), priced("a", "Alpha", 1.0)}, {}, "a"},
+        {"a tie goes to the first by name",
+         {priced("z", "Zeta", 1.0), priced("y", "alpha", 1.0), priced("x", "Mid", 2.0)}, {}, "y"},
+        {"unpriced models are passed over",
+         {priced("n", "Aardvark", std::nullopt), priced("p", "Priced", 4.0)}, {}, "p"},
+        {"no price: the first by name",
+         {priced("m", "Mu", std::nullopt), priced("l", "lambda", std::nullopt)}, {}, "l"},
+        {"the default model of this provider wins",
+         {priced("a", "Alpha", 1.0)}, ModelRef{ProviderID::openrouter(), "own"}, "own"},
+        {"a default model of another provider does not",
+         {priced("a", "Alpha", 1.0)}, ModelRef{ProviderID::openai(), "gpt"}, "a"},
+        {"an empty default model id does not",
+         {priced("a", "Alpha", 1.0)}, ModelRef{ProviderID::openrouter(), ""}, "a"},
+        {"empty catalogue", {}, {}, std::nullopt},
+    };
+    for (const auto& testCase : cases) {
+        services::ProviderHub local{security::KeyringStore(service)};
+        local.registerProvider(std::make_shared<ListedProvider>(ProviderID::openrouter(), testCase.models));
+        ProvidersModel subject{local};
+        await([&](auto done) { subject.loadCatalog(ProviderID::openrouter(), false, done); });
+        services::AppSettings settings;
+        settings.defaultModel = testCase.defaultModel;
+        EXPECT_EQ(subject.testModel(ProviderID::openrouter(), settings), testCase.expected)
+            << testCase.label;
+    }
+}
+
+TEST_F(ProvidersModelTest, AnEmptyCatalogueFailsTheTestWithoutARequest) {
+    services::ProviderHub local{security::KeyringStore(service)};
+    local.registerProvider(std::make_shared<ListedProvider>(ProviderID::openrouter(), std::vector<ModelInfo>{}));
+    ProvidersModel subject{local};
+    bool everTesting = false;
+    QObject::connect(&subject, &ProvidersModel::stateChanged, [&] {
+        everTesting = everTesting || subject.state(ProviderID::openrouter()).testing;
+    });
+    await([&](auto done) { subject.test(ProviderID::openrouter(), {}, done); });
+    EXPECT_EQ(subject.state(ProviderID::openrouter()).test,
+              (ProvidersModel::ConnectionTest{{ProviderID::openrouter(), ""}, false, 0,
+                                              "No model is known for this provider yet."}));
+    EXPECT_FALSE(everTesting);
+}
+
+TEST_F(ProvidersModelTest, SortsStablyAndFiltersByIdOrName) {
+    services::ProviderHub local{security::KeyringStore(service)};
+    local.registerProvider(std::make_shared<ListedProvider>(
+        ProviderID::openrouter(),
+        std::vector<ModelInfo>{priced("z/zeta", "Zeta", 1.0), priced("first/gpt", "GPT", 1.0),
+                               priced("a/alpha", "alpha", 1.0), priced("second/gpt", "gpt", 1.0)}));
+    ProvidersModel subject{local};
+    await([&](auto done) { subject.loadCatalog(ProviderID::openrouter(), false, done); });
+    const auto ids = [](const std::vector<ModelInfo>& models) {
+        std::vector<std::string> result;
+        for (const auto& model : models)
+            result.push_back(model.id);
+        return result;
+    };
+    EXPECT_EQ(ids(subject.state(ProviderID::openrouter()).models),
+              (std::vector<std::string>{"a/alpha", "first/gpt", "second/gpt", "z/zeta"}))
+        << "names equal but for case keep the vendor's order";
+
+    struct Case {
+        const char* search;
+        std::vector<std::string> expected;
+    };
+    for (const auto& [search, expected] : std::vector<Case>{
+             {"", {"a/alpha", "first/gpt", "second/gpt", "z/zeta"}},
+             {"   \t", {"a/alpha", "first/gpt", "second/gpt", "z/zeta"}},
+             {"  GPT ", {"first/gpt", "second/gpt"}},
+             {"SECOND", {"second/gpt"}},
+             {"eta", {"z/zeta"}},
+             {"nothing", {}},
+         })
+        EXPECT_EQ(ids(subject.filtered(ProviderID::openrouter(), search)), expected)
+            << "search \"" << search << "\"";
+}
+
+TEST(ProvidersModelKeyErrorTest, NeverShowsThePastedKey) {
+    // Not shaped like any known credential, so only the replacement hides it.
+    const std::string pasted = "Zx9vQ2mN8pL4kR7tW3\n";
+    struct Case {
+        const char* label;
+        std::string error;
+        std::string expected;
+    };
+    const std::string placeholder(Redactor::placeholder);
+    for (const auto& testCase : std::vector<Case>{
+             {"untrimmed", "refused: " + pasted, "refused: " + placeholder},
+             {"trimmed", "refused 'Zx9vQ2mN8pL4kR7tW3'.", "refused '" + placeholder + "'."},
+         }) {
+        EXPECT_EQ(ProvidersModel::keyErrorText(testCase.error, pasted), testCase.expected)
+            << testCase.label;
+    }
+    // A short text is cut only where it stands alone.
+    EXPECT_EQ(ProvidersModel::keyErrorText("That does not look like an API key.", "a"),
+              "That does not look like an API key.");
+    EXPECT_EQ(ProvidersModel::keyErrorText("bad key: an", "an"), "bad key: " + placeholder);
+}
+
+// In a suite of its own, after the private keyring has gone: the session
+// connection is the process's, and only a closed one is made again.
+TEST(ProvidersModelNoKeyringTest, WithoutASecretServiceTheKeyErrorShowsAndNothingIsStored) {
+    tarq::test::TempDir folder;
+    tarq::test::SessionBusAddress nowhere("unix:path=" + (folder / "no-bus").string());
+    services::ProviderHub unreachable{security::KeyringStore("tarq-settings-unreachable")};
+    ProvidersModel subject{unreachable};
+    EXPECT_FALSE(saveKey(subject, "sk-unreachable-0123456789", ProviderID::openai()));
+    const auto state = subject.state(ProviderID::openai());
+    ASSERT_TRUE(state.keyError.has_value());
+    EXPECT_FALSE(state.keyError->empty());
+    EXPECT_EQ(state.keyError->find("0123456789"), std::string::npos);
+    EXPECT_EQ(state.source, KeySource::none);
+}
+
+} // namespace
+} // namespace tarq::features::settings

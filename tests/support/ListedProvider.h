@@ -1,0 +1,30 @@
+#pragma once
+
+// A model vendor handed to the provider hub ready-made, whose model list a
+// test sets; it answers no requests.
+
+#include "core/LLMError.h"
+#include "core/LLMProvider.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tarq::test {
+
+class ListedProvider final : public LLMProvider {
+public:
+    ListedProvider(ProviderID id, std::vector<ModelInfo> models)
+        : m_id(std::move(id)), m_models(std::move(models)) {}
+    ProviderID id() const override { return m_id; }
+    std::vector<ModelInfo> listModels(std::stop_token) override { return m_models; }
+    std::unique_ptr<LLMEventStream> stream(const LLMRequest&, std::stop_token) override {
+        throw LLMError::unsupported("not in this test");
+    }
+
+private:
+    ProviderID m_id;
+    std::vector<ModelInfo> m_models;
+};
+
+} // namespace tarq::test
