@@ -4,6 +4,8 @@
 #include "features/settings/SettingsView.h"
 #include "features/scheduler/SchedulerView.h"
 #include "features/runs/RunsView.h"
+#include "features/permissions/OnboardingWizard.h"
+#include "features/permissions/PermissionsScreen.h"
 
 #include "ui/Buttons.h"
 #include "ui/Headers.h"
@@ -44,6 +46,9 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
             return features::scheduler::makeSchedulerSection(context.model, *context.services, parent);
     case ui::AppSection::runs:
             return features::runs::makeRunsSection(context.model, *context.services, parent);
+    case ui::AppSection::permissions:
+            return features::permissions::makePermissionsSection(
+                context.model, *context.services, context.filePanels, parent);
         return placeholder(section, parent);
     case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
@@ -80,7 +85,15 @@ protected:
 
 } // namespace
 
-QDialog* makeOnboardingSheet(const ScreenContext&, std::function<void()> onFinish, QWidget* parent) {
+QDialog* makeOnboardingSheet(const ScreenContext& context, std::function<void()> onFinish,
+                             QWidget* parent) {
+    if (context.services) {
+        features::permissions::OnboardingServices services;
+        services.desktop = std::make_shared<const desktop::DesktopPermissions>();
+        services.panels = context.filePanels;
+        return new features::permissions::OnboardingWizard(context.model, std::move(services), 0,
+                                                           std::move(onFinish), parent);
+    }
     auto* sheet = new CanvasDialog(parent);
     sheet->setObjectName("onboarding");
     sheet->setWindowTitle("Welcome to TARQ OS Automation");

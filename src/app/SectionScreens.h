@@ -26,6 +26,7 @@ struct ScreenContext {
     BackgroundAgentControl backgroundAgent; // for the settings screens
     services::TARQServices* services = nullptr; // none: screens built from it show their placeholder
     std::shared_ptr<ui::FilePanels> panels;     // the pickers; null: Qt's dialogs
+    std::shared_ptr<ui::FilePanels> filePanels;  // none: Qt's own dialogs
 };
 
 // The one table of section screens: the root view asks for the screen of the
@@ -34,8 +35,8 @@ struct ScreenContext {
 // Main thread only.
 QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context, QWidget* parent);
 
-// The welcome guide's sheet, at least 640 × 520; `onFinish` runs when the
-// user finishes or closes it.
+// The first-run wizard, at least 640 × 520, over the services (a plain
+// welcome without them); `onFinish` runs when the user completes it.
 QDialog* makeOnboardingSheet(const ScreenContext& context, std::function<void()> onFinish,
                              QWidget* parent);
 

@@ -13,8 +13,8 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 171> kSymbols{{
-constexpr std::array<std::pair<std::string_view, std::string_view>, 171> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},
@@ -22,7 +22,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 171> kSymbol
     {"hand.draw", "hand"},
     {"rectangle.dashed", "square-dashed"},
     {"exclamationmark.circle.fill", "circle-alert"},
-constexpr std::array<std::pair<std::string_view, std::string_view>, 171> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -200,6 +201,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 171> kSymbol
     {"curlybraces", "file-code"},
     {"chart.bar", "gauge"},
     {"text.word.spacing", "text-align-start"},
+    // permissions: desktop permissions, grants, the first-run wizard
+    {"rectangle.dashed.badge.record", "scan"},
+    {"internaldrive", "folder"},
+    {"bell.badge", "bell"},
+    {"hand.point.up.left", "hand"},
+    {"xmark.shield", "shield-alert"},
+    {"scope", "circle-dot"},
+    {"person", "user"},
+    {"clock.badge.xmark", "clock-alert"},
+    {"target", "circle-dot"},
+    {"list.bullet.rectangle.portrait", "list"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

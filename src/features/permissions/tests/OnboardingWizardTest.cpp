@@ -1,0 +1,232 @@
+#include "features/permissions/OnboardingWizard.h"
+#include "features/permissions/tests/PermissionsFixture.h"
+
+#include "ui/manage/FilePanels.h"
+
+#include "ui/AppModel.h"
+#include "ui/tests/Shots.h"
+
+#include "services/RunManager.h"
+
+#include "core/PathResolver.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace tarq::features::permissions {
+namespace {
+
+class OnboardingWizardTest : public test::PermissionsFixture {
+protected:
+    OnboardingWizardTest() : app(ui::PreviewEnvironment::make(container, false)) {}
+
+    OnboardingServices wizardServices() {
+        return {probesOf(answers), panels, nullptr};
+    }
+    std::unique_ptr<OnboardingWizard> wizard(int step = 0, std::function<void()> onFinish = nullptr) {
+        auto made = std::make_unique<OnboardingWizard>(*app, wizardServices(), step, std::move(onFinish));
+        return made;
+    }
+    bool shown(OnboardingWizard& dialog, const char* name) {
+        auto* widget = dialog.findChild<QWidget*>(name);
+        return widget && !widget->isHidden();
+    }
+    // The settings as stored, once every save has landed.
+    services::AppSettings storedSettings() {
+        EXPECT_TRUE(QTest::qWaitFor([this] { return container->runs().settings() == app->settings(); },
+                                    10000));
+        return container->runs().settings();
+    }
+
+    std::unique_ptr<ui::AppModel> app;
+    std::shared_ptr<ui::ScriptedFilePanels> panels = std::make_shared<ui::ScriptedFilePanels>();
+};
+
+TEST_F(OnboardingWizardTest, StepsAreClampedAndTheFooterFollowsTheStep) {
+    EXPECT_EQ(OnboardingWizard::clampStep(-3), 0);
+    EXPECT_EQ(OnboardingWizard::clampStep(9), 4);
+    struct Case {
+        int step;
+        QString progress;
+        bool back;
+        bool next;
+        bool finish;
+    };
+    const std::vector<Case> cases = {
+        {0, "Step 1 of 5", false, true, false}, {1, "Step 2 of 5", true, true, false},
+        {2, "Step 3 of 5", true, true, false},  {3, "Step 4 of 5", true, true, false},
+        {4, "Step 5 of 5", true, false, true},
+    };
+    for (const auto& row : cases) {
+        auto dialog = wizard(row.step);
+        EXPECT_EQ(dialog->step(), row.step);
+        EXPECT_EQ(dialog->findChild<QLabel*>("onboarding.progress")->text(), row.progress);
+        EXPECT_EQ(dialog->findChild<QWidget*>("onboarding.capsules")->accessibleName(), row.progress);
+        EXPECT_EQ(shown(*dialog, "onboarding.back"), row.back) << row.step;
+        EXPECT_EQ(shown(*dialog, "onboarding.continue"), row.next) << row.step;
+        EXPECT_EQ(shown(*dialog, "onboarding.finish"), row.finish) << row.step;
+        EXPECT_TRUE(shown(*dialog, "onboarding.skip")) << row.step;
+        auto* main = dialog->findChild<QPushButton*>(row.finish ? "onboarding.finish" : "onboarding.continue");
+        EXPECT_TRUE(main->isDefault()) << row.step;
+    }
+    auto dialog = wizard(9);
+    EXPECT_EQ(dialog->step(), 4);
+    dialog->findChild<QPushButton*>("onboarding.back")->click();
+    EXPECT_EQ(dialog->step(), 3);
+    dialog->findChild<QPushButton*>("onboarding.continue")->click();
+    EXPECT_EQ(dialog->step(), 4);
+    EXPECT_FALSE(app->settings().onboardingCompleted) << "moving between steps stores nothing";
+}
+
+TEST_F(OnboardingWizardTest, SkipFinishAndEachStarterCompleteOnboarding) {
+    struct Case {
+        const char* button;
+        int step;
+        std::optional<ui::AppSection> opened;
+    };
+    const std::vector<Case> cases = {
+        {"onboarding.skip", 0, std::nullopt},
+        {"onboarding.finish", 4, std::nullopt},
+        {"onboarding.starter.agent", 4, ui::AppSection::chat},
+        {"onboarding.starter.templates", 4, ui::AppSection::workflows},
+    };
+    for (const auto& row : cases) {
+        app->editSettings([](services::AppSettings& settings) { settings.onboardingCompleted = false; });
+        app->saveSettings();
+        app->setSection(ui::AppSection::dashboard);
+        app->setShowOnboarding(true);
+        int finished = 0;
+        auto dialog = wizard(row.step, [&finished] { ++finished; });
+        dialog->show();
+        auto* button = dialog->findChild<QAbstractButton*>(row.button);
+        ASSERT_NE(button, nullptr) << row.button;
+        button->click();
+        EXPECT_EQ(finished, 1) << row.button;
+        EXPECT_FALSE(app->showOnboarding()) << row.button;
+        EXPECT_FALSE(dialog->isVisible()) << row.button;
+        EXPECT_EQ(app->section(), row.opened.value_or(ui::AppSection::dashboard)) << row.button;
+        EXPECT_TRUE(storedSettings().onboardingCompleted) << row.button;
+    }
+}
+
+TEST_F(OnboardingWizardTest, WorkspaceRefusesProtectedFoldersAndStoresTheChosenPath) {
+    const auto home = std::filesystem::path(PathResolver::shared().home());
+    std::filesystem::create_directories(folder / "projects");
+    std::filesystem::create_symlink(home / ".ssh", folder / "keys");
+    std::filesystem::create_symlink(folder / "projects", folder / "projects-link");
+
+    auto dialog = wizard(2);
+    auto* path = dialog->findChild<QLabel*>("onboarding.workspace.path");
+    EXPECT_EQ(path->text().toStdString(), PathResolver::shared().display(app->defaultWorkspace()));
+    EXPECT_TRUE(shown(*dialog, "onboarding.workspace.note"));
+
+    struct Case {
+        const char* label;
+        std::filesystem::path chosen;
+        std::optional<QString> refusal;
+    };
+    const std::vector<Case> cases = {
+        {"a link into ~/.ssh", folder / "keys",
+         "That folder is a protected location and cannot be a workspace."},
+        {"the whole disk", "/", "The whole disk cannot be granted. Choose a folder."},
+        {"a link to a folder, stored as chosen", folder / "projects-link", std::nullopt},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(OnboardingWizard::workspaceRefusal(row.chosen), row.refusal) << row.label;
+        const auto before = app->settings().defaultWorkspace;
+        app->setBanner(std::nullopt);
+        panels->answer(row.chosen);
+        dialog->findChild<QPushButton*>("onboarding.workspace")->click();
+        if (row.refusal) {
+            EXPECT_EQ(app->settings().defaultWorkspace, before) << row.label;
+            ASSERT_TRUE(app->banner()) << row.label;
+            EXPECT_EQ(app->banner()->text, *row.refusal) << row.label;
+            EXPECT_EQ(app->banner()->kind, ui::BannerKind::error) << row.label;
+        } else {
+            EXPECT_EQ(app->settings().defaultWorkspace, row.chosen.string()) << row.label;
+        }
+    }
+    EXPECT_EQ(storedSettings().defaultWorkspace, (folder / "projects-link").string());
+    EXPECT_FALSE(shown(*dialog, "onboarding.workspace.note"));
+    EXPECT_EQ(panels->questions().back().message, "Choose the default workspace folder");
+
+    // A cancelled panel changes nothing.
+    dialog->findChild<QPushButton*>("onboarding.workspace")->click();
+    EXPECT_EQ(app->settings().defaultWorkspace, (folder / "projects-link").string());
+
+    // Modes: four rows, Guided selected by default, a click stores the mode.
+    auto* guided = dialog->findChild<QAbstractButton*>("onboarding.mode.guided");
+    ASSERT_NE(guided, nullptr);
+    EXPECT_TRUE(guided->isChecked());
+    EXPECT_EQ(dialog->findChild<QAbstractButton*>("onboarding.mode.scheduled"), nullptr);
+    dialog->findChild<QAbstractButton*>("onboarding.mode.review")->click();
+    EXPECT_EQ(storedSettings().defaultMode, ExecutionMode::review);
+    EXPECT_FALSE(guided->isChecked());
+}
+
+TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtATime) {
+    answers->x11 = false;    // screen recording unknown
+    answers->appBundle = true;
+    auto dialog = wizard(3);
+    dialog->show();
+    // Before the first read every status is unknown.
+    EXPECT_NE(dialog->findChild<QWidget*>("onboarding.permission.accessibility.request"), nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->snapshot().empty(), 10000);
+    QTRY_VERIFY(dialog->findChild<QWidget*>("onboarding.permission.notifications.request"));
+    for (const char* never : {"appleEvents", "fullDiskAccess"}) {
+        EXPECT_EQ(dialog->findChild<QWidget*>(QString("onboarding.permission.%1.request").arg(never)),
+                  nullptr)
+            << never;
+    }
+    for (const char* any : {"accessibility", "screenRecording", "appleEvents", "fullDiskAccess",
+                            "notifications"}) {
+        EXPECT_NE(dialog->findChild<QWidget*>(QString("onboarding.permission.%1.settings").arg(any)),
+                  nullptr)
+            << any;
+    }
+    dialog->findChild<QPushButton*>("onboarding.permission.accessibility.request")->click();
+    EXPECT_EQ(dialog->requesting(), DesktopPermission::accessibility);
+    QTRY_VERIFY(!dialog->findChild<QPushButton*>("onboarding.permission.screenRecording.request")
+                     ->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->requesting(), 10000);
+    QTRY_COMPARE(dialog->findChild<QWidget*>("onboarding.permission.accessibility.request"), nullptr);
+    EXPECT_EQ(answers->requests.load(), 1);
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("onboarding.permission.screenRecording.request")
+                    ->isEnabled());
+}
+
+TEST_F(OnboardingWizardTest, Pictures) {
+    answers->notifications = true;
+    const QSize size(760, 640);
+    for (const auto& [step, name] : std::vector<std::pair<int, std::string>>{
+             {0, "onboarding-welcome"},
+             {1, "onboarding-provider-bare"},
+             {2, "onboarding-workspace"},
+             {3, "onboarding-permissions"},
+             {4, "onboarding-done-nomodel"}}) {
+        ui::test::renderBoth(name, size, [&, step = step] {
+            auto* dialog = new OnboardingWizard(*app, wizardServices(), step);
+            dialog->setFixedSize(size);
+            // A mixed snapshot: some granted, some not, one that cannot be told.
+            dialog->refreshSnapshot();
+            EXPECT_TRUE(QTest::qWaitFor([dialog] { return !dialog->snapshot().empty(); }, 10000));
+            QCoreApplication::processEvents();
+            return dialog;
+        });
+    }
+    app->editSettings([](services::AppSettings& settings) {
+        settings.defaultModel = ModelRef{ProviderID::anthropic(), "claude-sonnet-4-5"};
+    });
+    ui::test::renderBoth("onboarding-done", size, [&] {
+        auto* dialog = new OnboardingWizard(*app, wizardServices(), 4);
+        dialog->setFixedSize(size);
+        return dialog;
+    });
+}
+
+} // namespace
+} // namespace tarq::features::permissions

@@ -1,0 +1,96 @@
+#pragma once
+
+// The permissions screen's back end for tests: the services container booted
+// in a temporary data folder (real store, policy engine, audit log, tool
+// registry) and desktop probes that answer what the test sets.
+
+#include "features/permissions/PermissionsModel.h"
+
+#include "ui/PreviewEnvironment.h"
+#include "ui/tests/FakeAppServices.h"
+
+#include "services/TARQServices.h"
+
+#include "security/PolicyEngine.h"
+
+#include "tests/support/TempDir.h"
+
+#include "core/UUID.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+namespace tarq::features::permissions::test {
+
+// What the probes answer; changed by the test at any time.
+struct ProbeAnswers {
+    std::atomic<bool> accessibilityOn{false};
+    std::atomic<bool> x11{true};
+    std::atomic<bool> confined{false};
+    std::atomic<bool> notifications{false};
+    std::atomic<bool> appBundle{false};
+    std::atomic<int> requests{0};
+};
+
+inline std::shared_ptr<const desktop::DesktopPermissions>
+probesOf(const std::shared_ptr<ProbeAnswers>& answers) {
+    desktop::PermissionProbes probes;
+    probes.accessibilityBus = [answers] {
+        return platform::AccessibilityBusStatus{true, answers->accessibilityOn.load()};
+    };
+    probes.enableAccessibility = [answers] {
+        ++answers->requests;
+        answers->accessibilityOn = true;
+        return true;
+    };
+    probes.isX11Session = [answers] { return answers->x11.load(); };
+    probes.isConfined = [answers] { return answers->confined.load(); };
+    probes.notificationServerAnswers = [answers](std::chrono::milliseconds) {
+        return answers->notifications.load();
+    };
+    probes.hasAppBundle = [answers] { return answers->appBundle.load(); };
+    return std::make_shared<const desktop::DesktopPermissions>(std::move(probes));
+}
+
+class PermissionsFixture : public ::testing::Test {
+protected:
+    PermissionsFixture()
+        : container(ui::test::bootContainer(folder / "data")),
+          answers(std::make_shared<ProbeAnswers>()) {}
+
+    PermissionsServices services() {
+        auto made = PermissionsServices::of(*container);
+        made.desktop = probesOf(answers);
+        return made;
+    }
+
+    // A grant stored through the policy engine.
+    PermissionGrant store(Capability capability, GrantScope scope, std::string note = {},
+                          std::optional<Date> expiresAt = std::nullopt) {
+        PermissionGrant grant;
+        grant.id = randomUUIDString();
+        grant.capability = std::move(capability);
+        grant.scope = std::move(scope);
+        grant.maxTier = ApprovalTier::consequential;
+        grant.createdAt = Date::now();
+        grant.expiresAt = expiresAt;
+        grant.source = "user";
+        grant.note = std::move(note);
+        EXPECT_TRUE(container->policy().add(grant));
+        return grant;
+    }
+
+    static void waitLoaded(PermissionsModel& model) {
+        QTRY_VERIFY_WITH_TIMEOUT(model.isLoaded(), 20000);
+    }
+
+    tarq::test::TempDir folder;
+    std::shared_ptr<services::TARQServices> container;
+    std::shared_ptr<ProbeAnswers> answers;
+};
+
+} // namespace tarq::features::permissions::test

@@ -1,0 +1,293 @@
+#include "features/permissions/AddGrantForm.h"
+#include "features/permissions/PermissionRows.h"
+#include "features/permissions/PermissionsScreen.h"
+#include "features/permissions/tests/PermissionsFixture.h"
+
+#include "ui/manage/AuditList.h"
+#include "ui/manage/FilePanels.h"
+#include "ui/manage/ManageTabBar.h"
+
+#include "ui/AppModel.h"
+#include "ui/ConfirmDialog.h"
+#include "ui/LazyRowList.h"
+#include "ui/tests/Shots.h"
+
+#include "security/PolicyEngine.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include <gtest/gtest.h>
+
+namespace tarq::features::permissions {
+namespace {
+
+using desktop::PermissionStatus;
+
+TEST(PermissionRowsTest, NotesAndRequestsFollowThePermissionAndItsStatus) {
+    struct Case {
+        DesktopPermission permission;
+        PermissionStatus status;
+        bool hasAppBundle;
+        bool request;
+        bool note;
+        bool unsaid; // the note begins with "Linux does not say…"
+    };
+    const std::vector<Case> cases = {
+        {DesktopPermission::accessibility, PermissionStatus::granted, false, false, false, false},
+        {DesktopPermission::accessibility, PermissionStatus::denied, false, true, true, true},
+        {DesktopPermission::screenRecording, PermissionStatus::unknown, false, true, true, true},
+        {DesktopPermission::appleEvents, PermissionStatus::unknown, true, false, true, false},
+        {DesktopPermission::fullDiskAccess, PermissionStatus::denied, true, false, true, true},
+        {DesktopPermission::fullDiskAccess, PermissionStatus::unknown, true, false, true, false},
+        {DesktopPermission::notifications, PermissionStatus::unknown, false, false, true, false},
+        {DesktopPermission::notifications, PermissionStatus::denied, true, true, true, false},
+        {DesktopPermission::notifications, PermissionStatus::granted, true, false, false, false},
+    };
+    for (const auto& row : cases) {
+        const std::string label = fmt::format("{} {} bundle={}", enumName(row.permission),
+                                              enumName(row.status), row.hasAppBundle);
+        EXPECT_EQ(offersRequest(row.permission, row.status, row.hasAppBundle), row.request) << label;
+        const QString note = permissionNote(row.permission, row.status);
+        EXPECT_EQ(!note.isEmpty(), row.note) << label;
+        EXPECT_EQ(note.startsWith("Linux does not say"), row.unsaid) << label;
+        if (row.note && row.permission != DesktopPermission::notifications) {
+            EXPECT_TRUE(note.contains("TARQ OS Automation")) << label << ": says where to turn it on";
+        }
+    }
+}
+
+class PermissionsScreenTest : public test::PermissionsFixture {
+protected:
+    PermissionsScreenTest() : app(ui::PreviewEnvironment::make(container, false)) {}
+
+    std::unique_ptr<PermissionsScreen> screen(PermissionsTab tab = PermissionsTab::macOS,
+                                              bool showAdd = false) {
+        auto made = std::make_unique<PermissionsScreen>(*app, services(), panels, tab, showAdd);
+        made->resize(1000, 760);
+        return made;
+    }
+    static void load(PermissionsScreen& shown) {
+        shown.show();
+        waitLoaded(shown.model());
+        QCoreApplication::processEvents();
+    }
+    // The confirmation the screen opened, answered.
+    static void answer(const char* name, bool confirm) {
+        ui::ConfirmDialog* dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = [name]() -> ui::ConfirmDialog* {
+                                      for (auto* widget : QApplication::topLevelWidgets()) {
+                                          if (auto* found = widget->findChild<ui::ConfirmDialog*>(name))
+                                              return found->isVisible() ? found : nullptr;
+                                      }
+                                      return nullptr;
+                                  }()) != nullptr,
+                                 5000);
+        (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+    }
+    static QStringList rowNames(PermissionsScreen& shown) {
+        QStringList names;
+        auto* list = shown.grantList();
+        list->settle();
+        for (int row = 0; row < list->rowCount(); ++row) {
+            list->scrollToRow(row);
+            if (auto* widget = list->widgetForRow(row))
+                names << widget->objectName();
+        }
+        return names;
+    }
+
+    std::unique_ptr<ui::AppModel> app;
+    std::shared_ptr<ui::ScriptedFilePanels> panels = std::make_shared<ui::ScriptedFilePanels>();
+};
+
+TEST_F(PermissionsScreenTest, ShowsPlaceholdersUntilLoadedThenTheTabs) {
+    const auto grant = store(Capability::Network{"api.example.com"}, GrantScope::Persistent{});
+    auto shown = screen(PermissionsTab::grants);
+    auto* pages = shown->findChild<QStackedWidget*>();
+    EXPECT_EQ(pages->currentWidget()->objectName(), "permissions.loading");
+    auto* tabs = shown->findChild<ui::ManageTabBar*>();
+    EXPECT_EQ(tabs->tab("grants")->item().count, std::nullopt) << "no count before the model loads";
+    load(*shown);
+    EXPECT_EQ(pages->currentWidget()->objectName(), "permissions.grants");
+    EXPECT_EQ(tabs->tab("grants")->item().count, 1);
+    ASSERT_NE(tabs->tab("macOS"), nullptr);
+    shown->setTab(PermissionsTab::macOS);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pages->currentWidget()->objectName(), "permissions.macos");
+    for (const char* permission : {"accessibility", "screenRecording", "appleEvents",
+                                   "fullDiskAccess", "notifications"}) {
+        EXPECT_NE(shown->findChild<QWidget*>(QString("permissions.macos.%1.settings").arg(permission)),
+                  nullptr)
+            << permission;
+    }
+    EXPECT_NE(shown->findChild<QWidget*>("permissions.macos.accessibility.request"), nullptr);
+    EXPECT_EQ(shown->findChild<QWidget*>("permissions.macos.appleEvents.request"), nullptr);
+}
+
+TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmation) {
+    std::filesystem::create_directories(folder / "reports");
+    auto shown = screen(PermissionsTab::grants);
+    load(*shown);
+    EXPECT_TRUE(shown->findChild<QWidget*>("permissions.grants.empty")->isVisible());
+    EXPECT_FALSE(shown->findChild<QPushButton*>("permissions.grants.revokeAll")->isEnabled());
+
+    shown->findChild<QPushButton*>("permissions.grants.add")->click();
+    auto* form = shown->findChild<AddGrantForm*>();
+    ASSERT_NE(form, nullptr);
+    auto* save = form->findChild<QPushButton*>("permissions.add.save");
+    EXPECT_FALSE(save->isEnabled()) << "no value yet";
+    auto* tier = form->findChild<QComboBox*>("permissions.add.tier");
+    EXPECT_EQ(tier->currentIndex(), 0) << "the form opens at Tier 0";
+
+    // A refusal keeps the form open with its inputs.
+    form->findChild<QLineEdit*>("permissions.add.value")->setText("/");
+    save->click();
+    EXPECT_EQ(form->error(), "The whole disk cannot be granted. Choose a folder.");
+    EXPECT_NE(form->findChild<QWidget*>("permissions.add.error"), nullptr);
+    EXPECT_EQ(form->value(), "/");
+
+    // Choosing a folder through the panel, with a note to trim.
+    panels->answer(folder / "reports");
+    form->findChild<QPushButton*>("permissions.add.chooseFolder")->click();
+    EXPECT_EQ(form->value().toStdString(), (folder / "reports").string());
+    form->findChild<QLineEdit*>("permissions.add.note")->setText("  weekly reports \n");
+    tier->setCurrentIndex(2);
+    save->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!shown->showsAddForm(), 10000);
+    const auto stored = container->policy().grants();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].source, "user");
+    EXPECT_EQ(stored[0].note, "weekly reports");
+    EXPECT_EQ(stored[0].maxTier, ApprovalTier::consequential);
+    EXPECT_TRUE(stored[0].scope.is<GrantScope::Persistent>());
+    QTRY_VERIFY_WITH_TIMEOUT(rowNames(*shown).contains("permissions.grants.row." +
+                                                       QString::fromStdString(stored[0].id)),
+                             10000);
+    EXPECT_EQ(rowNames(*shown).first(), "permissions.grants.group.0") << "under “Until revoked”";
+
+    // Revoke: Cancel keeps it, Revoke ends it, with an audit line.
+    const QString revokeName = "permissions.grants.revoke." + QString::fromStdString(stored[0].id);
+    shown->findChild<QPushButton*>(revokeName)->click();
+    answer("permissions.confirmRevoke", false);
+    EXPECT_FALSE(container->policy().grants()[0].revokedAt.has_value());
+    shown->findChild<QPushButton*>(revokeName)->click();
+    answer("permissions.confirmRevoke", true);
+    QTRY_VERIFY_WITH_TIMEOUT(container->policy().grants()[0].revokedAt.has_value(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown->findChild<QWidget*>("permissions.grants.empty")->isVisible() ==
+                                 false &&
+                                 shown->findChild<QWidget*>("permissions.grants.noMatch")->isVisible(),
+                             10000);
+    const auto audit = container->audit().entries(10);
+    ASSERT_FALSE(audit.empty());
+    EXPECT_EQ(audit.back().kind, AuditEntry::Kind::grantRevoked);
+}
+
+TEST_F(PermissionsScreenTest, KindChangesResetTheValueAndTheTier) {
+    auto shown = screen(PermissionsTab::grants, true);
+    load(*shown);
+    auto* form = shown->findChild<AddGrantForm*>();
+    ASSERT_NE(form, nullptr);
+    struct Case {
+        ManualGrantKind kind;
+        int tier;
+        QString value;
+    };
+    for (const auto& row : std::vector<Case>{{ManualGrantKind::fileWrite, 1, ""},
+                                             {ManualGrantKind::scriptRuntime, 2, "bash"},
+                                             {ManualGrantKind::fileDelete, 1, ""},
+                                             {ManualGrantKind::fileRead, 2, ""},
+                                             {ManualGrantKind::network, 2, ""}}) {
+        form->setValue("something");
+        form->setKind(row.kind);
+        EXPECT_EQ(form->findChild<QComboBox*>("permissions.add.tier")->currentIndex(), row.tier)
+            << rawValue(row.kind);
+        EXPECT_EQ(form->value(), row.value) << rawValue(row.kind);
+        EXPECT_EQ(form->findChildren<QWidget*>("permissions.add.value").size(), 1)
+            << "only the shown control carries the name";
+    }
+    // Spaces and tabs only keep Add disabled.
+    form->setValue(" \t ");
+    EXPECT_FALSE(form->findChild<QPushButton*>("permissions.add.save")->isEnabled());
+}
+
+TEST_F(PermissionsScreenTest, RevokesShortGrantsAtOnceAndAllAfterConfirming) {
+    const auto once = store(Capability::ScriptRuntime{"bash"}, GrantScope::Once{"call-1"});
+    store(Capability::Network{"api.example.com"}, GrantScope::Run{"run-1"});
+    auto shown = screen(PermissionsTab::grants);
+    load(*shown);
+    shown->findChild<QPushButton*>("permissions.grants.revoke." + QString::fromStdString(once.id))
+        ->click();
+    QTRY_VERIFY_WITH_TIMEOUT(container->policy().activeGrants().size() == 1u, 10000);
+    QTRY_COMPARE(shown->findChild<ui::ManageTabBar*>()->tab("grants")->item().count, 1);
+
+    auto* revokeAll = shown->findChild<QPushButton*>("permissions.grants.revokeAll");
+    EXPECT_TRUE(revokeAll->isEnabled());
+    revokeAll->click();
+    answer("permissions.confirmRevokeAll", true);
+    QTRY_VERIFY_WITH_TIMEOUT(container->policy().activeGrants().empty(), 10000);
+    QTRY_VERIFY(!revokeAll->isEnabled());
+}
+
+TEST_F(PermissionsScreenTest, PictureWithoutGrants) {
+    ui::test::renderBoth("permissions-grants-empty", QSize(1000, 600), [&] {
+        auto* made = new PermissionsScreen(*app, services(), panels, PermissionsTab::grants, false);
+        made->setFixedSize(1000, 600);
+        made->show();
+        EXPECT_TRUE(QTest::qWaitFor([made] { return made->model().isLoaded(); }, 20000));
+        return made;
+    });
+}
+
+TEST_F(PermissionsScreenTest, Pictures) {
+    answers->accessibilityOn = true;
+    answers->notifications = false;
+    const QSize size(1000, 760);
+    store(Capability::FileRead{(folder / "data").string()}, GrantScope::Persistent{}, "nightly backup");
+    store(Capability::Network{"api.example.com"}, GrantScope::Run{"4f1c2d9e-run"});
+    store(Capability::ProcessExec{"git"}, GrantScope::Workflow{"release-notes"});
+    store(Capability::ScriptRuntime{"python"}, GrantScope::Once{"c8d7e6f5-call"});
+    const auto revoked = store(Capability::FileWrite{(folder / "out").string()}, GrantScope::Persistent{});
+    container->policy().revoke(revoked.id);
+
+    const auto render = [&](const std::string& name, PermissionsTab tab,
+                            const std::function<void(PermissionsScreen&)>& prepare = nullptr) {
+        ui::test::renderBoth(name, size, [&] {
+            auto* made = new PermissionsScreen(*app, services(), panels, tab, false);
+            made->setFixedSize(size);
+            made->show();
+            EXPECT_TRUE(QTest::qWaitFor([made] { return made->model().isLoaded(); }, 20000));
+            if (prepare)
+                prepare(*made);
+            QCoreApplication::processEvents();
+            return made;
+        });
+    };
+    ui::test::renderBoth("permissions-loading", size, [&] {
+        auto* made = new PermissionsScreen(*app, services(), panels, PermissionsTab::macOS, false);
+        made->setFixedSize(size);
+        return made;
+    });
+    render("permissions-desktop", PermissionsTab::macOS);
+    render("permissions-grants", PermissionsTab::grants);
+    render("permissions-grants-all", PermissionsTab::grants,
+           [](PermissionsScreen& made) { made.model().setActiveOnly(false); });
+    render("permissions-grants-filtered", PermissionsTab::grants,
+           [](PermissionsScreen& made) { made.model().setSearch("nothing like it"); });
+    render("permissions-form", PermissionsTab::grants, [](PermissionsScreen& made) {
+        made.setShowAddForm(true);
+        auto* form = made.findChild<AddGrantForm*>();
+        form->setValue("~/.ssh");
+        form->add();
+    });
+    render("permissions-approval", PermissionsTab::approval);
+    render("permissions-audit", PermissionsTab::audit);
+}
+
+} // namespace
+} // namespace tarq::features::permissions
