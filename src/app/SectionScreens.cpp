@@ -1,11 +1,11 @@
 #include "app/SectionScreens.h"
 
 #include "features/chat/ChatScreen.h"
-#include "features/settings/SettingsView.h"
-#include "features/scheduler/SchedulerView.h"
-#include "features/runs/RunsView.h"
 #include "features/permissions/OnboardingWizard.h"
 #include "features/permissions/PermissionsScreen.h"
+#include "features/runs/RunsView.h"
+#include "features/scheduler/SchedulerView.h"
+#include "features/settings/SettingsView.h"
 
 #include "ui/Buttons.h"
 #include "ui/Headers.h"
@@ -44,26 +44,27 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
     case ui::AppSection::scheduler:
         if (context.services)
             return features::scheduler::makeSchedulerSection(context.model, *context.services, parent);
-    case ui::AppSection::runs:
-            return features::runs::makeRunsSection(context.model, *context.services, parent);
-    case ui::AppSection::permissions:
-            return features::permissions::makePermissionsSection(
-                context.model, *context.services, context.filePanels, parent);
         return placeholder(section, parent);
-    case ui::AppSection::dashboard:
-    case ui::AppSection::workflows:
-    case ui::AppSection::code:
     case ui::AppSection::runs:
-    case ui::AppSection::scheduler:
-    case ui::AppSection::agents:
-    case ui::AppSection::skills:
-    case ui::AppSection::learn:
+        if (context.services)
+            return features::runs::makeRunsSection(context.model, *context.services, parent);
+        return placeholder(section, parent);
     case ui::AppSection::permissions:
+        if (context.services)
+            return features::permissions::makePermissionsSection(context.model, *context.services,
+                                                                 context.panels, parent);
         return placeholder(section, parent);
     case ui::AppSection::settings:
         if (context.services)
             return features::settings::makeSettingsSection(
                 {context.model, *context.services, context.backgroundAgent, context.panels}, parent);
+        return placeholder(section, parent);
+    case ui::AppSection::dashboard:
+    case ui::AppSection::workflows:
+    case ui::AppSection::code:
+    case ui::AppSection::agents:
+    case ui::AppSection::skills:
+    case ui::AppSection::learn:
         return placeholder(section, parent);
     }
     std::unreachable();
@@ -90,7 +91,7 @@ QDialog* makeOnboardingSheet(const ScreenContext& context, std::function<void()>
     if (context.services) {
         features::permissions::OnboardingServices services;
         services.desktop = std::make_shared<const desktop::DesktopPermissions>();
-        services.panels = context.filePanels;
+        services.panels = context.panels;
         return new features::permissions::OnboardingWizard(context.model, std::move(services), 0,
                                                            std::move(onFinish), parent);
     }

@@ -26,7 +26,6 @@ struct ScreenContext {
     BackgroundAgentControl backgroundAgent; // for the settings screens
     services::TARQServices* services = nullptr; // none: screens built from it show their placeholder
     std::shared_ptr<ui::FilePanels> panels;     // the pickers; null: Qt's dialogs
-    std::shared_ptr<ui::FilePanels> filePanels;  // none: Qt's own dialogs
 };
 
 // The one table of section screens: the root view asks for the screen of the

@@ -14,7 +14,6 @@ namespace tarq::ui::Icons {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
-constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},
@@ -22,8 +21,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbol
     {"hand.draw", "hand"},
     {"rectangle.dashed", "square-dashed"},
     {"exclamationmark.circle.fill", "circle-alert"},
-constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
-constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
