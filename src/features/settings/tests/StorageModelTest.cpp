@@ -155,8 +155,9 @@ TEST_F(StorageModelTest, BackupAndAuditCopyReplaceOutsideFilesAndRefuseTheDataFo
         EXPECT_EQ(storage->working(), std::nullopt) << testCase.label;
         if (testCase.refused) {
             EXPECT_EQ(std::filesystem::exists(testCase.destination), existed) << testCase.label;
-            if (existed)
+            if (existed) {
                 EXPECT_EQ(readAll(testCase.destination), before) << testCase.label;
+            }
             continue;
         }
         EXPECT_EQ(modeOf(testCase.destination), 0600u) << testCase.label;
