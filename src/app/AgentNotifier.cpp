@@ -7,6 +7,7 @@
 #include "core/Redactor.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace tarq::app {
 
@@ -170,20 +171,42 @@ void AgentNotifier::post(const std::string& id, const std::string& title, const 
         logger().notice("notification {} was not shown: {}", id, error.what());
         return;
     }
-    std::lock_guard lock(m_mutex);
-    const bool offersApprove =
-        std::ranges::any_of(content.actions, [](const auto& action) { return action.key == kApproveAction; });
-    m_posted[serverID] = Posted{approval ? std::optional(approval->id) : std::nullopt, offersApprove};
-    if (approval)
-        m_approvalNotes[approval->id] = serverID;
+    std::vector<platform::NotificationEvent> early;
+    {
+        std::lock_guard lock(m_mutex);
+        const bool offersApprove = std::ranges::any_of(
+            content.actions, [](const auto& action) { return action.key == kApproveAction; });
+        m_posted[serverID] = Posted{approval ? std::optional(approval->id) : std::nullopt, offersApprove};
+        if (approval)
+            m_approvalNotes[approval->id] = serverID;
+        for (auto event = m_early.begin(); event != m_early.end();) {
+            if (std::visit([](const auto& kept) { return kept.id; }, *event) == serverID) {
+                early.push_back(std::move(*event));
+                event = m_early.erase(event);
+            } else {
+                ++event;
+            }
+        }
+    }
+    for (const auto& event : early)
+        answer(event);
+}
+
+void AgentNotifier::keepEarly(const platform::NotificationEvent& event) {
+    constexpr std::size_t kKept = 64;
+    m_early.push_back(event);
+    if (m_early.size() > kKept)
+        m_early.pop_front();
 }
 
 void AgentNotifier::answer(const platform::NotificationEvent& event) {
     if (const auto* closed = std::get_if<platform::NotificationClosed>(&event)) {
         std::lock_guard lock(m_mutex);
         const auto posted = m_posted.find(closed->id);
-        if (posted == m_posted.end())
+        if (posted == m_posted.end()) {
+            keepEarly(event);
             return;
+        }
         if (posted->second.approvalID)
             m_approvalNotes.erase(*posted->second.approvalID);
         m_posted.erase(posted);
@@ -196,8 +219,10 @@ void AgentNotifier::answer(const platform::NotificationEvent& event) {
     {
         std::lock_guard lock(m_mutex);
         const auto found = m_posted.find(invoked->id);
-        if (found == m_posted.end())
+        if (found == m_posted.end()) {
+            keepEarly(event);
             return;
+        }
         posted = found->second;
     }
     const auto& approvalID = posted.approvalID;

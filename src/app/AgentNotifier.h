@@ -7,6 +7,7 @@
 #include "core/RunStatus.h"
 
 #include <functional>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,7 @@ private:
     void post(const std::string& id, const std::string& title, const std::string& body,
               const ApprovalRequest* approval);
     void answer(const platform::NotificationEvent& event);
+    void keepEarly(const platform::NotificationEvent& event); // m_mutex held
 
     ShellServices& m_services;
     platform::NotificationCenter& m_center;
@@ -78,6 +80,9 @@ private:
     std::set<std::string> m_announced;
     std::map<std::uint32_t, Posted> m_posted;             // by the server's id
     std::map<std::string, std::uint32_t> m_approvalNotes; // approval id → server id
+    // Answers that came before `post` recorded their notification: the server
+    // may answer while `notify` is still returning. Only ours reach us, so few.
+    std::deque<platform::NotificationEvent> m_early;
     bool m_started = false;
 
     std::vector<std::jthread> m_watchers; // last: stopped and joined first

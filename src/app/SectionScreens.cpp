@@ -2,6 +2,7 @@
 
 #include "features/chat/ChatScreen.h"
 #include "features/settings/SettingsView.h"
+#include "features/scheduler/SchedulerView.h"
 
 #include "ui/Buttons.h"
 #include "ui/Headers.h"
@@ -37,11 +38,14 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
         if (context.services)
             return features::chat::makeChatSection(context.model, *context.services, parent);
         return placeholder(section, parent);
+    case ui::AppSection::scheduler:
+        if (context.services)
+            return features::scheduler::makeSchedulerSection(context.model, *context.services, parent);
+        return placeholder(section, parent);
     case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
     case ui::AppSection::code:
     case ui::AppSection::runs:
-    case ui::AppSection::scheduler:
     case ui::AppSection::agents:
     case ui::AppSection::skills:
     case ui::AppSection::learn:

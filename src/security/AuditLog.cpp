@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <system_error>
@@ -185,22 +186,48 @@ void AuditLog::append(const AuditEntry& entry) {
         throw AuditLogError::io(fmt::format("cannot encode entry: {}", error.what()));
     }
 
-    std::lock_guard guard(m_mutex);
-    FileLock exclusive(m_fd, LOCK_EX);
-    refresh();
-    std::string newHash = hash(m_lastHash, body);
-    std::string bytes;
-    bytes.reserve(1 + kBodyStart + body.size() + 2);
-    if (!m_endsWithNewline)
-        bytes += '\n';
-    bytes.append(kHashPrefix).append(newHash).append(kPrevPrefix).append(m_lastHash);
-    bytes.append(kEntryPrefix).append(body).append("}\n");
-    writeAll(m_fd, bytes);
-    ::fsync(m_fd); // best effort: the line is written either way
-    m_knownSize += std::int64_t(bytes.size());
-    m_tailStart = m_knownSize;
-    m_lastHash = std::move(newHash);
-    m_endsWithNewline = true;
+    std::uint64_t written = 0;
+    {
+        std::lock_guard guard(m_mutex);
+        FileLock exclusive(m_fd, LOCK_EX);
+        refresh();
+        std::string newHash = hash(m_lastHash, body);
+        std::string bytes;
+        bytes.reserve(1 + kBodyStart + body.size() + 2);
+        if (!m_endsWithNewline)
+            bytes += '\n';
+        bytes.append(kHashPrefix).append(newHash).append(kPrevPrefix).append(m_lastHash);
+        bytes.append(kEntryPrefix).append(body).append("}\n");
+        writeAll(m_fd, bytes);
+        m_knownSize += std::int64_t(bytes.size());
+        m_tailStart = m_knownSize;
+        m_lastHash = std::move(newHash);
+        m_endsWithNewline = true;
+        written = ++m_linesWritten;
+    }
+    syncThrough(written);
+}
+
+void AuditLog::syncThrough(std::uint64_t line) {
+    // One sync covers every line written before it starts, so writers that
+    // arrive while a sync runs wait for the next one and share it, and no
+    // writer holds the file lock while the disk works.
+    std::unique_lock lock(m_syncMutex);
+    while (m_linesSynced < line) {
+        if (m_syncing) {
+            m_synced.wait(lock);
+            continue;
+        }
+        m_syncing = true;
+        const std::uint64_t target = m_linesWritten.load();
+        lock.unlock();
+        ::fdatasync(m_fd); // best effort: the line is written either way
+        ++m_syncs;
+        lock.lock();
+        m_syncing = false;
+        m_linesSynced = std::max(m_linesSynced, target);
+        m_synced.notify_all();
+    }
 }
 
 void AuditLog::refresh() {

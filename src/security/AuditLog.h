@@ -5,6 +5,7 @@
 #include "core/SecurityContracts.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -41,7 +42,9 @@ struct AuditVerification {
 //
 // Several processes may each hold an AuditLog over one file: an append takes
 // an exclusive flock, catches up with what the others wrote and writes its
-// line under the lock, so the chain stays linear. Opening reads the file under
+// line under the lock, so the chain stays linear. The sync to storage comes
+// after the lock is let go, and appends of one object that meet share it: an
+// append returns once a sync that began after its line was written has ended. Opening reads the file under
 // a shared flock, so it never sees half of another process's line; and a
 // catch-up re-reads an unterminated last line from its start, so a line that
 // was incomplete when last seen is chained to once it is complete.
@@ -76,6 +79,8 @@ public:
     const std::filesystem::path& url() const noexcept { return m_url; }
     // Entries record() could not write.
     std::int64_t writeFailures() const noexcept { return m_writeFailures.load(); }
+    // Syncs of the file to storage this object made; concurrent appends share one.
+    std::uint64_t syncCount() const noexcept { return m_syncs.load(); }
 
     // append(); a failure is counted and logged, never reported.
     void record(const AuditEntry& entry) override;
@@ -109,6 +114,8 @@ public:
 
 private:
     void refresh(); // needs m_mutex and the exclusive file lock
+    // Returns once a sync that began after line `line` was written has ended.
+    void syncThrough(std::uint64_t line);
     void rescan(std::int64_t from);
 
     std::filesystem::path m_url;
@@ -125,6 +132,13 @@ private:
     // Hash of the last well-formed line accounted for.
     std::string m_lastHash{genesisHash};
     bool m_endsWithNewline = true;
+    std::atomic<std::uint64_t> m_linesWritten{0}; // by this object; written under m_mutex
+
+    std::mutex m_syncMutex; // guards the two below
+    std::condition_variable m_synced;
+    std::uint64_t m_linesSynced = 0;
+    bool m_syncing = false;
+    std::atomic<std::uint64_t> m_syncs{0};
 };
 
 } // namespace tarq::security

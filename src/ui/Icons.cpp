@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 138> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 154> kSymbols{{
     // sections
     {"square.grid.2x2", "layout-grid"},
     {"bubble.left.and.text.bubble.right", "messages-square"},
@@ -162,6 +162,23 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 138> kSymbol
     {"eye.slash", "eye-off"},
     {"clock.arrow.circlepath", "history"},
     {"checkmark.shield.fill", "shield-check"},
+    // schedules: trigger kinds and the scheduler's cards
+    {"1.circle", "circle-dot"},
+    {"macwindow.badge.plus", "app-window"},
+    {"person.crop.circle.badge.checkmark", "user"},
+    {"powerplug", "zap"},
+    {"wifi", "network"},
+    {"hand.tap", "hand"},
+    {"ellipsis.circle", "ellipsis"},
+    {"pause", "pause"},
+    {"play.circle", "circle-play"},
+    {"power", "circle-slash"},
+    {"globe", "compass"},
+    {"calendar", "calendar-clock"},
+    {"calendar.badge.plus", "calendar-clock"},
+    {"forward.end", "circle-dashed"},
+    {"exclamationmark.circle", "badge-alert"},
+    {"pause.circle", "circle-pause"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

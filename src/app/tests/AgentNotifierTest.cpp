@@ -176,6 +176,36 @@ TEST_F(AgentNotifierTest, BodiesAreRedactedAndTitlesKept) {
     EXPECT_EQ(center.posted()[0].body, "Use «redacted» — SUCCEEDED");
 }
 
+// A server that answers before `notify` has returned to the notifier: the
+// desktop's server may, since its signal and its reply race to us.
+class AnsweringAtOnceCenter final : public platform::NotificationCenter {
+public:
+    std::optional<platform::NotificationServerInformation> serverInformation() override {
+        return platform::NotificationServerInformation{"test", "tarq", "1", "1.2"};
+    }
+    std::vector<std::string> capabilities() override { return {"actions", "body"}; }
+    std::uint32_t notify(const platform::NotificationContent& content) override {
+        const auto id = ++m_last;
+        deliver(platform::NotificationActionInvoked{id, content.actions.front().key});
+        return id;
+    }
+    void close(std::uint32_t) override {}
+
+private:
+    std::atomic<std::uint32_t> m_last{0};
+};
+
+TEST(AgentNotifierEarlyAnswerTest, AnAnswerBeforeNotifyReturnsStillCounts) {
+    fixtures::TestShellServices services;
+    AnsweringAtOnceCenter center;
+    AgentNotifier notifier(services, center);
+    notifier.start();
+    auto approved = ask(services.approvals, approval("a1"));
+    const auto answerTheRest = qScopeGuard([&] { services.approvals.denyAll("test ended"); });
+    ASSERT_EQ(approved.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(approved.get(), ApprovalResponse(ApprovalResponse::ApproveOnce{}));
+}
+
 TEST(AgentNotifierDesktopTest, TheDesktopServersButtonsComeBackAsApproveAndDeny) {
     if (!tarq::test::PrivateKeyring::isAvailable())
         GTEST_SKIP() << "dbus-daemon is not installed";

@@ -385,6 +385,26 @@ TEST_F(AuditLogTest, TwoProcessesAppendingAtOnceKeepOneChain) {
     EXPECT_EQ(std::ranges::unique(numbers).begin(), numbers.end());
 }
 
+TEST_F(AuditLogTest, ConcurrentAppendsShareTheirSyncsAndKeepOneChain) {
+    AuditLog log(path);
+    log.append(sampleEntry(0));
+    EXPECT_EQ(log.syncCount(), 1u) << "an append returns only after a sync that covers it";
+    constexpr int kThreads = 8;
+    constexpr int kEach = 25;
+    {
+        std::vector<std::jthread> writers;
+        for (int thread = 0; thread < kThreads; ++thread)
+            writers.emplace_back([&log, thread] {
+                for (int number = 1; number <= kEach; ++number)
+                    log.append(sampleEntry(thread * kEach + number));
+            });
+    }
+    EXPECT_EQ(log.verify(), AuditVerification::makeValid(1 + kThreads * kEach));
+    // Writers that arrive during a sync wait for the next one and share it.
+    EXPECT_LT(log.syncCount(), 1u + kThreads * kEach);
+    EXPECT_GE(log.syncCount(), 2u);
+}
+
 // Holds the exclusive lock with half a line written until GO_FILE appears,
 // then finishes the line. READY_FILE tells the parent the half line is there.
 TARQ_CHILD_BODY(auditHalfLine) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <ctime>
 
@@ -106,27 +107,35 @@ bool ConsoleMatcher::matches(std::string_view text) const {
     if (!m_ascii)
         return foldedMatches(text);
     const std::size_t m = m_lowered.size();
-    bool wide = false;
     if (text.size() >= m) {
-        const char first = m_lowered.front();
-        for (std::size_t i = 0; i + m <= text.size(); ++i) {
-            const char c = text[i];
-            if (static_cast<unsigned char>(c) >= 0x80)
-                wide = true;
-            if (lowerASCII(c) != first)
-                continue;
+        // Candidates are found with memchr for both cases of the first byte;
+        // each case's next position is kept until it is passed.
+        const char lower = m_lowered.front();
+        const char upper = (lower >= 'a' && lower <= 'z') ? char(lower - 'a' + 'A') : lower;
+        const char* const data = text.data();
+        const std::size_t last = text.size() - m; // the last possible start
+        const auto next = [&](char c, std::size_t from) -> std::size_t {
+            if (from > last)
+                return std::string_view::npos;
+            const void* found = std::memchr(data + from, c, last - from + 1);
+            return found ? std::size_t(static_cast<const char*>(found) - data) : std::string_view::npos;
+        };
+        std::size_t atLower = next(lower, 0);
+        std::size_t atUpper = upper == lower ? std::string_view::npos : next(upper, 0);
+        while (atLower != std::string_view::npos || atUpper != std::string_view::npos) {
+            const std::size_t i = std::min(atLower, atUpper);
             std::size_t k = 1;
-            while (k < m && lowerASCII(text[i + k]) == m_lowered[k])
+            while (k < m && lowerASCII(data[i + k]) == m_lowered[k])
                 ++k;
             if (k == m)
                 return true;
+            if (i == atLower)
+                atLower = next(lower, i + 1);
+            else
+                atUpper = next(upper, i + 1);
         }
-        if (!wide)
-            wide = hasNonASCII(text.substr(text.size() - m + 1));
-    } else {
-        wide = hasNonASCII(text);
     }
-    return wide && foldedMatches(text);
+    return hasNonASCII(text) && foldedMatches(text);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>>
@@ -157,6 +166,20 @@ ConsoleMatcher::ranges(std::string_view text) const {
 ConsoleBuffer::ConsoleBuffer(int capacity) : m_capacity(std::max(capacity, 1)) {}
 
 void ConsoleBuffer::append(std::string_view text, Level level, Date time) {
+    placeLines(text, level, time);
+    trim();
+}
+
+void ConsoleBuffer::append(std::span<const ConsoleEntry> entries) {
+    // One trim for the batch: trimming after each line moves the whole buffer
+    // once per line. The lines kept are the same: a line trimmed early has at
+    // least a full buffer of lines after it, which later lines never undo.
+    for (const auto& entry : entries)
+        placeLines(entry.text, entry.level, entry.time);
+    trim();
+}
+
+void ConsoleBuffer::placeLines(std::string_view text, Level level, Date time) {
     if (text.empty())
         return;
     splitLines(text, true, [&](std::string_view piece) {
@@ -170,12 +193,6 @@ void ConsoleBuffer::append(std::string_view text, Level level, Date time) {
         }
         place(std::move(line));
     });
-    trim();
-}
-
-void ConsoleBuffer::append(std::span<const ConsoleEntry> entries) {
-    for (const auto& entry : entries)
-        append(entry.text, entry.level, entry.time);
 }
 
 void ConsoleBuffer::place(ConsoleLine line) {

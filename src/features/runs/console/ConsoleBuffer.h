@@ -131,6 +131,7 @@ public:
     static std::string render(const ConsoleLine& line);
 
 private:
+    void placeLines(std::string_view text, Level level, Date time); // untrimmed
     void place(ConsoleLine line);
     void trim();
 

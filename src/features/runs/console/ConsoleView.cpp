@@ -403,8 +403,12 @@ void ConsoleView::restyle() {
             "QLineEdit { background: transparent; color: %5; }"
             "QToolButton { color: %5; border: none; padding: 2px 4px; }"
             "QToolButton:disabled { color: %7; }"
+            "QToolButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: "
+            "center right; }"
             "#console\\.footer QLabel, #console\\.counter { color: %6; }"
-            "#console\\.empty { color: %7; }")
+            "#console\\.empty { color: %7; }"
+            // The sheet would otherwise keep the notice's text in the colours it was made with.
+            "#console\\.dropped QLabel { color: %5; }")
             .arg(hex(surfaceSunken()), hex(stroke()), hex(surfaceRaised()), hex(surface()),
                  hex(text()), hex(textSecondary()), hex(textTertiary())));
     const QColor iconColor = textSecondary().current();

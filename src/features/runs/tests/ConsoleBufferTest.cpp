@@ -133,6 +133,40 @@ TEST(ConsoleBufferTest, SearchIgnoresCaseAndDiacriticsAndHiddenLevels) {
     EXPECT_TRUE(buffer.search("error", LevelSet::of({Level::stdout})).empty());
 }
 
+TEST(ConsoleBufferTest, AsciiQueriesFindEveryCandidateOfEitherCase) {
+    struct Case {
+        std::string query;
+        std::string text;
+        bool found;
+    };
+    const std::vector<Case> cases{
+        {"ab", "aAaAb", true},       // the match starts at an upper-case candidate after lower ones
+        {"xyz", "XxXyZ", true},      //   and after both kinds of near miss
+        {"line", "LINE", true},      {"line", "lin", false},  {"q", "abc", false},
+        {"b", "aaab", true},         // at the last possible start
+        {"9:", "log 19:20", true},   // a first byte without case
+        {"cafe", "un CAFÉ", true},   // no byte match: the fold finds it
+        {"cafe", "un CAFEÃ©", true},
+        {"uber", "plain text", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConsoleMatcher::make(c.query)->matches(c.text), c.found) << c.query << " in " << c.text;
+}
+
+TEST(ConsoleBufferTest, ABatchKeepsTheSameLinesAsOneLineAtATime) {
+    std::vector<ConsoleEntry> entries;
+    for (int i = 0; i < 50; ++i) // out of order now and then
+        entries.push_back({"line " + std::to_string(i), Level::stdout, kT0.addingSeconds(i % 7 == 0 ? i - 20 : i)});
+    ConsoleBuffer batch(8);
+    batch.append(entries);
+    ConsoleBuffer single(8);
+    for (const auto& entry : entries)
+        single.append(entry.text, entry.level, entry.time);
+    EXPECT_EQ(batch.lines(), single.lines());
+    EXPECT_EQ(batch.dropped(), 42);
+    EXPECT_EQ(single.dropped(), 42);
+}
+
 TEST(ConsoleBufferTest, MatcherRangesPointIntoTheOriginalText) {
     const auto matcher = ConsoleMatcher::make("cafe");
     ASSERT_TRUE(matcher);

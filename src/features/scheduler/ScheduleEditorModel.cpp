@@ -1,0 +1,148 @@
+#include "features/scheduler/ScheduleEditorModel.h"
+
+#include "ui/manage/ManageText.h"
+
+#include "services/TARQServices.h"
+
+namespace tarq::features::scheduler {
+
+ScheduleEditorModel::ScheduleEditorModel(services::TARQServices& services,
+                                         std::optional<Schedule> existing,
+                                         std::vector<persistence::WorkflowRow> workflows,
+                                         std::function<void()> onChange, QObject* parent)
+    : QObject(parent), m_services(services), m_existing(std::move(existing)),
+      m_workflows(std::move(workflows)), m_onChange(std::move(onChange)) {
+    if (m_existing)
+        m_draft = ScheduleDraft::of(*m_existing);
+    else if (m_workflows.size() == 1)
+        m_draft.workflowID = m_workflows.front().id;
+    checkPermissions();
+}
+
+void ScheduleEditorModel::edit(const std::function<void(ScheduleDraft&)>& change) {
+    const std::string workflowBefore = m_draft.workflowID;
+    ScheduleDraft next = m_draft;
+    change(next);
+    if (next == m_draft)
+        return;
+    m_draft = std::move(next);
+    Q_EMIT changed();
+    if (m_draft.workflowID != workflowBefore)
+        checkPermissions();
+}
+
+void ScheduleEditorModel::switchMode(bool useRawCron) {
+    if (useRawCron == m_draft.useRawCron)
+        return;
+    edit([useRawCron](ScheduleDraft& draft) {
+        if (useRawCron) {
+            draft.rawCron = draft.preset().expression();
+            draft.useRawCron = true;
+            return;
+        }
+        // A text no preset stands for leaves the builder as it was.
+        if (const auto preset = CronPreset::match(draft.rawCron))
+            draft.apply(*preset);
+        else
+            draft.useRawCron = false;
+    });
+}
+
+bool ScheduleEditorModel::isDerived() const {
+    return m_existing && m_existing->id.starts_with(m_existing->workflowID + "#");
+}
+
+std::vector<std::string> ScheduleEditorModel::problems() const {
+    return m_draft.problems(Date::now());
+}
+
+bool ScheduleEditorModel::canSave() const {
+    return !isBusy() && problems().empty();
+}
+
+bool ScheduleEditorModel::save() {
+    if (!canSave())
+        return false;
+    m_saving = true;
+    m_failure.reset();
+    if (m_draft.name.empty() || !m_existing) {
+        const auto row = std::ranges::find(m_workflows, m_draft.workflowID, &persistence::WorkflowRow::id);
+        m_draft.name = row != m_workflows.end() ? row->name : m_draft.workflowID;
+    }
+    const Schedule schedule = m_draft.makeSchedule(m_existing);
+    const bool update = m_existing.has_value();
+    Q_EMIT changed();
+    services::TARQServices* services = &m_services;
+    ui::runInBackground<bool>(
+        this,
+        [services, schedule, update] {
+            if (update)
+                services->scheduling().updateSchedule(schedule);
+            else
+                services->scheduling().saveSchedule(schedule);
+            return true;
+        },
+        [this](std::expected<bool, std::string> result) { finishWrite(std::move(result)); });
+    return true;
+}
+
+bool ScheduleEditorModel::remove() {
+    if (!m_existing || isBusy() || isDerived())
+        return false;
+    m_deleting = true;
+    Q_EMIT changed();
+    services::TARQServices* services = &m_services;
+    const std::string id = m_existing->id;
+    ui::runInBackground<bool>(
+        this,
+        [services, id] {
+            services->scheduling().removeSchedule(id);
+            return true;
+        },
+        [this](std::expected<bool, std::string> result) { finishWrite(std::move(result)); });
+    return true;
+}
+
+void ScheduleEditorModel::finishWrite(std::expected<bool, std::string> result) {
+    if (!result) {
+        m_failure = ui::ManageText::describe(result.error());
+        m_saving = false;
+        m_deleting = false;
+        Q_EMIT changed();
+        return;
+    }
+    if (m_onChange)
+        m_onChange();
+    m_saving = false;
+    m_deleting = false;
+    Q_EMIT changed();
+    Q_EMIT finished();
+}
+
+void ScheduleEditorModel::checkPermissions() {
+    const std::uint64_t generation = m_permissionGeneration.next();
+    if (m_permissionWarning) {
+        m_permissionWarning.reset();
+        Q_EMIT changed();
+    }
+    if (m_draft.workflowID.empty())
+        return;
+    services::TARQServices* services = &m_services;
+    const std::string workflowID = m_draft.workflowID;
+    ui::runInBackground<bool>(
+        this, [services, workflowID] { return services->workflows().permissionReview(workflowID, {}).accepted; },
+        [this, generation](std::expected<bool, std::string> accepted) {
+            // A check overtaken by another choice of workflow is dropped.
+            if (!m_permissionGeneration.isCurrent(generation))
+                return;
+            if (accepted && *accepted)
+                return;
+            QString warning = QString::fromUtf8(kPermissionWarning);
+            if (!accepted)
+                warning += " " + ui::ManageText::describe(accepted.error());
+            m_permissionWarning = warning;
+            Q_EMIT changed();
+        });
+}
+
+} // namespace tarq::features::scheduler

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "features/scheduler/ScheduleDraft.h"
+
+#include "ui/Background.h"
+
+#include "persistence/WorkflowRow.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tarq::services {
+class TARQServices;
+}
+
+namespace tarq::features::scheduler {
+
+// The schedule editor's rules and service calls, without widgets: the draft,
+// the derived-schedule test, the name given on save, saving (a new schedule
+// whole; an existing one through updateSchedule, so the engine's bookkeeping
+// written meanwhile is kept), deleting, and the permission check of the
+// chosen workflow. Service calls run on workers; results come back on the
+// main thread. A save and a delete never overlap: delete is refused while a
+// save is in flight and save while a delete is. Main thread only.
+class ScheduleEditorModel : public QObject {
+    Q_OBJECT
+public:
+    // `onChange` runs after a successful save or delete, before `finished`.
+    ScheduleEditorModel(services::TARQServices& services, std::optional<Schedule> existing,
+                        std::vector<persistence::WorkflowRow> workflows,
+                        std::function<void()> onChange, QObject* parent = nullptr);
+
+    const ScheduleDraft& draft() const noexcept { return m_draft; }
+    // Applies an edit; a changed workflow starts a new permission check.
+    void edit(const std::function<void(ScheduleDraft&)>& change);
+    // Replaces rawCron or the builder when the mode switch is turned by the user.
+    void switchMode(bool useRawCron);
+
+    const std::optional<Schedule>& existing() const noexcept { return m_existing; }
+    const std::vector<persistence::WorkflowRow>& workflows() const noexcept { return m_workflows; }
+    // An existing schedule whose id is its workflow id, "#" and more.
+    bool isDerived() const;
+    std::vector<std::string> problems() const;
+    bool canSave() const;
+    bool isSaving() const noexcept { return m_saving; }
+    bool isDeleting() const noexcept { return m_deleting; }
+    bool isBusy() const noexcept { return m_saving || m_deleting; }
+    const std::optional<QString>& failure() const noexcept { return m_failure; }
+    const std::optional<QString>& permissionWarning() const noexcept { return m_permissionWarning; }
+
+    // False (nothing started) while a delete is in flight or the draft has problems.
+    bool save();
+    // False (nothing started) without an existing schedule or while a save is in flight.
+    bool remove();
+    void checkPermissions();
+
+    static constexpr const char* kPermissionWarning =
+        "This workflow's permissions are not accepted yet. Scheduled runs will stop at "
+        "“Waiting for approval” until you accept them.";
+
+Q_SIGNALS:
+    // Any of the state above changed.
+    void changed();
+    // Saved or deleted; the sheet closes.
+    void finished();
+
+private:
+    void finishWrite(std::expected<bool, std::string> result);
+
+    services::TARQServices& m_services;
+    std::optional<Schedule> m_existing;
+    std::vector<persistence::WorkflowRow> m_workflows;
+    std::function<void()> m_onChange;
+    ScheduleDraft m_draft;
+    bool m_saving = false;
+    bool m_deleting = false;
+    std::optional<QString> m_failure;
+    std::optional<QString> m_permissionWarning;
+    ui::Generation m_permissionGeneration;
+};
+
+} // namespace tarq::features::scheduler

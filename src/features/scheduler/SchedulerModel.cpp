@@ -1,0 +1,180 @@
+#include "features/scheduler/SchedulerModel.h"
+
+#include "ui/Format.h"
+#include "ui/manage/ManageText.h"
+
+#include "services/TARQServices.h"
+
+#include <fmt/format.h>
+
+namespace tarq::features::scheduler {
+
+std::optional<SchedulerTab> schedulerTab(std::string_view raw) {
+    if (raw == "schedules")
+        return SchedulerTab::schedules;
+    if (raw == "agenda")
+        return SchedulerTab::agenda;
+    if (raw == "queue")
+        return SchedulerTab::queue;
+    return std::nullopt;
+}
+
+struct SchedulerModel::Snapshot {
+    std::vector<Schedule> schedules;
+    std::map<std::string, Date> next;
+    std::vector<QueueItem> queue;
+    std::vector<persistence::WorkflowRow> workflows;
+    bool schedulerActive = false;
+    std::optional<AgendaBuilder::Agenda> agenda; // absent: the one built already stands
+    Date agendaDay;
+};
+
+SchedulerModel::SchedulerModel(services::TARQServices& services,
+                               std::function<void(const std::string&)> report, QObject* parent)
+    : QObject(parent), m_services(services), m_report(std::move(report)) {}
+
+void SchedulerModel::load(std::function<void()> done) {
+    const std::uint64_t generation = m_generation.next();
+    services::TARQServices* services = &m_services;
+    const bool built = m_loaded;
+    std::vector<Schedule> builtFrom = m_agendaSchedules;
+    const Date builtDay = m_agendaDay;
+    ui::runInBackground<Snapshot>(
+        this,
+        [services, built, builtFrom = std::move(builtFrom), builtDay] {
+            Snapshot snapshot;
+            auto& scheduling = services->scheduling();
+            snapshot.schedules = scheduling.schedules();
+            for (const auto& [schedule, date] : scheduling.upcoming(200))
+                snapshot.next.emplace(schedule.id, date); // the first of an id wins
+            snapshot.queue = scheduling.queue();
+            snapshot.workflows = services->workflows().list();
+            snapshot.schedulerActive = scheduling.schedulerIsActive();
+            const Date now = Date::now();
+            const TimeZone local = TimeZone::current();
+            snapshot.agendaDay = AgendaBuilder::startOfDay(now, local).value_or(now);
+            if (!built || snapshot.agendaDay != builtDay || snapshot.schedules != builtFrom)
+                snapshot.agenda = AgendaBuilder::build(snapshot.schedules, now, 7, local);
+            return snapshot;
+        },
+        [this, generation, done = std::move(done)](std::expected<Snapshot, std::string> snapshot) {
+            // A load overtaken by a newer one never replaces the newer snapshot.
+            if (!m_generation.isCurrent(generation) || !snapshot)
+                return;
+            apply(std::move(*snapshot));
+            if (done)
+                done();
+        });
+}
+
+void SchedulerModel::apply(Snapshot snapshot) {
+    bool changedAny = !m_loaded;
+    const auto assign = [&changedAny](auto& field, auto&& value) {
+        if (field == value)
+            return;
+        field = std::move(value);
+        changedAny = true;
+    };
+    if (snapshot.agenda) {
+        m_agendaSchedules = snapshot.schedules;
+        m_agendaDay = snapshot.agendaDay;
+        assign(m_agenda, std::move(snapshot.agenda->days));
+        assign(m_agendaTruncated, std::move(snapshot.agenda->truncated));
+    }
+    assign(m_schedules, std::move(snapshot.schedules));
+    assign(m_next, std::move(snapshot.next));
+    assign(m_queue, std::move(snapshot.queue));
+    assign(m_workflows, std::move(snapshot.workflows));
+    assign(m_schedulerActive, snapshot.schedulerActive);
+    m_loaded = true;
+    if (changedAny)
+        Q_EMIT changed();
+}
+
+std::string SchedulerModel::workflowName(const std::string& id) const {
+    const auto row = std::ranges::find(m_workflows, id, &persistence::WorkflowRow::id);
+    return row == m_workflows.end() ? id : row->name;
+}
+
+std::string SchedulerModel::scheduleName(const std::string& id) const {
+    const auto schedule = std::ranges::find(m_schedules, id, &Schedule::id);
+    return schedule == m_schedules.end() ? id : schedule->name;
+}
+
+void SchedulerModel::write(const Schedule& schedule, std::function<void(services::TARQServices&)> work) {
+    const std::string id = schedule.id;
+    m_busy.insert(id);
+    Q_EMIT changed();
+    services::TARQServices* services = &m_services;
+    ui::runInBackground<bool>(
+        this,
+        [services, work = std::move(work)] {
+            work(*services);
+            return true;
+        },
+        [this, id](std::expected<bool, std::string> result) {
+            if (!result && m_report)
+                m_report(result.error());
+            m_busy.erase(id);
+            Q_EMIT changed();
+            load();
+        });
+}
+
+void SchedulerModel::setEnabled(const Schedule& schedule, bool enabled, bool force) {
+    const std::string id = schedule.id;
+    const auto store = [this, schedule, id, enabled] {
+        write(schedule, [id, enabled](services::TARQServices& services) {
+            services.scheduling().setSchedule(id, enabled);
+        });
+    };
+    if (!enabled || force) {
+        store();
+        return;
+    }
+    services::TARQServices* services = &m_services;
+    const std::string workflowID = schedule.workflowID;
+    ui::runInBackground<bool>(
+        this, [services, workflowID] { return services->workflows().permissionReview(workflowID, {}).accepted; },
+        [this, schedule, store](std::expected<bool, std::string> accepted) {
+            if (accepted && *accepted) {
+                store();
+                return;
+            }
+            Q_EMIT enableWarning(schedule, accepted ? QString() : ui::ManageText::describe(accepted.error()));
+        });
+}
+
+void SchedulerModel::setPaused(const Schedule& schedule, bool paused) {
+    const std::string id = schedule.id;
+    write(schedule, [id, paused](services::TARQServices& services) { services.scheduling().setPaused(id, paused); });
+}
+
+std::string SchedulerModel::dateAndRelative(std::optional<Date> date, Date now) {
+    if (!date)
+        return "Never";
+    return fmt::format("{} ({})", ui::Format::dateTime(*date),
+                       ui::Format::relative(*date, now, icu::Locale::getDefault()));
+}
+
+std::string SchedulerModel::nextText(const Schedule& schedule, const std::map<std::string, Date>& next, Date now) {
+    if (!schedule.enabled)
+        return "Off";
+    if (schedule.paused)
+        return "Paused";
+    std::optional<Date> date;
+    if (const auto found = next.find(schedule.id); found != next.end())
+        date = found->second;
+    else
+        date = ::tarq::scheduler::nextFireDate(schedule.trigger, now, schedule.createdAt);
+    if (date)
+        return dateAndRelative(date, now);
+    if (std::holds_alternative<TriggerCases::Once>(schedule.trigger))
+        return "Already passed";
+    if (std::holds_alternative<TriggerCases::Cron>(schedule.trigger) ||
+        std::holds_alternative<TriggerCases::Interval>(schedule.trigger))
+        return "Never fires";
+    return "When the event happens";
+}
+
+} // namespace tarq::features::scheduler

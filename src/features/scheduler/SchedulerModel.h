@@ -1,0 +1,102 @@
+#pragma once
+
+#include "features/scheduler/AgendaBuilder.h"
+
+#include "ui/Background.h"
+
+#include "persistence/WorkflowRow.h"
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarq::services {
+class TARQServices;
+}
+
+namespace tarq::features::scheduler {
+
+// The tabs of the scheduler screen.
+enum class SchedulerTab { schedules, agenda, queue };
+std::optional<SchedulerTab> schedulerTab(std::string_view raw);
+
+// The scheduler screen's snapshot and its two actions on a schedule. One
+// load reads, on a worker, the schedules, their next firings (the first of
+// an id wins), the queue, the workflows and whether this process runs the
+// scheduler, and builds the seven-day agenda there too, unless the schedules
+// and the day are those of the agenda already built. A load overtaken by a
+// newer one is dropped. The actions mark the schedule busy while they write
+// and reload after; enabling asks for a permission review first unless
+// forced. Main thread only.
+class SchedulerModel : public QObject {
+    Q_OBJECT
+public:
+    // `report` shows a failed write to the user (an error banner).
+    SchedulerModel(services::TARQServices& services, std::function<void(const std::string&)> report,
+                   QObject* parent = nullptr);
+
+    bool loaded() const noexcept { return m_loaded; }
+    const std::vector<Schedule>& schedules() const noexcept { return m_schedules; }
+    const std::map<std::string, Date>& next() const noexcept { return m_next; }
+    const std::vector<QueueItem>& queue() const noexcept { return m_queue; }
+    const std::vector<persistence::WorkflowRow>& workflows() const noexcept { return m_workflows; }
+    bool schedulerActive() const noexcept { return m_schedulerActive; }
+    const std::vector<AgendaDay>& agenda() const noexcept { return m_agenda; }
+    const std::vector<std::string>& agendaTruncated() const noexcept { return m_agendaTruncated; }
+    const std::set<std::string>& busy() const noexcept { return m_busy; }
+
+    // `done` runs on the main thread once this load's results are in (not
+    // for a load overtaken by a newer one).
+    void load(std::function<void()> done = nullptr);
+    std::string workflowName(const std::string& id) const;
+    std::string scheduleName(const std::string& id) const;
+
+    // Disabling and forced enabling write at once; enabling otherwise asks
+    // for the workflow's permission review and, when it is not accepted or
+    // fails, emits enableWarning instead of writing.
+    void setEnabled(const Schedule& schedule, bool enabled, bool force);
+    // Pauses or resumes the stored schedule through the service (never the
+    // list's copy, so the engine's bookkeeping stays).
+    void setPaused(const Schedule& schedule, bool paused);
+
+    // "Off", "Paused", the next firing as a date and a relative time,
+    // "Already passed", "Never fires" or "When the event happens".
+    static std::string nextText(const Schedule& schedule, const std::map<std::string, Date>& next, Date now);
+    // "Never", or the date and the relative time.
+    static std::string dateAndRelative(std::optional<Date> date, Date now);
+
+Q_SIGNALS:
+    // The snapshot or the busy set changed.
+    void changed();
+    // Enabling waits for the user: the detail ends the dialog's message
+    // (empty, or the review's redacted failure).
+    void enableWarning(const Schedule& schedule, const QString& detail);
+
+private:
+    struct Snapshot;
+    void apply(Snapshot snapshot);
+    void write(const Schedule& schedule, std::function<void(services::TARQServices&)> work);
+
+    services::TARQServices& m_services;
+    std::function<void(const std::string&)> m_report;
+    ui::Generation m_generation;
+
+    bool m_loaded = false;
+    std::vector<Schedule> m_schedules;
+    std::map<std::string, Date> m_next;
+    std::vector<QueueItem> m_queue;
+    std::vector<persistence::WorkflowRow> m_workflows;
+    bool m_schedulerActive = false;
+    std::vector<AgendaDay> m_agenda;
+    std::vector<std::string> m_agendaTruncated;
+    std::set<std::string> m_busy;
+    // What the agenda was built from: the schedules and the day's start.
+    std::vector<Schedule> m_agendaSchedules;
+    Date m_agendaDay;
+};
+
+} // namespace tarq::features::scheduler

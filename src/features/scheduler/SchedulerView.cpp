@@ -1,0 +1,314 @@
+#include "features/scheduler/SchedulerView.h"
+
+#include "features/scheduler/EditorControls.h"
+#include "features/scheduler/FormColors.h"
+#include "features/scheduler/ScheduleEditor.h"
+
+#include "ui/AppModel.h"
+#include "ui/Buttons.h"
+#include "ui/Card.h"
+#include "ui/ConfirmDialog.h"
+#include "ui/Headers.h"
+#include "ui/SegmentedControl.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+#include "ui/Badges.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace tarq::features::scheduler {
+
+namespace Theme = ui::Theme;
+
+namespace {
+
+// Takes a replaced part out of the screen at once and deletes it once the
+// event that replaced it (perhaps one of its own buttons) has finished.
+void retire(QWidget* old) {
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+}
+
+} // namespace
+
+SchedulerView::SchedulerView(ui::AppModel& app, services::TARQServices& services, SchedulerTab initialTab,
+                             ui::FilePanels* panels, QWidget* parent)
+    : QWidget(parent), m_app(app), m_services(services), m_panels(panels), m_initialTab(initialTab),
+      m_tab(initialTab) {
+    setObjectName("scheduler");
+    m_model = new SchedulerModel(services, [this](const std::string& error) { m_app.report(error); }, this);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QWidget(this);
+    auto* headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(Theme::Space::xl, Theme::Space::xl, Theme::Space::xl, Theme::Space::m);
+    headerColumn->setSpacing(Theme::Space::l);
+    m_new = new ui::PrimaryButton("New schedule", header);
+    m_new->setSymbol("plus");
+    m_new->setObjectName("scheduler.new");
+    connect(m_new, &QPushButton::clicked, this, [this] { edit(std::nullopt); });
+    headerColumn->addWidget(new ui::PageHeader("Scheduler", "Workflows that start on their own, and when.", m_new, header));
+    m_status = new QWidget(header);
+    m_statusSlot = new QVBoxLayout(m_status);
+    m_statusSlot->setContentsMargins(0, 0, 0, 0);
+    headerColumn->addWidget(m_status);
+    m_tabs = new ui::SegmentedControl({{"Schedules", "scheduler.tabs.schedules"},
+                                       {"Next 7 days", "scheduler.tabs.agenda"},
+                                       {"Queue", "scheduler.tabs.queue"}},
+                                      header);
+    m_tabs->setObjectName("scheduler.tabs");
+    m_tabs->setMaximumWidth(420);
+    m_tabs->setCurrentIndex(static_cast<int>(m_tab));
+    connect(m_tabs, &ui::SegmentedControl::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            setTab(static_cast<SchedulerTab>(index));
+    });
+    headerColumn->addWidget(m_tabs);
+    column->addWidget(header);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName("scheduler.content");
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    applyFormColors(m_scroll->verticalScrollBar());
+    column->addWidget(m_scroll, 1);
+
+    connect(m_model, &SchedulerModel::changed, this, &SchedulerView::rebuild);
+    connect(m_model, &SchedulerModel::enableWarning, this, &SchedulerView::askToEnable);
+    connect(&m_app, &ui::AppModel::revisionChanged, this, [this] {
+        if (isVisible())
+            m_model->load();
+    });
+    connect(&m_app, &ui::AppModel::settingsChanged, this, &SchedulerView::rebuild);
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, &SchedulerView::rebuild);
+    rebuild();
+}
+
+void SchedulerView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Coming back shows the initial tab, not the one last chosen.
+    setTab(m_initialTab);
+    m_model->load();
+}
+
+void SchedulerView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::canvas().current());
+}
+
+void SchedulerView::setTab(SchedulerTab tab) {
+    const bool changedTab = tab != m_tab;
+    m_tab = tab;
+    {
+        const QSignalBlocker block(m_tabs);
+        m_tabs->setCurrentIndex(static_cast<int>(tab));
+    }
+    if (changedTab)
+        rebuild();
+}
+
+void SchedulerView::edit(std::optional<Schedule> existing) {
+    if (m_editor)
+        return;
+    auto* editor = new ScheduleEditor(
+        {m_services, m_panels,
+         [this](const std::string& workflowID) { m_app.open({ui::NavigationTarget::Workflow{workflowID}}); }},
+        std::move(existing), m_model->workflows(), [this] { m_model->load(); }, this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    m_editor = editor;
+    editor->open();
+}
+
+void SchedulerView::rebuild() {
+    const bool noWorkflows = m_model->workflows().empty();
+    m_new->setEnabled(!noWorkflows);
+    m_new->setToolTip(noWorkflows ? "Create a workflow first: a schedule starts a workflow." : "Schedule a workflow");
+
+    while (QLayoutItem* item = m_statusSlot->takeAt(0)) {
+        if (QWidget* old = item->widget())
+            retire(old);
+        delete item;
+    }
+    m_statusSlot->addWidget(statusCard(m_status));
+
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    auto* content = new QWidget();
+    content->setObjectName("scheduler.tabContent");
+    auto* outer = new QHBoxLayout(content);
+    // Sized by its height for the real width, not by the narrowest one.
+    outer->setSizeConstraint(QLayout::SetNoConstraint);
+    content->setMinimumSize(1, 1);
+    outer->setContentsMargins(Theme::Space::xl, 0, Theme::Space::xl, Theme::Space::xl);
+    auto* inner = new QWidget(content);
+    inner->setMaximumWidth(1400);
+    auto* column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(Theme::Space::m);
+    if (!m_model->loaded()) {
+        for (const int width : {300, 420, 360})
+            column->addWidget(new ui::SkeletonLine(width, 12, inner), 0, Qt::AlignLeft);
+    } else {
+        switch (m_tab) {
+        case SchedulerTab::schedules:
+            column->addWidget(schedulesTab(inner));
+            break;
+        case SchedulerTab::agenda:
+            column->addWidget(agendaTab(inner));
+            break;
+        case SchedulerTab::queue:
+            column->addWidget(queueTab(inner));
+            break;
+        }
+    }
+    column->addStretch(1);
+    outer->addWidget(inner, 1);
+    if (QWidget* old = m_scroll->takeWidget())
+        retire(old);
+    m_scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    m_scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+QWidget* SchedulerView::statusCard(QWidget* parent) {
+    const bool active = m_model->schedulerActive();
+    const bool agent = m_app.settings().backgroundAgentEnabled;
+    auto* card = new ui::Card(nullptr, Theme::Space::m, parent);
+    card->setObjectName("scheduler.status");
+    auto* line = new QWidget(card);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(Theme::Space::l);
+    const auto label = [line](const QString& text, const std::string& symbol, const ui::ThemeColor& color,
+                              const char* name) {
+        auto* part = new QWidget(line);
+        auto* layout = new QHBoxLayout(part);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(Theme::Space::xs + 2);
+        layout->addWidget(ui::symbolLabel(symbol, color, 14, part));
+        auto* words = new ui::ThemedLabel(text, Theme::Font::bodyStrong(), Theme::text(), part);
+        words->setObjectName(name);
+        layout->addWidget(words);
+        return part;
+    };
+    row->addWidget(active ? label("Scheduler running in this app", "checkmark.circle.fill", Theme::success(),
+                                  "scheduler.status.scheduler")
+                          : label("Scheduler not running in this app", "pause.circle", Theme::warning(),
+                                  "scheduler.status.scheduler"));
+    row->addWidget(agent ? label("Background agent enabled", "checkmark.circle.fill", Theme::success(),
+                                 "scheduler.status.agent")
+                         : label("Background agent off", "minus.circle", Theme::textSecondary(),
+                                 "scheduler.status.agent"));
+    row->addStretch(1);
+    if (!agent) {
+        auto* settings = new QPushButton("Background agent settings", line);
+        settings->setObjectName("scheduler.status.settings");
+        settings->setFont(Theme::Font::caption());
+        settings->setCursor(Qt::PointingHandCursor);
+        ui::themeFlatButton(settings, Theme::violet());
+        connect(settings, &QPushButton::clicked, this,
+                [this] { m_app.open({ui::NavigationTarget::Section{ui::AppSection::settings}}); });
+        row->addWidget(settings);
+    }
+    card->contentLayout()->addWidget(line);
+    auto* explanation = EditorControls::note(
+        active || agent
+            ? "Schedules run only while this computer is on and awake, and either this app or the background agent "
+              "is running. Runs missed during sleep or shutdown follow each schedule's own missed-run policy. "
+              "Steps that control the screen need an unlocked session."
+            : "Nothing is firing schedules right now: no scheduler is active in this app and the background agent "
+              "is off. Schedules run only while this computer is on and awake and one of the two is running. "
+              "Missed runs follow each schedule's policy; steps that control the screen need an unlocked session.",
+        Theme::textSecondary(), card);
+    explanation->setObjectName("scheduler.status.explanation");
+    card->contentLayout()->addWidget(explanation);
+    return card;
+}
+
+QWidget* SchedulerView::schedulesTab(QWidget* parent) {
+    if (m_model->schedules().empty()) {
+        const bool noWorkflows = m_model->workflows().empty();
+        auto* empty = noWorkflows
+                          ? new ui::EmptyState("calendar.badge.plus", "No schedule yet",
+                                               "A schedule starts a workflow. Create a workflow first, then schedule "
+                                               "it here.",
+                                               QString("Open Workflow Studio"),
+                                               [this] { m_app.open({ui::NavigationTarget::Section{ui::AppSection::workflows}}); },
+                                               parent)
+                          : new ui::EmptyState("calendar.badge.plus", "No schedule yet",
+                                               "Pick a workflow and say when it should start: at a time, on an "
+                                               "interval, or when something happens.",
+                                               QString("New schedule"), [this] { edit(std::nullopt); }, parent);
+        empty->setObjectName("scheduler.empty");
+        empty->setMinimumHeight(320);
+        return empty;
+    }
+    auto* list = new QWidget(parent);
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(Theme::Space::m);
+    int shown = 0;
+    for (const Schedule& schedule : m_model->schedules()) {
+        if (++shown > 200)
+            break;
+        column->addWidget(scheduleCard(schedule, list));
+    }
+    return list;
+}
+
+void SchedulerView::askToEnable(const Schedule& schedule, const QString& detail) {
+    const QString message =
+        QString("A scheduled run never approves anything by itself. Until you accept what “%1” asks for, each run "
+                "will stop at “Waiting for approval” and do nothing until someone answers. %2")
+            .arg(QString::fromStdString(m_model->workflowName(schedule.workflowID)), detail)
+            .trimmed();
+    auto* dialog = new ui::ConfirmDialog({"This workflow's permissions are not accepted yet", message,
+                                          "Enable anyway", false, ui::ConfirmDialog::DefaultButton::cancel},
+                                         this);
+    dialog->setObjectName("scheduler.enableWarning");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The third way out: review the permissions in the studio.
+    auto* review = new ui::SecondaryButton("Review the permissions", Theme::text(), dialog);
+    review->setObjectName("scheduler.enableWarning.review");
+    review->setAutoDefault(false);
+    for (auto* layout : dialog->findChildren<QHBoxLayout*>()) {
+        if (layout->indexOf(dialog->confirmButton()) >= 0) {
+            layout->insertWidget(layout->indexOf(dialog->cancelButton()), review);
+            break;
+        }
+    }
+    const std::string workflowID = schedule.workflowID;
+    connect(review, &QPushButton::clicked, dialog, [this, dialog, workflowID] {
+        dialog->reject();
+        m_app.open({ui::NavigationTarget::Workflow{workflowID}});
+    });
+    connect(dialog, &QDialog::finished, this, [this, dialog, schedule] {
+        if (dialog->isConfirmed())
+            m_model->setEnabled(schedule, true, true);
+    });
+    dialog->open();
+}
+
+void SchedulerView::runNow(const std::string& workflowID) {
+    JSONValue::Object request;
+    request.emplace("workflowID", JSONValue(workflowID));
+    QPointer<SchedulerView> self(this);
+    m_app.startWorkflowRun(JSONValue(std::move(request)), [self](std::optional<std::string> runID) {
+        if (self && runID)
+            self->m_app.open({ui::NavigationTarget::Run{*runID}});
+    });
+}
+
+QWidget* makeSchedulerSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent) {
+    return new SchedulerView(app, services, SchedulerTab::schedules, nullptr, parent);
+}
+
+} // namespace tarq::features::scheduler

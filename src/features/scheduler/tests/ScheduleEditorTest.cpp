@@ -1,0 +1,299 @@
+#include "features/scheduler/ScheduleEditor.h"
+
+#include "features/scheduler/tests/SchedulerFixture.h"
+
+#include "ui/ConfirmDialog.h"
+#include "ui/SegmentedControl.h"
+#include "ui/Stepper.h"
+#include "ui/SwitchToggle.h"
+#include "ui/ThemedLabel.h"
+#include "ui/manage/FilePanels.h"
+#include "ui/tests/Shots.h"
+
+#include "core/Redactor.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+namespace tarq::features::scheduler::test {
+namespace {
+
+class ScheduleEditorTest : public SchedulerFixture {
+protected:
+    std::unique_ptr<ScheduleEditor> open(std::optional<Schedule> existing,
+                                         std::vector<persistence::WorkflowRow> rows) {
+        auto editor = std::make_unique<ScheduleEditor>(
+            ScheduleEditor::Context{*services, &panels, [this](const std::string& id) { opened = id; }},
+            std::move(existing), std::move(rows), [this] { ++changes; });
+        return editor;
+    }
+    std::unique_ptr<ScheduleEditor> open(std::optional<Schedule> existing = std::nullopt) {
+        return open(std::move(existing), workflows());
+    }
+    template <class T> static T* child(QWidget& root, const char* name) {
+        T* found = root.findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static QString textOf(QWidget& root, const char* name) { return child<QLabel>(root, name)->text(); }
+    std::optional<Schedule> stored(const std::string& id) {
+        return services->workflows().scheduleStore().schedule(id);
+    }
+
+    ui::ScriptedFilePanels panels;
+    std::string opened;
+    int changes = 0;
+};
+
+TEST_F(ScheduleEditorTest, SavesAWeekdayScheduleReopensItAndDeletesIt) {
+    auto editor = open();
+    editor->show();
+    // Two workflows: nothing is chosen until the user picks one.
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.problem"), "Choose a workflow.");
+    EXPECT_FALSE(child<QPushButton>(*editor, "scheduler.editor.save")->isEnabled());
+    auto* workflow = child<QComboBox>(*editor, "scheduler.editor.workflow");
+    workflow->setCurrentIndex(workflow->findData("plain"));
+    child<QComboBox>(*editor, "scheduler.editor.shape")->setCurrentIndex(3);
+    child<QComboBox>(*editor, "scheduler.editor.hour")->setCurrentIndex(8);
+    child<QComboBox>(*editor, "scheduler.editor.minute")->setCurrentIndex(30);
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.summary"),
+              "Every weekday at 08:30 (this computer's time zone)");
+    EXPECT_TRUE(child<QWidget>(*editor, "scheduler.editor.cronPreview")->isVisible());
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.cronPreview.heading"), "Valid. Next 5 runs:");
+    for (int i = 0; i < 5; ++i) {
+        const QString line = textOf(*editor, QString("scheduler.editor.cronPreview.line%1").arg(i).toUtf8());
+        EXPECT_TRUE(line.contains("08:30")) << line.toStdString();
+    }
+    EXPECT_FALSE(child<QWidget>(*editor, "scheduler.editor.problem")->isVisible());
+    QTest::mouseClick(child<QPushButton>(*editor, "scheduler.editor.save"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return editor->result() == QDialog::Accepted && !editor->isVisible(); }));
+    EXPECT_EQ(changes, 1);
+    const auto all = services->scheduling().schedules();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].trigger, TriggerSpec(TriggerCases::Cron{"30 8 * * 1-5", std::nullopt}));
+    EXPECT_EQ(all[0].name, "Plain steps") << "a new schedule takes its workflow's name";
+    EXPECT_FALSE(all[0].enabled);
+
+    auto reopened = open(all[0]);
+    reopened->show();
+    EXPECT_EQ(textOf(*reopened, "scheduler.editor.title"), "Edit schedule");
+    EXPECT_EQ(child<ui::SegmentedControl>(*reopened, "scheduler.editor.cronMode")->currentIndex(), 0);
+    EXPECT_EQ(child<QComboBox>(*reopened, "scheduler.editor.shape")->currentIndex(), 3);
+    EXPECT_EQ(child<QComboBox>(*reopened, "scheduler.editor.hour")->currentText(), "08");
+    EXPECT_EQ(child<QComboBox>(*reopened, "scheduler.editor.minute")->currentText(), "30");
+    QTimer::singleShot(0, [] {
+        auto* dialog = qApp->activeModalWidget();
+        if (auto* confirm = dialog ? dialog->findChild<QPushButton*>("confirm.confirm") : nullptr)
+            confirm->click();
+    });
+    QTest::mouseClick(child<QPushButton>(*reopened, "scheduler.editor.delete"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return reopened->result() == QDialog::Accepted; }));
+    EXPECT_TRUE(services->scheduling().schedules().empty());
+}
+
+TEST_F(ScheduleEditorTest, ARefusedSaveShowsTheRedactedMessageAndKeepsTheForm) {
+    auto editor = open();
+    editor->show();
+    auto& model = editor->model();
+    model.edit([](ScheduleDraft& draft) {
+        draft.workflowID = "plain";
+        draft.maxRetries = 1;
+        draft.backoff = -5; // the form lets it through; the service refuses it
+    });
+    Redactor::shared().registerSecret("retryBackoffSeconds");
+    ASSERT_TRUE(model.save());
+    ASSERT_TRUE(eventually([&] { return !model.isSaving(); }));
+    Redactor::shared().unregisterSecret("retryBackoffSeconds");
+    ASSERT_TRUE(model.failure().has_value());
+    EXPECT_TRUE(model.failure()->contains("«redacted» must be zero or positive")) << model.failure()->toStdString();
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(model.draft().backoff, -5);
+    EXPECT_EQ(model.draft().name, "Plain steps");
+    EXPECT_NE(editor->findChild<QWidget*>("scheduler.editor.failure"), nullptr);
+    EXPECT_TRUE(services->scheduling().schedules().empty());
+    EXPECT_EQ(changes, 0);
+}
+
+TEST_F(ScheduleEditorTest, SavingAnEditedScheduleKeepsWhatTheEngineWroteMeanwhile) {
+    Schedule original = schedule("S1", "plain", TriggerCases::Cron{"0 9 * * *", std::nullopt});
+    original.lastEvaluatedAt = Date::now().addingSeconds(-3600);
+    services->scheduling().saveSchedule(original);
+    auto editor = open(original);
+    // The engine evaluates the schedule while the sheet is open.
+    Schedule advanced = *stored("S1");
+    advanced.lastEvaluatedAt = Date::now();
+    advanced.lastFiredAt = Date::now().addingSeconds(-5);
+    services->workflows().scheduleStore().saveSchedule(advanced);
+
+    editor->model().edit([](ScheduleDraft& draft) { draft.hour = 10; });
+    ASSERT_TRUE(editor->model().save());
+    ASSERT_TRUE(eventually([&] { return !editor->model().isSaving(); }));
+    ASSERT_FALSE(editor->model().failure()) << editor->model().failure()->toStdString();
+    const auto saved = stored("S1");
+    EXPECT_EQ(saved->trigger, TriggerSpec(TriggerCases::Cron{"0 10 * * *", std::nullopt}));
+    EXPECT_EQ(saved->lastEvaluatedAt, advanced.lastEvaluatedAt);
+    EXPECT_EQ(saved->lastFiredAt, advanced.lastFiredAt);
+    EXPECT_EQ(saved->name, "Stored") << "a named schedule keeps its name";
+}
+
+TEST_F(ScheduleEditorTest, DeleteWaitsForASaveInFlight) {
+    services->scheduling().saveSchedule(schedule("S1", "plain", TriggerCases::Login{}));
+    auto editor = open(stored("S1"));
+    editor->show();
+    auto& model = editor->model();
+    ASSERT_TRUE(model.save());
+    EXPECT_FALSE(child<QPushButton>(*editor, "scheduler.editor.delete")->isEnabled());
+    EXPECT_FALSE(model.remove()) << "a late save must not bring a deleted schedule back";
+    ASSERT_TRUE(eventually([&] { return !model.isBusy(); }));
+    EXPECT_TRUE(stored("S1").has_value());
+}
+
+TEST_F(ScheduleEditorTest, DerivedSchedulesAndThePermissionWarning) {
+    const Schedule derived = schedule("guarded#1", "guarded", TriggerCases::Cron{"0 9 * 1 *", std::nullopt});
+    auto editor = open(derived);
+    editor->show();
+    EXPECT_TRUE(editor->model().isDerived());
+    EXPECT_NE(editor->findChild<QWidget*>("scheduler.editor.derived"), nullptr);
+    EXPECT_FALSE(child<QComboBox>(*editor, "scheduler.editor.workflow")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(*editor, "scheduler.editor.delete")->isVisible());
+    EXPECT_EQ(child<ui::SegmentedControl>(*editor, "scheduler.editor.cronMode")->currentIndex(), 1);
+    EXPECT_EQ(child<QLineEdit>(*editor, "scheduler.editor.cron")->text(), "0 9 * 1 *");
+    for (const auto& [id, isDerived] : std::vector<std::pair<std::string, bool>>{
+             {"guarded#", true}, {"guarded#x", true}, {"guardedx", false}, {"guarded", false}}) {
+        Schedule other = derived;
+        other.id = id;
+        EXPECT_EQ(ScheduleEditorModel(*services, other, {}, nullptr).isDerived(), isDerived) << id;
+    }
+
+    // The warning is computed at once but shown only while Enabled is on.
+    ASSERT_TRUE(eventually([&] { return editor->model().permissionWarning().has_value(); }));
+    EXPECT_EQ(editor->findChild<QWidget*>("scheduler.editor.permissionWarning"), nullptr);
+    child<ui::SwitchToggle>(*editor, "scheduler.editor.enabled")->click();
+    auto* warning = child<QWidget>(*editor, "scheduler.editor.permissionWarning");
+    ASSERT_NE(warning, nullptr);
+    auto* review = warning->findChild<QPushButton*>();
+    ASSERT_NE(review, nullptr);
+    review->click();
+    EXPECT_EQ(opened, "guarded");
+    EXPECT_EQ(editor->result(), QDialog::Rejected);
+    EXPECT_TRUE(services->scheduling().schedules().empty()) << "nothing saved";
+
+    // A workflow without permissions raises no warning; one alone is chosen.
+    auto single = open(std::nullopt, {workflows().front().id == "plain" ? workflows().front() : workflows().back()});
+    EXPECT_EQ(single->model().draft().workflowID, "plain");
+}
+
+TEST_F(ScheduleEditorTest, ModeSwitchAndDayChips) {
+    auto editor = open();
+    editor->show();
+    auto* mode = child<ui::SegmentedControl>(*editor, "scheduler.editor.cronMode");
+    mode->setCurrentIndex(1);
+    auto* raw = child<QLineEdit>(*editor, "scheduler.editor.cron");
+    EXPECT_EQ(raw->text(), "0 9 * * 1");
+    raw->selectAll();
+    QTest::keyClicks(raw, "*/10 * * * *");
+    mode->setCurrentIndex(0);
+    EXPECT_EQ(editor->model().draft().shape, ScheduleDraft::BuilderShape::minutes);
+    EXPECT_EQ(child<ui::Stepper>(*editor, "scheduler.editor.everyMinutes")->label(), "Every 10 minutes");
+    // A text no preset stands for leaves the builder; back in raw mode the builder's text shows.
+    mode->setCurrentIndex(1);
+    raw->selectAll();
+    QTest::keyClicks(raw, "0 9 * 1 *");
+    mode->setCurrentIndex(0);
+    EXPECT_EQ(editor->model().draft().everyMinutes, 10);
+    mode->setCurrentIndex(1);
+    EXPECT_EQ(raw->text(), "*/10 * * * *");
+    raw->selectAll();
+    QTest::keyClicks(raw, "0 25 * * *");
+    EXPECT_TRUE(child<QWidget>(*editor, "scheduler.editor.cronError")->isVisible());
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.cronError"),
+              "Problem in the hour field: value 25 is out of range 0-23");
+
+    mode->setCurrentIndex(0);
+    editor->model().edit([](ScheduleDraft& draft) { draft.shape = ScheduleDraft::BuilderShape::weekly; });
+    auto* monday = child<QToolButton>(*editor, "scheduler.editor.day.1");
+    auto* sunday = child<QToolButton>(*editor, "scheduler.editor.day.0");
+    EXPECT_TRUE(monday->isChecked());
+    monday->click();
+    EXPECT_TRUE(editor->model().draft().weekdays.empty());
+    sunday->click();
+    EXPECT_EQ(editor->model().draft().weekdays, std::set<int>{0});
+    // Typed letters leave the number as it was.
+    editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::interval; });
+    auto* amount = child<QLineEdit>(*editor, "scheduler.editor.intervalValue");
+    amount->setFocus();
+    amount->selectAll();
+    QTest::keyClicks(amount, "abc");
+    EXPECT_EQ(editor->model().draft().intervalValue, 30);
+    amount->selectAll();
+    QTest::keyClicks(amount, QLocale().toString(1.5));
+    EXPECT_EQ(editor->model().draft().intervalValue, 1.5);
+}
+
+TEST_F(ScheduleEditorTest, ChoosesTheFolderAndTheApplicationThroughTheKitsPanels) {
+    auto editor = open();
+    editor->show();
+    editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::fileChange; });
+    panels.answer(std::filesystem::path("/srv/in"));
+    panels.answer(std::monostate{});
+    child<QPushButton>(*editor, "scheduler.editor.chooseFolder")->click();
+    EXPECT_EQ(child<QLineEdit>(*editor, "scheduler.editor.folder")->text(), "/srv/in");
+    child<QPushButton>(*editor, "scheduler.editor.chooseFolder")->click();
+    EXPECT_EQ(editor->model().draft().path, "/srv/in") << "a cancelled panel changes nothing";
+    editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::appLaunch; });
+    platform::DesktopEntry calculator;
+    calculator.id = "org.gnome.Calculator";
+    panels.answer(calculator);
+    child<QPushButton>(*editor, "scheduler.editor.chooseApp")->click();
+    EXPECT_EQ(editor->model().draft().bundleID, "org.gnome.Calculator");
+}
+
+TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {
+    const auto rows = workflows();
+    const auto shot = [&](const std::string& name, std::optional<Schedule> existing,
+                          std::function<void(ScheduleEditorModel&)> edit) {
+        ui::test::renderBoth("scheduler-editor-" + name, {640, 720}, [&] {
+            auto* editor = new ScheduleEditor({*services, &panels, [](const std::string&) {}}, existing, rows,
+                                              nullptr);
+            if (edit)
+                edit(editor->model());
+            return editor;
+        });
+    };
+    shot("new", std::nullopt, nullptr);
+    const char* shapes[] = {"minutes", "hourly", "daily", "weekdays", "weekly", "monthly"};
+    for (int shape = 0; shape < 6; ++shape)
+        shot(std::string("shape-") + shapes[shape], std::nullopt, [shape](ScheduleEditorModel& model) {
+            model.edit([shape](ScheduleDraft& draft) {
+                draft.workflowID = "plain";
+                draft.shape = static_cast<ScheduleDraft::BuilderShape>(shape);
+                draft.dayOfMonth = 31;
+            });
+        });
+    shot("raw-error", std::nullopt, [](ScheduleEditorModel& model) {
+        model.switchMode(true);
+        model.edit([](ScheduleDraft& draft) { draft.workflowID = "plain"; draft.rawCron = "0 25 * * *"; });
+    });
+    const char* kinds[] = {"cron", "once", "interval", "fileChange", "login", "appLaunch", "power", "network"};
+    for (int kind = 1; kind < 8; ++kind)
+        shot(std::string("kind-") + kinds[kind], std::nullopt, [kind](ScheduleEditorModel& model) {
+            model.edit([kind](ScheduleDraft& draft) {
+                draft.workflowID = "plain";
+                draft.kind = static_cast<ScheduleDraft::Kind>(kind);
+                draft.maxRetries = 2;
+                draft.missed = ScheduleDraft::Missed::runAll;
+            });
+        });
+    Schedule derived = schedule("guarded#1", "guarded", TriggerCases::Cron{"0 9 * * 1-5", "Europe/Berlin"});
+    derived.enabled = true;
+    shot("derived-warning", derived, [](ScheduleEditorModel& model) {
+        EXPECT_TRUE(eventually([&] { return model.permissionWarning().has_value(); }));
+    });
+}
+
+} // namespace
+} // namespace tarq::features::scheduler::test

@@ -1,0 +1,336 @@
+#include "features/scheduler/SchedulerView.h"
+
+#include "features/scheduler/ScheduleEditor.h"
+#include "features/scheduler/tests/SchedulerFixture.h"
+
+#include "ui/ConfirmDialog.h"
+#include "ui/SegmentedControl.h"
+#include "ui/SwitchToggle.h"
+#include "ui/ThemedLabel.h"
+#include "ui/manage/FilePanels.h"
+#include "ui/tests/Shots.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QToolButton>
+
+namespace tarq::features::scheduler::test {
+namespace {
+
+class SchedulerViewTest : public SchedulerFixture {
+protected:
+    void store(const Schedule& schedule) { services->workflows().scheduleStore().saveSchedule(schedule); }
+    std::optional<Schedule> stored(const std::string& id) {
+        return services->workflows().scheduleStore().schedule(id);
+    }
+    void loadAll(SchedulerModel& data) {
+        bool done = false;
+        data.load([&done] { done = true; });
+        ASSERT_TRUE(eventually([&] { return done; }));
+    }
+    static std::vector<QString> texts(QWidget& root, const char* name) {
+        std::vector<QString> out;
+        for (auto* label : root.findChildren<QLabel*>(name))
+            out.push_back(label->text());
+        return out;
+    }
+
+    ui::ScriptedFilePanels panels;
+};
+
+TEST_F(SchedulerViewTest, WordsTheNextRun) {
+    const Date now = Date::now();
+    struct Case {
+        const char* label;
+        TriggerSpec trigger;
+        bool enabled;
+        bool paused;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {"off", TriggerCases::Cron{"* * * * *", std::nullopt}, false, true, "Off"},
+        {"paused", TriggerCases::Cron{"* * * * *", std::nullopt}, true, true, "Paused"},
+        {"past once", TriggerCases::Once{now.addingSeconds(-60)}, true, false, "Already passed"},
+        {"never", TriggerCases::Cron{"0 0 30 2 *", std::nullopt}, true, false, "Never fires"},
+        {"login", TriggerCases::Login{}, true, false, "When the event happens"},
+        {"manual", TriggerCases::Manual{}, true, false, "When the event happens"},
+    };
+    for (const auto& c : cases) {
+        Schedule schedule = SchedulerFixture::schedule("S", "plain", c.trigger);
+        schedule.enabled = c.enabled;
+        schedule.paused = c.paused;
+        EXPECT_EQ(SchedulerModel::nextText(schedule, {}, now), c.text) << c.label;
+    }
+    Schedule daily = SchedulerFixture::schedule("S", "plain", TriggerCases::Interval{3600});
+    daily.enabled = true;
+    const std::string text = SchedulerModel::nextText(daily, {{"S", now.addingSeconds(120)}}, now);
+    EXPECT_TRUE(text.ends_with(")") && text.find(" (") != std::string::npos) << text;
+    EXPECT_EQ(SchedulerModel::dateAndRelative(std::nullopt, now), "Never");
+    EXPECT_EQ(schedulerTab("agenda"), SchedulerTab::agenda);
+    EXPECT_EQ(schedulerTab("nope"), std::nullopt);
+}
+
+TEST_F(SchedulerViewTest, LoadsTheSnapshotAndNamesWhatIsGone) {
+    SchedulerModel data(*services, nullptr);
+    loadAll(data);
+    EXPECT_TRUE(data.loaded());
+    EXPECT_TRUE(data.schedules().empty());
+    EXPECT_EQ(data.agenda().size(), 7u);
+    EXPECT_EQ(data.workflows().size(), 2u);
+    EXPECT_FALSE(data.schedulerActive());
+
+    Schedule daily = schedule("S1", "plain", TriggerCases::Cron{"0 9 * * *", std::nullopt});
+    daily.enabled = true;
+    store(daily);
+    store(schedule("S2", "deleted-workflow", TriggerCases::Login{}));
+    QSignalSpy changes(&data, &SchedulerModel::changed);
+    loadAll(data);
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(data.schedules().size(), 2u);
+    EXPECT_TRUE(data.next().contains("S1"));
+    EXPECT_FALSE(data.next().contains("S2"));
+    const auto items = std::ranges::count_if(data.agenda(), [](const AgendaDay& day) { return !day.items.empty(); });
+    EXPECT_GE(items, 6);
+    EXPECT_EQ(data.workflowName("deleted-workflow"), "deleted-workflow");
+    EXPECT_EQ(data.workflowName("plain"), "Plain steps");
+    EXPECT_EQ(data.scheduleName("gone"), "gone");
+    loadAll(data);
+    EXPECT_EQ(changes.count(), 1) << "an unchanged snapshot notifies nobody";
+}
+
+TEST_F(SchedulerViewTest, PauseAndResumeKeepTheEnginesBookkeeping) {
+    Schedule catchUp = schedule("S1", "plain", TriggerCases::Cron{"* * * * *", std::nullopt});
+    catchUp.enabled = true;
+    catchUp.missedRunPolicy = MissedRunCases::RunAll{3};
+    store(catchUp);
+    SchedulerModel data(*services, nullptr);
+    loadAll(data);
+    const Schedule listed = data.schedules().at(0);
+    // The engine fires after the load.
+    Schedule fired = *stored("S1");
+    fired.lastFiredAt = Date::now().addingSeconds(-30);
+    fired.lastEvaluatedAt = Date::now().addingSeconds(-3600);
+    store(fired);
+
+    data.setPaused(listed, true);
+    EXPECT_TRUE(data.busy().contains("S1"));
+    ASSERT_TRUE(eventually([&] { return data.busy().empty() && stored("S1")->paused; }));
+    EXPECT_EQ(stored("S1")->lastFiredAt, fired.lastFiredAt);
+
+    // An hour later it is resumed: the paused hour is not caught up.
+    Schedule pausedLong = *stored("S1");
+    pausedLong.lastEvaluatedAt = Date::now().addingSeconds(-3600);
+    store(pausedLong);
+    const Date before = Date::now();
+    data.setPaused(pausedLong, false);
+    ASSERT_TRUE(eventually([&] { return data.busy().empty() && !stored("S1")->paused; }));
+    EXPECT_GE(*stored("S1")->lastEvaluatedAt, before);
+    EXPECT_TRUE(services->scheduling().queue().empty());
+}
+
+TEST_F(SchedulerViewTest, EnablingAsksOnlyWhenThePermissionsAreNotAccepted) {
+    store(schedule("G", "guarded", TriggerCases::Cron{"0 9 * * *", std::nullopt}));
+    store(schedule("P", "plain", TriggerCases::Cron{"0 9 * * *", std::nullopt}));
+    std::vector<std::string> reported;
+    SchedulerModel data(*services, [&](const std::string& error) { reported.push_back(error); });
+    loadAll(data);
+    QSignalSpy warnings(&data, &SchedulerModel::enableWarning);
+
+    data.setEnabled(*stored("P"), true, false);
+    ASSERT_TRUE(eventually([&] { return stored("P")->enabled; }));
+    data.setEnabled(*stored("G"), true, false);
+    ASSERT_TRUE(warnings.wait());
+    EXPECT_EQ(warnings.at(0).at(1).toString(), QString());
+    EXPECT_FALSE(stored("G")->enabled);
+    data.setEnabled(*stored("G"), true, true);
+    ASSERT_TRUE(eventually([&] { return stored("G")->enabled; }));
+    data.setEnabled(*stored("G"), false, false);
+    ASSERT_TRUE(eventually([&] { return !stored("G")->enabled; }));
+    EXPECT_EQ(warnings.count(), 1) << "disabling never asks";
+
+    // A schedule deleted meanwhile: the failure is reported and the list reloads.
+    Schedule gone = *stored("P");
+    services->scheduling().removeSchedule("P");
+    data.setEnabled(gone, false, false);
+    ASSERT_TRUE(eventually([&] { return !reported.empty() && data.busy().empty(); }));
+    EXPECT_EQ(reported.at(0), "Schedule was not found.");
+}
+
+TEST_F(SchedulerViewTest, DrivesASchedulingSessionInTheScreen) {
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.resize(1100, 800);
+    view.show();
+    ASSERT_TRUE(eventually([&] { return view.model().loaded(); }));
+    auto* add = view.findChild<QPushButton*>("scheduler.new");
+    ASSERT_TRUE(add && add->isEnabled());
+    add->click();
+    ASSERT_TRUE(eventually([&] { return view.editor() != nullptr; }));
+    ScheduleEditor* editor = view.editor();
+    auto* workflow = editor->findChild<QComboBox*>("scheduler.editor.workflow");
+    workflow->setCurrentIndex(workflow->findData("guarded"));
+    editor->findChild<QComboBox*>("scheduler.editor.shape")->setCurrentIndex(2);
+    editor->findChild<QPushButton*>("scheduler.editor.save")->click();
+    ASSERT_TRUE(eventually([&] { return view.findChildren<QWidget*>("scheduler.row").size() == 1; }));
+
+    // Switching it on asks first; "Enable anyway" stores it enabled.
+    auto* toggle = view.findChild<ui::SwitchToggle*>("scheduler.enabled");
+    toggle->click();
+    ui::ConfirmDialog* warning = nullptr;
+    ASSERT_TRUE(eventually([&] { return (warning = view.findChild<ui::ConfirmDialog*>("scheduler.enableWarning")); }));
+    EXPECT_NE(warning->findChild<QPushButton*>("scheduler.enableWarning.review"), nullptr);
+    EXPECT_TRUE(warning->findChild<QLabel*>("confirm.message")->text().contains("“Guarded report”"));
+    warning->confirmButton()->click();
+    ASSERT_TRUE(eventually([&] {
+        const auto all = services->scheduling().schedules();
+        return all.size() == 1 && all[0].enabled;
+    }));
+    ASSERT_TRUE(eventually([&] {
+        auto* now = view.findChild<ui::SwitchToggle*>("scheduler.enabled");
+        return now && now->isChecked();
+    }));
+
+    // Pause from the card's menu.
+    auto* menu = view.findChild<QMenu*>("scheduler.rowMenu.menu");
+    menu->findChild<QAction*>("scheduler.rowMenu.pause")->trigger();
+    ASSERT_TRUE(eventually([&] { return view.findChild<QWidget*>("scheduler.row.paused") != nullptr; }));
+    EXPECT_TRUE(services->scheduling().schedules().at(0).paused);
+    menu = view.findChild<QMenu*>("scheduler.rowMenu.menu");
+    menu->findChild<QAction*>("scheduler.rowMenu.pause")->trigger();
+    ASSERT_TRUE(eventually([&] { return view.findChild<QWidget*>("scheduler.row.paused") == nullptr; }));
+
+    // The next seven days list its daily firing.
+    view.findChild<QToolButton*>("scheduler.tabs.agenda")->click();
+    ASSERT_TRUE(eventually([&] { return view.findChild<QWidget*>("scheduler.agenda") != nullptr; }));
+    EXPECT_GE(view.findChildren<QWidget*>("scheduler.agenda.item").size(), 6);
+    EXPECT_EQ(texts(view, "scheduler.agenda.name").front(), "Guarded report");
+
+    // Run the workflow now: refused while the permissions are not accepted
+    // (reported, nothing opened), then started and shown.
+    view.findChild<QToolButton*>("scheduler.tabs.schedules")->click();
+    menu = view.findChild<QMenu*>("scheduler.rowMenu.menu");
+    menu->findChild<QAction*>("scheduler.rowMenu.run")->trigger();
+    ASSERT_TRUE(eventually([&] { return model->banner().has_value(); }));
+    EXPECT_FALSE(model->selectedRunID().has_value());
+    accept("guarded");
+    menu->findChild<QAction*>("scheduler.rowMenu.run")->trigger();
+    ASSERT_TRUE(eventually([&] { return model->selectedRunID().has_value(); }));
+    EXPECT_EQ(model->section(), ui::AppSection::runs);
+}
+
+TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
+    const QSize size(1000, 760);
+    const auto shot = [&](const std::string& name, SchedulerTab tab, std::function<void(SchedulerView&)> prepare = nullptr) {
+        ui::test::renderBoth("scheduler-" + name, size, [&] {
+            auto* view = new SchedulerView(*model, *services, tab, &panels);
+            view->setMinimumSize(size);
+            if (prepare)
+                prepare(*view);
+            return view;
+        });
+    };
+    const auto loaded = [&](SchedulerView& view) { loadAll(view.model()); };
+    shot("loading", SchedulerTab::schedules);
+    shot("empty-queue", SchedulerTab::queue, loaded);
+    shot("no-schedules", SchedulerTab::schedules, loaded);
+
+    Schedule off = schedule("A", "guarded", TriggerCases::Cron{"30 8 * * 1-5", std::nullopt});
+    off.paused = true;
+    Schedule on = schedule("B", "plain", TriggerCases::Interval{5400});
+    on.enabled = true;
+    on.maxRetries = 2;
+    on.retryBackoffSeconds = 30;
+    on.lastFiredAt = Date::now().addingSeconds(-7200);
+    Schedule broken = schedule("C", "plain", TriggerCases::Cron{"0 9 * * *", "Nowhere/Else"});
+    broken.enabled = true;
+    broken.maxRetries = -1;
+    Schedule minutely = schedule("D", "plain", TriggerCases::Cron{"* * * * *", "Asia/Tokyo"});
+    minutely.enabled = true;
+    minutely.name = "Every minute in Tokyo";
+    Schedule files = schedule("E", "plain", TriggerCases::FileChange{"/srv/inbox", true, "*.pdf", 2});
+    files.enabled = true;
+    files.name = "Inbox watcher";
+    for (const auto& s : {off, on, broken, minutely, files})
+        store(s);
+    std::vector<QueueItem> items;
+    for (int i = 0; i < 250; ++i) {
+        auto item = ::tarq::scheduler::newQueueItem(on, Date::now().addingSeconds(-60.0 * i), Date::now().addingSeconds(-60.0 * i),
+                                                    "B@" + std::to_string(i), i % 3 ? "" : "Catch-up after sleep",
+                                                    static_cast<QueueItem::Status>(i % 7));
+        if (i % 7 == 3)
+            item.lastError = "The workflow failed at step “one”.";
+        if (i % 7 == 2)
+            item.runID = "run-" + std::to_string(i);
+        items.push_back(item);
+    }
+    services->workflows().scheduleStore().enqueueAll(items);
+
+    shot("cards", SchedulerTab::schedules, [&](SchedulerView& view) {
+        loadAll(view.model());
+        const auto rows = view.findChildren<QWidget*>("scheduler.row");
+        EXPECT_EQ(rows.size(), 5);
+        EXPECT_NE(view.findChild<QWidget*>("scheduler.row.problems"), nullptr);
+        EXPECT_NE(view.findChild<QWidget*>("scheduler.row.off"), nullptr);
+        EXPECT_NE(view.findChild<QWidget*>("scheduler.row.paused"), nullptr);
+        const auto details = texts(view, "scheduler.row.detail");
+        EXPECT_NE(std::ranges::find(details, "2, first after 30.0 s"), details.end());
+    });
+    shot("agenda", SchedulerTab::agenda, [&](SchedulerView& view) {
+        loadAll(view.model());
+        EXPECT_NE(view.findChild<QWidget*>("scheduler.agenda.truncated"), nullptr);
+        EXPECT_NE(view.findChild<QWidget*>("scheduler.agenda.zone"), nullptr);
+        EXPECT_NE(view.findChild<QWidget*>("scheduler.agenda.today"), nullptr);
+        EXPECT_EQ(view.findChildren<QWidget*>("scheduler.agenda.event").size(), 1);
+    });
+    shot("queue", SchedulerTab::queue, [&](SchedulerView& view) {
+        loadAll(view.model());
+        EXPECT_NE(view.findChild<QWidget*>("scheduler.queue"), nullptr);
+        EXPECT_EQ(view.findChildren<QWidget*>("scheduler.queue.item").size(), 200);
+        EXPECT_FALSE(view.findChildren<QWidget*>("scheduler.queue.openRun").empty());
+    });
+    model->editSettings([](services::AppSettings& settings) { settings.backgroundAgentEnabled = true; });
+    shot("agent-on", SchedulerTab::schedules, [&](SchedulerView& view) {
+        loadAll(view.model());
+        EXPECT_EQ(view.findChild<QLabel*>("scheduler.status.agent")->text(), "Background agent enabled");
+        EXPECT_EQ(view.findChild<QWidget*>("scheduler.status.settings"), nullptr);
+    });
+}
+
+TEST_F(SchedulerViewTest, WithoutWorkflowsOffersTheStudio) {
+    tarq::test::TempDir other;
+    auto bare = ui::test::bootContainer(other / "data");
+    auto bareModel = ui::PreviewEnvironment::make(bare, false);
+    ui::test::renderBoth("scheduler-no-workflows", {1000, 600}, [&] {
+        auto* view = new SchedulerView(*bareModel, *bare, SchedulerTab::schedules, &panels);
+        view->setMinimumSize(1000, 600);
+        loadAll(view->model());
+        EXPECT_FALSE(view->findChild<QPushButton*>("scheduler.new")->isEnabled());
+        EXPECT_EQ(view->findChild<QPushButton*>("scheduler.new")->toolTip(),
+                  "Create a workflow first: a schedule starts a workflow.");
+        return view;
+    });
+}
+
+} // namespace
+} // namespace tarq::features::scheduler::test
+
+#include "ui/Icons.h"
+
+namespace tarq::features::scheduler::test {
+namespace {
+
+TEST(SchedulerSymbolsTest, EveryTriggerKindHasADrawnSymbol) {
+    const std::vector<TriggerSpec> triggers{
+        TriggerCases::Cron{}, TriggerCases::Once{}, TriggerCases::Interval{}, TriggerCases::FileChange{},
+        TriggerCases::Login{}, TriggerCases::AppLaunch{}, TriggerCases::PowerConnected{},
+        TriggerCases::NetworkAvailable{}, TriggerCases::Manual{}};
+    for (const auto& trigger : triggers)
+        EXPECT_TRUE(ui::Icons::isMapped(TriggerDescriber::symbol(trigger))) << TriggerDescriber::symbol(trigger);
+}
+
+} // namespace
+} // namespace tarq::features::scheduler::test
