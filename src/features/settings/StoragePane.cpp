@@ -14,6 +14,7 @@
 #include "ui/Headers.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/manage/AuditList.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/SettingRow.h"
 
@@ -137,10 +138,9 @@ StoragePane::StoragePane(const SettingsServices& services, QWidget* parent)
     m_auditCaption = new ui::ThemedLabel(QString(), ui::Theme::Font::caption(), ui::Theme::textSecondary(), audit);
     m_auditCaption->setObjectName("settings.storage.auditCaption");
     audit->contentLayout()->addWidget(m_auditCaption);
-    // The shared audit list joins here once the management kit has it.
-    m_auditListSlot = new QVBoxLayout();
-    m_auditListSlot->setContentsMargins(0, 0, 0, 0);
-    audit->contentLayout()->addLayout(m_auditListSlot);
+    m_auditList = new ui::AuditList(320, audit);
+    m_auditList->setObjectName("settings.storage.auditList");
+    audit->contentLayout()->addWidget(m_auditList);
     addWidget(audit);
     column()->addStretch(1);
 
@@ -215,6 +215,10 @@ void StoragePane::refresh() {
         m_verificationSlot->addWidget(banner);
     }
     m_auditCaption->setText(tr("Last %1 entries, newest first").arg(storage.auditEntries().size()));
+    if (storage.auditEntries() != m_listed) {
+        m_listed = storage.auditEntries();
+        m_auditList->setEntries(m_listed);
+    }
 }
 
 void StoragePane::backup() {

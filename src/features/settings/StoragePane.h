@@ -4,11 +4,16 @@
 
 #include "ui/manage/ManagePage.h"
 
+#include "core/AuditEntry.h"
+
 #include <QString>
+
+#include <vector>
 
 class QVBoxLayout;
 
 namespace tarq::ui {
+class AuditList;
 class MetricTile;
 class SecondaryButton;
 class ThemedLabel;
@@ -53,7 +58,8 @@ private:
     QVBoxLayout* m_summarySlot;
     QVBoxLayout* m_verificationSlot;
     ui::ThemedLabel* m_auditCaption;
-    QVBoxLayout* m_auditListSlot;
+    ui::AuditList* m_auditList;
+    std::vector<AuditEntry> m_listed; // what the audit list shows, so it is rebuilt only on a change
 };
 
 } // namespace tarq::features::settings

@@ -6,6 +6,8 @@
 #include "ui/Card.h"
 #include "ui/tests/Shots.h"
 
+#include "core/PathResolver.h"
+
 #include "tests/support/TempDir.h"
 
 #include <QPushButton>
@@ -36,6 +38,7 @@ TEST_F(StoragePaneTest, BacksUpVerifiesAndExportsThroughThePanels) {
     shoot(pane, "settings-storage-loading", 1200);
     ASSERT_TRUE(eventually([&] { return pane.storage().auditCount().has_value(); }));
     EXPECT_EQ(textOf(pane, "settings.storage.auditCaption"), "Last 0 entries, newest first");
+    EXPECT_EQ(textOf(pane, "auditList.empty"), "Nothing has been recorded yet.");
 
     const auto backup = outside / "backup.sqlite";
     panels->answer(backup);
@@ -62,6 +65,25 @@ TEST_F(StoragePaneTest, BacksUpVerifiesAndExportsThroughThePanels) {
     find<QPushButton>(pane, "settings.storage.exportAudit")->click();
     EXPECT_EQ(panels->questions().size(), asked + 1);
     EXPECT_EQ(panels->questions().back().proposedName, "tarq-audit.jsonl");
+}
+
+TEST_F(StoragePaneTest, TheAuditCardListsTheNewestEntries) {
+    for (int index = 0; index < 5; ++index) {
+        AuditEntry entry;
+        entry.id = "audit-" + std::to_string(index);
+        entry.timestamp = Date::now();
+        entry.kind = index % 2 ? AuditEntry::Kind::toolExecuted : AuditEntry::Kind::approvalGranted;
+        entry.toolID = "filesystem.write";
+        entry.tier = ApprovalTier::reversibleWrite;
+        entry.detail = "Wrote " + PathResolver::shared().home() + "/notes/" + std::to_string(index) + ".txt";
+        entry.data = JSONValue::object();
+        container->audit().append(entry);
+    }
+    StoragePane pane(settingsServices());
+    ASSERT_TRUE(eventually([&] { return pane.storage().auditCount() == 5; }));
+    EXPECT_EQ(textOf(pane, "settings.storage.auditCaption"), "Last 5 entries, newest first");
+    EXPECT_EQ(pane.findChildren<QWidget*>("auditList.row").size(), 5);
+    shoot(pane, "settings-storage-audit", 1300);
 }
 
 TEST(StoragePaneNameTest, TheBackupNameCarriesTheUTCDate) {
