@@ -11,20 +11,7 @@ namespace tarq::features::settings {
 namespace {
 
 using test::eventually;
-
-RunRecord runEnded(const std::string& id, RunStatus status, double daysAgo) {
-    RunRecord made;
-    made.id = id;
-    made.kind = "agent";
-    made.trigger = "manual";
-    made.status = status;
-    const Date at = Date::fromReferenceSeconds(Date::now().referenceSeconds() - daysAgo * 86400);
-    made.queuedAt = at;
-    made.startedAt = at;
-    if (status != RunStatus::running)
-        made.endedAt = at;
-    return made;
-}
+using test::runEnded;
 
 struct RetentionPrunerTest : test::SettingsFixture {};
 

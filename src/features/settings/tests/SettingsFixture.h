@@ -78,6 +78,22 @@ inline void answerNextDialog(bool confirm) {
     pressInNextDialog(confirm ? "confirm.confirm" : "confirm.cancel");
 }
 
+// A run of `status` queued, started and (unless running) ended `daysAgo` days ago.
+inline RunRecord runEnded(const std::string& id, RunStatus status, double daysAgo) {
+    RunRecord made;
+    made.id = id;
+    made.kind = "agent";
+    made.title = id;
+    made.trigger = "manual";
+    made.status = status;
+    const Date at = Date::fromReferenceSeconds(Date::now().referenceSeconds() - daysAgo * 86400);
+    made.queuedAt = at;
+    made.startedAt = at;
+    if (status != RunStatus::running)
+        made.endedAt = at;
+    return made;
+}
+
 class SettingsFixture : public services::test::ServicesFixture {
 protected:
     void SetUp() override {

@@ -93,19 +93,8 @@ TEST(StoragePaneNameTest, TheBackupNameCarriesTheUTCDate) {
 
 TEST_F(StoragePaneTest, PrivacyDeletesHistoryOnlyAfterTheChoice) {
     auto& store = container->store();
-    RunRecord done;
-    done.id = "finished";
-    done.kind = "agent";
-    done.trigger = "manual";
-    done.status = RunStatus::succeeded;
-    done.queuedAt = Date::now();
-    done.endedAt = Date::now();
-    store.saveRun(done);
-    RunRecord live = done;
-    live.id = "live";
-    live.status = RunStatus::running;
-    live.endedAt.reset();
-    store.saveRun(live);
+    store.saveRun(test::runEnded("finished", RunStatus::succeeded, 0));
+    store.saveRun(test::runEnded("live", RunStatus::running, 0));
 
     PrivacyPane pane(settingsServices());
     shoot(pane, "settings-privacy", 1150);
