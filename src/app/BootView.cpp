@@ -1,5 +1,7 @@
 #include "app/BootView.h"
 
+#include "features/settings/RetentionPruner.h"
+
 #include "app/AppBoot.h"
 
 #include "ui/AppModel.h"
@@ -43,6 +45,8 @@ BootView::BootView(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* parent)
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, [this] { update(); });
     showState();
 }
+
+BootView::~BootView() = default;
 
 void BootView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -93,6 +97,10 @@ void BootView::showState() {
             return;
         ui::AppModel& model = *m_boot.model();
         m_root = new RootView(model, m_boot.services(), m_boot.backgroundAgent()->control(), m_sidebarMemory, this);
+        if (auto* container = m_boot.services() ? m_boot.services()->container() : nullptr) {
+            m_pruner = std::make_unique<features::settings::RetentionPruner>(model, *container);
+            m_pruner->start();
+        }
         addWidget(m_root);
         connect(&model, &ui::AppModel::settingsChanged, this, &BootView::applyAppearance);
         applyAppearance();

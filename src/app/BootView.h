@@ -4,6 +4,12 @@
 
 #include <QStackedWidget>
 
+#include <memory>
+
+namespace tarq::features::settings {
+class RetentionPruner;
+}
+
 namespace tarq::app {
 
 class AppBoot;
@@ -16,6 +22,7 @@ class BootView : public QStackedWidget {
     Q_OBJECT
 public:
     BootView(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* parent = nullptr);
+    ~BootView() override;
 
     RootView* rootView() const { return m_root; }
 
@@ -35,6 +42,8 @@ private:
     QWidget* m_starting = nullptr;
     QWidget* m_failed = nullptr;
     RootView* m_root = nullptr;
+    // Keeps the run history within its retention while the window runs.
+    std::unique_ptr<features::settings::RetentionPruner> m_pruner;
 };
 
 } // namespace tarq::app

@@ -83,6 +83,19 @@ ConfirmDialog::ConfirmDialog(const Options& options, QWidget* parent) : QDialog(
     buttons->setSpacing(Theme::Space::s);
     buttons->addStretch(1);
     buttons->addWidget(m_cancel);
+    if (!options.alternativeTitle.isEmpty()) {
+        QPushButton* alternative = options.destructive
+                                       ? static_cast<QPushButton*>(new DangerButton(options.alternativeTitle, this))
+                                       : new PrimaryButton(options.alternativeTitle, this);
+        alternative->setObjectName("confirm.alternative");
+        alternative->setAutoDefault(false);
+        buttons->addWidget(alternative);
+        connect(alternative, &QPushButton::clicked, this, [this] {
+            m_confirmPressed = true;
+            m_pressed = Choice::alternative;
+            accept();
+        });
+    }
     buttons->addWidget(m_confirm);
     layout->addLayout(buttons);
     (confirmIsDefault ? m_confirm : m_cancel)->setFocus();
@@ -90,6 +103,7 @@ ConfirmDialog::ConfirmDialog(const Options& options, QWidget* parent) : QDialog(
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QPushButton::clicked, this, [this] {
         m_confirmPressed = true;
+        m_pressed = Choice::confirm;
         accept();
     });
     repaintOnAppearanceChange(this);
@@ -97,13 +111,21 @@ ConfirmDialog::ConfirmDialog(const Options& options, QWidget* parent) : QDialog(
 
 void ConfirmDialog::done(int result) {
     m_confirmed = result == QDialog::Accepted && m_confirmPressed;
+    m_choice = m_confirmed ? m_pressed : Choice::cancel;
     m_confirmPressed = false;
+    m_pressed = Choice::cancel;
     QDialog::done(m_confirmed ? QDialog::Accepted : QDialog::Rejected);
 }
 
 bool ConfirmDialog::ask(QWidget* parent, const Options& options) {
     ConfirmDialog dialog(options, parent);
     return dialog.exec() == QDialog::Accepted && dialog.isConfirmed();
+}
+
+ConfirmDialog::Choice ConfirmDialog::choose(QWidget* parent, const Options& options) {
+    ConfirmDialog dialog(options, parent);
+    dialog.exec();
+    return dialog.choice();
 }
 
 void ConfirmDialog::paintEvent(QPaintEvent*) {

@@ -22,12 +22,19 @@ public:
         QString confirmTitle;
         bool destructive = false;
         DefaultButton defaultButton = DefaultButton::cancel;
+        // A second confirming choice, drawn like the first and placed before
+        // it ("confirm.alternative"); empty: none.
+        QString alternativeTitle = {};
     };
+    enum class Choice { cancel, confirm, alternative };
 
     explicit ConfirmDialog(const Options& options, QWidget* parent = nullptr);
 
     // Shows the dialog modally; true only when the user confirmed.
     static bool ask(QWidget* parent, const Options& options);
+    // Shows the dialog modally; which of its buttons the user chose.
+    static Choice choose(QWidget* parent, const Options& options);
+    Choice choice() const noexcept { return m_choice; }
 
     bool isConfirmed() const noexcept { return m_confirmed; }
     QPushButton* confirmButton() const noexcept { return m_confirm; }
@@ -45,6 +52,8 @@ private:
     QPushButton* m_cancel;
     bool m_confirmPressed = false;
     bool m_confirmed = false;
+    Choice m_pressed = Choice::cancel;
+    Choice m_choice = Choice::cancel;
 };
 
 } // namespace tarq::ui

@@ -34,6 +34,10 @@ QToolButton* linkButton(const QString& text, const QString& name, const ui::Them
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Gone from the screen at once, and from every search by name.
+            widget->setObjectName(QString());
+            for (QObject* child : widget->findChildren<QObject*>())
+                child->setObjectName(QString());
             widget->hide();
             widget->deleteLater();
         }

@@ -21,7 +21,7 @@ ui::Card* paneCard(QWidget* parent);
 // A borderless button drawn as a link in `color`, with an optional symbol before its text.
 QToolButton* linkButton(const QString& text, const QString& name, const ui::ThemeColor& color,
                         QWidget* parent, const std::string& symbol = {});
-// Removes and deletes (later) every widget `layout` holds.
+// Removes and deletes (later) every widget `layout` holds, unnamed at once.
 void clearLayout(QLayout* layout);
 
 } // namespace tarq::features::settings

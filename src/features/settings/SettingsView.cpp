@@ -2,7 +2,9 @@
 
 #include "features/settings/DiagnosticsPane.h"
 #include "features/settings/GeneralPane.h"
+#include "features/settings/PrivacyPane.h"
 #include "features/settings/ProvidersPane.h"
+#include "features/settings/StoragePane.h"
 #include "features/settings/UpdatesPane.h"
 
 #include "ui/Divider.h"
@@ -42,16 +44,6 @@ protected:
         painter.fillRect(rect(), ui::Theme::surface().current());
     }
 };
-
-QWidget* placeholderPane(SettingsTab tab, QWidget* parent) {
-    auto* pane = new ui::EmptyState(std::string(symbol(tab)), title(tab),
-                                    QObject::tr("This pane is not part of this build yet."),
-                                    std::nullopt, nullptr, parent);
-    pane->setObjectName(QStringLiteral("settings.placeholder.") +
-                        QString::fromUtf8(rawValue(tab).data(),
-                                          static_cast<qsizetype>(rawValue(tab).size())));
-    return pane;
-}
 
 } // namespace
 
@@ -190,8 +182,9 @@ QWidget* makeSettingsPane(SettingsTab tab, const SettingsServices& services,
     case SettingsTab::diagnostics:
         return new DiagnosticsPane(services, parent);
     case SettingsTab::privacy:
+        return new PrivacyPane(services, parent);
     case SettingsTab::storage:
-        return placeholderPane(tab, parent);
+        return new StoragePane(services, parent);
     }
     std::unreachable();
 }

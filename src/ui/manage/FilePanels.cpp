@@ -136,6 +136,19 @@ std::optional<platform::DesktopEntry> DialogFilePanels::chooseApplication() {
     return picker.chosen();
 }
 
+std::optional<std::filesystem::path> DialogFilePanels::chooseSaveFile(const QString& message,
+                                                                      const QString& proposedName,
+                                                                      const QStringList& nameFilters) {
+    QFileDialog dialog(m_parent, message);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!nameFilters.isEmpty())
+        dialog.setNameFilters(nameFilters);
+    dialog.selectFile(proposedName);
+    return chosenPath(dialog);
+}
+
 ScriptedFilePanels::Answer ScriptedFilePanels::next() {
     if (m_answers.empty())
         return std::monostate{};
@@ -169,6 +182,16 @@ std::optional<platform::DesktopEntry> ScriptedFilePanels::chooseApplication() {
     const Answer answer = next();
     if (const auto* entry = std::get_if<platform::DesktopEntry>(&answer))
         return *entry;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> ScriptedFilePanels::chooseSaveFile(const QString& message,
+                                                                        const QString& proposedName,
+                                                                        const QStringList& nameFilters) {
+    m_questions.push_back({Question::Kind::saveFile, message, std::nullopt, nameFilters, proposedName});
+    const Answer answer = next();
+    if (const auto* path = std::get_if<std::filesystem::path>(&answer))
+        return *path;
     return std::nullopt;
 }
 

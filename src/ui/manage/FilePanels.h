@@ -35,6 +35,11 @@ public:
                                                             const QStringList& nameFilters) = 0;
     // An application of the desktop's menu, by its entry.
     virtual std::optional<platform::DesktopEntry> chooseApplication() = 0;
+    // A file to write, `proposedName` in the name field; the panel itself
+    // asks before an existing file is replaced.
+    virtual std::optional<std::filesystem::path> chooseSaveFile(const QString& message,
+                                                                const QString& proposedName,
+                                                                const QStringList& nameFilters) = 0;
 
     // The applications a person may choose: one entry per desktop-file id
     // (the first folder of platform::applicationFolders() that has it wins),
@@ -54,6 +59,8 @@ public:
     std::optional<std::filesystem::path> chooseFile(const QString& message,
                                                     const QStringList& nameFilters) override;
     std::optional<platform::DesktopEntry> chooseApplication() override;
+    std::optional<std::filesystem::path> chooseSaveFile(const QString& message, const QString& proposedName,
+                                                        const QStringList& nameFilters) override;
 
 private:
     QWidget* m_parent; // optional; borrowed
@@ -65,11 +72,12 @@ class ScriptedFilePanels final : public FilePanels {
 public:
     using Answer = std::variant<std::monostate, std::filesystem::path, platform::DesktopEntry>;
     struct Question {
-        enum class Kind { folder, file, application };
+        enum class Kind { folder, file, application, saveFile };
         Kind kind;
         QString message;
         std::optional<std::filesystem::path> startingAt;
         QStringList nameFilters;
+        QString proposedName = {}; // saveFile only
     };
 
     // std::monostate answers as a cancel.
@@ -82,6 +90,8 @@ public:
     std::optional<std::filesystem::path> chooseFile(const QString& message,
                                                     const QStringList& nameFilters) override;
     std::optional<platform::DesktopEntry> chooseApplication() override;
+    std::optional<std::filesystem::path> chooseSaveFile(const QString& message, const QString& proposedName,
+                                                        const QStringList& nameFilters) override;
 
 private:
     Answer next();

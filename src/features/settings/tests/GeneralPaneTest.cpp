@@ -89,8 +89,9 @@ TEST_F(GeneralPaneTest, TheWorkspaceRefusesProtectedFoldersAndKeepsALinksOwnPath
         EXPECT_EQ(app->settings().defaultWorkspace, expected) << label;
         const bool refused = answer && !expected;
         EXPECT_EQ(app->banner().has_value(), refused) << label;
-        if (refused)
+        if (refused) {
             EXPECT_EQ(app->banner()->text, "That folder is a protected location and cannot be a workspace.");
+        }
     }
     ASSERT_TRUE(eventually([&] { return stored().defaultWorkspace == link.string(); }));
     EXPECT_FALSE(find<QWidget>(*pane, "settings.workspace.reset")->isHidden());

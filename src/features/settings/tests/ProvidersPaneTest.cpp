@@ -43,7 +43,13 @@ struct ProvidersPaneTest : test::SettingsFixture {
 };
 
 TEST_F(ProvidersPaneTest, WithoutKeysShowsUnsetRolesAndNoKeyState) {
-    auto pane = makePane();
+    auto pane = makePane(ProviderID::anthropic());
+    EXPECT_EQ(textOf(*card(*pane, ProviderID::anthropic()), "settings.providers.anthropic.sourceText"),
+              "Loading the model list…");
+    pane->setFixedSize(1000, 1500);
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(*pane, {1000, 1500}, dark, 0,
+                                 ui::test::shotsFolder() / (std::string("settings-providers-loading") + (dark ? "-dark.png" : "-light.png")));
     ASSERT_TRUE(eventually([&] { return pane->providers().state(ProviderID::openrouter()).catalogLoaded; }));
     EXPECT_EQ(textOf(*pane, "settings.providers.roleValue.default"), "Not chosen yet");
     EXPECT_EQ(textOf(*pane, "settings.providers.roleValue.planner"), "Same as the default");
@@ -137,6 +143,24 @@ TEST_F(ProvidersPaneTest, UseAsStoresTheRoleAndClearForgetsIt) {
     find<QToolButton>(*pane, "settings.providers.clear.planner")->click();
     ASSERT_TRUE(eventually([&] { return !stored().plannerModel.has_value(); }));
     EXPECT_EQ(textOf(*pane, "settings.providers.roleValue.planner"), "Same as the default");
+}
+
+TEST_F(ProvidersPaneTest, AFailedTestShowsTheVendorsAnswer) {
+    vendor.serveRoutes({
+        {"/v1/models", [](const auto&) { return tarq::test::ScriptedResponse::json(200, R"({"data":[{"id":"gpt-x"}]})"); }},
+        {"/v1/chat/completions", [](const auto&) {
+             return tarq::test::ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})");
+         }},
+    });
+    container->providers().setKey("sk-settings-refused-0123456789", ProviderID::openai());
+    auto pane = makePane();
+    auto* openai = card(*pane, ProviderID::openai());
+    ASSERT_TRUE(eventually([&] { return pane->providers().state(ProviderID::openai()).source == services::KeySource::keychain; }));
+    find<QPushButton>(*openai, "settings.providers.openai.test")->click();
+    ASSERT_TRUE(eventually([&] { return openai->findChild<ui::Banner*>("settings.providers.openai.testResult"); }));
+    EXPECT_EQ(openai->findChild<ui::Banner*>("settings.providers.openai.testResult")->kind(), ui::BannerKind::error);
+    EXPECT_FALSE(textOf(*openai, "settings.providers.openai.testResult").isEmpty());
+    shoot(*pane, "settings-providers-failed-test");
 }
 
 TEST_F(ProvidersPaneTest, ResetRestoresOnlyTheSpendingLimits) {

@@ -55,10 +55,10 @@ inline QString textOf(const QWidget& root, const QString& name) {
     return texts.join(' ');
 }
 
-// Presses the confirming (or cancelling) button of the next modal dialog.
-inline void answerNextDialog(bool confirm) {
+// Presses the button named `button` of the next modal dialog.
+inline void pressInNextDialog(const QString& button) {
     auto press = std::make_shared<std::function<void()>>();
-    *press = [confirm, weak = std::weak_ptr<std::function<void()>>(press)] {
+    *press = [button, weak = std::weak_ptr<std::function<void()>>(press)] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) {
             QTimer::singleShot(10, [again = weak.lock()] {
@@ -67,10 +67,31 @@ inline void answerNextDialog(bool confirm) {
             });
             return;
         }
-        if (auto* button = modal->findChild<QAbstractButton*>(confirm ? "confirm.confirm" : "confirm.cancel"))
-            button->click();
+        if (auto* found = modal->findChild<QAbstractButton*>(button))
+            found->click();
     };
     QTimer::singleShot(0, [press] { (*press)(); });
+}
+
+// Presses the confirming (or cancelling) button of the next modal dialog.
+inline void answerNextDialog(bool confirm) {
+    pressInNextDialog(confirm ? "confirm.confirm" : "confirm.cancel");
+}
+
+// A run of `status` queued, started and (unless running) ended `daysAgo` days ago.
+inline RunRecord runEnded(const std::string& id, RunStatus status, double daysAgo) {
+    RunRecord made;
+    made.id = id;
+    made.kind = "agent";
+    made.title = id;
+    made.trigger = "manual";
+    made.status = status;
+    const Date at = Date::fromReferenceSeconds(Date::now().referenceSeconds() - daysAgo * 86400);
+    made.queuedAt = at;
+    made.startedAt = at;
+    if (status != RunStatus::running)
+        made.endedAt = at;
+    return made;
 }
 
 class SettingsFixture : public services::test::ServicesFixture {

@@ -16,6 +16,7 @@ namespace tarq::features::settings {
 namespace {
 
 using test::eventually;
+using test::runEnded;
 
 std::string readAll(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,21 +43,6 @@ AuditEntry entry(int index) {
     made.toolID = "fs.read";
     made.detail = "Read a file " + std::to_string(index);
     made.data = JSONValue::object();
-    return made;
-}
-
-RunRecord run(const std::string& id, RunStatus status, double endedDaysAgo) {
-    RunRecord made;
-    made.id = id;
-    made.kind = "agent";
-    made.title = id;
-    made.trigger = "manual";
-    made.status = status;
-    const Date end = Date::fromReferenceSeconds(Date::now().referenceSeconds() - endedDaysAgo * 86400);
-    made.queuedAt = end;
-    made.startedAt = end;
-    if (status != RunStatus::running)
-        made.endedAt = end;
     return made;
 }
 
@@ -155,8 +141,9 @@ TEST_F(StorageModelTest, BackupAndAuditCopyReplaceOutsideFilesAndRefuseTheDataFo
         EXPECT_EQ(storage->working(), std::nullopt) << testCase.label;
         if (testCase.refused) {
             EXPECT_EQ(std::filesystem::exists(testCase.destination), existed) << testCase.label;
-            if (existed)
+            if (existed) {
                 EXPECT_EQ(readAll(testCase.destination), before) << testCase.label;
+            }
             continue;
         }
         EXPECT_EQ(modeOf(testCase.destination), 0600u) << testCase.label;
@@ -174,9 +161,9 @@ TEST_F(StorageModelTest, BackupAndAuditCopyReplaceOutsideFilesAndRefuseTheDataFo
 
 TEST_F(StorageModelTest, PruningEveryFinishedRunLeavesRunningOnes) {
     auto& store = container->store();
-    store.saveRun(run("old-done", RunStatus::succeeded, 40));
-    store.saveRun(run("new-failed", RunStatus::failed, 0.01));
-    store.saveRun(run("live", RunStatus::running, 40));
+    store.saveRun(runEnded("old-done", RunStatus::succeeded, 40));
+    store.saveRun(runEnded("new-failed", RunStatus::failed, 0.01));
+    store.saveRun(runEnded("live", RunStatus::running, 40));
     await([&](auto done) { storage->pruneRuns(30, done); });
     EXPECT_EQ(storage->message()->text, "1 run(s) deleted from the history.");
     EXPECT_TRUE(store.run("new-failed").has_value());

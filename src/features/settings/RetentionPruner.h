@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ui/RefreshCoalescer.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace tarq::services {
+class TARQServices;
+}
+namespace tarq::ui {
+class AppModel;
+}
+
+namespace tarq::features::settings {
+
+// Keeps the promise of the retention setting: finished runs older than
+// `retentionDays` (with their events and receipts) are deleted once when
+// started and then once a day while the window's application runs; runs in
+// progress never. The deletion runs on a thread of the pruner's, which its
+// destructor joins, so it never outlives the pruner; a failure shows in the
+// application's error banner. Main thread only; `app` and `services`
+// outlive the pruner.
+class RetentionPruner : public QObject {
+    Q_OBJECT
+public:
+    static constexpr std::chrono::hours kInterval{24};
+
+    RetentionPruner(ui::AppModel& app, services::TARQServices& services,
+                    std::unique_ptr<ui::WaitTimer> timer = ui::makeQtWaitTimer(), QObject* parent = nullptr);
+    ~RetentionPruner() override;
+
+    // Prunes now, then every kInterval. Once.
+    void start();
+
+Q_SIGNALS:
+    // After each pass: the runs deleted, or none after a failure.
+    void pruned(std::optional<std::int64_t> deleted);
+
+private:
+    void prune();
+
+    ui::AppModel& m_app;
+    services::TARQServices& m_services;
+    std::unique_ptr<ui::WaitTimer> m_timer;
+    bool m_started = false;
+    std::jthread m_worker; // last: joined first
+};
+
+} // namespace tarq::features::settings

@@ -1,0 +1,258 @@
+#include "features/settings/StoragePane.h"
+
+#include "features/settings/PaneParts.h"
+#include "features/settings/StorageModel.h"
+
+#include "ui/AppModel.h"
+#include "ui/Banner.h"
+#include "ui/Buttons.h"
+#include "ui/Card.h"
+#include "ui/Divider.h"
+#include "ui/FileReveal.h"
+#include "ui/FlowLayout.h"
+#include "ui/Format.h"
+#include "ui/Headers.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+#include "ui/manage/AuditList.h"
+#include "ui/manage/FilePanels.h"
+#include "ui/manage/SettingRow.h"
+
+#include "services/TARQServices.h"
+
+#include "core/PathResolver.h"
+
+#include <QDate>
+#include <QHBoxLayout>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+namespace tarq::features::settings {
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+ui::SecondaryButton* actionButton(const QString& text, const std::string& symbol, const QString& name,
+                                  QWidget* parent) {
+    auto* button = new ui::SecondaryButton(text, ui::Theme::text(), parent);
+    button->setSymbol(symbol);
+    button->setObjectName(name);
+    return button;
+}
+
+QWidget* row(std::initializer_list<QWidget*> widgets, QWidget* parent) {
+    auto* box = new QWidget(parent);
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    for (auto* widget : widgets) {
+        widget->setParent(box);
+        layout->addWidget(widget);
+    }
+    return box;
+}
+
+} // namespace
+
+QString StoragePane::proposedBackupName() {
+    return QStringLiteral("tarq-backup-%1.sqlite")
+        .arg(QDateTime::currentDateTimeUtc().date().toString(Qt::ISODate));
+}
+
+StoragePane::StoragePane(const SettingsServices& services, QWidget* parent)
+    : ui::ManagePage(parent), m_services(services), m_storage(new StorageModel(services.services, this)) {
+    setObjectName("settings.storage");
+    const auto root = m_services.services.paths().root;
+    addWidget(new ui::PageHeader(tr("Storage & backup"),
+                                 tr("Your data is a folder on this computer. Back it up, move it, inspect it."),
+                                 nullptr, content()));
+    auto* messages = new QWidget(content());
+    m_messageSlot = new QVBoxLayout(messages);
+    m_messageSlot->setContentsMargins(0, 0, 0, 0);
+    addWidget(messages);
+
+    auto* tiles = new QWidget(content());
+    auto* flow = new ui::FlowLayout(tiles, 12, 12);
+    m_database = new ui::MetricTile(tr("Database"), "—", qs((root / "tarq.sqlite").filename().string()),
+                                    "cylinder", ui::Theme::violet(), tiles);
+    m_artifacts = new ui::MetricTile(tr("Artifacts"), "…", tr("files produced by runs"), "archivebox",
+                                     ui::Theme::blue(), tiles);
+    m_audit = new ui::MetricTile(tr("Audit entries"), "—", qs((root / "audit.jsonl").filename().string()),
+                                 "list.bullet.rectangle", ui::Theme::success(), tiles);
+    m_database->setObjectName("settings.storage.database");
+    m_artifacts->setObjectName("settings.storage.artifacts");
+    m_audit->setObjectName("settings.storage.auditCount");
+    for (auto* tile : {m_database, m_artifacts, m_audit}) {
+        tile->setMinimumWidth(200);
+        flow->addWidget(tile);
+    }
+    addWidget(tiles);
+
+    // Data folder.
+    auto* folder = paneCard(content());
+    auto* reveal = actionButton(tr("Reveal data folder"), "folder", "settings.storage.reveal", folder);
+    connect(reveal, &QPushButton::clicked, this, [root] { ui::revealInFileManager(root.string()); });
+    folder->contentLayout()->addWidget(new ui::SectionHeader(tr("Data folder"), std::nullopt, reveal, folder));
+    auto* path = new ui::ThemedLabel(qs(PathResolver::shared().display(root.string())), ui::Theme::Font::monoSmall(),
+                                     ui::Theme::textSecondary(), folder);
+    path->setObjectName("settings.storage.folder");
+    path->setSelectable(true);
+    folder->contentLayout()->addWidget(path);
+    addWidget(folder);
+
+    // Backup and transfer.
+    auto* transfer = paneCard(content());
+    transfer->contentLayout()->addWidget(new ui::SectionHeader(tr("Backup and transfer"), std::nullopt, nullptr, transfer));
+    m_backup = actionButton(tr("Back up database…"), "square.and.arrow.down", "settings.storage.backup", transfer);
+    transfer->contentLayout()->addWidget(new ui::SettingRow(
+        tr("Back up the database"),
+        tr("A complete, consistent copy for this computer, including grants and history. Keep it private. API "
+           "keys are not in it."),
+        m_backup, transfer));
+    transfer->contentLayout()->addWidget(new ui::Divider(Qt::Horizontal, transfer));
+    m_export = actionButton(tr("Export…"), "square.and.arrow.up", "settings.storage.export", transfer);
+    m_import = actionButton(tr("Import…"), "square.and.arrow.up.on.square", "settings.storage.import", transfer);
+    transfer->contentLayout()->addWidget(new ui::SettingRow(
+        tr("Export workflows and settings"),
+        tr("A portable file for another computer. Grants, keys and run history are left out; secret-shaped values "
+           "are replaced."),
+        row({m_export, m_import}, transfer), transfer));
+    m_summarySlot = new QVBoxLayout();
+    m_summarySlot->setContentsMargins(0, 0, 0, 0);
+    transfer->contentLayout()->addLayout(m_summarySlot);
+    addWidget(transfer);
+
+    // Audit log.
+    auto* audit = paneCard(content());
+    m_verify = actionButton(tr("Verify integrity"), "checkmark.shield", "settings.storage.verify", audit);
+    auto* exportAuditButton = actionButton(tr("Export…"), "square.and.arrow.up", "settings.storage.exportAudit", audit);
+    audit->contentLayout()->addWidget(new ui::SectionHeader(
+        tr("Audit log"), tr("Every decision and consequential action, each line chained to the one before."),
+        row({m_verify, exportAuditButton}, audit), audit));
+    m_verificationSlot = new QVBoxLayout();
+    m_verificationSlot->setContentsMargins(0, 0, 0, 0);
+    audit->contentLayout()->addLayout(m_verificationSlot);
+    m_auditCaption = new ui::ThemedLabel(QString(), ui::Theme::Font::caption(), ui::Theme::textSecondary(), audit);
+    m_auditCaption->setObjectName("settings.storage.auditCaption");
+    audit->contentLayout()->addWidget(m_auditCaption);
+    m_auditList = new ui::AuditList(320, audit);
+    m_auditList->setObjectName("settings.storage.auditList");
+    audit->contentLayout()->addWidget(m_auditList);
+    addWidget(audit);
+    column()->addStretch(1);
+
+    connect(m_backup, &QPushButton::clicked, this, &StoragePane::backup);
+    connect(m_export, &QPushButton::clicked, this, &StoragePane::exportBundle);
+    connect(m_import, &QPushButton::clicked, this, &StoragePane::importBundle);
+    connect(exportAuditButton, &QPushButton::clicked, this, &StoragePane::exportAudit);
+    connect(m_verify, &QPushButton::clicked, this, [this] { m_storage->verifyAudit(); });
+    connect(m_storage, &StorageModel::changed, this, &StoragePane::refresh);
+    connect(&m_services.app, &ui::AppModel::revisionChanged, this, [this] { m_storage->reload(); });
+    refresh();
+    m_storage->reload();
+}
+
+void StoragePane::refresh() {
+    const auto& storage = *m_storage;
+    clearLayout(m_messageSlot);
+    if (const auto& message = storage.message()) {
+        auto* banner = new ui::Banner(message->kind, message->text, std::nullopt, nullptr, this);
+        banner->setObjectName("settings.storage.message");
+        m_messageSlot->addWidget(banner);
+    }
+    m_database->setValue(storage.databaseBytes() ? qs(ui::Format::bytes(*storage.databaseBytes())) : "—");
+    m_artifacts->setValue(storage.artifactsBytes() ? qs(ui::Format::bytes(*storage.artifactsBytes())) : "…");
+    m_audit->setValue(storage.auditCount() ? QString::number(*storage.auditCount()) : "—");
+
+    const bool working = storage.working().has_value();
+    for (auto* button : {m_backup, m_export, m_import})
+        button->setEnabled(!working);
+    const auto busy = [&](ui::SecondaryButton* button, const char* operation, const QString& idle,
+                          const QString& running) {
+        button->setText(storage.working() == operation ? running : idle);
+    };
+    busy(m_backup, "backup", tr("Back up database…"), tr("Backing up…"));
+    busy(m_export, "export", tr("Export…"), tr("Exporting…"));
+    busy(m_import, "import", tr("Import…"), tr("Importing…"));
+    m_verify->setEnabled(!storage.isVerifying());
+    m_verify->setText(storage.isVerifying() ? tr("Verifying…") : tr("Verify integrity"));
+
+    clearLayout(m_summarySlot);
+    if (const auto& summary = storage.lastSummary()) {
+        auto* box = new QWidget(this);
+        box->setObjectName("settings.storage.summary");
+        box->setAttribute(Qt::WA_StyledBackground, true);
+        box->setStyleSheet(QStringLiteral("QWidget#settings\\.storage\\.summary { background: %1; border-radius: 10px; }")
+                               .arg(ui::Theme::surfaceRaised().current().name(QColor::HexArgb)));
+        auto* lines = new QVBoxLayout(box);
+        lines->setContentsMargins(12, 12, 12, 12);
+        lines->setSpacing(4);
+        lines->addWidget(new ui::ThemedLabel(summary->title, ui::Theme::Font::bodyStrong(), ui::Theme::text(), box));
+        for (const auto& line : StorageModel::summaryLines(summary->summary)) {
+            auto* text = new ui::ThemedLabel("•  " + line, ui::Theme::Font::caption(), ui::Theme::textSecondary(), box);
+            text->setWordWrap(true);
+            lines->addWidget(text);
+        }
+        m_summarySlot->addWidget(box);
+    }
+
+    clearLayout(m_verificationSlot);
+    if (const auto& verification = storage.verification()) {
+        const QString text =
+            verification->isValid
+                ? tr("The chain is intact: %1 entries verified. Removal of the newest lines cannot be detected from "
+                     "the file alone.")
+                      .arg(verification->verifiedEntries)
+                : tr("The chain is broken at line %1: %2")
+                      .arg(verification->firstBrokenLine.value_or(0))
+                      .arg(qs(verification->reason.value_or("")));
+        auto* banner = new ui::Banner(verification->isValid ? ui::BannerKind::success : ui::BannerKind::error, text,
+                                      std::nullopt, nullptr, this);
+        banner->setObjectName("settings.storage.verification");
+        m_verificationSlot->addWidget(banner);
+    }
+    m_auditCaption->setText(tr("Last %1 entries, newest first").arg(storage.auditEntries().size()));
+    if (storage.auditEntries() != m_listed) {
+        m_listed = storage.auditEntries();
+        m_auditList->setEntries(m_listed);
+    }
+}
+
+void StoragePane::backup() {
+    ui::DialogFilePanels dialogs(this);
+    ui::FilePanels& panels = m_services.panels ? *m_services.panels : dialogs;
+    if (const auto chosen = panels.chooseSaveFile(tr("Choose where to write the database backup"),
+                                                  proposedBackupName(), {tr("SQLite database (*.sqlite)"), tr("All files (*)")}))
+        m_storage->backup(*chosen);
+}
+
+void StoragePane::exportBundle() {
+    ui::DialogFilePanels dialogs(this);
+    ui::FilePanels& panels = m_services.panels ? *m_services.panels : dialogs;
+    if (const auto chosen = panels.chooseSaveFile(tr("Choose where to write the export"),
+                                                  "tarq-workflows-and-settings.json", {tr("JSON (*.json)")}))
+        m_storage->exportBundle(*chosen);
+}
+
+void StoragePane::importBundle() {
+    ui::DialogFilePanels dialogs(this);
+    ui::FilePanels& panels = m_services.panels ? *m_services.panels : dialogs;
+    const auto chosen = panels.chooseFile(tr("Choose a TARQ export file"), {tr("JSON (*.json)")});
+    if (!chosen)
+        return;
+    ui::AppModel* app = &m_services.app;
+    m_storage->importBundle(*chosen, [app] { app->refreshShared(); });
+}
+
+void StoragePane::exportAudit() {
+    ui::DialogFilePanels dialogs(this);
+    ui::FilePanels& panels = m_services.panels ? *m_services.panels : dialogs;
+    if (const auto chosen = panels.chooseSaveFile(tr("Choose where to copy the audit log"), "tarq-audit.jsonl",
+                                                  {tr("Audit log (*.jsonl)"), tr("All files (*)")}))
+        m_storage->exportAudit(*chosen);
+}
+
+} // namespace tarq::features::settings

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "features/settings/SettingsView.h"
+
+#include "ui/manage/ManagePage.h"
+
+#include "core/AuditEntry.h"
+
+#include <QString>
+
+#include <vector>
+
+class QVBoxLayout;
+
+namespace tarq::ui {
+class AuditList;
+class MetricTile;
+class SecondaryButton;
+class ThemedLabel;
+} // namespace tarq::ui
+
+namespace tarq::features::settings {
+
+class StorageModel;
+
+// The "Storage & backup" pane: the three size tiles, the data folder,
+// backup, export and import through the file panels, and the audit log with
+// its check and its newest entries. Every operation is the pane's
+// StorageModel's; the pane reloads it when built and on every revision.
+// Main thread only.
+class StoragePane : public ui::ManagePage {
+    Q_OBJECT
+public:
+    explicit StoragePane(const SettingsServices& services, QWidget* parent = nullptr);
+
+    StorageModel& storage() const noexcept { return *m_storage; }
+    // "tarq-backup-" and today's UTC date as YYYY-MM-DD, ".sqlite".
+    static QString proposedBackupName();
+
+    void backup();
+    void exportBundle();
+    void importBundle();
+    void exportAudit();
+
+private:
+    void refresh();
+
+    const SettingsServices m_services;
+    StorageModel* m_storage;
+    QVBoxLayout* m_messageSlot;
+    ui::MetricTile* m_database;
+    ui::MetricTile* m_artifacts;
+    ui::MetricTile* m_audit;
+    ui::SecondaryButton* m_backup;
+    ui::SecondaryButton* m_export;
+    ui::SecondaryButton* m_import;
+    ui::SecondaryButton* m_verify;
+    QVBoxLayout* m_summarySlot;
+    QVBoxLayout* m_verificationSlot;
+    ui::ThemedLabel* m_auditCaption;
+    ui::AuditList* m_auditList;
+    std::vector<AuditEntry> m_listed; // what the audit list shows, so it is rebuilt only on a change
+};
+
+} // namespace tarq::features::settings

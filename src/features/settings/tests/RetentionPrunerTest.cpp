@@ -1,0 +1,52 @@
+#include "features/settings/RetentionPruner.h"
+
+#include "features/settings/tests/SettingsFixture.h"
+
+#include "ui/tests/FakeAppServices.h"
+
+
+#include <gtest/gtest.h>
+
+namespace tarq::features::settings {
+namespace {
+
+using test::eventually;
+using test::runEnded;
+
+struct RetentionPrunerTest : test::SettingsFixture {};
+
+TEST_F(RetentionPrunerTest, PrunesAtStartAndThenDaily) {
+    auto& store = container->store();
+    app->editSettings([](services::AppSettings& settings) { settings.retentionDays = 30; });
+    store.saveRun(runEnded("old-finished", RunStatus::failed, 40));
+    store.saveRun(runEnded("recent-finished", RunStatus::succeeded, 2));
+    store.saveRun(runEnded("old-running", RunStatus::running, 40));
+
+    auto clock = std::make_shared<ui::test::ManualTimer::State>();
+    RetentionPruner pruner(*app, *container, std::make_unique<ui::test::ManualTimer>(clock));
+    std::vector<std::optional<std::int64_t>> passes;
+    QObject::connect(&pruner, &RetentionPruner::pruned, [&](std::optional<std::int64_t> deleted) {
+        passes.push_back(deleted);
+    });
+    pruner.start();
+    ASSERT_TRUE(eventually([&] { return passes.size() == 1; }));
+    EXPECT_EQ(passes[0], std::optional<std::int64_t>(1));
+    EXPECT_FALSE(store.run("old-finished").has_value());
+    EXPECT_TRUE(store.run("recent-finished").has_value());
+    EXPECT_TRUE(store.run("old-running").has_value());
+    ASSERT_EQ(clock->delays.size(), 1u);
+    EXPECT_EQ(clock->delays[0], std::chrono::hours(24));
+
+    // A day later the retention has caught up with another run.
+    store.saveRun(runEnded("aged", RunStatus::canceled, 31));
+    ASSERT_TRUE(ui::test::ManualTimer::elapse(*clock));
+    ASSERT_TRUE(eventually([&] { return passes.size() == 2; }));
+    EXPECT_EQ(passes[1], std::optional<std::int64_t>(1));
+    EXPECT_FALSE(store.run("aged").has_value());
+    EXPECT_TRUE(store.run("recent-finished").has_value());
+    EXPECT_TRUE(store.run("old-running").has_value());
+    EXPECT_EQ(clock->delays.size(), 2u);
+}
+
+} // namespace
+} // namespace tarq::features::settings
