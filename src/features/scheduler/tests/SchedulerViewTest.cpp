@@ -3,6 +3,7 @@
 #include "features/scheduler/ScheduleEditor.h"
 #include "features/scheduler/tests/SchedulerFixture.h"
 
+#include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SwitchToggle.h"
@@ -234,7 +235,12 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
         });
     };
     const auto loaded = [&](SchedulerView& view) { loadAll(view.model()); };
-    shot("loading", SchedulerTab::schedules);
+    {
+        // Before the first load every tab shows the three loading bars.
+        SchedulerView waiting(*model, *services, SchedulerTab::queue, &panels);
+        EXPECT_EQ(waiting.findChildren<ui::SkeletonLine*>().size(), 3);
+        EXPECT_EQ(waiting.findChild<QWidget*>("scheduler.queue.empty"), nullptr);
+    }
     shot("empty-queue", SchedulerTab::queue, loaded);
     shot("no-schedules", SchedulerTab::schedules, loaded);
 
