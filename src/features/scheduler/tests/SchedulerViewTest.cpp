@@ -306,6 +306,21 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
     });
 }
 
+TEST_F(SchedulerViewTest, SaysWhenThisAppRunsTheScheduler) {
+    services->scheduling().startScheduler("app-test");
+    ASSERT_TRUE(eventually([&] { return services->scheduling().schedulerIsActive(); }));
+    ui::test::renderBoth("scheduler-active", {1000, 400}, [&] {
+        auto* view = new SchedulerView(*model, *services, SchedulerTab::queue, &panels);
+        view->setMinimumSize(1000, 400);
+        loadAll(view->model());
+        EXPECT_TRUE(view->model().schedulerActive());
+        EXPECT_EQ(view->findChild<QLabel*>("scheduler.status.scheduler")->text(), "Scheduler running in this app");
+        EXPECT_TRUE(view->findChild<QLabel*>("scheduler.status.explanation")->text().startsWith("Schedules run only"));
+        return view;
+    });
+    services->scheduling().stopScheduler();
+}
+
 TEST_F(SchedulerViewTest, WithoutWorkflowsOffersTheStudio) {
     tarq::test::TempDir other;
     auto bare = ui::test::bootContainer(other / "data");
