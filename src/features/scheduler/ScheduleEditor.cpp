@@ -165,6 +165,7 @@ void ScheduleEditor::buildPoliciesSections(QVBoxLayout* column) {
         missed.push_back(qtext(ScheduleDraft::title(value)));
     m_missed = picker(missed, 360, false, "scheduler.editor.missed", this);
     m_missedMax = new ui::Stepper("scheduler.editor.missedMax", 1, 50, 1, this);
+    m_missedMax->setMaximumWidth(360);
     connect(m_missed, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_model->edit([index](ScheduleDraft& draft) { draft.missed = static_cast<ScheduleDraft::Missed>(index); });
     });
@@ -178,6 +179,7 @@ void ScheduleEditor::buildPoliciesSections(QVBoxLayout* column) {
         overlap.push_back(qtext(ScheduleDraft::title(value)));
     m_concurrency = picker(overlap, 360, false, "scheduler.editor.concurrency", this);
     m_parallelMax = new ui::Stepper("scheduler.editor.parallelMax", 2, 16, 1, this);
+    m_parallelMax->setMaximumWidth(360);
     connect(m_concurrency, &QComboBox::currentIndexChanged, this, [this](int index) {
         m_model->edit([index](ScheduleDraft& draft) {
             draft.concurrency = static_cast<ScheduleDraft::Concurrency>(index);
@@ -188,6 +190,8 @@ void ScheduleEditor::buildPoliciesSections(QVBoxLayout* column) {
     column->addWidget(section("If the previous run is still going", {m_concurrency, m_parallelMax}, this));
 
     m_retries = new ui::Stepper("scheduler.editor.retries", 0, 10, 1, this);
+
+    m_retries->setMaximumWidth(360);
     connect(m_retries, &ui::Stepper::valueChanged, this,
             [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.maxRetries = value; }); });
     m_backoff = field("Seconds", "scheduler.editor.backoff", this);

@@ -282,14 +282,18 @@ QWidget* ScheduleEditor::buildCronBuilder() {
     builder->addWidget(m_shape);
 
     m_everyMinutes = new ui::Stepper("scheduler.editor.everyMinutes", 1, 59, 1, m_builderPanel);
+
+    m_everyMinutes->setMaximumWidth(360);
     connect(m_everyMinutes, &ui::Stepper::valueChanged, this,
             [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.everyMinutes = value; }); });
     builder->addWidget(m_everyMinutes);
     m_minuteOfHour = new ui::Stepper("scheduler.editor.minuteOfHour", 0, 59, 1, m_builderPanel);
+    m_minuteOfHour->setMaximumWidth(360);
     connect(m_minuteOfHour, &ui::Stepper::valueChanged, this,
             [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.minute = value; }); });
     builder->addWidget(m_minuteOfHour);
     m_dayOfMonth = new ui::Stepper("scheduler.editor.dayOfMonth", 1, 31, 1, m_builderPanel);
+    m_dayOfMonth->setMaximumWidth(360);
     connect(m_dayOfMonth, &ui::Stepper::valueChanged, this,
             [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.dayOfMonth = value; }); });
     builder->addWidget(m_dayOfMonth);

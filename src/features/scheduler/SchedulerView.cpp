@@ -138,7 +138,9 @@ void SchedulerView::rebuild() {
             retire(old);
         delete item;
     }
-    m_statusSlot->addWidget(statusCard(m_status));
+    QWidget* status = statusCard(m_status);
+    m_statusSlot->addWidget(status);
+    status->show(); // at once, not on the next turn of the event loop
 
     const int scrolled = m_scroll->verticalScrollBar()->value();
     auto* content = new QWidget();

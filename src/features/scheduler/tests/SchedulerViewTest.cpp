@@ -3,6 +3,7 @@
 #include "features/scheduler/ScheduleEditor.h"
 #include "features/scheduler/tests/SchedulerFixture.h"
 
+#include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/SegmentedControl.h"
 #include "ui/SwitchToggle.h"
@@ -234,7 +235,12 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
         });
     };
     const auto loaded = [&](SchedulerView& view) { loadAll(view.model()); };
-    shot("loading", SchedulerTab::schedules);
+    {
+        // Before the first load every tab shows the three loading bars.
+        SchedulerView waiting(*model, *services, SchedulerTab::queue, &panels);
+        EXPECT_EQ(waiting.findChildren<ui::SkeletonLine*>().size(), 3);
+        EXPECT_EQ(waiting.findChild<QWidget*>("scheduler.queue.empty"), nullptr);
+    }
     shot("empty-queue", SchedulerTab::queue, loaded);
     shot("no-schedules", SchedulerTab::schedules, loaded);
 
@@ -298,6 +304,21 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
         EXPECT_EQ(view.findChild<QLabel*>("scheduler.status.agent")->text(), "Background agent enabled");
         EXPECT_EQ(view.findChild<QWidget*>("scheduler.status.settings"), nullptr);
     });
+}
+
+TEST_F(SchedulerViewTest, SaysWhenThisAppRunsTheScheduler) {
+    services->scheduling().startScheduler("app-test");
+    ASSERT_TRUE(eventually([&] { return services->scheduling().schedulerIsActive(); }));
+    ui::test::renderBoth("scheduler-active", {1000, 400}, [&] {
+        auto* view = new SchedulerView(*model, *services, SchedulerTab::queue, &panels);
+        view->setMinimumSize(1000, 400);
+        loadAll(view->model());
+        EXPECT_TRUE(view->model().schedulerActive());
+        EXPECT_EQ(view->findChild<QLabel*>("scheduler.status.scheduler")->text(), "Scheduler running in this app");
+        EXPECT_TRUE(view->findChild<QLabel*>("scheduler.status.explanation")->text().startsWith("Schedules run only"));
+        return view;
+    });
+    services->scheduling().stopScheduler();
 }
 
 TEST_F(SchedulerViewTest, WithoutWorkflowsOffersTheStudio) {
