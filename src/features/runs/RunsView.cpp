@@ -19,6 +19,7 @@
 #include "ui/manage/ManageLabels.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -77,6 +78,14 @@ QWidget* divider(QWidget* parent) {
     auto* line = new FilledArea(ui::Theme::stroke(), parent);
     line->setFixedHeight(1);
     return line;
+}
+
+// The list pane is narrower than an empty state's message is made for.
+void narrowMessage(QWidget* emptyState, int width) {
+    if (auto* message = emptyState->findChild<QLabel*>(QStringLiteral("empty.message"))) {
+        message->setFixedWidth(std::min(width, message->width()));
+        message->setMinimumHeight(message->heightForWidth(message->width()));
+    }
 }
 
 QToolButton* symbolButton(const std::string& symbol, const QString& label, const QString& name,
@@ -169,6 +178,8 @@ RunsView::RunsView(RunsServices services, QWidget* parent)
             &RunsView::selectionFromApp);
     connect(&m_services.app, &ui::AppModel::revisionChanged, m_list, &RunsListModel::refresh);
 
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this,
+            &RunsView::refreshHeader);
     refreshHeader();
     refreshListArea();
     selectionFromApp();
@@ -226,7 +237,13 @@ QWidget* RunsView::buildListPane() {
     m_search->setAccessibleName(QStringLiteral("Search titles and errors"));
     m_search->setFrame(false);
     m_search->setFont(ui::Theme::Font::body());
-    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    const auto styleSearch = [search = m_search] {
+        search->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; "
+                                             "color: %1; }")
+                                  .arg(ui::Theme::text().current().name()));
+    };
+    styleSearch();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, m_search, styleSearch);
     searchLayout->addWidget(m_search, 1);
     m_clearSearch = symbolButton("xmark.circle.fill", QStringLiteral("Clear search"),
                                  QStringLiteral("runs.search.clear"), searchBox);
@@ -292,6 +309,7 @@ QWidget* RunsView::buildListPane() {
         QStringLiteral("Clear search and filters"), [this] { clearSearchAndFilters(); },
         m_listArea);
     noMatch->setObjectName(QStringLiteral("runs.noMatch"));
+    narrowMessage(noMatch, 300);
     m_listArea->addWidget(noMatch);
     auto* noRun = new ui::EmptyState(
         "tray", QStringLiteral("No run yet"),
@@ -300,6 +318,7 @@ QWidget* RunsView::buildListPane() {
         [this] { m_services.app.open({ui::NavigationTarget::Section{ui::AppSection::chat}}); },
         m_listArea);
     noRun->setObjectName(QStringLiteral("runs.noRun"));
+    narrowMessage(noRun, 300);
     m_listArea->addWidget(noRun);
     column->addWidget(m_listArea, 1);
 
@@ -404,6 +423,9 @@ void RunsView::refreshHeader() {
     m_spinner->setVisible(m_pruning || m_list->isLoading());
     const RunFilter& filter = m_list->filter();
     m_filters->setText(filterButtonTitle(filter));
+    m_maintenance->setIcon(ui::Icons::icon("ellipsis.circle", ui::Theme::textTertiary().current(), 14));
+    m_clearSearch->setIcon(
+        ui::Icons::icon("xmark.circle.fill", ui::Theme::textTertiary().current(), 14));
     m_filters->setIcon(ui::Icons::icon(filter.isActive()
                                            ? "line.3.horizontal.decrease.circle.fill"
                                            : "line.3.horizontal.decrease.circle",

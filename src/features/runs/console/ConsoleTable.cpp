@@ -258,13 +258,9 @@ void ConsoleTable::apply() {
     const double viewHeight = viewport()->height();
     if (m_console.version() != m_shownVersion) {
         m_shownVersion = m_console.version();
-        std::optional<std::pair<std::int64_t, double>> anchor;
-        if (!m_console.follow()) {
-            const double top = verticalScrollBar()->value();
-            const auto row = std::max<std::int64_t>(0, static_cast<std::int64_t>(top / kRowHeight));
-            if (const ConsoleLine* line = m_list->line(static_cast<int>(row)))
-                anchor = std::pair{line->id, top - kRowHeight * static_cast<double>(row)};
-        }
+        // The reader's line as it was last shown: the rows read the buffer
+        // itself, which has already changed under them by now.
+        const auto anchor = m_console.follow() ? std::nullopt : m_anchor;
         m_programmatic = true;
         m_list->reload();
         m_programmatic = false;
@@ -292,6 +288,15 @@ void ConsoleTable::apply() {
         m_shownMatch = matchID;
         viewport()->update();
     }
+    rememberAnchor();
+}
+
+void ConsoleTable::rememberAnchor() {
+    m_anchor.reset();
+    const double top = verticalScrollBar()->value();
+    const auto row = std::max<std::int64_t>(0, static_cast<std::int64_t>(top / kRowHeight));
+    if (const ConsoleLine* line = m_list->line(static_cast<int>(row)))
+        m_anchor = std::pair{line->id, top - kRowHeight * static_cast<double>(row)};
 }
 
 void ConsoleTable::resizeEvent(QResizeEvent* event) {
@@ -316,6 +321,7 @@ void ConsoleTable::scrollToY(double y) {
 void ConsoleTable::scrolled() {
     if (m_programmatic)
         return;
+    rememberAnchor();
     const double bottom = verticalScrollBar()->value() + viewport()->height();
     const double distance = kRowHeight * static_cast<double>(m_list->rowCount()) - bottom;
     // Posted, so the model does not change inside the scroll bar's signal.

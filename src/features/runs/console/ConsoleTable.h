@@ -72,6 +72,9 @@ protected:
 private:
     void scrollToY(double y);
     void scrolled();
+    // Notes the line at the top and how far it is scrolled past, while the
+    // rows and the buffer agree.
+    void rememberAnchor();
     void restoreSelection();
     void selectionFeedback();
 
@@ -81,6 +84,7 @@ private:
     std::set<std::int64_t> m_selection;
     std::int64_t m_shownVersion = -1;
     std::optional<std::int64_t> m_shownMatch;
+    std::optional<std::pair<std::int64_t, double>> m_anchor; // line id, pixels past its top
     bool m_programmatic = false;
     bool m_applyingSelection = false;
     QAction* m_copy = nullptr;
