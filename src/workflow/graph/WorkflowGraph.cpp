@@ -26,27 +26,6 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     return fmt::format("{}", fmt::join(parts, separator));
 }
 
-std::string triggerTitle(const WorkflowTrigger& trigger) {
-    return std::visit(
-        [](const auto& value) -> std::string {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, ScheduleTrigger>)
-                return "Schedule";
-            else if constexpr (std::is_same_v<T, OnceTrigger>)
-                return "Once";
-            else if constexpr (std::is_same_v<T, IntervalTrigger>)
-                return "Interval";
-            else if constexpr (std::is_same_v<T, FileChangeTrigger>)
-                return "File change";
-            else if constexpr (std::is_same_v<T, AppLaunchTrigger>)
-                return "App launch";
-            else if constexpr (std::is_same_v<T, ManualTrigger>)
-                return "Manual";
-            else
-                return "Login";
-        },
-        static_cast<const WorkflowTrigger::variant&>(trigger));
-}
 
 // An integral value below 9e15 in magnitude as an integer, else the shortest
 // decimal text of the double.
@@ -124,7 +103,7 @@ private:
             node.id = triggerNodeID(i);
             node.kind = "trigger";
             node.category = Category::trigger;
-            node.title = triggerTitle(triggers[i]);
+            node.title = WorkflowGraph::triggerTitle(triggers[i]);
             node.subtitle = WorkflowGraph::triggerSubtitle(triggers[i]);
             node.outputs = {{"out", ""}};
             place(node, frame(node.id).position, WorkflowGraph::triggerSize);
@@ -383,6 +362,28 @@ std::optional<WorkflowGraph::EdgeKind> graphEdgeKindFromRawValue(std::string_vie
             return kind;
     }
     return std::nullopt;
+}
+
+std::string WorkflowGraph::triggerTitle(const WorkflowTrigger& trigger) {
+    return std::visit(
+        [](const auto& value) -> std::string {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, ScheduleTrigger>)
+                return "Schedule";
+            else if constexpr (std::is_same_v<T, OnceTrigger>)
+                return "Once";
+            else if constexpr (std::is_same_v<T, IntervalTrigger>)
+                return "Interval";
+            else if constexpr (std::is_same_v<T, FileChangeTrigger>)
+                return "File change";
+            else if constexpr (std::is_same_v<T, AppLaunchTrigger>)
+                return "App launch";
+            else if constexpr (std::is_same_v<T, ManualTrigger>)
+                return "Manual";
+            else
+                return "Login";
+        },
+        static_cast<const WorkflowTrigger::variant&>(trigger));
 }
 
 } // namespace tarq::workflow

@@ -114,6 +114,8 @@ struct WorkflowGraph {
     static std::vector<Port> outputs(const WorkflowStep& step);
     static std::string subtitle(const WorkflowStep& step);
     static std::string triggerSubtitle(const WorkflowTrigger& trigger);
+    // "Schedule", "Once", "Interval", "File change", "App launch", "Manual", "Login".
+    static std::string triggerTitle(const WorkflowTrigger& trigger);
     // The first non-empty line, cut to 79 user-perceived characters plus "…"
     // when longer than 80; empty when there is no such line.
     static std::string short_(std::string_view text); // "short" is a keyword

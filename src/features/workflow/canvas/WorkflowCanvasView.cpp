@@ -121,6 +121,7 @@ WorkflowCanvasView::WorkflowCanvasView(WorkflowStudioModel& model, QWidget* pare
     m_nameField->setObjectName("workflow.canvas.rename");
     m_nameField->setPlaceholderText("Name");
     m_nameField->setFont(Theme::Font::bodyStrong());
+    ui::themeTextField(m_nameField);
     m_nameField->installEventFilter(this);
     m_nameField->hide();
     m_nameError = new QLabel(this);

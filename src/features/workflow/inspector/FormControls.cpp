@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -104,17 +105,28 @@ SubmittingTextEdit::SubmittingTextEdit(QWidget* parent) : QPlainTextEdit(parent)
 int SubmittingTextEdit::heightFor(int lines) const {
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();
+    // The slack covers the themed frame's padding.
     return lines * metrics.lineSpacing() + margins.top() + margins.bottom() +
-           2 * int(document()->documentMargin()) + 2;
+           2 * int(document()->documentMargin()) + 8;
 }
 
-void SubmittingTextEdit::fitHeight() {
-    const int lines = std::clamp(document()->blockCount(), 2, 8);
-    setFixedHeight(heightFor(lines));
+// Lines as laid out at the current width, wrapped lines included.
+static int shownLines(const QPlainTextEdit& edit) {
+    const auto* layout = edit.document()->documentLayout();
+    const int lines = layout ? static_cast<int>(std::ceil(layout->documentSize().height()))
+                             : edit.document()->blockCount();
+    return std::clamp(lines, 2, 8);
+}
+
+void SubmittingTextEdit::fitHeight() { setFixedHeight(heightFor(shownLines(*this))); }
+
+void SubmittingTextEdit::resizeEvent(QResizeEvent* event) {
+    QPlainTextEdit::resizeEvent(event);
+    fitHeight();
 }
 
 QSize SubmittingTextEdit::sizeHint() const {
-    return {QPlainTextEdit::sizeHint().width(), heightFor(std::clamp(document()->blockCount(), 2, 8))};
+    return {QPlainTextEdit::sizeHint().width(), heightFor(shownLines(*this))};
 }
 
 QSize SubmittingTextEdit::minimumSizeHint() const { return {60, heightFor(2)}; }

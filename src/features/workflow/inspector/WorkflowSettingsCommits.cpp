@@ -2,6 +2,12 @@
 
 #include "features/workflow/FormText.h"
 
+#include "core/CronExpression.h"
+#include "core/Date.h"
+#include "core/TimeZone.h"
+
+#include <fmt/format.h>
+
 #include <cmath>
 
 namespace tarq::features::workflow {
@@ -150,6 +156,120 @@ Refusal permissionLines(Document& document, PermissionList list, std::vector<std
 
 Refusal permissionToggle(Document& document, PermissionSwitch which, bool on) {
     permissionSwitch(document.spec.permissions, which) = on;
+    return std::nullopt;
+}
+
+using namespace tarq::workflow;
+
+WorkflowTrigger defaultTrigger(TriggerKind kind, const std::string& zone) {
+    switch (kind) {
+    case TriggerKind::manual:
+        return ManualTrigger{};
+    case TriggerKind::schedule:
+        return ScheduleTrigger{"0 9 * * 1-5", zone};
+    case TriggerKind::interval:
+        return IntervalTrigger{3600};
+    case TriggerKind::fileChange:
+        return FileChangeTrigger{"~/Documents", std::nullopt, std::nullopt};
+    case TriggerKind::login:
+        return LoginTrigger{};
+    }
+    std::unreachable();
+}
+
+Refusal addTrigger(Document& document, WorkflowTrigger trigger) {
+    document.spec.triggers.push_back(std::move(trigger));
+    return std::nullopt;
+}
+
+Refusal removeTrigger(Document& document, std::size_t index) {
+    auto& triggers = document.spec.triggers;
+    if (index < triggers.size())
+        triggers.erase(triggers.begin() + static_cast<std::ptrdiff_t>(index));
+    std::erase_if(document.spec.layout,
+                  [](const auto& entry) { return entry.first.starts_with("trigger:"); });
+    return std::nullopt;
+}
+
+namespace {
+// The trigger at the index when it is of kind T; null otherwise.
+template <class T> T* triggerAt(Document& document, std::size_t index) {
+    if (index >= document.spec.triggers.size())
+        return nullptr;
+    return std::get_if<T>(&document.spec.triggers[index]);
+}
+std::string trimmed(std::string_view text) {
+    return std::string(FormText::trimmedSpacesAndTabs(text));
+}
+} // namespace
+
+Refusal triggerCron(Document& document, std::size_t index, std::string_view text) {
+    const std::string cron = trimmed(text);
+    if (const auto parsed = CronExpression::parse(cron); !parsed)
+        return parsed.error().description();
+    if (auto* schedule = triggerAt<ScheduleTrigger>(document, index))
+        schedule->cron = cron;
+    return std::nullopt;
+}
+
+Refusal triggerZone(Document& document, std::size_t index, std::string_view text) {
+    const std::string zone = trimmed(text);
+    if (!zone.empty() && !TimeZone::named(zone))
+        return fmt::format("\u201C{}\u201D is not a known time zone. Use a name such as "
+                           "America/Toronto.",
+                           zone);
+    if (auto* schedule = triggerAt<ScheduleTrigger>(document, index))
+        schedule->timezone = zone.empty() ? std::nullopt : std::optional<std::string>(zone);
+    return std::nullopt;
+}
+
+Refusal triggerAt(Document& document, std::size_t index, std::string_view text) {
+    const std::string at = trimmed(text);
+    if (!Date::fromISO8601(at))
+        return "Use a date such as 2027-01-31T09:00:00Z.";
+    if (auto* once = triggerAt<OnceTrigger>(document, index))
+        once->at = at;
+    return std::nullopt;
+}
+
+Refusal triggerInterval(Document& document, std::size_t index, std::optional<double> seconds) {
+    if (!seconds || !(*seconds >= 1))
+        return "Use 1 second or more.";
+    if (auto* interval = triggerAt<IntervalTrigger>(document, index))
+        interval->seconds = *seconds;
+    return std::nullopt;
+}
+
+Refusal triggerPath(Document& document, std::size_t index, std::string_view text) {
+    const std::string path = trimmed(text);
+    if (path.empty())
+        return "Enter an absolute path or one that starts with ~/.";
+    if (auto* change = triggerAt<FileChangeTrigger>(document, index))
+        change->path = path;
+    return std::nullopt;
+}
+
+Refusal triggerGlob(Document& document, std::size_t index, std::string_view text) {
+    const std::string glob = trimmed(text);
+    if (auto* change = triggerAt<FileChangeTrigger>(document, index))
+        change->glob = glob.empty() ? std::nullopt : std::optional<std::string>(glob);
+    return std::nullopt;
+}
+
+Refusal triggerDebounce(Document& document, std::size_t index, std::optional<double> seconds) {
+    if (seconds && *seconds < 0)
+        return "Use 0 or more.";
+    if (auto* change = triggerAt<FileChangeTrigger>(document, index))
+        change->debounceSeconds = seconds;
+    return std::nullopt;
+}
+
+Refusal triggerBundle(Document& document, std::size_t index, std::string_view text) {
+    const std::string bundle = trimmed(text);
+    if (bundle.empty())
+        return "Enter a bundle identifier such as com.apple.Safari.";
+    if (auto* launch = triggerAt<AppLaunchTrigger>(document, index))
+        launch->bundleID = bundle;
     return std::nullopt;
 }
 

@@ -86,6 +86,30 @@ bool permissionSwitch(const tarq::workflow::WorkflowPermissions& permissions, Pe
 Refusal permissionLines(Document& document, PermissionList list, std::vector<std::string> lines);
 Refusal permissionToggle(Document& document, PermissionSwitch which, bool on);
 
+// ---- triggers, addressed by index; an index outside the list changes nothing ----
+enum class TriggerKind { manual, schedule, interval, fileChange, login };
+// The kinds the add menu offers, with their titles, in menu order.
+inline constexpr std::array<std::pair<TriggerKind, const char*>, 5> addableTriggers{{
+    {TriggerKind::manual, "Manual"},
+    {TriggerKind::schedule, "Schedule"},
+    {TriggerKind::interval, "Interval"},
+    {TriggerKind::fileChange, "File change"},
+    {TriggerKind::login, "Login"},
+}};
+// A new trigger of the kind with its defaults; a schedule in `zone`.
+tarq::workflow::WorkflowTrigger defaultTrigger(TriggerKind kind, const std::string& zone);
+Refusal addTrigger(Document& document, tarq::workflow::WorkflowTrigger trigger);
+// Also drops every "trigger:" layout entry: trigger node ids are positions.
+Refusal removeTrigger(Document& document, std::size_t index);
+Refusal triggerCron(Document& document, std::size_t index, std::string_view text);
+Refusal triggerZone(Document& document, std::size_t index, std::string_view text);
+Refusal triggerAt(Document& document, std::size_t index, std::string_view text);
+Refusal triggerInterval(Document& document, std::size_t index, std::optional<double> seconds);
+Refusal triggerPath(Document& document, std::size_t index, std::string_view text);
+Refusal triggerGlob(Document& document, std::size_t index, std::string_view text);
+Refusal triggerDebounce(Document& document, std::size_t index, std::optional<double> seconds);
+Refusal triggerBundle(Document& document, std::size_t index, std::string_view text);
+
 } // namespace SettingsCommit
 
 } // namespace tarq::features::workflow

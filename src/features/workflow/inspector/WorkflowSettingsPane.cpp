@@ -72,6 +72,16 @@ WorkflowSettingsPane::WorkflowSettingsPane(WorkflowStudioModel& model, QWidget* 
         workflow->content()->addWidget(field);
     column->addWidget(workflow);
 
+    auto* triggers = new InspectorSection("Triggers", this);
+    m_triggers = new TriggersSection(
+        [this](const std::function<SettingsCommit::Refusal(WorkflowDocument&)>& commit) {
+            return update(commit);
+        },
+        triggers);
+    m_triggers->setTriggers(document.spec.triggers);
+    triggers->content()->addWidget(m_triggers);
+    column->addWidget(triggers);
+
     auto* permissions = new InspectorSection("Declared permissions", this);
     permissions->setObjectName("workflow.settings.permissions");
     auto* explanation = new ui::ThemedLabel(
@@ -154,6 +164,7 @@ void WorkflowSettingsPane::refresh() {
     m_name->setValue(qt(document.metadata.name));
     m_description->setValue(qt(document.metadata.description));
     m_tags->setValue(qt(SettingsCommit::tagsText(document)));
+    m_triggers->setTriggers(document.spec.triggers);
     for (const auto& [list, field] : m_lists)
         field->setLines(SettingsCommit::permissionEntries(document.spec.permissions, list));
     for (const auto& [which, toggle] : m_switches)

@@ -2,6 +2,7 @@
 
 #include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/inspector/FormControls.h"
+#include "features/workflow/inspector/TriggersSection.h"
 #include "features/workflow/inspector/WorkflowSettingsCommits.h"
 
 #include <QWidget>
@@ -13,8 +14,8 @@ class QLabel;
 namespace tarq::features::workflow {
 
 // The studio inspector's form for what in the open document is not a step:
-// its name, description and tags, the permissions it declares and its
-// budget. Every change goes through the model's updateDocument, which
+// its name, description and tags, its triggers with their next runs, the
+// permissions it declares and its budget. Every change goes through the model's updateDocument, which
 // validates a copy and adopts it with undo or returns the refusal the field
 // then shows. On a document change (undo, another editor) each control takes
 // the new value in place. Main thread; the model outlives the pane.
@@ -28,6 +29,7 @@ public:
     // own refusal, the model's, or none when applied or unchanged.
     Refusal update(const std::function<SettingsCommit::Refusal(tarq::workflow::WorkflowDocument&)>&
                        commit);
+    TriggersSection& triggers() const noexcept { return *m_triggers; }
 
 private:
     void refresh();
@@ -37,6 +39,7 @@ private:
     CommitField* m_name = nullptr;
     CommitField* m_description = nullptr;
     CommitField* m_tags = nullptr;
+    TriggersSection* m_triggers = nullptr;
     std::map<SettingsCommit::PermissionList, LinesField*> m_lists;
     std::map<SettingsCommit::PermissionSwitch, CommitToggle*> m_switches;
     std::map<SettingsCommit::BudgetField, NumberField*> m_budget;

@@ -9,6 +9,8 @@
 #include "workflow/document/BuiltInWorkflows.h"
 
 #include <QCheckBox>
+#include <QMenu>
+#include <QToolButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -124,6 +126,73 @@ TEST(TriggerPreviewTest, NextFireDatesWithAFixedNowAndZone) {
     }
 }
 
+TEST(SettingsCommitTest, TriggerTables) {
+    using namespace tarq::workflow;
+    struct Case {
+        const char* label;
+        std::function<SettingsCommit::Refusal(WorkflowDocument&)> commit;
+        std::optional<std::string> refusal;
+        std::function<bool(const WorkflowDocument&)> holds;
+    };
+    const auto trigger = [](std::size_t index) {
+        return [index](const WorkflowDocument& d) -> const WorkflowTrigger& {
+            return d.spec.triggers.at(index);
+        };
+    };
+    const std::vector<Case> cases{
+        {"interval below a second", [](auto& d) { return triggerInterval(d, 1, 0.5); },
+         "Use 1 second or more.", [&](const auto& d) {
+             return std::get<IntervalTrigger>(trigger(1)(d)).seconds == 60;
+         }},
+        {"interval of a second", [](auto& d) { return triggerInterval(d, 1, 1.0); }, std::nullopt,
+         [&](const auto& d) { return std::get<IntervalTrigger>(trigger(1)(d)).seconds == 1; }},
+        {"unknown zone", [](auto& d) { return triggerZone(d, 0, " Mars/Base "); },
+         "\u201CMars/Base\u201D is not a known time zone. Use a name such as America/Toronto.",
+         [&](const auto& d) { return !std::get<ScheduleTrigger>(trigger(0)(d)).timezone; }},
+        {"known zone", [](auto& d) { return triggerZone(d, 0, "Asia/Tokyo"); }, std::nullopt,
+         [&](const auto& d) {
+             return std::get<ScheduleTrigger>(trigger(0)(d)).timezone == "Asia/Tokyo";
+         }},
+        {"date without a time", [](auto& d) { return triggerAt(d, 2, "2027-01-31"); },
+         "Use a date such as 2027-01-31T09:00:00Z.",
+         [&](const auto& d) { return std::get<OnceTrigger>(trigger(2)(d)).at == "2027-01-01T00:00:00Z"; }},
+        {"date with an offset, as typed",
+         [](auto& d) { return triggerAt(d, 2, "2027-01-31T09:00:00+01:00"); }, std::nullopt,
+         [&](const auto& d) {
+             return std::get<OnceTrigger>(trigger(2)(d)).at == "2027-01-31T09:00:00+01:00";
+         }},
+        {"negative debounce", [](auto& d) { return triggerDebounce(d, 3, -1.0); },
+         "Use 0 or more.",
+         [&](const auto& d) { return !std::get<FileChangeTrigger>(trigger(3)(d)).debounceSeconds; }},
+        {"no debounce wait", [](auto& d) { return triggerDebounce(d, 3, 0.0); }, std::nullopt,
+         [&](const auto& d) {
+             return std::get<FileChangeTrigger>(trigger(3)(d)).debounceSeconds == 0.0;
+         }},
+        {"blank glob", [](auto& d) { return triggerGlob(d, 3, "  "); }, std::nullopt,
+         [&](const auto& d) { return !std::get<FileChangeTrigger>(trigger(3)(d)).glob; }},
+        {"removing trigger 0", [](auto& d) { return removeTrigger(d, 0); }, std::nullopt,
+         [](const auto& d) {
+             return d.spec.triggers.size() == 3 && d.spec.layout.size() == 1 &&
+                    d.spec.layout.contains("s1");
+         }},
+    };
+    for (const auto& [label, commit, refusal, holds] : cases) {
+        WorkflowDocument document;
+        document.spec.triggers = {ScheduleTrigger{"0 9 * * *", std::nullopt}, IntervalTrigger{60},
+                                  OnceTrigger{"2027-01-01T00:00:00Z"},
+                                  FileChangeTrigger{"~/In", "*.pdf", std::nullopt}};
+        document.spec.layout = {{"trigger:0", {0, 0}}, {"trigger:1", {0, 100}}, {"s1", {300, 0}}};
+        EXPECT_EQ(commit(document), refusal) << label;
+        EXPECT_TRUE(holds(document)) << label;
+    }
+    WorkflowDocument document;
+    document.spec.triggers = {ScheduleTrigger{"0 9 * * *", std::nullopt}};
+    const auto cron = triggerCron(document, 0, "61 * * * *");
+    ASSERT_TRUE(cron);
+    EXPECT_TRUE(cron->starts_with("cron ")) << *cron;
+    EXPECT_EQ(std::get<ScheduleTrigger>(document.spec.triggers[0]).cron, "0 9 * * *");
+}
+
 class WorkflowSettingsTest : public StudioTest {
 protected:
     void SetUp() override {
@@ -201,6 +270,59 @@ TEST_F(WorkflowSettingsTest, CommitsGoThroughTheModel) {
     EXPECT_TRUE(box->toPlainText().isEmpty());
 }
 
+TEST_F(WorkflowSettingsTest, AddedTriggersPreviewTheirRuns) {
+    WorkflowSettingsPane pane(*model);
+    auto* add = pane.findChild<QToolButton*>("workflow.settings.addTrigger");
+    ASSERT_TRUE(add);
+    const auto actions = add->menu()->actions();
+    std::vector<QString> titles;
+    for (auto* action : actions)
+        titles.push_back(action->text());
+    EXPECT_EQ(titles, (std::vector<QString>{"Manual", "Schedule", "Interval", "File change", "Login"}));
+    actions[2]->trigger(); // Interval
+    ASSERT_EQ(model->document()->spec.triggers.size(), 2u);
+    EXPECT_EQ(model->document()->spec.triggers[1],
+              tarq::workflow::WorkflowTrigger(tarq::workflow::IntervalTrigger{3600}));
+    const auto previews = pane.findChildren<QLabel*>("workflow.settings.nextRuns");
+    ASSERT_EQ(previews.size(), 2);
+    for (auto* preview : previews)
+        EXPECT_EQ(preview->accessibleName().count(QStringLiteral("  \u00B7  ")), 3)
+            << preview->accessibleName().toStdString();
+
+    // An undo removes the card; a stored document change keeps the others.
+    model->undo();
+    EXPECT_EQ(pane.findChildren<QLabel*>("workflow.settings.nextRuns").size(), 1);
+    // Removing the schedule drops its card and shows the empty text.
+    pane.update([](tarq::workflow::WorkflowDocument& d) { return SettingsCommit::removeTrigger(d, 0); });
+    EXPECT_TRUE(model->document()->spec.triggers.empty());
+    EXPECT_TRUE(pane.findChildren<QLabel*>("workflow.settings.nextRuns").isEmpty());
+}
+
+TEST_F(WorkflowSettingsTest, RendersEveryTriggerKind) {
+    using namespace tarq::workflow;
+    ASSERT_EQ(model->updateDocument([](WorkflowDocument& d) {
+        d.spec.triggers = {ManualTrigger{},
+                           ScheduleTrigger{"0 9 * * 1-5", "Europe/Berlin"},
+                           OnceTrigger{"2027-02-01T09:00:00+01:00"},
+                           IntervalTrigger{3600},
+                           FileChangeTrigger{"~/Downloads", "*.pdf", 5.0},
+                           AppLaunchTrigger{"org.gnome.Calculator"},
+                           LoginTrigger{}};
+    }),
+              std::nullopt);
+    ui::test::renderBoth("settings-triggers", {380, 1900}, [&]() -> QWidget* {
+        auto* scroll = new QScrollArea;
+        scroll->setMinimumSize(380, 1900);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* pane = new WorkflowSettingsPane(*model);
+        pane->setContentsMargins(12, 12, 12, 12);
+        pane->triggers().setClock([] { return *Date::fromISO8601("2027-01-29T10:00:00Z"); });
+        scroll->setWidget(pane);
+        return scroll;
+    });
+}
+
 TEST_F(WorkflowSettingsTest, Renders) {
     ui::test::renderBoth("settings-pane", {380, 1500}, [&]() -> QWidget* {
         auto* scroll = new QScrollArea;
@@ -208,6 +330,7 @@ TEST_F(WorkflowSettingsTest, Renders) {
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         auto* pane = new WorkflowSettingsPane(*model);
+        pane->triggers().setClock([] { return *Date::fromISO8601("2027-01-29T10:00:00Z"); });
         pane->setContentsMargins(12, 12, 12, 12);
         auto* name = fieldNamed(*pane, "workflow.settings.name");
         qobject_cast<QLineEdit*>(name->editor())->setText(" ");
