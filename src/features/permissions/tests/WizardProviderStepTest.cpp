@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,9 @@ protected:
             return tarq::test::ScriptedResponse::json(500, R"({"error":{"message":"overloaded"}})");
         });
     }
+
+    // The hub below must outlive the reads the step started.
+    ~WizardProviderStepTest() override { QThreadPool::globalInstance()->waitForDone(); }
 
     std::unique_ptr<WizardProviderStep> step() {
         auto made = std::make_unique<WizardProviderStep>(*app, hub);
