@@ -3,6 +3,7 @@
 #include "features/chat/ChatScreen.h"
 #include "features/permissions/OnboardingWizard.h"
 #include "features/permissions/PermissionsScreen.h"
+#include "features/permissions/WizardProviderStep.h"
 #include "features/runs/RunsView.h"
 #include "features/scheduler/SchedulerView.h"
 #include "features/settings/SettingsView.h"
@@ -10,6 +11,8 @@
 #include "ui/Buttons.h"
 #include "ui/Headers.h"
 #include "ui/Theme.h"
+
+#include "services/TARQServices.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -92,6 +95,10 @@ QDialog* makeOnboardingSheet(const ScreenContext& context, std::function<void()>
         features::permissions::OnboardingServices services;
         services.desktop = std::make_shared<const desktop::DesktopPermissions>();
         services.panels = context.panels;
+        services::ProviderHub& hub = context.services->providers();
+        services.makeProviderStep = [&hub](ui::AppModel& app) -> QWidget* {
+            return new features::permissions::WizardProviderStep(app, hub);
+        };
         return new features::permissions::OnboardingWizard(context.model, std::move(services), 0,
                                                            std::move(onFinish), parent);
     }

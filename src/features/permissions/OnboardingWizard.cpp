@@ -351,9 +351,13 @@ QWidget* OnboardingWizard::makeFooter() {
     auto* footer = new QWidget;
     footer->setObjectName("onboarding.footer");
     footer->setAutoFillBackground(true);
-    QPalette palette = footer->palette();
-    palette.setColor(QPalette::Window, ui::Theme::surface().current());
-    footer->setPalette(palette);
+    const auto paint = [footer] {
+        QPalette palette = footer->palette();
+        palette.setColor(QPalette::Window, ui::Theme::surface().current());
+        footer->setPalette(palette);
+    };
+    paint();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, footer, paint);
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(24, 12, 24, 12);
     row->setSpacing(8);
@@ -655,6 +659,7 @@ void OnboardingWizard::rebuildPermissions() {
         });
         rowLayout->addWidget(settings, 0, Qt::AlignTop);
         m_permissionRows->addWidget(row);
+        row->setVisible(true);
         if (index + 1 < kPermissions.size()) {
             auto* divider = new QFrame;
             divider->setFixedHeight(1);
@@ -662,6 +667,7 @@ void OnboardingWizard::rebuildPermissions() {
             color.setAlphaF(color.alphaF() * 0.6);
             divider->setStyleSheet(QString("background: %1; border: none;").arg(color.name(QColor::HexArgb)));
             m_permissionRows->addWidget(divider);
+            divider->setVisible(true);
         }
     }
 }

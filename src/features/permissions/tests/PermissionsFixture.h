@@ -18,6 +18,7 @@
 #include "core/UUID.h"
 
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,8 @@ protected:
     PermissionsFixture()
         : container(ui::test::bootContainer(folder / "data")),
           answers(std::make_shared<ProbeAnswers>()) {}
+    // Reads a screen started on workers may outlive it; the container must outlive them.
+    ~PermissionsFixture() override { QThreadPool::globalInstance()->waitForDone(); }
 
     PermissionsServices services() {
         auto made = PermissionsServices::of(*container);
