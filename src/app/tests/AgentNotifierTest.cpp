@@ -200,7 +200,10 @@ TEST(AgentNotifierEarlyAnswerTest, AnAnswerBeforeNotifyReturnsStillCounts) {
     AnsweringAtOnceCenter center;
     AgentNotifier notifier(services, center);
     notifier.start();
-    auto approved = ask(services.approvals, approval("a1"));
+    // Not through ask(): the answer may come before the request is ever seen listed.
+    auto approved = std::async(std::launch::async, [&services] {
+        return services.approvals.requestApproval(approval("a1"), {});
+    });
     const auto answerTheRest = qScopeGuard([&] { services.approvals.denyAll("test ended"); });
     ASSERT_EQ(approved.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(approved.get(), ApprovalResponse(ApprovalResponse::ApproveOnce{}));
