@@ -32,8 +32,9 @@ void startPulse(QVariantAnimation& animation, QWidget* owner, int milliseconds, 
     animation.setDuration(milliseconds);
     animation.setEasingCurve(reverse ? QEasingCurve::InOutQuad : QEasingCurve::OutQuad);
     animation.setLoopCount(-1);
+    // A member function, not a lambda: Qt can tell a repeated connection only then.
     QObject::connect(&animation, &QVariantAnimation::valueChanged, owner,
-                     [owner] { owner->update(); }, Qt::UniqueConnection);
+                     qOverload<>(&QWidget::update), Qt::UniqueConnection);
     animation.start();
 }
 
