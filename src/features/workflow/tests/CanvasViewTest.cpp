@@ -329,7 +329,10 @@ TEST_F(CanvasViewTest, DrivenEditsReachTheStoredVersion) {
     EXPECT_FALSE(field->isVisible());
     EXPECT_EQ(model->document()->step("summarise")->name, "Write the summary");
 
-    // Zoom by the window's shortcuts.
+    // Zoom by the window's shortcuts, which need the window to be the active one
+    // (the window manager may still be handing activation over under load).
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     auto* percent = view.findChild<QToolButton*>("workflow.zoom.actual");
     QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier);
     EXPECT_EQ(percent->text(), "80 %");
