@@ -1,5 +1,6 @@
 #include "features/settings/MemoryModel.h"
 #include "features/settings/MemoryPanel.h"
+#include "features/settings/PrivacyPane.h"
 
 #include "features/settings/tests/SettingsFixture.h"
 
@@ -130,6 +131,24 @@ TEST_F(MemoryPanelTest, ALongListBuildsOnlyTheCardsInView) {
     EXPECT_EQ(list->widgetForRow(0)->objectName(), "memory.card.m199") << "newest first";
     EXPECT_GT(list->widgetCount(), 0);
     EXPECT_LT(list->widgetCount(), 40);
+}
+
+TEST_F(MemoryPanelTest, ThePrivacyPaneApprovesAndDeletesAllInItsCompactPanel) {
+    seed();
+    PrivacyPane pane(settingsServices());
+    pane.setFixedSize(1000, 2200);
+    pane.show();
+    auto* compact = find<MemoryPanel>(pane, "memory.panel");
+    ASSERT_TRUE(eventually([&] { return textOf(*compact, "memory.count") == "4 record(s)"; }));
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(pane, {1000, 2200}, dark, 0.1,
+                                 ui::test::shotsFolder() / (std::string("settings-privacy-memory") + (dark ? "-dark.png" : "-light.png")));
+    find<QToolButton>(*compact, "memory.approve.b1e4-uuid-waiting")->click();
+    ASSERT_TRUE(eventually([&] { return compact->findChild<QWidget*>("memory.pending") == nullptr; }));
+    test::answerNextDialog(true);
+    find<QPushButton>(*compact, "memory.deleteAll")->click();
+    ASSERT_TRUE(eventually([&] { return textOf(*compact, "memory.count") == "0 record(s)"; }));
+    EXPECT_TRUE(container->memory().all().empty());
 }
 
 } // namespace
