@@ -66,10 +66,11 @@ TEST_F(MemoryModelTest, ListsNewestFirstAndApprovalRenewsTheTieBreak) {
     EXPECT_TRUE(model.isLoaded()) << "an empty memory is loaded too";
     EXPECT_TRUE(model.records().empty());
 
+    // Stored in an order unlike the display order.
+    store().save(memory("new", MemoryScope::Workflow{"wf-9"}, 900));
     store().save(memory("old", MemoryScope::Agent{"coder"}, 100));
     store().save(memory("waiting", MemoryScope::User{}, 500));
     store().save(memory("tied", MemoryScope::Session{"run-1"}, 500));
-    store().save(memory("new", MemoryScope::Workflow{"wf-9"}, 900));
     reloaded(model);
     // Equal createdAt: the more recently updated first.
     EXPECT_EQ(ids(model), (std::vector<std::string>{"new", "tied", "waiting", "old"}));
@@ -100,7 +101,7 @@ TEST_F(MemoryModelTest, DeleteAllRemovesEveryStoredRecordAndReloadsOnce) {
     });
     model.deleteAll();
     EXPECT_TRUE(model.isDeletingAll());
-    model.reload(); // held until the loop ends
+    model.reload(); // asked for mid-loop: held, the loop ends with one reload
     ASSERT_TRUE(eventually([&] { return !model.isDeletingAll() && model.records().empty(); }));
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
