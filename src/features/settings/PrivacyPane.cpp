@@ -1,5 +1,6 @@
 #include "features/settings/PrivacyPane.h"
 
+#include "features/settings/MemoryPanel.h"
 #include "features/settings/PaneParts.h"
 #include "features/settings/StorageModel.h"
 
@@ -115,6 +116,14 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent)
     m_messageSlot->setContentsMargins(0, 0, 0, 0);
     history->contentLayout()->addLayout(m_messageSlot);
     addWidget(history);
+
+    auto* remembered = paneCard(content());
+    remembered->setObjectName("settings.privacy.memory");
+    remembered->contentLayout()->addWidget(
+        new ui::SectionHeader(tr("Memory"), tr("What agents were allowed to remember."), nullptr, remembered));
+    remembered->contentLayout()->addWidget(
+        new MemoryPanel(app, m_services.services.memory(), *m_services.panels, true, remembered));
+    addWidget(remembered);
     column()->addStretch(1);
 
     connect(m_storage, &StorageModel::changed, this, &PrivacyPane::refresh);

@@ -18,7 +18,8 @@ class StorageModel;
 // the no-telemetry statement, what is stored where (with the data folder
 // shown in the file manager), and the run history's retention with "Delete
 // history now" behind a confirmation offering the retention period or every
-// finished run. Settings are stored at once. Main thread only.
+// finished run, and the compact memory panel. Settings are stored at once.
+// Main thread only.
 class PrivacyPane : public ui::ManagePage {
     Q_OBJECT
 public:

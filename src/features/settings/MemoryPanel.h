@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/MemoryRecord.h"
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace tarq::services {
+class StoreMemory;
+}
+
+namespace tarq::ui {
+class AppModel;
+class FilePanels;
+} // namespace tarq::ui
+
+namespace tarq::features::settings {
+
+class MemoryModel;
+
+// The memory records agents proposed, to approve, delete, delete all (each
+// behind a confirmation) and export as JSON. The full form (the agents
+// screen) and the compact form (the privacy pane) differ only when nothing
+// is remembered. Loads when first shown and again on each revision of the
+// application state; holds its own MemoryModel. No scrolling of its own: a
+// long list is drawn lazily in a list of fixed height. Main thread only.
+class MemoryPanel : public QWidget {
+    Q_OBJECT
+public:
+    // `app`, `memory` and `panels` outlive the panel.
+    MemoryPanel(ui::AppModel& app, services::StoreMemory& memory, ui::FilePanels& panels,
+                bool compact = false, QWidget* parent = nullptr);
+
+    MemoryModel& memory() const noexcept { return *m_model; }
+    // Past this many records the cards are built as they scroll into view.
+    static constexpr std::size_t kDirectCards = 40;
+
+    void confirmDelete(const MemoryRecord& record);
+    void confirmDeleteAll();
+    void exportToFile();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    QWidget* makeCard(const MemoryRecord& record, QWidget* parent);
+
+    ui::FilePanels& m_panels;
+    bool m_compact;
+    bool m_shown = false;
+    MemoryModel* m_model;
+    QVBoxLayout* m_errorSlot;
+    QVBoxLayout* m_contentSlot;
+};
+
+} // namespace tarq::features::settings
