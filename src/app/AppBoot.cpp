@@ -10,6 +10,8 @@
 
 #include "platform/Notifications.h"
 
+#include <QThreadPool>
+
 #include <fmt/format.h>
 
 #include <unistd.h>
@@ -26,6 +28,8 @@ AppBoot::AppBoot(LaunchOptions launch, ServicesBooter boot,
       m_notifications(std::move(notifications)), m_backgroundAgent(BackgroundAgentRegistration::make()) {}
 
 AppBoot::~AppBoot() {
+    // Screens hand service calls to the pool; none may outlive the services.
+    QThreadPool::globalInstance()->waitForDone();
     m_notifier.reset();
     m_model.reset();
     m_services.reset();

@@ -12,6 +12,7 @@
 #include "ui/ShotRenderer.h"
 #include "ui/tests/FakeAppServices.h"
 
+#include <QThreadPool>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -62,6 +63,8 @@ protected:
     RunsFixture()
         : services(ui::test::bootContainer(dir / "data")),
           app(ui::PreviewEnvironment::make(services, false)) {}
+    // Loads still on the pool use the container.
+    ~RunsFixture() override { QThreadPool::globalInstance()->waitForDone(); }
 
     persistence::TARQStore& store() { return services->store(); }
 

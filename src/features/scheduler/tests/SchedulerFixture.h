@@ -16,6 +16,7 @@
 #include "tests/support/TempDir.h"
 
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,9 @@ inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 3
 
 class SchedulerFixture : public ::testing::Test {
 protected:
+    // Loads still on the pool use the container.
+    ~SchedulerFixture() override { QThreadPool::globalInstance()->waitForDone(); }
+
     void SetUp() override {
         services = ui::test::bootContainer(folder / "data");
         services->workflows().save(R"(apiVersion: tarqsys/v1
