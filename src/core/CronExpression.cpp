@@ -199,6 +199,18 @@ ParsedField parseField(std::string_view text, const FieldRule& rule) {
 constexpr std::int64_t kSecondsPerDay = 86400;
 // The search looks at the local day before the start's and 2,930 days after it.
 constexpr std::int64_t kDaysSearchedAhead = 2930;
+
+// The offset in force through the local day starting at wall time `dayStart`
+// and a day either side; absent when a change lies near, where every wall
+// time needs resolving on its own.
+std::optional<std::int64_t> steadyOffset(std::int64_t dayStart, ZoneOffsets& zone) {
+    const auto offset = zone.offsetSeconds(dayStart);
+    if (zone.offsetSeconds(dayStart - kSecondsPerDay) == offset &&
+        zone.offsetSeconds(dayStart + kSecondsPerDay) == offset &&
+        zone.offsetSeconds(dayStart + 2 * kSecondsPerDay) == offset)
+        return offset;
+    return std::nullopt;
+}
 // Instants the search accepts: the years 0001 to 9999.
 constexpr double kEarliestSecond = -62135596800.0;
 constexpr double kLatestSecond = 253402300799.0;
@@ -304,11 +316,8 @@ bool CronExpression::firesOnDay(std::int64_t day) const {
 std::optional<std::int64_t> CronExpression::firstInstant(std::int64_t day, std::int64_t after,
                                                          ZoneOffsets& zone) const {
     const auto dayStart = day * kSecondsPerDay; // the day's first wall-clock second
-    const auto offset = zone.offsetSeconds(dayStart);
-    const bool offsetIsSteady = zone.offsetSeconds(dayStart - kSecondsPerDay) == offset &&
-                                zone.offsetSeconds(dayStart + kSecondsPerDay) == offset &&
-                                zone.offsetSeconds(dayStart + 2 * kSecondsPerDay) == offset;
-    if (offsetIsSteady) {
+    if (const auto steady = steadyOffset(dayStart, zone)) {
+        const auto offset = *steady;
         if (after >= dayStart + kSecondsPerDay - offset)
             return std::nullopt;
         for (std::int64_t hour = 0; hour < 24; ++hour) {
@@ -371,16 +380,23 @@ std::optional<Date> CronExpression::nextFireDate(Date after, const TimeZone& zon
     const double seconds = after.unixSeconds();
     if (!(seconds >= kEarliestSecond && seconds <= kLatestSecond))
         return std::nullopt;
-    const auto instant = static_cast<std::int64_t>(std::floor(seconds));
     ZoneOffsets offsets(zone);
-    const auto localDay = floorDivide(instant + offsets.offsetSeconds(instant), kSecondsPerDay);
+    const auto found = nextInstant(static_cast<std::int64_t>(std::floor(seconds)), offsets);
+    if (!found)
+        return std::nullopt;
+    return Date::fromUnixSeconds(static_cast<double>(*found));
+}
+
+std::optional<std::int64_t> CronExpression::nextInstant(std::int64_t after,
+                                                        ZoneOffsets& offsets) const {
+    const auto localDay = floorDivide(after + offsets.offsetSeconds(after), kSecondsPerDay);
     // From the day before: after the clock is set back across midnight, the
     // next firing can lie there.
     for (auto day = localDay - 1; day <= localDay + kDaysSearchedAhead; ++day) {
         if (!firesOnDay(day))
             continue;
-        if (const auto found = firstInstant(day, instant, offsets))
-            return Date::fromUnixSeconds(static_cast<double>(*found));
+        if (const auto found = firstInstant(day, after, offsets))
+            return found;
     }
     return std::nullopt;
 }
@@ -396,13 +412,42 @@ bool CronExpression::fires(Date at, const TimeZone& zone) const {
 std::vector<Date> CronExpression::fireDates(Date start, Date end, const TimeZone& zone,
                                             std::int64_t limit) const {
     std::vector<Date> dates;
-    auto cursor = start;
-    while (std::cmp_less(dates.size(), limit)) {
-        const auto next = nextFireDate(cursor, zone);
-        if (!next || *next > end)
+    const double seconds = start.unixSeconds();
+    if (limit <= 0 || !(seconds >= kEarliestSecond && seconds <= kLatestSecond))
+        return dates;
+    ZoneOffsets offsets(zone);
+    auto cursor = static_cast<std::int64_t>(std::floor(seconds));
+    while (std::cmp_less(dates.size(), limit) && cursor <= kLatestSecond) {
+        const auto next = nextInstant(cursor, offsets);
+        if (!next)
             break;
-        dates.push_back(*next);
+        const Date date = Date::fromUnixSeconds(static_cast<double>(*next));
+        if (date > end)
+            break;
+        dates.push_back(date);
         cursor = *next;
+        // The rest of a day without an offset change in one pass: an
+        // every-minute schedule would otherwise search from the day before
+        // for each of its 1,440 daily firings.
+        const auto day = floorDivide(cursor + offsets.offsetSeconds(cursor), kSecondsPerDay);
+        const auto dayStart = day * kSecondsPerDay;
+        const auto offset = steadyOffset(dayStart, offsets);
+        if (!offset)
+            continue;
+        for (std::int64_t hour = 0; hour < 24; ++hour) {
+            if (!hasBit(m_hours, hour) || dayStart + hour * 3600 + 3600 - *offset <= cursor)
+                continue;
+            for (std::int64_t minute = 0; minute < 60; ++minute) {
+                const auto instant = dayStart + hour * 3600 + minute * 60 - *offset;
+                if (!hasBit(m_minutes, minute) || instant <= cursor)
+                    continue;
+                const Date later = Date::fromUnixSeconds(static_cast<double>(instant));
+                if (later > end || !std::cmp_less(dates.size(), limit))
+                    return dates;
+                dates.push_back(later);
+            }
+        }
+        cursor = static_cast<std::int64_t>(dates.back().unixSeconds());
     }
     return dates;
 }

@@ -98,6 +98,9 @@ public:
 
 private:
     bool firesOnDay(std::int64_t day) const;
+    // nextFireDate over whole seconds, with the zone's offsets remembered
+    // across calls (looking them up dominates a long run of firings).
+    std::optional<std::int64_t> nextInstant(std::int64_t after, ZoneOffsets& zone) const;
     std::optional<std::int64_t> firstInstant(std::int64_t day, std::int64_t after,
                                              ZoneOffsets& zone) const;
 

@@ -352,6 +352,46 @@ TEST(CronExpressionTest, RepeatedWallTimesFireOnceForFixedHoursTwiceForHourly) {
     EXPECT_FALSE(fixed.fires(at("2024-11-03T06:30:00Z"), *TimeZone::named("America/New_York")));
 }
 
+// fireDates walks a day without offset changes in one pass; stepping
+// nextFireDate firing by firing is the reference, through months that hold
+// spring-forward and fall-back changes and a day-long step back.
+TEST(CronExpressionTest, FiringsInARowMatchSteppingOneAtATime) {
+    const struct {
+        const char* zone;
+        const char* start;
+        int days;
+    } windows[] = {
+        {"Europe/Berlin", "2024-03-30T13:17:05Z", 2},
+        {"Europe/Berlin", "2024-10-26T00:00:00Z", 2},
+        {"America/New_York", "2024-11-02T22:59:59Z", 2},
+        {"Australia/Lord_Howe", "2024-04-06T00:00:00Z", 2},
+        {"America/Sitka", "1867-10-18T00:00:00Z", 2},
+        {"UTC", "2024-02-28T23:59:30Z", 2},
+    };
+    const char* expressions[] = {"*/3 * * * *", "*/7 * * * *", "30 * * * *", "15 2,3 * * *",
+                                 "0 0 * * *", "59 23 * * 1-5", "*/20 1-3 * * *"};
+    for (const auto& window : windows) {
+        const auto zone = TimeZone::named(window.zone);
+        ASSERT_TRUE(zone) << window.zone;
+        const Date start = at(window.start);
+        const Date end = start.addingSeconds(86400.0 * window.days);
+        for (const char* text : expressions) {
+            const CronExpression cron(text);
+            std::vector<Date> stepped;
+            for (auto next = cron.nextFireDate(start, *zone); next && *next <= end;
+                 next = cron.nextFireDate(*next, *zone))
+                stepped.push_back(*next);
+            SCOPED_TRACE(std::string(window.zone) + " " + window.start + " " + text);
+            EXPECT_EQ(isoTexts(cron.fireDates(start, end, *zone, 100000)), isoTexts(stepped));
+            // A limit that ends inside a day.
+            const auto limited = cron.fireDates(start, end, *zone, 37);
+            EXPECT_EQ(isoTexts(limited),
+                      isoTexts({stepped.begin(),
+                                stepped.begin() + std::min<std::ptrdiff_t>(37, std::ssize(stepped))}));
+        }
+    }
+}
+
 TEST(CronExpressionTest, SearchesStrictlyAfterTheStart) {
     const CronExpression cron("0 12 * * *");
     const auto utc = TimeZone::utc();
