@@ -14,6 +14,8 @@
 
 #include "security/PolicyEngine.h"
 
+#include "services/WorkflowService.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -186,6 +188,41 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
     const auto audit = container->audit().entries(10);
     ASSERT_FALSE(audit.empty());
     EXPECT_EQ(audit.back().kind, AuditEntry::Kind::grantRevoked);
+}
+
+TEST_F(PermissionsScreenTest, EmergencyStopAsksFirstThenEndsTheRunInProgress) {
+    container->workflows().save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: waits, name: Waits}
+spec:
+  steps:
+    - {id: pause, delay: 600}
+)",
+                                workflow::WorkflowFormat::yaml);
+    const auto review = container->workflows().permissionReview("waits", {});
+    container->workflows().acceptPermissions("waits", {}, review.digest);
+    auto shown = screen(PermissionsTab::approval);
+    load(*shown);
+    auto* count = shown->findChild<QLabel*>("permissions.approval.runCount");
+    EXPECT_EQ(count->text(), "0 run(s) in progress");
+
+    const std::string runID = container->workflows().startRun(services::WorkflowRunRequest("waits"));
+    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QString("1 run(s) in progress"), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(container->store().run(runID)->status == RunStatus::running, 20000);
+
+    // Cancel leaves the run alone.
+    shown->findChild<QPushButton*>("permissions.emergencyStop.card")->click();
+    answer("permissions.confirmStop", false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(app->isStopping());
+    EXPECT_EQ(container->store().run(runID)->status, RunStatus::running);
+
+    shown->findChild<QPushButton*>("permissions.emergencyStop")->click();
+    answer("permissions.confirmStop", true);
+    QTRY_VERIFY_WITH_TIMEOUT(app->banner() && app->banner()->text == ui::AppModel::kEmergencyStopText,
+                             20000);
+    EXPECT_EQ(container->store().run(runID)->status, RunStatus::canceled);
+    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QString("0 run(s) in progress"), 20000);
 }
 
 TEST_F(PermissionsScreenTest, KindChangesResetTheValueAndTheTier) {
