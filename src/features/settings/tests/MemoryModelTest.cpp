@@ -3,6 +3,7 @@
 #include "features/settings/tests/SettingsFixture.h"
 
 #include "core/Redactor.h"
+#include "persistence/Database.h"
 
 #include "tests/support/TempDir.h"
 
@@ -107,6 +108,36 @@ TEST_F(MemoryModelTest, DeleteAllRemovesEveryStoredRecordAndReloadsOnce) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(store().all().empty());
     EXPECT_EQ(emptied, 1);
+}
+
+// A reload asked for while the loop runs would show a list the loop is about
+// to empty. The loop is held at its first delete by another connection's
+// write lock, with a record stored behind the model's back, so an unheld
+// reload would show four records.
+TEST_F(MemoryModelTest, ReloadsAskedForDuringDeleteAllWaitForItsEnd) {
+    for (int index = 0; index < 3; ++index)
+        store().save(memory("m" + std::to_string(index), MemoryScope::User{}, index));
+    MemoryModel model(store());
+    reloaded(model);
+    ASSERT_EQ(model.records().size(), 3U);
+    store().save(memory("late", MemoryScope::User{}, 10));
+
+    std::vector<std::size_t> shown;
+    QObject::connect(&model, &MemoryModel::changed, [&] { shown.push_back(model.records().size()); });
+    persistence::Database blocker(m_paths.database().string(), 0);
+    blocker.exec("BEGIN IMMEDIATE");
+    model.deleteAll();
+    model.reload();
+    // Only the blocked loop is left on the pool once any reload has run.
+    ASSERT_TRUE(eventually([] { return QThreadPool::globalInstance()->activeThreadCount() <= 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model.isDeletingAll());
+    EXPECT_EQ(model.records().size(), 3U) << "no reload ran during the loop";
+
+    blocker.exec("ROLLBACK");
+    ASSERT_TRUE(eventually([&] { return !model.isDeletingAll() && model.records().empty(); }));
+    EXPECT_TRUE(store().all().empty());
+    EXPECT_EQ(std::ranges::count(shown, 4U), 0);
 }
 
 TEST(MemoryScopeLabelTest, NamesEachScope) {
