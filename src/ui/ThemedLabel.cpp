@@ -2,6 +2,9 @@
 
 #include "ui/Icons.h"
 
+#include <QFontMetrics>
+#include <QPainter>
+
 namespace tarq::ui {
 
 ThemedLabel::ThemedLabel(const QString& text, const QFont& font, const ThemeColor& color,
@@ -74,6 +77,25 @@ void themeFlatButton(QWidget* button, const ThemeColor& color) {
     };
     apply();
     QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, button, apply);
+}
+
+ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const ThemeColor& color,
+                         Qt::TextElideMode mode, QWidget* parent)
+    : ThemedLabel(text, font, color, parent), m_mode(mode) {
+    // Never wider than its text, narrower down to a few characters.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    setToolTip(text);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {QFontMetrics(font()).height() * 2, sizeHint().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    const QRect area = contentsRect();
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(font()).elidedText(text(), m_mode, area.width()));
 }
 
 } // namespace tarq::ui

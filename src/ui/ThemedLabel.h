@@ -25,6 +25,22 @@ private:
     ThemeColor m_color;
 };
 
+// A one-line label that shortens its text with "…" (at the end, or in the
+// middle for paths) when it is narrower than the text; text() stays whole
+// and the whole text is its tooltip.
+class ElidedLabel : public ThemedLabel {
+public:
+    ElidedLabel(const QString& text, const QFont& font, const ThemeColor& color,
+                Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    Qt::TextElideMode m_mode;
+};
+
 // A label showing `symbol` in `color`, `pixels` square, redrawn when the
 // appearance changes.
 QLabel* symbolLabel(const std::string& symbol, const ThemeColor& color, int pixels,

@@ -166,7 +166,7 @@ void ToolRow::rebuild() {
         dot->setObjectName("chat.tool.running");
         header->addWidget(dot);
     }
-    auto* summary = new widgets::ElidedLabel(qt(m_tool.summary), Font::caption(), Theme::textSecondary(),
+    auto* summary = new ui::ElidedLabel(qt(m_tool.summary), Font::caption(), Theme::textSecondary(),
                                              Qt::ElideRight, m_header);
     summary->setObjectName("chat.tool.summary");
     header->addWidget(summary);
@@ -248,7 +248,7 @@ OutcomeCard::OutcomeCard(const RunOutcomeSummary& outcome, ChatModel& chat, QWid
         auto* row = new QHBoxLayout;
         row->setSpacing(6);
         row->addWidget(ui::symbolLabel("doc", Theme::textSecondary(), 13, this));
-        auto* path = new widgets::ElidedLabel(qt(PathResolver::shared().display(artifact.path)), Font::monoSmall(),
+        auto* path = new ui::ElidedLabel(qt(PathResolver::shared().display(artifact.path)), Font::monoSmall(),
                                               Theme::text(), Qt::ElideMiddle, this);
         path->setObjectName("chat.outcome.artifact");
         row->addWidget(path);

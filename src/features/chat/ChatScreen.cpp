@@ -85,7 +85,7 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     QToolButton* sessionsToggle = iconButton("chat.toggleSessions", "sidebar.left", tr("Show or hide conversations"), header);
     connect(sessionsToggle, &QToolButton::clicked, this, [this] { setShowSessions(!m_showSessions); });
     headerLayout->addWidget(sessionsToggle);
-    m_title = new widgets::ElidedLabel({}, Font::heading(), Theme::text(), Qt::ElideRight, header);
+    m_title = new ui::ElidedLabel({}, Font::heading(), Theme::text(), Qt::ElideRight, header);
     m_title->setObjectName("chat.title");
     headerLayout->addWidget(m_title);
     m_badgeSlot = new QWidget(header);

@@ -44,25 +44,6 @@ void clear(QLayout* layout) {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const ui::ThemeColor& color,
-                         Qt::TextElideMode mode, QWidget* parent)
-    : ui::ThemedLabel(text, font, color, parent), m_mode(mode) {
-    // Never wider than its text, narrower down to a few characters.
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
-    setToolTip(text);
-}
-
-QSize ElidedLabel::minimumSizeHint() const { return {QFontMetrics(font()).height() * 2, sizeHint().height()}; }
-
-void ElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(palette().color(QPalette::WindowText));
-    const QRect area = contentsRect();
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(font()).elidedText(text(), m_mode, area.width()));
-}
-
 void styleScrollBars(QWidget* scrollArea) {
     const auto apply = [scrollArea] {
         scrollArea->setStyleSheet(

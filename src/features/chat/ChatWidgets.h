@@ -30,22 +30,6 @@ ui::ThemedLabel* label(const QString& text, const QFont& font, const ui::ThemeCo
 void clear(QLayout* layout);
 QString qt(const std::string& text);
 
-// A one-line label that shortens its text with "…" (at the end, or in the
-// middle for paths) when it is narrower than the text; text() stays whole
-// and the whole text is its tooltip.
-class ElidedLabel : public ui::ThemedLabel {
-public:
-    ElidedLabel(const QString& text, const QFont& font, const ui::ThemeColor& color,
-                Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    Qt::TextElideMode m_mode;
-};
-
 // Thin, quiet scroll bars in the theme's colours for a scroll area.
 void styleScrollBars(QWidget* scrollArea);
 

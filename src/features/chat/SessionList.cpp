@@ -143,7 +143,7 @@ void SessionList::rebuild() {
         auto* lines = new QVBoxLayout(row);
         lines->setContentsMargins(10, 7, 10, 7);
         lines->setSpacing(2);
-        auto* title = new widgets::ElidedLabel(qt(record.session.title), Font::body(), Theme::text(),
+        auto* title = new ui::ElidedLabel(qt(record.session.title), Font::body(), Theme::text(),
                                                Qt::ElideRight, row);
         title->setObjectName("chat.session.title");
         lines->addWidget(title);

@@ -364,7 +364,7 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
             timesLabel->setObjectName("scheduler.agenda.times");
             timesLabel->setMinimumWidth(std::max(130, QFontMetrics(Theme::Font::mono()).horizontalAdvance(times) + 8));
             itemRow->addWidget(timesLabel);
-            auto* name = new ui::ThemedLabel(qs(item.name), Theme::Font::body(), Theme::text(), frame);
+            auto* name = new ui::ElidedLabel(qs(item.name), Theme::Font::body(), Theme::text(), Qt::ElideRight, frame);
             name->setObjectName("scheduler.agenda.name");
             // The name gives way when the times and the zone need the room.
             name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
