@@ -234,9 +234,9 @@ SidebarMemory SidebarMemory::settingsFile() {
 }
 
 RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgentControl backgroundAgent,
-                   SidebarMemory sidebarMemory, QWidget* parent)
+                   SidebarMemory sidebarMemory, QWidget* parent, std::shared_ptr<ui::FilePanels> panels)
     : QWidget(parent), m_model(model), m_services(services),
-      m_context{model, std::move(backgroundAgent), services ? services->container() : nullptr},
+      m_context{model, std::move(backgroundAgent), services ? services->container() : nullptr, std::move(panels)},
       m_sidebarMemory(std::move(sidebarMemory)) {
     setObjectName("app.root");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

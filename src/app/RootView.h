@@ -47,8 +47,10 @@ struct SidebarMemory {
 class RootView : public QWidget {
     Q_OBJECT
 public:
+    // `panels` answers the screens' file pickers; null: Qt's dialogs.
     RootView(ui::AppModel& model, ShellServices* services, BackgroundAgentControl backgroundAgent,
-             SidebarMemory sidebarMemory, QWidget* parent = nullptr);
+             SidebarMemory sidebarMemory, QWidget* parent = nullptr,
+             std::shared_ptr<ui::FilePanels> panels = nullptr);
 
     Sidebar* sidebar() const { return m_sidebar; }
     QWidget* screen() const { return m_screen; }

@@ -26,6 +26,7 @@ struct Container {
         serviceOptions.pasteboard = options.pasteboard;
         services = services::TARQServices::bootstrap(paths, std::move(serviceOptions));
     }
+    explicit Container(std::shared_ptr<services::TARQServices> booted) : services(std::move(booted)) {}
     persistence::TARQStore& store() { return services->store(); }
     services::AppSettings settings() { return services->runs().settings(); }
 };
@@ -34,6 +35,8 @@ class BootedServices final : public ShellServices {
 public:
     BootedServices(const services::TARQPaths& paths, const BootOptions& options)
         : m_container(paths, options) {}
+    explicit BootedServices(std::shared_ptr<services::TARQServices> booted)
+        : m_container(std::move(booted)) {}
 
     std::unique_ptr<ui::AppModel> makeModel() override {
         return std::make_unique<ui::AppModel>(
@@ -72,6 +75,10 @@ private:
 std::unique_ptr<ShellServices> bootServices(const services::TARQPaths& paths,
                                             const BootOptions& options) {
     return std::make_unique<BootedServices>(paths, options);
+}
+
+std::unique_ptr<ShellServices> shellServicesOver(std::shared_ptr<services::TARQServices> container) {
+    return std::make_unique<BootedServices>(std::move(container));
 }
 
 } // namespace tarq::app

@@ -78,6 +78,9 @@ public:
 // user-facing text in what() when they cannot be built.
 std::unique_ptr<ShellServices> bootServices(const services::TARQPaths& paths,
                                             const BootOptions& options);
+// The same over a container already booted (with options BootOptions does
+// not carry, such as provider endpoints).
+std::unique_ptr<ShellServices> shellServicesOver(std::shared_ptr<services::TARQServices> container);
 
 // The default keyring service of provider keys, and the one of UI tests.
 inline constexpr const char* kKeyringService = "tarqapp.automation";
