@@ -39,6 +39,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace tarq::app {
 namespace {
 
@@ -108,7 +110,7 @@ TEST(FirstRunTest, TheWizardLeadsToAWorkingAgentAndDoesNotComeBack) {
 
     const std::string key = "sk-first-run-0123456789abcdef";
     tarq::test::LoopbackHTTPServer vendor;
-    int agentRequests = 0;
+    std::atomic<int> agentRequests = 0; // counted on the server's thread
     vendor.serveRoutes({
         {"/v1/models",
          [](const auto&) {
