@@ -155,6 +155,17 @@ TEST_F(GeneralPaneTest, PicturesOfGeneralAndUpdates) {
     UpdatesPane pane;
     EXPECT_EQ(pane.findChild<QWidget*>("settings.updates.open"), nullptr);
     EXPECT_NE(pane.findChild<QWidget*>("settings.updates.none"), nullptr);
+
+    ui::ManageConfiguration::setReleasesURL("https://example.org/tarq/releases");
+    ui::test::renderBoth("settings-updates-address", {1000, 520}, [] {
+        auto* pane = new UpdatesPane();
+        pane->setFixedSize(1000, 520);
+        return pane;
+    });
+    UpdatesPane withAddress;
+    EXPECT_NE(withAddress.findChild<QWidget*>("settings.updates.open"), nullptr);
+    EXPECT_EQ(withAddress.findChild<QWidget*>("settings.updates.none"), nullptr);
+    ui::ManageConfiguration::setReleasesURL("");
 }
 
 } // namespace
