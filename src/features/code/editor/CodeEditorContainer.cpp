@@ -289,7 +289,7 @@ void CodeEditorContainer::refreshGutterMarkers() {
 }
 
 void CodeEditorContainer::updateGutterWidth() {
-    const int width = GutterView::width(m_highlighter.lineCount());
+    const int width = GutterView::widthForLines(m_highlighter.lineCount());
     if (width != m_gutterWidth) {
         m_gutterWidth = width;
         m_text->setMargin(m_gutter, width);

@@ -21,7 +21,7 @@ GutterView::GutterView(CodeTextView* text) : QWidget(text), m_text(text) {
     setCursor(Qt::PointingHandCursor);
 }
 
-int GutterView::width(long long lineCount) {
+int GutterView::widthForLines(long long lineCount) {
     int digits = 1;
     for (long long n = std::max(1LL, lineCount); n >= 10; n /= 10)
         ++digits;

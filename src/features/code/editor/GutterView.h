@@ -25,7 +25,7 @@ public:
     explicit GutterView(CodeTextView* text);
 
     // Room for the digits of `lineCount` (at least three) and the marker.
-    static int width(long long lineCount);
+    static int widthForLines(long long lineCount);
 
     const std::map<int, Marker>& markers() const noexcept { return m_markers; }
     void setMarkers(std::map<int, Marker> markers);
