@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QStackedWidget>
@@ -120,6 +121,14 @@ QString DiffTable::selectedText() const {
 void DiffTable::copySelection() const {
     if (selectionModel() && selectionModel()->hasSelection())
         QApplication::clipboard()->setText(selectedText());
+}
+
+void DiffTable::keyPressEvent(QKeyEvent* event) {
+    if (event == QKeySequence::Copy) {
+        copySelection();
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 DiffView::DiffView(QString oldText, QString newText, QString oldTitle, QString newTitle,

@@ -33,6 +33,9 @@ public:
     // The selected rows' texts, top to bottom, joined with "\n".
     QString selectedText() const;
     void copySelection() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // How a new text differs from an old one: the added and removed counts, the
