@@ -73,6 +73,21 @@ private:
     ConsoleTextView* m_text;
 };
 
+// The search field's rounded, sunken ground, resolved on every paint.
+class SearchBox : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::surfaceSunken().current());
+        painter.drawRoundedRect(QRectF(rect()), Theme::Radius::s, Theme::Radius::s);
+    }
+};
+
 QToolButton* headerButton(const QString& name, const QString& label, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -158,8 +173,9 @@ void ConsoleView::build(bool showsPolicyNote) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* header = new QWidget(this);
+    auto* header = m_header = new QWidget(this);
     header->setObjectName(QStringLiteral("code.console.header"));
+    header->setAutoFillBackground(true);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(kInset, 6, kInset, 6);
     row->setSpacing(8);
@@ -183,9 +199,8 @@ void ConsoleView::build(bool showsPolicyNote) {
     m_count->setObjectName(QStringLiteral("code.console.count"));
     row->addWidget(m_count);
 
-    auto* searchBox = new QWidget(header);
+    auto* searchBox = new SearchBox(header);
     searchBox->setObjectName(QStringLiteral("code.console.searchBox"));
-    searchBox->setAttribute(Qt::WA_StyledBackground, true);
     searchBox->setFixedWidth(170);
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(7, 3, 7, 3);
@@ -365,14 +380,19 @@ void ConsoleView::restyle() {
     const auto hex = [](const ui::ThemeColor& color) {
         return color.current().name(QColor::HexArgb);
     };
-    setStyleSheet(QStringLiteral("#code\\.console, #code\\.console\\.header { background: %1; }"
-                                 "#code\\.console\\.searchBox { background: %2; border-radius: 6px; }"
-                                 "#code\\.console\\.search { background: transparent; color: %3; }"
-                                 "QToolButton { border: none; border-radius: 5px; padding: 3px; }"
-                                 "QToolButton:checked { background: %4; }"
-                                 "QToolButton:hover { background: %2; }")
-                      .arg(hex(Theme::surface()), hex(Theme::surfaceSunken()), hex(Theme::text()),
-                           hex(Theme::accentSoft())));
+    // Scoped to the header: a sheet on the whole view would take over the text's palette.
+    QPalette surface = palette();
+    surface.setColor(QPalette::Window, Theme::surface().current());
+    setPalette(surface);
+    setAutoFillBackground(true);
+    m_header->setPalette(surface);
+    // Scoped to the header: a sheet on the whole view would take over the text's palette.
+    m_header->setStyleSheet(
+        QStringLiteral("#code\\.console\\.search { background: transparent; color: %2; }"
+                       "QToolButton { border: none; border-radius: 5px; padding: 3px; }"
+                       "QToolButton:checked { background: %3; }"
+                       "QToolButton:hover { background: %1; }")
+            .arg(hex(Theme::surfaceSunken()), hex(Theme::text()), hex(Theme::accentSoft())));
     QPalette palette = m_text->palette();
     palette.setColor(QPalette::Base, Theme::surface().current());
     palette.setColor(QPalette::Text, Theme::text().current());

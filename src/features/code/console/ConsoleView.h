@@ -70,6 +70,7 @@ private:
     int m_seenID = -1;                   // the newest line id read from the buffer
     std::optional<int> m_lastID;         // the buffer's last line when last synced
 
+    QWidget* m_header = nullptr;
     QLineEdit* m_search = nullptr;
     QLabel* m_searchIcon = nullptr;
     QLabel* m_policyIcon = nullptr;

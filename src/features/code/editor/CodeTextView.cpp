@@ -69,7 +69,7 @@ CodeTextView::CodeTextView(QWidget* parent) : MarginTextEdit(parent) {
     m_indicatorTimer.setInterval(kFindIndicatorMs);
     connect(&m_indicatorTimer, &QTimer::timeout, this, [this] {
         m_indicator.reset();
-        viewport()->update();
+        setExtraSelections({});
     });
 }
 
@@ -358,7 +358,16 @@ void CodeTextView::toggleComment() {
 void CodeTextView::showFindIndicator(TextRange range) {
     m_indicator = range;
     m_indicatorTimer.start();
-    viewport()->update();
+    // Behind the text, so the found word stays readable.
+    QTextEdit::ExtraSelection flash;
+    flash.cursor = QTextCursor(document());
+    flash.cursor.setPosition(static_cast<int>(std::min(range.location, textLength())));
+    flash.cursor.setPosition(static_cast<int>(std::min(range.end(), textLength())),
+                             QTextCursor::KeepAnchor);
+    QColor fill = ui::Theme::warning().current();
+    fill.setAlphaF(0.4f);
+    flash.format.setBackground(fill);
+    setExtraSelections({flash});
 }
 
 void CodeTextView::keyPressEvent(QKeyEvent* event) {
@@ -447,16 +456,6 @@ void CodeTextView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
     drawSquiggles(painter);
-    if (m_indicator) {
-        const QRectF rect = rangeRect(*m_indicator).adjusted(-2, 0, 2, 0);
-        if (!rect.isNull()) {
-            QColor fill = ui::Theme::warning().current();
-            fill.setAlphaF(0.35f);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(fill);
-            painter.drawRoundedRect(rect.adjusted(0, 0, 0, 0), 3, 3);
-        }
-    }
 }
 
 } // namespace tarq::features::code

@@ -263,6 +263,7 @@ void DiffView::buildContent(QVBoxLayout* column) {
     m_table->setModel(&m_model);
     m_delegate = new DiffRowDelegate(m_model, m_table);
     m_table->setItemDelegate(m_delegate);
+    themeScrollArea(m_table, Theme::surface());
     frame->addWidget(m_table, 1);
     m_content->addWidget(m_tableFrame);
 
@@ -336,10 +337,6 @@ void DiffView::restyle() {
                                              " border-top-left-radius: 9px;"
                                              " border-top-right-radius: 9px; }")
                                   .arg(Theme::surfaceRaised().current().name(QColor::HexArgb)));
-    themeScrollArea(m_table, Theme::surface());
-    QPalette palette = m_table->palette();
-    palette.setColor(QPalette::Base, Theme::surface().current());
-    m_table->setPalette(palette);
     m_delegate->clearCache();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QFontDatabase>
+#include <QScrollBar>
 
 namespace tarq::features::code {
 
@@ -32,15 +33,15 @@ QFont editorFont(const FontSpec& spec) {
 }
 
 void themeScrollArea(QAbstractScrollArea* area, const ui::ThemeColor& background) {
+    area->setFrameShape(QFrame::NoFrame);
+    // Only the bars get a sheet: one on the area would override its palette's text colours.
     const auto apply = [area, background] {
         using namespace ui::Theme;
         const auto hex = [](const ui::ThemeColor& color) {
             return color.current().name(QColor::HexArgb);
         };
-        area->setStyleSheet(
-            QStringLiteral("QAbstractScrollArea { background: %1; border: none; }"
-                           " QAbstractScrollArea > QWidget#qt_scrollarea_viewport { background: %1; }"
-                           " QScrollBar { background: %1; margin: 1px; }"
+        const QString sheet =
+            QStringLiteral("QScrollBar { background: %1; margin: 1px; border: none; }"
                            " QScrollBar:vertical { width: 9px; }"
                            " QScrollBar:horizontal { height: 9px; }"
                            " QScrollBar::handle { background: %2; border-radius: 3px; }"
@@ -48,9 +49,15 @@ void themeScrollArea(QAbstractScrollArea* area, const ui::ThemeColor& background
                            " QScrollBar::handle:vertical { min-height: 28px; }"
                            " QScrollBar::handle:horizontal { min-width: 28px; }"
                            " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-                           " QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
-                           " QAbstractScrollArea::corner { background: %1; }")
-                .arg(hex(background), hex(stroke()), hex(strokeStrong())));
+                           " QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                .arg(hex(background), hex(stroke()), hex(strokeStrong()));
+        area->verticalScrollBar()->setStyleSheet(sheet);
+        area->horizontalScrollBar()->setStyleSheet(sheet);
+        QPalette palette = area->palette();
+        palette.setColor(QPalette::Base, background.current());
+        palette.setColor(QPalette::Window, background.current());
+        area->setPalette(palette);
+        area->viewport()->setAutoFillBackground(true);
     };
     apply();
     QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, area, apply);
