@@ -21,6 +21,9 @@ public:
         : editor(std::make_unique<CodeEditorContainer>(language)) {
         editor->resize(size);
         editor->show();
+        // Shortcuts (Ctrl+F, Ctrl+H) need the active window.
+        editor->activateWindow();
+        (void)QTest::qWaitForWindowActive(editor.get(), 2000);
         editor->textView()->setFocus();
         QApplication::processEvents();
     }
