@@ -122,8 +122,15 @@ TEST(CodeShotsTest, RendersTheDiffView) {
                      workflow::WorkflowChange(workflow::WorkflowChange::PermissionsChanged{
                          {"network: api.example.com"}, {}})});
     });
+    // Texts that differ everywhere keep the worker busy while the picture is taken.
+    QString slowOld;
+    QString slowNew;
+    for (int i = 0; i < 50000; ++i) {
+        slowOld += QStringLiteral("old %1\n").arg(i);
+        slowNew += QStringLiteral("new %1\n").arg(i);
+    }
     shot("code-diff-loading", size,
-                         [&] { return diff(before, after, DiffMode::sideBySide, {}, false); });
+         [&] { return diff(slowOld, slowNew, DiffMode::sideBySide, {}, false); });
     QThreadPool::globalInstance()->waitForDone();
 }
 
