@@ -2,6 +2,8 @@
 
 #include <QAbstractScrollArea>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 
 namespace tarq::features::code {
@@ -24,8 +26,10 @@ QFont editorFont(const FontSpec& spec) {
     QFont font = QFontDatabase::systemFont(spec.role == FontRole::monospaced
                                                ? QFontDatabase::FixedFont
                                                : QFontDatabase::GeneralFont);
-    // Fractional pixel sizes (12.5) go through the point size at 96 dpi.
-    font.setPointSizeF(spec.size * 0.75);
+    // Pixel sizes as the kit's, but fractional (12.5): through the point size at the screen's dpi.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    font.setPointSizeF(spec.size * 72.0 / (dpi > 0 ? dpi : 96.0));
     font.setWeight(QFont::Normal);
     font.setStyleHint(QFont::TypeWriter);
     font.setKerning(false);
