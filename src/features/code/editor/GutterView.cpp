@@ -5,11 +5,9 @@
 #include "features/code/engine/SyntaxTheme.h"
 #include "ui/Theme.h"
 
-#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <cmath>
 
@@ -19,6 +17,7 @@ GutterView::GutterView(CodeTextView* text) : QWidget(text), m_text(text) {
     setObjectName(QStringLiteral("code.gutter"));
     setAccessibleName(tr("Line numbers"));
     setCursor(Qt::PointingHandCursor);
+    setMouseTracking(true);
 }
 
 int GutterView::widthForLines(long long lineCount) {
@@ -99,18 +98,13 @@ void GutterView::mousePressEvent(QMouseEvent* event) {
     event->accept();
 }
 
-bool GutterView::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const auto line = lineAt(help->pos().y() - (m_text->viewport()->y() - y()));
-        const auto marker = line ? m_markers.find(*line) : m_markers.end();
-        if (marker != m_markers.end())
-            QToolTip::showText(help->globalPos(), marker->second.second, this);
-        else
-            QToolTip::hideText();
-        return true;
-    }
-    return QWidget::event(event);
+void GutterView::mouseMoveEvent(QMouseEvent* event) {
+    // The tooltip is the marked line's messages; an unmarked line has none.
+    const int y = static_cast<int>(event->position().y()) - (m_text->viewport()->y() - this->y());
+    const auto line = lineAt(y);
+    const auto marker = line ? m_markers.find(*line) : m_markers.end();
+    setToolTip(marker != m_markers.end() ? marker->second.second : QString());
+    QWidget::mouseMoveEvent(event);
 }
 
 } // namespace tarq::features::code

@@ -3,6 +3,7 @@
 #include "features/code/tests/EditorTestSupport.h"
 
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -243,6 +244,25 @@ TEST(CodeEditorContainerTest, GutterClickPutsTheCaretOnThatLine) {
     QTest::mouseClick(gutter, Qt::LeftButton, {}, QPoint(gutter->width() / 2, y));
     EXPECT_EQ(fixture.text().selectedRange(), (TextRange{twelfth.position(), 0}));
     EXPECT_FALSE(gutter->lineAt(fixture.text().viewport()->height() - 1).value_or(-1) == 11);
+}
+
+TEST(CodeEditorContainerTest, GutterTooltipShowsTheMarkedLinesMessages) {
+    EditorFixture fixture(CodeLanguage::yaml);
+    fixture.editor->loadText(QStringLiteral("a: 1\nb: 2\n"));
+    fixture.editor->setDiagnostics({diagnostic(Severity::warning, 2, 1, "Looks odd"),
+                                    diagnostic(Severity::error, 2, 4, "Wrong type")});
+    GutterView* gutter = fixture.editor->gutter();
+    const auto rows = fixture.text().visibleBlocks();
+    ASSERT_GE(rows.size(), 2u);
+    const auto hover = [&](const QRectF& row) {
+        const QPointF at(8, row.center().y());
+        QMouseEvent move(QEvent::MouseMove, at, gutter->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(gutter, &move);
+        return gutter->toolTip();
+    };
+    EXPECT_EQ(hover(rows[1].rect), QStringLiteral("Looks odd\nWrong type"));
+    EXPECT_EQ(hover(rows[0].rect), QString());
 }
 
 TEST(CodeEditorContainerTest, AnotherLanguageRecoloursTheWholeText) {
