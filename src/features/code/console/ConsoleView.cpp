@@ -61,8 +61,7 @@ protected:
             if (state < 0 || state >= static_cast<int>(kConsoleStreams.size()))
                 continue;
             // On the first line's baseline, as the text beside it.
-            const double baseline = row.top() + m_text->document()->documentMargin() +
-                                    lineMetrics.ascent();
+            const double baseline = row.top() + lineMetrics.ascent();
             painter.drawText(QPointF(kInset, baseline),
                              tagMetrics.elidedText(consoleTag(kConsoleStreams[state]),
                                                    Qt::ElideRight, kTagWidth));
