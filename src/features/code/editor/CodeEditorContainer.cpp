@@ -1,0 +1,340 @@
+#include "features/code/editor/CodeEditorContainer.h"
+
+#include "features/code/editor/EditorStyle.h"
+#include "features/code/editor/FindBar.h"
+#include "features/code/engine/DiagnosticMapper.h"
+#include "features/code/engine/SyntaxTheme.h"
+#include "ui/Theme.h"
+
+#include <QAction>
+#include <QPointer>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tarq::features::code {
+
+namespace {
+
+// Block user states: painted blocks carry this; new and stale ones do not.
+constexpr int kPainted = 1;
+constexpr int kStale = -1;
+
+std::u16string_view view(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+// The whole text, with CR LF and lone CR turned into LF.
+QString withLineFeeds(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
+} // namespace
+
+CodeEditorContainer::CodeEditorContainer(CodeLanguage language, QWidget* parent)
+    : QWidget(parent), m_highlighter(language) {
+    setObjectName(QStringLiteral("code.container"));
+    m_text = new CodeTextView(this);
+    m_text->setLanguage(language);
+    m_text->document()->setDocumentMargin(6);
+    m_gutter = new GutterView(m_text);
+    m_find = new FindBar(m_text, this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_find);
+    column->addWidget(m_text, 1);
+    themeScrollArea(m_text, themeColor(SyntaxTheme::background()));
+
+    connect(m_text->document(), &QTextDocument::contentsChange, this,
+            &CodeEditorContainer::contentsChanged);
+    connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_isLoading)
+            return;
+        if (onTextChange)
+            onTextChange(m_cache);
+    });
+    connect(m_text, &QPlainTextEdit::cursorPositionChanged, this, [this] {
+        const TextRange selection = m_text->selectedRange();
+        const Offset location = std::min<Offset>(selection.location, m_highlighter.length());
+        const Offset line = m_highlighter.lineIndex(location);
+        Q_EMIT cursorMoved(static_cast<int>(line + 1),
+                           static_cast<int>(location - m_highlighter.lineStarts()[line] + 1),
+                           static_cast<int>(selection.length));
+        m_gutter->update();
+    });
+    connect(m_text, &QPlainTextEdit::selectionChanged, m_gutter, qOverload<>(&QWidget::update));
+    connect(m_gutter, &GutterView::lineClicked, this,
+            [this](int line) { goTo(line + 1, 1); });
+    m_text->viewport()->installEventFilter(this);
+
+    auto* find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QAction::triggered, this, [this] { showFind(false); });
+    auto* replace = new QAction(this);
+    replace->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    replace->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(replace, &QAction::triggered, this, [this] { showFind(true); });
+    addActions({find, replace});
+
+    restyle();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, [this] {
+        restyle();
+        // Colours are resolved when painted: every line is painted again.
+        for (QTextBlock block = m_text->document()->begin(); block.isValid(); block = block.next())
+            block.setUserState(kStale);
+        m_text->viewport()->update();
+    });
+    updateGutterWidth();
+}
+
+void CodeEditorContainer::restyle() {
+    QPalette palette = m_text->palette();
+    palette.setColor(QPalette::Base, currentColor(SyntaxTheme::background()));
+    palette.setColor(QPalette::Text, currentColor(SyntaxTheme::text()));
+    palette.setColor(QPalette::Highlight, currentColor(SyntaxTheme::selection()));
+    // No colour of its own: selected text keeps its token colours.
+    palette.setBrush(QPalette::HighlightedText, QBrush());
+    palette.setColor(QPalette::Window, currentColor(SyntaxTheme::background()));
+    m_text->setPalette(palette);
+    m_gutter->update();
+}
+
+void CodeEditorContainer::setLanguage(CodeLanguage language) {
+    if (language == m_highlighter.language())
+        return;
+    m_text->setLanguage(language);
+    m_highlighter.reset(view(m_cache), language);
+    rehighlightAll();
+}
+
+void CodeEditorContainer::loadText(const QString& text) {
+    m_isLoading = true;
+    m_text->setPlainText(withLineFeeds(text));
+    m_isLoading = false;
+    m_pendingDirty.reset();
+    m_text->document()->clearUndoRedoStacks();
+    m_cache = m_text->text();
+    m_highlighter.reset(view(m_cache));
+    rehighlightAll();
+    m_text->setSelectedRange({0, 0});
+    m_text->ensureCursorVisible();
+    setDiagnostics(m_diagnostics);
+}
+
+void CodeEditorContainer::rehighlightAll() {
+    for (QTextBlock block = m_text->document()->begin(); block.isValid(); block = block.next())
+        block.setUserState(kStale);
+    formatVisibleBlocks();
+    updateGutterWidth();
+}
+
+void CodeEditorContainer::contentsChanged(int position, int removed, int added) {
+    if (m_isLoading || m_painting)
+        return;
+    m_cache = m_text->text();
+    const Offset newLength = m_cache.size();
+    const Offset delta = newLength - m_highlighter.length();
+    // The document counts its closing paragraph mark in some changes: keep the
+    // reported range inside the text and consistent with the length change.
+    Offset inserted = std::clamp<Offset>(added, 0, std::max<Offset>(0, newLength - position));
+    inserted = std::max(inserted, delta);
+    (void)removed;
+    const TextRange edited{position, inserted};
+    const Offset linesBefore = m_highlighter.lineCount();
+    LineSpan dirty = m_highlighter.update(view(m_cache), edited, delta);
+    const Offset linesAfter = m_highlighter.lineCount();
+    if (m_pendingDirty) {
+        const Offset shift = std::abs(linesAfter - linesBefore);
+        dirty.last = std::min(std::max(dirty.last, m_pendingDirty->last + shift), linesAfter - 1);
+        dirty.first = std::min(dirty.first, m_pendingDirty->first);
+    }
+    m_pendingDirty = dirty;
+    shiftAnnotations(edited, delta);
+    if (!m_flushQueued) {
+        m_flushQueued = true;
+        QTimer::singleShot(0, this, [guard = QPointer<CodeEditorContainer>(this)] {
+            if (!guard)
+                return;
+            guard->m_flushQueued = false;
+            guard->flushColors();
+        });
+    }
+}
+
+void CodeEditorContainer::flushColors() {
+    if (!m_pendingDirty)
+        return;
+    const LineSpan lines{m_pendingDirty->first,
+                         std::min(m_pendingDirty->last, m_highlighter.lineCount() - 1)};
+    m_pendingDirty.reset();
+    paintLines(lines);
+    updateGutterWidth();
+}
+
+void CodeEditorContainer::paintLines(LineSpan lines) {
+    for (QTextBlock block = m_text->document()->findBlockByNumber(static_cast<int>(lines.first));
+         block.isValid() && block.blockNumber() <= lines.last; block = block.next())
+        block.setUserState(kStale);
+    // The lines on screen now; the rest when they are scrolled to.
+    formatVisibleBlocks();
+}
+
+void CodeEditorContainer::formatBlock(const QTextBlock& block) {
+    const Offset line = block.blockNumber();
+    if (line >= m_highlighter.lineCount())
+        return;
+    QList<QTextLayout::FormatRange> ranges;
+    const Offset start = block.position();
+    const Offset end = start + block.length() - 1;
+    for (const SyntaxToken& token : m_highlighter.tokens(view(m_cache), {line, line})) {
+        const Offset from = std::max(token.range.location, start);
+        const Offset to = std::min(token.range.end(), end);
+        if (to <= from)
+            continue;
+        QTextLayout::FormatRange range;
+        range.start = static_cast<int>(from - start);
+        range.length = static_cast<int>(to - from);
+        range.format.setForeground(currentColor(SyntaxTheme::color(token.kind)));
+        ranges.push_back(range);
+    }
+    m_painting = true;
+    block.layout()->setFormats(ranges);
+    const_cast<QTextBlock&>(block).setUserState(kPainted);
+    m_text->document()->markContentsDirty(block.position(), block.length());
+    m_painting = false;
+}
+
+void CodeEditorContainer::formatVisibleBlocks() {
+    for (const auto& visible : m_text->visibleBlocks())
+        if (visible.block.userState() != kPainted)
+            formatBlock(visible.block);
+}
+
+bool CodeEditorContainer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_text->viewport() && event->type() == QEvent::Paint)
+        formatVisibleBlocks();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CodeEditorContainer::shiftAnnotations(TextRange edited, Offset delta) {
+    const Offset oldEnd = edited.end() - delta;
+    const auto shifted = [&](TextRange range) -> std::optional<TextRange> {
+        if (range.location >= oldEnd)
+            return TextRange{range.location + delta, range.length};
+        if (edited.location >= range.end())
+            return range;
+        return std::nullopt;
+    };
+    if (!m_text->marks().empty()) {
+        std::vector<EditorMark> kept;
+        for (EditorMark mark : m_text->marks()) {
+            const auto range = shifted(mark.range);
+            if (!range)
+                continue;
+            mark.range = *range;
+            mark.line = static_cast<int>(m_highlighter.lineIndex(range->location));
+            kept.push_back(std::move(mark));
+        }
+        m_text->setMarks(std::move(kept));
+        refreshGutterMarkers();
+    }
+    std::vector<EditorHover> hovers;
+    for (EditorHover hover : m_hovers) {
+        if (const auto range = shifted(hover.range)) {
+            hover.range = *range;
+            hovers.push_back(std::move(hover));
+        }
+    }
+    m_hovers = std::move(hovers);
+}
+
+void CodeEditorContainer::setDiagnostics(std::vector<EditorDiagnostic> diagnostics) {
+    m_diagnostics = std::move(diagnostics);
+    std::vector<EditorMark> marks;
+    const auto& starts = m_highlighter.lineStarts();
+    const Offset count = m_highlighter.lineCount();
+    for (const EditorDiagnostic& diagnostic : m_diagnostics) {
+        if (diagnostic.line < 1 || diagnostic.line > count)
+            continue;
+        const Offset start = starts[diagnostic.line - 1];
+        Offset end = diagnostic.line < count ? starts[diagnostic.line] - 1 : m_highlighter.length();
+        if (end - start < 1)
+            end = start;
+        marks.push_back({DiagnosticMapper::range(diagnostic.column, start, end, view(m_cache)),
+                         diagnostic.severity, QString::fromStdString(diagnostic.message),
+                         diagnostic.line - 1});
+    }
+    m_text->setMarks(std::move(marks));
+    refreshGutterMarkers();
+}
+
+void CodeEditorContainer::refreshGutterMarkers() {
+    std::map<int, GutterView::Marker> markers;
+    for (const EditorMark& mark : m_text->marks()) {
+        auto [entry, added] = markers.try_emplace(mark.line, mark.severity, mark.message);
+        if (added)
+            continue;
+        entry->second.first = std::min(entry->second.first, mark.severity);
+        entry->second.second += u'\n' + mark.message;
+    }
+    m_gutter->setMarkers(std::move(markers));
+}
+
+void CodeEditorContainer::updateGutterWidth() {
+    const int width = GutterView::widthForLines(m_highlighter.lineCount());
+    if (width != m_gutterWidth) {
+        m_gutterWidth = width;
+        m_text->setMargin(m_gutter, width);
+    }
+    m_gutter->update();
+}
+
+Offset CodeEditorContainer::offset(int line, int column) const {
+    const Offset index = std::clamp<Offset>(line - 1, 0, m_highlighter.lineCount() - 1);
+    const TextRange range = m_highlighter.lineRange(index);
+    Offset position = range.location;
+    // A byte-order mark opening the text is no column.
+    if (position == 0 && !m_cache.isEmpty() && m_cache.at(0) == QChar(0xFEFF))
+        ++position;
+    for (int scalars = 1; scalars < column && position < range.end(); ++scalars)
+        position += m_cache.at(position).isHighSurrogate() && position + 1 < range.end() &&
+                            m_cache.at(position + 1).isLowSurrogate()
+                        ? 2
+                        : 1;
+    return position;
+}
+
+void CodeEditorContainer::goTo(int line, int column) {
+    select({offset(line, column), 0});
+    const Offset index = std::clamp<Offset>(line - 1, 0, m_highlighter.lineCount() - 1);
+    const TextRange bounds = m_highlighter.lineRange(index);
+    m_text->showFindIndicator(
+        DiagnosticMapper::range(column, bounds.location, bounds.end(), view(m_cache)));
+}
+
+void CodeEditorContainer::select(TextRange range) {
+    if (range.location < 0 || range.length < 0 || range.end() > m_text->textLength())
+        return;
+    m_text->setSelectedRange(range);
+    m_text->ensureCursorVisible();
+    m_text->setFocus();
+}
+
+void CodeEditorContainer::showFind(bool replace) { m_find->open(replace); }
+
+QPoint CodeEditorContainer::anchor(Offset index) const {
+    QTextCursor cursor(m_text->document());
+    cursor.setPosition(static_cast<int>(std::clamp<Offset>(index, 0, m_text->textLength())));
+    const QRect rect = m_text->cursorRect(cursor);
+    return m_text->viewport()->mapTo(this, rect.bottomLeft());
+}
+
+} // namespace tarq::features::code

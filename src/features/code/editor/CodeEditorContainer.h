@@ -1,0 +1,101 @@
+#pragma once
+
+#include "features/code/editor/CodeTextView.h"
+#include "features/code/editor/GutterView.h"
+#include "features/code/engine/SyntaxHighlighter.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tarq::features::code {
+
+class FindBar;
+
+// One code editor: the text view with its gutter, its find bar, and the
+// language's SyntaxHighlighter kept in step with every edit. Token colours are
+// layout formats, never document formats, so they make no undo steps and are
+// not copied with the text: each edit widens the pending lines, one flush on
+// the next turn paints the visible ones and leaves the rest to be painted
+// when they come into view. Diagnostics become marks and gutter markers, and
+// marks and hovers move with the text they belong to. Text comes in with LF
+// line breaks (CR LF and CR become LF) and leaves through text(). Main
+// thread only.
+class CodeEditorContainer : public QWidget {
+    Q_OBJECT
+public:
+    explicit CodeEditorContainer(CodeLanguage language, QWidget* parent = nullptr);
+
+    CodeTextView* textView() const noexcept { return m_text; }
+    GutterView* gutter() const noexcept { return m_gutter; }
+    FindBar* findBar() const noexcept { return m_find; }
+    const SyntaxHighlighter& highlighter() const noexcept { return m_highlighter; }
+
+    CodeLanguage language() const noexcept { return m_highlighter.language(); }
+    // Another language recolours the whole text; the same one does nothing.
+    void setLanguage(CodeLanguage language);
+
+    // Replaces the whole text: nothing to undo afterwards, the caret at 0,
+    // the stored diagnostics marked on the new text. Calls no onTextChange.
+    void loadText(const QString& text);
+    QString text() const { return m_text->text(); }
+
+    void setDiagnostics(std::vector<EditorDiagnostic> diagnostics);
+    const std::vector<EditorHover>& hovers() const noexcept { return m_hovers; }
+    void setHovers(std::vector<EditorHover> hovers) { m_hovers = std::move(hovers); }
+
+    // The offset of a 1-based line and column, clamped to the text. Columns
+    // count Unicode scalars, as diagnostics do, so a column never lands
+    // inside a surrogate pair.
+    Offset offset(int line, int column) const;
+    // Puts the caret there and flashes the token at that place.
+    void goTo(int line, int column);
+    // Selects `range`, scrolls to it and focuses the text; a range past the end is ignored.
+    void select(TextRange range);
+    void showFind(bool replace);
+    // The point below the line at a character's left edge, in this widget's coordinates.
+    QPoint anchor(Offset index) const;
+
+    // Lines whose colours are still to be painted; none once flushed.
+    std::optional<LineSpan> pendingColors() const noexcept { return m_pendingDirty; }
+    // Paints the pending lines now (the queued flush does it on the next turn).
+    void flushColors();
+
+    // After each edit by the user (not after loadText), with the whole text.
+    std::function<void(const QString&)> onTextChange;
+
+Q_SIGNALS:
+    // The caret's 1-based line and column (UTF-16) and the selection's length.
+    void cursorMoved(int line, int column, int length);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void contentsChanged(int position, int removed, int added);
+    void rehighlightAll();
+    void paintLines(LineSpan lines);
+    void formatBlock(const QTextBlock& block);
+    void formatVisibleBlocks();
+    void shiftAnnotations(TextRange edited, Offset delta);
+    void refreshGutterMarkers();
+    void updateGutterWidth();
+    void restyle();
+
+    SyntaxHighlighter m_highlighter;
+    CodeTextView* m_text;
+    GutterView* m_gutter;
+    FindBar* m_find;
+    QString m_cache; // the text the highlighter last saw
+    std::vector<EditorDiagnostic> m_diagnostics;
+    std::vector<EditorHover> m_hovers;
+    std::optional<LineSpan> m_pendingDirty;
+    bool m_flushQueued = false;
+    bool m_isLoading = false;
+    bool m_painting = false;
+    int m_gutterWidth = 0;
+};
+
+} // namespace tarq::features::code

@@ -1,0 +1,70 @@
+#include "features/code/editor/EditorStyle.h"
+
+#include <QAbstractScrollArea>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollBar>
+
+namespace tarq::features::code {
+
+namespace {
+QColor toColor(const RGBA& rgba) {
+    QColor color(rgba.red, rgba.green, rgba.blue);
+    color.setAlphaF(static_cast<float>(rgba.alpha));
+    return color;
+}
+} // namespace
+
+ui::ThemeColor themeColor(const AdaptiveColor& color) {
+    return {toColor(color.light), toColor(color.dark)};
+}
+
+QColor currentColor(const AdaptiveColor& color) { return themeColor(color).current(); }
+
+QFont editorFont(const FontSpec& spec) {
+    QFont font = QFontDatabase::systemFont(spec.role == FontRole::monospaced
+                                               ? QFontDatabase::FixedFont
+                                               : QFontDatabase::GeneralFont);
+    // Pixel sizes as the kit's, but fractional (12.5): through the point size at the screen's dpi.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    font.setPointSizeF(spec.size * 72.0 / (dpi > 0 ? dpi : 96.0));
+    font.setWeight(QFont::Normal);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setKerning(false);
+    return font;
+}
+
+void themeScrollArea(QAbstractScrollArea* area, const ui::ThemeColor& background) {
+    area->setFrameShape(QFrame::NoFrame);
+    // Only the bars get a sheet: one on the area would override its palette's text colours.
+    const auto apply = [area, background] {
+        using namespace ui::Theme;
+        const auto hex = [](const ui::ThemeColor& color) {
+            return color.current().name(QColor::HexArgb);
+        };
+        const QString sheet =
+            QStringLiteral("QScrollBar { background: %1; margin: 1px; border: none; }"
+                           " QScrollBar:vertical { width: 9px; }"
+                           " QScrollBar:horizontal { height: 9px; }"
+                           " QScrollBar::handle { background: %2; border-radius: 3px; }"
+                           " QScrollBar::handle:hover { background: %3; }"
+                           " QScrollBar::handle:vertical { min-height: 28px; }"
+                           " QScrollBar::handle:horizontal { min-width: 28px; }"
+                           " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                           " QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                .arg(hex(background), hex(stroke()), hex(strokeStrong()));
+        area->verticalScrollBar()->setStyleSheet(sheet);
+        area->horizontalScrollBar()->setStyleSheet(sheet);
+        QPalette palette = area->palette();
+        palette.setColor(QPalette::Base, background.current());
+        palette.setColor(QPalette::Window, background.current());
+        area->setPalette(palette);
+        area->viewport()->setAutoFillBackground(true);
+    };
+    apply();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, area, apply);
+}
+
+} // namespace tarq::features::code

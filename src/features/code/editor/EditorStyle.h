@@ -1,0 +1,25 @@
+#pragma once
+
+#include "features/code/engine/SyntaxTheme.h"
+#include "ui/Theme.h"
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QAbstractScrollArea;
+
+namespace tarq::features::code {
+
+// The engine's colour as the kit's theme colour, resolved when drawn.
+ui::ThemeColor themeColor(const AdaptiveColor& color);
+// Under the application's current appearance.
+QColor currentColor(const AdaptiveColor& color);
+// The desktop's fixed-pitch (or interface) font at the spec's pixel size.
+QFont editorFont(const FontSpec& spec);
+
+// Slim scroll bars drawn in the theme's colours, so a dark view never shows
+// light ones; kept across appearance changes. `background` fills the area.
+void themeScrollArea(QAbstractScrollArea* area, const ui::ThemeColor& background);
+
+} // namespace tarq::features::code

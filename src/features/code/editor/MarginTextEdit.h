@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
+
+#include <functional>
+#include <vector>
+
+namespace tarq::features::code {
+
+// A plain text view with a strip of its own left of the viewport (line
+// numbers, stream tags) that scrolls with the text but is never part of it,
+// so selecting and copying never take what the strip shows. Main thread only.
+class MarginTextEdit : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    // A block on screen and its row in the margin's coordinates.
+    struct VisibleBlock {
+        QTextBlock block;
+        QRectF rect;
+    };
+
+    explicit MarginTextEdit(QWidget* parent = nullptr);
+
+    // Gives the strip to `margin` (reparented; may be null) and its width.
+    void setMargin(QWidget* margin, int width);
+    QWidget* margin() const noexcept { return m_margin; }
+    int marginWidth() const noexcept { return m_marginWidth; }
+
+    // The blocks that meet the viewport, top to bottom; only those are laid out.
+    std::vector<VisibleBlock> visibleBlocks() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* m_margin = nullptr;
+    int m_marginWidth = 0;
+};
+
+} // namespace tarq::features::code
