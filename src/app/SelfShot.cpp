@@ -1,9 +1,11 @@
 #include "app/SelfShot.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -39,14 +41,26 @@ int writePicture(const QString& path) {
     if (!window)
         return 2;
     QPixmap picture;
+    QPoint origin = window->geometry().topLeft();
     if (QGuiApplication::platformName() == "xcb" && window->screen()) {
         const QRect frame = window->frameGeometry();
         picture = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+        origin = frame.topLeft();
+    }
+    if (picture.isNull()) {
+        picture = window->grab();
+        origin = window->geometry().topLeft();
     }
     if (picture.isNull())
-        picture = window->grab();
-    if (picture.isNull())
         return 2;
+    // The window's open sheets drawn where they stand: raising the window for
+    // the picture put it over them where no window manager keeps them on top.
+    QPainter painter(&picture);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && qobject_cast<QDialog*>(widget) && widget->window() == widget)
+            painter.drawPixmap(widget->geometry().topLeft() - origin, widget->grab());
+    }
+    painter.end();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 2;

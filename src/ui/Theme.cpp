@@ -4,6 +4,8 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QPalette>
 
 namespace tarq::ui {
 
@@ -59,6 +61,10 @@ void AppearanceState::setAppearance(Appearance appearance) {
     if (appearance == m_appearance)
         return;
     m_appearance = appearance;
+    // Whatever a screen does not paint itself (scroll bars, combo boxes, spin
+    // boxes, menus, dialog backgrounds) takes the application's palette.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QGuiApplication::setPalette(Theme::palette());
     Q_EMIT changed();
 }
 
@@ -86,6 +92,35 @@ Appearance AppearanceState::desktopAppearance() {
 bool AppearanceState::desktopReducesMotion() {
     const auto animations = portalSetting("org.gnome.desktop.interface", "enable-animations");
     return animations && !animations->toBool();
+}
+
+QPalette Theme::palette() {
+    const QColor window = canvas().current();
+    const QColor base = surface().current();
+    const QColor text = Theme::text().current();
+    const QColor line = stroke().current();
+    const QColor strongLine = strokeStrong().current();
+    QPalette colors;
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        colors.setColor(group, QPalette::Window, window);
+        colors.setColor(group, QPalette::Base, base);
+        colors.setColor(group, QPalette::AlternateBase, surfaceSunken().current());
+        colors.setColor(group, QPalette::Button, surfaceRaised().current());
+        colors.setColor(group, QPalette::ToolTipBase, surfaceRaised().current());
+        colors.setColor(group, QPalette::Light, surfaceRaised().current());
+        colors.setColor(group, QPalette::Midlight, line);
+        colors.setColor(group, QPalette::Mid, strongLine);
+        colors.setColor(group, QPalette::Dark, strongLine);
+        colors.setColor(group, QPalette::Shadow, strongLine);
+        colors.setColor(group, QPalette::Highlight, violet().current());
+        colors.setColor(group, QPalette::HighlightedText, Qt::white);
+        colors.setColor(group, QPalette::Link, violet().current());
+        colors.setColor(group, QPalette::PlaceholderText, textTertiary().current());
+        const QColor shown = group == QPalette::Disabled ? textTertiary().current() : text;
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+            colors.setColor(group, role, shown);
+    }
+    return colors;
 }
 
 namespace Theme {

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class QPalette;
+
 namespace tarq::ui {
 
 enum class Appearance { light, dark };
@@ -88,6 +90,10 @@ const ThemeColor& warning();
 const ThemeColor& danger();
 const ThemeColor& info();    // the very value of blue()
 const ThemeColor& neutral(); // the very value of textTertiary()
+
+// The application palette of the current appearance, for what the screens
+// do not paint themselves.
+QPalette palette();
 
 // Violet to blue, from the top-leading to the bottom-trailing corner of `rect`.
 QLinearGradient accentGradient(const QRectF& rect);
