@@ -128,6 +128,27 @@ private:
         return "${{ steps.find" + std::to_string(n) + ".output.matches[0].path }}";
     }
 
+    // The find step of the next action number, by the locator; returns the number.
+    int find(const RecordedAction& action, const JSONValue::Object& locator, const Label& names) {
+        const int n = converted + 1;
+        JSONValue::Object search = locator;
+        search.emplace("maxResults", 1);
+        step("find" + std::to_string(n), "Find " + *action.role + (names.title ? quoted(*names.title) : ""),
+             "accessibility.find", std::move(search));
+        return n;
+    }
+    // The arguments of a step acting on the element action n found.
+    static JSONValue::Object acting(const std::string& bundleID, int n, const Label& names) {
+        JSONValue::Object arguments{{"bundleID", literal(bundleID)}, {"element", element(n)}};
+        if (names.title)
+            arguments.emplace("expectedTitle", literal(*names.title));
+        return arguments;
+    }
+    void acted(const std::string& bundleID) {
+        m_current = bundleID;
+        remember(accessibilityApps, bundleID);
+    }
+
     void application(const RecordedAction& action, const std::string& bundleID);
     void quit(const RecordedAction& action, const std::string& bundleID);
     void focus(const ReviewedAction& item, const std::string& bundleID);
@@ -273,22 +294,15 @@ void Builder::focus(const ReviewedAction& item, const std::string& bundleID) {
         return;
     }
     const Label names = label(action, item.redacted);
-    const int n = converted + 1;
-    const std::string number = std::to_string(n);
-    JSONValue::Object find = *found;
-    find.emplace("maxResults", 1);
-    step("find" + number, "Find " + *action.role + (names.title ? quoted(*names.title) : ""),
-         "accessibility.find", std::move(find));
-    JSONValue::Object focusArguments{{"bundleID", literal(bundleID)}, {"element", element(n)}};
-    if (names.title)
-        focusArguments.emplace("expectedTitle", literal(*names.title));
-    step("focus" + number, "Focus it", "accessibility.focus", std::move(focusArguments));
+    const int n = find(action, *found, names);
+    step("focus" + std::to_string(n), "Focus it", "accessibility.focus",
+         acting(bundleID, n, names));
     JSONValue::Object check = *found;
     check.emplace("condition", "focused");
-    step("check" + number, "Confirm it has the focus", "accessibility.waitFor", std::move(check));
+    step("check" + std::to_string(n), "Confirm it has the focus", "accessibility.waitFor",
+         std::move(check));
     converted = n;
-    m_current = bundleID;
-    remember(accessibilityApps, bundleID);
+    acted(bundleID);
 }
 
 void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
@@ -333,23 +347,16 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
         expected = literal(recorded->serialized(false));
     }
 
-    const int n = converted + 1;
-    const std::string number = std::to_string(n);
-    JSONValue::Object find = *found;
-    find.emplace("maxResults", 1);
-    step("find" + number, "Find " + *action.role + (names.title ? quoted(*names.title) : ""),
-         "accessibility.find", std::move(find));
-    JSONValue::Object set{{"bundleID", literal(bundleID)}, {"element", element(n)}, {"value", toSet}};
-    if (names.title)
-        set.emplace("expectedTitle", literal(*names.title));
-    step("set" + number, "Set its value", "accessibility.setValue", std::move(set));
+    const int n = find(action, *found, names);
+    JSONValue::Object set = acting(bundleID, n, names);
+    set.emplace("value", std::move(toSet));
+    step("set" + std::to_string(n), "Set its value", "accessibility.setValue", std::move(set));
     JSONValue::Object check = *found;
     check.emplace("condition", "valueEquals");
     check.emplace("expected", expected);
-    step("check" + number, "Confirm the value", "accessibility.waitFor", std::move(check));
+    step("check" + std::to_string(n), "Confirm the value", "accessibility.waitFor", std::move(check));
     converted = n;
-    m_current = bundleID;
-    remember(accessibilityApps, bundleID);
+    acted(bundleID);
 }
 
 void Builder::menu(const ReviewedAction& item, const std::string& bundleID) {
@@ -360,24 +367,19 @@ void Builder::menu(const ReviewedAction& item, const std::string& bundleID) {
         return;
     }
     const int n = converted + 1;
-    const std::string number = std::to_string(n);
-    JSONValue::Object find{{"bundleID", literal(bundleID)},
-                           {"role", "AXMenuItem"},
-                           {"includeMenuBar", true},
-                           {"maxResults", 1}};
+    JSONValue::Object search{{"bundleID", literal(bundleID)},
+                             {"role", "AXMenuItem"},
+                             {"includeMenuBar", true},
+                             {"maxResults", 1}};
     if (names.title)
-        find.emplace("title", literal(*names.title));
+        search.emplace("title", literal(*names.title));
     if (names.identifier)
-        find.emplace("identifier", literal(*names.identifier));
-    step("find" + number, "Find menu item" + (names.title ? quoted(*names.title) : ""),
-         "accessibility.find", std::move(find));
-    JSONValue::Object press{{"bundleID", literal(bundleID)}, {"element", element(n)}};
-    if (names.title)
-        press.emplace("expectedTitle", literal(*names.title));
-    step("press" + number, "Choose it", "accessibility.press", std::move(press));
+        search.emplace("identifier", literal(*names.identifier));
+    step("find" + std::to_string(n), "Find menu item" + (names.title ? quoted(*names.title) : ""),
+         "accessibility.find", std::move(search));
+    step("press" + std::to_string(n), "Choose it", "accessibility.press", acting(bundleID, n, names));
     converted = n;
-    m_current = bundleID;
-    remember(accessibilityApps, bundleID);
+    acted(bundleID);
 }
 
 void Builder::window(const ReviewedAction& item, const std::string& bundleID) {
@@ -395,8 +397,7 @@ void Builder::window(const ReviewedAction& item, const std::string& bundleID) {
           {"title", literal(*names.title)},
           {"condition", "exists"}});
     converted = n;
-    m_current = bundleID;
-    remember(accessibilityApps, bundleID);
+    acted(bundleID);
 }
 
 } // namespace
