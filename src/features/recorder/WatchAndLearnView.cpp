@@ -124,9 +124,13 @@ public:
         m_fullID = fromStd(app.bundleID);
         names->addWidget(m_id);
         row->addLayout(names, 1);
-        for (QWidget* child : findChildren<QWidget*>())
+        for (QWidget* child : findChildren<QWidget*>()) {
             child->setAttribute(Qt::WA_TransparentForMouseEvents);
+            // A button's children would draw in its button-text colour.
+            child->setForegroundRole(QPalette::WindowText);
+        }
         connect(this, &QPushButton::toggled, this, [this] { refresh(); });
+        connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, [this] { refresh(); });
         ui::repaintOnAppearanceChange(this);
         refresh();
     }
@@ -186,6 +190,17 @@ protected:
 
 private:
     ui::FlowLayout* m_flow;
+};
+
+// The canvas colour behind a page that does not scroll.
+class Canvas : public QWidget {
+public:
+    Canvas() { ui::repaintOnAppearanceChange(this); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), ui::Theme::canvas().current());
+    }
 };
 
 ui::ThemedLabel* caption(const QString& text, const ui::ThemeColor& color = ui::Theme::textTertiary()) {
@@ -287,7 +302,7 @@ QWidget* WatchAndLearnView::page(QWidget* content, bool scrolls) {
         managed->addWidget(header);
         managed->addWidget(errors);
         managed->addWidget(content);
-        managed->column()->addStretch(1);
+        themeScrollBars(managed);
         return managed;
     }
     auto* plain = new QWidget;
@@ -299,12 +314,14 @@ QWidget* WatchAndLearnView::page(QWidget* content, bool scrolls) {
     column->addWidget(header);
     column->addWidget(errors);
     column->addWidget(content, 1);
-    auto* canvas = new QWidget;
+    auto* canvas = new Canvas;
     canvas->setObjectName("watch.canvas");
-    canvas->setAutoFillBackground(true);
     auto* row = new QHBoxLayout(canvas);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(plain, 1, Qt::AlignLeft);
+    row->setSpacing(0);
+    row->addWidget(plain, 1);
+    // Takes what is left beyond the column's maximum, so the page stays at the left.
+    row->addStretch(0);
     return canvas;
 }
 
@@ -318,6 +335,8 @@ void WatchAndLearnView::rebuild() {
     m_live = nullptr;
     m_reviewList = nullptr;
     m_reviewRows = nullptr;
+    m_reviewColumn = nullptr;
+    m_reviewCard = m_reviewSpacer = nullptr;
     m_name = nullptr;
     m_propose = nullptr;
     if (m_page) {
@@ -342,11 +361,6 @@ void WatchAndLearnView::rebuild() {
     case 3:
         m_page = page(proposal(), true);
         break;
-    }
-    if (group(m_built) == 2) {
-        QPalette palette = m_page->palette();
-        palette.setColor(QPalette::Window, ui::Theme::canvas().current());
-        m_page->setPalette(palette);
     }
     m_root->addWidget(m_page);
     showError();
@@ -505,8 +519,11 @@ void WatchAndLearnView::syncLimitations() {
     if (!m_limitationSlot)
         return;
     clear(m_limitationSlot);
-    if (QWidget* box = limitationBox())
+    QWidget* box = limitationBox();
+    if (box)
         m_limitationSlot->addWidget(box);
+    // An empty slot would still take the column's spacing.
+    m_limitationSlot->parentWidget()->setVisible(box != nullptr);
 }
 
 QWidget* WatchAndLearnView::recording() {
@@ -581,8 +598,11 @@ QWidget* WatchAndLearnView::recording() {
     m_liveList->setResizeMode(QListView::Adjust);
     m_liveList->setUniformItemSizes(false);
     m_liveList->viewport()->setAutoFillBackground(false);
-    m_liveList->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    QPalette clear = m_liveList->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    m_liveList->setPalette(clear);
     m_liveList->setMinimumHeight(360);
+    themeScrollBars(m_liveList);
     card->contentLayout()->addWidget(m_liveList);
     column->addWidget(card);
     return content;

@@ -94,6 +94,9 @@ private:
     ui::ThemedLabel* m_nothingYet = nullptr;
     LiveActionModel* m_live = nullptr;
     // review
+    QVBoxLayout* m_reviewColumn = nullptr;
+    QWidget* m_reviewCard = nullptr;
+    QWidget* m_reviewSpacer = nullptr; // takes the room of an empty list
     ui::LazyRowList* m_reviewList = nullptr;
     ReviewListModel* m_reviewRows = nullptr;
     ui::ThemedLabel* m_reviewCount = nullptr;

@@ -8,10 +8,12 @@
 #include "ui/ThemedLabel.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -55,6 +57,41 @@ QString previewOf(const std::optional<std::string>& variable) {
 }
 
 } // namespace
+
+void themeScrollBars(QAbstractScrollArea* area) {
+    const auto apply = [area] {
+        for (QScrollBar* bar : {area->verticalScrollBar(), area->horizontalScrollBar()}) {
+            QPalette colors = bar->palette();
+            colors.setColor(QPalette::Window, ui::Theme::surface().current());
+            colors.setColor(QPalette::Base, ui::Theme::surface().current());
+            colors.setColor(QPalette::Button, ui::Theme::surfaceRaised().current());
+            colors.setColor(QPalette::Light, ui::Theme::surfaceRaised().current());
+            colors.setColor(QPalette::Midlight, ui::Theme::surfaceRaised().current());
+            colors.setColor(QPalette::Mid, ui::Theme::strokeStrong().current());
+            colors.setColor(QPalette::Dark, ui::Theme::strokeStrong().current());
+            colors.setColor(QPalette::Shadow, ui::Theme::stroke().current());
+            colors.setColor(QPalette::ButtonText, ui::Theme::textSecondary().current());
+            bar->setPalette(colors);
+        }
+    };
+    apply();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, area, apply);
+}
+
+void themeCheckBox(QCheckBox* box) {
+    const auto apply = [box] {
+        QPalette colors = box->palette();
+        colors.setColor(QPalette::WindowText, ui::Theme::text().current());
+        colors.setColor(QPalette::Text, ui::Theme::text().current());
+        colors.setColor(QPalette::Base, ui::Theme::surfaceRaised().current());
+        // The style draws the box's outline from the window colour, darkened.
+        colors.setColor(QPalette::Window, ui::Theme::textTertiary().current());
+        colors.setColor(QPalette::Button, ui::Theme::surfaceRaised().current());
+        box->setPalette(colors);
+    };
+    apply();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, box, apply);
+}
 
 std::string kindSymbol(Kind kind) {
     switch (kind) {
@@ -352,6 +389,7 @@ ReviewRow::ReviewRow(const ReviewedAction& item, Actions actions, QWidget* paren
 
     m_redact = new QCheckBox(tr("Redact"), this);
     m_redact->setObjectName("watch.redact." + id);
+    themeCheckBox(m_redact);
     row->addWidget(m_redact, 0, Qt::AlignTop);
     connect(m_redact, &QCheckBox::toggled, this, [redact = actions.redact](bool on) {
         if (redact)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractScrollArea;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -23,6 +24,13 @@ class ThemedLabel;
 } // namespace tarq::ui
 
 namespace tarq::features::recorder {
+
+// Gives a scroll area's bars the appearance's colours, now and on every
+// change, so they never glare light in dark.
+void themeScrollBars(QAbstractScrollArea* area);
+
+// Gives a check box the appearance's colours, now and on every change.
+void themeCheckBox(QCheckBox* box);
 
 // The symbol of a kind of recorded action, in the live list and the review.
 std::string kindSymbol(desktop::RecordedAction::Kind kind);

@@ -138,6 +138,7 @@ QWidget* WatchAndLearnView::review() {
     m_reviewList->setObjectName("watch.reviewList");
     m_reviewList->setFrameShape(QFrame::NoFrame);
     m_reviewList->viewport()->setAutoFillBackground(false);
+    themeScrollBars(m_reviewList);
     ui::LazyRowList::Delegate delegate;
     delegate.id = [](const QModelIndex& index) { return index.data(ReviewListModel::kIDRole).toString(); };
     delegate.objectName = [](const QModelIndex& index) {
@@ -162,6 +163,8 @@ QWidget* WatchAndLearnView::review() {
     m_reviewList->setModel(m_reviewRows);
     list->contentLayout()->addWidget(m_reviewList, 1);
     column->addWidget(list, 1);
+    m_reviewColumn = column;
+    m_reviewCard = list;
 
     auto* nameCard = new ui::Card;
     nameCard->setObjectName("watch.nameCard");
@@ -194,6 +197,8 @@ QWidget* WatchAndLearnView::review() {
     buttons->addWidget(m_propose);
     nameCard->contentLayout()->addLayout(buttons);
     column->addWidget(nameCard);
+    m_reviewSpacer = new QWidget;
+    column->addWidget(m_reviewSpacer, 0);
     setTabOrder(m_name, discard);
     setTabOrder(discard, m_propose);
     return content;
@@ -207,6 +212,9 @@ void WatchAndLearnView::syncReview() {
     m_reviewCount->setText(tr("%1 action(s) kept").arg(count));
     m_allRemoved->setVisible(count == 0);
     m_reviewList->setVisible(count > 0);
+    m_reviewSpacer->setVisible(count == 0);
+    m_reviewColumn->setStretchFactor(m_reviewCard, count > 0 ? 1 : 0);
+    m_reviewColumn->setStretchFactor(m_reviewSpacer, count > 0 ? 0 : 1);
     m_propose->setAllowed(count > 0);
     m_propose->setBusy(m_model.proposing());
 }
