@@ -258,6 +258,28 @@ TEST_F(WatchViewTest, KeepsTheModelAcrossVisitsAndStopsWhenTheWindowCloses) {
     auto* second = makeLearnSection(*app, *services, &window, {});
     EXPECT_EQ(&static_cast<WatchAndLearnView*>(second)->model(), kept);
     EXPECT_EQ(kept->phase(), Phase::review);
+    delete second;
+}
+
+TEST_F(WatchViewTest, ClosingTheWindowStopsTheRecording) {
+    QWidget window;
+    RecorderFactory factory;
+    factory.events = [source = source] { return source; };
+    factory.applications = std::make_shared<desktop::AppResolver>(
+        std::vector<std::string>{(folder / "applications").string()});
+    factory.runningApps = [] { return std::vector<RunningAppInfo>{{notesID, "Notes"}}; };
+    factory.accessibilityGranted = [] { return true; };
+    makeLearnSection(*app, *services, &window, factory);
+    auto* watch = window.findChild<WatchModel*>("watch.model");
+    ASSERT_TRUE(watch);
+    watch->setSelected(notesID, true);
+    watch->start();
+    ASSERT_EQ(watch->phase(), Phase::recording);
+    window.show();
+    window.close();
+    EXPECT_EQ(watch->phase(), Phase::idle);
+    EXPECT_TRUE(watch->actions().empty());
+    EXPECT_FALSE(source->emit(platform::ApplicationEvent{platform::ApplicationEvent::Kind::activated, notes.pid()}));
 }
 
 TEST_F(WatchViewTest, RendersEveryPhaseInBothAppearances) {
