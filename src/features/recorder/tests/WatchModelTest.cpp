@@ -190,6 +190,18 @@ TEST_F(WatchFixture, ProposesValidatesAndSavesANewWorkflow) {
     EXPECT_EQ(*diagnosis.document, model->proposal()->document);
 }
 
+TEST_F(WatchFixture, AProposalArrivingAfterADiscardIsDropped) {
+    model->beginReview({recorded(1, Kind::appActivated, "Notes came to the front")}, false);
+    model->propose();
+    EXPECT_TRUE(model->proposing());
+    model->discard();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->phase(), Phase::idle);
+    EXPECT_FALSE(model->proposal());
+    EXPECT_FALSE(model->proposing());
+}
+
 TEST_F(WatchFixture, NothingToReplayCannotBeSaved) {
     model->beginReview({recorded(1, Kind::selectionChanged, "Selected a row")}, false);
     model->propose();
