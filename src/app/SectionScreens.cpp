@@ -4,6 +4,7 @@
 #include "features/permissions/OnboardingWizard.h"
 #include "features/permissions/PermissionsScreen.h"
 #include "features/permissions/WizardProviderStep.h"
+#include "features/recorder/WatchAndLearnView.h"
 #include "features/runs/RunsView.h"
 #include "features/scheduler/SchedulerView.h"
 #include "features/settings/SettingsView.h"
@@ -62,12 +63,15 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
             return features::settings::makeSettingsSection(
                 {context.model, *context.services, context.backgroundAgent, context.panels}, parent);
         return placeholder(section, parent);
+    case ui::AppSection::learn:
+        if (context.services)
+            return features::recorder::makeLearnSection(context.model, *context.services, parent);
+        return placeholder(section, parent);
     case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
     case ui::AppSection::code:
     case ui::AppSection::agents:
     case ui::AppSection::skills:
-    case ui::AppSection::learn:
         return placeholder(section, parent);
     }
     std::unreachable();

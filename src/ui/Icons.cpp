@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 183> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 191> kSymbols{{
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},
@@ -211,6 +211,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 183> kSymbol
     {"clock.badge.xmark", "clock-alert"},
     {"target", "circle-dot"},
     {"list.bullet.rectangle.portrait", "list"},
+    // watch and learn: application tiles, the kinds of recorded action, the review
+    {"checkmark.square.fill", "square-check"},
+    {"square", "square"},
+    {"xmark.rectangle", "circle-x"},
+    {"character.cursor.ibeam", "pencil"},
+    {"checklist", "clipboard-list"},
+    {"filemenu.and.selection", "list"},
+    {"wand.and.stars", "sparkles"},
+    {"chevron.left", "chevron-left"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

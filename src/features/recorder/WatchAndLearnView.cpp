@@ -1,0 +1,683 @@
+#include "features/recorder/WatchAndLearnView.h"
+
+#include "features/recorder/WatchLists.h"
+
+#include "ui/AppModel.h"
+#include "ui/Badges.h"
+#include "ui/Banner.h"
+#include "ui/Buttons.h"
+#include "ui/Card.h"
+#include "ui/FlowLayout.h"
+#include "ui/Headers.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+#include "ui/manage/ManagePage.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace tarq::features::recorder {
+namespace {
+
+using Phase = WatchModel::Phase;
+
+QString fromStd(const std::string& text) { return QString::fromStdString(text); }
+
+// The phases drawn by one builder.
+int group(Phase phase) {
+    switch (phase) {
+    case Phase::idle:
+        return 0;
+    case Phase::recording:
+    case Phase::paused:
+        return 1;
+    case Phase::review:
+        return 2;
+    case Phase::proposal:
+        return 3;
+    }
+    std::unreachable();
+}
+
+void clear(QLayout* layout) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+// A rounded panel filled with a colour at an opacity, optionally bordered.
+class TintedPanel : public QFrame {
+public:
+    TintedPanel(ui::ThemeColor color, double fill, double border, int radius, QWidget* parent = nullptr)
+        : QFrame(parent), m_color(std::move(color)), m_fill(fill), m_border(border), m_radius(radius) {
+        ui::repaintOnAppearanceChange(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = m_color.current();
+        fill.setAlphaF(m_fill);
+        const QRectF area = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+        QPainterPath path;
+        path.addRoundedRect(area, m_radius, m_radius);
+        painter.fillPath(path, fill);
+        if (m_border > 0) {
+            QColor stroke = m_color.current();
+            stroke.setAlphaF(m_border);
+            painter.setPen(QPen(stroke, 1.5));
+            painter.drawPath(path);
+        }
+    }
+
+private:
+    ui::ThemeColor m_color;
+    double m_fill;
+    double m_border;
+    int m_radius;
+};
+
+// One application to choose: check box, icon, name and identifier on a
+// rounded tile; checked tiles on the accent's soft tint.
+class AppTile : public QPushButton {
+public:
+    AppTile(const RunningAppInfo& app, QWidget* parent) : QPushButton(parent) {
+        setCheckable(true);
+        setCursor(Qt::PointingHandCursor);
+        setObjectName(fromStd("watch.app." + app.bundleID));
+        setAccessibleName(fromStd(app.name));
+        setAccessibleDescription(fromStd(app.bundleID));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(8, 8, 8, 8);
+        row->setSpacing(8);
+        m_check = new QLabel(this);
+        row->addWidget(m_check);
+        const QIcon icon = RunningAppInfo::icon(app.bundleID);
+        if (!icon.isNull()) {
+            auto* image = new QLabel(this);
+            image->setPixmap(icon.pixmap(22, 22));
+            image->setFixedSize(22, 22);
+            row->addWidget(image);
+        }
+        auto* names = new QVBoxLayout;
+        names->setSpacing(0);
+        auto* name = new ui::ThemedLabel(fromStd(app.name), ui::Theme::Font::bodyStrong(), ui::Theme::text(), this);
+        names->addWidget(name);
+        m_id = new ui::ThemedLabel({}, ui::Theme::Font::monoSmall(), ui::Theme::textTertiary(), this);
+        m_fullID = fromStd(app.bundleID);
+        names->addWidget(m_id);
+        row->addLayout(names, 1);
+        for (QWidget* child : findChildren<QWidget*>()) {
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+            // A button's children would draw in its button-text colour.
+            child->setForegroundRole(QPalette::WindowText);
+        }
+        connect(this, &QPushButton::toggled, this, [this] { refresh(); });
+        connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, [this] { refresh(); });
+        ui::repaintOnAppearanceChange(this);
+        refresh();
+    }
+
+    QSize sizeHint() const override { return {230, QPushButton::sizeHint().height()}; }
+    QSize minimumSizeHint() const override { return {0, layout()->minimumSize().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), ui::Theme::Radius::m, ui::Theme::Radius::m);
+        painter.fillPath(path, (isChecked() ? ui::Theme::accentSoft() : ui::Theme::surfaceRaised()).current());
+        if (hasFocus()) {
+            painter.setPen(QPen(ui::Theme::violet().current(), 1.5));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), ui::Theme::Radius::m, ui::Theme::Radius::m);
+        }
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        refresh();
+    }
+
+private:
+    void refresh() {
+        const bool on = isChecked();
+        m_check->setPixmap(ui::Icons::pixmap(on ? "checkmark.square.fill" : "square",
+                                             (on ? ui::Theme::violet() : ui::Theme::textTertiary()).current(),
+                                             16, devicePixelRatioF()));
+        m_id->setText(QFontMetrics(m_id->font()).elidedText(m_fullID, Qt::ElideMiddle, std::max(40, m_id->width())));
+        update();
+    }
+
+    QLabel* m_check;
+    ui::ThemedLabel* m_id;
+    QString m_fullID;
+};
+
+// The tiles in as many columns as fit, each at least 230 wide.
+class TileGrid : public QWidget {
+public:
+    explicit TileGrid(QWidget* parent = nullptr) : QWidget(parent) { m_flow = new ui::FlowLayout(this, 8, 8); }
+    ui::FlowLayout* flow() const { return m_flow; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int width = event->size().width();
+        const int columns = std::max(1, (width + 8) / (230 + 8));
+        const int tile = std::max(1, (width - 8 * (columns - 1)) / columns);
+        for (int i = 0; i < m_flow->count(); ++i) {
+            if (QWidget* widget = m_flow->itemAt(i)->widget())
+                widget->setFixedWidth(tile);
+        }
+    }
+
+private:
+    ui::FlowLayout* m_flow;
+};
+
+// The canvas colour behind a page that does not scroll.
+class Canvas : public QWidget {
+public:
+    Canvas() { ui::repaintOnAppearanceChange(this); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), ui::Theme::canvas().current());
+    }
+};
+
+ui::ThemedLabel* caption(const QString& text, const ui::ThemeColor& color = ui::Theme::textTertiary()) {
+    auto* label = new ui::ThemedLabel(text, ui::Theme::Font::caption(), color);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
+// ---- the screen
+
+WatchAndLearnView::WatchAndLearnView(ui::AppModel& app, WatchModel& model, QWidget* parent)
+    : QWidget(parent), m_app(app), m_model(model) {
+    setObjectName("watch.screen");
+    m_root = new QVBoxLayout(this);
+    m_root->setContentsMargins(0, 0, 0, 0);
+    m_root->setSpacing(0);
+
+    connect(&m_model, &WatchModel::phaseChanged, this, [this] {
+        if (group(m_model.phase()) != group(m_built))
+            rebuild();
+        else if (group(m_model.phase()) == 1)
+            syncRecording();
+    });
+    connect(&m_model, &WatchModel::errorChanged, this, &WatchAndLearnView::showError);
+    connect(&m_model, &WatchModel::appsChanged, this, [this] {
+        if (m_model.phase() == Phase::idle)
+            rebuild();
+        else if (group(m_model.phase()) == 1)
+            syncRecording();
+    });
+    connect(&m_model, &WatchModel::selectedChanged, this, [this] {
+        if (m_model.phase() == Phase::idle)
+            syncIdle();
+    });
+    connect(&m_model, &WatchModel::accessibilityChanged, this, [this] {
+        if (m_model.phase() == Phase::idle)
+            syncIdle();
+    });
+    connect(&m_model, &WatchModel::actionsChanged, this, [this] {
+        if (group(m_model.phase()) == 1)
+            syncRecording();
+    });
+    connect(&m_model, &WatchModel::limitationsChanged, this, &WatchAndLearnView::syncLimitations);
+    connect(&m_model, &WatchModel::itemsChanged, this, [this] {
+        if (m_model.phase() == Phase::review)
+            syncReview();
+    });
+    connect(&m_model, &WatchModel::itemChanged, this, [this](const std::string& id) {
+        if (m_model.phase() != Phase::review || !m_reviewRows)
+            return;
+        for (const auto& item : m_model.items()) {
+            if (item.action.id == id)
+                m_reviewRows->change(item);
+        }
+    });
+    connect(&m_model, &WatchModel::workflowNameChanged, this, [this] {
+        if (m_name && m_name->text().toStdString() != m_model.workflowName())
+            m_name->setText(fromStd(m_model.workflowName()));
+    });
+    connect(&m_model, &WatchModel::busyChanged, this, [this] {
+        if (m_model.phase() == Phase::review && m_propose)
+            m_propose->setBusy(m_model.proposing());
+        else if (m_model.phase() == Phase::proposal)
+            rebuild();
+    });
+    connect(&m_model, &WatchModel::savedChanged, this, [this] {
+        if (m_model.phase() == Phase::proposal)
+            rebuild();
+    });
+    // Coming back from the desktop's settings may have changed the list or the permission.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_model.phase() == Phase::idle)
+            m_model.refreshApps();
+    });
+    rebuild();
+}
+
+WatchAndLearnView::~WatchAndLearnView() = default;
+
+void WatchAndLearnView::openSample(WatchModel& model, std::vector<desktop::RecordedAction> actions,
+                                   bool showProposal) {
+    model.setWorkflowName("Sample · Rename a note");
+    model.beginReview(std::move(actions), true);
+    if (showProposal)
+        model.propose();
+}
+
+QWidget* WatchAndLearnView::page(QWidget* content, bool scrolls) {
+    auto* header = new ui::PageHeader(
+        tr("Watch & Learn"),
+        tr("Show TARQ a repetitive task once; it proposes a workflow you review before anything is saved."));
+    auto* errors = new QWidget;
+    m_errorSlot = new QVBoxLayout(errors);
+    m_errorSlot->setContentsMargins(0, 0, 0, 0);
+    if (scrolls) {
+        auto* managed = new ui::ManagePage;
+        managed->addWidget(header);
+        managed->addWidget(errors);
+        managed->addWidget(content);
+        themeScrollBars(managed);
+        return managed;
+    }
+    auto* plain = new QWidget;
+    auto* column = new QVBoxLayout(plain);
+    column->setContentsMargins(ui::Theme::Space::xl, ui::Theme::Space::xl, ui::Theme::Space::xl,
+                               ui::Theme::Space::xl);
+    column->setSpacing(ui::Theme::Space::l);
+    plain->setMaximumWidth(ui::ManagePage::kMaximumWidth);
+    column->addWidget(header);
+    column->addWidget(errors);
+    column->addWidget(content, 1);
+    auto* canvas = new Canvas;
+    canvas->setObjectName("watch.canvas");
+    auto* row = new QHBoxLayout(canvas);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(plain, 1);
+    // Takes what is left beyond the column's maximum, so the page stays at the left.
+    row->addStretch(0);
+    return canvas;
+}
+
+void WatchAndLearnView::rebuild() {
+    m_tiles = m_accessibilityWarning = nullptr;
+    m_start = nullptr;
+    m_startCaption = m_recordingTitle = m_recordingApps = m_nothingYet = m_reviewCount = m_allRemoved = nullptr;
+    m_dotSlot = m_limitationSlot = nullptr;
+    m_pause = nullptr;
+    m_liveList = nullptr;
+    m_live = nullptr;
+    m_reviewList = nullptr;
+    m_reviewRows = nullptr;
+    m_reviewColumn = nullptr;
+    m_reviewCard = m_reviewSpacer = nullptr;
+    m_name = nullptr;
+    m_propose = nullptr;
+    if (m_page) {
+        m_root->removeWidget(m_page);
+        m_page->hide();
+        m_page->deleteLater();
+    }
+    m_built = m_model.phase();
+    switch (group(m_built)) {
+    case 0:
+        m_page = page(idle(), true);
+        syncIdle();
+        break;
+    case 1:
+        m_page = page(recording(), true);
+        syncRecording();
+        break;
+    case 2:
+        m_page = page(review(), false);
+        syncReview();
+        break;
+    case 3:
+        m_page = page(proposal(), true);
+        break;
+    }
+    m_root->addWidget(m_page);
+    showError();
+}
+
+void WatchAndLearnView::showError() {
+    if (!m_errorSlot)
+        return;
+    clear(m_errorSlot);
+    const auto& error = m_model.error();
+    m_errorSlot->parentWidget()->setVisible(error.has_value());
+    if (!error)
+        return;
+    auto* banner = new ui::Banner(ui::BannerKind::error, fromStd(*error));
+    banner->setObjectName("watch.error");
+    m_errorSlot->addWidget(banner);
+}
+
+QWidget* WatchAndLearnView::consentLine(const std::string& symbol, const ui::ThemeColor& color,
+                                        const QString& text) {
+    auto* line = new QWidget;
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto* icon = ui::symbolLabel(symbol, color, 15, line);
+    icon->setFixedWidth(20);
+    icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* label = new ui::ThemedLabel(text, ui::Theme::Font::body(), ui::Theme::text(), line);
+    label->setWordWrap(true);
+    row->addWidget(label, 1);
+    line->setAccessibleName(text);
+    return line;
+}
+
+QWidget* WatchAndLearnView::idle() {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(ui::Theme::Space::l);
+
+    auto* consent = new ui::Card;
+    consent->setObjectName("watch.consent");
+    consent->contentLayout()->setSpacing(10);
+    consent->contentLayout()->addWidget(new ui::SectionHeader(tr("What a recording contains")));
+    consent->contentLayout()->addWidget(consentLine(
+        "checkmark.circle.fill", ui::Theme::success(),
+        tr("Recorded, only in the applications you select: which app comes to the front, launches or "
+           "quits; which control gets the focus (its role and title); that a value changed; which menu "
+           "item was chosen; which window opened.")));
+    consent->contentLayout()->addWidget(consentLine(
+        "xmark.circle.fill", ui::Theme::danger(),
+        tr("Never recorded: keystrokes, pointer positions, the screen, the content of secure fields, and "
+           "anything in applications you did not select. Typed text is kept only as its length.")));
+    consent->contentLayout()->addWidget(consentLine(
+        "internaldrive", ui::Theme::violet(),
+        tr("The recording stays in memory. It is written nowhere unless you approve the workflow proposed "
+           "from it; discarding it leaves no trace.")));
+    column->addWidget(consent);
+
+    m_accessibilityWarning = new ui::Banner(
+        ui::BannerKind::warning,
+        tr("Accessibility is not granted, so a recording would contain only app switches, launches and "
+           "quits. Grant it in Permissions to record focus, values, menus and windows."),
+        tr("Open Permissions"), [this] {
+            m_app.open(ui::NavigationTarget{ui::NavigationTarget::Section{ui::AppSection::permissions}});
+        });
+    m_accessibilityWarning->setObjectName("watch.accessibilityWarning");
+    column->addWidget(m_accessibilityWarning);
+
+    auto* refresh = new QPushButton(tr("Refresh"));
+    refresh->setObjectName("watch.refreshApps");
+    refresh->setFlat(true);
+    refresh->setCursor(Qt::PointingHandCursor);
+    refresh->setIcon(ui::Icons::icon("arrow.clockwise", ui::Theme::violet().current(), 13));
+    ui::themeFlatButton(refresh, ui::Theme::violet());
+    connect(refresh, &QPushButton::clicked, &m_model, &WatchModel::refreshApps);
+    auto* apps = new ui::Card;
+    apps->setObjectName("watch.apps");
+    apps->contentLayout()->setSpacing(10);
+    apps->contentLayout()->addWidget(
+        new ui::SectionHeader(tr("Applications to watch"), tr("Nothing is selected for you."), refresh));
+    if (m_model.apps().empty()) {
+        auto* none = caption(m_model.appsLoaded() ? tr("No other application is running.")
+                                                  : tr("Looking for running applications…"));
+        none->setObjectName("watch.noApps");
+        apps->contentLayout()->addWidget(none);
+    } else {
+        auto* grid = new TileGrid;
+        grid->setObjectName("watch.appGrid");
+        for (const auto& app : m_model.apps()) {
+            auto* tile = new AppTile(app, grid);
+            grid->flow()->addWidget(tile);
+            const std::string id = app.bundleID;
+            connect(tile, &QPushButton::clicked, this, [this, id](bool on) { m_model.setSelected(id, on); });
+        }
+        m_tiles = grid;
+        apps->contentLayout()->addWidget(grid);
+    }
+    column->addWidget(apps);
+
+    auto* startRow = new QHBoxLayout;
+    startRow->setSpacing(ui::Theme::Space::m);
+    auto* start = new ui::PrimaryButton(tr("Start recording"));
+    start->setSymbol("record.circle");
+    start->setObjectName("watch.start");
+    connect(start, &QPushButton::clicked, &m_model, &WatchModel::start);
+    m_start = start;
+    startRow->addWidget(start, 0, Qt::AlignVCenter);
+    m_startCaption = caption({}, ui::Theme::textSecondary());
+    m_startCaption->setObjectName("watch.startCaption");
+    startRow->addWidget(m_startCaption, 1, Qt::AlignVCenter);
+    column->addLayout(startRow);
+    return content;
+}
+
+void WatchAndLearnView::syncIdle() {
+    if (!m_start)
+        return;
+    const bool none = m_model.selected().empty();
+    m_start->setEnabled(!none);
+    m_startCaption->setText(none ? tr("Select at least one application.")
+                                 : tr("By starting, you agree to record the events described above in the "
+                                      "selected applications until you press Stop."));
+    m_accessibilityWarning->setVisible(!m_model.accessibilityGranted());
+    if (!m_tiles)
+        return;
+    for (auto* tile : m_tiles->findChildren<AppTile*>()) {
+        const std::string id = tile->objectName().mid(QStringLiteral("watch.app.").size()).toStdString();
+        const QSignalBlocker quiet(tile);
+        tile->setChecked(m_model.selected().contains(id));
+    }
+}
+
+QWidget* WatchAndLearnView::limitationBox() {
+    if (m_model.limitations().empty())
+        return nullptr;
+    auto* box = new TintedPanel(ui::Theme::warning(), 0.08, 0, ui::Theme::Radius::m);
+    box->setObjectName("watch.limitations");
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(4);
+    column->addWidget(new ui::ThemedLabel(tr("What this recording cannot see"), ui::Theme::Font::captionStrong(),
+                                          ui::Theme::textSecondary()));
+    for (const auto& text : m_model.limitations()) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(6);
+        line->addWidget(ui::symbolLabel("eye.slash", ui::Theme::textSecondary(), 12, box), 0, Qt::AlignTop);
+        line->addWidget(caption(fromStd(text), ui::Theme::textSecondary()), 1);
+        column->addLayout(line);
+    }
+    return box;
+}
+
+void WatchAndLearnView::syncLimitations() {
+    if (!m_limitationSlot)
+        return;
+    clear(m_limitationSlot);
+    QWidget* box = limitationBox();
+    if (box)
+        m_limitationSlot->addWidget(box);
+    // An empty slot would still take the column's spacing.
+    m_limitationSlot->parentWidget()->setVisible(box != nullptr);
+}
+
+QWidget* WatchAndLearnView::recording() {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(ui::Theme::Space::l);
+
+    auto* strip = new TintedPanel(ui::Theme::danger(), 0.1, 0.5, ui::Theme::Radius::l);
+    strip->setObjectName("watch.strip");
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(ui::Theme::Space::m);
+    m_dotSlot = new QVBoxLayout;
+    row->addLayout(m_dotSlot);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(1);
+    m_recordingTitle = new ui::ThemedLabel({}, ui::Theme::Font::heading(), ui::Theme::danger(), strip);
+    m_recordingTitle->setObjectName("watch.recordingTitle");
+    titles->addWidget(m_recordingTitle);
+    m_recordingApps = new ui::ThemedLabel({}, ui::Theme::Font::caption(), ui::Theme::textSecondary(), strip);
+    m_recordingApps->setObjectName("watch.recordingApps");
+    m_recordingApps->setWordWrap(true);
+    titles->addWidget(m_recordingApps);
+    row->addLayout(titles, 1);
+    m_pause = new ui::SecondaryButton({}, ui::Theme::text(), strip);
+    m_pause->setObjectName("watch.pause");
+    connect(m_pause, &QPushButton::clicked, this, [this] {
+        if (m_model.phase() == Phase::paused)
+            m_model.resume();
+        else
+            m_model.pause();
+    });
+    row->addWidget(m_pause);
+    auto* stop = new ui::SecondaryButton(tr("Stop"), ui::Theme::danger(), strip);
+    stop->setSymbol("stop.fill");
+    stop->setObjectName("watch.stop");
+    stop->setToolTip(tr("Stop (Ctrl+.)"));
+    connect(stop, &QPushButton::clicked, &m_model, &WatchModel::stop);
+    row->addWidget(stop);
+    // Lives with the strip, so the shortcut works only while the strip shows.
+    auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Period), strip);
+    shortcut->setObjectName("watch.stopShortcut");
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, &m_model, &WatchModel::stop);
+    column->addWidget(strip);
+
+    auto* limitations = new QWidget;
+    m_limitationSlot = new QVBoxLayout(limitations);
+    m_limitationSlot->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(limitations);
+    syncLimitations();
+
+    auto* card = new ui::Card;
+    card->setObjectName("watch.live");
+    card->contentLayout()->setSpacing(8);
+    card->contentLayout()->addWidget(
+        new ui::SectionHeader(tr("Recorded so far"), tr("Newest last. Do the task once, at a normal pace.")));
+    m_nothingYet = caption(tr("Nothing yet. Switch to one of the selected applications and begin."));
+    m_nothingYet->setObjectName("watch.nothingYet");
+    card->contentLayout()->addWidget(m_nothingYet);
+    m_live = new LiveActionModel(card);
+    m_liveList = new QListView(card);
+    m_liveList->setObjectName("watch.liveList");
+    m_liveList->setModel(m_live);
+    m_liveList->setItemDelegate(new LiveActionDelegate(m_liveList));
+    m_liveList->setFrameShape(QFrame::NoFrame);
+    m_liveList->setSelectionMode(QAbstractItemView::NoSelection);
+    m_liveList->setFocusPolicy(Qt::NoFocus);
+    m_liveList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_liveList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_liveList->setResizeMode(QListView::Adjust);
+    m_liveList->setUniformItemSizes(false);
+    m_liveList->viewport()->setAutoFillBackground(false);
+    QPalette clear = m_liveList->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    m_liveList->setPalette(clear);
+    m_liveList->setMinimumHeight(360);
+    themeScrollBars(m_liveList);
+    card->contentLayout()->addWidget(m_liveList);
+    column->addWidget(card);
+    return content;
+}
+
+void WatchAndLearnView::syncRecording() {
+    if (!m_recordingTitle)
+        return;
+    const bool paused = m_model.phase() == Phase::paused;
+    clear(m_dotSlot);
+    auto* dot = new ui::PulseDot(ui::Theme::danger(), !paused);
+    dot->setObjectName(paused ? "watch.dot.still" : "watch.dot.pulsing");
+    m_dotSlot->addWidget(dot);
+    m_recordingTitle->setText(paused ? tr("Recording paused") : tr("Recording"));
+    QStringList names;
+    for (const auto& app : m_model.apps()) {
+        if (m_model.selected().contains(app.bundleID))
+            names << fromStd(app.name);
+    }
+    m_recordingApps->setText(names.join(QStringLiteral(", ")));
+    m_pause->setText(paused ? tr("Resume") : tr("Pause"));
+    m_pause->setSymbol(paused ? "play.fill" : "pause.fill");
+
+    QScrollBar* bar = m_liveList->verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum() - 4;
+    m_live->update(m_model.actions());
+    const bool any = m_live->rowCount() > 0;
+    m_nothingYet->setVisible(!any);
+    m_liveList->setVisible(any);
+    if (atEnd)
+        m_liveList->scrollToBottom();
+}
+
+// ---- the section
+
+namespace {
+
+// Stops a recording under way when its window is closed (a window kept
+// alive in the tray is hidden, not destroyed).
+class CloseWatcher : public QObject {
+public:
+    CloseWatcher(WatchModel* model, QObject* window) : QObject(model), m_model(model) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close &&
+            (m_model->phase() == Phase::recording || m_model->phase() == Phase::paused))
+            m_model->discard();
+        return false;
+    }
+
+private:
+    WatchModel* m_model;
+};
+
+} // namespace
+
+QWidget* makeLearnSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent,
+                          RecorderFactory factory) {
+    QWidget* window = parent ? parent->window() : nullptr;
+    auto* model = window ? window->findChild<WatchModel*>("watch.model", Qt::FindDirectChildrenOnly) : nullptr;
+    if (!model) {
+        model = new WatchModel(services, std::move(factory), window);
+        model->setObjectName("watch.model");
+        if (window)
+            new CloseWatcher(model, window);
+    }
+    auto* screen = new WatchAndLearnView(app, *model, parent);
+    if (!window)
+        model->setParent(screen);
+    if (model->phase() == Phase::idle)
+        model->refreshApps();
+    return screen;
+}
+
+} // namespace tarq::features::recorder
