@@ -7,6 +7,7 @@
 #include "features/runs/RunsView.h"
 #include "features/scheduler/SchedulerView.h"
 #include "features/settings/SettingsView.h"
+#include "features/skills/SkillsView.h"
 
 #include "ui/Buttons.h"
 #include "ui/Headers.h"
@@ -62,11 +63,14 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
             return features::settings::makeSettingsSection(
                 {context.model, *context.services, context.backgroundAgent, context.panels}, parent);
         return placeholder(section, parent);
+    case ui::AppSection::skills:
+        if (context.services)
+            return features::skills::makeSkillsSection(*context.services, context.panels, parent);
+        return placeholder(section, parent);
     case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
     case ui::AppSection::code:
     case ui::AppSection::agents:
-    case ui::AppSection::skills:
     case ui::AppSection::learn:
         return placeholder(section, parent);
     }
