@@ -1,6 +1,7 @@
 #include "features/skills/DraftCard.h"
 
 #include "features/permissions/BusyButton.h"
+#include "features/scheduler/FormColors.h"
 #include "features/skills/SkillReviewLists.h"
 #include "features/skills/SkillWidgets.h"
 
@@ -235,6 +236,7 @@ InstallConfirmation::InstallConfirmation(const SkillDraft& draft, QWidget* paren
     // As tall as the wrapped texts need at the fixed width; nothing scrolls.
     setFixedHeight(layout->totalHeightForWidth(560));
     ui::repaintOnAppearanceChange(this);
+    scheduler::applyFormColors(this);
 }
 
 void InstallConfirmation::paintEvent(QPaintEvent*) {

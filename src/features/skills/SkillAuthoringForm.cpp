@@ -1,6 +1,7 @@
 #include "features/skills/SkillAuthoringForm.h"
 
 #include "features/permissions/BusyButton.h"
+#include "features/scheduler/FormColors.h"
 #include "features/skills/SideBySide.h"
 #include "features/skills/SkillWidgets.h"
 
@@ -57,6 +58,9 @@ QLineEdit* lineEdit(const QString& placeholder, const char* name, QWidget* paren
 
 ui::CodeEditor* editor(int minHeight, const char* name, QWidget* parent) {
     auto* edit = new ui::CodeEditor(minHeight, parent);
+    // The small fields (paths, test data) stay compact and scroll beyond a few lines.
+    if (minHeight < 100)
+        edit->setMaximumHeight(2 * minHeight + 12);
     if (name)
         edit->setObjectName(name);
     return edit;
@@ -111,6 +115,7 @@ SkillAuthoringForm::SkillAuthoringForm(SkillForm form, QWidget* parent) : QWidge
     propose->setAutoDefault(false);
     connect(propose, &QPushButton::clicked, this, &SkillAuthoringForm::proposeRequested);
     m_propose = propose;
+    scheduler::applyFormColors(this);
     proposeRow->addWidget(propose);
     layout->addLayout(proposeRow);
     showForm();

@@ -160,6 +160,8 @@ SkillsView::SkillsView(services::TARQServices& services, SkillsTab tab, std::opt
     for (auto signal : {&SkillsModel::installedChanged, &SkillsModel::draftsChanged, &SkillsModel::manifestsChanged})
         connect(m_model, signal, this, &SkillsView::showCounts);
     ui::repaintOnAppearanceChange(this);
+    // Spin boxes, check boxes and scroll bars take the theme's colours, also in dark.
+    scheduler::applyFormColors(this);
     rebuildInstalled();
     rebuildDrafts();
     showContent();

@@ -24,7 +24,7 @@ class SkillsShotsTest : public SkillsFixture {
 protected:
     SkillsView* view(SkillsTab tab, const std::function<void(SkillsView&)>& prepare = nullptr) {
         auto* screen = new SkillsView(*services, tab, std::nullopt, std::make_shared<ui::ScriptedFilePanels>());
-        screen->resize(1180, 820);
+        screen->setFixedSize(1180, 820);
         screen->model().reload();
         EXPECT_TRUE(eventually([&] { return screen->model().loaded(); }));
         if (prepare)
@@ -81,8 +81,9 @@ TEST_F(SkillsShotsTest, Authoring) {
         screen.propose();
         EXPECT_TRUE(eventually([&] { return screen.model().message().has_value(); }));
     });
-    ui::test::renderBoth("skills-author-narrow", {720, 1400}, [&] {
+    ui::test::renderBoth("skills-author-narrow", {720, 2000}, [&] {
         auto* form = new SkillAuthoringForm(SkillForm::wordCountTemplate());
+        form->setFixedWidth(720);
         form->findChild<QPushButton*>("skills.author.addTest")->click();
         return form;
     });
@@ -104,7 +105,9 @@ TEST_F(SkillsShotsTest, Catalogue) {
 
 TEST_F(SkillsShotsTest, Loading) {
     ui::test::renderBoth("skills-loading", {1180, 400}, [&] {
-        return new SkillsView(*services, SkillsTab::installed, std::nullopt, std::make_shared<ui::ScriptedFilePanels>());
+        auto* screen = new SkillsView(*services, SkillsTab::installed, std::nullopt, std::make_shared<ui::ScriptedFilePanels>());
+        screen->setFixedSize(1180, 400);
+        return screen;
     });
 }
 
