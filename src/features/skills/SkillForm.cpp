@@ -1,5 +1,7 @@
 #include "features/skills/SkillForm.h"
 
+#include "features/recorder/RecordingToWorkflow.h"
+
 #include "core/JSONValue.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
@@ -25,39 +27,6 @@ bool isSpaceOrTab(UChar32 c) {
 
 std::string_view blankTrimmed(std::string_view text) {
     return unicode::trimmedWhitespaceAndNewlines(text);
-}
-
-bool isASCIIAlphanumeric(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Stands in for RecordingToWorkflow::parameterName until the recorder
-// library is linked: ASCII letter-and-digit runs in camel case, "v" before a
-// leading digit, at most 40 characters, "value" without any run.
-std::string parameterName(std::string_view text) {
-    std::string result;
-    std::size_t index = 0;
-    bool first = true;
-    while (index < text.size()) {
-        if (!isASCIIAlphanumeric(text[index])) {
-            ++index;
-            continue;
-        }
-        std::size_t end = index;
-        while (end < text.size() && isASCIIAlphanumeric(text[end]))
-            ++end;
-        std::string run(text.substr(index, end - index));
-        run[0] = first ? static_cast<char>(std::tolower(static_cast<unsigned char>(run[0])))
-                       : static_cast<char>(std::toupper(static_cast<unsigned char>(run[0])));
-        result += run;
-        first = false;
-        index = end;
-    }
-    if (result.empty())
-        return "value";
-    if (result[0] >= '0' && result[0] <= '9')
-        result.insert(0, "v");
-    return result.substr(0, 40);
 }
 
 // The object a JSON text holds; blank text reads as {}.
@@ -144,7 +113,7 @@ std::vector<std::string> SkillForm::lines(std::string_view text) {
 }
 
 std::string SkillForm::skillID(std::string_view name) {
-    return "skill." + parameterName(name);
+    return "skill." + recorder::RecordingToWorkflow::parameterName(name);
 }
 
 std::string SkillForm::entryFor(std::string_view runtime) {

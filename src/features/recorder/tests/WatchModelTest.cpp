@@ -1,0 +1,237 @@
+#include "features/recorder/tests/WatchFixture.h"
+
+#include "workflow/document/WorkflowCodec.h"
+
+#include <chrono>
+
+namespace tarq::features::recorder::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = desktop::RecordedAction::Kind;
+using Phase = WatchModel::Phase;
+using platform::ApplicationEvent;
+using platform::ElementEvent;
+
+TARQ_CHILD_BODY(watchedApp) {
+    std::this_thread::sleep_for(120s); // ended by the test
+    return 0;
+}
+
+platform::AccessibleSnapshot field(std::string title, std::string text) {
+    platform::AccessibleSnapshot snapshot;
+    snapshot.role = platform::AccessibleRole{"text", platform::stateEnabled};
+    snapshot.parentRole = platform::AccessibleRole{"frame"};
+    snapshot.name = std::move(title);
+    snapshot.value = std::move(text);
+    return snapshot;
+}
+
+std::vector<Kind> kinds(const std::vector<desktop::RecordedAction>& actions) {
+    std::vector<Kind> all;
+    for (const auto& action : actions)
+        all.push_back(action.kind);
+    return all;
+}
+
+TEST_F(WatchFixture, ListsRunningApplicationsAndDropsChoicesThatQuit) {
+    refreshed();
+    ASSERT_EQ(model->apps().size(), 2u);
+    EXPECT_EQ(model->apps()[0].name, "Mail");
+    EXPECT_EQ(model->apps()[1].name, "Notes");
+    EXPECT_TRUE(model->accessibilityGranted());
+
+    model->setSelected(notesID, true);
+    model->setSelected(mailID, true);
+    {
+        std::lock_guard lock(running->mutex);
+        running->apps.pop_back();
+    }
+    granted->store(false);
+    model->refreshApps();
+    ASSERT_TRUE(eventually([this] { return !model->accessibilityGranted(); }));
+    EXPECT_EQ(model->selected(), std::set<std::string>{mailID});
+    EXPECT_EQ(model->apps().size(), 1u);
+}
+
+TEST_F(WatchFixture, StartRefusesWithoutApplicationsAndRecordsTheChosenOnes) {
+    model->start();
+    EXPECT_EQ(model->error(), "Choose at least one application to record");
+    EXPECT_EQ(model->phase(), Phase::idle);
+    EXPECT_TRUE(model->actions().empty());
+
+    model->setSelected(notesID, true);
+    model->setSelected(mailID, true);
+    model->start();
+    EXPECT_EQ(model->error(), std::nullopt);
+    ASSERT_EQ(model->phase(), Phase::recording);
+    ASSERT_FALSE(model->actions().empty());
+    EXPECT_EQ(model->actions().front().summary,
+              "Recording started for org.example.Mail, org.example.Notes");
+    EXPECT_FALSE(model->limitations().empty());
+    EXPECT_EQ(source->attached(), (std::set<pid_t>{notes.pid(), mail.pid()}));
+}
+
+TEST_F(WatchFixture, RecordsReplacesMergedActionsByIdAndStopsIntoReview) {
+    model->setSelected(notesID, true);
+    model->start();
+    const auto before = model->actions().size();
+    const platform::AccessibleRef body{":1.5", "/body"};
+    ASSERT_TRUE(source->emit(ApplicationEvent{ApplicationEvent::Kind::activated, notes.pid()}));
+    ASSERT_TRUE(source->emit(ElementEvent{ElementEvent::Kind::valueChanged, notes.pid(), body,
+                                          field("Body", "H")}));
+    ASSERT_TRUE(eventually([&] { return model->actions().size() == before + 2; }));
+    ASSERT_TRUE(source->emit(ElementEvent{ElementEvent::Kind::valueChanged, notes.pid(), body,
+                                          field("Body", "Hello")}));
+    ASSERT_TRUE(eventually([&] { return model->actions().back().coalesced == 2; }));
+    EXPECT_EQ(model->actions().size(), before + 2);
+    // No typed text is kept.
+    EXPECT_EQ(model->actions().back().value, std::nullopt);
+
+    model->pause();
+    EXPECT_EQ(model->phase(), Phase::paused);
+    model->resume();
+    EXPECT_EQ(model->phase(), Phase::recording);
+    model->stop();
+    EXPECT_EQ(model->phase(), Phase::review);
+    EXPECT_EQ(kinds(model->actions()).back(), Kind::recordingStopped);
+    std::vector<Kind> reviewed;
+    for (const auto& item : model->items())
+        reviewed.push_back(item.action.kind);
+    EXPECT_EQ(reviewed, (std::vector<Kind>{Kind::appActivated, Kind::valueChanged}));
+
+    // The recorder is gone: later events and callbacks change nothing.
+    const auto recordedCount = model->actions().size();
+    EXPECT_FALSE(source->emit(ApplicationEvent{ApplicationEvent::Kind::activated, notes.pid()}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->actions().size(), recordedCount);
+}
+
+TEST_F(WatchFixture, DiscardAndDestructionStopTheRecording) {
+    refreshed();
+    model->setSelected(notesID, true);
+    model->setWorkflowName("Draft");
+    model->start();
+    model->discard();
+    EXPECT_EQ(model->phase(), Phase::idle);
+    EXPECT_TRUE(model->actions().empty());
+    EXPECT_TRUE(model->limitations().empty());
+    EXPECT_TRUE(model->workflowName().empty());
+    EXPECT_EQ(model->selected(), std::set<std::string>{notesID});
+    EXPECT_EQ(model->apps().size(), 2u);
+    EXPECT_FALSE(source->emit(ApplicationEvent{ApplicationEvent::Kind::activated, notes.pid()}));
+
+    // An action on its way when the window goes never reaches the model.
+    model->start();
+    ASSERT_TRUE(source->emit(ApplicationEvent{ApplicationEvent::Kind::activated, notes.pid()}));
+    model.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(source->emit(ApplicationEvent{ApplicationEvent::Kind::activated, notes.pid()}));
+}
+
+TEST_F(WatchFixture, ReviewRowsCanBeRemovedRedactedAndNamed) {
+    const std::vector<desktop::RecordedAction> actions{
+        recorded(1, Kind::recordingStarted, "Recording started"),
+        recorded(2, Kind::focusChanged, "Focused Subject", "Subject"),
+        recorded(3, Kind::limitation, "Cannot see clicks"),
+        recorded(4, Kind::valueChanged, "Typed 5 characters", "Subject")};
+    model->setWorkflowName("Kept");
+    model->beginReview(actions, true);
+    EXPECT_EQ(model->phase(), Phase::review);
+    EXPECT_TRUE(model->isSample());
+    EXPECT_EQ(model->actions().size(), 4u);
+    ASSERT_EQ(model->items().size(), 2u);
+    EXPECT_EQ(model->workflowName(), "Kept");
+
+    model->remove("no-such-action");
+    EXPECT_EQ(model->items().size(), 2u);
+    model->setVariable("action-4", "Subject line");
+    model->setRedacted("action-4", true);
+    EXPECT_EQ(model->items()[1].variable, "Subject line");
+    EXPECT_TRUE(model->items()[1].redacted);
+    model->setVariable("action-4", "");
+    EXPECT_EQ(model->items()[1].variable, std::nullopt);
+    model->remove("action-2");
+    ASSERT_EQ(model->items().size(), 1u);
+    EXPECT_EQ(model->items()[0].action.id, "action-4");
+
+    // Back to review rebuilds the rows from the whole recording.
+    model->beginReview(model->actions(), model->isSample());
+    ASSERT_EQ(model->items().size(), 2u);
+    EXPECT_FALSE(model->items()[1].redacted);
+}
+
+TEST_F(WatchFixture, ProposesValidatesAndSavesANewWorkflow) {
+    auto title = recorded(3, Kind::focusChanged, "Focused", "${{ env.HOME }}");
+    auto value = recorded(4, Kind::valueChanged, "Typed", "Subject");
+    value.value = JSONValue("a ${{ b");
+    model->beginReview({recorded(1, Kind::appActivated, "Notes came to the front"),
+                        recorded(2, Kind::valueChanged, "Typed 5 characters", "Recipient"), title, value},
+                       false);
+    model->setVariable("action-2", "Recipient address");
+    model->setWorkflowName("Send notes");
+    model->propose();
+    ASSERT_TRUE(eventually([this] { return model->phase() == Phase::proposal; }));
+    ASSERT_TRUE(model->proposal());
+    for (const auto& diagnostic : model->diagnostics())
+        EXPECT_NE(diagnostic.severity, workflow::WorkflowDiagnostic::Severity::error) << diagnostic.message;
+    EXPECT_FALSE(model->hasErrors());
+    EXPECT_EQ(model->proposal()->document.spec.parameters.at(0).name, "recipientAddress");
+
+    model->save();
+    ASSERT_TRUE(eventually([this] { return model->savedWorkflowID().has_value(); }));
+    EXPECT_FALSE(model->saving());
+    EXPECT_EQ(model->savedWorkflowID(), "send-notes");
+    const auto versions = services->workflows().versions("send-notes");
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].note, "Proposed from a Watch & Learn recording");
+    const auto diagnosis = services->workflows().diagnose(versions[0].source, workflow::WorkflowFormat::yaml);
+    ASSERT_TRUE(diagnosis.document);
+    EXPECT_EQ(*diagnosis.document, model->proposal()->document);
+}
+
+TEST_F(WatchFixture, NothingToReplayCannotBeSaved) {
+    model->beginReview({recorded(1, Kind::selectionChanged, "Selected a row")}, false);
+    model->propose();
+    ASSERT_TRUE(eventually([this] { return model->phase() == Phase::proposal; }));
+    EXPECT_EQ(model->proposal()->document.metadata.name, "Recorded workflow");
+    EXPECT_EQ(model->proposal()->notes.back(), "No recorded action could be turned into a step.");
+    EXPECT_FALSE(model->canSave());
+    model->save();
+    EXPECT_FALSE(model->saving());
+    EXPECT_TRUE(services->workflows().list().empty());
+}
+
+TEST_F(WatchFixture, SavingNeverReplacesAWorkflowOfTheSameName) {
+    services->workflows().save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: daily-report, name: Daily report}
+spec:
+  triggers:
+    - {type: schedule, cron: "0 9 * * 1-5", timezone: UTC}
+  steps:
+    - {id: one, set: {a: 1}}
+)",
+                               workflow::WorkflowFormat::yaml);
+    const auto schedules = services->workflows().scheduleStore().schedules();
+    ASSERT_EQ(schedules.size(), 1u);
+    const auto versions = services->workflows().versions("daily-report");
+
+    for (const char* expected : {"daily-report-2", "daily-report-3"}) {
+        model->beginReview({recorded(1, Kind::appActivated, "Notes came to the front")}, false);
+        model->setWorkflowName("Daily report");
+        model->propose();
+        ASSERT_TRUE(eventually([this] { return model->phase() == Phase::proposal; }));
+        model->save();
+        ASSERT_TRUE(eventually([this] { return model->savedWorkflowID().has_value(); }));
+        EXPECT_EQ(model->savedWorkflowID(), expected);
+    }
+    EXPECT_EQ(model->proposal()->document.metadata.name, "Daily report 3");
+    EXPECT_NE(model->proposal()->yaml.find("id: daily-report-3"), std::string::npos);
+    EXPECT_EQ(services->workflows().versions("daily-report"), versions);
+    EXPECT_EQ(services->workflows().scheduleStore().schedules(), schedules);
+    EXPECT_EQ(services->workflows().document("daily-report").metadata.name, "Daily report");
+}
+
+} // namespace
+} // namespace tarq::features::recorder::test
