@@ -82,6 +82,8 @@ public:
         auto* marker = new ui::ThemedLabel(QStringLiteral("T%1").arg(static_cast<int>(manifest.defaultTier)),
                                            Theme::Font::captionStrong(), style.color, this);
         marker->setObjectName("skills.catalog.tier");
+        // Inside a button a label would take the button's text colour.
+        marker->setForegroundRole(QPalette::WindowText);
         marker->setAccessibleName(QString::fromUtf8(label(manifest.defaultTier).data(), static_cast<qsizetype>(label(manifest.defaultTier).size())));
         row->addWidget(marker);
         ui::repaintOnAppearanceChange(this);
@@ -309,7 +311,7 @@ ToolCatalog::ToolCatalog(SkillsModel& model, QWidget* parent) : QWidget(parent),
     m_detailScroll->viewport()->setAutoFillBackground(false);
     scheduler::applyFormColors(m_detailScroll->verticalScrollBar());
     m_detail->addWidget(m_detailScroll);
-    row->addWidget(m_detail, 1, Qt::AlignTop);
+    row->addWidget(m_detail, 1);
 
     connect(m_search, &QLineEdit::textChanged, this, &ToolCatalog::refresh);
     connect(&m_model, &SkillsModel::manifestsChanged, this, &ToolCatalog::rebuildRows);
@@ -415,11 +417,13 @@ void ToolCatalog::updatePinned() {
         pinned->hide();
         return;
     }
-    // The last header at or above the top of the view names the rows under it.
+    // The last header that reaches the pinned strip names the rows under it;
+    // the strip covers it as it comes up.
+    const int reach = top + pinned->sizeHint().height();
     QString family;
     int count = 0;
     for (const auto& [name, header] : m_headerOf) {
-        if (!header->isVisible() || header->y() > top)
+        if (!header->isVisible() || header->y() > reach)
             continue;
         if (family.isEmpty() || header->y() > m_headerOf.at(family.toStdString())->y()) {
             auto* shownHeader = static_cast<FamilyHeader*>(header);

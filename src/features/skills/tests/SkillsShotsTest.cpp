@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 namespace tarq::features::skills::test {
@@ -94,13 +95,15 @@ TEST_F(SkillsShotsTest, Catalogue) {
     shoot("catalog-picked", SkillsTab::catalog, [](SkillsView& screen) { screen.catalog().select("filesystem.read"); });
     shoot("catalog-none", SkillsTab::catalog,
           [](SkillsView& screen) { screen.catalog().setSearch("no tool is called this"); });
-    shoot("catalog-scrolled", SkillsTab::catalog, [](SkillsView& screen) {
-        screen.show();
-        QScrollBar* bar = screen.catalog().list()->verticalScrollBar();
-        EXPECT_TRUE(eventually([&] { return bar->maximum() > 0; }));
-        bar->setValue(bar->maximum() / 2);
-        screen.hide();
-    });
+    // Scrolled once it is on screen, so the list has its real height.
+    for (bool dark : {false, true}) {
+        std::unique_ptr<SkillsView> screen(view(SkillsTab::catalog));
+        QScrollBar* bar = screen->catalog().list()->verticalScrollBar();
+        QTimer::singleShot(150, screen.get(), [bar] { bar->setValue(bar->maximum() / 2); });
+        ui::ShotRenderer::render(*screen, {1180, 820}, dark, 0.5,
+                                 ui::test::shotsFolder() / (dark ? "skills-catalog-scrolled-dark.png"
+                                                                 : "skills-catalog-scrolled-light.png"));
+    }
 }
 
 TEST_F(SkillsShotsTest, Loading) {
