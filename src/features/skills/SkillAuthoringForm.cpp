@@ -164,7 +164,8 @@ QWidget* SkillAuthoringForm::describeCard() {
         m_form.name = value;
         m_identifier->setText(text(SkillForm::skillID(value)));
     });
-    row->addWidget(labeled("Name", m_name, identity), 1, Qt::AlignTop);
+    m_name->setMinimumWidth(200);
+    row->addWidget(labeled("Name", m_name, identity), 0, Qt::AlignTop);
     m_version = lineEdit("1.0.0", "skills.author.version", identity);
     m_version->setFont(Theme::Font::mono());
     m_version->setFixedWidth(90);

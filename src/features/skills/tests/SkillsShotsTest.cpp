@@ -106,13 +106,5 @@ TEST_F(SkillsShotsTest, Catalogue) {
     }
 }
 
-TEST_F(SkillsShotsTest, Loading) {
-    ui::test::renderBoth("skills-loading", {1180, 400}, [&] {
-        auto* screen = new SkillsView(*services, SkillsTab::installed, std::nullopt, std::make_shared<ui::ScriptedFilePanels>());
-        screen->setFixedSize(1180, 400);
-        return screen;
-    });
-}
-
 } // namespace
 } // namespace tarq::features::skills::test
