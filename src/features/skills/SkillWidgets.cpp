@@ -1,5 +1,6 @@
 #include "features/skills/SkillWidgets.h"
 
+#include "features/scheduler/FormColors.h"
 #include "features/skills/SkillReviewLists.h"
 
 #include "ui/Badges.h"
@@ -9,6 +10,8 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tarq::features::skills::SkillWidgets {
@@ -44,6 +47,17 @@ QVBoxLayout* column(QWidget* owner, int spacing) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
     return layout;
+}
+
+QScrollArea* scrollArea(const QString& objectName, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(objectName);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scheduler::applyFormColors(scroll->verticalScrollBar());
+    return scroll;
 }
 
 QWidget* titleRow(const SkillManifest& manifest, QWidget* parent) {

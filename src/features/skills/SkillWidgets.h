@@ -9,6 +9,7 @@
 
 #include <string>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tarq::features::skills {
@@ -28,6 +29,8 @@ QWidget* permissions(const SkillManifest& manifest, QWidget* parent);
 // The 30-pixel skill symbol on the soft accent square.
 QWidget* skillIcon(QWidget* parent);
 QVBoxLayout* column(QWidget* owner, int spacing);
+// A frameless vertical scroll area on the page's own background, its bar in the theme's colours.
+QScrollArea* scrollArea(const QString& objectName, QWidget* parent);
 
 } // namespace SkillWidgets
 

@@ -57,7 +57,7 @@ SkillsModel::SkillsModel(services::TARQServices& services, QObject* parent)
     // one go quiet once the model is gone.
     QPointer<QObject> guard(this);
     services.skills().onChange([guard] {
-        if (!QCoreApplication::instance())
+        if (guard.isNull() || !QCoreApplication::instance())
             return;
         ui::postToMainThread(guard, [guard] { static_cast<SkillsModel*>(guard.data())->reload(); });
     });

@@ -168,14 +168,8 @@ SkillsView::SkillsView(services::TARQServices& services, SkillsTab tab, std::opt
 }
 
 QScrollArea* SkillsView::scrollPage(const char* name, QVBoxLayout** column) {
-    auto* scroll = new QScrollArea(m_content);
-    scroll->setObjectName(name);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* scroll = SkillWidgets::scrollArea(name, m_content);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->viewport()->setAutoFillBackground(false);
-    scheduler::applyFormColors(scroll->verticalScrollBar());
     auto* content = new QWidget(scroll);
     auto* layout = SkillWidgets::column(content, Theme::Space::m);
     layout->setContentsMargins(0, 0, Theme::Space::s, Theme::Space::xl);

@@ -1,6 +1,5 @@
 #include "features/skills/ToolCatalog.h"
 
-#include "features/scheduler/FormColors.h"
 #include "features/skills/SkillWidgets.h"
 
 #include "ui/Badges.h"
@@ -280,13 +279,7 @@ ToolCatalog::ToolCatalog(SkillsModel& model, QWidget* parent) : QWidget(parent),
     searchRow->addWidget(m_search, 1);
     listLayout->addWidget(searchBox);
 
-    m_scroll = new QScrollArea(listColumn);
-    m_scroll->setObjectName("skills.catalog.list");
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    scheduler::applyFormColors(m_scroll->verticalScrollBar());
+    m_scroll = SkillWidgets::scrollArea("skills.catalog.list", listColumn);
     listLayout->addWidget(m_scroll, 1);
     auto* pinned = new FamilyHeader(m_scroll->viewport());
     pinned->setObjectName("skills.catalog.pinned");
@@ -302,13 +295,7 @@ ToolCatalog::ToolCatalog(SkillsModel& model, QWidget* parent) : QWidget(parent),
     empty->setMinimumHeight(260);
     emptyCard->contentLayout()->addWidget(empty);
     m_detail->addWidget(emptyCard);
-    m_detailScroll = new QScrollArea(m_detail);
-    m_detailScroll->setObjectName("skills.catalog.detail");
-    m_detailScroll->setWidgetResizable(true);
-    m_detailScroll->setFrameShape(QFrame::NoFrame);
-    m_detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_detailScroll->viewport()->setAutoFillBackground(false);
-    scheduler::applyFormColors(m_detailScroll->verticalScrollBar());
+    m_detailScroll = SkillWidgets::scrollArea("skills.catalog.detail", m_detail);
     m_detail->addWidget(m_detailScroll);
     row->addWidget(m_detail, 1);
 
