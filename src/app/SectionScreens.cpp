@@ -6,6 +6,7 @@
 #include "features/permissions/WizardProviderStep.h"
 #include "features/runs/RunsView.h"
 #include "features/scheduler/SchedulerView.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
 #include "features/settings/SettingsView.h"
 
 #include "ui/Buttons.h"
@@ -62,8 +63,11 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
             return features::settings::makeSettingsSection(
                 {context.model, *context.services, context.backgroundAgent, context.panels}, parent);
         return placeholder(section, parent);
-    case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
+        if (context.services)
+            return features::workflow::makeWorkflowsSection(context.model, *context.services, parent);
+        return placeholder(section, parent);
+    case ui::AppSection::dashboard:
     case ui::AppSection::code:
     case ui::AppSection::agents:
     case ui::AppSection::skills:

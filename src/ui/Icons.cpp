@@ -13,7 +13,18 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 191> kSymbols{{
+    // The workflow studio's toolbar, strip and palette.
+    {"arrow.uturn.backward", "undo-2"},
+    {"arrow.uturn.forward", "redo-2"},
+    {"plus.square.on.square", "copy"},
+    {"square.on.square.dashed", "square-dashed"},
+    {"wand.and.stars", "sparkles"},
+    {"rectangle.bottomthird.inset.filled", "panel-bottom"},
+    {"chevron.up", "chevron-up"},
+    {"xmark", "x"},
+    {"lock.open", "lock-keyhole"},
+    {"circle.fill", "circle"},
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},
