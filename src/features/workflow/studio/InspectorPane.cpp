@@ -202,12 +202,14 @@ QWidget* InspectorPane::buildSelection() {
     count->setObjectName("workflow.inspector.selection.count");
     section->content()->addWidget(count);
     const bool steps = !m_model.selectedStepIDs().empty();
-    const auto action = [&](const char* name, const QString& text, const char* symbol,
-                            const ui::ThemeColor& color, bool enabled, auto run) {
+    using Command = void (WorkflowStudioModel::*)();
+    WorkflowStudioModel* model = &m_model;
+    const auto action = [section, model, this](const char* name, const QString& text, const char* symbol,
+                                               const ui::ThemeColor& color, bool enabled, Command run) {
         auto* button = studioTextButton(text, symbol, color, section);
         button->setObjectName(name);
         button->setEnabled(enabled);
-        connect(button, &QToolButton::clicked, this, [this, run] { (m_model.*run)(); });
+        connect(button, &QToolButton::clicked, this, [model, run] { (model->*run)(); });
         section->content()->addWidget(button, 0, Qt::AlignLeft);
     };
     action("workflow.inspector.duplicate", "Duplicate", "plus.square.on.square", Theme::text(), steps,

@@ -52,6 +52,9 @@ void StudioIconButton::paintEvent(QPaintEvent*) {
 }
 
 StudioRowButton::StudioRowButton(QWidget* parent) : QAbstractButton(parent) {
+    // A button's children would otherwise draw with the button-text role,
+    // which the themed labels do not set.
+    setForegroundRole(QPalette::WindowText);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -168,11 +171,13 @@ QScrollArea* studioScrollArea(QWidget* parent) {
             QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
                            " QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
                            " min-height: 24px; margin: 1px; }"
+                           " QScrollBar::handle:vertical:hover { background: %2; }"
                            " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
                            " { height: 0; }"
                            " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
                            " { background: transparent; }")
-                .arg(Theme::strokeStrong().current().name()));
+                .arg(Theme::strokeStrong().current().name(QColor::HexArgb),
+                     Theme::textTertiary().current().name(QColor::HexArgb)));
     };
     style();
     QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, area, style);

@@ -107,10 +107,8 @@ ValidationStrip::ValidationStrip(WorkflowStudioModel& model, QWidget* parent)
     m_first->setObjectName("workflow.validation.first");
     auto* first = tightRow(m_first, 0);
     first->setContentsMargins(4, 2, 4, 2);
-    m_firstText = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::textSecondary(), m_first);
-    m_firstText->setTextFormat(Qt::PlainText);
-    m_firstText->setMinimumWidth(40);
-    m_firstText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_firstText = new StudioElidedLabel(Theme::Font::caption(), Theme::textSecondary(), m_first);
+    m_firstText->setObjectName("workflow.validation.first.text");
     first->addWidget(m_firstText);
     passClicksThrough(m_first);
     connect(m_first, &QAbstractButton::clicked, this, [this] {
@@ -181,11 +179,8 @@ void ValidationStrip::sync() {
     const auto first = firstProblem(m_model);
     m_first->setVisible(!message && !m_expanded && first.has_value());
     if (first) {
-        const QString text = problemText(*first);
-        m_firstText->setText(QFontMetrics(m_firstText->font())
-                                 .elidedText(text, Qt::ElideRight, std::max(40, m_first->width() - 8)));
-        m_firstText->setToolTip(text);
-        m_first->setToolTip(text);
+        m_firstText->setText(problemText(*first));
+        m_first->setToolTip(m_firstText->text());
     }
     m_size->setText(graphSizeText(m_model.graph().nodes.size(), m_model.graph().edges.size()));
 

@@ -15,6 +15,7 @@ class ThemedLabel;
 
 namespace tarq::features::workflow {
 
+class StudioElidedLabel;
 class StudioIconButton;
 class StudioRowButton;
 
@@ -56,7 +57,7 @@ private:
     QWidget* m_refused;
     ui::ThemedLabel* m_refusedText;
     StudioRowButton* m_first;
-    ui::ThemedLabel* m_firstText;
+    StudioElidedLabel* m_firstText;
     ui::ThemedLabel* m_size;
     QWidget* m_listDivider;
     QScrollArea* m_list;
