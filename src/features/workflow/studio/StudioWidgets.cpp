@@ -54,6 +54,7 @@ void StudioIconButton::paintEvent(QPaintEvent*) {
 StudioRowButton::StudioRowButton(QWidget* parent) : QAbstractButton(parent) {
     // A button's children would otherwise draw with the button-text role,
     // which the themed labels do not set.
+    setBackgroundRole(QPalette::Window);
     setForegroundRole(QPalette::WindowText);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
