@@ -304,8 +304,9 @@ void StudioContent::syncLoadError() {
     column->setContentsMargins(0, 0, 0, 24);
     auto* banner = new ui::Banner(ui::BannerKind::error, qt(*error), std::nullopt, nullptr, holder);
     banner->setObjectName("workflow.loadError.banner");
-    banner->setMaximumWidth(560);
     column->addWidget(banner);
+    // Aligned in the column, the holder would shrink to its wrapped text.
+    holder->setFixedWidth(560);
     auto* layout = static_cast<QVBoxLayout*>(m_loadErrorPage->layout());
     layout->insertWidget(2, holder, 0, Qt::AlignHCenter);
     m_loadErrorBanner = holder;
