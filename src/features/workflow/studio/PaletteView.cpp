@@ -171,6 +171,8 @@ void PaletteView::rebuild() {
         }
         if (badges) {
             badges->setParent(button);
+            // Wide badges are cut rather than widening every row past the popup.
+            badges->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
             texts->addWidget(badges, 0, Qt::AlignLeft);
         }
         line->addLayout(texts, 1);
