@@ -7,6 +7,7 @@
 #include "features/recorder/WatchAndLearnView.h"
 #include "features/runs/RunsView.h"
 #include "features/scheduler/SchedulerView.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
 #include "features/settings/SettingsView.h"
 #include "features/skills/SkillsView.h"
 
@@ -72,8 +73,11 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
         if (context.services)
             return features::skills::makeSkillsSection(*context.services, context.panels, parent);
         return placeholder(section, parent);
-    case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
+        if (context.services)
+            return features::workflow::makeWorkflowsSection(context.model, *context.services, parent);
+        return placeholder(section, parent);
+    case ui::AppSection::dashboard:
     case ui::AppSection::code:
     case ui::AppSection::agents:
         return placeholder(section, parent);

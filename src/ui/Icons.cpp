@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 200> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 208> kSymbols{{
     // the skills screen
     {"puzzlepiece.extension.fill", "puzzle"},
     {"plus.square", "circle-plus"},
@@ -24,6 +24,16 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 200> kSymbol
     {"shield.lefthalf.filled", "shield"},
     {"lock", "lock-keyhole"},
     {"doc.badge.plus", "list-plus"},
+    // The workflow studio's toolbar, strip and palette.
+    {"arrow.uturn.forward", "redo-2"},
+    {"plus.square.on.square", "copy"},
+    {"square.on.square.dashed", "square-dashed"},
+    {"wand.and.stars", "sparkles"},
+    {"rectangle.bottomthird.inset.filled", "panel-bottom"},
+    {"chevron.up", "chevron-up"},
+    {"xmark", "x"},
+    {"lock.open", "lock-keyhole"},
+    {"circle.fill", "circle"},
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},
@@ -228,7 +238,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 200> kSymbol
     {"character.cursor.ibeam", "pencil"},
     {"checklist", "clipboard-list"},
     {"filemenu.and.selection", "list"},
-    {"wand.and.stars", "sparkles"},
     {"chevron.left", "chevron-left"},
 }};
 

@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+class QWidget;
+
 namespace tarq::persistence {
 class TARQStore;
 }
@@ -203,6 +205,7 @@ public:
     ~WorkflowStudioModel() override;
 
     ui::AppModel& app() const noexcept { return m_services.app; }
+    const StudioServices& services() const noexcept { return m_services; }
 
     // ---- state ----
     const std::vector<Row>& rows() const noexcept { return m_rows; }
@@ -427,6 +430,28 @@ public:
     void pauseRun();
     void resumeRun();
     void stepOver();
+
+    // ---- preview and scripting hooks (defined with the studio's views) ----
+    // The studio screen for this model, with its panes shown.
+    QWidget* studioView(QWidget* parent = nullptr);
+    // The step palette with an empty query.
+    QWidget* paletteView(QWidget* parent = nullptr);
+    void selectNodes(std::set<std::string> ids) { setSelection(std::move(ids)); }
+    // The canvas fits the graph anew when it next reports its size.
+    void fitWhenShown(bool exactly);
+    void showRunPanel(bool shown) { setShowDrawer(shown); }
+    const std::optional<std::string>& openWorkflowID() const noexcept { return m_workflowID; }
+    std::optional<RunStatus> selectedRunStatus() const { return runStatus(); }
+    bool selectedRunIsLive() const { return runIsLive(); }
+    std::map<std::string, tarq::workflow::StepStatus> stepStatuses() const;
+    // Saves the document as a new workflow in canonical YAML with the note
+    // "Generated sample", then opens it; `done` gets the save's success.
+    void install(const Document& document, DoneWith done = nullptr);
+    // Follows the run and shows the drawer.
+    void follow(const std::string& runID, Done done = nullptr);
+    // Nothing without a followed live run.
+    void debuggerStepOver();
+    void debuggerResume();
 
     // The document the initial graph and a failed load's graph are built from.
     static Document placeholderDocument();

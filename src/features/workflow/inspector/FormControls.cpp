@@ -50,6 +50,8 @@ void clearLayout(QLayout* layout) {
 
 ui::ThemedLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new ui::ThemedLabel(text, Theme::Font::caption(), Theme::textSecondary(), parent);
+    // Long captions wrap, so a field fits the inspector's width.
+    label->setWordWrap(true);
     return label;
 }
 

@@ -1,0 +1,148 @@
+#include "app/RootView.h"
+
+#include "app/tests/ShellFixture.h"
+
+#include "features/workflow/studio/InspectorPane.h"
+#include "features/workflow/studio/StudioToolbar.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
+
+#include "services/TARQServices.h"
+#include "services/WorkflowService.h"
+
+#include "workflow/document/WorkflowCodec.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+namespace tarq::app {
+namespace {
+
+using features::workflow::StudioContent;
+using features::workflow::WorkflowStudioModel;
+namespace wf = tarq::workflow;
+
+wf::WorkflowDocument handWritten() {
+    wf::WorkflowDocument document;
+    document.metadata.id = "tidy";
+    document.metadata.name = "Tidy downloads";
+    document.spec.triggers.push_back(wf::ManualTrigger{});
+    wf::WorkflowStep first;
+    first.id = "first";
+    first.kind = wf::SetStep{{{"x", JSONValue(1)}}};
+    document.spec.steps.push_back(first);
+    return document;
+}
+
+std::vector<persistence::WorkflowVersionRow> versionsOf(WorkflowStudioModel& studio) {
+    std::optional<std::vector<persistence::WorkflowVersionRow>> rows;
+    studio.versions([&](auto result) { rows = std::move(result); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rows.has_value(); }, 30000));
+    return rows.value_or(std::vector<persistence::WorkflowVersionRow>{});
+}
+
+// Makes the window the active one, as a window manager would when a sheet
+// closes; window shortcuts act only there.
+bool activate(QWidget& window) {
+    QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        if (QTest::qWaitForWindowActive(&window, 2000))
+            return true;
+    }
+    return false;
+}
+
+TEST(WorkflowsSectionTest, EditsSavesAndKeepsUnsavedWorkAcrossSections) {
+    fixtures::BootedShell shell;
+    services::TARQServices* container = shell.services->container();
+    ASSERT_NE(container, nullptr);
+    container->workflows().save("# written by hand\n" + wf::WorkflowCodec::emit(handWritten(), wf::WorkflowFormat::yaml),
+                                wf::WorkflowFormat::yaml, "by hand");
+    ui::AppModel& model = *shell.model;
+    {
+        RootView root(model, shell.services.get(), {}, SidebarMemory{});
+        root.resize(1320, 840);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        if (!activate(root))
+            GTEST_SKIP() << "the window could not become active on this display, so its shortcuts are not live";
+        model.setSection(ui::AppSection::workflows);
+        ASSERT_EQ(root.screen()->objectName(), "workflow.studio");
+        auto* content = root.screen()->findChild<StudioContent*>();
+        ASSERT_NE(content, nullptr);
+        WorkflowStudioModel& studio = content->model();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return studio.document().has_value(); }, 30000))
+            << "the first workflow opens";
+        ASSERT_FALSE(studio.lossNotes().empty()) << "its comment would be lost";
+
+        // A step from the palette, shown in the inspector.
+        content->findChild<QAbstractButton*>("workflow.add")->click();
+        auto* palette = content->findChild<features::workflow::StudioToolbar*>()->palette();
+        ASSERT_NE(palette, nullptr);
+        palette->findChild<QAbstractButton*>("workflow.palette.kind.set")->click();
+        ASSERT_EQ(studio.document()->spec.steps.size(), 2u);
+        auto* inspector = content->findChild<features::workflow::InspectorPane*>();
+        EXPECT_EQ(inspector->editor()->objectName(), "workflow.inspector.step");
+
+        // Ctrl+S asks first; "Rewrite and save" stores version 2 with its note.
+        QTest::keyClick(&root, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return content->lossSheet() != nullptr; }, 30000));
+        content->lossSheet()->findChild<QAbstractButton*>("workflow.loss.confirm")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return studio.loadedVersion() == 2; }, 30000));
+        EXPECT_EQ(versionsOf(studio).front().note, "Edited in Workflow Studio (rewritten in canonical form)");
+
+        // Renamed in the settings pane and saved again: version 3, no question.
+        // (Without a window manager nothing gives the window back its focus
+        // after the sheet.)
+        ASSERT_TRUE(activate(root));
+        inspector->findChild<QAbstractButton*>("workflow.inspector.showSettings")->click();
+        auto* name = inspector->findChild<QLineEdit*>("workflow.settings.name");
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, "Tidy the downloads");
+        QTest::keyClick(name, Qt::Key_Return);
+        ASSERT_TRUE(studio.isDirty());
+        QTest::keyClick(&root, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return studio.loadedVersion() == 3; }, 30000))
+            << studio.editMessage().value_or("no message");
+        EXPECT_EQ(content->lossSheet(), nullptr);
+        EXPECT_EQ(versionsOf(studio).front().note, "Edited in Workflow Studio");
+
+        // Ctrl+Z in the focused field undoes the typing, not the graph.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return name->hasFocus(); }, 5000));
+        const auto undoDepth = studio.undoStack().size();
+        QTest::keyClicks(name, " now");
+        QTest::keyClick(name, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_FALSE(name->text().endsWith(" now")) << "the field took back its own typing";
+        EXPECT_EQ(studio.undoStack().size(), undoDepth);
+        EXPECT_EQ(studio.document()->metadata.name, "Tidy the downloads");
+
+        // An unsaved edit survives a visit to another section.
+        name->selectAll();
+        QTest::keyClicks(name, "Unsaved name");
+        QTest::keyClick(name, Qt::Key_Return);
+        ASSERT_TRUE(studio.isDirty());
+        model.setSection(ui::AppSection::runs);
+        model.setSection(ui::AppSection::workflows);
+        auto* again = root.screen()->findChild<StudioContent*>();
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(&again->model(), &studio) << "one studio model per window";
+        EXPECT_TRUE(studio.isDirty());
+        EXPECT_EQ(studio.document()->metadata.name, "Unsaved name");
+        auto* shown = again->findChild<QLineEdit*>("workflow.settings.name");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->text(), "Unsaved name");
+    }
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+} // namespace
+} // namespace tarq::app

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "features/workflow/WorkflowStudioModel.h"
+
+#include <QWidget>
+
+class QLineEdit;
+class QScrollArea;
+
+namespace tarq::features::workflow {
+
+// The step palette: one search field and the steps, agents and tools that
+// match it ("Flow and data", "Agents", then one section per tool family).
+// Choosing a row adds it through the model; a successful add clears
+// showPalette, a refused one leaves the palette open. 420 × 520. Shown as a
+// popup, hiding clears showPalette. The lists follow the model live.
+// Main thread only; the model outlives the view.
+class PaletteView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QSize kSize{420, 520};
+
+    explicit PaletteView(WorkflowStudioModel& model, QWidget* parent = nullptr);
+
+    QLineEdit* search() const noexcept { return m_search; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    void rebuild();
+    void add(const PaletteItem& item);
+
+    WorkflowStudioModel& m_model;
+    QLineEdit* m_search;
+    QScrollArea* m_scroll;
+};
+
+} // namespace tarq::features::workflow

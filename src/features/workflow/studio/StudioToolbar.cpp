@@ -1,0 +1,392 @@
+#include "features/workflow/studio/StudioToolbar.h"
+
+#include "features/workflow/studio/PaletteView.h"
+#include "features/workflow/studio/StudioRules.h"
+#include "features/workflow/studio/StudioWidgets.h"
+
+#include "ui/AppModel.h"
+#include "ui/Buttons.h"
+#include "ui/Divider.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QShortcut>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace tarq::features::workflow {
+
+namespace Theme = ui::Theme;
+using Field = WorkflowStudioModel::Field;
+
+namespace {
+
+// The small status dot before "Unsaved changes".
+class Dot : public QWidget {
+public:
+    explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(6, 6); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::warning().current());
+        painter.drawEllipse(rect());
+    }
+};
+
+QLineEdit* lineOf(QWidget* editor) {
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+        return line;
+    if (qobject_cast<QAbstractSpinBox*>(editor))
+        return editor->findChild<QLineEdit*>();
+    return nullptr;
+}
+
+// Asks the focused text editor to undo, redo or select all; false when
+// no text editor has the focus.
+enum class TextCommand { undo, redo, selectAll };
+bool sendToTextEditor(TextCommand command) {
+    QWidget* editor = focusedTextEditor();
+    if (!editor)
+        return false;
+    const auto run = [command](auto* target) {
+        switch (command) {
+        case TextCommand::undo:
+            target->undo();
+            break;
+        case TextCommand::redo:
+            target->redo();
+            break;
+        case TextCommand::selectAll:
+            target->selectAll();
+            break;
+        }
+    };
+    if (auto* line = lineOf(editor))
+        run(line);
+    else if (auto* text = qobject_cast<QTextEdit*>(editor))
+        run(text);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
+        run(plain);
+    return true;
+}
+
+// A popup that tells its owner when it hides.
+class Popup : public StudioFill {
+public:
+    Popup(std::function<void()> hidden, QWidget* parent)
+        : StudioFill(Theme::surfaceRaised(), parent), m_hidden(std::move(hidden)) {}
+
+protected:
+    void hideEvent(QHideEvent* event) override {
+        StudioFill::hideEvent(event);
+        m_hidden();
+    }
+
+private:
+    std::function<void()> m_hidden;
+};
+
+// A popup under `anchor` holding a short note, for the places whose content
+// comes later.
+QWidget* placeholderPopup(QWidget* anchor, const char* name, const QString& text,
+                          std::function<void()> hidden) {
+    auto* popup = new Popup(std::move(hidden), anchor);
+    popup->setObjectName(name);
+    popup->setWindowFlags(Qt::Popup);
+    popup->setAttribute(Qt::WA_NoMouseReplay);
+    auto* column = new QVBoxLayout(popup);
+    column->setContentsMargins(16, 14, 16, 14);
+    auto* label = new ui::ThemedLabel(text, Theme::Font::caption(), Theme::textSecondary(), popup);
+    column->addWidget(label);
+    popup->adjustSize();
+    popup->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
+    return popup;
+}
+
+} // namespace
+
+QWidget* focusedTextEditor() {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus)
+        return nullptr;
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+        qobject_cast<QPlainTextEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus))
+        return focus;
+    return nullptr;
+}
+
+StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
+    setObjectName("workflow.toolbar");
+    ui::repaintOnAppearanceChange(this);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(12, 8, 12, 8);
+    rows->setSpacing(6);
+
+    // Row 1: panes, title, save, history, more.
+    auto* first = new QHBoxLayout;
+    first->setSpacing(8);
+    auto* library = new StudioIconButton("sidebar.left", "Show or hide the library", this);
+    library->setObjectName("workflow.toggleLibrary");
+    connect(library, &QToolButton::clicked, this, &StudioToolbar::libraryToggled);
+    first->addWidget(library);
+
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    m_title = new StudioElidedLabel(Theme::Font::heading(), Theme::text(), this);
+    m_title->setObjectName("workflow.title");
+    titles->addWidget(m_title);
+    auto* versionRow = new QHBoxLayout;
+    versionRow->setSpacing(5);
+    m_version = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::textTertiary(), this);
+    m_version->setObjectName("workflow.version");
+    versionRow->addWidget(m_version);
+    m_unsaved = new QWidget(this);
+    m_unsaved->setObjectName("workflow.unsaved");
+    auto* unsavedRow = new QHBoxLayout(m_unsaved);
+    unsavedRow->setContentsMargins(0, 0, 0, 0);
+    unsavedRow->setSpacing(4);
+    unsavedRow->addWidget(new Dot(m_unsaved));
+    unsavedRow->addWidget(new ui::ThemedLabel("Unsaved changes", Theme::Font::captionStrong(), Theme::warning(),
+                                              m_unsaved));
+    versionRow->addWidget(m_unsaved);
+    versionRow->addStretch(1);
+    titles->addLayout(versionRow);
+    first->addLayout(titles, 1);
+    first->addSpacing(8);
+
+    m_saving = new QProgressBar(this);
+    m_saving->setObjectName("workflow.saving");
+    m_saving->setRange(0, 0);
+    m_saving->setTextVisible(false);
+    m_saving->setFixedSize(48, 6);
+    m_saving->setAccessibleName("Saving");
+    first->addWidget(m_saving);
+    m_save = new ui::SecondaryButton("Save", Theme::text(), this);
+    m_save->setObjectName("workflow.save");
+    m_save->setSymbol("square.and.arrow.down");
+    connect(m_save, &QPushButton::clicked, this, &StudioToolbar::save);
+    first->addWidget(m_save);
+    m_history = new ui::SecondaryButton("History", Theme::text(), this);
+    m_history->setObjectName("workflow.history");
+    m_history->setSymbol("clock.arrow.circlepath");
+    connect(m_history, &QPushButton::clicked, this, [this] { m_model.setShowHistory(!m_model.showHistory()); });
+    first->addWidget(m_history);
+
+    auto* more = new StudioIconButton("ellipsis.circle", "More actions", this);
+    more->setObjectName("workflow.more");
+    more->setToolTip({});
+    auto* moreMenu = new QMenu(more);
+    moreMenu->setObjectName("workflow.more.menu");
+    auto* code = moreMenu->addAction("Open in Code Studio", this, [this] {
+        if (const auto id = m_model.workflowID())
+            m_model.app().open({ui::NavigationTarget::WorkflowCode{*id}});
+    });
+    code->setObjectName("workflow.more.code");
+    moreMenu->addAction("Schedule…", this, [this] {
+        m_model.app().open({ui::NavigationTarget::Section{ui::AppSection::scheduler}});
+    })->setObjectName("workflow.more.schedule");
+    moreMenu->addSeparator();
+    moreMenu->addAction("Create from description…", this, [this] { m_model.setShowGenerate(true); })
+        ->setObjectName("workflow.more.generate");
+    m_discard = moreMenu->addAction("Discard unsaved changes", this, [this] { m_model.revert(); });
+    m_discard->setObjectName("workflow.more.discard");
+    more->setMenu(moreMenu);
+    first->addWidget(more);
+
+    auto* inspector = new StudioIconButton("sidebar.right", "Show or hide the inspector", this);
+    inspector->setObjectName("workflow.toggleInspector");
+    connect(inspector, &QToolButton::clicked, this, &StudioToolbar::inspectorToggled);
+    first->addWidget(inspector);
+    rows->addLayout(first);
+
+    // Row 2: editing commands, run controls, run panel.
+    auto* second = new QHBoxLayout;
+    second->setSpacing(4);
+    const auto icon = [&](const char* name, const char* symbol, const QString& help) {
+        auto* button = new StudioIconButton(symbol, help, this);
+        button->setObjectName(name);
+        second->addWidget(button);
+        return button;
+    };
+    m_undo = icon("workflow.undo", "arrow.uturn.backward", "Undo");
+    connect(m_undo, &QToolButton::clicked, this, &StudioToolbar::undo);
+    m_redo = icon("workflow.redo", "arrow.uturn.forward", "Redo");
+    connect(m_redo, &QToolButton::clicked, this, &StudioToolbar::redo);
+    auto* divider = new ui::Divider(Qt::Vertical, this);
+    divider->setFixedHeight(16);
+    second->addWidget(divider);
+    m_add = new ui::SecondaryButton("Add", Theme::violet(), this);
+    m_add->setObjectName("workflow.add");
+    m_add->setSymbol("plus");
+    m_add->setToolTip("Add a step, a tool or an agent");
+    connect(m_add, &QPushButton::clicked, this, [this] { m_model.setShowPalette(!m_model.showPalette()); });
+    second->addWidget(m_add);
+    m_duplicate = icon("workflow.duplicate", "plus.square.on.square", "Duplicate the selected steps");
+    connect(m_duplicate, &QToolButton::clicked, this, &StudioToolbar::duplicate);
+    m_delete = icon("workflow.delete", "trash", "Delete the selection");
+    connect(m_delete, &QToolButton::clicked, this, [this] { m_model.removeSelection(); });
+    m_group = icon("workflow.group", "square.on.square.dashed", "Group the selected steps");
+    auto* groupMenu = new QMenu(m_group);
+    groupMenu->setObjectName("workflow.group.menu");
+    groupMenu->addAction("Group into parallel", this, [this] { m_model.groupSelectionIntoParallel(); })
+        ->setObjectName("workflow.group.parallel");
+    groupMenu->addAction("Wrap in for each", this, [this] { m_model.wrapSelectionInForeach(); })
+        ->setObjectName("workflow.group.foreach");
+    m_group->setMenu(groupMenu);
+    auto* tidy = icon("workflow.autolayout", "wand.and.stars", "Tidy up the layout");
+    connect(tidy, &QToolButton::clicked, this, [this] { m_model.autoLayout(); });
+    second->addStretch(1);
+    second->addSpacing(8);
+    m_runControls = new QWidget(this);
+    m_runControls->setObjectName("workflow.runControls");
+    second->addWidget(m_runControls);
+    m_drawer = icon("workflow.drawer.toggle", "rectangle.bottomthird.inset.filled", "Show or hide the run panel");
+    connect(m_drawer, &QToolButton::clicked, this, [this] { m_model.setShowDrawer(!m_model.showDrawer()); });
+    rows->addLayout(second);
+
+    const auto key = [this](QKeySequence keys, void (StudioToolbar::*command)()) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, command);
+        return shortcut;
+    };
+    m_saveKey = key(QKeySequence(Qt::CTRL | Qt::Key_S), &StudioToolbar::save);
+    m_undoKey = key(QKeySequence(Qt::CTRL | Qt::Key_Z), &StudioToolbar::undo);
+    m_redoKey = key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &StudioToolbar::redo);
+    m_duplicateKey = key(QKeySequence(Qt::CTRL | Qt::Key_D), &StudioToolbar::duplicate);
+    key(QKeySequence(Qt::CTRL | Qt::Key_A), &StudioToolbar::selectAll);
+
+    connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {
+        switch (field) {
+        case Field::showPalette:
+            syncPalette();
+            break;
+        case Field::showHistory:
+            syncHistory();
+            break;
+        case Field::document:
+        case Field::savedDocument:
+        case Field::loadedVersion:
+        case Field::isSaving:
+        case Field::diagnostics:
+        case Field::undoStack:
+        case Field::redoStack:
+        case Field::selection:
+        case Field::selectedEdgeID:
+        case Field::canvasSize:
+        case Field::activeRunID:
+        case Field::showDrawer:
+            sync();
+            break;
+        default:
+            break;
+        }
+    });
+    sync();
+    syncPalette();
+}
+
+StudioToolbar::~StudioToolbar() {
+    // The popups are windows of their own; they go with the bar.
+    delete m_palette.data();
+    delete m_historyPopup.data();
+}
+
+void StudioToolbar::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::surface().current()); }
+
+void StudioToolbar::sync() {
+    const ToolbarState state = toolbarState(m_model);
+    m_title->setText(state.title);
+    m_version->setText(state.version);
+    m_unsaved->setVisible(state.dirty);
+    m_saving->setVisible(state.saving);
+    m_save->setEnabled(state.saveEnabled);
+    m_save->setToolTip(state.saveHelp);
+    m_saveKey->setEnabled(state.saveEnabled);
+    m_discard->setVisible(state.dirty);
+    m_undo->setEnabled(state.undoEnabled);
+    m_redo->setEnabled(state.redoEnabled);
+    m_duplicate->setEnabled(state.duplicateEnabled);
+    m_duplicateKey->setEnabled(state.duplicateEnabled);
+    m_group->setEnabled(state.duplicateEnabled);
+    m_delete->setEnabled(state.deleteEnabled);
+    m_drawer->setVisible(state.drawerToggleShown);
+    m_drawer->setColor(state.drawerShown ? Theme::violet() : Theme::textSecondary());
+    m_runControls->setProperty("compact", state.compact);
+}
+
+void StudioToolbar::save() {
+    if (toolbarState(m_model).saveEnabled)
+        m_model.save(false);
+}
+
+void StudioToolbar::undo() {
+    if (sendToTextEditor(TextCommand::undo))
+        return;
+    m_model.undo();
+}
+
+void StudioToolbar::redo() {
+    if (sendToTextEditor(TextCommand::redo))
+        return;
+    m_model.redo();
+}
+
+void StudioToolbar::duplicate() {
+    if (focusedTextEditor())
+        return;
+    m_model.duplicateSelection();
+}
+
+void StudioToolbar::selectAll() {
+    if (sendToTextEditor(TextCommand::selectAll))
+        return;
+    m_model.selectAll();
+}
+
+void StudioToolbar::syncPalette() {
+    if (m_model.showPalette() && !m_palette) {
+        m_palette = new PaletteView(m_model, this);
+        m_palette->setWindowFlags(Qt::Popup);
+        m_palette->setAttribute(Qt::WA_NoMouseReplay);
+        m_palette->move(m_add->mapToGlobal(QPoint(0, m_add->height() + 4)));
+        m_palette->show();
+        return;
+    }
+    if (!m_model.showPalette() && m_palette) {
+        PaletteView* palette = m_palette;
+        m_palette = nullptr;
+        palette->hide();
+        palette->deleteLater();
+    }
+}
+
+void StudioToolbar::syncHistory() {
+    if (m_model.showHistory() && !m_historyPopup) {
+        m_historyPopup = placeholderPopup(m_history, "workflow.history.placeholder",
+                                          "Version history is not part of this build yet.",
+                                          [this] { m_model.setShowHistory(false); });
+        m_historyPopup->show();
+        return;
+    }
+    if (!m_model.showHistory() && m_historyPopup) {
+        QWidget* popup = m_historyPopup;
+        m_historyPopup = nullptr;
+        popup->hide();
+        popup->deleteLater();
+    }
+}
+
+} // namespace tarq::features::workflow

@@ -1,0 +1,188 @@
+#include "features/workflow/studio/StudioWidgets.h"
+
+#include "ui/Icons.h"
+#include "ui/ThemedLabel.h"
+
+#include <QEnterEvent>
+#include <QLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace tarq::features::workflow {
+
+namespace Theme = ui::Theme;
+
+StudioFill::StudioFill(const ui::ThemeColor& color, QWidget* parent)
+    : QWidget(parent), m_color(color) {
+    ui::repaintOnAppearanceChange(this);
+}
+
+void StudioFill::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), m_color.current()); }
+
+StudioIconButton::StudioIconButton(std::string symbol, const QString& help, QWidget* parent)
+    : QToolButton(parent), m_symbol(std::move(symbol)), m_color(Theme::textSecondary()) {
+    setAutoRaise(true);
+    setFixedSize(26, 24);
+    setToolTip(help);
+    setAccessibleName(help);
+    setCursor(Qt::PointingHandCursor);
+    setPopupMode(QToolButton::InstantPopup);
+    setProperty("symbol", QString::fromStdString(m_symbol));
+    ui::repaintOnAppearanceChange(this);
+}
+
+void StudioIconButton::setColor(const ui::ThemeColor& color) {
+    m_color = color;
+    update();
+}
+
+void StudioIconButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isEnabled() && (underMouse() || isDown() || hasFocus())) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::surfaceSunken().current());
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    }
+    painter.setOpacity(isEnabled() ? 1.0 : 0.4);
+    const int side = 15;
+    const QPixmap symbol = ui::Icons::pixmap(m_symbol, m_color.current(), side, devicePixelRatioF());
+    painter.drawPixmap(QRect((width() - side) / 2, (height() - side) / 2, side, side), symbol);
+}
+
+StudioRowButton::StudioRowButton(QWidget* parent) : QAbstractButton(parent) {
+    // A button's children would otherwise draw with the button-text role,
+    // which the themed labels do not set.
+    setBackgroundRole(QPalette::Window);
+    setForegroundRole(QPalette::WindowText);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+QSize StudioRowButton::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(40, 24); }
+
+QSize StudioRowButton::minimumSizeHint() const {
+    return layout() ? layout()->minimumSize() : QSize(0, 24);
+}
+
+void StudioRowButton::enterEvent(QEnterEvent* event) {
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void StudioRowButton::leaveEvent(QEvent* event) {
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void StudioRowButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (isEnabled() && (isDown() || m_hovered)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isDown() ? Theme::accentSoft().current() : Theme::surfaceSunken().current());
+        painter.drawRoundedRect(area, 6, 6);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(Theme::violet().current(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+}
+
+StudioElidedLabel::StudioElidedLabel(const QFont& font, const ui::ThemeColor& color, QWidget* parent)
+    : QWidget(parent), m_color(color) {
+    setFont(font);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    ui::repaintOnAppearanceChange(this);
+}
+
+void StudioElidedLabel::setText(const QString& text) {
+    if (text == m_text)
+        return;
+    m_text = text;
+    setToolTip(text);
+    setAccessibleName(text);
+    updateGeometry();
+    update();
+}
+
+QSize StudioElidedLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {metrics.horizontalAdvance(m_text) + 2, metrics.height()};
+}
+
+QSize StudioElidedLabel::minimumSizeHint() const { return {24, QFontMetrics(font()).height()}; }
+
+void StudioElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(m_color.current());
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, width()));
+}
+
+QToolButton* studioTextButton(const QString& text, const std::string& symbol,
+                              const ui::ThemeColor& color, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setText(text);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolButtonStyle(symbol.empty() ? Qt::ToolButtonTextOnly : Qt::ToolButtonTextBesideIcon);
+    button->setIconSize({14, 14});
+    const auto apply = [button, symbol, color] {
+        if (!symbol.empty()) {
+            QIcon icon;
+            icon.addPixmap(ui::Icons::pixmap(symbol, color.current(), 14, 2), QIcon::Normal);
+            icon.addPixmap(ui::Icons::pixmap(symbol, Theme::textTertiary().current(), 14, 2),
+                           QIcon::Disabled);
+            button->setIcon(icon);
+        }
+        button->setStyleSheet(
+            QStringLiteral("QToolButton { color: %1; border: none; border-radius: 5px;"
+                           " padding: 3px 4px; background: transparent; }"
+                           " QToolButton:hover, QToolButton:focus { background: %2; }"
+                           " QToolButton:disabled { color: %3; }")
+                .arg(color.current().name(), Theme::surfaceSunken().current().name(),
+                     Theme::textTertiary().current().name()));
+    };
+    apply();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, button, apply);
+    return button;
+}
+
+void passClicksThrough(QWidget* row) {
+    for (auto* child : row->findChildren<QWidget*>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+QScrollArea* studioScrollArea(QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(false);
+    area->setAutoFillBackground(false);
+    const auto style = [area] {
+        area->verticalScrollBar()->setStyleSheet(
+            QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                           " QScrollBar::handle:vertical { background: %1; border-radius: 3px;"
+                           " min-height: 24px; margin: 1px; }"
+                           " QScrollBar::handle:vertical:hover { background: %2; }"
+                           " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical"
+                           " { height: 0; }"
+                           " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical"
+                           " { background: transparent; }")
+                .arg(Theme::strokeStrong().current().name(QColor::HexArgb),
+                     Theme::textTertiary().current().name(QColor::HexArgb)));
+    };
+    style();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, area, style);
+    return area;
+}
+
+} // namespace tarq::features::workflow

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "ui/Theme.h"
+
+#include <QAbstractButton>
+#include <QToolButton>
+#include <QWidget>
+
+class QScrollArea;
+
+#include <string>
+
+namespace tarq::features::workflow {
+
+// A plain area filled with a theme colour that follows the appearance.
+class StudioFill : public QWidget {
+    Q_OBJECT
+public:
+    explicit StudioFill(const ui::ThemeColor& color, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    ui::ThemeColor m_color;
+};
+
+// The studio's icon button: a symbol of the kit's table in `color` (dimmed
+// when disabled) on a 26 × 24 target, a soft background under the pointer;
+// the help text is its tooltip and accessible name. With a menu it opens it
+// on press.
+class StudioIconButton : public QToolButton {
+    Q_OBJECT
+public:
+    StudioIconButton(std::string symbol, const QString& help, QWidget* parent = nullptr);
+    void setColor(const ui::ThemeColor& color);
+    const std::string& symbol() const noexcept { return m_symbol; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::string m_symbol;
+    ui::ThemeColor m_color;
+};
+
+// A button made of child labels that only show; pressed and hovered it
+// draws a soft rounded background, with the keyboard focus a ring.
+class StudioRowButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit StudioRowButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    bool m_hovered = false;
+};
+
+// One line of text in a theme font and colour, cut with an ellipsis when
+// narrower than the text; it gives up its width before its neighbours do.
+class StudioElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    StudioElidedLabel(const QFont& font, const ui::ThemeColor& color, QWidget* parent = nullptr);
+    const QString& text() const noexcept { return m_text; }
+    void setText(const QString& text);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_text;
+    ui::ThemeColor m_color;
+};
+
+// A borderless button of text beside an optional symbol, both in `color`
+// (tertiary when disabled), following the appearance.
+QToolButton* studioTextButton(const QString& text, const std::string& symbol,
+                              const ui::ThemeColor& color, QWidget* parent);
+
+// Makes every current child of `row` let clicks through to it.
+void passClicksThrough(QWidget* row);
+
+// A vertical scroll area without a frame whose bar is thin and follows the
+// appearance; the viewport is not filled.
+QScrollArea* studioScrollArea(QWidget* parent);
+
+} // namespace tarq::features::workflow

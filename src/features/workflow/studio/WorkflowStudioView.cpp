@@ -1,0 +1,415 @@
+#include "features/workflow/studio/WorkflowStudioView.h"
+
+#include "features/workflow/canvas/WorkflowCanvasView.h"
+#include "features/workflow/studio/InspectorPane.h"
+#include "features/workflow/studio/LossSheet.h"
+#include "features/workflow/studio/StudioRules.h"
+#include "features/workflow/studio/StudioToolbar.h"
+#include "features/workflow/studio/StudioWidgets.h"
+#include "features/workflow/studio/ValidationStrip.h"
+
+#include "ui/AppModel.h"
+#include "ui/Background.h"
+#include "ui/Banner.h"
+#include "ui/Buttons.h"
+#include "ui/Divider.h"
+#include "ui/Headers.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+
+#include "services/TARQServices.h"
+
+#include "persistence/TARQStore.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tarq::features::workflow {
+
+namespace Theme = ui::Theme;
+using Field = WorkflowStudioModel::Field;
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+// A sheet for a place whose content comes later: its title, one line and Close.
+QDialog* placeholderSheet(QWidget* parent, const char* name, const QString& title) {
+    auto* sheet = new QDialog(parent);
+    sheet->setObjectName(name);
+    sheet->setWindowTitle(title);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setMinimumWidth(420);
+    sheet->setAutoFillBackground(true);
+    QPalette palette = sheet->palette();
+    palette.setColor(QPalette::Window, Theme::canvas().current());
+    sheet->setPalette(palette);
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(12);
+    column->addWidget(new ui::ThemedLabel(title, Theme::Font::title(), Theme::text(), sheet));
+    column->addWidget(new ui::ThemedLabel("This is not part of this build yet.", Theme::Font::body(),
+                                          Theme::textSecondary(), sheet));
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* close = new ui::SecondaryButton("Close", Theme::text(), sheet);
+    close->setObjectName(QStringLiteral("%1.close").arg(name));
+    QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::reject);
+    row->addWidget(close);
+    column->addLayout(row);
+    return sheet;
+}
+
+QWidget* centred(QWidget* child, QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* column = new QVBoxLayout(page);
+    column->addWidget(child, 0, Qt::AlignCenter);
+    return page;
+}
+
+} // namespace
+
+// ---- follower ----
+
+StudioFollower::StudioFollower(WorkflowStudioModel& model, QObject* parent)
+    : QObject(parent), m_model(model) {
+    ui::AppModel& app = model.app();
+    connect(&app, &ui::AppModel::revisionChanged, this,
+            [this] { m_model.reload(m_model.app().selectedWorkflowID()); });
+    connect(&app, &ui::AppModel::selectedWorkflowIDChanged, this, &StudioFollower::workflowSelected);
+    connect(&app, &ui::AppModel::selectedRunIDChanged, this, &StudioFollower::runSelected);
+}
+
+void StudioFollower::start() { m_model.reload(m_model.app().selectedWorkflowID()); }
+
+void StudioFollower::workflowSelected() {
+    const auto& id = m_model.app().selectedWorkflowID();
+    if (!id || id == m_model.workflowID())
+        return;
+    m_model.open(id);
+}
+
+void StudioFollower::runSelected() {
+    const auto id = m_model.app().selectedRunID();
+    if (!id || id == m_model.activeRunID())
+        return;
+    persistence::TARQStore& store = m_model.services().store;
+    ui::runInBackground<std::optional<RunRecord>>(
+        this, [&store, runID = *id] { return store.run(runID); },
+        [this, runID = *id](std::expected<std::optional<RunRecord>, std::string> record) {
+            // A newer selection overtook this one: it attaches nothing.
+            const bool current = m_model.app().selectedRunID() == runID;
+            if (!current || !record || !*record || (*record)->workflowID != m_model.workflowID()) {
+                Q_EMIT runChecked(qt(runID), false);
+                return;
+            }
+            m_model.attach(runID, [this, runID] { Q_EMIT runChecked(qt(runID), true); });
+        });
+}
+
+// ---- content ----
+
+StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model), m_follower(model) {
+    setObjectName("workflow.content");
+    ui::repaintOnAppearanceChange(this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    m_library = new StudioFill(Theme::surface(), this);
+    m_library->setObjectName("workflow.library");
+    m_library->setFixedWidth(kLibraryWidth);
+    auto* libraryColumn = new QVBoxLayout(m_library);
+    libraryColumn->setContentsMargins(16, 16, 16, 16);
+    libraryColumn->addWidget(new ui::ThemedLabel("Workflows", Theme::Font::heading(), Theme::text(), m_library));
+    auto* libraryNote = new ui::ThemedLabel("The workflow library is not part of this build yet.",
+                                            Theme::Font::caption(), Theme::textTertiary(), m_library);
+    libraryNote->setWordWrap(true);
+    libraryColumn->addWidget(libraryNote);
+    libraryColumn->addStretch(1);
+    row->addWidget(m_library);
+    m_libraryDivider = new ui::Divider(Qt::Vertical, this);
+    row->addWidget(m_libraryDivider);
+
+    m_centre = new QStackedWidget(this);
+    m_centre->setObjectName("workflow.centre");
+
+    m_loadErrorPage = new QWidget(m_centre);
+    m_loadErrorPage->setObjectName("workflow.loadError");
+    auto* errorColumn = new QVBoxLayout(m_loadErrorPage);
+    errorColumn->setSpacing(12);
+    errorColumn->addStretch(1);
+    errorColumn->addWidget(new ui::EmptyState("exclamationmark.triangle", "This workflow cannot be shown as a graph",
+                                              "Its stored source has errors. Open it in Code Studio to fix them.",
+                                              QStringLiteral("Open in Code Studio"),
+                                              [this] {
+                                                  if (const auto id = m_model.workflowID())
+                                                      m_model.app().open({ui::NavigationTarget::WorkflowCode{*id}});
+                                              },
+                                              m_loadErrorPage),
+                           0);
+    errorColumn->addStretch(1);
+    m_centre->addWidget(m_loadErrorPage);
+
+    m_emptyPage = new ui::EmptyState("point.3.connected.trianglepath.dotted", "Build an automation as a graph",
+                                     "Pick a template, start blank, or describe what you want and review the draft.",
+                                     QStringLiteral("Browse templates"),
+                                     [this] { m_model.setShowTemplates(true); }, m_centre);
+    m_emptyPage->setObjectName("workflow.empty");
+    m_centre->addWidget(m_emptyPage);
+
+    auto* progress = new QProgressBar;
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedWidth(140);
+    progress->setAccessibleName("Loading workflows");
+    m_loadingPage = centred(progress, m_centre);
+    m_loadingPage->setObjectName("workflow.loading");
+    m_centre->addWidget(m_loadingPage);
+
+    buildEditing();
+    row->addWidget(m_centre, 1);
+
+    m_inspectorDivider = new ui::Divider(Qt::Vertical, this);
+    row->addWidget(m_inspectorDivider);
+    m_inspector = new InspectorPane(m_model, this);
+    row->addWidget(m_inspector);
+
+    connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {
+        switch (field) {
+        case Field::loadError:
+            syncLoadError();
+            syncCentre();
+            syncPanes();
+            break;
+        case Field::document:
+        case Field::libraryLoaded:
+            syncCentre();
+            syncPanes();
+            break;
+        case Field::newerVersionAvailable:
+            syncNewer();
+            break;
+        case Field::showDrawer:
+        case Field::activeRunID:
+            syncDrawer();
+            break;
+        case Field::showTemplates:
+        case Field::showGenerate:
+        case Field::showLossConfirmation:
+        case Field::runRequest:
+            syncSheets();
+            break;
+        default:
+            break;
+        }
+    });
+    syncLoadError();
+    syncCentre();
+    syncPanes();
+    syncNewer();
+    syncDrawer();
+    syncSheets();
+    m_follower.start();
+}
+
+StudioContent::~StudioContent() {
+    for (QDialog* sheet : {m_templatesSheet.data(), m_generateSheet.data(), m_lossSheet.data(),
+                           m_reviewSheet.data()})
+        delete sheet;
+}
+
+void StudioContent::buildEditing() {
+    m_editingPage = new QWidget(m_centre);
+    m_editingPage->setObjectName("workflow.editing");
+    m_editingColumn = new QVBoxLayout(m_editingPage);
+    m_editingColumn->setContentsMargins(0, 0, 0, 0);
+    m_editingColumn->setSpacing(0);
+    auto* toolbar = new StudioToolbar(m_model, m_editingPage);
+    connect(toolbar, &StudioToolbar::libraryToggled, this, [this] { setShowLibrary(!m_showLibrary); });
+    connect(toolbar, &StudioToolbar::inspectorToggled, this, [this] { setShowInspector(!m_showInspector); });
+    m_editingColumn->addWidget(toolbar);
+    m_editingColumn->addWidget(new ui::Divider(Qt::Horizontal, m_editingPage));
+
+    m_newerBanner = new QWidget(m_editingPage);
+    auto* newerRow = new QVBoxLayout(m_newerBanner);
+    newerRow->setContentsMargins(8, 8, 8, 8);
+    auto* banner = new ui::Banner(
+        ui::BannerKind::warning,
+        "A newer version of this workflow was saved elsewhere (Code Studio or another window). Saving here "
+        "would put your edits on top of it.",
+        QStringLiteral("Discard my edits and reload"), [this] { m_model.revert(); }, m_newerBanner);
+    banner->setObjectName("workflow.newer");
+    newerRow->addWidget(banner);
+    m_editingColumn->addWidget(m_newerBanner);
+
+    m_editingColumn->addWidget(new WorkflowCanvasView(m_model, m_editingPage), 1);
+    m_editingColumn->addWidget(new ui::Divider(Qt::Horizontal, m_editingPage));
+    m_editingColumn->addWidget(new ValidationStrip(m_model, m_editingPage));
+    m_drawerDivider = new ui::Divider(Qt::Horizontal, m_editingPage);
+    m_editingColumn->addWidget(m_drawerDivider);
+    m_centre->addWidget(m_editingPage);
+}
+
+void StudioContent::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::canvas().current()); }
+
+void StudioContent::setShowLibrary(bool shown) {
+    m_showLibrary = shown;
+    syncPanes();
+}
+
+void StudioContent::setShowInspector(bool shown) {
+    m_showInspector = shown;
+    syncPanes();
+}
+
+void StudioContent::syncCentre() {
+    switch (centreState(m_model)) {
+    case CentreState::loadError:
+        m_centre->setCurrentWidget(m_loadErrorPage);
+        return;
+    case CentreState::empty:
+        m_centre->setCurrentWidget(m_emptyPage);
+        return;
+    case CentreState::loading:
+        m_centre->setCurrentWidget(m_loadingPage);
+        return;
+    case CentreState::editing:
+        m_centre->setCurrentWidget(m_editingPage);
+        return;
+    }
+}
+
+void StudioContent::syncPanes() {
+    m_library->setVisible(m_showLibrary);
+    m_libraryDivider->setVisible(m_showLibrary);
+    const bool inspector = m_showInspector && m_model.document().has_value();
+    m_inspector->setVisible(inspector);
+    m_inspectorDivider->setVisible(inspector);
+}
+
+void StudioContent::syncLoadError() {
+    delete m_loadErrorBanner;
+    m_loadErrorBanner = nullptr;
+    const auto& error = m_model.loadError();
+    if (!error)
+        return;
+    auto* holder = new QWidget(m_loadErrorPage);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 24);
+    auto* banner = new ui::Banner(ui::BannerKind::error, qt(*error), std::nullopt, nullptr, holder);
+    banner->setObjectName("workflow.loadError.banner");
+    column->addWidget(banner);
+    // Aligned in the column, the holder would shrink to its wrapped text.
+    holder->setFixedWidth(560);
+    auto* layout = static_cast<QVBoxLayout*>(m_loadErrorPage->layout());
+    layout->insertWidget(2, holder, 0, Qt::AlignHCenter);
+    m_loadErrorBanner = holder;
+}
+
+void StudioContent::syncNewer() { m_newerBanner->setVisible(m_model.newerVersionAvailable()); }
+
+void StudioContent::syncDrawer() {
+    const auto& run = m_model.activeRunID();
+    const bool shown = m_model.showDrawer() && run;
+    const std::string wanted = shown ? *run : std::string();
+    if (m_drawer && wanted != m_drawerRunID) {
+        m_drawer->hide();
+        m_drawer->deleteLater();
+        m_drawer = nullptr;
+    }
+    if (shown && !m_drawer) {
+        // A fresh drawer for each run, so its own state starts over.
+        auto* drawer = new StudioFill(Theme::surface(), m_editingPage);
+        drawer->setObjectName("workflow.drawer");
+        drawer->setFixedHeight(kDrawerHeight);
+        auto* column = new QVBoxLayout(drawer);
+        column->setContentsMargins(16, 12, 16, 12);
+        column->addWidget(new ui::ThemedLabel(QStringLiteral("Run %1").arg(qt(wanted)), Theme::Font::heading(),
+                                              Theme::text(), drawer));
+        column->addWidget(new ui::ThemedLabel("The run panel is not part of this build yet.", Theme::Font::caption(),
+                                              Theme::textTertiary(), drawer));
+        column->addStretch(1);
+        m_editingColumn->addWidget(drawer);
+        m_drawer = drawer;
+    }
+    m_drawerRunID = wanted;
+    m_drawerDivider->setVisible(shown);
+}
+
+void StudioContent::syncSheet(QPointer<QDialog>& slot, bool wanted, const std::function<QDialog*()>& make,
+                              const std::function<void()>& dismissed) {
+    if (wanted && !slot) {
+        QDialog* sheet = make();
+        slot = sheet;
+        connect(sheet, &QDialog::finished, this, [this, &slot, sheet, dismissed] {
+            // Closed by the flag: the slot was already let go.
+            if (slot != sheet)
+                return;
+            slot = nullptr;
+            sheet->deleteLater();
+            dismissed();
+        });
+        sheet->open();
+        return;
+    }
+    if (!wanted && slot) {
+        QDialog* sheet = slot;
+        slot = nullptr;
+        sheet->done(QDialog::Rejected);
+        sheet->deleteLater();
+    }
+}
+
+void StudioContent::syncSheets() {
+    syncSheet(
+        m_templatesSheet, m_model.showTemplates(),
+        [this] { return placeholderSheet(this, "workflow.templates", "Templates"); },
+        [this] { m_model.setShowTemplates(false); });
+    syncSheet(
+        m_generateSheet, m_model.showGenerate(),
+        [this] { return placeholderSheet(this, "workflow.generate", "Create from description"); },
+        [this] { m_model.setShowGenerate(false); });
+    syncSheet(
+        m_lossSheet, m_model.showLossConfirmation(), [this] { return new LossSheet(m_model, this); },
+        [this] { m_model.setShowLossConfirmation(false); });
+    syncSheet(
+        m_reviewSheet, m_model.runRequest().has_value(),
+        [this] { return placeholderSheet(this, "workflow.review", "Review permissions"); },
+        [this] {
+            if (m_model.runRequest())
+                m_model.setRunRequest(std::nullopt);
+        });
+}
+
+// ---- entry ----
+
+WorkflowStudioView::WorkflowStudioView(WorkflowStudioModel& model, QWidget* parent) : QWidget(parent) {
+    setObjectName("workflow.studio");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_content = new StudioContent(model, this);
+    column->addWidget(m_content);
+}
+
+WorkflowStudioModel& studioModelFor(ui::AppModel& app, services::TARQServices& services) {
+    constexpr auto name = "workflow.studio.model";
+    if (auto* existing = app.findChild<WorkflowStudioModel*>(name, Qt::FindDirectChildrenOnly))
+        return *existing;
+    auto* model = new WorkflowStudioModel(StudioServices{app, services.workflows(), services.executor(),
+                                                         services.agents(), services.store(), services.runs()},
+                                          &app);
+    model->setObjectName(name);
+    return *model;
+}
+
+QWidget* makeWorkflowsSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent) {
+    return new WorkflowStudioView(studioModelFor(app, services), parent);
+}
+
+} // namespace tarq::features::workflow
