@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 191> kSymbols{{
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},
@@ -209,6 +209,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbol
     {"clock.badge.xmark", "clock-alert"},
     {"target", "circle-dot"},
     {"list.bullet.rectangle.portrait", "list"},
+    // run detail: receipt, tool details, usage
+    {"scissors", "square-dashed"},
+    {"arrow.uturn.backward", "history"},
+    {"doc.badge.ellipsis", "file-search"},
+    {"shippingbox", "archive"},
+    {"quote.opening", "message-circle"},
+    {"cpu", "shield-check"},
+    {"dollarsign.circle", "gauge"},
+    {"lock.open", "lock-keyhole"},
+    {"exclamationmark.bubble", "circle-alert"},
+    {"xmark.octagon", "octagon-x"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {
