@@ -1,6 +1,7 @@
 #include "features/runs/detail/ArtifactPathRow.h"
 
 #include "features/runs/RunWidgets.h"
+#include "features/runs/detail/DetailStyle.h"
 #include "features/runs/detail/QuickLookPresenter.h"
 
 #include "core/PathResolver.h"
@@ -10,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QResizeEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <filesystem>
@@ -45,17 +47,6 @@ private:
 };
 
 } // namespace
-
-QToolButton* linkButton(const QString& text, const QString& name, QWidget* parent) {
-    auto* button = new QToolButton(parent);
-    button->setObjectName(name);
-    button->setText(text);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFont(ui::Theme::Font::caption());
-    ui::themeFlatButton(button, ui::Theme::violet());
-    return button;
-}
 
 QString shortDigest(const std::string& sha256) {
     return QStringLiteral("SHA-256 ") + QString::fromStdString(sha256.substr(0, 16)) +

@@ -6,13 +6,9 @@
 #include <string>
 #endif
 
-#include <QToolButton>
 #include <QWidget>
 
 namespace tarq::features::runs {
-
-// A link-styled button in the caption font and the violet accent.
-QToolButton* linkButton(const QString& text, const QString& name, QWidget* parent);
 
 // "SHA-256 " + the first 16 characters of the digest + "…".
 QString shortDigest(const std::string& sha256);

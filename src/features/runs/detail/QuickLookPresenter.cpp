@@ -1,5 +1,7 @@
 #include "features/runs/detail/QuickLookPresenter.h"
 
+#include "features/runs/detail/DetailStyle.h"
+
 #include "ui/Format.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/CodeBlock.h"
@@ -110,6 +112,9 @@ QuickLookPresenter::QuickLookPresenter() : QWidget(nullptr, Qt::Window) {
     m_picture->setAlignment(Qt::AlignCenter);
     scroll->setWidget(m_picture);
     scroll->setWidgetResizable(true);
+    m_picture->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    themeScrollBars(scroll);
     m_pages->addWidget(scroll);
     m_text = new QPlainTextEdit(m_pages);
     m_text->setObjectName(QStringLiteral("runs.quickLook.text"));

@@ -3,6 +3,7 @@
 #include "features/runs/RunWidgets.h"
 #include "features/runs/ToolUsageRow.h"
 #include "features/runs/detail/ArtifactPathRow.h"
+#include "features/runs/detail/DetailStyle.h"
 
 #include "ui/Badges.h"
 #include "ui/Card.h"
@@ -15,6 +16,7 @@
 
 #include <QGridLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -42,12 +44,14 @@ QVBoxLayout* scrollingColumn(QWidget* tab) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(16);
     scroll->setWidget(content);
+    // After setWidget, which fills the content's background: the canvas shows through.
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    themeScrollBars(scroll);
     outer->addWidget(scroll);
     return column;
 }
@@ -130,7 +134,11 @@ void addList(QVBoxLayout* column, const QString& title, const std::string& symbo
     for (const auto& line : lines) {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
-        row->addWidget(ui::symbolLabel("circle.fill", tint, 5, nullptr), 0, Qt::AlignTop);
+        // The dot stands on the first line's middle.
+        auto* dot = ui::symbolLabel("circle.fill", tint, 6, nullptr);
+        dot->setFixedHeight(QFontMetrics(ui::Theme::Font::body()).height());
+        dot->setAlignment(Qt::AlignCenter);
+        row->addWidget(dot, 0, Qt::AlignTop);
         auto* entry = text(qs(line), ui::Theme::Font::body(), ui::Theme::text(), nullptr);
         entry->setSelectable(true);
         row->addWidget(entry, 1);
@@ -293,21 +301,21 @@ void ReceiptTab::fillCalls() {
         const int row = static_cast<int>(i) + 2;
         grid->addWidget(text(qs(call.toolID), ui::Theme::Font::monoSmall(), ui::Theme::text(), m_calls,
                              false),
-                        row, 0, Qt::AlignLeft | Qt::AlignTop);
+                        row, 0, Qt::AlignLeft | Qt::AlignVCenter);
         auto* badge = new ui::StatusBadge(call.status, false, m_calls);
         badge->setObjectName(QStringLiteral("runs.receipt.callRow"));
-        grid->addWidget(badge, row, 1, Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(badge, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
         grid->addWidget(text(qs(ui::Format::duration(call.durationMs / 1000.0)),
                              ui::Theme::Font::caption(), ui::Theme::textSecondary(), m_calls, false),
-                        row, 2, Qt::AlignRight | Qt::AlignTop);
+                        row, 2, Qt::AlignRight | Qt::AlignVCenter);
         grid->addWidget(text(tierText(call.tier), ui::Theme::Font::caption(),
                              ui::Theme::textSecondary(), m_calls, false),
-                        row, 3, Qt::AlignLeft | Qt::AlignTop);
+                        row, 3, Qt::AlignLeft | Qt::AlignVCenter);
         auto* summary = text(qs(call.summary), ui::Theme::Font::caption(), ui::Theme::text(), m_calls);
         summary->setSelectable(true);
         summary->setMinimumWidth(60);
         summary->setMaximumHeight(QFontMetrics(summary->font()).lineSpacing() * 2 + 2);
-        grid->addWidget(summary, row, 4, Qt::AlignTop);
+        grid->addWidget(summary, row, 4, Qt::AlignVCenter);
     }
     grid->setColumnStretch(4, 1);
     column->addLayout(grid);
@@ -370,6 +378,34 @@ std::array<UsageTile, 4> usageTiles(const RunUsage& usage, std::size_t toolsUsed
 }
 
 namespace {
+
+// Tiles in a flow layout, widened so that each row's columns share the width
+// (as many columns of at least kMinimum as fit).
+class TileGrid : public QWidget {
+public:
+    static constexpr int kMinimum = 170, kSpacing = 12;
+    explicit TileGrid(QWidget* parent) : QWidget(parent), m_flow(new ui::FlowLayout(this, kSpacing, kSpacing)) {}
+    void add(QWidget* tile) {
+        tile->setFixedWidth(kMinimum);
+        m_flow->addWidget(tile);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int count = m_flow->count();
+        if (count == 0 || width() < 1)
+            return;
+        const int columns = std::clamp((width() + kSpacing) / (kMinimum + kSpacing), 1, count);
+        const int tile = std::max(kMinimum, (width() - kSpacing * (columns - 1)) / columns);
+        for (int i = 0; i < count; ++i)
+            if (QWidget* widget = m_flow->itemAt(i)->widget(); widget->minimumWidth() != tile)
+                widget->setFixedWidth(tile);
+    }
+
+private:
+    ui::FlowLayout* m_flow;
+};
 
 // A 6 px track with a bar of `fraction` of its width.
 class ShareBar : public QWidget {
@@ -434,14 +470,12 @@ UsageTab::UsageTab(const RunRecord& run, const std::vector<ToolCallRecord>& call
     const RunUsage& usage = run.usage;
     const auto rows = ToolUsageRow::aggregate(calls);
 
-    auto* tiles = new QWidget(this);
-    auto* flow = new ui::FlowLayout(tiles, 12, 12);
+    auto* tiles = new TileGrid(this);
     for (const UsageTile& tile : usageTiles(usage, rows.size())) {
         auto* metric = new ui::MetricTile(tile.title, tile.value, tile.detail, tile.symbol, *tile.tint,
                                           tiles);
         metric->setObjectName(tile.name);
-        metric->setMinimumWidth(170);
-        flow->addWidget(metric);
+        tiles->add(metric);
     }
     column->addWidget(tiles);
 

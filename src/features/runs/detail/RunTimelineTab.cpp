@@ -2,6 +2,7 @@
 
 #include "features/runs/RunFilterPanel.h"
 #include "features/runs/RunWidgets.h"
+#include "features/runs/detail/DetailStyle.h"
 #include "features/runs/detail/ToolEventDetail.h"
 
 #include "ui/Icons.h"
@@ -266,6 +267,7 @@ TimelineList::TimelineList(TimelineRows& rows, QWidget* parent) : QListView(pare
     m_delegate = new TimelineDelegate(m_rows, *this);
     setItemDelegate(m_delegate);
     ui::repaintOnAppearanceChange(viewport());
+    themeScrollBars(this);
 }
 
 void TimelineList::follow() {
@@ -323,7 +325,6 @@ RunTimelineTab::RunTimelineTab(std::string runID, std::shared_ptr<ui::RunReading
     bar->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     bar->viewport()->setAutoFillBackground(false);
     auto* chips = new QWidget(bar);
-    chips->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(chips);
     row->setContentsMargins(16, 8, 16, 8);
     row->setSpacing(6);
@@ -342,6 +343,7 @@ RunTimelineTab::RunTimelineTab(std::string runID, std::shared_ptr<ui::RunReading
     }
     row->addStretch(1);
     bar->setWidget(chips);
+    chips->setAutoFillBackground(false); // setWidget filled it
     bar->setFixedHeight(chips->sizeHint().height());
     column->addWidget(bar);
     auto* line = new FilledArea(ui::Theme::stroke(), this);

@@ -2,6 +2,7 @@
 
 #include "features/runs/RunWidgets.h"
 #include "features/runs/detail/ArtifactPathRow.h"
+#include "features/runs/detail/DetailStyle.h"
 
 #include "ui/Badges.h"
 #include "ui/Format.h"

@@ -205,6 +205,12 @@ TEST_F(RunDetailTest, RendersTheStatesAndTabs) {
                                  std::string(64, 'a'), kT0, ""});
     receipt.artifacts.push_back({"a2", "/nonexistent/missing.pdf", "file", 10, std::nullopt, kT0, ""});
     receipt.agentSummary = "I wrote the report and saved it in your Reports folder.";
+    receipt.toolCalls.resize(2);
+    receipt.toolCalls[0] = {"c1", "fs.read", JSONValue(), ToolStatus::succeeded,
+                            "Read 3 files from ~/Reports", 42, ApprovalTier::readOnly, kT0};
+    receipt.toolCalls[1] = {"c2", "mail.send", JSONValue(), ToolStatus::notApproved,
+                            "The send was not approved", 1500, std::nullopt, kT0};
+    receipt.limitations = {"The spreadsheet had hidden sheets that were not read."};
     std::ofstream(dir / "present.txt") << "hello world\n";
     store().saveReceipt(receipt);
 
@@ -231,6 +237,8 @@ TEST_F(RunDetailTest, RendersTheStatesAndTabs) {
     EXPECT_NE(other.findChild<QWidget*>("runs.detail.otherProcess"), nullptr);
     EXPECT_EQ(other.findChild<QPushButton*>("runs.detail.stop"), nullptr);
     shoot(other, {860, 600}, "run-detail-other-process");
+    other.setTab(RunTab::usage);
+    shoot(other, {860, 700}, "run-detail-usage-no-tools");
 }
 
 TEST_F(RunDetailTest, DeletingClearsTheSelection) {

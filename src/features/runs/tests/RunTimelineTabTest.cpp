@@ -73,6 +73,8 @@ protected:
     }
     std::string lastID(const std::string& runID) const { return fmt::format("{}-{}", runID, m_next); }
     static void waitUpdated(RunTimelineTab& tab, bool refresh) {
+        if (!refresh && tab.isLoaded())
+            return; // the first load already ended
         QSignalSpy updated(&tab, &RunTimelineTab::updated);
         if (refresh)
             tab.refresh();
@@ -180,6 +182,39 @@ TEST_F(RunTimelineTabTest, ALiveRunFollowsItsEndAndAFinishedOneStaysPut) {
         else
             EXPECT_EQ(bar->value(), 0) << "a finished run stays where the user left it";
     }
+}
+
+TEST_F(RunTimelineTabTest, RendersLoadingEmptyFilteredAndAnOpenCall) {
+    store().writeRun(sampleRun("quiet", "Quiet", RunStatus::succeeded, kT0), kT0);
+    RunTimelineTab quiet("quiet", reading());
+    shoot(quiet, {760, 360}, "run-timeline-loading", 0);
+    waitUpdated(quiet, false);
+    shoot(quiet, {760, 360}, "run-timeline-empty");
+    chip(quiet, "errors")->click();
+    shoot(quiet, {760, 360}, "run-timeline-filtered-empty");
+
+    store().writeRun(sampleRun("busy", "Busy", RunStatus::succeeded, kT0), kT0);
+    add("busy", Kind::userMessage);
+    add("busy", Kind::assistantText);
+    const std::string path = (dir / "report.md").string();
+    add("busy", Kind::toolRequested,
+        fmt::format(R"({{"toolID":"fs.write","arguments":{{"path":"{}","text":"{}"}}}})", path,
+                    std::string(1600, 'x')));
+    const std::string requested = lastID("busy");
+    add("busy", Kind::toolFinished,
+        fmt::format(R"({{"toolID":"fs.write","status":"succeeded","durationMs":1500,"tier":1,)"
+                    R"("dryRun":true,"summary":"Wrote 1.6 KB","arguments":{{"path":"{0}"}},)"
+                    R"("artifacts":["{0}"]}})",
+                    path));
+    const std::string finished = lastID("busy");
+    add("busy", Kind::error);
+    add("busy", Kind::log);
+    RunTimelineTab busy("busy", reading());
+    busy.resize(760, 620);
+    waitUpdated(busy, false);
+    busy.setExpanded(requested, true);
+    busy.setExpanded(finished, true);
+    shoot(busy, {760, 620}, "run-timeline-open-call", 0.2);
 }
 
 } // namespace
