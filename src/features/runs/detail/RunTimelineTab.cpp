@@ -369,9 +369,9 @@ RunTimelineTab::RunTimelineTab(std::string runID, std::shared_ptr<ui::RunReading
 }
 
 void RunTimelineTab::refresh() {
-    // Revisions before the first load ended are covered by it.
-    if (m_loaded)
-        m_timeline->refresh();
+    // During the first load this queues one more read behind it, so events
+    // stored meanwhile are not left for a revision that may never come.
+    m_timeline->refresh();
 }
 
 void RunTimelineTab::apply() {
