@@ -84,6 +84,7 @@ QuickLookPresenter& QuickLookPresenter::show(const std::string& path) {
         connect(qApp, &QCoreApplication::aboutToQuit, g_window, &QObject::deleteLater);
     }
     g_window->load(path);
+    g_window->m_note->setVisible(!g_window->m_note->text().isEmpty());
     g_window->QWidget::show();
     g_window->raise();
     g_window->activateWindow();

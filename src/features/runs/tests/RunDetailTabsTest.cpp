@@ -235,6 +235,9 @@ TEST_F(ReceiptTabTest, QuickLookPreviewsInOneReusedWindow) {
     QuickLookPresenter::show((dir / "notes.txt").string());
     EXPECT_EQ(window->findChild<QPlainTextEdit*>("runs.quickLook.text")->toPlainText(),
               "first line\nsecond line\n");
+    shoot(*window, {560, 360}, "quick-look-text");
+    QuickLookPresenter::show((dir / "blob.bin").string());
+    shoot(*window, {560, 360}, "quick-look-facts");
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(QuickLookPresenter::current(), nullptr) << "closing ends it";
