@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 namespace tarq::features::runs::test {
 namespace {
@@ -215,6 +216,17 @@ TEST_F(RunTimelineTabTest, RendersLoadingEmptyFilteredAndAnOpenCall) {
     busy.setExpanded(requested, true);
     busy.setExpanded(finished, true);
     shoot(busy, {760, 620}, "run-timeline-open-call", 0.2);
+
+    // "Show more" grows the row with its details.
+    busy.show();
+    auto* detail = qobject_cast<ToolEventDetail*>(
+        busy.list().indexWidget(busy.rows().index(*busy.rows().rowOf(requested))));
+    ASSERT_NE(detail, nullptr);
+    QTest::qWait(0);
+    const int before = detail->height();
+    detail->findChild<QToolButton*>("runs.toolDetail.showMore")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return detail->height() > before; }, 5000));
+    EXPECT_EQ(detail->height(), detail->heightForWidth(detail->width()));
 }
 
 } // namespace
