@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 208> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 216> kSymbols{{
     // the skills screen
     {"puzzlepiece.extension.fill", "puzzle"},
     {"plus.square", "circle-plus"},
@@ -239,6 +239,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 208> kSymbol
     {"checklist", "clipboard-list"},
     {"filemenu.and.selection", "list"},
     {"chevron.left", "chevron-left"},
+    // run detail: receipt, tool details, usage
+    {"scissors", "square-dashed"},
+    {"doc.badge.ellipsis", "file-search"},
+    {"shippingbox", "archive"},
+    {"quote.opening", "message-circle"},
+    {"cpu", "shield-check"},
+    {"dollarsign.circle", "gauge"},
+    {"exclamationmark.bubble", "circle-alert"},
+    {"xmark.octagon", "octagon-x"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

@@ -191,8 +191,7 @@ RunEventDelegate::RunEventDelegate(const RunEventRows& rows, QObject* parent)
 int RunEventDelegate::rowHeight(int row, int width) const {
     if (const auto kept = m_rows.height(row, width))
         return *kept;
-    const int height =
-        rowLayout(m_rows.content(row), width, row == 0, row == m_rows.rowCount() - 1).height;
+    const int height = measureRow(m_rows.content(row), width, row == 0, row == m_rows.rowCount() - 1);
     m_rows.setHeight(row, width, height);
     return height;
 }
@@ -203,12 +202,19 @@ QSize RunEventDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     return {width, rowHeight(index.row(), width)};
 }
 
+int RunEventDelegate::measureRow(const EventRowContent& content, int width, bool first, bool last) {
+    return rowLayout(content, width, first, last).height;
+}
+
 void RunEventDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                              const QModelIndex& index) const {
-    const int rowIndex = index.row();
-    const EventRowContent& content = m_rows.content(rowIndex);
+    const int row = index.row();
+    paintRow(painter, option, m_rows.content(row), row == 0, row == m_rows.rowCount() - 1);
+}
+
+void RunEventDelegate::paintRow(QPainter* painter, const QStyleOptionViewItem& option,
+                                const EventRowContent& content, bool first, bool last) {
     const QRect bounds = option.rect;
-    const bool first = rowIndex == 0, last = rowIndex == m_rows.rowCount() - 1;
     const RowLayout row = rowLayout(content, bounds.width(), first, last, false);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
 

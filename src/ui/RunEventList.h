@@ -60,6 +60,12 @@ public:
     // The row's height at a list width of `width`.
     int rowHeight(int row, int width) const;
 
+    // One row's contents drawn in `option.rect` or measured at `width`, for
+    // other lists over the same contents; `first` and `last` add the end padding.
+    static void paintRow(QPainter* painter, const QStyleOptionViewItem& option,
+                         const EventRowContent& content, bool first, bool last);
+    static int measureRow(const EventRowContent& content, int width, bool first, bool last);
+
 private:
     const RunEventRows& m_rows;
 };

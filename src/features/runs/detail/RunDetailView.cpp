@@ -8,6 +8,7 @@
 #include "features/runs/detail/RunActions.h"
 #include "features/runs/detail/RunDetailModel.h"
 #include "features/runs/detail/RunTabs.h"
+#include "features/runs/detail/RunTimelineTab.h"
 
 #include "services/RunManager.h"
 #include "services/TARQServices.h"
@@ -148,7 +149,7 @@ RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
     m_unreadable->setObjectName(QStringLiteral("runs.detail.unreadable"));
     m_states->addWidget(m_unreadable);
 
-    m_loaded = new QWidget(m_states);
+    m_loaded = new FilledArea(ui::Theme::canvas(), m_states);
     auto* loadedColumn = new QVBoxLayout(m_loaded);
     loadedColumn->setContentsMargins(0, 0, 0, 0);
     loadedColumn->setSpacing(0);
@@ -166,7 +167,8 @@ RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
     connect(m_detail, &RunDetailModel::runChanged, this, [this] {
         refreshState();
         rebuildHeader();
-        if (m_tab == RunTab::receipt || m_tab == RunTab::usage)
+        // Without a receipt the receipt tab's text depends on the status.
+        if (m_tab == RunTab::usage || (m_tab == RunTab::receipt && !m_detail->receipt()))
             rebuildTab();
     });
     connect(m_detail, &RunDetailModel::missingChanged, this, &RunDetailView::refreshState);
@@ -401,22 +403,25 @@ void RunDetailView::rebuildTab() {
     const auto& run = m_detail->run();
     if (!run)
         return;
+    const auto* shownReceipt = qobject_cast<ReceiptTab*>(m_tabContent);
+    const bool showAllCalls = m_tab == RunTab::receipt && shownReceipt && shownReceipt->showsAllCalls();
     delete m_tabContent;
     m_tabContent = nullptr;
     switch (m_tab) {
     case RunTab::timeline: {
-        auto* list = new ui::RunEventList(
-            std::make_shared<ui::StoreRunReading>(m_services.store()), m_runID, std::nullopt,
-            m_loaded);
-        list->setObjectName(QStringLiteral("runs.timeline"));
-        // The list loads when first shown; later revisions read what was added.
-        connect(&m_app, &ui::AppModel::revisionChanged, list, &ui::RunEventList::refresh);
-        m_tabContent = list;
+        auto* timeline = new RunTimelineTab(
+            m_runID, std::make_shared<ui::StoreRunReading>(m_services.store()), m_loaded);
+        connect(&m_app, &ui::AppModel::revisionChanged, timeline, &RunTimelineTab::refresh);
+        m_tabContent = timeline;
         break;
     }
-    case RunTab::receipt:
-        m_tabContent = new ReceiptTab(*run, m_detail->receipt(), m_loaded);
+    case RunTab::receipt: {
+        auto* receipt = new ReceiptTab(*run, m_detail->receipt(), m_loaded);
+        // "Show all" holds while the tab stays shown, across reloads.
+        receipt->setShowAllCalls(showAllCalls);
+        m_tabContent = receipt;
         break;
+    }
     case RunTab::usage:
         m_tabContent = new UsageTab(*run, m_detail->toolCalls(), m_loaded);
         break;

@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include <fstream>
@@ -205,6 +206,12 @@ TEST_F(RunDetailTest, RendersTheStatesAndTabs) {
                                  std::string(64, 'a'), kT0, ""});
     receipt.artifacts.push_back({"a2", "/nonexistent/missing.pdf", "file", 10, std::nullopt, kT0, ""});
     receipt.agentSummary = "I wrote the report and saved it in your Reports folder.";
+    receipt.toolCalls.resize(2);
+    receipt.toolCalls[0] = {"c1", "fs.read", JSONValue(), ToolStatus::succeeded,
+                            "Read 3 files from ~/Reports", 42, ApprovalTier::readOnly, kT0};
+    receipt.toolCalls[1] = {"c2", "mail.send", JSONValue(), ToolStatus::notApproved,
+                            "The send was not approved", 1500, std::nullopt, kT0};
+    receipt.limitations = {"The spreadsheet had hidden sheets that were not read."};
     std::ofstream(dir / "present.txt") << "hello world\n";
     store().saveReceipt(receipt);
 
@@ -231,6 +238,31 @@ TEST_F(RunDetailTest, RendersTheStatesAndTabs) {
     EXPECT_NE(other.findChild<QWidget*>("runs.detail.otherProcess"), nullptr);
     EXPECT_EQ(other.findChild<QPushButton*>("runs.detail.stop"), nullptr);
     shoot(other, {860, 600}, "run-detail-other-process");
+    other.setTab(RunTab::usage);
+    shoot(other, {860, 700}, "run-detail-usage-no-tools");
+}
+
+TEST_F(RunDetailTest, ShowAllCallsHoldsWhileTheReceiptIsReadAgain) {
+    store().writeRun(sampleRun("many", "Many calls", RunStatus::succeeded, kT0), kT0);
+    const auto saveReceipt = [&](std::size_t calls) {
+        RunReceipt receipt;
+        receipt.runID = "many";
+        receipt.toolCalls.resize(calls);
+        for (std::size_t i = 0; i < calls; ++i)
+            receipt.toolCalls[i].id = fmt::format("c{}", i);
+        store().saveReceipt(receipt);
+    };
+    saveReceipt(41);
+    RunDetailView view("many", *app, *services, RunTab::receipt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<QToolButton*>("runs.receipt.showAllCalls"); }, 30000));
+    view.findChild<QToolButton*>("runs.receipt.showAllCalls")->click();
+    saveReceipt(42); // the revision that follows reads it
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChildren<QWidget*>("runs.receipt.callRow").size() == 42; }, 30000))
+        << "all calls stay listed after the reload";
+    EXPECT_EQ(view.findChild<QToolButton*>("runs.receipt.showAllCalls")->text(), "Show fewer");
+    view.setTab(RunTab::usage);
+    view.setTab(RunTab::receipt);
+    EXPECT_EQ(view.findChildren<QWidget*>("runs.receipt.callRow").size(), 40) << "a new visit starts cut";
 }
 
 TEST_F(RunDetailTest, DeletingClearsTheSelection) {

@@ -8,6 +8,8 @@
 #include "ui/ConfirmDialog.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -141,6 +143,62 @@ TEST_F(RunsViewTest, FilterChipsNarrowTheListAndTheButtonCountsThem) {
     RunFilterPanel picture(view->list(), nullptr, false);
     shoot(picture, {RunFilterPanel::kWidth, heightAt(picture, RunFilterPanel::kWidth)},
           "runs-filter-panel");
+}
+
+TEST_F(RunsViewTest, DateBoundsFollowTheirCheckBoxesAndClearFiltersKeepsTheSearch) {
+    addHistory(3);
+    auto view = makeView();
+    waitFetched(*view);
+    RunsListModel& list = view->list();
+    RunFilter stored = list.filter();
+    stored.from = Date::fromUnixSeconds(1'760'000'040); // whole minutes: the pickers show none finer
+    stored.search = "report";
+    list.setFilter(stored);
+
+    RunFilterPanel panel(list, nullptr, false);
+    QSignalSpy reloads(&list, &RunsListModel::isLoadingChanged);
+    panel.show();
+    auto* useFrom = child<QCheckBox>(panel, "runs.filter.fromEnabled");
+    auto* from = child<QDateTimeEdit>(panel, "runs.filter.from");
+    auto* useTo = child<QCheckBox>(panel, "runs.filter.toEnabled");
+    auto* to = child<QDateTimeEdit>(panel, "runs.filter.to");
+    EXPECT_TRUE(useFrom->isChecked());
+    EXPECT_TRUE(from->isEnabled());
+    EXPECT_EQ(from->dateTime().toSecsSinceEpoch(), 1'760'000'040);
+    EXPECT_FALSE(useTo->isChecked());
+    EXPECT_FALSE(to->isEnabled());
+    EXPECT_TRUE(reloads.isEmpty()) << "opening reloads nothing";
+
+    useFrom->click();
+    EXPECT_EQ(list.filter().from, std::nullopt);
+    EXPECT_EQ(from->dateTime().toSecsSinceEpoch(), 1'760'000'040) << "the picker keeps its date";
+    const auto reloadsBefore = reloads.size();
+    from->setDateTime(from->dateTime().addDays(-1));
+    EXPECT_EQ(list.filter().from, std::nullopt) << "a date of an unchecked bound writes nothing";
+    EXPECT_EQ(reloads.size(), reloadsBefore) << "and reloads nothing";
+    useFrom->click();
+    EXPECT_EQ(list.filter().from, Date::fromUnixSeconds(1'760'000'040 - 86'400));
+
+    // An "Until" before "From" is kept as it is.
+    to->setDateTime(QDateTime::fromSecsSinceEpoch(1'750'000'020));
+    useTo->click();
+    EXPECT_EQ(list.filter().to, Date::fromUnixSeconds(1'750'000'020));
+    EXPECT_EQ(list.filter().from, Date::fromUnixSeconds(1'760'000'040 - 86'400));
+
+    auto* clear = child<QPushButton>(panel, "runs.filter.clear");
+    ASSERT_TRUE(clear->isEnabled());
+    clear->click();
+    EXPECT_EQ(list.filter().search, "report") << "the search is not a filter of the panel";
+    EXPECT_EQ(list.filter().from, std::nullopt);
+    EXPECT_EQ(list.filter().to, std::nullopt);
+    EXPECT_FALSE(useFrom->isChecked());
+    EXPECT_FALSE(from->isEnabled());
+    EXPECT_FALSE(clear->isEnabled()) << "nothing left to clear, although a search is set";
+    RunFilter oldest = list.filter();
+    oldest.newestFirst = false;
+    list.setFilter(oldest);
+    EXPECT_TRUE(clear->isEnabled()) << "the order alone can be cleared";
+    panel.hide();
 }
 
 TEST_F(RunsViewTest, SelectionFollowsTheApplicationStateBothWays) {

@@ -1,0 +1,56 @@
+#pragma once
+
+#ifndef Q_MOC_RUN
+#include <string>
+#endif
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QStackedWidget;
+class QPlainTextEdit;
+
+namespace tarq::features::runs {
+
+// How a file is previewed: an image, the first page of a PDF, text, or only
+// its name, size and type (anything else, or what cannot be read).
+enum class PreviewKind { image, pdf, text, facts };
+// Decided from the file's content type (its bytes first, then its name).
+PreviewKind previewKindOf(const QString& path);
+
+// The in-app preview of a file a run produced: one non-modal window, reused
+// for every file asked for (each show replaces the one before); closing it
+// ends it, and the next show opens a new one. Images are decoded within a
+// size cap, a PDF shows its first page, text its first megabyte, read-only;
+// nothing is ever handed to another application. Main thread only.
+class QuickLookPresenter : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kImageCap = 2048;          // longest side decoded, in pixels
+    static constexpr qint64 kTextCap = 1024 * 1024; // bytes of text shown
+
+    // The window, opened and brought to the front showing `path`.
+    static QuickLookPresenter& show(const std::string& path);
+    // The open window, if any.
+    static QuickLookPresenter* current();
+
+    const std::string& path() const noexcept { return m_path; }
+    PreviewKind kind() const noexcept { return m_kind; }
+
+private:
+    QuickLookPresenter();
+    void load(const std::string& path);
+    void showFacts(const QString& note);
+
+    std::string m_path;
+    PreviewKind m_kind = PreviewKind::facts;
+    QLabel* m_title = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QLabel* m_picture = nullptr;
+    QPlainTextEdit* m_text = nullptr;
+    QLabel* m_facts = nullptr;
+    QLabel* m_note = nullptr;
+};
+
+} // namespace tarq::features::runs

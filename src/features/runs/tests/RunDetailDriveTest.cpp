@@ -1,0 +1,118 @@
+// The run detail over a workflow run on the real engine: the run writes its
+// events while the Timeline tab is shown, and the tab lists them as the
+// application state's revisions arrive.
+#include "features/runs/RunFilterPanel.h"
+#include "features/runs/detail/RunDetailModel.h"
+#include "features/runs/detail/RunDetailView.h"
+#include "features/runs/detail/RunTimelineTab.h"
+#include "features/runs/detail/ToolEventDetail.h"
+
+#include "features/runs/tests/RunsFixture.h"
+
+#include "services/WorkflowService.h"
+#include "ui/RunTimelineModel.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <fstream>
+
+namespace tarq::features::runs::test {
+namespace {
+
+// Eight listings of a folder, a quarter of a second apart.
+std::string slowWorkflow() {
+    std::string yaml = R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: slow-look, name: Slow look}
+spec:
+  parameters:
+    - {name: folder, type: path, required: true}
+  permissions:
+    filesystem:
+      read: ["${{ params.folder }}"]
+  steps:
+)";
+    for (int i = 1; i <= 8; ++i) {
+        yaml += fmt::format("    - {{id: wait{0}, {1}delay: 0.25}}\n", i,
+                            i == 1 ? "" : fmt::format("needs: [list{}], ", i - 1));
+        yaml += fmt::format("    - {{id: list{0}, needs: [wait{0}], tool: filesystem.list, "
+                            "with: {{path: \"${{{{ params.folder }}}}\"}}}}\n",
+                            i);
+    }
+    return yaml;
+}
+
+class RunDetailDriveTest : public RunsFixture {};
+
+TEST_F(RunDetailDriveTest, ALiveWorkflowRunFillsTheTimelineWhichFollowsIt) {
+    std::filesystem::create_directories(dir / "look");
+    std::ofstream(dir / "look" / "a.txt") << "a\n";
+    services->workflows().save(slowWorkflow(), workflow::WorkflowFormat::yaml);
+    services::WorkflowRunRequest request("slow-look");
+    request.parameters["folder"] = JSONValue((dir / "look").string());
+    auto& workflows = services->workflows();
+    workflows.acceptPermissions("slow-look", request.parameters,
+                                workflows.permissionReview("slow-look", request.parameters).digest);
+    const std::string runID = workflows.startRun(request);
+
+    RunDetailView view(runID, *app, *services);
+    view.resize(900, 640);
+    view.show();
+    RunTimelineTab* timeline = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (timeline = view.findChild<RunTimelineTab*>()); }, 30000));
+
+    // Every refresh of the live run leaves the list at its end.
+    int liveRefreshes = 0, followed = 0;
+    QObject::connect(timeline, &RunTimelineTab::updated, timeline, [&] {
+        const auto& run = timeline->timeline().run();
+        if (run && !isTerminal(run->status)) {
+            ++liveRefreshes;
+            followed += timeline->list().isAtEnd() ? 1 : 0;
+        }
+    });
+    const auto firstTool = [&]() -> std::optional<int> {
+        for (int row = 0; row < timeline->rows().rowCount(); ++row)
+            if (timeline->rows().event(row).kind == RunEvent::Kind::toolFinished)
+                return row;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstTool().has_value(); }, 30000));
+    const std::string opened = timeline->rows().event(*firstTool()).id;
+    timeline->setExpanded(opened, true);
+    const int rowsWhenOpened = timeline->rows().rowCount();
+
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& run = timeline->timeline().run();
+            return run && isTerminal(run->status);
+        },
+        60000));
+    EXPECT_EQ(timeline->timeline().run()->status, RunStatus::succeeded);
+    EXPECT_GT(timeline->rows().rowCount(), rowsWhenOpened) << "rows arrived while it was shown";
+    EXPECT_GT(liveRefreshes, 0);
+    EXPECT_EQ(followed, liveRefreshes);
+    const auto row = timeline->rows().rowOf(opened);
+    ASSERT_TRUE(row);
+    EXPECT_NE(qobject_cast<ToolEventDetail*>(timeline->list().indexWidget(timeline->rows().index(*row))),
+              nullptr)
+        << "the opened call stayed open";
+
+    timeline->findChild<FilterChip*>("runs.timeline.chip.tools")->click();
+    // Events stored after the last status change arrive with the next revision.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return timeline->rows().rowCount() == 16; }, 10000))
+        << "eight requests and eight results, not " << timeline->rows().rowCount();
+    for (int i = 0; i < timeline->rows().rowCount(); ++i)
+        EXPECT_TRUE(isToolRow(timeline->rows().event(i).kind));
+
+    // The tool calls come from the receipt once the run has written it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.detail().receipt().has_value(); }, 30000));
+    view.setTab(RunTab::usage);
+    const auto tools = view.findChildren<QLabel*>("runs.usage.tool");
+    ASSERT_EQ(tools.size(), 1);
+    EXPECT_EQ(tools[0]->text(), "filesystem.list");
+}
+
+} // namespace
+} // namespace tarq::features::runs::test

@@ -1,0 +1,305 @@
+#include "features/runs/RunWidgets.h"
+#include "features/runs/detail/ArtifactPathRow.h"
+#include "features/runs/detail/QuickLookPresenter.h"
+#include "features/runs/detail/RunTabs.h"
+#include "features/runs/detail/ToolEventDetail.h"
+
+#include "features/runs/tests/RunsFixture.h"
+
+#include "ui/Format.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <fstream>
+
+namespace tarq::features::runs::test {
+namespace {
+
+RunEvent toolEvent(RunEvent::Kind kind, std::string_view data) {
+    RunEvent event;
+    event.id = "e";
+    event.runID = "r";
+    event.kind = kind;
+    event.data = JSONValue::parse(data);
+    return event;
+}
+
+template <class T> std::vector<QString> texts(QWidget& root, const char* name) {
+    std::vector<QString> found;
+    for (auto* widget : root.findChildren<T*>(name))
+        found.push_back(widget->text());
+    return found;
+}
+
+TEST(ToolEventDetailTest, BadgesReadOnlyTheExpectedTypes) {
+    using K = ToolBadge::Kind;
+    struct Case {
+        const char* data;
+        std::vector<ToolBadge> badges;
+    };
+    const QString oneAndAHalf = QString::fromStdString(ui::Format::duration(1.5));
+    const Case cases[] = {
+        {R"({"tier":4,"durationMs":1500,"dryRun":"true"})", {{K::duration, oneAndAHalf, {}}}},
+        {R"({"tier":"2","durationMs":12.5,"replayed":1})", {}},
+        {R"({"tier":0,"durationMs":1500.0,"dryRun":true,"replayed":true,"truncated":true})",
+         {{K::tier, {}, ApprovalTier::readOnly},
+          {K::duration, oneAndAHalf, {}},
+          {K::dryRun, "dry run", {}},
+          {K::replayed, "stored result reused", {}},
+          {K::truncated, "output was cut", {}}}},
+        {"[1,2]", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(toolEventBadges(JSONValue::parse(c.data)), c.badges) << c.data;
+}
+
+TEST(ToolEventDetailTest, ResultDataIsTheOutputOrTheRestOfTheData) {
+    EXPECT_EQ(resultData(JSONValue::parse(R"({"output":{"lines":3},"summary":"x"})")),
+              JSONValue::parse(R"({"lines":3})"));
+    EXPECT_EQ(resultData(JSONValue::parse(
+                  R"({"arguments":{},"callID":"c","toolID":"t","tier":1,"durationMs":3,)"
+                  R"("artifacts":[],"status":"failed","summary":"no such file"})")),
+              JSONValue::parse(R"({"status":"failed","summary":"no such file"})"));
+    EXPECT_EQ(resultData(JSONValue::parse("\"text\"")), JSONValue::object());
+    EXPECT_EQ(resultData(JSONValue()), JSONValue::object());
+}
+
+TEST(ToolEventDetailTest, LongTextsAreCutAtGraphemeClusters) {
+    const QString exact(1500, 'a');
+    EXPECT_FALSE(cutText(exact, false).isLong);
+    EXPECT_EQ(cutText(exact, false).shown, exact);
+
+    const QString over(1501, 'a');
+    const TextCut cut = cutText(over, false);
+    EXPECT_TRUE(cut.isLong);
+    EXPECT_EQ(cut.characters, 1501);
+    EXPECT_EQ(cut.shown, QString(1500, 'a') + "\n\u2026");
+    EXPECT_EQ(showMoreTitle(cut, false), "Show more (1501 characters)");
+    EXPECT_EQ(cutText(over, true).shown, over);
+    EXPECT_EQ(showMoreTitle(cut, true), "Show less");
+
+    // "é" written as e + a combining accent is one character, two code units.
+    QString accents;
+    for (int i = 0; i < 1501; ++i)
+        accents += QStringLiteral("e\u0301");
+    const TextCut marks = cutText(accents, false);
+    EXPECT_EQ(marks.characters, 1501);
+    EXPECT_EQ(marks.shown, accents.left(3000) + "\n\u2026") << "never splits a character";
+    EXPECT_FALSE(cutText(accents.left(3000), false).isLong);
+}
+
+TEST(ToolEventDetailTest, BlocksOpenTogetherAndCopyTheWholeText) {
+    const std::string longText(1501, 'x');
+    ToolEventDetail finished(toolEvent(
+        RunEvent::Kind::toolFinished,
+        fmt::format(R"({{"arguments":{{"q":"{0}"}},"output":"{0}","durationMs":1500}})", longText)));
+    auto toggles = finished.findChildren<QToolButton*>("runs.toolDetail.showMore");
+    ASSERT_EQ(toggles.size(), 2);
+    EXPECT_TRUE(toggles[0]->text().startsWith("Show more ("));
+    EXPECT_EQ(finished.findChild<QWidget*>("runs.toolDetail.note"), nullptr) << "output stored";
+    toggles[1]->click();
+    EXPECT_TRUE(finished.showsAll());
+    for (auto* toggle : toggles)
+        EXPECT_EQ(toggle->text(), "Show less");
+    for (auto* view : finished.findChildren<QTextEdit*>("runs.toolDetail.text"))
+        EXPECT_FALSE(view->toPlainText().endsWith(QStringLiteral("\u2026"))) << "every block opened";
+    toggles[0]->click();
+    auto* result = finished.findChild<QWidget*>("runs.toolDetail.result");
+    EXPECT_TRUE(result->findChild<QTextEdit*>()->toPlainText().endsWith(QStringLiteral("\n\u2026")));
+    result->findChild<CopyButton*>()->click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+              JSONValue(longText).serialized(true)) << "Copy takes the whole text";
+
+    ToolEventDetail recorded(toolEvent(RunEvent::Kind::toolFinished,
+                                       R"({"toolID":"fs.read","status":"failed","tier":1})"));
+    EXPECT_NE(recorded.findChild<QWidget*>("runs.toolDetail.note"), nullptr);
+    EXPECT_EQ(recorded.findChild<QWidget*>("runs.toolDetail.result")
+                  ->findChild<QLabel*>("runs.toolDetail.title")
+                  ->text(),
+              "Recorded result");
+    EXPECT_EQ(recorded.findChild<QWidget*>("runs.toolDetail.arguments")->findChild<QTextEdit*>()->toPlainText(),
+              "null");
+
+    ToolEventDetail requested(toolEvent(RunEvent::Kind::toolRequested,
+                                        R"({"arguments":{},"artifacts":[1,2]})"));
+    EXPECT_EQ(requested.findChild<QWidget*>("runs.toolDetail.result"), nullptr);
+    EXPECT_NE(requested.findChild<QWidget*>("runs.toolDetail.artifacts"), nullptr);
+    EXPECT_EQ(requested.findChild<ArtifactPathRow*>(), nullptr) << "numbers are no paths";
+    ToolEventDetail none(toolEvent(RunEvent::Kind::toolRequested, R"({"artifacts":[]})"));
+    EXPECT_EQ(none.findChild<QWidget*>("runs.toolDetail.artifacts"), nullptr);
+}
+
+TEST(ReceiptRulesTest, EmptyTextsCutsAndTiers) {
+    const QString later = "The receipt is written when the run ends.";
+    const QString ended = "This run ended without writing a receipt. Its timeline shows what was recorded.";
+    for (RunStatus status : {RunStatus::queued, RunStatus::running, RunStatus::paused,
+                             RunStatus::recovering, RunStatus::waitingApproval})
+        EXPECT_EQ(receiptEmptyText(status), later);
+    for (RunStatus status : {RunStatus::succeeded, RunStatus::failed, RunStatus::canceled,
+                             RunStatus::recoveryRequired})
+        EXPECT_EQ(receiptEmptyText(status), ended);
+    EXPECT_EQ(tierText(std::nullopt), "\u2014");
+    EXPECT_EQ(tierText(ApprovalTier::readOnly), "Tier 0");
+}
+
+class ReceiptTabTest : public RunsFixture {
+protected:
+    static RunReceipt withCalls(std::size_t count) {
+        RunReceipt receipt;
+        receipt.runID = "r";
+        receipt.status = RunStatus::succeeded;
+        for (std::size_t i = 0; i < count; ++i) {
+            ToolCallRecord call;
+            call.id = fmt::format("c{}", i);
+            call.toolID = "fs.read";
+            receipt.toolCalls.push_back(call);
+        }
+        return receipt;
+    }
+};
+
+TEST_F(ReceiptTabTest, FortyCallsShowAllAndFortyOneAskFirst) {
+    const auto run = sampleRun("r", "R", RunStatus::succeeded, kT0);
+    ReceiptTab forty(run, withCalls(40));
+    EXPECT_EQ(forty.findChildren<QWidget*>("runs.receipt.callRow").size(), 40);
+    EXPECT_EQ(forty.findChild<QToolButton*>("runs.receipt.showAllCalls"), nullptr);
+
+    ReceiptTab more(run, withCalls(41));
+    EXPECT_EQ(more.findChildren<QWidget*>("runs.receipt.callRow").size(), 40);
+    auto* toggle = more.findChild<QToolButton*>("runs.receipt.showAllCalls");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text(), "Show all 41 calls");
+    toggle->click();
+    EXPECT_EQ(more.findChildren<QWidget*>("runs.receipt.callRow").size(), 41);
+    EXPECT_EQ(more.findChild<QToolButton*>("runs.receipt.showAllCalls")->text(), "Show fewer");
+}
+
+TEST_F(ReceiptTabTest, ArtifactsShowDigestAndOfferActionsOnlyWhileTheFileIsThere) {
+    std::ofstream(dir / "present.txt") << "hello\n";
+    const std::string digest(64, 'f');
+    ArtifactPathRow present((dir / "present.txt").string(), 6, digest, "the summary");
+    EXPECT_TRUE(present.fileExists());
+    EXPECT_EQ(present.findChild<QLabel*>("runs.artifact.digest")->text(),
+              "SHA-256 ffffffffffffffff\u2026");
+    present.findChild<CopyButton*>("runs.artifact.copyDigest")->click();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), digest);
+    EXPECT_NE(present.findChild<QToolButton*>("runs.receipt.reveal"), nullptr);
+    EXPECT_EQ(present.findChild<QToolButton*>("runs.receipt.reveal")->text(), "Show in File Manager");
+    EXPECT_EQ(present.findChild<QWidget*>("runs.artifact.missing"), nullptr);
+
+    ArtifactPathRow gone((dir / "gone.pdf").string(), std::nullopt, std::nullopt, "");
+    EXPECT_FALSE(gone.fileExists());
+    EXPECT_NE(gone.findChild<QWidget*>("runs.artifact.missing"), nullptr);
+    EXPECT_EQ(gone.findChild<QToolButton*>("runs.receipt.reveal"), nullptr);
+    EXPECT_EQ(gone.findChild<QToolButton*>("runs.receipt.quickLook"), nullptr);
+    EXPECT_EQ(gone.findChild<QLabel*>("runs.artifact.digest"), nullptr);
+}
+
+TEST_F(ReceiptTabTest, QuickLookPreviewsInOneReusedWindow) {
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString((dir / "shot.png").string())));
+    std::ofstream(dir / "notes.txt") << "first line\nsecond line\n";
+    std::ofstream(dir / "blob.bin", std::ios::binary) << std::string("\x00\x01\x02\xff\xfe", 5);
+    // The smallest PDF poppler reads (it rebuilds the missing cross-reference table).
+    std::ofstream(dir / "page.pdf")
+        << "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+           "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+           "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n"
+           "trailer<</Root 1 0 R>>\n%%EOF\n";
+    struct Case {
+        const char* file;
+        PreviewKind kind;
+    };
+    const Case cases[] = {{"shot.png", PreviewKind::image},
+                          {"page.pdf", PreviewKind::pdf},
+                          {"notes.txt", PreviewKind::text},
+                          {"blob.bin", PreviewKind::facts}};
+    QuickLookPresenter* window = nullptr;
+    for (const auto& c : cases) {
+        auto& shown = QuickLookPresenter::show((dir / c.file).string());
+        EXPECT_EQ(shown.kind(), c.kind) << c.file;
+        if (window)
+            EXPECT_EQ(&shown, window) << "one window, reused";
+        window = &shown;
+    }
+    QuickLookPresenter::show((dir / "page.pdf").string());
+    EXPECT_FALSE(window->findChild<QLabel*>("runs.quickLook.picture")->pixmap().isNull())
+        << "the first page is drawn";
+    QuickLookPresenter::show((dir / "notes.txt").string());
+    EXPECT_EQ(window->findChild<QPlainTextEdit*>("runs.quickLook.text")->toPlainText(),
+              "first line\nsecond line\n");
+    shoot(*window, {560, 360}, "quick-look-text");
+    QuickLookPresenter::show((dir / "blob.bin").string());
+    shoot(*window, {560, 360}, "quick-look-facts");
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(QuickLookPresenter::current(), nullptr) << "closing ends it";
+}
+
+TEST(UsageRulesTest, FractionsBarsAndPercentages) {
+    EXPECT_EQ(tokenFraction(0, 0), 0.0);
+    EXPECT_EQ(tokenFraction(5, 0), 0.0);
+    EXPECT_DOUBLE_EQ(tokenFraction(1200, 1500), 0.8);
+    EXPECT_EQ(meterBarWidth(200, 0), 0.0);
+    EXPECT_EQ(meterBarWidth(200, 0.001), 3.0) << "a sliver still shows";
+    EXPECT_EQ(meterBarWidth(200, std::nan("")), 0.0);
+    EXPECT_EQ(meterBarWidth(200, 0.5), 100.0);
+    EXPECT_EQ(percentText(0.8), "80%");
+    EXPECT_EQ(percentText(0.004), "0%");
+    EXPECT_EQ(percentText(0.0), "0%");
+
+    RunUsage usage;
+    usage.costUSD = 0.5;
+    usage.costIsComplete = false;
+    const auto tiles = usageTiles(usage, 0);
+    EXPECT_EQ(tiles[3].value, "\u2265 $0.50");
+    EXPECT_EQ(tiles[3].detail, "Incomplete");
+    EXPECT_EQ(tiles[1].detail, "Tools used: 0");
+    EXPECT_EQ(tiles[2].detail, "0 in total");
+    EXPECT_TRUE(usageCostNote(usage).startsWith("This is a lower bound"));
+    usage.tokens.inputTokens = 12345;
+    EXPECT_EQ(usageTiles(usage, 12)[1].detail, "Tools used: 12");
+    EXPECT_EQ(usageTiles(usage, 12)[2].detail, "12345 in total") << "no grouping inside texts";
+}
+
+TEST_F(ReceiptTabTest, UsageShowsMetersCostAndTheToolsTable) {
+    auto run = sampleRun("r", "R", RunStatus::succeeded, kT0);
+    run.usage.tokens.reportedCostUSD = 0.004;
+    std::vector<ToolCallRecord> calls(3);
+    calls[0].toolID = "fs.read";
+    calls[0].durationMs = 100;
+    calls[1].toolID = "fs.read";
+    calls[1].status = ToolStatus::failed;
+    calls[1].durationMs = 100;
+    calls[2].toolID = "git.status";
+    calls[2].durationMs = 200; // the same total: more calls first
+    UsageTab tab(run, calls);
+    for (auto* meter : tab.findChildren<LabeledMeterRow*>()) {
+        EXPECT_EQ(meter->fraction(), 0.0);
+        EXPECT_EQ(meter->findChild<QLabel*>("runs.usage.meter.percent")->text(), "0%");
+    }
+    EXPECT_EQ(tab.findChildren<LabeledMeterRow*>().size(), 4);
+    auto* reported = tab.findChild<QWidget*>("runs.usage.reported");
+    ASSERT_NE(reported, nullptr);
+    EXPECT_EQ(reported->findChild<QLabel*>("keyValue.value")->text(), "$0.0040");
+    EXPECT_EQ(texts<QLabel>(tab, "runs.usage.tool"), (std::vector<QString>{"fs.read", "git.status"}));
+    const auto failed = tab.findChildren<QLabel*>("runs.usage.failed");
+    ASSERT_EQ(failed.size(), 2);
+    EXPECT_EQ(failed[0]->text(), "1");
+    EXPECT_EQ(failed[0]->palette().color(QPalette::WindowText), ui::Theme::danger().current());
+    EXPECT_EQ(failed[1]->palette().color(QPalette::WindowText), ui::Theme::textSecondary().current());
+
+    UsageTab idle(sampleRun("q", "Q", RunStatus::succeeded, kT0), {});
+    EXPECT_EQ(idle.findChild<QWidget*>("runs.usage.reported"), nullptr);
+    EXPECT_TRUE(idle.findChildren<QLabel*>("runs.usage.tool").isEmpty());
+}
+
+} // namespace
+} // namespace tarq::features::runs::test
