@@ -1,6 +1,7 @@
 #include "app/SectionScreens.h"
 
 #include "features/chat/ChatScreen.h"
+#include "features/dashboard/DashboardView.h"
 #include "features/permissions/OnboardingWizard.h"
 #include "features/permissions/PermissionsScreen.h"
 #include "features/permissions/WizardProviderStep.h"
@@ -63,6 +64,9 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
                 {context.model, *context.services, context.backgroundAgent, context.panels}, parent);
         return placeholder(section, parent);
     case ui::AppSection::dashboard:
+        if (context.services)
+            return features::dashboard::makeDashboardSection(context.model, *context.services, parent);
+        return placeholder(section, parent);
     case ui::AppSection::workflows:
     case ui::AppSection::code:
     case ui::AppSection::agents:
