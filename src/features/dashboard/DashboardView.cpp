@@ -101,6 +101,15 @@ QWidget* symbolText(const std::string& symbol, const QString& text, const QFont&
     return host;
 }
 
+// The label of a RowButton. A button gives its children the Button background
+// role, so their labels would draw in ButtonText, a colour the theme does
+// not set; the Window role keeps them in their own.
+QWidget* rowLabel(QWidget* parent) {
+    auto* label = new QWidget(parent);
+    label->setBackgroundRole(QPalette::Window);
+    return label;
+}
+
 void open(ui::AppModel& app, ui::AppSection section) { app.open({ui::NavigationTarget::Section{section}}); }
 
 } // namespace
@@ -331,7 +340,11 @@ void DashboardView::updateFigures() {
     static_cast<QLabel*>(m_daysText)->setText(QStringLiteral("Last %1 days").arg(days.size()));
     m_noCost->setVisible(hasNoCost(days));
     const auto spend = spendFigures(m_data->days(), m_data->periodRuns(), m_app.settings().dailySpendLimitUSD);
-    static_cast<runs::LabeledMeter*>(m_spendMeter)->set(spend.valueText, spend.fraction, spend.detail);
+    auto* meter = static_cast<runs::LabeledMeter*>(m_spendMeter);
+    meter->set(spend.valueText, spend.fraction, std::nullopt);
+    meter->setAccessibleDescription(spend.valueText + ", " + spend.detail);
+    m_spendDetail->setText(spend.detail);
+    m_spendDetail->setColor(runs::meterDetailColor(spend.fraction));
 }
 
 void DashboardView::recover(const RunRecord& run) {
@@ -396,7 +409,7 @@ QWidget* DashboardView::activeSection(QWidget* parent) {
         line->setObjectName("dashboard.active.row");
         auto* layout = row(line, Theme::Space::m);
         layout->setContentsMargins(Theme::Space::xs, 0, Theme::Space::xs, 0);
-        auto* labelRow = new QWidget();
+        auto* labelRow = rowLabel(line);
         auto* inner = row(labelRow, Theme::Space::m);
         inner->addWidget(new ui::StatusBadge(run.status, false, labelRow));
         inner->addWidget(oneLine(qs(run.title), Theme::Font::bodyStrong(), Theme::text(), labelRow), 1);
@@ -470,7 +483,18 @@ QWidget* DashboardView::spendCard(QWidget* parent) {
     auto* meter = new runs::LabeledMeter("Spent today against your limit", "", 0, std::nullopt, card);
     meter->setObjectName("dashboard.spendMeter");
     m_spendMeter = meter;
-    card->contentLayout()->addWidget(meter);
+    auto* measured = new QWidget(card);
+    auto* measuredColumn = new QVBoxLayout(measured);
+    measuredColumn->setContentsMargins(0, 0, 0, 0);
+    measuredColumn->setSpacing(Theme::Space::xs + 2);
+    measuredColumn->addWidget(meter);
+    // The meter draws its detail on one line; in a 300-pixel card the limit
+    // sentences need two, so the detail wraps below it in the meter's colours.
+    auto* detail = wrapping("", Theme::Font::caption(), Theme::textTertiary(), measured);
+    detail->setObjectName("dashboard.spendMeter.detail");
+    m_spendDetail = detail;
+    measuredColumn->addWidget(detail);
+    card->contentLayout()->addWidget(measured);
     card->contentLayout()->addWidget(wrapping("The limit is checked before every run that calls a model.",
                                               Theme::Font::caption(), Theme::textTertiary(), card));
     auto* link = linkButton("Change the limit in Settings", [this] { open(m_app, ui::AppSection::settings); }, card);
@@ -516,7 +540,7 @@ QWidget* DashboardView::workflowsCard(QWidget* parent) {
     if (m_data->workflows().empty())
         card->contentLayout()->addWidget(emptyLine("No workflow yet. Start from a template in Workflow Studio.", card));
     for (const auto& workflow : m_data->workflows()) {
-        auto* line = new QWidget();
+        auto* line = rowLabel(card);
         auto* layout = row(line, Theme::Space::s);
         auto* symbol = ui::symbolLabel("doc.text", Theme::textSecondary(), 14, line);
         symbol->setFixedWidth(18);
@@ -543,7 +567,7 @@ QWidget* DashboardView::upcomingCard(QWidget* parent) {
         card->contentLayout()->addWidget(emptyLine("Nothing is scheduled. Enable a schedule in the Scheduler.", card));
     const auto locale = scheduler::TriggerDescriber::appLocale();
     for (const auto& [schedule, fireAt] : m_data->upcoming()) {
-        auto* line = new QWidget();
+        auto* line = rowLabel(card);
         auto* layout = row(line, Theme::Space::s);
         auto* symbol = ui::symbolLabel(scheduler::TriggerDescriber::symbol(schedule.trigger), Theme::textSecondary(), 14, line);
         symbol->setFixedWidth(18);
@@ -673,7 +697,13 @@ QWidget* DashboardView::firstRun(QWidget* parent) {
                              Theme::Font::body(), Theme::textSecondary(), card);
     message->setAlignment(Qt::AlignHCenter);
     message->setMaximumWidth(460);
-    column->addWidget(message, 0, Qt::AlignHCenter);
+    message->setObjectName("dashboard.firstRun.message");
+    // Centred by stretches, not by alignment, so that its lines wrap to the width.
+    auto* messageRow = new QHBoxLayout();
+    messageRow->addStretch(1);
+    messageRow->addWidget(message, 100);
+    messageRow->addStretch(1);
+    column->addLayout(messageRow);
 
     const auto [providerTitle, providerDetail] = providerStarter(m_app.configuredProviders().size());
     struct Starter {

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace tarq::ui {
 class AppModel;
 class SegmentedControl;
+class ThemedLabel;
 } // namespace tarq::ui
 
 
@@ -95,6 +96,7 @@ private:
     QWidget* m_daysText = nullptr;
     QWidget* m_noCost = nullptr;
     QWidget* m_spendMeter = nullptr;
+    ui::ThemedLabel* m_spendDetail = nullptr;
     AdaptiveGrid* m_cards = nullptr;
 };
 

@@ -44,12 +44,19 @@ void AdaptiveGrid::setItems(const std::vector<QWidget*>& items) {
     m_items = items;
     for (auto* item : m_items)
         item->setParent(this);
+    m_columns = columnsNow(width());
     place();
+}
+
+int AdaptiveGrid::columnsNow(int width) const {
+    // No empty columns: a few items share the whole width.
+    const int fitting = columnsFor(width, m_minimumWidth, m_grid->horizontalSpacing());
+    return std::clamp(static_cast<int>(m_items.size()), 1, fitting);
 }
 
 void AdaptiveGrid::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    const int columns = columnsFor(event->size().width(), m_minimumWidth, m_grid->horizontalSpacing());
+    const int columns = columnsNow(event->size().width());
     if (columns != m_columns) {
         m_columns = columns;
         place();

@@ -17,8 +17,8 @@ class QToolButton;
 namespace tarq::features::dashboard {
 
 // Columns at least `minimumWidth` wide sharing the width equally, as many as
-// fit; items fill them row by row, each at the top of its cell. Main thread
-// only.
+// fit but never more than there are items; items fill them row by row, each
+// at the top of its cell. Main thread only.
 class AdaptiveGrid : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +33,7 @@ protected:
 
 private:
     void place();
+    int columnsNow(int width) const;
     int m_minimumWidth;
     QGridLayout* m_grid;
     std::vector<QWidget*> m_items;

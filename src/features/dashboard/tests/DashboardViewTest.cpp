@@ -8,6 +8,7 @@
 #include "ui/Banner.h"
 #include "ui/SegmentedControl.h"
 #include "ui/ShotRenderer.h"
+#include "ui/tests/FakeAppServices.h"
 #include "ui/tests/Shots.h"
 
 #include "services/RunManager.h"
@@ -30,10 +31,28 @@ protected:
     // placeholder rendered when `placeholderShot` names it.
     std::unique_ptr<DashboardView> makeView(int width = 1400, const char* placeholderShot = nullptr) {
         auto& model = startApp();
-        auto view = std::make_unique<DashboardView>(model, *container, sources());
-        view->resize(width, 1400);
+        auto made = sources();
+        // The first load waits at the gate while the placeholder is drawn.
+        auto gate = std::make_shared<ui::test::Gate>();
         if (placeholderShot)
-            shoot(*view, placeholderShot, width, 700);
+            gate->close();
+        else
+            gate->open();
+        made.usageByDay = [gate, read = made.usageByDay](std::int64_t days) {
+            gate->pass();
+            return read(days);
+        };
+        auto view = std::make_unique<DashboardView>(model, *container, made);
+        view->resize(width, 1400);
+        if (placeholderShot) {
+            view->show();
+            EXPECT_TRUE(find(*view, "dashboard.loading")->isVisible());
+            EXPECT_EQ(view->findChild<QWidget*>("dashboard.firstRun"), nullptr);
+            EXPECT_NE(view->findChild<QWidget*>("dashboard.period"), nullptr) << "the picker shows while loading";
+            shoot(*view, placeholderShot, width, 500);
+            shoot(*view, std::string(placeholderShot) + "-narrow", 800, 700);
+            gate->open();
+        }
         view->show();
         EXPECT_TRUE(eventually([&] { return view->data().loaded() && !view->data().isLoading(); }));
         QApplication::processEvents();
@@ -41,9 +60,12 @@ protected:
     }
 
     static void shoot(DashboardView& view, const std::string& name, int width, int height) {
+        view.setFixedSize(width, height);
         for (bool dark : {false, true})
             ui::ShotRenderer::render(view, {width, height}, dark, 0.05,
                                      ui::test::shotsFolder() / (name + (dark ? "-dark.png" : "-light.png")));
+        view.setMinimumSize(0, 0);
+        view.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     }
 
     template <class T = QWidget> static T* find(const QWidget& root, const QString& name) {
@@ -153,6 +175,7 @@ TEST_F(DashboardViewTest, AFullBoardSwitchesPeriodsWithoutReading) {
     // Spend past the limit.
     auto* meter = find<runs::LabeledMeter>(*view, "dashboard.spendMeter");
     EXPECT_GE(meter->fraction(), 1.0);
+    EXPECT_EQ(textOf(*view, "dashboard.spendMeter.detail"), "Limit reached: new model runs are refused until tomorrow.");
     EXPECT_EQ(view->findChildren<QWidget*>("dashboard.recentRun").size(), 8);
     EXPECT_TRUE(find<SwitchingRow>(*view, "dashboard.chartRow")->isSideBySide());
     shoot(*view, "dashboard-full", 1400, 1900);
