@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 184> kSymbols{{
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},
@@ -209,6 +209,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbol
     {"clock.badge.xmark", "clock-alert"},
     {"target", "circle-dot"},
     {"list.bullet.rectangle.portrait", "list"},
+    {"circle.dashed", "circle-dashed"},
+    {"questionmark.circle", "circle-question-mark"},
+    {"xmark.circle", "circle-x"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {
