@@ -283,7 +283,10 @@ void DashboardView::rebuild() {
     if (noRuns)
         m_firstRunSlot->addWidget(firstRun(m_firstRun));
     clear(m_activeSlot);
-    if (!m_app.activeRuns().empty())
+    const bool active = !m_app.activeRuns().empty();
+    // Hidden when empty, so it takes no spacing of its own.
+    m_activeSlot->parentWidget()->setVisible(active);
+    if (active)
         m_activeSlot->addWidget(activeSection(m_activeSlot->parentWidget()));
     updateFigures();
     rebuildCards();

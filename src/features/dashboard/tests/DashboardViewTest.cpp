@@ -212,6 +212,41 @@ TEST_F(DashboardViewTest, ARecentRunOpensTheRunsSection) {
     EXPECT_EQ(app->selectedRunID(), std::optional<std::string>("only"));
 }
 
+TEST_F(DashboardViewTest, WorkflowAndScheduleRowsLeadToTheirScreens) {
+    container->workflows().save("apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: digest, name: A weekly digest "
+                                "of everything that changed in the shared folders of the team}\nspec:\n  steps:\n"
+                                "    - {id: one, set: {a: 1}}\n",
+                                workflow::WorkflowFormat::yaml);
+    scheduler::Schedule daily;
+    daily.id = "daily";
+    daily.workflowID = "digest";
+    daily.name = "Every morning";
+    daily.trigger = scheduler::TriggerCases::Cron{"30 8 * * *", std::nullopt};
+    daily.createdAt = Date::now();
+    container->workflows().scheduleStore().saveSchedule(daily);
+    save(runAt("only", RunStatus::succeeded, 1));
+    auto view = makeView(800);
+
+    const auto workflows = view->findChildren<runs::RowButton*>("dashboard.workflow");
+    ASSERT_EQ(workflows.size(), 1);
+    const auto upcoming = view->findChildren<runs::RowButton*>("dashboard.upcoming.row");
+    ASSERT_EQ(upcoming.size(), 1);
+    QStringList texts;
+    for (auto* label : upcoming.front()->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains("Every morning")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.filter("08:30").size() == 1) << texts.join('|').toStdString();
+    for (auto* card : {"dashboard.workflows", "dashboard.upcoming"})
+        EXPECT_LT(find(*view, card)->height(), 200) << card << ": long names stay on one line";
+    shoot(*view, "dashboard-cards-narrow", 800, 1200);
+
+    view->findChildren<runs::RowButton*>("dashboard.upcoming.row").front()->click();
+    EXPECT_EQ(app->section(), ui::AppSection::scheduler);
+    view->findChildren<runs::RowButton*>("dashboard.workflow").front()->click();
+    EXPECT_EQ(app->section(), ui::AppSection::workflows);
+    EXPECT_EQ(app->selectedWorkflowID(), std::optional<std::string>("digest"));
+}
+
 TEST_F(DashboardViewTest, TestsTheDefaultModelFromTheProvidersCard) {
     serveVendor();
     container->providers().setKey(kKey, ProviderID::openai());
