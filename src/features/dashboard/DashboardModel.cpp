@@ -114,13 +114,14 @@ std::pair<std::vector<RunRecord>, bool> periodRuns(const DashboardSources& sourc
     std::unordered_set<std::string> held;
     std::int64_t offset = 0;
     while (true) {
-        const auto page = runsOrNone(sources, kPageSize, offset, std::nullopt);
-        for (const auto& run : page)
+        auto page = runsOrNone(sources, kPageSize, offset, std::nullopt);
+        const bool full = static_cast<std::int64_t>(page.size()) == kPageSize;
+        const bool reachesStart = !page.empty() && page.back().queuedAt < start;
+        for (auto& run : page)
             if (run.queuedAt >= start && held.insert(run.id).second)
-                list.push_back(run);
+                list.push_back(std::move(run));
         offset += static_cast<std::int64_t>(page.size());
-        const bool more = static_cast<std::int64_t>(page.size()) == kPageSize &&
-                          !(page.back().queuedAt < start) && list.size() < kRunCap;
+        const bool more = full && !reachesStart && list.size() < kRunCap;
         if (!more)
             break;
     }

@@ -129,6 +129,18 @@ TEST_F(DashboardViewTest, FirstLaunchShowsThePlaceholderThenTheFirstRun) {
     shoot(*view, "dashboard-first-run", 1400, 1100);
     shoot(*view, "dashboard-first-run-narrow", 800, 1500);
 
+    // A waiting approval alone brings the attention section, without run cards.
+    ApprovalRequest request;
+    request.id = "asking";
+    request.access.runID = "elsewhere";
+    request.reason = "Reads a file outside the workspace.";
+    request.createdAt = Date::now();
+    app->setPendingApprovals({request});
+    EXPECT_FALSE(find(*view, "dashboard.attention")->isHidden());
+    EXPECT_TRUE(view->findChildren<QWidget*>("dashboard.attention.run").empty());
+    app->setPendingApprovals({});
+    EXPECT_TRUE(find(*view, "dashboard.attention")->isHidden());
+
     // The starters open their sections.
     find<StarterButton>(*view, "dashboard.start.templates")->click();
     EXPECT_EQ(app->section(), ui::AppSection::workflows);
@@ -297,6 +309,8 @@ TEST_F(DashboardViewTest, ActiveRunsOfferStopOnlyForThisProcess) {
     EXPECT_EQ(background->toolTip(), "This run belongs to another TARQ process and cannot be stopped from this window.");
     auto* stop = find<QPushButton>(*view, "dashboard.active.stop");
     EXPECT_EQ(stop->accessibleName(), "Stop Tidy the downloads folder");
+    stop->click();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "Stop asks nothing";
     shoot(*view, "dashboard-active", 1400, 1200);
 }
 
