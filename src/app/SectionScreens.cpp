@@ -1,6 +1,7 @@
 #include "app/SectionScreens.h"
 
 #include "features/chat/ChatScreen.h"
+#include "features/dashboard/DashboardView.h"
 #include "features/permissions/OnboardingWizard.h"
 #include "features/permissions/PermissionsScreen.h"
 #include "features/permissions/WizardProviderStep.h"
@@ -73,11 +74,14 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
         if (context.services)
             return features::skills::makeSkillsSection(*context.services, context.panels, parent);
         return placeholder(section, parent);
+    case ui::AppSection::dashboard:
+        if (context.services)
+            return features::dashboard::makeDashboardSection(context.model, *context.services, parent);
+        return placeholder(section, parent);
     case ui::AppSection::workflows:
         if (context.services)
             return features::workflow::makeWorkflowsSection(context.model, *context.services, parent);
         return placeholder(section, parent);
-    case ui::AppSection::dashboard:
     case ui::AppSection::code:
     case ui::AppSection::agents:
         return placeholder(section, parent);

@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 216> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 219> kSymbols{{
     // the skills screen
     {"puzzlepiece.extension.fill", "puzzle"},
     {"plus.square", "circle-plus"},
@@ -248,6 +248,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 216> kSymbol
     {"dollarsign.circle", "gauge"},
     {"exclamationmark.bubble", "circle-alert"},
     {"xmark.octagon", "octagon-x"},
+    {"circle.dashed", "circle-dashed"},
+    {"questionmark.circle", "circle-question-mark"},
+    {"xmark.circle", "circle-x"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

@@ -1,0 +1,318 @@
+#include "features/dashboard/DashboardView.h"
+#include "features/dashboard/DashboardWidgets.h"
+#include "features/dashboard/tests/DashboardFixture.h"
+
+#include "features/runs/RecoverySheet.h"
+#include "features/runs/RunWidgets.h"
+
+#include "ui/Banner.h"
+#include "ui/SegmentedControl.h"
+#include "ui/ShotRenderer.h"
+#include "ui/tests/FakeAppServices.h"
+#include "ui/tests/Shots.h"
+
+#include "services/RunManager.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tarq::features::dashboard::test {
+namespace {
+
+using Status = desktop::PermissionStatus;
+
+class DashboardViewTest : public DashboardFixture {
+protected:
+    // A dashboard over the container, loaded once; the first load's
+    // placeholder rendered when `placeholderShot` names it.
+    std::unique_ptr<DashboardView> makeView(int width = 1400, const char* placeholderShot = nullptr) {
+        auto& model = startApp();
+        auto made = sources();
+        // The first load waits at the gate while the placeholder is drawn.
+        auto gate = std::make_shared<ui::test::Gate>();
+        if (placeholderShot)
+            gate->close();
+        else
+            gate->open();
+        made.usageByDay = [gate, read = made.usageByDay](std::int64_t days) {
+            gate->pass();
+            return read(days);
+        };
+        auto view = std::make_unique<DashboardView>(model, *container, made);
+        view->resize(width, 1400);
+        if (placeholderShot) {
+            view->show();
+            EXPECT_TRUE(find(*view, "dashboard.loading")->isVisible());
+            EXPECT_EQ(view->findChild<QWidget*>("dashboard.firstRun"), nullptr);
+            EXPECT_NE(view->findChild<QWidget*>("dashboard.period"), nullptr) << "the picker shows while loading";
+            shoot(*view, placeholderShot, width, 500);
+            shoot(*view, std::string(placeholderShot) + "-narrow", 800, 700);
+            gate->open();
+        }
+        view->show();
+        EXPECT_TRUE(eventually([&] { return view->data().loaded() && !view->data().isLoading(); }));
+        QApplication::processEvents();
+        return view;
+    }
+
+    static void shoot(DashboardView& view, const std::string& name, int width, int height) {
+        view.setFixedSize(width, height);
+        for (bool dark : {false, true})
+            ui::ShotRenderer::render(view, {width, height}, dark, 0.05,
+                                     ui::test::shotsFolder() / (name + (dark ? "-dark.png" : "-light.png")));
+        view.setMinimumSize(0, 0);
+        view.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+
+    template <class T = QWidget> static T* find(const QWidget& root, const QString& name) {
+        auto* found = root.findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+
+    // A full board: runs over the last days, one waiting for approval, one to
+    // recover, one running here and one running elsewhere, a spend past the
+    // limit today.
+    void seedFullBoard() {
+        for (int day = 0; day < 12; ++day)
+            for (int i = 0; i <= day % 4; ++i) {
+                auto run = runAt("d" + std::to_string(day) + "-" + std::to_string(i),
+                                 i == 2 ? RunStatus::failed : RunStatus::succeeded, 24.0 * day + i + 0.5);
+                run.usage.costUSD = 0.05 * (i + 1) + (day == 0 ? 2.0 : 0);
+                run.usage.tokens.inputTokens = 1200 * (i + 1);
+                run.model = ModelRef{ProviderID::anthropic(), "claude-sonnet"};
+                save(run);
+            }
+        auto waiting = runAt("waiting", RunStatus::waitingApproval, 0.2);
+        waiting.title = "Sort the invoices of December";
+        save(waiting);
+        auto recover = runAt("recover", RunStatus::recoveryRequired, 0.3);
+        recover.title = "Archive last year's photos";
+        save(recover);
+        auto blocked = runAt("blocked", RunStatus::blockedPermission, 0.4);
+        blocked.title = "Capture the release notes window";
+        blocked.errorSummary = "Screen recording is not allowed in this session.";
+        save(blocked);
+    }
+};
+
+TEST_F(DashboardViewTest, FirstLaunchShowsThePlaceholderThenTheFirstRun) {
+    auto view = makeView(1400, "dashboard-loading");
+    EXPECT_TRUE(view->hasNoRuns());
+    EXPECT_EQ(view->findChild<QWidget*>("dashboard.period"), nullptr) << "no picker before the first run";
+    EXPECT_TRUE(find(*view, "dashboard.firstRun")->isVisible());
+    EXPECT_FALSE(find(*view, "dashboard.metrics")->isVisible());
+    EXPECT_FALSE(find(*view, "dashboard.loading")->isVisible());
+    EXPECT_FALSE(find(*view, "dashboard.attention")->isVisible());
+    EXPECT_EQ(view->findChild<QWidget*>("dashboard.recent"), nullptr);
+    EXPECT_NE(view->findChild<QWidget*>("dashboard.workflows"), nullptr);
+    EXPECT_NE(view->findChild<QWidget*>("dashboard.upcoming"), nullptr);
+    EXPECT_EQ(textOf(*view, "dashboard.workflows").contains("No workflow yet. Start from a template in Workflow Studio."), true);
+    EXPECT_TRUE(textOf(*view, "dashboard.upcoming").contains("Nothing is scheduled. Enable a schedule in the Scheduler."));
+    EXPECT_TRUE(textOf(*view, "dashboard.providers").contains("No default model is chosen yet."));
+    for (const auto& provider : ProviderID::all())
+        EXPECT_EQ(textOf(*view, "dashboard.providers." + QString::fromStdString(provider.rawValue)).endsWith("No key"), true);
+    auto* starter = find<StarterButton>(*view, "dashboard.start.provider");
+    EXPECT_EQ(starter->text(), "Add a provider");
+    EXPECT_EQ(find<QWidget>(*view, "dashboard.starters")->findChildren<StarterButton*>().size(), 3);
+
+    // Permissions: a missing entry reads as unknown.
+    EXPECT_EQ(textOf(*view, "dashboard.permission.accessibility"), "Accessibility Allowed");
+    EXPECT_EQ(textOf(*view, "dashboard.permission.screenRecording"), "Screen recording Not allowed");
+    EXPECT_EQ(textOf(*view, "dashboard.permission.appleEvents"), "Automation of other apps Asked per app");
+    EXPECT_EQ(textOf(*view, "dashboard.permission.notifications"), "Notifications Cannot tell here");
+
+    shoot(*view, "dashboard-first-run", 1400, 1100);
+    shoot(*view, "dashboard-first-run-narrow", 800, 1500);
+
+    // A waiting approval alone brings the attention section, without run cards.
+    ApprovalRequest request;
+    request.id = "asking";
+    request.access.runID = "elsewhere";
+    request.reason = "Reads a file outside the workspace.";
+    request.createdAt = Date::now();
+    app->setPendingApprovals({request});
+    EXPECT_FALSE(find(*view, "dashboard.attention")->isHidden());
+    EXPECT_TRUE(view->findChildren<QWidget*>("dashboard.attention.run").empty());
+    app->setPendingApprovals({});
+    EXPECT_TRUE(find(*view, "dashboard.attention")->isHidden());
+
+    // The starters open their sections.
+    find<StarterButton>(*view, "dashboard.start.templates")->click();
+    EXPECT_EQ(app->section(), ui::AppSection::workflows);
+    find<StarterButton>(*view, "dashboard.start.chat")->click();
+    EXPECT_EQ(app->section(), ui::AppSection::chat);
+}
+
+TEST_F(DashboardViewTest, AFullBoardSwitchesPeriodsWithoutReading) {
+    seedFullBoard();
+    app = ui::PreviewEnvironment::make(container, false);
+    app->editSettings([](services::AppSettings& settings) { settings.dailySpendLimitUSD = 2; });
+    auto view = makeView(1400);
+    ASSERT_FALSE(view->hasNoRuns());
+    const int loads = view->data().loadsStarted();
+
+    auto* picker = find<ui::SegmentedControl>(*view, "dashboard.period");
+    ASSERT_EQ(picker->currentIndex(), 1) << "starts on 7 days";
+    const QString week = textOf(*view, "dashboard.metrics.runs");
+    EXPECT_EQ(textOf(*view, "dashboard.activity.days"), "Last 7 days");
+    picker->setCurrentIndex(0);
+    EXPECT_EQ(view->period(), DashboardPeriod::today);
+    const QString today = textOf(*view, "dashboard.metrics.runs");
+    EXPECT_NE(today, week);
+    EXPECT_TRUE(today.startsWith("Runs 4 ")) << today.toStdString(); // one seeded run plus the three needing attention
+    EXPECT_EQ(textOf(*view, "dashboard.activity.days"), "Last 7 days") << "Today still draws a week";
+    picker->setCurrentIndex(2);
+    EXPECT_EQ(textOf(*view, "dashboard.activity.days"), "Last 30 days");
+    auto* runsChart = find<RunsChart>(*view, "dashboard.runsChart");
+    EXPECT_EQ(runsChart->points().size(), 90u);
+    EXPECT_FALSE(runsChart->dayLabels()[24].isEmpty());
+    EXPECT_TRUE(runsChart->dayLabels()[28].isEmpty()) << "every fifth day over a month";
+    EXPECT_EQ(view->data().loadsStarted(), loads) << "a period switch reads nothing";
+    picker->setCurrentIndex(1);
+
+    // Attention: waiting, recover and blocked, newest first, with their actions.
+    const auto cards = view->findChildren<QWidget*>("dashboard.attention.run");
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_TRUE(find(*view, "dashboard.attention")->isVisible());
+    EXPECT_EQ(view->findChildren<QWidget*>("dashboard.attention.recover").size(), 1);
+    EXPECT_EQ(view->findChildren<QWidget*>("dashboard.attention.permissions").size(), 1);
+    EXPECT_EQ(view->findChildren<QWidget*>("dashboard.attention.open").size(), 3);
+    EXPECT_EQ(textOf(*cards[2], "dashboard.attention.text"), "Screen recording is not allowed in this session.");
+
+    // Spend past the limit.
+    auto* meter = find<runs::LabeledMeter>(*view, "dashboard.spendMeter");
+    EXPECT_GE(meter->fraction(), 1.0);
+    EXPECT_EQ(textOf(*view, "dashboard.spendMeter.detail"), "Limit reached: new model runs are refused until tomorrow.");
+    EXPECT_EQ(view->findChildren<QWidget*>("dashboard.recentRun").size(), 8);
+    EXPECT_TRUE(find<SwitchingRow>(*view, "dashboard.chartRow")->isSideBySide());
+    shoot(*view, "dashboard-full", 1400, 1900);
+
+    view->resize(800, 1400);
+    shoot(*view, "dashboard-full-narrow", 800, 2600);
+    EXPECT_FALSE(find<SwitchingRow>(*view, "dashboard.chartRow")->isSideBySide()) << "below 836 the spend card goes under";
+}
+
+TEST_F(DashboardViewTest, RecoverOpensTheSheetForThatRun) {
+    seedFullBoard();
+    auto view = makeView();
+    find<QPushButton>(*view, "dashboard.attention.recover")->click();
+    ASSERT_NE(view->recoverySheet(), nullptr);
+    auto* sheet = view->recoverySheet();
+    EXPECT_TRUE(eventually([&] { return sheet->isVisible() && sheet->isLoaded(); }));
+    EXPECT_EQ(textOf(*sheet, "recovery.runTitle"), "Archive last year's photos");
+    // Without a checkpoint the sheet can only be closed.
+    find<QPushButton>(*sheet, "recovery.close")->click();
+    EXPECT_TRUE(eventually([&] { return view->recoverySheet() == nullptr; }));
+
+    find<QPushButton>(*view, "dashboard.attention.open")->click();
+    EXPECT_EQ(app->section(), ui::AppSection::runs);
+    EXPECT_EQ(app->selectedRunID(), std::optional<std::string>("waiting"));
+}
+
+TEST_F(DashboardViewTest, ARecentRunOpensTheRunsSection) {
+    save(runAt("only", RunStatus::succeeded, 1));
+    auto view = makeView();
+    const auto rows = view->findChildren<runs::RowButton*>("dashboard.recentRun");
+    ASSERT_EQ(rows.size(), 1);
+    rows.front()->click();
+    EXPECT_EQ(app->section(), ui::AppSection::runs);
+    EXPECT_EQ(app->selectedRunID(), std::optional<std::string>("only"));
+}
+
+TEST_F(DashboardViewTest, WorkflowAndScheduleRowsLeadToTheirScreens) {
+    container->workflows().save("apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: digest, name: A weekly digest "
+                                "of everything that changed in the shared folders of the team}\nspec:\n  steps:\n"
+                                "    - {id: one, set: {a: 1}}\n",
+                                workflow::WorkflowFormat::yaml);
+    scheduler::Schedule daily;
+    daily.id = "daily";
+    daily.workflowID = "digest";
+    daily.name = "Every morning";
+    daily.trigger = scheduler::TriggerCases::Cron{"30 8 * * *", std::nullopt};
+    daily.createdAt = Date::now();
+    container->workflows().scheduleStore().saveSchedule(daily);
+    save(runAt("only", RunStatus::succeeded, 1));
+    auto view = makeView(800);
+
+    const auto workflows = view->findChildren<runs::RowButton*>("dashboard.workflow");
+    ASSERT_EQ(workflows.size(), 1);
+    const auto upcoming = view->findChildren<runs::RowButton*>("dashboard.upcoming.row");
+    ASSERT_EQ(upcoming.size(), 1);
+    QStringList texts;
+    for (auto* label : upcoming.front()->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains("Every morning")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.filter("08:30").size() == 1) << texts.join('|').toStdString();
+    for (auto* card : {"dashboard.workflows", "dashboard.upcoming"})
+        EXPECT_LT(find(*view, card)->height(), 200) << card << ": long names stay on one line";
+    shoot(*view, "dashboard-cards-narrow", 800, 1200);
+
+    view->findChildren<runs::RowButton*>("dashboard.upcoming.row").front()->click();
+    EXPECT_EQ(app->section(), ui::AppSection::scheduler);
+    view->findChildren<runs::RowButton*>("dashboard.workflow").front()->click();
+    EXPECT_EQ(app->section(), ui::AppSection::workflows);
+    EXPECT_EQ(app->selectedWorkflowID(), std::optional<std::string>("digest"));
+}
+
+TEST_F(DashboardViewTest, TestsTheDefaultModelFromTheProvidersCard) {
+    serveVendor();
+    container->providers().setKey(kKey, ProviderID::openai());
+    save(runAt("only", RunStatus::succeeded, 1));
+    auto& model = startApp();
+    model.editSettings([](services::AppSettings& settings) {
+        settings.defaultModel = ModelRef{ProviderID::openai(), "gpt-answering"};
+    });
+    model.refreshShared();
+    ASSERT_TRUE(eventually([&] { return model.configuredProviders().size() == 1; }));
+    auto view = makeView();
+    EXPECT_TRUE(textOf(*view, "dashboard.providers.openai").endsWith("Key saved"));
+    auto* test = find<QPushButton>(*view, "dashboard.providers.test");
+    test->click();
+    EXPECT_FALSE(find<QPushButton>(*view, "dashboard.providers.test")->isEnabled()) << "disabled while testing";
+    ASSERT_TRUE(eventually([&] { return view->findChild<ui::Banner*>("dashboard.providers.banner") != nullptr; }));
+    const QString answer = textOf(*view, "dashboard.providers.banner");
+    EXPECT_TRUE(answer.startsWith("It answered in ") && answer.endsWith(" ms.")) << answer.toStdString();
+    EXPECT_TRUE(find<QPushButton>(*view, "dashboard.providers.test")->isEnabled());
+
+    // Another default model hides the old result.
+    model.editSettings([](services::AppSettings& settings) {
+        settings.defaultModel = ModelRef{ProviderID::openai(), "gpt-other"};
+    });
+    EXPECT_EQ(view->findChild<ui::Banner*>("dashboard.providers.banner"), nullptr);
+}
+
+TEST_F(DashboardViewTest, ActiveRunsOfferStopOnlyForThisProcess) {
+    auto& model = startApp();
+    auto here = runAt("here", RunStatus::running, 0.1);
+    here.title = "Tidy the downloads folder";
+    here.model = ModelRef{ProviderID::openai(), "gpt-answering"};
+    auto there = runAt("there", RunStatus::running, 0.2);
+    there.title = "Nightly report";
+    save(here);
+    save(there);
+    model.refreshShared();
+    ASSERT_TRUE(eventually([&] { return model.activeRuns().size() == 2; }));
+    auto made = sources();
+    made.activeRunIDs = [] { return std::vector<std::string>{"here"}; };
+    auto view = std::make_unique<DashboardView>(model, *container, made);
+    view->resize(1400, 1400);
+    view->show();
+    ASSERT_TRUE(eventually([&] { return view->data().loaded() && !view->data().isLoading(); }));
+    EXPECT_EQ(textOf(*view, "dashboard.active").contains("2 in flight"), true);
+    EXPECT_EQ(view->findChildren<QWidget*>("dashboard.active.stop").size(), 1);
+    auto* background = find(*view, "dashboard.active.background");
+    EXPECT_EQ(background->toolTip(), "This run belongs to another TARQ process and cannot be stopped from this window.");
+    auto* stop = find<QPushButton>(*view, "dashboard.active.stop");
+    EXPECT_EQ(stop->accessibleName(), "Stop Tidy the downloads folder");
+    stop->click();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "Stop asks nothing";
+    shoot(*view, "dashboard-active", 1400, 1200);
+}
+
+} // namespace
+} // namespace tarq::features::dashboard::test
