@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 186> kSymbols{{
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},
@@ -198,6 +198,11 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbol
     {"curlybraces", "file-code"},
     {"chart.bar", "gauge"},
     {"text.word.spacing", "text-align-start"},
+    {"star", "star"},
+    {"plus.square.on.square", "copy"},
+    {"person.2", "users"},
+    {"lock", "lock-keyhole"},
+    {"circle.dashed", "circle-dashed"},
     // permissions: desktop permissions, grants, the first-run wizard
     {"rectangle.dashed.badge.record", "scan"},
     {"internaldrive", "folder"},
