@@ -4,6 +4,7 @@
 #include "features/agents/AgentValidation.h"
 #include "features/agents/AgentsModel.h"
 #include "features/agents/ToolsCard.h"
+#include "features/agents/TriStateBox.h"
 #include "features/scheduler/FormColors.h"
 
 #include "ui/AppModel.h"
@@ -49,6 +50,14 @@ ui::Card* editorCard(const QString& title, std::optional<QString> subtitle, QWid
     card->contentLayout()->setSpacing(12);
     card->contentLayout()->addWidget(new ui::SectionHeader(title, std::move(subtitle), nullptr, card));
     return card;
+}
+
+// Deletes the widgets of a flat layout.
+void clearLayout(QLayout* layout) {
+    while (auto* item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
 }
 
 QVBoxLayout* fieldColumn(const QString& label, QWidget* field, QWidget* parent) {
@@ -109,6 +118,7 @@ AgentEditor::AgentEditor(ui::AppModel& app, AgentsModel& model, AgentProfile dra
     m_column->addLayout(m_evaluationSlot);
     m_column->addStretch(1);
     scroll->setWidget(body);
+    body->setAutoFillBackground(false); // the canvas shows between the cards
     outer->addWidget(scroll, 1);
     outer->addWidget(new ui::Divider(Qt::Horizontal, this));
     outer->addWidget(footer());
@@ -219,8 +229,9 @@ QWidget* AgentEditor::modelCard() {
     defaults->addWidget(m_defaultCaption);
     row->addWidget(m_defaultModel);
     m_chosenModel = new QWidget(card);
-    m_modelFace = new QVBoxLayout(m_chosenModel);
+    m_modelFace = new QHBoxLayout(m_chosenModel);
     m_modelFace->setContentsMargins(0, 0, 0, 0);
+    m_modelFace->setSpacing(8);
     row->addWidget(m_chosenModel, 1);
     row->addStretch(0);
     m_change = new QToolButton(card);
@@ -287,9 +298,9 @@ QWidget* AgentEditor::limitsCard() {
     connect(m_budget, &ui::BudgetEditor::budgetChanged, this,
             [this](const Budget& budget) { edit([&](AgentProfile& draft) { draft.budget = budget; }); });
     column->addWidget(new ui::Divider(Qt::Horizontal, card));
-    m_concurrency = new ui::IntField(1, 16, 1, "agents.editor.concurrency");
-    column->addWidget(new ui::SettingRow("Runs of this agent at the same time",
-                                         "Further runs of this agent wait.", m_concurrency, card));
+    m_concurrency = new ui::IntField(1, 16, 1, "agents.editor.concurrency", card);
+    column->addWidget(new ui::SettingRow("Runs of this agent at the same time", "Further runs of this agent wait.",
+                                         ui::withUnit(m_concurrency, {}, card), card));
     connect(m_concurrency, &QSpinBox::valueChanged, this, [this](int value) {
         if (value != shown().maxConcurrency)
             edit([&](AgentProfile& draft) { draft.maxConcurrency = value; });
@@ -301,7 +312,7 @@ QWidget* AgentEditor::limitsCard() {
     grid->setVerticalSpacing(6);
     int index = 0;
     for (const auto& scope : AgentValidation::memoryScopes()) {
-        auto* toggle = new QCheckBox(qs(AgentValidation::memoryScopeTitle(scope)), card);
+        auto* toggle = new ThemedCheckBox(qs(AgentValidation::memoryScopeTitle(scope)), card);
         toggle->setObjectName(qs("agents.editor.memory." + scope));
         toggle->setMinimumWidth(220);
         grid->addWidget(toggle, index / 2, index % 2);
@@ -390,11 +401,7 @@ void AgentEditor::refresh() {
     const auto problems = m_copy.builtIn ? std::vector<std::string>{} : m_model.problems();
     if (problems != m_shownProblems) {
         m_shownProblems = problems;
-        while (auto* item = m_problems->takeAt(0)) {
-            delete item->widget();
-            delete item->layout();
-            delete item;
-        }
+        clearLayout(m_problems);
         for (const auto& sentence : problems) {
             auto* line = new QWidget(this);
             line->setObjectName("agents.editor.problem");
@@ -417,21 +424,15 @@ void AgentEditor::refresh() {
     m_defaultCaption->setText(fallback && !fallback->model.empty()
                                   ? qs("currently " + fallback->displayString())
                                   : QString("none chosen in Settings yet"));
-    while (auto* item = m_modelFace->takeAt(0)) {
-        delete item->widget();
-        delete item->layout();
-        delete item;
-    }
+    clearLayout(m_modelFace);
     if (!useDefault) {
-        auto* face = new QHBoxLayout();
-        face->setSpacing(8);
+        auto* face = m_modelFace;
         face->addWidget(new ui::ProviderGlyph(profile.model.provider, 20, m_chosenModel));
         auto* id = new ui::ThemedLabel({}, Theme::Font::mono(), Theme::text(), m_chosenModel);
         id->setObjectName("agents.editor.model.id");
         id->setText(id->fontMetrics().elidedText(qs(profile.model.model), Qt::ElideMiddle, 360));
         id->setToolTip(qs(profile.model.model));
         face->addWidget(id, 1);
-        m_modelFace->addLayout(face);
     }
 
     if (m_budget->budget() != profile.budget)
@@ -476,10 +477,7 @@ void AgentEditor::refreshEvaluation() {
 }
 
 void AgentEditor::refreshError() {
-    while (auto* item = m_errorSlot->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    clearLayout(m_errorSlot);
     if (const auto& error = m_model.error()) {
         auto* banner = new ui::Banner(ui::BannerKind::error, qs(*error), std::nullopt, nullptr, this);
         banner->setObjectName("agents.editor.error");

@@ -14,6 +14,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
@@ -91,7 +92,7 @@ private:
     std::vector<std::string> m_shownProblems;
     QWidget* m_defaultModel = nullptr;
     QWidget* m_chosenModel = nullptr;
-    QVBoxLayout* m_modelFace = nullptr;
+    QHBoxLayout* m_modelFace = nullptr;
     ui::ThemedLabel* m_defaultCaption = nullptr;
     QToolButton* m_change = nullptr;
     QMenu* m_menu = nullptr;

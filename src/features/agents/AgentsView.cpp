@@ -1,6 +1,7 @@
 #include "features/agents/AgentsView.h"
 
 #include "features/agents/AgentValidation.h"
+#include "features/scheduler/FormColors.h"
 #include "features/settings/MemoryPanel.h"
 
 #include "ui/AppModel.h"
@@ -73,6 +74,8 @@ ProfileRow::ProfileRow(const AgentProfile& profile, bool selected, bool unsaved,
     }();
     (void)installed;
     setObjectName(qs("agents.row." + profile.name));
+    // Buttons hand ButtonText down; the labels inside are themed on WindowText.
+    setForegroundRole(QPalette::WindowText);
     setAccessibleName(profile.name.empty() ? QString("Untitled") : qs(profile.name));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -182,6 +185,7 @@ AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
     m_rows->setContentsMargins(0, 0, 0, 24);
     m_rows->setSpacing(6);
     m_list->setWidget(rows);
+    rows->setAutoFillBackground(false);
     row->addWidget(m_list, 0);
     m_editorSlot = new QVBoxLayout();
     m_editorSlot->setContentsMargins(0, 0, 0, 0);
@@ -197,9 +201,11 @@ AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
     memoryColumn->addWidget(new settings::MemoryPanel(app, services.memory(), *m_panels, false, memoryBody));
     memoryColumn->addStretch(1);
     memoryScroll->setWidget(memoryBody);
+    memoryBody->setAutoFillBackground(false);
     m_pages->addWidget(memoryScroll);
 
     connect(&m_app, &ui::AppModel::revisionChanged, this, &AgentsView::onRevision);
+    scheduler::applyFormColors(this);
     setTab(m_tab);
 }
 

@@ -55,6 +55,8 @@ void RaisedPanel::paintEvent(QPaintEvent*) {
 }
 
 RowButton::RowButton(QWidget* parent) : QAbstractButton(parent) {
+    // Buttons hand ButtonText down; the labels inside are themed on WindowText.
+    setForegroundRole(QPalette::WindowText);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -82,7 +84,7 @@ ToolsCard::ToolsCard(AgentsModel& model, std::vector<std::string> fallbackPatter
     m_subtitle->setObjectName("agents.editor.tools.subtitle");
     column->addWidget(header);
 
-    m_everything = new QCheckBox("Every tool, including tools and skills added later", this);
+    m_everything = new ThemedCheckBox("Every tool, including tools and skills added later", this);
     m_everything->setObjectName("agents.editor.tools.everything");
     m_everything->setFont(Theme::Font::bodyStrong());
     m_everything->setEnabled(!m_readOnly);

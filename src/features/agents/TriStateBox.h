@@ -3,6 +3,9 @@
 #include "features/agents/ToolGrantTree.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+
+class QPainter;
 
 namespace tarq::features::agents {
 
@@ -28,6 +31,23 @@ protected:
 
 private:
     TriState m_state;
+};
+
+// Draws the box of a TriStateBox in `rect` (enabled or dimmed, with a focus ring).
+void paintTriStateBox(QPainter& painter, const QRectF& rect, TriState state, bool enabled, bool focused);
+
+// A two-state check box drawn like TriStateBox, its text beside it in the
+// widget's font and the theme's text colour. Main thread only.
+class ThemedCheckBox : public QCheckBox {
+    Q_OBJECT
+public:
+    explicit ThemedCheckBox(const QString& text, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& position) const override { return rect().contains(position); }
 };
 
 } // namespace tarq::features::agents
