@@ -1,5 +1,6 @@
 #include "app/SectionScreens.h"
 
+#include "features/agents/AgentsView.h"
 #include "features/chat/ChatScreen.h"
 #include "features/permissions/OnboardingWizard.h"
 #include "features/permissions/PermissionsScreen.h"
@@ -62,10 +63,13 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
             return features::settings::makeSettingsSection(
                 {context.model, *context.services, context.backgroundAgent, context.panels}, parent);
         return placeholder(section, parent);
+    case ui::AppSection::agents:
+        if (context.services)
+            return features::agents::makeAgentsSection(context.model, *context.services, context.panels, parent);
+        return placeholder(section, parent);
     case ui::AppSection::dashboard:
     case ui::AppSection::workflows:
     case ui::AppSection::code:
-    case ui::AppSection::agents:
     case ui::AppSection::skills:
     case ui::AppSection::learn:
         return placeholder(section, parent);

@@ -403,7 +403,7 @@ void AgentEditor::refresh() {
         m_shownProblems = problems;
         clearLayout(m_problems);
         for (const auto& sentence : problems) {
-            auto* line = new QWidget(this);
+            auto* line = new QWidget(m_problems->parentWidget());
             line->setObjectName("agents.editor.problem");
             line->setAccessibleName(qs(sentence));
             auto* layout = new QHBoxLayout(line);
@@ -469,7 +469,7 @@ void AgentEditor::refreshFooter() {
 void AgentEditor::refreshEvaluation() {
     const bool show = !isNew();
     if (show && !m_evaluation) {
-        m_evaluation = new AgentEvaluationCard(m_app, m_model, m_panels, this);
+        m_evaluation = new AgentEvaluationCard(m_app, m_model, m_panels, m_evaluationSlot->parentWidget());
         m_evaluationSlot->addWidget(m_evaluation);
     } else if (!show && m_evaluation) {
         delete m_evaluation;
@@ -479,7 +479,8 @@ void AgentEditor::refreshEvaluation() {
 void AgentEditor::refreshError() {
     clearLayout(m_errorSlot);
     if (const auto& error = m_model.error()) {
-        auto* banner = new ui::Banner(ui::BannerKind::error, qs(*error), std::nullopt, nullptr, this);
+        auto* banner = new ui::Banner(ui::BannerKind::error, qs(*error), std::nullopt, nullptr,
+                                      m_errorSlot->parentWidget());
         banner->setObjectName("agents.editor.error");
         m_errorSlot->addWidget(banner);
     }

@@ -316,20 +316,23 @@ void AgentsView::refreshEditor() {
     delete m_editor;
     delete m_emptyCard;
     if (!draft) {
-        auto* card = new ui::Card(nullptr, 16, this);
+        auto* card = new ui::Card(nullptr, 16, m_editorSlot->parentWidget());
         card->setObjectName("agents.empty");
         card->contentLayout()->addWidget(new ui::EmptyState(
             "person.2.badge.gearshape", "Choose an agent", "Select a profile on the left, or create a new one.",
             QString("New agent"), [this] { m_model->newProfile(); }, card));
+        card->setMinimumHeight(320);
         m_emptyCard = card;
-        m_editorSlot->addWidget(card, 1);
+        m_editorSlot->addWidget(card, 0, Qt::AlignTop);
+        card->show();
         return;
     }
     // Delete asks about the draft the editor was built with.
     const AgentProfile candidate = *draft;
     m_editor = new AgentEditor(m_app, *m_model, candidate, m_catalogs, m_options.expandedFamilies, *m_panels,
-                               [this, candidate] { confirmDelete(candidate); }, this);
+                               [this, candidate] { confirmDelete(candidate); }, m_editorSlot->parentWidget());
     m_editorSlot->addWidget(m_editor, 1);
+    m_editor->show();
 }
 
 void AgentsView::confirmDelete(const AgentProfile& profile) {
