@@ -264,20 +264,30 @@ void ToolsCard::refresh() {
     const auto current = patterns();
     const AgentProfile holder{.toolPatterns = current};
     const bool everything = std::ranges::find(current, "*") != current.end();
-    const auto handed = std::ranges::count_if(m_all, [&](const std::string& id) { return holder.allows(id); });
+    // Each tool is asked once; the family boxes and counts follow from it.
+    std::size_t handed = 0;
+    for (auto& [family, row] : m_rows) {
+        std::size_t inFamily = 0;
+        std::map<std::string_view, bool> allowed;
+        for (const auto& tool : row.tools) {
+            const bool on = holder.allows(tool);
+            allowed.emplace(tool, on);
+            inFamily += on ? 1 : 0;
+        }
+        handed += inFamily;
+        row.box->setState(inFamily == 0                 ? TriState::off
+                          : inFamily == row.tools.size() ? TriState::on
+                                                         : TriState::mixed);
+        row.count->setText(QString("%1 / %2").arg(inFamily).arg(row.tools.size()));
+        row.whole->setVisible(everything || std::ranges::find(current, family + ".*") != current.end());
+        for (auto& [tool, box] : row.toolBoxes)
+            box->setState(allowed[tool] ? TriState::on : TriState::off);
+    }
     m_subtitle->setText(QString("%1 of %2 tools. Each call is still checked against your grants and "
                                 "approved by tier.")
                             .arg(handed)
                             .arg(m_all.size()));
     m_everything->setChecked(everything);
-    for (auto& [family, row] : m_rows) {
-        row.box->setState(ToolGrantTree::state(family, row.tools, current));
-        const auto inFamily = std::ranges::count_if(row.tools, [&](const std::string& id) { return holder.allows(id); });
-        row.count->setText(QString("%1 / %2").arg(inFamily).arg(row.tools.size()));
-        row.whole->setVisible(everything || std::ranges::find(current, family + ".*") != current.end());
-        for (auto& [tool, box] : row.toolBoxes)
-            box->setState(holder.allows(tool) ? TriState::on : TriState::off);
-    }
     QStringList shown;
     for (const auto& pattern : ToolGrantTree::normalized(current))
         shown << qs(pattern);
