@@ -79,6 +79,8 @@ ProfileRow::ProfileRow(const AgentProfile& profile, bool selected, bool unsaved,
     setAccessibleName(profile.name.empty() ? QString("Untitled") : qs(profile.name));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // A short list scrolls; its rows never squeeze.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(4);

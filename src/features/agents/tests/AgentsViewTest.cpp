@@ -10,6 +10,7 @@
 #include "ui/Banner.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/manage/FilePanels.h"
+#include "ui/manage/ManageTabBar.h"
 #include "ui/tests/Shots.h"
 
 #include <QAccessible>
@@ -302,11 +303,12 @@ TEST_F(AgentsViewTest, RendersEveryStateInBothAppearances) {
         view.model()->revert();
     });
     shot("memory", {.tab = AgentsTab::memory}, [](AgentsView&) {});
-    for (bool dark : {false, true}) {
-        AgentsView loading(*app, *services, panels);
-        loading.setMinimumSize(1180, 500);
-        ui::ShotRenderer::render(loading, {1180, 500}, dark, 0,
-                                 ui::test::shotsFolder() / (std::string("agents-loading") + (dark ? "-dark.png" : "-light.png")));
+    {
+        // Before it is first shown there is no model: the skeleton card and no count.
+        AgentsView waiting(*app, *services, panels);
+        EXPECT_TRUE(shows(waiting, "agents.loading"));
+        EXPECT_EQ(waiting.model(), nullptr);
+        EXPECT_FALSE(waiting.findChild<ui::ManageTab*>("agents.tab.profiles")->item().count);
     }
 
     auto view = shown();
