@@ -1,5 +1,6 @@
 #include "app/SectionScreens.h"
 
+#include "features/agents/AgentsView.h"
 #include "features/chat/ChatScreen.h"
 #include "features/dashboard/DashboardView.h"
 #include "features/permissions/OnboardingWizard.h"
@@ -74,6 +75,10 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
         if (context.services)
             return features::skills::makeSkillsSection(*context.services, context.panels, parent);
         return placeholder(section, parent);
+    case ui::AppSection::agents:
+        if (context.services)
+            return features::agents::makeAgentsSection(context.model, *context.services, context.panels, parent);
+        return placeholder(section, parent);
     case ui::AppSection::dashboard:
         if (context.services)
             return features::dashboard::makeDashboardSection(context.model, *context.services, parent);
@@ -83,7 +88,6 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
             return features::workflow::makeWorkflowsSection(context.model, *context.services, parent);
         return placeholder(section, parent);
     case ui::AppSection::code:
-    case ui::AppSection::agents:
         return placeholder(section, parent);
     }
     std::unreachable();

@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 219> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 221> kSymbols{{
     // the skills screen
     {"puzzlepiece.extension.fill", "puzzle"},
     {"plus.square", "circle-plus"},
@@ -220,6 +220,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 219> kSymbol
     {"text.word.spacing", "text-align-start"},
     {"equal.circle", "circle-check"},
     {"arrow.down.to.line", "circle-arrow-down"},
+    {"star", "star"},
+    {"person.2", "users"},
+    {"circle.dashed", "circle-dashed"},
     // permissions: desktop permissions, grants, the first-run wizard
     {"rectangle.dashed.badge.record", "scan"},
     {"internaldrive", "folder"},
@@ -248,7 +251,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 219> kSymbol
     {"dollarsign.circle", "gauge"},
     {"exclamationmark.bubble", "circle-alert"},
     {"xmark.octagon", "octagon-x"},
-    {"circle.dashed", "circle-dashed"},
     {"questionmark.circle", "circle-question-mark"},
     {"xmark.circle", "circle-x"},
 }};

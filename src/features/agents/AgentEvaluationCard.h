@@ -1,0 +1,77 @@
+#pragma once
+
+#include "features/agents/AgentEvaluation.h"
+
+#include "ui/Card.h"
+
+#include <vector>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tarq::ui {
+class AppModel;
+class FilePanels;
+class PrimaryButton;
+class ThemedLabel;
+} // namespace tarq::ui
+
+namespace tarq::features::agents {
+
+class AgentsModel;
+
+// The evaluation card of a stored agent: its cases with the latest result of
+// each, the form that adds a case with its file checks, "Run evaluation" with
+// its hint and the summary of the last run. Owns only the form; the record
+// and the running are the model's. Main thread only.
+class AgentEvaluationCard : public ui::Card {
+    Q_OBJECT
+public:
+    AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, ui::FilePanels& panels,
+                        QWidget* parent = nullptr);
+
+    bool isAdding() const noexcept { return m_adding; }
+    void setAdding(bool adding);
+    // A check of the form, known by its own id so a removed row never
+    // touches another.
+    struct Check {
+        int id = 0;
+        Expectation expectation;
+    };
+    const std::vector<Check>& checks() const noexcept { return m_checks; }
+    void addCheck();
+    void removeCheck(int id);
+    // Adds the form's case and empties the form.
+    void addCase();
+
+private:
+    void refresh();
+    void rebuildCases();
+    void rebuildChecks();
+    QWidget* caseRow(const AgentEvalCase& evalCase, QWidget* parent);
+    QWidget* checkRow(int id, QWidget* parent);
+    Check* check(int id);
+
+    ui::AppModel& m_app;
+    AgentsModel& m_model;
+    ui::FilePanels& m_panels;
+    bool m_adding = false;
+    std::vector<Check> m_checks;
+    int m_nextCheck = 1;
+
+    ui::ThemedLabel* m_empty = nullptr;
+    QVBoxLayout* m_cases = nullptr;
+    QWidget* m_form = nullptr;
+    QPlainTextEdit* m_objective = nullptr;
+    QLineEdit* m_workspace = nullptr;
+    QVBoxLayout* m_checkRows = nullptr;
+    QPushButton* m_saveCase = nullptr;
+    QWidget* m_runArea = nullptr;
+    ui::PrimaryButton* m_run = nullptr;
+    ui::ThemedLabel* m_hint = nullptr;
+    ui::ThemedLabel* m_summary = nullptr;
+};
+
+} // namespace tarq::features::agents

@@ -1,0 +1,356 @@
+#include "features/agents/AgentsView.h"
+
+#include "features/agents/AgentValidation.h"
+#include "features/scheduler/FormColors.h"
+#include "features/settings/MemoryPanel.h"
+
+#include "ui/AppModel.h"
+#include "ui/Background.h"
+#include "ui/Badges.h"
+#include "ui/Buttons.h"
+#include "ui/Card.h"
+#include "ui/ConfirmDialog.h"
+#include "ui/Headers.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+#include "ui/manage/FilePanels.h"
+#include "ui/manage/ManageTabBar.h"
+
+#include "services/TARQServices.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tarq::features::agents {
+
+namespace Theme = ui::Theme;
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+QString tabValue(AgentsTab tab) { return tab == AgentsTab::profiles ? "profiles" : "memory"; }
+
+// Tells assistive technologies which row is the selected one.
+class ProfileRowAccessible : public QAccessibleWidget {
+public:
+    explicit ProfileRowAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::ListItem) {}
+    QAccessible::State state() const override {
+        auto state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = static_cast<const ProfileRow*>(widget())->isSelected();
+        return state;
+    }
+};
+
+QAccessibleInterface* profileRowFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("tarq::features::agents::ProfileRow") && object && object->isWidgetType())
+        return new ProfileRowAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+QScrollArea* plainScroll(QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
+} // namespace
+
+ProfileRow::ProfileRow(const AgentProfile& profile, bool selected, bool unsaved, QWidget* parent)
+    : QAbstractButton(parent), m_selected(selected) {
+    static const bool installed = [] {
+        QAccessible::installFactory(profileRowFactory);
+        return true;
+    }();
+    (void)installed;
+    setObjectName(qs("agents.row." + profile.name));
+    // Buttons hand ButtonText down; the labels inside are themed on WindowText.
+    setForegroundRole(QPalette::WindowText);
+    setAccessibleName(profile.name.empty() ? QString("Untitled") : qs(profile.name));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    // A short list scrolls; its rows never squeeze.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(4);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(6);
+    auto* name = new ui::ThemedLabel(profile.name.empty() ? QString("Untitled") : qs(profile.name),
+                                     Theme::Font::bodyStrong(), Theme::text(), this);
+    name->setObjectName("agents.row.name");
+    top->addWidget(name, 1);
+    if (profile.builtIn) {
+        auto* pill = new ui::Pill("built-in", "lock", Theme::textSecondary(), this);
+        pill->setObjectName("agents.row.builtIn");
+        top->addWidget(pill, 0);
+    }
+    if (unsaved) {
+        auto* pill = new ui::Pill("not saved", "pencil", Theme::warning(), this);
+        pill->setObjectName("agents.row.unsaved");
+        top->addWidget(pill, 0);
+    }
+    column->addLayout(top);
+    auto* role = new ui::ThemedLabel(qs(AgentValidation::roleTitle(profile.role)), Theme::Font::caption(),
+                                     Theme::textSecondary(), this);
+    role->setObjectName("agents.row.role");
+    column->addWidget(role);
+    auto* model = new ui::ThemedLabel({}, Theme::Font::monoSmall(), Theme::textTertiary(), this);
+    model->setObjectName("agents.row.model");
+    const QString modelText = profile.model.model.empty() ? QString("Default model") : qs(profile.model.model);
+    model->setText(model->fontMetrics().elidedText(modelText, Qt::ElideMiddle, 264 - 24 - 12));
+    column->addWidget(model);
+    for (auto* child : findChildren<QWidget*>())
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui::repaintOnAppearanceChange(this);
+}
+
+QSize ProfileRow::sizeHint() const { return layout()->sizeHint(); }
+
+void ProfileRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(box, Theme::Radius::m, Theme::Radius::m);
+    painter.fillPath(shape, (m_selected ? Theme::accentSoft() : Theme::surface()).current());
+    painter.setPen(QPen(m_selected ? Theme::violet().withOpacity(0.5) : Theme::stroke().current(),
+                        hasFocus() ? 2 : 1));
+    painter.drawPath(shape);
+}
+
+AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
+                       std::shared_ptr<ui::FilePanels> panels, QWidget* parent)
+    : AgentsView(app, services, std::move(panels), Options{}, parent) {}
+
+AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
+                       std::shared_ptr<ui::FilePanels> panels, Options options, QWidget* parent)
+    : QWidget(parent), m_app(app), m_services(services),
+      m_panels(panels ? std::move(panels) : std::make_shared<ui::DialogFilePanels>(this)),
+      m_options(std::move(options)), m_tab(m_options.tab) {
+    setObjectName("agents");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 0);
+    column->setSpacing(12);
+    auto* newAgentButton = new ui::PrimaryButton("New agent", this);
+    newAgentButton->setObjectName("agents.new");
+    newAgentButton->setSymbol("plus");
+    connect(newAgentButton, &QPushButton::clicked, this, &AgentsView::newAgent);
+    column->addWidget(new ui::PageHeader("Agents",
+                                         QString("Reusable agents: what they are told, which model they "
+                                                 "use, and exactly which tools they are handed."),
+                                         newAgentButton, this));
+    m_tabs = new ui::ManageTabBar({{"profiles", "Profiles", "person.2", std::nullopt},
+                                   {"memory", "Memory", "tray.full", std::nullopt}},
+                                  "agents", this);
+    connect(m_tabs, &ui::ManageTabBar::tabChosen, this,
+            [this](const QString& value) { setTab(value == "memory" ? AgentsTab::memory : AgentsTab::profiles); });
+    column->addWidget(m_tabs);
+
+    m_pages = new QStackedWidget(this);
+    column->addWidget(m_pages, 1);
+
+    // Profiles: a skeleton card while loading, then the list beside the editor.
+    m_profilesPage = new QStackedWidget(m_pages);
+    auto* loading = new QWidget(m_profilesPage);
+    auto* loadingColumn = new QVBoxLayout(loading);
+    loadingColumn->setContentsMargins(0, 0, 0, 0);
+    auto* skeleton = new ui::Card(nullptr, 16, loading);
+    skeleton->setObjectName("agents.loading");
+    skeleton->contentLayout()->setSpacing(8);
+    skeleton->contentLayout()->addWidget(new ui::SkeletonLine(220, 12, skeleton));
+    skeleton->contentLayout()->addWidget(new ui::SkeletonLine(300, 12, skeleton));
+    loadingColumn->addWidget(skeleton, 0, Qt::AlignTop | Qt::AlignLeft);
+    loadingColumn->addStretch(1);
+    m_profilesPage->addWidget(loading);
+
+    auto* loaded = new QWidget(m_profilesPage);
+    auto* row = new QHBoxLayout(loaded);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    m_list = plainScroll(loaded);
+    m_list->setObjectName("agents.list");
+    m_list->setFixedWidth(264);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* rows = new QWidget(m_list);
+    m_rows = new QVBoxLayout(rows);
+    m_rows->setContentsMargins(0, 0, 0, 24);
+    m_rows->setSpacing(6);
+    m_list->setWidget(rows);
+    rows->setAutoFillBackground(false);
+    row->addWidget(m_list, 0);
+    m_editorSlot = new QVBoxLayout();
+    m_editorSlot->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(m_editorSlot, 1);
+    m_profilesPage->addWidget(loaded);
+    m_pages->addWidget(m_profilesPage);
+
+    auto* memoryScroll = plainScroll(m_pages);
+    memoryScroll->setObjectName("agents.memory");
+    auto* memoryBody = new QWidget(memoryScroll);
+    auto* memoryColumn = new QVBoxLayout(memoryBody);
+    memoryColumn->setContentsMargins(0, 0, 0, 24);
+    memoryColumn->addWidget(new settings::MemoryPanel(app, services.memory(), *m_panels, false, memoryBody));
+    memoryColumn->addStretch(1);
+    memoryScroll->setWidget(memoryBody);
+    memoryBody->setAutoFillBackground(false);
+    m_pages->addWidget(memoryScroll);
+
+    connect(&m_app, &ui::AppModel::revisionChanged, this, &AgentsView::onRevision);
+    scheduler::applyFormColors(this);
+    setTab(m_tab);
+}
+
+void AgentsView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::canvas().current());
+}
+
+void AgentsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_model)
+        start();
+}
+
+void AgentsView::start() {
+    m_model = new AgentsModel(m_services, this);
+    connect(m_model, &AgentsModel::loadedChanged, this, [this] {
+        m_profilesPage->setCurrentIndex(m_model->isLoaded() ? 1 : 0);
+    });
+    connect(m_model, &AgentsModel::profilesChanged, this, [this] {
+        rebuildList();
+        refreshTabs();
+    });
+    connect(m_model, &AgentsModel::selectedIDChanged, this, &AgentsView::rebuildList);
+    connect(m_model, &AgentsModel::draftChanged, this, [this] {
+        rebuildList();
+        refreshEditor();
+    });
+    refreshTabs();
+    m_model->reload([this] {
+        if (!m_options.selectAgentNamed)
+            return;
+        const auto& profiles = m_model->profiles();
+        const auto found = std::ranges::find(profiles, *m_options.selectAgentNamed, &AgentProfile::name);
+        if (found != profiles.end())
+            m_model->select(found->id);
+    });
+    fetchCatalogs();
+}
+
+void AgentsView::onRevision() {
+    if (m_model)
+        m_model->reload();
+    fetchCatalogs();
+}
+
+void AgentsView::fetchCatalogs() {
+    if (m_fetching)
+        return;
+    const auto& providers = m_app.configuredProviders();
+    const auto missing = std::ranges::find_if(providers, [this](const ProviderID& p) { return !m_catalogs.contains(p); });
+    if (missing == providers.end())
+        return;
+    m_fetching = true;
+    const ProviderID provider = *missing;
+    auto& hub = m_services.providers();
+    ui::runInBackground<std::vector<ModelInfo>>(
+        this, [&hub, provider] { return hub.models(provider, false).models; },
+        [this, provider](std::expected<std::vector<ModelInfo>, std::string> result) {
+            m_fetching = false;
+            m_catalogs[provider] = result ? std::move(*result) : std::vector<ModelInfo>{};
+            if (m_editor)
+                m_editor->setCatalogs(m_catalogs);
+            fetchCatalogs(); // the next missing provider, one at a time
+        });
+}
+
+void AgentsView::setTab(AgentsTab tab) {
+    m_tab = tab;
+    m_tabs->setCurrentValue(tabValue(tab));
+    m_pages->setCurrentIndex(tab == AgentsTab::profiles ? 0 : 1);
+}
+
+void AgentsView::newAgent() {
+    if (m_model)
+        m_model->newProfile();
+    setTab(AgentsTab::profiles);
+}
+
+void AgentsView::refreshTabs() {
+    m_tabs->setCount("profiles", m_model ? std::optional<int>(static_cast<int>(m_model->profiles().size()))
+                                         : std::nullopt);
+}
+
+void AgentsView::rebuildList() {
+    while (auto* item = m_rows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    auto* parent = m_list->widget();
+    const auto& selected = m_model->selectedID();
+    const auto& draft = m_model->draft();
+    if (draft && !m_model->isListed(draft->id))
+        m_rows->addWidget(new ProfileRow(*draft, selected == draft->id, true, parent));
+    for (const auto& profile : m_model->profiles()) {
+        auto* row = new ProfileRow(profile, selected == profile.id, false, parent);
+        const std::string id = profile.id;
+        connect(row, &QAbstractButton::clicked, this, [this, id] { m_model->select(id); });
+        m_rows->addWidget(row);
+    }
+    m_rows->addStretch(1);
+}
+
+void AgentsView::refreshEditor() {
+    const auto& draft = m_model->draft();
+    if (draft && m_editor && m_editor->copy().id == draft->id)
+        return;
+    delete m_editor;
+    delete m_emptyCard;
+    if (!draft) {
+        auto* card = new ui::Card(nullptr, 16, m_editorSlot->parentWidget());
+        card->setObjectName("agents.empty");
+        card->contentLayout()->addWidget(new ui::EmptyState(
+            "person.2.badge.gearshape", "Choose an agent", "Select a profile on the left, or create a new one.",
+            QString("New agent"), [this] { m_model->newProfile(); }, card));
+        card->setMinimumHeight(320);
+        m_emptyCard = card;
+        m_editorSlot->addWidget(card, 0, Qt::AlignTop);
+        card->show();
+        return;
+    }
+    // Delete asks about the draft the editor was built with.
+    const AgentProfile candidate = *draft;
+    m_editor = new AgentEditor(m_app, *m_model, candidate, m_catalogs, m_options.expandedFamilies, *m_panels,
+                               [this, candidate] { confirmDelete(candidate); }, m_editorSlot->parentWidget());
+    m_editorSlot->addWidget(m_editor, 1);
+    m_editor->show();
+}
+
+void AgentsView::confirmDelete(const AgentProfile& profile) {
+    const bool confirmed = ui::ConfirmDialog::ask(
+        this, {.title = qs("Delete the agent \u201C" + profile.name + "\u201D?"),
+               .message = "Its instructions, tool grants and evaluation cases are removed. Workflows that "
+                          "name this agent will fail validation until you change them. Past runs are kept.",
+               .confirmTitle = "Delete agent",
+               .destructive = true});
+    if (confirmed && m_model)
+        m_model->remove(profile.id);
+}
+
+QWidget* makeAgentsSection(ui::AppModel& app, services::TARQServices& services,
+                           std::shared_ptr<ui::FilePanels> panels, QWidget* parent) {
+    return new AgentsView(app, services, std::move(panels), parent);
+}
+
+} // namespace tarq::features::agents

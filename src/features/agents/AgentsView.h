@@ -1,0 +1,112 @@
+#pragma once
+
+#include "features/agents/AgentEditor.h"
+#include "features/agents/AgentsModel.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tarq::ui {
+class AppModel;
+class FilePanels;
+class ManageTabBar;
+} // namespace tarq::ui
+
+namespace tarq::features::agents {
+
+// The two tabs of the Agents section.
+enum class AgentsTab { profiles, memory };
+
+// One profile in the list: name with its pills, role and model. Clicking it
+// selects the profile (not the unsaved draft's row). Read by assistive
+// technologies with the selected state while selected. Main thread only.
+class ProfileRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    ProfileRow(const AgentProfile& profile, bool selected, bool unsaved, QWidget* parent = nullptr);
+    bool isSelected() const noexcept { return m_selected; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool m_selected;
+};
+
+// The Agents section: "New agent", the Profiles tab (the list beside the
+// editor of the selected profile) and the Memory tab (what agents remember).
+// Makes its model when first shown, reloads it on every revision of the
+// application state, fetches each configured provider's model catalogue
+// once, one provider at a time, and asks before a profile is deleted. Main
+// thread only.
+class AgentsView : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        AgentsTab tab = AgentsTab::profiles;
+        std::optional<std::string> selectAgentNamed; // applied once, after the first load
+        std::set<std::string> expandedFamilies;      // expanded in every editor
+    };
+    // `app`, `services` outlive the view; `panels` null: the desktop's dialogs.
+    AgentsView(ui::AppModel& app, services::TARQServices& services,
+               std::shared_ptr<ui::FilePanels> panels, Options options, QWidget* parent = nullptr);
+    AgentsView(ui::AppModel& app, services::TARQServices& services,
+               std::shared_ptr<ui::FilePanels> panels = nullptr, QWidget* parent = nullptr);
+
+    // Null until the view is first shown.
+    AgentsModel* model() const noexcept { return m_model; }
+    AgentsTab tab() const noexcept { return m_tab; }
+    void setTab(AgentsTab tab);
+    void newAgent();
+    AgentEditor* editor() const { return m_editor; }
+    const Catalogs& catalogs() const noexcept { return m_catalogs; }
+    // Asks, then deletes the profile.
+    void confirmDelete(const AgentProfile& profile);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void start();
+    void onRevision();
+    void fetchCatalogs();
+    void rebuildList();
+    void refreshEditor();
+    void refreshTabs();
+
+    ui::AppModel& m_app;
+    services::TARQServices& m_services;
+    std::shared_ptr<ui::FilePanels> m_panels;
+    Options m_options;
+    AgentsTab m_tab;
+    AgentsModel* m_model = nullptr;
+    Catalogs m_catalogs;
+    bool m_fetching = false;
+
+    ui::ManageTabBar* m_tabs = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QStackedWidget* m_profilesPage = nullptr; // skeleton, loaded
+    QScrollArea* m_list = nullptr;
+    QVBoxLayout* m_rows = nullptr;
+    QVBoxLayout* m_editorSlot = nullptr;
+    QPointer<AgentEditor> m_editor;
+    QPointer<QWidget> m_emptyCard;
+};
+
+// The section for the main window.
+QWidget* makeAgentsSection(ui::AppModel& app, services::TARQServices& services,
+                           std::shared_ptr<ui::FilePanels> panels, QWidget* parent = nullptr);
+
+} // namespace tarq::features::agents

@@ -1,0 +1,297 @@
+#include "features/agents/ToolsCard.h"
+
+#include "features/agents/AgentsModel.h"
+#include "features/agents/TriStateBox.h"
+
+#include "ui/Badges.h"
+#include "ui/Divider.h"
+#include "ui/Headers.h"
+#include "ui/Icons.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+#include "ui/manage/ManageLabels.h"
+#include "ui/manage/ManageText.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tarq::features::agents {
+
+namespace Theme = ui::Theme;
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+const ui::ThemeColor& sideEffectColor(SideEffect effect) {
+    switch (effect) {
+    case SideEffect::read:
+        return Theme::success();
+    case SideEffect::write:
+        return Theme::blue();
+    case SideEffect::external:
+        return Theme::warning();
+    case SideEffect::destructive:
+    case SideEffect::privileged:
+        return Theme::danger();
+    }
+    std::unreachable();
+}
+
+} // namespace
+
+void RaisedPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), Theme::Radius::m, Theme::Radius::m);
+    painter.fillPath(shape, Theme::surfaceRaised().current());
+}
+
+RowButton::RowButton(QWidget* parent) : QAbstractButton(parent) {
+    // Buttons hand ButtonText down; the labels inside are themed on WindowText.
+    setForegroundRole(QPalette::WindowText);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void RowButton::adopt(QWidget* child) { child->setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+void RowButton::paintEvent(QPaintEvent*) {
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Theme::violet().withOpacity(0.5), 1));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+}
+
+ToolsCard::ToolsCard(AgentsModel& model, std::vector<std::string> fallbackPatterns, bool readOnly,
+                     std::set<std::string> expanded, QWidget* parent)
+    : ui::Card(nullptr, 16, parent), m_model(model), m_fallback(std::move(fallbackPatterns)),
+      m_readOnly(readOnly), m_expanded(std::move(expanded)) {
+    setObjectName("agents.editor.tools");
+    auto* column = contentLayout();
+    column->setSpacing(12);
+    auto* header = new ui::SectionHeader("Tools this agent is handed", QString(" "), nullptr, this);
+    m_subtitle = header->findChild<ui::ThemedLabel*>("header.subtitle");
+    m_subtitle->setObjectName("agents.editor.tools.subtitle");
+    column->addWidget(header);
+
+    m_everything = new ThemedCheckBox("Every tool, including tools and skills added later", this);
+    m_everything->setObjectName("agents.editor.tools.everything");
+    m_everything->setFont(Theme::Font::bodyStrong());
+    m_everything->setEnabled(!m_readOnly);
+    column->addWidget(m_everything);
+    auto* note = new ui::Explanation("Stored as the pattern *. Turn it off to choose family by family.", this);
+    note->setContentsMargins(24, 0, 0, 0);
+    column->addWidget(note);
+    connect(m_everything, &QCheckBox::clicked, this, [this](bool on) {
+        setPatterns(ToolGrantTree::setEverything(on, patterns(), m_all));
+    });
+
+    auto* panel = new RaisedPanel(this);
+    m_list = new QVBoxLayout(panel);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->setSpacing(0);
+    column->addWidget(panel);
+
+    m_stored = new ui::ThemedLabel({}, Theme::Font::monoSmall(), Theme::textTertiary(), this);
+    m_stored->setObjectName("agents.editor.tools.patterns");
+    m_stored->setAccessibleName("Stored patterns");
+    m_stored->setWordWrap(true);
+    m_stored->setMaximumHeight(QFontMetrics(Theme::Font::monoSmall()).lineSpacing() * 3 + 2);
+    column->addWidget(m_stored);
+
+    connect(&m_model, &AgentsModel::manifestsChanged, this, &ToolsCard::rebuild);
+    connect(&m_model, &AgentsModel::draftChanged, this, &ToolsCard::refresh);
+    rebuild();
+}
+
+std::vector<std::string> ToolsCard::patterns() const {
+    return m_model.draft() ? m_model.draft()->toolPatterns : m_fallback;
+}
+
+void ToolsCard::setPatterns(const std::vector<std::string>& patterns) {
+    m_model.editDraft([&](AgentProfile& draft) { draft.toolPatterns = patterns; });
+}
+
+void ToolsCard::toggleExpanded(const std::string& family) {
+    auto found = m_rows.find(family);
+    if (found == m_rows.end())
+        return;
+    if (!m_expanded.erase(family))
+        m_expanded.insert(family);
+    auto& row = found->second;
+    const bool open = m_expanded.contains(family);
+    if (open && !row.toolsBox)
+        buildToolRows(family, row);
+    if (row.toolsBox)
+        row.toolsBox->setVisible(open);
+    row.chevron->setPixmap(ui::Icons::pixmap(open ? "chevron.down" : "chevron.right",
+                                             Theme::textTertiary().current(), 10,
+                                             devicePixelRatioF()));
+    refresh();
+}
+
+void ToolsCard::rebuild() {
+    m_all = m_model.toolIDs();
+    while (auto* item = m_list->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_rows.clear();
+    auto* panel = m_list->parentWidget();
+    for (auto& [family, tools] : ToolGrantTree::families(m_all)) {
+        FamilyRow row;
+        row.tools = tools;
+        auto* line = new QWidget(panel);
+        auto* layout = new QHBoxLayout(line);
+        layout->setContentsMargins(12, 7, 12, 7);
+        layout->setSpacing(8);
+        row.box = new TriStateBox(TriState::off, line);
+        row.box->setObjectName(qs("agents.editor.tools.family." + family));
+        row.box->setAccessibleName(qs("All " + family + " tools"));
+        row.box->setEnabled(!m_readOnly);
+        layout->addWidget(row.box);
+        auto* expand = new RowButton(line);
+        expand->setObjectName(qs("agents.editor.tools.expand." + family));
+        expand->setAccessibleName(qs(family));
+        auto* face = new QHBoxLayout(expand);
+        face->setContentsMargins(0, 0, 0, 0);
+        face->setSpacing(8);
+        row.chevron = new QLabel(expand);
+        row.chevron->setFixedWidth(12);
+        face->addWidget(row.chevron);
+        auto* name = new ui::ThemedLabel(qs(family), Theme::Font::mono(), Theme::text(), expand);
+        face->addWidget(name);
+        row.whole = new ui::Pill("whole family", {}, Theme::violet(), expand);
+        row.whole->setObjectName(qs("agents.editor.tools.whole." + family));
+        face->addWidget(row.whole);
+        face->addStretch(1);
+        auto* count = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::textSecondary(), expand);
+        count->setObjectName(qs("agents.editor.tools.count." + family));
+        row.count = count;
+        face->addWidget(count);
+        for (QWidget* child : {static_cast<QWidget*>(row.chevron), static_cast<QWidget*>(name),
+                               static_cast<QWidget*>(row.whole), static_cast<QWidget*>(count)})
+            expand->adopt(child);
+        layout->addWidget(expand, 1);
+        m_list->addWidget(line);
+
+        const std::string key = family;
+        connect(row.box, &QAbstractButton::clicked, this, [this, key] {
+            const auto& tools = m_rows.at(key).tools;
+            const auto current = patterns();
+            const bool on = ToolGrantTree::state(key, tools, current) != TriState::on;
+            setPatterns(ToolGrantTree::setFamily(key, on, current, m_all));
+        });
+        connect(expand, &QAbstractButton::clicked, this, [this, key] { toggleExpanded(key); });
+
+        auto& placed = m_rows[family] = std::move(row);
+        const bool open = m_expanded.contains(family);
+        if (open)
+            buildToolRows(family, placed);
+        placed.chevron->setPixmap(ui::Icons::pixmap(open ? "chevron.down" : "chevron.right",
+                                                    Theme::textTertiary().current(), 10,
+                                                    devicePixelRatioF()));
+        auto* divider = new ui::Divider(Qt::Horizontal, panel);
+        divider->setWindowOpacity(0.5);
+        m_list->addWidget(divider);
+    }
+    refresh();
+}
+
+void ToolsCard::buildToolRows(const std::string& family, FamilyRow& row) {
+    auto* panel = m_list->parentWidget();
+    row.toolsBox = new QWidget(panel);
+    auto* column = new QVBoxLayout(row.toolsBox);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const auto& manifests = m_model.manifests();
+    for (const auto& tool : row.tools) {
+        const auto manifest = std::ranges::find(manifests, tool, &ToolManifest::identifier);
+        auto* line = new QWidget(row.toolsBox);
+        line->setObjectName(qs("agents.editor.tools.row." + tool));
+        auto* layout = new QHBoxLayout(line);
+        layout->setContentsMargins(44, 5, 12, 5);
+        layout->setSpacing(8);
+        layout->setAlignment(Qt::AlignTop);
+        auto* box = new TriStateBox(TriState::off, line);
+        box->setObjectName(qs("agents.editor.tools.tool." + tool));
+        box->setAccessibleName(qs(tool));
+        box->setEnabled(!m_readOnly);
+        layout->addWidget(box, 0, Qt::AlignTop);
+        auto* text = new QVBoxLayout();
+        text->setSpacing(2);
+        auto* head = new QHBoxLayout();
+        head->setSpacing(6);
+        head->addWidget(new ui::ThemedLabel(qs(tool), Theme::Font::monoSmall(), Theme::text(), line));
+        if (manifest != manifests.end()) {
+            head->addWidget(new ui::Pill(ui::ManageText::sideEffectLabel(manifest->sideEffect), "bolt",
+                                         sideEffectColor(manifest->sideEffect), line));
+            head->addWidget(new ui::TierBadge(manifest->defaultTier, line));
+        }
+        head->addStretch(1);
+        text->addLayout(head);
+        if (manifest != manifests.end()) {
+            auto* summary = new ui::ThemedLabel(qs(manifest->summary), Theme::Font::caption(),
+                                                Theme::textSecondary(), line);
+            summary->setWordWrap(true);
+            summary->setMaximumHeight(QFontMetrics(Theme::Font::caption()).lineSpacing() * 2 + 2);
+            text->addWidget(summary);
+        }
+        layout->addLayout(text, 1);
+        column->addWidget(line);
+        connect(box, &QAbstractButton::clicked, this, [this, tool] {
+            const auto current = patterns();
+            setPatterns(ToolGrantTree::setTool(tool, !ToolGrantTree::allows(tool, current), current, m_all));
+        });
+        row.toolBoxes.emplace_back(tool, box);
+    }
+    // The tool rows stand right under their family's row.
+    const int at = m_list->indexOf(row.box->parentWidget());
+    m_list->insertWidget(at + 1, row.toolsBox);
+}
+
+void ToolsCard::refresh() {
+    const auto current = patterns();
+    const AgentProfile holder{.toolPatterns = current};
+    const bool everything = std::ranges::find(current, "*") != current.end();
+    // Each tool is asked once; the family boxes and counts follow from it.
+    std::size_t handed = 0;
+    for (auto& [family, row] : m_rows) {
+        std::size_t inFamily = 0;
+        std::map<std::string_view, bool> allowed;
+        for (const auto& tool : row.tools) {
+            const bool on = holder.allows(tool);
+            allowed.emplace(tool, on);
+            inFamily += on ? 1 : 0;
+        }
+        handed += inFamily;
+        row.box->setState(inFamily == 0                 ? TriState::off
+                          : inFamily == row.tools.size() ? TriState::on
+                                                         : TriState::mixed);
+        row.count->setText(QString("%1 / %2").arg(inFamily).arg(row.tools.size()));
+        row.whole->setVisible(everything || std::ranges::find(current, family + ".*") != current.end());
+        for (auto& [tool, box] : row.toolBoxes)
+            box->setState(allowed[tool] ? TriState::on : TriState::off);
+    }
+    m_subtitle->setText(QString("%1 of %2 tools. Each call is still checked against your grants and "
+                                "approved by tier.")
+                            .arg(handed)
+                            .arg(m_all.size()));
+    m_everything->setChecked(everything);
+    QStringList shown;
+    for (const auto& pattern : ToolGrantTree::normalized(current))
+        shown << qs(pattern);
+    m_stored->setText(shown.join("  "));
+}
+
+} // namespace tarq::features::agents

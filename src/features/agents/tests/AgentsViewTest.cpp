@@ -1,0 +1,334 @@
+// The Agents section over a real container: the list, the editor and its
+// cards driven as a user would, and every state drawn light and dark.
+#include "features/agents/AgentEvaluationCard.h"
+#include "features/agents/AgentsView.h"
+#include "features/agents/ToolsCard.h"
+#include "features/agents/TriStateBox.h"
+#include "features/agents/tests/AgentsFixture.h"
+
+#include "ui/AppModel.h"
+#include "ui/Banner.h"
+#include "ui/PreviewEnvironment.h"
+#include "ui/manage/FilePanels.h"
+#include "ui/manage/ManageTabBar.h"
+#include "ui/tests/Shots.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tarq::features::agents {
+namespace {
+
+using test::eventually;
+using test::profileNamed;
+
+template <class T = QWidget> T* find(const QWidget& root, const QString& name) {
+    auto* found = root.findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
+bool shows(const QWidget& root, const QString& name) {
+    auto* widget = root.findChild<QWidget*>(name);
+    return widget && widget->isVisibleTo(&root);
+}
+
+QString labelText(const QWidget& root, const QString& name) {
+    auto* label = root.findChild<QLabel*>(name);
+    return label ? label->text() : QString();
+}
+
+class AgentsViewTest : public test::AgentsFixture {
+protected:
+    void SetUp() override {
+        AgentsFixture::SetUp();
+        app = ui::PreviewEnvironment::make(services, false);
+        auto stored = profileNamed("S", "stored-bot");
+        stored.toolPatterns = {"clipboard.*", "filesystem.read"};
+        services->agents().save(stored);
+    }
+    void TearDown() override {
+        QThreadPool::globalInstance()->waitForDone();
+        app.reset();
+        AgentsFixture::TearDown();
+    }
+
+    std::unique_ptr<AgentsView> shown(AgentsView::Options options = {}) {
+        auto view = std::make_unique<AgentsView>(*app, *services, panels, std::move(options));
+        view->resize(1180, 900);
+        view->show();
+        EXPECT_TRUE(eventually([&] { return view->model() && view->model()->isLoaded() && view->editor(); }));
+        return view;
+    }
+    bool selectIn(AgentsView& view, const std::string& id) {
+        return test::finished([&](auto done) { view.model()->select(id, done); }) &&
+               eventually([&] { return view.editor() && view.editor()->copy().id == id; });
+    }
+
+    std::unique_ptr<ui::AppModel> app;
+    std::shared_ptr<ui::ScriptedFilePanels> panels = std::make_shared<ui::ScriptedFilePanels>();
+};
+
+TEST_F(AgentsViewTest, ListsTheUnsavedDraftFirstAndMarksTheSelection) {
+    auto view = shown();
+    auto& model = *view->model();
+    EXPECT_EQ(view->editor()->copy().id, model.profiles().front().id);
+    find<QPushButton>(*view, "agents.new")->click();
+    ASSERT_TRUE(eventually([&] { return view->editor()->copy().name == "my-agent"; }));
+    auto* list = find<QWidget>(*view, "agents.list");
+    const auto rows = list->findChildren<ProfileRow*>();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front()->objectName(), "agents.row.my-agent");
+    EXPECT_TRUE(shows(*rows.front(), "agents.row.unsaved"));
+    auto* accessible = QAccessible::queryAccessibleInterface(rows.front());
+    ASSERT_TRUE(accessible);
+    EXPECT_TRUE(accessible->state().selected);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(find<ProfileRow>(*list, "agents.row.general"))->state().selected);
+    EXPECT_TRUE(shows(*find<QWidget>(*list, "agents.row.general"), "agents.row.builtIn"));
+    EXPECT_EQ(labelText(*find<QWidget>(*list, "agents.row.general"), "agents.row.model"), "Default model");
+    EXPECT_EQ(list->width(), 264);
+
+    // Discarding the new draft closes it: the empty card shows.
+    find<QPushButton>(*view, "agents.editor.revert")->click();
+    ASSERT_TRUE(eventually([&] { return !view->editor() && shows(*view, "agents.empty"); }));
+    EXPECT_EQ(view->findChildren<ProfileRow*>().front()->objectName(), "agents.row.general");
+    view->setTab(AgentsTab::memory);
+    find<QPushButton>(*view, "agents.new")->click();
+    EXPECT_EQ(view->tab(), AgentsTab::profiles);
+}
+
+TEST_F(AgentsViewTest, ABuiltInProfileCanBeBrowsedAndDuplicatedOnly) {
+    auto view = shown();
+    ASSERT_TRUE(selectIn(*view, "builtin.general"));
+    auto* editor = view->editor();
+    EXPECT_TRUE(shows(*editor, "agents.editor.builtInBanner"));
+    for (const char* name : {"agents.editor.delete", "agents.editor.revert", "agents.editor.save"})
+        EXPECT_FALSE(shows(*editor, name)) << name;
+    EXPECT_TRUE(shows(*editor, "agents.editor.duplicate"));
+    EXPECT_TRUE(shows(*editor, "agents.editor.try"));
+    EXPECT_FALSE(find<QLineEdit>(*editor, "agents.editor.name")->isEnabled());
+    EXPECT_FALSE(find<QToolButton>(*editor, "agents.editor.model")->isEnabled());
+    EXPECT_FALSE(find<QCheckBox>(*editor, "agents.editor.tools.everything")->isEnabled());
+    EXPECT_FALSE(find<TriStateBox>(*editor, "agents.editor.tools.family.filesystem")->isEnabled());
+    find<QAbstractButton>(*editor, "agents.editor.tools.expand.filesystem")->click();
+    EXPECT_TRUE(shows(*editor, "agents.editor.tools.row.filesystem.read"));
+    EXPECT_FALSE(find<TriStateBox>(*editor, "agents.editor.tools.tool.filesystem.read")->isEnabled());
+
+    find<QPushButton>(*editor, "agents.editor.duplicate")->click();
+    ASSERT_TRUE(eventually([&] { return view->editor() && view->editor()->copy().name == "general-copy"; }));
+    EXPECT_TRUE(shows(*view->editor(), "agents.editor.delete"));
+}
+
+TEST_F(AgentsViewTest, ToolBoxesWriteNormalisedPatternsIntoTheDraft) {
+    auto view = shown({.expandedFamilies = {"clipboard"}});
+    ASSERT_TRUE(selectIn(*view, "S"));
+    auto& model = *view->model();
+    auto* editor = view->editor();
+    auto* filesystem = find<TriStateBox>(*editor, "agents.editor.tools.family.filesystem");
+    EXPECT_EQ(filesystem->state(), TriState::mixed);
+    EXPECT_EQ(filesystem->accessibleDescription(), "partly on");
+    EXPECT_TRUE(shows(*editor, "agents.editor.tools.whole.clipboard"));
+    EXPECT_TRUE(shows(*editor, "agents.editor.tools.row.clipboard.read")); // expanded by the screen
+
+    filesystem->click(); // mixed turns on
+    EXPECT_EQ(model.draft()->toolPatterns, (std::vector<std::string>{"clipboard.*", "filesystem.*"}));
+    EXPECT_EQ(filesystem->state(), TriState::on);
+    EXPECT_TRUE(shows(*editor, "agents.editor.tools.whole.filesystem"));
+    EXPECT_TRUE(shows(*editor, "agents.editor.unsaved"));
+    EXPECT_FALSE(find<QPushButton>(*editor, "agents.editor.try")->isEnabled());
+
+    find<TriStateBox>(*editor, "agents.editor.tools.tool.clipboard.read")->click();
+    EXPECT_EQ(find<TriStateBox>(*editor, "agents.editor.tools.family.clipboard")->state(), TriState::mixed);
+    EXPECT_FALSE(shows(*editor, "agents.editor.tools.whole.clipboard"));
+    EXPECT_EQ(labelText(*editor, "agents.editor.tools.patterns").toStdString().find("clipboard.read"), std::string::npos);
+
+    auto* everything = find<QCheckBox>(*editor, "agents.editor.tools.everything");
+    everything->click();
+    EXPECT_EQ(model.draft()->toolPatterns, std::vector<std::string>{"*"});
+    EXPECT_TRUE(labelText(*editor, "agents.editor.tools.subtitle").startsWith(QString("%1 of %1 tools").arg(model.toolIDs().size())));
+    everything->click();
+    EXPECT_FALSE(everything->isChecked());
+    EXPECT_EQ(filesystem->state(), TriState::on);
+    EXPECT_FALSE(shows(*editor, "agents.editor.tools.whole.filesystem") && everything->isChecked());
+
+    find<QPushButton>(*editor, "agents.editor.revert")->click();
+    EXPECT_EQ(model.draft()->toolPatterns, (std::vector<std::string>{"clipboard.*", "filesystem.read"}));
+    EXPECT_FALSE(find<QPushButton>(*editor, "agents.editor.save")->isEnabled());
+}
+
+TEST_F(AgentsViewTest, IdentityEditsShowProblemsAndBlockSaving) {
+    auto view = shown();
+    ASSERT_TRUE(selectIn(*view, "S"));
+    auto* editor = view->editor();
+    auto* name = find<QLineEdit>(*editor, "agents.editor.name");
+    name->selectAll();
+    QTest::keyClicks(name, "Bad Name");
+    EXPECT_EQ(view->model()->draft()->name, "Bad Name");
+    auto problems = editor->findChildren<QWidget*>("agents.editor.problem");
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_TRUE(problems.front()->accessibleName().startsWith("The name must be"));
+    EXPECT_FALSE(find<QPushButton>(*editor, "agents.editor.save")->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(*editor, "agents.editor.revert")->isEnabled());
+    // The row of a stored profile keeps its stored name while the draft changes.
+    EXPECT_TRUE(view->findChild<ProfileRow*>("agents.row.stored-bot"));
+
+    view->model()->editDraft([](AgentProfile& draft) { draft.role = "boss"; });
+    EXPECT_EQ(find<QComboBox>(*editor, "agents.editor.role")->currentIndex(), -1);
+    view->model()->revert();
+    EXPECT_EQ(name->text(), "stored-bot");
+    EXPECT_EQ(find<QComboBox>(*editor, "agents.editor.role")->currentData().toString(), "worker");
+    EXPECT_TRUE(editor->findChildren<QWidget*>("agents.editor.problem").isEmpty());
+
+    // Choosing the default model stores anthropic with no model name.
+    view->model()->editDraft([](AgentProfile& draft) { draft.model = {ProviderID::openai(), "gpt-long-model-name"}; });
+    EXPECT_EQ(labelText(*editor, "agents.editor.model.id"), "gpt-long-model-name");
+    editor->modelMenu()->actions().front()->trigger();
+    EXPECT_EQ(view->model()->draft()->model, (ModelRef{ProviderID::anthropic(), ""}));
+    EXPECT_EQ(labelText(*editor, "agents.editor.model.default"), "none chosen in Settings yet");
+    EXPECT_TRUE(shows(*editor, "agents.editor.model.noProvider"));
+}
+
+TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {
+    auto view = shown();
+    ASSERT_TRUE(selectIn(*view, "S"));
+    auto* card = find<AgentEvaluationCard>(*view->editor(), "agents.eval");
+    ASSERT_TRUE(eventually([&] { return view->model()->evaluation().has_value(); }));
+    EXPECT_TRUE(shows(*card, "agents.eval.empty"));
+    find<QToolButton>(*card, "agents.eval.add")->click();
+    EXPECT_FALSE(shows(*card, "agents.eval.empty"));
+    auto* objective = find<QPlainTextEdit>(*card, "agents.eval.objective");
+    auto* add = find<QPushButton>(*card, "agents.eval.saveCase");
+    objective->setPlainText("  \n ");
+    EXPECT_FALSE(add->isEnabled());
+    objective->setPlainText("  Write a report \n");
+    EXPECT_TRUE(add->isEnabled());
+
+    // Three checks; the first removed while the others keep their own values.
+    for (int n = 0; n < 3; ++n)
+        find<QToolButton>(*card, "agents.eval.addCheck")->click();
+    const auto rows = card->findChildren<QWidget*>(QRegularExpression("^agents\\.eval\\.check\\.\\d+$"));
+    ASSERT_EQ(rows.size(), 3);
+    QTest::keyClicks(find<QLineEdit>(*rows[1], "agents.eval.check.path"), "report.md");
+    auto* kind = find<QComboBox>(*rows[2], "agents.eval.check.kind");
+    kind->setCurrentIndex(kind->findData("file_contains"));
+    Q_EMIT kind->activated(kind->currentIndex());
+    auto* text = find<QLineEdit>(*rows[2], "agents.eval.check.text");
+    EXPECT_TRUE(eventually([&] { return text->isVisibleTo(card); }));
+    QTest::keyClicks(find<QLineEdit>(*rows[2], "agents.eval.check.path"), "notes.md");
+    QTest::keyClicks(text, "done");
+    find<QToolButton>(*rows[0], "agents.eval.check.remove")->click();
+    ASSERT_EQ(card->checks().size(), 2u);
+
+    // Cancel keeps the form for the next opening.
+    find<QPushButton>(*card, "agents.eval.cancel")->click();
+    EXPECT_FALSE(shows(*card, "agents.eval.form"));
+    find<QToolButton>(*card, "agents.eval.add")->click();
+    EXPECT_EQ(objective->toPlainText(), "  Write a report \n");
+    find<QLineEdit>(*card, "agents.eval.workspace")->setText(" /tmp/work\t");
+    add->click();
+    ASSERT_TRUE(eventually([&] { return services->store().get<AgentEvalProfile>("agent-evals", "S").has_value(); }));
+    const auto stored = *services->store().get<AgentEvalProfile>("agent-evals", "S");
+    ASSERT_EQ(stored.cases.size(), 1u);
+    EXPECT_EQ(stored.cases[0].objective, "Write a report");
+    EXPECT_EQ(stored.cases[0].workspace, "/tmp/work");
+    EXPECT_EQ(stored.cases[0].expectations,
+              (std::vector<Expectation>{{"file_exists", "report.md", std::nullopt}, {"file_contains", "notes.md", "done"}}));
+    EXPECT_FALSE(shows(*card, "agents.eval.form"));
+    EXPECT_TRUE(objective->toPlainText().isEmpty());
+    EXPECT_TRUE(card->checks().empty());
+    EXPECT_EQ(find<QWidget>(*card, "agents.eval.case.state")->accessibleName(), "Not run");
+    EXPECT_TRUE(shows(*card, "agents.eval.run"));
+
+    view->model()->editDraft([](AgentProfile& draft) { draft.instructions = "Changed."; });
+    EXPECT_FALSE(find<QPushButton>(*card, "agents.eval.run")->isEnabled());
+    EXPECT_EQ(labelText(*card, "agents.eval.hint"), "Save the agent first.");
+}
+
+TEST_F(AgentsViewTest, RendersEveryStateInBothAppearances) {
+    AgentEvalResult failed{.id = "R1", .caseID = "C1", .objective = "Summarise the notes", .runID = "RUN-1",
+                           .status = "SUCCEEDED", .checksPassed = 1, .checksTotal = 3,
+                           .failedChecks = {"~/work/report.md exists \u2014 not found"}, .costUSD = 0.005,
+                           .ranAt = Date::now()};
+    AgentEvalResult broken{.id = "R2", .caseID = "C2", .objective = "List the folder", .status = "FAILED",
+                           .checksTotal = 1, .error = "There is no agent named \u201Cstored-bot\u201D.",
+                           .ranAt = Date::now()};
+    services->store().put(
+        AgentEvalProfile{"S",
+                         {{"C1", "Summarise the notes in the work folder into report.md", "/tmp/work",
+                           {{"file_exists", "report.md", std::nullopt}, {"file_contains", "report.md", "Summary"}}},
+                          {"C2", "List the folder", "", {{"dir_nonempty", "out", std::nullopt}}},
+                          {"C3", "A case that has not run yet", "", {}}},
+                         {failed, broken}},
+        "agent-evals", "S");
+    const auto shot = [&](const std::string& name, AgentsView::Options options,
+                          const std::function<void(AgentsView&)>& prepare, QSize size = {1180, 1500}) {
+        for (bool dark : {false, true}) {
+            auto view = shown(options);
+            view->setMinimumSize(size);
+            prepare(*view);
+            QCoreApplication::processEvents();
+            ui::ShotRenderer::render(*view, size, dark, 0.15,
+                                     ui::test::shotsFolder() / ("agents-" + name + (dark ? "-dark.png" : "-light.png")));
+        }
+    };
+    shot("builtin", {.expandedFamilies = {"filesystem"}}, [&](AgentsView& view) { selectIn(view, "builtin.general"); });
+    shot("stored-results", {}, [&](AgentsView& view) {
+        selectIn(view, "S");
+        eventually([&] { return view.model()->evaluation() && !view.model()->evaluation()->results.empty(); });
+    }, {1180, 2500});
+    shot("stored-dirty-problems", {.expandedFamilies = {"clipboard"}}, [&](AgentsView& view) {
+        selectIn(view, "S");
+        eventually([&] { return view.model()->evaluation().has_value(); });
+        view.model()->editDraft([](AgentProfile& draft) {
+            draft.name = "Bad Name";
+            draft.instructions = "";
+        });
+    });
+    shot("tools-everything", {.expandedFamilies = {"git"}}, [&](AgentsView& view) {
+        selectIn(view, "S");
+        view.model()->editDraft([](AgentProfile& draft) { draft.toolPatterns = {"*"}; });
+    });
+    shot("new", {}, [&](AgentsView& view) { view.newAgent(); });
+    shot("choose", {}, [&](AgentsView& view) {
+        view.newAgent();
+        view.model()->revert();
+    });
+    shot("memory", {.tab = AgentsTab::memory}, [](AgentsView&) {});
+    {
+        // Before it is first shown there is no model: the skeleton card and no count.
+        AgentsView waiting(*app, *services, panels);
+        EXPECT_TRUE(shows(waiting, "agents.loading"));
+        EXPECT_EQ(waiting.model(), nullptr);
+        EXPECT_FALSE(waiting.findChild<ui::ManageTab*>("agents.tab.profiles")->item().count);
+    }
+
+    auto view = shown();
+    selectIn(*view, "S");
+    auto* card = find<AgentEvaluationCard>(*view->editor(), "agents.eval");
+    ASSERT_TRUE(eventually([&] { return view->model()->evaluation() && !view->model()->evaluation()->cases.empty(); }));
+    EXPECT_EQ(labelText(*card, "agents.eval.summary"), "Last result: 0 of 2 case(s) passed");
+    const auto results = card->findChildren<QLabel*>("agents.eval.case.result");
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_TRUE(results[0]->text().startsWith("SUCCEEDED \u00B7 1/3 checks \u00B7 $0.0050 \u00B7 ")) << results[0]->text().toStdString();
+    const auto pills = card->findChildren<QWidget*>("agents.eval.case.state");
+    ASSERT_EQ(pills.size(), 3);
+    EXPECT_EQ(pills[0]->accessibleName(), "Failed");
+    EXPECT_EQ(pills[2]->accessibleName(), "Not run");
+    EXPECT_EQ(card->findChildren<QWidget*>("agents.eval.case.openRun").size(), 1);
+    EXPECT_EQ(labelText(*card, "agents.eval.case.error"), "There is no agent named \u201Cstored-bot\u201D.");
+    card->findChild<QToolButton*>("agents.eval.remove.C1")->click();
+    ASSERT_TRUE(eventually([&] { return services->store().get<AgentEvalProfile>("agent-evals", "S")->cases.size() == 2; }));
+    EXPECT_EQ(services->store().get<AgentEvalProfile>("agent-evals", "S")->results.size(), 1u);
+}
+
+} // namespace
+} // namespace tarq::features::agents
