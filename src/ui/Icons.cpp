@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 183> kSymbols{{
     // the workflow canvas's zoom bar and the studio's forms
     {"plus.magnifyingglass", "zoom-in"},
     {"minus.magnifyingglass", "zoom-out"},
@@ -100,6 +100,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 181> kSymbol
     {"chevron.right", "chevron-right"},
     {"chevron.down", "chevron-down"},
     {"circle", "circle"},
+    {"circle.fill", "circle-dot"},
+    {"lock.open", "lock-keyhole"},
     {"checkmark.shield", "badge-check"},
     {"tray", "inbox"},
     {"list.bullet", "list"},

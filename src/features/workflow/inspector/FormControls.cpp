@@ -37,16 +37,23 @@ QString trimmedSpacesAndTabs(const QString& text) {
     return QString::fromUtf8(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
 }
 
+// A row may go while its own button's click is still being handled (a commit
+// whose document change rebuilds the list): it leaves at once and is deleted
+// once control is back in the event loop.
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            delete widget;
+        if (QWidget* widget = item->widget()) {
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         if (QLayout* inner = item->layout()) {
             clearLayout(inner);
         }
         delete item;
     }
 }
+
+} // namespace
 
 ui::ThemedLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new ui::ThemedLabel(text, Theme::Font::caption(), Theme::textSecondary(), parent);
@@ -57,14 +64,16 @@ QToolButton* plainSymbolButton(const std::string& symbol, const QString& accessi
                                QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(ui::Icons::icon(symbol, Theme::textTertiary().current(), 13));
+    const auto paint = [button, symbol] {
+        button->setIcon(ui::Icons::icon(symbol, Theme::textTertiary().current(), 13));
+    };
+    paint();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, button, paint);
     button->setIconSize({13, 13});
     button->setAccessibleName(accessible);
     button->setToolTip(accessible);
     return button;
 }
-
-} // namespace
 
 // ---- InlineError ----
 
@@ -262,6 +271,13 @@ void CommitField::finish() {
 void finishFields(QWidget* owner) {
     for (auto* field : owner->findChildren<CommitField*>())
         field->finish();
+}
+
+void CommitField::discard() { m_commit = nullptr; }
+
+void discardFields(QWidget* owner) {
+    for (auto* field : owner->findChildren<CommitField*>())
+        field->discard();
 }
 
 void CommitField::hideEvent(QHideEvent* event) {
@@ -632,6 +648,23 @@ void InspectorSection::paintEvent(QPaintEvent*) {
     painter.setBrush(Theme::surface().current());
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Theme::Radius::m,
                             Theme::Radius::m);
+}
+
+// ---- RaisedBox ----
+
+RaisedBox::RaisedBox(QWidget* parent) : QFrame(parent) {
+    m_content = new QVBoxLayout(this);
+    m_content->setContentsMargins(6, 6, 6, 6);
+    m_content->setSpacing(4);
+    ui::repaintOnAppearanceChange(this);
+}
+
+void RaisedBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::surfaceRaised().current());
+    painter.drawRoundedRect(QRectF(rect()), Theme::Radius::s, Theme::Radius::s);
 }
 
 } // namespace tarq::features::workflow
