@@ -63,6 +63,10 @@ public:
                 edited = InspectorRules::withAgentChoice(edited, chosen);
                 return Refusal();
             }));
+            // A refused choice falls back to the stored agent.
+            if (const auto* current = m_inspector.step())
+                if (const auto* agent = std::get_if<AgentStep>(&current->kind))
+                    selectInPicker(*m_profile, InspectorRules::agentSelection(agent->agent));
         });
         column()->addWidget(m_profile);
         m_error = new InlineError(box());

@@ -130,6 +130,9 @@ public:
                 edited.collect = chosen.empty() ? std::nullopt : std::optional(chosen);
                 return Refusal();
             }));
+            if (const auto* current = m_inspector.step())
+                if (const auto* each = std::get_if<ForeachStep>(&current->kind))
+                    show(*each);
         });
         column()->addWidget(m_collect);
         m_note = note({}, "workflow.inspector.bodyNote");
@@ -329,6 +332,9 @@ public:
                 edited.workflow = chosen;
                 return Refusal();
             }));
+            if (const auto* current = m_inspector.step())
+                if (const auto* sub = std::get_if<SubworkflowStep>(&current->kind))
+                    showWorkflow(*sub);
         });
         m_error = new InlineError(box());
         m_error->setObjectName("workflow.inspector.pickerError");

@@ -55,10 +55,7 @@ void fillPicker(QComboBox& picker, const std::vector<Choice>& choices, const std
         }
         items->appendRow(item);
     }
-    QAbstractItemModel* old = picker.model();
-    picker.setModel(items);
-    if (old && old->parent() == &picker)
-        old->deleteLater();
+    picker.setModel(items); // deletes the model it had, which the picker owned
     selectInPicker(picker, value);
 }
 
