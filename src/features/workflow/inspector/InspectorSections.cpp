@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -30,6 +31,51 @@ Refusal refusalOf(const std::string& text) { return qtText(text); }
 } // namespace
 
 QString qtText(const std::string& text) { return QString::fromStdString(text); }
+
+void themeControls(QWidget* root) {
+    const auto paint = [root] {
+        QPalette colors = root->palette();
+        const auto set = [&](QPalette::ColorRole role, const ui::ThemeColor& color) {
+            colors.setColor(QPalette::All, role, color.current());
+        };
+        set(QPalette::Window, Theme::surface());
+        set(QPalette::WindowText, Theme::text());
+        set(QPalette::Base, Theme::surfaceSunken());
+        set(QPalette::AlternateBase, Theme::surfaceRaised());
+        set(QPalette::Button, Theme::surfaceRaised());
+        set(QPalette::ButtonText, Theme::text());
+        set(QPalette::Text, Theme::text());
+        set(QPalette::PlaceholderText, Theme::textTertiary());
+        set(QPalette::Highlight, Theme::accentSoft());
+        set(QPalette::HighlightedText, Theme::text());
+        set(QPalette::Light, Theme::surfaceRaised());
+        set(QPalette::Midlight, Theme::surfaceRaised());
+        set(QPalette::Mid, Theme::stroke());
+        set(QPalette::Dark, Theme::strokeStrong());
+        set(QPalette::Shadow, Theme::strokeStrong());
+        colors.setColor(QPalette::Disabled, QPalette::ButtonText, Theme::textTertiary().current());
+        colors.setColor(QPalette::Disabled, QPalette::WindowText, Theme::textTertiary().current());
+        colors.setColor(QPalette::Disabled, QPalette::Text, Theme::textTertiary().current());
+        root->setPalette(colors);
+    };
+    paint();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, root, paint);
+}
+
+void themeScrollBar(QScrollBar* bar) {
+    const auto paint = [bar] {
+        // A thin handle in the stroke colour rather than the platform's light trough.
+        bar->setStyleSheet(
+            QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                           "QScrollBar::handle:vertical { background: %1; border-radius: 4px; "
+                           "min-height: 24px; }"
+                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                .arg(ui::Theme::strokeStrong().current().name()));
+    };
+    paint();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, bar, paint);
+}
 
 void showValue(CommitField& field, const QString& value) {
     if (field.value() != value)
@@ -406,6 +452,7 @@ QWidget* makeRunSection(const InspectorRules::RunLines& lines) {
         box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         box->document()->setDocumentMargin(8);
         ui::themeTextField(box);
+        themeScrollBar(box->verticalScrollBar());
         column->addWidget(box);
     }
     return run;

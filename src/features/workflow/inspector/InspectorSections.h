@@ -16,6 +16,7 @@
 
 class QComboBox;
 class QLabel;
+class QScrollBar;
 class QVBoxLayout;
 
 namespace tarq::ui {
@@ -144,5 +145,9 @@ std::string pickedValue(const QComboBox& picker, int index);
 void showValue(CommitField& field, const QString& value);
 void showNumber(NumberField& field, std::optional<double> value);
 QString qtText(const std::string& text);
+// Gives the pickers, check boxes and scroll bars under `root` the colours of
+// the current appearance, and keeps them when it changes.
+void themeControls(QWidget* root);
+void themeScrollBar(QScrollBar* bar);
 
 } // namespace tarq::features::workflow

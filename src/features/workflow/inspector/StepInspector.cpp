@@ -104,6 +104,8 @@ StepInspector::StepInspector(WorkflowStudioModel& model, std::string stepID, QWi
     m_column->setSpacing(12);
     m_scroll->setWidget(content);
     outer->addWidget(m_scroll);
+    themeControls(this);
+    themeScrollBar(m_scroll->verticalScrollBar());
     build();
     connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {
         switch (field) {
