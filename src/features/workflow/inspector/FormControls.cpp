@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
@@ -247,8 +248,15 @@ void CommitField::apply() {
         }
         return;
     }
+    // The commit may end this field's form (a rename makes the studio build
+    // another inspector): it runs on a copy, and nothing is shown afterwards
+    // once the field has gone.
+    const QPointer<CommitField> alive(this);
+    const Commit commit = m_commit;
     m_applying = true;
-    Refusal refusal = m_commit ? m_commit(typed) : std::nullopt;
+    Refusal refusal = commit ? commit(typed) : std::nullopt;
+    if (!alive)
+        return;
     m_applying = false;
     m_error = std::move(refusal);
     showState();

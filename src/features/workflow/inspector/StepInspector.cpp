@@ -235,9 +235,12 @@ void StepInspector::build() {
          {}, true, false, "workflow.inspector.id"},
         qtText(m_stepID),
         [this](const QString& text) {
+            // A rename selects the new id, for which the studio builds another
+            // inspector, and this one may be gone when the model returns.
+            const QPointer<StepInspector> alive(this);
             const Refusal refusal = rename(text);
             // The same id typed with spaces around it changes nothing.
-            if (!refusal)
+            if (alive && !refusal)
                 settle(m_identifier, [](const WorkflowStep& now) { return qtText(now.id); });
             return refusal;
         },
