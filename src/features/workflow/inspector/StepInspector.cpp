@@ -186,8 +186,9 @@ Refusal StepInspector::setArgument(const SchemaField& field, const QString& text
 }
 
 void StepInspector::settle(CommitField* field, std::function<QString(const WorkflowStep&)> read) {
-    QTimer::singleShot(0, field, [this, field, read = std::move(read)] {
-        if (const auto* current = step(); current && !m_closing)
+    // Runs only while both live: the field may leave with a rebuilt part.
+    QTimer::singleShot(0, this, [this, field = QPointer<CommitField>(field), read = std::move(read)] {
+        if (const auto* current = step(); field && current && !m_closing)
             field->setValue(read(*current));
     });
 }
