@@ -36,25 +36,6 @@ bool isExpression(std::string_view text) {
     return text.find(kExpressionMarker) != std::string_view::npos;
 }
 
-// A NaN makes a document unequal to itself: it would stay dirty forever.
-bool holdsNonFinite(const JSONValue& value) {
-    switch (value.kind()) {
-    case JSONValue::Kind::number:
-        return !std::isfinite(*value.doubleValue());
-    case JSONValue::Kind::array:
-        return std::ranges::any_of(*value.asArray(), holdsNonFinite);
-    case JSONValue::Kind::object:
-        return std::ranges::any_of(*value.asObject(),
-                                   [](const auto& member) { return holdsNonFinite(member.second); });
-    case JSONValue::Kind::null:
-    case JSONValue::Kind::boolean:
-    case JSONValue::Kind::integer:
-    case JSONValue::Kind::string:
-        return false;
-    }
-    std::unreachable();
-}
-
 bool isSmallWhole(double value) {
     return std::isfinite(value) && std::trunc(value) == value && std::fabs(value) < kWholeLimit;
 }
@@ -117,7 +98,9 @@ Converted convertListItem(std::string_view piece, Case itemKind) {
         return refuse(fmt::format("“{}” is not true or false.", piece));
     case Case::number:
         // "inf", "nan" and an overflowing "1e400" read as numbers in C's
-        // notation, but no document can hold them.
+        // notation, but no document can hold them: a NaN makes a document
+        // unequal to itself, so it would stay dirty forever. (JSON text
+        // refuses them already.)
         if (const auto number = FormText::cNumber(piece); number && std::isfinite(*number)) {
             return numberValue(*number);
         }
@@ -140,7 +123,7 @@ Converted convertListItem(std::string_view piece, Case itemKind) {
 Converted convertList(std::string_view trimmed, const JSONValue& schema) {
     if (trimmed.starts_with('[')) {
         const auto list = FormText::json(trimmed);
-        if (!list || !list->isArray() || holdsNonFinite(*list)) {
+        if (!list || !list->isArray()) {
             return refuse("This is not a valid JSON list.");
         }
         return ArgumentForm::normalized(*list);
@@ -187,7 +170,7 @@ Converted convert(std::string_view text, std::string_view trimmed, const SchemaF
         return convertList(trimmed, field.schema);
     case Case::object: {
         const auto object = FormText::json(trimmed);
-        if (!object || !object->isObject() || holdsNonFinite(*object)) {
+        if (!object || !object->isObject()) {
             return refuse(R"(Enter a JSON object, for example {"key": "value"}.)");
         }
         return ArgumentForm::normalized(*object);
@@ -452,7 +435,7 @@ JSONValue ArgumentForm::parseLoose(std::string_view text) {
                                (first >= '0' && first <= '9') || trimmed == "true" ||
                                trimmed == "false" || trimmed == "null";
     if (looksLikeJSON) {
-        if (auto value = FormText::json(trimmed); value && !holdsNonFinite(*value)) {
+        if (auto value = FormText::json(trimmed)) {
             return normalized(*value);
         }
     }
