@@ -97,7 +97,11 @@ Converted convertListItem(std::string_view piece, Case itemKind) {
         }
         return refuse(fmt::format("“{}” is not true or false.", piece));
     case Case::number:
-        if (const auto number = FormText::cNumber(piece)) {
+        // "inf", "nan" and an overflowing "1e400" read as numbers in C's
+        // notation, but no document can hold them: a NaN makes a document
+        // unequal to itself, so it would stay dirty forever. (JSON text
+        // refuses them already.)
+        if (const auto number = FormText::cNumber(piece); number && std::isfinite(*number)) {
             return numberValue(*number);
         }
         return refuse(fmt::format("“{}” is not a number.", piece));
@@ -145,7 +149,8 @@ Converted convert(std::string_view text, std::string_view trimmed, const SchemaF
         }
         return refuse("Enter a whole number, or an expression such as ${{ params.count }}.");
     case Case::number: {
-        // A decimal comma is accepted, so "1,000" reads as 1.
+        // A decimal comma is accepted where it cannot be a thousands
+        // separator: "2,5" is 2.5, "1,000" is refused.
         if (const auto number = FormText::decimalNumber(trimmed)) {
             return numberValue(*number);
         }

@@ -71,7 +71,8 @@ public:
                                                                     const SchemaField& field);
 
     // Text to a value without a schema: JSON when it reads as JSON (whole
-    // numbers as integers), the untrimmed text otherwise. Blank text gives "".
+    // numbers as integers), the untrimmed text otherwise ("1e400", which JSON
+    // cannot hold as a finite number, stays text). Blank text gives "".
     static JSONValue parseLoose(std::string_view text);
 
     // Whole numbers below 9e15 in magnitude become integers, at any depth.

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
@@ -37,16 +38,23 @@ QString trimmedSpacesAndTabs(const QString& text) {
     return QString::fromUtf8(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
 }
 
+// A row may go while its own button's click is still being handled (a commit
+// whose document change rebuilds the list): it leaves at once and is deleted
+// once control is back in the event loop.
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            delete widget;
+        if (QWidget* widget = item->widget()) {
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        }
         if (QLayout* inner = item->layout()) {
             clearLayout(inner);
         }
         delete item;
     }
 }
+
+} // namespace
 
 ui::ThemedLabel* caption(const QString& text, QWidget* parent) {
     auto* label = new ui::ThemedLabel(text, Theme::Font::caption(), Theme::textSecondary(), parent);
@@ -59,14 +67,16 @@ QToolButton* plainSymbolButton(const std::string& symbol, const QString& accessi
                                QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(ui::Icons::icon(symbol, Theme::textTertiary().current(), 13));
+    const auto paint = [button, symbol] {
+        button->setIcon(ui::Icons::icon(symbol, Theme::textTertiary().current(), 13));
+    };
+    paint();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, button, paint);
     button->setIconSize({13, 13});
     button->setAccessibleName(accessible);
     button->setToolTip(accessible);
     return button;
 }
-
-} // namespace
 
 // ---- InlineError ----
 
@@ -240,8 +250,15 @@ void CommitField::apply() {
         }
         return;
     }
+    // The commit may end this field's form (a rename makes the studio build
+    // another inspector): it runs on a copy, and nothing is shown afterwards
+    // once the field has gone.
+    const QPointer<CommitField> alive(this);
+    const Commit commit = m_commit;
     m_applying = true;
-    Refusal refusal = m_commit ? m_commit(typed) : std::nullopt;
+    Refusal refusal = commit ? commit(typed) : std::nullopt;
+    if (!alive)
+        return;
     m_applying = false;
     m_error = std::move(refusal);
     showState();
@@ -264,6 +281,13 @@ void CommitField::finish() {
 void finishFields(QWidget* owner) {
     for (auto* field : owner->findChildren<CommitField*>())
         field->finish();
+}
+
+void CommitField::discard() { m_commit = nullptr; }
+
+void discardFields(QWidget* owner) {
+    for (auto* field : owner->findChildren<CommitField*>())
+        field->discard();
 }
 
 void CommitField::hideEvent(QHideEvent* event) {
@@ -634,6 +658,23 @@ void InspectorSection::paintEvent(QPaintEvent*) {
     painter.setBrush(Theme::surface().current());
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Theme::Radius::m,
                             Theme::Radius::m);
+}
+
+// ---- RaisedBox ----
+
+RaisedBox::RaisedBox(QWidget* parent) : QFrame(parent) {
+    m_content = new QVBoxLayout(this);
+    m_content->setContentsMargins(6, 6, 6, 6);
+    m_content->setSpacing(4);
+    ui::repaintOnAppearanceChange(this);
+}
+
+void RaisedBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Theme::surfaceRaised().current());
+    painter.drawRoundedRect(QRectF(rect()), Theme::Radius::s, Theme::Radius::s);
 }
 
 } // namespace tarq::features::workflow

@@ -101,6 +101,9 @@ public:
     // whose commit functions reach into themselves call it (through
     // finishFields) before they go.
     void finish();
+    // Drops unsubmitted text: never commits again. For a field whose edit no
+    // longer fits the document (its form is being replaced).
+    void discard();
     QWidget* editor() const noexcept { return m_editor; }
 
 protected:
@@ -127,6 +130,15 @@ private:
 
 // finish() for every CommitField inside `owner`.
 void finishFields(QWidget* owner);
+// discard() for every CommitField inside `owner`.
+void discardFields(QWidget* owner);
+
+// A caption over a control, in the caption font and the secondary colour.
+ui::ThemedLabel* caption(const QString& text, QWidget* parent);
+// A borderless button showing `symbol` in the tertiary colour; `accessible`
+// is its accessible name and tooltip.
+QToolButton* plainSymbolButton(const std::string& symbol, const QString& accessible,
+                               QWidget* parent);
 
 // A number, or none for an empty field ("not set"). Refuses with "Enter a
 // number." ("Enter a whole number." in integer mode, also for whole numbers
@@ -241,6 +253,21 @@ private:
     QPushButton* m_addButton;
     InlineError* m_error;
     std::map<std::string, CommitField*> m_fields;
+};
+
+// A borderless box on the raised surface with corners of 6 and an inset of 6:
+// a card inside a section (an assertion, a switch case).
+class RaisedBox : public QFrame {
+    Q_OBJECT
+public:
+    explicit RaisedBox(QWidget* parent = nullptr);
+    QVBoxLayout* content() const noexcept { return m_content; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QVBoxLayout* m_content;
 };
 
 // A captioned box around a part of a form.

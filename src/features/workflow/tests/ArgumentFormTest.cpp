@@ -200,6 +200,14 @@ TEST(ArgumentFormTest, ReadsScalarRows) {
         {"integer with an exponent", R"({"type": "integer"})", "1e3", std::nullopt, integerMessage},
         {"integer too large", R"({"type": "integer"})", "99999999999999999999", std::nullopt,
          integerMessage},
+        {"integer just past 64 bits", R"({"type": "integer"})", "9223372036854775808",
+         std::nullopt, integerMessage},
+        {"integer just below 64 bits", R"({"type": "integer"})", "-9223372036854775809",
+         std::nullopt, integerMessage},
+        {"largest integer", R"({"type": "integer"})", "9223372036854775807",
+         JSONValue(std::int64_t{9223372036854775807})},
+        {"comma is no thousands separator", R"({"type": "number"})", "12,345", std::nullopt,
+         numberMessage},
         {"integer word", R"({"type": "integer"})", "ten", std::nullopt, integerMessage},
         {"expression in an integer row", R"({"type": "integer", "minimum": 5})",
          " ${{ params.count }} ", JSONValue(" ${{ params.count }} ")},
@@ -242,7 +250,6 @@ TEST(ArgumentFormTest, ReadsScalarRows) {
 }
 
 TEST(ArgumentFormTest, ReadsListAndObjectRows) {
-    const double infinity = std::numeric_limits<double>::infinity();
     const ParseRow rows[] = {
         {"lines", R"({"type": "array", "items": {"type": "string"}})", "a\nb\nc",
          json(R"(["a", "b", "c"])")},
@@ -262,8 +269,20 @@ TEST(ArgumentFormTest, ReadsListAndObjectRows) {
          "true, True", std::nullopt, "“True” is not true or false."},
         {"boolean item as a word", R"({"type": "array", "items": {"type": "boolean"}})", "yes",
          std::nullopt, "“yes” is not true or false."},
-        {"numbers", R"({"type": "array", "items": {"type": "number"}})", "1, 2.5\ninf",
-         JSONValue(JSONValue::Array{1, 2.5, infinity})},
+        {"numbers", R"({"type": "array", "items": {"type": "number"}})", "1, 2.5\n-3e2",
+         json("[1, 2.5, -300]")},
+        {"infinite item", R"({"type": "array", "items": {"type": "number"}})", "1, inf",
+         std::nullopt, "“inf” is not a number."},
+        {"NaN item", R"({"type": "array", "items": {"type": "number"}})", "nan", std::nullopt,
+         "“nan” is not a number."},
+        {"overflowing item", R"({"type": "array", "items": {"type": "number"}})", "2\n1e400",
+         std::nullopt, "“1e400” is not a number."},
+        {"JSON list with an overflowing number", R"({"type": "array"})", "[1e400]",
+         std::nullopt, "This is not a valid JSON list."},
+        {"JSON object with an overflowing number", R"({"type": "object"})", R"({"a": 1e400})",
+         std::nullopt, R"(Enter a JSON object, for example {"key": "value"}.)"},
+        {"integer item beyond 64 bits", R"({"type": "array", "items": {"type": "integer"}})",
+         "1, 9223372036854775808", std::nullopt, "“9223372036854775808” is not a whole number."},
         {"number item", R"({"type": "array", "items": {"type": "number"}})", "1\n x y ",
          std::nullopt, "“x y” is not a number."},
         {"integers", R"({"type": "array", "items": {"type": "integer"}})", " 1 \n-2\t",
@@ -348,6 +367,12 @@ TEST(ArgumentFormTest, ReadsTextWithoutASchema) {
         {"True", "True"},
         {" ${{ params.x }} ", " ${{ params.x }} "},
         {"[${{ params.x }}]", "[${{ params.x }}]"},
+        // No non-finite number enters a document: such text stays text.
+        {"1e400", "1e400"},
+        {"[1, -1e400]", "[1, -1e400]"},
+        {R"({"a": 1e999})", R"({"a": 1e999})"},
+        {"inf", "inf"},
+        {"nan", "nan"},
     };
     for (const auto& [text, expected] : rows) {
         EXPECT_EQ(ArgumentForm::parseLoose(text), expected) << text;
