@@ -12,6 +12,7 @@
 #include "ui/PreviewEnvironment.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/NumberFields.h"
+#include "ui/tests/WindowActivation.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -63,8 +64,7 @@ TEST_F(AgentsDriveTest, MakeSaveEvaluateAndDeleteAnAgent) {
         AgentsView view(*app, *m_services, panels);
         view.resize(1180, 900);
         view.show();
-        view.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+        ASSERT_TRUE(ui::test::activate(view));
         ASSERT_TRUE(eventually([&] { return view.model() && view.model()->isLoaded() && view.editor(); }));
 
         find<QPushButton>(view, "agents.new")->click();

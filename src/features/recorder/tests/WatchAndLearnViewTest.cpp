@@ -104,7 +104,7 @@ TEST_F(WatchViewTest, ChoosingApplicationsEnablesStart) {
     EXPECT_EQ(text(*view, "watch.startCaption"), "Select at least one application.");
     EXPECT_TRUE(find(*view, "watch.accessibilityWarning")->isHidden());
 
-    auto* tile = find<QPushButton>(*view, "watch.app.org.example.Notes");
+    auto* tile = find<QPushButton>(*view, QString::fromStdString("watch.app." + std::string(notesID)));
     ASSERT_TRUE(tile);
     tile->click();
     EXPECT_EQ(model->selected(), std::set<std::string>{notesID});
@@ -125,7 +125,7 @@ TEST_F(WatchViewTest, ChoosingApplicationsEnablesStart) {
 TEST_F(WatchViewTest, TheStripPausesResumesAndStops) {
     refreshed();
     auto view = makeView();
-    find<QPushButton>(*view, "watch.app.org.example.Notes")->click();
+    find<QPushButton>(*view, QString::fromStdString("watch.app." + std::string(notesID)))->click();
     find<QPushButton>(*view, "watch.start")->click();
     ASSERT_EQ(model->phase(), Phase::recording);
     EXPECT_EQ(text(*view, "watch.recordingTitle"), "Recording");

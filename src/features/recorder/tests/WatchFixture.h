@@ -24,12 +24,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace tarq::features::recorder::test {
 
-inline constexpr const char* notesID = "org.example.Notes";
-inline constexpr const char* mailID = "org.example.Mail";
+// The recorder finds an application's processes by its id, so each test
+// process names its own: shards running at once never see each other's.
+inline const std::string idSuffix = "P" + std::to_string(::getpid());
+inline const std::string notesID = "org.example.Notes" + idSuffix;
+inline const std::string mailID = "org.example.Mail" + idSuffix;
 
 inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
     return QTest::qWaitFor(condition, timeoutMs);

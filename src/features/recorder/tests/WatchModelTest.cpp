@@ -67,7 +67,7 @@ TEST_F(WatchFixture, StartRefusesWithoutApplicationsAndRecordsTheChosenOnes) {
     ASSERT_EQ(model->phase(), Phase::recording);
     ASSERT_FALSE(model->actions().empty());
     EXPECT_EQ(model->actions().front().summary,
-              "Recording started for org.example.Mail, org.example.Notes");
+              "Recording started for " + mailID + ", " + notesID);
     EXPECT_FALSE(model->limitations().empty());
     EXPECT_EQ(source->attached(), (std::set<pid_t>{notes.pid(), mail.pid()}));
 }

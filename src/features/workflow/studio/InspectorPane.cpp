@@ -1,6 +1,7 @@
 #include "features/workflow/studio/InspectorPane.h"
 
 #include "features/workflow/inspector/FormControls.h"
+#include "features/workflow/inspector/StepInspector.h"
 #include "features/workflow/inspector/WorkflowSettingsPane.h"
 #include "features/workflow/studio/StudioWidgets.h"
 
@@ -45,19 +46,8 @@ ui::BannerKind bannerKind(Severity severity) {
 } // namespace
 
 QWidget* makeStepEditor(WorkflowStudioModel& model, const std::string& stepID, QWidget* parent) {
-    (void)model;
-    auto* editor = new QWidget(parent);
+    auto* editor = new StepInspector(model, stepID, parent);
     editor->setObjectName("workflow.inspector.step");
-    auto* column = new QVBoxLayout(editor);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    auto* id = new ui::ThemedLabel(qt(stepID), Theme::Font::monoSmall(), Theme::violet(), editor);
-    id->setObjectName("workflow.inspector.step.id");
-    column->addWidget(id);
-    auto* note = new ui::ThemedLabel("The step editor is not part of this build yet.",
-                                     Theme::Font::caption(), Theme::textTertiary(), editor);
-    note->setWordWrap(true);
-    column->addWidget(note);
     return editor;
 }
 
@@ -171,7 +161,11 @@ void InspectorPane::sync() {
             m_editor = nullptr;
             break;
         }
-        if (m_editor)
+        // The step inspector scrolls by itself and shows the step's problems.
+        m_scroll->setVisible(kind != InspectorContent::step);
+        if (m_editor && kind == InspectorContent::step)
+            static_cast<QVBoxLayout*>(layout())->addWidget(m_editor, 1);
+        else if (m_editor)
             m_column->insertWidget(1, m_editor);
         m_builtKind = kind;
         m_builtIdentity = identity;

@@ -5,6 +5,7 @@
 
 #include "ui/Badges.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "persistence/TARQStore.h"
 
@@ -331,8 +332,7 @@ TEST_F(CanvasViewTest, DrivenEditsReachTheStoredVersion) {
 
     // Zoom by the window's shortcuts, which need the window to be the active one
     // (the window manager may still be handing activation over under load).
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(ui::test::activate(view));
     auto* percent = view.findChild<QToolButton*>("workflow.zoom.actual");
     QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier);
     EXPECT_EQ(percent->text(), "80 %");

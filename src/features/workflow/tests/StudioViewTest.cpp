@@ -11,6 +11,7 @@
 #include "features/workflow/tests/StudioFixture.h"
 
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -302,8 +303,7 @@ TEST_F(StudioViewTest, ShortcutsActOnAFocusedTextFieldFirst) {
     content.resize(1200, 800);
     content.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
-    QApplication::setActiveWindow(&content);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&content));
+    ASSERT_TRUE(ui::test::activate(content));
     auto* toolbar = content.findChild<StudioToolbar*>();
     describe("graph edit");
     const auto undoDepth = model->undoStack().size();
