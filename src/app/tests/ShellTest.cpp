@@ -367,8 +367,11 @@ TEST(ShellTest, TheSkillsSectionTurnsAWrittenSkillIntoAnInstalledTool) {
 
     skills->setTab(features::skills::SkillsTab::catalog);
     QTest::keyClicks(skills->findChild<QLineEdit*>("skills.catalog.search"), "wordcount");
-    auto* row = skills->findChild<QAbstractButton*>("skills.catalog.tool.skill.wordCount");
-    ASSERT_NE(row, nullptr);
+    // The catalogue lists the new tool once the screen's reload after the install lands.
+    QAbstractButton* row = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((row = skills->findChild<QAbstractButton*>("skills.catalog.tool.skill.wordCount")) !=
+                                 nullptr,
+                             30000);
     QTRY_VERIFY(row->isVisible());
     row->click();
     EXPECT_EQ(skills->catalog().selectedTool(), "skill.wordCount");
