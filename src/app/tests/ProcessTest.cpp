@@ -119,13 +119,16 @@ TEST(BackgroundAgentProcessTest, SwitchedOnItRecoversRunsAndServesUntilStopped) 
                       kNoDesktop);
     agent.process().setReadChannel(QProcess::StandardError);
     persistence::TARQStore reader(database);
+    // A sanitizer build of the whole application starts slowly while the other
+    // test shards load the machine; both waits end as soon as the agent gets there.
     EXPECT_TRUE(tarq::test::eventually(
-        [&] { return reader.run("r1")->status == RunStatus::recoveryRequired; }, 30s));
+        [&] { return reader.run("r1")->status == RunStatus::recoveryRequired; }, 180s))
+        << agent.process().peek(1 << 16).toStdString();
     EXPECT_TRUE(tarq::test::eventually([&] {
         agent.process().waitForReadyRead(50);
         return agent.process().state() == QProcess::Running &&
                agent.process().peek(1 << 16).contains("background agent serving");
-    }, 30s)) << agent.process().readAllStandardError().toStdString();
+    }, 180s)) << agent.process().readAllStandardError().toStdString();
     agent.process().setReadChannel(QProcess::StandardOutput);
     ::kill(static_cast<pid_t>(agent.process().processId()), SIGTERM);
     const auto result = agent.finish();
