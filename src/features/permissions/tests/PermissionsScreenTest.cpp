@@ -221,7 +221,8 @@ spec:
     answer("permissions.confirmStop", true);
     QTRY_VERIFY_WITH_TIMEOUT(app->banner() && app->banner()->text == ui::AppModel::kEmergencyStopText,
                              20000);
-    EXPECT_EQ(container->store().run(runID)->status, RunStatus::canceled);
+    // The stop returns once the runs are told; each records its end on its own.
+    QTRY_VERIFY_WITH_TIMEOUT(container->store().run(runID)->status == RunStatus::canceled, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(count->text(), QString("0 run(s) in progress"), 20000);
 }
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <cstdlib>
 
@@ -71,7 +72,13 @@ TEST_F(SkillsModelTest, InstallIsAuditedAndRegistersTheTool) {
     ASSERT_EQ(model->installed().size(), 1u);
     EXPECT_THAT(model->drafts(), IsEmpty());
     EXPECT_TRUE(registered("skill.echo"));
-    EXPECT_TRUE(std::ranges::any_of(model->manifests(), [](const ToolManifest& m) { return m.identifier == "skill.echo"; }));
+    // The catalogue's copy follows the registry's refresh.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::ranges::any_of(model->manifests(),
+                                       [](const ToolManifest& m) { return m.identifier == "skill.echo"; });
+        },
+        20000));
     const AuditEntry entry = audit().back();
     EXPECT_EQ(entry.kind, AuditEntry::Kind::skillInstalled);
     EXPECT_EQ(entry.toolID, "skill.echo");
