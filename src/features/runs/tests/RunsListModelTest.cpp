@@ -7,12 +7,14 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -169,17 +171,28 @@ TEST_F(RunsListModelTest, AnOvertakenReloadChangesNothingEvenWhenItFails) {
             return store.runs(limit, offset, status, std::nullopt, search);
         },
         60);
+    // Released on every way out, so no pool thread stays blocked past the test.
+    const auto unblock = [&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
+    struct Release {
+        std::function<void()> release;
+        ~Release() { release(); }
+    } guard{unblock};
     model.reload();
+    // The first reload's read has begun (and blocks) before the second is asked
+    // for: the pool may start queued reads in any order.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() == 1; }, 30000));
     QSignalSpy fetched(&model, &RunsListModel::fetched);
     QSignalSpy errors(&model, &RunsListModel::loadErrorChanged);
     model.reload();
     ASSERT_TRUE(fetched.wait(30000));
     EXPECT_EQ(model.rows().size(), 3u);
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    released.notify_all();
+    unblock();
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(fetched.count(), 1);
