@@ -15,8 +15,8 @@ namespace tarq::features::code {
 ui::ThemeColor themeColor(const AdaptiveColor& color);
 // Under the application's current appearance.
 QColor currentColor(const AdaptiveColor& color);
-// The desktop's fixed-pitch (or interface) font at the spec's pixel size.
-QFont editorFont(const FontSpec& spec);
+// The desktop's fixed-pitch (or interface) font at the pixel size `font` names.
+QFont editorFont(const FontSpec& font);
 
 // Slim scroll bars drawn in the theme's colours, so a dark view never shows
 // light ones; kept across appearance changes. `background` fills the area.
