@@ -52,27 +52,6 @@ std::optional<std::int64_t> countBound(const JSONValue& schema, std::string_view
     return bound != nullptr ? bound->intValue() : std::nullopt;
 }
 
-std::string_view typeWord(const SchemaField::Kind& kind) {
-    switch (kind.which()) {
-    case Case::string:
-        return "text";
-    case Case::integer:
-        return "integer";
-    case Case::number:
-        return "number";
-    case Case::boolean:
-        return "true / false";
-    case Case::array:
-        return "list";
-    case Case::object:
-        return "object";
-    case Case::any:
-        return "any";
-    case Case::enumeration:
-        return {}; // the allowed texts, joined by the caller
-    }
-    std::unreachable();
-}
 
 // A list that `text` writes one element per line: `parse` splits list text at
 // line feeds and commas, so only plain words read back unchanged.
@@ -278,6 +257,29 @@ JSONValue makeStub(const JSONValue& schema, std::int64_t& elementBudget) {
 }
 
 } // namespace
+
+std::string_view typeWord(const SchemaField::Kind& kind) {
+    using Case = SchemaField::Kind::Case;
+    switch (kind.which()) {
+    case Case::string:
+        return "text";
+    case Case::integer:
+        return "integer";
+    case Case::number:
+        return "number";
+    case Case::boolean:
+        return "true / false";
+    case Case::array:
+        return "list";
+    case Case::object:
+        return "object";
+    case Case::any:
+        return "any";
+    case Case::enumeration:
+        return {}; // the allowed texts, joined by the caller
+    }
+    std::unreachable();
+}
 
 SchemaField::Kind ArgumentForm::kindOf(const JSONValue& propertySchema) {
     if (const JSONValue* allowed = propertySchema.find("enum");

@@ -42,6 +42,10 @@ struct FieldSummary {
 // nor checked against a schema. Oddly shaped schema parts ("properties" that is
 // no object, non-text "required" names, a non-whole bound, a pattern that does
 // not compile) are ignored rather than reported.
+// A row's kind in one word ("text", "true / false", "list" …); empty for a
+// choice, whose allowed texts the caller shows instead.
+std::string_view typeWord(const SchemaField::Kind& kind);
+
 class ArgumentForm {
 public:
     ArgumentForm() = delete;

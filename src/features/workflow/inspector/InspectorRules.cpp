@@ -219,26 +219,9 @@ std::string InspectorRules::notInstalledText(std::string_view tool) {
 }
 
 std::string InspectorRules::kindWord(const SchemaField::Kind& kind) {
-    using Case = SchemaField::Kind::Case;
-    switch (kind.which()) {
-    case Case::string:
-        return "text";
-    case Case::integer:
-        return "integer";
-    case Case::number:
-        return "number";
-    case Case::boolean:
-        return "true / false";
-    case Case::array:
-        return "list";
-    case Case::object:
-        return "object";
-    case Case::any:
-        return "any";
-    case Case::enumeration:
+    if (kind.which() == SchemaField::Kind::Case::enumeration)
         return "choice";
-    }
-    std::unreachable();
+    return std::string(typeWord(kind));
 }
 
 std::vector<std::string> InspectorRules::undeclaredNames(const JSONValue::Object& arguments,
