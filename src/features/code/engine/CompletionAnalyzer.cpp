@@ -253,9 +253,10 @@ void addKeysBelow(const YAMLLines& after, const Line& current, std::vector<std::
     }
 }
 
-CompletionContext keyContext(const YAMLLines& before,
-                             const YAMLLines& after, std::u16string_view keyPrefix) {
-    const Line& current = before.lines.back();
+// The caret line's model is read from the line prefix, which ends a line at
+// any line break where the line models end lines at line feeds only.
+CompletionContext keyContext(const Line& current, const YAMLLines& before, const YAMLLines& after,
+                             std::u16string_view keyPrefix) {
     if (current.dashColumn)
         if (auto needs = blockNeeds(before, current, keyPrefix))
             return std::move(*needs);
@@ -335,7 +336,7 @@ CompletionRequest CompletionAnalyzer::analyze(std::u16string_view text, Offset c
     if (!key)
         return request({}, cursor);
     const YAMLLines after(text.substr(static_cast<std::size_t>(line.end())));
-    return request(keyContext(before, after, group(*key, prefix)), cursor);
+    return request(keyContext(YAMLLines::parse(prefix), before, after, group(*key, prefix)), cursor);
 }
 
 std::optional<std::u16string> CompletionAnalyzer::enclosingStepID(const YAMLLines& lines,
