@@ -6,18 +6,27 @@
 #include "core/Regex.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace tarq::features::code {
 
 namespace {
 
-void addOnce(std::vector<std::u16string>& list, std::u16string_view name) {
-    if (std::ranges::find(list, name) == list.end())
-        list.emplace_back(name);
-}
+// Keeps the first occurrence of each name in order; the set makes a long
+// workflow's many ids linear to collect.
+struct OrderedNames {
+    std::vector<std::u16string>& list;
+    std::unordered_set<std::u16string_view> seen;
+
+    void add(std::u16string_view name) {
+        if (seen.insert(name).second)
+            list.emplace_back(name);
+    }
+};
 
 // A JSON text's step ids: every quoted "id" member, the metadata's included.
 void addJSONStepIDs(std::u16string_view text, std::vector<std::u16string>& stepIDs) {
+    OrderedNames ids{stepIDs, {}};
     static const auto pattern = Regex::compile(R"re("id"\s*:\s*"([A-Za-z_][A-Za-z0-9_-]*)")re");
     if (!pattern || text.find(u"\"steps\"") == std::u16string_view::npos)
         return;
@@ -26,7 +35,7 @@ void addJSONStepIDs(std::u16string_view text, std::vector<std::u16string>& stepI
         return;
     for (const auto& match : *matches) {
         const auto& group = *match.groups[0];
-        addOnce(stepIDs, text.substr(group.begin, group.end - group.begin));
+        ids.add(text.substr(group.begin, group.end - group.begin));
     }
 }
 
@@ -54,7 +63,8 @@ CompletionCatalog CompletionCatalog::scrape(std::u16string_view text,
 
     std::u16string_view section;
     int sectionColumn = -1;
-    std::optional<std::u16string> currentStep;
+    std::optional<std::u16string_view> currentStep;
+    OrderedNames stepIDs{catalog.stepIDs, {}};
     for (const auto& line : YAMLLines(text).lines) {
         if (line.blank)
             continue;
@@ -76,10 +86,10 @@ CompletionCatalog CompletionCatalog::scrape(std::u16string_view text,
                 catalog.variables.emplace_back(line.key);
         } else if (line.dashColumn && line.key == u"id" && !line.value.empty()) {
             currentStep = unquote(line.value);
-            addOnce(catalog.stepIDs, *currentStep);
+            stepIDs.add(*currentStep);
         }
         if (line.key == u"tool" && !line.value.empty() && currentStep)
-            catalog.stepTools[*currentStep] = unquote(line.value);
+            catalog.stepTools.insert_or_assign(std::u16string(*currentStep), unquote(line.value));
     }
     if (catalog.stepIDs.empty())
         addJSONStepIDs(text, catalog.stepIDs);
