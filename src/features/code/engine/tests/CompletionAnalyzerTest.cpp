@@ -1,5 +1,7 @@
 #include "features/code/engine/CompletionAnalyzer.h"
 
+#include "features/code/engine/WorkflowSnippets.h"
+
 #include <gtest/gtest.h>
 
 namespace tarq::features::code {
@@ -61,6 +63,7 @@ TEST(CompletionAnalyzerTest, ContextAtTheCaret) {
         {"a closed expression", u"x: ${{ a }} ‸", cc::None{}, false},
         {"an expression in JSON", u"{\"a\": \"${{ params.‸", cc::ExpressionMember{{u"params"}, u""}, true},
         {"a JSON tool member", u"{\"steps\": [{\"tool\": \"fs.r‸", cc::ToolID{u"fs.r"}, true},
+        {"JSON after blanks and a byte-order mark", u"\uFEFF \n{\"tool\": \"fs.r‸", cc::ToolID{u"fs.r"}, true},
         {"a JSON member name", u"{\"ste‸", cc::None{}, false},
         {"a YAML tool line read as JSON", u"tool: fs‸", cc::None{}, false, WorkflowFormat::json},
         {"the document root", u"apiVersion: tarqsys/v1\n‸\nspec:\n  steps: []\n",
@@ -115,6 +118,29 @@ TEST(CompletionAnalyzerTest, ReplaceRangeCountsUTF16Units) {
     EXPECT_EQ(request.context, CompletionContext(cc::ExpressionMember{{u"params"}, u"\U00020000\u00e9"}))
         << printable(text);
     EXPECT_EQ(request.replaceRange, (TextRange{caret - 3, 3}));
+}
+
+// At every caret of real texts the range to replace is the typed prefix, right
+// before the caret.
+TEST(CompletionAnalyzerTest, ReplaceRangeIsThePrefixAtEveryCaret) {
+    std::vector<std::u16string> texts;
+    for (const auto& snippet : WorkflowSnippets::patterns())
+        texts.emplace_back(snippet.body.begin(), snippet.body.end());
+    const auto& starter = WorkflowSnippets::starter();
+    texts.emplace_back(starter.begin(), starter.end());
+    texts.push_back(u"spec:\r\n  steps:\r\n    - id: \u00e9t\u00e9\r\n      needs: [\U00020000, b\r\n"
+                    u"      with:\u2028  x: ${{ steps.\u00e9t\u00e9.o }}\n\t- \"q\": '${{ x-");
+    texts.push_back(u"{\"steps\": [{\"id\": \"a\", \"tool\": \"fs.read\", \"with\": {\"p\": \"${{ steps.a.\"}}]}");
+    for (const auto& text : texts) {
+        for (Offset caret = 0; caret <= static_cast<Offset>(text.size()); ++caret) {
+            const auto request = CompletionAnalyzer::analyze(text, caret, WorkflowFormat::yaml);
+            const auto prefix = completionPrefix(request.context);
+            ASSERT_EQ(request.replaceRange.end(), caret) << printable(text) << " at " << caret;
+            ASSERT_GE(request.replaceRange.location, 0);
+            ASSERT_EQ(std::u16string_view(text).substr(request.replaceRange.location, prefix.size()), prefix)
+                << printable(text) << " at " << caret;
+        }
+    }
 }
 
 TEST(YAMLLinesTest, ParsesIndentationDashesAndKeys) {
