@@ -33,13 +33,18 @@ struct Patterns {
     }
 };
 
-// The first match of `pattern` in `text`; nullopt for none or a give-up.
+// The first match of `pattern` in `text` that reaches the caret at its end;
+// nullopt for none or a give-up. ICU's "$" also matches before a final vertical
+// tab or form feed, which the caret's line may hold: such a match would leave
+// that unit out of the range an accepted item replaces.
 std::optional<RegexMatchUTF16> firstMatch(const std::optional<Regex>& pattern,
                                           std::u16string_view text) {
     if (!pattern)
         return std::nullopt;
     auto match = pattern->firstMatch(text);
-    return match ? *match : std::nullopt;
+    if (!match || !*match || (*match)->range.end != text.size())
+        return std::nullopt;
+    return *match;
 }
 
 // Group 1 of a match as a view into `text`; empty when it took no part.

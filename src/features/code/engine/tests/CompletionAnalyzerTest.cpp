@@ -90,6 +90,8 @@ TEST(CompletionAnalyzerTest, ContextAtTheCaret) {
         {"an unknown mapping", u"other:\n  ‸", cc::None{}, false},
         {"a list item of an unknown key", u"tags:\n  - ‸", cc::None{}, false},
         {"a value is no key", u"metadata:\n  name: ‸", cc::None{}, false},
+        {"a vertical tab before the caret", u"  tool: fs\u000b‸", cc::None{}, false},
+        {"a form feed before the caret", u"na\u000c‸", cc::None{}, false},
         {"the line after a CR line end", u"metadata:\r  ‸", cc::None{}, false},
     };
     for (const auto& c : cases) {
