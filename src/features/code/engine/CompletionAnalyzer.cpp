@@ -64,25 +64,29 @@ CompletionRequest request(CompletionContext context, Offset cursor) {
     return {std::move(context), {cursor - length, length}, automatic};
 }
 
-bool isExpressionTokenUnit(std::u16string_view text, std::size_t end, std::size_t& start) {
-    // Reads the code point ending at `end` and moves `start` before it when it
-    // belongs to the token.
-    char32_t scalar = text[end - 1];
-    std::size_t width = 1;
-    if (end >= 2 && scalar >= 0xDC00 && scalar <= 0xDFFF && text[end - 2] >= 0xD800 &&
-        text[end - 2] < 0xDC00) {
-        scalar = 0x10000 + ((text[end - 2] - 0xD800) << 10) + (scalar - 0xDC00);
-        width = 2;
-    }
+// Where the run of letters, numbers, "_", "." and "-" that ends the text
+// starts. Marks count with the letter they follow.
+std::size_t tokenStart(std::u16string_view text) {
     using unicode::GeneralCategory;
-    const auto category = unicode::generalCategory(scalar);
-    const bool accepted = scalar == U'_' || scalar == U'.' || scalar == U'-' ||
-                          category <= GeneralCategory::otherLetter ||
-                          (category >= GeneralCategory::nonspacingMark &&
-                           category <= GeneralCategory::otherNumber);
-    if (accepted)
-        start = end - width;
-    return accepted;
+    std::size_t start = text.size();
+    while (start > 0) {
+        char32_t scalar = text[start - 1];
+        std::size_t width = 1;
+        if (start >= 2 && scalar >= 0xDC00 && scalar <= 0xDFFF && text[start - 2] >= 0xD800 &&
+            text[start - 2] < 0xDC00) {
+            scalar = 0x10000 + ((text[start - 2] - 0xD800) << 10) + (scalar - 0xDC00);
+            width = 2;
+        }
+        const auto category = unicode::generalCategory(scalar);
+        const bool inToken = scalar == U'_' || scalar == U'.' || scalar == U'-' ||
+                             category <= GeneralCategory::otherLetter ||
+                             (category >= GeneralCategory::nonspacingMark &&
+                              category <= GeneralCategory::otherNumber);
+        if (!inToken)
+            return start;
+        start -= width;
+    }
+    return start;
 }
 
 // The context inside an unclosed "${{" before the caret; nullopt when the
@@ -104,10 +108,7 @@ std::optional<CompletionContext> expressionContext(std::u16string_view prefix) {
     if (quote != 0)
         return CompletionContext{};
 
-    std::size_t start = expression.size();
-    while (start > 0 && isExpressionTokenUnit(expression, start, start)) {
-    }
-    auto token = expression.substr(start);
+    auto token = expression.substr(tokenStart(expression));
     while (token.starts_with(u'-'))
         token.remove_prefix(1);
 
