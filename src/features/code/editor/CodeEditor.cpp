@@ -139,7 +139,9 @@ QPoint CodeEditor::hoverOrigin(QPoint anchor, QSize size) {
 }
 
 void CodeEditor::refreshOverlays() {
-    const auto* session = m_controller ? &m_controller->completion() : nullptr;
+    // Only the editor the controller is attached to shows its overlays.
+    const bool shown = m_controller && m_controller->container() == m_container;
+    const auto* session = shown ? &m_controller->completion() : nullptr;
     if (session && *session) {
         m_completion->setSession(**session);
         m_completion->move(completionOrigin(**session, size()));
@@ -148,7 +150,7 @@ void CodeEditor::refreshOverlays() {
     } else {
         m_completion->hide();
     }
-    const auto* card = m_controller ? &m_controller->hover() : nullptr;
+    const auto* card = shown ? &m_controller->hover() : nullptr;
     // The popup wins: a card under it would only be in the way.
     if (card && *card && m_completion->isHidden()) {
         m_hover->setText((*card)->text);

@@ -8,6 +8,7 @@
 #include "ui/Theme.h"
 
 #include <QAction>
+#include <QPlainTextDocumentLayout>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -105,10 +106,17 @@ void CodeEditorContainer::setController(CodeEditorController* controller) {
 void CodeEditorContainer::adoptDocument(QTextDocument* document, TextRange selection) {
     if (document == m_text->document())
         return;
-    disconnect(m_text->document(), nullptr, this, nullptr);
+    // Gone after the switch when the view made it itself.
+    QPointer<QTextDocument> outgoing = m_text->document();
+    disconnect(outgoing, nullptr, this, nullptr);
+    // A plain-text layout of its own for each view: the one a document leaves
+    // behind still names the view it served.
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
     m_isLoading = true;
     m_text->setDocument(document);
     m_isLoading = false;
+    if (outgoing)
+        outgoing->setDocumentLayout(new QPlainTextDocumentLayout(outgoing));
     document->setDocumentMargin(6);
     document->setDefaultFont(m_text->font());
     connectDocument();
@@ -167,6 +175,9 @@ void CodeEditorContainer::scrolled() {
 }
 
 void CodeEditorContainer::gutterClicked(int line, int y) {
+    // A click anywhere in the editor closes what floats over it.
+    if (m_controller)
+        m_controller->dismissTransient();
     goTo(line + 1, 1);
     const auto marker = m_gutter->markers().find(line);
     if (marker == m_gutter->markers().end() || !m_controller)

@@ -6,6 +6,7 @@
 
 #include <QAbstractListModel>
 #include <QGraphicsDropShadowEffect>
+#include <QLayout>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
@@ -50,7 +51,8 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return {CompletionList::kWidth - 2 * kPadding, CompletionList::kRowHeight};
+        // As wide as the viewport gives: a scroll bar takes its share.
+        return {1, CompletionList::kRowHeight};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -228,6 +230,8 @@ void CompletionList::setSession(const CompletionSession& session) {
         m_documentation->setText(
             wrappedLines(documentation, m_documentation->font(), kWidth - 24, 2).join(u'\n'));
     setFixedHeight(height(session));
+    // The list's new height first, or the scroll is measured against the old one.
+    layout()->activate();
     if (valid)
         m_list->scrollTo(m_model->index(session.selected), QAbstractItemView::EnsureVisible);
 }
