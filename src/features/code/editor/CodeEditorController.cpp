@@ -204,7 +204,7 @@ void CodeEditorController::triggerCompletion(bool isExplicit) {
     int selected = 0;
     if (m_completion && m_completion->selected >= 0 &&
         m_completion->selected < static_cast<int>(m_completion->items.size())) {
-        const std::string previous = m_completion->items[m_completion->selected].id();
+        const std::u16string previous = m_completion->items[m_completion->selected].id();
         const auto same = std::find_if(result->items.begin(), result->items.end(),
                                        [&](const CompletionItem& item) { return item.id() == previous; });
         if (same != result->items.end())
@@ -229,7 +229,7 @@ void CodeEditorController::acceptCompletion(std::optional<int> index) {
     const int chosen = index.value_or(m_completion->selected);
     if (chosen < 0 || chosen >= static_cast<int>(m_completion->items.size()) || !m_container)
         return;
-    const QString insert = QString::fromStdString(m_completion->items[chosen].insertText);
+    const QString insert = QString::fromStdU16String(m_completion->items[chosen].insertText);
     const TextRange range = m_completion->replaceRange;
     setCompletion(std::nullopt);
     m_accepting = true;

@@ -77,9 +77,9 @@ public:
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return QString::fromStdString(item.label);
+            return QString::fromStdU16String(item.label);
         case Qt::ToolTipRole:
-            return QString::fromStdString(item.detail);
+            return QString::fromStdU16String(item.detail);
         case kSelectedRole:
             return index.row() == m_selected;
         default:
@@ -133,7 +133,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QFontMetricsF detailMetrics(detailFont);
     const QFont labelFont = Theme::Font::mono();
     const QFontMetricsF labelMetrics(labelFont);
-    const QString label = QString::fromStdString(item.label);
+    const QString label = QString::fromStdU16String(item.label);
     // The label wins the room; the detail takes what is left past an 8-point gap.
     const double labelWidth = std::min(labelMetrics.horizontalAdvance(label), right - textLeft);
     const QString shownLabel = labelMetrics.elidedText(label, Qt::ElideRight, labelWidth + 0.5);
@@ -143,7 +143,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                       Qt::AlignLeft | Qt::AlignVCenter, shownLabel);
     const double detailRoom = right - (textLeft + labelWidth + 8);
     if (detailRoom > 12 && !item.detail.empty()) {
-        const QString detail = detailMetrics.elidedText(QString::fromStdString(item.detail),
+        const QString detail = detailMetrics.elidedText(QString::fromStdU16String(item.detail),
                                                         Qt::ElideRight, detailRoom);
         painter->setFont(detailFont);
         painter->setPen(Theme::textSecondary().current());
@@ -223,7 +223,7 @@ void CompletionList::setSession(const CompletionSession& session) {
     const bool valid =
         session.selected >= 0 && session.selected < static_cast<int>(session.items.size());
     const QString documentation =
-        valid ? QString::fromStdString(session.items[session.selected].documentation) : QString();
+        valid ? QString::fromStdU16String(session.items[session.selected].documentation) : QString();
     m_divider->setVisible(!documentation.isEmpty());
     m_documentation->setVisible(!documentation.isEmpty());
     if (!documentation.isEmpty())

@@ -15,10 +15,10 @@ using test::ShownEditor;
 using test::WordProvider;
 using Kind = CompletionItem::Kind;
 
-std::vector<std::string> labels(const CompletionSession& session) {
-    std::vector<std::string> shown;
+QStringList labels(const CompletionSession& session) {
+    QStringList shown;
     for (const CompletionItem& entry : session.items)
-        shown.push_back(entry.label);
+        shown.push_back(QString::fromStdU16String(entry.label));
     return shown;
 }
 
@@ -60,7 +60,7 @@ TEST(CodeEditorControllerTest, HighlightWrapsAndCarriesOverToTheSameItem) {
     QTest::keyClicks(&shown.text(), "r");
     ASSERT_TRUE(shown.controller->completion());
     EXPECT_EQ(labels(*shown.controller->completion()),
-              (std::vector<std::string>{"read", "readLines", "remove", "rename"}));
+              (QStringList{"read", "readLines", "remove", "rename"}));
     EXPECT_EQ(shown.controller->completion()->replaceRange, (TextRange{0, 1}));
 
     shown.controller->moveCompletion(-1);
@@ -73,12 +73,12 @@ TEST(CodeEditorControllerTest, HighlightWrapsAndCarriesOverToTheSameItem) {
     QTest::keyClicks(&shown.text(), "e");
     ASSERT_TRUE(shown.controller->completion());
     EXPECT_EQ(shown.controller->completion()->items[shown.controller->completion()->selected].label,
-              "readLines");
+              u"readLines");
     // "rename" is not offered after "rea": the first item is highlighted.
     shown.controller->moveCompletion(2);
     QTest::keyClicks(&shown.text(), "a");
     EXPECT_EQ(shown.controller->completion()->selected, 0);
-    EXPECT_EQ(labels(*shown.controller->completion()), (std::vector<std::string>{"read", "readLines"}));
+    EXPECT_EQ(labels(*shown.controller->completion()), (QStringList{"read", "readLines"}));
     // An answer without items closes the popup.
     QTest::keyClicks(&shown.text(), "z");
     EXPECT_FALSE(shown.controller->completion());
@@ -132,7 +132,7 @@ TEST(CodeEditorControllerTest, AcceptingReplacesTheRangeAndGoesOnAfterADot) {
     EXPECT_EQ(shown.editor->text(), "v: ${{ steps. }}");
     EXPECT_EQ(shown.text().selectedRange(), (TextRange{13, 0}));
     ASSERT_TRUE(shown.controller->completion()) << "asked again at once after a dot";
-    EXPECT_EQ(labels(*shown.controller->completion()), (std::vector<std::string>{"fetch", "report"}));
+    EXPECT_EQ(labels(*shown.controller->completion()), (QStringList{"fetch", "report"}));
 
     shown.controller->acceptCompletion(1);
     EXPECT_EQ(shown.editor->text(), "v: ${{ steps.report }}");

@@ -22,12 +22,12 @@ using test::ShownEditor;
 using test::WordProvider;
 using Severity = EditorDiagnostic::Severity;
 
-CompletionSession session(int count, int selected = 0, std::string documentation = {},
+CompletionSession session(int count, int selected = 0, const QString& documentation = {},
                           QPoint anchor = {}) {
     CompletionSession made;
     for (int i = 0; i < count; ++i)
-        made.items.push_back(item("item" + std::to_string(i), CompletionItem::Kind::tool,
-                                  i == selected ? documentation : std::string()));
+        made.items.push_back(item(QStringLiteral("item%1").arg(i), CompletionItem::Kind::tool,
+                                  i == selected ? documentation : QString()));
     made.selected = selected;
     made.anchor = anchor;
     return made;

@@ -11,15 +11,11 @@
 
 namespace tarq::features::code::test {
 
-inline CompletionItem item(std::string label, CompletionItem::Kind kind = CompletionItem::Kind::key,
-                           std::string documentation = {}, std::string insert = {}) {
-    CompletionItem made;
-    made.insertText = insert.empty() ? label : insert;
-    made.label = std::move(label);
-    made.detail = "detail";
-    made.documentation = std::move(documentation);
-    made.kind = kind;
-    return made;
+inline CompletionItem item(const QString& label, CompletionItem::Kind kind = CompletionItem::Kind::key,
+                           const QString& documentation = {}, const QString& insert = {}) {
+    return {label.toStdU16String(),
+            insert.isEmpty() ? std::nullopt : std::optional(insert.toStdU16String()), u"detail",
+            documentation.toStdU16String(), kind};
 }
 
 // Offers the items whose label starts with the word before the caret (letters,
@@ -50,7 +46,7 @@ struct WordProvider {
             CompletionResult result;
             result.replaceRange = {start + head.size(), prefix.size()};
             for (const CompletionItem& candidate : head == "steps." ? steps : items)
-                if (QString::fromStdString(candidate.label).startsWith(prefix))
+                if (QString::fromStdU16String(candidate.label).startsWith(prefix))
                     result.items.push_back(candidate);
             return result;
         };
