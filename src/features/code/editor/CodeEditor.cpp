@@ -143,6 +143,8 @@ void CodeEditor::refreshOverlays() {
     const bool shown = m_controller && m_controller->container() == m_container;
     const auto* session = shown ? &m_controller->completion() : nullptr;
     if (session && *session) {
+        // A narrow editor keeps the whole popup inside, 4 from either edge.
+        m_completion->setFixedWidth(std::clamp(width() - 8, 120, CompletionList::kWidth));
         m_completion->setSession(**session);
         m_completion->move(completionOrigin(**session, size()));
         m_completion->show();

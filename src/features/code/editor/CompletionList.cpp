@@ -228,7 +228,7 @@ void CompletionList::setSession(const CompletionSession& session) {
     m_documentation->setVisible(!documentation.isEmpty());
     if (!documentation.isEmpty())
         m_documentation->setText(
-            wrappedLines(documentation, m_documentation->font(), kWidth - 24, 2).join(u'\n'));
+            wrappedLines(documentation, m_documentation->font(), width() - 24, 2).join(u'\n'));
     setFixedHeight(height(session));
     // The list's new height first, or the scroll is measured against the old one.
     layout()->activate();
