@@ -50,6 +50,10 @@ TEST(CodeEditorTest, OutsideTextReloadsAndTypedTextDoesNot) {
     shown.editor->setText("x: 1\r\ny: 2\r\n");
     EXPECT_EQ(shown.editor->container()->text(), "x: 1\ny: 2\n");
     EXPECT_FALSE(shown.text().document()->isUndoAvailable()) << "an outside change is a new history";
+    shown.text().setSelectedRange({3, 0});
+    shown.editor->setText("x: 1\r\ny: 2\r\n");
+    EXPECT_EQ(shown.text().selectedRange(), (TextRange{3, 0})) << "the same CRLF text does not reload";
+    shown.text().setSelectedRange({0, 0});
     QTest::keyClicks(&shown.text(), "z");
     shown.editor->setText(changes.back().at(0).toString());
     shown.editor->setText(changes.back().at(0).toString());
