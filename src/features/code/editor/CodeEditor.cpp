@@ -15,12 +15,6 @@ namespace tarq::features::code {
 
 namespace {
 
-QString withLineFeeds(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
-}
-
 QPainterPath roundedFrame(QSizeF size, double inset) {
     QPainterPath path;
     path.addRoundedRect(QRectF(QPointF(0, 0), size).adjusted(inset, inset, -inset, -inset),
@@ -98,7 +92,7 @@ void CodeEditor::setText(const QString& text) {
     if (m_controller && m_controller->container() != m_container)
         attachController();
     m_text = text;
-    if (withLineFeeds(text) != m_container->text())
+    if (CodeEditorContainer::withLineFeeds(text) != m_container->text())
         m_container->loadText(text);
 }
 

@@ -31,13 +31,6 @@ std::u16string_view view(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
-// The whole text, with CR LF and lone CR turned into LF.
-QString withLineFeeds(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
-}
-
 } // namespace
 
 CodeEditorContainer::CodeEditorContainer(CodeLanguage language, QWidget* parent)
@@ -204,6 +197,12 @@ void CodeEditorContainer::setLanguage(CodeLanguage language) {
     m_text->setLanguage(language);
     m_highlighter.reset(view(m_cache), language);
     rehighlightAll();
+}
+
+QString CodeEditorContainer::withLineFeeds(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
 }
 
 void CodeEditorContainer::loadText(const QString& text) {

@@ -52,6 +52,8 @@ public:
     // Replaces the whole text: nothing to undo afterwards, the caret at 0,
     // the stored diagnostics marked on the new text. Calls no onTextChange.
     void loadText(const QString& text);
+    // `text` as it loads: CR LF and lone CR become LF.
+    static QString withLineFeeds(QString text);
     QString text() const { return m_text->text(); }
 
     void setDiagnostics(std::vector<EditorDiagnostic> diagnostics);
