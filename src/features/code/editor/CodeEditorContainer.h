@@ -54,7 +54,8 @@ public:
     void loadText(const QString& text);
     // `text` as it loads: CR LF and lone CR become LF.
     static QString withLineFeeds(QString text);
-    QString text() const { return m_text->text(); }
+    // What the highlighter last saw: the whole text, kept up to date by every edit.
+    QString text() const { return m_cache; }
 
     void setDiagnostics(std::vector<EditorDiagnostic> diagnostics);
     const std::vector<EditorHover>& hovers() const noexcept { return m_hovers; }
