@@ -232,8 +232,11 @@ void CompletionList::setSession(const CompletionSession& session) {
     setFixedHeight(height(session));
     // The list's new height first, or the scroll is measured against the old one.
     layout()->activate();
-    if (valid)
+    if (valid) {
+        // The current row is what assistive technologies announce as chosen.
+        m_list->setCurrentIndex(m_model->index(session.selected));
         m_list->scrollTo(m_model->index(session.selected), QAbstractItemView::EnsureVisible);
+    }
 }
 
 void CompletionList::restyle() {

@@ -261,6 +261,29 @@ TEST(CodeEditorTest, HoverTextsJoinDiagnosticsBeforeHoversAndShowAfterARest) {
     EXPECT_FALSE(shown.editor->hoverCard()->isVisible());
 }
 
+TEST(CodeEditorTest, ScrollingClosesTheCardAndMovesThePopupWithItsText) {
+    ShownEditor shown;
+    QString lines;
+    for (int i = 0; i < 200; ++i)
+        lines += QStringLiteral("key%1: value\n").arg(i);
+    shown.editor->setText(lines);
+    WordProvider words{{item("key1"), item("key10")}};
+    shown.controller->completionProvider = words.provider();
+    const Offset caret = lines.indexOf("key10:") + 4;
+    shown.text().setSelectedRange({caret, 0});
+    shown.controller->triggerCompletion(true);
+    shown.controller->setHover(HoverCard{"card", {10, 10}});
+    ASSERT_TRUE(shown.controller->completion());
+    const QPoint before = shown.controller->completion()->anchor;
+    const QPoint shownAt = shown.editor->completionList()->pos();
+    shown.text().verticalScrollBar()->setValue(5);
+    EXPECT_FALSE(shown.controller->hover());
+    ASSERT_TRUE(shown.controller->completion()) << "scrolling keeps the popup";
+    EXPECT_LT(shown.controller->completion()->anchor.y(), before.y());
+    EXPECT_EQ(shown.controller->completion()->anchor, shown.editor->container()->anchor(caret - 4));
+    EXPECT_NE(shown.editor->completionList()->pos(), shownAt);
+}
+
 TEST(CodeEditorTest, AClickOnAMarkedGutterLineOpensItsCard) {
     ShownEditor shown;
     shown.editor->setText("a: 1\nb: 2\n");
