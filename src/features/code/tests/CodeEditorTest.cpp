@@ -125,6 +125,28 @@ TEST(CodeEditorTest, ThePopupIsAsHighAsItsRowsAndShowsTheHighlightedDocumentatio
     EXPECT_TRUE(shown.text().hasFocus());
 }
 
+TEST(CodeEditorTest, TheHoverCardWrapsAndStopsAtTwelveLines) {
+    HoverCardView card;
+    QStringList many;
+    for (int i = 1; i <= 30; ++i)
+        many.push_back(QStringLiteral("line %1").arg(i));
+    card.setText(many.join(u'\n'));
+    ASSERT_EQ(card.lines().size(), 12);
+    EXPECT_EQ(card.lines().back(), "line 12…");
+    EXPECT_LE(card.width(), 370);
+
+    card.setText(QString(200, u'x') + QStringLiteral("\n\nArguments: path*: string"));
+    EXPECT_GT(card.width(), 350) << "a long line wraps at the card's width";
+    EXPECT_LE(card.width(), 370);
+    EXPECT_GT(card.lines().size(), 3);
+    EXPECT_EQ(card.lines().at(card.lines().size() - 2), "") << "the blank line between entries stays";
+    EXPECT_EQ(card.lines().join(QString()).count(u'x'), 200) << "nothing of a wrapped line is lost";
+
+    card.setText("short");
+    EXPECT_EQ(card.lines(), QStringList{"short"});
+    EXPECT_LT(card.width(), 120) << "a short text makes a small card";
+}
+
 TEST(CodeEditorTest, OverlaysArePlacedInsideTheEditor) {
     struct Case {
         const char* label;
