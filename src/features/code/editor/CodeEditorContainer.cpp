@@ -149,7 +149,7 @@ void CodeEditorContainer::selectionMoved() {
     m_gutter->update();
     if (!m_controller)
         return;
-    m_controller->m_detachedSelection = selection;
+    m_controller->m_lastSelection = selection;
     m_controller->cursorMoved(lineNumber, column, static_cast<int>(selection.length));
     const auto& session = m_controller->completion();
     if (session && (selection.length != 0 || selection.location < session->replaceRange.location))

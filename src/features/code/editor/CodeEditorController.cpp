@@ -68,7 +68,7 @@ void CodeEditorController::attach(CodeEditorContainer* container) {
     m_container = container;
     container->m_controller = this;
     if (m_document)
-        container->adoptDocument(m_document, m_detachedSelection);
+        container->adoptDocument(m_document, m_lastSelection);
     else
         keepDocument(container->textView()->document());
 }
@@ -102,7 +102,7 @@ QString CodeEditorController::text() const {
 TextRange CodeEditorController::selectedRange() const {
     if (m_container)
         return m_container->textView()->selectedRange();
-    return m_document ? m_detachedSelection : TextRange{};
+    return m_document ? m_lastSelection : TextRange{};
 }
 
 QString CodeEditorController::selectedText() const {
@@ -124,7 +124,7 @@ void CodeEditorController::performEdit(TextRange range, const QString& text, Tex
     cursor.beginEditBlock();
     cursor.insertText(text);
     cursor.endEditBlock();
-    m_detachedSelection = select;
+    m_lastSelection = select;
     Q_EMIT textEdited(documentText(*m_document));
 }
 

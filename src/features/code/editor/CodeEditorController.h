@@ -138,7 +138,7 @@ private:
 
     QPointer<CodeEditorContainer> m_container;
     QPointer<QTextDocument> m_document;
-    TextRange m_detachedSelection;
+    TextRange m_lastSelection; // the editor's last, kept for the document while none shows it
     std::optional<CompletionSession> m_completion;
     std::optional<HoverCard> m_hover;
     int m_cursorLine = 1;

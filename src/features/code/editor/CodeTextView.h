@@ -102,7 +102,6 @@ public:
     // The marks' messages and then the hover texts over `offset`, a blank line
     // between them; nothing when there are none.
     std::optional<QString> hoverText(Offset offset) const;
-    bool isHoverPending() const { return m_hoverTimer.isActive(); }
 
 protected:
     bool event(QEvent* event) override;
