@@ -117,6 +117,9 @@ TEST(CodeShotsTest, RendersCompletionAndHoverCards) {
                 });
             });
     });
+    ui::test::renderBoth("code-editor-empty", {720, 200}, [] {
+        return editorShot({720, 200}, QString(), {}, [](CodeEditor&, CodeEditorController&) {});
+    });
     ui::test::renderBoth("code-editor-marks-and-band", {720, 300}, [] {
         return editorShot(
             {720, 300}, kWorkflow,
