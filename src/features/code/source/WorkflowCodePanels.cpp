@@ -184,7 +184,7 @@ QWidget* WorkflowCodeView::buildToolbar() {
                                             editor->showFind(true);
                                     },
                                     bar));
-    m_gotoButton = new IconButton("arrow.right.to.line", tr("Go to line") + QStringLiteral(" (Ctrl+L)"),
+    m_gotoButton = new IconButton("arrow.right.to.line", tr("Go to line"),
                                   "code.workflow.gotoline", [this] { showGoToLine(); }, bar);
     group->addWidget(m_gotoButton);
     m_comment = new IconButton("number", tr("Comment or uncomment the selected lines"), QString(),
