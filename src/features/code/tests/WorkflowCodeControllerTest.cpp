@@ -31,26 +31,32 @@ protected:
 };
 
 TEST_F(ControllerFixture, DiscardAsksOnceAndOpensOnce) {
-    app->setSelectedWorkflowID("tidy");
-    ASSERT_TRUE(eventually([&] { return model().openID() == "tidy"; }));
-    model().setText(model().text() + "# edit\n");
+    for (const bool fromSidebar : {true, false}) {
+        SCOPED_TRACE(fromSidebar ? "a row clicked" : "selected elsewhere");
+        controller->perform(PendingOpen{PendingOpen::Workflow{"tidy"}});
+        ASSERT_TRUE(eventually([&] { return model().openID() == "tidy" && !model().isValidating(); }));
+        model().setText(model().text() + "# edit\n");
 
-    // The open workflow itself: nothing, even with unsaved text.
-    controller->request(PendingOpen{PendingOpen::Workflow{"tidy"}});
-    EXPECT_FALSE(controller->pendingOpen());
+        // The open workflow itself: nothing, even with unsaved text.
+        controller->request(PendingOpen{PendingOpen::Workflow{"tidy"}});
+        EXPECT_FALSE(controller->pendingOpen());
 
-    QSignalSpy asked(controller.get(), &WorkflowCodeController::pendingOpenChanged);
-    QSignalSpy opened(&model(), &WorkflowCodeModel::textChanged);
-    app->setSelectedWorkflowID("other");
-    ASSERT_TRUE(controller->pendingOpen());
-    EXPECT_EQ(controller->discardTitle(), "Discard the unsaved changes to Tidy downloads?");
-    controller->discard();
-    ASSERT_TRUE(eventually([&] { return model().openID() == "other"; }));
-    ASSERT_TRUE(eventually([&] { return !model().isValidating(); }));
-    EXPECT_EQ(asked.count(), 2); // raised and answered, never raised again
-    EXPECT_FALSE(controller->pendingOpen());
-    EXPECT_EQ(opened.count(), 1);
-    EXPECT_EQ(app->selectedWorkflowID(), "other");
+        QSignalSpy asked(controller.get(), &WorkflowCodeController::pendingOpenChanged);
+        QSignalSpy opened(&model(), &WorkflowCodeModel::textChanged);
+        if (fromSidebar)
+            controller->request(PendingOpen{PendingOpen::Workflow{"other"}});
+        else
+            app->setSelectedWorkflowID("other");
+        ASSERT_TRUE(controller->pendingOpen());
+        EXPECT_EQ(controller->discardTitle(), "Discard the unsaved changes to Tidy downloads?");
+        controller->discard();
+        ASSERT_TRUE(eventually([&] { return model().openID() == "other"; }));
+        ASSERT_TRUE(eventually([&] { return !model().isValidating(); }));
+        EXPECT_EQ(asked.count(), 2); // raised and answered, never raised again
+        EXPECT_FALSE(controller->pendingOpen());
+        EXPECT_EQ(opened.count(), 1);
+        EXPECT_EQ(app->selectedWorkflowID(), "other");
+    }
 }
 
 TEST_F(ControllerFixture, KeepEditingPutsTheSelectionBack) {

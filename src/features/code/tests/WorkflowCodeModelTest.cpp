@@ -25,19 +25,20 @@ TEST_F(SourceFixture, ValidatesOnceAfterTheLastEditAndDropsAnAnswerForAnOlderTex
     EXPECT_EQ(started.count(), 1);
 
     // An answer for a text that changed meanwhile leaves the diagnostics alone.
-    const auto before = model().diagnostics();
+    model().setDebounceMilliseconds(60'000); // only the validations asked for here
+    model().setText(workflowText("a"));
     bool answered = false;
-    std::vector<EditorDiagnostic> atAnswer;
+    int errorsAtAnswer = -1;
     model().validateNow([&] {
         answered = true;
-        atAnswer = model().diagnostics();
+        errorsAtAnswer = model().errorCount();
     });
-    model().setDebounceMilliseconds(60'000); // no newer answer can come first
-    model().setText(workflowText("b"));
+    model().setText(kUnknownTool + "# newer\n");
     ASSERT_TRUE(eventually([&] { return answered; }));
-    EXPECT_EQ(atAnswer, before);
+    EXPECT_EQ(errorsAtAnswer, 1) << "the answer for the older, valid text was taken";
+    model().setText(workflowText("b"));
     model().validateNow();
-    ASSERT_TRUE(eventually([&] { return model().errorCount() == 0; }));
+    ASSERT_TRUE(eventually([&] { return !model().isValidating() && model().errorCount() == 0; }));
 }
 
 TEST_F(SourceFixture, BlankTextAsksNothingAndClearsProblems) {
