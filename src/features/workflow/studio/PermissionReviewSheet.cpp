@@ -9,6 +9,7 @@
 #include "ui/Buttons.h"
 #include "ui/CapabilityDisplay.h"
 #include "ui/Divider.h"
+#include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/ManageLabels.h"
@@ -210,7 +211,7 @@ void PermissionReviewSheet::buildParameters(QVBoxLayout* section) {
         block->addLayout(header);
         const QString current = qt(ParameterForm::currentText(parameter, m_texts));
         if (parameter.type == WorkflowParameterType::boolean) {
-            auto* toggle = new QCheckBox(this);
+            auto* toggle = new ui::SwitchToggle({}, this);
             toggle->setAccessibleName(qt(parameter.name));
             toggle->setChecked(current == "true");
             connect(toggle, &QCheckBox::toggled, this, [this, name = parameter.name](bool on) {

@@ -161,16 +161,34 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
     title->setSpacing(8);
     auto* runTitle = new StudioElidedLabel(Theme::Font::bodyStrong(), Theme::text(), m_titleBox);
     runTitle->setObjectName("workflow.drawer.title");
-    title->addWidget(runTitle, 1);
+    title->addWidget(runTitle);
     auto* started = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::textTertiary(), m_titleBox);
     started->setObjectName("workflow.drawer.started");
     title->addWidget(started);
+    title->addStretch(1);
     header->addWidget(m_titleBox, 1);
     header->addStretch(0);
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName("workflow.drawer.tabs");
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
+    m_tabs->setFont(Theme::Font::caption());
+    // A segmented choice in the theme's colours, not the platform's tabs.
+    const auto paintTabs = [this] {
+        m_tabs->setStyleSheet(
+            QStringLiteral("QTabBar::tab { background: %1; color: %2; border: 1px solid %3; border-left: none;"
+                           " padding: 3px 10px; margin: 0; }"
+                           " QTabBar::tab:first { border-left: 1px solid %3; border-top-left-radius: 6px;"
+                           " border-bottom-left-radius: 6px; }"
+                           " QTabBar::tab:last { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
+                           " QTabBar::tab:selected { background: %4; color: %5; }"
+                           " QTabBar::tab:hover:!selected { color: %5; }")
+                .arg(Theme::surfaceSunken().current().name(), Theme::textSecondary().current().name(),
+                     Theme::stroke().current().name(), Theme::surfaceRaised().current().name(),
+                     Theme::text().current().name()));
+    };
+    paintTabs();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, m_tabs, paintTabs);
     for (DrawerTab each : {DrawerTab::events, DrawerTab::attention, DrawerTab::variables, DrawerTab::summary})
         m_tabs->addTab(label(each, 0));
     header->addWidget(m_tabs);
@@ -204,7 +222,12 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
     auto* stack = new ui::AttentionStack(m_model.app(), m_runID, cards);
     stack->setObjectName("workflow.drawer.attention");
     stack->setMaximumWidth(kAttentionWidth);
-    cardColumn->addWidget(stack, 0, Qt::AlignHCenter);
+    // As wide as the drawer allows up to its limit, in the middle.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(stack, 100);
+    centred->addStretch(1);
+    cardColumn->addLayout(centred);
     cardColumn->addStretch(1);
     m_attention->addWidget(cardScroll);
     m_pages->addWidget(m_attention);
@@ -534,10 +557,12 @@ void RunDrawer::buildSummary() {
             auto* path = new ui::ElidedLabel(qt(PathResolver::shared().display(artifact.path)),
                                              Theme::Font::monoSmall(), Theme::text(), Qt::ElideMiddle, block);
             path->setSelectable(true);
-            line->addWidget(path, 1);
+            path->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            line->addWidget(path);
             if (artifact.bytes >= 1)
                 line->addWidget(new ui::ThemedLabel(qt(ui::Format::bytes(artifact.bytes)), Theme::Font::caption(),
                                                     Theme::textTertiary(), block));
+            line->addStretch(1);
             // Asked when the tab is built: a file removed later is seen at
             // the next build.
             std::error_code error;

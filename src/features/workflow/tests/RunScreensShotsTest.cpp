@@ -46,6 +46,7 @@ protected:
                     const std::function<void(RunDrawer&)>& check = {}) {
         ui::test::renderBoth("drawer-" + name, {900, 230}, [&]() -> QWidget* {
             auto* drawer = new RunDrawer(*model, runID);
+            drawer->setMinimumSize(900, 230);
             if (check)
                 check(*drawer);
             return drawer;
@@ -53,7 +54,11 @@ protected:
     }
     void controlsShot(const std::string& name, bool compact) {
         ui::test::renderBoth("run-controls-" + name, {compact ? 200 : 420, 40},
-                             [&]() -> QWidget* { return new RunControls(*model, compact); });
+                             [&]() -> QWidget* {
+            auto* controls = new RunControls(*model, compact);
+            controls->setMinimumSize(compact ? 200 : 420, 40);
+            return controls;
+        });
     }
 };
 
@@ -62,16 +67,17 @@ TEST_F(RunScreensShotsTest, ReviewSheetInEveryState) {
     store(readerOf("long", 14, ""));
     store(readerOf("asks", 1, "  parameters:\n    - {name: folder, type: path, required: true, description: "
                               "\"The folder whose reports are read.\"}\n    - {name: dry, type: boolean}\n"));
+    // Without an open workflow the review never comes: it stays loading.
+    sheetShot("loading", RunKind::run, [](PermissionReviewSheet& sheet) {
+        EXPECT_TRUE(sheet.findChild<QWidget*>("workflow.review.loading"));
+        EXPECT_FALSE(sheet.findChild<QPushButton*>("workflow.review.accept")->isEnabled());
+    }, false);
     opened(twoSteps("bare"));
 
     sheetShot("nothing-declared", RunKind::run, [](PermissionReviewSheet& sheet) {
         EXPECT_TRUE(sheet.findChild<QWidget*>("workflow.review.none"));
     });
     reload("digest");
-    sheetShot("loading", RunKind::run, [](PermissionReviewSheet& sheet) {
-        EXPECT_TRUE(sheet.findChild<QWidget*>("workflow.review.loading"));
-    }, false);
-    QThreadPool::globalInstance()->waitForDone();
     sheetShot("not-accepted-dry", RunKind::dryRun, [](PermissionReviewSheet& sheet) {
         EXPECT_TRUE(sheet.findChild<QWidget*>("workflow.review.explanation"));
     });
@@ -100,6 +106,7 @@ TEST_F(RunScreensShotsTest, ControlsAndDrawerInEveryState) {
     controlsShot("idle", false);
     controlsShot("idle-compact", true);
 
+    model->setCanvasSize({900, 600}); // wide enough for the run's title
     drawerShot("no-run", "no-such-run");
     const std::string runID = started(RunKind::debug);
     until([&] { return pausedAt("first"); }, "paused");
@@ -114,6 +121,7 @@ TEST_F(RunScreensShotsTest, ControlsAndDrawerInEveryState) {
     approval.access.summary = "Write the weekly digest to ~/Out/digest.md";
     app->setPendingApprovals({approval});
     drawerShot("needs-you", runID, [](RunDrawer& drawer) {
+        drawer.setTab(DrawerTab::attention);
         EXPECT_EQ(drawer.findChild<QTabBar*>("workflow.drawer.tabs")->tabText(1), "Needs you (1)");
     });
     app->setPendingApprovals({});
@@ -131,9 +139,16 @@ TEST_F(RunScreensShotsTest, ControlsAndDrawerInEveryState) {
     const std::string ended = started(RunKind::run);
     untilEnded();
     drawerShot("outcome", ended, [](RunDrawer& drawer) { EXPECT_EQ(drawer.tab(), DrawerTab::summary); });
+    // A dry run reports the approval it did not ask for.
+    auto gate = setStep("gate", {"first"});
+    gate.kind = tarq::workflow::ApprovalStep{"Send the digest?"};
+    opened(document("dry", {setStep("first"), gate}));
     const std::string dry = started(RunKind::dryRun);
     untilEnded();
-    drawerShot("outcome-dry", dry, [](RunDrawer& drawer) { EXPECT_EQ(drawer.tab(), DrawerTab::summary); });
+    drawerShot("outcome-dry", dry, [](RunDrawer& drawer) {
+        EXPECT_EQ(drawer.tab(), DrawerTab::summary);
+        EXPECT_TRUE(drawer.findChild<QWidget*>("workflow.drawer.simulated"));
+    });
 }
 
 } // namespace
