@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 224> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 227> kSymbols{{
     // the code studio's workflow toolbar
     {"arrow.right.to.line", "chevron-right"},
     {"curlybraces.square", "file-code"},
@@ -257,6 +257,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 224> kSymbol
     {"xmark.octagon", "octagon-x"},
     {"questionmark.circle", "circle-question-mark"},
     {"xmark.circle", "circle-x"},
+    {"ladybug", "stethoscope"},
+    {"arrow.turn.down.right", "redo-2"},
+    {"arrow.up.forward.square", "app-window"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

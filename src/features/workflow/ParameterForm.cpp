@@ -81,12 +81,15 @@ ParameterForm::values(const std::vector<WorkflowParameter>& parameters,
     JSONValue::Object values;
     for (const auto& parameter : parameters) {
         const std::string text = currentText(parameter, texts);
-        if (parameter.defaultValue && text == ArgumentForm::text(parameter.defaultValue)) {
+        // A null default gives the service nothing to fill in: the parameter
+        // still has to be given.
+        const bool hasDefault = parameter.defaultValue && !parameter.defaultValue->isNull();
+        if (hasDefault && text == ArgumentForm::text(parameter.defaultValue)) {
             continue;
         }
         const std::string_view trimmed = unicode::trimmedWhitespaceAndNewlines(text);
         if (trimmed.empty()) {
-            if (parameter.required && !parameter.defaultValue) {
+            if (parameter.required && !hasDefault) {
                 return std::unexpected(FormError{fmt::format("“{}” is required.", parameter.name)});
             }
             continue;

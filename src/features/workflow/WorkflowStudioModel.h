@@ -415,17 +415,26 @@ public:
 
     // ---- starting runs and the debugger ----
     using StartDone = std::function<void(std::optional<std::string> runID)>;
+    // What a review showed the person: the version reviewed and the digest of
+    // the permissions listed.
+    struct ShownReview {
+        std::int64_t version = 0;
+        std::string digest;
+        bool operator==(const ShownReview&) const = default;
+    };
     // The run buttons: saves unsaved edits, then starts at once when the
     // declared permissions are accepted and no review was asked for, else
     // opens the review (runRequest). One request at a time.
     void requestRun(RunKind kind, bool alwaysReview, Done done = nullptr);
-    // Starts the run (accepting the declared permissions first when asked),
-    // follows it and shows the drawer; `done` gets its id, or nothing after a
-    // failure, which has been reported.
-    void start(RunKind kind, const JSONValue::Object& parameters, bool accept,
-               StartDone done = nullptr);
+    // Starts the run, follows it and shows the drawer; `done` gets its id, or
+    // nothing after a failure, which has been reported. With `shown` the run
+    // starts from the reviewed version, and `accept` stores exactly the
+    // permissions that review listed: once they have changed the acceptance
+    // is refused and nothing starts. Accepting needs a shown review.
+    void start(RunKind kind, const JSONValue::Object& parameters,
+               const std::optional<ShownReview>& shown, bool accept, StartDone done = nullptr);
     // Sets a root variable of the live run from typed text; the message to
-    // show, or none.
+    // show, or none. Once the run has ended nothing is set.
     std::optional<std::string> setVariable(const std::string& name, std::string_view text);
     void pauseRun();
     void resumeRun();

@@ -543,7 +543,8 @@ void WorkflowStudioModel::requestRun(RunKind kind, bool alwaysReview, Done done)
                     finish();
                     return;
                 }
-                start(kind, {}, false, [finish](std::optional<std::string>) mutable { finish(); });
+                start(kind, {}, std::nullopt, false,
+                      [finish](std::optional<std::string>) mutable { finish(); });
             });
     };
     if (!isDirty()) {
@@ -558,17 +559,20 @@ void WorkflowStudioModel::requestRun(RunKind kind, bool alwaysReview, Done done)
     });
 }
 
-void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameters, bool accept,
+void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameters,
+                                const std::optional<ShownReview>& shown, bool accept,
                                 StartDone done) {
     const auto answer = [done](std::optional<std::string> id) {
         if (done)
             done(std::move(id));
     };
-    if (!m_workflowID) {
+    if (!m_workflowID || (accept && !shown)) {
         answer(std::nullopt);
         return;
     }
     services::WorkflowRunRequest request(*m_workflowID);
+    if (shown)
+        request.version = shown->version;
     request.parameters = parameters;
     request.mode = app().settings().defaultMode;
     request.dryRun = kind == RunKind::dryRun;
@@ -580,13 +584,11 @@ void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameter
     auto& service = m_services.workflows;
     ui::runInBackground<std::string>(
         this,
-        [&service, request, accept] {
-            if (accept) {
-                // The sheet accepts what a review of these parameters shows now.
-                const auto review =
-                    service.permissionReview(request.workflowID, request.parameters);
-                service.acceptPermissions(request.workflowID, request.parameters, review.digest);
-            }
+        [&service, request, accept, digest = shown ? shown->digest : std::string()] {
+            // Only what the person saw is accepted: the service refuses a
+            // digest that no longer matches.
+            if (accept)
+                service.acceptPermissions(request.workflowID, request.parameters, digest);
             return service.startRun(request);
         },
         [this, kind, answer](auto started) {
@@ -608,7 +610,8 @@ void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameter
 
 std::optional<std::string> WorkflowStudioModel::setVariable(const std::string& name,
                                                             std::string_view text) {
-    if (!m_runHandle)
+    // An ended run's handle lingers until its final record is read.
+    if (!m_runHandle || m_runOutcome)
         return tr("The run is not active any more.").toStdString();
     // The run holds its lock only briefly.
     m_runHandle->setVariable(name, ArgumentForm::parseLoose(text));

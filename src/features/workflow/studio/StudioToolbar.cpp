@@ -1,6 +1,7 @@
 #include "features/workflow/studio/StudioToolbar.h"
 
 #include "features/workflow/studio/PaletteView.h"
+#include "features/workflow/studio/RunControls.h"
 #include "features/workflow/studio/StudioRules.h"
 #include "features/workflow/studio/StudioWidgets.h"
 
@@ -250,8 +251,7 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
     connect(tidy, &QToolButton::clicked, this, [this] { m_model.autoLayout(); });
     second->addStretch(1);
     second->addSpacing(8);
-    m_runControls = new QWidget(this);
-    m_runControls->setObjectName("workflow.runControls");
+    m_runControls = new RunControls(m_model, false, this);
     second->addWidget(m_runControls);
     m_drawer = icon("workflow.drawer.toggle", "rectangle.bottomthird.inset.filled", "Show or hide the run panel");
     connect(m_drawer, &QToolButton::clicked, this, [this] { m_model.setShowDrawer(!m_model.showDrawer()); });
@@ -324,7 +324,7 @@ void StudioToolbar::sync() {
     m_delete->setEnabled(state.deleteEnabled);
     m_drawer->setVisible(state.drawerToggleShown);
     m_drawer->setColor(state.drawerShown ? Theme::violet() : Theme::textSecondary());
-    m_runControls->setProperty("compact", state.compact);
+    m_runControls->setCompact(state.compact);
 }
 
 void StudioToolbar::save() {

@@ -18,6 +18,7 @@ class ThemedLabel;
 
 namespace tarq::features::workflow {
 
+class RunControls;
 class StudioElidedLabel;
 class StudioIconButton;
 
@@ -74,7 +75,7 @@ private:
     StudioIconButton* m_delete;
     StudioIconButton* m_group;
     StudioIconButton* m_drawer;
-    QWidget* m_runControls;
+    RunControls* m_runControls;
     QShortcut* m_saveKey;
     QShortcut* m_undoKey;
     QShortcut* m_redoKey;

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+class QLayout;
 class QScrollArea;
 
 #include <string>
@@ -88,6 +89,9 @@ QToolButton* studioTextButton(const QString& text, const std::string& symbol,
 
 // Makes every current child of `row` let clicks through to it.
 void passClicksThrough(QWidget* row);
+
+// Deletes every item of `layout` with its widgets and inner layouts.
+void clearLayout(QLayout* layout);
 
 // A vertical scroll area without a frame whose bar is thin and follows the
 // appearance; the viewport is not filled.

@@ -3,6 +3,8 @@
 #include "features/workflow/canvas/WorkflowCanvasView.h"
 #include "features/workflow/studio/InspectorPane.h"
 #include "features/workflow/studio/LossSheet.h"
+#include "features/workflow/studio/PermissionReviewSheet.h"
+#include "features/workflow/studio/RunDrawer.h"
 #include "features/workflow/studio/StudioRules.h"
 #include "features/workflow/studio/StudioToolbar.h"
 #include "features/workflow/studio/StudioWidgets.h"
@@ -325,16 +327,8 @@ void StudioContent::syncDrawer() {
     }
     if (shown && !m_drawer) {
         // A fresh drawer for each run, so its own state starts over.
-        auto* drawer = new StudioFill(Theme::surface(), m_editingPage);
-        drawer->setObjectName("workflow.drawer");
+        auto* drawer = new RunDrawer(m_model, wanted, m_editingPage);
         drawer->setFixedHeight(kDrawerHeight);
-        auto* column = new QVBoxLayout(drawer);
-        column->setContentsMargins(16, 12, 16, 12);
-        column->addWidget(new ui::ThemedLabel(QStringLiteral("Run %1").arg(qt(wanted)), Theme::Font::heading(),
-                                              Theme::text(), drawer));
-        column->addWidget(new ui::ThemedLabel("The run panel is not part of this build yet.", Theme::Font::caption(),
-                                              Theme::textTertiary(), drawer));
-        column->addStretch(1);
         m_editingColumn->addWidget(drawer);
         m_drawer = drawer;
     }
@@ -380,7 +374,7 @@ void StudioContent::syncSheets() {
         [this] { m_model.setShowLossConfirmation(false); });
     syncSheet(
         m_reviewSheet, m_model.runRequest().has_value(),
-        [this] { return placeholderSheet(this, "workflow.review", "Review permissions"); },
+        [this] { return new PermissionReviewSheet(m_model, *m_model.runRequest(), this); },
         [this] {
             if (m_model.runRequest())
                 m_model.setRunRequest(std::nullopt);

@@ -27,8 +27,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(condition, 30000)) << what;
     }
     std::optional<std::string> start(RunKind kind, bool accept = true) {
+        std::optional<WorkflowStudioModel::ShownReview> shown;
+        if (accept) {
+            const auto review = workflows().permissionReview(*model->workflowID(), {});
+            shown = WorkflowStudioModel::ShownReview{review.version, review.digest};
+        }
         std::optional<std::optional<std::string>> result;
-        model->start(kind, {}, accept, [&](auto id) { result = std::move(id); });
+        model->start(kind, {}, shown, accept, [&](auto id) { result = std::move(id); });
         EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
         return result.value_or(std::nullopt);
     }

@@ -1,0 +1,396 @@
+#include "features/workflow/studio/PermissionReviewSheet.h"
+
+#include "features/workflow/studio/StudioWidgets.h"
+
+#include "services/WorkflowService.h"
+#include "ui/AppModel.h"
+#include "ui/Badges.h"
+#include "ui/Banner.h"
+#include "ui/Buttons.h"
+#include "ui/CapabilityDisplay.h"
+#include "ui/Divider.h"
+#include "ui/SwitchToggle.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+#include "ui/manage/ManageLabels.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tarq::features::workflow {
+
+namespace Theme = ui::Theme;
+using tarq::workflow::WorkflowParameter;
+using tarq::workflow::WorkflowParameterType;
+
+namespace {
+
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+// The grants as one rounded list on the surface, outlined.
+class GrantList : public QWidget {
+public:
+    explicit GrantList(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        painter.fillPath(shape, Theme::surface().current());
+        painter.setPen(QPen(Theme::stroke().current(), 1));
+        painter.drawPath(shape);
+    }
+};
+
+QFont smallFont(bool strong) {
+    QFont font = Theme::Font::caption();
+    font.setPixelSize(9);
+    font.setWeight(strong ? QFont::DemiBold : QFont::Normal);
+    return font;
+}
+
+} // namespace
+
+QString PermissionReviewSheet::title(RunKind kind) {
+    switch (kind) {
+    case RunKind::run:
+        return "Review before running";
+    case RunKind::dryRun:
+        return "Review before the dry run";
+    case RunKind::debug:
+        return "Review before debugging";
+    }
+    return {};
+}
+
+QString PermissionReviewSheet::startTitle(RunKind kind) {
+    switch (kind) {
+    case RunKind::run:
+        return "Run";
+    case RunKind::dryRun:
+        return "Start dry run";
+    case RunKind::debug:
+        return "Start debugging";
+    }
+    return {};
+}
+
+PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind kind, QWidget* parent)
+    : QDialog(parent), m_model(model), m_kind(kind) {
+    setObjectName("workflow.review");
+    setWindowTitle(title(kind));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    resize(600, 560);
+    setAutoFillBackground(true);
+    const auto paint = [this] {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, Theme::canvas().current());
+        setPalette(palette);
+    };
+    paint();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, paint);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(16, 16, 16, 16);
+    header->setSpacing(4);
+    auto* heading = new ui::ThemedLabel(title(kind), Theme::Font::title(), Theme::text(), this);
+    heading->setObjectName("workflow.review.title");
+    header->addWidget(heading);
+    const auto& saved = m_model.savedDocument();
+    auto* name = new ui::ThemedLabel(saved ? qt(saved->metadata.name) : QString(), Theme::Font::body(),
+                                     Theme::textSecondary(), this);
+    name->setObjectName("workflow.review.name");
+    header->addWidget(name);
+    column->addLayout(header);
+    column->addWidget(new ui::Divider(Qt::Horizontal, this));
+
+    QScrollArea* scroll = studioScrollArea(this);
+    auto* body = new QWidget(scroll);
+    auto* items = new QVBoxLayout(body);
+    items->setContentsMargins(16, 16, 16, 16);
+    items->setSpacing(16);
+    if (kind == RunKind::dryRun)
+        items->addWidget(new ui::Banner(ui::BannerKind::info,
+                                        "Dry run: nothing is changed. Tools that can simulate are asked to; the "
+                                        "others, agents, approvals and delays are not executed and are reported "
+                                        "as simulated.",
+                                        std::nullopt, nullptr, body));
+    if (kind == RunKind::debug)
+        items->addWidget(new ui::Banner(ui::BannerKind::info,
+                                        "The run starts paused. Use Step over to run one step at a time, or "
+                                        "Resume to run to the next breakpoint.",
+                                        std::nullopt, nullptr, body));
+    if (!parameters().empty()) {
+        auto* section = new QVBoxLayout;
+        section->setSpacing(8);
+        buildParameters(section);
+        items->addLayout(section);
+    }
+    auto* grantsSection = new QVBoxLayout;
+    grantsSection->setSpacing(8);
+    grantsSection->addWidget(
+        new ui::ThemedLabel("What this workflow asks for", Theme::Font::heading(), Theme::text(), body));
+    m_grants = new QWidget(body);
+    m_grants->setObjectName("workflow.review.grantsSection");
+    m_grantsColumn = new QVBoxLayout(m_grants);
+    m_grantsColumn->setContentsMargins(0, 0, 0, 0);
+    m_grantsColumn->setSpacing(8);
+    grantsSection->addWidget(m_grants);
+    items->addLayout(grantsSection);
+    items->addStretch(1);
+    scroll->setWidget(body);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    column->addWidget(scroll, 1);
+    column->addWidget(new ui::Divider(Qt::Horizontal, this));
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(16, 16, 16, 16);
+    buttons->setSpacing(8);
+    auto* cancel = new ui::SecondaryButton("Cancel", Theme::text(), this);
+    cancel->setObjectName("workflow.review.cancel");
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(cancel);
+    buttons->addStretch(1);
+    m_spinner = new ui::BusySpinner(this);
+    m_spinner->setObjectName("workflow.review.starting");
+    buttons->addWidget(m_spinner);
+    m_askEachTime = new ui::SecondaryButton("Run and ask each time", Theme::text(), this);
+    m_askEachTime->setObjectName("workflow.review.askEachTime");
+    m_askEachTime->setAutoDefault(false);
+    connect(m_askEachTime, &QPushButton::clicked, this, [this] { start(false); });
+    buttons->addWidget(m_askEachTime);
+    m_accept = new ui::PrimaryButton("Accept and run", this);
+    m_accept->setObjectName("workflow.review.accept");
+    connect(m_accept, &QPushButton::clicked, this, [this] { start(true); });
+    buttons->addWidget(m_accept);
+    m_run = new ui::PrimaryButton(startTitle(kind), this);
+    m_run->setObjectName("workflow.review.run");
+    connect(m_run, &QPushButton::clicked, this, [this] { start(false); });
+    buttons->addWidget(m_run);
+    column->addLayout(buttons);
+
+    // Another screen may save a new version or change the acceptance.
+    connect(&m_model.app(), &ui::AppModel::revisionChanged, this, &PermissionReviewSheet::refresh);
+    showGrants();
+    refresh();
+}
+
+std::vector<WorkflowParameter> PermissionReviewSheet::parameters() const {
+    const auto& saved = m_model.savedDocument();
+    return saved ? saved->spec.parameters : std::vector<WorkflowParameter>{};
+}
+
+void PermissionReviewSheet::buildParameters(QVBoxLayout* section) {
+    section->addWidget(new ui::ThemedLabel("Parameters", Theme::Font::heading(), Theme::text(), this));
+    for (const WorkflowParameter& parameter : parameters()) {
+        auto* block = new QVBoxLayout;
+        block->setSpacing(3);
+        auto* header = new QHBoxLayout;
+        header->setSpacing(6);
+        header->addWidget(new ui::ThemedLabel(qt(parameter.name), Theme::Font::monoSmall(), Theme::text(), this));
+        header->addWidget(new ui::ThemedLabel(qt(tarq::workflow::rawValue(parameter.type)), smallFont(false),
+                                              Theme::textTertiary(), this));
+        if (parameter.required)
+            header->addWidget(new ui::ThemedLabel("required", smallFont(true), Theme::violet(), this));
+        header->addStretch(1);
+        block->addLayout(header);
+        const QString current = qt(ParameterForm::currentText(parameter, m_texts));
+        if (parameter.type == WorkflowParameterType::boolean) {
+            auto* toggle = new ui::SwitchToggle({}, this);
+            toggle->setAccessibleName(qt(parameter.name));
+            toggle->setChecked(current == "true");
+            connect(toggle, &QCheckBox::toggled, this, [this, name = parameter.name](bool on) {
+                setText(name, on ? "true" : "false");
+            });
+            block->addWidget(toggle);
+        } else {
+            auto* field = new QLineEdit(current, this);
+            field->setObjectName(QStringLiteral("workflow.review.param.") + qt(parameter.name));
+            field->setAccessibleName(qt(parameter.name));
+            field->setFont(Theme::Font::monoSmall());
+            ui::themeTextField(field);
+            connect(field, &QLineEdit::textEdited, this,
+                    [this, name = parameter.name](const QString& text) { setText(name, text.toStdString()); });
+            block->addWidget(field);
+        }
+        if (!parameter.description.empty()) {
+            auto* description = new ui::ThemedLabel(qt(parameter.description), Theme::Font::caption(),
+                                                    Theme::textTertiary(), this);
+            description->setWordWrap(true);
+            block->addWidget(description);
+        }
+        section->addLayout(block);
+    }
+}
+
+void PermissionReviewSheet::setText(const std::string& name, const std::string& text) {
+    m_texts.insert_or_assign(name, text);
+    refresh();
+}
+
+std::optional<JSONValue::Object> PermissionReviewSheet::values() {
+    auto values = ParameterForm::values(parameters(), m_texts);
+    if (values)
+        return std::move(*values);
+    m_problem = values.error().message;
+    m_review.reset();
+    return std::nullopt;
+}
+
+void PermissionReviewSheet::refresh() {
+    const std::uint64_t generation = m_generation.next();
+    m_latest->store(generation);
+    const auto& workflowID = m_model.workflowID();
+    if (!workflowID)
+        return;
+    const auto parameters = values();
+    if (!parameters) {
+        showGrants();
+        return;
+    }
+    auto& service = m_model.services().workflows;
+    using Answer = std::optional<services::PermissionReview>;
+    ui::runInBackground<Answer>(
+        this,
+        [&service, latest = m_latest, generation, id = *workflowID, parameters = *parameters]() -> Answer {
+            // Overtaken while it waited for a thread: not worth reviewing.
+            if (latest->load() != generation)
+                return std::nullopt;
+            return service.permissionReview(id, parameters);
+        },
+        [this, generation](std::expected<Answer, std::string> review) {
+            // A review overtaken by a later edit is dropped, never shown.
+            if (!m_generation.isCurrent(generation))
+                return;
+            if (review && *review) {
+                m_problem.reset();
+                m_review = std::move(**review);
+            } else if (!review) {
+                m_review.reset();
+                m_problem = review.error();
+            }
+            showGrants();
+        });
+}
+
+void PermissionReviewSheet::start(bool accept) {
+    const auto parameters = values();
+    if (!parameters) {
+        showGrants();
+        return;
+    }
+    if (!m_review || m_starting)
+        return;
+    m_starting = true;
+    syncButtons();
+    const WorkflowStudioModel::ShownReview shown{m_review->version, m_review->digest};
+    QPointer<PermissionReviewSheet> guard(this);
+    WorkflowStudioModel& model = m_model;
+    model.start(m_kind, *parameters, shown, accept, [guard, &model](std::optional<std::string> runID) {
+        if (runID && model.runRequest())
+            model.setRunRequest(std::nullopt);
+        if (!guard)
+            return;
+        guard->m_starting = false;
+        guard->syncButtons();
+        // Refused (the permissions changed, a parameter no longer fits):
+        // show what holds now.
+        if (!runID)
+            guard->refresh();
+    });
+}
+
+void PermissionReviewSheet::showGrants() {
+    clearLayout(m_grantsColumn);
+    const auto label = [this](const QString& text, const QFont& font) {
+        auto* made = new ui::ThemedLabel(text, font, Theme::textSecondary(), m_grants);
+        made->setWordWrap(true);
+        return made;
+    };
+    if (m_problem) {
+        auto* banner = new ui::Banner(ui::BannerKind::error, qt(*m_problem), std::nullopt, nullptr, m_grants);
+        banner->setObjectName("workflow.review.problem");
+        m_grantsColumn->addWidget(banner);
+    } else if (m_review && m_review->proposed.empty()) {
+        auto* none = label("It declares no permission. Each action that needs one will ask when it happens.",
+                           Theme::Font::body());
+        none->setObjectName("workflow.review.none");
+        m_grantsColumn->addWidget(none);
+    } else if (m_review) {
+        if (m_review->accepted) {
+            auto* banner = new ui::Banner(ui::BannerKind::success,
+                                          "You already accepted exactly these permissions for this workflow.",
+                                          std::nullopt, nullptr, m_grants);
+            banner->setObjectName("workflow.review.accepted");
+            m_grantsColumn->addWidget(banner);
+        } else {
+            auto* explanation = label("Accepting lets this workflow, and only this workflow, do the following "
+                                      "without asking again, up to the tier shown. High-risk actions always "
+                                      "ask. You can revoke this in Permissions.",
+                                      Theme::Font::caption());
+            explanation->setObjectName("workflow.review.explanation");
+            m_grantsColumn->addWidget(explanation);
+        }
+        auto* list = new GrantList(m_grants);
+        list->setObjectName("workflow.review.grants");
+        auto* rows = new QVBoxLayout(list);
+        rows->setContentsMargins(0, 0, 0, 0);
+        rows->setSpacing(0);
+        const auto& proposed = m_review->proposed;
+        for (std::size_t i = 0; i < proposed.size(); ++i) {
+            auto* row = new QHBoxLayout;
+            row->setContentsMargins(12, 7, 12, 7);
+            row->setSpacing(8);
+            row->addWidget(new ui::CapabilityRow(proposed[i].capability, list), 1);
+            row->addWidget(new ui::TierBadge(proposed[i].maxTier, list), 0, Qt::AlignVCenter);
+            rows->addLayout(row);
+            if (i + 1 < proposed.size())
+                rows->addWidget(new ui::Divider(Qt::Horizontal, list));
+        }
+        m_grantsColumn->addWidget(list);
+    } else {
+        auto* loading = new QWidget(m_grants);
+        loading->setObjectName("workflow.review.loading");
+        auto* lines = new QVBoxLayout(loading);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(8);
+        lines->addWidget(new ui::SkeletonLine(260, 12, loading));
+        lines->addWidget(new ui::SkeletonLine(200, 12, loading));
+        m_grantsColumn->addWidget(loading);
+    }
+    syncButtons();
+    if (m_review || m_problem)
+        Q_EMIT settled();
+}
+
+void PermissionReviewSheet::syncButtons() {
+    const bool single = m_review && (m_review->accepted || m_review->proposed.empty());
+    const bool enabled = m_review && !m_starting;
+    m_run->setVisible(single);
+    m_askEachTime->setVisible(!single);
+    m_accept->setVisible(!single);
+    for (QPushButton* each : {static_cast<QPushButton*>(m_run), static_cast<QPushButton*>(m_askEachTime),
+                              static_cast<QPushButton*>(m_accept)})
+        each->setEnabled(enabled);
+    // Return presses the start button shown, never the hidden one.
+    m_run->setDefault(single);
+    m_accept->setDefault(!single);
+    m_spinner->setVisible(m_starting);
+}
+
+} // namespace tarq::features::workflow

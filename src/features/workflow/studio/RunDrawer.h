@@ -1,0 +1,111 @@
+#pragma once
+
+#include "features/workflow/WorkflowStudioModel.h"
+
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <string>
+
+class QBoxLayout;
+class QHBoxLayout;
+class QStackedWidget;
+class QTabBar;
+class QVBoxLayout;
+
+namespace tarq::features::workflow {
+
+class CommitField;
+class StudioIconButton;
+
+// The drawer's tabs, in the order of the tab bar.
+enum class DrawerTab { events, attention, variables, summary };
+
+// What the drawer's automatic tab switches look at.
+struct DrawerSignals {
+    int attention = 0; // waiting approvals, questions and plan reviews of the run
+    std::optional<std::string> outcomeRunID;
+    bool paused = false;
+    std::vector<std::string> waitingAt; // the steps a paused run holds at their gate
+    RunKind kind = RunKind::run;
+    bool recordFinished = false;
+
+    // The model's and the application's values for the run.
+    static DrawerSignals read(const WorkflowStudioModel& model, const std::string& runID);
+};
+
+// The chosen tab and its automatic switches: opened on an ended run it shows
+// the outcome; afterwards more attention moves to "Needs you", a debug run's
+// pause or its stop before another step (stepping keeps it paused) to the
+// variables, an arriving outcome to the outcome. Less or equal
+// attention, a pause of another kind of run and the end of a pause change
+// nothing. The person may choose another tab at any time.
+class DrawerTabState {
+public:
+    explicit DrawerTabState(const DrawerSignals& initial);
+    DrawerTab tab() const noexcept { return m_tab; }
+    void choose(DrawerTab tab) { m_tab = tab; }
+    // True when the tab changed.
+    bool observe(const DrawerSignals& now);
+
+private:
+    DrawerSignals m_last;
+    DrawerTab m_tab = DrawerTab::events;
+};
+
+// The run panel under the studio's canvas for one followed run: a header with
+// the status, the "dry run" pill, the run's title and start (from a 760 px
+// canvas), the tab bar, "Open in Runs" and "Hide the run panel"; below, the
+// chosen tab: the run's events, what waits for the person in this run, the
+// variables of a paused run (editable) and the outcome. Reads the studio
+// model and the application state; changes nothing in the run but its
+// variables. Main thread only; the model outlives the drawer.
+class RunDrawer : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kTitleWidth = 760;
+    static constexpr int kAttentionWidth = 620;
+    static constexpr int kVariableNameWidth = 140;
+
+    RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* parent = nullptr);
+
+    const std::string& runID() const noexcept { return m_runID; }
+    DrawerTab tab() const noexcept { return m_state.tab(); }
+    void setTab(DrawerTab tab);
+    static QString label(DrawerTab tab, int attention);
+    // Variable names in the order of their UTF-8 bytes.
+    static std::vector<std::string> sortedNames(const JSONValue::Object& variables);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    void observe();
+    void syncHeader();
+    void syncTabs();
+    void syncAttention();
+    void syncVariables();
+    void buildSummary();
+    QWidget* page(DrawerTab tab) const;
+
+    WorkflowStudioModel& m_model;
+    std::string m_runID;
+    DrawerTabState m_state;
+    QHBoxLayout* m_badges;
+    QWidget* m_titleBox;
+    QTabBar* m_tabs;
+    QStackedWidget* m_pages;
+    QWidget* m_events;
+    QStackedWidget* m_attention;
+    QStackedWidget* m_variables;
+    QWidget* m_variableRows;
+    QVBoxLayout* m_variableColumn;
+    std::map<std::string, CommitField*> m_fields;
+    QWidget* m_pausedLine;
+    QWidget* m_noVariables;
+    QWidget* m_summary;
+    bool m_summaryStale = true;
+};
+
+} // namespace tarq::features::workflow

@@ -1,0 +1,203 @@
+#include "features/workflow/tests/RunFixture.h"
+
+#include "features/workflow/inspector/FormControls.h"
+#include "features/workflow/studio/RunControls.h"
+#include "features/workflow/studio/RunDrawer.h"
+
+#include "ui/Badges.h"
+#include "ui/tests/Shots.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tarq::features::workflow::test {
+namespace {
+
+using tarq::workflow::StepStatus;
+
+TEST(DrawerTabStateTest, SwitchesOnlyOnTheChangesThatAskForIt) {
+    using Signals = DrawerSignals;
+    // Opening: an outcome or an ended record shows the outcome first.
+    EXPECT_EQ(DrawerTabState(Signals{}).tab(), DrawerTab::events);
+    EXPECT_EQ(DrawerTabState(Signals{.outcomeRunID = "r"}).tab(), DrawerTab::summary);
+    EXPECT_EQ(DrawerTabState(Signals{.recordFinished = true}).tab(), DrawerTab::summary);
+    // Already paused and waiting when opened: nothing moves until a change.
+    EXPECT_EQ(DrawerTabState(Signals{.attention = 2, .paused = true, .kind = RunKind::debug}).tab(),
+              DrawerTab::events);
+
+    struct Step {
+        Signals now;
+        DrawerTab expected;
+    };
+    const std::vector<std::pair<const char*, std::vector<Step>>> stories = {
+        {"attention 0 to 1, then 2 to 1",
+         {{{.attention = 1}, DrawerTab::attention}, {{.attention = 2}, DrawerTab::attention},
+          {{.attention = 1}, DrawerTab::attention}}},
+        {"a debug pause, then its end",
+         {{{.paused = true, .kind = RunKind::debug}, DrawerTab::variables},
+          {{.paused = false, .kind = RunKind::debug}, DrawerTab::variables}}},
+        {"a pause of a plain run", {{{.paused = true, .kind = RunKind::run}, DrawerTab::events}}},
+        {"the outcome arrives, then goes",
+         {{{.outcomeRunID = "r"}, DrawerTab::summary}, {{}, DrawerTab::summary}}},
+    };
+    for (const auto& [story, steps] : stories) {
+        DrawerTabState state(Signals{});
+        for (const Step& step : steps) {
+            state.observe(step.now);
+            EXPECT_EQ(state.tab(), step.expected) << story;
+        }
+    }
+    // Stepping keeps a debug run paused; its stop before the next step counts.
+    DrawerTabState stepping(Signals{.paused = true, .waitingAt = {"first"}, .kind = RunKind::debug});
+    EXPECT_FALSE(stepping.observe(Signals{.paused = true, .kind = RunKind::debug}));
+    EXPECT_TRUE(stepping.observe(Signals{.paused = true, .waitingAt = {"second"}, .kind = RunKind::debug}));
+    EXPECT_EQ(stepping.tab(), DrawerTab::variables);
+
+    // Less attention after the person chose a tab leaves their choice.
+    DrawerTabState chosen(Signals{.attention = 2});
+    chosen.choose(DrawerTab::variables);
+    EXPECT_FALSE(chosen.observe(Signals{.attention = 1}));
+    EXPECT_EQ(chosen.tab(), DrawerTab::variables);
+}
+
+TEST(DrawerTabStateTest, VariablesSortByBytesAndTheAttentionLabelCounts) {
+    const JSONValue::Object variables{{"b", 1}, {"a", 2}, {"A", 3}, {"é", 4}, {"Z", 5}};
+    EXPECT_EQ(RunDrawer::sortedNames(variables), (std::vector<std::string>{"A", "Z", "a", "b", "é"}));
+    EXPECT_EQ(RunDrawer::label(DrawerTab::attention, 0), "Needs you");
+    EXPECT_EQ(RunDrawer::label(DrawerTab::attention, 3), "Needs you (3)");
+}
+
+class RunScreensTest : public RunFixture {
+protected:
+    template <class W = QWidget> W* child(QWidget& parent, const QString& name) {
+        return parent.findChild<W*>(name);
+    }
+    static bool visible(QWidget* widget) { return widget && widget->isVisibleTo(widget->window()); }
+};
+
+TEST_F(RunScreensTest, ControlsFollowTheModelIdleLiveAndCompact) {
+    RunControls controls(*model, false);
+    auto* run = child<QToolButton>(controls, "workflow.run.run");
+    // No document: everything idle is disabled.
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_FALSE(child<QToolButton>(controls, "workflow.run.more")->isEnabled());
+    EXPECT_EQ(run->toolTip(), "Run this workflow");
+
+    opened(document("flow", {setStep("first"), setStep("second", {"first"})}));
+    EXPECT_TRUE(run->isEnabled());
+    // An error: disabled, and Run says why.
+    auto broken = *model->document();
+    broken.spec.steps[1].needs = {"ghost"};
+    model->apply(broken);
+    until([&] { return !model->errors().empty(); }, "the error is diagnosed");
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_FALSE(child<QToolButton>(controls, "workflow.run.debug")->isEnabled());
+    EXPECT_EQ(run->toolTip(), "Fix the errors before running");
+    model->undo();
+    until([&] { return model->errors().empty(); }, "the error goes");
+    EXPECT_TRUE(run->isEnabled());
+    const QStringList menu = [&] {
+        QStringList texts;
+        for (QAction* action : child<QMenu>(controls, "workflow.run.more.menu")->actions())
+            texts << action->text();
+        return texts;
+    }();
+    EXPECT_EQ(menu, (QStringList{"Run with options…", "Dry run with options…", "Debug with options…"}));
+
+    // Live: a debug run paused at its first step.
+    started(RunKind::debug);
+    until([&] { return pausedAt("first"); }, "paused at the first step");
+    EXPECT_TRUE(controls.isLive());
+    EXPECT_TRUE(run->isHidden() || !run->isVisibleTo(&controls));
+    EXPECT_TRUE(child<QToolButton>(controls, "workflow.run.resume")->isVisibleTo(&controls));
+    EXPECT_FALSE(child<QToolButton>(controls, "workflow.run.pause")->isVisibleTo(&controls));
+    EXPECT_TRUE(child<QToolButton>(controls, "workflow.run.stepOver")->isVisibleTo(&controls));
+    EXPECT_EQ(child<ui::StatusBadge>(controls, "workflow.run.status")->style().label,
+              ui::StatusStyle::of(RunStatus::paused).label);
+    controls.setCompact(true);
+    EXPECT_TRUE(child<ui::StatusBadge>(controls, "workflow.run.status")->isCompact());
+
+    // Step over from the controls runs one step.
+    child<QToolButton>(controls, "workflow.run.stepOver")->click();
+    until([&] { return pausedAt("second"); }, "one step ran");
+    child<QToolButton>(controls, "workflow.run.stop")->click();
+    untilEnded();
+    EXPECT_EQ(model->runStatus(), RunStatus::canceled);
+    EXPECT_FALSE(controls.isLive());
+    EXPECT_TRUE(run->isVisibleTo(&controls));
+    EXPECT_TRUE(static_cast<RunButton*>(run)->isCompact());
+}
+
+TEST_F(RunScreensTest, DrawerShowsVariablesOfAPausedRunAndSetsThem) {
+    auto first = setStep("first");
+    first.kind = tarq::workflow::SetStep{{{"b", JSONValue(true)}, {"A", JSONValue(2)}, {"a", JSONValue("x")}}};
+    opened(document("flow", {first, setStep("second", {"first"})}));
+    const std::string runID = started(RunKind::debug);
+    until([&] { return pausedAt("first"); }, "paused at the first step");
+    RunDrawer drawer(*model, runID);
+    drawer.resize(900, 230);
+    // Paused already when the drawer opened: it stays on the events.
+    EXPECT_EQ(drawer.tab(), DrawerTab::events);
+    model->stepOver();
+    until([&] { return pausedAt("second"); }, "one step ran");
+    EXPECT_EQ(drawer.tab(), DrawerTab::variables) << "a debug pause shows the variables";
+    EXPECT_EQ(child<QLabel>(drawer, "workflow.drawer.pausedAt")->text(), "Paused before: second");
+    std::vector<QString> order;
+    for (auto* field : drawer.findChildren<QLineEdit*>())
+        if (field->objectName().startsWith("workflow.drawer.variable."))
+            order.push_back(field->objectName());
+    EXPECT_EQ(order, (std::vector<QString>{"workflow.drawer.variable.A", "workflow.drawer.variable.a",
+                                           "workflow.drawer.variable.b"}));
+    auto* a = child<QLineEdit>(drawer, "workflow.drawer.variable.A");
+    EXPECT_EQ(a->text(), "2");
+    EXPECT_EQ(child<QLineEdit>(drawer, "workflow.drawer.variable.b")->text(), "true");
+
+    a->setFocus();
+    a->selectAll();
+    QTest::keyClicks(a, "42");
+    QTest::keyClick(a, Qt::Key_Return);
+    until([&] { return model->runVariables().at("A") == JSONValue(42); }, "the variable is set");
+    EXPECT_EQ(child<QLineEdit>(drawer, "workflow.drawer.variable.A")->text(), "42");
+
+    model->resumeRun();
+    untilEnded();
+    EXPECT_EQ(drawer.tab(), DrawerTab::summary) << "the outcome shows when the run ends";
+    EXPECT_EQ(model->runOutcome()->steps.size(), 2u);
+}
+
+TEST_F(RunScreensTest, OutcomeCountsStepsAndChecksFiles) {
+    const std::string missing = (folder / "gone.md").string();
+    opened(mixedOutcome("mixed", missing));
+    const std::string runID = started(RunKind::run);
+    untilEnded();
+    RunDrawer drawer(*model, runID);
+    ASSERT_EQ(drawer.tab(), DrawerTab::summary);
+    QStringList pills;
+    for (auto* pill : child(drawer, "workflow.drawer.statusRow")->findChildren<ui::Pill*>())
+        pills << pill->text();
+    EXPECT_EQ(pills, (QStringList{"2 succeeded", "1 skipped", "1 failed"}));
+    EXPECT_TRUE(child(drawer, "workflow.drawer.duration"));
+    EXPECT_TRUE(child(drawer, "workflow.drawer.error"));
+    auto reveals = child(drawer, "workflow.drawer.artifacts")->findChildren<QToolButton*>();
+    ASSERT_EQ(reveals.size(), 1);
+    EXPECT_FALSE(reveals.front()->isEnabled());
+    EXPECT_EQ(reveals.front()->text(), "Show in File Manager");
+    EXPECT_EQ(reveals.front()->toolTip(), "The file is not there any more");
+
+    // Built again with the file there, the button turns on.
+    std::ofstream(missing) << "summary";
+    RunDrawer again(*model, runID);
+    auto* reveal = child(again, "workflow.drawer.artifacts")->findChildren<QToolButton*>().front();
+    EXPECT_TRUE(reveal->isEnabled());
+    EXPECT_EQ(reveal->toolTip(), "Show this file in the file manager");
+}
+
+} // namespace
+} // namespace tarq::features::workflow::test

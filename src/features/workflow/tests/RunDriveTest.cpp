@@ -1,0 +1,143 @@
+#include "features/workflow/tests/RunFixture.h"
+
+#include "features/workflow/CanvasScene.h"
+#include "features/workflow/studio/PermissionReviewSheet.h"
+#include "features/workflow/studio/RunControls.h"
+#include "features/workflow/studio/RunDrawer.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
+
+#include "tests/support/PrivateKeyring.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tarq::features::workflow::test {
+namespace {
+
+// The desktop's file manager as far as showing items goes: it records what
+// it was asked to show.
+class FileManager : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+public:
+    QStringList shown;
+public Q_SLOTS:
+    void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+    void ShowFolders(const QStringList&, const QString&) {}
+    void ShowItemProperties(const QStringList&, const QString&) {}
+};
+
+class RunDriveTest : public RunFixture {
+protected:
+    template <class W = QWidget> W* find(QWidget& in, const QString& name) { return in.findChild<W*>(name); }
+};
+
+TEST_F(RunDriveTest, RunsAReviewedWorkflowFromTheKeyboardToItsOutcome) {
+    // The file manager this process reaches lives on a bus the test owns.
+    tarq::test::PrivateSessionBus bus;
+    tarq::test::SessionBusAddress address(bus.address());
+    auto service = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "run-drive-file-manager");
+    ASSERT_TRUE(service.isConnected());
+    FileManager manager;
+    ASSERT_TRUE(service.registerObject("/org/freedesktop/FileManager1", &manager, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
+    if (!QDBusConnection::sessionBus().isConnected() ||
+        !QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.FileManager1"))
+        GTEST_SKIP() << "this process reached another session bus before the test";
+
+    const std::string digest = (folder / "digest.md").string();
+    std::ofstream(digest) << "# Digest\n";
+    store("apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: drive, name: Weekly digest}\n"
+          "spec:\n  parameters:\n    - {name: folder, type: path, required: true}\n"
+          "  permissions:\n    filesystem: {read: [\"${{ params.folder }}\"]}\n"
+          "  steps:\n    - id: first\n      set: {x: 1}\n"
+          "    - id: gate\n      needs: [first]\n      approval: Send the digest?\n"
+          "    - id: report\n      needs: [gate]\n      output: {done: true}\n      artifacts: [\"" + digest + "\"]\n");
+    // Stored again as the studio writes it, so its own save loses nothing.
+    store(workflows().document("drive"));
+    reload("drive");
+
+    WorkflowStudioView view(*model);
+    view.resize(1240, 860);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    auto* controls = find<RunControls>(view, "workflow.runControls");
+    ASSERT_TRUE(controls);
+    until([&] { return find<QToolButton>(view, "workflow.run.run")->isEnabled(); }, "Run is enabled");
+
+    // Ctrl+R: never accepted, and the folder is required: the review opens.
+    QTest::keyClick(&view, Qt::Key_R, Qt::ControlModifier);
+    PermissionReviewSheet* sheet = nullptr;
+    until([&] { return (sheet = view.findChild<PermissionReviewSheet*>()) && sheet->isVisible(); }, "the sheet opens");
+    until([&] { return sheet->problem().has_value(); }, "the missing folder is named");
+    auto* field = find<QLineEdit>(*sheet, "workflow.review.param.folder");
+    field->setFocus();
+    QTest::keyClicks(field, "/tmp");
+    until([&] { return find<QPushButton>(*sheet, "workflow.review.accept")->isEnabled(); }, "the review is back");
+    QTest::keyClick(field, Qt::Key_Return);
+
+    until([&] { return model->activeRunID().has_value(); }, "Accept and run starts the run");
+    until([&] { return !view.findChild<PermissionReviewSheet*>(); }, "the sheet closes");
+    RunDrawer* drawer = nullptr;
+    until([&] { return (drawer = view.findChild<RunDrawer*>()) && drawer->isVisible(); }, "the drawer appears");
+    until([&] { return controls->isLive(); }, "the controls go live");
+
+    // The approval step waits: the canvas shows it running and the drawer
+    // moves to Needs you, where it is answered.
+    until([&] { return drawer->tab() == DrawerTab::attention; }, "the drawer asks for the approval");
+    EXPECT_EQ(model->scene().stepInfo.at("gate").status, tarq::workflow::StepStatus::running);
+    EXPECT_TRUE(model->scene().waiting.contains("gate"));
+    auto* allow = find<QPushButton>(*drawer, "approval.allowOnce");
+    ASSERT_TRUE(allow && allow->isVisible());
+    allow->click();
+
+    until([&] { return ended(); }, "the run ends");
+    EXPECT_EQ(model->runStatus(), RunStatus::succeeded);
+    EXPECT_EQ(drawer->tab(), DrawerTab::summary);
+    EXPECT_FALSE(controls->isLive());
+    auto reveals = find(*drawer, "workflow.drawer.artifacts")->findChildren<QToolButton*>();
+    ASSERT_EQ(reveals.size(), 1);
+    ASSERT_TRUE(reveals.front()->isEnabled());
+    reveals.front()->click();
+    until([&] { return !manager.shown.isEmpty(); }, "the file manager is asked");
+    EXPECT_EQ(manager.shown, QStringList{QUrl::fromLocalFile(QString::fromStdString(digest)).toString()});
+
+    // With a default for the folder the accepted review holds: the next run
+    // starts without the sheet.
+    const auto firstRun = *model->activeRunID();
+    ASSERT_EQ(model->updateDocument([](auto& document) {
+        document.spec.parameters.front().defaultValue = JSONValue("/tmp");
+    }), std::nullopt);
+    find<QToolButton>(view, "workflow.run.run")->click();
+    until([&] { return model->activeRunID() && *model->activeRunID() != firstRun; }, "a second run starts");
+    EXPECT_FALSE(view.findChild<PermissionReviewSheet*>());
+    until([&] { return drawer = view.findChild<RunDrawer*>(), drawer && drawer->tab() == DrawerTab::attention; },
+          "the second run's approval");
+    find<QPushButton>(*drawer, "approval.allowOnce")->click();
+    until([&] { return ended(); }, "the second run ends");
+
+    // Debug starts paused; Step over runs one step.
+    const auto secondRun = *model->activeRunID();
+    find<QToolButton>(view, "workflow.run.debug")->click();
+    until([&] { return model->activeRunID() != secondRun && pausedAt("first"); }, "the debug run waits at first");
+    until([&] { return controls->isLive(); }, "the controls go live");
+    find<QToolButton>(view, "workflow.run.stepOver")->click();
+    until([&] { return pausedAt("gate"); }, "Step over runs one step");
+    EXPECT_EQ(model->stepInfo().at("first").status, tarq::workflow::StepStatus::succeeded);
+    find<QToolButton>(view, "workflow.run.stop")->click();
+    until([&] { return ended(); }, "stopped");
+}
+
+} // namespace
+} // namespace tarq::features::workflow::test
+
+#include "RunDriveTest.moc"

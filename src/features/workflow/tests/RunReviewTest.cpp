@@ -1,0 +1,183 @@
+#include "features/workflow/tests/RunFixture.h"
+
+#include "features/workflow/studio/PermissionReviewSheet.h"
+
+#include "persistence/TARQStore.h"
+#include "ui/Buttons.h"
+
+#include <QLineEdit>
+
+namespace tarq::features::workflow::test {
+namespace {
+
+// A workflow reading the folder its run is given.
+std::string folderReader(const std::string& id, const std::string& defaultLine = "") {
+    return "apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: " + id + ", name: Folder reader}\n"
+           "spec:\n  parameters:\n    - {name: folder, type: path, required: true" + defaultLine + "}\n"
+           "  permissions:\n    filesystem: {read: [\"${{ params.folder }}\"]}\n"
+           "  steps:\n    - id: only\n      set: {x: \"${{ params.folder }}\"}\n";
+}
+
+class RunReviewTest : public RunFixture {
+protected:
+    std::unique_ptr<PermissionReviewSheet> sheet(RunKind kind) {
+        auto made = std::make_unique<PermissionReviewSheet>(*model, kind);
+        settle(*made);
+        return made;
+    }
+    // Until the sheet shows the answer to its newest review.
+    void settle(PermissionReviewSheet& shown) {
+        until([&] { return shown.review() || shown.problem(); }, "the review settles");
+        settlePool();
+    }
+    QPushButton* button(PermissionReviewSheet& shown, const char* name) {
+        return shown.findChild<QPushButton*>(name);
+    }
+    bool shows(PermissionReviewSheet& shown, const char* name) {
+        auto* widget = shown.findChild<QWidget*>(name);
+        return widget && !widget->isHidden();
+    }
+    std::size_t runsOf(const std::string& workflowID) {
+        return services->store().runs(10, 0, std::nullopt, workflowID).size();
+    }
+    // The first capability the sheet lists, in words.
+    std::string firstGrant(PermissionReviewSheet& shown) {
+        return shown.review() && !shown.review()->proposed.empty()
+                   ? shown.review()->proposed.front().capability.displayString()
+                   : std::string();
+    }
+};
+
+TEST_F(RunReviewTest, NeverAcceptedWorkflowWithoutPermissionsIsReviewedOnceThenRunsAtOnce) {
+    opened(twoSteps("bare"));
+    model->requestRun(RunKind::dryRun, false);
+    until([&] { return !model->isStartingRun(); }, "the request ends");
+    ASSERT_EQ(model->runRequest(), RunKind::dryRun) << "never accepted, although it declares nothing";
+    EXPECT_EQ(model->activeRunID(), std::nullopt);
+
+    auto shown = sheet(RunKind::dryRun);
+    EXPECT_EQ(shown->windowTitle(), "Review before the dry run");
+    EXPECT_TRUE(shows(*shown, "workflow.review.none"));
+    EXPECT_FALSE(shows(*shown, "workflow.review.accept"));
+    auto* single = button(*shown, "workflow.review.run");
+    ASSERT_TRUE(single && !single->isHidden() && single->isEnabled());
+    EXPECT_EQ(single->text(), "Start dry run");
+    EXPECT_TRUE(single->isDefault());
+
+    // Starting accepts nothing; the sheet's request is cleared once the run goes.
+    single->click();
+    single->click(); // a second click while the first start is under way
+    EXPECT_TRUE(shown->isStarting());
+    EXPECT_FALSE(single->isEnabled());
+    until([&] { return model->activeRunID().has_value(); }, "the run starts");
+    until([&] { return !shown->isStarting(); }, "the start ends");
+    EXPECT_EQ(model->runRequest(), std::nullopt);
+    EXPECT_EQ(runsOf("bare"), 1u);
+    EXPECT_TRUE(model->showDrawer());
+    EXPECT_FALSE(workflows().permissionReview("bare", {}).accepted);
+}
+
+TEST_F(RunReviewTest, AcceptingStoresTheShownGrantsAndTheNextRunNeedsNoSheet) {
+    opened(twoSteps("plain"));
+    store(folderReader("reader"));
+    reload("reader");
+    auto shown = sheet(RunKind::run);
+    EXPECT_EQ(shown->problem(), "“folder” is required.");
+    EXPECT_TRUE(shows(*shown, "workflow.review.problem"));
+    EXPECT_FALSE(button(*shown, "workflow.review.accept")->isEnabled());
+    EXPECT_FALSE(button(*shown, "workflow.review.askEachTime")->isEnabled());
+
+    // Each edit reviews again; the grants follow the typed folder.
+    auto* field = shown->findChild<QLineEdit*>("workflow.review.param.folder");
+    ASSERT_TRUE(field);
+    QTest::keyClicks(field, "/tmp");
+    settle(*shown);
+    EXPECT_EQ(shown->problem(), std::nullopt);
+    EXPECT_NE(firstGrant(*shown).find("/tmp"), std::string::npos) << firstGrant(*shown);
+    EXPECT_TRUE(shows(*shown, "workflow.review.explanation"));
+    EXPECT_TRUE(shows(*shown, "workflow.review.grants"));
+    auto* accept = button(*shown, "workflow.review.accept");
+    EXPECT_TRUE(accept->isEnabled() && accept->isDefault());
+
+    accept->click();
+    until([&] { return model->runRecord().has_value(); }, "the run starts");
+    EXPECT_EQ(model->runRecord()->workflowVersion, shown->review()->version);
+    const JSONValue::Object folder{{"folder", JSONValue("/tmp")}};
+    EXPECT_TRUE(workflows().permissionReview("reader", folder).accepted);
+
+    // The same grants reviewed again: the success banner and one button.
+    auto again = sheet(RunKind::debug);
+    again->setText("folder", "/tmp");
+    settle(*again);
+    EXPECT_TRUE(shows(*again, "workflow.review.accepted"));
+    EXPECT_TRUE(shows(*again, "workflow.review.run"));
+    EXPECT_FALSE(shows(*again, "workflow.review.accept"));
+    EXPECT_EQ(button(*again, "workflow.review.run")->text(), "Start debugging");
+}
+
+TEST_F(RunReviewTest, GrantsChangedWhileTheSheetIsOpenAreNotAccepted) {
+    store(folderReader("reader", ", default: /tmp"));
+    reload("reader");
+    auto shown = sheet(RunKind::run);
+    ASSERT_TRUE(shown->review());
+    const std::string before = firstGrant(*shown);
+    const auto reviewedVersion = shown->review()->version;
+
+    // Another screen saves a version reading elsewhere.
+    store(folderReader("reader", ", default: /var/tmp"));
+    button(*shown, "workflow.review.accept")->click();
+    until([&] { return !shown->isStarting(); }, "the start ends");
+    EXPECT_EQ(bannerText(), services::WorkflowService::permissionsChangedText);
+    EXPECT_EQ(model->activeRunID(), std::nullopt);
+    EXPECT_EQ(runsOf("reader"), 0u);
+    EXPECT_FALSE(workflows().acceptance("reader"));
+
+    // The refusal reviews again: the new version's grants are shown.
+    settle(*shown);
+    EXPECT_GT(shown->review()->version, reviewedVersion);
+    EXPECT_NE(firstGrant(*shown), before);
+    EXPECT_NE(firstGrant(*shown).find("/var/tmp"), std::string::npos);
+}
+
+TEST_F(RunReviewTest, OnlyTheNewestReviewIsApplied) {
+    store(folderReader("reader"));
+    reload("reader");
+    PermissionReviewSheet shown(*model, RunKind::run);
+    std::vector<std::string> applied;
+    QObject::connect(&shown, &PermissionReviewSheet::settled, [&] { applied.push_back(firstGrant(shown)); });
+    // Three edits before any answer comes back: an overtaken answer is never
+    // shown, not even for a moment.
+    shown.setText("folder", "/a");
+    shown.setText("folder", "/ab");
+    shown.setText("folder", "/abc");
+    settle(shown);
+    ASSERT_FALSE(applied.empty());
+    for (const auto& grant : applied)
+        EXPECT_NE(grant.find("/abc"), std::string::npos) << grant;
+}
+
+TEST_F(RunReviewTest, RequiredParameterWithANullDefaultIsStillAskedFor) {
+    store(folderReader("reader", ", default: null"));
+    reload("reader");
+    model->requestRun(RunKind::run, false);
+    until([&] { return !model->isStartingRun(); }, "the request ends");
+    EXPECT_EQ(model->runRequest(), RunKind::run);
+    auto shown = sheet(RunKind::run);
+    EXPECT_EQ(shown->problem(), "“folder” is required.");
+}
+
+TEST_F(RunReviewTest, AskingEachTimeLeavesTheSheetOpenWhenTheServiceRefuses) {
+    store(folderReader("reader", ", default: /tmp"));
+    reload("reader");
+    auto shown = sheet(RunKind::run);
+    // Accepting is refused for other grants, so starting without accepting
+    // them is refused too: the service's banner, the sheet stays.
+    button(*shown, "workflow.review.askEachTime")->click();
+    until([&] { return !shown->isStarting(); }, "the start ends");
+    EXPECT_EQ(bannerText(), services::WorkflowService::permissionsNotAcceptedText);
+    EXPECT_EQ(model->activeRunID(), std::nullopt);
+    EXPECT_FALSE(workflows().acceptance("reader"));
+}
+
+} // namespace
+} // namespace tarq::features::workflow::test
