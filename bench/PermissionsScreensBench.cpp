@@ -4,10 +4,15 @@
 // beside the blocking read alone; and a search typed key by key (the filter,
 // the grouped rows and the first screen laid out and painted) beside a
 // QListView over a QSortFilterProxyModel over a QStandardItemModel of the same
-// texts. The aim: within 2x of the proxy per keystroke.
+// texts. The aim: within 2x of the proxy per keystroke. And the first-run
+// wizard opened while the notification server takes 2 s to answer: the time
+// to its first painted step beside an empty QDialog of the same size (aim:
+// within 2x; nothing waits for the probe).
 
+#include "features/permissions/OnboardingWizard.h"
 #include "features/permissions/PermissionsModel.h"
 #include "features/permissions/PermissionsScreen.h"
+#include "features/permissions/WizardProviderStep.h"
 
 #include "ui/CapabilityDisplay.h"
 
@@ -16,9 +21,11 @@
 #include "core/UUID.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QStandardItemModel>
+#include <QThreadPool>
 
 #include "BootedServices.h"
 #include "WidgetBench.h"
@@ -27,7 +34,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -73,13 +82,18 @@ struct Stored : bench::BootedApp {
         start();
     }
     // The probes answer at once: the desktop's statuses are not what is measured.
-    PermissionsServices permissions() {
+    PermissionsServices permissions() { return permissionsAnswering(std::chrono::milliseconds(0)); }
+    // The notification server answers after `delay`, as a slow one does.
+    PermissionsServices permissionsAnswering(std::chrono::milliseconds delay) {
         auto made = PermissionsServices::of(*services);
         desktop::PermissionProbes probes;
         probes.accessibilityBus = [] { return platform::AccessibilityBusStatus{true, true}; };
         probes.isX11Session = [] { return true; };
         probes.isConfined = [] { return false; };
-        probes.notificationServerAnswers = [](std::chrono::milliseconds) { return true; };
+        probes.notificationServerAnswers = [delay](std::chrono::milliseconds) {
+            std::this_thread::sleep_for(delay);
+            return true;
+        };
         probes.hasAppBundle = [] { return false; };
         made.desktop = std::make_shared<const desktop::DesktopPermissions>(std::move(probes));
         return made;
@@ -162,6 +176,40 @@ void BM_ProxyListSearchKeyByKey(benchmark::State& state) {
 BENCHMARK(BM_ProxyListSearchKeyByKey)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// Opened, laid out and painted while the probe sleeps on a worker; closed
+// untimed, once the probe has answered.
+void BM_WizardFirstPaint(benchmark::State& state) {
+    auto& shared = stored();
+    OnboardingServices services;
+    services.desktop = shared.permissionsAnswering(std::chrono::seconds(2)).desktop;
+    services.makeProviderStep = [&shared](ui::AppModel& app) -> QWidget* {
+        return new WizardProviderStep(app, shared.services->providers());
+    };
+    for (auto _ : state) {
+        auto wizard = std::make_unique<OnboardingWizard>(*shared.app, services);
+        wizard->resize(wizard->minimumSize());
+        wizard->show();
+        settle();
+        state.PauseTiming();
+        wizard.reset();
+        // Probes left sleeping would fill the pool Qt's painting also uses.
+        QThreadPool::globalInstance()->waitForDone();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_WizardFirstPaint)->Iterations(8)->Unit(benchmark::kMillisecond);
+
+void BM_EmptyDialogFirstPaint(benchmark::State& state) {
+    stored();
+    for (auto _ : state) {
+        QDialog dialog;
+        dialog.resize(640, 520);
+        dialog.show();
+        settle();
+    }
+}
+BENCHMARK(BM_EmptyDialogFirstPaint)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     return tarq::bench::runBenchmarks(argc, argv, [] { g_stored.reset(); });
