@@ -113,6 +113,57 @@ template <class Visit> std::int64_t forEachLine(int fd, std::int64_t offset, Vis
     return offset;
 }
 
+// The last `limit` lines of the file as forEachLine would visit them, oldest
+// first, read from the end 64 KiB at a time: the cost follows the lines
+// asked for, not the file's length. Throws "cannot read: …".
+std::vector<std::string> lastLines(int fd, std::int64_t limit) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throwSystem("cannot stat", errno);
+    std::int64_t start = status.st_size;
+    std::vector<std::string> blocks; // newest first
+    std::int64_t lineFeeds = 0;
+    // One line feed more than lines asked for: the bytes before the first
+    // line feed read may belong to a line that starts further back.
+    while (start > 0 && lineFeeds <= limit) {
+        const std::int64_t from = std::max<std::int64_t>(0, start - std::int64_t(kReadChunk));
+        std::string block(std::size_t(start - from), '\0');
+        for (std::size_t done = 0; done < block.size();) {
+            const ssize_t count = ::pread(fd, block.data() + done, block.size() - done,
+                                          off_t(from + std::int64_t(done)));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                throwSystem("cannot read", errno);
+            if (count == 0) { // shrunk meanwhile: what is left
+                block.resize(done);
+                break;
+            }
+            done += std::size_t(count);
+        }
+        lineFeeds += std::ranges::count(block, '\n');
+        blocks.push_back(std::move(block));
+        start = from;
+    }
+    std::string tail;
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block)
+        tail += *block;
+    std::deque<std::string> lines;
+    std::string_view rest(tail);
+    if (start > 0) { // the first bytes are the end of an older line
+        const auto first = rest.find('\n');
+        rest.remove_prefix(first == std::string_view::npos ? rest.size() : first + 1);
+    }
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        lines.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+        if (std::int64_t(lines.size()) > limit)
+            lines.pop_front();
+    }
+    return {std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end())};
+}
+
 void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t count = ::write(fd, bytes.data(), bytes.size());
@@ -264,24 +315,14 @@ void AuditLog::rescan(std::int64_t from) {
 std::vector<AuditEntry> AuditLog::entries(std::int64_t limit) const {
     if (limit <= 0)
         return {};
-    std::deque<std::string> lastLines;
+    std::vector<std::string> lines;
     try {
-        forEachLine(m_fd, 0, [&](std::string_view line, std::int64_t, bool) {
-            if (std::int64_t(lastLines.size()) < limit) {
-                lastLines.emplace_back(line);
-                return true;
-            }
-            std::string reused = std::move(lastLines.front()); // keeps its buffer
-            lastLines.pop_front();
-            reused.assign(line);
-            lastLines.push_back(std::move(reused));
-            return true;
-        });
+        lines = lastLines(m_fd, limit);
     } catch (const AuditLogError&) {
         return {};
     }
     std::vector<AuditEntry> result;
-    for (const std::string& line : lastLines) {
+    for (const std::string& line : lines) {
         const auto parsed = parse(line);
         if (!parsed)
             continue;
@@ -295,16 +336,34 @@ std::vector<AuditEntry> AuditLog::entries(std::int64_t limit) const {
 }
 
 std::int64_t AuditLog::entryCount() const {
-    std::int64_t count = 0;
+    // The file only grows, so the terminated lines counted before are counted
+    // again only when it shrank; an unterminated last line is counted but not
+    // remembered, as a writer may still finish it.
+    std::lock_guard guard(m_countMutex);
     try {
-        forEachLine(m_fd, 0, [&](std::string_view, std::int64_t, bool) {
-            ++count;
+        struct stat status {};
+        if (::fstat(m_fd, &status) != 0)
+            throwSystem("cannot stat", errno);
+        if (status.st_size < m_countedBytes) {
+            m_countedBytes = 0;
+            m_countedLines = 0;
+        }
+        bool unterminated = false;
+        forEachLine(m_fd, m_countedBytes, [&](std::string_view line, std::int64_t start, bool terminated) {
+            if (terminated) {
+                ++m_countedLines;
+                m_countedBytes = start + std::int64_t(line.size()) + 1;
+            } else {
+                unterminated = true;
+            }
             return true;
         });
+        return m_countedLines + (unterminated ? 1 : 0);
     } catch (const AuditLogError&) {
+        m_countedBytes = 0;
+        m_countedLines = 0;
         return 0;
     }
-    return count;
 }
 
 void AuditLog::copyTo(const std::filesystem::path& destination) const {

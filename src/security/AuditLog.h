@@ -134,6 +134,11 @@ private:
     bool m_endsWithNewline = true;
     std::atomic<std::uint64_t> m_linesWritten{0}; // by this object; written under m_mutex
 
+    mutable std::mutex m_countMutex; // guards the two below
+    // The terminated lines entryCount counted and the bytes they span.
+    mutable std::int64_t m_countedBytes = 0;
+    mutable std::int64_t m_countedLines = 0;
+
     std::mutex m_syncMutex; // guards the two below
     std::condition_variable m_synced;
     std::uint64_t m_linesSynced = 0;

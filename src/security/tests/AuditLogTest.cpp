@@ -310,6 +310,20 @@ TEST_F(AuditLogTest, ReadsFilesLargerThanOneChunk) {
     EXPECT_EQ(reopened.verify(), AuditVerification::makeValid(301));
     EXPECT_EQ(reopened.entries(1000).front().detail, big.detail);
     EXPECT_THAT(reopened.entries(2), ::testing::ElementsAre(sampleEntry(300), sampleEntry(301)));
+    // Read from the end, any limit gives the same newest entries as reading it all.
+    const auto ids = [](const std::vector<AuditEntry>& entries) {
+        std::vector<std::string> made;
+        for (const auto& entry : entries)
+            made.push_back(entry.id);
+        return made;
+    };
+    const auto all = ids(reopened.entries(1000));
+    ASSERT_EQ(all.size(), 301u);
+    for (const std::int64_t limit : {1, 150, 299, 300, 301}) {
+        const std::vector<std::string> newest(all.end() - limit, all.end());
+        EXPECT_EQ(ids(reopened.entries(limit)), newest) << limit;
+    }
+    EXPECT_EQ(reopened.entryCount(), 301);
 }
 
 TEST_F(AuditLogTest, RedactsRegisteredSecretsBeforeWriting) {
@@ -479,6 +493,26 @@ TEST_F(AuditLogTest, ALineSeenIncompleteIsChainedToOnceComplete) {
     log.append(sampleEntry(3));
     EXPECT_EQ(log.verify(), AuditVerification::makeValid(3));
     EXPECT_EQ(log.entryCount(), 3) << "no line feed was put into the finished line";
+}
+
+TEST_F(AuditLogTest, CountAndNewestEntriesFollowTheFileBetweenReads) {
+    const auto lines = linesAppended(2);
+    AuditLog log(path);
+    EXPECT_EQ(log.entryCount(), 2);
+    // Another writer's line, seen half written, then finished.
+    const std::string third = lineFor(hashOf(lines[1]), sampleEntry(3)) + "\n";
+    appendBytes(path, third.substr(0, 100));
+    EXPECT_EQ(log.entryCount(), 3);
+    EXPECT_TRUE(log.entries(1).empty()) << "the torn line counts against the limit";
+    appendBytes(path, third.substr(100));
+    EXPECT_EQ(log.entryCount(), 3);
+    EXPECT_THAT(log.entries(2), ::testing::ElementsAre(sampleEntry(2), sampleEntry(3)));
+    log.append(sampleEntry(4));
+    EXPECT_EQ(log.entryCount(), 4);
+    // Cut back by hand: counted again from the start.
+    writeLines(path, {lines[0]});
+    EXPECT_EQ(log.entryCount(), 1);
+    EXPECT_THAT(log.entries(5), ::testing::ElementsAre(sampleEntry(1)));
 }
 
 // Appends entry 2 with the file size limited so that the write is cut off.
