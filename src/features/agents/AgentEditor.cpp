@@ -21,6 +21,7 @@
 #include "ui/manage/NumberFields.h"
 #include "ui/manage/SettingRow.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -35,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
 
 namespace tarq::features::agents {
 
@@ -57,6 +59,45 @@ void clearLayout(QLayout* layout) {
     while (auto* item = layout->takeAt(0)) {
         delete item->widget();
         delete item;
+    }
+}
+
+// The shown, enabled controls under `layout` that take Tab, in layout order.
+void collectTabStops(const QLayout& layout, std::vector<QWidget*>& stops);
+
+void collectTabStops(QWidget& widget, std::vector<QWidget*>& stops) {
+    if (widget.isHidden() || !widget.isEnabled())
+        return;
+    auto* scroll = qobject_cast<QScrollArea*>(&widget);
+    if (scroll) {
+        if (scroll->widget())
+            collectTabStops(*scroll->widget(), stops);
+        return;
+    }
+    if ((widget.focusPolicy() & Qt::TabFocus) && !widget.focusProxy())
+        stops.push_back(&widget);
+    if (widget.layout())
+        collectTabStops(*widget.layout(), stops);
+}
+
+void collectTabStops(const QLayout& layout, std::vector<QWidget*>& stops) {
+    std::vector<int> order(static_cast<std::size_t>(layout.count()));
+    std::iota(order.begin(), order.end(), 0);
+    // A grid reads row by row, whatever order its cells were added in.
+    if (const auto* grid = qobject_cast<const QGridLayout*>(&layout)) {
+        const auto cell = [grid](int index) {
+            int row = 0, column = 0, rows = 0, columns = 0;
+            grid->getItemPosition(index, &row, &column, &rows, &columns);
+            return std::pair(row, column);
+        };
+        std::ranges::stable_sort(order, {}, cell);
+    }
+    for (const int i : order) {
+        QLayoutItem* item = layout.itemAt(i);
+        if (QWidget* widget = item->widget())
+            collectTabStops(*widget, stops);
+        else if (QLayout* inner = item->layout())
+            collectTabStops(*inner, stops);
     }
 }
 
@@ -138,6 +179,34 @@ AgentEditor::AgentEditor(ui::AppModel& app, AgentsModel& model, AgentProfile dra
     refreshError();
     refreshEvaluation();
     refresh();
+}
+
+std::vector<QWidget*> AgentEditor::tabStops() const {
+    std::vector<QWidget*> stops;
+    collectTabStops(*layout(), stops);
+    return stops;
+}
+
+bool AgentEditor::focusNextPrevChild(bool next) {
+    const auto stops = tabStops();
+    const auto at = std::ranges::find(stops, QApplication::focusWidget());
+    if (at == stops.end())
+        return QWidget::focusNextPrevChild(next);
+    const auto index = (at - stops.begin()) + (next ? 1 : -1);
+    if (index >= 0 && index < std::ssize(stops)) {
+        stops[std::size_t(index)]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    // Out of the editor: the first control past it in the window's chain.
+    for (QWidget* widget = next ? stops.back()->nextInFocusChain() : stops.front()->previousInFocusChain();
+         widget && widget != *at; widget = next ? widget->nextInFocusChain() : widget->previousInFocusChain()) {
+        if (!isAncestorOf(widget) && widget != this && widget->isVisible() && widget->isEnabled() &&
+            (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy()) {
+            widget->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 bool AgentEditor::isNew() const { return !m_model.isListed(m_copy.id); }
@@ -264,6 +333,8 @@ void AgentEditor::setCatalogs(const Catalogs& catalogs) {
 }
 
 void AgentEditor::rebuildModelMenu() {
+    // clear() leaves the provider submenus behind as children.
+    qDeleteAll(m_menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly));
     m_menu->clear();
     auto* useDefault = m_menu->addAction("Use the default model");
     connect(useDefault, &QAction::triggered, this, [this] {

@@ -46,8 +46,8 @@ using Catalogs = std::map<ProviderID, std::vector<ModelInfo>>;
 // goes into the model's draft; the controls follow the draft in place. The
 // screen makes a new editor whenever the draft's id changes. `draft` is the
 // copy the editor was made with: it decides built-in and new, and is shown
-// when the model holds no draft. Ctrl+S saves while Save is enabled. Main
-// thread only.
+// when the model holds no draft. Ctrl+S saves while Save is enabled; Tab
+// walks the controls top to bottom. Main thread only.
 class AgentEditor : public QWidget {
     Q_OBJECT
 public:
@@ -60,6 +60,14 @@ public:
     void setCatalogs(const Catalogs& catalogs);
     QMenu* modelMenu() const noexcept { return m_menu; }
     ToolsCard* toolsCard() const noexcept { return m_tools; }
+    // The controls Tab visits, as they stand top to bottom and left to right.
+    std::vector<QWidget*> tabStops() const;
+
+protected:
+    // Tab follows tabStops(): rows made later (an expanded family, the
+    // evaluation card, a new check) take their place on the page, not at the
+    // end of the focus chain.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     // The profile the controls show: the model's draft, else the copy.

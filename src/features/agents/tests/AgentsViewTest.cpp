@@ -12,8 +12,12 @@
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
+
+#include "tests/support/ListedProvider.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -195,6 +199,90 @@ TEST_F(AgentsViewTest, IdentityEditsShowProblemsAndBlockSaving) {
     EXPECT_EQ(view->model()->draft()->model, (ModelRef{ProviderID::anthropic(), ""}));
     EXPECT_EQ(labelText(*editor, "agents.editor.model.default"), "none chosen in Settings yet");
     EXPECT_TRUE(shows(*editor, "agents.editor.model.noProvider"));
+}
+
+TEST_F(AgentsViewTest, TheModelMenuListsTheCatalogueOnceLoaded) {
+    services->providers().registerProvider(std::make_shared<tarq::test::ListedProvider>(
+        ProviderID::openai(),
+        std::vector<ModelInfo>{ModelInfo::make("gpt-a", ProviderID::openai(), "GPT A", true, false, false, "api"),
+                               ModelInfo::make("gpt-b", ProviderID::openai(), "GPT B", true, false, false, "api")}));
+    ASSERT_TRUE(test::finished([&](auto done) { app->refreshShared(done); }));
+    ASSERT_EQ(app->configuredProviders(), std::vector<ProviderID>{ProviderID::openai()});
+    auto view = shown();
+    ASSERT_TRUE(selectIn(*view, "S"));
+    auto* editor = view->editor();
+    const auto catalogue = [&]() -> QMenu* {
+        for (auto* action : editor->modelMenu()->actions())
+            if (action->menu() && action->menu()->objectName() == "agents.editor.model.provider.openai")
+                return action->menu();
+        return nullptr;
+    };
+    ASSERT_TRUE(eventually([&] { return catalogue() && catalogue()->actions().size() == 2; }));
+    QStringList titles;
+    for (auto* action : catalogue()->actions())
+        titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"GPT A", "GPT B"}));
+
+    catalogue()->actions()[1]->trigger();
+    EXPECT_EQ(view->model()->draft()->model, (ModelRef{ProviderID::openai(), "gpt-b"}));
+
+    // A newer catalogue replaces the provider's menu, leaving no old one behind.
+    editor->setCatalogs(
+        {{ProviderID::openai(), {ModelInfo::make("gpt-c", ProviderID::openai(), "GPT C", true, false, false, "api")}}});
+    ASSERT_TRUE(catalogue());
+    ASSERT_EQ(catalogue()->actions().size(), 1);
+    EXPECT_EQ(catalogue()->actions()[0]->text(), "GPT C");
+    EXPECT_EQ(editor->modelMenu()->findChildren<QMenu*>().size(), 1);
+}
+
+TEST_F(AgentsViewTest, TabWalksTheEditorTopToBottom) {
+    auto view = shown({.expandedFamilies = {"clipboard"}});
+    ASSERT_TRUE(selectIn(*view, "S"));
+    auto* editor = view->editor();
+    auto* card = find<AgentEvaluationCard>(*editor, "agents.eval");
+    ASSERT_TRUE(eventually([&] { return view->model()->evaluation().has_value(); }));
+    // Made after the rest: a family's tools on expanding, a check in the case form.
+    editor->toolsCard()->toggleExpanded("filesystem");
+    find<QToolButton>(*card, "agents.eval.add")->click();
+    find<QToolButton>(*card, "agents.eval.addCheck")->click();
+    ASSERT_TRUE(ui::test::activate(*view));
+
+    auto* name = find<QLineEdit>(*editor, "agents.editor.name");
+    name->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(eventually([&] { return QApplication::focusWidget() == name; }));
+    QStringList visited{name->objectName()};
+    while (visited.size() < 1000) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || !editor->isAncestorOf(now))
+            break;
+        visited << now->objectName();
+    }
+    QStringList stops;
+    for (auto* stop : editor->tabStops())
+        stops << stop->objectName();
+    EXPECT_EQ(visited.join(' ').toStdString(), stops.join(' ').toStdString())
+        << "every control once, then out of the editor";
+
+    const auto at = [&](const QString& name) {
+        const auto index = visited.indexOf(name);
+        EXPECT_GE(index, 0) << name.toStdString();
+        return index;
+    };
+    const QStringList topToBottom{
+        "agents.editor.name", "agents.editor.role", "agents.editor.instructions", "agents.editor.model",
+        "agents.editor.tools.everything", "agents.editor.tools.family.clipboard",
+        "agents.editor.tools.tool.clipboard.read", "agents.editor.tools.family.filesystem",
+        "agents.editor.tools.tool.filesystem.read", "agents.editor.memory.session", "agents.eval.objective",
+        "agents.eval.check.kind", "agents.eval.cancel", "agents.editor.delete"};
+    for (qsizetype i = 1; i < topToBottom.size(); ++i)
+        EXPECT_LT(at(topToBottom[i - 1]), at(topToBottom[i])) << topToBottom[i].toStdString();
+    // Shift+Tab walks back.
+    auto* family = find<QWidget>(*editor, "agents.editor.tools.family.filesystem");
+    family->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(family, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(),
+              visited[at("agents.editor.tools.family.filesystem") - 1].toStdString());
 }
 
 TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {

@@ -1,5 +1,7 @@
 #include "features/recorder/tests/WatchFixture.h"
 
+#include "persistence/Database.h"
+#include "services/TARQPaths.h"
 #include "workflow/document/WorkflowCodec.h"
 
 #include <chrono>
@@ -188,6 +190,34 @@ TEST_F(WatchFixture, ProposesValidatesAndSavesANewWorkflow) {
     const auto diagnosis = services->workflows().diagnose(versions[0].source, workflow::WorkflowFormat::yaml);
     ASSERT_TRUE(diagnosis.document);
     EXPECT_EQ(*diagnosis.document, model->proposal()->document);
+}
+
+TEST_F(WatchFixture, ASaveTheServiceRefusesShowsWhyAndSavesNothing) {
+    model->beginReview({recorded(1, Kind::appActivated, "Notes came to the front")}, false);
+    model->setWorkflowName("Send notes");
+    model->propose();
+    ASSERT_TRUE(eventually([this] { return model->phase() == Phase::proposal; }));
+    ASSERT_TRUE(model->canSave());
+    const auto database = services::TARQPaths{folder / "data"}.database();
+    persistence::Database(database.string(), 1000)
+        .exec("CREATE TRIGGER refuse_workflows BEFORE INSERT ON workflows "
+              "BEGIN SELECT RAISE(ABORT, 'no room for another workflow'); END");
+
+    model->save();
+    ASSERT_TRUE(eventually([this] { return !model->saving(); }));
+    ASSERT_TRUE(model->error());
+    EXPECT_NE(model->error()->find("no room for another workflow"), std::string::npos) << *model->error();
+    EXPECT_FALSE(model->savedWorkflowID());
+    EXPECT_EQ(model->phase(), Phase::proposal);
+    EXPECT_TRUE(services->workflows().list().empty());
+
+    // Once the service takes it, the same proposal saves and the refusal goes.
+    persistence::Database(database.string(), 1000).exec("DROP TRIGGER refuse_workflows");
+    ASSERT_TRUE(model->canSave());
+    model->save();
+    ASSERT_TRUE(eventually([this] { return model->savedWorkflowID().has_value(); }));
+    EXPECT_EQ(model->savedWorkflowID(), "send-notes");
+    EXPECT_FALSE(model->error());
 }
 
 TEST_F(WatchFixture, AProposalArrivingAfterADiscardIsDropped) {

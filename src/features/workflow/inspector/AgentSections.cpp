@@ -370,8 +370,10 @@ private:
         for (const auto& branch : step.branches)
             counts.push_back(branch.steps.size());
         if (counts == m_counts && m_names.size() == step.branches.size()) {
-            for (std::size_t i = 0; i < m_names.size(); ++i)
+            for (std::size_t i = 0; i < m_names.size(); ++i) {
                 showValue(*m_names[i], qtText(step.branches[i].name));
+                m_removes[i]->setAccessibleName(qtText("Remove branch " + step.branches[i].name));
+            }
             return;
         }
         m_counts = counts;
@@ -379,6 +381,7 @@ private:
             retire(row);
         m_built.clear();
         m_names.clear();
+        m_removes.clear();
         for (std::size_t position = 0; position < step.branches.size(); ++position) {
             const auto& branch = step.branches[position];
             auto* row = new QWidget(box());
@@ -431,6 +434,7 @@ private:
             m_rows->addWidget(row);
             m_built.push_back(row);
             m_names.push_back(name);
+            m_removes.push_back(remove);
         }
     }
 
@@ -438,6 +442,7 @@ private:
     QVBoxLayout* m_rows;
     std::vector<QWidget*> m_built;
     std::vector<CommitField*> m_names;
+    std::vector<QToolButton*> m_removes;
     std::vector<std::size_t> m_counts;
     InlineError* m_error;
 };

@@ -116,7 +116,6 @@ AssertionsEditor::AssertionsEditor(Assertions assertions, std::vector<std::strin
     addButton->setAutoRaise(true);
     addButton->setIcon(ui::Icons::icon("plus", Theme::blue().current(), 12));
     addButton->setPopupMode(QToolButton::InstantPopup);
-    addButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     ui::themeFlatButton(addButton, Theme::blue());
     auto* menu = new QMenu(addButton);
     menu->setObjectName("workflow.assertions.addMenu");

@@ -73,7 +73,6 @@ TriggersSection::TriggersSection(Update update, QWidget* parent)
     m_add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_add->setAutoRaise(true);
     m_add->setPopupMode(QToolButton::InstantPopup);
-    m_add->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     auto* menu = new QMenu(m_add);
     for (const auto& [kind, title] : SettingsCommit::addableTriggers) {
         const TriggerKind chosen = kind;

@@ -1,6 +1,9 @@
 #include "features/workflow/inspector/WorkflowSettingsCommits.h"
 
+#include "features/workflow/ArgumentForm.h"
 #include "features/workflow/FormText.h"
+
+#include "workflow/validation/ValidationText.h"
 
 #include "core/CronExpression.h"
 #include "core/Date.h"
@@ -8,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarq::features::workflow {
@@ -270,6 +274,92 @@ Refusal triggerBundle(Document& document, std::size_t index, std::string_view te
         return "Enter a bundle identifier such as com.apple.Safari.";
     if (auto* launch = triggerAt<AppLaunchTrigger>(document, index))
         launch->bundleID = bundle;
+    return std::nullopt;
+}
+
+Refusal addParameter(Document& document) {
+    auto& parameters = document.spec.parameters;
+    const auto taken = [&](const std::string& name) {
+        return std::ranges::any_of(parameters,
+                                   [&](const WorkflowParameter& p) { return p.name == name; });
+    };
+    std::size_t n = parameters.size() + 1;
+    while (taken("param" + std::to_string(n)))
+        ++n;
+    WorkflowParameter parameter;
+    parameter.name = "param" + std::to_string(n);
+    parameters.push_back(std::move(parameter));
+    return std::nullopt;
+}
+
+Refusal removeParameter(Document& document, std::size_t index) {
+    auto& parameters = document.spec.parameters;
+    if (index < parameters.size())
+        parameters.erase(parameters.begin() + static_cast<std::ptrdiff_t>(index));
+    return std::nullopt;
+}
+
+namespace {
+WorkflowParameter* parameterAt(Document& document, std::size_t index) {
+    return index < document.spec.parameters.size() ? &document.spec.parameters[index] : nullptr;
+}
+} // namespace
+
+Refusal parameterName(Document& document, std::size_t index, std::string_view text) {
+    const std::string name = trimmed(text);
+    // The validator's own rule, so an accepted name never fails validation.
+    if (!tarq::workflow::validation::isVariableName(name))
+        return "Use letters, digits and _ only, not starting with a digit.";
+    const auto& parameters = document.spec.parameters;
+    for (std::size_t other = 0; other < parameters.size(); ++other)
+        if (other != index && parameters[other].name == name)
+            return "Another parameter already has this name.";
+    if (auto* parameter = parameterAt(document, index))
+        parameter->name = name;
+    return std::nullopt;
+}
+
+Refusal parameterType(Document& document, std::size_t index, WorkflowParameterType type) {
+    if (auto* parameter = parameterAt(document, index))
+        parameter->type = type;
+    return std::nullopt;
+}
+
+Refusal parameterDefault(Document& document, std::size_t index, std::string_view text) {
+    auto* parameter = parameterAt(document, index);
+    if (!parameter)
+        return std::nullopt;
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    if (text.empty())
+        parameter->defaultValue.reset();
+    else if (parameter->type == WorkflowParameterType::string ||
+             parameter->type == WorkflowParameterType::path)
+        parameter->defaultValue = JSONValue(std::string(text));
+    else
+        parameter->defaultValue = ArgumentForm::parseLoose(text);
+    return std::nullopt;
+}
+
+std::string parameterDefaultText(const WorkflowParameter& parameter) {
+    const auto& value = parameter.defaultValue;
+    if (value && (value->isArray() || value->isObject()))
+        return value->serialized();
+    return ArgumentForm::text(value);
+}
+
+Refusal parameterDescription(Document& document, std::size_t index, std::string_view text) {
+    if (auto* parameter = parameterAt(document, index))
+        parameter->description = std::string(text);
+    return std::nullopt;
+}
+
+Refusal parameterRequired(Document& document, std::size_t index, bool required) {
+    if (auto* parameter = parameterAt(document, index))
+        parameter->required = required;
     return std::nullopt;
 }
 

@@ -110,6 +110,26 @@ Refusal triggerGlob(Document& document, std::size_t index, std::string_view text
 Refusal triggerDebounce(Document& document, std::size_t index, std::optional<double> seconds);
 Refusal triggerBundle(Document& document, std::size_t index, std::string_view text);
 
+// ---- parameters, addressed by index; an index outside the list changes nothing ----
+// Appends a string parameter named "param" + n, n the first free number from
+// the count + 1.
+Refusal addParameter(Document& document);
+Refusal removeParameter(Document& document, std::size_t index);
+// Trimmed of spaces and tabs; an identifier not used by another parameter.
+Refusal parameterName(Document& document, std::size_t index, std::string_view text);
+// Keeps the default as it is: the validator judges whether it still fits.
+Refusal parameterType(Document& document, std::size_t index, tarq::workflow::WorkflowParameterType type);
+// Trimmed of white space and line breaks. Blank removes the default, so a
+// required parameter is asked for again; a string or path takes the text as
+// it is, other types read it as JSON where it reads as JSON.
+Refusal parameterDefault(Document& document, std::size_t index, std::string_view text);
+// The "Default" field's text, which parameterDefault reads back to the same
+// value: lists and objects as one line of JSON (the field has one line),
+// anything else as the argument form shows it.
+std::string parameterDefaultText(const tarq::workflow::WorkflowParameter& parameter);
+Refusal parameterDescription(Document& document, std::size_t index, std::string_view text);
+Refusal parameterRequired(Document& document, std::size_t index, bool required);
+
 } // namespace SettingsCommit
 
 } // namespace tarq::features::workflow

@@ -82,6 +82,17 @@ WorkflowSettingsPane::WorkflowSettingsPane(WorkflowStudioModel& model, QWidget* 
     triggers->content()->addWidget(m_triggers);
     column->addWidget(triggers);
 
+    auto* parameters = new InspectorSection("Parameters", this);
+    m_parameters = new ParametersSection(
+        [this](const std::function<SettingsCommit::Refusal(WorkflowDocument&)>& commit) {
+            return update(commit);
+        },
+        // Adding, removing and retyping report where the triggers' add and remove do.
+        [this](const Refusal& refusal) { m_triggers->setError(refusal); }, parameters);
+    m_parameters->setParameters(document.spec.parameters);
+    parameters->content()->addWidget(m_parameters);
+    column->addWidget(parameters);
+
     auto* permissions = new InspectorSection("Declared permissions", this);
     permissions->setObjectName("workflow.settings.permissions");
     auto* explanation = new ui::ThemedLabel(
@@ -165,6 +176,7 @@ void WorkflowSettingsPane::refresh() {
     m_description->setValue(qt(document.metadata.description));
     m_tags->setValue(qt(SettingsCommit::tagsText(document)));
     m_triggers->setTriggers(document.spec.triggers);
+    m_parameters->setParameters(document.spec.parameters);
     for (const auto& [list, field] : m_lists)
         field->setLines(SettingsCommit::permissionEntries(document.spec.permissions, list));
     for (const auto& [which, toggle] : m_switches)

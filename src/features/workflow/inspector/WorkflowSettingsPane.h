@@ -2,6 +2,7 @@
 
 #include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/inspector/FormControls.h"
+#include "features/workflow/inspector/ParametersSection.h"
 #include "features/workflow/inspector/TriggersSection.h"
 #include "features/workflow/inspector/WorkflowSettingsCommits.h"
 
@@ -14,8 +15,8 @@ class QLabel;
 namespace tarq::features::workflow {
 
 // The studio inspector's form for what in the open document is not a step:
-// its name, description and tags, its triggers with their next runs, the
-// permissions it declares and its budget. Every change goes through the model's updateDocument, which
+// its name, description and tags, its triggers with their next runs, its run
+// parameters, the permissions it declares and its budget. Every change goes through the model's updateDocument, which
 // validates a copy and adopts it with undo or returns the refusal the field
 // then shows. On a document change (undo, another editor) each control takes
 // the new value in place. Main thread; the model outlives the pane.
@@ -40,6 +41,7 @@ private:
     CommitField* m_description = nullptr;
     CommitField* m_tags = nullptr;
     TriggersSection* m_triggers = nullptr;
+    ParametersSection* m_parameters = nullptr;
     std::map<SettingsCommit::PermissionList, LinesField*> m_lists;
     std::map<SettingsCommit::PermissionSwitch, CommitToggle*> m_switches;
     std::map<SettingsCommit::BudgetField, NumberField*> m_budget;

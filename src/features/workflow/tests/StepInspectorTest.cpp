@@ -101,6 +101,29 @@ protected:
     WorkflowStep stored(const std::string& id) const { return *model->document()->step(id); }
 };
 
+// Whether the button draws its menu arrow: hiding the arrow changes its picture.
+bool drawsMenuArrow(QToolButton& button) {
+    button.resize(button.sizeHint());
+    const QImage shown = button.grab().toImage();
+    const QString sheet = button.styleSheet();
+    button.setStyleSheet(sheet + " QToolButton::menu-indicator { image: none; }");
+    const QImage hidden = button.grab().toImage();
+    button.setStyleSheet(sheet);
+    return shown != hidden;
+}
+
+TEST(AddMenuTest, AddAssertionShowsItsMenuArrowAndAStepListsPlusDoesNot) {
+    const auto none = [](const auto&) { return Refusal(); };
+    AssertionsEditor assertions({}, {"file_exists", "step_succeeded"}, none);
+    StepListEditor needs("Needs (runs after)", {}, {"fetch"}, none);
+    auto* addAssertion = assertions.findChild<QToolButton*>("workflow.assertions.add");
+    ASSERT_TRUE(addAssertion);
+    EXPECT_TRUE(drawsMenuArrow(*addAssertion));
+    auto* addNeed = needs.findChild<QToolButton*>("workflow.stepList.add");
+    ASSERT_TRUE(addNeed);
+    EXPECT_FALSE(drawsMenuArrow(*addNeed));
+}
+
 TEST_F(StepInspectorTest, HeaderShowsThePlaceAndEditsIdentifierAndName) {
     auto check = inspect("check");
     EXPECT_EQ(check->findChild<QLabel*>("workflow.inspector.kind")->text(), "condition · in each1");
@@ -339,6 +362,10 @@ TEST_F(StepInspectorTest, AgentSwitchAndParallelSections) {
     EXPECT_EQ(submit(*names[1], "\t"), "A branch needs a name.");
     EXPECT_EQ(submit(*names[1], " fast "), std::nullopt);
     EXPECT_EQ(std::get<ParallelStep>(stored("fan").kind).branches[1].name, "fast");
+    removes = fan->findChildren<QToolButton*>("workflow.inspector.parallel.remove");
+    ASSERT_EQ(removes.size(), 3);
+    EXPECT_EQ(removes[1]->accessibleName(), "Remove branch fast") << "the row is kept, its name follows";
+    EXPECT_EQ(removes[2]->accessibleName(), "Remove branch branch3");
 }
 
 TEST_F(StepInspectorTest, EachKindGetsItsSectionAndAnotherKindReplacesIt) {

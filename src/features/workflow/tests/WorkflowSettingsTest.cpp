@@ -9,6 +9,7 @@
 #include "workflow/document/BuiltInWorkflows.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QMenu>
 #include <QToolButton>
 #include <QLabel>
@@ -193,6 +194,88 @@ TEST(SettingsCommitTest, TriggerTables) {
     EXPECT_EQ(std::get<ScheduleTrigger>(document.spec.triggers[0]).cron, "0 9 * * *");
 }
 
+TEST(SettingsCommitTest, ParameterTables) {
+    using namespace tarq::workflow;
+    using Type = WorkflowParameterType;
+    const auto named = [](std::vector<std::string> names) {
+        WorkflowDocument document;
+        for (auto& name : names)
+            document.spec.parameters.push_back({std::move(name), Type::string, {}, {}, false});
+        return document;
+    };
+    // Adding picks the first free "param" + n from the count + 1.
+    for (const auto& [names, added] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "param1"}, {{"param2"}, "param3"}, {{"a", "b"}, "param3"}, {{"param2", "param3"}, "param4"}}) {
+        auto document = named(names);
+        EXPECT_EQ(addParameter(document), std::nullopt);
+        EXPECT_EQ(document.spec.parameters.back(),
+                  (WorkflowParameter{added, Type::string, std::nullopt, "", false}));
+    }
+
+    const char* letters = "Use letters, digits and _ only, not starting with a digit.";
+    for (const auto& [typed, refusal, stored] :
+         std::vector<std::tuple<std::string, std::optional<std::string>, std::string>>{
+             {"2nd", letters, "first"},
+             {"my-name", letters, "first"},
+             {"my name", letters, "first"},
+             {"  \t", letters, "first"},
+             {"second", "Another parameter already has this name.", "first"},
+             {"Second", std::nullopt, "Second"},
+             {" _to_2 \t", std::nullopt, "_to_2"},
+             {"first", std::nullopt, "first"}}) {
+        auto document = named({"first", "second"});
+        EXPECT_EQ(parameterName(document, 0, typed), refusal) << typed;
+        EXPECT_EQ(document.spec.parameters[0].name, stored) << typed;
+    }
+
+    // Defaults are read by the parameter's type.
+    for (const auto& [type, typed, stored] :
+         std::vector<std::tuple<Type, std::string, std::optional<JSONValue>>>{
+             {Type::integer, "42", JSONValue(42)},
+             {Type::string, "42", JSONValue("42")},
+             {Type::path, " \n ~/Reports/out.txt \t\n", JSONValue("~/Reports/out.txt")},
+             {Type::boolean, "true", JSONValue(true)},
+             {Type::array, "[1, \"a\"]", JSONValue(JSONValue::Array{JSONValue(1), JSONValue("a")})},
+             {Type::number, "soon", JSONValue("soon")},
+             {Type::integer, " \n ", std::nullopt}}) {
+        auto document = named({"p"});
+        document.spec.parameters[0].type = type;
+        document.spec.parameters[0].defaultValue = JSONValue("before");
+        EXPECT_EQ(parameterDefault(document, 0, typed), std::nullopt) << typed;
+        EXPECT_EQ(document.spec.parameters[0].defaultValue, stored) << typed;
+    }
+
+    // The shown text reads back to the same value, lists and objects on one line.
+    for (const auto& [type, value, shown] : std::vector<std::tuple<Type, JSONValue, std::string>>{
+             {Type::array, JSONValue(JSONValue::Array{JSONValue("energy"), JSONValue("water")}),
+              R"(["energy","water"])"},
+             {Type::object, JSONValue::object({{"a", JSONValue(1)}}), R"({"a":1})"},
+             {Type::number, JSONValue(2.5), "2.5"},
+             {Type::path, JSONValue("~/In"), "~/In"}}) {
+        auto document = named({"p"});
+        document.spec.parameters[0] = {"p", type, value, "", false};
+        const auto text = parameterDefaultText(document.spec.parameters[0]);
+        EXPECT_EQ(text, shown);
+        EXPECT_EQ(parameterDefault(document, 0, text), std::nullopt);
+        EXPECT_EQ(document.spec.parameters[0].defaultValue, value) << shown;
+    }
+
+    // A type change keeps the default as it was; an index past the list changes nothing.
+    auto document = named({"p"});
+    document.spec.parameters[0].defaultValue = JSONValue("7");
+    EXPECT_EQ(parameterType(document, 0, Type::integer), std::nullopt);
+    EXPECT_EQ(document.spec.parameters[0].defaultValue, JSONValue("7"));
+    const auto before = document;
+    for (const auto& commit : std::vector<std::function<SettingsCommit::Refusal(WorkflowDocument&)>>{
+             [](auto& d) { return parameterName(d, 1, "other"); },
+             [](auto& d) { return parameterDefault(d, 1, "1"); },
+             [](auto& d) { return parameterRequired(d, 1, true); },
+             [](auto& d) { return removeParameter(d, 1); }}) {
+        EXPECT_EQ(commit(document), std::nullopt);
+        EXPECT_EQ(document, before);
+    }
+}
+
 class WorkflowSettingsTest : public StudioTest {
 protected:
     void SetUp() override {
@@ -207,6 +290,20 @@ protected:
             if (field->editor()->objectName() == identifier)
                 return field;
         return nullptr;
+    }
+    // The pane as the inspector shows it: in a scroll area, its previews at a fixed time.
+    QWidget* scrolledPane(QSize size, const std::function<void(WorkflowSettingsPane&)>& prepare = {}) {
+        auto* scroll = new QScrollArea;
+        scroll->setMinimumSize(size);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        auto* pane = new WorkflowSettingsPane(*model);
+        pane->setContentsMargins(12, 12, 12, 12);
+        pane->triggers().setClock([] { return *Date::fromISO8601("2027-01-29T10:00:00Z"); });
+        if (prepare)
+            prepare(*pane);
+        scroll->setWidget(pane);
+        return scroll;
     }
     NumberField* budgetField(QWidget& pane, int index) {
         return pane.findChild<QWidget*>("workflow.settings.budget")->findChildren<NumberField*>()[index];
@@ -270,6 +367,111 @@ TEST_F(WorkflowSettingsTest, CommitsGoThroughTheModel) {
     EXPECT_TRUE(box->toPlainText().isEmpty());
 }
 
+TEST_F(WorkflowSettingsTest, ParametersCommitThroughTheModel) {
+    using tarq::workflow::WorkflowParameterType;
+    WorkflowSettingsPane pane(*model);
+    const auto& parameters = [&]() -> const auto& { return model->document()->spec.parameters; };
+    const auto cards = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return pane.findChildren<QWidget*>("workflow.settings.parameter");
+    };
+    const auto fields = [&](int card) { return cards().at(card)->findChildren<CommitField*>(); };
+    const auto type = [&](int card) { return cards().at(card)->findChild<QComboBox*>(); };
+    const auto enter = [](CommitField* field, const QString& text) {
+        qobject_cast<QLineEdit*>(field->editor())->setText(text);
+        field->apply();
+    };
+    const auto removeButton = [&](int card) {
+        return cards().at(card)->findChildren<QToolButton*>().back();
+    };
+    auto* empty = pane.findChild<QLabel*>();
+    for (auto* label : pane.findChildren<QLabel*>())
+        if (label->text().startsWith("No parameter."))
+            empty = label;
+
+    ASSERT_EQ(cards().size(), 1);
+    EXPECT_EQ(fields(0)[0]->text(), "folder");
+    EXPECT_EQ(fields(0)[1]->text(), "~/Reports");
+    EXPECT_EQ(type(0)->currentText(), "path");
+    EXPECT_EQ(type(0)->width(), 92);
+    EXPECT_EQ(removeButton(0)->accessibleName(), "Remove parameter folder");
+
+    const auto undo = model->undoStack().size();
+    QTest::mouseClick(pane.findChild<QToolButton*>("workflow.settings.addParameter"), Qt::LeftButton);
+    ASSERT_EQ(parameters().size(), 2u);
+    EXPECT_EQ(parameters()[1].name, "param2");
+    ASSERT_EQ(cards().size(), 2);
+    EXPECT_EQ(model->undoStack().size(), undo + 1);
+
+    // A taken name is refused under the field, which keeps it.
+    enter(fields(1)[0], "folder");
+    EXPECT_EQ(fields(1)[0]->error(), QString("Another parameter already has this name."));
+    EXPECT_EQ(fields(1)[0]->text(), "folder");
+    EXPECT_EQ(parameters()[1].name, "param2");
+    EXPECT_EQ(model->undoStack().size(), undo + 1);
+    enter(fields(1)[0], " count ");
+    EXPECT_FALSE(fields(1)[0]->error());
+    EXPECT_EQ(parameters()[1].name, "count");
+    EXPECT_EQ(removeButton(1)->accessibleName(), "Remove parameter count");
+
+    // Retyped, then a default read by its type; required, then the default emptied.
+    type(1)->activated(2);
+    EXPECT_EQ(parameters()[1].type, WorkflowParameterType::integer);
+    enter(fields(1)[1], "42");
+    EXPECT_EQ(parameters()[1].defaultValue, JSONValue(42));
+    cards().at(1)->findChild<CommitToggle*>()->box()->click();
+    EXPECT_TRUE(parameters()[1].required);
+    enter(fields(1)[1], "  ");
+    EXPECT_EQ(parameters()[1].defaultValue, std::nullopt) << "no default: asked for again";
+    EXPECT_EQ(fields(1)[1]->text(), "");
+
+    // A type its default does not fit is refused in the pane's error line.
+    auto* paneError = pane.triggers().findChild<InlineError*>({}, Qt::FindDirectChildrenOnly);
+    type(0)->activated(2);
+    EXPECT_EQ(parameters()[0].type, WorkflowParameterType::path);
+    EXPECT_EQ(type(0)->currentText(), "path");
+    ASSERT_TRUE(paneError->text());
+    EXPECT_TRUE(paneError->text()->contains("not of type integer")) << paneError->text()->toStdString();
+
+    // Text typed in one card survives an edit of another.
+    qobject_cast<QLineEdit*>(fields(1)[2]->editor())->setText("unsubmitted");
+    enter(fields(0)[2], "Where reports go");
+    EXPECT_EQ(parameters()[0].description, "Where reports go");
+    EXPECT_EQ(fields(1)[2]->text(), "unsubmitted");
+
+    // A parameter the steps still read cannot go: refused in the pane's error line.
+    QTest::mouseClick(removeButton(0), Qt::LeftButton);
+    ASSERT_TRUE(paneError->text());
+    EXPECT_TRUE(paneError->text()->contains("folder")) << paneError->text()->toStdString();
+    EXPECT_EQ(parameters().size(), 2u);
+
+    // A removal moves the later parameters up; undo brings the card back.
+    QTest::mouseClick(pane.findChild<QToolButton*>("workflow.settings.addParameter"), Qt::LeftButton);
+    EXPECT_FALSE(paneError->text()) << "an accepted action clears the error";
+    ASSERT_EQ(parameters().size(), 3u);
+    EXPECT_EQ(parameters()[2].name, "param3");
+    QTest::mouseClick(removeButton(1), Qt::LeftButton);
+    EXPECT_FALSE(paneError->text());
+    ASSERT_EQ(cards().size(), 2);
+    EXPECT_EQ(fields(1)[0]->text(), "param3");
+    EXPECT_EQ(fields(1)[1]->text(), "");
+    EXPECT_EQ(removeButton(1)->accessibleName(), "Remove parameter param3");
+    EXPECT_EQ(type(1)->currentText(), "string");
+    EXPECT_FALSE(cards().at(1)->findChild<CommitToggle*>()->box()->isChecked());
+    model->undo();
+    ASSERT_EQ(cards().size(), 3);
+    EXPECT_EQ(fields(1)[0]->text(), "count");
+    EXPECT_EQ(type(1)->currentText(), "integer");
+
+    // A workflow without parameters shows the note until one is added.
+    opened(twoSteps("plain"));
+    EXPECT_TRUE(cards().isEmpty());
+    EXPECT_FALSE(empty->isHidden());
+    QTest::mouseClick(pane.findChild<QToolButton*>("workflow.settings.addParameter"), Qt::LeftButton);
+    EXPECT_EQ(parameters().at(0).name, "param1");
+    EXPECT_TRUE(empty->isHidden());
+}
+
 TEST_F(WorkflowSettingsTest, AddedTriggersPreviewTheirRuns) {
     WorkflowSettingsPane pane(*model);
     auto* add = pane.findChild<QToolButton*>("workflow.settings.addTrigger");
@@ -310,33 +512,39 @@ TEST_F(WorkflowSettingsTest, RendersEveryTriggerKind) {
                            LoginTrigger{}};
     }),
               std::nullopt);
-    ui::test::renderBoth("settings-triggers", {380, 1900}, [&]() -> QWidget* {
-        auto* scroll = new QScrollArea;
-        scroll->setMinimumSize(380, 1900);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        auto* pane = new WorkflowSettingsPane(*model);
-        pane->setContentsMargins(12, 12, 12, 12);
-        pane->triggers().setClock([] { return *Date::fromISO8601("2027-01-29T10:00:00Z"); });
-        scroll->setWidget(pane);
-        return scroll;
+    ui::test::renderBoth("settings-triggers", {380, 1900}, [&] { return scrolledPane({380, 1900}); });
+}
+
+TEST_F(WorkflowSettingsTest, RendersParameters) {
+    using namespace tarq::workflow;
+    ASSERT_EQ(model->updateDocument([](WorkflowDocument& d) {
+        d.spec.triggers = {ManualTrigger{}};
+        d.spec.parameters.push_back({"recipient", WorkflowParameterType::string, std::nullopt,
+                                     "Who receives the report", true});
+        d.spec.parameters.push_back({"days", WorkflowParameterType::integer, JSONValue(7), "", false});
+        d.spec.parameters.push_back({"topics", WorkflowParameterType::array,
+                                     JSONValue(JSONValue::Array{JSONValue("energy"), JSONValue("water")}),
+                                     "One topic per line", false});
+    }),
+              std::nullopt);
+    ui::test::renderBoth("settings-parameters", {380, 1500}, [&] {
+        return scrolledPane({380, 1500}, [](WorkflowSettingsPane& pane) {
+            auto* card = pane.findChildren<QWidget*>("workflow.settings.parameter").at(2);
+            auto* name = card->findChild<CommitField*>();
+            qobject_cast<QLineEdit*>(name->editor())->setText("2 topics");
+            name->apply();
+            EXPECT_EQ(name->error(), QString("Use letters, digits and _ only, not starting with a digit."));
+        });
     });
 }
 
 TEST_F(WorkflowSettingsTest, Renders) {
-    ui::test::renderBoth("settings-pane", {380, 1500}, [&]() -> QWidget* {
-        auto* scroll = new QScrollArea;
-        scroll->setMinimumSize(380, 1500);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
-        auto* pane = new WorkflowSettingsPane(*model);
-        pane->triggers().setClock([] { return *Date::fromISO8601("2027-01-29T10:00:00Z"); });
-        pane->setContentsMargins(12, 12, 12, 12);
-        auto* name = fieldNamed(*pane, "workflow.settings.name");
-        qobject_cast<QLineEdit*>(name->editor())->setText(" ");
-        name->apply();
-        scroll->setWidget(pane);
-        return scroll;
+    ui::test::renderBoth("settings-pane", {380, 1500}, [&] {
+        return scrolledPane({380, 1500}, [&](WorkflowSettingsPane& pane) {
+            auto* name = fieldNamed(pane, "workflow.settings.name");
+            qobject_cast<QLineEdit*>(name->editor())->setText(" ");
+            name->apply();
+        });
     });
 }
 
