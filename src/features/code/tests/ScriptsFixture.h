@@ -38,6 +38,14 @@ protected:
         model.setLanguage(WorkbenchLanguage::bash);
     }
 
+    // A failed test may leave a run waiting for its approval.
+    void TearDown() override {
+        if (!model.isRunning())
+            return;
+        model.stop(*services);
+        (void)QTest::qWaitFor([&] { return !model.isRunning(); }, 30000);
+    }
+
     // Approves every waiting request of the model's run with `answer` while
     // waiting for the run to end; false when it did not end in time.
     bool finishRun(const std::function<bool(const ApprovalRequest&)>& answer =
