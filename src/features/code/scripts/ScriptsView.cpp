@@ -5,6 +5,7 @@
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/editor/CodeTextView.h"
 #include "features/code/engine/ScriptTemplates.h"
+#include "features/code/scripts/ComboStyle.h"
 #include "features/code/scripts/SkillFormModel.h"
 #include "features/code/scripts/SkillFormView.h"
 
@@ -172,6 +173,7 @@ QWidget* ScriptsView::makeToolbar() {
     m_language->setObjectName(QStringLiteral("code.script.language"));
     m_language->setAccessibleName(tr("Language"));
     m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    themeComboBox(m_language);
     for (const auto language : allWorkbenchLanguages())
         m_language->addItem(qt(displayName(language)), static_cast<int>(language));
     connect(m_language, &QComboBox::activated, this, [this](int index) {
@@ -267,9 +269,6 @@ QWidget* ScriptsView::makeOptionsRow() {
                                        Qt::ElideMiddle, m_folder);
     m_folderText->setObjectName(QStringLiteral("code.script.folderPath"));
     face->addWidget(m_folderText, 1);
-    m_folder->setMinimumWidth(120);
-    m_folder->setMaximumWidth(360);
-    m_folder->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(m_folder, &QToolButton::clicked, this, &ScriptsView::chooseFolder);
     layout->addWidget(m_folder);
 
@@ -279,6 +278,7 @@ QWidget* ScriptsView::makeOptionsRow() {
     m_access->setToolTip(tr("What the script may do in the working folder during this run"));
     m_access->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_access->setFont(Theme::Font::caption());
+    themeComboBox(m_access);
     m_access->addItem(tr("Read only"), static_cast<int>(services::WorkspaceAccess::read));
     m_access->addItem(tr("Read and write"), static_cast<int>(services::WorkspaceAccess::readWrite));
     connect(m_access, &QComboBox::activated, this, [this](int index) {
@@ -444,6 +444,9 @@ void ScriptsView::syncStatusLine() {
 void ScriptsView::syncFolder() {
     const QString folder = m_model.effectiveDirectory(QString::fromStdString(m_app.defaultWorkspace()));
     m_folderText->setText(displayPath(folder));
+    // As wide as the path needs, up to a limit past which the middle is cut.
+    const int wanted = m_folderText->fontMetrics().horizontalAdvance(m_folderText->text()) + 13 + 5 + 12;
+    m_folder->setFixedWidth(std::clamp(wanted, 80, 360));
 }
 
 void ScriptsView::run(bool selectionOnly) {

@@ -1,5 +1,7 @@
 #include "features/code/scripts/SkillFormView.h"
 
+#include "features/code/scripts/ComboStyle.h"
+
 #include "ui/Badges.h"
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
@@ -22,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -65,18 +68,28 @@ public:
         : QPlainTextEdit(text, parent), m_minLines(minLines), m_maxLines(maxLines) {
         setFont(Theme::Font::monoSmall());
         setTabChangesFocus(true);
-        setLineWrapMode(QPlainTextEdit::NoWrap);
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         ui::themeTextField(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        connect(this, &QPlainTextEdit::blockCountChanged, this, [this] { fit(); });
+        connect(document(), &QTextDocument::contentsChanged, this, [this] { fit(); });
         fit();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPlainTextEdit::resizeEvent(event);
+        fit(); // wrapping changes with the width
     }
 
 private:
     void fit() {
-        const int lines = std::clamp(blockCount(), m_minLines, m_maxLines);
-        const int margins = 2 * 8 + 2;
-        setFixedHeight(lines * fontMetrics().lineSpacing() + margins);
+        // The plain-text layout measures its height in visual lines.
+        const int shown = static_cast<int>(document()->documentLayout()->documentSize().height());
+        const int lines = std::clamp(std::max(shown, 1), m_minLines, m_maxLines);
+        setVerticalScrollBarPolicy(shown > m_maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        const int chrome = static_cast<int>(2 * document()->documentMargin()) + 2 * frameWidth();
+        setFixedHeight(lines * fontMetrics().lineSpacing() + chrome);
     }
 
     int m_minLines;
@@ -230,6 +243,7 @@ QWidget* SkillFormView::makeContent() {
     auto* runtime = new QComboBox;
     runtime->setObjectName(QStringLiteral("code.skill.runtime"));
     runtime->setAccessibleName(tr("Runtime"));
+    themeComboBox(runtime);
     runtime->addItem(tr("Python"), QStringLiteral("python"));
     runtime->addItem(tr("Bash"), QStringLiteral("bash"));
     runtime->setCurrentIndex(runtime->findData(form.runtime()));
