@@ -37,7 +37,8 @@ bench: deps
 
 # Builds the fuzz targets with clang and libFuzzer under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then fuzzes the expression language and the
-# stream decoders' quick JSON reader and the code tokenizer for FUZZ_SECONDS each. New inputs go to
+# stream decoders' quick JSON reader, the code tokenizer and workflow completion for
+# FUZZ_SECONDS each. New inputs go to
 # $(BUILD_FUZZ)/corpus/<target>, findings to $(BUILD_FUZZ)/findings; the seeds
 # in fuzz/corpus stay as they are.
 fuzz:
@@ -55,6 +56,10 @@ fuzz:
 	$(BUILD_FUZZ)/CodeTokenizerFuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
 		-dict=fuzz/code.dict -artifact_prefix=$(BUILD_FUZZ)/findings/ -print_final_stats=1 \
 		$(BUILD_FUZZ)/corpus/code fuzz/corpus/code
+	mkdir -p $(BUILD_FUZZ)/corpus/completion
+	$(BUILD_FUZZ)/CodeCompletionFuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
+		-dict=fuzz/code.dict -artifact_prefix=$(BUILD_FUZZ)/findings/ -print_final_stats=1 \
+		$(BUILD_FUZZ)/corpus/completion fuzz/corpus/completion
 
 clean:
 	rm -rf build

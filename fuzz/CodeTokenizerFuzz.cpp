@@ -8,9 +8,9 @@
 #include "features/code/engine/SyntaxHighlighter.h"
 #include "features/code/engine/SyntaxTokenizer.h"
 
+#include "FuzzText.h"
+
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,20 +18,11 @@ namespace {
 
 using namespace tarq::features::code;
 
-[[noreturn]] void fail(const char* rule) {
-    std::fprintf(stderr, "broken rule: %s\n", rule);
-    std::abort();
-}
-
 std::u16string decode(const std::uint8_t* data, std::size_t size) {
-    static constexpr char16_t special[16] = {0xD83D, 0xDE00, 0xDE00, 0xD83D, 0xFEFF, 0x0301,
-                                             0x00E9, 0x2028, 0x00A0, 0x4E2D, 0xFFFF, 0xDBFF,
-                                             0xDC00, 0x0085, 0x200D, 0x0000};
-    std::u16string text;
-    text.reserve(size);
-    for (std::size_t i = 0; i < size; ++i)
-        text.push_back(data[i] >= 0xF0 ? special[data[i] - 0xF0] : char16_t(data[i]));
-    return text;
+    static constexpr std::array<char16_t, 16> special{0xD83D, 0xDE00, 0xDE00, 0xD83D, 0xFEFF, 0x0301,
+                                                      0x00E9, 0x2028, 0x00A0, 0x4E2D, 0xFFFF, 0xDBFF,
+                                                      0xDC00, 0x0085, 0x200D, 0x0000};
+    return decodeUnits(data, size, special);
 }
 
 void checkTokens(const std::u16string& text, const std::vector<SyntaxToken>& tokens) {
