@@ -138,6 +138,7 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
     connect(&m_model, &ScriptWorkbenchModel::isRunningChanged, this, &ScriptsView::syncRunning);
     connect(&m_model, &ScriptWorkbenchModel::currentRunIDChanged, this, &ScriptsView::syncApprovals);
     connect(&m_model, &ScriptWorkbenchModel::lastChanged, this, &ScriptsView::syncStatusLine);
+    connect(&m_model, &ScriptWorkbenchModel::finished, this, [this] { m_model.persist(m_services); });
     connect(&m_model, &ScriptWorkbenchModel::noticeChanged, this, &ScriptsView::syncNotice);
     connect(&m_model, &ScriptWorkbenchModel::workingDirectoryChanged, this, &ScriptsView::syncFolder);
     connect(&m_model, &ScriptWorkbenchModel::accessChanged, this, [this] {
@@ -163,6 +164,8 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
 ScriptsView::~ScriptsView() {
     // The editor goes with the view; the model must not write through it.
     m_editor->onTextChange = nullptr;
+    // Leaving the tab (or closing the window) stores the buffers and options.
+    m_model.persist(m_services);
 }
 
 QWidget* ScriptsView::makeToolbar() {

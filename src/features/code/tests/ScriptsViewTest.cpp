@@ -286,5 +286,18 @@ TEST_F(ScriptsViewTest, EscapeClosesTheSkillSheet) {
     EXPECT_EQ(app->section(), ui::AppSection::dashboard) << "closing goes nowhere";
 }
 
+TEST_F(ScriptsViewTest, StoresTheWorkbenchWhenItGoes) {
+    auto view = makeView();
+    view->show();
+    view->editor()->textView()->setFocus();
+    QTest::keyClicks(view->editor()->textView(), "echo kept ");
+    QSignalSpy persisted(&model, &ScriptWorkbenchModel::persisted);
+    view.reset();
+    ASSERT_TRUE(persisted.wait(10000));
+    const auto stored = services->store().get<WorkbenchState>("code-studio", "workbench");
+    ASSERT_TRUE(stored);
+    EXPECT_NE(stored->buffers.at("bash").find("echo kept"), std::string::npos);
+}
+
 } // namespace
 } // namespace tarq::features::code
