@@ -229,6 +229,35 @@ TEST_F(ScriptWorkbenchModelTest, StopWhileWaitingForApprovalDeniesIt) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(work) / "started.txt"));
 }
 
+// Every outcome ends as a run status, with the failure's message where there is one.
+TEST_F(ScriptWorkbenchModelTest, MapsToolOutcomesToRunStatuses) {
+    struct Row {
+        WorkbenchLanguage language;
+        const char* source;
+        double timeout;
+        RunStatus status;
+        const char* message; // a prefix
+    };
+    const Row rows[] = {
+        {WorkbenchLanguage::bash, "echo done", 120, RunStatus::succeeded, "Exit code 0"},
+        {WorkbenchLanguage::bash, "sleep 20", 1, RunStatus::timedOut, ""},
+        {WorkbenchLanguage::applescript, "return 1", 120, RunStatus::failed, ""},
+        {WorkbenchLanguage::swift, "print(1)", 120, RunStatus::failed, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(rawValue(row.language)) + ": " + row.source);
+        model.setLanguage(row.language);
+        model.setTimeoutSeconds(row.timeout);
+        ASSERT_TRUE(start(row.source));
+        ASSERT_TRUE(finishRun());
+        const auto& outcome = *model.last();
+        EXPECT_EQ(outcome.status, row.status) << outcome.message;
+        EXPECT_FALSE(outcome.message.empty());
+        EXPECT_TRUE(outcome.message.starts_with(row.message)) << outcome.message;
+        EXPECT_EQ(services->store().run(outcome.runID)->status, row.status);
+    }
+}
+
 TEST_F(ScriptWorkbenchModelTest, PersistsAndRestoresTheWorkbench) {
     model.setText("echo stored");
     model.setLanguage(WorkbenchLanguage::python);
