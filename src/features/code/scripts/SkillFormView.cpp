@@ -202,11 +202,7 @@ QWidget* SkillFormView::makeHeader() {
     row->addWidget(new ui::ThemedLabel(tr("Save as skill"), Theme::Font::heading(), Theme::text(),
                                        header));
     row->addStretch(1);
-    m_identifier = new ui::ThemedLabel(QString(), Theme::Font::monoSmall(), Theme::textSecondary(),
-                                       header);
-    m_identifier->setObjectName(QStringLiteral("code.skill.identifier"));
-    row->addWidget(ui::symbolLabel("number", Theme::textSecondary(), 12, header));
-    row->addWidget(m_identifier);
+    m_identifierRow = row;
     return header;
 }
 
@@ -361,7 +357,12 @@ QWidget* SkillFormView::makeFooter() {
 }
 
 void SkillFormView::syncIdentifier() {
-    m_identifier->setText(qt(SkillFormModel::identifier(m_form->name().toStdString())));
+    // A pill's text is fixed: a new one follows each change of the name.
+    delete m_identifier;
+    m_identifier = new ui::Pill(qt(SkillFormModel::identifier(m_form->name().toStdString())),
+                                "number", Theme::textSecondary());
+    m_identifier->setObjectName(QStringLiteral("code.skill.identifier"));
+    m_identifierRow->addWidget(m_identifier);
 }
 
 void SkillFormView::syncFooter() {

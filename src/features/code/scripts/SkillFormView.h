@@ -20,7 +20,8 @@ class TARQServices;
 
 namespace tarq::ui {
 class BusySpinner;
-}
+class Pill;
+} // namespace tarq::ui
 
 namespace tarq::features::code {
 
@@ -64,7 +65,8 @@ private:
 
     std::unique_ptr<SkillFormModel> m_form;
     services::TARQServices& m_services;
-    QLabel* m_identifier = nullptr;
+    ui::Pill* m_identifier = nullptr;
+    QHBoxLayout* m_identifierRow = nullptr;
     QVBoxLayout* m_result = nullptr;
     QVBoxLayout* m_cards = nullptr;
     QVBoxLayout* m_problems = nullptr;

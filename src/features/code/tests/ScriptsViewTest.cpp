@@ -248,7 +248,7 @@ TEST_F(ScriptsViewTest, SkillSheetAddsTestsAndShowsTheVerdict) {
 
     auto* name = find<QLineEdit>(*sheet, "code.skill.name");
     QTest::keyClicks(name, "Say ok");
-    EXPECT_EQ(find<QLabel>(*sheet, "code.skill.identifier")->text(), "skill.sayOk");
+    EXPECT_EQ(find<ui::Pill>(*sheet, "code.skill.identifier")->text(), "skill.sayOk");
     QTest::mouseClick(submit, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return find<ui::Banner>(*sheet, "code.skill.problems"); }, 10000));
     EXPECT_EQ(sheet->form().problems(),
