@@ -3,11 +3,18 @@
 // coloured, and one keystroke at the top of a 10,000-line file (typed, then
 // taken back), each including the colour flush and a repaint of the viewport.
 // Aims: loading within 1.5× of the plain editor, a keystroke's main-thread
-// time within 2×. Runs off screen unless a display is set.
+// time within 2×. Also a letter typed after "tool: fs." in the middle of a
+// 5,000-line workflow and taken back, with the popup opened by a provider of
+// 300 tool ids and shown, beside the same keys without a provider (aim: under
+// 3 ms added on the main thread). Runs off screen unless a display is set.
+#include "features/code/editor/CodeEditor.h"
 #include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/editor/CompletionList.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QSyntaxHighlighter>
 #include <QTextCursor>
 #include <benchmark/benchmark.h>
@@ -124,6 +131,70 @@ void PlainKeystroke(benchmark::State& state) {
     }
 }
 BENCHMARK(PlainKeystroke)->Unit(benchmark::kMicrosecond);
+
+QString workflowOfLines(int lines) {
+    QString text = QStringLiteral("apiVersion: tarqsys/v1\nkind: Automation\nspec:\n  steps:\n");
+    for (int i = 0; text.count(u'\n') < lines; ++i)
+        text += QStringLiteral("    - id: step%1\n      tool: fs.read\n      with:\n        path: ~/f%1\n")
+                    .arg(i);
+    return text;
+}
+
+// Tool ids after "tool:" on the caret's line, filtered by what is typed.
+CompletionProvider toolProvider() {
+    std::vector<CompletionItem> tools;
+    for (int i = 0; i < 300; ++i)
+        tools.push_back({QStringLiteral("fs.tool%1").arg(i).toStdU16String(), std::nullopt,
+                         u"read-only", u"Reads something", CompletionItem::Kind::tool});
+    return [tools](const QString& text, Offset cursor, bool) -> std::optional<CompletionResult> {
+        static const QRegularExpression tool(QStringLiteral("tool:\\s*([\\w.]*)$"));
+        const Offset lineStart = text.lastIndexOf(u'\n', cursor - 1) + 1;
+        const auto match = tool.match(text.mid(lineStart, cursor - lineStart));
+        if (!match.hasMatch())
+            return std::nullopt;
+        CompletionResult result{{}, {lineStart + match.capturedStart(1), match.capturedLength(1)}};
+        const std::u16string typed = match.captured(1).toStdU16String();
+        for (const CompletionItem& item : tools)
+            if (item.label.starts_with(typed))
+                result.items.push_back(item);
+        return result;
+    };
+}
+
+void typeAndTakeBack(benchmark::State& state, bool withProvider) {
+    application();
+    CodeEditorController controller;
+    if (withProvider)
+        controller.completionProvider = toolProvider();
+    CodeEditor editor(&controller, CodeLanguage::yaml);
+    editor.resize(900, 700);
+    editor.show();
+    QString text = workflowOfLines(5000);
+    const qsizetype middle = text.indexOf(QStringLiteral("tool: fs.read"), text.size() / 2);
+    text.replace(middle, 13, QStringLiteral("tool: fs."));
+    editor.setText(text);
+    CodeTextView* view = editor.container()->textView();
+    view->setSelectedRange({middle + 9, 0});
+    view->setFocus();
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_T, Qt::NoModifier, QStringLiteral("t"));
+        QApplication::sendEvent(view, &press);
+        editor.container()->flushColors();
+        editor.repaint();
+        QKeyEvent back(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QApplication::sendEvent(view, &back);
+        editor.container()->flushColors();
+        editor.repaint();
+    }
+    if (withProvider && !editor.completionList()->isVisible())
+        state.SkipWithError("the popup did not open");
+}
+
+void KeystrokeWithCompletion(benchmark::State& state) { typeAndTakeBack(state, true); }
+BENCHMARK(KeystrokeWithCompletion)->Unit(benchmark::kMicrosecond);
+
+void KeystrokeWithoutCompletion(benchmark::State& state) { typeAndTakeBack(state, false); }
+BENCHMARK(KeystrokeWithoutCompletion)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -13,7 +13,11 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 221> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 224> kSymbols{{
+    // the code studio's workflow toolbar
+    {"arrow.right.to.line", "chevron-right"},
+    {"curlybraces.square", "file-code"},
+    {"plus.forwardslash.minus", "copy"},
     // the skills screen
     {"puzzlepiece.extension.fill", "puzzle"},
     {"plus.square", "circle-plus"},

@@ -6,6 +6,8 @@
 
 #include "tests/support/TempDir.h"
 
+#include <QThreadPool>
+
 #include <memory>
 
 namespace tarq::app::fixtures {
@@ -13,6 +15,9 @@ namespace tarq::app::fixtures {
 // The real services of the shell over a fresh data folder, and the
 // application state over them (not started).
 struct BootedShell {
+    // Screens' background loads still on the pool use the services.
+    ~BootedShell() { QThreadPool::globalInstance()->waitForDone(); }
+
     tarq::test::TempDir folder;
     std::unique_ptr<ShellServices> services =
         bootServices(services::TARQPaths{folder.path() / "data"}, BootOptions{.interactive = true});

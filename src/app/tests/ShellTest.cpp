@@ -308,7 +308,7 @@ TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
     model.setSection(AppSection::code);
     EXPECT_NE(root.screen(), first.data());
     QTRY_VERIFY(!first); // the earlier screen went with its state
-    EXPECT_EQ(root.screen()->objectName(), "screen.placeholder.code");
+    EXPECT_EQ(root.screen()->objectName(), "code.studio");
 }
 
 TEST(ShellTest, OpeningARunShowsItInTheRunsSection) {

@@ -1,5 +1,6 @@
 #include "features/code/editor/CodeEditorContainer.h"
 
+#include "features/code/editor/CodeEditorController.h"
 #include "features/code/editor/EditorStyle.h"
 #include "features/code/editor/FindBar.h"
 #include "features/code/engine/DiagnosticMapper.h"
@@ -7,7 +8,9 @@
 #include "ui/Theme.h"
 
 #include <QAction>
+#include <QPlainTextDocumentLayout>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -28,13 +31,6 @@ std::u16string_view view(const QString& text) {
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
-// The whole text, with CR LF and lone CR turned into LF.
-QString withLineFeeds(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
-}
-
 } // namespace
 
 CodeEditorContainer::CodeEditorContainer(CodeLanguage language, QWidget* parent)
@@ -52,26 +48,17 @@ CodeEditorContainer::CodeEditorContainer(CodeLanguage language, QWidget* parent)
     column->addWidget(m_text, 1);
     themeScrollArea(m_text, themeColor(SyntaxTheme::background()));
 
-    connect(m_text->document(), &QTextDocument::contentsChange, this,
-            &CodeEditorContainer::contentsChanged);
+    m_text->setEditor(this);
+    connectDocument();
     connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_isLoading)
-            return;
-        if (onTextChange)
-            onTextChange(m_cache);
+        if (!m_isLoading && !m_painting)
+            userEdited();
     });
-    connect(m_text, &QPlainTextEdit::cursorPositionChanged, this, [this] {
-        const TextRange selection = m_text->selectedRange();
-        const Offset location = std::min<Offset>(selection.location, m_highlighter.length());
-        const Offset line = m_highlighter.lineIndex(location);
-        Q_EMIT cursorMoved(static_cast<int>(line + 1),
-                           static_cast<int>(location - m_highlighter.lineStarts()[line] + 1),
-                           static_cast<int>(selection.length));
-        m_gutter->update();
-    });
-    connect(m_text, &QPlainTextEdit::selectionChanged, m_gutter, qOverload<>(&QWidget::update));
-    connect(m_gutter, &GutterView::lineClicked, this,
-            [this](int line) { goTo(line + 1, 1); });
+    connect(m_text, &QPlainTextEdit::cursorPositionChanged, this, &CodeEditorContainer::selectionMoved);
+    connect(m_text, &QPlainTextEdit::selectionChanged, this, &CodeEditorContainer::selectionMoved);
+    connect(m_text->verticalScrollBar(), &QScrollBar::valueChanged, this, &CodeEditorContainer::scrolled);
+    connect(m_text->horizontalScrollBar(), &QScrollBar::valueChanged, this, &CodeEditorContainer::scrolled);
+    connect(m_gutter, &GutterView::lineClicked, this, &CodeEditorContainer::gutterClicked);
     m_text->viewport()->installEventFilter(this);
 
     auto* find = new QAction(this);
@@ -95,6 +82,103 @@ CodeEditorContainer::CodeEditorContainer(CodeLanguage language, QWidget* parent)
     updateGutterWidth();
 }
 
+void CodeEditorContainer::connectDocument() {
+    connect(m_text->document(), &QTextDocument::contentsChange, this,
+            &CodeEditorContainer::contentsChanged);
+}
+
+CodeEditorController* CodeEditorContainer::controller() const { return m_controller; }
+
+void CodeEditorContainer::setController(CodeEditorController* controller) {
+    if (controller)
+        controller->attach(this);
+    else if (m_controller)
+        m_controller->attach(nullptr);
+}
+
+void CodeEditorContainer::adoptDocument(QTextDocument* document, TextRange selection) {
+    if (document == m_text->document())
+        return;
+    // Gone after the switch when the view made it itself.
+    QPointer<QTextDocument> outgoing = m_text->document();
+    disconnect(outgoing, nullptr, this, nullptr);
+    // A plain-text layout of its own for each view: the one a document leaves
+    // behind still names the view it served.
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    m_isLoading = true;
+    m_text->setDocument(document);
+    m_isLoading = false;
+    if (outgoing)
+        outgoing->setDocumentLayout(new QPlainTextDocumentLayout(outgoing));
+    document->setDocumentMargin(6);
+    document->setDefaultFont(m_text->font());
+    connectDocument();
+    m_pendingDirty.reset();
+    m_cache = m_text->text();
+    m_highlighter.reset(view(m_cache));
+    rehighlightAll();
+    if (selection.end() <= m_text->textLength())
+        m_text->setSelectedRange(selection);
+    m_text->ensureCursorVisible();
+    setDiagnostics(m_diagnostics);
+}
+
+void CodeEditorContainer::releaseDocument() {
+    auto* own = new QTextDocument(m_text);
+    own->setPlainText(m_cache);
+    adoptDocument(own, m_text->selectedRange());
+}
+
+void CodeEditorContainer::userEdited() {
+    if (onTextChange)
+        onTextChange(m_cache);
+    if (!m_controller)
+        return;
+    m_controller->setHover(std::nullopt);
+    Q_EMIT m_controller->textEdited(m_cache);
+    m_controller->triggerCompletion(false);
+}
+
+void CodeEditorContainer::selectionMoved() {
+    const TextRange selection = m_text->selectedRange();
+    const Offset location = std::min<Offset>(selection.location, m_highlighter.length());
+    const Offset line = m_highlighter.lineIndex(location);
+    const int lineNumber = static_cast<int>(line + 1);
+    const int column = static_cast<int>(location - m_highlighter.lineStarts()[line] + 1);
+    Q_EMIT cursorMoved(lineNumber, column, static_cast<int>(selection.length));
+    m_gutter->update();
+    if (!m_controller)
+        return;
+    m_controller->m_lastSelection = selection;
+    m_controller->cursorMoved(lineNumber, column, static_cast<int>(selection.length));
+    const auto& session = m_controller->completion();
+    if (session && (selection.length != 0 || selection.location < session->replaceRange.location))
+        m_controller->setCompletion(std::nullopt);
+}
+
+void CodeEditorContainer::scrolled() {
+    m_gutter->update();
+    if (!m_controller)
+        return;
+    m_controller->setHover(std::nullopt);
+    if (auto session = m_controller->completion()) {
+        session->anchor = anchor(session->replaceRange.location);
+        m_controller->setCompletion(std::move(session));
+    }
+}
+
+void CodeEditorContainer::gutterClicked(int line, int y) {
+    // A click anywhere in the editor closes what floats over it.
+    if (m_controller)
+        m_controller->dismissTransient();
+    goTo(line + 1, 1);
+    const auto marker = m_gutter->markers().find(line);
+    if (marker == m_gutter->markers().end() || !m_controller)
+        return;
+    const QPoint gutterRight = m_gutter->mapTo(this, QPoint(m_gutter->width(), y));
+    m_controller->setHover(HoverCard{marker->second.second, gutterRight + QPoint(4, 10)});
+}
+
 void CodeEditorContainer::restyle() {
     QPalette palette = m_text->palette();
     palette.setColor(QPalette::Base, currentColor(SyntaxTheme::background()));
@@ -115,6 +199,12 @@ void CodeEditorContainer::setLanguage(CodeLanguage language) {
     rehighlightAll();
 }
 
+QString CodeEditorContainer::withLineFeeds(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    return text;
+}
+
 void CodeEditorContainer::loadText(const QString& text) {
     m_isLoading = true;
     m_text->setPlainText(withLineFeeds(text));
@@ -127,6 +217,8 @@ void CodeEditorContainer::loadText(const QString& text) {
     m_text->setSelectedRange({0, 0});
     m_text->ensureCursorVisible();
     setDiagnostics(m_diagnostics);
+    if (m_controller)
+        m_controller->dismissTransient();
 }
 
 void CodeEditorContainer::rehighlightAll() {

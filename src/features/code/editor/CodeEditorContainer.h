@@ -4,6 +4,7 @@
 #include "features/code/editor/GutterView.h"
 #include "features/code/engine/SyntaxHighlighter.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -12,6 +13,7 @@
 
 namespace tarq::features::code {
 
+class CodeEditorController;
 class FindBar;
 
 // One code editor: the text view with its gutter, its find bar, and the
@@ -23,6 +25,12 @@ class FindBar;
 // marks and hovers move with the text they belong to. Text comes in with LF
 // line breaks (CR LF and CR become LF) and leaves through text(). Main
 // thread only.
+//
+// A CodeEditorController attached to it hears of every caret move and edit,
+// closes its popup and card when they no longer fit (a selection, a caret
+// before the completed text, a load, a scroll) and asks for completion after
+// each edit; the container shows the controller's document, so an editor's
+// text and undo history belong to the screen's buffer, not to the view.
 class CodeEditorContainer : public QWidget {
     Q_OBJECT
 public:
@@ -33,6 +41,10 @@ public:
     FindBar* findBar() const noexcept { return m_find; }
     const SyntaxHighlighter& highlighter() const noexcept { return m_highlighter; }
 
+    CodeEditorController* controller() const;
+    // Attaches both ways (CodeEditorController::attach); null detaches.
+    void setController(CodeEditorController* controller);
+
     CodeLanguage language() const noexcept { return m_highlighter.language(); }
     // Another language recolours the whole text; the same one does nothing.
     void setLanguage(CodeLanguage language);
@@ -40,7 +52,10 @@ public:
     // Replaces the whole text: nothing to undo afterwards, the caret at 0,
     // the stored diagnostics marked on the new text. Calls no onTextChange.
     void loadText(const QString& text);
-    QString text() const { return m_text->text(); }
+    // `text` as it loads: CR LF and lone CR become LF.
+    static QString withLineFeeds(QString text);
+    // What the highlighter last saw: the whole text, kept up to date by every edit.
+    QString text() const { return m_cache; }
 
     void setDiagnostics(std::vector<EditorDiagnostic> diagnostics);
     const std::vector<EditorHover>& hovers() const noexcept { return m_hovers; }
@@ -74,6 +89,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class CodeEditorController;
+    // Shows `document` (kept by the controller) with `selection`, recoloured and re-marked.
+    void adoptDocument(QTextDocument* document, TextRange selection);
+    // Shows a fresh document of its own with the same text.
+    void releaseDocument();
+    void connectDocument();
+    void userEdited();
+    void selectionMoved();
+    void scrolled();
+    void gutterClicked(int line, int y);
     void contentsChanged(int position, int removed, int added);
     void rehighlightAll();
     void paintLines(LineSpan lines);
@@ -84,6 +109,7 @@ private:
     void updateGutterWidth();
     void restyle();
 
+    QPointer<CodeEditorController> m_controller;
     SyntaxHighlighter m_highlighter;
     CodeTextView* m_text;
     GutterView* m_gutter;

@@ -1,6 +1,9 @@
 #include "features/code/editor/CodeTextView.h"
 
+#include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/editor/CodeEditorController.h"
 #include "features/code/editor/EditorStyle.h"
+#include "features/code/editor/FindBar.h"
 #include "features/code/engine/SyntaxTheme.h"
 #include "ui/Theme.h"
 
@@ -71,6 +74,23 @@ CodeTextView::CodeTextView(QWidget* parent) : MarginTextEdit(parent) {
         m_indicator.reset();
         setExtraSelections({});
     });
+    viewport()->setMouseTracking(true);
+    m_hoverTimer.setSingleShot(true);
+    m_hoverTimer.setInterval(kHoverDelayMs);
+    connect(&m_hoverTimer, &QTimer::timeout, this, [this] {
+        if (CodeEditorController* c = controller())
+            c->setHover(HoverCard{m_hoverText, m_editor->anchor(m_hoverOffset)});
+    });
+    // The current-line band follows the caret.
+    connect(this, &QPlainTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(this, &QPlainTextEdit::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+}
+
+CodeEditorContainer* CodeTextView::editor() const { return m_editor; }
+void CodeTextView::setEditor(CodeEditorContainer* editor) { m_editor = editor; }
+
+CodeEditorController* CodeTextView::controller() const {
+    return m_editor ? m_editor->controller() : nullptr;
 }
 
 void CodeTextView::setMarks(std::vector<EditorMark> marks) {
@@ -370,7 +390,100 @@ void CodeTextView::showFindIndicator(TextRange range) {
     setExtraSelections({flash});
 }
 
+bool CodeTextView::completionKey(const QKeyEvent* event) {
+    CodeEditorController* c = controller();
+    if (!c || !c->completion())
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+        c->acceptCompletion();
+        return true;
+    case Qt::Key_Escape:
+        c->setCompletion(std::nullopt);
+        return true;
+    case Qt::Key_Down:
+        c->moveCompletion(1);
+        return true;
+    case Qt::Key_Up:
+        c->moveCompletion(-1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CodeTextView::shortcut(const QKeyEvent* event, bool perform) {
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() &
+        (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    const auto find = [&](auto&& action) {
+        if (perform && m_editor)
+            action(*m_editor);
+        return true;
+    };
+    if (modifiers == Qt::ControlModifier) {
+        switch (key) {
+        case Qt::Key_F:
+            return find([](CodeEditorContainer& editor) { editor.showFind(false); });
+        case Qt::Key_G:
+            return find([](CodeEditorContainer& editor) { editor.findBar()->findNext(false); });
+        case Qt::Key_Slash:
+            if (perform)
+                toggleComment();
+            return true;
+        case Qt::Key_L: {
+            CodeEditorController* c = controller();
+            if (!c || !c->onGoToLineRequest)
+                return false;
+            if (perform)
+                c->onGoToLineRequest();
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+    if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) && key == Qt::Key_G)
+        return find([](CodeEditorContainer& editor) { editor.findBar()->findNext(true); });
+    if (modifiers == (Qt::ControlModifier | Qt::AltModifier) && key == Qt::Key_F)
+        return find([](CodeEditorContainer& editor) { editor.showFind(true); });
+    return false;
+}
+
+bool CodeTextView::event(QEvent* event) {
+    // Claimed before any window shortcut sees them, and only while focused.
+    if (event->type() == QEvent::ShortcutOverride && hasFocus()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool completing = controller() && controller()->completion() &&
+                                (key->key() == Qt::Key_Escape || key->key() == Qt::Key_Tab);
+        const bool space = key->key() == Qt::Key_Space && (key->modifiers() & Qt::ControlModifier);
+        if (completing || space || shortcut(key, false)) {
+            event->accept();
+            return true;
+        }
+    }
+    return MarginTextEdit::event(event);
+}
+
 void CodeTextView::keyPressEvent(QKeyEvent* event) {
+    if (completionKey(event))
+        return;
+    if (event->key() == Qt::Key_Space && (event->modifiers() & Qt::ControlModifier)) {
+        if (CodeEditorController* c = controller())
+            c->triggerCompletion(true);
+        return;
+    }
+    if (shortcut(event, true))
+        return;
+    if (CodeEditorController* c = controller()) {
+        if (event->key() == Qt::Key_Escape)
+            c->dismissTransient();
+        c->setHover(std::nullopt);
+    }
+    m_hoverTimer.stop();
     if (isReadOnly() || hasPreedit()) {
         MarginTextEdit::keyPressEvent(event);
         return;
@@ -379,10 +492,6 @@ void CodeTextView::keyPressEvent(QKeyEvent* event) {
         event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const bool shift = event->modifiers() & Qt::ShiftModifier;
     const int key = event->key();
-    if (modifiers == Qt::ControlModifier && (key == Qt::Key_Slash || key == Qt::Key_Question)) {
-        toggleComment();
-        return;
-    }
     if (modifiers == Qt::NoModifier) {
         if (key == Qt::Key_Backspace && !shift) {
             if (!deleteBackwardRule())
@@ -440,18 +549,130 @@ void CodeTextView::drawSquiggles(QPainter& painter) {
                 break;
             if (rect.bottom() < area.top())
                 continue;
-            const double width = std::max(6.0, rect.width());
-            const double y = rect.bottom() - 2.5;
-            QPainterPath wave(QPointF(rect.left(), y));
-            for (double x = rect.left(); x < rect.left() + width; x += 2.5)
-                wave.lineTo(x + 2.5, std::fmod(x - rect.left(), 5.0) < 2.5 ? y + 2.2 : y);
+            // Period 5, amplitude 2.2, first stroke up, never under 6 wide.
+            const double y0 = rect.bottom() - 1.5;
+            const double x1 = std::max(rect.right(), rect.left() + 6.0);
+            QPainterPath wave(QPointF(rect.left(), y0));
+            double x = rect.left();
+            for (int step = 1; x1 > x; ++step) {
+                x += 2.5;
+                wave.lineTo(std::min(x, x1), step % 2 == 1 ? y0 - 2.2 : y0);
+            }
             painter.setPen(QPen(currentColor(SyntaxTheme::color(mark.severity)), 1.1));
             painter.drawPath(wave);
         }
     }
 }
 
+void CodeTextView::drawCurrentLine(QPainter& painter) {
+    const QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return;
+    const QTextBlock block = cursor.block();
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() == 0)
+        return;
+    const QTextLine line = layout->lineForTextPosition(cursor.positionInBlock());
+    if (!line.isValid() || line.height() <= 0)
+        return;
+    const QRectF geometry = blockBoundingGeometry(block).translated(contentOffset());
+    QColor band = currentColor(SyntaxTheme::text());
+    band.setAlphaF(0.055f);
+    painter.fillRect(QRectF(0, geometry.top() + line.y(), viewport()->width(), line.height()), band);
+}
+
+std::optional<Offset> CodeTextView::characterIndex(QPointF point) const {
+    if (textLength() == 0)
+        return std::nullopt;
+    const QTextBlock block = cursorForPosition(point.toPoint()).block();
+    const QTextLayout* layout = block.layout();
+    if (!block.isValid() || !layout)
+        return std::nullopt;
+    const QPointF origin = blockBoundingGeometry(block).translated(contentOffset()).topLeft();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        const QRectF row = line.rect().translated(origin);
+        if (point.y() < row.top() - 1 || point.y() > row.bottom() + 1)
+            continue;
+        const int position = line.xToCursor(point.x() - origin.x(), QTextLine::CursorOnCharacter);
+        if (position < line.textStart() || position >= line.textStart() + line.textLength())
+            return std::nullopt;
+        const double left = origin.x() + line.cursorToX(position);
+        const double right = origin.x() + line.cursorToX(layout->nextCursorPosition(position));
+        const QRectF glyph =
+            QRectF(std::min(left, right), row.top(), std::abs(right - left), row.height())
+                .adjusted(-1, -1, 1, 1);
+        if (!glyph.contains(point))
+            return std::nullopt;
+        return block.position() + position;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> CodeTextView::hoverText(Offset offset) const {
+    QStringList entries;
+    const auto covers = [offset](TextRange range) {
+        return range.location <= offset && offset < range.end();
+    };
+    for (const EditorMark& mark : m_marks)
+        if (covers(mark.range))
+            entries.push_back(mark.message);
+    if (m_editor)
+        for (const EditorHover& hover : m_editor->hovers())
+            if (covers(hover.range))
+                entries.push_back(QString::fromStdString(hover.text));
+    if (entries.isEmpty())
+        return std::nullopt;
+    return entries.join(QStringLiteral("\n\n"));
+}
+
+void CodeTextView::mousePressEvent(QMouseEvent* event) {
+    CodeEditorController* c = controller();
+    if (c)
+        c->dismissTransient();
+    m_hoverTimer.stop();
+    const bool option = event->modifiers() & (Qt::AltModifier | Qt::ControlModifier);
+    if (option && event->button() == Qt::LeftButton && c && c->onOptionClick) {
+        if (const auto offset = characterIndex(event->position())) {
+            c->onOptionClick(*offset);
+            event->accept();
+            return;
+        }
+    }
+    MarginTextEdit::mousePressEvent(event);
+}
+
+void CodeTextView::mouseMoveEvent(QMouseEvent* event) {
+    MarginTextEdit::mouseMoveEvent(event);
+    m_hoverTimer.stop();
+    const auto offset = characterIndex(event->position());
+    const auto text = offset ? hoverText(*offset) : std::nullopt;
+    if (text) {
+        m_hoverOffset = *offset;
+        m_hoverText = *text;
+        m_hoverTimer.start();
+        return;
+    }
+    if (CodeEditorController* c = controller(); c && c->hover())
+        c->setHover(std::nullopt);
+}
+
+bool CodeTextView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Leave) {
+        m_hoverTimer.stop();
+        if (CodeEditorController* c = controller())
+            c->setHover(std::nullopt);
+    }
+    return MarginTextEdit::viewportEvent(event);
+}
+
 void CodeTextView::paintEvent(QPaintEvent* event) {
+    {
+        // Behind the text: the base paint does not fill the viewport again.
+        QPainter band(viewport());
+        band.setClipRect(event->rect());
+        drawCurrentLine(band);
+    }
     MarginTextEdit::paintEvent(event);
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);

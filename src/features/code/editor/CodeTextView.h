@@ -5,6 +5,7 @@
 #include "features/code/engine/EditorDiagnostic.h"
 #include "features/code/engine/SyntaxToken.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -13,6 +14,9 @@
 #include <vector>
 
 namespace tarq::features::code {
+
+class CodeEditorContainer;
+class CodeEditorController;
 
 // One diagnostic placed in the text: UTF-16 range, severity, hover message and
 // 0-based line.
@@ -32,13 +36,26 @@ struct EditorMark {
 // read-only view; the keys never insert tab characters. Every programmatic
 // change goes through performEdit, one undo step each. Lines never wrap.
 // Offsets are UTF-16 units of text(), whose line breaks are LF only.
-// Main thread only.
+//
+// With a controller reached through its container, an open completion popup
+// takes Return, keypad Enter, Tab, Escape and the arrows first; Ctrl+Space
+// asks for completion; Ctrl+F, Ctrl+G, Ctrl+Shift+G, Ctrl+Alt+F, Ctrl+/ and
+// Ctrl+L (when the screen handles it) are taken while the view has focus;
+// Alt+click and Ctrl+click on a character report its offset without moving the
+// caret (window managers often keep Alt+click for themselves); resting the
+// pointer on a diagnostic or a hover range shows their texts after
+// kHoverDelayMs. The caret's line has a faint band. Main thread only.
 class CodeTextView : public MarginTextEdit {
     Q_OBJECT
 public:
     static constexpr int kFindIndicatorMs = 500;
+    static constexpr int kHoverDelayMs = 450;
 
     explicit CodeTextView(QWidget* parent = nullptr);
+
+    // The owning container, through which the controller is reached.
+    CodeEditorContainer* editor() const;
+    void setEditor(CodeEditorContainer* editor);
 
     CodeLanguage language() const noexcept { return m_language; }
     void setLanguage(CodeLanguage language) { m_language = language; }
@@ -79,8 +96,19 @@ public:
     void showFindIndicator(TextRange range);
     std::optional<TextRange> findIndicator() const noexcept { return m_indicator; }
 
+    // The character drawn under `point` (viewport coordinates); nothing past
+    // a line's end, below the text or on an empty text.
+    std::optional<Offset> characterIndex(QPointF point) const;
+    // The marks' messages and then the hover texts over `offset`, a blank line
+    // between them; nothing when there are none.
+    std::optional<QString> hoverText(Offset offset) const;
+
 protected:
+    bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -91,13 +119,22 @@ private:
     QString textIn(TextRange range) const;
     int indentUnit() const;
     bool isQuote(char16_t c) const;
+    CodeEditorController* controller() const;
+    // The shortcut's action, or false when `event` is none of them here.
+    bool shortcut(const QKeyEvent* event, bool perform);
+    bool completionKey(const QKeyEvent* event);
     void drawSquiggles(QPainter& painter);
+    void drawCurrentLine(QPainter& painter);
     QRectF rangeRect(TextRange range) const;
 
     CodeLanguage m_language = CodeLanguage::yaml;
     std::vector<EditorMark> m_marks;
     std::optional<TextRange> m_indicator;
     QTimer m_indicatorTimer;
+    QPointer<CodeEditorContainer> m_editor;
+    QTimer m_hoverTimer;
+    Offset m_hoverOffset = 0;
+    QString m_hoverText;
 };
 
 } // namespace tarq::features::code

@@ -2,9 +2,11 @@
 
 #include <QAbstractScrollArea>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextLayout>
 
 namespace tarq::features::code {
 
@@ -65,6 +67,46 @@ void themeScrollArea(QAbstractScrollArea* area, const ui::ThemeColor& background
     };
     apply();
     QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, area, apply);
+}
+
+QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines) {
+    QStringList lines;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    bool cut = false;
+    for (const QString& paragraph : text.split(u'\n')) {
+        if (lines.size() == maxLines) {
+            cut = true;
+            break;
+        }
+        if (paragraph.isEmpty()) {
+            lines.push_back(QString());
+            continue;
+        }
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines.size() == maxLines) {
+                cut = true;
+                break;
+            }
+            QString shown = paragraph.mid(line.textStart(), line.textLength());
+            while (!shown.isEmpty() && shown.back() == u' ')
+                shown.chop(1); // the space a wrap breaks at
+            lines.push_back(shown);
+        }
+        layout.endLayout();
+    }
+    if (cut && !lines.isEmpty()) {
+        const QFontMetricsF metrics(font);
+        QString& last = lines.back();
+        while (!last.isEmpty() && metrics.horizontalAdvance(last + u'…') > width)
+            last.chop(1);
+        last += u'…';
+    }
+    return lines;
 }
 
 } // namespace tarq::features::code

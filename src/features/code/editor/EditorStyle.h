@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QString>
 
+#include <QStringList>
+
 class QAbstractScrollArea;
 
 namespace tarq::features::code {
@@ -21,5 +23,9 @@ QFont editorFont(const FontSpec& font);
 // Slim scroll bars drawn in the theme's colours, so a dark view never shows
 // light ones; kept across appearance changes. `background` fills the area.
 void themeScrollArea(QAbstractScrollArea* area, const ui::ThemeColor& background);
+
+// `text` wrapped to `width` in `font` (at word boundaries, else anywhere),
+// cut to `maxLines` with an ellipsis closing the last line kept.
+QStringList wrappedLines(const QString& text, const QFont& font, double width, int maxLines);
 
 } // namespace tarq::features::code

@@ -84,7 +84,8 @@ FindBar::FindBar(CodeTextView* text, QWidget* parent) : QWidget(parent), m_text(
     connect(done, &QPushButton::clicked, this, &FindBar::close);
     connect(replaceOne, &QPushButton::clicked, this, [this] { replaceCurrent(); });
     connect(replaceEvery, &QPushButton::clicked, this, [this] { replaceAll(); });
-    connect(m_text->document(), &QTextDocument::contentsChanged, this, [this] {
+    // The view's signal, not the document's: an editor may be handed another document.
+    connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
         if (isVisible())
             refreshCount();
     });

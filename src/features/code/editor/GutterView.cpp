@@ -94,7 +94,7 @@ void GutterView::paintEvent(QPaintEvent*) {
 void GutterView::mousePressEvent(QMouseEvent* event) {
     const int y = static_cast<int>(event->position().y()) - (m_text->viewport()->y() - this->y());
     if (const auto line = lineAt(y))
-        Q_EMIT lineClicked(*line);
+        Q_EMIT lineClicked(*line, static_cast<int>(event->position().y()));
     event->accept();
 }
 

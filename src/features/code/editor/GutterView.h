@@ -33,8 +33,8 @@ public:
     std::optional<int> lineAt(int y) const;
 
 Q_SIGNALS:
-    // A click on a row: its 0-based line.
-    void lineClicked(int line);
+    // A click on a row: its 0-based line and the click's y in this view.
+    void lineClicked(int line, int y);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -180,12 +180,14 @@ TEST_F(StudioRulesModelTest, FollowerFollowsOnlyRunsOfTheOpenWorkflowStillSelect
     model->detachRun();
 
     opened(twoSteps("a"));
+    settle(); // the studio's own follow-ups to the open adopt nothing after this
     ASSERT_FALSE(model->activeRunID());
     saveRun("of-a", "a"); // after opening, so the studio does not adopt it as the newest
     app->setSelectedRunID("of-b");
     app->setSelectedRunID("missing");
     ASSERT_TRUE(QTest::qWaitFor([&] { return checked.size() == 3; }, 30000));
-    EXPECT_FALSE(model->activeRunID()) << "another workflow's run and an unknown id change nothing";
+    EXPECT_FALSE(model->activeRunID()) << "another workflow's run and an unknown id change nothing: "
+                                        << model->activeRunID().value_or("");
     EXPECT_EQ(model->workflowID(), "a");
 
     // Overtaken before the store answered: the earlier selection attaches nothing.

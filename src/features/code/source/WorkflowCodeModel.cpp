@@ -1,0 +1,560 @@
+#include "features/code/source/WorkflowCodeModel.h"
+
+#include "features/code/source/ToolMentions.h"
+
+#include "services/TARQServices.h"
+
+#include "workflow/document/WorkflowParseError.h"
+#include "workflow/graph/WorkflowDiff.h"
+
+#include "core/Redactor.h"
+
+#include <QCollator>
+
+#include <algorithm>
+#include <map>
+
+namespace tarq::features::code {
+
+namespace {
+
+using workflow::WorkflowCodec;
+using workflow::WorkflowDiagnostic;
+using workflow::WorkflowFormat;
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+QString fromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+EditorDiagnostic::Severity severityOf(WorkflowDiagnostic::Severity severity) {
+    switch (severity) {
+    case WorkflowDiagnostic::Severity::error:
+        return EditorDiagnostic::Severity::error;
+    case WorkflowDiagnostic::Severity::warning:
+        return EditorDiagnostic::Severity::warning;
+    case WorkflowDiagnostic::Severity::info:
+        return EditorDiagnostic::Severity::info;
+    }
+    std::unreachable();
+}
+
+// Severity, then line, then column; equal ones keep the service's order.
+std::vector<EditorDiagnostic> editorDiagnostics(const std::vector<WorkflowDiagnostic>& found) {
+    std::vector<EditorDiagnostic> result;
+    result.reserve(found.size());
+    for (const auto& diagnostic : found)
+        result.push_back({severityOf(diagnostic.severity), diagnostic.code, diagnostic.message,
+                          diagnostic.line, diagnostic.column});
+    std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.severity, a.line, a.column) < std::tie(b.severity, b.line, b.column);
+    });
+    return result;
+}
+
+std::vector<EditorHover> hoversOf(const QString& text, const std::vector<ToolManifest>& tools) {
+    std::map<std::string, const ToolManifest*> lookup;
+    for (const auto& tool : tools)
+        lookup.emplace(tool.identifier, &tool); // the first of a shared identifier wins
+    std::vector<EditorHover> hovers;
+    for (const auto& mention : toolMentions(text))
+        if (auto found = lookup.find(mention.toolID); found != lookup.end())
+            hovers.push_back({mention.range, toolDocumentation(*found->second)});
+    return hovers;
+}
+
+bool isSameVersionList(const std::vector<persistence::WorkflowVersionRow>& rows,
+                       const std::vector<persistence::WorkflowVersionRow>& other) {
+    return rows == other;
+}
+
+const persistence::WorkflowVersionRow* latestOf(const std::vector<persistence::WorkflowVersionRow>& rows) {
+    const persistence::WorkflowVersionRow* latest = nullptr;
+    for (const auto& row : rows)
+        if (!latest || row.version > latest->version)
+            latest = &row;
+    return latest;
+}
+
+} // namespace
+
+WorkflowCodeModel::WorkflowCodeModel(QObject* parent) : QObject(parent), m_editor(this) {
+    m_debounce.setSingleShot(true);
+    connect(&m_debounce, &QTimer::timeout, this, [this] { validateNow(); });
+}
+
+// ---- values
+
+void WorkflowCodeModel::setText(const QString& text) {
+    if (text == m_text)
+        return;
+    m_text = text;
+    textDidChange();
+    Q_EMIT textChanged();
+    Q_EMIT changed();
+}
+
+void WorkflowCodeModel::setFormat(WorkflowFormat format) {
+    if (format == m_format)
+        return;
+    m_format = format;
+    Q_EMIT changed();
+}
+
+void WorkflowCodeModel::setNotice(std::optional<Notice> notice) {
+    m_notice = std::move(notice);
+    Q_EMIT changed();
+}
+
+void WorkflowCodeModel::setStaleNotice(std::optional<std::int64_t> version) {
+    if (version == m_staleNotice)
+        return;
+    m_staleNotice = version;
+    Q_EMIT changed();
+}
+
+void WorkflowCodeModel::setDiagnostics(std::vector<EditorDiagnostic> diagnostics) {
+    if (diagnostics == m_diagnostics)
+        return;
+    m_diagnostics = std::move(diagnostics);
+    Q_EMIT changed();
+}
+
+void WorkflowCodeModel::setHovers(std::vector<EditorHover> hovers) {
+    if (hovers == m_hovers)
+        return;
+    m_hovers = std::move(hovers);
+    Q_EMIT changed();
+}
+
+void WorkflowCodeModel::setVersions(std::vector<persistence::WorkflowVersionRow> versions) {
+    if (isSameVersionList(versions, m_versions))
+        return;
+    m_versions = std::move(versions);
+    Q_EMIT changed();
+}
+
+void WorkflowCodeModel::setWorkflows(std::vector<persistence::WorkflowRow> rows) {
+    sortRows(rows);
+    if (rows == m_workflows)
+        return;
+    m_workflows = std::move(rows);
+    Q_EMIT changed();
+}
+
+void WorkflowCodeModel::setOpenID(std::optional<std::string> id) {
+    if (id == m_openID)
+        return;
+    m_openID = std::move(id);
+    Q_EMIT changed();
+}
+
+void WorkflowCodeModel::setStored(const QString& source, std::int64_t version) {
+    if (source == m_storedSource && version == m_storedVersion)
+        return;
+    m_storedSource = source;
+    m_storedVersion = version;
+    Q_EMIT changed();
+}
+
+int WorkflowCodeModel::errorCount() const {
+    return static_cast<int>(std::ranges::count(m_diagnostics, EditorDiagnostic::Severity::error,
+                                               &EditorDiagnostic::severity));
+}
+
+int WorkflowCodeModel::warningCount() const {
+    return static_cast<int>(std::ranges::count(m_diagnostics, EditorDiagnostic::Severity::warning,
+                                               &EditorDiagnostic::severity));
+}
+
+QString WorkflowCodeModel::title() const {
+    if (!m_openID)
+        return tr("Untitled workflow");
+    for (const auto& row : m_workflows)
+        if (row.id == *m_openID)
+            return fromUtf8(row.name);
+    return fromUtf8(*m_openID);
+}
+
+void WorkflowCodeModel::sortRows(std::vector<persistence::WorkflowRow>& rows) {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+        return collator.compare(fromUtf8(a.name), fromUtf8(b.name)) < 0;
+    });
+}
+
+// ---- loading
+
+void WorkflowCodeModel::reload(services::TARQServices& services, std::function<void()> done) {
+    m_services = &services;
+    struct Loaded {
+        std::vector<persistence::WorkflowRow> rows;
+        std::vector<ToolManifest> tools;
+        std::vector<std::string> agents;
+    };
+    auto* target = &services;
+    ui::runInBackground<Loaded>(
+        this,
+        [target] {
+            return Loaded{target->workflows().list(), target->executor().manifests(),
+                          target->agents().profileNames()};
+        },
+        [this, target, done = std::move(done)](std::expected<Loaded, std::string> loaded) {
+            Loaded value = loaded ? std::move(*loaded) : Loaded{};
+            setWorkflows(std::move(value.rows));
+            m_tools = std::move(value.tools);
+            m_agents = std::move(value.agents);
+            auto finish = [this, done] {
+                if (!m_hasLoaded) {
+                    m_hasLoaded = true;
+                    Q_EMIT changed();
+                }
+                if (done)
+                    done();
+            };
+            if (!m_openID)
+                return finish();
+            const auto row = std::ranges::find(m_workflows, *m_openID, &persistence::WorkflowRow::id);
+            if (row == m_workflows.end()) {
+                if (!isDirty()) {
+                    setOpenID(std::nullopt);
+                    setStored({}, 0);
+                    setText({});
+                    setVersions({});
+                }
+                return finish();
+            }
+            const std::string id = *m_openID;
+            auto refreshVersions = [this, target, id, finish] {
+                ui::runInBackground<std::vector<persistence::WorkflowVersionRow>>(
+                    this, [target, id] { return target->workflows().versions(id); },
+                    [this, id, finish](auto rows) {
+                        if (rows && m_openID == id)
+                            setVersions(std::move(*rows));
+                        finish();
+                    });
+            };
+            if (row->currentVersion == m_storedVersion)
+                return refreshVersions();
+            if (isDirty()) {
+                setStaleNotice(row->currentVersion);
+                return refreshVersions();
+            }
+            open(id, *target, finish);
+        });
+}
+
+void WorkflowCodeModel::open(const std::string& workflowID, services::TARQServices& services,
+                             std::function<void()> done) {
+    m_services = &services;
+    struct Opened {
+        std::optional<QString> error;
+        QString source;
+        std::vector<persistence::WorkflowVersionRow> rows;
+    };
+    auto* target = &services;
+    const auto generation = m_opens.next();
+    ui::runInBackground<Opened>(
+        this,
+        [target, workflowID] {
+            Opened opened;
+            try {
+                opened.rows = target->workflows().versions(workflowID);
+                const auto* latest = latestOf(opened.rows);
+                opened.source = fromUtf8(target->workflows().source(
+                    workflowID, latest ? std::optional(latest->version) : std::nullopt));
+            } catch (...) {
+                opened.error = describe(std::current_exception());
+            }
+            return opened;
+        },
+        [this, workflowID, generation, done = std::move(done)](std::expected<Opened, std::string> opened) {
+            if (!m_opens.isCurrent(generation))
+                return;
+            if (!opened || opened->error) {
+                setNotice(Notice{ui::BannerKind::error,
+                                 opened ? *opened->error : fromUtf8(Redactor::shared().redact(opened.error()))});
+                if (done)
+                    done();
+                return;
+            }
+            const auto* latest = latestOf(opened->rows);
+            const std::int64_t version = latest ? latest->version : 0;
+            const WorkflowFormat format = latest && latest->format == "json"
+                                              ? WorkflowFormat::json
+                                              : WorkflowCodec::detectFormat(utf8(opened->source));
+            setOpenID(workflowID);
+            setVersions(std::move(opened->rows));
+            setStored(opened->source, version);
+            setFormat(format);
+            setStaleNotice(std::nullopt);
+            setNotice(std::nullopt);
+            setText(opened->source);
+            validateNow(done);
+        });
+}
+
+void WorkflowCodeModel::startNew(const QString& source) {
+    m_opens.next(); // an open still on its way no longer replaces this text
+    setOpenID(std::nullopt);
+    setStored({}, 0);
+    setVersions({});
+    setStaleNotice(std::nullopt);
+    setNotice(std::nullopt);
+    setFormat(WorkflowCodec::detectFormat(utf8(source)));
+    setText(source);
+}
+
+void WorkflowCodeModel::revert() {
+    setStaleNotice(std::nullopt);
+    if (m_editor.container())
+        m_editor.replaceAll(m_storedSource);
+    else
+        setText(m_storedSource);
+}
+
+// ---- validation
+
+void WorkflowCodeModel::textDidChange() {
+    m_debounce.stop();
+    if (!m_services)
+        return;
+    m_debounce.start(m_debounceMs);
+}
+
+void WorkflowCodeModel::validateNow(std::function<void()> done) {
+    if (!m_services) {
+        if (done)
+            done();
+        return;
+    }
+    const QString validated = m_text;
+    if (validated.trimmed().isEmpty()) {
+        setDiagnostics({});
+        setHovers({});
+        if (done)
+            done();
+        return;
+    }
+    struct Answer {
+        std::vector<EditorDiagnostic> diagnostics;
+        std::vector<EditorHover> hovers;
+    };
+    ++m_validating;
+    if (m_validating == 1)
+        Q_EMIT changed();
+    Q_EMIT validationStarted();
+    auto* target = m_services;
+    ui::runInBackground<Answer>(
+        this,
+        [target, validated, format = m_format, tools = m_tools] {
+            const auto diagnosis = target->workflows().diagnose(utf8(validated), format);
+            return Answer{editorDiagnostics(diagnosis.diagnostics), hoversOf(validated, tools)};
+        },
+        [this, validated, done = std::move(done)](std::expected<Answer, std::string> answer) {
+            --m_validating;
+            if (m_validating == 0)
+                Q_EMIT changed();
+            if (answer && m_text == validated) {
+                setDiagnostics(std::move(answer->diagnostics));
+                setHovers(std::move(answer->hovers));
+            }
+            if (done)
+                done();
+        });
+}
+
+std::optional<ToolManifest> WorkflowCodeModel::toolAt(int offset) const {
+    const auto mention = toolMention(m_text, offset);
+    if (!mention)
+        return std::nullopt;
+    const auto found = std::ranges::find(m_tools, mention->toolID, &ToolManifest::identifier);
+    if (found == m_tools.end())
+        return std::nullopt;
+    return *found;
+}
+
+// ---- saving
+
+void WorkflowCodeModel::save(const QString& note,
+                             std::function<void(std::optional<services::SavedWorkflow>)> done) {
+    auto answer = [done](std::optional<services::SavedWorkflow> saved) {
+        if (done)
+            done(std::move(saved));
+    };
+    if (!m_services || m_isSaving)
+        return answer(std::nullopt);
+    m_isSaving = true;
+    Q_EMIT changed();
+    auto finishWith = [this, answer](std::optional<Notice> notice,
+                                     std::optional<services::SavedWorkflow> saved) {
+        if (notice)
+            setNotice(std::move(notice));
+        m_isSaving = false;
+        Q_EMIT changed();
+        answer(std::move(saved));
+    };
+    validateNow([this, note, finishWith] {
+        if (const int errors = errorCount(); errors > 0)
+            return finishWith(Notice{ui::BannerKind::error,
+                                     tr("Not saved: fix the %1 errors listed under Problems first.")
+                                         .arg(errors)},
+                              std::nullopt);
+        struct Stored {
+            std::optional<QString> error;
+            std::optional<services::SavedWorkflow> saved;
+            std::vector<persistence::WorkflowRow> rows;
+            std::vector<persistence::WorkflowVersionRow> versions;
+        };
+        auto* target = m_services;
+        const QString savedText = m_text;
+        ui::runInBackground<Stored>(
+            this,
+            [target, savedText, format = m_format, note] {
+                Stored stored;
+                try {
+                    stored.saved = target->workflows().save(utf8(savedText), format, utf8(note));
+                } catch (...) {
+                    stored.error = describe(std::current_exception());
+                    return stored;
+                }
+                stored.rows = target->workflows().list();
+                stored.versions = target->workflows().versions(stored.saved->id);
+                return stored;
+            },
+            [this, savedText, finishWith](std::expected<Stored, std::string> stored) {
+                if (!stored || stored->error)
+                    return finishWith(
+                        Notice{ui::BannerKind::error,
+                               stored ? *stored->error
+                                      : fromUtf8(Redactor::shared().redact(stored.error()))},
+                        std::nullopt);
+                const services::SavedWorkflow& saved = *stored->saved;
+                m_opens.next(); // an older open must not replace what was just saved
+                setOpenID(saved.id);
+                setStored(savedText, saved.version);
+                setStaleNotice(std::nullopt);
+                setWorkflows(std::move(stored->rows));
+                setVersions(std::move(stored->versions));
+                setDiagnostics(editorDiagnostics(saved.diagnostics));
+                const QString version = QString::number(saved.version);
+                Notice notice =
+                    saved.permissionsReset
+                        ? Notice{ui::BannerKind::warning,
+                                 tr("Saved version %1. The declared permissions changed, so the "
+                                    "earlier acceptance was withdrawn: review and accept them "
+                                    "again before the next run.")
+                                     .arg(version)}
+                        : Notice{ui::BannerKind::success, tr("Saved version %1.").arg(version)};
+                finishWith(std::move(notice), saved);
+            });
+    });
+}
+
+// ---- errors
+
+QString WorkflowCodeModel::describe(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& caught) {
+        return describe(caught);
+    } catch (...) {
+        return QStringLiteral("An unknown error occurred.");
+    }
+}
+
+QString WorkflowCodeModel::describe(const std::exception& error) {
+    if (const auto* parse = dynamic_cast<const workflow::WorkflowParseError*>(&error);
+        parse && !parse->diagnostics().empty()) {
+        const WorkflowDiagnostic& first = parse->diagnostics().front();
+        if (first.line < 1)
+            return fromUtf8(first.message);
+        return tr("Line %1: %2").arg(first.line).arg(fromUtf8(first.message));
+    }
+    return fromUtf8(Redactor::shared().redact(error.what()));
+}
+
+// ---- rewriting and comparing
+
+WorkflowCodeModel::Formatted WorkflowCodeModel::formatted(std::optional<WorkflowFormat> as) const {
+    const std::string source = utf8(m_text);
+    const workflow::WorkflowDocument document = WorkflowCodec::parse(source, m_format);
+    const WorkflowFormat target = as.value_or(m_format);
+    Formatted result;
+    for (const auto& note : WorkflowCodec::roundTripLoss(source, target)) {
+        if (target != m_format && note.starts_with("the text would be rewritten"))
+            continue; // a switch of syntax rewrites the whole text anyway
+        result.loss.push_back(fromUtf8(note));
+    }
+    result.text = fromUtf8(WorkflowCodec::emit(document, target));
+    return result;
+}
+
+void WorkflowCodeModel::apply(const QString& text, std::optional<WorkflowFormat> format) {
+    if (format)
+        setFormat(*format);
+    if (CodeEditorContainer* container = m_editor.container()) {
+        CodeTextView* view = container->textView();
+        view->performEdit({0, view->textLength()}, text, TextRange{0, 0});
+        return;
+    }
+    setText(text);
+}
+
+std::vector<workflow::WorkflowChange> WorkflowCodeModel::changes(const QString& old,
+                                                                 const QString& proposed) {
+    try {
+        const std::string before = utf8(old);
+        const std::string after = utf8(proposed);
+        return workflow::WorkflowDiff::diff(
+            WorkflowCodec::parse(before, WorkflowCodec::detectFormat(before)),
+            WorkflowCodec::parse(after, WorkflowCodec::detectFormat(after)));
+    } catch (const workflow::WorkflowParseError&) {
+        return {};
+    }
+}
+
+DiffPresentation WorkflowCodeModel::draftDiff(const QString& proposed, const QString& title,
+                                              std::vector<QString> notes,
+                                              const QString& acceptTitle) const {
+    DiffPresentation diff;
+    diff.title = title;
+    diff.old = m_text;
+    diff.proposed = proposed;
+    diff.oldTitle = tr("Editor");
+    diff.newTitle = tr("Proposed");
+    diff.changes = changes(m_text, proposed);
+    diff.notes = std::move(notes);
+    diff.acceptance = DiffPresentation::Acceptance::replaceWorkflowBuffer;
+    diff.acceptTitle = acceptTitle;
+    return diff;
+}
+
+DiffPresentation WorkflowCodeModel::unsavedDiff() const {
+    DiffPresentation diff;
+    diff.title = tr("Unsaved changes");
+    diff.old = m_storedSource;
+    diff.proposed = m_text;
+    diff.oldTitle = m_storedVersion < 1 ? tr("Stored (nothing yet)")
+                                        : tr("Stored · version %1").arg(m_storedVersion);
+    diff.newTitle = tr("Editor");
+    diff.changes = changes(m_storedSource, m_text);
+    return diff;
+}
+
+std::optional<DiffPresentation> WorkflowCodeModel::versionDiff(std::int64_t from,
+                                                               std::int64_t to) const {
+    const auto first = std::ranges::find(m_versions, from, &persistence::WorkflowVersionRow::version);
+    const auto second = std::ranges::find(m_versions, to, &persistence::WorkflowVersionRow::version);
+    if (first == m_versions.end() || second == m_versions.end())
+        return std::nullopt;
+    DiffPresentation diff;
+    diff.title = tr("Version %1 compared with version %2").arg(from).arg(to);
+    diff.old = fromUtf8(first->source);
+    diff.proposed = fromUtf8(second->source);
+    diff.oldTitle = tr("Version %1").arg(from);
+    diff.newTitle = tr("Version %1").arg(to);
+    diff.changes = changes(diff.old, diff.proposed);
+    return diff;
+}
+
+} // namespace tarq::features::code

@@ -1,0 +1,184 @@
+#pragma once
+
+#include "features/code/engine/EditorDiagnostic.h"
+#include "features/code/source/DiffPresentation.h"
+#include "features/code/source/SourceEditorHandle.h"
+
+#include "ui/Background.h"
+#include "ui/Banner.h"
+
+#include "services/WorkflowRecords.h"
+
+#include "persistence/WorkflowRow.h"
+#include "workflow/document/WorkflowCodec.h"
+
+#include "core/ToolManifest.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarq::services {
+class TARQServices;
+}
+
+namespace tarq::features::code {
+
+// The Workflows tab's model: the stored workflows, the one open (or an
+// untitled text), the text of the stored version it came from, and the text
+// in the editor. The editor text is validated by the workflow service
+// `debounceMilliseconds` after the last change, on a pool thread; an answer
+// for a text that changed meanwhile is dropped. Saving stores the text as the
+// workflow's next version. The model keeps the services container last handed
+// to reload or open (it must outlive the model's pending work); until then no
+// validation runs and save does nothing. `changed` follows every real change
+// of a value (every assignment of the notice). Main thread only.
+class WorkflowCodeModel : public QObject {
+    Q_OBJECT
+public:
+    struct Notice {
+        ui::BannerKind kind = ui::BannerKind::info;
+        QString text;
+        bool operator==(const Notice&) const = default;
+    };
+    // A text rewritten in a format, with what the rewrite loses.
+    struct Formatted {
+        QString text;
+        std::vector<QString> loss;
+    };
+
+    explicit WorkflowCodeModel(QObject* parent = nullptr);
+
+    const std::vector<persistence::WorkflowRow>& workflows() const noexcept { return m_workflows; }
+    const std::optional<std::string>& openID() const noexcept { return m_openID; }
+    const QString& storedSource() const noexcept { return m_storedSource; }
+    std::int64_t storedVersion() const noexcept { return m_storedVersion; }
+    const QString& text() const noexcept { return m_text; }
+    workflow::WorkflowFormat format() const noexcept { return m_format; }
+    const std::vector<EditorDiagnostic>& diagnostics() const noexcept { return m_diagnostics; }
+    const std::vector<EditorHover>& hovers() const noexcept { return m_hovers; }
+    bool isValidating() const noexcept { return m_validating > 0; }
+    bool isSaving() const noexcept { return m_isSaving; }
+    const std::vector<persistence::WorkflowVersionRow>& versions() const noexcept { return m_versions; }
+    std::optional<std::int64_t> staleNotice() const noexcept { return m_staleNotice; }
+    const std::vector<ToolManifest>& tools() const noexcept { return m_tools; }
+    const std::vector<std::string>& agents() const noexcept { return m_agents; }
+    bool hasLoaded() const noexcept { return m_hasLoaded; }
+    const std::optional<Notice>& notice() const noexcept { return m_notice; }
+    int debounceMilliseconds() const noexcept { return m_debounceMs; }
+    SourceEditorHandle& editor() noexcept { return m_editor; }
+    services::TARQServices* services() const noexcept { return m_services; }
+
+    // Editor text; a different value schedules a validation.
+    void setText(const QString& text);
+    void setFormat(workflow::WorkflowFormat format);
+    void setNotice(std::optional<Notice> notice);
+    void setStaleNotice(std::optional<std::int64_t> version);
+    void setDebounceMilliseconds(int milliseconds) { m_debounceMs = milliseconds; }
+
+    bool isDirty() const { return m_text != m_storedSource; }
+    bool isUntitled() const noexcept { return !m_openID; }
+    int errorCount() const;
+    int warningCount() const;
+    // "Untitled workflow", the open row's name, or the open id when no row has it.
+    QString title() const;
+
+    // Lists workflows, tools and agents; reopens the open workflow when a
+    // newer version was stored and the text is clean, raises the stale
+    // notice when it is dirty, falls back to an untitled text when the
+    // workflow is gone and the text is clean. `done` after it all.
+    void reload(services::TARQServices& services, std::function<void()> done = {});
+    // The workflow's newest version: its versions are read first, then the
+    // source of the newest of them, so text and number belong together. A
+    // failure becomes the notice and changes nothing else. An open overtaken
+    // by a later one is dropped. `done` once the text is validated.
+    void open(const std::string& workflowID, services::TARQServices& services,
+              std::function<void()> done = {});
+    // An untitled text; validation follows the text change.
+    void startNew(const QString& source);
+    // Back to the stored text (one undoable edit in a shown editor).
+    void revert();
+    // Diagnostics and hovers of the current text; a blank text asks nothing.
+    // `done` when the answer was taken or dropped.
+    void validateNow(std::function<void()> done = {});
+    // The manifest of the tool id written at `offset`; nothing for a place
+    // without one or an id no tool has.
+    std::optional<ToolManifest> toolAt(int offset) const;
+    // Stores the text as a new version. Nothing while a save runs or before
+    // services; a text with errors is refused with a notice before the
+    // service is asked. `done` gets the saved workflow, or nothing.
+    void save(const QString& note,
+              std::function<void(std::optional<services::SavedWorkflow>)> done = {});
+
+    // Any error as one line of user text: a parse error's first diagnostic
+    // ("Line 12: …", or its bare message without a line), else the error's
+    // description through the shared redactor.
+    static QString describe(const std::exception_ptr& error);
+    static QString describe(const std::exception& error);
+
+    // The text rewritten from its document in `as` (the current format when
+    // absent) with the round-trip loss notes; a switch of syntax drops the
+    // note about the text being rewritten. Throws the codec's parse error.
+    Formatted formatted(std::optional<workflow::WorkflowFormat> as) const;
+    // Puts `text` in place, the format first: one undoable edit in a shown
+    // editor, else the text itself.
+    void apply(const QString& text, std::optional<workflow::WorkflowFormat> format);
+    DiffPresentation draftDiff(const QString& proposed, const QString& title,
+                               std::vector<QString> notes, const QString& acceptTitle) const;
+    DiffPresentation unsavedDiff() const;
+    // Nothing when either version is not among `versions`.
+    std::optional<DiffPresentation> versionDiff(std::int64_t from, std::int64_t to) const;
+
+    // The document changes from one text to another, each parsed in its own
+    // detected format; none when either does not parse.
+    static std::vector<workflow::WorkflowChange> changes(const QString& old, const QString& proposed);
+    // Rows by name, case-insensitive and locale-aware; equal names keep their order.
+    static void sortRows(std::vector<persistence::WorkflowRow>& rows);
+
+Q_SIGNALS:
+    void changed();
+    // The editor text changed (also from the editor itself).
+    void textChanged();
+    // A validation was sent to the service.
+    void validationStarted();
+
+private:
+    void textDidChange();
+    void setDiagnostics(std::vector<EditorDiagnostic> diagnostics);
+    void setHovers(std::vector<EditorHover> hovers);
+    void setVersions(std::vector<persistence::WorkflowVersionRow> versions);
+    void setWorkflows(std::vector<persistence::WorkflowRow> rows);
+    void setOpenID(std::optional<std::string> id);
+    void setStored(const QString& source, std::int64_t version);
+
+    SourceEditorHandle m_editor;
+    services::TARQServices* m_services = nullptr; // borrowed; outlives the model's work
+    QTimer m_debounce;
+    ui::Generation m_opens;
+
+    std::vector<persistence::WorkflowRow> m_workflows;
+    std::optional<std::string> m_openID;
+    QString m_storedSource;
+    std::int64_t m_storedVersion = 0;
+    QString m_text;
+    workflow::WorkflowFormat m_format = workflow::WorkflowFormat::yaml;
+    std::vector<EditorDiagnostic> m_diagnostics;
+    std::vector<EditorHover> m_hovers;
+    int m_validating = 0; // validations waiting for their answer
+    bool m_isSaving = false;
+    std::vector<persistence::WorkflowVersionRow> m_versions;
+    std::optional<std::int64_t> m_staleNotice;
+    std::vector<ToolManifest> m_tools;
+    std::vector<std::string> m_agents;
+    bool m_hasLoaded = false;
+    std::optional<Notice> m_notice;
+    int m_debounceMs = 300;
+};
+
+} // namespace tarq::features::code

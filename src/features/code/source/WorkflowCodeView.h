@@ -1,0 +1,174 @@
+#pragma once
+
+#include "features/code/source/WorkflowCodeController.h"
+
+#include <QAbstractListModel>
+#include <QDialog>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tarq::ui {
+class AppModel;
+class ElidedLabel;
+class Pill;
+class PrimaryButton;
+class SegmentedControl;
+class ThemedLabel;
+} // namespace tarq::ui
+
+namespace tarq::features::code {
+
+class CodeEditorContainer;
+class IconButton;
+class ProblemsList;
+
+// The blank workflow "Blank workflow" and the empty state's "New workflow" start.
+const QString& blankWorkflow();
+
+// The stored workflows of the sidebar, as the source model lists them.
+class WorkflowRowsModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { idRole = Qt::UserRole + 1, versionRole, openRole, dirtyRole };
+    explicit WorkflowRowsModel(WorkflowCodeModel& model, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    // Resets when the rows change; repaints when the open row or its dot does.
+    void refresh();
+    // The row of a workflow id; invalid when none has it.
+    QModelIndex indexOf(const std::string& id) const;
+
+private:
+    WorkflowCodeModel& m_model;
+    std::vector<persistence::WorkflowRow> m_rows;
+};
+
+// A sidebar row: name and unsaved dot over the id (elided in the middle) and "vN".
+class WorkflowRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The Workflows tab of the code studio: the sidebar of stored workflows (210
+// wide), the editor panel with its toolbar, banners, editor and status line,
+// and the bottom panel (190 high) with Problems and Console. Built anew each
+// time the tab is shown; everything that outlives it is in the models.
+// Ctrl+S, Ctrl+L, Ctrl+/ and Ctrl+Shift+F act while focus is inside the tab.
+// Main thread only.
+class WorkflowCodeView : public QWidget {
+    Q_OBJECT
+public:
+    WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app, services::TARQServices& services,
+                     QWidget* parent = nullptr);
+    ~WorkflowCodeView() override;
+
+    WorkflowCodeController& controller() noexcept { return m_controller; }
+    CodeEditorContainer* editor() const noexcept { return m_editor; }
+    ProblemsList* problems() const noexcept { return m_problems; }
+
+    // The go-to-line popover and the jump it makes; the jump reads the field.
+    void showGoToLine();
+    void goToLine();
+    // "Two stored versions…": the popover with the two newest preselected.
+    void showCompare();
+    // The snippets offered by the snippet menu, by section; the menu is
+    // hidden while there are none.
+    struct SnippetEntry {
+        QString id;
+        QString title;
+        QString body;
+    };
+    static std::function<std::vector<std::pair<QString, std::vector<SnippetEntry>>>()> snippetSections;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildSidebar();
+    QWidget* buildEditorPanel();
+    QWidget* buildToolbar();
+    QWidget* buildStatusLine();
+    QWidget* buildBottomPanel();
+    QWidget* buildEmptyState();
+    void buildPopovers();
+    void refresh();
+    void refreshBanners();
+    void refreshEditor();
+    void refreshStatus();
+    void refreshBottom();
+    void askDiscard();
+    void chooseFormat(int index);
+    void selectProblem(const EditorDiagnostic& diagnostic);
+
+    CodeStudioModel& m_studio;
+    WorkflowCodeModel& m_model;
+    ui::AppModel& m_app;
+    WorkflowCodeController m_controller;
+    WorkflowRowsModel m_rows;
+
+    QStackedWidget* m_listStack = nullptr;
+    ui::ThemedLabel* m_listNote = nullptr;
+    QListView* m_list = nullptr;
+    QStackedWidget* m_main = nullptr;
+    QWidget* m_emptyHost = nullptr;
+    std::optional<bool> m_emptyForNoRows; // which message the empty state shows
+
+    ui::ElidedLabel* m_title = nullptr;
+    ui::Pill* m_unsaved = nullptr;
+    ui::ElidedLabel* m_subtitle = nullptr;
+    QToolButton* m_comment = nullptr;
+    QToolButton* m_gotoButton = nullptr;
+    QToolButton* m_snippets = nullptr;
+    QToolButton* m_compare = nullptr;
+    IconButton* m_openVisual = nullptr;
+    ui::SegmentedControl* m_formatPicker = nullptr;
+    ui::PrimaryButton* m_save = nullptr;
+    bool m_settingFormat = false;
+
+    QVBoxLayout* m_banners = nullptr;
+    std::optional<WorkflowCodeModel::Notice> m_shownNotice;
+    std::optional<std::int64_t> m_shownStale;
+    bool m_bannersBuilt = false;
+    CodeEditorContainer* m_editor = nullptr;
+
+    QLabel* m_cursor = nullptr;
+    QLabel* m_selection = nullptr;
+    QLabel* m_checking = nullptr;
+    QWidget* m_errors = nullptr;
+    QWidget* m_warnings = nullptr;
+    QWidget* m_clear = nullptr;
+    QLabel* m_hint = nullptr;
+
+    ui::SegmentedControl* m_bottomPicker = nullptr;
+    QStackedWidget* m_bottomStack = nullptr;
+    ProblemsList* m_problems = nullptr;
+    QWidget* m_console = nullptr;
+
+    QFrame* m_goToLine = nullptr;
+    QLineEdit* m_goToLineField = nullptr;
+    QPushButton* m_goToLineButton = nullptr;
+    QFrame* m_comparePopover = nullptr;
+    QComboBox* m_compareFrom = nullptr;
+    QComboBox* m_compareTo = nullptr;
+    QPushButton* m_showDifferences = nullptr;
+    QPointer<QDialog> m_discard; // the discard question while it is up
+};
+
+} // namespace tarq::features::code

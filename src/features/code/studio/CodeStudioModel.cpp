@@ -1,0 +1,95 @@
+#include "features/code/studio/CodeStudioModel.h"
+
+namespace tarq::features::code {
+
+CodeStudioModel::CodeStudioModel(QObject* parent)
+    : QObject(parent), m_workflow(this), m_console(ConsoleBuffer::kCapacity, this) {
+    m_workflow.editor().onOptionClick = [this](int offset) { setToolDoc(m_workflow.toolAt(offset)); };
+}
+
+void CodeStudioModel::setTab(Tab tab) {
+    if (tab == m_tab)
+        return;
+    m_tab = tab;
+    Q_EMIT changed();
+}
+
+void CodeStudioModel::setBottomTab(BottomTab tab) {
+    if (tab == m_bottomTab)
+        return;
+    m_bottomTab = tab;
+    Q_EMIT changed();
+}
+
+void CodeStudioModel::setDiff(std::optional<DiffPresentation> diff) {
+    if (diff == m_diff)
+        return;
+    m_diff = std::move(diff);
+    if (!m_diff)
+        m_diffFormat.reset();
+    Q_EMIT changed();
+}
+
+void CodeStudioModel::setToolDoc(std::optional<ToolManifest> manifest) {
+    if (manifest == m_toolDoc)
+        return;
+    m_toolDoc = std::move(manifest);
+    Q_EMIT changed();
+}
+
+void CodeStudioModel::requestFormat(std::optional<workflow::WorkflowFormat> as) {
+    WorkflowCodeModel::Formatted rewritten;
+    try {
+        rewritten = m_workflow.formatted(as);
+    } catch (const std::exception& error) {
+        m_workflow.setNotice(WorkflowCodeModel::Notice{
+            ui::BannerKind::error,
+            tr("The source cannot be rewritten until it parses: %1")
+                .arg(WorkflowCodeModel::describe(error))});
+        setBottomTab(BottomTab::problems);
+        return;
+    }
+    const bool isSwitch = as && *as != m_workflow.format();
+    if (rewritten.text == m_workflow.text() && !isSwitch) {
+        m_workflow.setNotice(WorkflowCodeModel::Notice{
+            ui::BannerKind::info, tr("The source is already in canonical form.")});
+        return;
+    }
+    DiffPresentation proposal =
+        isSwitch ? m_workflow.draftDiff(rewritten.text,
+                                        tr("Switch to %1")
+                                            .arg(*as == workflow::WorkflowFormat::json
+                                                     ? QStringLiteral("JSON")
+                                                     : QStringLiteral("YAML")),
+                                        std::move(rewritten.loss), tr("Switch format"))
+                 : m_workflow.draftDiff(rewritten.text, tr("Format the source"),
+                                        std::move(rewritten.loss), tr("Apply format"));
+    m_diff = std::move(proposal);
+    m_diffFormat = isSwitch ? as : std::nullopt;
+    Q_EMIT changed();
+}
+
+void CodeStudioModel::acceptDiff() {
+    if (!m_diff)
+        return;
+    const DiffPresentation accepted = *m_diff;
+    const auto format = m_diffFormat;
+    // The review closes first, so the editor is back on screen when the
+    // proposal reaches it.
+    setDiff(std::nullopt);
+    switch (accepted.acceptance) {
+    case DiffPresentation::Acceptance::none:
+        return;
+    case DiffPresentation::Acceptance::replaceWorkflowBuffer:
+        m_workflow.apply(accepted.proposed, format);
+        return;
+    case DiffPresentation::Acceptance::replaceScriptBuffer:
+        if (replaceScriptBuffer)
+            replaceScriptBuffer(accepted.proposed);
+        return;
+    }
+}
+
+void CodeStudioModel::closeDiff() { setDiff(std::nullopt); }
+
+} // namespace tarq::features::code

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "features/code/console/ConsoleBuffer.h"
+#include "features/code/source/DiffPresentation.h"
+#include "features/code/source/WorkflowCodeModel.h"
+
+#include "core/ToolManifest.h"
+
+#include <QObject>
+
+#include <optional>
+
+namespace tarq::features::code {
+
+// The code studio's state, one per window, kept while the person visits other
+// sections: the Workflows tab's model, the console shared by both tabs, the
+// chosen tab and bottom tab, the diff on review (shown in place of the tab)
+// and the tool documentation card. Alt-click in the workflow editor shows the
+// card of the tool id clicked, or hides it. `changed` follows every real
+// change. Main thread only.
+class CodeStudioModel : public QObject {
+    Q_OBJECT
+public:
+    enum class Tab { workflows, scripts };
+    enum class BottomTab { problems, console };
+
+    explicit CodeStudioModel(QObject* parent = nullptr);
+
+    WorkflowCodeModel& workflow() noexcept { return m_workflow; }
+    ConsoleBuffer& console() noexcept { return m_console; }
+
+    Tab tab() const noexcept { return m_tab; }
+    void setTab(Tab tab);
+    BottomTab bottomTab() const noexcept { return m_bottomTab; }
+    void setBottomTab(BottomTab tab);
+    const std::optional<DiffPresentation>& diff() const noexcept { return m_diff; }
+    void setDiff(std::optional<DiffPresentation> diff);
+    const std::optional<ToolManifest>& toolDoc() const noexcept { return m_toolDoc; }
+    void setToolDoc(std::optional<ToolManifest> manifest);
+
+    // A reformat (no format) or a switch offered as a diff to review; a text
+    // that does not parse or is already canonical gets a notice instead.
+    void requestFormat(std::optional<workflow::WorkflowFormat> as);
+    // Applies the diff's proposal as its acceptance says, then closes it.
+    void acceptDiff();
+    // Drops the review; no text changes.
+    void closeDiff();
+
+    // Replaces the script buffer with an accepted proposal; unset until the
+    // Scripts tab is part of the build.
+    std::function<void(const QString&)> replaceScriptBuffer;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    WorkflowCodeModel m_workflow;
+    ConsoleBuffer m_console;
+    Tab m_tab = Tab::workflows;
+    BottomTab m_bottomTab = BottomTab::problems;
+    std::optional<DiffPresentation> m_diff;
+    std::optional<workflow::WorkflowFormat> m_diffFormat; // the target kept for a pending switch
+    std::optional<ToolManifest> m_toolDoc;
+};
+
+} // namespace tarq::features::code

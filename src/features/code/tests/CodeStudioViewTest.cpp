@@ -1,0 +1,248 @@
+// The Code section's screens over a real services container: their states by
+// objectName and text, renders in light and dark, and a drive as a user would.
+
+#include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/editor/DiffView.h"
+#include "features/code/source/ProblemsList.h"
+#include "features/code/source/WorkflowCodeView.h"
+#include "features/code/studio/CodeStudioView.h"
+#include "features/code/studio/DiffPanel.h"
+#include "features/code/tests/SourceFixture.h"
+
+#include "ui/AppModel.h"
+#include "ui/Banner.h"
+#include "ui/PreviewEnvironment.h"
+#include "ui/SegmentedControl.h"
+#include "ui/tests/Shots.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QListView>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+namespace tarq::features::code::test {
+namespace {
+
+const QString kTwoErrors =
+    workflowText("fresh", "Fresh", "    - id: two\n      tool: nowhere.at.all\n    - id: list\n      set: {a: 1}\n");
+
+class StudioFixture : public SourceFixture {
+protected:
+    void SetUp() override {
+        SourceFixture::SetUp();
+        app = ui::PreviewEnvironment::make(services, false);
+    }
+    void TearDown() override {
+        view.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QApplication::processEvents();
+        app.reset();
+        SourceFixture::TearDown();
+    }
+
+    CodeStudioModel& shared() { return codeStudioModelFor(*app); }
+    WorkflowCodeModel& workflowModel() { return shared().workflow(); }
+
+    CodeStudioView& show(QSize size = {1100, 720}) {
+        workflowModel().setDebounceMilliseconds(30);
+        view = std::make_unique<CodeStudioView>(shared(), *app, *services);
+        view->resize(size);
+        view->show();
+        view->activateWindow();
+        (void)QTest::qWaitForWindowActive(view.get(), 3000);
+        EXPECT_TRUE(eventually([&] { return workflowModel().hasLoaded(); }));
+        return *view;
+    }
+
+    template <class T> T* find(const char* name) const { return view->findChild<T*>(name); }
+
+    void renderStudio(const std::string& name, double settle = 0.2) {
+        for (bool dark : {false, true}) {
+            auto studioView = std::make_unique<CodeStudioView>(shared(), *app, *services);
+            studioView->setMinimumSize(1100, 720);
+            ui::ShotRenderer::render(*studioView, {1100, 720}, dark, settle,
+                                     ui::test::shotsFolder() / (name + (dark ? "-dark.png" : "-light.png")));
+        }
+    }
+
+    void openShared(const std::string& id) {
+        bool done = false;
+        workflowModel().open(id, *services, [&] { done = true; });
+        ASSERT_TRUE(eventually([&] { return done; }));
+    }
+
+    bool settled() { return !workflowModel().isValidating() && !workflowModel().isSaving(); }
+
+    std::unique_ptr<ui::AppModel> app;
+    std::unique_ptr<CodeStudioView> view;
+};
+
+TEST_F(StudioFixture, ShowsTheEmptyStateThenTheEditorWithItsProblems) {
+    show();
+    EXPECT_EQ(find<QWidget>("code.workflow.sidebar")->width(), 210);
+    EXPECT_TRUE(eventually([&] { return find<QWidget>("code.workflow.empty")->isVisible(); }));
+    EXPECT_TRUE(find<QListView>("code.workflow.list")->isVisible());
+    EXPECT_EQ(find<QListView>("code.workflow.list")->model()->rowCount(), 1);
+
+    view->workflowView()->controller().request(PendingOpen{PendingOpen::New{kTwoErrors}});
+    ASSERT_TRUE(eventually([&] { return settled() && workflowModel().errorCount() == 2; }));
+    EXPECT_EQ(find<QWidget>("code.bottom")->height(), 190);
+    EXPECT_EQ(find<QLabel>("code.workflow.title")->text(), "Untitled workflow");
+    EXPECT_EQ(find<QLabel>("code.workflow.subtitle")->text(), "Not saved yet");
+    EXPECT_TRUE(find<QWidget>("code.workflow.unsaved")->isVisible());
+    EXPECT_FALSE(find<QWidget>("code.workflow.openVisual")->isVisible());
+    EXPECT_EQ(find<ui::SegmentedControl>("code.bottom.tab")->button(0)->text(),
+              QStringLiteral("Problems (%1)").arg(workflowModel().diagnostics().size())); // every severity
+    EXPECT_EQ(find<QLabel>("code.workflow.status.errors.text")->text(), "Errors: 2");
+    EXPECT_FALSE(find<QWidget>("code.workflow.status.clear")->isVisible());
+
+    // A click on a problem moves the caret to it.
+    auto* problems = find<QListView>("code.problems");
+    ASSERT_TRUE(problems->isVisible());
+    const QModelIndex first = problems->model()->index(0, 0);
+    const EditorDiagnostic expected = workflowModel().diagnostics().front();
+    QTest::mouseClick(problems->viewport(), Qt::LeftButton, {}, problems->visualRect(first).center());
+    CodeEditorContainer* editor = view->workflowView()->editor();
+    ASSERT_TRUE(eventually([&] { return workflowModel().editor().cursorLine() == expected.line; }));
+    EXPECT_TRUE(editor->textView()->hasFocus());
+}
+
+TEST_F(StudioFixture, StaleBannerAsksBeforeLoadingTheNewerVersion) {
+    show();
+    view->workflowView()->controller().request(PendingOpen{PendingOpen::Workflow{"tidy"}});
+    ASSERT_TRUE(eventually([&] { return workflowModel().openID() == "tidy" && settled(); }));
+    workflowModel().setText(workflowModel().text() + "# mine\n");
+    store(workflowText("tidy", "Tidy elsewhere"));
+    app->refreshShared();
+    ASSERT_TRUE(eventually([&] { return workflowModel().staleNotice() == 2; }));
+    auto* stale = find<ui::Banner>("code.workflow.stale");
+    ASSERT_TRUE(eventually([&] { return (stale = find<ui::Banner>("code.workflow.stale")) != nullptr; }));
+    EXPECT_TRUE(stale->findChildren<QLabel*>().size() >= 1);
+    view->workflowView()->controller().askReload();
+    EXPECT_TRUE(view->workflowView()->controller().pendingOpen());
+    view->workflowView()->controller().discard();
+    ASSERT_TRUE(eventually([&] { return workflowModel().storedVersion() == 2 && !workflowModel().isDirty(); }));
+    EXPECT_FALSE(workflowModel().staleNotice());
+}
+
+TEST_F(StudioFixture, VersionComparisonOffersOnlyClose) {
+    store(workflowText("tidy", "Second"));
+    show();
+    view->workflowView()->controller().request(PendingOpen{PendingOpen::Workflow{"tidy"}});
+    ASSERT_TRUE(eventually([&] { return workflowModel().versions().size() == 2; }));
+    view->workflowView()->showCompare();
+    auto* from = find<QWidget>("code.workflow.compare.from");
+    ASSERT_TRUE(from);
+    QTest::mouseClick(view->workflowView()->findChild<QPushButton*>("code.workflow.compare.show"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return view->diffPanel() != nullptr; }));
+    EXPECT_EQ(view->diffPanel()->presentation().title, "Version 1 compared with version 2");
+    EXPECT_EQ(view->diffPanel()->findChild<QPushButton*>("code.diff.close")->text(), "Close");
+    EXPECT_EQ(view->diffPanel()->findChild<QPushButton*>("code.diff.accept"), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(eventually([&] { return view->diffPanel() == nullptr; }));
+}
+
+// Driven as a user would: a new workflow, an error typed, found under
+// Problems, fixed, saved with Ctrl+S, switched to JSON and undone.
+TEST_F(StudioFixture, DriveNewWorkflowSaveSwitchAndUndo) {
+    show();
+    // The menu's first entry, "Blank workflow" (a click would run the menu's own loop).
+    auto* menu = find<QMenu>("code.workflow.newMenu");
+    ASSERT_EQ(menu->actions().front()->text(), "Blank workflow");
+    menu->actions().front()->trigger();
+    ASSERT_TRUE(eventually([&] { return workflowModel().text() == blankWorkflow() && settled(); }));
+
+    CodeEditorContainer* editor = view->workflowView()->editor();
+    CodeTextView* text = editor->textView();
+    text->setFocus();
+    // The cursor at the end of "path: ${{ params.folder }}", then a step typed.
+    text->setSelectedRange({text->textLength(), 0});
+    QTest::keyClicks(text, "    - id: broken");
+    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClicks(text, "tool: no.such.tool");
+    ASSERT_TRUE(eventually([&] { return settled() && workflowModel().errorCount() >= 1; }));
+    auto* problems = find<QListView>("code.problems");
+    ASSERT_TRUE(eventually([&] { return problems->isVisible() && problems->model()->rowCount() >= 1; }));
+    const int errorLine = workflowModel().diagnostics().front().line;
+    QTest::mouseClick(problems->viewport(), Qt::LeftButton, {},
+                      problems->visualRect(problems->model()->index(0, 0)).center());
+    ASSERT_TRUE(eventually([&] { return workflowModel().editor().cursorLine() == errorLine; }));
+
+    // Fixed: the step sets a variable instead.
+    const QString typed = workflowModel().text();
+    const qsizetype at = typed.indexOf("tool: no.such.tool");
+    text->setSelectedRange({at, 18});
+    QTest::keyClicks(text, "set: {a: 1}");
+    ASSERT_TRUE(eventually([&] { return settled() && workflowModel().errorCount() == 0; }));
+    QTest::keyClick(text, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return workflowModel().notice() && settled(); }));
+    EXPECT_EQ(workflowModel().notice()->text, "Saved version 1.");
+    auto* list = find<QListView>("code.workflow.list");
+    EXPECT_TRUE(eventually([&] { return list->model()->rowCount() == 2; }));
+    EXPECT_EQ(app->selectedWorkflowID(), "new-workflow");
+
+    // JSON through the picker, accepted, then undone.
+    const QString yaml = workflowModel().text();
+    QTest::mouseClick(find<ui::SegmentedControl>("code.workflow.formatPicker")->button(1), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return view->diffPanel() != nullptr; }));
+    EXPECT_EQ(view->diffPanel()->presentation().title, "Switch to JSON");
+    EXPECT_EQ(find<ui::SegmentedControl>("code.workflow.formatPicker")->currentIndex(), 0);
+    QTest::mouseClick(view->diffPanel()->findChild<QPushButton*>("code.diff.accept"), Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return view->diffPanel() == nullptr && workflowModel().text().startsWith("{"); }));
+    EXPECT_EQ(workflowModel().format(), workflow::WorkflowFormat::json);
+    EXPECT_EQ(find<ui::SegmentedControl>("code.workflow.formatPicker")->currentIndex(), 1);
+    EXPECT_EQ(text->selectedRange(), (TextRange{0, 0}));
+    QTest::mouseClick(find<QToolButton>("code.workflow.undo"), Qt::LeftButton);
+    EXPECT_EQ(workflowModel().text(), yaml);
+}
+
+// ---- renders
+
+TEST_F(StudioFixture, RendersTheWorkflowsTab) {
+    // Before the first load: "Loading…" in the sidebar.
+    {
+        auto unloaded = std::make_unique<CodeStudioModel>();
+        for (bool dark : {false, true}) {
+            WorkflowCodeView screen(*unloaded, *app, *services);
+            screen.setMinimumSize(1000, 640);
+            EXPECT_EQ(screen.findChild<QLabel*>("code.workflow.listNote")->text(), "Loading…");
+            ui::ShotRenderer::render(screen, {1000, 640}, dark, 0,
+                                     ui::test::shotsFolder() /
+                                         (std::string("code-workflows-loading") + (dark ? "-dark.png" : "-light.png")));
+        }
+    }
+    bool loaded = false;
+    workflowModel().reload(*services, [&] { loaded = true; });
+    ASSERT_TRUE(eventually([&] { return loaded; }));
+    renderStudio("code-workflows-empty");
+
+    workflowModel().startNew(kTwoErrors);
+    bool validated = false;
+    workflowModel().validateNow([&] { validated = true; });
+    ASSERT_TRUE(eventually([&] { return validated; }));
+    renderStudio("code-workflows-problems");
+
+    workflowModel().setStaleNotice(4);
+    workflowModel().setNotice(WorkflowCodeModel::Notice{ui::BannerKind::info, "The source is already in canonical form."});
+    renderStudio("code-workflows-stale");
+    workflowModel().setStaleNotice(std::nullopt);
+    workflowModel().setNotice(std::nullopt);
+
+    workflowModel().startNew("# A comment the switch drops\n" + workflowText("tidy"));
+    shared().requestFormat(workflow::WorkflowFormat::json);
+    ASSERT_TRUE(shared().diff());
+    renderStudio("code-diff-switch", 1.0);
+    shared().closeDiff();
+
+    store(workflowText("tidy", "Second"));
+    openShared("tidy");
+    shared().setDiff(workflowModel().versionDiff(1, 2));
+    renderStudio("code-diff-versions", 1.0);
+    shared().closeDiff();
+}
+
+} // namespace
+} // namespace tarq::features::code::test
