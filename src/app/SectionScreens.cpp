@@ -2,6 +2,7 @@
 
 #include "features/agents/AgentsView.h"
 #include "features/chat/ChatScreen.h"
+#include "features/code/scripts/ScriptsTab.h"
 #include "features/code/studio/CodeStudioView.h"
 #include "features/dashboard/DashboardView.h"
 #include "features/permissions/OnboardingWizard.h"
@@ -89,8 +90,10 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
             return features::workflow::makeWorkflowsSection(context.model, *context.services, parent);
         return placeholder(section, parent);
     case ui::AppSection::code:
-        if (context.services)
+        if (context.services) {
+            features::code::installScriptsTab();
             return features::code::makeCodeSection(context.model, *context.services, parent);
+        }
         return placeholder(section, parent);
     }
     std::unreachable();

@@ -1,0 +1,30 @@
+#pragma once
+
+class QWidget;
+
+namespace tarq::ui {
+class AppModel;
+}
+namespace tarq::services {
+class TARQServices;
+}
+
+namespace tarq::features::code {
+
+class CodeStudioModel;
+class ScriptWorkbenchModel;
+
+// The studio's one workbench model, kept as its child so that buffers and
+// runs outlive the tab's screen.
+ScriptWorkbenchModel& scriptWorkbenchFor(CodeStudioModel& studio);
+
+// The Scripts tab of the code studio: a ScriptsView over the studio's
+// workbench and console, restoring the stored workbench the first time it is
+// shown, and taking accepted proposals into its editor as one undoable edit.
+QWidget* makeScriptsTab(CodeStudioModel& studio, ui::AppModel& app,
+                        services::TARQServices& services, QWidget* parent);
+
+// Makes the code studio build its Scripts tab with makeScriptsTab.
+void installScriptsTab();
+
+} // namespace tarq::features::code
