@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 221> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 223> kSymbols{{
     // the skills screen
     {"puzzlepiece.extension.fill", "puzzle"},
     {"plus.square", "circle-plus"},
@@ -253,6 +253,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 221> kSymbol
     {"xmark.octagon", "octagon-x"},
     {"questionmark.circle", "circle-question-mark"},
     {"xmark.circle", "circle-x"},
+    // workflow library: template cards, version changes
+    {"square.stack.3d.up", "workflow"},
+    {"lock.trianglebadge.exclamationmark.fill", "shield-alert"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

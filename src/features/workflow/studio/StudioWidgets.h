@@ -6,23 +6,28 @@
 #include <QToolButton>
 #include <QWidget>
 
+class QAbstractScrollArea;
 class QScrollArea;
 
 #include <string>
 
 namespace tarq::features::workflow {
 
-// A plain area filled with a theme colour that follows the appearance.
+// A plain area filled with a theme colour that follows the appearance;
+// optionally with rounded corners and at a lower opacity.
 class StudioFill : public QWidget {
     Q_OBJECT
 public:
     explicit StudioFill(const ui::ThemeColor& color, QWidget* parent = nullptr);
+    void setCorners(int radius, double opacity = 1);
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     ui::ThemeColor m_color;
+    int m_radius = 0;
+    double m_opacity = 1;
 };
 
 // The studio's icon button: a symbol of the kit's table in `color` (dimmed
@@ -88,6 +93,9 @@ QToolButton* studioTextButton(const QString& text, const std::string& symbol,
 
 // Makes every current child of `row` let clicks through to it.
 void passClicksThrough(QWidget* row);
+
+// Only a vertical bar, thin and following the appearance.
+void studioScrollBars(QAbstractScrollArea* area);
 
 // A vertical scroll area without a frame whose bar is thin and follows the
 // appearance; the viewport is not filled.
