@@ -81,8 +81,9 @@ QWidget* centred(QWidget* child, QWidget* parent) {
 StudioFollower::StudioFollower(WorkflowStudioModel& model, QObject* parent)
     : QObject(parent), m_model(model) {
     ui::AppModel& app = model.app();
-    connect(&app, &ui::AppModel::revisionChanged, this,
-            [this] { m_model.reload(m_model.app().selectedWorkflowID()); });
+    // The open workflow stays: a selection read when the reload starts may be
+    // older than what the studio opened meanwhile (a new copy, a draft saved).
+    connect(&app, &ui::AppModel::revisionChanged, this, [this] { m_model.reload(std::nullopt); });
     connect(&app, &ui::AppModel::selectedWorkflowIDChanged, this, &StudioFollower::workflowSelected);
     connect(&app, &ui::AppModel::selectedRunIDChanged, this, &StudioFollower::runSelected);
 }
