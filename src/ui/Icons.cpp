@@ -13,7 +13,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 227> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 229> kSymbols{{
     // the code studio's workflow toolbar
     {"arrow.right.to.line", "chevron-right"},
     {"curlybraces.square", "file-code"},
@@ -260,6 +260,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 227> kSymbol
     {"ladybug", "stethoscope"},
     {"arrow.turn.down.right", "redo-2"},
     {"arrow.up.forward.square", "app-window"},
+    // workflow library: template cards, version changes
+    {"square.stack.3d.up", "workflow"},
+    {"lock.trianglebadge.exclamationmark.fill", "shield-alert"},
 }};
 
 const std::pair<std::string_view, std::string_view>* find(std::string_view symbol) {

@@ -228,7 +228,7 @@ std::vector<WorkflowStudioModel::Row> WorkflowStudioModel::filteredRows() const 
     std::vector<Row> sorted = m_rows;
     std::ranges::stable_sort(sorted,
                              [](const Row& a, const Row& b) { return a.updatedAt > b.updatedAt; });
-    const std::string query = unicode::lowercased(trimmedBlanks(m_search));
+    const std::string query = unicode::lowercased(unicode::normalizedNFC(trimmedBlanks(m_search)));
     if (query.empty())
         return sorted;
     std::vector<std::string> words;
@@ -240,7 +240,7 @@ std::vector<WorkflowStudioModel::Row> WorkflowStudioModel::filteredRows() const 
     }
     std::vector<Row> result;
     for (auto& row : sorted) {
-        const std::string text = unicode::lowercased(row.name + " " + row.id);
+        const std::string text = unicode::lowercased(unicode::normalizedNFC(row.name + " " + row.id));
         if (std::ranges::all_of(words, [&](const std::string& word) {
                 return text.find(word) != std::string::npos;
             }))
@@ -489,7 +489,13 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
             return LibraryFetch{services.workflows.list(), services.executor.manifests(),
                                 services.agents.all()};
         },
-        [this, selected, done = std::move(done)](auto fetched) mutable {
+        [this, selected, writes = m_libraryWrites, done = std::move(done)](auto fetched) mutable {
+            // Listed before a save, create or delete of this model landed: the
+            // list misses it, and would close or hide what was just stored.
+            if (writes != m_libraryWrites) {
+                reload(selected, std::move(done));
+                return;
+            }
             // None of the three throws; an unreadable store gives empty lists.
             LibraryFetch lists = fetched ? std::move(*fetched) : LibraryFetch{};
             setRows(std::move(lists.rows));
@@ -710,7 +716,7 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
                                                 "acceptance was withdrawn. You will be asked again "
                                                 "before the next run."),
                                  ui::BannerKind::warning);
-                setRows(std::move(result->rows));
+                setWrittenRows(std::move(result->rows));
                 assign(m_isSaving, false, Field::isSaving);
                 finish(true);
             });
@@ -719,17 +725,57 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
 
 void WorkflowStudioModel::saveNew(const std::string& source, const std::string& note,
                                   DoneWith done) {
+    saveNewAvoiding(source, note, renumbered, std::move(done));
+}
+
+namespace {
+
+// How many ids a create-only save tries before it gives up: each refusal
+// means another connection took the id chosen from a fresh list.
+constexpr int kCreateAttempts = 8;
+
+std::set<std::string> storedIDs(services::WorkflowService& service) {
+    std::set<std::string> ids;
+    for (const auto& row : service.list())
+        ids.insert(row.id);
+    return ids;
+}
+
+} // namespace
+
+void WorkflowStudioModel::renumbered(Document& document, const std::set<std::string>& taken) {
+    const std::string id = document.metadata.id;
+    for (int n = 2; taken.contains(document.metadata.id); ++n)
+        document.metadata.id = id + "-" + std::to_string(n);
+}
+
+void WorkflowStudioModel::saveNewAvoiding(const std::string& source, const std::string& note,
+                                          Rename rename, DoneWith done) {
     const WorkflowFormat format = WorkflowCodec::detectFormat(source);
     storeAndOpen(
-        [source, format, note](services::WorkflowService& service) {
-            // Never over a workflow another window or process made meanwhile.
-            return service.saveNew(source, format, note);
+        [source, format, note, rename = std::move(rename)](services::WorkflowService& service) {
+            // Never over a workflow another window or process made meanwhile:
+            // a refused id moves the text to one free in a fresh list.
+            std::string text = source;
+            for (int attempt = 1;; ++attempt) {
+                try {
+                    return service.saveNew(text, format, note);
+                } catch (const services::RunError& error) {
+                    if (error.errorCase() != services::RunError::Case::alreadyExists ||
+                        attempt == kCreateAttempts)
+                        throw;
+                }
+                Document document = WorkflowCodec::parse(text, format);
+                rename(document, storedIDs(service));
+                text = WorkflowCodec::emit(document, format);
+            }
         },
-        std::move(done));
+        false, std::move(done));
 }
 
 void WorkflowStudioModel::storeAndOpen(
-    std::function<services::SavedWorkflow(services::WorkflowService&)> store, DoneWith done) {
+    std::function<services::SavedWorkflow(services::WorkflowService&)> store, bool keepEdits,
+    DoneWith done) {
     assign(m_isBusy, true, Field::isBusy);
     auto& service = m_services.workflows;
     ui::runInBackground<SaveResult>(
@@ -738,7 +784,7 @@ void WorkflowStudioModel::storeAndOpen(
             auto saved = store(service);
             return SaveResult{std::move(saved), service.list()};
         },
-        [this, done = std::move(done)](auto result) mutable {
+        [this, keepEdits, done = std::move(done)](auto result) mutable {
             if (!result) {
                 app().report(result.error());
                 assign(m_isBusy, false, Field::isBusy);
@@ -746,10 +792,15 @@ void WorkflowStudioModel::storeAndOpen(
                     done(false);
                 return;
             }
-            setRows(std::move(result->rows));
+            setWrittenRows(std::move(result->rows));
             const std::string id = result->saved.id;
-            // The stored text wins over unsaved edits of that workflow.
-            eraseDraft(id);
+            if (!keepEdits) {
+                eraseDraft(id);
+            } else if (m_workflowID == id && m_document && isDirty()) {
+                // Loading picks the edits up again as a draft over what was stored.
+                m_drafts.insert_or_assign(id, Draft{*m_document, m_undoStack, m_redoStack});
+                Q_EMIT changed(Field::drafts);
+            }
             Done finish = [this, done = std::move(done)] {
                 assign(m_isBusy, false, Field::isBusy);
                 if (done)
@@ -814,7 +865,7 @@ void WorkflowStudioModel::restore(const VersionRow& version, DoneWith done) {
                 return;
             }
             eraseDraft(id);
-            setRows(std::move(result->rows));
+            setWrittenRows(std::move(result->rows));
             load(id, [this, done = std::move(done)] {
                 assign(m_isBusy, false, Field::isBusy);
                 if (done)
@@ -841,7 +892,7 @@ void WorkflowStudioModel::deleteWorkflow(const Row& row, Done done) {
                 return;
             }
             eraseDraft(id);
-            setRows(std::move(*result));
+            setWrittenRows(std::move(*result));
             if (m_workflowID != id) {
                 if (done)
                     done();
@@ -871,29 +922,31 @@ void WorkflowStudioModel::duplicate(const Row& row, Done done) {
                     done();
                 return;
             }
-            const auto taken = [this](const std::string& candidate) {
-                return std::ranges::any_of(m_rows,
-                                           [&](const Row& each) { return each.id == candidate; });
+            std::set<std::string> listed;
+            for (const auto& each : m_rows)
+                listed.insert(each.id);
+            const auto copyID = [id](Document& document, const std::set<std::string>& taken) {
+                document.metadata.id = id + "-copy";
+                for (int n = 2; taken.contains(document.metadata.id); ++n)
+                    document.metadata.id = id + "-copy" + std::to_string(n);
             };
-            std::string newID = id + "-copy";
-            for (int n = 2; taken(newID); ++n)
-                newID = id + "-copy" + std::to_string(n);
             Document copy = std::move(*result);
-            copy.metadata.id = newID;
+            copyID(copy, listed);
             copy.metadata.name += " copy";
-            saveNew(WorkflowCodec::emit(copy, WorkflowFormat::yaml), "Duplicated from " + id,
-                    [done = std::move(done)](bool) {
-                        if (done)
-                            done();
-                    });
+            saveNewAvoiding(WorkflowCodec::emit(copy, WorkflowFormat::yaml),
+                            "Duplicated from " + id, copyID, [done = std::move(done)](bool) {
+                                if (done)
+                                    done();
+                            });
         });
 }
 
 void WorkflowStudioModel::installTemplate(const tarq::workflow::BuiltInWorkflow& builtIn,
                                           DoneWith done) {
+    // Unsaved edits of that workflow stay, as a draft over the installed version.
     storeAndOpen([slug = builtIn.slug](
                      services::WorkflowService& service) { return service.installBuiltIn(slug); },
-                 std::move(done));
+                 true, std::move(done));
 }
 
 void WorkflowStudioModel::createBlank(Done done) {
@@ -901,11 +954,15 @@ void WorkflowStudioModel::createBlank(Done done) {
     for (const auto& row : m_rows)
         ids.insert(row.id);
     const Document document = Palette::blankDocument(ids);
-    saveNew(WorkflowCodec::emit(document, WorkflowFormat::yaml), "Created in Workflow Studio",
-            [done = std::move(done)](bool) {
-                if (done)
-                    done();
-            });
+    saveNewAvoiding(
+        WorkflowCodec::emit(document, WorkflowFormat::yaml), "Created in Workflow Studio",
+        [](Document& blank, const std::set<std::string>& taken) {
+            blank = Palette::blankDocument(taken);
+        },
+        [done = std::move(done)](bool) {
+            if (done)
+                done();
+        });
 }
 
 } // namespace tarq::features::workflow

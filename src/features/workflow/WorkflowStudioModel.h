@@ -337,6 +337,10 @@ public:
 
     // ---- saving and versions ----
     void save(bool confirmedLoss, DoneWith done = nullptr);
+    // Stores the text as version 1 of a new workflow and opens it. When its
+    // id is taken (also by a workflow made elsewhere since the last listing)
+    // the id becomes the first free of id-2, id-3, … in a fresh list; only
+    // then is the text rewritten, in its own format.
     void saveNew(const std::string& source, const std::string& note, DoneWith done = nullptr);
     void versions(std::function<void(std::vector<VersionRow>)> done);
     std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>
@@ -491,12 +495,23 @@ private:
     void scheduleDiagnostics();
     void failLoad(const std::string& text);
     void setRows(std::vector<Row> rows) { assign(m_rows, std::move(rows), Field::rows); }
+    // The list read after one of this model's writes; older reloads read again.
+    void setWrittenRows(std::vector<Row> rows) {
+        ++m_libraryWrites;
+        setRows(std::move(rows));
+    }
     void eraseDraft(const std::string& id);
     // Stores through the service (busy meanwhile), refreshes the library and
     // opens what was stored, reloading it when it is the open workflow; its
     // draft goes. Failures reach the banner.
+    // With `keepEdits` the open workflow's unsaved edits stay as its draft.
     void storeAndOpen(std::function<services::SavedWorkflow(services::WorkflowService&)> store,
-                      DoneWith done);
+                      bool keepEdits, DoneWith done);
+    // Moves a refused document to an id free among the stored ids.
+    using Rename = std::function<void(Document&, const std::set<std::string>& taken)>;
+    static void renumbered(Document& document, const std::set<std::string>& taken);
+    void saveNewAvoiding(const std::string& source, const std::string& note, Rename rename,
+                         DoneWith done);
     // The live run's step bookkeeping (main thread).
     void applyState(const tarq::workflow::WorkflowRunState& state);
     void note(const std::string& step, tarq::workflow::StepStatus status, Date at);
@@ -519,6 +534,7 @@ private:
     StudioServices m_services;
 
     std::vector<Row> m_rows;
+    std::uint64_t m_libraryWrites = 0; // one more with every write's list
     bool m_libraryLoaded = false;
     std::string m_search;
     std::vector<ToolManifest> m_manifests;

@@ -1,5 +1,6 @@
 #include "features/workflow/studio/StudioToolbar.h"
 
+#include "features/workflow/studio/HistoryPopover.h"
 #include "features/workflow/studio/PaletteView.h"
 #include "features/workflow/studio/RunControls.h"
 #include "features/workflow/studio/StudioRules.h"
@@ -82,39 +83,6 @@ bool sendToTextEditor(TextCommand command) {
     else if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
         run(plain);
     return true;
-}
-
-// A popup that tells its owner when it hides.
-class Popup : public StudioFill {
-public:
-    Popup(std::function<void()> hidden, QWidget* parent)
-        : StudioFill(Theme::surfaceRaised(), parent), m_hidden(std::move(hidden)) {}
-
-protected:
-    void hideEvent(QHideEvent* event) override {
-        StudioFill::hideEvent(event);
-        m_hidden();
-    }
-
-private:
-    std::function<void()> m_hidden;
-};
-
-// A popup under `anchor` holding a short note, for the places whose content
-// comes later.
-QWidget* placeholderPopup(QWidget* anchor, const char* name, const QString& text,
-                          std::function<void()> hidden) {
-    auto* popup = new Popup(std::move(hidden), anchor);
-    popup->setObjectName(name);
-    popup->setWindowFlags(Qt::Popup);
-    popup->setAttribute(Qt::WA_NoMouseReplay);
-    auto* column = new QVBoxLayout(popup);
-    column->setContentsMargins(16, 14, 16, 14);
-    auto* label = new ui::ThemedLabel(text, Theme::Font::caption(), Theme::textSecondary(), popup);
-    column->addWidget(label);
-    popup->adjustSize();
-    popup->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 4)));
-    return popup;
 }
 
 } // namespace
@@ -375,10 +343,13 @@ void StudioToolbar::syncPalette() {
 
 void StudioToolbar::syncHistory() {
     if (m_model.showHistory() && !m_historyPopup) {
-        m_historyPopup = placeholderPopup(m_history, "workflow.history.placeholder",
-                                          "Version history is not part of this build yet.",
-                                          [this] { m_model.setShowHistory(false); });
-        m_historyPopup->show();
+        auto* popover = new HistoryPopover(m_model, m_history);
+        popover->setWindowFlags(Qt::Popup);
+        popover->setAttribute(Qt::WA_NoMouseReplay);
+        connect(popover, &HistoryPopover::hidden, this, [this] { m_model.setShowHistory(false); });
+        popover->move(m_history->mapToGlobal(QPoint(0, m_history->height() + 4)));
+        m_historyPopup = popover;
+        popover->show();
         return;
     }
     if (!m_model.showHistory() && m_historyPopup) {

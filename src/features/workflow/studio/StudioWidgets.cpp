@@ -18,7 +18,23 @@ StudioFill::StudioFill(const ui::ThemeColor& color, QWidget* parent)
     ui::repaintOnAppearanceChange(this);
 }
 
-void StudioFill::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), m_color.current()); }
+void StudioFill::setCorners(int radius, double opacity) {
+    m_radius = radius;
+    m_opacity = opacity;
+    update();
+}
+
+void StudioFill::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (m_radius == 0 && m_opacity == 1) {
+        painter.fillRect(rect(), m_color.current());
+        return;
+    }
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_color.withOpacity(m_opacity));
+    painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+}
 
 StudioIconButton::StudioIconButton(std::string symbol, const QString& help, QWidget* parent)
     : QToolButton(parent), m_symbol(std::move(symbol)), m_color(Theme::textSecondary()) {
@@ -170,13 +186,8 @@ void passClicksThrough(QWidget* row) {
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-QScrollArea* studioScrollArea(QWidget* parent) {
-    auto* area = new QScrollArea(parent);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
+void studioScrollBars(QAbstractScrollArea* area) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    area->setAutoFillBackground(false);
     const auto style = [area] {
         area->verticalScrollBar()->setStyleSheet(
             QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
@@ -192,6 +203,15 @@ QScrollArea* studioScrollArea(QWidget* parent) {
     };
     style();
     QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, area, style);
+}
+
+QScrollArea* studioScrollArea(QWidget* parent) {
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->viewport()->setAutoFillBackground(false);
+    area->setAutoFillBackground(false);
+    studioScrollBars(area);
     return area;
 }
 

@@ -7,23 +7,28 @@
 #include <QWidget>
 
 class QLayout;
+class QAbstractScrollArea;
 class QScrollArea;
 
 #include <string>
 
 namespace tarq::features::workflow {
 
-// A plain area filled with a theme colour that follows the appearance.
+// A plain area filled with a theme colour that follows the appearance;
+// optionally with rounded corners and at a lower opacity.
 class StudioFill : public QWidget {
     Q_OBJECT
 public:
     explicit StudioFill(const ui::ThemeColor& color, QWidget* parent = nullptr);
+    void setCorners(int radius, double opacity = 1);
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     ui::ThemeColor m_color;
+    int m_radius = 0;
+    double m_opacity = 1;
 };
 
 // The studio's icon button: a symbol of the kit's table in `color` (dimmed
@@ -92,6 +97,9 @@ void passClicksThrough(QWidget* row);
 
 // Deletes every item of `layout` with its widgets and inner layouts.
 void clearLayout(QLayout* layout);
+
+// Only a vertical bar, thin and following the appearance.
+void studioScrollBars(QAbstractScrollArea* area);
 
 // A vertical scroll area without a frame whose bar is thin and follows the
 // appearance; the viewport is not filled.

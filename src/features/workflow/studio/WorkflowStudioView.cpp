@@ -1,13 +1,16 @@
 #include "features/workflow/studio/WorkflowStudioView.h"
 
 #include "features/workflow/canvas/WorkflowCanvasView.h"
+#include "features/workflow/studio/DraftSheet.h"
 #include "features/workflow/studio/InspectorPane.h"
+#include "features/workflow/studio/LibraryPane.h"
 #include "features/workflow/studio/LossSheet.h"
 #include "features/workflow/studio/PermissionReviewSheet.h"
 #include "features/workflow/studio/RunDrawer.h"
 #include "features/workflow/studio/StudioRules.h"
 #include "features/workflow/studio/StudioToolbar.h"
 #include "features/workflow/studio/StudioWidgets.h"
+#include "features/workflow/studio/TemplateGallery.h"
 #include "features/workflow/studio/ValidationStrip.h"
 
 #include "ui/AppModel.h"
@@ -80,8 +83,9 @@ QWidget* centred(QWidget* child, QWidget* parent) {
 StudioFollower::StudioFollower(WorkflowStudioModel& model, QObject* parent)
     : QObject(parent), m_model(model) {
     ui::AppModel& app = model.app();
-    connect(&app, &ui::AppModel::revisionChanged, this,
-            [this] { m_model.reload(m_model.app().selectedWorkflowID()); });
+    // The open workflow stays: a selection read when the reload starts may be
+    // older than what the studio opened meanwhile (a new copy, a draft saved).
+    connect(&app, &ui::AppModel::revisionChanged, this, [this] { m_model.reload(std::nullopt); });
     connect(&app, &ui::AppModel::selectedWorkflowIDChanged, this, &StudioFollower::workflowSelected);
     connect(&app, &ui::AppModel::selectedRunIDChanged, this, &StudioFollower::runSelected);
 }
@@ -123,17 +127,8 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    m_library = new StudioFill(Theme::surface(), this);
-    m_library->setObjectName("workflow.library");
+    m_library = new LibraryPane(m_model, this);
     m_library->setFixedWidth(kLibraryWidth);
-    auto* libraryColumn = new QVBoxLayout(m_library);
-    libraryColumn->setContentsMargins(16, 16, 16, 16);
-    libraryColumn->addWidget(new ui::ThemedLabel("Workflows", Theme::Font::heading(), Theme::text(), m_library));
-    auto* libraryNote = new ui::ThemedLabel("The workflow library is not part of this build yet.",
-                                            Theme::Font::caption(), Theme::textTertiary(), m_library);
-    libraryNote->setWordWrap(true);
-    libraryColumn->addWidget(libraryNote);
-    libraryColumn->addStretch(1);
     row->addWidget(m_library);
     m_libraryDivider = new ui::Divider(Qt::Vertical, this);
     row->addWidget(m_libraryDivider);
@@ -363,11 +358,11 @@ void StudioContent::syncSheet(QPointer<QDialog>& slot, bool wanted, const std::f
 void StudioContent::syncSheets() {
     syncSheet(
         m_templatesSheet, m_model.showTemplates(),
-        [this] { return placeholderSheet(this, "workflow.templates", "Templates"); },
+        [this] { return new TemplateGallery(m_model, {}, this); },
         [this] { m_model.setShowTemplates(false); });
     syncSheet(
         m_generateSheet, m_model.showGenerate(),
-        [this] { return placeholderSheet(this, "workflow.generate", "Create from description"); },
+        [this] { return new GenerateSheet(m_model, this); },
         [this] { m_model.setShowGenerate(false); });
     syncSheet(
         m_lossSheet, m_model.showLossConfirmation(), [this] { return new LossSheet(m_model, this); },

@@ -3,6 +3,8 @@
 #include "workflow/document/BuiltInWorkflows.h"
 #include "workflow/graph/WorkflowEdit.h"
 
+#include "persistence/TARQStore.h"
+
 #include <thread>
 
 namespace tarq::features::workflow::test {
@@ -174,14 +176,29 @@ TEST_F(StudioTest, SaveNewOfAnotherWorkflowLeavesADraftOfTheOpenOne) {
         << bannerText();
     EXPECT_EQ(model->rows().size(), 2u);
 
-    // A new workflow never replaces a stored one of the same id.
+    // A new workflow never replaces a stored one of the same id: it takes
+    // the next free id, also past one made by another connection since the
+    // library was listed.
+    persistence::TARQStore elsewhere(services->paths().database());
+    ASSERT_TRUE(elsewhere.createWorkflow("a-2", "Elsewhere", "kept", "yaml", "theirs"));
     const auto before = workflows().versions("a").size();
-    EXPECT_FALSE(awaitResult([&](auto done) {
+    EXPECT_TRUE(awaitResult([&](auto done) {
         model->saveNew("# another\n" + WorkflowCodec::emit(twoSteps("a"), WorkflowFormat::yaml),
                        "note", done);
     }));
-    EXPECT_EQ(bannerText(), "A workflow with the id “a” already exists.");
+    EXPECT_EQ(model->workflowID(), "a-3");
+    EXPECT_EQ(model->document()->metadata.name, "Workflow a");
     EXPECT_EQ(workflows().versions("a").size(), before);
+    EXPECT_EQ(workflows().source("a-2"), "kept");
+    EXPECT_EQ(versions().front().note, "note");
+    EXPECT_TRUE(model->hasDraft("a"));
+}
+
+TEST_F(StudioTest, ADraftWhoseIDIsFreeIsStoredAsItsTextUnchanged) {
+    const std::string text =
+        "# written by hand\n" + WorkflowCodec::emit(twoSteps("d"), WorkflowFormat::yaml);
+    EXPECT_TRUE(awaitResult([&](auto done) { model->saveNew(text, "Created from a description", done); }));
+    EXPECT_EQ(workflows().source("d"), text);
 }
 
 TEST_F(StudioTest, RestoreStoresTheOldTextAgainAndComparesVersions) {
@@ -259,12 +276,20 @@ TEST_F(StudioTest, DuplicateTakesTheNextFreeCopyID) {
     EXPECT_EQ(model->document()->metadata.name, "Stored name copy");
     EXPECT_EQ(versions().front().note, "Duplicated from report");
 
+    // A copy id taken elsewhere since the listing moves on by the same rule.
+    persistence::TARQStore elsewhere(services->paths().database());
+    ASSERT_TRUE(elsewhere.createWorkflow("report-copy4", "Elsewhere", "kept", "yaml", "theirs"));
+    await([&](auto done) { model->duplicate(row, done); });
+    EXPECT_EQ(model->workflowID(), "report-copy5");
+    EXPECT_EQ(workflows().source("report-copy4"), "kept");
+    EXPECT_EQ(model->rows().size(), 6u);
+
     // A missing workflow is reported and nothing is stored.
     auto ghost = row;
     ghost.id = "ghost";
     await([&](auto done) { model->duplicate(ghost, done); });
     EXPECT_EQ(bannerText(), "Workflow ghost was not found.");
-    EXPECT_EQ(model->rows().size(), 4u);
+    EXPECT_EQ(model->rows().size(), 6u);
 }
 
 TEST_F(StudioTest, BlankWorkflowsAndTemplates) {
@@ -274,6 +299,13 @@ TEST_F(StudioTest, BlankWorkflowsAndTemplates) {
     EXPECT_EQ(model->workflowID(), "new-workflow-2");
     EXPECT_EQ(model->document()->metadata.name, "New workflow 2");
     EXPECT_EQ(versions().front().note, "Created in Workflow Studio");
+
+    persistence::TARQStore elsewhere(services->paths().database());
+    ASSERT_TRUE(elsewhere.createWorkflow("new-workflow-3", "Elsewhere", "kept", "yaml", "theirs"));
+    await([&](auto done) { model->createBlank(done); });
+    EXPECT_EQ(model->workflowID(), "new-workflow-4");
+    EXPECT_EQ(model->document()->metadata.name, "New workflow 4");
+    EXPECT_EQ(workflows().source("new-workflow-3"), "kept");
 
     tarq::workflow::BuiltInWorkflow missing;
     missing.slug = "nope";
@@ -297,13 +329,26 @@ TEST_F(StudioTest, BlankWorkflowsAndTemplates) {
     const auto installed = *model->workflowID();
     EXPECT_NE(installed, "new-workflow-2");
     EXPECT_TRUE(model->document());
+    EXPECT_EQ(versions().front().note, "Created from the built-in template");
 
-    // Installing the open, edited workflow again reloads it: the edits go.
-    describe("lost");
+    // Installing the open, edited workflow again stores it again; the edits
+    // stay as its draft until reverted.
+    describe("kept");
     EXPECT_TRUE(awaitResult([&](auto done) { model->installTemplate(builtIns.front(), done); }));
     EXPECT_EQ(model->workflowID(), installed);
+    EXPECT_EQ(model->document()->metadata.description, "kept");
+    EXPECT_TRUE(model->hasDraft(installed));
+    EXPECT_EQ(model->undoStack().size(), 1u);
+    await([&](auto done) { model->revert(done); });
     EXPECT_FALSE(model->isDirty());
-    EXPECT_FALSE(model->hasDraft(installed));
+    EXPECT_EQ(*model->document(), *model->savedDocument());
+
+    // Edits kept as the draft of a workflow that is not open stay too.
+    describe("kept aside");
+    open("new-workflow-2");
+    EXPECT_TRUE(awaitResult([&](auto done) { model->installTemplate(builtIns.front(), done); }));
+    EXPECT_EQ(model->workflowID(), installed);
+    EXPECT_EQ(model->document()->metadata.description, "kept aside");
 }
 
 TEST_F(StudioTest, DeletingWorkflows) {

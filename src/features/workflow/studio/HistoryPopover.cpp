@@ -1,0 +1,475 @@
+#include "features/workflow/studio/HistoryPopover.h"
+
+#include "features/workflow/studio/StudioWidgets.h"
+
+#include "ui/Badges.h"
+#include "ui/Banner.h"
+#include "ui/Buttons.h"
+#include "ui/Divider.h"
+#include "ui/Format.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace tarq::features::workflow {
+
+namespace Theme = ui::Theme;
+using Field = WorkflowStudioModel::Field;
+
+namespace {
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr int kRowPadding = 8;
+
+QString versionTitle(std::int64_t number) {
+    return QStringLiteral("Version %1").arg(static_cast<qlonglong>(number));
+}
+
+ui::CapsuleLabel::Look currentPill() { return ui::Pill::lookOf("current", {}, Theme::violet()); }
+
+// The note's wrapped height in at most two caption lines.
+int noteHeight(const QString& note, int width) {
+    if (note.isEmpty())
+        return 0;
+    const QFontMetrics metrics(Theme::Font::caption());
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, note);
+    return std::min(bounds.height(), 2 * metrics.lineSpacing());
+}
+
+} // namespace
+
+std::optional<VersionRow> preselectedVersion(const std::vector<VersionRow>& versions,
+                                             std::int64_t loadedVersion) {
+    for (const auto& version : versions)
+        if (version.version != loadedVersion)
+            return version;
+    if (versions.empty())
+        return std::nullopt;
+    return versions.front();
+}
+
+bool restoreEnabled(const WorkflowStudioModel& model, const VersionRow& selected) {
+    if (model.isBusy())
+        return false;
+    return selected.version != model.loadedVersion() || model.isDirty();
+}
+
+QString restoreMessage(bool dirty) {
+    return dirty ? QStringLiteral("The chosen version is saved again as the newest one. Your "
+                                  "unsaved changes in the editor are discarded; every saved "
+                                  "version stays in the history.")
+                 : QStringLiteral("The chosen version is saved again as the newest one. Every "
+                                  "saved version stays in the history.");
+}
+
+// ---- list ----
+
+VersionListModel::VersionListModel(const WorkflowStudioModel& model, QObject* parent)
+    : QAbstractListModel(parent), m_model(model) {}
+
+void VersionListModel::setVersions(std::vector<VersionRow> versions) {
+    beginResetModel();
+    m_versions = std::move(versions);
+    endResetModel();
+}
+
+void VersionListModel::setSelected(std::optional<std::string> id) {
+    m_selected = std::move(id);
+    if (!m_versions.empty())
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1), {SelectedRole});
+}
+
+int VersionListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_versions.size());
+}
+
+int VersionListModel::rowOf(std::int64_t number) const {
+    for (std::size_t i = 0; i < m_versions.size(); ++i)
+        if (m_versions[i].version == number)
+            return static_cast<int>(i);
+    return -1;
+}
+
+QVariant VersionListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const VersionRow& version = m_versions[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return versionTitle(version.version);
+    case ObjectNameRole:
+        return QStringLiteral("workflow.history.version.%1").arg(static_cast<qlonglong>(version.version));
+    case DateRole:
+        return qt(ui::Format::dateTime(version.createdAt));
+    case NoteRole:
+        return qt(version.note);
+    case CurrentRole:
+        return version.version == m_model.loadedVersion();
+    case SelectedRole:
+        return m_selected == version.id();
+    case Qt::AccessibleDescriptionRole:
+        return qt(ui::Format::dateTime(version.createdAt) + (version.note.empty() ? "" : " · " + version.note));
+    default:
+        return {};
+    }
+}
+
+VersionRowDelegate::VersionRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QSize VersionRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const int width = std::max(80, option.rect.width() > 0 ? option.rect.width() : HistoryPopover::kListWidth - 16);
+    const QString note = index.data(VersionListModel::NoteRole).toString();
+    int height = kRowPadding * 2 + QFontMetrics(Theme::Font::bodyStrong()).height() + 2 +
+                 QFontMetrics(Theme::Font::caption()).height();
+    if (!note.isEmpty())
+        height += 2 + noteHeight(note, width - 2 * kRowPadding);
+    return {width, height};
+}
+
+void VersionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect box = option.rect;
+    if (index.data(VersionListModel::SelectedRole).toBool()) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Theme::accentSoft().current());
+        painter->drawRoundedRect(QRectF(box), Theme::Radius::s, Theme::Radius::s);
+    } else if (option.state & QStyle::State_MouseOver) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Theme::stroke().current());
+        painter->drawRoundedRect(QRectF(box), Theme::Radius::s, Theme::Radius::s);
+    }
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(Theme::violet().withOpacity(0.6), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), Theme::Radius::s,
+                                 Theme::Radius::s);
+    }
+    const int left = box.left() + kRowPadding;
+    const int width = box.width() - 2 * kRowPadding;
+    int top = box.top() + kRowPadding;
+
+    const QFontMetrics titleMetrics(Theme::Font::bodyStrong());
+    const QString title = index.data(Qt::DisplayRole).toString();
+    painter->setFont(Theme::Font::bodyStrong());
+    painter->setPen(Theme::text().current());
+    painter->drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, title);
+    if (index.data(VersionListModel::CurrentRole).toBool()) {
+        const auto look = currentPill();
+        const QSize size = ui::CapsuleLabel::sizeOf(look, 0);
+        const QRect pill(left + titleMetrics.horizontalAdvance(title) + 6,
+                         top + (titleMetrics.height() - size.height()) / 2, size.width(), size.height());
+        ui::CapsuleLabel::paintSymbolCapsule(*painter, pill, look, painter->device()->devicePixelRatioF());
+    }
+    top += titleMetrics.height() + 2;
+
+    const QFontMetrics captionMetrics(Theme::Font::caption());
+    painter->setFont(Theme::Font::caption());
+    painter->setPen(Theme::textTertiary().current());
+    painter->drawText(QRect(left, top, width, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      index.data(VersionListModel::DateRole).toString());
+    top += captionMetrics.height() + 2;
+
+    const QString note = index.data(VersionListModel::NoteRole).toString();
+    if (!note.isEmpty()) {
+        const int height = noteHeight(note, width);
+        painter->setPen(Theme::textSecondary().current());
+        painter->setClipRect(QRect(left, top, width, height));
+        painter->drawText(QRect(left, top, width, 10000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, note);
+    }
+    painter->restore();
+}
+
+// ---- popover ----
+
+HistoryPopover::HistoryPopover(WorkflowStudioModel& model, QWidget* parent)
+    : QWidget(parent), m_model(model) {
+    setObjectName("workflow.history.popover");
+    setFixedSize(kListWidth + 1 + kDetailWidth, kHeight);
+    ui::repaintOnAppearanceChange(this);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto* left = new QWidget(this);
+    left->setFixedWidth(kListWidth);
+    auto* leftColumn = new QVBoxLayout(left);
+    leftColumn->setContentsMargins(0, 0, 0, 0);
+    leftColumn->setSpacing(0);
+    auto* heading = new ui::ThemedLabel("Versions", Theme::Font::heading(), Theme::text(), left);
+    heading->setContentsMargins(12, 12, 12, 12);
+    leftColumn->addWidget(heading);
+    leftColumn->addWidget(new ui::Divider(Qt::Horizontal, left));
+    m_left = new QStackedWidget(left);
+    auto* loading = new QWidget(m_left);
+    loading->setObjectName("workflow.history.loading");
+    auto* loadingColumn = new QVBoxLayout(loading);
+    loadingColumn->setContentsMargins(12, 12, 12, 12);
+    loadingColumn->addWidget(new ui::SkeletonLine(160, 12, loading));
+    loadingColumn->addStretch(1);
+    m_left->addWidget(loading);
+
+    m_versions = new VersionListModel(m_model, this);
+    m_list = new QListView(m_left);
+    m_list->setObjectName("workflow.history.versions");
+    m_list->setModel(m_versions);
+    m_list->setItemDelegate(new VersionRowDelegate(m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSpacing(1);
+    m_list->setMouseTracking(true);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 7px; }"));
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAccessibleName("Versions");
+    studioScrollBars(m_list);
+    const auto choose = [this](const QModelIndex& index) {
+        select(m_versions->versions()[static_cast<std::size_t>(index.row())]);
+    };
+    connect(m_list, &QListView::clicked, this, choose);
+    connect(m_list, &QListView::activated, this, choose);
+    m_left->addWidget(m_list);
+    leftColumn->addWidget(m_left, 1);
+    row->addWidget(left);
+    row->addWidget(new ui::Divider(Qt::Vertical, this));
+
+    m_detail = new QWidget(this);
+    m_detail->setObjectName("workflow.history.detail");
+    m_detail->setFixedWidth(kDetailWidth);
+    m_detailLayout = new QVBoxLayout(m_detail);
+    m_detailLayout->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(m_detail);
+
+    connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {
+        switch (field) {
+        case Field::document:
+        case Field::savedDocument:
+        case Field::isBusy:
+        case Field::loadedVersion:
+            m_versions->setSelected(m_selected ? std::optional(m_selected->id()) : std::nullopt);
+            syncDetail();
+            break;
+        default:
+            break;
+        }
+    });
+    syncDetail();
+
+    QPointer<HistoryPopover> self(this);
+    m_model.versions([self](std::vector<VersionRow> versions) {
+        if (!self)
+            return;
+        self->m_selected = preselectedVersion(versions, self->m_model.loadedVersion());
+        self->m_versions->setVersions(std::move(versions));
+        self->m_versions->setSelected(self->m_selected ? std::optional(self->m_selected->id()) : std::nullopt);
+        self->m_loaded = true;
+        self->m_left->setCurrentWidget(self->m_list);
+        self->syncDetail();
+    });
+}
+
+void HistoryPopover::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::surfaceRaised().current());
+    painter.setPen(Theme::strokeStrong().current());
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void HistoryPopover::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    Q_EMIT hidden();
+}
+
+void HistoryPopover::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && m_confirmRestore) {
+        setConfirmRestore(std::nullopt);
+        return;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        m_model.setShowHistory(false);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void HistoryPopover::select(const VersionRow& version) {
+    m_selected = version;
+    m_versions->setSelected(version.id());
+    setConfirmRestore(std::nullopt);
+}
+
+const HistoryPopover::Changes& HistoryPopover::changes(const VersionRow& version) {
+    auto found = m_comparisons.find(version.id());
+    if (found != m_comparisons.end() && found->second.against == m_model.document())
+        return found->second.changes;
+    Comparison comparison{m_model.document(), m_model.changes(version)};
+    return m_comparisons.insert_or_assign(version.id(), std::move(comparison)).first->second.changes;
+}
+
+void HistoryPopover::setConfirmRestore(std::optional<VersionRow> version) {
+    m_confirmRestore = std::move(version);
+    syncDetail();
+}
+
+QWidget* HistoryPopover::changeLine(const tarq::workflow::WorkflowChange& change, int position) {
+    const bool security = change.isSecurityRelevant();
+    auto* line = new StudioFill(security ? Theme::warning() : Theme::surfaceRaised());
+    line->setCorners(Theme::Radius::s, security ? 0.1 : 0);
+    line->setObjectName(QStringLiteral("workflow.history.change.%1").arg(position));
+    line->setProperty("securityRelevant", security);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(security ? 6 : 0, security ? 6 : 0, security ? 6 : 0, security ? 6 : 0);
+    row->setSpacing(6);
+    QLabel* icon = security ? ui::symbolLabel("lock.trianglebadge.exclamationmark.fill", Theme::warning(), 11, line)
+                            : ui::symbolLabel("circle.fill", Theme::textTertiary(), 5, line);
+    icon->setFixedWidth(14);
+    icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    icon->setContentsMargins(0, security ? 2 : 6, 0, 0);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    auto* summary = new ui::ThemedLabel(qt(change.summary()), Theme::Font::caption(), Theme::text(), line);
+    summary->setObjectName("workflow.history.change.summary");
+    summary->setWordWrap(true);
+    summary->setSelectable(true);
+    texts->addWidget(summary);
+    if (security) {
+        auto* warning = new ui::ThemedLabel("Changes what the workflow is allowed to do",
+                                            Theme::Font::system(10, QFont::DemiBold), Theme::warning(), line);
+        warning->setObjectName("workflow.history.change.warning");
+        texts->addWidget(warning);
+    }
+    row->addLayout(texts, 1);
+    return line;
+}
+
+void HistoryPopover::syncDetail() {
+    // Often called from a button of the old body: it goes once that returns.
+    if (m_detailBody) {
+        m_detailBody->hide();
+        m_detailBody->setParent(nullptr);
+        m_detailBody->deleteLater();
+    }
+    m_detailBody = new QWidget(m_detail);
+    m_detailLayout->addWidget(m_detailBody);
+    auto* column = new QVBoxLayout(m_detailBody);
+    if (!m_selected) {
+        column->setContentsMargins(12, 12, 12, 12);
+        auto* none = new ui::ThemedLabel("Choose a version to compare.", Theme::Font::caption(),
+                                         Theme::textTertiary(), m_detailBody);
+        none->setObjectName("workflow.history.none");
+        none->setAlignment(Qt::AlignCenter);
+        column->addWidget(none, 1);
+        return;
+    }
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+    auto* title = new ui::ThemedLabel(QStringLiteral("From version %1 to what is open now")
+                                          .arg(static_cast<qlonglong>(m_selected->version)),
+                                      Theme::Font::bodyStrong(), Theme::text(), m_detailBody);
+    title->setObjectName("workflow.history.title");
+    column->addWidget(title);
+
+    const Changes& found = changes(*m_selected);
+    if (!found) {
+        auto* banner = new ui::Banner(ui::BannerKind::error, qt(found.error().message), std::nullopt, nullptr,
+                                      m_detailBody);
+        banner->setObjectName("workflow.history.error");
+        column->addWidget(banner);
+    } else if (found->empty()) {
+        auto* same =
+            new ui::ThemedLabel("No difference.", Theme::Font::caption(), Theme::textTertiary(), m_detailBody);
+        same->setObjectName("workflow.history.same");
+        column->addWidget(same);
+    } else {
+        auto* scroll = studioScrollArea(m_detailBody);
+        scroll->setObjectName("workflow.history.changes");
+        auto* lines = new QWidget(scroll);
+        auto* linesColumn = new QVBoxLayout(lines);
+        linesColumn->setContentsMargins(0, 0, 0, 0);
+        linesColumn->setSpacing(5);
+        for (std::size_t i = 0; i < found->size(); ++i)
+            linesColumn->addWidget(changeLine((*found)[i], static_cast<int>(i)));
+        linesColumn->addStretch(1);
+        scroll->setWidget(lines);
+        lines->setAutoFillBackground(false);
+        column->addWidget(scroll, 1);
+    }
+    if (!found || found->empty())
+        column->addStretch(1);
+
+    if (m_confirmRestore) {
+        auto* confirm = new QWidget(m_detailBody);
+        confirm->setObjectName("workflow.history.confirm");
+        auto* confirmColumn = new QVBoxLayout(confirm);
+        confirmColumn->setContentsMargins(0, 4, 0, 0);
+        confirmColumn->setSpacing(6);
+        auto* question = new ui::ThemedLabel(
+            QStringLiteral("Restore version %1?").arg(static_cast<qlonglong>(m_confirmRestore->version)),
+            Theme::Font::bodyStrong(), Theme::text(), confirm);
+        question->setObjectName("workflow.history.confirm.title");
+        confirmColumn->addWidget(question);
+        auto* message = new ui::ThemedLabel(restoreMessage(m_model.isDirty()), Theme::Font::caption(),
+                                            Theme::textSecondary(), confirm);
+        message->setObjectName("workflow.history.confirm.message");
+        message->setWordWrap(true);
+        confirmColumn->addWidget(message);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        auto* cancel = new ui::SecondaryButton("Cancel", Theme::text(), confirm);
+        cancel->setObjectName("workflow.history.confirm.cancel");
+        connect(cancel, &QPushButton::clicked, this, [this] { setConfirmRestore(std::nullopt); });
+        buttons->addWidget(cancel);
+        auto* restore = new ui::PrimaryButton("Restore as a new version", confirm);
+        restore->setObjectName("workflow.history.confirm.restore");
+        connect(restore, &QPushButton::clicked, this, [this] {
+            if (!m_confirmRestore)
+                return;
+            // The restore is the model's: it finishes when the popover has gone.
+            WorkflowStudioModel* model = &m_model;
+            model->restore(*m_confirmRestore, [model](bool restored) {
+                if (restored)
+                    model->setShowHistory(false);
+            });
+            setConfirmRestore(std::nullopt);
+        });
+        buttons->addWidget(restore);
+        confirmColumn->addLayout(buttons);
+        column->addWidget(confirm);
+        restore->setFocus();
+        return;
+    }
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    if (m_model.isBusy()) {
+        auto* progress = new QProgressBar(m_detailBody);
+        progress->setObjectName("workflow.history.busy");
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedSize(48, 6);
+        bottom->addWidget(progress, 0, Qt::AlignVCenter);
+    }
+    auto* restore = new ui::SecondaryButton("Restore this version…", Theme::text(), m_detailBody);
+    restore->setObjectName("workflow.history.restore");
+    restore->setEnabled(restoreEnabled(m_model, *m_selected));
+    connect(restore, &QPushButton::clicked, this, [this] { setConfirmRestore(m_selected); });
+    bottom->addWidget(restore);
+    column->addLayout(bottom);
+}
+
+} // namespace tarq::features::workflow

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "features/workflow/WorkflowStudioModel.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <vector>
+
+class QListView;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace tarq::features::workflow {
+
+using VersionRow = persistence::WorkflowVersionRow;
+
+// The version compared first: the newest whose number is not the loaded one,
+// else the newest; none for no versions. `versions` are newest first.
+std::optional<VersionRow> preselectedVersion(const std::vector<VersionRow>& versions,
+                                             std::int64_t loadedVersion);
+// Restoring changes nothing when the chosen version is the loaded one and
+// nothing is edited; never while the model is busy.
+bool restoreEnabled(const WorkflowStudioModel& model, const VersionRow& selected);
+QString restoreMessage(bool dirty);
+
+// The versions as a list, newest first.
+class VersionListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        ObjectNameRole = Qt::UserRole + 1, // "workflow.history.version.<n>"
+        DateRole,
+        NoteRole,
+        CurrentRole,
+        SelectedRole,
+    };
+    explicit VersionListModel(const WorkflowStudioModel& model, QObject* parent = nullptr);
+    void setVersions(std::vector<VersionRow> versions);
+    void setSelected(std::optional<std::string> id);
+    const std::vector<VersionRow>& versions() const noexcept { return m_versions; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    // The row showing version `number`, or -1.
+    int rowOf(std::int64_t number) const;
+
+private:
+    const WorkflowStudioModel& m_model;
+    std::vector<VersionRow> m_versions;
+    std::optional<std::string> m_selected;
+};
+
+// Draws a version: "Version n" with the "current" pill, the date, the note
+// in at most two lines, on the accent fill when selected.
+class VersionRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit VersionRowDelegate(QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// The version history of the open workflow: the saved versions on the left;
+// on the right what differs between the chosen one and the document open now
+// (unsaved edits included), and "Restore this version…", which asks in place
+// before it saves the version's text again as the newest version. Loads the
+// versions once when made. A comparison is kept per version until the open
+// document changes. The restore goes on when the popover closes; a
+// successful one closes it. Main thread only; the model outlives it.
+class HistoryPopover : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kListWidth = 230;
+    static constexpr int kDetailWidth = 380;
+    static constexpr int kHeight = 420;
+
+    explicit HistoryPopover(WorkflowStudioModel& model, QWidget* parent = nullptr);
+
+    bool isLoaded() const noexcept { return m_loaded; }
+    const std::optional<VersionRow>& selected() const noexcept { return m_selected; }
+    const std::optional<VersionRow>& confirmRestore() const noexcept { return m_confirmRestore; }
+    void select(const VersionRow& version);
+    QListView* list() const noexcept { return m_list; }
+
+Q_SIGNALS:
+    void hidden();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void hideEvent(QHideEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    using Changes = std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>;
+    struct Comparison {
+        std::optional<WorkflowStudioModel::Document> against;
+        Changes changes;
+    };
+    const Changes& changes(const VersionRow& version);
+    void syncDetail();
+    void setConfirmRestore(std::optional<VersionRow> version);
+    QWidget* changeLine(const tarq::workflow::WorkflowChange& change, int position);
+
+    WorkflowStudioModel& m_model;
+    VersionListModel* m_versions;
+    QListView* m_list;
+    QStackedWidget* m_left;
+    QWidget* m_detail;
+    QVBoxLayout* m_detailLayout;
+    QWidget* m_detailBody = nullptr;
+    std::optional<VersionRow> m_selected;
+    std::optional<VersionRow> m_confirmRestore;
+    bool m_loaded = false;
+    std::map<std::string, Comparison> m_comparisons; // by version id
+};
+
+} // namespace tarq::features::workflow
