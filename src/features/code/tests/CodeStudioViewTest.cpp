@@ -362,5 +362,26 @@ TEST_F(StudioFixture, RendersTheWorkflowsTab) {
     shared().closeDiff();
 }
 
+TEST_F(StudioFixture, RendersTheCompletionPopupInTheTab) {
+    bool loaded = false;
+    workflowModel().reload(*services, [&] { loaded = true; });
+    ASSERT_TRUE(eventually([&] { return loaded; }));
+    workflowModel().startNew(QString::fromStdString(WorkflowSnippets::starter()) + "    - id: more\n      tool: ");
+    const Offset end = workflowModel().text().size();
+    for (bool dark : {false, true}) {
+        auto studioView = std::make_unique<CodeStudioView>(shared(), *app, *services);
+        studioView->setMinimumSize(1100, 720);
+        // Asked for once the screen is laid out, so the popup hangs under the caret.
+        QTimer::singleShot(200, studioView.get(), [this, end] {
+            workflowModel().editor().select({end, 0});
+            workflowModel().editor().triggerCompletion(true);
+        });
+        ui::ShotRenderer::render(*studioView, {1100, 720}, dark, 0.5,
+                                 ui::test::shotsFolder() /
+                                     (std::string("code-workflows-completion") + (dark ? "-dark.png" : "-light.png")));
+        EXPECT_TRUE(workflowModel().editor().completion().has_value());
+    }
+}
+
 } // namespace
 } // namespace tarq::features::code::test
