@@ -3,6 +3,7 @@
 #include "app/tests/ShellFixture.h"
 
 #include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/CodeStudioView.h"
 
@@ -41,7 +42,7 @@ TEST(CodeSectionTest, WritesAndSavesAWorkflowThatOutlivesAVisitElsewhere) {
         root.screen()->findChild<QMenu*>("code.workflow.newMenu")->actions().front()->trigger();
         auto* editor = root.screen()->findChild<features::code::CodeEditorContainer*>("code.workflow.editor");
         ASSERT_NE(editor, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->text() == features::code::blankWorkflow(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->text() == QString::fromStdString(features::code::WorkflowSnippets::starter()); }, 5000));
         editor->textView()->setFocus();
         editor->textView()->setSelectedRange({editor->textView()->textLength(), 0});
         QTest::keyClicks(editor->textView(), "    - id: later");

@@ -156,17 +156,22 @@ void CodeEditorController::toggleComment() {
 }
 
 void CodeEditorController::undo() {
-    if (m_container)
+    if (m_container) {
         m_container->textView()->undo();
-    else if (m_document && m_document->isUndoAvailable())
+    } else if (m_document && m_document->isUndoAvailable()) {
+        // An attached editor reports its own undo; without one the owner still must hear of it.
         m_document->undo();
+        Q_EMIT textEdited(documentText(*m_document));
+    }
 }
 
 void CodeEditorController::redo() {
-    if (m_container)
+    if (m_container) {
         m_container->textView()->redo();
-    else if (m_document && m_document->isRedoAvailable())
+    } else if (m_document && m_document->isRedoAvailable()) {
         m_document->redo();
+        Q_EMIT textEdited(documentText(*m_document));
+    }
 }
 
 void CodeEditorController::goTo(int line, int column) {

@@ -7,12 +7,12 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QTextDocument> // complete for the QPointer its includers instantiate
 
 #include <functional>
 #include <optional>
 #include <vector>
 
-class QTextDocument;
 
 namespace tarq::features::code {
 

@@ -1,6 +1,8 @@
 #include "features/code/source/WorkflowCodeModel.h"
 
-#include "features/code/source/ToolMentions.h"
+#include "features/code/engine/CompletionAnalyzer.h"
+#include "features/code/engine/CompletionEngine.h"
+#include "features/code/engine/ToolDocs.h"
 
 #include "services/TARQServices.h"
 
@@ -50,14 +52,18 @@ std::vector<EditorDiagnostic> editorDiagnostics(const std::vector<WorkflowDiagno
     return result;
 }
 
+std::u16string_view utf16(const QString& text) {
+    return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
 std::vector<EditorHover> hoversOf(const QString& text, const std::vector<ToolManifest>& tools) {
     std::map<std::string, const ToolManifest*> lookup;
     for (const auto& tool : tools)
         lookup.emplace(tool.identifier, &tool); // the first of a shared identifier wins
     std::vector<EditorHover> hovers;
-    for (const auto& mention : toolMentions(text))
-        if (auto found = lookup.find(mention.toolID); found != lookup.end())
-            hovers.push_back({mention.range, toolDocumentation(*found->second)});
+    for (const auto& occurrence : ToolDocs::ranges(utf16(text)))
+        if (auto found = lookup.find(occurrence.id); found != lookup.end())
+            hovers.push_back({occurrence.range, ToolDocs::text(*found->second)});
     return hovers;
 }
 
@@ -77,6 +83,11 @@ const persistence::WorkflowVersionRow* latestOf(const std::vector<persistence::W
 } // namespace
 
 WorkflowCodeModel::WorkflowCodeModel(QObject* parent) : QObject(parent), m_editor(this) {
+    // Typing, undo and edits made while no view is attached all land here.
+    connect(&m_editor, &CodeEditorController::textEdited, this, &WorkflowCodeModel::setText);
+    m_editor.completionProvider = [this](const QString& text, Offset cursor, bool isExplicit) {
+        return completions(text, cursor, isExplicit);
+    };
     m_debounce.setSingleShot(true);
     connect(&m_debounce, &QTimer::timeout, this, [this] { validateNow(); });
 }
@@ -87,6 +98,7 @@ void WorkflowCodeModel::setText(const QString& text) {
     if (text == m_text)
         return;
     m_text = text;
+    m_catalogCache.reset();
     textDidChange();
     Q_EMIT textChanged();
     Q_EMIT changed();
@@ -201,7 +213,7 @@ void WorkflowCodeModel::reload(services::TARQServices& services, std::function<v
         [this, target, done = std::move(done)](std::expected<Loaded, std::string> loaded) {
             Loaded value = loaded ? std::move(*loaded) : Loaded{};
             setWorkflows(std::move(value.rows));
-            m_tools = std::move(value.tools);
+            m_tools = std::make_shared<const std::vector<ToolManifest>>(std::move(value.tools));
             m_agents = std::move(value.agents);
             auto finish = [this, done] {
                 if (!m_hasLoaded) {
@@ -306,10 +318,15 @@ void WorkflowCodeModel::startNew(const QString& source) {
 
 void WorkflowCodeModel::revert() {
     setStaleNotice(std::nullopt);
-    if (m_editor.container())
-        m_editor.replaceAll(m_storedSource);
-    else
-        setText(m_storedSource);
+    replaceText(m_storedSource);
+}
+
+void WorkflowCodeModel::replaceText(const QString& text) {
+    // Only a document in step with the model can take it as one undoable edit;
+    // one behind (never shown, or loaded while hidden) gets the new text on show.
+    if (m_editor.text() == m_text)
+        m_editor.replaceAll(text);
+    setText(text);
 }
 
 // ---- validation
@@ -348,7 +365,7 @@ void WorkflowCodeModel::validateNow(std::function<void()> done) {
         this,
         [target, validated, format = m_format, tools = m_tools] {
             const auto diagnosis = target->workflows().diagnose(utf8(validated), format);
-            return Answer{editorDiagnostics(diagnosis.diagnostics), hoversOf(validated, tools)};
+            return Answer{editorDiagnostics(diagnosis.diagnostics), hoversOf(validated, *tools)};
         },
         [this, validated, done = std::move(done)](std::expected<Answer, std::string> answer) {
             --m_validating;
@@ -364,13 +381,35 @@ void WorkflowCodeModel::validateNow(std::function<void()> done) {
 }
 
 std::optional<ToolManifest> WorkflowCodeModel::toolAt(int offset) const {
-    const auto mention = toolMention(m_text, offset);
-    if (!mention)
+    const auto occurrence = ToolDocs::toolID(utf16(m_text), offset);
+    if (!occurrence)
         return std::nullopt;
-    const auto found = std::ranges::find(m_tools, mention->toolID, &ToolManifest::identifier);
-    if (found == m_tools.end())
+    const auto found = std::ranges::find(*m_tools, occurrence->id, &ToolManifest::identifier);
+    if (found == m_tools->end())
         return std::nullopt;
     return *found;
+}
+
+std::optional<CompletionResult> WorkflowCodeModel::completions(const QString& text, Offset cursor,
+                                                              bool isExplicit) {
+    const CompletionRequest request = CompletionAnalyzer::analyze(utf16(text), cursor, m_format);
+    if (!isExplicit && !request.automatic)
+        return std::nullopt;
+    std::vector<CompletionItem> items = CompletionEngine::candidates(request.context, catalog(text));
+    if (items.empty())
+        return std::nullopt;
+    return CompletionResult{std::move(items), request.replaceRange};
+}
+
+const CompletionCatalog& WorkflowCodeModel::catalog(const QString& text) {
+    if (!m_catalogCache || m_catalogCache->first != text) {
+        std::vector<std::u16string> agents;
+        agents.reserve(m_agents.size());
+        for (const auto& name : m_agents)
+            agents.push_back(fromUtf8(name).toStdU16String());
+        m_catalogCache.emplace(text, CompletionCatalog::scrape(utf16(text), m_tools, std::move(agents)));
+    }
+    return m_catalogCache->second;
 }
 
 // ---- saving
@@ -492,12 +531,7 @@ WorkflowCodeModel::Formatted WorkflowCodeModel::formatted(std::optional<Workflow
 void WorkflowCodeModel::apply(const QString& text, std::optional<WorkflowFormat> format) {
     if (format)
         setFormat(*format);
-    if (CodeEditorContainer* container = m_editor.container()) {
-        CodeTextView* view = container->textView();
-        view->performEdit({0, view->textLength()}, text, TextRange{0, 0});
-        return;
-    }
-    setText(text);
+    replaceText(text);
 }
 
 std::vector<workflow::WorkflowChange> WorkflowCodeModel::changes(const QString& old,

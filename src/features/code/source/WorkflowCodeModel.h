@@ -1,8 +1,9 @@
 #pragma once
 
+#include "features/code/engine/CompletionCatalog.h"
 #include "features/code/engine/EditorDiagnostic.h"
 #include "features/code/source/DiffPresentation.h"
-#include "features/code/source/SourceEditorHandle.h"
+#include "features/code/editor/CodeEditorController.h"
 
 #include "ui/Background.h"
 #include "ui/Banner.h"
@@ -20,6 +21,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,12 +69,14 @@ public:
     bool isSaving() const noexcept { return m_isSaving; }
     const std::vector<persistence::WorkflowVersionRow>& versions() const noexcept { return m_versions; }
     std::optional<std::int64_t> staleNotice() const noexcept { return m_staleNotice; }
-    const std::vector<ToolManifest>& tools() const noexcept { return m_tools; }
+    const std::vector<ToolManifest>& tools() const noexcept { return *m_tools; }
     const std::vector<std::string>& agents() const noexcept { return m_agents; }
     bool hasLoaded() const noexcept { return m_hasLoaded; }
     const std::optional<Notice>& notice() const noexcept { return m_notice; }
     int debounceMilliseconds() const noexcept { return m_debounceMs; }
-    SourceEditorHandle& editor() noexcept { return m_editor; }
+    // The buffer's editor handle: it keeps the document and its undo history
+    // while no view shows them; a view attaches to it when built.
+    CodeEditorController& editor() noexcept { return m_editor; }
     services::TARQServices* services() const noexcept { return m_services; }
 
     // Editor text; a different value schedules a validation.
@@ -102,7 +106,7 @@ public:
               std::function<void()> done = {});
     // An untitled text; validation follows the text change.
     void startNew(const QString& source);
-    // Back to the stored text (one undoable edit in a shown editor).
+    // Back to the stored text (one undoable edit in the editor's document).
     void revert();
     // Diagnostics and hovers of the current text; a blank text asks nothing.
     // `done` when the answer was taken or dropped.
@@ -110,6 +114,12 @@ public:
     // The manifest of the tool id written at `offset`; nothing for a place
     // without one or an id no tool has.
     std::optional<ToolManifest> toolAt(int offset) const;
+    // The editor's completion (its provider): nothing unless asked for or the
+    // place opens the list by itself, nothing without candidates.
+    std::optional<CompletionResult> completions(const QString& text, Offset cursor, bool isExplicit);
+    // The catalogue of `text`, scraped once per text with the loaded tools and
+    // agents; a text change drops it.
+    const CompletionCatalog& catalog(const QString& text);
     // Stores the text as a new version. Nothing while a save runs or before
     // services; a text with errors is refused with a notice before the
     // service is asked. `done` gets the saved workflow, or nothing.
@@ -126,8 +136,8 @@ public:
     // absent) with the round-trip loss notes; a switch of syntax drops the
     // note about the text being rewritten. Throws the codec's parse error.
     Formatted formatted(std::optional<workflow::WorkflowFormat> as) const;
-    // Puts `text` in place, the format first: one undoable edit in a shown
-    // editor, else the text itself.
+    // Puts `text` in place, the format first: one undoable edit in the
+    // editor's document while it holds the model's text, else the text itself.
     void apply(const QString& text, std::optional<workflow::WorkflowFormat> format);
     DiffPresentation draftDiff(const QString& proposed, const QString& title,
                                std::vector<QString> notes, const QString& acceptTitle) const;
@@ -150,6 +160,7 @@ Q_SIGNALS:
 
 private:
     void textDidChange();
+    void replaceText(const QString& text);
     void setDiagnostics(std::vector<EditorDiagnostic> diagnostics);
     void setHovers(std::vector<EditorHover> hovers);
     void setVersions(std::vector<persistence::WorkflowVersionRow> versions);
@@ -157,7 +168,7 @@ private:
     void setOpenID(std::optional<std::string> id);
     void setStored(const QString& source, std::int64_t version);
 
-    SourceEditorHandle m_editor;
+    CodeEditorController m_editor;
     services::TARQServices* m_services = nullptr; // borrowed; outlives the model's work
     QTimer m_debounce;
     ui::Generation m_opens;
@@ -174,7 +185,9 @@ private:
     bool m_isSaving = false;
     std::vector<persistence::WorkflowVersionRow> m_versions;
     std::optional<std::int64_t> m_staleNotice;
-    std::vector<ToolManifest> m_tools;
+    // Shared with catalogues and validations in flight; never null.
+    std::shared_ptr<const std::vector<ToolManifest>> m_tools = std::make_shared<std::vector<ToolManifest>>();
+    std::optional<std::pair<QString, CompletionCatalog>> m_catalogCache;
     std::vector<std::string> m_agents;
     bool m_hasLoaded = false;
     std::optional<Notice> m_notice;

@@ -4,6 +4,7 @@
 #include "features/code/source/WorkflowCodeView.h"
 
 #include "features/code/console/ConsoleView.h"
+#include "features/code/editor/CodeEditor.h"
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/source/ProblemsList.h"
 #include "features/code/studio/IconButton.h"
@@ -19,6 +20,7 @@
 #include "ui/Theme.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -112,16 +114,17 @@ QWidget* WorkflowCodeView::buildEditorPanel() {
     auto* editorHost = new QWidget(panel);
     auto* editorColumn = new QVBoxLayout(editorHost);
     editorColumn->setContentsMargins(8, 8, 8, 8);
-    m_editor = new CodeEditorContainer(m_model.format() == workflow::WorkflowFormat::json
-                                           ? CodeLanguage::json
-                                           : CodeLanguage::yaml,
-                                       editorHost);
+    // Attaching takes over the model's document, so its undo history is back.
+    m_codeEditor = new CodeEditor(&m_model.editor(),
+                                  m_model.format() == workflow::WorkflowFormat::json ? CodeLanguage::json
+                                                                                     : CodeLanguage::yaml,
+                                  editorHost);
+    m_codeEditor->setObjectName("code.workflow.codeEditor");
+    m_editor = m_codeEditor->container();
     m_editor->setObjectName("code.workflow.editor");
-    m_editor->loadText(m_model.text());
-    m_editor->onTextChange = [this](const QString& text) { m_model.setText(text); };
-    editorColumn->addWidget(m_editor);
+    m_codeEditor->setText(m_model.text());
+    editorColumn->addWidget(m_codeEditor);
     layout->addWidget(editorHost, 1);
-    m_model.editor().attach(m_editor);
 
     layout->addWidget(new ui::Divider(Qt::Horizontal, panel));
     layout->addWidget(buildStatusLine());
@@ -162,28 +165,12 @@ QWidget* WorkflowCodeView::buildToolbar() {
 
     auto* group = new QHBoxLayout();
     group->setSpacing(0);
-    auto textView = [this]() -> CodeTextView* {
-        CodeEditorContainer* editor = m_model.editor().container();
-        return editor ? editor->textView() : nullptr;
-    };
     group->addWidget(new IconButton("arrow.uturn.backward", tr("Undo"), "code.workflow.undo",
-                                    [textView] {
-                                        if (auto* view = textView())
-                                            view->undo();
-                                    },
-                                    bar));
+                                    [this] { m_model.editor().undo(); }, bar));
     group->addWidget(new IconButton("arrow.uturn.forward", tr("Redo"), "code.workflow.redo",
-                                    [textView] {
-                                        if (auto* view = textView())
-                                            view->redo();
-                                    },
-                                    bar));
+                                    [this] { m_model.editor().redo(); }, bar));
     group->addWidget(new IconButton("magnifyingglass", tr("Find and replace"), "code.workflow.find",
-                                    [this] {
-                                        if (CodeEditorContainer* editor = m_model.editor().container())
-                                            editor->showFind(true);
-                                    },
-                                    bar));
+                                    [this] { m_model.editor().showFind(true); }, bar));
     m_gotoButton = new IconButton("arrow.right.to.line", tr("Go to line"),
                                   "code.workflow.gotoline", [this] { showGoToLine(); }, bar);
     group->addWidget(m_gotoButton);
@@ -194,7 +181,7 @@ QWidget* WorkflowCodeView::buildToolbar() {
     group->addWidget(new IconButton("text.alignleft", tr("Format the source"), "code.workflow.format",
                                     [this] { m_studio.requestFormat(std::nullopt); }, bar));
 
-    const auto sections = snippetSections ? snippetSections() : decltype(snippetSections())();
+    const auto sections = snippetSections();
     if (!sections.empty()) {
         m_snippets = new QToolButton(bar);
         m_snippets->setObjectName("code.workflow.snippets");
@@ -205,10 +192,12 @@ QWidget* WorkflowCodeView::buildToolbar() {
         for (const auto& [section, entries] : sections) {
             menu->addSection(section);
             for (const auto& entry : entries) {
-                QAction* action = menu->addAction(entry.title);
-                action->setObjectName(entry.id);
-                connect(action, &QAction::triggered, this,
-                        [this, body = entry.body] { m_model.editor().insertSnippet(body + "\n"); });
+                QAction* action = menu->addAction(
+                    QCoreApplication::translate("WorkflowSnippets", entry.title.c_str()));
+                action->setObjectName(QString::fromStdString(entry.id));
+                connect(action, &QAction::triggered, this, [this, body = QString::fromStdString(entry.body)] {
+                    m_model.editor().insertSnippet(body + u'\n');
+                });
             }
         }
         m_snippets->setMenu(menu);
@@ -341,7 +330,7 @@ QWidget* WorkflowCodeView::buildStatusLine() {
 }
 
 void WorkflowCodeView::refreshStatus() {
-    const SourceEditorHandle& editor = m_model.editor();
+    const CodeEditorController& editor = m_model.editor();
     m_cursor->setText(tr("Line %1, column %2").arg(editor.cursorLine()).arg(editor.cursorColumn()));
     m_selection->setVisible(editor.selectionLength() >= 1);
     m_selection->setText(tr("%1 selected").arg(editor.selectionLength()));
@@ -469,8 +458,7 @@ void WorkflowCodeView::goToLine() {
     if (!number)
         return;
     m_goToLine->hide();
-    if (CodeEditorContainer* editor = m_model.editor().container())
-        editor->goTo(editorLine(*number), 1);
+    m_model.editor().goTo(editorLine(*number), 1);
 }
 
 void WorkflowCodeView::showCompare() {

@@ -1,6 +1,8 @@
 #include "features/code/source/WorkflowCodeView.h"
 
+#include "features/code/editor/CodeEditor.h"
 #include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/source/ProblemsList.h"
 #include "features/code/studio/IconButton.h"
 #include "features/code/studio/Panel.h"
@@ -30,39 +32,15 @@
 
 namespace tarq::features::code {
 
-const QString& blankWorkflow() {
-    static const QString text = QStringLiteral(R"(apiVersion: tarqsys/v1
-kind: Automation
-metadata:
-  id: new-workflow
-  name: New workflow
-  description: Lists a folder and checks the result.
-spec:
-  triggers:
-    - type: manual
-  parameters:
-    - name: folder
-      type: path
-      default: ~/Documents
-      description: Folder to inspect.
-  permissions:
-    filesystem:
-      read: ["${{ params.folder }}"]
-  steps:
-    - id: list
-      tool: filesystem.list
-      with:
-        path: ${{ params.folder }}
-    - id: check
-      needs: [list]
-      verify:
-        - truthy: ${{ steps.list.status == "succeeded" }}
-)");
-    return text;
+namespace {
+QString starterWorkflow() {
+    return QString::fromStdString(WorkflowSnippets::starter());
 }
+} // namespace
 
-std::function<std::vector<std::pair<QString, std::vector<WorkflowCodeView::SnippetEntry>>>()>
-    WorkflowCodeView::snippetSections;
+std::vector<std::pair<QString, std::vector<Snippet>>> WorkflowCodeView::snippetSections() {
+    return {{tr("Steps"), WorkflowSnippets::stepKinds()}, {tr("Patterns"), WorkflowSnippets::patterns()}};
+}
 
 // ---- sidebar rows
 
@@ -223,7 +201,9 @@ WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
     m_model.editor().onGoToLineRequest = [this] { showGoToLine(); };
     connect(&m_model, &WorkflowCodeModel::changed, this, &WorkflowCodeView::refresh);
     connect(&m_model, &WorkflowCodeModel::textChanged, this, &WorkflowCodeView::refreshEditor);
-    connect(&m_model.editor(), &SourceEditorHandle::cursorChanged, this, &WorkflowCodeView::refreshStatus);
+    for (auto signal : {&CodeEditorController::cursorLineChanged, &CodeEditorController::cursorColumnChanged,
+                        &CodeEditorController::selectionLengthChanged})
+        connect(&m_model.editor(), signal, this, &WorkflowCodeView::refreshStatus);
     connect(&m_studio, &CodeStudioModel::changed, this, &WorkflowCodeView::refreshBottom);
     connect(&m_controller, &WorkflowCodeController::pendingOpenChanged, this, [this] {
         if (m_controller.pendingOpen()) {
@@ -241,7 +221,6 @@ WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
 }
 
 WorkflowCodeView::~WorkflowCodeView() {
-    m_editor->onTextChange = nullptr;
     // A newer screen may have taken the handle already.
     if (m_model.editor().container() == m_editor) {
         m_model.editor().attach(nullptr);
@@ -274,7 +253,7 @@ QWidget* WorkflowCodeView::buildSidebar() {
     auto* menu = new QMenu(create);
     menu->setObjectName("code.workflow.newMenu");
     menu->addAction(tr("Blank workflow"), this,
-                    [this] { m_controller.request(PendingOpen{PendingOpen::New{blankWorkflow()}}); });
+                    [this] { m_controller.request(PendingOpen{PendingOpen::New{starterWorkflow()}}); });
     menu->addSection(tr("From a built-in example"));
     for (const auto& example : workflow::BuiltInWorkflows::all()) {
         const QString yaml = QString::fromStdString(example.yaml);
@@ -338,7 +317,7 @@ QWidget* WorkflowCodeView::buildEmptyState() {
     panel->contentLayout()->addWidget(new ui::EmptyState(
         "chevron.left.forwardslash.chevron.right", tr("No workflow is open"), message,
         tr("New workflow"),
-        [this] { m_controller.request(PendingOpen{PendingOpen::New{blankWorkflow()}}); }, panel));
+        [this] { m_controller.request(PendingOpen{PendingOpen::New{starterWorkflow()}}); }, panel));
     return panel;
 }
 
@@ -382,10 +361,10 @@ void WorkflowCodeView::refresh() {
     m_settingFormat = false;
     m_save->setEnabled(dirty && !m_model.isSaving());
     m_save->setText(m_model.isSaving() ? tr("Saving…") : tr("Save"));
-    if (m_editor->language() != (json ? CodeLanguage::json : CodeLanguage::yaml))
-        m_editor->setLanguage(json ? CodeLanguage::json : CodeLanguage::yaml);
-    m_editor->setDiagnostics(m_model.diagnostics());
-    m_editor->setHovers(m_model.hovers());
+    if (m_codeEditor->language() != (json ? CodeLanguage::json : CodeLanguage::yaml))
+        m_codeEditor->setLanguage(json ? CodeLanguage::json : CodeLanguage::yaml);
+    m_codeEditor->setDiagnostics(m_model.diagnostics());
+    m_codeEditor->setHovers(m_model.hovers());
     refreshBanners();
     refreshStatus();
     m_problems->setDiagnostics(m_model.diagnostics(), m_model.text().isEmpty());
@@ -393,8 +372,9 @@ void WorkflowCodeView::refresh() {
 }
 
 void WorkflowCodeView::refreshEditor() {
-    if (m_editor && m_editor->text() != m_model.text())
-        m_editor->loadText(m_model.text());
+    // A screen on its way out must not take the document back from its successor.
+    if (m_codeEditor && m_model.editor().container() == m_editor && m_codeEditor->text() != m_model.text())
+        m_codeEditor->setText(m_model.text());
 }
 
 void WorkflowCodeView::askDiscard() {
@@ -424,8 +404,7 @@ void WorkflowCodeView::askDiscard() {
 }
 
 void WorkflowCodeView::selectProblem(const EditorDiagnostic& diagnostic) {
-    if (CodeEditorContainer* editor = m_model.editor().container())
-        editor->goTo(std::max(1, diagnostic.line), std::max(1, diagnostic.column));
+    m_model.editor().goTo(std::max(1, diagnostic.line), std::max(1, diagnostic.column));
 }
 
 } // namespace tarq::features::code

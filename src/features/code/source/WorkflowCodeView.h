@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/code/engine/Snippet.h"
 #include "features/code/source/WorkflowCodeController.h"
 
 #include <QAbstractListModel>
@@ -31,12 +32,10 @@ class ThemedLabel;
 
 namespace tarq::features::code {
 
+class CodeEditor;
 class CodeEditorContainer;
 class IconButton;
 class ProblemsList;
-
-// The blank workflow "Blank workflow" and the empty state's "New workflow" start.
-const QString& blankWorkflow();
 
 // The stored workflows of the sidebar, as the source model lists them.
 class WorkflowRowsModel : public QAbstractListModel {
@@ -80,7 +79,9 @@ public:
     ~WorkflowCodeView() override;
 
     WorkflowCodeController& controller() noexcept { return m_controller; }
+    // The text editor inside the framed editor.
     CodeEditorContainer* editor() const noexcept { return m_editor; }
+    CodeEditor* codeEditor() const noexcept { return m_codeEditor; }
     ProblemsList* problems() const noexcept { return m_problems; }
 
     // The go-to-line popover and the jump it makes; the jump reads the field.
@@ -88,14 +89,8 @@ public:
     void goToLine();
     // "Two stored versions…": the popover with the two newest preselected.
     void showCompare();
-    // The snippets offered by the snippet menu, by section; the menu is
-    // hidden while there are none.
-    struct SnippetEntry {
-        QString id;
-        QString title;
-        QString body;
-    };
-    static std::function<std::vector<std::pair<QString, std::vector<SnippetEntry>>>()> snippetSections;
+    // The snippet menu's sections: "Steps", one per step kind, then "Patterns".
+    static std::vector<std::pair<QString, std::vector<Snippet>>> snippetSections();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -146,7 +141,8 @@ private:
     std::optional<WorkflowCodeModel::Notice> m_shownNotice;
     std::optional<std::int64_t> m_shownStale;
     bool m_bannersBuilt = false;
-    CodeEditorContainer* m_editor = nullptr;
+    CodeEditor* m_codeEditor = nullptr;
+    CodeEditorContainer* m_editor = nullptr; // the code editor's
 
     QLabel* m_cursor = nullptr;
     QLabel* m_selection = nullptr;

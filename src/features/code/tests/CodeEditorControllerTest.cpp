@@ -225,6 +225,13 @@ TEST(CodeEditorControllerTest, AReplacementWhileDetachedIsUndoneAfterReattaching
     EXPECT_EQ(controller.text(), "name: after\n");
     ASSERT_EQ(edits.count(), 1) << "the screen hears of the edit to keep its text";
     EXPECT_EQ(edits.back().at(0).toString(), "name: after\n");
+    // Undone and redone while detached, each heard of like an edit.
+    controller.undo();
+    ASSERT_EQ(edits.count(), 2);
+    EXPECT_EQ(edits.back().at(0).toString(), "name: before\n");
+    controller.redo();
+    ASSERT_EQ(edits.count(), 3);
+    EXPECT_EQ(edits.back().at(0).toString(), "name: after\n");
 
     CodeEditor again(&controller, CodeLanguage::yaml);
     again.setText(edits.back().at(0).toString());

@@ -1,8 +1,11 @@
 // The Code section's screens over a real services container: their states by
 // objectName and text, renders in light and dark, and a drive as a user would.
 
+#include "features/code/editor/CodeEditor.h"
 #include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/editor/CompletionList.h"
 #include "features/code/editor/DiffView.h"
+#include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/source/ProblemsList.h"
 #include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/CodeStudioView.h"
@@ -76,6 +79,20 @@ protected:
 
     bool settled() { return !workflowModel().isValidating() && !workflowModel().isSaving(); }
 
+    // A shown tab on an untitled starter text, focused, the caret at its end;
+    // null when the text did not arrive.
+    CodeTextView* showStarterWithCaretAtTheEnd() {
+        show();
+        const QString starter = QString::fromStdString(WorkflowSnippets::starter());
+        view->workflowView()->controller().request(PendingOpen{PendingOpen::New{starter}});
+        if (!eventually([&] { return workflowModel().text() == starter && settled(); }))
+            return nullptr;
+        CodeTextView* text = view->workflowView()->editor()->textView();
+        text->setFocus();
+        text->setSelectedRange({text->textLength(), 0});
+        return text;
+    }
+
     std::unique_ptr<ui::AppModel> app;
     std::unique_ptr<CodeStudioView> view;
 };
@@ -108,6 +125,31 @@ TEST_F(StudioFixture, ShowsTheEmptyStateThenTheEditorWithItsProblems) {
     CodeEditorContainer* editor = view->workflowView()->editor();
     ASSERT_TRUE(eventually([&] { return workflowModel().editor().cursorLine() == expected.line; }));
     EXPECT_TRUE(editor->textView()->hasFocus());
+}
+
+// Both ways to start from nothing give the starter text, and the starter
+// checks clean against the registered tools.
+TEST_F(StudioFixture, NewWorkflowsStartFromTheStarterText) {
+    show();
+    const QString starter = QString::fromStdString(WorkflowSnippets::starter());
+    const std::vector<std::pair<const char*, std::function<void()>>> starts{
+        {"the empty state's button",
+         [&] {
+             auto* button = find<QWidget>("code.workflow.empty")->findChild<QPushButton*>("empty.action");
+             ASSERT_NE(button, nullptr);
+             QTest::mouseClick(button, Qt::LeftButton);
+         }},
+        {"the menu's first entry", [&] { find<QMenu>("code.workflow.newMenu")->actions().front()->trigger(); }},
+    };
+    for (const auto& [label, start] : starts) {
+        workflowModel().startNew(QString());
+        ASSERT_TRUE(eventually([&] { return find<QWidget>("code.workflow.empty")->isVisible(); })) << label;
+        start();
+        ASSERT_TRUE(eventually([&] { return workflowModel().text() == starter && settled(); })) << label;
+        EXPECT_EQ(view->workflowView()->editor()->text(), starter) << label;
+        EXPECT_EQ(workflowModel().errorCount(), 0) << label;
+        EXPECT_EQ(workflowModel().warningCount(), 0) << label;
+    }
 }
 
 TEST_F(StudioFixture, StaleBannerAsksBeforeLoadingTheNewerVersion) {
@@ -153,7 +195,8 @@ TEST_F(StudioFixture, DriveNewWorkflowSaveSwitchAndUndo) {
     auto* menu = find<QMenu>("code.workflow.newMenu");
     ASSERT_EQ(menu->actions().front()->text(), "Blank workflow");
     menu->actions().front()->trigger();
-    ASSERT_TRUE(eventually([&] { return workflowModel().text() == blankWorkflow() && settled(); }));
+    ASSERT_TRUE(eventually(
+        [&] { return workflowModel().text() == QString::fromStdString(WorkflowSnippets::starter()) && settled(); }));
 
     CodeEditorContainer* editor = view->workflowView()->editor();
     CodeTextView* text = editor->textView();
@@ -199,6 +242,81 @@ TEST_F(StudioFixture, DriveNewWorkflowSaveSwitchAndUndo) {
     EXPECT_EQ(workflowModel().text(), yaml);
 }
 
+// Ctrl+Space after "tool: " offers the registered tools; a snippet from the
+// menu goes in re-indented and comes out again with one undo.
+TEST_F(StudioFixture, CompletesAToolIdAndInsertsASnippetAsOneEdit) {
+    const QString starter = QString::fromStdString(WorkflowSnippets::starter());
+    CodeTextView* text = showStarterWithCaretAtTheEnd();
+    ASSERT_NE(text, nullptr);
+    QTest::keyClicks(text, "    - id: more");
+    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClicks(text, "tool: ");
+    QTest::keyClick(text, Qt::Key_Space, Qt::ControlModifier);
+    CompletionList* popup = view->workflowView()->codeEditor()->completionList();
+    ASSERT_TRUE(eventually([&] { return popup->isVisible(); }));
+    const std::vector<CompletionItem> items = workflowModel().editor().completion()->items;
+    const auto listed = std::ranges::find(items, std::u16string(u"filesystem.list"), &CompletionItem::label);
+    ASSERT_NE(listed, items.end());
+    for (const auto& item : items)
+        EXPECT_EQ(item.kind, CompletionItem::Kind::tool) << QString::fromStdU16String(item.label).toStdString();
+    workflowModel().editor().acceptCompletion(static_cast<int>(listed - items.begin()));
+    EXPECT_TRUE(workflowModel().text().endsWith("\n      tool: filesystem.list")) << workflowModel().text().toStdString();
+    EXPECT_FALSE(popup->isVisible());
+
+    // The snippet menu: every step kind, then the patterns.
+    QMenu* menu = find<QToolButton>("code.workflow.snippets")->menu();
+    QStringList shown;
+    for (QAction* action : menu->actions())
+        shown << (action->isSeparator() ? "[" + action->text() + "]" : action->objectName());
+    QStringList expected{"[Steps]"};
+    for (const auto& snippet : WorkflowSnippets::stepKinds())
+        expected << QString::fromStdString(snippet.id);
+    expected << "[Patterns]";
+    for (const auto& snippet : WorkflowSnippets::patterns())
+        expected << QString::fromStdString(snippet.id);
+    EXPECT_EQ(shown, expected);
+
+    // On a blank line indented like the steps, the body takes that indentation.
+    workflowModel().editor().replace({text->textLength(), 0}, "\n    ");
+    const QString before = workflowModel().text();
+    QAction* toolStep = menu->findChild<QAction*>("tool");
+    ASSERT_NE(toolStep, nullptr);
+    toolStep->trigger();
+    QString body = QString::fromStdString(WorkflowSnippets::stepKinds().front().body);
+    body.replace("\n", "\n    ");
+    EXPECT_EQ(workflowModel().text(), before + body + "\n");
+    EXPECT_TRUE(text->hasFocus());
+    QTest::mouseClick(find<QToolButton>("code.workflow.undo"), Qt::LeftButton);
+    EXPECT_EQ(workflowModel().text(), before);
+}
+
+// The document and its undo history stay with the model while no screen
+// shows it: undone while hidden, redone on the next screen.
+TEST_F(StudioFixture, TheEditHistoryOutlivesTheScreen) {
+    const QString starter = QString::fromStdString(WorkflowSnippets::starter());
+    CodeTextView* text = showStarterWithCaretAtTheEnd();
+    ASSERT_NE(text, nullptr);
+    QTest::keyClicks(text, "# kept");
+    const QString typed = workflowModel().text();
+    ASSERT_EQ(typed, starter + "# kept");
+
+    view.reset();
+    ASSERT_FALSE(workflowModel().editor().isAttached());
+    for (int i = 0; i < 10 && workflowModel().text() != starter; ++i)
+        workflowModel().editor().undo();
+    EXPECT_EQ(workflowModel().text(), starter);
+
+    show();
+    EXPECT_EQ(view->workflowView()->editor()->text(), starter);
+    while (workflowModel().text() != typed && workflowModel().text().size() < typed.size()) {
+        const QString was = workflowModel().text();
+        QTest::mouseClick(find<QToolButton>("code.workflow.redo"), Qt::LeftButton);
+        ASSERT_NE(workflowModel().text(), was) << "redo did nothing";
+    }
+    EXPECT_EQ(workflowModel().text(), typed);
+    EXPECT_EQ(view->workflowView()->editor()->text(), typed);
+}
+
 // ---- renders
 
 TEST_F(StudioFixture, RendersTheWorkflowsTab) {
@@ -242,6 +360,27 @@ TEST_F(StudioFixture, RendersTheWorkflowsTab) {
     shared().setDiff(workflowModel().versionDiff(1, 2));
     renderStudio("code-diff-versions", 1.0);
     shared().closeDiff();
+}
+
+TEST_F(StudioFixture, RendersTheCompletionPopupInTheTab) {
+    bool loaded = false;
+    workflowModel().reload(*services, [&] { loaded = true; });
+    ASSERT_TRUE(eventually([&] { return loaded; }));
+    workflowModel().startNew(QString::fromStdString(WorkflowSnippets::starter()) + "    - id: more\n      tool: ");
+    const Offset end = workflowModel().text().size();
+    for (bool dark : {false, true}) {
+        auto studioView = std::make_unique<CodeStudioView>(shared(), *app, *services);
+        studioView->setMinimumSize(1100, 720);
+        // Asked for once the screen is laid out, so the popup hangs under the caret.
+        QTimer::singleShot(200, studioView.get(), [this, end] {
+            workflowModel().editor().select({end, 0});
+            workflowModel().editor().triggerCompletion(true);
+        });
+        ui::ShotRenderer::render(*studioView, {1100, 720}, dark, 0.5,
+                                 ui::test::shotsFolder() /
+                                     (std::string("code-workflows-completion") + (dark ? "-dark.png" : "-light.png")));
+        EXPECT_TRUE(workflowModel().editor().completion().has_value());
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "features/code/engine/ToolDocs.h"
 #include "features/code/tests/SourceFixture.h"
 
 #include "workflow/document/WorkflowParseError.h"
@@ -261,7 +262,24 @@ TEST_F(SourceFixture, AltClickShowsTheDocumentationOfAKnownTool) {
     model().editor().onOptionClick(0);
     EXPECT_FALSE(studio->toolDoc());
     ASSERT_TRUE(eventually([&] { return !model().hovers().empty(); }));
-    EXPECT_EQ(model().hovers().size(), 1u); // the unknown tool has none
+    ASSERT_EQ(model().hovers().size(), 1u); // the unknown tool has none
+    const EditorHover& hover = model().hovers().front();
+    EXPECT_EQ(hover.range, (TextRange{known - 3, 15}));
+    EXPECT_EQ(hover.text, ToolDocs::text(*model().toolAt(known)));
+    EXPECT_TRUE(hover.text.starts_with("filesystem.list — ")) << hover.text;
+}
+
+// The completion catalogue is kept for its text: tools loaded later reach it
+// with the next change of the text.
+TEST_F(SourceFixture, TheCompletionCatalogueFollowsTheTextAndTheLoadedTools) {
+    model().startNew(kUnknownTool);
+    EXPECT_TRUE(model().catalog(model().text()).toolList().empty());
+    reload();
+    EXPECT_TRUE(model().catalog(model().text()).toolList().empty()) << "the same text keeps its catalogue";
+    model().setText(model().text() + "\n");
+    const CompletionCatalog& catalog = model().catalog(model().text());
+    EXPECT_NE(catalog.tool(u"filesystem.list"), nullptr);
+    EXPECT_EQ(catalog.stepIDs, (std::vector<std::u16string>{u"list", u"two"}));
 }
 
 } // namespace
