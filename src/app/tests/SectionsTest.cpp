@@ -1,0 +1,181 @@
+#include "app/RootView.h"
+
+#include "app/tests/ShellFixture.h"
+#include "app/tests/TestShellServices.h"
+
+#include "features/code/source/WorkflowCodeView.h"
+#include "features/code/studio/CodeStudioModel.h"
+#include "features/code/studio/CodeStudioView.h"
+#include "features/settings/SettingsView.h"
+#include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/studio/LibraryPane.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
+
+#include "persistence/TARQStore.h"
+#include "services/TARQServices.h"
+#include "services/WorkflowService.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QThreadPool>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tarq::app {
+namespace {
+
+using ui::AppSection;
+using ui::NavigationTarget;
+
+// The main window's content over the shell, shown at its usual size.
+std::unique_ptr<RootView> shownRoot(fixtures::BootedShell& shell) {
+    auto root = std::make_unique<RootView>(*shell.model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
+    root->resize(1320, 840);
+    root->show();
+    return root;
+}
+
+TEST(SectionsTest, EverySectionShowsItsRealScreenInAStartedApplication) {
+    fixtures::BootedShell shell;
+    ASSERT_NE(shell.services->container(), nullptr);
+    ui::AppModel& model = *shell.model;
+    {
+        const auto root = shownRoot(shell);
+        const auto expectNoPlaceholder = [&root](const std::string& where) {
+            QList<QWidget*> shown = root->screen()->findChildren<QWidget*>();
+            shown << root->screen();
+            for (const QWidget* widget : shown) {
+                const QString name = widget->objectName();
+                EXPECT_FALSE(name.startsWith("screen.placeholder.") || name == "code.script.placeholder")
+                    << where << ": " << name.toStdString();
+            }
+        };
+        for (const AppSection section : ui::kAllSections) {
+            model.setSection(section);
+            ASSERT_NE(root->screen(), nullptr) << ui::rawValue(section);
+            expectNoPlaceholder(std::string(ui::rawValue(section)));
+        }
+        model.setSection(AppSection::code);
+        features::code::codeStudioModelFor(model).setTab(features::code::CodeStudioModel::Tab::scripts);
+        expectNoPlaceholder("the Scripts tab");
+        QThreadPool::globalInstance()->waitForDone();
+    }
+}
+
+// A stored workflow of that id, from the blank text the code studio offers.
+void storeWorkflow(services::TARQServices& container, const std::string& id) {
+    std::string text = features::code::blankWorkflow().toStdString();
+    const std::string blankID = "id: new-workflow";
+    text.replace(text.find(blankID), blankID.size(), "id: " + id);
+    container.workflows().save(text, workflow::WorkflowFormat::yaml, "stored");
+}
+
+TEST(SectionsTest, EachNavigationTargetLandsOnItsSectionWithItsSelection) {
+    fixtures::BootedShell shell;
+    services::TARQServices* container = shell.services->container();
+    ASSERT_NE(container, nullptr);
+    container->store().saveRun(fixtures::makeRun("run-a", "Archive mail", RunStatus::succeeded));
+    container->store().saveRun(fixtures::makeRun("run-b", "Tidy Downloads", RunStatus::succeeded));
+    storeWorkflow(*container, "first");
+    storeWorkflow(*container, "second");
+    ui::AppModel& model = *shell.model;
+
+    // What the landed screen shows of the selection, checked after it loaded.
+    using Shows = std::function<bool(QWidget& screen)>;
+    const Shows runTitled = [](QWidget& screen) {
+        auto* title = screen.findChild<QLabel*>("runs.detail.title");
+        return title && title->text() == "Tidy Downloads";
+    };
+    const Shows studioOpened = [](QWidget& screen) {
+        auto* content = screen.findChild<features::workflow::StudioContent*>();
+        return content && content->model().workflowID() == std::optional<std::string>("second");
+    };
+    const Shows codeOpened = [&model](QWidget&) {
+        return features::code::codeStudioModelFor(model).workflow().openID() ==
+               std::optional<std::string>("first");
+    };
+    const Shows providersPane = [](QWidget& screen) {
+        auto* view = qobject_cast<features::settings::SettingsView*>(&screen);
+        return view && view->tab() == features::settings::SettingsTab::providers;
+    };
+    const Shows nothingMore = [](QWidget&) { return true; };
+
+    struct Case {
+        const char* label;
+        NavigationTarget target;
+        AppSection section;
+        QString screen;
+        std::optional<std::string> runID, workflowID;
+        Shows shows;
+    };
+    const std::vector<Case> cases{
+        {"a run", {NavigationTarget::Run{"run-b"}}, AppSection::runs, "runs", "run-b", std::nullopt, runTitled},
+        {"a workflow", {NavigationTarget::Workflow{"second"}}, AppSection::workflows, "workflow.studio", "run-b",
+         "second", studioOpened},
+        {"a workflow as text", {NavigationTarget::WorkflowCode{"first"}}, AppSection::code, "code.studio", "run-b",
+         "first", codeOpened},
+        {"the scheduler", {NavigationTarget::Section{AppSection::scheduler}}, AppSection::scheduler, "scheduler",
+         "run-b", "first", nothingMore},
+        {"settings, on its providers pane", {NavigationTarget::Section{AppSection::settings}}, AppSection::settings,
+         "settings", "run-b", "first", providersPane},
+        {"permissions", {NavigationTarget::Section{AppSection::permissions}}, AppSection::permissions,
+         "screen.permissions", "run-b", "first", nothingMore},
+        {"the agent", {NavigationTarget::Section{AppSection::chat}}, AppSection::chat, "chat.screen", "run-b", "first",
+         nothingMore},
+        {"the same run again", {NavigationTarget::Run{"run-b"}}, AppSection::runs, "runs", "run-b", "first",
+         runTitled},
+    };
+    {
+        const auto root = shownRoot(shell);
+        for (const Case& c : cases) {
+            model.open(c.target);
+            EXPECT_EQ(model.section(), c.section) << c.label;
+            ASSERT_NE(root->screen(), nullptr) << c.label;
+            EXPECT_EQ(root->screen()->objectName(), c.screen) << c.label;
+            EXPECT_EQ(model.selectedRunID(), c.runID) << c.label;
+            EXPECT_EQ(model.selectedWorkflowID(), c.workflowID) << c.label;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return c.shows(*root->screen()); }, 30000)) << c.label;
+        }
+        QThreadPool::globalInstance()->waitForDone();
+    }
+}
+
+TEST(SectionsTest, OpenInCodeStudioFromTheLibraryShowsThatWorkflowAsText) {
+    fixtures::BootedShell shell;
+    services::TARQServices* container = shell.services->container();
+    ASSERT_NE(container, nullptr);
+    storeWorkflow(*container, "first");
+    storeWorkflow(*container, "second");
+    ui::AppModel& model = *shell.model;
+    {
+        const auto root = shownRoot(shell);
+        model.open({NavigationTarget::Workflow{"second"}});
+        auto* pane = root->screen()->findChild<features::workflow::LibraryPane*>();
+        ASSERT_NE(pane, nullptr);
+        // The open row carries its actions button.
+        QToolButton* actions = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (actions = pane->findChild<QToolButton*>("workflow.library.actions.second")) != nullptr; },
+            30000));
+        ASSERT_NE(actions->menu(), nullptr);
+        auto* code = actions->menu()->findChild<QAction*>("workflow.library.action.code");
+        ASSERT_NE(code, nullptr);
+        code->trigger();
+        EXPECT_EQ(model.section(), AppSection::code);
+        EXPECT_EQ(model.selectedWorkflowID(), "second");
+        EXPECT_EQ(root->screen()->objectName(), "code.studio");
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return features::code::codeStudioModelFor(model).workflow().openID() ==
+                       std::optional<std::string>("second");
+            },
+            30000));
+        QThreadPool::globalInstance()->waitForDone();
+    }
+}
+
+} // namespace
+} // namespace tarq::app
