@@ -13,11 +13,12 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 229> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 230> kSymbols{{
     // the code studio's workflow toolbar
     {"arrow.right.to.line", "chevron-right"},
     {"curlybraces.square", "file-code"},
     {"plus.forwardslash.minus", "copy"},
+    {"textformat", "text-align-start"},
     // the skills screen
     {"puzzlepiece.extension.fill", "puzzle"},
     {"plus.square", "circle-plus"},
@@ -252,7 +253,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 229> kSymbol
     {"shippingbox", "archive"},
     {"quote.opening", "message-circle"},
     {"cpu", "shield-check"},
-    {"dollarsign.circle", "gauge"},
+    {"dollarsign.circle", "circle-dollar-sign"},
     {"exclamationmark.bubble", "circle-alert"},
     {"xmark.octagon", "octagon-x"},
     {"questionmark.circle", "circle-question-mark"},

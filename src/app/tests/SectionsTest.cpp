@@ -3,6 +3,7 @@
 #include "app/tests/ShellFixture.h"
 #include "app/tests/TestShellServices.h"
 
+#include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
@@ -67,7 +68,7 @@ TEST(SectionsTest, EverySectionShowsItsRealScreenInAStartedApplication) {
 
 // A stored workflow of that id, from the blank text the code studio offers.
 void storeWorkflow(services::TARQServices& container, const std::string& id) {
-    std::string text = features::code::blankWorkflow().toStdString();
+    std::string text = features::code::WorkflowSnippets::starter();
     const std::string blankID = "id: new-workflow";
     text.replace(text.find(blankID), blankID.size(), "id: " + id);
     container.workflows().save(text, workflow::WorkflowFormat::yaml, "stored");
