@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 
 namespace tarq::ui {
 
@@ -98,6 +99,9 @@ EmptyState::EmptyState(const std::string& symbol, const QString& title, const QS
                        QWidget* parent)
     : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // The message's width must not become the state's minimum: a narrow pane
+    // gives less, and the message then wraps to fit.
+    setMinimumWidth(1);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(36, 36, 36, 36);
     outer->addStretch(1);
@@ -112,12 +116,9 @@ EmptyState::EmptyState(const std::string& symbol, const QString& title, const QS
     messageLabel->setObjectName("empty.message");
     messageLabel->setAlignment(Qt::AlignCenter);
     messageLabel->setWordWrap(true);
-    // A wrapping label needs a fixed width to report its height; at most 380.
-    const int natural = QFontMetrics(Theme::Font::body()).horizontalAdvance(message) + 2;
-    messageLabel->setFixedWidth(std::min(380, natural));
-    // Placed with an alignment, the label is given its size hint, whose height
-    // is not that of the wrapped text at this width.
-    messageLabel->setMinimumHeight(messageLabel->heightForWidth(messageLabel->width()));
+    m_message = messageLabel;
+    m_naturalWidth = QFontMetrics(Theme::Font::body()).horizontalAdvance(message) + 2;
+    fitMessage(std::numeric_limits<int>::max());
     column->addWidget(messageLabel, 0, Qt::AlignHCenter);
     if (actionTitle && action) {
         column->addSpacing(4);
@@ -128,6 +129,23 @@ EmptyState::EmptyState(const std::string& symbol, const QString& title, const QS
     }
     outer->addLayout(column);
     outer->addStretch(1);
+}
+
+void EmptyState::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitMessage(width() - 72);
+}
+
+// A wrapping label needs a fixed width to report its height: its natural
+// width, at most 380 and never wider than the space inside the margins.
+void EmptyState::fitMessage(int inside) {
+    const int fitted = std::min({380, m_naturalWidth, std::max(inside, 80)});
+    if (fitted == m_message->width() && m_message->minimumHeight() > 0)
+        return;
+    m_message->setFixedWidth(fitted);
+    // Placed with an alignment, the label is given its size hint, whose height
+    // is not that of the wrapped text at this width.
+    m_message->setMinimumHeight(m_message->heightForWidth(fitted));
 }
 
 } // namespace tarq::ui

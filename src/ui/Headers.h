@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,6 +37,15 @@ public:
     EmptyState(const std::string& symbol, const QString& title, const QString& message,
                std::optional<QString> actionTitle = std::nullopt,
                std::function<void()> action = nullptr, QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitMessage(int inside);
+
+    QLabel* m_message;
+    int m_naturalWidth;
 };
 
 } // namespace tarq::ui

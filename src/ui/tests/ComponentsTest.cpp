@@ -79,6 +79,21 @@ TEST(ComponentsTest, ActionButtonsNeedBothTitleAndAction) {
     EXPECT_EQ(clicks, 2);
 }
 
+// In a narrow pane the message wraps inside the margins instead of running
+// past the pane's edge; given room again it takes its natural width back.
+TEST(ComponentsTest, EmptyStateMessageWrapsInsideANarrowPane) {
+    EmptyState empty("tray", "No workflow yet", "Start from a template or from a blank workflow.");
+    auto* message = empty.findChild<QLabel*>("empty.message");
+    ASSERT_TRUE(message);
+    const int natural = message->width();
+    empty.resize(228, 500);
+    empty.show();
+    EXPECT_LE(message->width(), 228 - 72);
+    EXPECT_GE(message->height(), 2 * message->fontMetrics().height()) << "wrapped onto more lines";
+    empty.resize(900, 500);
+    EXPECT_EQ(message->width(), natural);
+}
+
 TEST(ComponentsTest, ProviderGlyphLettersAndColours) {
     ProviderGlyph anthropic(ProviderID::anthropic()), router(ProviderID::openrouter());
     ProviderGlyph other(ProviderID{"ollama"}), empty(ProviderID{""});
