@@ -49,7 +49,8 @@ std::vector<persistence::WorkflowVersionRow> versionsOf(WorkflowStudioModel& stu
 // Makes the window the active one, as a window manager would when a sheet
 // closes; window shortcuts act only there.
 bool activate(QWidget& window) {
-    QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000);
+    // A sheet still open after the wait is left to the activation attempts below.
+    static_cast<void>(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000));
     for (int attempt = 0; attempt < 3; ++attempt) {
         window.activateWindow();
         QApplication::setActiveWindow(&window);

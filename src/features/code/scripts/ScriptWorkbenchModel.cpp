@@ -2,6 +2,7 @@
 
 #include "features/code/console/ConsoleBuffer.h"
 #include "features/code/engine/ScriptTemplates.h"
+#include "features/code/source/WorkflowCodeModel.h"
 
 #include "ui/Background.h"
 #include "ui/Format.h"
@@ -36,9 +37,6 @@ std::string utf8(const QString& text) { return text.toStdString(); }
 QString qt(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-
-// One line of user text for an error, as the code screens describe errors.
-std::string describeError(const std::exception& error) { return error.what(); }
 
 // How a tool status ends a script run.
 struct Ending {
@@ -326,7 +324,7 @@ bool ScriptWorkbenchModel::run(const QString& source, bool selectionOnly,
     try {
         folder = resolver.canonical(utf8(effectiveDirectory(defaultWorkspace)), resolver.home());
     } catch (const std::exception& error) {
-        refuse(ui::BannerKind::error, qt(describeError(error)));
+        refuse(ui::BannerKind::error, WorkflowCodeModel::describe(error));
         return false;
     }
     const std::string display = resolver.display(folder);
