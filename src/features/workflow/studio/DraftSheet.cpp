@@ -132,14 +132,7 @@ GenerateSheet::GenerateSheet(WorkflowStudioModel& model, QWidget* parent)
     setWindowTitle("Create from description");
     setWindowModality(Qt::WindowModal);
     setFixedSize(720, 640);
-    setAutoFillBackground(true);
-    const auto paint = [this] {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, Theme::canvas().current());
-        setPalette(palette);
-    };
-    paint();
-    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, paint);
+    fillWithCanvas(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -90,14 +90,7 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
     setWindowModality(Qt::WindowModal);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(600, 560);
-    setAutoFillBackground(true);
-    const auto paint = [this] {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, Theme::canvas().current());
-        setPalette(palette);
-    };
-    paint();
-    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, paint);
+    fillWithCanvas(this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -186,6 +186,17 @@ void passClicksThrough(QWidget* row) {
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void fillWithCanvas(QWidget* sheet) {
+    sheet->setAutoFillBackground(true);
+    const auto paint = [sheet] {
+        QPalette palette = sheet->palette();
+        palette.setColor(QPalette::Window, Theme::canvas().current());
+        sheet->setPalette(palette);
+    };
+    paint();
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, sheet, paint);
+}
+
 void studioScrollBars(QAbstractScrollArea* area) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const auto style = [area] {

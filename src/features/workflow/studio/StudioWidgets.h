@@ -98,6 +98,10 @@ void passClicksThrough(QWidget* row);
 // Deletes every item of `layout` with its widgets and inner layouts.
 void clearLayout(QLayout* layout);
 
+// Fills `sheet` with the canvas colour of the current appearance, and again on
+// each change of it.
+void fillWithCanvas(QWidget* sheet);
+
 // Only a vertical bar, thin and following the appearance.
 void studioScrollBars(QAbstractScrollArea* area);
 

@@ -42,33 +42,6 @@ namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
-// A sheet for a place whose content comes later: its title, one line and Close.
-QDialog* placeholderSheet(QWidget* parent, const char* name, const QString& title) {
-    auto* sheet = new QDialog(parent);
-    sheet->setObjectName(name);
-    sheet->setWindowTitle(title);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setMinimumWidth(420);
-    sheet->setAutoFillBackground(true);
-    QPalette palette = sheet->palette();
-    palette.setColor(QPalette::Window, Theme::canvas().current());
-    sheet->setPalette(palette);
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(24, 24, 24, 24);
-    column->setSpacing(12);
-    column->addWidget(new ui::ThemedLabel(title, Theme::Font::title(), Theme::text(), sheet));
-    column->addWidget(new ui::ThemedLabel("This is not part of this build yet.", Theme::Font::body(),
-                                          Theme::textSecondary(), sheet));
-    auto* row = new QHBoxLayout;
-    row->addStretch(1);
-    auto* close = new ui::SecondaryButton("Close", Theme::text(), sheet);
-    close->setObjectName(QStringLiteral("%1.close").arg(name));
-    QObject::connect(close, &QPushButton::clicked, sheet, &QDialog::reject);
-    row->addWidget(close);
-    column->addLayout(row);
-    return sheet;
-}
-
 QWidget* centred(QWidget* child, QWidget* parent) {
     auto* page = new QWidget(parent);
     auto* column = new QVBoxLayout(page);
