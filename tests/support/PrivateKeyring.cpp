@@ -169,10 +169,7 @@ SessionBusAddress::SessionBusAddress(const std::string& address) {
 }
 
 SessionBusAddress::~SessionBusAddress() {
-    if (m_previous)
-        setenv("DBUS_SESSION_BUS_ADDRESS", m_previous->c_str(), 1);
-    else
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SESSION_BUS_ADDRESS", m_previous ? m_previous->c_str() : kNoSessionBus, 1);
 }
 
 DaemonProcess DaemonProcess::spawn(const std::vector<std::string>& arguments,

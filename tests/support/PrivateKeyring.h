@@ -10,9 +10,14 @@
 
 namespace tarq::test {
 
+// A session bus address nothing listens on: what a test process has when it
+// was started without a session bus.
+inline constexpr const char* kNoSessionBus = "unix:path=/nonexistent/tarq-tests-session-bus";
+
 // Sets DBUS_SESSION_BUS_ADDRESS of this process for as long as it lives and
-// puts back what was there before (or nothing). The test process must not
-// change the variable by other means meanwhile.
+// puts back what was there before. The variable is never removed, only
+// replaced (see the tests' main). The test process must not change it by
+// other means meanwhile.
 class SessionBusAddress {
 public:
     explicit SessionBusAddress(const std::string& address);

@@ -1,5 +1,6 @@
 #include "platform/Bubblewrap.h"
 
+#include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -243,13 +244,15 @@ TEST(BubblewrapTest, ReadsTheSandboxProcessFromTheLaunchersReport) {
 }
 
 TEST(BubblewrapTest, NamesTheDesktopSessionsPlaces) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:abstract=/tmp/dbus-x,guid=1;unix:path=/run/a%20b/bus,guid=2", 1);
-    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
-    ::setenv("SSH_AUTH_SOCK", "/tmp/ssh-q/agent.1", 1);
-    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
-    auto paths = desktopSessionPaths("/home/u");
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "SSH_AUTH_SOCK", "WAYLAND_DISPLAY"})
-        ::unsetenv(name);
+    std::vector<std::string> paths;
+    {
+        test::ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS",
+                                 "unix:abstract=/tmp/dbus-x,guid=1;unix:path=/run/a%20b/bus,guid=2");
+        test::ScopedVariable runtime("XDG_RUNTIME_DIR", "/run/user/4242");
+        test::ScopedVariable agent("SSH_AUTH_SOCK", "/tmp/ssh-q/agent.1");
+        test::ScopedVariable wayland("WAYLAND_DISPLAY", "wayland-0");
+        paths = desktopSessionPaths("/home/u");
+    }
     for (const char* expected : {"/run/a b/bus", "/run/user/4242", "/tmp/ssh-q/agent.1", "/tmp/.X11-unix",
                                  "/home/u/.Xauthority"})
         EXPECT_THAT(paths, Contains(expected));
