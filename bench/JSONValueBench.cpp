@@ -1,11 +1,13 @@
 // Parses and serialises a few MB of run events and tool outputs with JSONValue
-// and with nlohmann::json side by side.
+// and with nlohmann::json side by side, and counts the heap each tree holds.
 #include "core/JSONValue.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
+
+#include <malloc.h>
 
 #include <string>
 
@@ -70,6 +72,29 @@ void BM_NlohmannSerialise(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 
+// Heap bytes in use while the parsed tree of the document is held: the
+// reader's own buffers are allocated by a first parse and not counted.
+template <class Parse> double heldBytes(Parse parse) {
+    { auto warm = parse(document()); }
+    const auto before = mallinfo2().uordblks;
+    auto tree = parse(document());
+    const auto after = mallinfo2().uordblks;
+    benchmark::DoNotOptimize(tree);
+    return double(after - before);
+}
+
+void BM_JSONValueHeld(benchmark::State& state) {
+    for (auto _ : state)
+        state.counters["heldMB"] = heldBytes([](const std::string& text) { return tarq::JSONValue::parse(text); }) / 1e6;
+}
+
+void BM_NlohmannHeld(benchmark::State& state) {
+    for (auto _ : state)
+        state.counters["heldMB"] = heldBytes([](const std::string& text) { return nlohmann::json::parse(text); }) / 1e6;
+}
+
+BENCHMARK(BM_JSONValueHeld)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannHeld)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JSONValueParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JSONValueSerialise)->Unit(benchmark::kMillisecond);

@@ -9,6 +9,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -170,44 +171,110 @@ std::optional<std::string> withLongIntegersAsFractions(std::string_view text) {
 
 // ---- writing ----
 
-// Bytes that a JSON string cannot hold as themselves.
-constexpr auto kNeedsEscape = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c)
-        table[std::size_t(c)] = true;
-    table['"'] = true;
-    table['\\'] = true;
-    return table;
-}();
+// Eight bytes at a time: the bytes that a JSON string cannot hold as
+// themselves (controls, quote, backslash) flagged in their high bit. Only the
+// lowest flag is exact, which is the one the writer uses.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+static_assert(std::endian::native == std::endian::little);
+
+inline std::uint64_t zeroBytes(std::uint64_t word) {
+    return (word - kOnes) & ~word & kHighs;
+}
+
+inline std::uint64_t escapedBytes(std::uint64_t word) {
+    return ((word - kOnes * 0x20) & ~word & kHighs) | zeroBytes(word ^ (kOnes * '"'))
+           | zeroBytes(word ^ (kOnes * '\\'));
+}
+
+// Appends to a string through a cursor: the string is grown ahead in large
+// steps and cut to what was written when the sink goes, so writing a byte is
+// a store, not a call.
+class Sink {
+public:
+    explicit Sink(std::string& out) : m_out(out), m_written(out.size()) { grow(256); }
+    ~Sink() { m_out.resize(m_written); }
+    Sink(const Sink&) = delete;
+    Sink& operator=(const Sink&) = delete;
+
+    // Room for `count` more bytes; the cursor stays valid until the next call.
+    char* reserve(std::size_t count) {
+        if (m_out.size() - m_written < count)
+            grow(count);
+        return m_out.data() + m_written;
+    }
+    void advance(std::size_t count) { m_written += count; }
+    void put(char c) {
+        *reserve(1) = c;
+        ++m_written;
+    }
+    void put(const char* bytes, std::size_t count) {
+        std::memcpy(reserve(count), bytes, count);
+        m_written += count;
+    }
+    template <std::size_t N> void literal(const char (&text)[N]) { put(text, N - 1); }
+    // Forgets what was written after `mark`.
+    std::size_t mark() const { return m_written; }
+    void rewind(std::size_t mark) { m_written = mark; }
+
+private:
+    void grow(std::size_t count) {
+        m_out.resize(std::max(m_written + count, m_out.size() * 2));
+    }
+
+    std::string& m_out;
+    std::size_t m_written;
+};
+
+void writeEscape(Sink& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+    case '"': out.literal("\\\""); break;
+    case '\\': out.literal("\\\\"); break;
+    case '\n': out.literal("\\n"); break;
+    case '\r': out.literal("\\r"); break;
+    case '\t': out.literal("\\t"); break;
+    case '\b': out.literal("\\b"); break;
+    case '\f': out.literal("\\f"); break;
+    default: {
+        const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.put(code, sizeof code);
+    }
+    }
+}
 
 // Writes `text` escaped; returns whether it held any byte above ASCII.
-bool writeEscaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    unsigned char high = 0;
+bool writeEscaped(Sink& out, std::string_view text) {
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+    std::uint64_t high = 0;
     std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        high |= c;
-        if (!kNeedsEscape[c])
-            continue;
-        out.append(text.data() + runStart, i - runStart);
-        runStart = i + 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            high |= word;
+            const std::uint64_t flags = escapedBytes(word);
+            if (flags == 0) {
+                i += 8;
+                continue;
+            }
+            i += std::size_t(std::countr_zero(flags)) / 8;
+        } else {
+            const auto c = static_cast<unsigned char>(data[i]);
+            high |= c;
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                ++i;
+                continue;
+            }
         }
+        out.put(data + runStart, i - runStart);
+        writeEscape(out, static_cast<unsigned char>(data[i]));
+        runStart = ++i;
     }
-    out.append(text.data() + runStart, text.size() - runStart);
-    return high >= 0x80;
+    out.put(data + runStart, size - runStart);
+    return (high & kHighs) != 0;
 }
 
 // Invalid UTF-8 bytes are written as U+FFFD so that the output is always valid
@@ -231,45 +298,52 @@ std::string replacingInvalidUTF8(std::string_view text) {
     return clean;
 }
 
-void writeString(std::string& out, std::string_view text) {
-    out += '"';
-    std::size_t mark = out.size();
+void writeString(Sink& out, std::string_view text) {
+    out.put('"');
+    const std::size_t mark = out.mark();
     // Most strings are ASCII: validate only those that are not, and rewrite
     // the rare invalid one.
     if (writeEscaped(out, text) && !simdjson::validate_utf8(text.data(), text.size())) {
-        out.resize(mark);
+        out.rewind(mark);
         writeEscaped(out, replacingInvalidUTF8(text));
     }
-    out += '"';
+    out.put('"');
 }
 
-void writeDouble(std::string& out, double value) {
+void writeDouble(Sink& out, double value) {
     if (!std::isfinite(value)) {
-        out += "null";
+        out.literal("null");
         return;
     }
-    appendDoubleWithFraction(out, value);
+    std::string text;
+    appendDoubleWithFraction(text, value);
+    out.put(text.data(), text.size());
 }
 
-void writeInteger(std::string& out, std::int64_t value) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, result.ptr);
+void writeInteger(Sink& out, std::int64_t value) {
+    char* cursor = out.reserve(24);
+    out.advance(std::size_t(std::to_chars(cursor, cursor + 24, value).ptr - cursor));
 }
 
-void writeNewline(std::string& out, int depth) {
-    out += '\n';
-    out.append(std::size_t(depth) * 2, ' ');
+void writeNewline(Sink& out, int depth) {
+    const std::size_t count = 1 + std::size_t(depth) * 2;
+    char* cursor = out.reserve(count);
+    cursor[0] = '\n';
+    std::memset(cursor + 1, ' ', count - 1);
+    out.advance(count);
 }
 
-void write(std::string& out, const JSONValue& value, bool pretty, int depth) {
+void write(Sink& out, const JSONValue& value, bool pretty, int depth) {
     const auto& storage = value.storage();
     switch (value.kind()) {
     case JSONValue::Kind::null:
-        out += "null";
+        out.literal("null");
         return;
     case JSONValue::Kind::boolean:
-        out += std::get<bool>(storage) ? "true" : "false";
+        if (std::get<bool>(storage))
+            out.literal("true");
+        else
+            out.literal("false");
         return;
     case JSONValue::Kind::integer:
         writeInteger(out, std::get<std::int64_t>(storage));
@@ -282,11 +356,11 @@ void write(std::string& out, const JSONValue& value, bool pretty, int depth) {
         return;
     case JSONValue::Kind::array: {
         const auto& array = std::get<JSONValue::Array>(storage);
-        out += '[';
+        out.put('[');
         bool first = true;
         for (const auto& element : array) {
             if (!first)
-                out += ',';
+                out.put(',');
             first = false;
             if (pretty)
                 writeNewline(out, depth + 1);
@@ -294,26 +368,29 @@ void write(std::string& out, const JSONValue& value, bool pretty, int depth) {
         }
         if (pretty && !array.empty())
             writeNewline(out, depth);
-        out += ']';
+        out.put(']');
         return;
     }
     case JSONValue::Kind::object: {
         const auto& object = std::get<JSONValue::Object>(storage);
-        out += '{';
+        out.put('{');
         bool first = true;
         for (const auto& [key, member] : object) {
             if (!first)
-                out += ',';
+                out.put(',');
             first = false;
             if (pretty)
                 writeNewline(out, depth + 1);
             writeString(out, key);
-            out += pretty ? " : " : ":";
+            if (pretty)
+                out.literal(" : ");
+            else
+                out.put(':');
             write(out, member, pretty, depth + 1);
         }
         if (pretty && !object.empty())
             writeNewline(out, depth);
-        out += '}';
+        out.put('}');
         return;
     }
     }
@@ -536,7 +613,8 @@ std::string JSONValue::serialized(bool pretty) const {
 }
 
 void JSONValue::serialize(std::string& out, bool pretty) const {
-    write(out, *this, pretty, 0);
+    Sink sink(out);
+    write(sink, *this, pretty, 0);
 }
 
 // ---- equality and hashing ----

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -237,6 +238,59 @@ TEST(JSONValueTest, WritesThroughKeysOnlyOnObjects) {
     object.remove("missing");
     EXPECT_EQ(object, JSONValue::object({{"a", 3}}));
     EXPECT_EQ(object.find("b"), nullptr);
+}
+
+// Escaping as the writer must do it, one byte at a time.
+std::string escapedByHand(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char code[7];
+                std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(c));
+                out += code;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+TEST(JSONValueTest, EscapesEveryByteThatNeedsItWhereverItStands) {
+    // The writer scans eight bytes at a time: put each special byte at every
+    // offset of texts around that width, alone and beside another one.
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f', ' '}) {
+        for (std::size_t length = 1; length <= 19; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string text(length, 'x');
+                text[at] = special;
+                EXPECT_EQ(JSONValue(text).serialized(), escapedByHand(text)) << length << " " << at;
+                if (at + 1 < length) {
+                    text[at + 1] = '\t';
+                    EXPECT_EQ(JSONValue(text).serialized(), escapedByHand(text)) << length << " " << at;
+                }
+            }
+        }
+    }
+    // A byte above ASCII anywhere gets the text checked as UTF-8.
+    for (std::size_t at = 0; at < 17; ++at) {
+        std::string text(17, 'y');
+        text[at] = '\xFF';
+        std::string expected = text;
+        expected.replace(at, 1, "\xEF\xBF\xBD");
+        EXPECT_EQ(JSONValue(text).serialized(), "\"" + expected + "\"") << at;
+    }
+    const std::string valid = "0123456789 ünïcödé \"q\"";
+    EXPECT_EQ(JSONValue(valid).serialized(), escapedByHand(valid));
 }
 
 TEST(JSONValueTest, RoundTripsRealisticDocument) {
