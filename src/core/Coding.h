@@ -148,6 +148,7 @@ template <class T, class C, class A> inline constexpr bool isSequence<std::set<T
 template <class T> inline constexpr bool isStringMap = false;
 template <class T, class C, class A>
 inline constexpr bool isStringMap<std::map<std::string, T, C, A>> = true;
+template <> inline constexpr bool isStringMap<JSONObject> = true;
 template <class T> inline constexpr bool isCaseVariant = false;
 template <HasCaseName... Cases> inline constexpr bool isCaseVariant<std::variant<Cases...>> = true;
 template <class T>
@@ -187,17 +188,18 @@ public:
             if (value)
                 add(key, *value);
         } else {
-            m_members.insert_or_assign(std::string(key), coding_detail::inside(key, [&] {
-                                           return coding_detail::encodeValue(value, m_dates);
-                                       }));
+            m_members.emplace_back(std::string(key), coding_detail::inside(key, [&] {
+                                       return coding_detail::encodeValue(value, m_dates);
+                                   }));
         }
     }
 
     DateForm dates() const noexcept { return m_dates; }
-    JSONValue finish() && { return JSONValue(std::move(m_members)); }
+    // Sorted once here rather than on every add.
+    JSONValue finish() && { return JSONValue(JSONObject::collect(std::move(m_members))); }
 
 private:
-    JSONValue::Object m_members;
+    JSONObject::Members m_members;
     DateForm m_dates;
 };
 

@@ -94,13 +94,13 @@ JSONValue fromElement(simdjson::dom::element element) {
         return JSONValue(std::move(elements));
     }
     case element_type::OBJECT: {
-        JSONValue::Object members;
         simdjson::dom::object object = element.get_object().value_unsafe();
-        for (auto field : object) {
-            // A key named twice keeps the later value.
-            members.insert_or_assign(std::string(field.key), fromElement(field.value));
-        }
-        return JSONValue(std::move(members));
+        JSONObject::Members members;
+        members.reserve(object.size());
+        for (auto field : object)
+            members.emplace_back(std::string(field.key), fromElement(field.value));
+        // A key named twice keeps the later value.
+        return JSONValue(JSONObject::collect(std::move(members)));
     }
     }
     return JSONValue();
@@ -447,10 +447,62 @@ JSONValue JSONValue::array(std::initializer_list<JSONValue> elements) {
 }
 
 JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONValue>> members) {
-    Object object;
-    for (const auto& [key, value] : members)
-        object.insert_or_assign(key, value);
-    return JSONValue(std::move(object));
+    return JSONValue(JSONObject::collect(JSONObject::Members(members)));
+}
+
+// ---- objects ----
+
+JSONObject JSONObject::collect(Members members) {
+    JSONObject object;
+    object.m_members = std::move(members);
+    object.normalise(true);
+    return object;
+}
+
+void JSONObject::normalise(bool keepLater) {
+    const auto before = [](const value_type& lhs, const value_type& rhs) {
+        return std::string_view(lhs.first) < std::string_view(rhs.first);
+    };
+    // Text this system wrote is sorted already; a stable sort keeps the order
+    // of equal keys, so the kept one is known.
+    if (!std::is_sorted(m_members.begin(), m_members.end(), before))
+        std::stable_sort(m_members.begin(), m_members.end(), before);
+    const auto same = [](const value_type& lhs, const value_type& rhs) { return lhs.first == rhs.first; };
+    auto repeated = std::adjacent_find(m_members.begin(), m_members.end(), same);
+    if (repeated == m_members.end())
+        return;
+    // Of each run of equal keys, keep its first or its last.
+    auto out = m_members.begin();
+    for (auto run = m_members.begin(); run != m_members.end();) {
+        auto runEnd = std::find_if(run + 1, m_members.end(), [&](const value_type& member) { return member.first != run->first; });
+        auto kept = keepLater ? runEnd - 1 : run;
+        if (out != kept)
+            *out = std::move(*kept);
+        ++out;
+        run = runEnd;
+    }
+    m_members.erase(out, m_members.end());
+}
+
+JSONValue& JSONObject::at(std::string_view key) {
+    const auto it = find(key);
+    if (it == end())
+        throw std::out_of_range("no member named " + std::string(key));
+    return it->second;
+}
+
+const JSONValue& JSONObject::at(std::string_view key) const {
+    const auto it = find(key);
+    if (it == end())
+        throw std::out_of_range("no member named " + std::string(key));
+    return it->second;
+}
+
+JSONValue& JSONObject::operator[](std::string_view key) {
+    auto it = lower_bound(key);
+    if (it == end() || it->first != key)
+        it = m_members.emplace(it, std::string(key), JSONValue());
+    return it->second;
 }
 
 // ---- accessors ----
@@ -537,10 +589,8 @@ void JSONValue::set(std::string_view key, JSONValue value) {
 }
 
 void JSONValue::remove(std::string_view key) {
-    if (auto* object = asObject()) {
-        if (auto it = object->find(key); it != object->end())
-            object->erase(it);
-    }
+    if (auto* object = asObject())
+        object->erase(key);
 }
 
 const JSONValue* JSONValue::findAtPath(std::string_view path) const noexcept {

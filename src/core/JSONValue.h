@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
+#include <concepts>
 #include <initializer_list>
-#include <map>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,6 +23,94 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+class JSONValue;
+
+// The members of a JSON object: one contiguous array sorted by key (bytewise),
+// with a map's interface. Lookups are binary searches; iterating visits the
+// keys in order. Adding a key in the middle moves the members after it, which
+// is cheap at the sizes JSON objects have; building from a list sorts once.
+// A key must not be changed through an iterator.
+class JSONObject {
+public:
+    using key_type = std::string;
+    using mapped_type = JSONValue;
+    using value_type = std::pair<std::string, JSONValue>;
+    using Members = std::vector<value_type>;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using key_compare = std::less<>;
+    using reference = value_type&;
+    using const_reference = const value_type&;
+    using iterator = Members::iterator;
+    using const_iterator = Members::const_iterator;
+    using reverse_iterator = Members::reverse_iterator;
+    using const_reverse_iterator = Members::const_reverse_iterator;
+
+    JSONObject() noexcept = default;
+    // As a map builds: of a key given twice, the first is kept.
+    JSONObject(std::initializer_list<value_type> members);
+    template <std::input_iterator Iterator>
+    JSONObject(Iterator first, Iterator last) : m_members(first, last) {
+        normalise(false);
+    }
+    // Members in any order; of a key given twice, the later is kept.
+    static JSONObject collect(Members members);
+
+    iterator begin() noexcept { return m_members.begin(); }
+    iterator end() noexcept { return m_members.end(); }
+    const_iterator begin() const noexcept { return m_members.begin(); }
+    const_iterator end() const noexcept { return m_members.end(); }
+    const_iterator cbegin() const noexcept { return m_members.cbegin(); }
+    const_iterator cend() const noexcept { return m_members.cend(); }
+    reverse_iterator rbegin() noexcept;
+    reverse_iterator rend() noexcept;
+    const_reverse_iterator rbegin() const noexcept;
+    const_reverse_iterator rend() const noexcept;
+
+    bool empty() const noexcept { return m_members.empty(); }
+    size_type size() const noexcept { return m_members.size(); }
+    void clear() noexcept { m_members.clear(); }
+    void reserve(size_type count) { m_members.reserve(count); }
+    void swap(JSONObject& other) noexcept { m_members.swap(other.m_members); }
+
+    iterator lower_bound(std::string_view key) noexcept;
+    const_iterator lower_bound(std::string_view key) const noexcept;
+    iterator find(std::string_view key) noexcept;
+    const_iterator find(std::string_view key) const noexcept;
+    bool contains(std::string_view key) const noexcept;
+    size_type count(std::string_view key) const noexcept;
+    // Throws std::out_of_range for a missing key.
+    JSONValue& at(std::string_view key);
+    const JSONValue& at(std::string_view key) const;
+    // Adds a null member when the key is missing.
+    JSONValue& operator[](std::string_view key);
+
+    template <class Value> std::pair<iterator, bool> insert_or_assign(std::string key, Value&& value);
+    template <class... Args> std::pair<iterator, bool> try_emplace(std::string key, Args&&... args);
+    // Adds the member unless its key is present.
+    template <class... Args> std::pair<iterator, bool> emplace(Args&&... args);
+    template <class... Args> iterator emplace_hint(const_iterator, Args&&... args);
+    std::pair<iterator, bool> insert(value_type&& member);
+    std::pair<iterator, bool> insert(const value_type& member);
+    template <class Member>
+        requires std::constructible_from<value_type, Member&&>
+    std::pair<iterator, bool> insert(Member&& member);
+    template <std::input_iterator Iterator> void insert(Iterator first, Iterator last);
+    void insert(std::initializer_list<value_type> members);
+
+    iterator erase(const_iterator position);
+    iterator erase(const_iterator first, const_iterator last);
+    size_type erase(std::string_view key);
+
+    friend bool operator==(const JSONObject& lhs, const JSONObject& rhs) noexcept;
+
+private:
+    // Sorts the members by key; of equal keys keeps the later or the first.
+    void normalise(bool keepLater);
+
+    Members m_members;
+};
+
 // The one dynamic value of the system: tool arguments and outputs, event and
 // audit data, workflow inputs, schemas. A plain value: copies are independent,
 // equality is by value, and it may be passed between threads freely.
@@ -30,7 +121,7 @@ public:
 class JSONValue {
 public:
     using Array = std::vector<JSONValue>;
-    using Object = std::map<std::string, JSONValue, std::less<>>;
+    using Object = JSONObject;
 
     // Declaration order of the cases; also their discriminator order.
     enum class Kind { null, boolean, integer, number, string, array, object };
@@ -137,6 +228,119 @@ public:
 private:
     Storage m_value;
 };
+
+// ---- JSONObject members that need a whole JSONValue ----
+
+inline JSONObject::JSONObject(std::initializer_list<value_type> members) : m_members(members) {
+    normalise(false);
+}
+
+inline JSONObject::reverse_iterator JSONObject::rbegin() noexcept { return m_members.rbegin(); }
+inline JSONObject::reverse_iterator JSONObject::rend() noexcept { return m_members.rend(); }
+inline JSONObject::const_reverse_iterator JSONObject::rbegin() const noexcept { return m_members.rbegin(); }
+inline JSONObject::const_reverse_iterator JSONObject::rend() const noexcept { return m_members.rend(); }
+
+inline JSONObject::iterator JSONObject::lower_bound(std::string_view key) noexcept {
+    return std::partition_point(m_members.begin(), m_members.end(),
+                                [key](const value_type& member) { return std::string_view(member.first) < key; });
+}
+
+inline JSONObject::const_iterator JSONObject::lower_bound(std::string_view key) const noexcept {
+    return std::partition_point(m_members.begin(), m_members.end(),
+                                [key](const value_type& member) { return std::string_view(member.first) < key; });
+}
+
+inline JSONObject::iterator JSONObject::find(std::string_view key) noexcept {
+    auto it = lower_bound(key);
+    return it != m_members.end() && it->first == key ? it : m_members.end();
+}
+
+inline JSONObject::const_iterator JSONObject::find(std::string_view key) const noexcept {
+    auto it = lower_bound(key);
+    return it != m_members.end() && it->first == key ? it : m_members.end();
+}
+
+inline bool JSONObject::contains(std::string_view key) const noexcept {
+    return find(key) != end();
+}
+
+inline JSONObject::size_type JSONObject::count(std::string_view key) const noexcept {
+    return contains(key) ? 1 : 0;
+}
+
+template <class Value>
+std::pair<JSONObject::iterator, bool> JSONObject::insert_or_assign(std::string key, Value&& value) {
+    auto it = lower_bound(key);
+    if (it != m_members.end() && it->first == key) {
+        it->second = std::forward<Value>(value);
+        return {it, false};
+    }
+    return {m_members.emplace(it, std::move(key), std::forward<Value>(value)), true};
+}
+
+template <class... Args>
+std::pair<JSONObject::iterator, bool> JSONObject::try_emplace(std::string key, Args&&... args) {
+    auto it = lower_bound(key);
+    if (it != m_members.end() && it->first == key)
+        return {it, false};
+    return {m_members.emplace(it, std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                              std::forward_as_tuple(std::forward<Args>(args)...)),
+            true};
+}
+
+template <class... Args> std::pair<JSONObject::iterator, bool> JSONObject::emplace(Args&&... args) {
+    return insert(value_type(std::forward<Args>(args)...));
+}
+
+template <class... Args> JSONObject::iterator JSONObject::emplace_hint(const_iterator, Args&&... args) {
+    return emplace(std::forward<Args>(args)...).first;
+}
+
+inline std::pair<JSONObject::iterator, bool> JSONObject::insert(value_type&& member) {
+    auto it = lower_bound(member.first);
+    if (it != m_members.end() && it->first == member.first)
+        return {it, false};
+    return {m_members.insert(it, std::move(member)), true};
+}
+
+inline std::pair<JSONObject::iterator, bool> JSONObject::insert(const value_type& member) {
+    return insert(value_type(member));
+}
+
+template <class Member>
+    requires std::constructible_from<JSONObject::value_type, Member&&>
+std::pair<JSONObject::iterator, bool> JSONObject::insert(Member&& member) {
+    return insert(value_type(std::forward<Member>(member)));
+}
+
+template <std::input_iterator Iterator> void JSONObject::insert(Iterator first, Iterator last) {
+    for (; first != last; ++first)
+        insert(value_type(*first));
+}
+
+inline void JSONObject::insert(std::initializer_list<value_type> members) {
+    insert(members.begin(), members.end());
+}
+
+inline JSONObject::iterator JSONObject::erase(const_iterator position) {
+    return m_members.erase(position);
+}
+
+inline JSONObject::iterator JSONObject::erase(const_iterator first, const_iterator last) {
+    return m_members.erase(first, last);
+}
+
+inline JSONObject::size_type JSONObject::erase(std::string_view key) {
+    const auto it = find(key);
+    if (it == m_members.end())
+        return 0;
+    m_members.erase(it);
+    return 1;
+}
+
+inline bool operator==(const JSONObject& lhs, const JSONObject& rhs) noexcept {
+    return lhs.m_members == rhs.m_members;
+}
 
 } // namespace tarq
 

@@ -6,8 +6,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tarq {
 namespace {
@@ -291,6 +293,63 @@ TEST(JSONValueTest, EscapesEveryByteThatNeedsItWhereverItStands) {
     }
     const std::string valid = "0123456789 ünïcödé \"q\"";
     EXPECT_EQ(JSONValue(valid).serialized(), escapedByHand(valid));
+}
+
+TEST(JSONValueTest, ObjectsKeepTheirMembersSortedWhateverTheOrderOfWriting) {
+    const std::vector<std::string> sorted = {"", "A", "Z", "a", "ab", "abc", "b", "\xC3\xA9"};
+    // Every rotation of the keys, written through each way of adding one.
+    for (std::size_t start = 0; start < sorted.size(); ++start) {
+        JSONObject byIndex, bySet, byEmplace, byInsert;
+        JSONValue viaValue = JSONValue::object();
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            const std::string& key = sorted[(start + i) % sorted.size()];
+            byIndex[key] = JSONValue(key);
+            bySet.insert_or_assign(key, JSONValue(key));
+            byEmplace.emplace(key, JSONValue(key));
+            byInsert.insert({key, JSONValue(key)});
+            viaValue.set(key, JSONValue(key));
+        }
+        for (const auto* object : {&byIndex, &bySet, &byEmplace, &byInsert, viaValue.asObject()}) {
+            std::vector<std::string> keys;
+            for (const auto& [key, member] : *object) {
+                keys.push_back(key);
+                EXPECT_EQ(member, JSONValue(key));
+            }
+            EXPECT_EQ(keys, sorted);
+            EXPECT_EQ(*object, byIndex);
+        }
+        EXPECT_EQ(JSONValue(byIndex).hash(), viaValue.hash());
+    }
+}
+
+TEST(JSONValueTest, ObjectsAnswerAsAMapWould) {
+    JSONObject object{{"b", 2}, {"a", 1}, {"b", 3}};
+    EXPECT_EQ(object.size(), 2u);
+    EXPECT_EQ(object.at("b"), JSONValue(2)); // a map keeps the first of a repeated key
+    EXPECT_TRUE(object.contains("a"));
+    EXPECT_EQ(object.count("c"), 0u);
+    EXPECT_THROW((void)object.at("c"), std::out_of_range);
+    EXPECT_EQ(object.find("c"), object.end());
+
+    EXPECT_FALSE(object.emplace("a", 9).second);
+    EXPECT_FALSE(object.try_emplace("a", 9).second);
+    EXPECT_EQ(object.at("a"), JSONValue(1));
+    EXPECT_FALSE(object.insert_or_assign("a", 9).second);
+    EXPECT_EQ(object.at("a"), JSONValue(9));
+    EXPECT_TRUE(object["c"].isNull());
+    EXPECT_EQ(object.size(), 3u);
+
+    EXPECT_EQ(object.erase("missing"), 0u);
+    EXPECT_EQ(object.erase("b"), 1u);
+    object.erase(object.find("c"));
+    EXPECT_EQ(object, (JSONObject{{"a", 9}}));
+
+    // Built from a range, the first of a repeated key stays; collected, the later.
+    const std::vector<std::pair<std::string, JSONValue>> members = {{"k", 1}, {"j", 0}, {"k", 2}};
+    EXPECT_EQ(JSONObject(members.begin(), members.end()), (JSONObject{{"j", 0}, {"k", 1}}));
+    EXPECT_EQ(JSONObject::collect(members), (JSONObject{{"j", 0}, {"k", 2}}));
+    const std::map<std::string, JSONValue> map = {{"y", 1}, {"x", 2}};
+    EXPECT_EQ(JSONObject(map.begin(), map.end()), (JSONObject{{"x", 2}, {"y", 1}}));
 }
 
 TEST(JSONValueTest, RoundTripsRealisticDocument) {
