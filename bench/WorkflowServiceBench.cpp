@@ -1,7 +1,7 @@
 // The services container and its workflow service, measured whole:
 // - a saved workflow of ten tool steps (a tool that does nothing) run through
 //   the service from start to receipt, with the real store, audit log, policy
-//   and tool executor, 1 and 8 runs at once; beside it the same workflow on the
+//   and tool executor, 1 and 8 runs at once, with the audit syncs per run; beside it the same workflow on the
 //   bare engine with checkpoints and events kept in memory;
 // - booting the container on an empty data folder and on one holding 1,000
 //   runs, beside opening the same database file and running its integrity
@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -100,9 +101,11 @@ std::mutex g_mutex;
 std::shared_ptr<ServiceUnderTest> g_service;
 
 void ServiceRuns(benchmark::State& state) {
+    std::uint64_t syncsBefore = 0;
     if (state.thread_index() == 0) {
         std::lock_guard lock(g_mutex);
         g_service = std::make_shared<ServiceUnderTest>();
+        syncsBefore = g_service->services->audit().syncCount();
     }
     std::shared_ptr<ServiceUnderTest> service;
     for (auto _ : state) {
@@ -122,6 +125,11 @@ void ServiceRuns(benchmark::State& state) {
     service.reset();
     if (state.thread_index() == 0) {
         std::lock_guard lock(g_mutex);
+        // Runs of the other threads that end after this one are not counted,
+        // so the figure is an upper bound.
+        const auto syncs = g_service->services->audit().syncCount() - syncsBefore;
+        state.counters["auditSyncs/run"] =
+            double(syncs) / double(state.iterations() * std::uint64_t(state.threads()));
         g_service.reset();
     }
 }
