@@ -84,7 +84,9 @@ std::vector<std::string> normalized(const std::vector<std::string>& patterns) {
             continue;
         kept.push_back(pattern);
     }
-    std::ranges::sort(kept);
+    // Lists written back by the editor come in sorted already.
+    if (!std::ranges::is_sorted(kept))
+        std::ranges::sort(kept);
     kept.erase(std::ranges::unique(kept).begin(), kept.end());
     return kept;
 }

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tarq::features::agents {
 
@@ -130,8 +131,10 @@ void ToolsCard::toggleExpanded(const std::string& family) {
         m_expanded.insert(family);
     auto& row = found->second;
     const bool open = m_expanded.contains(family);
-    if (open && !row.toolsBox)
+    if (open && !row.toolsBox) {
         buildToolRows(family, row);
+        row.decided = false; // its new tool boxes start off
+    }
     if (row.toolsBox)
         row.toolsBox->setVisible(open);
     row.chevron->setPixmap(ui::Icons::pixmap(open ? "chevron.down" : "chevron.right",
@@ -147,6 +150,7 @@ void ToolsCard::rebuild() {
         delete item;
     }
     m_rows.clear();
+    m_decided = false;
     auto* panel = m_list->parentWidget();
     for (auto& [family, tools] : ToolGrantTree::families(m_all)) {
         FamilyRow row;
@@ -262,36 +266,65 @@ void ToolsCard::buildToolRows(const std::string& family, FamilyRow& row) {
 
 void ToolsCard::refresh() {
     const auto current = patterns();
-    const AgentProfile holder{.toolPatterns = current};
     const bool everything = std::ranges::find(current, "*") != current.end();
-    // Each tool is asked once; the family boxes and counts follow from it.
-    std::size_t handed = 0;
+    // Only families a changed pattern can reach are asked again, so a click
+    // costs one family, not the card. An identifier or a wildcard reaches only
+    // its own family's tools; "*" and a wildcard whose prefix starts with "."
+    // may reach any.
+    std::vector<std::string> sorted = current;
+    if (!std::ranges::is_sorted(sorted))
+        std::ranges::sort(sorted);
+    std::vector<std::string> changed;
+    std::ranges::set_symmetric_difference(sorted, m_decidedFrom, std::back_inserter(changed));
+    bool all = !m_decided;
+    std::set<std::string, std::less<>> reached;
+    for (const auto& pattern : changed) {
+        if (pattern == "*" || pattern.starts_with('.'))
+            all = true;
+        else
+            reached.insert(ToolGrantTree::family(pattern));
+    }
+    AgentProfile holder;
     for (auto& [family, row] : m_rows) {
+        if (row.decided && !all && !reached.contains(family))
+            continue;
+        holder.toolPatterns.clear();
+        for (const auto& pattern : sorted)
+            if (pattern == "*" || pattern.starts_with('.') || ToolGrantTree::family(pattern) == family)
+                holder.toolPatterns.push_back(pattern);
+        std::vector<bool> allowed;
+        allowed.reserve(row.tools.size());
         std::size_t inFamily = 0;
-        std::map<std::string_view, bool> allowed;
         for (const auto& tool : row.tools) {
-            const bool on = holder.allows(tool);
-            allowed.emplace(tool, on);
-            inFamily += on ? 1 : 0;
+            allowed.push_back(holder.allows(tool));
+            inFamily += allowed.back() ? 1 : 0;
         }
-        handed += inFamily;
         row.box->setState(inFamily == 0                 ? TriState::off
                           : inFamily == row.tools.size() ? TriState::on
                                                          : TriState::mixed);
         row.count->setText(QString("%1 / %2").arg(inFamily).arg(row.tools.size()));
-        row.whole->setVisible(everything || std::ranges::find(current, family + ".*") != current.end());
-        for (auto& [tool, box] : row.toolBoxes)
-            box->setState(allowed[tool] ? TriState::on : TriState::off);
+        row.whole->setVisible(everything || std::ranges::find(holder.toolPatterns, family + ".*") !=
+                                                holder.toolPatterns.end());
+        // The tool boxes were made from row.tools, in its order.
+        for (std::size_t at = 0; at < row.toolBoxes.size(); ++at)
+            row.toolBoxes[at].second->setState(allowed[at] ? TriState::on : TriState::off);
+        row.inFamily = inFamily;
+        row.decided = true;
     }
+    m_decided = true;
+    m_decidedFrom = std::move(sorted);
+    std::size_t handed = 0;
+    for (const auto& [family, row] : m_rows)
+        handed += row.inFamily;
     m_subtitle->setText(QString("%1 of %2 tools. Each call is still checked against your grants and "
                                 "approved by tier.")
                             .arg(handed)
                             .arg(m_all.size()));
     m_everything->setChecked(everything);
-    QStringList shown;
+    std::string shown;
     for (const auto& pattern : ToolGrantTree::normalized(current))
-        shown << qs(pattern);
-    m_stored->setText(shown.join("  "));
+        shown += (shown.empty() ? "" : "  ") + pattern;
+    m_stored->setText(qs(shown));
 }
 
 } // namespace tarq::features::agents

@@ -75,6 +75,8 @@ private:
         QLabel* count = nullptr;
         QWidget* toolsBox = nullptr; // made on first expansion
         std::vector<std::pair<std::string, TriStateBox*>> toolBoxes;
+        bool decided = false; // its states follow m_decidedFrom
+        std::size_t inFamily = 0;
     };
 
     std::vector<std::string> patterns() const;
@@ -92,6 +94,9 @@ private:
     QVBoxLayout* m_list = nullptr;
     ui::ThemedLabel* m_stored = nullptr;
     std::map<std::string, FamilyRow> m_rows;
+    // The patterns, sorted, that the rows' states were decided from.
+    bool m_decided = false;
+    std::vector<std::string> m_decidedFrom;
 };
 
 } // namespace tarq::features::agents

@@ -22,8 +22,11 @@ void TriStateBox::setState(TriState state) {
         return;
     m_state = state;
     setAccessibleDescription(accessibleValue(m_state));
-    QAccessibleValueChangeEvent event(this, accessibleValue(m_state));
-    QAccessible::updateAccessibility(&event);
+    // Building the event makes the widget's accessible interface; skip it when nothing listens.
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, accessibleValue(m_state));
+        QAccessible::updateAccessibility(&event);
+    }
     update();
 }
 
