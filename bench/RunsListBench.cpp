@@ -99,6 +99,17 @@ void RunsListFilteredToTheEnd(benchmark::State& state) {
 }
 BENCHMARK(RunsListFilteredToTheEnd)->Unit(benchmark::kMillisecond);
 
+// One page of 60 with the search text, read at a growing offset: what each
+// load-more of the list pays in the store as it goes deeper.
+void StorePageWithSearchAtOffset(benchmark::State& state) {
+    application();
+    auto& runs = store();
+    const std::optional<std::string> search("report");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runs.runs(60, state.range(0), std::nullopt, std::nullopt, search));
+}
+BENCHMARK(StorePageWithSearchAtOffset)->Arg(0)->Arg(2'400)->Arg(4'800)->Unit(benchmark::kMillisecond);
+
 // Every record read in one store call into an item model, filtered by a proxy
 // on kind and title.
 void ProxyModelOverOneRead(benchmark::State& state) {

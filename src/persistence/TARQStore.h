@@ -307,6 +307,14 @@ public:
                                 std::optional<RunStatus> status = std::nullopt,
                                 const std::optional<std::string>& workflowID = std::nullopt,
                                 const std::optional<std::string>& search = std::nullopt);
+    // The page that follows the run `afterID` in the same order and with the
+    // same filters (none: the first page). Each page costs the same however
+    // deep it is, and runs added or deleted above it shift nothing. When that
+    // run was deleted meanwhile, the page follows `afterQueuedAt` instead.
+    std::vector<RunRecord> runsAfter(std::int64_t limit, const std::optional<std::string>& afterID,
+                                     Date afterQueuedAt, std::optional<RunStatus> status = std::nullopt,
+                                     const std::optional<std::string>& workflowID = std::nullopt,
+                                     const std::optional<std::string>& search = std::nullopt);
     // Unfinished runs (non-terminal status and no end time), newest queued first.
     std::vector<RunRecord> activeRuns();
     // Deletes the run with its events and receipt in one transaction; true when

@@ -144,37 +144,76 @@ std::optional<RunRecord> TARQStore::run(const std::string& id) {
     return json ? std::optional(decode<RunRecord>(*json)) : std::nullopt;
 }
 
+namespace {
+
+// The WHERE conditions of a page of runs, with their values in order.
+struct RunConditions {
+    std::vector<std::string> conditions;
+    std::vector<SQLValue> values;
+
+    RunConditions(std::optional<RunStatus> status, const std::optional<std::string>& workflowID,
+                  const std::optional<std::string>& search) {
+        if (status) {
+            conditions.emplace_back("status = ?");
+            values.emplace_back(std::string(enumName(*status)));
+        }
+        if (workflowID) {
+            conditions.emplace_back("workflow_id = ?");
+            values.emplace_back(*workflowID);
+        }
+        if (search) {
+            if (const auto text = trimmed(*search); !text.empty()) {
+                conditions.emplace_back("(title LIKE ? ESCAPE '\\' OR IFNULL(error_summary, '') LIKE ? "
+                                        "ESCAPE '\\')");
+                const std::string pattern = "%" + likeLiteral(text) + "%";
+                values.emplace_back(pattern);
+                values.emplace_back(pattern);
+            }
+        }
+    }
+    std::string where() const {
+        return conditions.empty() ? "" : fmt::format("WHERE {} ", fmt::join(conditions, " AND "));
+    }
+};
+
+} // namespace
+
 std::vector<RunRecord> TARQStore::runs(std::int64_t limit, std::int64_t offset,
                                        std::optional<RunStatus> status,
                                        const std::optional<std::string>& workflowID,
                                        const std::optional<std::string>& search) {
-    std::vector<std::string> conditions;
-    std::vector<SQLValue> values;
-    if (status) {
-        conditions.emplace_back("status = ?");
-        values.emplace_back(std::string(enumName(*status)));
-    }
-    if (workflowID) {
-        conditions.emplace_back("workflow_id = ?");
-        values.emplace_back(*workflowID);
-    }
-    if (search) {
-        if (const auto text = trimmed(*search); !text.empty()) {
-            conditions.emplace_back("(title LIKE ? ESCAPE '\\' OR IFNULL(error_summary, '') LIKE ? "
-                                    "ESCAPE '\\')");
-            const std::string pattern = "%" + likeLiteral(text) + "%";
-            values.emplace_back(pattern);
-            values.emplace_back(pattern);
-        }
-    }
-    const std::string where =
-        conditions.empty() ? "" : fmt::format("WHERE {} ", fmt::join(conditions, " AND "));
-    values.emplace_back(std::max<std::int64_t>(limit, 0));
-    values.emplace_back(std::max<std::int64_t>(offset, 0));
+    RunConditions page(status, workflowID, search);
+    page.values.emplace_back(std::max<std::int64_t>(limit, 0));
+    page.values.emplace_back(std::max<std::int64_t>(offset, 0));
     const auto texts = withDatabase([&](Database& db) {
-        return db.query("SELECT json FROM runs " + where +
+        return db.query("SELECT json FROM runs " + page.where() +
                             "ORDER BY queued_at DESC, id DESC LIMIT ? OFFSET ?",
-                        values, jsonColumn);
+                        page.values, jsonColumn);
+    });
+    return decodeAll<RunRecord>(texts, "run");
+}
+
+std::vector<RunRecord> TARQStore::runsAfter(std::int64_t limit, const std::optional<std::string>& afterID,
+                                            Date afterQueuedAt, std::optional<RunStatus> status,
+                                            const std::optional<std::string>& workflowID,
+                                            const std::optional<std::string>& search) {
+    RunConditions page(status, workflowID, search);
+    const auto texts = withDatabase([&](Database& db) {
+        if (afterID) {
+            // The stored queue time, not the decoded one, so equal times compare exactly.
+            const double queued =
+                db.queryFirst("SELECT queued_at FROM runs WHERE id = ?", {*afterID},
+                              [](const Row& row) { return row.real(0); })
+                    .value_or(afterQueuedAt.referenceSeconds());
+            // The first term is a range on the queue-time index; an OR alone would scan.
+            page.conditions.emplace_back("queued_at <= ? AND (queued_at < ? OR id < ?)");
+            page.values.emplace_back(queued);
+            page.values.emplace_back(queued);
+            page.values.emplace_back(*afterID);
+        }
+        page.values.emplace_back(std::max<std::int64_t>(limit, 0));
+        return db.query("SELECT json FROM runs " + page.where() + "ORDER BY queued_at DESC, id DESC LIMIT ?",
+                        page.values, jsonColumn);
     });
     return decodeAll<RunRecord>(texts, "run");
 }

@@ -9,9 +9,12 @@
 namespace tarq::features::runs {
 
 RunPageReader runPagesOf(persistence::TARQStore& store) {
-    return [&store](std::int64_t limit, std::int64_t offset, std::optional<RunStatus> status,
-                    const std::optional<std::string>& search) {
-        return store.runs(limit, offset, status, std::nullopt, search);
+    // Keyset pages: a deep page costs what the first one does, and runs started
+    // while the list grows never repeat a row in it.
+    return [&store](std::int64_t limit, const std::optional<RunPageCursor>& after,
+                    std::optional<RunStatus> status, const std::optional<std::string>& search) {
+        return store.runsAfter(limit, after ? std::optional(after->id) : std::nullopt,
+                               after ? after->queuedAt : Date(), status, std::nullopt, search);
     };
 }
 
@@ -19,7 +22,7 @@ RunPageReader runPagesOf(persistence::TARQStore& store) {
 struct RunsListModel::Fetch {
     std::uint64_t generation = 0;
     std::vector<RunRecord> rows; // the matches read by this fetch, in store order
-    std::int64_t offset = 0;
+    std::optional<RunPageCursor> after;
     bool hasMore = true;
     std::optional<std::string> error;
     bool superseded = false;
@@ -31,7 +34,7 @@ namespace {
 struct FetchPlan {
     RunFilter filter;
     std::size_t wanted = 0; // matches this fetch should add
-    std::int64_t offset = 0;
+    std::optional<RunPageCursor> after;
     bool hasMore = true;
     std::int64_t pageSize = 60;
 };
@@ -53,7 +56,7 @@ void RunsListModel::setFilter(RunFilter filter) {
 
 void RunsListModel::reload() {
     ++*m_generation;
-    m_offset = 0;
+    m_after.reset();
     setHasMore(true);
     start(m_filter.newestFirst ? static_cast<std::size_t>(m_pageSize)
                                : std::numeric_limits<std::size_t>::max(),
@@ -64,7 +67,7 @@ void RunsListModel::refresh() {
     if (m_isLoading)
         return;
     ++*m_generation;
-    m_offset = 0;
+    m_after.reset();
     setHasMore(true);
     start(m_filter.newestFirst ? std::max(static_cast<std::size_t>(m_pageSize), m_rows.size())
                                : std::numeric_limits<std::size_t>::max(),
@@ -79,11 +82,11 @@ void RunsListModel::loadMore() {
 
 void RunsListModel::start(std::size_t wanted, bool extend) {
     setIsLoading(true);
-    FetchPlan plan{m_filter, wanted, m_offset, m_hasMore, m_pageSize};
+    FetchPlan plan{m_filter, wanted, m_after, m_hasMore, m_pageSize};
     const std::uint64_t generation = m_generation->load();
     std::function<Fetch()> work = [plan = std::move(plan), generation, pages = m_pages,
                                    current = m_generation]() {
-        Fetch fetch{generation, {}, plan.offset, plan.hasMore, std::nullopt, false,
+        Fetch fetch{generation, {}, plan.after, plan.hasMore, std::nullopt, false,
                     plan.filter.newestFirst};
         const std::optional<std::string> search =
             plan.filter.search.empty() ? std::nullopt : std::optional(plan.filter.search);
@@ -95,7 +98,7 @@ void RunsListModel::start(std::size_t wanted, bool extend) {
         while (fetch.rows.size() < plan.wanted && fetch.hasMore) {
             std::vector<RunRecord> page;
             try {
-                page = pages(plan.pageSize, fetch.offset, status, search);
+                page = pages(plan.pageSize, fetch.after, status, search);
             } catch (...) {
                 fetch.error = ui::describeCurrentException();
                 fetch.superseded = current->load() != generation;
@@ -106,7 +109,8 @@ void RunsListModel::start(std::size_t wanted, bool extend) {
                 return fetch;
             }
             const auto count = static_cast<std::int64_t>(page.size());
-            fetch.offset += count;
+            if (!page.empty())
+                fetch.after = RunPageCursor{page.back().id, page.back().queuedAt};
             scanned += count;
             if (count < plan.pageSize)
                 fetch.hasMore = false;
@@ -133,7 +137,7 @@ void RunsListModel::start(std::size_t wanted, bool extend) {
 void RunsListModel::apply(Fetch result, bool extend) {
     if (result.superseded || result.generation != m_generation->load())
         return;
-    m_offset = result.offset;
+    m_after = std::move(result.after);
     setHasMore(result.hasMore);
     setIsLoading(false);
     if (extend) {

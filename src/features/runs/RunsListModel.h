@@ -21,11 +21,17 @@ class TARQStore;
 
 namespace tarq::features::runs {
 
-// One page of the run history, newest queued first: limit, offset, the one
-// status and the search text the store filters by. Runs on a worker; throws
-// the store's errors.
+// Where a page of the history starts: after the last run of the page before.
+struct RunPageCursor {
+    std::string id;
+    Date queuedAt;
+};
+
+// One page of the run history, newest queued first: limit, the run the page
+// follows (none: the first page), the one status and the search text the
+// store filters by. Runs on a worker; throws the store's errors.
 using RunPageReader = std::function<std::vector<RunRecord>(
-    std::int64_t limit, std::int64_t offset, std::optional<RunStatus> status,
+    std::int64_t limit, const std::optional<RunPageCursor>& after, std::optional<RunStatus> status,
     const std::optional<std::string>& search)>;
 
 RunPageReader runPagesOf(persistence::TARQStore& store);
@@ -86,7 +92,7 @@ private:
     // The current generation, read by workers so that an overtaken fetch stops
     // after its pending page.
     const std::shared_ptr<std::atomic<std::uint64_t>> m_generation;
-    std::int64_t m_offset = 0;
+    std::optional<RunPageCursor> m_after; // where the next load-more reads
 
     std::vector<RunRecord> m_rows;
     bool m_hasMore = true;

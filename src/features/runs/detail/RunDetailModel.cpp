@@ -127,10 +127,20 @@ void RunDetailModel::apply(Result result) {
     }
     m_lastSeq = result.lastSeq;
     m_eventsRead = result.eventsRead;
-    m_eventCalls.insert(m_eventCalls.end(), std::make_move_iterator(result.newEventCalls.begin()),
-                        std::make_move_iterator(result.newEventCalls.end()));
-    set(m_toolCalls, result.callsFromReceipt ? m_receipt->toolCalls : m_eventCalls,
-        &RunDetailModel::toolCallsChanged);
+    m_eventCalls.insert(m_eventCalls.end(), result.newEventCalls.begin(), result.newEventCalls.end());
+    if (result.callsFromReceipt) {
+        m_callsFromReceipt = true;
+        set(m_toolCalls, m_receipt->toolCalls, &RunDetailModel::toolCallsChanged);
+    } else if (m_callsFromReceipt) {
+        m_callsFromReceipt = false;
+        set(m_toolCalls, m_eventCalls, &RunDetailModel::toolCallsChanged);
+    } else if (!result.newEventCalls.empty()) {
+        // The shown calls are the event calls: only the new ones are added, so
+        // a live run's reload costs what it read, not everything read so far.
+        m_toolCalls.insert(m_toolCalls.end(), std::make_move_iterator(result.newEventCalls.begin()),
+                           std::make_move_iterator(result.newEventCalls.end()));
+        Q_EMIT toolCallsChanged();
+    }
 }
 
 void RunDetailModel::setBusy(bool busy) {

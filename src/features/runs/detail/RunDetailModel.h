@@ -103,6 +103,8 @@ private:
     std::vector<ToolCallRecord> m_eventCalls;
     std::int64_t m_lastSeq = 0;
     std::int64_t m_eventsRead = 0;
+    // Whether m_toolCalls is the receipt's list; otherwise it equals m_eventCalls.
+    bool m_callsFromReceipt = false;
 };
 
 } // namespace tarq::features::runs

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace tarq::features::runs {
@@ -41,10 +42,11 @@ protected:
     }
 
     RunPageReader countingPages() {
-        return [this](std::int64_t limit, std::int64_t offset, std::optional<RunStatus> status,
-                      const std::optional<std::string>& search) {
+        return [this, read = runPagesOf(store)](std::int64_t limit, const std::optional<RunPageCursor>& after,
+                                                std::optional<RunStatus> status,
+                                                const std::optional<std::string>& search) {
             ++pages;
-            return store.runs(limit, offset, status, std::nullopt, search);
+            return read(limit, after, status, search);
         };
     }
 
@@ -72,6 +74,45 @@ TEST_F(RunsListModelTest, PagesThroughTheHistoryAndStopsAtAShortPage) {
     EXPECT_EQ(model.rows().size(), 61u);
     EXPECT_FALSE(model.hasMore());
     EXPECT_EQ(model.loadError(), std::nullopt);
+}
+
+// Each load-more reads on from the last run shown: runs queued or deleted
+// above it shift nothing, and runs queued at the same moment are split by id.
+TEST_F(RunsListModelTest, LoadMoreFollowsTheLastRunShownWhateverChangedAbove) {
+    for (int i = 0; i < 130; ++i) {
+        RunRecord run;
+        run.id = fmt::format("same-{:03}", i);
+        run.kind = "agent";
+        run.title = "Same moment";
+        run.status = RunStatus::succeeded;
+        run.queuedAt = i < 100 ? kT0 : kT0.addingSeconds(60.0 * i);
+        store.writeRun(run, run.queuedAt);
+    }
+    RunsListModel model(countingPages(), 60);
+    waitFetched(model, [&] { model.reload(); });
+    ASSERT_EQ(model.rows().size(), 60u);
+    EXPECT_EQ(model.rows().back().id, "same-070") << "30 later runs, then the tie by id";
+
+    RunRecord newer;
+    newer.id = "newest";
+    newer.kind = "agent";
+    newer.title = "Started meanwhile";
+    newer.status = RunStatus::running;
+    newer.queuedAt = kT0.addingSeconds(86'400);
+    store.writeRun(newer, newer.queuedAt);
+    waitFetched(model, [&] { model.loadMore(); });
+    ASSERT_EQ(model.rows().size(), 120u);
+    EXPECT_EQ(model.rows()[60].id, "same-069") << "no row repeated";
+
+    ASSERT_TRUE(store.deleteRun("same-010")); // the last run shown goes
+    waitFetched(model, [&] { model.loadMore(); });
+    std::set<std::string> ids;
+    for (const auto& run : model.rows())
+        ids.insert(run.id);
+    EXPECT_EQ(model.rows().size(), 130u);
+    EXPECT_EQ(ids.size(), 130u);
+    EXPECT_EQ(model.rows().back().id, "same-000");
+    EXPECT_FALSE(ids.contains("newest")) << "shown by the next reload, not in the middle";
 }
 
 TEST_F(RunsListModelTest, ExactlyOnePageNeedsAnEmptyReadToKnowTheEnd) {
@@ -131,11 +172,12 @@ TEST_F(RunsListModelTest, AFailureOnTheFirstPageEmptiesTheListAndALaterLoadMoreK
     addRuns(61);
     std::atomic<bool> failing = false;
     RunsListModel model(
-        [&](std::int64_t limit, std::int64_t offset, std::optional<RunStatus> status,
-            const std::optional<std::string>& search) -> std::vector<RunRecord> {
+        [&, read = runPagesOf(store)](std::int64_t limit, const std::optional<RunPageCursor>& after,
+                                      std::optional<RunStatus> status,
+                                      const std::optional<std::string>& search) -> std::vector<RunRecord> {
             if (failing)
                 throw std::runtime_error("The store is busy.");
-            return store.runs(limit, offset, status, std::nullopt, search);
+            return read(limit, after, status, search);
         },
         60);
     waitFetched(model, [&] { model.reload(); });
@@ -161,14 +203,15 @@ TEST_F(RunsListModelTest, AnOvertakenReloadChangesNothingEvenWhenItFails) {
     bool release = false;
     std::atomic<int> calls = 0;
     RunsListModel model(
-        [&](std::int64_t limit, std::int64_t offset, std::optional<RunStatus> status,
-            const std::optional<std::string>& search) -> std::vector<RunRecord> {
+        [&, read = runPagesOf(store)](std::int64_t limit, const std::optional<RunPageCursor>& after,
+                                      std::optional<RunStatus> status,
+                                      const std::optional<std::string>& search) -> std::vector<RunRecord> {
             if (calls++ == 0) {
                 std::unique_lock lock(mutex);
                 released.wait(lock, [&] { return release; });
                 throw std::runtime_error("The slow read failed.");
             }
-            return store.runs(limit, offset, status, std::nullopt, search);
+            return read(limit, after, status, search);
         },
         60);
     // Released on every way out, so no pool thread stays blocked past the test.
