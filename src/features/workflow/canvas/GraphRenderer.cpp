@@ -12,6 +12,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace tarq::features::workflow {
 
@@ -44,6 +46,16 @@ QPainterPath circle(QPointF centre, double radius) {
 
 QColor withOpacity(const ui::ThemeColor& color, double opacity) {
     return color.withOpacity(opacity);
+}
+
+// Translucent colours made opaque over what lies below them: the canvas for
+// connections, the grid and container frames, a card's surface for what is
+// drawn on the card.
+QColor onCanvas(const QColor& color) {
+    return GraphRenderer::opaqueOver(color, Theme::surfaceSunken().current());
+}
+QColor onCard(const QColor& color) {
+    return GraphRenderer::opaqueOver(color, Theme::surface().current());
 }
 
 QFont monoFont(double pixels) {
@@ -127,11 +139,11 @@ struct Renderer {
         const bool selected = scene.selection.contains(node.id);
         const auto stepStyle = stepStyleOf(scene, node.id);
         const QPainterPath shape = rounded(toQt(frame), 14);
-        painter.fill(shape, withOpacity(style.color, 0.06));
+        painter.fill(shape, onCanvas(withOpacity(style.color, 0.06)));
         if (selected)
             painter.stroke(shape, {Theme::violet().current(), 2.5});
         else
-            painter.stroke(shape, {withOpacity(stepStyle ? stepStyle->color : style.color, 0.55), 1.2});
+            painter.stroke(shape, {onCanvas(withOpacity(stepStyle ? stepStyle->color : style.color, 0.55)), 1.2});
         if (!showText)
             return;
         painter.symbol(CategoryStyle::symbolForKind(node.kind, node.category),
@@ -184,7 +196,7 @@ struct Renderer {
         if (selected)
             painter.stroke(line, {Theme::violet().current(), 3 / std::max(0.6, zoom), dashed});
         else
-            painter.stroke(line, {withOpacity(color, 0.9), 1.6 / std::max(0.6, zoom), dashed});
+            painter.stroke(line, {onCanvas(withOpacity(color, 0.9)), 1.6 / std::max(0.6, zoom), dashed});
         QPainterPath arrow({curve.end.x - 5, curve.end.y});
         arrow.lineTo(curve.end.x - 13, curve.end.y - 4.5);
         arrow.lineTo(curve.end.x - 13, curve.end.y + 4.5);
@@ -217,22 +229,22 @@ struct Renderer {
                          withOpacity(Theme::violet(), 0.18));
         painter.fill(card, Theme::surface().current());
         if (!showText) {
-            painter.fill(card, withOpacity(stepStyle ? stepStyle->color : style.color, 0.35));
+            painter.fill(card, onCard(withOpacity(stepStyle ? stepStyle->color : style.color, 0.35)));
             if (selected)
                 painter.stroke(card, {Theme::violet().current(), 3});
             else
-                painter.stroke(card, {withOpacity(style.color, 0.7), 1.5});
+                painter.stroke(card, {onCard(withOpacity(style.color, 0.7)), 1.5});
             return;
         }
         if (selected)
             painter.stroke(card, {Theme::violet().current(), 2});
         else if (stepStyle)
-            painter.stroke(card, {withOpacity(stepStyle->color, 0.75), 1.5});
+            painter.stroke(card, {onCard(withOpacity(stepStyle->color, 0.75)), 1.5});
         else
-            painter.stroke(card, {Theme::strokeStrong().current(), 1});
+            painter.stroke(card, {onCard(Theme::strokeStrong().current()), 1});
 
         const QRectF badge(frame.minX() + 10, frame.minY() + 10, 26, 26);
-        painter.fill(rounded(badge, 7), withOpacity(style.color, 0.16));
+        painter.fill(rounded(badge, 7), onCard(withOpacity(style.color, 0.16)));
         painter.symbol(trigger ? style.symbol
                                : CategoryStyle::symbolForKind(node.kind, node.category),
                        style.color.current(), 14, badge.center());
@@ -290,10 +302,17 @@ void drawGrid(Painter& painter, QSizeF size, CanvasVector offset, double zoom) {
     for (double x = std::fmod(offset.dx, spacing); x < size.width(); x += spacing)
         for (double y = std::fmod(offset.dy, spacing); y < size.height(); y += spacing)
             dots.addRect(x, y, 1, 1);
-    painter.fill(dots, Theme::strokeStrong().current());
+    painter.fill(dots, onCanvas(Theme::strokeStrong().current()));
 }
 
 } // namespace
+
+QColor GraphRenderer::opaqueOver(const QColor& color, const QColor& backdrop) {
+    const float alpha = color.alphaF();
+    const auto mix = [alpha](float top, float below) { return top * alpha + below * (1 - alpha); };
+    return QColor::fromRgbF(mix(color.redF(), backdrop.redF()), mix(color.greenF(), backdrop.greenF()),
+                            mix(color.blueF(), backdrop.blueF()));
+}
 
 QString GraphRenderer::shortened(std::string_view text, int limit) {
     const auto clusters = static_cast<int>(unicode::graphemeCount(text));
@@ -317,9 +336,10 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
     painter.translate(offset.dx, offset.dy);
     painter.scale(zoom);
 
-    std::map<std::string, const Graph::Node*> nodes;
+    std::unordered_map<std::string_view, const Graph::Node*> nodes;
+    nodes.reserve(scene.graph.nodes.size());
     for (const auto& node : scene.graph.nodes)
-        nodes[node.id] = &node;
+        nodes.emplace(node.id, &node);
     const auto nodeOf = [&](const std::string& id) -> const Graph::Node* {
         const auto found = nodes.find(id);
         return found == nodes.end() ? nullptr : found->second;
@@ -337,7 +357,9 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
     }
 
     for (const auto& edge : scene.graph.edges) {
-        renderer.usedPorts.insert(edge.from + "." + edge.fromPort);
+        // Port labels are drawn only with the detail.
+        if (showDetail)
+            renderer.usedPorts.insert(edge.from + "." + edge.fromPort);
         const auto from = renderer.frameOf(edge.from);
         const auto to = renderer.frameOf(edge.to);
         if (!from || !to)

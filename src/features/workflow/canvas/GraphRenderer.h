@@ -3,6 +3,7 @@
 #include "features/workflow/CanvasScene.h"
 #include "features/workflow/canvas/Painter.h"
 
+#include <QColor>
 #include <QSizeF>
 #include <QString>
 
@@ -28,8 +29,14 @@ inline constexpr double kCullMargin = 40;
 inline constexpr QSizeF kMinimapSize{168, 112};
 inline constexpr double kMinimapMargin = 60;
 
-// `size` in view points.
+// `size` in view points. The view below is filled with surfaceSunken.
 void draw(Painter& painter, QSizeF size, const CanvasScene& scene);
+
+// `color` laid over the opaque `backdrop`, as one opaque colour. Qt blends a
+// translucent colour span by span and hands long runs of spans (a connection,
+// a card's outline, the grid) to its thread pool, which costs far more than
+// the drawing itself; an opaque colour is written directly.
+QColor opaqueOver(const QColor& color, const QColor& backdrop);
 
 // A text of at most `limit` user-perceived characters: whole when it fits,
 // else its first limit − 1 and "…".

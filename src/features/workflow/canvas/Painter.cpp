@@ -109,8 +109,19 @@ void QtPainter::symbol(const std::string& name, const QColor& color, double box,
     }
     if (found->isNull())
         return;
-    m_painter.drawPixmap(QRectF(centre.x() - box / 2, centre.y() - box / 2, box, box), *found,
-                         QRectF(QPointF(0, 0), QSizeF(found->size())));
+    const QRectF target(centre.x() - box / 2, centre.y() - box / 2, box, box);
+    const QTransform transform = m_painter.worldTransform();
+    if (transform.type() > QTransform::TxScale) {
+        m_painter.drawPixmap(target, *found, QRectF(QPointF(0, 0), QSizeF(found->size())));
+        return;
+    }
+    // The pixmap already has the device size: copied in device pixels rather
+    // than resampled through the zoom.
+    const QSizeF size = QSizeF(found->size()) / found->devicePixelRatio();
+    const QPointF at = transform.map(centre) - QPointF(size.width() / 2, size.height() / 2);
+    m_painter.setWorldTransform(QTransform());
+    m_painter.drawPixmap(QPointF(std::round(at.x()), std::round(at.y())), *found);
+    m_painter.setWorldTransform(transform);
 }
 
 // ---- recorder ----

@@ -41,7 +41,9 @@ WorkflowStep titled(const std::string& id, const std::string& name) {
 
 bool hasGrid(const RecordingPainter& painter) {
     return std::ranges::any_of(painter.operations, [](const auto& operation) {
-        return operation.kind == Kind::fill && operation.color == Theme::strokeStrong().current();
+        return operation.kind == Kind::fill &&
+               operation.color == GraphRenderer::opaqueOver(Theme::strokeStrong().current(),
+                                                            Theme::surfaceSunken().current());
     });
 }
 
@@ -158,6 +160,24 @@ TEST(GraphRendererTest, StatusLineShowsAttemptsAndDurations) {
     }
 }
 
+TEST(GraphRendererTest, TranslucentColoursBecomeOpaqueOverTheirBackdrop) {
+    struct Case {
+        QColor color, backdrop, expected;
+    };
+    for (const auto& [color, backdrop, expected] : std::vector<Case>{
+             {QColor(0, 0, 0, 51), QColor(255, 255, 255), QColor(204, 204, 204)},
+             {QColor(255, 255, 255, 46), QColor(14, 14, 18), QColor(57, 57, 61)},
+             {QColor(47, 107, 255), QColor(10, 10, 13), QColor(47, 107, 255)},
+             {QColor(47, 107, 255, 0), QColor(10, 10, 13), QColor(10, 10, 13)},
+         }) {
+        const QColor made = GraphRenderer::opaqueOver(color, backdrop);
+        EXPECT_EQ(made.alpha(), 255) << color.name(QColor::HexArgb).toStdString();
+        for (const auto& [got, want] : {std::pair{made.red(), expected.red()}, {made.green(), expected.green()},
+                                        {made.blue(), expected.blue()}})
+            EXPECT_NEAR(got, want, 1) << color.name(QColor::HexArgb).toStdString();
+    }
+}
+
 TEST(GraphRendererTest, PortsAndEdges) {
     auto failing = setStep("risky");
     failing.onError = "missing"; // an "error" port without a connection
@@ -171,7 +191,8 @@ TEST(GraphRendererTest, PortsAndEdges) {
     const auto edgeStrokes = [](const RecordingPainter& recorded) {
         return std::ranges::count_if(recorded.operations, [](const auto& operation) {
             return operation.kind == Kind::stroke &&
-                   operation.color == Theme::textSecondary().withOpacity(0.9);
+                   operation.color == GraphRenderer::opaqueOver(Theme::textSecondary().withOpacity(0.9),
+                                                                Theme::surfaceSunken().current());
         });
     };
     EXPECT_EQ(edgeStrokes(painter), 1);
