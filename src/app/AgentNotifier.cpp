@@ -83,7 +83,8 @@ void AgentNotifier::watchApprovals(services::Subscription<std::vector<ApprovalRe
         if (!list)
             return;
         for (const auto& request : *list)
-            post("approval-" + request.id, "Approval needed", request.access.summary, &request);
+            post("approval-" + request.id, "Approval needed", request.access.summary, &request,
+                 request.access.runID);
         // Withdraw the notes of requests answered meanwhile (in the window, or
         // by a stop), so no button acts on a question that is gone.
         std::vector<std::uint32_t> withdrawn;
@@ -128,12 +129,13 @@ void AgentNotifier::watchRuns(persistence::ChangeStream changes, std::stop_token
         if (!title)
             continue;
         const std::string status(enumName(record->status));
-        post("run-" + run->runID + "-" + status, *title, record->title + " — " + status, nullptr);
+        post("run-" + run->runID + "-" + status, *title, record->title + " — " + status, nullptr,
+             run->runID);
     }
 }
 
 void AgentNotifier::post(const std::string& id, const std::string& title, const std::string& body,
-                         const ApprovalRequest* approval) {
+                         const ApprovalRequest* approval, const std::string& runID) {
     {
         std::lock_guard lock(m_mutex);
         // Consumed before the checks below: an event not shown now is never shown.
@@ -176,7 +178,8 @@ void AgentNotifier::post(const std::string& id, const std::string& title, const 
         std::lock_guard lock(m_mutex);
         const bool offersApprove = std::ranges::any_of(
             content.actions, [](const auto& action) { return action.key == kApproveAction; });
-        m_posted[serverID] = Posted{approval ? std::optional(approval->id) : std::nullopt, offersApprove};
+        m_posted[serverID] =
+            Posted{approval ? std::optional(approval->id) : std::nullopt, offersApprove, runID};
         if (approval)
             m_approvalNotes[approval->id] = serverID;
         for (auto event = m_early.begin(); event != m_early.end();) {
@@ -236,7 +239,9 @@ void AgentNotifier::answer(const platform::NotificationEvent& event) {
         return;
     }
     if (invoked->actionKey == kOpenAction || invoked->actionKey == platform::kDefaultNotificationAction) {
-        if (m_hooks.activate)
+        if (!posted.runID.empty() && m_hooks.openRun)
+            m_hooks.openRun(posted.runID);
+        else if (m_hooks.activate)
             m_hooks.activate();
     }
 }

@@ -46,6 +46,8 @@ public:
     struct Hooks {
         std::function<bool()> userIsLooking; // none: never
         std::function<void()> activate;      // bring the window forward; none: nothing
+        // Show that run in the window and bring it forward; none: activate.
+        std::function<void(const std::string& runID)> openRun;
     };
 
     AgentNotifier(ShellServices& services, platform::NotificationCenter& center, Hooks hooks = {});
@@ -62,12 +64,13 @@ private:
     struct Posted {
         std::optional<std::string> approvalID;
         bool offersApprove = false; // only a button we showed may answer
+        std::string runID;          // the run it is about; empty: none
     };
 
     void watchApprovals(services::Subscription<std::vector<ApprovalRequest>> updates, std::stop_token stop);
     void watchRuns(persistence::ChangeStream changes, std::stop_token stop);
     void post(const std::string& id, const std::string& title, const std::string& body,
-              const ApprovalRequest* approval);
+              const ApprovalRequest* approval, const std::string& runID);
     void answer(const platform::NotificationEvent& event);
     void keepEarly(const platform::NotificationEvent& event); // m_mutex held
 

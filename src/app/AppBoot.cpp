@@ -93,6 +93,14 @@ void AppBoot::finish() {
                                              if (self)
                                                  Q_EMIT self->activationRequested();
                                          });
+                                     },
+                                     [self](const std::string& runID) {
+                                         ui::postToMainThread(QPointer<QObject>(self.data()), [self, runID] {
+                                             if (!self)
+                                                 return;
+                                             self->m_model->open({ui::NavigationTarget::Run{runID}});
+                                             Q_EMIT self->activationRequested();
+                                         });
                                      }});
             m_notifier->start();
             m_state = State::ready;

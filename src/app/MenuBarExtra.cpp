@@ -23,6 +23,7 @@
 namespace tarq::app {
 
 using ui::AppSection;
+using ui::NavigationTarget;
 namespace Theme = ui::Theme;
 
 TrayLook trayLook(const AppBoot& boot) {
@@ -54,9 +55,38 @@ QPushButton* linkButton(const QString& text, const std::string& symbol, const ui
     return button;
 }
 
+// A run's title, one elided line, that opens the run: underlined under the
+// pointer like a link.
+class RunTitle : public QAbstractButton {
+public:
+    RunTitle(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+        setText(text);
+        setAccessibleName("Open " + text);
+        setToolTip(text);
+        setFont(Theme::Font::body());
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()), fontMetrics().height() + 4}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QFont font = this->font();
+        font.setUnderline(underMouse() || hasFocus());
+        painter.setFont(font);
+        painter.setPen(Theme::text().current());
+        painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetrics(font).elidedText(text(), Qt::ElideRight, width()));
+    }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+};
+
 } // namespace
 
-MenuBarPanel::MenuBarPanel(AppBoot& boot, std::function<void(AppSection)> show, QWidget* parent)
+MenuBarPanel::MenuBarPanel(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QWidget* parent)
     : QFrame(parent), m_boot(boot), m_show(std::move(show)) {
     setObjectName("menuBar.panel");
     setFixedWidth(330);
@@ -105,7 +135,7 @@ void MenuBarPanel::rebuild() {
     header->addStretch(1);
     auto* open = linkButton("Open", {}, Theme::violet(), this);
     open->setObjectName("menuBar.open");
-    connect(open, &QPushButton::clicked, this, [this] { m_show(AppSection::dashboard); });
+    connect(open, &QPushButton::clicked, this, [this] { m_show({NavigationTarget::Section{AppSection::dashboard}}); });
     header->addWidget(open);
     m_column->addLayout(header);
 
@@ -121,8 +151,9 @@ void MenuBarPanel::rebuild() {
         auto* row = new QHBoxLayout();
         row->setSpacing(8);
         row->addWidget(new ui::StatusBadge(run.status, true, this));
-        auto* title = new ui::ThemedLabel(QString::fromStdString(run.title), Theme::Font::body(), Theme::text(), this);
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        auto* title = new RunTitle(QString::fromStdString(run.title), this);
+        title->setObjectName(QString::fromStdString("menuBar.run." + run.id));
+        connect(title, &QAbstractButton::clicked, this, [this, id = run.id] { m_show({NavigationTarget::Run{id}}); });
         row->addWidget(title, 1);
         auto* stop = new QToolButton(this);
         stop->setObjectName(QString::fromStdString("menuBar.stop." + run.id));
@@ -138,7 +169,8 @@ void MenuBarPanel::rebuild() {
         auto* waiting = new ui::SecondaryButton(QString("%1 approval(s) waiting").arg(approvals.size()), Theme::violet(),
                                                 this);
         waiting->setObjectName("menuBar.approvals");
-        connect(waiting, &QPushButton::clicked, this, [this] { m_show(AppSection::dashboard); });
+        connect(waiting, &QPushButton::clicked, this,
+                [this] { m_show({NavigationTarget::Section{AppSection::dashboard}}); });
         m_column->addWidget(waiting, 0, Qt::AlignLeft);
     }
     auto* divider = makeDivider(this);
@@ -147,7 +179,7 @@ void MenuBarPanel::rebuild() {
     auto* actions = new QHBoxLayout();
     auto* ask = linkButton("Ask the agent", "bubble.left", Theme::text(), this);
     ask->setObjectName("menuBar.ask");
-    connect(ask, &QPushButton::clicked, this, [this] { m_show(AppSection::chat); });
+    connect(ask, &QPushButton::clicked, this, [this] { m_show({NavigationTarget::Section{AppSection::chat}}); });
     actions->addWidget(ask);
     actions->addStretch(1);
     // Dimmed while nothing runs: there is nothing to stop.
@@ -167,7 +199,7 @@ void MenuBarPanel::rebuild() {
     adjustSize();
 }
 
-MenuBarExtra::MenuBarExtra(AppBoot& boot, std::function<void(AppSection)> show, QObject* parent)
+MenuBarExtra::MenuBarExtra(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QObject* parent)
     : QObject(parent), m_boot(boot), m_show(std::move(show)) {
     if (isAvailable()) {
         m_tray = new QSystemTrayIcon(this);
@@ -215,10 +247,10 @@ void MenuBarExtra::showPanel(QPoint anchor) {
         m_panel->close();
         return;
     }
-    auto* panel = new MenuBarPanel(m_boot, [this](AppSection section) {
+    auto* panel = new MenuBarPanel(m_boot, [this](const ui::NavigationTarget& target) {
         if (m_panel)
             m_panel->close();
-        m_show(section);
+        m_show(target);
     });
     panel->setWindowFlags(Qt::Popup);
     panel->setAttribute(Qt::WA_DeleteOnClose);

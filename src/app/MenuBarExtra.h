@@ -31,12 +31,13 @@ TrayLook trayLook(const AppBoot& boot);
 // is ready; then a header with "Open", "Nothing is running." when nothing
 // runs and no approval waits, up to five active runs with a stop button
 // each, the waiting approvals' button, "Ask the agent", "Emergency stop"
-// (only while runs are active) and "Quit TARQ OS Automation". `show` brings
-// the main window forward on a section. Main thread only.
+// (only while runs are active) and "Quit TARQ OS Automation". A run's title
+// opens that run. `show` brings the main window forward on a place. Main
+// thread only.
 class MenuBarPanel : public QFrame {
     Q_OBJECT
 public:
-    MenuBarPanel(AppBoot& boot, std::function<void(ui::AppSection)> show, QWidget* parent = nullptr);
+    MenuBarPanel(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -45,7 +46,7 @@ private:
     void rebuild();
 
     AppBoot& m_boot; // outlives the panel
-    std::function<void(ui::AppSection)> m_show;
+    std::function<void(const ui::NavigationTarget&)> m_show;
     QVBoxLayout* m_column;
 };
 
@@ -56,7 +57,7 @@ private:
 class MenuBarExtra : public QObject {
     Q_OBJECT
 public:
-    MenuBarExtra(AppBoot& boot, std::function<void(ui::AppSection)> show, QObject* parent = nullptr);
+    MenuBarExtra(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QObject* parent = nullptr);
     ~MenuBarExtra() override;
 
     static bool isAvailable();
@@ -69,7 +70,7 @@ private:
     void watchModel();
 
     AppBoot& m_boot;
-    std::function<void(ui::AppSection)> m_show;
+    std::function<void(const ui::NavigationTarget&)> m_show;
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<MenuBarPanel> m_panel;
     bool m_watchingModel = false;

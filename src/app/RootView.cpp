@@ -11,6 +11,7 @@
 #include "ui/Banner.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
+#include "ui/PlaceRequests.h"
 #include "ui/ThemedLabel.h"
 #include "ui/Transition.h"
 
@@ -316,6 +317,8 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
         showScreen();
         showAttention();
     });
+    // Settings opens a pane only as it is built.
+    connect(&ui::PlaceRequests::of(model), &ui::PlaceRequests::settingsPaneRequested, this, &RootView::showScreen);
     connect(&model, &ui::AppModel::bannerChanged, this, &RootView::showBanner);
     connect(&model, &ui::AppModel::pendingApprovalsChanged, this, &RootView::showAttention);
     connect(&model, &ui::AppModel::pendingInteractionsChanged, this, &RootView::showAttention);

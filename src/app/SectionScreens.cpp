@@ -15,7 +15,9 @@
 #include "features/settings/SettingsView.h"
 #include "features/skills/SkillsView.h"
 
+#include "ui/AppModel.h"
 #include "ui/Buttons.h"
+#include "ui/PlaceRequests.h"
 #include "ui/Headers.h"
 #include "ui/Theme.h"
 
@@ -27,6 +29,8 @@
 #include <QVBoxLayout>
 
 #include <QString>
+
+#include <algorithm>
 
 namespace tarq::app {
 
@@ -42,6 +46,39 @@ QWidget* placeholder(ui::AppSection section, QWidget* parent) {
     return screen;
 }
 
+// Opens the editor of the schedule asked for once the list has it; the
+// request is spent then, or dropped when the loaded list lacks it.
+void openRequestedSchedule(features::scheduler::SchedulerView& view, ui::PlaceRequests& requests) {
+    const auto open = [&view, &requests] {
+        const auto& id = requests.scheduleID();
+        if (!id || !view.model().loaded())
+            return;
+        const auto& schedules = view.model().schedules();
+        const auto found = std::ranges::find(schedules, *id, &scheduler::Schedule::id);
+        std::optional<scheduler::Schedule> schedule;
+        if (found != schedules.end())
+            schedule = *found;
+        requests.clearSchedule();
+        if (schedule)
+            view.edit(std::move(schedule));
+    };
+    QObject::connect(&view.model(), &features::scheduler::SchedulerModel::changed, &view, open);
+    QObject::connect(&requests, &ui::PlaceRequests::scheduleRequested, &view, open);
+    open();
+}
+
+QWidget* settingsScreen(const ScreenContext& context, QWidget* parent) {
+    using features::settings::SettingsTab;
+    auto tab = SettingsTab::providers;
+    std::optional<ProviderID> expand;
+    if (auto pane = ui::PlaceRequests::of(context.model).takeSettingsPane()) {
+        tab = features::settings::settingsTab(pane->pane).value_or(SettingsTab::providers);
+        expand = std::move(pane->expandCatalogFor);
+    }
+    return new features::settings::SettingsView(
+        {context.model, *context.services, context.backgroundAgent, context.panels}, tab, std::move(expand), parent);
+}
+
 } // namespace
 
 QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context, QWidget* parent) {
@@ -52,8 +89,13 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
             return features::chat::makeChatSection(context.model, *context.services, parent);
         return placeholder(section, parent);
     case ui::AppSection::scheduler:
-        if (context.services)
-            return features::scheduler::makeSchedulerSection(context.model, *context.services, parent);
+        if (context.services) {
+            auto* view = new features::scheduler::SchedulerView(context.model, *context.services,
+                                                                features::scheduler::SchedulerTab::schedules,
+                                                                context.panels.get(), parent);
+            openRequestedSchedule(*view, ui::PlaceRequests::of(context.model));
+            return view;
+        }
         return placeholder(section, parent);
     case ui::AppSection::runs:
         if (context.services)
@@ -66,8 +108,7 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
         return placeholder(section, parent);
     case ui::AppSection::settings:
         if (context.services)
-            return features::settings::makeSettingsSection(
-                {context.model, *context.services, context.backgroundAgent, context.panels}, parent);
+            return settingsScreen(context, parent);
         return placeholder(section, parent);
     case ui::AppSection::learn:
         if (context.services)

@@ -72,9 +72,9 @@ int runWindowed(int argc, char** argv) {
     AppBoot boot(launch);
     MainWindow window(boot, SidebarMemory::settingsFile());
     QApplication::setWindowIcon(ui::Icons::icon("circle.hexagongrid", ui::Theme::violet().current(), 64));
-    const auto show = [&boot, &window](ui::AppSection section) {
+    const auto show = [&boot, &window](const ui::NavigationTarget& target) {
         if (boot.model())
-            boot.model()->setSection(section);
+            boot.model()->open(target);
         window.bringForward();
     };
     MenuBarExtra extra(boot, show);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 
 namespace tarq::app {
 namespace {
@@ -57,13 +58,14 @@ protected:
     std::atomic<int> activations{0};
     std::atomic<int> lookingReads{0};
 
-    std::unique_ptr<AgentNotifier> startNotifier() {
+    std::unique_ptr<AgentNotifier> startNotifier(std::function<void(const std::string&)> openRun = nullptr) {
         auto notifier = std::make_unique<AgentNotifier>(services, center,
                                                         AgentNotifier::Hooks{[this] {
                                                                                  ++lookingReads;
                                                                                  return looking.load();
                                                                              },
-                                                                             [this] { ++activations; }});
+                                                                             [this] { ++activations; },
+                                                                             std::move(openRun)});
         notifier->start();
         return notifier;
     }
@@ -110,6 +112,30 @@ TEST_F(AgentNotifierTest, ButtonsAnswerTheApprovalAndTheClickOpensTheWindow) {
     EXPECT_EQ(denied.get(), ApprovalResponse(ApprovalResponse::Deny{kDeniedFromNotification}));
     EXPECT_EQ(risky.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(activations.load(), 1);
+    services.approvals.denyAll("done");
+}
+
+TEST_F(AgentNotifierTest, OpeningANotificationShowsTheRunItIsAbout) {
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    auto notifier = startNotifier([&](const std::string& runID) {
+        std::lock_guard lock(mutex);
+        opened.push_back(runID);
+    });
+    services.store->saveRun(fixtures::makeRun("r2", "Backup", RunStatus::succeeded));
+    ASSERT_TRUE(eventually([&] { return postedCount() == 1; }, 10s));
+    auto waiting = ask(services.approvals, approval("a1"));
+    ASSERT_TRUE(eventually([&] { return postedCount() == 2; }, 10s));
+
+    center.invoke(1, "tarq.open");
+    center.invoke(2, "default");
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return opened.size() == 2;
+    }, 10s));
+    EXPECT_EQ(opened, (std::vector<std::string>{"r2", "run-1"}));
+    EXPECT_EQ(activations.load(), 0) << "opening the run brings the window forward itself";
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "opening does not answer";
     services.approvals.denyAll("done");
 }
 

@@ -6,6 +6,7 @@
 // Nothing is faked but the vendor (a loopback server) and the file picker.
 #include "app/RootView.h"
 #include "app/ShellServices.h"
+#include "app/tests/StartedApp.h"
 
 #include "features/chat/ChatCards.h"
 
@@ -64,39 +65,7 @@ template <class T> T* child(QWidget* parent, const char* name) {
     return found;
 }
 
-// One start of the application over the data folder: its services, its state
-// and its window, as the application builds them.
-struct Start {
-    Start(const services::TARQPaths& paths, const std::string& keyring,
-          const std::string& vendorURL, std::shared_ptr<ui::FilePanels> panels) {
-        services::ServiceOptions options;
-        options.keychainService = keyring;
-        options.providerEndpoints = {{ProviderID::openai(), {vendorURL, std::nullopt}}};
-        container = services::TARQServices::bootstrap(paths, options);
-        shell = shellServicesOver(container);
-        model = shell->makeModel();
-        root = std::make_unique<RootView>(*model, shell.get(), BackgroundAgentControl{},
-                                          SidebarMemory{}, nullptr, std::move(panels));
-        root->resize(1280, 820);
-        root->show();
-        QSignalSpy started(model.get(), &ui::AppModel::started);
-        model->start();
-        EXPECT_TRUE(started.wait(30000) || started.count() > 0);
-    }
-    ~Start() {
-        root.reset();
-        QThreadPool::globalInstance()->waitForDone();
-        model.reset();
-        shell.reset();
-        if (container)
-            container->shutdown();
-    }
-
-    std::shared_ptr<services::TARQServices> container;
-    std::unique_ptr<ShellServices> shell;
-    std::unique_ptr<ui::AppModel> model;
-    std::unique_ptr<RootView> root;
-};
+using fixtures::Start;
 
 TEST(FirstRunTest, TheWizardLeadsToAWorkingAgentAndDoesNotComeBack) {
     if (!tarq::test::PrivateKeyring::isAvailable())

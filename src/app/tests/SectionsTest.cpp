@@ -1,24 +1,31 @@
 #include "app/RootView.h"
 
 #include "app/tests/ShellFixture.h"
+#include "app/tests/StoredSamples.h"
 #include "app/tests/TestShellServices.h"
 
 #include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
+#include "features/scheduler/ScheduleEditor.h"
+#include "features/scheduler/ScheduleEditorModel.h"
 #include "features/settings/SettingsView.h"
 #include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/studio/LibraryPane.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
+#include "ui/PlaceRequests.h"
+
 #include "persistence/TARQStore.h"
+#include "services/StoreScheduleStore.h"
 #include "services/TARQServices.h"
 #include "services/WorkflowService.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QThreadPool>
 #include <QToolButton>
@@ -66,13 +73,7 @@ TEST(SectionsTest, EverySectionShowsItsRealScreenInAStartedApplication) {
     }
 }
 
-// A stored workflow of that id, from the blank text the code studio offers.
-void storeWorkflow(services::TARQServices& container, const std::string& id) {
-    std::string text = features::code::WorkflowSnippets::starter();
-    const std::string blankID = "id: new-workflow";
-    text.replace(text.find(blankID), blankID.size(), "id: " + id);
-    container.workflows().save(text, workflow::WorkflowFormat::yaml, "stored");
-}
+using fixtures::storeWorkflow;
 
 TEST(SectionsTest, EachNavigationTargetLandsOnItsSectionWithItsSelection) {
     fixtures::BootedShell shell;
@@ -82,6 +83,7 @@ TEST(SectionsTest, EachNavigationTargetLandsOnItsSectionWithItsSelection) {
     container->store().saveRun(fixtures::makeRun("run-b", "Tidy Downloads", RunStatus::succeeded));
     storeWorkflow(*container, "first");
     storeWorkflow(*container, "second");
+    fixtures::storeSchedule(*container, "weekly", "first", "Every Monday", "0 9 * * 1");
     ui::AppModel& model = *shell.model;
 
     // What the landed screen shows of the selection, checked after it loaded.
@@ -98,48 +100,101 @@ TEST(SectionsTest, EachNavigationTargetLandsOnItsSectionWithItsSelection) {
         return features::code::codeStudioModelFor(model).workflow().openID() ==
                std::optional<std::string>("first");
     };
-    const Shows providersPane = [](QWidget& screen) {
-        auto* view = qobject_cast<features::settings::SettingsView*>(&screen);
-        return view && view->tab() == features::settings::SettingsTab::providers;
+    const auto settingsOn = [](features::settings::SettingsTab tab) -> Shows {
+        return [tab](QWidget& screen) {
+            auto* view = qobject_cast<features::settings::SettingsView*>(&screen);
+            return view && view->tab() == tab;
+        };
+    };
+    const Shows providersPane = settingsOn(features::settings::SettingsTab::providers);
+    const Shows openAICatalog = [&](QWidget& screen) {
+        auto* catalog = screen.findChild<QAbstractButton*>("settings.providers.openai.catalog");
+        auto* other = screen.findChild<QAbstractButton*>("settings.providers.anthropic.catalog");
+        return providersPane(screen) && catalog && catalog->isChecked() && other && !other->isChecked();
+    };
+    const Shows weeklyEditor = [](QWidget& screen) {
+        auto* editor = screen.findChild<features::scheduler::ScheduleEditor*>();
+        return editor && editor->isVisible() && editor->model().existing() &&
+               editor->model().existing()->id == "weekly";
     };
     const Shows nothingMore = [](QWidget&) { return true; };
 
+    using Go = std::function<void(ui::AppModel&)>;
+    const auto to = [](NavigationTarget target) -> Go {
+        return [target](ui::AppModel& app) { app.open(target); };
+    };
+    const auto pane = [](std::string name, std::optional<ProviderID> expand = std::nullopt) -> Go {
+        return [name, expand](ui::AppModel& app) { ui::PlaceRequests::openSettings(app, {name, expand}); };
+    };
     struct Case {
         const char* label;
-        NavigationTarget target;
+        Go go;
         AppSection section;
         QString screen;
         std::optional<std::string> runID, workflowID;
         Shows shows;
     };
     const std::vector<Case> cases{
-        {"a run", {NavigationTarget::Run{"run-b"}}, AppSection::runs, "runs", "run-b", std::nullopt, runTitled},
-        {"a workflow", {NavigationTarget::Workflow{"second"}}, AppSection::workflows, "workflow.studio", "run-b",
+        {"a run", to({NavigationTarget::Run{"run-b"}}), AppSection::runs, "runs", "run-b", std::nullopt, runTitled},
+        {"a workflow", to({NavigationTarget::Workflow{"second"}}), AppSection::workflows, "workflow.studio", "run-b",
          "second", studioOpened},
-        {"a workflow as text", {NavigationTarget::WorkflowCode{"first"}}, AppSection::code, "code.studio", "run-b",
+        {"a workflow as text", to({NavigationTarget::WorkflowCode{"first"}}), AppSection::code, "code.studio", "run-b",
          "first", codeOpened},
-        {"the scheduler", {NavigationTarget::Section{AppSection::scheduler}}, AppSection::scheduler, "scheduler",
+        {"the scheduler", to({NavigationTarget::Section{AppSection::scheduler}}), AppSection::scheduler, "scheduler",
          "run-b", "first", nothingMore},
-        {"settings, on its providers pane", {NavigationTarget::Section{AppSection::settings}}, AppSection::settings,
+        {"a schedule, in its editor", [](ui::AppModel& app) { ui::PlaceRequests::openSchedule(app, "weekly"); }, AppSection::scheduler, "scheduler",
+         "run-b", "first", weeklyEditor},
+        {"settings, on its providers pane", to({NavigationTarget::Section{AppSection::settings}}), AppSection::settings,
          "settings", "run-b", "first", providersPane},
-        {"permissions", {NavigationTarget::Section{AppSection::permissions}}, AppSection::permissions,
+        {"a pane while settings is shown", pane("general"),
+         AppSection::settings, "settings", "run-b", "first", settingsOn(features::settings::SettingsTab::general)},
+        {"a pane of no such name", pane("elsewhere"), AppSection::settings,
+         "settings", "run-b", "first", providersPane},
+        {"permissions", to({NavigationTarget::Section{AppSection::permissions}}), AppSection::permissions,
          "screen.permissions", "run-b", "first", nothingMore},
-        {"the agent", {NavigationTarget::Section{AppSection::chat}}, AppSection::chat, "chat.screen", "run-b", "first",
+        {"the agent", to({NavigationTarget::Section{AppSection::chat}}), AppSection::chat, "chat.screen", "run-b", "first",
          nothingMore},
-        {"the same run again", {NavigationTarget::Run{"run-b"}}, AppSection::runs, "runs", "run-b", "first",
+        {"a pane from elsewhere", pane("storage"), AppSection::settings,
+         "settings", "run-b", "first", settingsOn(features::settings::SettingsTab::storage)},
+        {"a vendor's catalogue", pane("providers", ProviderID::openai()), AppSection::settings, "settings",
+         "run-b", "first", openAICatalog},
+        {"the agent again", to({NavigationTarget::Section{AppSection::chat}}), AppSection::chat,
+         "chat.screen", "run-b", "first", nothingMore},
+        {"settings by its section: providers", to({NavigationTarget::Section{AppSection::settings}}),
+         AppSection::settings, "settings", "run-b", "first", providersPane},
+        {"the same run again", to({NavigationTarget::Run{"run-b"}}), AppSection::runs, "runs", "run-b", "first",
          runTitled},
     };
     {
         const auto root = shownRoot(shell);
         for (const Case& c : cases) {
-            model.open(c.target);
+            c.go(model);
             EXPECT_EQ(model.section(), c.section) << c.label;
             ASSERT_NE(root->screen(), nullptr) << c.label;
             EXPECT_EQ(root->screen()->objectName(), c.screen) << c.label;
             EXPECT_EQ(model.selectedRunID(), c.runID) << c.label;
             EXPECT_EQ(model.selectedWorkflowID(), c.workflowID) << c.label;
             EXPECT_TRUE(QTest::qWaitFor([&] { return c.shows(*root->screen()); }, 30000)) << c.label;
+            EXPECT_EQ(ui::PlaceRequests::of(model).scheduleID(), std::nullopt) << c.label << ": an opened schedule is spent";
         }
+        QThreadPool::globalInstance()->waitForDone();
+    }
+}
+
+TEST(SectionsTest, TheChatKeepsItsConversationAndDraftAcrossVisits) {
+    fixtures::BootedShell shell;
+    ui::AppModel& model = *shell.model;
+    {
+        const auto root = shownRoot(shell);
+        model.setSection(AppSection::chat);
+        auto* composer = root->screen()->findChild<QPlainTextEdit*>("chat.composer");
+        ASSERT_NE(composer, nullptr);
+        QTest::keyClicks(composer, "Sort my photos by year");
+        model.setSection(AppSection::runs);
+        model.setSection(AppSection::chat);
+        composer = root->screen()->findChild<QPlainTextEdit*>("chat.composer");
+        ASSERT_NE(composer, nullptr);
+        EXPECT_EQ(composer->toPlainText(), "Sort my photos by year");
         QThreadPool::globalInstance()->waitForDone();
     }
 }

@@ -1,3 +1,4 @@
+#include "app/AgentNotifier.h"
 #include "app/AppBoot.h"
 #include "app/BootView.h"
 #include "app/MainWindow.h"
@@ -527,10 +528,24 @@ TEST(ShellTest, MenuItemsActOnlyOnceTheBootIsReady) {
     QTRY_VERIFY(!boot.boot->model()->isStopping());
 }
 
+TEST(ShellTest, OpeningARunNotificationShowsThatRunInTheWindow) {
+    Boot boot({{"TARQSkipOnboarding", true}});
+    ASSERT_TRUE(boot.start());
+    ASSERT_EQ(boot.boot->state(), AppBoot::State::ready);
+    ui::AppModel& model = *boot.boot->model();
+    QSignalSpy forward(boot.boot.get(), &AppBoot::activationRequested);
+    boot.boot->services()->container()->store().saveRun(fixtures::makeRun("run-done", "Backup", RunStatus::succeeded));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boot.notifications->posted().size() == 1; }, 20000));
+    boot.notifications->invoke(1, kOpenAction);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return forward.count() == 1; }, 20000));
+    EXPECT_EQ(model.section(), AppSection::runs);
+    EXPECT_EQ(model.selectedRunID(), std::optional<std::string>("run-done"));
+}
+
 TEST(ShellTest, StatusIconAndPanelFollowTheState) {
     Boot boot({{"TARQSkipOnboarding", true}});
-    std::vector<AppSection> shown;
-    MenuBarPanel panel(*boot.boot, [&](AppSection section) { shown.push_back(section); });
+    std::vector<ui::NavigationTarget> shown;
+    MenuBarPanel panel(*boot.boot, [&](const ui::NavigationTarget& target) { shown.push_back(target); });
     EXPECT_EQ(trayLook(*boot.boot), (TrayLook{"circle.hexagongrid", "TARQ"}));
     EXPECT_FALSE(panel.findChild<QPushButton*>("menuBar.quit")) << "only Starting… before the boot";
     ASSERT_TRUE(boot.start());
@@ -550,7 +565,17 @@ TEST(ShellTest, StatusIconAndPanelFollowTheState) {
     EXPECT_EQ(panel.findChild<QPushButton*>("menuBar.approvals")->text(), "2 approval(s) waiting");
     QTRY_VERIFY(!panel.findChild<QLabel*>("menuBar.idle"));
     panel.findChild<QPushButton*>("menuBar.ask")->click();
-    EXPECT_EQ(shown, std::vector<AppSection>{AppSection::chat});
+    EXPECT_EQ(shown, std::vector<ui::NavigationTarget>{{ui::NavigationTarget::Section{AppSection::chat}}});
+
+    // An active run's title opens that run.
+    boot.boot->services()->container()->store().saveRun(fixtures::makeRun("run-x", "Sort photos", RunStatus::running));
+    model.refreshShared();
+    QAbstractButton* run = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (run = panel.findChild<QAbstractButton*>("menuBar.run.run-x")) != nullptr; },
+                                20000));
+    EXPECT_EQ(run->accessibleName(), "Open Sort photos");
+    run->click();
+    EXPECT_EQ(shown.back(), ui::NavigationTarget{ui::NavigationTarget::Run{"run-x"}});
     ui::test::renderBoth("menubar-panel", {330, 260}, [&]() -> QWidget* { return new MenuBarPanel(*boot.boot, {}); });
 }
 

@@ -196,7 +196,15 @@ void ChatContent::syncColumns() {
 }
 
 ChatScreen::ChatScreen(ChatServices services, QWidget* parent)
-    : QWidget(parent), m_chat(std::make_unique<ChatModel>(services)) {
+    : QWidget(parent), m_owned(std::make_unique<ChatModel>(services)), m_chat(m_owned.get()) {
+    build();
+}
+
+ChatScreen::ChatScreen(ChatModel& shared, QWidget* parent) : QWidget(parent), m_chat(&shared) {
+    build();
+}
+
+void ChatScreen::build() {
     setObjectName("chat.screen");
     m_pages = new QStackedLayout(this);
     auto* loading = new widgets::Filled(Theme::canvas(), this);
@@ -217,8 +225,10 @@ ChatScreen::ChatScreen(ChatServices services, QWidget* parent)
     canvasLayout->addWidget(m_content);
     m_pages->addWidget(canvas);
 
-    connect(m_chat.get(), &ChatModel::loaded, this, [this] { m_pages->setCurrentIndex(1); });
-    connect(&services.app, &ui::AppModel::revisionChanged, m_chat.get(), [this] { m_chat->load(); });
+    connect(m_chat, &ChatModel::loaded, this, [this] { m_pages->setCurrentIndex(1); });
+    connect(&m_chat->app(), &ui::AppModel::revisionChanged, this, [this] { m_chat->load(); });
+    if (m_chat->hasLoaded())
+        m_pages->setCurrentIndex(1);
     m_chat->load();
 }
 
@@ -231,8 +241,17 @@ bool ChatScreen::isLoading() const { return m_pages->currentIndex() == 0; }
 
 QWidget* makeChatSection(ChatServices services, QWidget* parent) { return new ChatScreen(services, parent); }
 
+ChatModel& chatModelFor(ui::AppModel& app, services::TARQServices& services) {
+    constexpr auto name = "chat.model";
+    if (auto* existing = app.findChild<ChatModel*>(name, Qt::FindDirectChildrenOnly))
+        return *existing;
+    auto* model = new ChatModel(ChatServices{app, services.store(), services.runs()}, &app);
+    model->setObjectName(name);
+    return *model;
+}
+
 QWidget* makeChatSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent) {
-    return makeChatSection(ChatServices{app, services.store(), services.runs()}, parent);
+    return new ChatScreen(chatModelFor(app, services), parent);
 }
 
 } // namespace tarq::features::chat

@@ -64,13 +64,15 @@ private:
 };
 
 // The Agent section as the main window shows it: a progress indicator until
-// the chat has loaded once, then the chat. Owns the section's one chat
-// model, which lives as long as the window, and reloads it whenever the
-// application's shared store data changes. Main thread only.
+// the chat has loaded once, then the chat. Shows the window's one chat model
+// (or a model of its own), and reloads it whenever the application's shared
+// store data changes. Main thread only.
 class ChatScreen : public QWidget {
     Q_OBJECT
 public:
     explicit ChatScreen(ChatServices services, QWidget* parent = nullptr);
+    // Over a model that outlives the screen.
+    explicit ChatScreen(ChatModel& shared, QWidget* parent = nullptr);
     ~ChatScreen() override;
 
     ChatModel& model() noexcept { return *m_chat; }
@@ -78,14 +80,20 @@ public:
     bool isLoading() const;
 
 private:
-    std::unique_ptr<ChatModel> m_chat;
+    void build();
+
+    std::unique_ptr<ChatModel> m_owned;
+    ChatModel* m_chat;
     QStackedLayout* m_pages;
     ChatContent* m_content = nullptr;
 };
 
 // The chat section's widget for the main window, built from the services.
 QWidget* makeChatSection(ChatServices services, QWidget* parent = nullptr);
-// The same from the application state and the services container.
+// The same from the application state and the services container, over the
+// one chat model of that state, so leaving the section keeps the
+// conversation, its draft and the run it follows.
 QWidget* makeChatSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent = nullptr);
+ChatModel& chatModelFor(ui::AppModel& app, services::TARQServices& services);
 
 } // namespace tarq::features::chat

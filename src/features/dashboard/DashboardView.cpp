@@ -8,6 +8,7 @@
 #include "features/scheduler/TriggerDescriber.h"
 
 #include "ui/AppModel.h"
+#include "ui/PlaceRequests.h"
 #include "ui/AttentionStack.h"
 #include "ui/Badges.h"
 #include "ui/Banner.h"
@@ -500,7 +501,7 @@ QWidget* DashboardView::spendCard(QWidget* parent) {
     card->contentLayout()->addWidget(measured);
     card->contentLayout()->addWidget(wrapping("The limit is checked before every run that calls a model.",
                                               Theme::Font::caption(), Theme::textTertiary(), card));
-    auto* link = linkButton("Change the limit in Settings", [this] { open(m_app, ui::AppSection::settings); }, card);
+    auto* link = linkButton("Change the limit in Settings", [this] { ui::PlaceRequests::openProviders(m_app); }, card);
     link->setObjectName("dashboard.spend.settings");
     card->contentLayout()->addWidget(link, 0, Qt::AlignLeft);
     return card;
@@ -593,7 +594,7 @@ QWidget* DashboardView::upcomingCard(QWidget* parent) {
         whenColumn->addWidget(label(qs(ui::Format::relative(fireAt)), Theme::Font::caption(), Theme::textTertiary(), when),
                               0, Qt::AlignRight);
         layout->addWidget(when);
-        auto* button = new runs::RowButton(line, [this] { open(m_app, ui::AppSection::scheduler); }, card);
+        auto* button = new runs::RowButton(line, [this, id = schedule.id] { ui::PlaceRequests::openSchedule(m_app, id); }, card);
         button->setObjectName("dashboard.upcoming.row");
         card->contentLayout()->addWidget(button);
     }
@@ -602,7 +603,7 @@ QWidget* DashboardView::upcomingCard(QWidget* parent) {
 
 QWidget* DashboardView::providersCard(QWidget* parent) {
     auto* card = gridCard("dashboard.providers", parent);
-    auto* manage = linkButton("Manage keys", [this] { open(m_app, ui::AppSection::settings); }, card);
+    auto* manage = linkButton("Manage keys", [this] { ui::PlaceRequests::openProviders(m_app); }, card);
     card->contentLayout()->addWidget(new runs::CardTitle("Providers", "key", manage, card));
     const auto& configured = m_app.configuredProviders();
     for (const auto& provider : ProviderID::all()) {

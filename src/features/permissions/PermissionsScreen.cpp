@@ -4,6 +4,7 @@
 #include "features/permissions/BusyButton.h"
 #include "features/permissions/PermissionRows.h"
 
+#include "ui/PlaceRequests.h"
 #include "ui/manage/AuditList.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
@@ -736,7 +737,7 @@ QWidget* PermissionsScreen::makeApprovalTab() {
     m_modeSlot->layout()->setSpacing(12);
     auto* change = linkButton(tr("Change in Settings"), "permissions.openSettings");
     connect(change, &QPushButton::clicked, this,
-            [this] { m_app.open({ui::NavigationTarget::Section{ui::AppSection::settings}}); });
+            [this] { ui::PlaceRequests::openSettings(m_app, {"general", std::nullopt}); });
     page->addWidget(cardOf({new ui::SectionHeader(tr("Your default mode")), m_modeSlot, change}));
 
     page->addWidget(cardOf(
@@ -782,7 +783,7 @@ QWidget* PermissionsScreen::makeAuditTab() {
     page->setObjectName("permissions.audit");
     auto* open = linkButton(tr("Open Storage"), "permissions.audit.openStorage");
     connect(open, &QPushButton::clicked, this,
-            [this] { m_app.open({ui::NavigationTarget::Section{ui::AppSection::settings}}); });
+            [this] { ui::PlaceRequests::openSettings(m_app, {"storage", std::nullopt}); });
     m_audit = new ui::AuditList(520);
     auto* header = new ui::SectionHeader(tr("Recent consequential entries"),
                                          tr("Approvals, refusals, grant changes, consequential "

@@ -5,6 +5,7 @@
 #include "features/scheduler/ScheduleEditor.h"
 
 #include "ui/AppModel.h"
+#include "ui/PlaceRequests.h"
 #include "ui/Buttons.h"
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
@@ -217,7 +218,7 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
         settings->setCursor(Qt::PointingHandCursor);
         ui::themeFlatButton(settings, Theme::violet());
         connect(settings, &QPushButton::clicked, this,
-                [this] { m_app.open({ui::NavigationTarget::Section{ui::AppSection::settings}}); });
+                [this] { ui::PlaceRequests::openSettings(m_app, {"general", std::nullopt}); });
         row->addWidget(settings);
     }
     card->contentLayout()->addWidget(line);

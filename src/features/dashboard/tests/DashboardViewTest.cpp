@@ -6,6 +6,7 @@
 #include "features/runs/RunWidgets.h"
 
 #include "ui/Banner.h"
+#include "ui/PlaceRequests.h"
 #include "ui/SegmentedControl.h"
 #include "ui/ShotRenderer.h"
 #include "ui/tests/FakeAppServices.h"
@@ -254,6 +255,7 @@ TEST_F(DashboardViewTest, WorkflowAndScheduleRowsLeadToTheirScreens) {
 
     view->findChildren<runs::RowButton*>("dashboard.upcoming.row").front()->click();
     EXPECT_EQ(app->section(), ui::AppSection::scheduler);
+    EXPECT_EQ(ui::PlaceRequests::of(*app).scheduleID(), std::optional<std::string>("daily")) << "its editor opens there";
     view->findChildren<runs::RowButton*>("dashboard.workflow").front()->click();
     EXPECT_EQ(app->section(), ui::AppSection::workflows);
     EXPECT_EQ(app->selectedWorkflowID(), std::optional<std::string>("digest"));

@@ -4,6 +4,7 @@
 #include "features/workflow/studio/StudioWidgets.h"
 
 #include "ui/AppModel.h"
+#include "ui/PlaceRequests.h"
 #include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/Banner.h"
@@ -265,7 +266,7 @@ void GenerateSheet::rebuildFailure() {
         WorkflowStudioModel* model = &m_model;
         openSettings = [model] {
             model->setShowGenerate(false);
-            model->app().open({ui::NavigationTarget::Section{ui::AppSection::settings}});
+            ui::PlaceRequests::openProviders(model->app());
         };
     }
     auto* banner = new ui::Banner(ui::BannerKind::error, qt(*m_state.failure), action,

@@ -1,0 +1,92 @@
+// Switching the main window from one section to another over a store of
+// 10,000 runs: the time on the main thread from the switch to the new
+// section's first paint (its data still loading on the pool), one benchmark
+// per section. Aim: under 100 ms each.
+
+#include "BootedServices.h"
+#include "WidgetBench.h"
+
+#include "app/RootView.h"
+#include "app/ShellServices.h"
+
+#include "persistence/TARQStore.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace {
+
+using namespace tarq;
+
+constexpr int kRuns = 10'000;
+
+struct Window {
+    bench::BootedServices booted{"section-switch"};
+    std::unique_ptr<app::ShellServices> shell;
+    std::unique_ptr<ui::AppModel> model;
+    std::unique_ptr<app::RootView> root;
+
+    Window() {
+        const Date now = Date::now();
+        for (int i = 0; i < kRuns; ++i) {
+            RunRecord run;
+            run.id = fmt::format("run-{:05}", i);
+            run.kind = "agent";
+            run.title = fmt::format("Weekly report {}", i);
+            run.trigger = "manual";
+            run.status = i % 7 == 0 ? RunStatus::failed : RunStatus::succeeded;
+            run.queuedAt = now.addingSeconds(-29.0 * 86400 * i / kRuns);
+            run.startedAt = run.queuedAt;
+            run.endedAt = run.queuedAt.addingSeconds(30);
+            booted.services->store().writeRun(run, run.queuedAt);
+        }
+        shell = app::shellServicesOver(booted.services);
+        model = shell->makeModel();
+        model->setShowOnboarding(false);
+        root = std::make_unique<app::RootView>(*model, shell.get(), app::BackgroundAgentControl{},
+                                               app::SidebarMemory{});
+        root->resize(1280, 800);
+        root->show();
+        bench::settle();
+    }
+    ~Window() {
+        root.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        model.reset();
+        shell.reset();
+    }
+};
+
+Window& window() {
+    static auto* made = new Window();
+    return *made;
+}
+
+void BM_SwitchToSection(benchmark::State& state) {
+    bench::widgetApplication("SectionSwitchBench");
+    Window& shown = window();
+    const auto section = ui::kAllSections[static_cast<std::size_t>(state.range(0))];
+    // From the dashboard, or from the runs for the dashboard itself.
+    const auto from = section == ui::AppSection::dashboard ? ui::AppSection::runs : ui::AppSection::dashboard;
+    state.SetLabel(std::string(ui::rawValue(section)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        shown.model->setSection(from);
+        shown.root->repaint();
+        QThreadPool::globalInstance()->waitForDone();
+        bench::settle();
+        state.ResumeTiming();
+        shown.model->setSection(section);
+        shown.root->repaint();
+    }
+}
+BENCHMARK(BM_SwitchToSection)->DenseRange(0, static_cast<int>(ui::kAllSections.size()) - 1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::widgetApplication("SectionSwitchBench");
+    return bench::runBenchmarks(argc, argv, [] { delete &window(); });
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "app/RootView.h"
+#include "app/ShellServices.h"
+
+#include "ui/AppModel.h"
+#include "ui/manage/FilePanels.h"
+
+#include "services/TARQServices.h"
+
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace tarq::app::fixtures {
+
+// One start of the application over the data folder, with OpenAI served at
+// `vendorURL` and keys in the keyring service of that name: its services,
+// its state and its window, as the application builds them, started.
+struct Start {
+    Start(const services::TARQPaths& paths, const std::string& keyring, const std::string& vendorURL,
+          std::shared_ptr<ui::FilePanels> panels, QSize size = {1280, 820}) {
+        services::ServiceOptions options;
+        options.keychainService = keyring;
+        options.providerEndpoints = {{ProviderID::openai(), {vendorURL, std::nullopt}}};
+        container = services::TARQServices::bootstrap(paths, options);
+        shell = shellServicesOver(container);
+        model = shell->makeModel();
+        root = std::make_unique<RootView>(*model, shell.get(), BackgroundAgentControl{}, SidebarMemory{}, nullptr,
+                                          std::move(panels));
+        root->resize(size);
+        root->show();
+        QSignalSpy started(model.get(), &ui::AppModel::started);
+        model->start();
+        EXPECT_TRUE(started.wait(30000) || started.count() > 0);
+    }
+    ~Start() {
+        root.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        model.reset();
+        shell.reset();
+        if (container)
+            container->shutdown();
+    }
+
+    std::shared_ptr<services::TARQServices> container;
+    std::unique_ptr<ShellServices> shell;
+    std::unique_ptr<ui::AppModel> model;
+    std::unique_ptr<RootView> root;
+};
+
+} // namespace tarq::app::fixtures

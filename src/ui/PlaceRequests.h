@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/ProviderID.h"
+
+#include <QObject>
+
+#include <optional>
+#include <string>
+
+namespace tarq::ui {
+
+class AppModel;
+
+// Places inside a section that its screen lands once it is built: a
+// schedule's editor in the Scheduler, a pane of Settings. One per application
+// state (its child, made on first use), so a screen that sends the user
+// there and the shell that builds the section meet here. A plain visit of a
+// section (the sidebar, the palette, `AppModel::open` with a section) asks
+// for nothing: Settings then opens on Providers. Main thread only.
+class PlaceRequests : public QObject {
+    Q_OBJECT
+public:
+    struct SettingsPane {
+        std::string pane; // the pane's identifier: "providers", "general", …
+        std::optional<ProviderID> expandCatalogFor; // that vendor's model list starts open
+        bool operator==(const SettingsPane&) const = default;
+    };
+
+    static PlaceRequests& of(AppModel& app);
+
+    // That schedule's editor in the Scheduler section.
+    static void openSchedule(AppModel& app, std::string scheduleID);
+    // The Settings section on a pane; an unknown identifier shows Providers.
+    static void openSettings(AppModel& app, SettingsPane pane);
+    // Settings on Providers, where a missing key or model is mended.
+    static void openProviders(AppModel& app, std::optional<ProviderID> expandCatalogFor = std::nullopt) {
+        openSettings(app, {"providers", std::move(expandCatalogFor)});
+    }
+
+    // The schedule whose editor the Scheduler opens once it has loaded it;
+    // spent (cleared) when the editor opens or the loaded list lacks it.
+    const std::optional<std::string>& scheduleID() const noexcept { return m_scheduleID; }
+    void clearSchedule();
+    // The pane asked for, handed once to the Settings screen built for it.
+    std::optional<SettingsPane> takeSettingsPane();
+
+Q_SIGNALS:
+    void scheduleRequested();
+    // A pane was asked for while Settings was already shown.
+    void settingsPaneRequested();
+
+private:
+    explicit PlaceRequests(AppModel& app);
+
+    AppModel& m_app;
+    std::optional<std::string> m_scheduleID;
+    std::optional<SettingsPane> m_settingsPane;
+};
+
+} // namespace tarq::ui
