@@ -236,11 +236,14 @@ void AssistantPanel::syncHeader() {
     if (!model || model->model.empty())
         return;
     auto* layout = m_modelHolder->layout();
-    layout->addWidget(new ui::ProviderGlyph(model->provider, 18, m_modelHolder));
+    auto* glyph = new ui::ProviderGlyph(model->provider, 18, m_modelHolder);
+    layout->addWidget(glyph);
+    glyph->show();
     auto* id = new ui::ElidedLabel(QString::fromStdString(model->model), ui::Theme::Font::caption(),
                                    ui::Theme::textSecondary(), Qt::ElideMiddle, m_modelHolder);
     id->setObjectName(QStringLiteral("code.assistant.modelID"));
     layout->addWidget(id);
+    id->show();
 }
 
 bool AssistantPanel::enabled(CodeStudioModel& studio, AssistantAction action) {
@@ -288,7 +291,7 @@ void AssistantPanel::syncError() {
     const auto shown = m_assistant.error()
                            ? std::optional(std::pair(*m_assistant.error(), m_assistant.needsModel()))
                            : std::nullopt;
-    if (shown == m_shownError && m_errorHolder->isVisible() == shown.has_value())
+    if (shown == m_shownError && m_errorHolder->isHidden() == !shown.has_value())
         return;
     m_shownError = shown;
     clear(m_errorHolder);
@@ -305,6 +308,7 @@ void AssistantPanel::syncError() {
         auto* banner = new ui::Banner(ui::BannerKind::error, *error, actionTitle, action, m_errorHolder);
         banner->setObjectName(QStringLiteral("code.assistant.error"));
         m_errorHolder->layout()->addWidget(banner);
+        banner->show(); // a child added to a shown holder stays hidden until told
     }
     m_errorHolder->setVisible(m_assistant.error().has_value());
 }
@@ -313,7 +317,7 @@ void AssistantPanel::syncUsage() {
     const auto& usage = m_assistant.usage();
     const auto shown = usage ? std::optional(std::tuple(*usage, m_assistant.cost(), m_assistant.truncated()))
                              : std::nullopt;
-    if (shown == m_shownUsage && m_usageHolder->isVisible() == shown.has_value())
+    if (shown == m_shownUsage && m_usageHolder->isHidden() == !shown.has_value())
         return;
     m_shownUsage = shown;
     clear(m_usageHolder);
@@ -341,12 +345,14 @@ void AssistantPanel::syncUsage() {
     }
     row->addStretch(1);
     m_usageHolder->layout()->addWidget(pills);
+    pills->show();
     if (m_assistant.truncated()) {
         auto* cut = new ui::ThemedLabel(tr("The answer stopped at the output limit."),
                                         ui::Theme::Font::caption(), ui::Theme::warning(), m_usageHolder);
         cut->setObjectName(QStringLiteral("code.assistant.truncated"));
         cut->setWordWrap(true);
         m_usageHolder->layout()->addWidget(cut);
+        cut->show();
     }
 }
 

@@ -167,6 +167,7 @@ TEST_F(PanelFixture, WithoutAPriceTheCostIsUnknown) {
 TEST_F(PanelFixture, NoDefaultModelOffersSettings) {
     settings.defaultModel.reset();
     app->setSettings(settings);
+    studio->setTab(CodeStudioModel::Tab::scripts);
     show();
     EXPECT_FALSE(shows("code.assistant.model"));
     QSignalSpy requested(panel.get(), &AssistantPanel::settingsRequested);
