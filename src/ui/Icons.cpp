@@ -13,7 +13,10 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 230> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 232> kSymbols{{
+    // the code assistant's panel
+    {"text.magnifyingglass", "file-search"},
+    {"arrow.down", "arrow-down"},
     // the code studio's workflow toolbar
     {"arrow.right.to.line", "chevron-right"},
     {"curlybraces.square", "file-code"},

@@ -140,7 +140,10 @@ struct ScriptWorkbenchModel::RunPlan {
     std::shared_ptr<std::stop_source> stop;
 };
 
-ScriptWorkbenchModel::ScriptWorkbenchModel(QObject* parent) : QObject(parent) {}
+ScriptWorkbenchModel::ScriptWorkbenchModel(QObject* parent) : QObject(parent), m_editor(this) {
+    // Edits made through the handle while no view shows the buffer land here too.
+    connect(&m_editor, &CodeEditorController::textEdited, this, &ScriptWorkbenchModel::setText);
+}
 
 ScriptWorkbenchModel::~ScriptWorkbenchModel() = default;
 
@@ -151,10 +154,22 @@ void ScriptWorkbenchModel::setLanguage(WorkbenchLanguage language) {
     Q_EMIT languageChanged();
 }
 
-QString ScriptWorkbenchModel::text() const {
-    if (const auto found = m_buffers.find(m_language); found != m_buffers.end())
+QString ScriptWorkbenchModel::text() const { return text(m_language); }
+
+QString ScriptWorkbenchModel::text(WorkbenchLanguage language) const {
+    if (const auto found = m_buffers.find(language); found != m_buffers.end())
         return found->second;
-    return qt(ScriptTemplates::starter(m_language));
+    return qt(ScriptTemplates::starter(language));
+}
+
+void ScriptWorkbenchModel::apply(WorkbenchLanguage language, const QString& text) {
+    // The edit reaches the buffer through textEdited.
+    if (language == m_language && m_editor.text() == this->text())
+        m_editor.replaceAll(text);
+    if (const auto found = m_buffers.find(language); found != m_buffers.end() && found->second == text)
+        return;
+    m_buffers[language] = text;
+    Q_EMIT buffersChanged();
 }
 
 void ScriptWorkbenchModel::setText(const QString& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/code/editor/CodeEditorController.h"
 #include "features/code/engine/WorkbenchLanguage.h"
 
 #include "ui/Banner.h"
@@ -91,6 +92,15 @@ public:
     QString text() const;
     // Stores the text as the current language's buffer.
     void setText(const QString& text);
+    // That language's buffer, or its starter template while it has none.
+    QString text(WorkbenchLanguage language) const;
+    // Puts `text` in as the buffer of `language`: one undoable edit in the
+    // editor's document when that is the current language and the document
+    // holds its buffer (shown or not), else the buffer itself.
+    void apply(WorkbenchLanguage language, const QString& text);
+    // The handle of the buffer's editor: it keeps the document and its undo
+    // history while no view shows them; the Scripts tab attaches to it.
+    CodeEditorController& editor() noexcept { return m_editor; }
     const QString& workingDirectory() const noexcept { return m_workingDirectory; }
     void setWorkingDirectory(const QString& folder);
     services::WorkspaceAccess access() const noexcept { return m_access; }
@@ -163,6 +173,7 @@ private:
     std::optional<ScriptOutcome> m_last;
     std::optional<WorkbenchNotice> m_notice;
     bool m_restored = false;
+    CodeEditorController m_editor;
     // Set by stop() for the run in progress; the run's worker reads it just
     // before the call and passes its token into the call.
     std::shared_ptr<std::stop_source> m_stop;

@@ -14,13 +14,12 @@ namespace tarq::features::code {
 class CodeStudioModel;
 class ScriptWorkbenchModel;
 
-// The studio's one workbench model, kept as its child so that buffers and
-// runs outlive the tab's screen.
+// The studio's one workbench model, which outlives the tab's screen.
 ScriptWorkbenchModel& scriptWorkbenchFor(CodeStudioModel& studio);
 
 // The Scripts tab of the code studio: a ScriptsView over the studio's
 // workbench and console, restoring the stored workbench the first time it is
-// shown, and taking accepted proposals into its editor as one undoable edit.
+// shown.
 QWidget* makeScriptsTab(CodeStudioModel& studio, ui::AppModel& app,
                         services::TARQServices& services, QWidget* parent);
 

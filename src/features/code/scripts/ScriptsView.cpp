@@ -98,6 +98,9 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
     panelColumn->addWidget(noticeHolder);
     m_editor = new CodeEditorContainer(codeLanguage(m_model.language()), editorPanel);
     m_editor->setObjectName(QStringLiteral("code.script.editor"));
+    // The model's handle keeps the document, so its undo history outlives this view.
+    m_model.editor().attach(m_editor);
+    m_shownLanguage = m_model.language();
     auto* editorHolder = new QWidget(editorPanel);
     auto* editorLayout = new QVBoxLayout(editorHolder);
     editorLayout->setContentsMargins(8, 0, 8, 8);
@@ -164,6 +167,9 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
 ScriptsView::~ScriptsView() {
     // The editor goes with the view; the model must not write through it.
     m_editor->onTextChange = nullptr;
+    // A newer view of the same buffer may hold the handle already.
+    if (m_model.editor().container() == m_editor)
+        m_model.editor().attach(nullptr);
     // Leaving the tab (or closing the window) stores the buffers and options.
     m_model.persist(m_services);
 }
@@ -315,7 +321,10 @@ void ScriptsView::syncLanguage() {
     const auto language = m_model.language();
     m_language->setCurrentIndex(m_language->findData(static_cast<int>(language)));
     m_editor->setLanguage(codeLanguage(language));
-    m_editor->loadText(m_model.text());
+    // A document that already holds the buffer keeps its undo history.
+    if (language != m_shownLanguage || m_editor->text() != m_model.text())
+        m_editor->loadText(m_model.text());
+    m_shownLanguage = language;
     m_targets->setVisible(usesTargets(language));
     const bool canBeSkill = skillRuntime(language).has_value();
     m_saveSkill->setEnabled(canBeSkill);

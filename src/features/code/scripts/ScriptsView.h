@@ -94,6 +94,7 @@ private:
     QLabel* m_cursor = nullptr;
     QVBoxLayout* m_noticeSlot = nullptr;
     CodeEditorContainer* m_editor = nullptr;
+    WorkbenchLanguage m_shownLanguage = WorkbenchLanguage::python; // the editor's buffer
     QScrollArea* m_approvals = nullptr;
     QWidget* m_statusLine = nullptr;
     ConsoleView* m_consoleView = nullptr;

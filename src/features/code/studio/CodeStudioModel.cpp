@@ -1,9 +1,12 @@
 #include "features/code/studio/CodeStudioModel.h"
 
+#include <tuple>
+
 namespace tarq::features::code {
 
 CodeStudioModel::CodeStudioModel(QObject* parent)
-    : QObject(parent), m_workflow(this), m_console(ConsoleBuffer::kCapacity, this) {
+    : QObject(parent), m_workflow(this), m_console(ConsoleBuffer::kCapacity, this), m_scripts(this),
+      m_assistant(this) {
     m_workflow.editor().onOptionClick = [this](int offset) { setToolDoc(m_workflow.toolAt(offset)); };
 }
 
@@ -74,6 +77,8 @@ void CodeStudioModel::acceptDiff() {
         return;
     const DiffPresentation accepted = *m_diff;
     const auto format = m_diffFormat;
+    const auto language = m_diffLanguage;
+    m_assistant.clearProposal();
     // The review closes first, so the editor is back on screen when the
     // proposal reaches it.
     setDiff(std::nullopt);
@@ -84,12 +89,61 @@ void CodeStudioModel::acceptDiff() {
         m_workflow.apply(accepted.proposed, format);
         return;
     case DiffPresentation::Acceptance::replaceScriptBuffer:
-        if (replaceScriptBuffer)
-            replaceScriptBuffer(accepted.proposed);
+        m_scripts.apply(language, accepted.proposed);
         return;
     }
 }
 
 void CodeStudioModel::closeDiff() { setDiff(std::nullopt); }
+
+void CodeStudioModel::reviewProposal() {
+    const auto& proposal = m_assistant.proposal();
+    if (!proposal)
+        return;
+    DiffPresentation review;
+    if (const auto* language = std::get_if<WorkbenchLanguage>(&proposal->subject)) {
+        m_diffLanguage = *language;
+        review.title = tr("Assistant proposal");
+        review.old = m_scripts.text(*language);
+        review.proposed = proposal->replacement;
+        review.oldTitle = tr("Editor");
+        review.newTitle = tr("Proposed");
+        review.acceptance = DiffPresentation::Acceptance::replaceScriptBuffer;
+        review.acceptTitle = tr("Replace the editor text");
+    } else {
+        review = m_workflow.draftDiff(proposal->replacement, tr("Assistant proposal"), {},
+                                      tr("Replace the editor text"));
+    }
+    m_diff = std::move(review);
+    m_diffFormat.reset();
+    Q_EMIT changed();
+}
+
+namespace {
+
+// The editor's selection while a view shows the buffer; none otherwise.
+std::pair<QString, TextRange> shownSelection(const CodeEditorController& editor) {
+    if (!editor.isAttached())
+        return {};
+    return {editor.selectedText(), editor.selectedRange()};
+}
+
+} // namespace
+
+AssistantInput CodeStudioModel::assistantInput() {
+    AssistantInput input;
+    if (m_tab == Tab::scripts) {
+        input.subject = m_scripts.language();
+        input.buffer = m_scripts.text();
+        std::tie(input.selection, input.selectionRange) = shownSelection(m_scripts.editor());
+        return input;
+    }
+    input.subject = m_workflow.format();
+    input.buffer = m_workflow.text();
+    std::tie(input.selection, input.selectionRange) = shownSelection(m_workflow.editor());
+    input.diagnostics = m_workflow.diagnostics();
+    input.tools = m_workflow.tools();
+    return input;
+}
 
 } // namespace tarq::features::code

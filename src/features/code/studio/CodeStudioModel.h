@@ -1,8 +1,10 @@
 #pragma once
 
 #include "features/code/console/ConsoleBuffer.h"
+#include "features/code/scripts/ScriptWorkbenchModel.h"
 #include "features/code/source/DiffPresentation.h"
 #include "features/code/source/WorkflowCodeModel.h"
+#include "features/code/studio/AssistantModel.h"
 
 #include "core/ToolManifest.h"
 
@@ -15,7 +17,8 @@ namespace tarq::features::code {
 // The code studio's state, one per window, kept while the person visits other
 // sections: the Workflows tab's model, the console shared by both tabs, the
 // chosen tab and bottom tab, the diff on review (shown in place of the tab)
-// and the tool documentation card. Alt-click in the workflow editor shows the
+// and the tool documentation card; the Scripts tab's workbench and the code
+// assistant, which reviews its proposals here. Alt-click in the workflow editor shows the
 // card of the tool id clicked, or hides it. `changed` follows every real
 // change. Main thread only.
 class CodeStudioModel : public QObject {
@@ -28,6 +31,8 @@ public:
 
     WorkflowCodeModel& workflow() noexcept { return m_workflow; }
     ConsoleBuffer& console() noexcept { return m_console; }
+    ScriptWorkbenchModel& scripts() noexcept { return m_scripts; }
+    AssistantModel& assistant() noexcept { return m_assistant; }
 
     Tab tab() const noexcept { return m_tab; }
     void setTab(Tab tab);
@@ -46,9 +51,14 @@ public:
     // Drops the review; no text changes.
     void closeDiff();
 
-    // Replaces the script buffer with an accepted proposal; unset until the
-    // Scripts tab is part of the build.
-    std::function<void(const QString&)> replaceScriptBuffer;
+    // The assistant's proposal as a diff against its buffer as it is now (the
+    // script buffer of the proposal's language, whatever tab is open). Nothing
+    // without a proposal.
+    void reviewProposal();
+    // What the assistant works on: the open tab's buffer, the selection of
+    // its editor while one shows it, and for a workflow its problems and the
+    // loaded tools.
+    AssistantInput assistantInput();
 
 Q_SIGNALS:
     void changed();
@@ -56,10 +66,13 @@ Q_SIGNALS:
 private:
     WorkflowCodeModel m_workflow;
     ConsoleBuffer m_console;
+    ScriptWorkbenchModel m_scripts;
+    AssistantModel m_assistant;
     Tab m_tab = Tab::workflows;
     BottomTab m_bottomTab = BottomTab::problems;
     std::optional<DiffPresentation> m_diff;
     std::optional<workflow::WorkflowFormat> m_diffFormat; // the target kept for a pending switch
+    WorkbenchLanguage m_diffLanguage = WorkbenchLanguage::python; // of a script proposal on review
     std::optional<ToolManifest> m_toolDoc;
 };
 

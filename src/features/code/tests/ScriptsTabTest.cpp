@@ -37,7 +37,7 @@ TEST_F(ScriptsTabTest, TheStudioShowsTheScriptsTabAndKeepsItsBuffers) {
     EXPECT_EQ(&scriptWorkbenchFor(studio), &scriptWorkbenchFor(studio));
 
     // An accepted proposal lands in the editor as one undoable edit.
-    studio.replaceScriptBuffer("echo proposed\n");
+    scriptWorkbenchFor(studio).apply(scriptWorkbenchFor(studio).language(), "echo proposed\n");
     EXPECT_EQ(tab->editor()->text(), "echo proposed\n");
     EXPECT_EQ(scriptWorkbenchFor(studio).text(), "echo proposed\n");
     tab->editor()->textView()->undo();

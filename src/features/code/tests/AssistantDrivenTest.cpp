@@ -1,0 +1,95 @@
+// The assistant beside the studio, driven by clicks and keys as a person would.
+
+#include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/editor/CodeTextView.h"
+#include "features/code/scripts/ScriptsTab.h"
+#include "features/code/scripts/ScriptsView.h"
+#include "features/code/studio/AssistantPanel.h"
+#include "features/code/studio/CodeStudioView.h"
+#include "features/code/tests/AssistantFixture.h"
+
+#include "ui/SegmentedControl.h"
+
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace tarq::features::code::test {
+namespace {
+
+class DrivenFixture : public AssistantFixture {
+protected:
+    void SetUp() override {
+        AssistantFixture::SetUp();
+        if (IsSkipped())
+            return;
+        startApp();
+        installScriptsTab();
+        window = std::make_unique<QWidget>();
+        auto* row = new QHBoxLayout(window.get());
+        row->addWidget(new CodeStudioView(*studio, *app, *m_services, window.get()), 1);
+        auto* panel = new AssistantPanel(*studio, *app, *m_services, window.get());
+        panel->setFixedWidth(300);
+        row->addWidget(panel);
+        window->resize(1280, 760);
+        window->show();
+        (void)QTest::qWaitForWindowExposed(window.get(), 3000);
+    }
+    void TearDown() override {
+        window.reset();
+        AssistantFixture::TearDown();
+    }
+
+    template <class T = QWidget> T* find(const QString& name) const {
+        return window->findChild<T*>(name);
+    }
+    ScriptsView* scriptsTab() const { return window->findChild<ScriptsView*>(); }
+
+    std::unique_ptr<QWidget> window;
+};
+
+TEST_F(DrivenFixture, GenerateReviewAcceptUndoAndTheBufferSurvivesATabSwitch) {
+    auto* tabs = find<ui::SegmentedControl>("code.tab");
+    QTest::mouseClick(tabs->button(1), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptsTab() != nullptr; }, 10000));
+    const QString before = scriptsTab()->editor()->text();
+
+    answerText("Here it is:\n```python\nprint('hello from the assistant')\n```\nIt prints once.");
+    auto* prompt = find<QPlainTextEdit>("code.assistant.prompt");
+    prompt->setFocus();
+    QTest::keyClicks(prompt, "print a greeting");
+    QTest::mouseClick(find<QPushButton>("code.assistant.generate"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find<QPushButton>("code.assistant.review")->isVisible(); },
+                                30000));
+    EXPECT_TRUE(find<QPlainTextEdit>("code.assistant.answer")->toPlainText().endsWith("It prints once."));
+
+    QTest::mouseClick(find<QPushButton>("code.assistant.review"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("code.diff.accept") != nullptr; }, 10000));
+    QTest::mouseClick(find<QPushButton>("code.diff.accept"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptsTab() && scriptsTab()->isVisible(); }, 10000));
+    EXPECT_EQ(scriptsTab()->editor()->text(), "print('hello from the assistant')\n");
+    EXPECT_FALSE(find<QPushButton>("code.assistant.review")->isVisible());
+
+    CodeTextView* text = scriptsTab()->editor()->textView();
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(scriptsTab()->editor()->text(), before);
+    studio->scripts().editor().redo();
+    EXPECT_EQ(studio->scripts().text(), "print('hello from the assistant')\n");
+
+    QTest::mouseClick(tabs->button(0), Qt::LeftButton);
+    QTest::mouseClick(tabs->button(1), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return scriptsTab() && scriptsTab()->isVisible() &&
+                     scriptsTab()->editor()->text() == "print('hello from the assistant')\n"; },
+        10000));
+    // The document came back with its history: Undo still reaches the text before.
+    text = scriptsTab()->editor()->textView();
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(scriptsTab()->editor()->text(), before);
+}
+
+} // namespace
+} // namespace tarq::features::code::test
