@@ -140,7 +140,9 @@ struct ScriptWorkbenchModel::RunPlan {
     std::shared_ptr<std::stop_source> stop;
 };
 
-ScriptWorkbenchModel::ScriptWorkbenchModel(QObject* parent) : QObject(parent) {}
+ScriptWorkbenchModel::ScriptWorkbenchModel(QObject* parent) : QObject(parent), m_editor(this) {
+    connect(&m_editor, &CodeEditorController::textEdited, this, &ScriptWorkbenchModel::setText);
+}
 
 ScriptWorkbenchModel::~ScriptWorkbenchModel() = default;
 

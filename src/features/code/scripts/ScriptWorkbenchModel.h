@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/code/editor/CodeEditorController.h"
 #include "features/code/engine/WorkbenchLanguage.h"
 
 #include "ui/Banner.h"
@@ -84,6 +85,10 @@ public:
     explicit ScriptWorkbenchModel(QObject* parent = nullptr);
     ~ScriptWorkbenchModel() override;
 
+    // The script editor's handle: it keeps the buffer's document and undo
+    // history while no editor shows it; its edits reach setText.
+    CodeEditorController& editor() noexcept { return m_editor; }
+
     WorkbenchLanguage language() const noexcept { return m_language; }
     void setLanguage(WorkbenchLanguage language);
     const std::map<WorkbenchLanguage, QString>& buffers() const noexcept { return m_buffers; }
@@ -152,6 +157,7 @@ private:
     void refuse(ui::BannerKind kind, const QString& text);
     void finish(const ScriptOutcome& outcome);
 
+    CodeEditorController m_editor;
     WorkbenchLanguage m_language = WorkbenchLanguage::python;
     std::map<WorkbenchLanguage, QString> m_buffers;
     QString m_workingDirectory;

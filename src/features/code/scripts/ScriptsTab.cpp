@@ -1,15 +1,11 @@
 #include "features/code/scripts/ScriptsTab.h"
 
-#include "features/code/editor/CodeEditorContainer.h"
-#include "features/code/editor/CodeTextView.h"
 #include "features/code/scripts/ScriptWorkbenchModel.h"
 #include "features/code/scripts/ScriptsView.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
 
 #include "ui/manage/FilePanels.h"
-
-#include <QPointer>
 
 namespace tarq::features::code {
 
@@ -22,18 +18,15 @@ ScriptWorkbenchModel& scriptWorkbenchFor(CodeStudioModel& studio) {
 QWidget* makeScriptsTab(CodeStudioModel& studio, ui::AppModel& app,
                         services::TARQServices& services, QWidget* parent) {
     ScriptWorkbenchModel& workbench = scriptWorkbenchFor(studio);
-    workbench.restore(services);
     auto* view = new ScriptsView(app, services, workbench, studio.console(),
                                  std::make_shared<ui::DialogFilePanels>(parent), parent);
-    QPointer<ScriptsView> shown(view);
-    studio.replaceScriptBuffer = [shown, &workbench](const QString& text) {
-        if (!shown) {
+    // One undoable edit through the controller's document, on screen or not;
+    // before any editor has shown the buffer there is no history to keep.
+    studio.replaceScriptBuffer = [&workbench](const QString& text) {
+        if (workbench.editor().hasDocument())
+            workbench.editor().replaceAll(text);
+        else
             workbench.setText(text);
-            return;
-        }
-        auto* editor = shown->editor()->textView();
-        editor->performEdit(TextRange{0, editor->textLength()}, text);
-        workbench.setText(shown->editor()->text());
     };
     return view;
 }

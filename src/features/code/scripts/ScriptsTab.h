@@ -19,8 +19,9 @@ class ScriptWorkbenchModel;
 ScriptWorkbenchModel& scriptWorkbenchFor(CodeStudioModel& studio);
 
 // The Scripts tab of the code studio: a ScriptsView over the studio's
-// workbench and console, restoring the stored workbench the first time it is
-// shown, and taking accepted proposals into its editor as one undoable edit.
+// workbench and console, taking accepted proposals into the workbench's
+// editor as one undoable edit. The studio screen restores and stores the
+// workbench.
 QWidget* makeScriptsTab(CodeStudioModel& studio, ui::AppModel& app,
                         services::TARQServices& services, QWidget* parent);
 
