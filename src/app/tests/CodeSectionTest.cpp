@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QThreadPool>
@@ -88,6 +89,10 @@ TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
     root.resize(1320, 900);
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    // Started as the app starts it, so approvals reach the screens.
+    QSignalSpy started(&model, &ui::AppModel::started);
+    model.start();
+    ASSERT_TRUE(started.count() > 0 || started.wait(30000));
     model.setSection(ui::AppSection::code);
     ASSERT_EQ(root.screen()->objectName(), "code.studio");
     auto* tabs = root.screen()->findChild<ui::SegmentedControl*>("code.tab");

@@ -128,6 +128,7 @@ QWidget* CodeStudioView::buildHeader() {
     row->setSpacing(16);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
+    titles->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* title = new ui::ThemedLabel(tr("Code Studio"), Theme::Font::title(), Theme::text(), header);
     title->setObjectName("code.title");
     title->setAccessibleName(tr("Code Studio"));
@@ -137,8 +138,8 @@ QWidget* CodeStudioView::buildHeader() {
                                          Theme::Font::caption(), Theme::textSecondary(), Qt::ElideRight, header);
     subtitle->setObjectName("code.subtitle");
     titles->addWidget(subtitle);
-    row->addLayout(titles, 1);
-    row->addSpacing(8);
+    row->addLayout(titles);
+    row->addStretch(1);
 
     m_tabs = new ui::SegmentedControl({{tr("Workflows"), "code.tab.workflows"}, {tr("Scripts"), "code.tab.scripts"}},
                                       header);

@@ -173,7 +173,10 @@ ToolDocCard::ToolDocCard(const ToolManifest& manifest, std::function<void()> onC
         list->adjustSize();
         list->setMinimumWidth(0);
         list->setMaximumWidth(QWIDGETSIZE_MAX);
-        scroll->setFixedHeight(std::min(kArgumentsHeight, list->sizeHint().height()));
+        const int wanted = std::min(kArgumentsHeight, list->sizeHint().height());
+        // In a short editor the list gives up height before the card is cut.
+        scroll->setMinimumHeight(std::min(wanted, 48));
+        scroll->setMaximumHeight(wanted);
         column->addWidget(scroll);
     }
 

@@ -106,6 +106,7 @@ TEST(ToolDocCardTest, ShowsWhatTheManifestHasAndNothingElse) {
     full.macPermissions = {DesktopPermission::screenRecording, DesktopPermission::accessibility};
     full.supportsDryRun = true;
     ToolDocCard card(full, [] {}, &editor);
+    editor.show();
     EXPECT_EQ(card.findChild<QLabel*>("code.toolDoc.permissions.text")->text(),
               "Linux permissions: screenRecording, accessibility");
     EXPECT_TRUE(card.findChild<QWidget*>("code.toolDoc.dryRun"));
