@@ -65,6 +65,8 @@ public:
     // when it has one. Null detaches.
     void attach(CodeEditorContainer* container);
     bool isAttached() const;
+    // Whether it keeps a document (from its first attachment on).
+    bool hasDocument() const { return m_document != nullptr; }
 
     const std::optional<CompletionSession>& completion() const noexcept { return m_completion; }
     void setCompletion(std::optional<CompletionSession> session);

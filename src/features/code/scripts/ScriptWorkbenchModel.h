@@ -85,6 +85,10 @@ public:
     explicit ScriptWorkbenchModel(QObject* parent = nullptr);
     ~ScriptWorkbenchModel() override;
 
+    // The script editor's handle: it keeps the buffer's document and undo
+    // history while no editor shows it; its edits reach setText.
+    CodeEditorController& editor() noexcept { return m_editor; }
+
     WorkbenchLanguage language() const noexcept { return m_language; }
     void setLanguage(WorkbenchLanguage language);
     const std::map<WorkbenchLanguage, QString>& buffers() const noexcept { return m_buffers; }
@@ -98,9 +102,6 @@ public:
     // editor's document when that is the current language and the document
     // holds its buffer (shown or not), else the buffer itself.
     void apply(WorkbenchLanguage language, const QString& text);
-    // The handle of the buffer's editor: it keeps the document and its undo
-    // history while no view shows them; the Scripts tab attaches to it.
-    CodeEditorController& editor() noexcept { return m_editor; }
     const QString& workingDirectory() const noexcept { return m_workingDirectory; }
     void setWorkingDirectory(const QString& folder);
     services::WorkspaceAccess access() const noexcept { return m_access; }
@@ -162,6 +163,7 @@ private:
     void refuse(ui::BannerKind kind, const QString& text);
     void finish(const ScriptOutcome& outcome);
 
+    CodeEditorController m_editor;
     WorkbenchLanguage m_language = WorkbenchLanguage::python;
     std::map<WorkbenchLanguage, QString> m_buffers;
     QString m_workingDirectory;
@@ -173,7 +175,6 @@ private:
     std::optional<ScriptOutcome> m_last;
     std::optional<WorkbenchNotice> m_notice;
     bool m_restored = false;
-    CodeEditorController m_editor;
     // Set by stop() for the run in progress; the run's worker reads it just
     // before the call and passes its token into the call.
     std::shared_ptr<std::stop_source> m_stop;

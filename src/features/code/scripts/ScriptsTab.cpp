@@ -14,7 +14,6 @@ ScriptWorkbenchModel& scriptWorkbenchFor(CodeStudioModel& studio) { return studi
 QWidget* makeScriptsTab(CodeStudioModel& studio, ui::AppModel& app,
                         services::TARQServices& services, QWidget* parent) {
     ScriptWorkbenchModel& workbench = scriptWorkbenchFor(studio);
-    workbench.restore(services);
     return new ScriptsView(app, services, workbench, studio.console(),
                            std::make_shared<ui::DialogFilePanels>(parent), parent);
 }

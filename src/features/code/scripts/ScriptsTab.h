@@ -18,8 +18,8 @@ class ScriptWorkbenchModel;
 ScriptWorkbenchModel& scriptWorkbenchFor(CodeStudioModel& studio);
 
 // The Scripts tab of the code studio: a ScriptsView over the studio's
-// workbench and console, restoring the stored workbench the first time it is
-// shown.
+// workbench and console. The studio screen restores and stores the
+// workbench; accepted proposals reach its editor through the workbench.
 QWidget* makeScriptsTab(CodeStudioModel& studio, ui::AppModel& app,
                         services::TARQServices& services, QWidget* parent);
 

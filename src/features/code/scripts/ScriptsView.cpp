@@ -2,6 +2,7 @@
 
 #include "features/code/console/ConsoleBuffer.h"
 #include "features/code/console/ConsoleView.h"
+#include "features/code/editor/CodeEditor.h"
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/editor/CodeTextView.h"
 #include "features/code/engine/ScriptTemplates.h"
@@ -96,15 +97,15 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
     m_noticeSlot = new QVBoxLayout(noticeHolder);
     m_noticeSlot->setContentsMargins(12, 0, 12, 8);
     panelColumn->addWidget(noticeHolder);
-    m_editor = new CodeEditorContainer(codeLanguage(m_model.language()), editorPanel);
-    m_editor->setObjectName(QStringLiteral("code.script.editor"));
-    // The model's handle keeps the document, so its undo history outlives this view.
-    m_model.editor().attach(m_editor);
-    m_shownLanguage = m_model.language();
     auto* editorHolder = new QWidget(editorPanel);
     auto* editorLayout = new QVBoxLayout(editorHolder);
     editorLayout->setContentsMargins(8, 0, 8, 8);
-    editorLayout->addWidget(m_editor);
+    // Attaching takes over the workbench's document, so its undo history is back.
+    m_codeEditor = new CodeEditor(&m_model.editor(), codeLanguage(m_model.language()), editorHolder);
+    m_codeEditor->setObjectName(QStringLiteral("code.script.codeEditor"));
+    m_editor = m_codeEditor->container();
+    m_editor->setObjectName(QStringLiteral("code.script.editor"));
+    editorLayout->addWidget(m_codeEditor);
     panelColumn->addWidget(editorHolder, 1);
     column->addWidget(editorPanel, 1);
 
@@ -131,7 +132,6 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
     consolePanel->contentLayout()->addWidget(m_consoleView, 1);
     column->addWidget(consolePanel);
 
-    m_editor->onTextChange = [this](const QString& text) { m_model.setText(text); };
     connect(m_editor, &CodeEditorContainer::cursorMoved, this, [this](int line, int col, int length) {
         m_cursor->setText(tr("Line %1, column %2").arg(line).arg(col));
         m_runSelection->setEnabled(length > 0);
@@ -165,9 +165,7 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
 }
 
 ScriptsView::~ScriptsView() {
-    // The editor goes with the view; the model must not write through it.
-    m_editor->onTextChange = nullptr;
-    // A newer view of the same buffer may hold the handle already.
+    // A newer screen may have taken the handle already.
     if (m_model.editor().container() == m_editor)
         m_model.editor().attach(nullptr);
     // Leaving the tab (or closing the window) stores the buffers and options.
@@ -213,14 +211,14 @@ QWidget* ScriptsView::makeToolbar() {
     auto* find = iconButton("magnifyingglass", tr("Find and replace"), bar);
     find->setObjectName(QStringLiteral("code.script.find"));
     connect(find, &QToolButton::clicked, this, [this] {
-        m_editor->textView()->setFocus();
-        m_editor->showFind(true);
+        m_model.editor().focus();
+        m_model.editor().showFind(true);
     });
     layout->addWidget(find);
 
     auto* comment = iconButton("number", tr("Comment or uncomment the selected lines"), bar);
     comment->setObjectName(QStringLiteral("code.script.comment"));
-    connect(comment, &QToolButton::clicked, this, [this] { m_editor->textView()->toggleComment(); });
+    connect(comment, &QToolButton::clicked, this, [this] { m_model.editor().toggleComment(); });
     layout->addWidget(comment);
     layout->addStretch(1);
     layout->addSpacing(8);
@@ -320,11 +318,8 @@ QWidget* ScriptsView::makeOptionsRow() {
 void ScriptsView::syncLanguage() {
     const auto language = m_model.language();
     m_language->setCurrentIndex(m_language->findData(static_cast<int>(language)));
-    m_editor->setLanguage(codeLanguage(language));
-    // A document that already holds the buffer keeps its undo history.
-    if (language != m_shownLanguage || m_editor->text() != m_model.text())
-        m_editor->loadText(m_model.text());
-    m_shownLanguage = language;
+    m_codeEditor->setLanguage(codeLanguage(language));
+    m_codeEditor->setText(m_model.text());
     m_targets->setVisible(usesTargets(language));
     const bool canBeSkill = skillRuntime(language).has_value();
     m_saveSkill->setEnabled(canBeSkill);
@@ -340,16 +335,12 @@ void ScriptsView::syncLanguage() {
 
 void ScriptsView::syncEditorText() {
     // Only a change from elsewhere (a restore) reloads; typing already matches.
-    const QString text = m_model.text();
-    if (m_editor->text() != text)
-        m_editor->loadText(text);
+    m_codeEditor->setText(m_model.text());
 }
 
 void ScriptsView::insertTemplate(const QString& body) {
     // One undoable edit, which reaches the buffer like typing.
-    auto* view = m_editor->textView();
-    view->performEdit(TextRange{0, view->textLength()}, body);
-    m_model.setText(m_editor->text());
+    m_model.editor().replaceAll(body);
 }
 
 void ScriptsView::syncRunning() {
@@ -465,10 +456,8 @@ void ScriptsView::run(bool selectionOnly) {
     if (m_model.isRunning())
         return;
     QString source = m_model.text();
-    if (selectionOnly) {
-        source = m_editor->textView()->textCursor().selectedText();
-        source.replace(QChar::ParagraphSeparator, u'\n');
-    }
+    if (selectionOnly)
+        source = m_model.editor().selectedText();
     // The workbench is stored before every run; the run starts once it is.
     m_model.persist(m_services);
     auto connection = std::make_shared<QMetaObject::Connection>();

@@ -28,6 +28,7 @@ class FilePanels;
 
 namespace tarq::features::code {
 
+class CodeEditor;
 class CodeEditorContainer;
 class ConsoleBuffer;
 class ConsoleView;
@@ -93,8 +94,8 @@ private:
     QLineEdit* m_targets = nullptr;
     QLabel* m_cursor = nullptr;
     QVBoxLayout* m_noticeSlot = nullptr;
-    CodeEditorContainer* m_editor = nullptr;
-    WorkbenchLanguage m_shownLanguage = WorkbenchLanguage::python; // the editor's buffer
+    CodeEditor* m_codeEditor = nullptr;
+    CodeEditorContainer* m_editor = nullptr; // the code editor's
     QScrollArea* m_approvals = nullptr;
     QWidget* m_statusLine = nullptr;
     ConsoleView* m_consoleView = nullptr;

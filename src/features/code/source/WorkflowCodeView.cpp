@@ -6,6 +6,7 @@
 #include "features/code/source/ProblemsList.h"
 #include "features/code/studio/IconButton.h"
 #include "features/code/studio/Panel.h"
+#include "features/code/studio/ToolDocCard.h"
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
@@ -164,7 +165,7 @@ WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
       m_controller(studio, app, services), m_rows(studio.workflow()) {
     setObjectName("code.workflow");
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 16, 16, 16);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
     row->addWidget(buildSidebar());
 
@@ -205,6 +206,7 @@ WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
                         &CodeEditorController::selectionLengthChanged})
         connect(&m_model.editor(), signal, this, &WorkflowCodeView::refreshStatus);
     connect(&m_studio, &CodeStudioModel::changed, this, &WorkflowCodeView::refreshBottom);
+    connect(&m_studio, &CodeStudioModel::changed, this, &WorkflowCodeView::refreshToolDoc);
     connect(&m_controller, &WorkflowCodeController::pendingOpenChanged, this, [this] {
         if (m_controller.pendingOpen()) {
             askDiscard();
@@ -218,6 +220,23 @@ WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
     refreshEditor();
     refresh();
     refreshBottom();
+    refreshToolDoc();
+}
+
+void WorkflowCodeView::refreshToolDoc() {
+    const auto& manifest = m_studio.toolDoc();
+    if (m_toolDoc && manifest && m_toolDoc->manifest() == *manifest)
+        return;
+    if (m_toolDoc) {
+        // Later: the close button that asked for this is still in its click.
+        m_toolDoc->hide();
+        m_toolDoc->deleteLater();
+        m_toolDoc = nullptr;
+    }
+    if (!manifest)
+        return;
+    m_toolDoc = new ToolDocCard(*manifest, [this] { m_studio.setToolDoc(std::nullopt); }, m_codeEditor);
+    m_toolDoc->show();
 }
 
 WorkflowCodeView::~WorkflowCodeView() {

@@ -2,6 +2,7 @@
 
 #include "features/code/engine/Snippet.h"
 #include "features/code/source/WorkflowCodeController.h"
+#include "features/code/studio/ToolDocCard.h" // complete for the QPointer
 
 #include <QAbstractListModel>
 #include <QDialog>
@@ -83,6 +84,8 @@ public:
     CodeEditorContainer* editor() const noexcept { return m_editor; }
     CodeEditor* codeEditor() const noexcept { return m_codeEditor; }
     ProblemsList* problems() const noexcept { return m_problems; }
+    // The documentation card over the editor while the studio has a tool to show.
+    ToolDocCard* toolDoc() const noexcept { return m_toolDoc; }
 
     // The go-to-line popover and the jump it makes; the jump reads the field.
     void showGoToLine();
@@ -108,6 +111,7 @@ private:
     void refreshEditor();
     void refreshStatus();
     void refreshBottom();
+    void refreshToolDoc();
     void askDiscard();
     void chooseFormat(int index);
     void selectProblem(const EditorDiagnostic& diagnostic);
@@ -143,6 +147,7 @@ private:
     bool m_bannersBuilt = false;
     CodeEditor* m_codeEditor = nullptr;
     CodeEditorContainer* m_editor = nullptr; // the code editor's
+    QPointer<ToolDocCard> m_toolDoc;
 
     QLabel* m_cursor = nullptr;
     QLabel* m_selection = nullptr;

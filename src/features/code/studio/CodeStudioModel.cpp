@@ -24,6 +24,13 @@ void CodeStudioModel::setBottomTab(BottomTab tab) {
     Q_EMIT changed();
 }
 
+void CodeStudioModel::setShowAssistant(bool shown) {
+    if (shown == m_showAssistant)
+        return;
+    m_showAssistant = shown;
+    Q_EMIT changed();
+}
+
 void CodeStudioModel::setDiff(std::optional<DiffPresentation> diff) {
     if (diff == m_diff)
         return;

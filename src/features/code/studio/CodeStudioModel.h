@@ -38,6 +38,9 @@ public:
     void setTab(Tab tab);
     BottomTab bottomTab() const noexcept { return m_bottomTab; }
     void setBottomTab(BottomTab tab);
+    // Whether the assistant panel is shown beside the tab.
+    bool showAssistant() const noexcept { return m_showAssistant; }
+    void setShowAssistant(bool shown);
     const std::optional<DiffPresentation>& diff() const noexcept { return m_diff; }
     void setDiff(std::optional<DiffPresentation> diff);
     const std::optional<ToolManifest>& toolDoc() const noexcept { return m_toolDoc; }
@@ -70,6 +73,7 @@ private:
     AssistantModel m_assistant;
     Tab m_tab = Tab::workflows;
     BottomTab m_bottomTab = BottomTab::problems;
+    bool m_showAssistant = false;
     std::optional<DiffPresentation> m_diff;
     std::optional<workflow::WorkflowFormat> m_diffFormat; // the target kept for a pending switch
     WorkbenchLanguage m_diffLanguage = WorkbenchLanguage::python; // of a script proposal on review

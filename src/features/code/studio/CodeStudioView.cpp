@@ -1,19 +1,75 @@
 #include "features/code/studio/CodeStudioView.h"
 
 #include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/scripts/ScriptWorkbenchModel.h"
+#include "features/code/scripts/ScriptsTab.h"
 #include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/DiffPanel.h"
 #include "features/code/studio/Panel.h"
 
 #include "ui/AppModel.h"
 #include "ui/Headers.h"
+#include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
+#include "ui/Theme.h"
+#include "ui/ThemedLabel.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tarq::features::code {
+
+namespace {
+
+namespace Theme = ui::Theme;
+
+// "Assistant" drawn as a button that stays down while the panel is shown.
+QToolButton* assistantToggle(QWidget* parent) {
+    auto* toggle = new QToolButton(parent);
+    toggle->setObjectName("code.assistant.toggle");
+    toggle->setText(QObject::tr("Assistant"));
+    toggle->setToolTip(QObject::tr("Show or hide the code assistant"));
+    toggle->setAccessibleName(QObject::tr("Assistant"));
+    toggle->setCheckable(true);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    toggle->setIconSize({14, 14});
+    toggle->setFont(Theme::Font::bodyStrong());
+    toggle->setCursor(Qt::PointingHandCursor);
+    toggle->setFocusPolicy(Qt::StrongFocus);
+    const auto paint = [toggle] {
+        const bool on = toggle->isChecked();
+        const auto hex = [](const ui::ThemeColor& color) { return color.current().name(QColor::HexArgb); };
+        toggle->setIcon(ui::Icons::icon("sparkles", (on ? Theme::violet() : Theme::text()).current(), 14));
+        toggle->setStyleSheet(
+            QStringLiteral("QToolButton { color: %1; background: %2; border: 1px solid %3;"
+                           " border-radius: 7px; padding: 4px 10px; }"
+                           " QToolButton:hover { border-color: %4; }"
+                           " QToolButton:focus { border-color: %5; }")
+                .arg(hex(on ? Theme::violet() : Theme::text()),
+                     on ? Theme::violet().withOpacity(0.14).name(QColor::HexArgb) : hex(Theme::surface()),
+                     hex(on ? Theme::violet() : Theme::stroke()), hex(Theme::strokeStrong()),
+                     hex(Theme::violet())));
+    };
+    paint();
+    QObject::connect(toggle, &QToolButton::toggled, toggle, paint);
+    QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, toggle, paint);
+    return toggle;
+}
+
+// Stands in the assistant's column until a panel is given.
+QWidget* assistantPlaceholder(QWidget* parent) {
+    auto* panel = new Panel(nullptr, parent);
+    panel->setObjectName("code.assistant.placeholder");
+    panel->contentLayout()->addWidget(new ui::EmptyState(
+        "sparkles", QObject::tr("Assistant"), QObject::tr("The code assistant is not available in this build."),
+        std::nullopt, nullptr, panel));
+    return panel;
+}
+
+} // namespace
 
 std::function<QWidget*(CodeStudioModel&, ui::AppModel&, services::TARQServices&, QWidget*)>
     CodeStudioView::makeScriptsTab;
@@ -23,32 +79,76 @@ CodeStudioView::CodeStudioView(CodeStudioModel& studio, ui::AppModel& app,
     : QWidget(parent), m_studio(studio), m_app(app), m_services(services) {
     setObjectName("code.studio");
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto* header = new QHBoxLayout();
-    header->setContentsMargins(16, 12, 16, 0);
-    m_tabs = new ui::SegmentedControl({{tr("Workflows"), "code.tab.workflows"}, {tr("Scripts"), "code.tab.scripts"}},
-                                      this);
-    m_tabs->setObjectName("code.tab");
-    m_tabs->setAccessibleName(tr("Tab"));
-    header->addWidget(m_tabs);
-    header->addStretch(1);
-    column->addLayout(header);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(12);
+    column->addWidget(buildHeader());
+
+    auto* body = new QHBoxLayout();
+    body->setSpacing(12);
     m_stack = new QStackedWidget(this);
-    column->addWidget(m_stack, 1);
+    m_stack->setObjectName("code.content");
+    body->addWidget(m_stack, 1);
+    m_assistantColumn = new QWidget(this);
+    m_assistantColumn->setObjectName("code.assistant");
+    m_assistantColumn->setFixedWidth(kAssistantWidth);
+    auto* assistantLayout = new QVBoxLayout(m_assistantColumn);
+    assistantLayout->setContentsMargins(0, 0, 0, 0);
+    m_assistantPanel = assistantPlaceholder(m_assistantColumn);
+    assistantLayout->addWidget(m_assistantPanel);
+    body->addWidget(m_assistantColumn);
+    column->addLayout(body, 1);
 
     connect(m_tabs, &ui::SegmentedControl::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
             m_studio.setTab(index == 1 ? CodeStudioModel::Tab::scripts : CodeStudioModel::Tab::workflows);
     });
+    connect(m_assistantToggle, &QToolButton::toggled, this, [this](bool on) { m_studio.setShowAssistant(on); });
     connect(&studio, &CodeStudioModel::changed, this, [this] {
         if (m_studio.tab() != m_shownTab)
             showTab();
         showDiff();
+        showAssistant();
     });
     connect(&app, &ui::AppModel::revisionChanged, this, &CodeStudioView::reload);
     showTab();
     showDiff();
+    showAssistant();
+}
+
+CodeStudioView::~CodeStudioView() {
+    // A window closed on this section never sends the hide.
+    scriptWorkbenchFor(m_studio).persist(m_services);
+}
+
+QWidget* CodeStudioView::buildHeader() {
+    auto* header = new QWidget(this);
+    header->setObjectName("code.header");
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(16);
+    auto* titles = new QVBoxLayout();
+    titles->setSpacing(2);
+    titles->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto* title = new ui::ThemedLabel(tr("Code Studio"), Theme::Font::title(), Theme::text(), header);
+    title->setObjectName("code.title");
+    title->setAccessibleName(tr("Code Studio"));
+    title->setAccessibleDescription(tr("heading"));
+    titles->addWidget(title);
+    auto* subtitle = new ui::ElidedLabel(tr("The source of your workflows, and a workbench for scripts."),
+                                         Theme::Font::caption(), Theme::textSecondary(), Qt::ElideRight, header);
+    subtitle->setObjectName("code.subtitle");
+    titles->addWidget(subtitle);
+    row->addLayout(titles);
+    row->addStretch(1);
+
+    m_tabs = new ui::SegmentedControl({{tr("Workflows"), "code.tab.workflows"}, {tr("Scripts"), "code.tab.scripts"}},
+                                      header);
+    m_tabs->setObjectName("code.tab");
+    m_tabs->setAccessibleName(tr("View"));
+    row->addWidget(m_tabs, 0, Qt::AlignVCenter);
+    m_assistantToggle = assistantToggle(header);
+    row->addWidget(m_assistantToggle, 0, Qt::AlignVCenter);
+    return header;
 }
 
 void CodeStudioView::showEvent(QShowEvent* event) {
@@ -56,9 +156,43 @@ void CodeStudioView::showEvent(QShowEvent* event) {
     reload();
 }
 
+void CodeStudioView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Only a real hide (another section), not a minimised window.
+    if (!event->spontaneous())
+        scriptWorkbenchFor(m_studio).persist(m_services);
+}
+
 void CodeStudioView::reload() {
-    if (isVisible())
-        m_studio.workflow().reload(m_services);
+    if (!isVisible())
+        return;
+    // The workbench is restored after the workflows, once; a newer reload
+    // takes over from one still running.
+    const auto reload = ++m_reloads;
+    QPointer<CodeStudioView> self(this);
+    m_studio.workflow().reload(m_services, [self, reload] {
+        if (self && reload == self->m_reloads)
+            scriptWorkbenchFor(self->m_studio).restore(self->m_services);
+    });
+}
+
+void CodeStudioView::setAssistantPanel(QWidget* panel) {
+    if (!panel || panel == m_assistantPanel)
+        return;
+    auto* layout = m_assistantColumn->layout();
+    layout->removeWidget(m_assistantPanel);
+    m_assistantPanel->deleteLater();
+    m_assistantPanel = panel;
+    panel->setParent(m_assistantColumn);
+    layout->addWidget(panel);
+    panel->show();
+}
+
+void CodeStudioView::showAssistant() {
+    const bool shown = m_studio.showAssistant();
+    if (m_assistantToggle->isChecked() != shown)
+        m_assistantToggle->setChecked(shown);
+    m_assistantColumn->setVisible(shown);
 }
 
 void CodeStudioView::showTab() {
@@ -75,17 +209,13 @@ void CodeStudioView::showTab() {
     } else if (makeScriptsTab) {
         m_tabScreen = makeScriptsTab(m_studio, m_app, m_services, m_stack);
     } else {
-        auto* holder = new QWidget(m_stack);
-        auto* layout = new QVBoxLayout(holder);
-        layout->setContentsMargins(16, 16, 16, 16);
-        auto* panel = new Panel(nullptr, holder);
+        auto* panel = new Panel(nullptr, m_stack);
         panel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
         panel->contentLayout()->addWidget(
             new ui::EmptyState("terminal", tr("Scripts"), tr("Script buffers are not part of this build yet."),
                                std::nullopt, nullptr, panel));
-        layout->addWidget(panel);
-        holder->setObjectName("code.script.placeholder");
-        m_tabScreen = holder;
+        panel->setObjectName("code.script.placeholder");
+        m_tabScreen = panel;
     }
     m_stack->insertWidget(0, m_tabScreen);
     if (!m_diffPanel)

@@ -6,10 +6,13 @@
 #include "features/code/editor/CompletionList.h"
 #include "features/code/editor/DiffView.h"
 #include "features/code/engine/WorkflowSnippets.h"
+#include "features/code/scripts/ScriptWorkbenchModel.h"
+#include "features/code/scripts/ScriptsTab.h"
 #include "features/code/source/ProblemsList.h"
 #include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/CodeStudioView.h"
 #include "features/code/studio/DiffPanel.h"
+#include "features/code/studio/ToolDocCard.h"
 #include "features/code/tests/SourceFixture.h"
 
 #include "ui/AppModel.h"
@@ -23,6 +26,7 @@
 #include <QMenu>
 #include <QListView>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -317,6 +321,128 @@ TEST_F(StudioFixture, TheEditHistoryOutlivesTheScreen) {
     EXPECT_EQ(view->workflowView()->editor()->text(), typed);
 }
 
+TEST_F(StudioFixture, TheHeaderSwitchesTabsAndTheAssistantColumn) {
+    show();
+    EXPECT_EQ(find<QLabel>("code.title")->text(), "Code Studio");
+    EXPECT_EQ(find<QLabel>("code.subtitle")->text(), "The source of your workflows, and a workbench for scripts.");
+    auto* tabs = find<ui::SegmentedControl>("code.tab");
+    EXPECT_EQ(tabs->button(0)->text(), "Workflows");
+    EXPECT_EQ(tabs->button(1)->text(), "Scripts");
+
+    // Off at first: the content takes the whole width.
+    auto* toggle = find<QToolButton>("code.assistant.toggle");
+    auto* column = find<QWidget>("code.assistant");
+    auto* content = find<QWidget>("code.content");
+    EXPECT_FALSE(column->isVisible());
+    const int wide = content->width();
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(shared().showAssistant());
+    ASSERT_TRUE(eventually([&] { return column->isVisible() && content->width() == wide - 300 - 12; }));
+    EXPECT_EQ(column->width(), 300);
+    EXPECT_TRUE(column->findChild<QWidget*>("code.assistant.placeholder"));
+
+    // A panel given later takes the placeholder's place.
+    auto* panel = new QLabel("assistant");
+    panel->setObjectName("given");
+    view->setAssistantPanel(panel);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(column->findChild<QWidget*>("code.assistant.placeholder"), nullptr);
+    EXPECT_EQ(panel->parentWidget(), column);
+    EXPECT_TRUE(panel->isVisible());
+
+    // The choice outlives the screen, as the model does.
+    view.reset();
+    show();
+    EXPECT_TRUE(find<QToolButton>("code.assistant.toggle")->isChecked());
+    EXPECT_TRUE(find<QWidget>("code.assistant")->isVisible());
+    QTest::mouseClick(find<QToolButton>("code.assistant.toggle"), Qt::LeftButton);
+    EXPECT_FALSE(shared().showAssistant());
+    EXPECT_FALSE(find<QWidget>("code.assistant")->isVisible());
+    ASSERT_TRUE(eventually([&] { return find<QWidget>("code.content")->width() == wide; }));
+
+    tabs = find<ui::SegmentedControl>("code.tab");
+    QTest::mouseClick(tabs->button(1), Qt::LeftButton);
+    EXPECT_EQ(shared().tab(), CodeStudioModel::Tab::scripts);
+}
+
+// The review stays in place of the content whatever tab is chosen meanwhile.
+TEST_F(StudioFixture, ADiffOnReviewStaysWhileTheTabChanges) {
+    show();
+    workflowModel().startNew(workflowText("tidy"));
+    shared().requestFormat(workflow::WorkflowFormat::json);
+    ASSERT_TRUE(view->diffPanel());
+    auto* content = find<QStackedWidget>("code.content");
+    shared().setTab(CodeStudioModel::Tab::scripts);
+    EXPECT_EQ(content->currentWidget(), view->diffPanel());
+    EXPECT_EQ(find<ui::SegmentedControl>("code.tab")->currentIndex(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(eventually([&] { return view->diffPanel() == nullptr; }));
+    EXPECT_NE(content->currentWidget(), nullptr);
+    EXPECT_EQ(workflowModel().format(), workflow::WorkflowFormat::yaml);
+}
+
+// Alt+click is often the window manager's, so Ctrl+click opens the card too;
+// a click on anything but a tool id closes it, and so does its close button.
+TEST_F(StudioFixture, AltOrCtrlClickOnAToolIdOpensItsCardOverTheEditor) {
+    show();
+    view->workflowView()->controller().request(PendingOpen{PendingOpen::New{workflowText("fresh")}});
+    ASSERT_TRUE(eventually([&] { return settled() && workflowModel().text().contains("filesystem.list"); }));
+    CodeTextView* text = view->workflowView()->editor()->textView();
+    const auto pointAt = [&](qsizetype offset) {
+        QTextCursor cursor(text->document());
+        cursor.setPosition(static_cast<int>(offset));
+        return text->cursorRect(cursor).center() + QPoint(2, 0);
+    };
+    const QPoint onTool = pointAt(workflowModel().text().indexOf("filesystem.list") + 3);
+    const QPoint elsewhere = pointAt(workflowModel().text().indexOf("metadata") + 2);
+    for (const auto modifier : {Qt::AltModifier, Qt::ControlModifier}) {
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, modifier, onTool);
+        ASSERT_TRUE(shared().toolDoc()) << modifier;
+        EXPECT_EQ(shared().toolDoc()->identifier, "filesystem.list");
+        ToolDocCard* card = view->workflowView()->toolDoc();
+        ASSERT_TRUE(card);
+        EXPECT_TRUE(card->isVisible());
+        const QWidget* editor = view->workflowView()->codeEditor();
+        EXPECT_EQ(card->parentWidget(), editor);
+        EXPECT_EQ(card->geometry().topRight(), QPoint(editor->width() - 16 - 1, 16));
+        QTest::mouseClick(text->viewport(), Qt::LeftButton, modifier, elsewhere);
+        EXPECT_FALSE(shared().toolDoc()) << modifier;
+        EXPECT_TRUE(eventually([&] { return view->workflowView()->toolDoc() == nullptr; }));
+    }
+    // A plain click is an ordinary click; the close button closes the card.
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, {}, onTool);
+    EXPECT_FALSE(shared().toolDoc());
+    QTest::mouseClick(text->viewport(), Qt::LeftButton, Qt::ControlModifier, onTool);
+    ASSERT_TRUE(view->workflowView()->toolDoc());
+    QTest::mouseClick(view->workflowView()->toolDoc()->findChild<QToolButton*>("code.toolDoc.close"), Qt::LeftButton);
+    EXPECT_FALSE(shared().toolDoc());
+    EXPECT_TRUE(eventually([&] { return view->workflowView()->toolDoc() == nullptr; }));
+}
+
+// The stored workbench comes back when the studio is shown, without a visit
+// to the Scripts tab, and the buffers are stored when the studio is hidden.
+TEST_F(StudioFixture, RestoresTheWorkbenchOnReloadAndStoresItWhenHidden) {
+    services->store().put(JSONValue::object({{"language", "bash"},
+                                             {"buffers", JSONValue::object({{"bash", "echo stored"}})},
+                                             {"access", "read"}}),
+                          ScriptWorkbenchModel::kCollection, ScriptWorkbenchModel::kDocumentID);
+    ScriptWorkbenchModel& workbench = scriptWorkbenchFor(shared());
+    QSignalSpy restored(&workbench, &ScriptWorkbenchModel::restored);
+    show();
+    ASSERT_TRUE(restored.size() == 1 || restored.wait(10000));
+    EXPECT_EQ(workbench.language(), WorkbenchLanguage::bash);
+    EXPECT_EQ(workbench.text(), "echo stored");
+
+    workbench.setText("echo typed");
+    QSignalSpy persisted(&workbench, &ScriptWorkbenchModel::persisted);
+    view->hide();
+    ASSERT_TRUE(persisted.size() == 1 || persisted.wait(10000));
+    const auto stored = services->store().get<WorkbenchState>(ScriptWorkbenchModel::kCollection,
+                                                              ScriptWorkbenchModel::kDocumentID);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->buffers.at("bash"), "echo typed");
+}
+
 // ---- renders
 
 TEST_F(StudioFixture, RendersTheWorkflowsTab) {
@@ -380,6 +506,43 @@ TEST_F(StudioFixture, RendersTheCompletionPopupInTheTab) {
                                  ui::test::shotsFolder() /
                                      (std::string("code-workflows-completion") + (dark ? "-dark.png" : "-light.png")));
         EXPECT_TRUE(workflowModel().editor().completion().has_value());
+    }
+}
+
+TEST_F(StudioFixture, RendersTheHeaderWithTheAssistantColumnOnAndOff) {
+    bool loaded = false;
+    workflowModel().reload(*services, [&] { loaded = true; });
+    ASSERT_TRUE(eventually([&] { return loaded; }));
+    workflowModel().startNew(workflowText("fresh"));
+    shared().setShowAssistant(true);
+    renderStudio("code-studio-assistant-on");
+    shared().setShowAssistant(false);
+    renderStudio("code-studio-assistant-off");
+}
+
+TEST_F(StudioFixture, RendersTheToolCardOverTheEditor) {
+    bool loaded = false;
+    workflowModel().reload(*services, [&] { loaded = true; });
+    ASSERT_TRUE(eventually([&] { return loaded; }));
+    workflowModel().startNew(workflowText("fresh"));
+    const int at = static_cast<int>(workflowModel().text().indexOf("filesystem.list")) + 3;
+    shared().setToolDoc(workflowModel().toolAt(at));
+    ASSERT_TRUE(shared().toolDoc());
+    renderStudio("code-tooldoc-editor", 0.5);
+    shared().setToolDoc(std::nullopt);
+}
+
+TEST_F(StudioFixture, RendersTheSnippetMenu) {
+    bool loaded = false;
+    workflowModel().reload(*services, [&] { loaded = true; });
+    ASSERT_TRUE(eventually([&] { return loaded; }));
+    workflowModel().startNew(QString::fromStdString(WorkflowSnippets::starter()));
+    for (bool dark : {false, true}) {
+        auto studioView = std::make_unique<CodeStudioView>(shared(), *app, *services);
+        QMenu* menu = studioView->findChild<QToolButton*>("code.workflow.snippets")->menu();
+        ui::ShotRenderer::render(*menu, menu->sizeHint(), dark, 0,
+                                 ui::test::shotsFolder() /
+                                     (std::string("code-snippet-menu") + (dark ? "-dark.png" : "-light.png")));
     }
 }
 
