@@ -41,7 +41,9 @@ std::vector<std::string> SkillPackage::files(const fs::path& folder) {
     for (auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(error)) {
         if (error) throw fs::filesystem_error("cannot read folder", walk->path(), error);
         std::string relative = walk->path().lexically_relative(root).generic_string();
-        fs::file_status status = fs::symlink_status(fs::path(root) / relative);
+        // The entry's own type, as the directory listing gave it: no second lookup per file.
+        fs::file_status status = walk->symlink_status(error);
+        if (error) throw fs::filesystem_error("cannot read file", walk->path(), error);
         if (fs::is_symlink(status)) {
             throw SkillError::invalid("the package contains a symbolic link (" + relative +
                                       "); links are not allowed");

@@ -1,9 +1,12 @@
 #include "ui/Icons.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
+#include <QThread>
 
 #include <algorithm>
 #include <array>
@@ -300,6 +303,16 @@ bool isMapped(std::string_view symbol) {
 }
 
 QPixmap pixmap(std::string_view symbol, const QColor& color, int pixels, qreal devicePixelRatio) {
+    // Panes are rebuilt and marks repainted often; an icon is drawn once per colour and size.
+    const auto* application = QCoreApplication::instance();
+    const bool mainThread = application && QThread::currentThread() == application->thread();
+    const QString key = QStringLiteral("tarq.icon:%1:%2:%3:%4")
+                            .arg(lucideName(symbol))
+                            .arg(color.rgba(), 0, 16)
+                            .arg(pixels)
+                            .arg(devicePixelRatio);
+    if (QPixmap cached; mainThread && QPixmapCache::find(key, &cached))
+        return cached;
     QByteArray text = svgText(lucideName(symbol));
     text.replace("currentColor", color.name(QColor::HexRgb).toUtf8());
     QSvgRenderer renderer(text);
@@ -311,6 +324,8 @@ QPixmap pixmap(std::string_view symbol, const QColor& color, int pixels, qreal d
     renderer.render(&painter, QRectF(0, 0, side, side));
     painter.end();
     image.setDevicePixelRatio(devicePixelRatio);
+    if (mainThread)
+        QPixmapCache::insert(key, image);
     return image;
 }
 

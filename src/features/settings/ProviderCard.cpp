@@ -204,7 +204,11 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
     });
     connect(m_refresh, &QToolButton::clicked, this, [this] { m_providers.loadCatalog(m_provider, true); });
     connect(m_disclosure, &QToolButton::toggled, this, [this] { refreshCatalog(current()); });
-    connect(m_search, &QLineEdit::textChanged, this, [this] { refreshCatalog(current()); });
+    // A key typed into the search changes only which models are listed.
+    connect(m_search, &QLineEdit::textChanged, this, [this] {
+        if (m_disclosure->isChecked())
+            refreshList(current());
+    });
     connect(&m_providers, &ProvidersModel::stateChanged, this, [this](const QString& changed) {
         if (changed.toStdString() == m_provider.rawValue)
             refresh();
@@ -333,7 +337,10 @@ void ProviderCard::refreshCatalog(const ProvidersModel::State& state) {
     label->setWordWrap(true);
     line->addWidget(label, 1);
     m_sourceSlot->addWidget(source);
+    refreshList(state);
+}
 
+void ProviderCard::refreshList(const ProvidersModel::State& state) {
     auto entries = m_providers.filtered(m_provider, m_search->text().toStdString());
     const bool none = entries.empty();
     m_list->setVisible(!none);

@@ -51,6 +51,8 @@ private:
     void refresh();
     const ProvidersModel::State& current() const;
     void refreshCatalog(const ProvidersModel::State& state);
+    // The list and its empty text, for the search as it stands.
+    void refreshList(const ProvidersModel::State& state);
     QString name(const char* control) const;
 
     ProviderID m_provider;

@@ -17,13 +17,21 @@ constexpr int kSideBySide = 44; // labels, 16, a spacer of at least 12, 16, cont
 constexpr int kLabelSpacing = 2;
 constexpr int kStackSpacing = 8;
 
-int idealWidth(const QLabel& label) {
-    return static_cast<int>(
-               std::ceil(QFontMetricsF(label.font()).horizontalAdvance(label.text()))) +
-           1;
-}
-
 } // namespace
+
+// Layouts ask a row its height many times per pass; the text is shaped again
+// only when the label's text or font changed.
+int SettingRow::idealWidth(const QLabel& label, Measured& measured) {
+    if (measured.width < 0 || measured.text != label.text() || measured.font != label.font()) {
+        measured.text = label.text();
+        measured.font = label.font();
+        measured.changed = true;
+        measured.width = static_cast<int>(std::ceil(
+                             QFontMetricsF(measured.font).horizontalAdvance(measured.text))) +
+                         1;
+    }
+    return measured.width;
+}
 
 SettingRow::SettingRow(const QString& title, const QString& detail, QWidget* control,
                        QWidget* parent)
@@ -44,16 +52,30 @@ SettingRow::SettingRow(const QString& title, const QString& detail, QWidget* con
 }
 
 int SettingRow::labelsWidth(int available) const {
-    int ideal = idealWidth(*m_title);
+    int ideal = idealWidth(*m_title, m_titleWidth);
     if (m_detail)
-        ideal = std::max(ideal, std::min(idealWidth(*m_detail), kDetailWidth));
+        ideal = std::max(ideal, std::min(idealWidth(*m_detail, m_detailWidth), kDetailWidth));
     return std::max(0, std::min(ideal, available));
 }
 
 int SettingRow::labelsHeight(int width) const {
+    // Wrapping is laid out again only for a new width or new texts or fonts.
+    const auto measuredTitle = m_titleWidth.width;
+    const auto measuredDetail = m_detailWidth.width;
+    labelsWidth(width);
+    if (measuredTitle < 0 || (m_detail && measuredDetail < 0) || m_titleWidth.changed ||
+        m_detailWidth.changed) {
+        m_heights.clear();
+        m_titleWidth.changed = m_detailWidth.changed = false;
+    }
+    if (const auto found = m_heights.find(width); found != m_heights.end())
+        return found->second;
     int height = m_title->heightForWidth(width);
     if (m_detail)
         height += kLabelSpacing + m_detail->heightForWidth(std::min(width, kDetailWidth));
+    if (m_heights.size() >= 32)
+        m_heights.clear();
+    m_heights.emplace(width, height);
     return height;
 }
 

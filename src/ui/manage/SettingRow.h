@@ -1,6 +1,12 @@
 #pragma once
 
+#include <QFont>
+#include <QString>
 #include <QWidget>
+
+#include <map>
+
+class QLabel;
 
 namespace tarq::ui {
 
@@ -35,6 +41,13 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    struct Measured {
+        QString text;
+        QFont font;
+        int width = -1;
+        bool changed = false; // measured again since the heights were kept
+    };
+    static int idealWidth(const QLabel& label, Measured& measured);
     // The labels' width when they may take `available`.
     int labelsWidth(int available) const;
     int labelsHeight(int width) const;
@@ -43,6 +56,9 @@ private:
     ThemedLabel* m_title;
     ThemedLabel* m_detail; // null without a detail
     QWidget* m_control;
+    mutable Measured m_titleWidth;
+    mutable Measured m_detailWidth;
+    mutable std::map<int, int> m_heights; // labelsHeight by width
 };
 
 } // namespace tarq::ui

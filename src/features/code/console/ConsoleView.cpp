@@ -17,6 +17,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <map>
+#include <tuple>
+
 namespace tarq::features::code {
 
 namespace Theme = ui::Theme;
@@ -302,10 +305,15 @@ void ConsoleView::sync() {
             m_text->clear();
             m_shownIDs.clear();
         } else if (stale > 0) {
+            // Selected by position inside an edit block: moving block by block
+            // would lay out every dropped line only to place the cursor.
             QTextCursor cursor(m_text->document());
-            cursor.movePosition(QTextCursor::Start);
-            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, stale);
+            cursor.beginEditBlock();
+            cursor.setPosition(0);
+            cursor.setPosition(m_text->document()->findBlockByNumber(stale).position(),
+                               QTextCursor::KeepAnchor);
             cursor.removeSelectedText();
+            cursor.endEditBlock();
             m_shownIDs.erase(m_shownIDs.begin(), m_shownIDs.begin() + stale);
         }
         std::vector<const ConsoleLine*> fresh;
@@ -329,6 +337,16 @@ void ConsoleView::appendLines(const std::vector<const ConsoleLine*>& lines) {
     const QFont regular = Theme::Font::mono();
     QFont bold = regular;
     bold.setBold(true);
+    // One format per colour and weight: the document hashes a format it has seen before cheaply.
+    std::map<std::tuple<ConsoleStream, std::optional<int>, bool>, QTextCharFormat> formats;
+    const auto formatFor = [&](ConsoleStream stream, const ConsoleSpan& span) -> const QTextCharFormat& {
+        auto [found, added] = formats.try_emplace({stream, span.color, span.bold});
+        if (added) {
+            found->second.setForeground(consoleSpanColor(stream, span.color).current());
+            found->second.setFont(span.bold ? bold : regular);
+        }
+        return found->second;
+    };
     QTextCursor cursor(m_text->document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
@@ -336,12 +354,8 @@ void ConsoleView::appendLines(const std::vector<const ConsoleLine*>& lines) {
         if (!m_shownIDs.empty())
             cursor.insertBlock();
         cursor.block().setUserState(static_cast<int>(line->stream));
-        for (const ConsoleSpan& span : line->spans) {
-            QTextCharFormat format;
-            format.setForeground(consoleSpanColor(line->stream, span.color).current());
-            format.setFont(span.bold ? bold : regular);
-            cursor.insertText(span.text, format);
-        }
+        for (const ConsoleSpan& span : line->spans)
+            cursor.insertText(span.text, formatFor(line->stream, span));
         m_shownIDs.push_back(line->id);
     }
     cursor.endEditBlock();
