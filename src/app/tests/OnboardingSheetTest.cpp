@@ -36,6 +36,7 @@ TEST(OnboardingSheetTest, TheWizardOpensOverTheWindowAndSkipEndsItForGood) {
     QDialog* sheet = nullptr;
     QTRY_VERIFY((sheet = openSheet()) != nullptr);
     EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    sheet->findChild<QPushButton*>("onboarding.continue")->click();
     EXPECT_NE(sheet->findChild<QWidget*>("onboarding.providerStep"), nullptr)
         << "the provider step over the container's hub";
     EXPECT_NE(sheet->findChild<QWidget*>("onboarding.step.workspace"), nullptr);

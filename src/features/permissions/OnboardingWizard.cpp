@@ -184,11 +184,9 @@ OnboardingWizard::OnboardingWizard(ui::AppModel& app, OnboardingServices service
     column->setSpacing(0);
     column->addWidget(makeHeader());
     m_pages = new QStackedWidget;
-    m_pages->addWidget(page(makeWelcome(), "onboarding.step.welcome"));
-    m_pages->addWidget(page(makeProviderStep(), "onboarding.step.provider"));
-    m_pages->addWidget(page(makeWorkspaceStep(), "onboarding.step.workspace"));
-    m_pages->addWidget(page(makePermissionsStep(), "onboarding.step.permissions"));
-    m_pages->addWidget(page(makeDoneStep(), "onboarding.step.done"));
+    for (const char* name : {"onboarding.step.welcome", "onboarding.step.provider", "onboarding.step.workspace",
+                             "onboarding.step.permissions", "onboarding.step.done"})
+        m_pages->addWidget(page(name));
     column->addWidget(m_pages, 1);
     column->addWidget(makeFooter());
 
@@ -202,10 +200,6 @@ OnboardingWizard::OnboardingWizard(ui::AppModel& app, OnboardingServices service
                 if (state == Qt::ApplicationActive && m_readStarted)
                     refreshSnapshot();
             });
-    syncWorkspace();
-    syncModes();
-    rebuildPermissions();
-    rebuildDone();
     syncStep();
 }
 
@@ -239,6 +233,7 @@ void OnboardingWizard::setStep(int step) {
 }
 
 void OnboardingWizard::syncStep() {
+    buildPage(m_step);
     m_pages->setCurrentIndex(m_step);
     m_capsules->setStep(m_step);
     m_progress->setText(progressText(m_step));
@@ -389,7 +384,7 @@ QWidget* OnboardingWizard::makeFooter() {
     return footer;
 }
 
-QWidget* OnboardingWizard::page(QWidget* content, const QString& name) {
+QWidget* OnboardingWizard::page(const QString& name) {
     auto* scroll = new QScrollArea;
     scroll->setObjectName(name);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -401,11 +396,52 @@ QWidget* OnboardingWizard::page(QWidget* content, const QString& name) {
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(24, 24, 24, 24);
     row->addStretch(1);
-    content->setMaximumWidth(760);
-    row->addWidget(content, 100);
     row->addStretch(1);
     scroll->setWidget(holder);
+    m_pageRows.push_back(row);
     return scroll;
+}
+
+// A step's content is made when the step is first shown: the wizard paints
+// its first step without building (and laying out) the four others.
+void OnboardingWizard::buildPage(int step) {
+    if (m_built[static_cast<std::size_t>(step)])
+        return;
+    m_built[static_cast<std::size_t>(step)] = true;
+    QWidget* content = nullptr;
+    switch (step) {
+    case 0:
+        content = makeWelcome();
+        break;
+    case 1:
+        content = makeProviderStep();
+        break;
+    case 2:
+        content = makeWorkspaceStep();
+        break;
+    case 3:
+        content = makePermissionsStep();
+        break;
+    default:
+        content = makeDoneStep();
+        break;
+    }
+    content->setMaximumWidth(760);
+    m_pageRows[static_cast<std::size_t>(step)]->insertWidget(1, content, 100);
+    switch (step) {
+    case 2:
+        syncWorkspace();
+        syncModes();
+        break;
+    case 3:
+        rebuildPermissions();
+        break;
+    case 4:
+        rebuildDone();
+        break;
+    default:
+        break;
+    }
 }
 
 namespace {
@@ -597,6 +633,8 @@ void OnboardingWizard::scheduleRebuild() {
 }
 
 void OnboardingWizard::rebuildPermissions() {
+    if (!m_permissionRows)
+        return;
     while (auto* item = m_permissionRows->takeAt(0)) {
         if (auto* widget = item->widget()) {
             widget->hide();

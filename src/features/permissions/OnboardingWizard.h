@@ -6,12 +6,15 @@
 
 #include <QDialog>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -80,7 +83,8 @@ protected:
 private:
     QWidget* makeHeader();
     QWidget* makeFooter();
-    QWidget* page(QWidget* content, const QString& name);
+    QWidget* page(const QString& name);
+    void buildPage(int step);
     QWidget* makeWelcome();
     QWidget* makeProviderStep();
     QWidget* makeWorkspaceStep();
@@ -104,6 +108,8 @@ private:
     std::map<DesktopPermission, desktop::PermissionStatus> m_snapshot;
     std::optional<DesktopPermission> m_requesting;
 
+    std::array<bool, kSteps> m_built{};
+    std::vector<QHBoxLayout*> m_pageRows; // each page's row, its content between two stretches
     StepCapsules* m_capsules;
     QLabel* m_progress;
     QStackedWidget* m_pages;

@@ -426,6 +426,9 @@ LibraryPane::LibraryPane(WorkflowStudioModel& model, QWidget* parent)
     syncSearch();
     syncContent();
     syncDelete();
+    // Rows already loaded (a pane made again over the window's model) were
+    // listed before the rebuilt signal was connected.
+    placeActions();
 }
 
 LibraryPane::~LibraryPane() { delete m_deleteDialog.data(); }

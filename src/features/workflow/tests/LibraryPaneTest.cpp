@@ -210,6 +210,11 @@ TEST_F(LibraryPaneTest, Shots) {
     reload("tidy");
     describe("edited");
     render("full");
+    {
+        // A pane made over rows already loaded carries the open row's actions.
+        LibraryPane again(*model);
+        EXPECT_NE(again.findChild<QToolButton*>("workflow.library.actions.tidy"), nullptr);
+    }
     model->setSearch("zzz");
     render("nomatch");
 }
