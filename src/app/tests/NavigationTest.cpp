@@ -1,5 +1,6 @@
 // Every button that leaves its screen for another lands there with the
 // selection it names, in the window as the application builds it.
+#include "app/CommandPalette.h"
 #include "app/RootView.h"
 
 #include "app/tests/ShellFixture.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QThreadPool>
@@ -48,7 +50,7 @@ template <class T> T* anywhere(const QString& name) {
 }
 
 // A button of the screen by its name, or by its text when the name is empty;
-// with `containing`, one whose labels show that text.
+// with `containing`, one whose accessible name or labels show that text.
 QAbstractButton* button(QWidget& screen, const QString& name, const QString& text = {},
                         const QString& containing = {}) {
     for (auto* candidate : screen.findChildren<QAbstractButton*>()) {
@@ -57,9 +59,9 @@ QAbstractButton* button(QWidget& screen, const QString& name, const QString& tex
         if (!text.isEmpty() && candidate->text() != text)
             continue;
         if (!containing.isEmpty()) {
-            bool shows = false;
+            bool shows = candidate->accessibleName().contains(containing);
             for (const auto* label : candidate->findChildren<QLabel*>())
-                shows |= label->text() == containing;
+                shows |= label->text().contains(containing);
             if (!shows)
                 continue;
         }
@@ -83,6 +85,7 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
     container->store().saveRun(run);
     fixtures::storeSchedule(*container, "daily", "digest", "Every morning", "30 8 * * *");
     ui::AppModel& model = *shell.model;
+    model.start();
 
     using Shows = std::function<bool(QWidget& screen)>;
     const auto runShown = [](const QString& title) -> Shows {
@@ -217,6 +220,8 @@ TEST(NavigationTest, ThePaletteReachesEverySectionByTheKeyboard) {
         SCOPED_TRACE(ui::rawValue(section));
         model.setShowCommandPalette(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { return root.palette() && root.palette()->isVisible(); }, 10000));
+        auto* palette = static_cast<CommandPalette*>(root.palette());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return palette->list()->model()->rowCount() > 0; }, 10000)) << "loaded";
         auto* search = root.palette()->findChild<QLineEdit*>("palette.search");
         ASSERT_NE(search, nullptr);
         QTest::keyClicks(search, "Go to " + ui::title(section));

@@ -26,6 +26,7 @@
 
 #include "persistence/TARQStore.h"
 
+#include <QPointer>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -86,7 +87,11 @@ void StudioFollower::runSelected() {
                 Q_EMIT runChecked(qt(runID), false);
                 return;
             }
-            m_model.attach(runID, [this, runID] { Q_EMIT runChecked(qt(runID), true); });
+            // The model outlives this screen: the answer may come after it is gone.
+            m_model.attach(runID, [self = QPointer<StudioFollower>(this), runID] {
+                if (self)
+                    Q_EMIT self->runChecked(qt(runID), true);
+            });
         });
 }
 
