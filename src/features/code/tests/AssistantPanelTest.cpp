@@ -1,6 +1,7 @@
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/engine/CodeLanguage.h"
 #include "features/code/studio/AssistantPanel.h"
+#include "features/code/studio/DiffPanel.h"
 #include "features/code/tests/AssistantFixture.h"
 #include "features/code/tests/SourceFixture.h"
 
@@ -212,6 +213,15 @@ TEST_F(PanelFixture, RendersItsStates) {
     assistant().run(AssistantAction::generate, studio->assistantInput(), settings, *m_services);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !assistant().isRunning(); }, 30000));
     renderPanel("code-assistant-answer");
+    studio->reviewProposal();
+    ASSERT_TRUE(studio->diff());
+    ui::test::renderBoth("code-assistant-proposal", {900, 520}, [&] {
+        auto* made = new DiffPanel(*studio, *studio->diff());
+        made->setMinimumSize(900, 520);
+        return made;
+    });
+    EXPECT_EQ(studio->diff()->title, "Assistant proposal");
+    studio->closeDiff();
 
     using tarq::test::ScriptedResponse;
     using tarq::test::sse;
