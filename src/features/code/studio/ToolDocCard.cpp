@@ -6,6 +6,7 @@
 
 #include "ui/Badges.h"
 #include "ui/Divider.h"
+#include "ui/FlowLayout.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -115,20 +116,21 @@ ToolDocCard::ToolDocCard(const ToolManifest& manifest, std::function<void()> onC
     summary->setWordWrap(true);
     column->addWidget(summary);
 
-    auto* badges = new QHBoxLayout();
-    badges->setSpacing(8);
-    badges->addWidget(new ui::TierBadge(manifest.defaultTier, this));
+    // The badges wrap rather than cut a long tier name.
+    auto* badgeRow = new QWidget(this);
+    badgeRow->setObjectName("code.toolDoc.badges");
+    auto* badges = new ui::FlowLayout(badgeRow, 8, 6);
+    badges->addWidget(new ui::TierBadge(manifest.defaultTier, badgeRow));
     auto* sideEffect = new ui::Pill(tr("side effect: ") + qt(std::string(enumName(manifest.sideEffect))), "bolt",
-                                    Theme::textSecondary(), this);
+                                    Theme::textSecondary(), badgeRow);
     sideEffect->setObjectName("code.toolDoc.sideEffect");
     badges->addWidget(sideEffect);
     if (manifest.supportsDryRun) {
-        auto* dryRun = new ui::Pill(tr("dry run"), "eye", Theme::info(), this);
+        auto* dryRun = new ui::Pill(tr("dry run"), "eye", Theme::info(), badgeRow);
         dryRun->setObjectName("code.toolDoc.dryRun");
         badges->addWidget(dryRun);
     }
-    badges->addStretch(1);
-    column->addLayout(badges);
+    column->addWidget(badgeRow);
 
     if (!manifest.macPermissions.empty()) {
         QStringList names;

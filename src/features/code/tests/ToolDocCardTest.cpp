@@ -144,7 +144,7 @@ TEST(ToolDocCardTest, Renders) {
     manifest.supportsDryRun = true;
     ui::test::renderBoth("code-tooldoc-card", {460, 460}, [&] {
         auto* host = new QWidget();
-        host->setObjectName("host");
+        host->setMinimumSize(460, 460); // the renderer centres its view at its size hint
         new ToolDocCard(manifest, [] {}, host);
         return host;
     });
