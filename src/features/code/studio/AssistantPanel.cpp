@@ -101,7 +101,7 @@ AssistantPanel::AssistantPanel(CodeStudioModel& studio, ui::AppModel& app,
                                services::TARQServices& services, QWidget* parent)
     : QWidget(parent), m_studio(studio), m_assistant(studio.assistant()), m_app(app),
       m_services(services) {
-    setObjectName(QStringLiteral("code.assistant"));
+    setObjectName(QStringLiteral("code.assistant.panel"));
     setAccessibleName(tr("Assistant"));
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(16, 16, 16, 16);

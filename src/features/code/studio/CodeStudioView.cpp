@@ -4,6 +4,7 @@
 #include "features/code/scripts/ScriptWorkbenchModel.h"
 #include "features/code/scripts/ScriptsTab.h"
 #include "features/code/source/WorkflowCodeView.h"
+#include "features/code/studio/AssistantPanel.h"
 #include "features/code/studio/DiffPanel.h"
 #include "features/code/studio/Panel.h"
 
@@ -59,16 +60,6 @@ QToolButton* assistantToggle(QWidget* parent) {
     return toggle;
 }
 
-// Stands in the assistant's column until a panel is given.
-QWidget* assistantPlaceholder(QWidget* parent) {
-    auto* panel = new Panel(nullptr, parent);
-    panel->setObjectName("code.assistant.placeholder");
-    panel->contentLayout()->addWidget(new ui::EmptyState(
-        "sparkles", QObject::tr("Assistant"), QObject::tr("The code assistant is not available in this build."),
-        std::nullopt, nullptr, panel));
-    return panel;
-}
-
 } // namespace
 
 std::function<QWidget*(CodeStudioModel&, ui::AppModel&, services::TARQServices&, QWidget*)>
@@ -93,7 +84,7 @@ CodeStudioView::CodeStudioView(CodeStudioModel& studio, ui::AppModel& app,
     m_assistantColumn->setFixedWidth(kAssistantWidth);
     auto* assistantLayout = new QVBoxLayout(m_assistantColumn);
     assistantLayout->setContentsMargins(0, 0, 0, 0);
-    m_assistantPanel = assistantPlaceholder(m_assistantColumn);
+    m_assistantPanel = new AssistantPanel(studio, app, services, m_assistantColumn);
     assistantLayout->addWidget(m_assistantPanel);
     body->addWidget(m_assistantColumn);
     column->addLayout(body, 1);

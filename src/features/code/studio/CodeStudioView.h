@@ -44,8 +44,8 @@ public:
 
     WorkflowCodeView* workflowView() const noexcept { return m_workflowView; }
     DiffPanel* diffPanel() const noexcept { return m_diffPanel; }
-    // Puts the assistant panel into its column, in place of the placeholder
-    // or of a panel given before (which is deleted). The view takes ownership.
+    // Puts another panel into the assistant's column in place of the one
+    // there (which is deleted). The view takes ownership.
     void setAssistantPanel(QWidget* panel);
     QWidget* assistantPanel() const noexcept { return m_assistantPanel; }
 

@@ -339,14 +339,14 @@ TEST_F(StudioFixture, TheHeaderSwitchesTabsAndTheAssistantColumn) {
     EXPECT_TRUE(shared().showAssistant());
     ASSERT_TRUE(eventually([&] { return column->isVisible() && content->width() == wide - 300 - 12; }));
     EXPECT_EQ(column->width(), 300);
-    EXPECT_TRUE(column->findChild<QWidget*>("code.assistant.placeholder"));
+    EXPECT_TRUE(column->findChild<QWidget*>("code.assistant.panel")->isVisible());
 
-    // A panel given later takes the placeholder's place.
+    // Another panel given later takes the first one's place.
     auto* panel = new QLabel("assistant");
     panel->setObjectName("given");
     view->setAssistantPanel(panel);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(column->findChild<QWidget*>("code.assistant.placeholder"), nullptr);
+    EXPECT_EQ(column->findChild<QWidget*>("code.assistant.panel"), nullptr);
     EXPECT_EQ(panel->parentWidget(), column);
     EXPECT_TRUE(panel->isVisible());
 
