@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <limits>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -350,6 +352,33 @@ TEST(JSONValueTest, ObjectsAnswerAsAMapWould) {
     EXPECT_EQ(JSONObject::collect(members), (JSONObject{{"j", 0}, {"k", 2}}));
     const std::map<std::string, JSONValue> map = {{"y", 1}, {"x", 2}};
     EXPECT_EQ(JSONObject(map.begin(), map.end()), (JSONObject{{"x", 2}, {"y", 1}}));
+}
+
+TEST(JSONValueTest, ObjectsMatchAMapThroughRandomEdits) {
+    // The same edits on an object and on a std::map, drawn from a fixed seed
+    // over few keys, so that adds, replacements and removals all meet.
+    std::mt19937 random(20261217);
+    JSONObject object;
+    std::map<std::string, JSONValue, std::less<>> map;
+    const auto key = [&] { return std::string(1 + random() % 3, char('a' + random() % 6)); };
+    for (int step = 0; step < 4000; ++step) {
+        const std::string k = key();
+        const JSONValue value(int(random() % 100));
+        switch (random() % 5) {
+        case 0: object.insert_or_assign(k, value); map.insert_or_assign(k, value); break;
+        case 1: object.emplace(k, value); map.emplace(k, value); break;
+        case 2: object[k] = value; map[k] = value; break;
+        case 3: EXPECT_EQ(object.erase(k), map.erase(k)); break;
+        default: EXPECT_EQ(object.contains(k), map.contains(k)); break;
+        }
+        ASSERT_EQ(object.size(), map.size());
+        ASSERT_TRUE(std::equal(object.begin(), object.end(), map.begin(), map.end(),
+                               [](const auto& lhs, const auto& rhs) { return lhs.first == rhs.first && lhs.second == rhs.second; }))
+            << step;
+    }
+    // Written and read back, the object is the same and its text is the map's order.
+    const JSONValue value(object);
+    EXPECT_EQ(JSONValue::parse(value.serialized()), value);
 }
 
 TEST(JSONValueTest, RoundTripsRealisticDocument) {
