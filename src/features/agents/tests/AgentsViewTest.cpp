@@ -2,6 +2,7 @@
 // cards driven as a user would, and every state drawn light and dark.
 #include "features/agents/AgentEvaluationCard.h"
 #include "features/agents/AgentsView.h"
+#include "features/agents/ToolGrantTree.h"
 #include "features/agents/ToolsCard.h"
 #include "features/agents/TriStateBox.h"
 #include "features/agents/tests/AgentsFixture.h"
@@ -28,6 +29,9 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
 
 namespace tarq::features::agents {
 namespace {
@@ -167,6 +171,51 @@ TEST_F(AgentsViewTest, ToolBoxesWriteNormalisedPatternsIntoTheDraft) {
     find<QPushButton>(*editor, "agents.editor.revert")->click();
     EXPECT_EQ(model.draft()->toolPatterns, (std::vector<std::string>{"clipboard.*", "filesystem.read"}));
     EXPECT_FALSE(find<QPushButton>(*editor, "agents.editor.save")->isEnabled());
+}
+
+// The card asks again only the families a changed pattern reaches; after any
+// edit of the draft every box, count and pill must still follow the patterns.
+TEST_F(AgentsViewTest, ToolsCardFollowsEveryKindOfPatternEdit) {
+    ASSERT_TRUE(reload());
+    model->newProfile();
+    const auto all = model->toolIDs();
+    std::set<std::string> families;
+    for (const auto& [family, tools] : ToolGrantTree::families(all))
+        families.insert(family);
+    ToolsCard card(*model, {}, false, families);
+    const std::vector<std::vector<std::string>> edits{
+        {"*"},
+        {"filesystem.*", "clipboard.read"},
+        {"clipboard.read", "filesystem.*"}, // the same, in another order
+        {"filesystem.read", "filesystem.read", "clipboard.*"},
+        {".*", "filesystem.write"},
+        {},
+        {"*", "clipboard.read"},
+        {"filesystem.*"},
+    };
+    for (const auto& patterns : edits) {
+        model->editDraft([&](AgentProfile& draft) { draft.toolPatterns = patterns; });
+        std::size_t handed = 0;
+        for (const auto& [family, tools] : ToolGrantTree::families(all)) {
+            const auto* box = find<TriStateBox>(card, QString::fromStdString("agents.editor.tools.family." + family));
+            EXPECT_EQ(box->state(), ToolGrantTree::state(family, tools, patterns)) << family;
+            std::size_t inFamily = 0;
+            for (const auto& tool : tools) {
+                const bool on = ToolGrantTree::allows(tool, patterns);
+                inFamily += on ? 1 : 0;
+                EXPECT_EQ(find<TriStateBox>(card, QString::fromStdString("agents.editor.tools.tool." + tool))->state(),
+                          on ? TriState::on : TriState::off)
+                    << tool;
+            }
+            handed += inFamily;
+            EXPECT_EQ(labelText(card, QString::fromStdString("agents.editor.tools.count." + family)),
+                      QString("%1 / %2").arg(inFamily).arg(tools.size()));
+            EXPECT_EQ(find(card, QString::fromStdString("agents.editor.tools.whole." + family))->isVisibleTo(&card),
+                      std::ranges::count(patterns, "*") + std::ranges::count(patterns, family + ".*") > 0)
+                << family;
+        }
+        EXPECT_TRUE(labelText(card, "agents.editor.tools.subtitle").startsWith(QString("%1 of %2 tools").arg(handed).arg(all.size())));
+    }
 }
 
 TEST_F(AgentsViewTest, IdentityEditsShowProblemsAndBlockSaving) {
