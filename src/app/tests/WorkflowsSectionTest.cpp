@@ -2,6 +2,8 @@
 
 #include "app/tests/ShellFixture.h"
 
+#include "features/workflow/CanvasScene.h"
+#include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/studio/InspectorPane.h"
 #include "features/workflow/studio/StudioToolbar.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
@@ -141,6 +143,79 @@ TEST(WorkflowsSectionTest, EditsSavesAndKeepsUnsavedWorkAcrossSections) {
         auto* shown = again->findChild<QLineEdit*>("workflow.settings.name");
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(shown->text(), "Unsaved name");
+    }
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+TEST(WorkflowsSectionTest, AStepEditedInTheInspectorIsSavedAsTheNextVersion) {
+    fixtures::BootedShell shell;
+    services::TARQServices* container = shell.services->container();
+    ASSERT_NE(container, nullptr);
+    // Canonical text: saving it asks nothing.
+    wf::WorkflowDocument document = handWritten();
+    wf::WorkflowStep second;
+    second.id = "second";
+    second.needs = {"first"};
+    second.kind = wf::SetStep{{{"y", JSONValue(2)}}};
+    document.spec.steps.push_back(second);
+    container->workflows().save(wf::WorkflowCodec::emit(document, wf::WorkflowFormat::yaml),
+                                wf::WorkflowFormat::yaml, "stored");
+    ui::AppModel& model = *shell.model;
+    {
+        RootView root(model, shell.services.get(), {}, SidebarMemory{});
+        root.resize(1320, 840);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        if (!activate(root))
+            GTEST_SKIP() << "the window could not become active on this display, so its shortcuts are not live";
+        model.setSection(ui::AppSection::workflows);
+        auto* content = root.screen()->findChild<StudioContent*>();
+        ASSERT_NE(content, nullptr);
+        WorkflowStudioModel& studio = content->model();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return studio.document().has_value(); }, 30000));
+        ASSERT_TRUE(studio.lossNotes().empty());
+        ASSERT_EQ(studio.loadedVersion(), 1);
+
+        // A click on the second card selects it; the inspector shows it.
+        auto* canvas = content->findChild<QWidget*>("workflow.canvas");
+        ASSERT_NE(canvas, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return canvas->width() > 0 && canvas->isVisible(); }, 30000));
+        const auto scene = studio.scene();
+        const auto frame = scene.geometry.frame("second");
+        ASSERT_TRUE(frame.has_value());
+        const QPoint card(static_cast<int>(frame->midX() * scene.viewport.zoom + scene.viewport.offset.dx),
+                          static_cast<int>(frame->midY() * scene.viewport.zoom + scene.viewport.offset.dy));
+        ASSERT_TRUE(canvas->rect().contains(card)) << card.x() << "," << card.y();
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, card);
+        ASSERT_EQ(studio.selection(), std::set<std::string>{"second"});
+        auto* inspector = content->findChild<features::workflow::InspectorPane*>();
+        ASSERT_NE(inspector, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inspector->editor() &&
+                                                 inspector->editor()->objectName() == "workflow.inspector.step"; },
+                                    30000));
+
+        // The time limit typed and committed with Return.
+        auto* limit = inspector->findChild<QWidget*>("workflow.inspector.timeout");
+        ASSERT_NE(limit, nullptr);
+        auto* field = limit->findChild<QLineEdit*>();
+        ASSERT_NE(field, nullptr);
+        QTest::mouseClick(field, Qt::LeftButton);
+        field->selectAll();
+        QTest::keyClicks(field, "45");
+        QTest::keyClick(field, Qt::Key_Return);
+        ASSERT_TRUE(studio.isDirty());
+        EXPECT_EQ(studio.document()->spec.steps[1].timeoutSeconds, 45.0);
+
+        QTest::keyClick(&root, Qt::Key_S, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return studio.loadedVersion() == 2; }, 30000))
+            << studio.editMessage().value_or("no message");
+        EXPECT_EQ(content->lossSheet(), nullptr);
+        EXPECT_FALSE(studio.isDirty());
+        const auto stored = container->workflows().document("tidy");
+        ASSERT_EQ(stored.spec.steps.size(), 2U);
+        EXPECT_EQ(stored.spec.steps[1].timeoutSeconds, 45.0);
+        EXPECT_EQ(stored.spec.steps[0].timeoutSeconds, std::nullopt);
+        EXPECT_EQ(stored.spec.steps[1].needs, std::vector<std::string>{"first"});
     }
     QThreadPool::globalInstance()->waitForDone();
 }

@@ -133,6 +133,33 @@ TEST_F(MemoryPanelTest, ALongListBuildsOnlyTheCardsInView) {
     EXPECT_LT(list->widgetCount(), 40);
 }
 
+TEST_F(MemoryPanelTest, TwoThousandRecordsScrollToTheOldestWithoutBuildingEveryCard) {
+    for (int index = 0; index < 2000; ++index) {
+        const MemoryScope scope = index % 3 == 0 ? MemoryScope(MemoryScope::Workflow{"weekly-report"})
+                                                 : MemoryScope(MemoryScope::User{});
+        container->memory().save(memory("m" + std::to_string(index), scope, index, index % 5 != 0,
+                                        "Remembered fact " + std::to_string(index) +
+                                            (index % 7 == 0 ? ": the weekly report goes to ~/Documents/Reports and is "
+                                                              "sent on Fridays after the numbers are checked."
+                                                            : ".")));
+    }
+    auto shown = panel(false);
+    EXPECT_EQ(textOf(*shown, "memory.count"), "2000 record(s)");
+    EXPECT_EQ(find<ui::CapsuleLabel>(*shown, "memory.pending")->text(), "266 waiting for your approval");
+    auto* list = find<ui::LazyRowList>(*shown, "memory.list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->rowCount(), 2000);
+    ASSERT_TRUE(eventually([&] { return list->widgetForRow(0) != nullptr; }));
+
+    list->settle();
+    list->scrollToRow(1999);
+    list->settle();
+    ASSERT_TRUE(eventually([&] { return list->widgetForRow(1999) != nullptr; }));
+    EXPECT_EQ(list->widgetForRow(1999)->objectName(), "memory.card.m0") << "the oldest last";
+    EXPECT_LT(list->widgetCount(), 80);
+    shoot(*shown, "memory-panel-long", 900);
+}
+
 TEST_F(MemoryPanelTest, ThePrivacyPaneApprovesAndDeletesAllInItsCompactPanel) {
     seed();
     PrivacyPane pane(settingsServices());
