@@ -489,7 +489,8 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
             return LibraryFetch{services.workflows.list(), services.executor.manifests(),
                                 services.agents.all()};
         },
-        [this, selected, writes = m_libraryWrites, done = std::move(done)](auto fetched) mutable {
+        [this, selected, writes = m_libraryWrites, asked = app().selectedWorkflowID(),
+         done = std::move(done)](auto fetched) mutable {
             // Listed before a save, create or delete of this model landed: the
             // list misses it, and would close or hide what was just stored.
             if (writes != m_libraryWrites) {
@@ -512,8 +513,13 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
                 return id &&
                        std::ranges::any_of(m_rows, [&](const Row& row) { return row.id == *id; });
             };
+            // Another screen chose a workflow while the list loaded: that choice
+            // is newer than the one this load was asked for.
+            const auto chosen = app().selectedWorkflowID();
             std::optional<std::string> target;
-            if (listed(selected))
+            if (chosen != asked && listed(chosen))
+                target = chosen;
+            else if (listed(selected))
                 target = selected;
             else if (listed(m_workflowID))
                 target = m_workflowID;
