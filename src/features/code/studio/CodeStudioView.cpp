@@ -108,7 +108,8 @@ CodeStudioView::CodeStudioView(CodeStudioModel& studio, ui::AppModel& app,
 
 CodeStudioView::~CodeStudioView() {
     // A window closed on this section never sends the hide.
-    scriptWorkbenchFor(m_studio).persist(m_services);
+    if (m_shown)
+        scriptWorkbenchFor(m_studio).persist(m_services);
 }
 
 QWidget* CodeStudioView::buildHeader() {
@@ -144,14 +145,18 @@ QWidget* CodeStudioView::buildHeader() {
 
 void CodeStudioView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    m_shown = true;
     reload();
 }
 
 void CodeStudioView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    // Only a real hide (another section), not a minimised window.
-    if (!event->spontaneous())
-        scriptWorkbenchFor(m_studio).persist(m_services);
+    // Only a screen that was on show (not one hidden while it is set up),
+    // and not a minimised window: each store write raises the revision.
+    if (!m_shown || event->spontaneous())
+        return;
+    m_shown = false;
+    scriptWorkbenchFor(m_studio).persist(m_services);
 }
 
 void CodeStudioView::reload() {

@@ -77,6 +77,7 @@ private:
     DiffPanel* m_diffPanel = nullptr;
     std::optional<DiffPresentation> m_shownDiff;
     CodeStudioModel::Tab m_shownTab = CodeStudioModel::Tab::workflows;
+    bool m_shown = false; // shown since the last store of the workbench
     std::uint64_t m_reloads = 0; // a reload's restore runs only while it is the latest
 };
 
