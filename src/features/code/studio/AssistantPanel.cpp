@@ -7,6 +7,7 @@
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/Format.h"
+#include "ui/PlaceRequests.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/CodeBlock.h"
 
@@ -301,7 +302,7 @@ void AssistantPanel::syncError() {
         if (m_assistant.needsModel()) {
             actionTitle = tr("Open Settings");
             action = [this] {
-                m_app.open(ui::NavigationTarget{ui::NavigationTarget::Section{ui::AppSection::settings}});
+                ui::PlaceRequests::openProviders(m_app);
                 Q_EMIT settingsRequested();
             };
         }

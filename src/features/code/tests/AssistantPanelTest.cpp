@@ -6,6 +6,7 @@
 #include "features/code/tests/SourceFixture.h"
 
 #include "ui/Badges.h"
+#include "ui/PlaceRequests.h"
 #include "ui/tests/Shots.h"
 
 #include <QLabel>
@@ -179,6 +180,9 @@ TEST_F(PanelFixture, NoDefaultModelOffersSettings) {
     EXPECT_EQ(action->text(), "Open Settings");
     action->click();
     EXPECT_EQ(app->section(), ui::AppSection::settings);
+    const auto pane = ui::PlaceRequests::of(*app).takeSettingsPane();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(pane->pane, "providers");
     EXPECT_EQ(requested.count(), 1);
     EXPECT_TRUE(vendor.requests().empty());
 }
