@@ -242,6 +242,38 @@ TEST_F(RunDetailTest, RendersTheStatesAndTabs) {
     shoot(other, {860, 700}, "run-detail-usage-no-tools");
 }
 
+TEST_F(RunDetailTest, ALiveRunWaitingForAnApprovalShowsItInTheHeader) {
+    auto waiting = sampleRun("waiting-run", "Sort the invoices", RunStatus::waitingApproval, Date::now(),
+                             "agent");
+    waiting.model = ModelRef{ProviderID::openai(), "gpt-6.2-sol"};
+    store().writeRun(waiting, Date::now());
+    ApprovalRequest request;
+    request.id = "approval-1";
+    request.access.runID = waiting.id;
+    request.access.toolID = "filesystem.move";
+    request.access.tier = ApprovalTier::reversibleWrite;
+    request.access.sideEffect = SideEffect::write;
+    request.access.summary = "Move 6 invoices into ~/Documents/Invoices";
+    request.reason = "No grant covers writing in this folder.";
+    ApprovalRequest elsewhere = request;
+    elsewhere.id = "approval-2";
+    elsewhere.access.runID = "another-run";
+    RunDetailView view(waiting.id, *app, *services);
+    QSignalSpy done(&view.detail(), &RunDetailModel::loaded);
+    ASSERT_TRUE(done.wait(30000));
+    // After the application state's own first list of the container's (none).
+    app->setPendingApprovals({request, elsewhere});
+    EXPECT_NE(view.findChild<QWidget*>("runs.detail.otherProcess"), nullptr);
+    const auto cards = view.findChildren<QWidget*>("approval.card");
+    ASSERT_EQ(cards.size(), 1) << "only this run's request";
+    EXPECT_EQ(view.findChild<QLabel*>("approval.summary")->text(), "Move 6 invoices into ~/Documents/Invoices");
+    shoot(view, {860, 720}, "run-detail-approval");
+
+    app->setPendingApprovals({elsewhere});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(view.findChildren<QWidget*>("approval.card").isEmpty()) << "an answered request leaves";
+}
+
 TEST_F(RunDetailTest, ShowAllCallsHoldsWhileTheReceiptIsReadAgain) {
     store().writeRun(sampleRun("many", "Many calls", RunStatus::succeeded, kT0), kT0);
     const auto saveReceipt = [&](std::size_t calls) {

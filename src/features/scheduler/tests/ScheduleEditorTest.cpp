@@ -288,6 +288,16 @@ TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {
                 draft.missed = ScheduleDraft::Missed::runAll;
             });
         });
+    shot("refused", std::nullopt, [](ScheduleEditorModel& model) {
+        model.edit([](ScheduleDraft& draft) {
+            draft.workflowID = "plain";
+            draft.maxRetries = 1;
+            draft.backoff = -5; // the service refuses it
+        });
+        ASSERT_TRUE(model.save());
+        ASSERT_TRUE(eventually([&] { return !model.isSaving(); }));
+        EXPECT_TRUE(model.failure().has_value());
+    });
     Schedule derived = schedule("guarded#1", "guarded", TriggerCases::Cron{"0 9 * * 1-5", "Europe/Berlin"});
     derived.enabled = true;
     shot("derived-warning", derived, [](ScheduleEditorModel& model) {

@@ -23,8 +23,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <utility>
-
 namespace tarq::features::workflow {
 
 namespace Theme = ui::Theme;
@@ -258,14 +256,6 @@ void PermissionReviewSheet::refresh() {
         showGrants();
         return;
     }
-    // One review at a time: edits made while one runs are reviewed together,
-    // newest texts only, when it ends; reviews started side by side would
-    // only slow the one that counts.
-    if (m_reviewing) {
-        m_reviewAgain = true;
-        return;
-    }
-    m_reviewing = true;
     auto& service = m_model.services().workflows;
     using Answer = std::optional<services::PermissionReview>;
     ui::runInBackground<Answer>(
@@ -277,14 +267,9 @@ void PermissionReviewSheet::refresh() {
             return service.permissionReview(id, parameters);
         },
         [this, generation](std::expected<Answer, std::string> review) {
-            m_reviewing = false;
-            const bool again = std::exchange(m_reviewAgain, false);
             // A review overtaken by a later edit is dropped, never shown.
-            if (!m_generation.isCurrent(generation)) {
-                if (again)
-                    refresh();
+            if (!m_generation.isCurrent(generation))
                 return;
-            }
             if (review && *review) {
                 m_problem.reset();
                 m_review = std::move(**review);
@@ -323,38 +308,8 @@ void PermissionReviewSheet::start(bool accept) {
     });
 }
 
-// A review whose grants differ from the shown ones only in their wording (a
-// parameter being typed into their paths) rewrites the rows' texts: building
-// hundreds of rows again on every keystroke would cost far more than the review.
-bool PermissionReviewSheet::rewordShownGrants() {
-    if (m_problem || !m_review || m_grantRows.empty() || m_review->accepted != m_shownAccepted)
-        return false;
-    const auto& proposed = m_review->proposed;
-    if (proposed.size() != m_grantRows.size())
-        return false;
-    for (std::size_t i = 0; i < proposed.size(); ++i)
-        if (proposed[i].maxTier != m_shownGrants[i].maxTier ||
-            ui::capabilitySymbol(proposed[i].capability) != ui::capabilitySymbol(m_shownGrants[i].capability))
-            return false;
-    for (std::size_t i = 0; i < proposed.size(); ++i) {
-        const QString text = ui::humanDescription(proposed[i].capability);
-        if (auto* label = m_grantRows[i]->findChild<QLabel*>("capability.description"))
-            label->setText(text);
-        m_grantRows[i]->setAccessibleName(text);
-    }
-    m_shownGrants = proposed;
-    return true;
-}
-
 void PermissionReviewSheet::showGrants() {
-    if (rewordShownGrants()) {
-        syncButtons();
-        Q_EMIT settled();
-        return;
-    }
     clearLayout(m_grantsColumn);
-    m_grantRows.clear();
-    m_shownGrants.clear();
     const auto label = [this](const QString& text, const QFont& font) {
         auto* made = new ui::ThemedLabel(text, font, Theme::textSecondary(), m_grants);
         made->setWordWrap(true);
@@ -394,17 +349,13 @@ void PermissionReviewSheet::showGrants() {
             auto* row = new QHBoxLayout;
             row->setContentsMargins(12, 7, 12, 7);
             row->setSpacing(8);
-            auto* capability = new ui::CapabilityRow(proposed[i].capability, list);
-            m_grantRows.push_back(capability);
-            row->addWidget(capability, 1);
+            row->addWidget(new ui::CapabilityRow(proposed[i].capability, list), 1);
             row->addWidget(new ui::TierBadge(proposed[i].maxTier, list), 0, Qt::AlignVCenter);
             rows->addLayout(row);
             if (i + 1 < proposed.size())
                 rows->addWidget(new ui::Divider(Qt::Horizontal, list));
         }
         m_grantsColumn->addWidget(list);
-        m_shownGrants = proposed;
-        m_shownAccepted = m_review->accepted;
     } else {
         auto* loading = new QWidget(m_grants);
         loading->setObjectName("workflow.review.loading");

@@ -65,7 +65,6 @@ private:
     std::vector<tarq::workflow::WorkflowParameter> parameters() const;
     void buildParameters(QVBoxLayout* column);
     void showGrants();
-    bool rewordShownGrants();
     void syncButtons();
 
     WorkflowStudioModel& m_model;
@@ -74,18 +73,11 @@ private:
     std::optional<services::PermissionReview> m_review;
     std::optional<std::string> m_problem;
     bool m_starting = false;
-    bool m_reviewing = false;   // a review runs on a worker
-    bool m_reviewAgain = false; // the texts changed while it ran
     ui::Generation m_generation;
     // The newest generation, for the workers to skip a superseded review.
     std::shared_ptr<std::atomic<std::uint64_t>> m_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
     QWidget* m_grants;
     QVBoxLayout* m_grantsColumn;
-    // The grant rows shown, with the grants they show and whether they were
-    // already accepted.
-    std::vector<QWidget*> m_grantRows;
-    std::vector<PermissionGrant> m_shownGrants;
-    bool m_shownAccepted = false;
     ui::BusySpinner* m_spinner;
     ui::SecondaryButton* m_askEachTime;
     ui::PrimaryButton* m_accept;

@@ -1,0 +1,416 @@
+// The Runs section in the application window on the tests' X display: a long
+// history browsed, searched, filtered and pruned; and a workflow run whose
+// process was killed in a step that must not repeat blindly, offered for
+// recovery and resumed once.
+
+#include "app/RootView.h"
+
+#include "app/tests/ShellFixture.h"
+#include "app/tests/TestShellServices.h"
+
+#include "features/runs/RecoverySheet.h"
+#include "features/runs/RunFilterPanel.h"
+#include "features/runs/RunRows.h"
+#include "features/runs/RunsListModel.h"
+#include "features/runs/RunsView.h"
+#include "features/runs/detail/RunDetailModel.h"
+#include "features/runs/detail/RunDetailView.h"
+
+#include "ui/ConfirmDialog.h"
+
+#include "services/RunManager.h"
+#include "services/TARQServices.h"
+#include "services/WorkflowService.h"
+
+#include "platform/InMemorySignal.h"
+#include "persistence/TARQStore.h"
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+#include <QToolButton>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace tarq::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using features::runs::RecoverySheet;
+using features::runs::RunDetailModel;
+using features::runs::RunDetailView;
+using features::runs::RunFilterPanel;
+using features::runs::RunRows;
+using features::runs::RunsView;
+
+template <class T> T* named(const QObject& parent, const QString& name) {
+    return parent.findChild<T*>(name);
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+QString shownListState(const QWidget& runs) {
+    auto* area = named<QStackedWidget>(runs, "runs.listArea");
+    return area && area->currentWidget() ? area->currentWidget()->objectName() : QString();
+}
+
+QPushButton* buttonReading(const QWidget& parent, const QString& text) {
+    for (auto* button : parent.findChildren<QPushButton*>())
+        if (button->text() == text && button->isVisible())
+            return button;
+    return nullptr;
+}
+
+void click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+// Opens `button`'s menu as a person would and picks the action `name` in it,
+// then runs `inDialog` while the modal dialog the action opens is shown, if any.
+void pickFromMenu(QToolButton* button, const QString& name) {
+    ASSERT_NE(button, nullptr);
+    QMenu* menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    QAction* wanted = nullptr;
+    for (auto* action : menu->actions())
+        if (action->objectName() == name)
+            wanted = action;
+    ASSERT_NE(wanted, nullptr) << name.toStdString();
+    // The tool button opens its menu in a nested event loop; the pick happens in it.
+    QTimer::singleShot(0, menu, [menu, wanted] {
+        if (QTest::qWaitFor([menu] { return menu->isVisible(); }, 5000))
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(wanted).center());
+        else
+            menu->close();
+    });
+    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+}
+
+// The window of the shell over `services` at the Runs section.
+struct RunsWindow {
+    RootView root;
+    explicit RunsWindow(ui::AppModel& model, ShellServices* services)
+        : root(model, services, {}, SidebarMemory{}) {
+        root.resize(1320, 860);
+        root.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&root));
+        model.setSection(ui::AppSection::runs);
+    }
+    RunsView& runs() {
+        auto* view = root.screen()->findChild<RunsView*>();
+        if (!view)
+            view = qobject_cast<RunsView*>(root.screen());
+        EXPECT_NE(view, nullptr);
+        return *view;
+    }
+    RunDetailView* detail() { return root.findChild<RunDetailView*>(); }
+    // The detail of `runID`, once its first load is applied.
+    RunDetailView* loadedDetail(const std::string& runID) {
+        RunDetailView* shown = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                shown = detail();
+                return shown && shown->detail().runID() == runID && shown->detail().run().has_value();
+            },
+            30000))
+            << runID;
+        return shown;
+    }
+};
+
+TEST(RunsSectionTest, AnEmptyHistoryOpensTheAgentChat) {
+    fixtures::BootedShell shell;
+    {
+        RunsWindow window(*shell.model, shell.services.get());
+        RunsView& runs = window.runs();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownListState(runs) == "runs.noRun"; }, 30000));
+        click(buttonReading(*named<QWidget>(runs, "runs.noRun"), "Ask the agent"));
+        EXPECT_EQ(shell.model->section(), ui::AppSection::chat);
+        EXPECT_NE(window.root.screen()->objectName(), "runs");
+    }
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+TEST(RunsSectionTest, FiveHundredRunsAreSearchedFilteredSelectedAndPruned) {
+    fixtures::BootedShell shell;
+    auto& store = shell.services->container()->store();
+    // One run every three hours, the newest still running; the runs that
+    // ended more than 30 days ago are clear of the boundary by an hour.
+    const Date now = Date::now();
+    int old = 0;
+    for (int i = 0; i < 500; ++i) {
+        const auto status = i == 499 ? RunStatus::running
+                            : i % 7 == 3 ? RunStatus::failed
+                                         : RunStatus::succeeded;
+        auto run = fixtures::makeRun(fmt::format("run-{:03}", i),
+                                     i % 2 ? fmt::format("Tidy Downloads #{}", i) : fmt::format("Weekly report {}", i),
+                                     status);
+        run.kind = i % 3 == 0 ? "workflow" : "agent";
+        run.queuedAt = now.addingSeconds(-3600.0 * (3 * (500 - i) + 1));
+        run.startedAt = run.queuedAt;
+        if (isTerminal(status)) {
+            run.endedAt = run.queuedAt.addingSeconds(95);
+            old += *run.endedAt < now.addingSeconds(-30 * 86400.0) ? 1 : 0;
+        }
+        store.writeRun(run, run.queuedAt);
+    }
+    ASSERT_GT(old, 0);
+
+    ui::AppModel& model = *shell.model;
+    {
+        RunsWindow window(model, shell.services.get());
+        RunsView& runs = window.runs();
+        auto* count = named<QLabel>(runs, "runs.footer.count");
+        ASSERT_NE(count, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count->text() == "60 runs loaded"; }, 30000))
+            << count->text().toStdString();
+
+        // A search that matches nothing, then both cleared from the empty state.
+        auto* search = named<QLineEdit>(runs, "runs.search");
+        click(search);
+        QTest::keyClicks(search, "zzz");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownListState(runs) == "runs.noMatch"; }, 30000));
+        click(buttonReading(*named<QWidget>(runs, "runs.noMatch"), "Clear search and filters"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownListState(runs) == "runs.listPage"; }, 30000));
+        EXPECT_TRUE(search->text().isEmpty());
+
+        // Two status chips and the oldest first, in the filter popup.
+        click(named<QToolButton>(runs, "runs.filters"));
+        RunFilterPanel* panel = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (panel = runs.findChild<RunFilterPanel*>()) && panel->isVisible(); }, 5000));
+        click(named<QToolButton>(*panel, "runs.filter.status.FAILED"));
+        click(named<QToolButton>(*panel, "runs.filter.status.RUNNING"));
+        click(named<QAbstractButton>(*panel, "runs.sort.oldest"));
+        QTest::keyClick(panel, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return runs.findChild<RunFilterPanel*>() == nullptr; }, 5000))
+            << "Escape closes the popup";
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !runs.list().isLoading() && !runs.list().hasMore() && !runs.list().rows().empty(); }, 30000));
+        EXPECT_EQ(named<QLabel>(runs, "runs.footer.order")->text(), "Oldest first");
+        EXPECT_TRUE(named<QToolButton>(runs, "runs.filters")->text().startsWith("Filters ("));
+        const auto& rows = runs.list().rows();
+        EXPECT_EQ(rows.size(), 72u) << "71 failed runs and the running one";
+        for (const auto& run : rows)
+            EXPECT_TRUE(run.status == RunStatus::failed || run.status == RunStatus::running) << run.id;
+        EXPECT_EQ(rows.front().id, "run-003");
+        EXPECT_EQ(rows.back().id, "run-499");
+
+        // A run picked in the list is the application's selection and fills the pane.
+        auto* list = named<QListView>(runs, "runs.list");
+        const QModelIndex first = list->model()->index(0, 0);
+        ASSERT_EQ(first.data(RunRows::RunIDRole).toString(), "run-003");
+        list->scrollTo(first);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+        EXPECT_EQ(model.selectedRunID(), "run-003");
+        RunDetailView* detail = window.loadedDetail("run-003");
+        ASSERT_NE(detail, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return named<QLabel>(*detail, "runs.detail.title") != nullptr; }, 30000));
+        EXPECT_EQ(named<QLabel>(*detail, "runs.detail.title")->text(), "Tidy Downloads #3");
+
+        // History maintenance: runs that ended more than 30 days ago, through
+        // the dialog; the selected one goes with them.
+        QSignalSpy pruned(&runs, &RunsView::pruned);
+        pickFromMenu(named<QToolButton>(runs, "runs.maintenance"), "runs.maintenance.30");
+        ui::ConfirmDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = named<ui::ConfirmDialog>(runs, "runs.pruneDialog")); }, 5000));
+        EXPECT_EQ(named<QLabel>(*dialog, "confirm.title")->text(), "Delete runs older than 30 days?");
+        click(dialog->confirmButton());
+        ASSERT_TRUE(pruned.wait(30000));
+        ASSERT_TRUE(model.banner().has_value());
+        EXPECT_EQ(model.banner()->text,
+                  QStringLiteral("%1 runs were deleted with their events and receipts.").arg(old));
+        EXPECT_EQ(model.selectedRunID(), std::nullopt);
+        EXPECT_FALSE(named<QWidget>(runs, "runs.selectPrompt")->isHidden());
+        EXPECT_EQ(store.runs(1000, 0).size(), 500u - static_cast<std::size_t>(old));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !runs.list().isLoading() && !runs.list().rows().empty(); }, 30000));
+        for (const auto& run : runs.list().rows())
+            EXPECT_GE(run.queuedAt, now.addingSeconds(-30 * 86400.0 - 3600.0)) << run.id;
+    }
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+constexpr const char* kFolderVariable = "TARQ_RUNS_SECTION_CRASH_FOLDER";
+
+// Appends its line to "ledger" beside the data folder and syncs it. While the
+// file "hold" exists there it first writes "holding" and waits to be killed,
+// so the step is in flight and its effect has not happened.
+class LedgerTool final : public TARQTool {
+public:
+    explicit LedgerTool(fs::path folder) : m_folder(std::move(folder)) {
+        m_manifest.identifier = "ledger.append";
+        m_manifest.name = "Append to the ledger";
+        m_manifest.version = "1.0.0";
+        m_manifest.summary = "Appends a line to the ledger.";
+        m_manifest.family = "ledger";
+        m_manifest.inputSchema = JSONSchema::object({{"line", JSONSchema::string()}}, {"line"}, false);
+        m_manifest.sideEffect = SideEffect::write;
+        m_manifest.defaultTier = ApprovalTier::reversibleWrite;
+        m_manifest.idempotent = false;
+    }
+    const ToolManifest& manifest() const override { return m_manifest; }
+    ToolRequirements requirements(const ToolInput& input, const ToolExecutionContext&) const override {
+        return {{Capability::FileWrite{(m_folder / "ledger").string()}}, ApprovalTier::reversibleWrite,
+                "Append " + input.string("line")};
+    }
+    ToolResult execute(const ToolInput& input, const ToolExecutionContext&) const override {
+        if (fs::exists(m_folder / "hold")) {
+            std::ofstream(m_folder / "holding") << "holding";
+            tarq::test::eventually([] { return false; }, 10min);
+        }
+        const std::string line = input.string("line") + "\n";
+        const int file = ::open((m_folder / "ledger").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (file < 0 || ::write(file, line.data(), line.size()) != ssize_t(line.size()) || ::fsync(file) != 0)
+            throw std::runtime_error("the ledger could not be written");
+        ::close(file);
+        return ToolResult::success(JSONValue::object({{"line", input.string("line")}}), "Appended.");
+    }
+
+private:
+    ToolManifest m_manifest;
+    fs::path m_folder;
+};
+
+std::shared_ptr<services::TARQServices> bootWithLedger(const fs::path& folder) {
+    services::ServiceOptions options;
+    options.keychainService = kUITestKeyringService;
+    options.changeSignal = std::make_shared<platform::InMemorySignal>();
+    options.adjustToolLists = [folder](services::ToolLists& lists) {
+        lists.general.push_back(std::make_shared<LedgerTool>(folder));
+    };
+    return services::TARQServices::bootstrap(services::TARQPaths{folder / "data"}, options);
+}
+
+std::string ledgerWorkflow(const fs::path& folder) {
+    return fmt::format(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {{id: ledger, name: Write the ledger}}
+spec:
+  permissions:
+    filesystem: {{write: ["{}"]}}
+  steps:
+    - {{id: prepare, set: {{x: 1}}}}
+    - {{id: append, needs: [prepare], tool: ledger.append, with: {{line: once}}}}
+    - {{id: after, needs: [append], set: {{y: 2}}}}
+)",
+                       folder.string());
+}
+
+// The process that is killed: it runs the workflow until its step holds.
+TARQ_CHILD_BODY(runsSectionCrashWorker) {
+    const fs::path folder = std::getenv(kFolderVariable);
+    auto services = bootWithLedger(folder);
+    auto& workflows = services->workflows();
+    workflows.save(ledgerWorkflow(folder), workflow::WorkflowFormat::yaml);
+    workflows.acceptPermissions("ledger", {}, workflows.permissionReview("ledger", {}).digest);
+    services::WorkflowRunRequest request("ledger");
+    request.mode = ExecutionMode::autonomous;
+    const auto runID = workflows.startRun(request);
+    services->runs().wait(runID);
+    return 1; // the step holds until the process is killed
+}
+
+TEST(RunsSectionTest, ARunLeftByAKilledProcessIsRecoveredOnce) {
+    tarq::test::TempDir temp;
+    const fs::path folder = fs::canonical(temp.path());
+    std::ofstream(folder / "hold") << "hold";
+    {
+        tarq::test::ChildProcess worker("runsSectionCrashWorker", {{kFolderVariable, folder.string()}});
+        ASSERT_TRUE(tarq::test::eventually([&] { return fs::exists(folder / "holding"); }, 120s))
+            << worker.output();
+        ::kill(worker.pid(), SIGKILL);
+        ASSERT_EQ(worker.waitForExit(60s), 128 + SIGKILL);
+    }
+    fs::remove(folder / "hold");
+    ASSERT_FALSE(fs::exists(folder / "ledger")) << "the step was killed before its effect";
+
+    // The next process marks what the killed one left, as the window's boot does.
+    auto container = bootWithLedger(folder);
+    auto shell = shellServicesOver(container);
+    const auto marked = shell->recoverInterrupted(shell->processStart());
+    ASSERT_EQ(marked.size(), 1u);
+    const RunRecord interrupted = *container->store().run(marked[0].id);
+    ASSERT_EQ(interrupted.status, RunStatus::recoveryRequired);
+    {
+        auto model = shell->makeModel();
+        RunsWindow window(*model, shell.get());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.runs().list().rows().size() == 1; }, 30000));
+        model->open({ui::NavigationTarget::Run{interrupted.id}});
+        RunDetailView* detail = window.loadedDetail(interrupted.id);
+        ASSERT_NE(detail, nullptr);
+        EXPECT_NE(named<QWidget>(*detail, "runs.detail.recoveryBanner"), nullptr);
+        EXPECT_EQ(named<QPushButton>(*detail, "runs.detail.retry"), nullptr);
+        click(named<QPushButton>(*detail, "runs.detail.recover"));
+
+        RecoverySheet* sheet = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = detail->findChild<RecoverySheet*>()) && sheet->isLoaded(); }, 30000));
+        auto* resume = named<QPushButton>(*sheet, "recovery.resumeWorkflow");
+        ASSERT_NE(resume, nullptr);
+        EXPECT_FALSE(resume->isEnabled()) << "the step in flight needs a decision first";
+        auto* decision = named<QComboBox>(*sheet, "recovery.step.append");
+        ASSERT_NE(decision, nullptr);
+        EXPECT_EQ(named<QComboBox>(*sheet, "recovery.step.prepare"), nullptr) << "it had finished";
+        const int rerun = decision->findText("Run it again");
+        ASSERT_GT(rerun, 0);
+        decision->setCurrentIndex(rerun);
+        ASSERT_TRUE(resume->isEnabled());
+        QSignalSpy finished(sheet, &RecoverySheet::resumeFinished);
+        click(resume);
+        ASSERT_TRUE(finished.wait(30000));
+        EXPECT_TRUE(finished.first().first().toBool());
+
+        const auto final = container->runs().wait(interrupted.id);
+        ASSERT_TRUE(final.has_value());
+        EXPECT_EQ(final->status, RunStatus::succeeded) << final->errorSummary.value_or("");
+        EXPECT_EQ(fileText(folder / "ledger"), "once\n") << "the step ran once, in this process";
+        // A sheet opened from the record as it was cannot resume the run again.
+        RecoverySheet stale(interrupted, features::runs::RecoveryServices::over(*model, *container), &window.root);
+        stale.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stale.isLoaded(); }, 30000));
+        for (auto* button : stale.findChildren<QPushButton*>())
+            if (button->objectName() == "recovery.resumeWorkflow" && button->isEnabled()) {
+                QSignalSpy refused(&stale, &RecoverySheet::resumeFinished);
+                if (auto* again = named<QComboBox>(stale, "recovery.step.append"))
+                    again->setCurrentIndex(again->findText("Run it again"));
+                click(button);
+                ASSERT_TRUE(refused.wait(30000));
+                EXPECT_FALSE(refused.first().first().toBool());
+            }
+        EXPECT_EQ(container->store().run(interrupted.id)->status, RunStatus::succeeded);
+        EXPECT_EQ(fileText(folder / "ledger"), "once\n");
+        stale.close();
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    container->shutdown();
+}
+
+} // namespace
+} // namespace tarq::app
