@@ -10,9 +10,10 @@
 
 namespace tarq::test {
 
-// A session bus address nothing listens on: what a test process has when it
-// was started without a session bus.
-inline constexpr const char* kNoSessionBus = "unix:path=/nonexistent/tarq-tests-session-bus";
+// A session bus address that names no bus: what a test process has when it
+// was started without one. Not a socket path, since a path that does not
+// exist makes sandboxed children (the web view's) fail to start.
+inline constexpr const char* kNoSessionBus = "disabled:";
 
 // Sets DBUS_SESSION_BUS_ADDRESS of this process for as long as it lives and
 // puts back what was there before. The variable is never removed, only

@@ -1,10 +1,9 @@
-// The assistant beside the studio, driven by clicks and keys as a person would.
+// The assistant in the studio's column, driven by clicks and keys as a person would.
 
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/editor/CodeTextView.h"
 #include "features/code/scripts/ScriptsTab.h"
 #include "features/code/scripts/ScriptsView.h"
-#include "features/code/studio/AssistantPanel.h"
 #include "features/code/studio/CodeStudioView.h"
 #include "features/code/tests/AssistantFixture.h"
 
@@ -29,12 +28,11 @@ protected:
         window = std::make_unique<QWidget>();
         auto* row = new QHBoxLayout(window.get());
         row->addWidget(new CodeStudioView(*studio, *app, *m_services, window.get()), 1);
-        auto* panel = new AssistantPanel(*studio, *app, *m_services, window.get());
-        panel->setFixedWidth(300);
-        row->addWidget(panel);
         window->resize(1280, 760);
         window->show();
         (void)QTest::qWaitForWindowExposed(window.get(), 3000);
+        // The studio's own column, as a person opens it.
+        QTest::mouseClick(find<QToolButton>("code.assistant.toggle"), Qt::LeftButton);
     }
     void TearDown() override {
         window.reset();
