@@ -22,6 +22,11 @@ private:
     std::optional<std::string> m_previous;
 };
 
+// Whether a window manager runs on `display`: it names its check window on the
+// root window once it manages windows. Until then a client's window keeps the
+// place it asked for and is not yet in the managed window list.
+bool windowManagerRuns(const std::string& display);
+
 // An X11 display of its own (Xvfb, 1280×800) with the openbox window manager.
 // While the object lives, this process's DISPLAY names it and WAYLAND_DISPLAY
 // is unset. Throws std::runtime_error when a program is missing or the server

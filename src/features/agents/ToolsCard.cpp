@@ -132,7 +132,7 @@ void ToolsCard::toggleExpanded(const std::string& family) {
     auto& row = found->second;
     const bool open = m_expanded.contains(family);
     if (open && !row.toolsBox) {
-        buildToolRows(family, row);
+        buildToolRows(row);
         row.decided = false; // its new tool boxes start off
     }
     if (row.toolsBox)
@@ -201,7 +201,7 @@ void ToolsCard::rebuild() {
         auto& placed = m_rows[family] = std::move(row);
         const bool open = m_expanded.contains(family);
         if (open)
-            buildToolRows(family, placed);
+            buildToolRows(placed);
         placed.chevron->setPixmap(ui::Icons::pixmap(open ? "chevron.down" : "chevron.right",
                                                     Theme::textTertiary().current(), 10,
                                                     devicePixelRatioF()));
@@ -212,7 +212,7 @@ void ToolsCard::rebuild() {
     refresh();
 }
 
-void ToolsCard::buildToolRows(const std::string& family, FamilyRow& row) {
+void ToolsCard::buildToolRows(FamilyRow& row) {
     auto* panel = m_list->parentWidget();
     row.toolsBox = new QWidget(panel);
     auto* column = new QVBoxLayout(row.toolsBox);

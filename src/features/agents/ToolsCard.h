@@ -81,7 +81,7 @@ private:
 
     std::vector<std::string> patterns() const;
     void rebuild();
-    void buildToolRows(const std::string& family, FamilyRow& row);
+    void buildToolRows(FamilyRow& row);
     void setPatterns(const std::vector<std::string>& patterns);
 
     AgentsModel& m_model;

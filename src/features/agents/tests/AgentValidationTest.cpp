@@ -35,8 +35,9 @@ TEST(AgentValidationTest, JudgesTheTrimmedNameAsAWholeString) {
     for (const auto& row : rows) {
         const auto found = AgentValidation::problems(profileNamed("X", row.name), {});
         EXPECT_EQ(found.empty(), row.valid) << "[" << row.name << "]";
-        if (!row.valid)
+        if (!row.valid) {
             EXPECT_EQ(found, std::vector<std::string>{kNameRule}) << "[" << row.name << "]";
+        }
     }
 }
 

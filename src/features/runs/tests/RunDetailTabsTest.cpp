@@ -225,8 +225,9 @@ TEST_F(ReceiptTabTest, QuickLookPreviewsInOneReusedWindow) {
     for (const auto& c : cases) {
         auto& shown = QuickLookPresenter::show((dir / c.file).string());
         EXPECT_EQ(shown.kind(), c.kind) << c.file;
-        if (window)
+        if (window) {
             EXPECT_EQ(&shown, window) << "one window, reused";
+        }
         window = &shown;
     }
     QuickLookPresenter::show((dir / "page.pdf").string());

@@ -94,8 +94,9 @@ TEST_F(SkillCardsTest, SaysWhyADraftIsBlocked) {
         draft.findings = c.findings;
         draft.tests = c.tests;
         EXPECT_EQ(DraftCard::isBlocked(draft), c.reason.has_value()) << c.label;
-        if (c.reason)
+        if (c.reason) {
             EXPECT_EQ(DraftCard::blockedReason(draft), *c.reason) << c.label;
+        }
         DraftCard card(draft, false, true, nullptr, nullptr);
         EXPECT_EQ(card.findChild<ui::StatePill*>("skills.draft.draft-0000000a.state")->text(),
                   c.reason ? "Cannot be installed" : "Ready to install")

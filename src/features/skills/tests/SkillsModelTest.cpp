@@ -247,8 +247,9 @@ TEST_F(SkillsModelTest, SearchesTheCatalogue) {
     const std::vector<CatalogGroup> all = model->catalog(" \t ");
     std::size_t total = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        if (i > 0)
+        if (i > 0) {
             EXPECT_LT(all[i - 1].family, all[i].family);
+        }
         for (std::size_t j = 1; j < all[i].tools.size(); ++j)
             EXPECT_LT(all[i].tools[j - 1]->identifier, all[i].tools[j]->identifier);
         for (const ToolManifest* tool : all[i].tools)

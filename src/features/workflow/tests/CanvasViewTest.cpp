@@ -9,6 +9,8 @@
 
 #include "persistence/TARQStore.h"
 
+#include "tests/support/DesktopSession.h"
+
 #include "workflow/document/BuiltInWorkflows.h"
 
 #include <QAccessible>
@@ -270,6 +272,10 @@ TEST_F(CanvasViewTest, DrivenEditsReachTheStoredVersion) {
         WindowManager() {
             process.start("openbox", {"--sm-disable"});
             process.waitForStarted();
+            // A window shown while the manager is still taking over the
+            // display may never be reported exposed.
+            const std::string display = qgetenv("DISPLAY").toStdString();
+            (void)QTest::qWaitFor([&] { return tarq::test::windowManagerRuns(display); }, 20000);
         }
         ~WindowManager() {
             process.kill();

@@ -409,8 +409,9 @@ TEST_F(StepInspectorTest, UnsubmittedTextSurvivesOtherEditsAndIsCommittedOnceWhe
     EXPECT_EQ(field(*wait, "workflow.inspector.name").text(), "");
     EXPECT_EQ(line->text(), "${{ true }}");
     EXPECT_EQ(stored("wait").when, std::nullopt) << "nothing submitted yet";
-    if (active)
+    if (active) {
         EXPECT_TRUE(line->hasFocus()) << "focus stays in the field";
+    }
 
     // Selecting another step replaces the inspector: the text goes to its step, once.
     const auto undo = model->undoStack().size();
