@@ -63,14 +63,18 @@ TEST_F(RunDetailDriveTest, ALiveWorkflowRunFillsTheTimelineWhichFollowsIt) {
     RunTimelineTab* timeline = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (timeline = view.findChild<RunTimelineTab*>()); }, 30000));
 
-    // Every refresh of the live run leaves the list at its end.
-    int liveRefreshes = 0, followed = 0;
+    // Every refresh of the live run that brings rows leaves the list at its
+    // end. One that brings none leaves the list where it is (opening a call
+    // below makes it taller, and nothing new asks to follow).
+    int liveRefreshes = 0, followed = 0, shownRows = timeline->rows().rowCount();
     QObject::connect(timeline, &RunTimelineTab::updated, timeline, [&] {
         const auto& run = timeline->timeline().run();
-        if (run && !isTerminal(run->status)) {
+        const int rows = timeline->rows().rowCount();
+        if (run && !isTerminal(run->status) && rows != shownRows) {
             ++liveRefreshes;
             followed += timeline->list().isAtEnd() ? 1 : 0;
         }
+        shownRows = rows;
     });
     const auto firstTool = [&]() -> std::optional<int> {
         for (int row = 0; row < timeline->rows().rowCount(); ++row)
