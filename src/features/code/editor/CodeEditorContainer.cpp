@@ -114,8 +114,8 @@ void CodeEditorContainer::adoptDocument(QTextDocument* document, TextRange selec
     document->setDefaultFont(m_text->font());
     connectDocument();
     m_pendingDirty.reset();
-    m_cache = m_text->text();
-    m_highlighter.reset(view(m_cache));
+    m_cacheIsCurrent = false;
+    m_highlighter.reset(view(text()));
     rehighlightAll();
     if (selection.end() <= m_text->textLength())
         m_text->setSelectedRange(selection);
@@ -125,17 +125,17 @@ void CodeEditorContainer::adoptDocument(QTextDocument* document, TextRange selec
 
 void CodeEditorContainer::releaseDocument() {
     auto* own = new QTextDocument(m_text);
-    own->setPlainText(m_cache);
+    own->setPlainText(text());
     adoptDocument(own, m_text->selectedRange());
 }
 
 void CodeEditorContainer::userEdited() {
     if (onTextChange)
-        onTextChange(m_cache);
+        onTextChange(text());
     if (!m_controller)
         return;
     m_controller->setHover(std::nullopt);
-    Q_EMIT m_controller->textEdited(m_cache);
+    Q_EMIT m_controller->textEdited(text());
     m_controller->triggerCompletion(false);
 }
 
@@ -195,7 +195,7 @@ void CodeEditorContainer::setLanguage(CodeLanguage language) {
     if (language == m_highlighter.language())
         return;
     m_text->setLanguage(language);
-    m_highlighter.reset(view(m_cache), language);
+    m_highlighter.reset(view(text()), language);
     rehighlightAll();
 }
 
@@ -205,20 +205,35 @@ QString CodeEditorContainer::withLineFeeds(QString text) {
     return text;
 }
 
-void CodeEditorContainer::loadText(const QString& text) {
+void CodeEditorContainer::loadText(const QString& loaded) {
     m_isLoading = true;
-    m_text->setPlainText(withLineFeeds(text));
+    m_text->setPlainText(withLineFeeds(loaded));
     m_isLoading = false;
     m_pendingDirty.reset();
     m_text->document()->clearUndoRedoStacks();
-    m_cache = m_text->text();
-    m_highlighter.reset(view(m_cache));
+    m_cacheIsCurrent = false;
+    m_highlighter.reset(view(text()));
     rehighlightAll();
     m_text->setSelectedRange({0, 0});
     m_text->ensureCursorVisible();
     setDiagnostics(m_diagnostics);
     if (m_controller)
         m_controller->dismissTransient();
+}
+
+QString CodeEditorContainer::text() const {
+    if (!m_cacheIsCurrent) {
+        m_cache = m_text->text();
+        m_cacheIsCurrent = true;
+    }
+    return m_cache;
+}
+
+SyntaxHighlighter::LineReader CodeEditorContainer::blockReader() const {
+    return [document = m_text->document(), line = QString()](Offset number) mutable {
+        line = document->findBlockByNumber(static_cast<int>(number)).text();
+        return view(line);
+    };
 }
 
 void CodeEditorContainer::rehighlightAll() {
@@ -231,8 +246,9 @@ void CodeEditorContainer::rehighlightAll() {
 void CodeEditorContainer::contentsChanged(int position, int removed, int added) {
     if (m_isLoading || m_painting)
         return;
-    m_cache = m_text->text();
-    const Offset newLength = m_cache.size();
+    m_cacheIsCurrent = false;
+    m_cache.clear();
+    const Offset newLength = m_text->textLength();
     const Offset delta = newLength - m_highlighter.length();
     // The document counts its closing paragraph mark in some changes: keep the
     // reported range inside the text and consistent with the length change.
@@ -241,7 +257,8 @@ void CodeEditorContainer::contentsChanged(int position, int removed, int added) 
     (void)removed;
     const TextRange edited{position, inserted};
     const Offset linesBefore = m_highlighter.lineCount();
-    LineSpan dirty = m_highlighter.update(view(m_cache), edited, delta);
+    const QString insertedText = m_text->textIn(edited);
+    LineSpan dirty = m_highlighter.update(blockReader(), view(insertedText), edited, delta);
     const Offset linesAfter = m_highlighter.lineCount();
     if (m_pendingDirty) {
         const Offset shift = std::abs(linesAfter - linesBefore);
@@ -286,7 +303,9 @@ void CodeEditorContainer::formatBlock(const QTextBlock& block) {
     QList<QTextLayout::FormatRange> ranges;
     const Offset start = block.position();
     const Offset end = start + block.length() - 1;
-    for (const SyntaxToken& token : m_highlighter.tokens(view(m_cache), {line, line})) {
+    const QString units = block.text();
+    const auto readBlock = [&](Offset) { return view(units); };
+    for (const SyntaxToken& token : m_highlighter.tokens(readBlock, {line, line})) {
         const Offset from = std::max(token.range.location, start);
         const Offset to = std::min(token.range.end(), end);
         if (to <= from)
@@ -353,6 +372,7 @@ void CodeEditorContainer::setDiagnostics(std::vector<EditorDiagnostic> diagnosti
     std::vector<EditorMark> marks;
     const auto& starts = m_highlighter.lineStarts();
     const Offset count = m_highlighter.lineCount();
+    const QString all = text();
     for (const EditorDiagnostic& diagnostic : m_diagnostics) {
         if (diagnostic.line < 1 || diagnostic.line > count)
             continue;
@@ -360,7 +380,7 @@ void CodeEditorContainer::setDiagnostics(std::vector<EditorDiagnostic> diagnosti
         Offset end = diagnostic.line < count ? starts[diagnostic.line] - 1 : m_highlighter.length();
         if (end - start < 1)
             end = start;
-        marks.push_back({DiagnosticMapper::range(diagnostic.column, start, end, view(m_cache)),
+        marks.push_back({DiagnosticMapper::range(diagnostic.column, start, end, view(all)),
                          diagnostic.severity, QString::fromStdString(diagnostic.message),
                          diagnostic.line - 1});
     }
@@ -391,17 +411,19 @@ void CodeEditorContainer::updateGutterWidth() {
 
 Offset CodeEditorContainer::offset(int line, int column) const {
     const Offset index = std::clamp<Offset>(line - 1, 0, m_highlighter.lineCount() - 1);
-    const TextRange range = m_highlighter.lineRange(index);
-    Offset position = range.location;
+    const QString units = m_text->document()->findBlockByNumber(static_cast<int>(index)).text();
+    const Offset start = m_highlighter.lineStarts()[index];
+    const Offset end = std::min<Offset>(units.size(), m_highlighter.lineRange(index).length);
+    Offset position = 0;
     // A byte-order mark opening the text is no column.
-    if (position == 0 && !m_cache.isEmpty() && m_cache.at(0) == QChar(0xFEFF))
+    if (start == 0 && !units.isEmpty() && units.at(0) == QChar(0xFEFF))
         ++position;
-    for (int scalars = 1; scalars < column && position < range.end(); ++scalars)
-        position += m_cache.at(position).isHighSurrogate() && position + 1 < range.end() &&
-                            m_cache.at(position + 1).isLowSurrogate()
+    for (int scalars = 1; scalars < column && position < end; ++scalars)
+        position += units.at(position).isHighSurrogate() && position + 1 < end &&
+                            units.at(position + 1).isLowSurrogate()
                         ? 2
                         : 1;
-    return position;
+    return start + position;
 }
 
 void CodeEditorContainer::goTo(int line, int column) {
@@ -409,7 +431,7 @@ void CodeEditorContainer::goTo(int line, int column) {
     const Offset index = std::clamp<Offset>(line - 1, 0, m_highlighter.lineCount() - 1);
     const TextRange bounds = m_highlighter.lineRange(index);
     m_text->showFindIndicator(
-        DiagnosticMapper::range(column, bounds.location, bounds.end(), view(m_cache)));
+        DiagnosticMapper::range(column, bounds.location, bounds.end(), view(text())));
 }
 
 void CodeEditorContainer::select(TextRange range) {

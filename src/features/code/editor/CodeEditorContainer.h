@@ -54,8 +54,8 @@ public:
     void loadText(const QString& text);
     // `text` as it loads: CR LF and lone CR become LF.
     static QString withLineFeeds(QString text);
-    // What the highlighter last saw: the whole text, kept up to date by every edit.
-    QString text() const { return m_cache; }
+    // The whole text, read from the document once after each edit, when first asked.
+    QString text() const;
 
     void setDiagnostics(std::vector<EditorDiagnostic> diagnostics);
     const std::vector<EditorHover>& hovers() const noexcept { return m_hovers; }
@@ -104,6 +104,8 @@ private:
     void paintLines(LineSpan lines);
     void formatBlock(const QTextBlock& block);
     void formatVisibleBlocks();
+    // Reads lines from the shown document by block number, one line at a time.
+    SyntaxHighlighter::LineReader blockReader() const;
     void shiftAnnotations(TextRange edited, Offset delta);
     void refreshGutterMarkers();
     void updateGutterWidth();
@@ -114,7 +116,10 @@ private:
     CodeTextView* m_text;
     GutterView* m_gutter;
     FindBar* m_find;
-    QString m_cache; // the text the highlighter last saw
+    // The whole text as of the last edit, read only when asked: an edit passes
+    // the highlighter just the lines it touches, never the whole text.
+    mutable QString m_cache;
+    mutable bool m_cacheIsCurrent = false;
     std::vector<EditorDiagnostic> m_diagnostics;
     std::vector<EditorHover> m_hovers;
     std::optional<LineSpan> m_pendingDirty;

@@ -64,6 +64,8 @@ public:
 
     // The whole text with LF line breaks; no-break spaces kept.
     QString text() const;
+    // The text of `range` with LF line breaks; the range is not checked.
+    QString textIn(TextRange range) const;
     Offset textLength() const;
     // The UTF-16 unit at `offset`; nothing outside the text.
     std::optional<char16_t> character(Offset offset) const;
@@ -116,7 +118,6 @@ private:
     bool typedCharacterRule(QChar c);
     bool deleteBackwardRule();
     Offset lineStart(Offset offset) const;
-    QString textIn(TextRange range) const;
     int indentUnit() const;
     bool isQuote(char16_t c) const;
     CodeEditorController* controller() const;

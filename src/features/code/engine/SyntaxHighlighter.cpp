@@ -77,13 +77,32 @@ LineSpan SyntaxHighlighter::update(std::u16string_view text, TextRange editedRan
     const Offset size = static_cast<Offset>(text.size());
     const Offset location = clampTo(editedRange.location, 0, size);
     const Offset editEnd = clampTo(editedRange.end(), location, size);
+    return update([&](Offset line) { return lineText(text, line); },
+                  text.substr(location, editEnd - location), location, editEnd, changeInLength, size);
+}
+
+LineSpan SyntaxHighlighter::update(const LineReader& lineAt, std::u16string_view inserted,
+                                   TextRange editedRange, Offset changeInLength) {
+    const Offset size = std::max<Offset>(0, m_length + changeInLength);
+    const Offset location = clampTo(editedRange.location, 0, size);
+    const Offset editEnd = clampTo(editedRange.end(), location, size);
+    inserted = inserted.substr(0, std::min<std::size_t>(inserted.size(), editEnd - location));
+    return update(lineAt, inserted, location, location + static_cast<Offset>(inserted.size()),
+                  changeInLength, size);
+}
+
+LineSpan SyntaxHighlighter::update(const LineReader& lineAt, std::u16string_view inserted,
+                                   Offset location, Offset editEnd, Offset changeInLength,
+                                   Offset newLength) {
     const Offset oldEnd = editEnd - changeInLength;
 
     const Offset first = lineIndex(location);
     const Offset last = lineIndex(std::max(oldEnd, location));
 
     std::vector<Offset> created;
-    appendLineStarts(text, location, editEnd, created);
+    appendLineStarts(inserted, 0, static_cast<Offset>(inserted.size()), created);
+    for (Offset& start : created)
+        start += location;
     const Offset added = static_cast<Offset>(created.size());
 
     // Starts of old lines first+1 … last go; the edit's own line feeds come in;
@@ -96,8 +115,9 @@ LineSpan SyntaxHighlighter::update(std::u16string_view text, TextRange editedRan
         m_lineStarts.erase(m_lineStarts.begin() + first + 1, m_lineStarts.begin() + last + 1);
         m_lineStarts.insert(m_lineStarts.begin() + first + 1, created.begin(), created.end());
     }
-    for (auto it = m_lineStarts.begin() + first + 1 + added; it != m_lineStarts.end(); ++it)
-        *it += changeInLength;
+    if (changeInLength != 0)
+        for (auto it = m_lineStarts.begin() + first + 1 + added; it != m_lineStarts.end(); ++it)
+            *it += changeInLength;
 
     const LineState savedState = m_endStates[last];
     if (sameCount) {
@@ -107,14 +127,14 @@ LineSpan SyntaxHighlighter::update(std::u16string_view text, TextRange editedRan
         m_endStates.erase(m_endStates.begin() + first, m_endStates.begin() + last + 1);
         m_endStates.insert(m_endStates.begin() + first, added + 1, line_state::Normal{});
     }
-    m_length = size;
+    m_length = newLength;
 
     LineState state = first > 0 ? m_endStates[first - 1] : LineState{line_state::Normal{}};
     const Offset editedLast = first + added;
     Offset line = first;
     while (true) {
-        auto result = SyntaxTokenizer::tokenize(lineText(text, line), m_lineStarts[line], state,
-                                                m_language);
+        auto result =
+            SyntaxTokenizer::tokenize(lineAt(line), m_lineStarts[line], state, m_language);
         const bool unchanged =
             line >= editedLast &&
             result.state == (line == editedLast ? savedState : m_endStates[line]);
@@ -128,14 +148,18 @@ LineSpan SyntaxHighlighter::update(std::u16string_view text, TextRange editedRan
 
 std::vector<SyntaxToken> SyntaxHighlighter::tokens(std::u16string_view text,
                                                    LineSpan lines) const {
+    return tokens([&](Offset line) { return lineText(text, line); }, lines);
+}
+
+std::vector<SyntaxToken> SyntaxHighlighter::tokens(const LineReader& lineAt,
+                                                   LineSpan lines) const {
     std::vector<SyntaxToken> out;
     if (lines.first < 0 || lines.first >= lineCount())
         return out;
     LineState state =
         lines.first > 0 ? m_endStates[lines.first - 1] : LineState{line_state::Normal{}};
     for (Offset line = lines.first; line <= std::min(lines.last, lineCount() - 1); ++line) {
-        auto result =
-            SyntaxTokenizer::tokenize(lineText(text, line), m_lineStarts[line], state, m_language);
+        auto result = SyntaxTokenizer::tokenize(lineAt(line), m_lineStarts[line], state, m_language);
         out.insert(out.end(), result.tokens.begin(), result.tokens.end());
         state = std::move(result.state);
     }

@@ -3,6 +3,7 @@
 #include "features/code/engine/CodeLanguage.h"
 #include "features/code/engine/SyntaxToken.h"
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -17,12 +18,16 @@ struct LineSpan {
 
 // Keeps, for one editor buffer, where each line starts and the tokenizer state
 // at its end, so that an edit re-tokenizes only the lines whose colours can
-// change. Owns no text: every call receives the buffer's current text, which
-// must be the text the highlighter last saw (after `reset` or `update`); a
-// mismatched text gives wrong colours until the next reset, never a crash.
-// A plain value for one thread; never throws.
+// change. Owns no text: every call receives the buffer's current text, or a
+// reader of its lines, which must be the text the highlighter last saw (after
+// `reset` or `update`); a mismatched text gives wrong colours until the next
+// reset, never a crash. A plain value for one thread; never throws.
 class SyntaxHighlighter {
 public:
+    // A line of the current text without its line feed; the view must stay
+    // valid until the reader is called again. Lines past the end read as empty.
+    using LineReader = std::function<std::u16string_view(Offset line)>;
+
     // An empty document: one empty line in the Normal state.
     explicit SyntaxHighlighter(CodeLanguage language);
 
@@ -51,13 +56,21 @@ public:
     // may have changed, exactly: from the first edited line to the first line
     // at or after the edit whose end state is unchanged (or the last line).
     LineSpan update(std::u16string_view text, TextRange editedRange, Offset changeInLength);
+    // The same for a buffer too large to hand over whole on every keystroke:
+    // `inserted` is the new text of `editedRange`, and only the lines whose
+    // tokens may have changed are read.
+    LineSpan update(const LineReader& lineAt, std::u16string_view inserted, TextRange editedRange,
+                    Offset changeInLength);
 
     // The tokens of lines first through last with absolute offsets; lines past
     // the end are skipped. Changes nothing.
     std::vector<SyntaxToken> tokens(std::u16string_view text, LineSpan lines) const;
+    std::vector<SyntaxToken> tokens(const LineReader& lineAt, LineSpan lines) const;
 
 private:
     std::u16string_view lineText(std::u16string_view text, Offset line) const noexcept;
+    LineSpan update(const LineReader& lineAt, std::u16string_view inserted, Offset location,
+                    Offset editEnd, Offset changeInLength, Offset newLength);
 
     CodeLanguage m_language;
     std::vector<Offset> m_lineStarts{0};

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -177,6 +178,85 @@ TEST(CodeEditorContainerTest, ColoursAfterRandomEditsEqualAFreshHighlighting) {
     for (QTextBlock block = fixture.text().document()->begin(); block.isValid(); block = block.next())
         EXPECT_EQ(block.layout()->formats(), expectedFormats(fresh, text, block))
             << "line " << block.blockNumber() << ": " << block.text().toStdString();
+}
+
+// Every block's painted formats, each page scrolled into view, against the
+// final text highlighted from scratch.
+void expectFreshColours(const EditorFixture& fixture, const std::string& label) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fixture.editor->pendingColors(); }, 3000)) << label;
+    QScrollBar* bar = fixture.text().verticalScrollBar();
+    for (int value = 0;; value += std::max(1, bar->pageStep())) {
+        bar->setValue(std::min(value, bar->maximum()));
+        fixture.text().viewport()->repaint();
+        if (value >= bar->maximum())
+            break;
+    }
+    const QString text = fixture.text().text();
+    SyntaxHighlighter fresh(fixture.editor->language());
+    fresh.reset(view(text));
+    for (QTextBlock block = fixture.text().document()->begin(); block.isValid(); block = block.next())
+        EXPECT_EQ(block.layout()->formats(), expectedFormats(fresh, text, block))
+            << label << ", line " << block.blockNumber() << ": " << block.text().toStdString();
+}
+
+TEST(CodeEditorContainerTest, EditsThatOpenOrCloseMultiLineStateRecolourTheLinesAfter) {
+    // An edit at the first occurrence of `at` (no `at`: the end): `removed`
+    // units there give way to `inserted`.
+    struct Edit {
+        const char* at;
+        Offset removed;
+        const char* inserted;
+    };
+    struct Case {
+        const char* label;
+        CodeLanguage language;
+        const char* text;
+        std::vector<Edit> edits;
+        int repeat = 1; // the text this many times
+    };
+    const Case cases[] = {
+        {"block comment opened at the top, closed lower, opener removed", CodeLanguage::javascript,
+         "const a = 1;\nfunction f() {\n  return a + 2;\n}\nlet s = 'x';\nconst b = 3;\n",
+         {{"const a", 0, "/* "}, {"let s", 0, "*/ "}, {"/* ", 3, ""}}},
+        {"template string across lines", CodeLanguage::javascript,
+         "let a = 1;\nlet b = \"two\";\n// note\nlet c = 3;\n",
+         {{"let b", 0, "`"}, {"let c", 0, "` + "}, {"`", 1, ""}}},
+        {"lines joined and split inside a comment", CodeLanguage::javascript,
+         "/* a\nb */\nc = 1;\nd = 'x';\n",
+         {{"\nb */", 1, " "}, {"c = 1", 0, "x\n/*\ny\n"}, {"/*\ny", 2, "//"}}},
+        {"triple-quoted string opened, closed and reopened", CodeLanguage::python,
+         "x = 1\ndef f():\n    return 2\ny = 'a'\n# done\n",
+         {{"x = 1", 0, "\"\"\""}, {"y = 'a'", 0, "\"\"\"\n"}, {"\"\"\"x", 3, ""}, {"def", 0, "'''"}}},
+        {"here-document announced, its terminator renamed, then taken back", CodeLanguage::bash,
+         "echo start\nname=1\nif true; then\n  echo $name\nfi\nEOF\necho end\n",
+         {{"name=1", 0, "cat <<EOF\n"}, {"EOF\necho", 3, "EOX"}, {"cat <<EOF\n", 10, ""}}},
+        {"block scalar begun and ended by its indicator", CodeLanguage::yaml,
+         "steps:\n  - id: a\n    run: echo\n      key: 'v'\n    with: 1\n  - id: b\n",
+         {{"echo", 4, "|"}, {"      key", 0, "  # x\n"}, {"|", 1, "echo"}}},
+        {"nested block comments deepened and closed", CodeLanguage::swift,
+         "let a = 1\n/* outer\nlet b = 2\n*/\nlet c = 3\n",
+         {{"let b", 0, "/* inner "}, {"let c", 0, "*/ "}, {"/* inner ", 9, ""}}},
+        {"comment over lines painted only when scrolled to", CodeLanguage::javascript,
+         "let a = 'x'; // one\n",
+         {{"let", 0, "/* "}, {nullptr, 0, "*/ done\n"}, {"/* ", 3, ""}},
+         300},
+    };
+    for (const Case& c : cases) {
+        for (const bool flushEach : {true, false}) {
+            const std::string label = std::string(c.label) + (flushEach ? "" : ", one flush");
+            EditorFixture fixture(c.language, {700, 900});
+            fixture.editor->loadText(QString::fromUtf8(c.text).repeated(c.repeat));
+            for (const Edit& edit : c.edits) {
+                const QString text = fixture.text().text();
+                const Offset at = edit.at ? text.indexOf(QString::fromUtf8(edit.at)) : text.size();
+                ASSERT_GE(at, 0) << label << ": " << (edit.at ? edit.at : "");
+                fixture.text().performEdit({at, edit.removed}, QString::fromUtf8(edit.inserted));
+                if (flushEach)
+                    expectFreshColours(fixture, label + " after \"" + edit.inserted + "\"");
+            }
+            expectFreshColours(fixture, label);
+        }
+    }
 }
 
 TEST(CodeEditorContainerTest, ColoursMakeNoUndoStepsAndEditsShareOneFlush) {
