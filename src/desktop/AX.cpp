@@ -284,15 +284,20 @@ std::pair<AX::Element, AX::Info> AX::resolve(const std::string& path, const App&
                                              std::stop_token stop, bool includeValue) const {
     Element element = resolve(path, app, stop);
     Info current = info(element, includeValue, stop);
-    if (expectedTitle && !expectedTitle->empty() && current.title != *expectedTitle &&
-        current.label != *expectedTitle) {
-        const std::string now = current.title ? *current.title : current.label.value_or("");
-        throw TypedFailure(ToolStatus::failed, "element_changed",
-                           "The element at " + path + " is now \"" + now + "\", not \"" +
-                               *expectedTitle + "\".",
-                           std::string(findAgain), true, current.json(path, 0));
-    }
+    requireTitle(path, current, expectedTitle);
     return {std::move(element), std::move(current)};
+}
+
+void AX::requireTitle(const std::string& path, const Info& info,
+                      const std::optional<std::string>& expectedTitle) {
+    if (!expectedTitle || expectedTitle->empty() || info.title == *expectedTitle ||
+        info.label == *expectedTitle)
+        return;
+    const std::string now = info.title ? *info.title : info.label.value_or("");
+    throw TypedFailure(ToolStatus::failed, "element_changed",
+                       "The element at " + path + " is now \"" + now + "\", not \"" +
+                           *expectedTitle + "\".",
+                       std::string(findAgain), true, info.json(path, 0));
 }
 
 AX::App AX::app(const std::string& bundleID, std::stop_token stop) const {
@@ -308,6 +313,19 @@ AX::App AX::app(const std::string& bundleID, std::stop_token stop) const {
     throw TypedFailure(ToolStatus::failed, "app_not_running",
                        m_resolver.displayName(bundleID) + " (" + bundleID + ") is not running.",
                        "Launch it with system.launchApp, then call again.", true);
+}
+
+AX::TypingFocus AX::typingFocus(const App& app, const Element& element, bool withValue,
+                                std::stop_token stop) const {
+    platform::TypingFocus read = m_backend.typingFocus(app.pid, app.element, element, withValue, stop);
+    TypingFocus focus{read.activeApplication, std::move(read.focused), std::nullopt, {}};
+    if (!focus.frontmostPID && m_activeWindowPID)
+        focus.frontmostPID = m_activeWindowPID();
+    if (read.element) {
+        focus.element = describe(*read.element);
+        focus.value = std::move(read.element->value);
+    }
+    return focus;
 }
 
 std::optional<pid_t> AX::frontmostPID(std::stop_token stop) const {

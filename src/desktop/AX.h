@@ -128,6 +128,24 @@ public:
     // active window's; nothing when neither is known.
     std::optional<pid_t> frontmostPID(std::stop_token stop = {}) const;
 
+    // What typing checks between chunks, read in one request.
+    struct TypingFocus {
+        std::optional<pid_t> frontmostPID; // as frontmostPID()
+        std::optional<Element> focused;    // the application's focused object
+        // The element's role, subrole, title, label and states, without its
+        // value; nothing when it is gone.
+        std::optional<Info> element;
+        // The element's whole value, not cut, when asked for.
+        platform::AccessibleValue value;
+    };
+    TypingFocus typingFocus(const App& app, const Element& element, bool withValue,
+                            std::stop_token stop = {}) const;
+
+    // Throws TypedFailure "element_changed" when `expectedTitle` is given, not
+    // empty, and neither the title nor the label equals it.
+    static void requireTitle(const std::string& path, const Info& info,
+                             const std::optional<std::string>& expectedTitle);
+
 private:
     Info describe(const platform::AccessibleSnapshot& snapshot) const;
 

@@ -395,45 +395,74 @@ ToolRequirements AccessibilityTypeTextTool::requirements(const ToolInput& input,
                                displayName(id));
 }
 
-std::pair<AX::Element, AX::Info> AccessibilityTypeTextTool::verify(const AX::App& app, const std::string& path,
-                                           const std::optional<std::string>& expectedTitle,
-                                           std::int64_t typed, platform::KeyboardPoster* keyboard,
-                                           std::stop_token stop) const {
-    const AccessibilityPorts& ports = tools().ports;
-    const JSONValue count = JSONValue::object({{"typedCharacters", typed}});
-    if (ax().frontmostPID(stop) != app.pid)
-        throw focusChanged(app.name + " is no longer the frontmost application; typing stopped after " +
-                               std::to_string(typed) + " characters.",
-                           count);
-    // The value is read only for the description handed back: once before
-    // typing, not before every chunk.
-    auto [element, info] = ax().resolve(path, app, expectedTitle, stop, keyboard == nullptr);
+namespace {
+
+TypedFailure notFrontmost(const AX::App& app, std::int64_t typed) {
+    return focusChanged(app.name + " is no longer the frontmost application; typing stopped after " +
+                            std::to_string(typed) + " characters.",
+                        JSONValue::object({{"typedCharacters", typed}}));
+}
+
+TypedFailure focusNotOn(const AX::App& app, const std::string& path, std::int64_t typed) {
+    return focusChanged("The keyboard focus in " + app.name + " is not on " + path +
+                            "; typing stopped after " + std::to_string(typed) + " characters.",
+                        JSONValue::object({{"typedCharacters", typed}}));
+}
+
+void refuseSecureField(const AX::Info& info, const std::string& path) {
     if (AX::isSecure(info.role, info.subrole))
         throw ToolError::permissionDenied("Refusing to type into a secure text field (" + path +
                                           "). Passwords are entered by the user, never by automation.");
-    // The whole desktop is looked at before the first key; between chunks a
+}
+
+void refuseSecureInput(bool active) {
+    if (active)
+        throw ToolError::permissionDenied(
+            "Secure keyboard input is active (a password field has focus somewhere); typing is refused.");
+}
+
+} // namespace
+
+std::pair<AX::Element, AX::Info> AccessibilityTypeTextTool::verify(
+    const AX::App& app, const std::string& path, const std::optional<std::string>& expectedTitle,
+    std::stop_token stop) const {
+    const AccessibilityPorts& ports = tools().ports;
+    if (ax().frontmostPID(stop) != app.pid)
+        throw notFrontmost(app, 0);
+    auto [element, info] = ax().resolve(path, app, expectedTitle, stop);
+    refuseSecureField(info, path);
+    refuseSecureInput(ports.secureInput.isActive(stop));
+    // The focused object is the element just described, so its role, read a
+    // moment ago, says whether it is a password field (refused above).
+    if (ports.backend.focusedObject(app.element, element, stop) != element)
+        throw focusNotOn(app, path, 0);
+    return {std::move(element), std::move(info)};
+}
+
+platform::AccessibleValue AccessibilityTypeTextTool::recheck(
+    const AX::App& app, const AX::Element& element, const std::string& path,
+    const std::optional<std::string>& expectedTitle, std::int64_t typed,
+    platform::KeyboardPoster& keyboard, bool withValue, std::stop_token stop) const {
+    // One request to the application: the path was resolved before the first
+    // key, and the element it named must still hold the application's focus.
+    AX::TypingFocus focus = ax().typingFocus(app, element, withValue, stop);
+    if (focus.frontmostPID != app.pid)
+        throw notFrontmost(app, typed);
+    if (!focus.element)
+        throw focusNotOn(app, path, typed);
+    refuseSecureField(*focus.element, path);
+    AX::requireTitle(path, *focus.element, expectedTitle);
+    // The whole desktop was looked at before the first key; since then a
     // password field can only take the keys by coming to the front or taking
     // the application's focus, which the other checks catch, so a keyboard
     // grab is all that is left to ask about.
-    const bool secureInput =
-        keyboard ? ports.secureInput.isKeyboardGrabbed() : ports.secureInput.isActive(stop);
-    if (secureInput)
-        throw ToolError::permissionDenied(
-            "Secure keyboard input is active (a password field has focus somewhere); typing is refused.");
-    const auto notHere = [&] {
-        return focusChanged("The keyboard focus in " + app.name + " is not on " + path +
-                                "; typing stopped after " + std::to_string(typed) + " characters.",
-                            count);
-    };
-    // The focused object is the element just described, so its role, read a
-    // moment ago, says whether it is a password field (refused above).
-    const auto focused = ports.backend.focusedObject(app.element, element, stop);
-    if (focused != element)
-        throw notHere();
+    refuseSecureInput(tools().ports.secureInput.isKeyboardGrabbed());
+    if (focus.focused != element)
+        throw focusNotOn(app, path, typed);
     // X11 gives keys to the focused window, not to a process.
-    if (keyboard && keyboard->focusedWindowOwner() != app.pid)
-        throw notHere();
-    return {std::move(element), std::move(info)};
+    if (keyboard.focusedWindowOwner() != app.pid)
+        throw focusNotOn(app, path, typed);
+    return std::move(focus.value);
 }
 
 ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
@@ -448,7 +477,7 @@ ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
 
     const AX::App app = ax().app(id, stop);
     std::int64_t typed = 0;
-    const AX::Info first = verify(app, path, expectedTitle, typed, nullptr, stop).second;
+    const auto [target, first] = verify(app, path, expectedTitle, stop);
     if (input.dryRun)
         return ToolResult::simulated(
             JSONValue::object({{"typedCharacters", 0}, {"element", first.json(path, 0)}}),
@@ -465,20 +494,19 @@ ToolResult AccessibilityTypeTextTool::run(const ToolInput& input,
         for (const Step& step : plan) {
             if (stop.stop_requested())
                 throw ToolError::canceled();
-            const AX::Element target =
-                verify(app, path, expectedTitle, typed, keyboard.get(), stop).first;
-            if (const auto* chunk = std::get_if<std::string>(&step.value)) {
-                // Keys mapped for a chunk must be read before the map is put
-                // back: wait until the element's value changes.
-                const auto before = unicode::isASCII(*chunk)
-                                        ? std::nullopt
-                                        : ports.backend.snapshot(target, true, stop);
+            const auto* chunk = std::get_if<std::string>(&step.value);
+            // Keys mapped for a chunk must be read before the map is put
+            // back: wait until the element's value changes.
+            const bool awaitsArrival = chunk && !unicode::isASCII(*chunk);
+            const platform::AccessibleValue before = recheck(
+                app, target, path, expectedTitle, typed, *keyboard, awaitsArrival, stop);
+            if (chunk) {
                 keyboard->typeText(*chunk, [&](bool keymapChanged) {
                     const auto deadline = Clock::now() + mappedKeysArrival;
-                    while (keymapChanged && before && Clock::now() < deadline &&
+                    while (keymapChanged && awaitsArrival && Clock::now() < deadline &&
                            !stop.stop_requested()) {
                         const auto now = ports.backend.snapshot(target, true, stop);
-                        if (!now || now->value != before->value)
+                        if (!now || now->value != before)
                             break;
                         std::this_thread::sleep_for(arrivalPoll);
                     }

@@ -52,10 +52,12 @@ protected:
 };
 
 // "accessibility.typeText": keyboard events through the keyboard port while
-// the element has focus, checked before every step: the application in front,
-// the path resolving with its title, no password field, no secure input, the
-// application's focused object being the element, and the window holding the
-// X11 input focus belonging to the application's process.
+// the element has focus. Before the first key: the application in front, the
+// path resolving with its title, no password field, no secure input, the
+// application's focused object being the element. Before every step: the
+// application in front, the element found at first being its focused object
+// with its title and no password field, no keyboard grab, and the window
+// holding the X11 input focus belonging to the application's process.
 class AccessibilityTypeTextTool final : public AccessibilityTool {
 public:
     static constexpr std::uint16_t returnKey = 36;
@@ -82,10 +84,21 @@ protected:
     ToolResult run(const ToolInput& input, const ToolExecutionContext& context) const override;
 
 private:
-    // The element and its description once every check passed.
+    // The check before the first key: the element the path names, with its
+    // description, once every check passed.
     std::pair<AX::Element, AX::Info> verify(const AX::App& app, const std::string& path,
-                    const std::optional<std::string>& expectedTitle, std::int64_t typed,
-                    platform::KeyboardPoster* keyboard, std::stop_token stop) const;
+                                            const std::optional<std::string>& expectedTitle,
+                                            std::stop_token stop) const;
+    // The check before every step, in one request to the application: the
+    // element found before the first key still holds the focus of the
+    // application in front, keeps its title and is no password field; no
+    // other client holds the keyboard; the X11 input focus is in the
+    // application's process. The element's value when `withValue`.
+    platform::AccessibleValue recheck(const AX::App& app, const AX::Element& element,
+                                      const std::string& path,
+                                      const std::optional<std::string>& expectedTitle,
+                                      std::int64_t typed, platform::KeyboardPoster& keyboard,
+                                      bool withValue, std::stop_token stop) const;
 };
 
 } // namespace tarq::desktop

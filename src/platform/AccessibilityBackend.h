@@ -79,6 +79,21 @@ enum AccessibleInterface : std::uint32_t {
     interfaceText = 1u << 3,
 };
 
+// What typing into an element checks between two chunks, read in one request.
+struct TypingFocus {
+    // The process of the application whose frame is active, as
+    // activeApplication() answers, the typing application asked first.
+    std::optional<pid_t> activeApplication;
+    // The object with keyboard focus, as focusedObject() answers with the
+    // element as the candidate.
+    std::optional<AccessibleRef> focused;
+    // The element's role, name and description, with its value when asked
+    // (parentRole, accessibleID, extents and childCount are not read); nothing
+    // when it is gone.
+    std::optional<AccessibleSnapshot> element;
+    bool operator==(const TypingFocus&) const = default;
+};
+
 // How an action request ended: the application said it did it; it did not
 // answer within the messaging time-out (the action may still happen, e.g.
 // behind a modal dialog it opened); or it refused, or the request failed.
@@ -129,6 +144,16 @@ public:
                                                       std::stop_token stop) = 0;
     // Whether the focused object of any application is a password text.
     virtual bool passwordTextFocused(std::stop_token stop) = 0;
+    // Typing's check between chunks into `element` of `application`, the
+    // application object of process `pid`. A back end that answers each call
+    // over a bus overrides it to ask in one request.
+    virtual TypingFocus typingFocus(pid_t pid, const AccessibleRef& application,
+                                    const AccessibleRef& element, bool withValue,
+                                    std::stop_token stop) {
+        (void)pid;
+        return {activeApplication(stop), focusedObject(application, element, stop),
+                snapshot(element, withValue, stop)};
+    }
 };
 
 } // namespace tarq::platform

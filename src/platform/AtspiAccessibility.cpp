@@ -243,4 +243,16 @@ bool AtspiAccessibility::passwordTextFocused(std::stop_token stop) {
         .value_or(false);
 }
 
+TypingFocus AtspiAccessibility::typingFocus(pid_t pid, const AccessibleRef& application,
+                                            const AccessibleRef& element, bool withValue,
+                                            std::stop_token stop) {
+    return m_owner
+        ->call<TypingFocus>(
+            [pid, application, element, withValue](AtspiOwner& owner) {
+                return owner.typingFocus(pid, application, element, withValue);
+            },
+            stop)
+        .value_or(TypingFocus{});
+}
+
 } // namespace tarq::platform

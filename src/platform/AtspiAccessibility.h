@@ -46,6 +46,11 @@ public:
                                               const std::optional<AccessibleRef>& candidate,
                                               std::stop_token stop) override;
     bool passwordTextFocused(std::stop_token stop) override;
+    // One request to the owner thread; the active application is the typing
+    // one when a frame of it is active, without asking the others.
+    TypingFocus typingFocus(pid_t pid, const AccessibleRef& application,
+                            const AccessibleRef& element, bool withValue,
+                            std::stop_token stop) override;
 
 private:
     std::shared_ptr<AtspiOwner> m_owner;

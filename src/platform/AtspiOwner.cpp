@@ -295,30 +295,6 @@ std::optional<AccessibleRef> AtspiOwner::application(pid_t pid) {
     return found;
 }
 
-std::optional<pid_t> AtspiOwner::activeApplication() {
-    std::optional<pid_t> found;
-    eachApplication([&](AtspiAccessible* app) {
-        GError* error = nullptr;
-        const gint count = atspi_accessible_get_child_count(app, &error);
-        if (error) {
-            g_error_free(error);
-            return true;
-        }
-        for (gint index = 0; index < count && !found; ++index) {
-            AtspiAccessible* frame = atspi_accessible_get_child_at_index(app, index, &error);
-            if (error)
-                g_clear_error(&error);
-            if (!frame)
-                continue;
-            if (roleOf(frame).has(stateActive))
-                found = processOf(app);
-            g_object_unref(frame);
-        }
-        return !found;
-    });
-    return found;
-}
-
 namespace {
 
 bool hasState(AtspiAccessible* object, AtspiStateType state) {
@@ -329,6 +305,73 @@ bool hasState(AtspiAccessible* object, AtspiStateType state) {
     g_object_unref(states);
     return has;
 }
+
+} // namespace
+
+bool AtspiOwner::hasActiveFrame(AtspiAccessible* application) {
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(application, &error);
+    if (error) {
+        g_error_free(error);
+        return false;
+    }
+    bool active = false;
+    for (gint index = 0; index < count && !active; ++index) {
+        AtspiAccessible* frame = atspi_accessible_get_child_at_index(application, index, &error);
+        if (error)
+            g_clear_error(&error);
+        if (!frame)
+            continue;
+        active = hasState(frame, ATSPI_STATE_ACTIVE);
+        g_object_unref(frame);
+    }
+    return active;
+}
+
+std::optional<pid_t> AtspiOwner::activeApplication() {
+    std::optional<pid_t> found;
+    eachApplication([&](AtspiAccessible* app) {
+        if (hasActiveFrame(app))
+            found = processOf(app);
+        return !found;
+    });
+    return found;
+}
+
+TypingFocus AtspiOwner::typingFocus(pid_t pid, const AccessibleRef& application,
+                                    const AccessibleRef& element, bool withValue) {
+    TypingFocus focus;
+    AtspiAccessible* app = find(application);
+    // Only one frame on the desktop is active, so the typing application's
+    // own answers for all of them.
+    focus.activeApplication = app && hasActiveFrame(app) ? std::optional(pid) : activeApplication();
+    if (!app)
+        return focus;
+    AtspiAccessible* object = find(element);
+    if (object) {
+        // What the checks read of the element: its role for a password field,
+        // its title, and its value only when asked.
+        AccessibleSnapshot snapshot;
+        snapshot.role = roleOf(object);
+        if (!snapshot.role.name.empty()) {
+            GError* error = nullptr;
+            snapshot.name = takeString(atspi_accessible_get_name(object, &error), error);
+            error = nullptr;
+            snapshot.description =
+                takeString(atspi_accessible_get_description(object, &error), error);
+            if (withValue)
+                snapshot.value = valueOf(object, snapshot.role);
+            focus.element = std::move(snapshot);
+        }
+    }
+    AtspiAccessible* focused = focusedObject(
+        app, object, focus.element ? std::optional(focus.element->role.has(stateFocused)) : std::nullopt);
+    if (focused)
+        focus.focused = remember(focused);
+    return focus;
+}
+
+namespace {
 
 // Depth-first search below `object` for a focused object, visiting at most
 // `budget` objects; a new reference or null.
@@ -364,7 +407,8 @@ AtspiAccessible* searchFocused(AtspiAccessible* object, int& budget) {
 } // namespace
 
 AtspiAccessible* AtspiOwner::focusedObject(AtspiAccessible* application,
-                                           AtspiAccessible* candidate) {
+                                           AtspiAccessible* candidate,
+                                           std::optional<bool> candidateFocused) {
     if (AtspiCollection* collection = atspi_accessible_get_collection_iface(application)) {
         AtspiStateSet* states = atspi_state_set_new(nullptr);
         atspi_state_set_add(states, ATSPI_STATE_FOCUSED);
@@ -395,7 +439,7 @@ AtspiAccessible* AtspiOwner::focusedObject(AtspiAccessible* application,
     }
     // Without Collection: one object of an application has focus, so a
     // candidate that says focused is it; else it lies in an active window.
-    if (candidate && hasState(candidate, ATSPI_STATE_FOCUSED))
+    if (candidate && (candidateFocused ? *candidateFocused : hasState(candidate, ATSPI_STATE_FOCUSED)))
         return static_cast<AtspiAccessible*>(g_object_ref(candidate));
     GError* error = nullptr;
     const gint count = atspi_accessible_get_child_count(application, &error);

@@ -74,9 +74,15 @@ struct AtspiOwner {
     void eachApplication(const std::function<bool(AtspiAccessible*)>& visit);
     std::optional<AccessibleRef> application(pid_t pid);
     std::optional<pid_t> activeApplication();
+    // A frame (a child) of the application says it is active.
+    static bool hasActiveFrame(AtspiAccessible* application);
     // A new reference, or null. `candidate` (may be null) is taken when the
-    // application has no Collection interface and the candidate says focused.
-    AtspiAccessible* focusedObject(AtspiAccessible* application, AtspiAccessible* candidate);
+    // application has no Collection interface and the candidate says focused;
+    // `candidateFocused` is that state when the caller has just read it.
+    AtspiAccessible* focusedObject(AtspiAccessible* application, AtspiAccessible* candidate,
+                                   std::optional<bool> candidateFocused = std::nullopt);
+    TypingFocus typingFocus(pid_t pid, const AccessibleRef& application,
+                            const AccessibleRef& element, bool withValue);
 
     // Owner thread; set while running.
     GMainContext* context = nullptr;

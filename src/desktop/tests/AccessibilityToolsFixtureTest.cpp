@@ -1,7 +1,9 @@
 #include "desktop/AccessibilityTools.h"
 #include "desktop/DesktopTexts.h"
 #include "desktop/tests/DesktopFixture.h"
+#include "desktop/tests/FixtureWindow.h"
 #include "desktop/tests/ToolHarness.h"
+#include "platform/X11Desktop.h"
 
 #include "tests/support/Eventually.h"
 #include "tests/support/Printers.h"
@@ -10,6 +12,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <future>
 #include <vector>
 
 // Last: Xlib defines macros that clash with gtest's names.
@@ -140,6 +143,48 @@ TEST_F(AccessibilityToolsFixtureTest, TypingIntoAFieldWithoutFocusStopsAtOnce) {
     EXPECT_EQ(typed.failure->code, "focus_changed");
     EXPECT_EQ(typed.output, JSONValue::object({{"typedCharacters", 0}}));
     EXPECT_TRUE(valueBecomes(name, "hello"));
+}
+
+TEST_F(AccessibilityToolsFixtureTest, AnotherProcessTakingTheFocusMidwayStopsTypingAndRestoresTheKeymap) {
+    const std::vector<KeySym> keymap = keyboardMap();
+    test::FixtureWindow other({"other", "OtherFixture", "Other Window"});
+    const auto windows = platform::X11Desktop::open();
+    ASSERT_TRUE(windows);
+    ASSERT_TRUE(tarq::test::eventually([&] {
+        for (const auto& window : windows->windows()) {
+            if (window.pid == other.pid())
+                return true;
+        }
+        return false;
+    }));
+    const std::string notes = pathOf("AXTextArea", "Notes");
+    ASSERT_EQ(tools->call("accessibility.focus", at(notes)).status, ToolStatus::succeeded);
+    const AX ax(session->backend, *resolver);
+    const AX::Element area = ax.resolve(notes, ax.app(appID));
+    const auto typedSoFar = [&] {
+        const auto snapshot = session->backend.snapshot(area, true, {});
+        const auto* text = snapshot ? std::get_if<std::string>(&snapshot->value) : nullptr;
+        return text ? text->size() : 0;
+    };
+
+    // One character per chunk that no key produces, so every chunk maps a key.
+    std::string text;
+    for (int chunk = 0; chunk < 125; ++chunk)
+        text += "abcdefghijklmnoé";
+    auto typing = std::async(std::launch::async, [&] {
+        return tools->call("accessibility.typeText", at(notes, {{"text", text}}));
+    });
+    ASSERT_TRUE(tarq::test::eventually([&] { return typedSoFar() > 0; }, 30s));
+    ASSERT_TRUE(AccessibilityPorts::system(session->backend, *resolver, *probe)
+                    .activateWindow(other.pid(), std::nullopt));
+    const ToolResult typed = typing.get();
+    EXPECT_EQ(typed.status, ToolStatus::failed) << typed.summary;
+    ASSERT_TRUE(typed.failure);
+    EXPECT_EQ(typed.failure->code, "focus_changed") << typed.failure->message;
+    const std::int64_t count = typed.output.find("typedCharacters")->intValue().value_or(-1);
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, 2000);
+    EXPECT_EQ(keyboardMap(), keymap);
 }
 
 TEST_F(AccessibilityToolsFixtureTest, PasswordFieldsAreRefusedAndTurnSecureInputOn) {

@@ -456,6 +456,61 @@ TEST(AccessibilityToolsTest, TypingStopsWhenTheFocusMovesAndSaysHowFarItGot) {
     EXPECT_EQ(dry.summary, "Would type 3 characters into AXButton of Tools Fixture");
 }
 
+TEST(AccessibilityToolsTest, TypingStopsAfterTheChunkWhenTheTargetChangesUnderIt) {
+    const std::string stopped = "; typing stopped after 16 characters.";
+    const std::string elsewhere = std::string("The keyboard focus in Tools Fixture is not on ") + namePath + stopped;
+    const struct Row {
+        const char* label;
+        std::function<void(FakeDesktop&)> change;
+        ToolStatus status;
+        std::string code;
+        std::string message;
+    } rows[] = {
+        {"another process's window takes the X11 focus", [](FakeDesktop& d) { d.keys.owner = 1; },
+         ToolStatus::failed, "focus_changed", elsewhere},
+        {"another application comes to the front",
+         [](FakeDesktop& d) { d.backend.setActiveApplication(1); }, ToolStatus::failed, "focus_changed",
+         "Tools Fixture is no longer the frontmost application" + stopped},
+        {"another client grabs the keyboard", [](FakeDesktop& d) { d.secureInput.setActive(true); },
+         ToolStatus::denied, "permission_denied",
+         "Secure keyboard input is active (a password field has focus somewhere); typing is refused."},
+        {"the element becomes a password field",
+         [](FakeDesktop& d) {
+             Node now = *d.backend.node(d.name);
+             now.role.name = "password text";
+             d.backend.update(d.name, now);
+         },
+         ToolStatus::denied, "permission_denied",
+         std::string("Refusing to type into a secure text field (") + namePath +
+             "). Passwords are entered by the user, never by automation."},
+        {"the element is renamed",
+         [](FakeDesktop& d) {
+             Node now = *d.backend.node(d.name);
+             now.name = "Other";
+             d.backend.update(d.name, now);
+         },
+         ToolStatus::failed, "element_changed",
+         std::string("The element at ") + namePath + " is now \"Other\", not \"Name\"."},
+        {"the element goes away", [](FakeDesktop& d) { d.backend.remove(d.name); }, ToolStatus::failed,
+         "focus_changed", elsewhere},
+    };
+    for (const auto& row : rows) {
+        FakeDesktop d;
+        d.keys.afterChunk = [&](int chunk) {
+            if (chunk == 1)
+                row.change(d);
+        };
+        const ToolResult result = d.tools.call(
+            "accessibility.typeText",
+            FakeDesktop::at(namePath, {{"text", std::string(40, 'x')}, {"expectedTitle", "Name"}}));
+        EXPECT_EQ(result.status, row.status) << row.label << ": " << result.summary;
+        ASSERT_TRUE(result.failure) << row.label;
+        EXPECT_EQ(result.failure->code, row.code) << row.label;
+        EXPECT_EQ(result.failure->message, row.message) << row.label;
+        EXPECT_EQ(d.keys.typed, std::string(16, 'x')) << row.label;
+    }
+}
+
 TEST(AccessibilityToolsTest, StepsCutTextIntoChunksAndKeys) {
     const auto text = [](std::string s) { return Step::text(std::move(s)); };
     const Step enter = Step::key(AccessibilityTypeTextTool::returnKey);
