@@ -1,7 +1,8 @@
 // The services container and its workflow service, measured whole:
 // - a saved workflow of ten tool steps (a tool that does nothing) run through
 //   the service from start to receipt, with the real store, audit log, policy
-//   and tool executor, 1 and 8 runs at once, with the audit syncs per run; beside it the same workflow on the
+//   and tool executor, 1 and 8 runs at once, with the audit syncs, database
+//   writes and commits per run; beside it the same workflow on the
 //   bare engine with checkpoints and events kept in memory;
 // - booting the container on an empty data folder and on one holding 1,000
 //   runs, beside opening the same database file and running its integrity
@@ -102,10 +103,12 @@ std::shared_ptr<ServiceUnderTest> g_service;
 
 void ServiceRuns(benchmark::State& state) {
     std::uint64_t syncsBefore = 0;
+    persistence::TARQStore::WriteCounts writesBefore;
     if (state.thread_index() == 0) {
         std::lock_guard lock(g_mutex);
         g_service = std::make_shared<ServiceUnderTest>();
         syncsBefore = g_service->services->audit().syncCount();
+        writesBefore = g_service->services->store().writeCounts();
     }
     std::shared_ptr<ServiceUnderTest> service;
     for (auto _ : state) {
@@ -127,9 +130,14 @@ void ServiceRuns(benchmark::State& state) {
         std::lock_guard lock(g_mutex);
         // Runs of the other threads that end after this one are not counted,
         // so the figure is an upper bound.
+        const double runs = double(state.iterations() * std::uint64_t(state.threads()));
         const auto syncs = g_service->services->audit().syncCount() - syncsBefore;
-        state.counters["auditSyncs/run"] =
-            double(syncs) / double(state.iterations() * std::uint64_t(state.threads()));
+        state.counters["auditSyncs/run"] = double(syncs) / runs;
+        // The database syncs only when its write-ahead log is checkpointed,
+        // not on a commit (synchronous NORMAL).
+        const auto writes = g_service->services->store().writeCounts();
+        state.counters["dbWrites/run"] = double(writes.statements - writesBefore.statements) / runs;
+        state.counters["dbCommits/run"] = double(writes.commits - writesBefore.commits) / runs;
         g_service.reset();
     }
 }

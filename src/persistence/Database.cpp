@@ -218,6 +218,11 @@ void Database::forEachRow(const std::string& sql, const std::vector<SQLValue>& v
     sqlite3_stmt* statement = m_impl->prepared(sql);
     StatementUse use(statement);
     m_impl->bind(statement, values, sql);
+    if (!sqlite3_stmt_readonly(statement)) {
+        ++m_writeStatements;
+        if (m_transactionDepth == 0)
+            ++m_commits;
+    }
     int result = SQLITE_ROW;
     while ((result = sqlite3_step(statement)) == SQLITE_ROW)
         visit(Row(statement));
@@ -247,6 +252,7 @@ void Database::begin() {
 void Database::commit() {
     m_transactionDepth = 0;
     exec("COMMIT");
+    ++m_commits;
 }
 
 void Database::rollbackQuietly() noexcept {

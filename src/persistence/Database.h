@@ -82,6 +82,10 @@ public:
     int transactionDepth() const noexcept { return m_transactionDepth; }
     // How many distinct statement texts are prepared and kept.
     std::size_t cachedStatementCount() const noexcept;
+    // Statements run that may write (not read-only ones), and commits: each
+    // transaction's, and each writing statement's outside a transaction.
+    std::uint64_t writeStatementCount() const noexcept { return m_writeStatements; }
+    std::uint64_t commitCount() const noexcept { return m_commits; }
 
     // Finalizes the cached statements and closes the connection. Never fails;
     // a second call does nothing.
@@ -197,6 +201,8 @@ private:
     std::string m_path;
     std::unique_ptr<Impl> m_impl;
     int m_transactionDepth = 0;
+    std::uint64_t m_writeStatements = 0;
+    std::uint64_t m_commits = 0;
 };
 
 } // namespace tarq::persistence

@@ -234,9 +234,15 @@ public:
     // journal's first entry once appended, so that a caller can tell how long
     // the journal has grown and fold it into a new base. Throws
     // StoreError::InvalidArgument unless 0 <= after < number.
+    //
+    // `events` are stored first in the same transaction, each numbered as
+    // append numbers it, whether or not the entry is appended: a run's events
+    // and the checkpoint change they led to commit together or not at all.
+    // Publishes StoreChange::Events for their runs.
     template <class T>
     std::optional<std::int64_t> appendJournalEntry(const T& entry, const JournalAddress& journal,
-                                                   std::int64_t after, std::int64_t number);
+                                                   std::int64_t after, std::int64_t number,
+                                                   const std::vector<RunEvent>& events = {});
     // The base and the entries after it, as one statement read them; nothing
     // without a base. StoreError::Encoding when the base is not a Base; an
     // entry that is not an Entry is logged and left out.
@@ -415,6 +421,14 @@ public:
     // The holder of the unexpired lease.
     std::optional<std::string> leaseOwner(const std::string& name);
 
+    // What this store's connection has written since it opened: statements
+    // that may write, and commits (see Database). For measuring.
+    struct WriteCounts {
+        std::uint64_t statements = 0;
+        std::uint64_t commits = 0;
+    };
+    WriteCounts writeCounts();
+
     // ---- Usage statistics and maintenance.
 
     // Totals for each of the last `days` (at least 1) local calendar days,
@@ -512,7 +526,8 @@ private:
     bool putJournalBaseJSON(const JSONValue& json, const JournalAddress& journal);
     std::optional<std::int64_t> appendJournalEntryJSON(const JSONValue& json,
                                                        const JournalAddress& journal,
-                                                       std::int64_t after, std::int64_t number);
+                                                       std::int64_t after, std::int64_t number,
+                                                       const std::vector<RunEvent>& events);
     // The base's text first, then the entries' texts; nothing without a base.
     std::optional<std::pair<std::string, std::vector<std::string>>>
     journalJSON(const JournalAddress& journal);
@@ -535,6 +550,8 @@ private:
     struct EmittedEvent;
     // Stores the redacted form of the event and gives it its sequence number.
     static void insertEvent(Database& db, RunEvent& event);
+    // StoreChange::Events once for each run among the stored events.
+    void publishEvents(const std::vector<RunEvent>& stored);
     void commitGroup(std::vector<EmittedEvent*> group);
     void emitAlone(const RunEvent& event);
     std::mutex m_groupMutex; // guards the two members below
@@ -615,8 +632,9 @@ template <class T> bool TARQStore::putJournalBase(const T& base, const JournalAd
 template <class T>
 std::optional<std::int64_t> TARQStore::appendJournalEntry(const T& entry,
                                                           const JournalAddress& journal,
-                                                          std::int64_t after, std::int64_t number) {
-    return appendJournalEntryJSON(encodeJSON(entry), journal, after, number);
+                                                          std::int64_t after, std::int64_t number,
+                                                          const std::vector<RunEvent>& events) {
+    return appendJournalEntryJSON(encodeJSON(entry), journal, after, number, events);
 }
 
 template <class Base, class Entry>

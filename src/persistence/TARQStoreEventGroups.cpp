@@ -24,12 +24,16 @@ std::vector<RunEvent> TARQStore::appendAll(const std::vector<RunEvent>& events) 
                 insertEvent(db, event);
         });
     });
+    publishEvents(stored);
+    return stored;
+}
+
+void TARQStore::publishEvents(const std::vector<RunEvent>& stored) {
     std::set<std::string> runs;
     for (const auto& event : stored) {
         if (runs.insert(event.runID).second)
             m_hub.publish(StoreChange::events(event.runID));
     }
-    return stored;
 }
 
 void TARQStore::emit(const RunEvent& event) {

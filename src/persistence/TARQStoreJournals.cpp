@@ -111,14 +111,18 @@ bool TARQStore::putJournalBaseJSON(const JSONValue& json, const JournalAddress& 
 std::optional<std::int64_t> TARQStore::appendJournalEntryJSON(const JSONValue& json,
                                                               const JournalAddress& journal,
                                                               std::int64_t after,
-                                                              std::int64_t number) {
+                                                              std::int64_t number,
+                                                              const std::vector<RunEvent>& events) {
     checkNames(journal);
     if (after < 0 || number <= after)
         throw StoreError::invalidArgument(
             fmt::format("a journal entry numbered {} cannot follow {}", number, after));
     const Date time = now();
+    std::vector<RunEvent> stored = events;
     const auto first = withDatabase([&](Database& db) -> std::optional<std::int64_t> {
         return db.transaction([&]() -> std::optional<std::int64_t> {
+            for (auto& event : stored)
+                insertEvent(db, event);
             if (head(db, journal) != after)
                 return std::nullopt;
             DocumentTable(db).upsert(journal.entryCollection, entryID(journal.id, number), time,
@@ -126,6 +130,7 @@ std::optional<std::int64_t> TARQStore::appendJournalEntryJSON(const JSONValue& j
             return edgeEntry(db, journal, false);
         });
     });
+    publishEvents(stored);
     if (first)
         m_hub.publish(StoreChange::collection(journal.entryCollection));
     return first;

@@ -160,6 +160,12 @@ std::int64_t TARQStore::databaseSizeBytes() {
     });
 }
 
+TARQStore::WriteCounts TARQStore::writeCounts() {
+    return withDatabase([](Database& db) {
+        return WriteCounts{db.writeStatementCount(), db.commitCount()};
+    });
+}
+
 std::int64_t TARQStore::pruneRuns(std::int64_t olderThanDays) {
     const std::vector<SQLValue> bound{daysBefore(now(), olderThanDays).referenceSeconds()};
     const std::string predicate = prunablePredicate();

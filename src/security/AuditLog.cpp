@@ -178,7 +178,8 @@ void writeAll(int fd, std::string_view bytes) {
 
 } // namespace
 
-AuditLog::AuditLog(std::filesystem::path url) : m_url(std::move(url)) {
+AuditLog::AuditLog(std::filesystem::path url, SyncFile syncFile)
+    : m_url(std::move(url)), m_syncFile(std::move(syncFile)) {
     const std::filesystem::path folder = m_url.parent_path();
     if (!folder.empty()) {
         std::error_code error;
@@ -225,6 +226,14 @@ void AuditLog::record(const AuditEntry& entry) {
     }
 }
 
+// One append waiting for a sync that covers its line; settled by the writer
+// that ran that sync.
+struct AuditLog::SyncWaiter {
+    std::uint64_t line = 0;
+    bool settled = false;
+    int error = 0; // of the sync that covered the line
+};
+
 void AuditLog::append(const AuditEntry& entry) {
     const Redactor& redactor = Redactor::shared();
     AuditEntry redacted = entry;
@@ -237,7 +246,7 @@ void AuditLog::append(const AuditEntry& entry) {
         throw AuditLogError::io(fmt::format("cannot encode entry: {}", error.what()));
     }
 
-    std::uint64_t written = 0;
+    SyncWaiter waiter;
     {
         std::lock_guard guard(m_mutex);
         FileLock exclusive(m_fd, LOCK_EX);
@@ -254,31 +263,48 @@ void AuditLog::append(const AuditEntry& entry) {
         m_tailStart = m_knownSize;
         m_lastHash = std::move(newHash);
         m_endsWithNewline = true;
-        written = ++m_linesWritten;
+        std::lock_guard counting(m_syncMutex);
+        waiter.line = ++m_linesWritten;
+        m_syncWaiters.push_back(&waiter);
     }
-    syncThrough(written);
+    syncThrough(waiter);
 }
 
-void AuditLog::syncThrough(std::uint64_t line) {
+void AuditLog::syncThrough(SyncWaiter& waiter) {
     // One sync covers every line written before it starts, so writers that
     // arrive while a sync runs wait for the next one and share it, and no
     // writer holds the file lock while the disk works.
     std::unique_lock lock(m_syncMutex);
-    while (m_linesSynced < line) {
+    while (!waiter.settled) {
         if (m_syncing) {
             m_synced.wait(lock);
             continue;
         }
         m_syncing = true;
-        const std::uint64_t target = m_linesWritten.load();
+        const std::uint64_t target = m_linesWritten;
         lock.unlock();
-        ::fdatasync(m_fd); // best effort: the line is written either way
+        int error = 0;
+        if (m_syncFile) {
+            error = m_syncFile(m_fd);
+        } else {
+            while (::fdatasync(m_fd) != 0 && (error = errno) == EINTR)
+                error = 0;
+        }
         ++m_syncs;
         lock.lock();
         m_syncing = false;
-        m_linesSynced = std::max(m_linesSynced, target);
+        // Every append counted by `target` is listed; the later ones wait for the next sync.
+        std::erase_if(m_syncWaiters, [&](SyncWaiter* covered) {
+            if (covered->line > target)
+                return false;
+            covered->settled = true;
+            covered->error = error;
+            return true;
+        });
         m_synced.notify_all();
     }
+    if (waiter.error != 0)
+        throwSystem("cannot sync", waiter.error);
 }
 
 void AuditLog::refresh() {

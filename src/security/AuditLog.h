@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,7 +45,8 @@ struct AuditVerification {
 // an exclusive flock, catches up with what the others wrote and writes its
 // line under the lock, so the chain stays linear. The sync to storage comes
 // after the lock is let go, and appends of one object that meet share it: an
-// append returns once a sync that began after its line was written has ended. Opening reads the file under
+// append returns once a sync that began after its line was written has ended,
+// and a sync that fails fails every append it covered. Opening reads the file under
 // a shared flock, so it never sees half of another process's line; and a
 // catch-up re-reads an unterminated last line from its start, so a line that
 // was incomplete when last seen is chained to once it is complete.
@@ -71,7 +73,11 @@ public:
     // ("cannot create …", "cannot open …", "cannot lock: …", "cannot read: …");
     // a path that is not a regular file (a pipe, a device) is refused with
     // "cannot open <path>: not a regular file".
-    explicit AuditLog(std::filesystem::path url);
+    //
+    // `syncFile` makes the file durable and gives 0 or the system's error
+    // number; fdatasync unless given (tests put a failing or pausing one here).
+    using SyncFile = std::function<int(int fd)>;
+    explicit AuditLog(std::filesystem::path url, SyncFile syncFile = {});
     ~AuditLog() override;
     AuditLog(const AuditLog&) = delete;
     AuditLog& operator=(const AuditLog&) = delete;
@@ -88,6 +94,8 @@ public:
     // it as one chained line and flushes it to storage. Throws AuditLogError;
     // after a failed write the file may end in a torn line, which the next
     // append steps past (it starts a fresh line and chains to the last good one).
+    // A failed sync throws "cannot sync: …": the line stays in the chain, but
+    // nothing says it reached storage.
     void append(const AuditEntry& entry);
 
     // The decodable entries among the last `limit` lines, oldest first: lines
@@ -113,12 +121,15 @@ public:
     static std::optional<ParsedLine> parse(std::string_view line);
 
 private:
+    struct SyncWaiter;
     void refresh(); // needs m_mutex and the exclusive file lock
-    // Returns once a sync that began after line `line` was written has ended.
-    void syncThrough(std::uint64_t line);
+    // Returns once a sync that began after the waiter's line was written has
+    // ended; throws that sync's failure.
+    void syncThrough(SyncWaiter& waiter);
     void rescan(std::int64_t from);
 
     std::filesystem::path m_url;
+    SyncFile m_syncFile;
     int m_fd = -1; // open from construction to destruction; positioned reads only
     Logger m_logger{"audit"};
     std::atomic<std::int64_t> m_writeFailures{0};
@@ -132,16 +143,19 @@ private:
     // Hash of the last well-formed line accounted for.
     std::string m_lastHash{genesisHash};
     bool m_endsWithNewline = true;
-    std::atomic<std::uint64_t> m_linesWritten{0}; // by this object; written under m_mutex
+    std::uint64_t m_linesWritten = 0; // by this object; under m_mutex and m_syncMutex
 
     mutable std::mutex m_countMutex; // guards the two below
     // The terminated lines entryCount counted and the bytes they span.
     mutable std::int64_t m_countedBytes = 0;
     mutable std::int64_t m_countedLines = 0;
 
-    std::mutex m_syncMutex; // guards the two below
+    std::mutex m_syncMutex; // guards m_linesWritten's changes and the two below
     std::condition_variable m_synced;
-    std::uint64_t m_linesSynced = 0;
+    // Appends whose line is written and not yet covered by an ended sync. A
+    // line is counted and its waiter listed in one step, so a sync that counts
+    // the line always finds its waiter.
+    std::vector<SyncWaiter*> m_syncWaiters;
     bool m_syncing = false;
     std::atomic<std::uint64_t> m_syncs{0};
 };

@@ -26,14 +26,31 @@ void StoreWorkflowCheckpoints::save(const WorkflowCheckpoint& checkpoint) {
 }
 
 bool StoreWorkflowCheckpoints::saveChange(const WorkflowCheckpointChange& change) {
+    return appendChange(change, {});
+}
+
+bool StoreWorkflowCheckpoints::keepsEventsOf(const RunEventSink& sink) const {
+    return &sink == static_cast<const RunEventSink*>(&m_store);
+}
+
+bool StoreWorkflowCheckpoints::saveChange(const WorkflowCheckpointChange& change,
+                                          const std::vector<RunEvent>& events) {
+    return appendChange(change, events);
+}
+
+bool StoreWorkflowCheckpoints::appendChange(const WorkflowCheckpointChange& change,
+                                            const std::vector<RunEvent>& events) {
     std::optional<std::int64_t> firstChange;
     try {
         firstChange = m_store.appendJournalEntry(change, journalOf(change.runID),
-                                                 change.baseSequence, change.sequence);
+                                                 change.baseSequence, change.sequence, events);
     } catch (const std::exception& error) {
         Logger("services")
             .error("checkpoint {} of run {} was not stored: {}", change.sequence, change.runID,
                    error.what());
+        // Rolled back with the change: the events take the store's own way.
+        for (const auto& event : events)
+            m_store.emit(event);
         return false;
     }
     if (!firstChange)

@@ -41,6 +41,13 @@ public:
     // Appends the change when the stored checkpoint is its base; false,
     // writing nothing, otherwise (and on a failure).
     bool saveChange(const workflow::WorkflowCheckpointChange& change) override;
+    // True for the store itself: its events and its journal share one file.
+    bool keepsEventsOf(const RunEventSink& sink) const override;
+    // The events and the change in one transaction. When that fails the
+    // events are emitted one by one (as the store's emit would) and the
+    // answer is false, so the run writes its checkpoint whole.
+    bool saveChange(const workflow::WorkflowCheckpointChange& change,
+                    const std::vector<RunEvent>& events) override;
     // The stored checkpoint with its changes applied, up to the first one that
     // does not follow; nothing when none is stored or it cannot be read.
     std::optional<workflow::WorkflowCheckpoint> latest(const std::string& runID) override;
@@ -49,6 +56,8 @@ public:
 
 private:
     static persistence::TARQStore::JournalAddress journalOf(const std::string& runID);
+    bool appendChange(const workflow::WorkflowCheckpointChange& change,
+                      const std::vector<RunEvent>& events);
     // Writes the latest checkpoint whole, so that its changes go.
     void fold(const std::string& runID);
 

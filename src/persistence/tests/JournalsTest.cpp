@@ -104,6 +104,44 @@ TEST_F(JournalsTest, ABaseReplacesTheEntriesItCoversAndNeverGoesBack) {
     EXPECT_TRUE(store().putJournalBase(Step{"renumbered", 0}, address("run")));
 }
 
+TEST_F(JournalsTest, EventsAndTheEntryTheyLedToCommitTogether) {
+    store().putJournalBase(Step{"base", 1}, address("run"));
+    const auto event = [](std::string text) {
+        return RunEvent{.id = text, .runID = "run", .timestamp = Date::fromReferenceSeconds(1),
+                        .kind = RunEvent::Kind::log, .text = text};
+    };
+    const auto texts = [&] {
+        std::vector<std::string> stored;
+        for (const auto& each : store().events("run", 0, 100))
+            stored.push_back(fmt::format("{}:{}", each.seq, each.text));
+        return stored;
+    };
+    changes();
+    const auto before = store().writeCounts();
+    EXPECT_EQ(store().appendJournalEntry(Step{"step", 2}, address("run"), 1, 2,
+                                         {event("started"), event("finished")}),
+              2);
+    EXPECT_EQ(store().writeCounts().commits, before.commits + 1) << "one transaction";
+    EXPECT_THAT(texts(), ElementsAre("1:started", "2:finished"));
+    EXPECT_THAT(changes(), ElementsAre(StoreChange::events("run"),
+                                       StoreChange::collection("state-changes")));
+
+    // An entry that does not follow the head is not written; its events are.
+    EXPECT_EQ(store().appendJournalEntry(Step{"stale", 3}, address("run"), 1, 3, {event("late")}),
+              std::nullopt);
+    EXPECT_THAT(texts(), ElementsAre("1:started", "2:finished", "3:late"));
+    EXPECT_EQ(entryNumbers("run"), (std::vector<std::int64_t>{2}));
+
+    // A failed entry takes its events with it.
+    inspect().exec("CREATE TRIGGER refuse BEFORE INSERT ON documents "
+                   "WHEN NEW.collection = 'state-changes' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_TRUE(tarq::test::thrown<SQLiteError>([&] {
+        store().appendJournalEntry(Step{"step", 3}, address("run"), 2, 3, {event("lost")});
+    }));
+    EXPECT_THAT(texts(), ElementsAre("1:started", "2:finished", "3:late"));
+    EXPECT_EQ(entryNumbers("run"), (std::vector<std::int64_t>{2}));
+}
+
 TEST_F(JournalsTest, JournalsWhoseIdsExtendEachOtherStayApart) {
     const std::vector<std::string> ids{"run", "run#0000000000000000002", "run#x", "ru"};
     for (const auto& id : ids) {

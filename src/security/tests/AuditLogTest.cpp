@@ -20,10 +20,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -417,6 +421,131 @@ TEST_F(AuditLogTest, ConcurrentAppendsShareTheirSyncsAndKeepOneChain) {
     // Writers that arrive during a sync wait for the next one and share it.
     EXPECT_LT(log.syncCount(), 1u + kThreads * kEach);
     EXPECT_GE(log.syncCount(), 2u);
+}
+
+TEST_F(AuditLogTest, AnAppendReturnsOnlyOnceASyncCoveredItsLine) {
+    // The bytes the file held when the latest finished sync began: all of
+    // them have reached storage.
+    std::atomic<std::int64_t> durable{0};
+    AuditLog log(path, [&](int fd) {
+        struct stat status {};
+        ::fstat(fd, &status);
+        if (::fdatasync(fd) != 0)
+            return errno;
+        for (auto seen = durable.load(); seen < status.st_size;)
+            durable.compare_exchange_weak(seen, status.st_size);
+        return 0;
+    });
+    constexpr int kThreads = 8;
+    constexpr int kEach = 20;
+    std::vector<std::int64_t> durableAtReturn(kThreads * kEach + 1);
+    {
+        std::vector<std::jthread> writers;
+        for (int thread = 0; thread < kThreads; ++thread)
+            writers.emplace_back([&, thread] {
+                for (int each = 1; each <= kEach; ++each) {
+                    const int number = thread * kEach + each;
+                    log.append(sampleEntry(number));
+                    durableAtReturn[number] = durable.load();
+                }
+            });
+    }
+    ASSERT_EQ(log.verify(), AuditVerification::makeValid(kThreads * kEach));
+    std::int64_t end = 0;
+    for (const auto& line : readLines(path)) {
+        end += std::int64_t(line.size()) + 1;
+        const auto entry = decode<AuditEntry>(JSONValue::parse(AuditLog::parse(line)->body),
+                                              DateForm::unixMilliseconds);
+        const int number = int(entry.data.find("number")->intValue().value());
+        EXPECT_LE(end, durableAtReturn[number]) << "entry " << number << " returned unsynced";
+    }
+    EXPECT_LT(log.syncCount(), std::uint64_t(kThreads * kEach)) << "appends that meet share syncs";
+}
+
+TEST_F(AuditLogTest, AFailedSyncFailsEveryAppendItCoveredAndOnlyThose) {
+    constexpr int kWaiting = 5;
+    std::atomic<int> calls{0};
+    std::atomic<bool> failNext{false};
+    AuditLog log(path, [&](int fd) {
+        const int call = ++calls;
+        if (call == 1) {
+            // The first append's sync lasts until the others have written
+            // their lines, which then wait for the next sync together.
+            test::eventually([&] { return readLines(path).size() == 1 + kWaiting; }, 60s);
+            return 0;
+        }
+        if (call == 2 || failNext.exchange(false))
+            return EIO;
+        return ::fdatasync(fd) == 0 ? 0 : errno;
+    });
+    std::jthread first([&] { log.append(sampleEntry(0)); });
+    ASSERT_TRUE(test::eventually([&] { return calls.load() == 1; }));
+    std::vector<std::string> failures(kWaiting);
+    {
+        std::vector<std::jthread> waiting;
+        for (int index = 0; index < kWaiting; ++index)
+            waiting.emplace_back([&, index] {
+                try {
+                    log.append(sampleEntry(index + 1));
+                } catch (const AuditLogError& error) {
+                    failures[index] = error.what();
+                }
+            });
+    }
+    first.join();
+    EXPECT_EQ(calls.load(), 2) << "the waiting appends shared one sync";
+    for (const auto& failure : failures)
+        EXPECT_EQ(failure, "Audit log: cannot sync: Input/output error");
+
+    log.append(sampleEntry(10));
+    EXPECT_EQ(log.verify(), AuditVerification::makeValid(kWaiting + 2))
+        << "the lines of a failed sync stay in the chain";
+    failNext = true;
+    log.record(sampleEntry(11));
+    EXPECT_EQ(log.writeFailures(), 1);
+}
+
+// Appends one entry through a log whose sync never ends: READY_FILE tells
+// the parent the line is written and the sync has begun; the parent kills it.
+TARQ_CHILD_BODY(auditKilledBeforeSync) {
+    const std::filesystem::path ready = std::getenv("READY_FILE");
+    AuditLog log(std::getenv("AUDIT_PATH"), [&](int) {
+        std::ofstream(ready).put('1');
+        for (;;)
+            ::pause();
+        return 0;
+    });
+    log.append(sampleEntry(2));
+    std::puts("acknowledged");
+    return 0;
+}
+
+TEST_F(AuditLogTest, AWriterKilledBetweenWriteAndSyncLeavesAChainOthersExtend) {
+    AuditLog log(path);
+    log.append(sampleEntry(1));
+    const auto ready = dir / "ready";
+    test::ChildProcess child("auditKilledBeforeSync",
+                             {{"AUDIT_PATH", path.string()}, {"READY_FILE", ready.string()}});
+    ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(ready); }, 60s))
+        << child.output();
+    // The writer waiting for its sync holds no lock: this process appends meanwhile.
+    auto appending = std::async(std::launch::async, [&] { log.append(sampleEntry(3)); });
+    const bool appendedMeanwhile = appending.wait_for(60s) == std::future_status::ready;
+    ::kill(child.pid(), SIGKILL);
+    appending.get();
+    EXPECT_TRUE(appendedMeanwhile) << "an append waited for another writer's sync";
+    ASSERT_EQ(child.waitForExit(60s), 128 + SIGKILL);
+    EXPECT_THAT(child.output(), ::testing::Not(::testing::HasSubstr("acknowledged")));
+
+    log.append(sampleEntry(4));
+    EXPECT_EQ(log.verify(), AuditVerification::makeValid(4));
+    AuditLog reopened(path);
+    reopened.append(sampleEntry(5));
+    EXPECT_EQ(reopened.verify(), AuditVerification::makeValid(5));
+    std::vector<int> numbers;
+    for (const auto& entry : reopened.entries(10))
+        numbers.push_back(int(entry.data.find("number")->intValue().value()));
+    EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 // Holds the exclusive lock with half a line written until GO_FILE appears,

@@ -6,6 +6,8 @@
 #include "workflow/engine/InMemoryCheckpointStore.h"
 #include "workflow/document/YAMLParser.h"
 
+#include "persistence/Database.h"
+
 #include "platform/InMemorySignal.h"
 
 #include "tests/support/TempDir.h"
@@ -142,6 +144,36 @@ TEST_F(StoreWorkflowCheckpointsTest, AnUnreadableCheckpointCountsAsNoneAndGivesW
     EXPECT_FALSE(m_checkpoints.saveChange(stepChange("run", 1, 1)));
     m_checkpoints.save(checkpoint("run", 1));
     EXPECT_EQ(m_checkpoints.latest("run"), checkpoint("run", 1));
+}
+
+// A step's events go with its change; when the two cannot be written
+// together, the events still reach the timeline and the run is told to
+// write its checkpoint whole.
+TEST_F(StoreWorkflowCheckpointsTest, KeepsAStepsEventsWithItsChangeOrAloneWhenThatFails) {
+    TARQStore other{m_temp / "other.sqlite", std::make_shared<platform::InMemorySignal>()};
+    EXPECT_TRUE(m_checkpoints.keepsEventsOf(m_store));
+    EXPECT_FALSE(m_checkpoints.keepsEventsOf(other));
+
+    const auto event = [](std::string text) {
+        return RunEvent{.id = text, .runID = "run", .timestamp = at(1),
+                        .kind = RunEvent::Kind::stepFinished, .text = text};
+    };
+    const auto timeline = [&] {
+        std::vector<std::string> texts;
+        for (const auto& stored : m_store.events("run", 0, 100))
+            texts.push_back(stored.text);
+        return texts;
+    };
+    m_checkpoints.save(checkpoint("run", 1));
+    EXPECT_TRUE(m_checkpoints.saveChange(stepChange("run", 1, 1), {event("one")}));
+    EXPECT_EQ(m_checkpoints.latest("run")->sequence, 2);
+
+    persistence::Database(m_store.url()->string(), 1000)
+        .exec("CREATE TRIGGER refuse BEFORE INSERT ON documents WHEN NEW.collection = "
+              "'workflow-checkpoint-changes' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_FALSE(m_checkpoints.saveChange(stepChange("run", 2, 2), {event("two"), event("three")}));
+    EXPECT_EQ(timeline(), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(m_checkpoints.latest("run")->sequence, 2);
 }
 
 } // namespace

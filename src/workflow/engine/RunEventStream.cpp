@@ -42,9 +42,8 @@ void RunEventStream::pump(std::stop_token draining)
     }
 }
 
-void RunEventStream::handOnBuffered()
+std::vector<RunEvent> RunEventStream::takeBuffered()
 {
-    std::lock_guard handing(m_handing);
     std::vector<RunEvent> batch;
     {
         std::lock_guard lock(m_mutex);
@@ -53,14 +52,29 @@ void RunEventStream::handOnBuffered()
     for (auto& event : batch) {
         // Made here rather than in emit, off the steps' threads.
         event.id = randomUUIDString();
+        event = event.redacted(Redactor::shared());
+    }
+    return batch;
+}
+
+void RunEventStream::handOnBuffered()
+{
+    std::lock_guard handing(m_handing);
+    for (const auto& event : takeBuffered()) {
         try {
-            m_sink->emit(event.redacted(Redactor::shared()));
+            m_sink->emit(event);
         } catch (const std::exception& error) {
             // A sink must not throw; one that does loses only this event.
             Logger("workflow").error("the event sink failed on a {} event: {}",
                                      enumName(event.kind), error.what());
         }
     }
+}
+
+void RunEventStream::flushInto(const std::function<void(const std::vector<RunEvent>&)>& take)
+{
+    std::lock_guard handing(m_handing);
+    take(takeBuffered());
 }
 
 void RunEventStream::emit(RunEvent::Kind kind, std::optional<std::string> stepID,

@@ -6,6 +6,7 @@
 #include "core/RunEvent.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,10 @@ public:
     // Returns once every event emitted before the call has been handed to the
     // sink, whether by this call or by the pump.
     void flush();
+    // As flush, but the events still buffered (given their ids and redacted,
+    // as the sink would get them) go to `take` instead, on the caller's
+    // thread; `take` must store them and is called even when there are none.
+    void flushInto(const std::function<void(const std::vector<RunEvent>&)>& take);
 
     // Closes the stream and returns once every buffered event has been handed
     // to the sink. Later calls return at once.
@@ -54,6 +59,8 @@ public:
 private:
     void pump(std::stop_token draining);
     void handOnBuffered();
+    // The buffer, emptied, with ids and redaction; needs m_handing.
+    std::vector<RunEvent> takeBuffered();
 
     const std::string m_runID;
     const std::shared_ptr<RunEventSink> m_sink;

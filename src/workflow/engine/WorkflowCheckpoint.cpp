@@ -3,6 +3,7 @@
 #include "workflow/engine/WorkflowCheckpointStoring.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace tarq::workflow {
 
@@ -69,6 +70,18 @@ bool WorkflowCheckpointStoring::saveChange(const WorkflowCheckpointChange& chang
         return false;
     save(*checkpoint);
     return true;
+}
+
+bool WorkflowCheckpointStoring::keepsEventsOf(const RunEventSink&) const
+{
+    return false;
+}
+
+bool WorkflowCheckpointStoring::saveChange(const WorkflowCheckpointChange& change,
+                                           const std::vector<RunEvent>& events)
+{
+    assert(events.empty() && "only a store that keeps events is handed them");
+    return saveChange(change);
 }
 
 } // namespace tarq::workflow

@@ -2,8 +2,11 @@
 
 #include "workflow/engine/WorkflowCheckpoint.h"
 
+#include "core/RunEvent.h"
+
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarq::workflow {
 
@@ -26,6 +29,18 @@ public:
     // saves a whole checkpoint. This default reads the latest, applies and
     // saves; a store that keeps a journal writes only the change.
     virtual bool saveChange(const WorkflowCheckpointChange& change);
+
+    // True when this store keeps a run's events in the same place as `sink`
+    // does, so that saveChange with events can write a step's events and its
+    // checkpoint change together. None does unless it says so.
+    virtual bool keepsEventsOf(const RunEventSink& sink) const;
+    // Stores `events` (whole, in order, as `sink` would) and then the change
+    // as saveChange does, in one write, so that a crash keeps both or
+    // neither. The events are stored whether or not the change is; a store
+    // that cannot write them together stores them one by one through the
+    // sink's own path. Called only when keepsEventsOf answered true.
+    virtual bool saveChange(const WorkflowCheckpointChange& change,
+                            const std::vector<RunEvent>& events);
 
     virtual std::optional<WorkflowCheckpoint> latest(const std::string& runID) = 0;
 

@@ -42,6 +42,23 @@ bool saveChangeWithoutThrowing(WorkflowCheckpointStoring& store,
     }
 }
 
+// The change with the step's events in one write. A store that throws has
+// written neither, so the events still go to the sink.
+bool saveChangeWithoutThrowing(WorkflowCheckpointStoring& store, RunEventSink& sink,
+                               const WorkflowCheckpointChange& change,
+                               const std::vector<RunEvent>& events)
+{
+    try {
+        return store.saveChange(change, events);
+    } catch (const std::exception& error) {
+        Logger("workflow").error("checkpoint {} of run {} was not kept: {}", change.sequence,
+                                 change.runID, error.what());
+    }
+    for (const auto& event : events)
+        sink.emit(event);
+    return false;
+}
+
 } // namespace
 
 void WorkflowRun::saveCheckpoint(std::optional<std::string> stepID, bool announce, bool keepWhole)
@@ -65,17 +82,24 @@ void WorkflowRun::saveCheckpoint(std::optional<std::string> stepID, bool announc
     // above; they must be stored before the checkpoint that records the step,
     // or a crash in between would lose them for good (a resumed run does not
     // repeat the step).
-    m_events.flush();
     bool saved = false;
-    if (change) {
-        saved = saveChangeWithoutThrowing(*m_deps.checkpoints, *change);
-        if (!saved) {
-            // The store did not hold the change's base: write the state as it
-            // is now, which also covers anything changed meanwhile.
-            std::lock_guard lock(m_mutex);
-            whole = checkpointLocked(sequence);
-            checkpointWrittenLocked(sequence);
-        }
+    if (change && m_deps.events && m_deps.checkpoints->keepsEventsOf(*m_deps.events)) {
+        // One write for both, so the events cannot be lost ahead of it either.
+        m_events.flushInto([&](const std::vector<RunEvent>& events) {
+            saved = saveChangeWithoutThrowing(*m_deps.checkpoints, *m_deps.events, *change,
+                                              events);
+        });
+    } else {
+        m_events.flush();
+        if (change)
+            saved = saveChangeWithoutThrowing(*m_deps.checkpoints, *change);
+    }
+    if (change && !saved) {
+        // The store did not hold the change's base: write the state as it
+        // is now, which also covers anything changed meanwhile.
+        std::lock_guard lock(m_mutex);
+        whole = checkpointLocked(sequence);
+        checkpointWrittenLocked(sequence);
     }
     if (!saved)
         saveWithoutThrowing(*m_deps.checkpoints, *whole);
