@@ -1,8 +1,10 @@
 // A 2,000-action recording made into a workflow: the conversion with its YAML,
-// then the workflow service's diagnosis of that text, beside the validator
-// alone on the resulting document with the same tool catalogue.
+// then the diagnosis the Learn screen makes of the document with that text,
+// beside the validator alone on the resulting document with the same tool
+// catalogue.
 
 #include "features/recorder/RecordingToWorkflow.h"
+#include "features/recorder/WatchModel.h"
 
 #include "services/TARQServices.h"
 
@@ -25,6 +27,7 @@ namespace {
 using desktop::RecordedAction;
 using features::recorder::RecordingToWorkflow;
 using features::recorder::ReviewedAction;
+using features::recorder::WatchModel;
 using Kind = RecordedAction::Kind;
 
 // Switches between two applications, focus changes and typed values in turn.
@@ -81,7 +84,7 @@ void BM_ConvertEmitAndDiagnose(benchmark::State& state) {
     const auto items = recording(2000);
     for (auto _ : state) {
         const auto proposal = RecordingToWorkflow::convert(items, "Recorded", "");
-        auto diagnosis = container.services->workflows().diagnose(proposal.yaml, workflow::WorkflowFormat::yaml);
+        auto diagnosis = WatchModel::diagnose(*container.services, proposal);
         benchmark::DoNotOptimize(diagnosis);
     }
 }

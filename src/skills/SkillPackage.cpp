@@ -41,14 +41,18 @@ std::vector<std::string> SkillPackage::files(const fs::path& folder) {
     for (auto end = fs::recursive_directory_iterator(); walk != end; walk.increment(error)) {
         if (error) throw fs::filesystem_error("cannot read folder", walk->path(), error);
         std::string relative = walk->path().lexically_relative(root).generic_string();
-        // The entry's own type, as the directory listing gave it: no second lookup per file.
-        fs::file_status status = walk->symlink_status(error);
+        // The entry's own type as the directory listing gave it: directory_entry's
+        // is_symlink and is_regular_file look the file up only where the listing
+        // gave no type (symlink_status() would look up every file again).
+        const bool link = walk->is_symlink(error);
         if (error) throw fs::filesystem_error("cannot read file", walk->path(), error);
-        if (fs::is_symlink(status)) {
+        if (link) {
             throw SkillError::invalid("the package contains a symbolic link (" + relative +
                                       "); links are not allowed");
         }
-        if (!fs::is_regular_file(status)) continue;
+        const bool regular = walk->is_regular_file(error);
+        if (error) throw fs::filesystem_error("cannot read file", walk->path(), error);
+        if (!regular) continue;
         if (relative == SkillManifest::fileName || relative.starts_with(".")) continue;
         list.push_back(std::move(relative));
     }

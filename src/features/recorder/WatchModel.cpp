@@ -3,6 +3,7 @@
 #include "services/TARQServices.h"
 
 #include "workflow/document/WorkflowCodec.h"
+#include "workflow/validation/WorkflowValidator.h"
 
 #include "desktop/DesktopPermissions.h"
 #include "platform/AtspiRecorderEventSource.h"
@@ -319,27 +320,40 @@ void WatchModel::remove(const std::string& actionID) {
         Q_EMIT itemsChanged();
 }
 
+std::vector<workflow::WorkflowDiagnostic> WatchModel::diagnose(services::TARQServices& services,
+                                                               const WorkflowProposal& proposal) {
+    // Sub-workflow steps may name a stored workflow by id or by name.
+    std::vector<std::string> workflows;
+    for (const auto& row : services.workflows().list()) {
+        workflows.push_back(row.id);
+        workflows.push_back(row.name);
+    }
+    return workflow::WorkflowCodec::locate(
+        workflow::WorkflowValidator::validate(proposal.document, services.executor().manifests(),
+                                              services.runs().agents().profileNames(), workflows),
+        proposal.yaml);
+}
+
 void WatchModel::propose() {
     const auto generation = m_generation.next();
-    WorkflowProposal proposal = RecordingToWorkflow::convert(m_items, m_workflowName, "");
+    // Shared with the worker, which is done with it when the reply runs.
+    auto proposal = std::make_shared<WorkflowProposal>(RecordingToWorkflow::convert(m_items, m_workflowName, ""));
     m_proposing = true;
     Q_EMIT busyChanged();
     services::TARQServices* services = &m_services;
-    const std::string yaml = proposal.yaml;
-    ui::runInBackground<workflow::WorkflowDiagnosis>(
-        this, [services, yaml] { return services->workflows().diagnose(yaml, workflow::WorkflowFormat::yaml); },
-        [this, generation, proposal = std::move(proposal)](
-            std::expected<workflow::WorkflowDiagnosis, std::string> diagnosis) mutable {
+    ui::runInBackground<std::vector<workflow::WorkflowDiagnostic>>(
+        this, [services, proposal] { return diagnose(*services, *proposal); },
+        [this, generation, proposal](std::expected<std::vector<workflow::WorkflowDiagnostic>, std::string> diagnostics) {
             if (!m_generation.isCurrent(generation))
                 return;
             m_proposing = false;
             Q_EMIT busyChanged();
-            if (!diagnosis) {
-                setError(ui::ManageText::describe(diagnosis.error()).toStdString());
+            if (!diagnostics) {
+                setError(ui::ManageText::describe(diagnostics.error()).toStdString());
                 return;
             }
-            m_proposal = std::move(proposal);
-            m_diagnostics = std::move(diagnosis->diagnostics);
+            m_proposal = std::move(*proposal);
+            m_diagnostics = std::move(*diagnostics);
             Q_EMIT proposalChanged();
             setPhase(Phase::proposal);
         });

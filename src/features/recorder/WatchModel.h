@@ -67,6 +67,13 @@ public:
     // The kinds that become review rows: everything but the recording's
     // markers and limitation notes.
     static bool isReviewable(desktop::RecordedAction::Kind kind);
+    // What the workflow service's diagnose gives for the proposal's YAML,
+    // taken from the document the YAML was emitted from (reading the text back
+    // gives that document again): the validator against the registered tools,
+    // the agent names and the stored workflows, placed on the YAML's lines.
+    // Blocks on the store; call it on a worker.
+    static std::vector<workflow::WorkflowDiagnostic> diagnose(services::TARQServices& services,
+                                                              const WorkflowProposal& proposal);
 
     // `services` outlives the model.
     explicit WatchModel(services::TARQServices& services,

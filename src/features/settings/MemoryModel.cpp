@@ -80,20 +80,25 @@ void MemoryModel::deleteAll() {
     if (m_deletingAll)
         return;
     m_deletingAll = true;
-    Q_EMIT changed();
-    // The list deleted is the one stored now, not the one on screen.
-    ui::runInBackground<Unit>(
+    Q_EMIT deletingAllChanged();
+    // The list deleted is the one stored now, not the one on screen. The one
+    // reload after the loop runs in the same job, so the panel is rebuilt once.
+    ui::runInBackground<std::vector<MemoryRecord>>(
         this,
         [memory = &m_memory] {
             for (const auto& record : memory->all())
                 memory->remove(record.id);
-            return Unit{};
+            return memory->all();
         },
-        [this](std::expected<Unit, std::string>) {
+        [this](std::expected<std::vector<MemoryRecord>, std::string> result) {
             m_deletingAll = false;
             m_reloadHeld = false;
-            Q_EMIT changed();
-            reload();
+            Q_EMIT deletingAllChanged();
+            if (!result) {
+                reload();
+                return;
+            }
+            assign(std::move(*result));
         });
 }
 

@@ -25,7 +25,9 @@ namespace tarq::features::settings {
 //
 // Main thread only; every store call runs on a worker (the kit's
 // runInBackground). Nothing throws except exportJSON(); the store's failures
-// read as an empty memory. `changed` fires after every change of a field.
+// read as an empty memory. `changed` fires after every change of the records,
+// the loaded state or the export error; `deletingAllChanged` when delete all
+// starts and ends (before the `changed` of its reload).
 class MemoryModel : public QObject {
     Q_OBJECT
 public:
@@ -52,7 +54,8 @@ public:
     void reload();
     void approve(const std::string& id);
     void remove(const std::string& id);
-    // Removes every record stored when it starts, one at a time, then reloads.
+    // Removes every record stored when it starts, one at a time, then reloads
+    // in the same worker job.
     void deleteAll();
 
     // The current records as pretty JSON with sorted keys, "/" unescaped and
@@ -68,6 +71,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void deletingAllChanged();
 
 private:
     void assign(std::vector<MemoryRecord> records);

@@ -96,6 +96,11 @@ MemoryPanel::MemoryPanel(ui::AppModel& app, services::StoreMemory& memory, ui::F
     column->addLayout(m_contentSlot);
 
     connect(m_model, &MemoryModel::changed, this, &MemoryPanel::refresh);
+    // Starting or ending delete all only switches its button; the cards stay.
+    connect(m_model, &MemoryModel::deletingAllChanged, this, [this] {
+        if (m_deleteAll)
+            m_deleteAll->setEnabled(!m_model->records().empty() && !m_model->isDeletingAll());
+    });
     // Records added, approved or removed elsewhere show without an action.
     connect(&app, &ui::AppModel::revisionChanged, this, [this] {
         if (m_shown)
@@ -120,6 +125,7 @@ void MemoryPanel::refresh() {
         m_errorSlot->addWidget(banner);
     }
     clearLayout(m_contentSlot);
+    m_deleteAll = nullptr;
     if (!m_model->isLoaded()) {
         auto* skeleton = new QWidget(this);
         skeleton->setObjectName("memory.loading");
@@ -161,6 +167,7 @@ void MemoryPanel::refresh() {
     deleteAll->setEnabled(any && !m_model->isDeletingAll());
     connect(deleteAll, &QPushButton::clicked, this, &MemoryPanel::confirmDeleteAll);
     headerRow->addWidget(deleteAll);
+    m_deleteAll = deleteAll;
     m_contentSlot->addWidget(header);
 
     if (!any) {

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace tarq::services {
@@ -53,6 +54,7 @@ private:
     MemoryModel* m_model;
     QVBoxLayout* m_errorSlot;
     QVBoxLayout* m_contentSlot;
+    QPushButton* m_deleteAll = nullptr; // in the header refresh() built last; null without one
 };
 
 } // namespace tarq::features::settings

@@ -192,6 +192,68 @@ TEST_F(WatchFixture, ProposesValidatesAndSavesANewWorkflow) {
     EXPECT_EQ(*diagnosis.document, model->proposal()->document);
 }
 
+// Proposals are diagnosed from their document, not by reading their YAML back:
+// both give the same diagnostics, also where a step names a tool or workflow
+// that does not exist and the diagnostic takes its line from the text.
+TEST_F(WatchFixture, DiagnosingTheDocumentEqualsDiagnosingItsYAML) {
+    auto secure = recorded(4, Kind::valueChanged, "Typed", "Password");
+    secure.role = "AXSecureTextField";
+    auto menu = recorded(6, Kind::menuItemSelected, "Chose Export", "Export\u2026");
+    menu.role = "AXMenuItem";
+    auto number = recorded(3, Kind::valueChanged, "Typed", "Count");
+    number.value = JSONValue(42);
+    auto literal = recorded(9, Kind::focusChanged, "Focused", "${{ env.HOME }}");
+    const std::vector<ReviewedAction> everyKind{
+        {recorded(1, Kind::appLaunched, "Launched"), false, std::nullopt},
+        {recorded(2, Kind::valueChanged, "Typed", "Recipient"), false, "Recipient address"},
+        {number, false, std::nullopt},
+        {secure, false, std::nullopt},
+        {recorded(5, Kind::selectionChanged, "Selected"), false, std::nullopt},
+        {menu, false, std::nullopt},
+        {recorded(7, Kind::windowCreated, "Opened", "Export"), false, std::nullopt},
+        {recorded(8, Kind::valueChanged, "Typed", "Body"), true, std::nullopt},
+        {literal, false, std::nullopt},
+        {recorded(10, Kind::appTerminated, "Quit"), false, std::nullopt}};
+    services->workflows().save(RecordingToWorkflow::convert(everyKind, "Stored", "").yaml,
+                               workflow::WorkflowFormat::yaml);
+
+    auto unknownTool = RecordingToWorkflow::convert(everyKind, "Unknown tool", "");
+    std::get<workflow::ToolStep>(unknownTool.document.spec.steps.at(3).kind).tool = "nothing.here";
+    unknownTool.yaml = workflow::WorkflowCodec::emit(unknownTool.document, workflow::WorkflowFormat::yaml);
+    auto unknownWorkflow = RecordingToWorkflow::convert(everyKind, "Unknown workflow", "");
+    workflow::WorkflowStep sub;
+    sub.id = "sub";
+    sub.needs = {unknownWorkflow.document.spec.steps.back().id};
+    sub.kind = workflow::SubworkflowStep{"not-stored", {}};
+    unknownWorkflow.document.spec.steps.push_back(sub);
+    unknownWorkflow.yaml = workflow::WorkflowCodec::emit(unknownWorkflow.document, workflow::WorkflowFormat::yaml);
+
+    const struct {
+        const char* label;
+        WorkflowProposal proposal;
+        bool errors;
+    } rows[] = {
+        {"nothing to replay", RecordingToWorkflow::convert({}, "Empty", ""), false},
+        {"every kind", RecordingToWorkflow::convert(everyKind, "Every kind", ""), false},
+        {"a tool that is not registered", unknownTool, true},
+        {"a workflow that is not stored", unknownWorkflow, true},
+    };
+    for (const auto& row : rows) {
+        const auto read = services->workflows().diagnose(row.proposal.yaml, workflow::WorkflowFormat::yaml);
+        ASSERT_TRUE(read.document) << row.label;
+        EXPECT_EQ(*read.document, row.proposal.document) << row.label;
+        const auto held = WatchModel::diagnose(*services, row.proposal);
+        EXPECT_EQ(held, read.diagnostics) << row.label;
+        EXPECT_EQ(std::ranges::any_of(held, [](const auto& diagnostic) {
+                      return diagnostic.severity == workflow::WorkflowDiagnostic::Severity::error;
+                  }),
+                  row.errors)
+            << row.label;
+        for (const auto& diagnostic : held)
+            EXPECT_GT(diagnostic.line, 0) << row.label << ": " << diagnostic.message;
+    }
+}
+
 TEST_F(WatchFixture, ASaveTheServiceRefusesShowsWhyAndSavesNothing) {
     model->beginReview({recorded(1, Kind::appActivated, "Notes came to the front")}, false);
     model->setWorkflowName("Send notes");

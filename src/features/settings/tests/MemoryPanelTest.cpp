@@ -98,6 +98,9 @@ TEST_F(MemoryPanelTest, ShowsRecordsWithTheirStatesAndActs) {
 
     test::answerNextDialog(true);
     find<QPushButton>(view, "memory.deleteAll")->click();
+    // While the loop runs its button is off and the cards stay as they were.
+    EXPECT_FALSE(find<QPushButton>(view, "memory.deleteAll")->isEnabled());
+    EXPECT_EQ(textOf(view, "memory.count"), "3 record(s)");
     ASSERT_TRUE(eventually([&] { return textOf(view, "memory.count") == "0 record(s)"; }));
     EXPECT_TRUE(container->memory().all().empty());
     EXPECT_FALSE(find<QPushButton>(view, "memory.export")->isEnabled());
