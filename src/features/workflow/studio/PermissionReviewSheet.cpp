@@ -15,6 +15,7 @@
 #include "ui/manage/ManageLabels.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -308,8 +309,37 @@ void PermissionReviewSheet::start(bool accept) {
     });
 }
 
+// A review whose grants differ from the shown ones only in their wording
+// rewrites the rows' texts: building hundreds of rows again on every
+// keystroke costs far more than the review itself.
+bool PermissionReviewSheet::rewordShownGrants() {
+    if (m_problem || !m_review || m_grantRows.empty() || m_review->accepted != m_shownAccepted)
+        return false;
+    const auto& proposed = m_review->proposed;
+    if (proposed.size() != m_grantRows.size())
+        return false;
+    for (std::size_t i = 0; i < proposed.size(); ++i)
+        if (proposed[i].maxTier != m_grantRows[i].tier ||
+            ui::capabilitySymbol(proposed[i].capability) != m_grantRows[i].symbol)
+            return false;
+    for (std::size_t i = 0; i < proposed.size(); ++i) {
+        const QString text = ui::humanDescription(proposed[i].capability);
+        if (m_grantRows[i].description->text() == text)
+            continue;
+        m_grantRows[i].description->setText(text);
+        m_grantRows[i].row->setAccessibleName(text);
+    }
+    return true;
+}
+
 void PermissionReviewSheet::showGrants() {
+    if (rewordShownGrants()) {
+        syncButtons();
+        Q_EMIT settled();
+        return;
+    }
     clearLayout(m_grantsColumn);
+    m_grantRows.clear();
     const auto label = [this](const QString& text, const QFont& font) {
         auto* made = new ui::ThemedLabel(text, font, Theme::textSecondary(), m_grants);
         made->setWordWrap(true);
@@ -349,13 +379,22 @@ void PermissionReviewSheet::showGrants() {
             auto* row = new QHBoxLayout;
             row->setContentsMargins(12, 7, 12, 7);
             row->setSpacing(8);
-            row->addWidget(new ui::CapabilityRow(proposed[i].capability, list), 1);
+            auto* capability = new ui::CapabilityRow(proposed[i].capability, list);
+            auto* description = capability->findChild<QLabel*>("capability.description");
+            if (description)
+                m_grantRows.push_back({capability, description, ui::capabilitySymbol(proposed[i].capability),
+                                       proposed[i].maxTier});
+            row->addWidget(capability, 1);
             row->addWidget(new ui::TierBadge(proposed[i].maxTier, list), 0, Qt::AlignVCenter);
             rows->addLayout(row);
             if (i + 1 < proposed.size())
                 rows->addWidget(new ui::Divider(Qt::Horizontal, list));
         }
         m_grantsColumn->addWidget(list);
+        // A row without its description label cannot be reworded.
+        if (m_grantRows.size() != proposed.size())
+            m_grantRows.clear();
+        m_shownAccepted = m_review->accepted;
     } else {
         auto* loading = new QWidget(m_grants);
         loading->setObjectName("workflow.review.loading");

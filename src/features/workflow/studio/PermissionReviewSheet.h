@@ -12,8 +12,11 @@
 #include <memory>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace tarq::ui {
@@ -65,6 +68,7 @@ private:
     std::vector<tarq::workflow::WorkflowParameter> parameters() const;
     void buildParameters(QVBoxLayout* column);
     void showGrants();
+    bool rewordShownGrants();
     void syncButtons();
 
     WorkflowStudioModel& m_model;
@@ -78,6 +82,17 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> m_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
     QWidget* m_grants;
     QVBoxLayout* m_grantsColumn;
+    // The grant rows on show, with what each shows, so that a review that
+    // only rewords them (a parameter typed into their paths) updates them in
+    // place; and whether they show an accepted review.
+    struct GrantRow {
+        QWidget* row;
+        QLabel* description;
+        std::string symbol;
+        ApprovalTier tier;
+    };
+    std::vector<GrantRow> m_grantRows;
+    bool m_shownAccepted = false;
     ui::BusySpinner* m_spinner;
     ui::SecondaryButton* m_askEachTime;
     ui::PrimaryButton* m_accept;

@@ -5,6 +5,7 @@
 #include "persistence/TARQStore.h"
 #include "ui/Buttons.h"
 
+#include <QLabel>
 #include <QLineEdit>
 
 namespace tarq::features::workflow::test {
@@ -154,6 +155,38 @@ TEST_F(RunReviewTest, OnlyTheNewestReviewIsApplied) {
     ASSERT_FALSE(applied.empty());
     for (const auto& grant : applied)
         EXPECT_NE(grant.find("/abc"), std::string::npos) << grant;
+}
+
+TEST_F(RunReviewTest, GrantRowsFollowTheTypedFolderInPlace) {
+    store(folderReader("reader"));
+    reload("reader");
+    auto shown = sheet(RunKind::run);
+    const auto description = [&]() -> QLabel* {
+        auto* list = shown->findChild<QWidget*>("workflow.review.grants");
+        return list ? list->findChild<QLabel*>("capability.description") : nullptr;
+    };
+    const auto text = [&] { return description() ? description()->text().toStdString() : std::string(); };
+    shown->setText("folder", "/tmp");
+    settle(*shown);
+    QLabel* before = description();
+    ASSERT_TRUE(before);
+    EXPECT_NE(text().find("/tmp"), std::string::npos) << text();
+
+    shown->setText("folder", "/srv/elsewhere");
+    settle(*shown);
+    EXPECT_EQ(description(), before) << "the row is reworded, not built again";
+    EXPECT_NE(text().find("/srv/elsewhere"), std::string::npos) << text();
+    EXPECT_EQ(before->parentWidget()->accessibleName().toStdString(), text());
+
+    // Emptied: the required folder's problem replaces the rows; typed again,
+    // they come back with the new folder.
+    shown->setText("folder", "");
+    EXPECT_TRUE(shows(*shown, "workflow.review.problem"));
+    EXPECT_EQ(description(), nullptr);
+    shown->setText("folder", "/var/log");
+    until([&] { return shown->review().has_value(); }, "the review settles");
+    settlePool();
+    EXPECT_NE(text().find("/var/log"), std::string::npos) << text();
 }
 
 TEST_F(RunReviewTest, RequiredParameterWithANullDefaultIsStillAskedFor) {
