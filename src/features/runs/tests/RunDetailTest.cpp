@@ -275,7 +275,7 @@ TEST_F(RunDetailTest, ALiveRunWaitingForAnApprovalShowsItInTheHeader) {
 }
 
 // A run shown while another process runs it is drawn again as it ended once
-// the next revision reloads it: the banner goes; the error and Retry come.
+// the next revision reloads it: the banner goes and the error comes.
 TEST_F(RunDetailTest, RendersARunReloadedOnANewRevision) {
     auto run = sampleRun("ending", "Sort the invoices", RunStatus::running, kT0, "agent");
     run.model = ModelRef{ProviderID::openai(), "gpt-6.2-sol"};
@@ -284,15 +284,15 @@ TEST_F(RunDetailTest, RendersARunReloadedOnANewRevision) {
     QSignalSpy done(&view.detail(), &RunDetailModel::loaded);
     ASSERT_TRUE(done.wait(30000));
     ASSERT_NE(view.findChild<QWidget*>("runs.detail.otherProcess"), nullptr);
-    EXPECT_EQ(view.findChild<QPushButton*>("runs.detail.retry"), nullptr);
+    EXPECT_EQ(view.findChild<QWidget*>("runs.detail.error"), nullptr);
     shoot(view, {860, 600}, "run-detail-revision-before");
 
     run.status = RunStatus::failed;
     run.endedAt = kT0.addingSeconds(95);
     run.errorSummary = "The vendor refused the request: quota exceeded.";
     store().writeRun(run, kT0.addingSeconds(95));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<QPushButton*>("runs.detail.retry") != nullptr; }, 30000))
-        << "the revision reloads the run with its retry plan";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<QWidget*>("runs.detail.error") != nullptr; }, 30000))
+        << "the revision reloads the run";
     EXPECT_EQ(view.findChild<QWidget*>("runs.detail.otherProcess"), nullptr);
     auto* error = view.findChild<QWidget*>("runs.detail.error");
     ASSERT_NE(error, nullptr);

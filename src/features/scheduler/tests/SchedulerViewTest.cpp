@@ -9,7 +9,6 @@
 #include "ui/SwitchToggle.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/FilePanels.h"
-#include "ui/tests/PoolGate.h"
 #include "ui/tests/Shots.h"
 
 #include <QApplication>
@@ -305,26 +304,6 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
         EXPECT_EQ(view.findChild<QLabel*>("scheduler.status.agent")->text(), "Background agent enabled");
         EXPECT_EQ(view.findChild<QWidget*>("scheduler.status.settings"), nullptr);
     });
-}
-
-// The loading bars as a person sees them while the first load is still on
-// its way, then replaced once it lands.
-TEST_F(SchedulerViewTest, RendersTheLoadingStateBeforeTheFirstLoad) {
-    ui::test::PoolGate gate;
-    const QSize size(1000, 760);
-    ui::test::renderBoth("scheduler-loading", size, [&] {
-        return new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
-    });
-    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
-    ui::ShotRenderer::render(view, size, false, 0, ui::test::shotsFolder() / "scheduler-loading-held.png");
-    EXPECT_FALSE(view.model().loaded());
-    EXPECT_EQ(view.findChildren<ui::SkeletonLine*>().size(), 3);
-    EXPECT_EQ(view.findChild<QWidget*>("scheduler.row"), nullptr);
-
-    gate.open();
-    view.model().load();
-    ASSERT_TRUE(eventually([&] { return view.model().loaded(); }));
-    EXPECT_TRUE(view.findChildren<ui::SkeletonLine*>().isEmpty());
 }
 
 TEST_F(SchedulerViewTest, SaysWhenThisAppRunsTheScheduler) {

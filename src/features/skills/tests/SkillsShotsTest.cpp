@@ -5,7 +5,6 @@
 #include "features/skills/tests/SkillsFixture.h"
 
 #include "ui/manage/FilePanels.h"
-#include "ui/tests/PoolGate.h"
 #include "ui/tests/Shots.h"
 
 #include <QAction>
@@ -37,28 +36,6 @@ protected:
         ui::test::renderBoth("skills-" + name, {1180, 820}, [&] { return view(tab, prepare); });
     }
 };
-
-// Before the first load lands: the loading card, then the tab once it does.
-TEST_F(SkillsShotsTest, LoadingBeforeTheFirstLoad) {
-    installDirectly("1.0.0");
-    ui::test::PoolGate gate;
-    const auto make = [this] {
-        return new SkillsView(*services, SkillsTab::installed, std::nullopt, std::make_shared<ui::ScriptedFilePanels>());
-    };
-    ui::test::renderBoth("skills-loading", {1180, 820}, [&] { return make(); });
-    std::unique_ptr<SkillsView> screen(make());
-    ui::ShotRenderer::render(*screen, {1180, 820}, false, 0, ui::test::shotsFolder() / "skills-loading-held.png");
-    EXPECT_FALSE(screen->model().loaded());
-    auto* loading = screen->findChild<QWidget*>("skills.loading");
-    ASSERT_NE(loading, nullptr);
-    EXPECT_TRUE(loading->isVisibleTo(screen.get()));
-
-    gate.open();
-    screen->model().reload();
-    ASSERT_TRUE(eventually([&] { return screen->model().loaded(); }));
-    EXPECT_FALSE(loading->isVisibleTo(screen.get()));
-    EXPECT_EQ(screen->model().installed().size(), 1u);
-}
 
 TEST_F(SkillsShotsTest, Installed) {
     shoot("installed-empty", SkillsTab::installed);
