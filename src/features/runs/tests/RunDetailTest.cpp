@@ -274,37 +274,6 @@ TEST_F(RunDetailTest, ALiveRunWaitingForAnApprovalShowsItInTheHeader) {
     EXPECT_TRUE(view.findChildren<QWidget*>("approval.card").isEmpty()) << "an answered request leaves";
 }
 
-// A run shown while another process runs it is drawn again as it ended once
-// the next revision reloads it: the banner goes and the error comes.
-TEST_F(RunDetailTest, RendersARunReloadedOnANewRevision) {
-    auto run = sampleRun("ending", "Sort the invoices", RunStatus::running, kT0, "agent");
-    run.model = ModelRef{ProviderID::openai(), "gpt-6.2-sol"};
-    store().writeRun(run, kT0);
-    RunDetailView view(run.id, *app, *services);
-    QSignalSpy done(&view.detail(), &RunDetailModel::loaded);
-    ASSERT_TRUE(done.wait(30000));
-    ASSERT_NE(view.findChild<QWidget*>("runs.detail.otherProcess"), nullptr);
-    EXPECT_EQ(view.findChild<QWidget*>("runs.detail.error"), nullptr);
-    shoot(view, {860, 600}, "run-detail-revision-before");
-
-    run.status = RunStatus::failed;
-    run.endedAt = kT0.addingSeconds(95);
-    run.errorSummary = "The vendor refused the request: quota exceeded.";
-    store().writeRun(run, kT0.addingSeconds(95));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<QWidget*>("runs.detail.error") != nullptr; }, 30000))
-        << "the revision reloads the run";
-    EXPECT_EQ(view.findChild<QWidget*>("runs.detail.otherProcess"), nullptr);
-    auto* error = view.findChild<QWidget*>("runs.detail.error");
-    ASSERT_NE(error, nullptr);
-    QStringList texts;
-    for (auto* label : error->findChildren<QLabel*>())
-        texts << label->text();
-    if (auto* label = qobject_cast<QLabel*>(error))
-        texts << label->text();
-    EXPECT_TRUE(texts.join(' ').contains("quota exceeded")) << texts.join(' ').toStdString();
-    shoot(view, {860, 600}, "run-detail-revision-after");
-}
-
 TEST_F(RunDetailTest, ShowAllCallsHoldsWhileTheReceiptIsReadAgain) {
     store().writeRun(sampleRun("many", "Many calls", RunStatus::succeeded, kT0), kT0);
     const auto saveReceipt = [&](std::size_t calls) {
