@@ -99,7 +99,7 @@ QWidget* makeSectionScreen(ui::AppSection section, const ScreenContext& context,
         return placeholder(section, parent);
     case ui::AppSection::runs:
         if (context.services)
-            return features::runs::makeRunsSection(context.model, *context.services, parent);
+            return features::runs::makeRunsSection(context.model, *context.services, parent, context.panels);
         return placeholder(section, parent);
     case ui::AppSection::permissions:
         if (context.services)

@@ -1,11 +1,13 @@
 #include "app/RootView.h"
 
 #include "app/tests/ShellFixture.h"
+#include "app/tests/StartedApp.h"
 
 #include "ui/SegmentedControl.h"
 
 #include "features/code/console/ConsoleBuffer.h"
 #include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/editor/CodeTextView.h"
 #include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/scripts/ScriptWorkbenchModel.h"
 #include "features/code/scripts/ScriptsTab.h"
@@ -15,9 +17,16 @@
 
 #include "services/TARQServices.h"
 
+#include "tests/support/ChatCompletionsChunks.h"
+#include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/PrivateKeyring.h"
+
+#include "core/UUID.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -146,6 +155,63 @@ TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); }, 10000));
     EXPECT_EQ(scripts->editor()->text(), ran);
     QThreadPool::globalInstance()->waitForDone();
+}
+
+// The code assistant in the running application's Code section, over the
+// loopback vendor: Generate streams an answer, the review's Accept replaces
+// the Scripts buffer, Ctrl+Z restores it, and the buffer outlives a visit to
+// the Workflows tab.
+TEST(CodeSectionTest, TheAssistantsProposalIsAcceptedAndUndoneInTheScriptsTab) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "no Secret Service can be started here";
+    tarq::test::PrivateKeyring keyring;
+    tarq::test::TempDir temp;
+    tarq::test::LoopbackHTTPServer vendor;
+    vendor.setHandler([](const tarq::test::RecordedRequest&) {
+        using namespace tarq::test;
+        return streamOf({textChunk("Here it is:\n```python\nprint('hello from the assistant')\n```\nIt prints once."),
+                         finishChunk("stop"), usageChunk(usageOf(1000, 600))});
+    });
+    fixtures::Start started(services::TARQPaths{temp / "data"}, "tarq-code-" + randomUUIDString(), vendor.url("/v1"), nullptr,
+                        {1320, 860});
+    started.chooseOpenAI("sk-code-0123456789abcdef", "gpt-code");
+    started.model->setSection(ui::AppSection::code);
+    QWidget* screen = started.root->screen();
+    ASSERT_EQ(screen->objectName(), "code.studio");
+    const auto scripts = [&] { return screen->findChild<features::code::ScriptsView*>(); };
+    auto* tabs = screen->findChild<ui::SegmentedControl*>("code.tab");
+    QTest::mouseClick(tabs->button(1), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripts() != nullptr; }, 10000));
+    const QString before = scripts()->editor()->text();
+
+    QTest::mouseClick(screen->findChild<QToolButton*>("code.assistant.toggle"), Qt::LeftButton);
+    auto* prompt = screen->findChild<QPlainTextEdit*>("code.assistant.prompt");
+    ASSERT_NE(prompt, nullptr);
+    prompt->setFocus();
+    QTest::keyClicks(prompt, "print a greeting");
+    QTest::mouseClick(screen->findChild<QPushButton*>("code.assistant.generate"), Qt::LeftButton);
+    auto* review = screen->findChild<QPushButton*>("code.assistant.review");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return review->isVisible(); }, 30000));
+    EXPECT_TRUE(screen->findChild<QPlainTextEdit*>("code.assistant.answer")->toPlainText().endsWith("It prints once."));
+
+    QTest::mouseClick(review, Qt::LeftButton);
+    QPushButton* accept = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (accept = screen->findChild<QPushButton*>("code.diff.accept")); }, 10000));
+    QTest::mouseClick(accept, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripts() && scripts()->isVisible(); }, 10000));
+    EXPECT_EQ(scripts()->editor()->text(), "print('hello from the assistant')\n");
+
+    auto* text = scripts()->editor()->textView();
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(scripts()->editor()->text(), before);
+    features::code::codeStudioModelFor(*started.model).scripts().editor().redo();
+
+    QTest::mouseClick(tabs->button(0), Qt::LeftButton);
+    QTest::mouseClick(tabs->button(1), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return scripts() && scripts()->isVisible() && scripts()->editor()->text() == "print('hello from the assistant')\n"; },
+        10000));
 }
 
 } // namespace

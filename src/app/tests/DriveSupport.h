@@ -9,6 +9,7 @@
 
 #include "ui/ConfirmDialog.h"
 #include "ui/manage/FilePanels.h"
+#include "ui/tests/WidgetDrive.h"
 
 #include "tests/support/TempDir.h"
 
@@ -31,36 +32,10 @@ inline constexpr int kDriveWait = 30000;
 
 // The text of the label named `name` under `root`, or of the labels inside it.
 inline QString labelText(const QWidget* root, const QString& name) {
-    auto* widget = root ? root->findChild<QWidget*>(name) : nullptr;
-    if (!widget)
-        return {};
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->text();
-    QStringList texts;
-    for (auto* label : widget->findChildren<QLabel*>())
-        if (!label->text().isEmpty())
-            texts << label->text();
-    return texts.join(' ');
+    return root ? ui::test::textOf(*root, name) : QString();
 }
 
-// Clicks `button` of the next modal dialog once it is up (for dialogs run
-// with exec(), which return only when answered).
-inline void pressInNextDialog(const QString& button) {
-    auto press = std::make_shared<std::function<void()>>();
-    *press = [button, weak = std::weak_ptr<std::function<void()>>(press)] {
-        QWidget* modal = QApplication::activeModalWidget();
-        auto* found = modal ? modal->findChild<QAbstractButton*>(button) : nullptr;
-        if (!found) {
-            QTimer::singleShot(10, [again = weak.lock()] {
-                if (again)
-                    (*again)();
-            });
-            return;
-        }
-        found->click();
-    };
-    QTimer::singleShot(0, [press] { (*press)(); });
-}
+using ui::test::pressInNextDialog;
 
 // Answers the visible confirmation named `name` (for dialogs opened with
 // open()); false when none came up.

@@ -6,6 +6,7 @@
 
 #include "features/permissions/AddGrantForm.h"
 #include "features/permissions/PermissionsScreen.h"
+#include "features/permissions/tests/PermissionsFixture.h"
 
 #include "ui/manage/ManageTabBar.h"
 
@@ -121,16 +122,7 @@ TEST_F(PermissionsDrive, AddsALastingGrantOnAFolderAndRevokesItThroughTheConfirm
 }
 
 TEST_F(PermissionsDrive, TheEmergencyStopEndsTheRunInProgress) {
-    container->workflows().save(R"(apiVersion: tarqsys/v1
-kind: Automation
-metadata: {id: waits, name: Waits}
-spec:
-  steps:
-    - {id: pause, delay: 600}
-)",
-                                workflow::WorkflowFormat::yaml);
-    const auto review = container->workflows().permissionReview("waits", {});
-    container->workflows().acceptPermissions("waits", {}, review.digest);
+    features::permissions::test::storeWaitingWorkflow(*container);
     openTab("approval");
     const std::string runID = container->workflows().startRun(services::WorkflowRunRequest("waits"));
     auto* count = find<QLabel>("permissions.approval.runCount");

@@ -5,9 +5,11 @@
 
 #include "app/RootView.h"
 
+#include "app/tests/DriveSupport.h"
 #include "app/tests/ShellFixture.h"
 #include "app/tests/TestShellServices.h"
 
+#include "features/runs/ReceiptExport.h"
 #include "features/runs/RecoverySheet.h"
 #include "features/runs/RunFilterPanel.h"
 #include "features/runs/RunRows.h"
@@ -17,6 +19,7 @@
 #include "features/runs/detail/RunDetailView.h"
 
 #include "ui/ConfirmDialog.h"
+#include "ui/SegmentedControl.h"
 
 #include "services/RunManager.h"
 #include "services/TARQServices.h"
@@ -35,6 +38,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -155,7 +159,13 @@ TEST(RunsSectionTest, AnEmptyHistoryOpensTheAgentChat) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return shownListState(runs) == "runs.noRun"; }, 30000));
         click(buttonReading(*named<QWidget>(runs, "runs.noRun"), "Ask the agent"));
         EXPECT_EQ(shell.model->section(), ui::AppSection::chat);
-        EXPECT_NE(window.root.screen()->objectName(), "runs");
+        // A new conversation: an empty history has no run to carry over.
+        QWidget* chat = window.root.screen();
+        auto* screen = chat->objectName() == "chat.screen" ? chat : chat->findChild<QWidget*>("chat.screen");
+        ASSERT_NE(screen, nullptr) << chat->objectName().toStdString();
+        auto* composer = screen->findChild<QPlainTextEdit*>("chat.composer");
+        ASSERT_NE(composer, nullptr);
+        EXPECT_TRUE(composer->toPlainText().isEmpty());
     }
     QThreadPool::globalInstance()->waitForDone();
 }
@@ -256,6 +266,94 @@ TEST(RunsSectionTest, FiveHundredRunsAreSearchedFilteredSelectedAndPruned) {
             EXPECT_GE(run.queuedAt, now.addingSeconds(-30 * 86400.0 - 3600.0)) << run.id;
     }
     QThreadPool::globalInstance()->waitForDone();
+}
+
+// A finished workflow run in the window: its receipt's calls shown in full,
+// exported as Markdown through the file picker, run again after the question,
+// and the new run deleted, which clears the selection.
+struct RunsDrive : fixtures::SectionDrive {};
+
+TEST_F(RunsDrive, ExportsRetriesAndDeletesAFinishedRun) {
+    services::TARQServices& container = *shell.services->container();
+    auto& workflows = container.workflows();
+    workflows.save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: tidy, name: Tidy Downloads}
+spec:
+  steps:
+    - {id: one, set: {a: 1}}
+)",
+                   workflow::WorkflowFormat::yaml);
+    workflows.acceptPermissions("tidy", {}, workflows.permissionReview("tidy", {}).digest);
+    const std::string first = workflows.startRun(services::WorkflowRunRequest("tidy"));
+    ASSERT_EQ(container.runs().wait(first)->status, RunStatus::succeeded);
+    auto receipt = container.store().receipt(first);
+    ASSERT_TRUE(receipt.has_value());
+    receipt->toolCalls.resize(41);
+    for (std::size_t i = 0; i < receipt->toolCalls.size(); ++i)
+        receipt->toolCalls[i].id = fmt::format("c{}", i);
+    container.store().saveReceipt(*receipt);
+
+    open(ui::AppSection::runs);
+    ASSERT_FALSE(HasFatalFailure());
+    shell.model->open({ui::NavigationTarget::Run{first}});
+    const auto loaded = [&](const std::string& id) {
+        RunDetailView* shown = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                shown = root->findChild<RunDetailView*>();
+                return shown && shown->detail().runID() == id && shown->detail().receipt().has_value() &&
+                       named<QToolButton>(*shown, "runs.detail.more");
+            },
+            fixtures::kDriveWait))
+            << id;
+        return shown;
+    };
+    RunDetailView* detail = loaded(first);
+    ASSERT_NE(detail, nullptr);
+
+    // Receipt, all 41 calls.
+    click(named<ui::SegmentedControl>(*detail, "runs.detail.tabs")->button(static_cast<int>(features::runs::RunTab::receipt)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return named<QToolButton>(*detail, "runs.receipt.showAllCalls"); }, fixtures::kDriveWait));
+    click(named<QToolButton>(*detail, "runs.receipt.showAllCalls"));
+    EXPECT_EQ(detail->findChildren<QWidget*>("runs.receipt.callRow").size(), 41);
+
+    // Markdown through the picker: the proposed name, and the file is the receipt's text.
+    const auto exported = outside / "tidy.md";
+    panels->answer(exported);
+    pickFromMenu(named<QToolButton>(*detail, "runs.detail.more"), "runs.detail.exportMarkdown");
+    ASSERT_EQ(panels->questions().size(), 1u);
+    EXPECT_EQ(panels->questions().back().kind, ui::ScriptedFilePanels::Question::Kind::saveFile);
+    EXPECT_EQ(panels->questions().back().proposedName,
+              QString::fromStdString(features::runs::ReceiptExport::fileName(*receipt, "md")));
+    EXPECT_EQ(fileText(exported), features::runs::ReceiptExport::markdown(*container.store().receipt(first)));
+    ASSERT_TRUE(shell.model->banner().has_value());
+    EXPECT_TRUE(shell.model->banner()->text.startsWith("Receipt saved to ")) << shell.model->banner()->text.toStdString();
+
+    // Retry asks first, then starts a new run, which becomes the selection.
+    click(named<QPushButton>(*detail, "runs.detail.retry"));
+    ASSERT_TRUE(fixtures::answerConfirmation("runs.detail.retryDialog", true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.model->selectedRunID().value_or(first) != first; }, fixtures::kDriveWait));
+    const std::string second = *shell.model->selectedRunID();
+    ASSERT_EQ(container.runs().wait(second)->status, RunStatus::succeeded);
+    EXPECT_EQ(container.store().run(second)->workflowID, std::optional<std::string>("tidy"));
+
+    // Delete, after its question: the run goes and the pane asks for a selection.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            detail = root->findChild<RunDetailView*>();
+            return detail && detail->detail().runID() == second && detail->detail().run() &&
+                   isTerminal(detail->detail().run()->status) && named<QToolButton>(*detail, "runs.detail.more");
+        },
+        fixtures::kDriveWait));
+    pickFromMenu(named<QToolButton>(*detail, "runs.detail.more"), "runs.detail.delete");
+    ASSERT_TRUE(fixtures::answerConfirmation("runs.detail.deleteDialog", true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shell.model->selectedRunID().has_value(); }, fixtures::kDriveWait));
+    EXPECT_FALSE(container.store().run(second).has_value());
+    EXPECT_TRUE(container.store().run(first).has_value());
+    auto* prompt = root->findChild<QWidget*>("runs.selectPrompt");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return prompt->isVisible(); }, fixtures::kDriveWait));
 }
 
 constexpr const char* kFolderVariable = "TARQ_RUNS_SECTION_CRASH_FOLDER";

@@ -1,20 +1,40 @@
-// The Settings section driven in the running application: Storage's backup,
-// verification and export through the shell's file pickers, Diagnostics' copy,
-// and the memory panel in Privacy approving a record and deleting them all.
+// The Settings section driven in the running application: a key for the
+// loopback vendor stored, tested and its models browsed, a model role and the
+// spending limit chosen; General's mode, workspace and appearance; Storage's
+// backup, verification and export through the shell's file pickers,
+// Diagnostics' copy, and the memory panel in Privacy approving a record and
+// deleting them all.
 
 #include "app/tests/DriveSupport.h"
+#include "app/tests/StartedApp.h"
 
 #include "features/settings/DiagnosticsPane.h"
 #include "features/settings/MemoryPanel.h"
+#include "features/settings/ModelList.h"
+#include "features/settings/ProviderCard.h"
+#include "features/settings/ProvidersPane.h"
 #include "features/settings/SettingsView.h"
 
 #include "ui/Badges.h"
+#include "ui/manage/NumberFields.h"
 
+#include "services/RunManager.h"
 #include "services/TARQServices.h"
 
+#include "security/KeyringStore.h"
+
+#include "tests/support/ChatCompletionsChunks.h"
+#include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/PrivateKeyring.h"
+
 #include "core/PathResolver.h"
+#include "core/UUID.h"
 
 #include <QClipboard>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QToolButton>
 
 #include <fstream>
 
@@ -71,6 +91,142 @@ struct SettingsDrive : fixtures::SectionDrive {
     }
     bool shows(const QString& name) const { return settings()->pane()->findChild<QWidget*>(name) != nullptr; }
 };
+
+// The started application over the loopback vendor and a private keyring,
+// opened at Settings by its sidebar row.
+struct ProvidersDrive : testing::Test {
+    std::optional<tarq::test::PrivateKeyring> keyring;
+    tarq::test::TempDir temp;
+    tarq::test::LoopbackHTTPServer vendor;
+    std::shared_ptr<ui::ScriptedFilePanels> panels = std::make_shared<ui::ScriptedFilePanels>();
+    std::unique_ptr<fixtures::Start> started;
+
+    void SetUp() override {
+        if (!tarq::test::PrivateKeyring::isAvailable())
+            GTEST_SKIP() << "no Secret Service can be started here";
+        keyring.emplace();
+        vendor.serveRoutes({
+            {"/v1/models",
+             [](const auto&) {
+                 return tarq::test::ScriptedResponse::json(200, R"({"data":[{"id":"gpt-answering"},{"id":"gpt-other"}]})");
+             }},
+            {"/v1/chat/completions",
+             [](const auto&) {
+                 return tarq::test::ScriptedResponse::eventStream(
+                     {tarq::test::sse({tarq::test::textChunk("ok"), tarq::test::finishChunk("stop"), "[DONE]"})});
+             }},
+        });
+        started = std::make_unique<fixtures::Start>(services::TARQPaths{temp / "data"}, "tarq-settings-" + randomUUIDString(),
+                                                vendor.url("/v1"), panels);
+        started->model->setShowOnboarding(false);
+        auto* row = started->root->findChild<QWidget*>("sidebar.settings");
+        ASSERT_NE(row, nullptr);
+        QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+        ASSERT_EQ(started->model->section(), ui::AppSection::settings);
+        ASSERT_NE(settings(), nullptr);
+    }
+    void TearDown() override { started.reset(); }
+
+    SettingsView* settings() const {
+        auto* shown = qobject_cast<SettingsView*>(started->root->screen());
+        return shown ? shown : started->root->screen()->findChild<SettingsView*>();
+    }
+    QWidget* pane() const { return settings()->pane(); }
+    template <class T = QAbstractButton> T* find(const QString& name) const {
+        auto* found = pane()->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    services::AppSettings stored() const { return started->container->runs().settings(); }
+};
+
+TEST_F(ProvidersDrive, StoresTestsAndBrowsesAKeyThenChoosesAModelRoleAndALimit) {
+    ASSERT_EQ(settings()->tab(), SettingsTab::providers);
+    auto* field = find<QLineEdit>("settings.providers.openai.keyField");
+    ASSERT_NE(field, nullptr);
+    const std::string key = "sk-settings-drive-0123456789";
+    field->setFocus();
+    QTest::keyClicks(field, QString::fromStdString(key));
+    QTest::mouseClick(find("settings.providers.openai.saveKey"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started->container->keychain().get("provider.openai") == key; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* masked = pane()->findChild<QLabel*>("settings.providers.masked");
+            return masked && masked->text().toStdString() == security::KeyringStore::masked(key);
+        },
+        kWait));
+    const auto pills = pane()->findChildren<ui::CapsuleLabel*>();
+    EXPECT_TRUE(std::ranges::any_of(pills, [](auto* pill) { return pill->text() == "Key stored"; }));
+    EXPECT_TRUE(field->text().isEmpty());
+
+    QTest::mouseClick(find("settings.providers.openai.test"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane()->findChild<QWidget*>("settings.providers.openai.testResult"); }, kWait));
+    const QString answer = textOf(pane(), "settings.providers.openai.testResult");
+    EXPECT_TRUE(answer.contains(" answered in ") && answer.endsWith(" ms.")) << answer.toStdString();
+
+    // The catalogue, opened and searched.
+    auto* disclosure = find<QToolButton>("settings.providers.openai.catalog");
+    ASSERT_NE(disclosure, nullptr);
+    if (!disclosure->isChecked())
+        QTest::mouseClick(disclosure, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(pane(), "settings.providers.openai.count") == "2"; }, kWait));
+    features::settings::ProviderCard* card = nullptr;
+    for (auto* each : qobject_cast<features::settings::ProvidersPane*>(pane())->cards())
+        if (each->provider() == ProviderID::openai())
+            card = each;
+    ASSERT_NE(card, nullptr);
+    auto* list = card->modelList();
+    auto* search = find<QLineEdit>("settings.providers.openai.search");
+    search->setFocus();
+    QTest::keyClicks(search, "other");
+    ASSERT_EQ(list->models().size(), 1u);
+    EXPECT_EQ(list->models()[0].id, "gpt-other");
+    EXPECT_EQ(textOf(pane(), "settings.providers.openai.count"), "2") << "the heading keeps the full count";
+
+    // Use as → Planner: the pill moves and the settings document holds it.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->useAsRect(0).center());
+    auto* menu = pane()->findChild<QMenu*>("settings.providers.model.gpt-other.useAs");
+    ASSERT_NE(menu, nullptr);
+    menu->findChild<QAction*>("planner")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().plannerModel == ModelRef{ProviderID::openai(), "gpt-other"}; }, kWait));
+    EXPECT_EQ(textOf(pane(), "settings.providers.roleValue.planner"), "gpt-other");
+
+    // The daily spending limit, typed.
+    auto* limit = find<ui::DoubleField>("settings.providers.dailyLimit");
+    ASSERT_NE(limit, nullptr);
+    limit->setFocus();
+    limit->selectAll();
+    QTest::keyClicks(limit, "12");
+    QTest::keyClick(limit, Qt::Key_Tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().dailySpendLimitUSD == 12.0; }, kWait))
+        << stored().dailySpendLimitUSD;
+}
+
+TEST_F(ProvidersDrive, GeneralStoresTheModeRefusesAProtectedWorkspaceAndSwitchesTheAppearance) {
+    QTest::mouseClick(settings()->findChild<QAbstractButton*>("settings.tab.general"), Qt::LeftButton);
+    ASSERT_EQ(settings()->tab(), SettingsTab::general);
+    QTest::mouseClick(find("settings.mode.review"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().defaultMode == ExecutionMode::review; }, kWait));
+    EXPECT_TRUE(find("settings.mode.review")->isChecked());
+
+    // A protected folder: the banner, nothing stored; then an ordinary one.
+    panels->answer(std::filesystem::path(PathResolver::shared().home() + "/.ssh"));
+    QTest::mouseClick(find("settings.workspace.choose"), Qt::LeftButton);
+    ASSERT_TRUE(started->model->banner().has_value());
+    EXPECT_EQ(started->model->banner()->text, "That folder is a protected location and cannot be a workspace.");
+    EXPECT_EQ(started->model->settings().defaultWorkspace, std::nullopt);
+    const auto projects = temp / "projects";
+    std::filesystem::create_directories(projects);
+    panels->answer(projects);
+    QTest::mouseClick(find("settings.workspace.choose"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().defaultWorkspace == projects.string(); }, kWait));
+    EXPECT_EQ(textOf(pane(), "settings.workspace.path").toStdString(), PathResolver::shared().display(projects.string()));
+
+    QTest::mouseClick(find("settings.appearance.dark"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().appearance == "dark"; }, kWait));
+    QTest::mouseClick(find("settings.appearance.system"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored().appearance == "system"; }, kWait));
+}
 
 bool isSQLiteDatabase(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);

@@ -6,6 +6,7 @@
 #include "ui/AppModel.h"
 #include "ui/manage/FilePanels.h"
 
+#include "services/ProviderHub.h"
 #include "services/TARQServices.h"
 
 #include <QSignalSpy>
@@ -45,6 +46,19 @@ struct Start {
         shell.reset();
         if (container)
             container->shutdown();
+    }
+
+    // Stores `key` for OpenAI and makes its `model` the default, with the
+    // first-run guide done, as a person leaves the wizard.
+    void chooseOpenAI(const std::string& key, const std::string& modelID) {
+        container->providers().setKey(key, ProviderID::openai());
+        model->setShowOnboarding(false);
+        model->editSettings([&modelID](services::AppSettings& settings) {
+            settings.defaultModel = ModelRef{ProviderID::openai(), modelID};
+            settings.onboardingCompleted = true;
+        });
+        model->saveSettings();
+        model->refreshShared();
     }
 
     std::shared_ptr<services::TARQServices> container;

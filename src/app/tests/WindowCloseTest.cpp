@@ -1,5 +1,6 @@
 // The window may close at any moment: while every section's loads are under
-// way, or while the agent is still streaming its answer. Whatever is in
+// way, or while the agent, an agent's evaluation or the code assistant is
+// still streaming its answer. Whatever is in
 // flight then ends without reaching the destroyed screens, and the services
 // go last. Run under the address sanitizer, a result landing on a destroyed
 // object or a leaked model fails the run.
@@ -12,9 +13,15 @@
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
 
+#include "features/agents/AgentEvaluation.h"
+#include "features/agents/tests/AgentsFixture.h"
+
+#include "ui/SegmentedControl.h"
+
 #include "persistence/TARQStore.h"
 #include "services/ProviderHub.h"
 #include "services/RunManager.h"
+#include "services/StoreAgentDirectory.h"
 #include "services/TARQServices.h"
 #include "services/WorkflowService.h"
 
@@ -30,15 +37,68 @@
 #include <QPointer>
 #include <QTest>
 #include <QThreadPool>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
 
 namespace tarq::app {
 namespace {
 
 using ui::AppSection;
+
+// Every answer of the vendor starts, then pauses far longer than any test;
+// `streaming` turns true once a request has reached it.
+void serveStalledAnswers(tarq::test::LoopbackHTTPServer& vendor, std::atomic<bool>& streaming) {
+    vendor.serveRoutes({
+        {"/v1/chat/completions",
+         [&streaming](const tarq::test::RecordedRequest&) {
+             streaming = true;
+             auto response = tarq::test::ScriptedResponse::eventStream(
+                 {tarq::test::sse({tarq::test::textChunk("Looking at")})});
+             response.part(tarq::test::sse({tarq::test::textChunk(" your folder")}), std::chrono::minutes(10));
+             return response;
+         }},
+    });
+}
+
+// The started application over a stalled loopback vendor, its key stored
+// and its model the default, in a private keyring.
+struct StalledVendorClose : testing::Test {
+    std::optional<tarq::test::PrivateKeyring> keyring;
+    tarq::test::TempDir temp;
+    tarq::test::LoopbackHTTPServer vendor;
+    std::atomic<bool> streaming = false; // set on the server's thread
+    std::unique_ptr<fixtures::Start> close;
+
+    void SetUp() override {
+        if (!tarq::test::PrivateKeyring::isAvailable())
+            GTEST_SKIP() << "no Secret Service can be started here";
+        keyring.emplace();
+        serveStalledAnswers(vendor, streaming);
+        close = std::make_unique<fixtures::Start>(services::TARQPaths{temp / "data"}, "tarq-close-" + randomUUIDString(),
+                                                  vendor.url("/v1"), nullptr);
+        close->chooseOpenAI("sk-close-0123456789abcdef", "gpt-close");
+    }
+    // The window, its state, then the services: what is in flight meets the
+    // closing window, never the other way round.
+    void TearDown() override { close.reset(); }
+
+    template <class T = QWidget> T* waitFor(const QString& name) {
+        T* found = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                found = close->root->screen()->findChild<T*>(name);
+                return found && found->isVisible() && found->isEnabled();
+            },
+            30000))
+            << name.toStdString();
+        return found;
+    }
+};
 
 TEST(WindowCloseTest, ClosingWhileEverySectionLoadsEndsCleanly) {
     fixtures::BootedShell shell;
@@ -77,34 +137,7 @@ TEST(WindowCloseTest, ClosingWhileEverySectionLoadsEndsCleanly) {
     QCoreApplication::processEvents();
 }
 
-TEST(WindowCloseTest, ClosingWhileTheAgentStreamsItsAnswerEndsCleanly) {
-    if (!tarq::test::PrivateKeyring::isAvailable())
-        GTEST_SKIP() << "no Secret Service can be started here";
-    tarq::test::PrivateKeyring keyring;
-    tarq::test::TempDir temp;
-    tarq::test::LoopbackHTTPServer vendor;
-    std::atomic<bool> streaming = false; // set on the server's thread
-    vendor.serveRoutes({
-        {"/v1/chat/completions",
-         [&streaming](const tarq::test::RecordedRequest&) {
-             streaming = true;
-             // The first words, then a pause far longer than the test.
-             auto response = tarq::test::ScriptedResponse::eventStream(
-                 {tarq::test::sse({tarq::test::textChunk("Looking at")})});
-             response.part(tarq::test::sse({tarq::test::textChunk(" your folder")}), std::chrono::minutes(10));
-             return response;
-         }},
-    });
-    auto close = std::make_unique<fixtures::Start>(services::TARQPaths{temp / "data"}, "tarq-close-" + randomUUIDString(),
-                                                   vendor.url("/v1"), nullptr);
-    close->container->providers().setKey("sk-close-0123456789abcdef", ProviderID::openai());
-    close->model->setShowOnboarding(false);
-    close->model->editSettings([](services::AppSettings& settings) {
-        settings.defaultModel = ModelRef{ProviderID::openai(), "gpt-close"};
-        settings.onboardingCompleted = true;
-    });
-    close->model->saveSettings();
-    close->model->refreshShared();
+TEST_F(StalledVendorClose, ClosingWhileTheAgentStreamsItsAnswerEndsCleanly) {
     close->model->setSection(AppSection::chat);
     auto* composer = close->root->screen()->findChild<QPlainTextEdit*>("chat.composer");
     ASSERT_NE(composer, nullptr);
@@ -112,9 +145,51 @@ TEST(WindowCloseTest, ClosingWhileTheAgentStreamsItsAnswerEndsCleanly) {
     QTest::keyClicks(composer, "What is in my folder?");
     QTest::keyClick(composer, Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return streaming.load() && !close->model->activeRuns().empty(); }, 30000));
+}
 
-    close.reset(); // the window, its state, then the services, with the answer mid-stream
-    SUCCEED();
+TEST_F(StalledVendorClose, ClosingWhileAnAgentIsEvaluatedEndsCleanly) {
+    auto profile = features::agents::test::profileNamed("eval-bot", "Eval bot");
+    profile.model = ModelRef{ProviderID::openai(), "gpt-close"};
+    close->container->agents().save(profile);
+    const auto workspace = temp / "work";
+    std::filesystem::create_directories(workspace);
+    close->container->store().put(
+        features::agents::AgentEvalProfile{"eval-bot", {{"case-1", "Look at the folder", workspace.string(), {}}}, {}},
+        "agent-evals", "eval-bot");
+
+    close->model->setSection(AppSection::agents);
+    auto* row = waitFor("agents.row.Eval bot");
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    auto* run = waitFor<QAbstractButton>("agents.eval.run");
+    ASSERT_NE(run, nullptr);
+    QTest::mouseClick(run, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streaming.load(); }, 30000)) << "the case's run reached the vendor";
+}
+
+TEST_F(StalledVendorClose, ClosingWhileTheCodeAssistantStreamsEndsCleanly) {
+    close->model->setSection(AppSection::code);
+    auto* tabs = close->root->screen()->findChild<ui::SegmentedControl*>("code.tab");
+    ASSERT_NE(tabs, nullptr);
+    QTest::mouseClick(tabs->button(1), Qt::LeftButton);
+    auto* toggle = waitFor<QAbstractButton>("code.assistant.toggle");
+    ASSERT_NE(toggle, nullptr);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    auto* prompt = waitFor<QPlainTextEdit>("code.assistant.prompt");
+    ASSERT_NE(prompt, nullptr);
+    prompt->setFocus();
+    QTest::keyClicks(prompt, "print a greeting");
+    auto* generate = waitFor<QAbstractButton>("code.assistant.generate");
+    ASSERT_NE(generate, nullptr);
+    QTest::mouseClick(generate, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return streaming.load(); }, 30000)) << "the request reached the vendor";
+    // The first words on screen: the answer is mid-stream when the window goes.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* answer = close->root->screen()->findChild<QPlainTextEdit*>("code.assistant.answer");
+            return answer && answer->toPlainText().contains("Looking at");
+        },
+        30000));
 }
 
 } // namespace

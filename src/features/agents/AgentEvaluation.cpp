@@ -115,10 +115,13 @@ std::optional<AgentEvalProfile> run(services::TARQServices& services, const std:
                                     const std::string& agentName,
                                     const std::vector<AgentEvalCase>& cases,
                                     const std::string& defaultWorkspace,
-                                    const std::function<void(int, int)>& progress) {
+                                    const std::function<void(int, int)>& progress,
+                                    std::stop_token stop) {
     std::vector<AgentEvalResult> results;
     const int total = static_cast<int>(cases.size());
     for (int index = 0; index < total; ++index) {
+        if (stop.stop_requested())
+            return std::nullopt;
         const auto& evalCase = cases[static_cast<std::size_t>(index)];
         if (progress)
             progress(index + 1, total);
@@ -130,7 +133,13 @@ std::optional<AgentEvalProfile> run(services::TARQServices& services, const std:
             results.push_back(std::move(result));
             continue;
         }
-        const auto record = services.runs().wait(*result.runID);
+        std::optional<RunRecord> record;
+        {
+            std::stop_callback cancel(stop, [&services, id = *result.runID] { services.runs().cancel(id); });
+            record = services.runs().wait(*result.runID);
+        }
+        if (stop.stop_requested())
+            return std::nullopt;
         std::optional<RunReceipt> receipt;
         try {
             receipt = services.store().receipt(*result.runID);

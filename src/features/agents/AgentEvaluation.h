@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -103,14 +104,16 @@ bool remove(persistence::TARQStore& store, const std::string& agentID);
 // results replaced by the new ones of the cases it still holds, and written
 // only while a profile with that id exists. `progress(n, total)` is called
 // before case n starts. Returns the record stored, or none when the profile
-// was gone. Blocks until the last run has ended; there is no cancel (a run
-// stopped elsewhere ends and the next starts). Throws the store's error of
+// was gone. Blocks until the last run has ended (a run stopped elsewhere
+// ends and the next starts). A stop request cancels the case's run, starts
+// no other and stores nothing: none is returned. Throws the store's error of
 // the final write.
 std::optional<AgentEvalProfile> run(services::TARQServices& services, const std::string& agentID,
                                     const std::string& agentName,
                                     const std::vector<AgentEvalCase>& cases,
                                     const std::string& defaultWorkspace,
-                                    const std::function<void(int, int)>& progress);
+                                    const std::function<void(int, int)>& progress,
+                                    std::stop_token stop = {});
 
 } // namespace AgentEvaluation
 

@@ -42,8 +42,8 @@ struct Loaded {
 
 } // namespace
 
-AgentsModel::AgentsModel(services::TARQServices& services, QObject* parent)
-    : QObject(parent), m_services(services) {}
+AgentsModel::AgentsModel(services::TARQServices& services, QObject* parent, std::stop_token evaluationStop)
+    : QObject(parent), m_services(services), m_evaluationStop(std::move(evaluationStop)) {}
 
 std::vector<std::string> AgentsModel::toolIDs() const {
     std::vector<std::string> ids;
@@ -351,7 +351,7 @@ void AgentsModel::runEvaluation(const std::string& defaultWorkspace, Done done) 
     // The job belongs to no screen: it stores its results itself and only
     // reports back while the model lives.
     QThreadPool::globalInstance()->start([&services, guard, model, agentID, agentName, cases,
-                                          defaultWorkspace, done = std::move(done)] {
+                                          defaultWorkspace, stop = m_evaluationStop, done = std::move(done)] {
         std::optional<AgentEvalProfile> stored;
         std::optional<std::string> failure;
         try {
@@ -360,7 +360,8 @@ void AgentsModel::runEvaluation(const std::string& defaultWorkspace, Done done) 
                                               ui::postToMainThread(guard, [model, n, total] {
                                                   model->setProgress(fmt::format("Case {} of {}", n, total));
                                               });
-                                          });
+                                          },
+                                          stop);
         } catch (...) {
             failure = ui::describeCurrentException();
         }

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,10 @@ public:
     using Done = std::function<void()>;
 
     // `services` outlives the model and every evaluation it starts.
-    explicit AgentsModel(services::TARQServices& services, QObject* parent = nullptr);
+    // `evaluationStop` ends the evaluations it starts (they outlive the
+    // model otherwise).
+    explicit AgentsModel(services::TARQServices& services, QObject* parent = nullptr,
+                         std::stop_token evaluationStop = {});
 
     services::TARQServices& services() const noexcept { return m_services; }
     const std::vector<AgentProfile>& profiles() const noexcept { return m_profiles; }
@@ -122,6 +126,7 @@ private:
     const AgentProfile* listed(const std::string& id) const;
 
     services::TARQServices& m_services;
+    std::stop_token m_evaluationStop;
     std::vector<AgentProfile> m_profiles;
     std::vector<ToolManifest> m_manifests;
     bool m_loaded = false;

@@ -223,7 +223,7 @@ void AgentsView::showEvent(QShowEvent* event) {
 }
 
 void AgentsView::start() {
-    m_model = new AgentsModel(m_services, this);
+    m_model = new AgentsModel(m_services, this, m_options.evaluationStop);
     connect(m_model, &AgentsModel::loadedChanged, this, [this] {
         m_profilesPage->setCurrentIndex(m_model->isLoaded() ? 1 : 0);
     });
@@ -348,9 +348,35 @@ void AgentsView::confirmDelete(const AgentProfile& profile) {
         m_model->remove(profile.id);
 }
 
+namespace {
+
+// Stops, as the window goes, the evaluations its Agents screens started: they
+// outlive each screen, but the services must not wait for a run that nobody
+// will read.
+class EvaluationStop : public QObject {
+public:
+    explicit EvaluationStop(QObject* window) : QObject(window) { setObjectName("agents.evaluationStop"); }
+    ~EvaluationStop() override { m_source.request_stop(); }
+    std::stop_token token() const { return m_source.get_token(); }
+
+private:
+    std::stop_source m_source;
+};
+
+} // namespace
+
 QWidget* makeAgentsSection(ui::AppModel& app, services::TARQServices& services,
                            std::shared_ptr<ui::FilePanels> panels, QWidget* parent) {
-    return new AgentsView(app, services, std::move(panels), parent);
+    AgentsView::Options options;
+    if (QWidget* window = parent ? parent->window() : nullptr) {
+        // One per window, found by name (it has no meta-object of its own).
+        auto* stop = static_cast<EvaluationStop*>(
+            window->findChild<QObject*>("agents.evaluationStop", Qt::FindDirectChildrenOnly));
+        if (!stop)
+            stop = new EvaluationStop(window);
+        options.evaluationStop = stop->token();
+    }
+    return new AgentsView(app, services, std::move(panels), std::move(options), parent);
 }
 
 } // namespace tarq::features::agents

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 class QScrollArea;
@@ -57,6 +58,7 @@ public:
         AgentsTab tab = AgentsTab::profiles;
         std::optional<std::string> selectAgentNamed; // applied once, after the first load
         std::set<std::string> expandedFamilies;      // expanded in every editor
+        std::stop_token evaluationStop;              // ends the evaluations the view starts
     };
     // `app`, `services` outlive the view; `panels` null: the desktop's dialogs.
     AgentsView(ui::AppModel& app, services::TARQServices& services,

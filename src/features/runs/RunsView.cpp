@@ -508,11 +508,12 @@ void RunsView::showDetail() {
     m_detailArea->setCurrentWidget(m_detail);
 }
 
-QWidget* makeRunsSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent) {
+QWidget* makeRunsSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent,
+                         std::shared_ptr<ui::FilePanels> panels) {
     return new RunsView(RunsServices{app, services.store(),
-                                     [&app, &services](const std::string& runID, QWidget* pane) {
+                                     [&app, &services, panels](const std::string& runID, QWidget* pane) {
                                          return new RunDetailView(runID, app, services,
-                                                                  RunTab::timeline, pane);
+                                                                  RunTab::timeline, pane, panels);
                                      }},
                         parent);
 }

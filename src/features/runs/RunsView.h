@@ -4,6 +4,7 @@
 #include "features/runs/RunFilter.h"
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #endif
@@ -27,6 +28,7 @@ class TARQServices;
 namespace tarq::ui {
 class AppModel;
 class BusySpinner;
+class FilePanels;
 } // namespace tarq::ui
 
 namespace tarq::features::runs {
@@ -121,8 +123,9 @@ private:
     QWidget* m_selectPrompt = nullptr;
 };
 
-// The Runs section for the main window, over the services container.
+// The Runs section for the main window, over the services container; the
+// run pane's file pickers are `panels` (null: Qt's dialogs).
 QWidget* makeRunsSection(ui::AppModel& app, services::TARQServices& services,
-                         QWidget* parent = nullptr);
+                         QWidget* parent = nullptr, std::shared_ptr<ui::FilePanels> panels = nullptr);
 
 } // namespace tarq::features::runs

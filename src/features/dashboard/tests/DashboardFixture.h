@@ -8,6 +8,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/PreviewEnvironment.h"
+#include "ui/tests/WidgetDrive.h"
 
 #include "persistence/TARQStore.h"
 #include "services/TARQServices.h"
@@ -48,19 +49,7 @@ inline RunRecord runAt(const std::string& id, RunStatus status, double hoursAgo)
     return run;
 }
 
-// The text of the label named `name`, or of the labels inside it joined by spaces.
-inline QString textOf(const QObject& root, const QString& name) {
-    auto* widget = root.findChild<QWidget*>(name);
-    if (!widget)
-        return {};
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->text();
-    QStringList texts;
-    for (auto* label : widget->findChildren<QLabel*>())
-        if (!label->text().isEmpty())
-            texts << label->text();
-    return texts.join(' ');
-}
+using ui::test::textOf;
 
 class DashboardFixture : public services::test::ServicesFixture {
 protected:

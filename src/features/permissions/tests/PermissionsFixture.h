@@ -10,6 +10,7 @@
 #include "ui/tests/FakeAppServices.h"
 
 #include "services/TARQServices.h"
+#include "services/WorkflowService.h"
 
 #include "security/PolicyEngine.h"
 
@@ -55,6 +56,21 @@ probesOf(const std::shared_ptr<ProbeAnswers>& answers) {
     };
     probes.hasAppBundle = [answers] { return answers->appBundle.load(); };
     return std::make_shared<const desktop::DesktopPermissions>(std::move(probes));
+}
+
+// Stores the workflow "waits" (one ten-minute pause) with its permissions
+// accepted: a run of it stays in progress until it is stopped.
+inline void storeWaitingWorkflow(services::TARQServices& container) {
+    container.workflows().save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: waits, name: Waits}
+spec:
+  steps:
+    - {id: pause, delay: 600}
+)",
+                               workflow::WorkflowFormat::yaml);
+    const auto review = container.workflows().permissionReview("waits", {});
+    container.workflows().acceptPermissions("waits", {}, review.digest);
 }
 
 class PermissionsFixture : public ::testing::Test {

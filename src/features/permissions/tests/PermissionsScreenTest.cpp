@@ -191,16 +191,7 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
 }
 
 TEST_F(PermissionsScreenTest, EmergencyStopAsksFirstThenEndsTheRunInProgress) {
-    container->workflows().save(R"(apiVersion: tarqsys/v1
-kind: Automation
-metadata: {id: waits, name: Waits}
-spec:
-  steps:
-    - {id: pause, delay: 600}
-)",
-                                workflow::WorkflowFormat::yaml);
-    const auto review = container->workflows().permissionReview("waits", {});
-    container->workflows().acceptPermissions("waits", {}, review.digest);
+    test::storeWaitingWorkflow(*container);
     auto shown = screen(PermissionsTab::approval);
     load(*shown);
     auto* count = shown->findChild<QLabel*>("permissions.approval.runCount");

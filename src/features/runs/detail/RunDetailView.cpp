@@ -30,11 +30,11 @@
 #include "ui/RunTimelineModel.h"
 #include "ui/SegmentedControl.h"
 #include "ui/ThemedLabel.h"
+#include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -114,11 +114,13 @@ QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, Q
 } // namespace
 
 RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
-                             services::TARQServices& services, RunTab initialTab, QWidget* parent)
+                             services::TARQServices& services, RunTab initialTab, QWidget* parent,
+                             std::shared_ptr<ui::FilePanels> panels)
     : QWidget(parent), m_runID(std::move(runID)), m_app(app), m_services(services),
       m_detail(new RunDetailModel(m_runID, RunDetailServices::over(services, app.defaultWorkspace()),
                                   this)),
-      m_tab(initialTab) {
+      m_tab(initialTab),
+      m_panels(panels ? std::move(panels) : std::make_shared<ui::DialogFilePanels>(this)) {
     setObjectName(QStringLiteral("runs.detail.view"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -508,17 +510,17 @@ void RunDetailView::exportReceipt(bool markdown) {
     if (!receipt)
         return;
     const std::string ext = markdown ? "md" : "json";
-    QFileDialog dialog(this, markdown ? QStringLiteral("Export receipt as Markdown")
-                                      : QStringLiteral("Export receipt as JSON"));
-    dialog.setObjectName(QStringLiteral("runs.detail.exportDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilter(markdown ? QStringLiteral("Markdown (*.md)") : QStringLiteral("JSON (*.json)"));
-    dialog.setDefaultSuffix(qs(ext));
-    dialog.selectFile(qs(ReceiptExport::fileName(*receipt, ext)));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // Through the context's pickers: a modal dialog opened here could not be
+    // answered by a scripted session.
+    auto chosen = m_panels->chooseSaveFile(
+        markdown ? QStringLiteral("Export receipt as Markdown") : QStringLiteral("Export receipt as JSON"),
+        qs(ReceiptExport::fileName(*receipt, ext)),
+        {markdown ? QStringLiteral("Markdown (*.md)") : QStringLiteral("JSON (*.json)")});
+    if (!chosen)
         return;
-    const QString path = dialog.selectedFiles().first();
+    if (!chosen->has_extension())
+        chosen->replace_extension(ext);
+    const QString path = QString::fromStdString(chosen->string());
     try {
         const std::string bytes =
             markdown ? ReceiptExport::markdown(*receipt) : ReceiptExport::json(*receipt);

@@ -2,6 +2,7 @@
 
 #ifndef Q_MOC_RUN
 #include "features/runs/detail/RunFacts.h"
+#include <memory>
 #include <string>
 #endif
 
@@ -15,6 +16,7 @@ class TARQServices;
 }
 namespace tarq::ui {
 class AppModel;
+class FilePanels;
 class SegmentedControl;
 } // namespace tarq::ui
 
@@ -26,12 +28,13 @@ class RunDetailModel;
 // the run (header with badges, actions, banners, waiting approvals and facts;
 // a tab bar; Timeline, Receipt, Usage or Console). Reloads at every revision
 // of the application state. Built afresh for every selected run. Main thread
-// only.
+// only. The receipt export asks `panels` for its file (null: Qt's dialog).
 class RunDetailView : public QWidget {
     Q_OBJECT
 public:
     RunDetailView(std::string runID, ui::AppModel& app, services::TARQServices& services,
-                  RunTab initialTab = RunTab::timeline, QWidget* parent = nullptr);
+                  RunTab initialTab = RunTab::timeline, QWidget* parent = nullptr,
+                  std::shared_ptr<ui::FilePanels> panels = nullptr);
     ~RunDetailView() override;
 
     RunDetailModel& detail() { return *m_detail; }
@@ -53,6 +56,7 @@ private:
     services::TARQServices& m_services;
     RunDetailModel* m_detail;
     RunTab m_tab;
+    std::shared_ptr<ui::FilePanels> m_panels; // never null
 
     QStackedWidget* m_states = nullptr;
     QWidget* m_loading = nullptr;

@@ -9,6 +9,7 @@
 #include "ui/AppModel.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/manage/FilePanels.h"
+#include "ui/tests/WidgetDrive.h"
 
 #include "services/TARQServices.h"
 #include "services/tests/ServicesFixture.h"
@@ -41,37 +42,8 @@ template <class T = QWidget> T* find(const QWidget& root, const QString& name) {
     return found;
 }
 
-// The text of the visible label named `name`, or of the first label inside it.
-inline QString textOf(const QWidget& root, const QString& name) {
-    auto* widget = root.findChild<QWidget*>(name);
-    if (!widget)
-        return {};
-    if (auto* label = qobject_cast<QLabel*>(widget))
-        return label->text();
-    QStringList texts;
-    for (auto* label : widget->findChildren<QLabel*>())
-        if (!label->text().isEmpty())
-            texts << label->text();
-    return texts.join(' ');
-}
-
-// Presses the button named `button` of the next modal dialog.
-inline void pressInNextDialog(const QString& button) {
-    auto press = std::make_shared<std::function<void()>>();
-    *press = [button, weak = std::weak_ptr<std::function<void()>>(press)] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) {
-            QTimer::singleShot(10, [again = weak.lock()] {
-                if (again)
-                    (*again)();
-            });
-            return;
-        }
-        if (auto* found = modal->findChild<QAbstractButton*>(button))
-            found->click();
-    };
-    QTimer::singleShot(0, [press] { (*press)(); });
-}
+using ui::test::pressInNextDialog;
+using ui::test::textOf;
 
 // Presses the confirming (or cancelling) button of the next modal dialog.
 inline void answerNextDialog(bool confirm) {
