@@ -3,17 +3,20 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace tarq::ui {
 
 // A screen's side pane that keeps its ideal width while the window has room
 // and gives width back, down to its minimum, when the window is narrow: its
-// size hint and maximum are the ideal, its minimum the least its content
-// still reads at. Main thread only.
+// size hint and maximum are the ideal, its minimum hint the given minimum or
+// what its content needs, whichever is more, so nothing in it is cut. Main
+// thread only.
 class SideColumn : public QWidget {
 public:
     // Lay the content out in a layout of the column's own.
-    SideColumn(int minimum, int ideal, QWidget* parent = nullptr) : QWidget(parent), m_ideal(ideal) {
-        setMinimumWidth(minimum);
+    SideColumn(int minimum, int ideal, QWidget* parent = nullptr)
+        : QWidget(parent), m_minimum(minimum), m_ideal(ideal) {
         setMaximumWidth(ideal);
     }
     // A column around one widget, which it takes as its child.
@@ -26,9 +29,13 @@ public:
     }
 
     QSize sizeHint() const override { return {m_ideal, QWidget::sizeHint().height()}; }
-    QSize minimumSizeHint() const override { return {minimumWidth(), QWidget::minimumSizeHint().height()}; }
+    QSize minimumSizeHint() const override {
+        const QSize content = QWidget::minimumSizeHint();
+        return {std::min(std::max(m_minimum, content.width()), m_ideal), content.height()};
+    }
 
 private:
+    int m_minimum;
     int m_ideal;
 };
 
