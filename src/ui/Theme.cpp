@@ -1,11 +1,14 @@
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScrollBar>
+#include <QStyle>
 
 namespace tarq::ui {
 
@@ -65,6 +68,14 @@ void AppearanceState::setAppearance(Appearance appearance) {
     // boxes, menus, dialog backgrounds) takes the application's palette.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         QGuiApplication::setPalette(Theme::palette());
+    // A widget under a style sheet keeps the palette it was polished with, so
+    // scroll bars there, which the screens leave to the palette, are polished anew.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        for (QWidget* widget : QApplication::allWidgets())
+            if (qobject_cast<QScrollBar*>(widget) && widget->style() != QApplication::style()) {
+                widget->style()->unpolish(widget);
+                widget->style()->polish(widget);
+            }
     Q_EMIT changed();
 }
 

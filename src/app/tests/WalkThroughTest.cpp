@@ -5,8 +5,8 @@
 // pictures go to the shots folder), with the room each screen asks for at the
 // minimum size recorded beside them. Nothing is faked but the vendor (a
 // loopback server) and the folder picker.
-#include "app/LaunchOptions.h"
 #include "app/RootView.h"
+#include "app/tests/MinimumWidth.h"
 #include "app/tests/StartedApp.h"
 
 #include "features/settings/SettingsTab.h"
@@ -40,8 +40,7 @@
 namespace tarq::app {
 namespace {
 
-// The main window's content area at its minimum size: the window less its menu bar.
-constexpr QSize kMinimumContent{kMinimumWindowSize.first, kMinimumWindowSize.second - 24};
+using fixtures::kMinimumContent;
 
 bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
     return QTest::qWaitFor(condition, timeoutMs);

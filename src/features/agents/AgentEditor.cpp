@@ -385,7 +385,6 @@ QWidget* AgentEditor::limitsCard() {
     for (const auto& scope : AgentValidation::memoryScopes()) {
         auto* toggle = new ThemedCheckBox(qs(AgentValidation::memoryScopeTitle(scope)), card);
         toggle->setObjectName(qs("agents.editor.memory." + scope));
-        toggle->setMinimumWidth(220);
         grid->addWidget(toggle, index / 2, index % 2);
         ++index;
         connect(toggle, &QCheckBox::clicked, this, [this, scope](bool on) {

@@ -11,6 +11,7 @@
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Headers.h"
+#include "ui/SideColumn.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/FilePanels.h"
@@ -180,7 +181,7 @@ AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
     row->setSpacing(16);
     m_list = plainScroll(loaded);
     m_list->setObjectName("agents.list");
-    m_list->setFixedWidth(264);
+
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* rows = new QWidget(m_list);
     m_rows = new QVBoxLayout(rows);
@@ -188,7 +189,8 @@ AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
     m_rows->setSpacing(6);
     m_list->setWidget(rows);
     rows->setAutoFillBackground(false);
-    row->addWidget(m_list, 0);
+    // The list gives width back to the editor in a narrow window.
+    row->addWidget(ui::SideColumn::around(m_list, 210, 264, loaded), 0);
     m_editorSlot = new QVBoxLayout();
     m_editorSlot->setContentsMargins(0, 0, 0, 0);
     row->addLayout(m_editorSlot, 1);

@@ -10,6 +10,7 @@
 #include "ui/Badges.h"
 #include "ui/Buttons.h"
 #include "ui/Icons.h"
+#include "ui/SideColumn.h"
 #include "ui/StatusStyle.h"
 #include "ui/ThemedLabel.h"
 
@@ -60,12 +61,12 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    m_sessionsColumn = new QWidget(this);
+    // One more pixel in each side column for its divider.
+    m_sessionsColumn = new ui::SideColumn(kSessionsMinimumWidth + 1, kSessionsWidth + 1, this);
     auto* sessionsLayout = new QHBoxLayout(m_sessionsColumn);
     sessionsLayout->setContentsMargins(0, 0, 0, 0);
     sessionsLayout->setSpacing(0);
     auto* sessions = new SessionList(chat, m_sessionsColumn);
-    sessions->setFixedWidth(kSessionsWidth);
     sessionsLayout->addWidget(sessions);
     sessionsLayout->addWidget(new widgets::Divider(Qt::Vertical, m_sessionsColumn));
     row->addWidget(m_sessionsColumn);
@@ -122,13 +123,12 @@ ChatContent::ChatContent(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     middleLayout->addWidget(composerBackground);
     row->addWidget(middle, 1);
 
-    m_executionColumn = new QWidget(this);
+    m_executionColumn = new ui::SideColumn(kExecutionMinimumWidth + 1, kExecutionWidth + 1, this);
     auto* executionLayout = new QHBoxLayout(m_executionColumn);
     executionLayout->setContentsMargins(0, 0, 0, 0);
     executionLayout->setSpacing(0);
     executionLayout->addWidget(new widgets::Divider(Qt::Vertical, m_executionColumn));
     auto* panel = new ExecutionPanel(chat, m_executionColumn);
-    panel->setFixedWidth(kExecutionWidth);
     executionLayout->addWidget(panel);
     row->addWidget(m_executionColumn);
 

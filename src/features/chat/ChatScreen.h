@@ -34,9 +34,13 @@ class Transcript;
 class ChatContent : public QWidget {
     Q_OBJECT
 public:
+    // The side columns keep these widths while the window has room and give
+    // width back, down to their minimums, when it is narrow.
     static constexpr int kSessionsWidth = 230;
-    static constexpr int kMiddleMinimumWidth = 420;
+    static constexpr int kSessionsMinimumWidth = 180;
+    static constexpr int kMiddleMinimumWidth = 340;
     static constexpr int kExecutionWidth = 270;
+    static constexpr int kExecutionMinimumWidth = 220;
 
     explicit ChatContent(ChatModel& chat, QWidget* parent = nullptr);
 

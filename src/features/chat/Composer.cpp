@@ -13,6 +13,7 @@
 
 #include <QActionGroup>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
@@ -78,8 +79,13 @@ QToolButton* menuButton(const char* name, QWidget* parent) {
     return button;
 }
 
-void setMenuTitle(QToolButton* button, const QString& title) {
-    button->setText(title + QStringLiteral("  ▾"));
+// A long name is cut in its middle so the row fits a narrow conversation
+// column; returns whether it was cut, for the caller's tooltip.
+bool setMenuTitle(QToolButton* button, const QString& title) {
+    constexpr int kWidestTitle = 120;
+    const QString shown = QFontMetrics(button->font()).elidedText(title, Qt::ElideMiddle, kWidestTitle);
+    button->setText(shown + QStringLiteral("  ▾"));
+    return shown != title;
 }
 
 void setSymbol(QToolButton* button, const std::string& symbol) {
@@ -98,6 +104,10 @@ std::string shortPath(const std::string& path) {
     if (parts.size() <= 3)
         return shown;
     return "…/" + parts[parts.size() - 2] + "/" + parts.back();
+}
+
+QString workspaceHelp() {
+    return QObject::tr("The folder this run works in. What you choose here is the permission the agent starts with.");
 }
 
 QString modeHelp(ExecutionMode mode) {
@@ -203,7 +213,6 @@ Composer::Composer(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(c
     connect(m_agent->menu(), &QMenu::aboutToShow, this, &Composer::fillAgentMenu);
     row->addWidget(m_agent);
     m_workspace = menuButton("chat.workspace", this);
-    m_workspace->setToolTip(tr("The folder this run works in. What you choose here is the permission the agent starts with."));
     connect(m_workspace->menu(), &QMenu::aboutToShow, this, &Composer::fillWorkspaceMenu);
     row->addWidget(m_workspace);
     row->addStretch(1);
@@ -306,13 +315,17 @@ void Composer::sync() {
         marks->addWidget(new ui::ProviderGlyph(model->provider, 16, m_modelMark));
     else
         marks->addWidget(ui::symbolLabel("exclamationmark.triangle", Theme::warning(), 14, m_modelMark));
-    setMenuTitle(m_model, model ? qt(model->model) : tr("No model"));
-    m_model->setAccessibleName(model ? qt(model->model) : tr("No model"));
+    const QString modelName = model ? qt(model->model) : tr("No model");
+    m_model->setToolTip(setMenuTitle(m_model, modelName) ? modelName : QString());
+    m_model->setAccessibleName(modelName);
 
     setMenuTitle(m_mode, modeTitle(m_chat.mode()));
     m_mode->setToolTip(modeHelp(m_chat.mode()));
-    setMenuTitle(m_agent, qt(m_chat.agent()));
-    setMenuTitle(m_workspace, qt(shortPath(m_chat.workspace())));
+    const QString agent = qt(m_chat.agent());
+    m_agent->setToolTip(setMenuTitle(m_agent, agent) ? agent : QString());
+    const QString workspace = qt(shortPath(m_chat.workspace()));
+    m_workspace->setToolTip((setMenuTitle(m_workspace, workspace) ? workspace + QStringLiteral("\n") : QString()) +
+                            workspaceHelp());
     setSymbol(m_workspace, m_chat.access() == services::WorkspaceAccess::readWrite ? "folder.badge.gearshape" : "folder");
 }
 

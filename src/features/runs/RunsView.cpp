@@ -113,12 +113,13 @@ RunsView::RunsView(RunsServices services, QWidget* parent)
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(1);
     auto* listPane = buildListPane();
-    listPane->setMinimumWidth(320);
+    // Both panes give width back at the window's minimum size.
+    listPane->setMinimumWidth(260);
     listPane->setMaximumWidth(520);
     splitter->addWidget(listPane);
 
     auto* detailPane = new FilledArea(ui::Theme::canvas(), splitter);
-    detailPane->setMinimumWidth(520);
+    detailPane->setMinimumWidth(480);
     auto* detailColumn = new QVBoxLayout(detailPane);
     detailColumn->setContentsMargins(0, 0, 0, 0);
     m_detailArea = new QStackedWidget(detailPane);

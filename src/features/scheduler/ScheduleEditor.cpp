@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace tarq::features::scheduler {
@@ -87,6 +88,9 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    // The bar's own palette: one it only inherits stays as it was polished when a style sheet
+    // above it is in force and the appearance changes.
+    applyFormColors(scroll->verticalScrollBar());
     auto* content = new QWidget(scroll);
     auto* form = new QVBoxLayout(content);
     form->setContentsMargins(Theme::Space::l, Theme::Space::l, Theme::Space::l, Theme::Space::l);

@@ -322,6 +322,11 @@ QWidget* ScheduleEditor::buildCronBuilder() {
         m_dayChips.push_back(chip);
         chips.push_back(chip);
     }
+    // The chips' colours are fixed in their style sheets; a new appearance restyles them.
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, [this] {
+        for (QToolButton* chip : m_dayChips)
+            styleChip(chip, chip->isChecked());
+    });
     m_chips = row(chips, m_builderPanel, Theme::Space::xs);
     builder->addWidget(m_chips);
 

@@ -180,7 +180,10 @@ QWidget* GeneralPane::appearanceCard() {
         card);
     appearance->setObjectName("settings.appearance");
     appearance->setAccessibleName(tr("Appearance"));
-    appearance->setMinimumWidth(240);
+    // Roomy segments: the row places its control at its size hint, which a
+    // minimum on the whole control would leave behind, pushing "Dark" past the card's edge.
+    for (int index = 0; index < appearance->count(); ++index)
+        appearance->button(index)->setMinimumWidth(76);
     ui::bindSetting(*appearance, m_services.app,
                     ui::choiceOf(ui::setting(m_services.app, &services::AppSettings::appearance),
                                  std::vector<std::string>{"system", "light", "dark"}));

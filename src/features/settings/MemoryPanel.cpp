@@ -144,12 +144,12 @@ void MemoryPanel::refresh() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(8);
-    auto* count = new ui::ThemedLabel(tr("%1 record(s)").arg(records.size()), ui::Theme::Font::caption(),
+    auto* count = new ui::ThemedLabel(tr("%L1 record(s)").arg(qlonglong(records.size())), ui::Theme::Font::caption(),
                                       ui::Theme::textSecondary(), header);
     count->setObjectName("memory.count");
     headerRow->addWidget(count);
     if (const auto pending = m_model->pendingCount(); pending > 0) {
-        auto* pill = new ui::StatePill(tr("%1 waiting for your approval").arg(pending), "hourglass",
+        auto* pill = new ui::StatePill(tr("%L1 waiting for your approval").arg(pending), "hourglass",
                                        ui::Theme::warning(), header);
         pill->setObjectName("memory.pending");
         headerRow->addWidget(pill);

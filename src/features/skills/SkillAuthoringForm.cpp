@@ -6,6 +6,7 @@
 #include "features/skills/SkillWidgets.h"
 
 #include "ui/Card.h"
+#include "ui/FlowLayout.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
@@ -155,9 +156,8 @@ QWidget* SkillAuthoringForm::describeCard() {
         start, card));
 
     auto* identity = new QWidget(card);
-    auto* row = new QHBoxLayout(identity);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(Theme::Space::m);
+    // The fields wrap onto a second row in a narrow window.
+    auto* row = new ui::FlowLayout(identity, Theme::Space::m);
     m_name = lineEdit("Word count", "skills.author.name", identity);
     m_name->setMaximumWidth(260);
     bindText(m_name, [this](const std::string& value) {
@@ -165,12 +165,12 @@ QWidget* SkillAuthoringForm::describeCard() {
         m_identifier->setText(text(SkillForm::skillID(value)));
     });
     m_name->setMinimumWidth(200);
-    row->addWidget(labeled("Name", m_name, identity), 0, Qt::AlignTop);
+    row->addWidget(labeled("Name", m_name, identity));
     m_version = lineEdit("1.0.0", "skills.author.version", identity);
     m_version->setFont(Theme::Font::mono());
     m_version->setFixedWidth(90);
     bindText(m_version, [this](const std::string& value) { m_form.version = value; });
-    row->addWidget(labeled("Version", m_version, identity), 0, Qt::AlignTop);
+    row->addWidget(labeled("Version", m_version, identity));
     m_runtime = new ui::SegmentedControl({{"python", "skills.author.runtime.python"}, {"bash", "skills.author.runtime.bash"}},
                                          identity);
     m_runtime->setObjectName("skills.author.runtime");
@@ -182,7 +182,7 @@ QWidget* SkillAuthoringForm::describeCard() {
         m_form.runtime = index == 1 ? "bash" : "python";
         m_entry->setText(text(SkillForm::entryFor(m_form.runtime)));
     });
-    row->addWidget(labeled("Runtime", m_runtime, identity), 0, Qt::AlignTop);
+    row->addWidget(labeled("Runtime", m_runtime, identity));
     m_timeout = new QDoubleSpinBox(identity);
     m_timeout->setObjectName("skills.author.timeout");
     m_timeout->setRange(1, 600);
@@ -194,8 +194,7 @@ QWidget* SkillAuthoringForm::describeCard() {
         if (!m_showing)
             m_form.timeoutSeconds = value;
     });
-    row->addWidget(labeled("Time limit", m_timeout, identity), 0, Qt::AlignTop);
-    row->addStretch(1);
+    row->addWidget(labeled("Time limit", m_timeout, identity));
     layout->addWidget(identity);
 
     m_identifier = new ui::ThemedLabel({}, Theme::Font::monoSmall(), Theme::textTertiary(), card);

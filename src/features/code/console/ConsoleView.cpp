@@ -401,11 +401,17 @@ void ConsoleView::restyle() {
     m_header->setPalette(surface);
     // Scoped to the header: a sheet on the whole view would take over the text's palette.
     m_header->setStyleSheet(
-        QStringLiteral("#code\\.console\\.search { background: transparent; color: %2; }"
+        QStringLiteral("#code\\.console\\.search { background: transparent; }"
                        "QToolButton { border: none; border-radius: 5px; padding: 3px; }"
-                       "QToolButton:checked { background: %3; }"
+                       "QToolButton:checked { background: %2; }"
                        "QToolButton:hover { background: %1; }")
-            .arg(hex(Theme::surfaceSunken()), hex(Theme::text()), hex(Theme::accentSoft())));
+            .arg(hex(Theme::surfaceSunken()), hex(Theme::accentSoft())));
+    // A colour in the sheet would draw the placeholder at half its strength, too faint on the
+    // sunken box; the palette gives it the secondary text colour.
+    QPalette search = m_search->palette();
+    search.setColor(QPalette::Text, Theme::text().current());
+    search.setColor(QPalette::PlaceholderText, Theme::textSecondary().current());
+    m_search->setPalette(search);
     QPalette palette = m_text->palette();
     palette.setColor(QPalette::Base, Theme::surface().current());
     palette.setColor(QPalette::Text, Theme::text().current());

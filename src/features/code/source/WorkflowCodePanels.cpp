@@ -131,8 +131,65 @@ QWidget* WorkflowCodeView::buildEditorPanel() {
     return panel;
 }
 
+namespace {
+
+// The workflow toolbar's row. Narrower than every button and some of the
+// title need, its less used buttons fold into the More menu; its minimum is
+// the folded row's, so a narrow column never cuts the title's pill or Save.
+class FoldingBar : public QWidget {
+public:
+    using QWidget::QWidget;
+
+    void setFolding(std::vector<QWidget*> foldable, QWidget* more, int titleRoom) {
+        m_foldable = std::move(foldable);
+        m_more = more;
+        m_titleRoom = titleRoom;
+        fit();
+    }
+    bool isFolded() const { return m_more && !m_more->isHidden(); }
+
+    QSize minimumSizeHint() const override {
+        QSize size = QWidget::minimumSizeHint();
+        if (m_more && !isFolded())
+            size.rwidth() -= unfoldedExtra();
+        return size;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        fit();
+    }
+
+private:
+    // What the folded buttons take beyond the More button.
+    int unfoldedExtra() const {
+        int extra = -m_more->sizeHint().width();
+        // Only widgets of the row itself have a gap before them; a group's buttons touch.
+        for (QWidget* widget : m_foldable)
+            extra += widget->sizeHint().width() + (layout()->indexOf(widget) >= 0 ? layout()->spacing() : 0);
+        return extra;
+    }
+    void fit() {
+        if (!m_more)
+            return;
+        const bool fold = width() < minimumSizeHint().width() + unfoldedExtra() + m_titleRoom;
+        if (fold == isFolded())
+            return;
+        for (QWidget* widget : m_foldable)
+            widget->setVisible(!fold);
+        m_more->setVisible(fold);
+    }
+
+    std::vector<QWidget*> m_foldable;
+    QWidget* m_more = nullptr;
+    int m_titleRoom = 0;
+};
+
+} // namespace
+
 QWidget* WorkflowCodeView::buildToolbar() {
-    auto* bar = new QWidget(this);
+    auto* bar = new FoldingBar(this);
     bar->setObjectName("code.workflow.toolbar");
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(12, 8, 12, 8);
@@ -159,7 +216,8 @@ QWidget* WorkflowCodeView::buildToolbar() {
     m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleColumn->addWidget(m_subtitle);
     titleBlock->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titleBlock->setMinimumWidth(60);
+    // Room for the pill and the title's first letters, whatever the column's width.
+    titleBlock->setMinimumWidth(m_unsaved->sizeHint().width() + firstLine->spacing() + 60);
     row->addWidget(titleBlock, 1);
     row->addSpacing(8);
 
@@ -178,8 +236,9 @@ QWidget* WorkflowCodeView::buildToolbar() {
                                [this] { m_model.editor().toggleComment(); }, bar);
     m_comment->setObjectName("code.workflow.comment");
     group->addWidget(m_comment);
-    group->addWidget(new IconButton("text.alignleft", tr("Format the source"), "code.workflow.format",
-                                    [this] { m_studio.requestFormat(std::nullopt); }, bar));
+    auto* formatSource = new IconButton("text.alignleft", tr("Format the source"), "code.workflow.format",
+                                        [this] { m_studio.requestFormat(std::nullopt); }, bar);
+    group->addWidget(formatSource);
 
     const auto sections = snippetSections();
     if (!sections.empty()) {
@@ -241,11 +300,50 @@ QWidget* WorkflowCodeView::buildToolbar() {
     connect(m_formatPicker, &ui::SegmentedControl::currentIndexChanged, this, &WorkflowCodeView::chooseFormat);
     row->addWidget(m_formatPicker);
 
+    // The folded buttons' commands, while the toolbar is too narrow to show them.
+    auto* more = new QToolButton(bar);
+    more->setObjectName("code.workflow.more");
+    IconButton::style(more, "ellipsis", tr("More"));
+    more->setPopupMode(QToolButton::InstantPopup);
+    more->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }");
+    auto* moreMenu = new QMenu(more);
+    moreMenu->setObjectName("code.workflow.moreMenu");
+    connect(moreMenu, &QMenu::aboutToShow, this, [this, moreMenu, compareMenu] {
+        moreMenu->clear();
+        moreMenu->addAction(tr("Go to line"), this, [this] { showGoToLine(); });
+        moreMenu->addAction(tr("Comment or uncomment the selected lines"), this,
+                            [this] { m_model.editor().toggleComment(); })
+            ->setEnabled(m_comment->isEnabled());
+        moreMenu->addAction(tr("Format the source"), this, [this] { m_studio.requestFormat(std::nullopt); });
+        if (m_snippets) {
+            QAction* snippets = moreMenu->addMenu(m_snippets->menu());
+            snippets->setText(tr("Insert a snippet"));
+            snippets->setEnabled(m_snippets->isEnabled());
+        }
+        moreMenu->addMenu(compareMenu)->setText(tr("Compare"));
+        moreMenu->addSection(tr("Format"));
+        for (int index : {0, 1}) {
+            QAction* format = moreMenu->addAction(index == 0 ? QStringLiteral("YAML") : QStringLiteral("JSON"), this,
+                                                  [this, index] { chooseFormat(index); });
+            format->setCheckable(true);
+            format->setChecked(m_formatPicker->currentIndex() == index);
+            format->setEnabled(m_formatPicker->isEnabled());
+        }
+    });
+    more->setMenu(moreMenu);
+    more->hide();
+    group->addWidget(more);
+
     m_save = new ui::PrimaryButton(tr("Save"), bar);
     m_save->setObjectName("code.workflow.save");
     m_save->setToolTip(tr("Save a new version (Ctrl+S)"));
     connect(m_save, &QPushButton::clicked, this, [this] { m_controller.save(); });
     row->addWidget(m_save);
+
+    std::vector<QWidget*> foldable{m_gotoButton, m_comment, formatSource, m_compare, m_formatPicker};
+    if (m_snippets)
+        foldable.push_back(m_snippets);
+    bar->setFolding(std::move(foldable), more, 120);
     return bar;
 }
 

@@ -15,6 +15,7 @@
 #include "ui/Divider.h"
 #include "ui/Headers.h"
 #include "ui/SegmentedControl.h"
+#include "ui/SideColumn.h"
 #include "ui/ThemedLabel.h"
 #include "ui/Theme.h"
 
@@ -254,10 +255,10 @@ void WorkflowCodeView::showEvent(QShowEvent* event) {
 }
 
 QWidget* WorkflowCodeView::buildSidebar() {
+    // The list gives width back to the editor in a narrow window.
     auto* panel = new Panel(nullptr, this);
     panel->setObjectName("code.workflow.sidebar");
-    panel->setFixedWidth(210);
-    panel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    auto* column = ui::SideColumn::around(panel, 160, 210, this);
     auto* header = new QWidget(panel);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 8, 12, 8);
@@ -321,7 +322,7 @@ QWidget* WorkflowCodeView::buildSidebar() {
     });
     m_listStack->addWidget(listHost);
     panel->contentLayout()->addWidget(m_listStack, 1);
-    return panel;
+    return column;
 }
 
 QWidget* WorkflowCodeView::buildEmptyState() {

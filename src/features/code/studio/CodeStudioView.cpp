@@ -12,6 +12,7 @@
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
+#include "ui/SideColumn.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -79,9 +80,8 @@ CodeStudioView::CodeStudioView(CodeStudioModel& studio, ui::AppModel& app,
     m_stack = new QStackedWidget(this);
     m_stack->setObjectName("code.content");
     body->addWidget(m_stack, 1);
-    m_assistantColumn = new QWidget(this);
+    m_assistantColumn = new ui::SideColumn(kAssistantMinimumWidth, kAssistantWidth, this);
     m_assistantColumn->setObjectName("code.assistant");
-    m_assistantColumn->setFixedWidth(kAssistantWidth);
     auto* assistantLayout = new QVBoxLayout(m_assistantColumn);
     assistantLayout->setContentsMargins(0, 0, 0, 0);
     m_assistantPanel = new AssistantPanel(studio, app, services, m_assistantColumn);

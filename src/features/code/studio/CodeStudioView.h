@@ -37,6 +37,8 @@ class CodeStudioView : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kAssistantWidth = 300;
+    // The least the Assistant column narrows to in a narrow window.
+    static constexpr int kAssistantMinimumWidth = 240;
 
     CodeStudioView(CodeStudioModel& studio, ui::AppModel& app, services::TARQServices& services,
                    QWidget* parent = nullptr);

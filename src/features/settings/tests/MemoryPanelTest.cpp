@@ -10,6 +10,7 @@
 
 #include "tests/support/TempDir.h"
 
+#include <QLocale>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -146,8 +147,12 @@ TEST_F(MemoryPanelTest, TwoThousandRecordsScrollToTheOldestWithoutBuildingEveryC
                                                               "sent on Fridays after the numbers are checked."
                                                             : ".")));
     }
+    // Counts are grouped as the person's locale writes them.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     auto shown = panel(false);
-    EXPECT_EQ(textOf(*shown, "memory.count"), "2000 record(s)");
+    QLocale::setDefault(before);
+    EXPECT_EQ(textOf(*shown, "memory.count"), "2,000 record(s)");
     EXPECT_EQ(find<ui::CapsuleLabel>(*shown, "memory.pending")->text(), "266 waiting for your approval");
     auto* list = find<ui::LazyRowList>(*shown, "memory.list");
     ASSERT_NE(list, nullptr);

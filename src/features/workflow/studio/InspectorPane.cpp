@@ -54,7 +54,8 @@ QWidget* makeStepEditor(WorkflowStudioModel& model, const std::string& stepID, Q
 InspectorPane::InspectorPane(WorkflowStudioModel& model, QWidget* parent)
     : QWidget(parent), m_model(model) {
     setObjectName("workflow.inspector");
-    setFixedWidth(kWidth);
+    setMinimumWidth(kMinimumWidth);
+    setMaximumWidth(kWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -31,6 +31,8 @@ class InspectorPane : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 304;
+    // What it narrows to in a narrow window.
+    static constexpr int kMinimumWidth = 260;
 
     explicit InspectorPane(WorkflowStudioModel& model, QWidget* parent = nullptr);
 

@@ -19,6 +19,7 @@
 #include "ui/Buttons.h"
 #include "ui/Divider.h"
 #include "ui/Headers.h"
+#include "ui/SideColumn.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -105,11 +106,16 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
-    m_library = new LibraryPane(m_model, this);
-    m_library->setFixedWidth(kLibraryWidth);
-    row->addWidget(m_library);
-    m_libraryDivider = new ui::Divider(Qt::Vertical, this);
-    row->addWidget(m_libraryDivider);
+    // The side panes give width back to the canvas in a narrow window; one
+    // more pixel each for the divider.
+    m_libraryColumn = new ui::SideColumn(kLibraryMinimumWidth + 1, kLibraryWidth + 1, this);
+    auto* libraryRow = new QHBoxLayout(m_libraryColumn);
+    libraryRow->setContentsMargins(0, 0, 0, 0);
+    libraryRow->setSpacing(0);
+    m_library = new LibraryPane(m_model, m_libraryColumn);
+    libraryRow->addWidget(m_library);
+    libraryRow->addWidget(new ui::Divider(Qt::Vertical, m_libraryColumn));
+    row->addWidget(m_libraryColumn);
 
     m_centre = new QStackedWidget(this);
     m_centre->setObjectName("workflow.centre");
@@ -150,10 +156,15 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
     buildEditing();
     row->addWidget(m_centre, 1);
 
-    m_inspectorDivider = new ui::Divider(Qt::Vertical, this);
-    row->addWidget(m_inspectorDivider);
-    m_inspector = new InspectorPane(m_model, this);
-    row->addWidget(m_inspector);
+    m_inspectorColumn =
+        new ui::SideColumn(InspectorPane::kMinimumWidth + 1, InspectorPane::kWidth + 1, this);
+    auto* inspectorRow = new QHBoxLayout(m_inspectorColumn);
+    inspectorRow->setContentsMargins(0, 0, 0, 0);
+    inspectorRow->setSpacing(0);
+    inspectorRow->addWidget(new ui::Divider(Qt::Vertical, m_inspectorColumn));
+    m_inspector = new InspectorPane(m_model, m_inspectorColumn);
+    inspectorRow->addWidget(m_inspector);
+    row->addWidget(m_inspectorColumn);
 
     connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {
         switch (field) {
@@ -261,11 +272,8 @@ void StudioContent::syncCentre() {
 }
 
 void StudioContent::syncPanes() {
-    m_library->setVisible(m_showLibrary);
-    m_libraryDivider->setVisible(m_showLibrary);
-    const bool inspector = m_showInspector && m_model.document().has_value();
-    m_inspector->setVisible(inspector);
-    m_inspectorDivider->setVisible(inspector);
+    m_libraryColumn->setVisible(m_showLibrary);
+    m_inspectorColumn->setVisible(m_showInspector && m_model.document().has_value());
 }
 
 void StudioContent::syncLoadError() {

@@ -59,6 +59,7 @@ class StudioContent : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kLibraryWidth = 228;
+    static constexpr int kLibraryMinimumWidth = 190;
     static constexpr int kDrawerHeight = 230;
 
     explicit StudioContent(WorkflowStudioModel& model, QWidget* parent = nullptr);
@@ -92,7 +93,7 @@ private:
     bool m_showLibrary = true;
     bool m_showInspector = true;
     QWidget* m_library;
-    QWidget* m_libraryDivider;
+    QWidget* m_libraryColumn; // the library and its divider
     QStackedWidget* m_centre;
     QWidget* m_loadErrorPage;
     QWidget* m_loadErrorBanner = nullptr;
@@ -104,7 +105,7 @@ private:
     QWidget* m_drawerDivider;
     QPointer<QWidget> m_drawer;
     std::string m_drawerRunID;
-    QWidget* m_inspectorDivider;
+    QWidget* m_inspectorColumn; // the inspector and its divider
     InspectorPane* m_inspector;
     QPointer<QDialog> m_templatesSheet;
     QPointer<QDialog> m_generateSheet;
