@@ -165,6 +165,8 @@ TEST_F(StalledVendorClose, ClosingWhileAnAgentIsEvaluatedEndsCleanly) {
     ASSERT_NE(run, nullptr);
     QTest::mouseClick(run, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return streaming.load(); }, 30000)) << "the case's run reached the vendor";
+    close->root.reset();
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000)) << "the case's run ends with the window";
 }
 
 TEST_F(StalledVendorClose, ClosingWhileTheCodeAssistantStreamsEndsCleanly) {
@@ -190,6 +192,9 @@ TEST_F(StalledVendorClose, ClosingWhileTheCodeAssistantStreamsEndsCleanly) {
             return answer && answer->toPlainText().contains("Looking at");
         },
         30000));
+    close->root.reset();
+    EXPECT_FALSE(features::code::codeStudioModelFor(*close->model).assistant().isRunning());
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000)) << "the stream ends with the window";
 }
 
 } // namespace
