@@ -4,6 +4,7 @@
 #include "features/scheduler/FormColors.h"
 #include "features/settings/MemoryPanel.h"
 
+#include "ui/WindowStop.h"
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/Badges.h"
@@ -350,34 +351,12 @@ void AgentsView::confirmDelete(const AgentProfile& profile) {
         m_model->remove(profile.id);
 }
 
-namespace {
-
-// Stops, as the window goes, the evaluations its Agents screens started: they
-// outlive each screen, but the services must not wait for a run that nobody
-// will read.
-class EvaluationStop : public QObject {
-public:
-    explicit EvaluationStop(QObject* window) : QObject(window) { setObjectName("agents.evaluationStop"); }
-    ~EvaluationStop() override { m_source.request_stop(); }
-    std::stop_token token() const { return m_source.get_token(); }
-
-private:
-    std::stop_source m_source;
-};
-
-} // namespace
-
 QWidget* makeAgentsSection(ui::AppModel& app, services::TARQServices& services,
                            std::shared_ptr<ui::FilePanels> panels, QWidget* parent) {
     AgentsView::Options options;
-    if (QWidget* window = parent ? parent->window() : nullptr) {
-        // One per window, found by name (it has no meta-object of its own).
-        auto* stop = static_cast<EvaluationStop*>(
-            window->findChild<QObject*>("agents.evaluationStop", Qt::FindDirectChildrenOnly));
-        if (!stop)
-            stop = new EvaluationStop(window);
+    // Evaluations outlive each screen but not the window.
+    if (auto* stop = ui::WindowStop::of(parent))
         options.evaluationStop = stop->token();
-    }
     return new AgentsView(app, services, std::move(panels), std::move(options), parent);
 }
 

@@ -285,6 +285,11 @@ void AssistantModel::finish(std::uint64_t generation, const Outcome& outcome) {
     Q_EMIT changed();
 }
 
+void AssistantModel::stopWith(std::stop_token token) {
+    m_stopWith.reset();
+    m_stopWith.emplace(std::move(token), [this] { stop(); });
+}
+
 void AssistantModel::stop() {
     if (!m_flight)
         return;

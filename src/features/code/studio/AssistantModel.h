@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -116,6 +117,8 @@ public:
     // message; a complete code block already in the answer still becomes the
     // proposal. Nothing while idle.
     void stop();
+    // Calls stop() once `token` is stopped, in place of any earlier token.
+    void stopWith(std::stop_token token);
 
     // The request sent for an action: the subject's system text (cacheable),
     // one user message with the task, the trimmed prompt when there is one,
@@ -175,6 +178,7 @@ private:
 
     std::uint64_t m_generation = 0; // of the current request; older ones write nothing
     std::shared_ptr<Flight> m_flight; // the request in flight, shared with its worker
+    std::optional<std::stop_callback<std::function<void()>>> m_stopWith;
 };
 
 } // namespace tarq::features::code

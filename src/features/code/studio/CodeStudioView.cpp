@@ -14,6 +14,7 @@
 #include "ui/SegmentedControl.h"
 #include "ui/SideColumn.h"
 #include "ui/Theme.h"
+#include "ui/WindowStop.h"
 #include "ui/ThemedLabel.h"
 
 #include <QHBoxLayout>
@@ -250,33 +251,11 @@ CodeStudioModel& codeStudioModelFor(ui::AppModel& app) {
     return *model;
 }
 
-namespace {
-
-// Stops, as the window goes, an assistant answer still streaming: the studio's
-// model outlives the window, but the services must not wait for a stream that
-// nobody will read.
-class AssistantStop : public QObject {
-public:
-    AssistantStop(QObject* window, CodeStudioModel& studio) : QObject(window), m_studio(&studio) {
-        setObjectName("code.assistantStop");
-    }
-    ~AssistantStop() override {
-        if (m_studio)
-            m_studio->assistant().stop();
-    }
-
-private:
-    QPointer<CodeStudioModel> m_studio;
-};
-
-} // namespace
-
 QWidget* makeCodeSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent) {
     CodeStudioModel& studio = codeStudioModelFor(app);
-    if (QWidget* window = parent ? parent->window() : nullptr) {
-        if (!window->findChild<QObject*>("code.assistantStop", Qt::FindDirectChildrenOnly))
-            new AssistantStop(window, studio);
-    }
+    // The studio's model outlives the window; an answer still streaming does not.
+    if (auto* stop = ui::WindowStop::of(parent))
+        studio.assistant().stopWith(stop->token());
     return new CodeStudioView(studio, app, services, parent);
 }
 
