@@ -302,8 +302,9 @@ spec:
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 shown = root->findChild<RunDetailView*>();
-                return shown && shown->detail().runID() == id && shown->detail().receipt().has_value() &&
-                       named<QToolButton>(*shown, "runs.detail.more");
+                auto* more = shown ? named<QToolButton>(*shown, "runs.detail.more") : nullptr;
+                return more && more->isVisible() && shown->detail().runID() == id &&
+                       shown->detail().receipt().has_value();
             },
             fixtures::kDriveWait))
             << id;
@@ -331,6 +332,12 @@ spec:
     EXPECT_TRUE(shell.model->banner()->text.startsWith("Receipt saved to ")) << shell.model->banner()->text.toStdString();
 
     // Retry asks first, then starts a new run, which becomes the selection.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* retry = named<QPushButton>(*detail, "runs.detail.retry");
+            return retry && retry->isVisible();
+        },
+        fixtures::kDriveWait));
     click(named<QPushButton>(*detail, "runs.detail.retry"));
     ASSERT_TRUE(fixtures::answerConfirmation("runs.detail.retryDialog", true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shell.model->selectedRunID().value_or(first) != first; }, fixtures::kDriveWait));
@@ -342,8 +349,10 @@ spec:
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             detail = root->findChild<RunDetailView*>();
-            return detail && detail->detail().runID() == second && detail->detail().run() &&
-                   isTerminal(detail->detail().run()->status) && named<QToolButton>(*detail, "runs.detail.more");
+            // The button shown: a header just rebuilt is shown once the loop runs.
+            auto* more = detail ? named<QToolButton>(*detail, "runs.detail.more") : nullptr;
+            return more && more->isVisible() && detail->detail().runID() == second && detail->detail().run() &&
+                   isTerminal(detail->detail().run()->status) && detail->detail().receipt().has_value();
         },
         fixtures::kDriveWait));
     pickFromMenu(named<QToolButton>(*detail, "runs.detail.more"), "runs.detail.delete");

@@ -40,6 +40,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -214,6 +215,12 @@ void RunDetailView::rebuildHeader() {
     const auto& record = m_detail->run();
     if (!record)
         return;
+    // Rebuilding under the open menu would take it from the person's hand.
+    if (m_moreMenu && m_moreMenu->isVisible()) {
+        m_headerStale = true;
+        return;
+    }
+    m_headerStale = false;
     const RunRecord& run = *record;
     delete m_header;
     m_header = new FilledArea(ui::Theme::surface(), m_loaded);
@@ -386,6 +393,14 @@ QWidget* RunDetailView::buildActions() {
         connect(remove, &QAction::triggered, this, &RunDetailView::confirmDelete);
     }
     more->setMenu(menu);
+    m_moreMenu = menu;
+    // Queued: the picked action still runs from this menu first.
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (m_headerStale)
+                rebuildHeader();
+        });
+    });
     layout->addWidget(more);
     return row;
 }

@@ -6,8 +6,10 @@
 #include <string>
 #endif
 
+#include <QPointer>
 #include <QWidget>
 
+class QMenu;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -65,6 +67,9 @@ private:
     QWidget* m_loaded = nullptr;
     QVBoxLayout* m_headerBox = nullptr;
     QWidget* m_header = nullptr;
+    // The header's "More" menu; a rebuild waits while it is open.
+    QPointer<QMenu> m_moreMenu;
+    bool m_headerStale = false;
     ui::SegmentedControl* m_tabs = nullptr;
     QVBoxLayout* m_tabBox = nullptr;
     QWidget* m_tabContent = nullptr;

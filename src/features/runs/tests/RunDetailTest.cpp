@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -295,6 +296,46 @@ TEST_F(RunDetailTest, ShowAllCallsHoldsWhileTheReceiptIsReadAgain) {
     view.setTab(RunTab::usage);
     view.setTab(RunTab::receipt);
     EXPECT_EQ(view.findChildren<QWidget*>("runs.receipt.callRow").size(), 40) << "a new visit starts cut";
+}
+
+// A reload while the "More" menu is open leaves the menu in place and
+// rebuilds the header once it closes.
+TEST_F(RunDetailTest, TheHeaderWaitsForItsOpenMenu) {
+    store().writeRun(sampleRun("open", "Menu open", RunStatus::succeeded, kT0), kT0);
+    RunDetailView view("open", *app, *services);
+    view.resize(860, 640);
+    view.show();
+    QSignalSpy done(&view.detail(), &RunDetailModel::loaded);
+    ASSERT_TRUE(done.wait(30000));
+    auto* more = view.findChild<QToolButton*>("runs.detail.more");
+    ASSERT_NE(more, nullptr);
+    const auto hasExport = [](QMenu* menu) {
+        for (auto* action : menu->actions())
+            if (action->objectName() == "runs.detail.exportMarkdown")
+                return true;
+        return false;
+    };
+    QPointer<QMenu> menu = more->menu();
+    ASSERT_FALSE(hasExport(menu));
+    menu->popup(more->mapToGlobal(more->rect().bottomLeft()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+
+    QSignalSpy receipt(&view.detail(), &RunDetailModel::receiptChanged);
+    RunReceipt stored;
+    stored.runID = "open";
+    store().saveReceipt(stored);
+    ASSERT_TRUE(receipt.wait(30000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(menu.isNull());
+    EXPECT_TRUE(menu->isVisible());
+
+    menu->hide();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* now = view.findChild<QToolButton*>("runs.detail.more");
+            return now && now->menu() != menu.data() && hasExport(now->menu());
+        },
+        5000));
 }
 
 TEST_F(RunDetailTest, DeletingClearsTheSelection) {
