@@ -85,8 +85,12 @@ void BM_TextChangeToEditor(benchmark::State& state) {
     });
     int variant = 0;
     for (auto _ : state) {
+        // Making the text and loading it into the editor come before the change.
+        state.PauseTiming();
         const QString text = bigWorkflow(kSteps, ++variant);
         editor.loadText(text);
+        QApplication::processEvents();
+        state.ResumeTiming();
         bool started = false;
         auto connection = QObject::connect(&model, &WorkflowCodeModel::validationStarted, &editor,
                                            [&] { started = true; });
