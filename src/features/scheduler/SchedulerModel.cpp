@@ -19,12 +19,7 @@ std::optional<SchedulerTab> schedulerTab(std::string_view raw) {
     return std::nullopt;
 }
 
-struct SchedulerModel::Snapshot {
-    std::vector<Schedule> schedules;
-    std::map<std::string, Date> next;
-    std::vector<QueueItem> queue;
-    std::vector<persistence::WorkflowRow> workflows;
-    bool schedulerActive = false;
+struct SchedulerModel::Snapshot : Reading {
     std::optional<AgendaBuilder::Agenda> agenda; // absent: the one built already stands
     Date agendaDay;
 };
@@ -32,6 +27,22 @@ struct SchedulerModel::Snapshot {
 SchedulerModel::SchedulerModel(services::TARQServices& services,
                                std::function<void(const std::string&)> report, QObject* parent)
     : QObject(parent), m_services(services), m_report(std::move(report)) {}
+
+SchedulerModel::Reading SchedulerModel::read(services::TARQServices& services) {
+    Reading reading;
+    auto& scheduling = services.scheduling();
+    reading.schedules = scheduling.schedules();
+    for (const auto& [schedule, date] : scheduling.upcoming(200))
+        reading.next.emplace(schedule.id, date); // the first of an id wins
+    reading.queue = scheduling.queue();
+    reading.workflows = services.workflows().list();
+    reading.schedulerActive = scheduling.schedulerIsActive();
+    return reading;
+}
+
+void SchedulerModel::setReader(std::function<Reading(services::TARQServices&)> reader) {
+    m_read = std::move(reader);
+}
 
 void SchedulerModel::load(std::function<void()> done) {
     const std::uint64_t generation = m_generation.next();
@@ -41,15 +52,8 @@ void SchedulerModel::load(std::function<void()> done) {
     const Date builtDay = m_agendaDay;
     ui::runInBackground<Snapshot>(
         this,
-        [services, built, builtFrom = std::move(builtFrom), builtDay] {
-            Snapshot snapshot;
-            auto& scheduling = services->scheduling();
-            snapshot.schedules = scheduling.schedules();
-            for (const auto& [schedule, date] : scheduling.upcoming(200))
-                snapshot.next.emplace(schedule.id, date); // the first of an id wins
-            snapshot.queue = scheduling.queue();
-            snapshot.workflows = services->workflows().list();
-            snapshot.schedulerActive = scheduling.schedulerIsActive();
+        [services, read = m_read, built, builtFrom = std::move(builtFrom), builtDay] {
+            Snapshot snapshot{read(*services), std::nullopt, {}};
             const Date now = Date::now();
             const TimeZone local = TimeZone::current();
             snapshot.agendaDay = AgendaBuilder::startOfDay(now, local).value_or(now);

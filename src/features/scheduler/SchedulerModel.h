@@ -49,6 +49,20 @@ public:
     const std::vector<std::string>& agendaTruncated() const noexcept { return m_agendaTruncated; }
     const std::set<std::string>& busy() const noexcept { return m_busy; }
 
+    // What one read of the services gives; the agenda is built from it.
+    struct Reading {
+        std::vector<Schedule> schedules;
+        std::map<std::string, Date> next;
+        std::vector<QueueItem> queue;
+        std::vector<persistence::WorkflowRow> workflows;
+        bool schedulerActive = false;
+    };
+    // Reads the services as loads do by default. Blocks; any thread.
+    static Reading read(services::TARQServices& services);
+    // Replaces what loads read on their worker, from the next load on (a test
+    // holds the first load with it to see the screen before it lands).
+    void setReader(std::function<Reading(services::TARQServices&)> reader);
+
     // `done` runs on the main thread once this load's results are in (not
     // for a load overtaken by a newer one).
     void load(std::function<void()> done = nullptr);
@@ -82,6 +96,7 @@ private:
     void write(const Schedule& schedule, std::function<void(services::TARQServices&)> work);
 
     services::TARQServices& m_services;
+    std::function<Reading(services::TARQServices&)> m_read = &SchedulerModel::read;
     std::function<void(const std::string&)> m_report;
     ui::Generation m_generation;
 

@@ -157,8 +157,14 @@ void SchedulerView::rebuild() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Theme::Space::m);
     if (!m_model->loaded()) {
+        auto* loading = new QWidget(inner);
+        loading->setObjectName("scheduler.loading");
+        auto* bars = new QVBoxLayout(loading);
+        bars->setContentsMargins(0, 0, 0, 0);
+        bars->setSpacing(Theme::Space::m);
         for (const int width : {300, 420, 360})
-            column->addWidget(new ui::SkeletonLine(width, 12, inner), 0, Qt::AlignLeft);
+            bars->addWidget(new ui::SkeletonLine(width, 12, loading), 0, Qt::AlignLeft);
+        column->addWidget(loading);
     } else {
         switch (m_tab) {
         case SchedulerTab::schedules:

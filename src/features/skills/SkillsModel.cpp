@@ -112,9 +112,13 @@ void SkillsModel::fail(const std::string& error) {
     setMessage(ui::BannerKind::error, ui::ManageText::describe(std::string_view(error)));
 }
 
+void SkillsModel::setReader(std::function<Snapshot(services::TARQServices&)> reader) {
+    m_read = std::move(reader);
+}
+
 void SkillsModel::reload(std::function<void()> done) {
     services::TARQServices* services = &m_services;
-    m_reloads.request([services] { return read(*services); },
+    m_reloads.request([services, read = m_read] { return read(*services); },
                       [this, done = std::move(done)](std::expected<Snapshot, std::string> snapshot) {
                           // read() throws nothing the store does not catch itself.
                           if (snapshot)

@@ -88,6 +88,18 @@ public:
     const std::optional<std::string>& busy() const noexcept { return m_busy; }
     const std::optional<SkillsMessage>& message() const noexcept { return m_message; }
 
+    // What one read of the store and the registry gives.
+    struct Snapshot {
+        std::vector<InstalledSkill> installed;
+        std::vector<SkillDraft> drafts;
+        std::vector<ToolManifest> manifests; // ascending identifier
+    };
+    // Reads the services as reloads do by default. Blocks; any thread.
+    static Snapshot read(services::TARQServices& services);
+    // Replaces what reloads read on their worker, from the next reload on (a
+    // test holds the first load with it to see the screen before it lands).
+    void setReader(std::function<Snapshot(services::TARQServices&)> reader);
+
     // Each `done` runs on the main thread once the action's state is set.
     void reload(std::function<void()> done = nullptr);
     void setEnabled(bool enabled, const std::string& id, std::function<void()> done = nullptr);
@@ -126,17 +138,11 @@ Q_SIGNALS:
     void messageChanged();
 
 private:
-    struct Snapshot {
-        std::vector<InstalledSkill> installed;
-        std::vector<SkillDraft> drafts;
-        std::vector<ToolManifest> manifests;
-    };
     template <class R> struct Outcome {
         R value;
         Snapshot snapshot;
     };
 
-    static Snapshot read(services::TARQServices& services);
     void apply(Snapshot snapshot);
     void setBusy(std::optional<std::string> busy);
     void setMessage(ui::BannerKind kind, const QString& text);
@@ -149,6 +155,7 @@ private:
              std::function<void(bool ok)> finish);
 
     services::TARQServices& m_services;
+    std::function<Snapshot(services::TARQServices&)> m_read = &SkillsModel::read;
     ui::SingleFlight<Snapshot> m_reloads{this};
 
     std::vector<InstalledSkill> m_installed;

@@ -8,9 +8,15 @@
 
 #include "services/RunManager.h"
 
+#include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Format.h"
 #include "ui/SegmentedControl.h"
+#include "ui/StatusStyle.h"
+
+#include "platform/InotifySignal.h"
+
+#include "tests/support/ChildProcess.h"
 
 #include <QLabel>
 #include <QMenu>
@@ -20,11 +26,34 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace tarq::features::runs::test {
 namespace {
+
+constexpr const char* kDatabaseVariable = "TARQ_RUNS_TEST_DATABASE";
+constexpr const char* kSignalsVariable = "TARQ_RUNS_TEST_SIGNALS";
+constexpr const char* kQuotaError = "The vendor refused the request: quota exceeded.";
+
+// Another process (the background agent, say) with its own store on the same
+// database: it ends the run "ending" as failed and tells the others through
+// the shared signal folder when its store closes.
+TARQ_CHILD_BODY(runDetailFailsTheRun) {
+    persistence::TARQStore store(std::getenv(kDatabaseVariable),
+                                 std::make_shared<platform::InotifySignal>(
+                                     std::filesystem::path(std::getenv(kSignalsVariable))));
+    auto run = store.run("ending");
+    if (!run)
+        return 2;
+    run->status = RunStatus::failed;
+    run->endedAt = run->queuedAt.addingSeconds(95);
+    run->errorSummary = kQuotaError;
+    store.saveRun(*run);
+    return 0;
+}
 
 class RunDetailTest : public RunsFixture {
 protected:
@@ -273,6 +302,61 @@ TEST_F(RunDetailTest, ALiveRunWaitingForAnApprovalShowsItInTheHeader) {
     app->setPendingApprovals({elsewhere});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(view.findChildren<QWidget*>("approval.card").isEmpty()) << "an answered request leaves";
+}
+
+// The window and another process share the data folder and the signal folder,
+// as the application and the background agent do.
+class RunDetailOtherProcessTest : public ::testing::Test {
+protected:
+    RunDetailOtherProcessTest() {
+        std::filesystem::create_directories(signalFolder);
+        services::ServiceOptions options;
+        options.keychainService = "tarq-ui-test";
+        options.changeSignal = std::make_shared<platform::InotifySignal>(signalFolder);
+        services = services::TARQServices::bootstrap(services::TARQPaths{dir / "data"}, options);
+        app = ui::PreviewEnvironment::make(services, false);
+    }
+    // Loads still on the pool use the container.
+    ~RunDetailOtherProcessTest() override { QThreadPool::globalInstance()->waitForDone(); }
+
+    tarq::test::TempDir dir;
+    const std::filesystem::path signalFolder = dir / "signals";
+    std::shared_ptr<services::TARQServices> services;
+    std::unique_ptr<ui::AppModel> app;
+};
+
+TEST_F(RunDetailOtherProcessTest, ThePaneShowsTheStatusAnotherProcessWrote) {
+    auto run = sampleRun("ending", "Sort the invoices", RunStatus::running, Date::now(), "agent");
+    run.model = ModelRef{ProviderID::openai(), "gpt-6.2-sol"};
+    services->store().saveRun(run);
+
+    RunDetailView view(run.id, *app, *services);
+    QSignalSpy loaded(&view.detail(), &RunDetailModel::loaded);
+    ASSERT_TRUE(loaded.wait(30000));
+    ASSERT_NE(view.findChild<QWidget*>("runs.detail.otherProcess"), nullptr);
+    EXPECT_EQ(view.findChild<QWidget*>("runs.detail.error"), nullptr);
+    shoot(view, {860, 600}, "run-detail-revision-before");
+
+    QSignalSpy changed(&view.detail(), &RunDetailModel::runChanged);
+    tarq::test::ChildProcess other("runDetailFailsTheRun",
+                                   {{kDatabaseVariable, services->paths().database().string()},
+                                    {kSignalsVariable, signalFolder.string()}});
+    ASSERT_EQ(other.waitForExit(std::chrono::seconds(60)), 0) << other.output();
+    ASSERT_TRUE(changed.wait(30000)) << "the other process's write reloads the open pane";
+    ASSERT_EQ(view.detail().run()->status, RunStatus::failed);
+    auto* header = view.findChild<QWidget*>("runs.detail.header");
+    ASSERT_NE(header, nullptr);
+    auto* badge = header->findChild<ui::StatusBadge*>();
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->accessibleDescription(), ui::StatusStyle::of(RunStatus::failed).label);
+    EXPECT_EQ(view.findChild<QWidget*>("runs.detail.otherProcess"), nullptr);
+    auto* error = view.findChild<QWidget*>("runs.detail.error");
+    ASSERT_NE(error, nullptr);
+    QStringList texts;
+    for (auto* label : error->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.join(' ').contains("quota exceeded")) << texts.join(' ').toStdString();
+    shoot(view, {860, 600}, "run-detail-revision-after");
 }
 
 TEST_F(RunDetailTest, ShowAllCallsHoldsWhileTheReceiptIsReadAgain) {

@@ -16,7 +16,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -304,6 +306,47 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
         EXPECT_EQ(view.findChild<QLabel*>("scheduler.status.agent")->text(), "Background agent enabled");
         EXPECT_EQ(view.findChild<QWidget*>("scheduler.status.settings"), nullptr);
     });
+}
+
+// The loading bars as a person sees them while the first load is held at the
+// services, then the schedules once it lands.
+TEST_F(SchedulerViewTest, RendersTheLoadingStateBeforeTheFirstLoad) {
+    store(schedule("A", "plain", TriggerCases::Interval{3600}));
+    ui::test::Gate gate;
+    // A failed check leaves no load waiting at the gate once the test ends.
+    const auto release = qScopeGuard([&gate] {
+        gate.open();
+        QThreadPool::globalInstance()->waitForDone();
+    });
+    const QSize size(1000, 760);
+    for (bool dark : {false, true}) {
+        gate.close();
+        SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+        view.setMinimumSize(size);
+        view.model().setReader([&gate](services::TARQServices& held) {
+            gate.pass();
+            return SchedulerModel::read(held);
+        });
+        ui::ShotRenderer::render(view, size, dark, 0,
+                                 ui::test::shotsFolder() /
+                                     (dark ? "scheduler-loading-dark.png" : "scheduler-loading-light.png"));
+        ASSERT_TRUE(eventually([&] { return gate.waiting() > 0; })) << "showing the screen loads it";
+        EXPECT_FALSE(view.model().loaded());
+        auto* loading = view.findChild<QWidget*>("scheduler.loading");
+        ASSERT_NE(loading, nullptr);
+        EXPECT_EQ(loading->findChildren<ui::SkeletonLine*>().size(), 3);
+        EXPECT_EQ(view.findChild<QWidget*>("scheduler.row"), nullptr);
+        EXPECT_EQ(view.findChild<QWidget*>("scheduler.empty"), nullptr) << "no empty state before the load";
+        EXPECT_EQ(view.findChild<QLabel*>("scheduler.status.scheduler")->text(),
+                  "Scheduler not running in this app");
+
+        gate.open();
+        ASSERT_TRUE(eventually([&] { return view.model().loaded(); }));
+        EXPECT_TRUE(eventually([&] { return view.findChild<QWidget*>("scheduler.loading") == nullptr; }));
+        const auto rows = view.findChildren<QWidget*>("scheduler.row");
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_TRUE(view.findChild<QPushButton*>("scheduler.new")->isEnabled());
+    }
 }
 
 TEST_F(SchedulerViewTest, SaysWhenThisAppRunsTheScheduler) {

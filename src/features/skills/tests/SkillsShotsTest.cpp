@@ -5,15 +5,19 @@
 #include "features/skills/tests/SkillsFixture.h"
 
 #include "ui/manage/FilePanels.h"
+#include "ui/manage/ManageTabBar.h"
 #include "ui/tests/Shots.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -36,6 +40,49 @@ protected:
         ui::test::renderBoth("skills-" + name, {1180, 820}, [&] { return view(tab, prepare); });
     }
 };
+
+// While the first load is held at the services: the header, the tabs with
+// counts of 0 and the loading card; the installed skill once it lands.
+TEST_F(SkillsShotsTest, LoadingBeforeTheFirstLoad) {
+    installDirectly("1.0.0");
+    ui::test::Gate gate;
+    // A failed check leaves no load waiting at the gate once the test ends.
+    const auto release = qScopeGuard([&gate] {
+        gate.open();
+        QThreadPool::globalInstance()->waitForDone();
+    });
+    for (bool dark : {false, true}) {
+        gate.close();
+        SkillsView screen(*services, SkillsTab::installed, std::nullopt, std::make_shared<ui::ScriptedFilePanels>());
+        screen.setFixedSize(1180, 820);
+        screen.model().setReader([&gate](services::TARQServices& held) {
+            gate.pass();
+            return SkillsModel::read(held);
+        });
+        ui::ShotRenderer::render(screen, {1180, 820}, dark, 0,
+                                 ui::test::shotsFolder() / (dark ? "skills-loading-dark.png" : "skills-loading-light.png"));
+        ASSERT_TRUE(eventually([&] { return gate.waiting() > 0; })) << "showing the screen loads it";
+        EXPECT_FALSE(screen.model().loaded());
+        auto* loading = screen.findChild<QWidget*>("skills.loading");
+        ASSERT_NE(loading, nullptr);
+        EXPECT_TRUE(loading->isVisibleTo(&screen));
+        auto* installed = screen.findChild<ui::ManageTab*>("skills.tab.installed");
+        ASSERT_NE(installed, nullptr);
+        EXPECT_EQ(installed->item().title, "Installed");
+        EXPECT_EQ(installed->item().count, std::optional<int>(0));
+        EXPECT_EQ(screen.findChild<QWidget*>("skills.banner"), nullptr);
+        EXPECT_FALSE(screen.findChild<QWidget*>("skills.installedPage")->isVisibleTo(&screen))
+            << "no empty list before the load";
+
+        gate.open();
+        ASSERT_TRUE(eventually([&] { return screen.model().loaded(); }));
+        EXPECT_FALSE(loading->isVisibleTo(&screen));
+        EXPECT_EQ(installed->item().count, std::optional<int>(1));
+        auto* summary = screen.findChild<QLabel*>("skills.installed.skill.echo.summary");
+        ASSERT_NE(summary, nullptr);
+        EXPECT_EQ(summary->text(), "Answers with a zebrafinch of a reply");
+    }
+}
 
 TEST_F(SkillsShotsTest, Installed) {
     shoot("installed-empty", SkillsTab::installed);
