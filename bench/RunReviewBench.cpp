@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -96,9 +97,13 @@ struct Studio {
     }
 };
 
+// Made on first use and ended in main, while the application still exists.
+std::unique_ptr<Studio> sharedStudio;
+
 Studio& studio() {
-    static Studio shared;
-    return shared;
+    if (!sharedStudio)
+        sharedStudio = std::make_unique<Studio>();
+    return *sharedStudio;
 }
 
 void BM_BarePermissionReview(benchmark::State& state) {
@@ -162,5 +167,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    sharedStudio.reset();
     return 0;
 }

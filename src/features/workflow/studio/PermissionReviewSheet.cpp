@@ -22,7 +22,10 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace tarq::features::workflow {
 
@@ -247,8 +250,28 @@ std::optional<JSONValue::Object> PermissionReviewSheet::values() {
 }
 
 void PermissionReviewSheet::refresh() {
-    const std::uint64_t generation = m_generation.next();
-    m_latest->store(generation);
+    m_latest->store(m_generation.next());
+    if (!m_model.workflowID())
+        return;
+    if (!values()) {
+        showGrants();
+        return;
+    }
+    if (m_reviewing) {
+        m_reviewAgain = true;
+        return;
+    }
+    if (m_reviewQueued)
+        return;
+    // Edits made in the same turn (a paste, a burst of keys) share one review.
+    m_reviewQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_reviewQueued = false;
+        startReview();
+    });
+}
+
+void PermissionReviewSheet::startReview() {
     const auto& workflowID = m_model.workflowID();
     if (!workflowID)
         return;
@@ -257,6 +280,8 @@ void PermissionReviewSheet::refresh() {
         showGrants();
         return;
     }
+    const std::uint64_t generation = m_latest->load();
+    m_reviewing = true;
     auto& service = m_model.services().workflows;
     using Answer = std::optional<services::PermissionReview>;
     ui::runInBackground<Answer>(
@@ -268,9 +293,15 @@ void PermissionReviewSheet::refresh() {
             return service.permissionReview(id, parameters);
         },
         [this, generation](std::expected<Answer, std::string> review) {
-            // A review overtaken by a later edit is dropped, never shown.
-            if (!m_generation.isCurrent(generation))
+            m_reviewing = false;
+            // A review overtaken by a later edit is dropped, never shown; the
+            // edits since are reviewed now.
+            if (!m_generation.isCurrent(generation)) {
+                if (std::exchange(m_reviewAgain, false))
+                    startReview();
                 return;
+            }
+            m_reviewAgain = false;
             if (review && *review) {
                 m_problem.reset();
                 m_review = std::move(**review);

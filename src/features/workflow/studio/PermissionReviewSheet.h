@@ -50,6 +50,8 @@ public:
     const std::optional<services::PermissionReview>& review() const noexcept { return m_review; }
     const std::optional<std::string>& problem() const noexcept { return m_problem; }
     bool isStarting() const noexcept { return m_starting; }
+    // A review is queued or running; what is shown may still change.
+    bool isReviewing() const noexcept { return m_reviewQueued || m_reviewing; }
 
     // A parameter's text as typed (the fields call it on every edit).
     void setText(const std::string& name, const std::string& text);
@@ -68,6 +70,7 @@ private:
     std::vector<tarq::workflow::WorkflowParameter> parameters() const;
     void buildParameters(QVBoxLayout* column);
     void showGrants();
+    void startReview();
     bool rewordShownGrants();
     void syncButtons();
 
@@ -80,6 +83,11 @@ private:
     ui::Generation m_generation;
     // The newest generation, for the workers to skip a superseded review.
     std::shared_ptr<std::atomic<std::uint64_t>> m_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // One review at a time: edits made while one is queued or running are
+    // reviewed together once it is done, instead of competing for threads.
+    bool m_reviewQueued = false;
+    bool m_reviewing = false;
+    bool m_reviewAgain = false;
     QWidget* m_grants;
     QVBoxLayout* m_grantsColumn;
     // The grant rows on show, with what each shows, so that a review that

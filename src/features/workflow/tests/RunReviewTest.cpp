@@ -28,7 +28,7 @@ protected:
     }
     // Until the sheet shows the answer to its newest review.
     void settle(PermissionReviewSheet& shown) {
-        until([&] { return shown.review() || shown.problem(); }, "the review settles");
+        until([&] { return !shown.isReviewing() && (shown.review() || shown.problem()); }, "the review settles");
         settlePool();
     }
     QPushButton* button(PermissionReviewSheet& shown, const char* name) {

@@ -29,7 +29,7 @@ std::string readerOf(const std::string& id, int folders, const std::string& para
 class RunScreensShotsTest : public RunFixture {
 protected:
     void settle(PermissionReviewSheet& sheet) {
-        until([&] { return sheet.review() || sheet.problem(); }, "the review settles");
+        until([&] { return !sheet.isReviewing() && (sheet.review() || sheet.problem()); }, "the review settles");
         settlePool();
     }
     void sheetShot(const std::string& name, RunKind kind, const std::function<void(PermissionReviewSheet&)>& check,
