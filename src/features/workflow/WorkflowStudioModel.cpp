@@ -206,11 +206,16 @@ std::vector<WorkflowDiagnostic> WorkflowStudioModel::diagnostics(std::string_vie
 
 std::vector<std::string> WorkflowStudioModel::selectedStepIDs() const {
     std::vector<std::string> result;
-    if (!m_document)
+    if (!m_document || m_selection.empty())
         return result;
-    for (const auto& location : m_document->allSteps())
-        if (m_selection.contains(location.step.id))
-            result.push_back(location.step.id);
+    // Walked in place: the toolbar asks on every change, and copying each
+    // step into a location costs more than the whole answer.
+    m_document->forEachList([&](const tarq::workflow::WorkflowScope&,
+                                 const std::vector<tarq::workflow::WorkflowStep>& steps) {
+        for (const auto& step : steps)
+            if (m_selection.contains(step.id))
+                result.push_back(step.id);
+    });
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tarq::features::workflow {
 
@@ -298,11 +299,11 @@ struct Renderer {
 
 void drawGrid(Painter& painter, QSizeF size, CanvasVector offset, double zoom) {
     const double spacing = 40 * zoom;
-    QPainterPath dots;
+    std::vector<QRectF> dots;
     for (double x = std::fmod(offset.dx, spacing); x < size.width(); x += spacing)
         for (double y = std::fmod(offset.dy, spacing); y < size.height(); y += spacing)
-            dots.addRect(x, y, 1, 1);
-    painter.fill(dots, onCanvas(Theme::strokeStrong().current()));
+            dots.emplace_back(x, y, 1, 1);
+    painter.fillRects(dots, onCanvas(Theme::strokeStrong().current()));
 }
 
 } // namespace

@@ -26,6 +26,13 @@ static QPointF anchored(QPointF at, QSizeF size, TextAnchor anchor) {
     return at;
 }
 
+void Painter::fillRects(const std::vector<QRectF>& rects, const QColor& color) {
+    QPainterPath path;
+    for (const auto& rect : rects)
+        path.addRect(rect);
+    fill(path, color);
+}
+
 QtPainter::QtPainter(QPainter& painter, Caches& caches) : m_painter(painter), m_caches(caches) {
     m_painter.setRenderHint(QPainter::Antialiasing);
     m_painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -54,6 +61,20 @@ void QtPainter::scale(double factor) {
 
 void QtPainter::fill(const QPainterPath& path, const QColor& color) {
     m_painter.fillPath(path, color);
+}
+
+void QtPainter::fillRects(const std::vector<QRectF>& rects, const QColor& color) {
+    const QTransform transform = m_painter.deviceTransform();
+    const auto onPixels = [&](const QRectF& rect) {
+        const QRectF mapped = transform.mapRect(rect);
+        return QRectF(mapped.toAlignedRect()) == mapped;
+    };
+    if (transform.type() > QTransform::TxScale || !std::ranges::all_of(rects, onPixels)) {
+        Painter::fillRects(rects, color);
+        return;
+    }
+    for (const auto& rect : rects)
+        m_painter.fillRect(rect, color);
 }
 
 void QtPainter::stroke(const QPainterPath& path, const LineStyle& line) {

@@ -40,6 +40,8 @@ public:
     virtual void scale(double factor) = 0;
 
     virtual void fill(const QPainterPath& path, const QColor& color) = 0;
+    // The rectangles as one path, filled.
+    virtual void fillRects(const std::vector<QRectF>& rects, const QColor& color);
     virtual void stroke(const QPainterPath& path, const LineStyle& line) = 0;
     // One line of text in `font` (pixel-sized), placed by its anchor.
     virtual void text(const QString& text, const QFont& font, const QColor& color, QPointF at,
@@ -71,6 +73,9 @@ public:
     void translate(double dx, double dy) override;
     void scale(double factor) override;
     void fill(const QPainterPath& path, const QColor& color) override;
+    // Rectangles on whole device pixels are filled one by one: the same
+    // pixels as the path, without rasterising its outline.
+    void fillRects(const std::vector<QRectF>& rects, const QColor& color) override;
     void stroke(const QPainterPath& path, const LineStyle& line) override;
     void text(const QString& text, const QFont& font, const QColor& color, QPointF at,
               TextAnchor anchor) override;

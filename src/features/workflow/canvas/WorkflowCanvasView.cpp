@@ -58,8 +58,8 @@ void paintPlate(QPainter& painter, const QRectF& rect) {
 // touched point without an undo step.
 class MinimapView : public QWidget {
 public:
-    MinimapView(WorkflowStudioModel& model, CanvasInput& input, QWidget* parent)
-        : QWidget(parent), m_model(model), m_input(input) {
+    MinimapView(WorkflowStudioModel& model, std::function<const CanvasScene&()> scene, QWidget* parent)
+        : QWidget(parent), m_model(model), m_scene(std::move(scene)) {
         setObjectName("workflow.minimap");
         setAccessibleName("Minimap");
         setAccessibleDescription(
@@ -77,7 +77,7 @@ protected:
         painter.setClipPath(plate);
         QtPainter drawing(painter, m_caches);
         const CanvasSize canvas = m_model.canvasSize();
-        GraphRenderer::drawMinimap(drawing, GraphRenderer::kMinimapSize, m_input.scene(),
+        GraphRenderer::drawMinimap(drawing, GraphRenderer::kMinimapSize, m_scene(),
                                    {canvas.width, canvas.height});
     }
     void mousePressEvent(QMouseEvent* event) override { centre(event->position()); }
@@ -99,7 +99,7 @@ private:
     }
 
     WorkflowStudioModel& m_model;
-    CanvasInput& m_input;
+    std::function<const CanvasScene&()> m_scene;
     QtPainter::Caches m_caches;
 };
 
@@ -114,7 +114,7 @@ WorkflowCanvasView::WorkflowCanvasView(WorkflowStudioModel& model, QWidget* pare
     setMinimumSize(200, 160);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
-    m_minimap = new MinimapView(model, m_input, this);
+    m_minimap = new MinimapView(model, [this]() -> const CanvasScene& { return paintedScene(); }, this);
     buildZoomBar();
 
     m_nameField = new QLineEdit(this);
@@ -283,7 +283,9 @@ void WorkflowCanvasView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Theme::surfaceSunken().current());
     QtPainter drawing(painter, m_caches);
-    const CanvasScene scene = m_input.scene();
+    // Taken afresh: waiting approvals are not announced by the model.
+    m_scene = m_input.scene();
+    const CanvasScene& scene = *m_scene;
     GraphRenderer::draw(drawing, size(), scene);
 
     // Elapsed times of the running steps; their pulse dots are children.
@@ -400,7 +402,14 @@ void WorkflowCanvasView::placeNameField() {
     }
 }
 
+const CanvasScene& WorkflowCanvasView::paintedScene() {
+    if (!m_scene)
+        m_scene = m_input.scene();
+    return *m_scene;
+}
+
 void WorkflowCanvasView::inputChanged() {
+    m_scene.reset();
     const bool wasOpen = m_nameField->isVisible();
     if (m_input.renamingID() && !wasOpen)
         m_nameField->setText(m_input.renameText());
@@ -421,31 +430,29 @@ void WorkflowCanvasView::commitName() {
         setFocus();
 }
 
+// The minimap is a child inside the canvas, so the canvas's own update()
+// below repaints it in the same pass. Asking the minimap separately as well
+// made Qt paint its corner a second time, canvas and all.
 void WorkflowCanvasView::modelChanged(WorkflowStudioModel::Field field) {
+    m_scene.reset();
     using Field = WorkflowStudioModel::Field;
     switch (field) {
     case Field::viewport:
         updateZoomBar();
         placeNameField();
         syncOverlays();
-        m_minimap->update();
         break;
     case Field::graph:
     case Field::geometry:
         notifyCanvasNodesChanged(this);
         placeNameField();
         syncOverlays();
-        m_minimap->update();
         break;
     case Field::stepInfo:
     case Field::runState:
     case Field::draggingIDs:
     case Field::dragTranslation:
         syncOverlays();
-        m_minimap->update();
-        break;
-    case Field::selection:
-        m_minimap->update();
         break;
     case Field::needsFit:
         if (m_model.needsFit() && isVisible())

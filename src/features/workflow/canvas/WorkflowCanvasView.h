@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/workflow/CanvasScene.h"
 #include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/canvas/CanvasInput.h"
 #include "features/workflow/canvas/Painter.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QFrame;
@@ -75,12 +77,16 @@ private:
     void updateZoomBar();
     void noteSize();
     void commitName();
+    // The scene of the last paint, shared with the minimap painted in the same
+    // pass; taken anew after any change of the model or the gesture.
+    const CanvasScene& paintedScene();
     QToolButton* iconButton(const char* objectName, const std::string& symbol,
                             const QString& help);
 
     WorkflowStudioModel& m_model;
     CanvasInput m_input;
     QtPainter::Caches m_caches;
+    std::optional<CanvasScene> m_scene;
     std::function<Date()> m_clock;
 
     // The press of the left button until its release.

@@ -290,6 +290,27 @@ void discardFields(QWidget* owner) {
         field->discard();
 }
 
+void CommitField::commitPending() { commitSilently(); }
+
+void commitPendingFields(QWidget* owner) {
+    for (auto* field : owner->findChildren<CommitField*>())
+        field->commitPending();
+}
+
+void CommitField::revert() {
+    if (!m_error && text() == m_value)
+        return;
+    m_error.reset();
+    if (text() != m_value)
+        setText(m_value);
+    showState();
+}
+
+void revertFields(QWidget* owner) {
+    for (auto* field : owner->findChildren<CommitField*>())
+        field->revert();
+}
+
 void CommitField::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     commitSilently();

@@ -104,6 +104,12 @@ public:
     // Drops unsubmitted text: never commits again. For a field whose edit no
     // longer fits the document (its form is being replaced).
     void discard();
+    // Commits unsubmitted text silently, as hiding the field would; the field
+    // stays live.
+    void commitPending();
+    // Shows the value again: unsubmitted text and a shown refusal go, and
+    // nothing is committed.
+    void revert();
     QWidget* editor() const noexcept { return m_editor; }
 
 protected:
@@ -132,6 +138,10 @@ private:
 void finishFields(QWidget* owner);
 // discard() for every CommitField inside `owner`.
 void discardFields(QWidget* owner);
+// commitPending() for every CommitField inside `owner`.
+void commitPendingFields(QWidget* owner);
+// revert() for every CommitField inside `owner`.
+void revertFields(QWidget* owner);
 
 // A caption over a control, in the caption font and the secondary colour.
 ui::ThemedLabel* caption(const QString& text, QWidget* parent);

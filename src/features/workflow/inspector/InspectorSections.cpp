@@ -86,7 +86,29 @@ void showNumber(NumberField& field, std::optional<double> value) {
     showValue(field.field(), NumberField::textOf(value));
 }
 
+// Whether the picker already lists exactly these choices.
+static bool lists(const QComboBox& picker, const std::vector<Choice>& choices) {
+    const auto* items = qobject_cast<const QStandardItemModel*>(picker.model());
+    if (!items || items->rowCount() != static_cast<int>(choices.size()))
+        return false;
+    for (int row = 0; row < items->rowCount(); ++row) {
+        const QStandardItem* item = items->item(row);
+        const Choice& choice = choices[static_cast<std::size_t>(row)];
+        if (item->text() != qtText(choice.label) ||
+            item->data(Qt::UserRole).toString() != qtText(choice.value) ||
+            (item->flags() == Qt::NoItemFlags) != choice.isHeader)
+            return false;
+    }
+    return true;
+}
+
 void fillPicker(QComboBox& picker, const std::vector<Choice>& choices, const std::string& value) {
+    // Refreshed on every document change: a new model of the same rows would
+    // only cost a relayout of the pop-up.
+    if (lists(picker, choices)) {
+        selectInPicker(picker, value);
+        return;
+    }
     const QSignalBlocker blocker(&picker);
     auto* items = new QStandardItemModel(&picker);
     for (const auto& choice : choices) {

@@ -125,6 +125,8 @@ public:
                  QWidget* parent = nullptr);
     QComboBox* picker() const noexcept { return m_picker; }
     const InlineError& error() const noexcept { return *m_error; }
+    // The stored value: the picker shows it, and choosing it commits nothing.
+    void setValue(std::optional<std::string> value);
 
 private:
     std::optional<std::string> m_value;

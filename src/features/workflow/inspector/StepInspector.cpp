@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -151,6 +152,24 @@ const WorkflowStep* StepInspector::step() const {
                 found = &each;
     });
     return found;
+}
+
+void StepInspector::showStep(std::string stepID) {
+    if (m_closing || stepID == m_stepID)
+        return;
+    m_stepID = std::move(stepID);
+    revertFields(this);
+    for (auto* error : findChildren<InlineError*>())
+        error->setText(std::nullopt);
+    m_pickerError.reset();
+    m_flowError.reset();
+    for (auto* toggle : findChildren<QToolButton*>("workflow.inspector.schema.toggle"))
+        toggle->setChecked(false);
+    if (m_identifier)
+        m_identifier->setValue(qtText(m_stepID));
+    refresh();
+    refreshRun();
+    m_scroll->verticalScrollBar()->setValue(0);
 }
 
 void StepInspector::setPickerError(Refusal refusal) {

@@ -36,7 +36,8 @@ class KindSection;
 // through the model (setField, update, rename, setTool, setArgument), against
 // this inspector's id; a refusal shows at the control that made it. When the
 // inspector goes (another selection, a rename), unsubmitted text is committed
-// once, to its own step. Main thread; the model outlives the inspector.
+// once, to its own step. showStep() turns it into the inspector of another
+// step, as if built anew. Main thread; the model outlives the inspector.
 class StepInspector : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +45,13 @@ public:
     ~StepInspector() override;
 
     const std::string& stepID() const noexcept { return m_stepID; }
+    // Shows another step in the same widgets, as a fresh inspector of it
+    // would: unsubmitted text and refusals go without being committed (the
+    // caller commits them to the old step first, see commitPendingFields),
+    // every control takes the new step's values, schema lists fold and the
+    // column scrolls to the top. Only a part whose shape differs (another
+    // kind, another tool's fields) is built again.
+    void showStep(std::string stepID);
     WorkflowStudioModel& model() const noexcept { return m_model; }
     // The step as the document holds it now; null once it has gone.
     const tarq::workflow::WorkflowStep* step() const;

@@ -100,6 +100,11 @@ EnumArgument::EnumArgument(const QString& identifier, std::optional<std::string>
     });
 }
 
+void EnumArgument::setValue(std::optional<std::string> value) {
+    m_value = std::move(value);
+    selectInPicker(*m_picker, m_value.value_or(std::string()));
+}
+
 // ---- the tool section ----
 
 namespace {
@@ -198,7 +203,7 @@ void ToolSection::refresh(const WorkflowStep& step) {
             row.boolean->setValue(value && value->isBool() ? value->boolValue() : std::nullopt);
         if (row.choice) {
             const auto* text = value ? value->asString() : nullptr;
-            selectInPicker(*row.choice->picker(), text ? *text : std::string());
+            row.choice->setValue(text ? std::optional(*text) : std::nullopt);
         }
     }
 }

@@ -114,7 +114,25 @@ void InspectorPane::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), Theme::surfaceRaised().current());
 }
 
+StepInspector* InspectorPane::handOver() const {
+    auto* shown = qobject_cast<StepInspector*>(m_editor.data());
+    if (!shown || m_builtKind != InspectorContent::step || !shown->step())
+        return nullptr;
+    const auto inspected = m_model.inspectedStep();
+    if (!inspected || inspected->step.id == m_builtIdentity)
+        return nullptr;
+    return shown;
+}
+
 void InspectorPane::sync() {
+    // What the commit changes is seen once it is done, by this same sync.
+    if (m_handingOver)
+        return;
+    if (auto* shown = handOver()) {
+        m_handingOver = true;
+        commitPendingFields(shown);
+        m_handingOver = false;
+    }
     m_title->setText(inspectorTitle(m_model));
     const auto inspected = m_model.inspectedStep();
     m_showSettings->setVisible(inspected.has_value());
@@ -140,6 +158,13 @@ void InspectorPane::sync() {
         break;
     }
     if (kind != m_builtKind || identity != m_builtIdentity || (kind != InspectorContent::nothing && !m_editor)) {
+        if (auto* shown = kind == InspectorContent::step ? handOver() : nullptr) {
+            // Building a step's form costs far more than filling one in.
+            shown->showStep(identity);
+            m_builtIdentity = identity;
+            syncStepProblems();
+            return;
+        }
         if (m_editor) {
             m_editor->hide();
             m_editor->deleteLater();

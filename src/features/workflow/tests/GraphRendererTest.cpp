@@ -4,6 +4,9 @@
 
 #include "ui/Theme.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,6 +178,42 @@ TEST(GraphRendererTest, TranslucentColoursBecomeOpaqueOverTheirBackdrop) {
         for (const auto& [got, want] : {std::pair{made.red(), expected.red()}, {made.green(), expected.green()},
                                         {made.blue(), expected.blue()}})
             EXPECT_NEAR(got, want, 1) << color.name(QColor::HexArgb).toStdString();
+    }
+}
+
+// The grid's dots drawn one by one where they sit on whole pixels, else as
+// one path: the picture must be the path's either way.
+TEST(GraphRendererTest, GridDotsLookAsTheirPath) {
+    struct Case {
+        const char* label;
+        QPointF start;
+        double spacing;
+        double scale; // the painter's own, as at a device pixel ratio
+    };
+    for (const auto& [label, start, spacing, scale] : std::vector<Case>{
+             {"on pixels", {20, 13}, 40, 1},
+             {"between pixels", {20.5, 13.25}, 24.8, 1},
+             {"scaled onto pixels", {3, 7}, 20, 2},
+             {"scaled between pixels", {3.25, 7}, 20, 1.5},
+         }) {
+        std::vector<QRectF> dots;
+        for (double x = start.x(); x < 300; x += spacing)
+            for (double y = start.y(); y < 200; y += spacing)
+                dots.emplace_back(x, y, 1, 1);
+        const auto picture = [&](bool asPath) {
+            QImage image(QSize(300, 200) * scale, QImage::Format_ARGB32_Premultiplied);
+            image.fill(QColor(250, 250, 252));
+            QPainter painter(&image);
+            painter.scale(scale, scale);
+            QtPainter::Caches caches;
+            QtPainter drawing(painter, caches);
+            if (asPath)
+                drawing.Painter::fillRects(dots, QColor(180, 180, 190));
+            else
+                drawing.fillRects(dots, QColor(180, 180, 190));
+            return image;
+        };
+        EXPECT_EQ(picture(false), picture(true)) << label;
     }
 }
 

@@ -295,6 +295,25 @@ TEST_F(StepInspectorTest, ToolPickerGroupsFamiliesAndChangesTheTool) {
     EXPECT_EQ(field(*fetch, "workflow.inspector.arg.recursive").text(), "${{ true }}");
 }
 
+// A stored value set from outside (undo, another step shown) is what a
+// choice is compared with: choosing the old value again commits it.
+TEST(EnumArgumentTest, ChoosingCommitsAgainstTheValueSetLast) {
+    std::vector<std::optional<std::string>> committed;
+    EnumArgument argument("workflow.inspector.arg.mode", "fast", {"fast", "slow"}, true,
+                          [&](std::optional<std::string> chosen) {
+                              committed.push_back(chosen);
+                              return Refusal();
+                          });
+    argument.setValue("slow");
+    QComboBox& picker = *argument.picker();
+    EXPECT_EQ(picker.currentData().toString(), "slow");
+    const int fast = picker.findData(QStringLiteral("fast"));
+    ASSERT_GE(fast, 0);
+    picker.setCurrentIndex(fast);
+    Q_EMIT picker.activated(fast);
+    EXPECT_EQ(committed, (std::vector<std::optional<std::string>>{"fast"}));
+}
+
 TEST(ToolFactsTest, ShowsPillsAndSchemaCounts) {
     ToolManifest manifest;
     manifest.identifier = "x.y";

@@ -160,6 +160,52 @@ TEST_F(StudioViewTest, InspectorKeepsItsEditorUntilTheStepOrWorkflowChanges) {
     EXPECT_EQ(model->document()->spec.steps.size(), 0u);
 }
 
+TEST_F(StudioViewTest, InspectorShowsAnotherStepAsIfBuiltAnew) {
+    opened(twoSteps("a"));
+    ASSERT_EQ(model->setField("second", wf::StepField::Name{"Later"}), std::nullopt);
+    StudioContent content(*model);
+    auto* pane = content.findChild<InspectorPane*>();
+    const auto field = [pane](const QString& name) -> CommitField& {
+        for (auto* each : pane->findChildren<CommitField*>())
+            if (each->editor()->objectName() == name && each->isVisibleTo(pane))
+                return *each;
+        throw std::runtime_error("no field " + name.toStdString());
+    };
+    const auto typed = [](CommitField& into, const QString& text) {
+        qobject_cast<QLineEdit*>(into.editor())->setText(text);
+    };
+    model->setSelection({"first"});
+    typed(field("workflow.inspector.id"), "second");
+    field("workflow.inspector.id").apply();
+    ASSERT_TRUE(field("workflow.inspector.id").error()) << "an identifier already used";
+    typed(field("workflow.inspector.when"), "${{ true }}");
+    const auto timeLimit = [pane]() -> CommitField& {
+        return pane->findChild<NumberField*>("workflow.inspector.timeout")->field();
+    };
+    typed(timeLimit(), "soon");
+    timeLimit().apply();
+    ASSERT_TRUE(timeLimit().error()) << "not a number";
+    const auto undo = model->undoStack().size();
+
+    model->setSelection({"second"});
+    EXPECT_EQ(model->document()->step("first")->when, "${{ true }}") << "the left step's text, once";
+    EXPECT_EQ(model->undoStack().size(), undo + 1);
+    EXPECT_EQ(field("workflow.inspector.id").text(), "second");
+    EXPECT_FALSE(field("workflow.inspector.id").error()) << "the refusal belonged to the left step";
+    EXPECT_EQ(field("workflow.inspector.name").text(), "Later");
+    EXPECT_EQ(field("workflow.inspector.when").text(), "");
+    EXPECT_EQ(timeLimit().text(), "") << "both steps have none, and what was refused goes";
+    EXPECT_FALSE(timeLimit().error());
+    typed(field("workflow.inspector.name"), "Last");
+    field("workflow.inspector.name").apply();
+    EXPECT_EQ(model->document()->step("second")->name, "Last") << "edits reach the shown step";
+    EXPECT_EQ(model->document()->step("first")->name, std::nullopt);
+
+    model->setSelection({"first"});
+    EXPECT_EQ(field("workflow.inspector.when").text(), "${{ true }}");
+    EXPECT_EQ(field("workflow.inspector.name").text(), "");
+}
+
 TEST_F(StudioViewTest, PanesFollowTheirFlagsAndTheDocument) {
     opened(twoSteps("a"));
     StudioContent content(*model);
