@@ -168,6 +168,16 @@ AssistantPanel::AssistantPanel(CodeStudioModel& studio, ui::AppModel& app,
     m_answer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui::themeCodeSurface(m_answer, kPadding);
     m_answer->setPlainText(m_assistant.answer());
+    // Every delivery of a streamed answer repaints the visible lines. A text
+    // layout drops its shaped glyphs after laying out and shapes each line
+    // again on every paint; the answer's blocks keep theirs instead. The
+    // document reports a change before its layout lays the new blocks out.
+    connect(m_answer->document(), &QTextDocument::contentsChange, this,
+            [this](int from, int, int added) {
+                for (QTextBlock block = m_answer->document()->findBlock(from);
+                     block.isValid() && block.position() <= from + added; block = block.next())
+                    block.layout()->setCacheEnabled(true);
+            });
     m_column->addWidget(m_answer, 1);
     m_filler = new QWidget(this);
     m_filler->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -365,11 +375,18 @@ void AssistantPanel::resetAnswer() {
 void AssistantPanel::appendAnswer(const QString& piece) {
     QScrollBar* bar = m_answer->verticalScrollBar();
     const bool following = bar->value() >= bar->maximum() - 4;
+    // The whole view is painted anew after an append. While updates are off
+    // the jump to the end skips measuring the blocks it passes (which lays out
+    // every block of the piece, shown or not); only those it shows are laid out.
+    QWidget* viewport = m_answer->viewport();
+    const bool updating = viewport->updatesEnabled();
+    viewport->setUpdatesEnabled(false);
     QTextCursor end(m_answer->document());
     end.movePosition(QTextCursor::End);
     end.insertText(piece);
     if (following)
         bar->setValue(bar->maximum());
+    viewport->setUpdatesEnabled(updating);
     if (m_answer->isHidden()) {
         m_answer->setVisible(true);
         m_filler->setVisible(false);
