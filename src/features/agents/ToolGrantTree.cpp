@@ -95,6 +95,18 @@ std::vector<std::string> normalized(const std::vector<std::string>& patterns) {
     return kept;
 }
 
+bool isNormalized(const std::vector<std::string>& patterns) {
+    if (contains(patterns, "*"))
+        return patterns.size() == 1;
+    // Strictly ascending is sorted without repeats.
+    for (std::size_t at = 0; at < patterns.size(); ++at)
+        if (patterns[at].empty() || (at > 0 && !(patterns[at - 1] < patterns[at])))
+            return false;
+    return std::ranges::none_of(patterns, [&](const std::string& pattern) {
+        return !isWildcard(pattern) && std::ranges::binary_search(patterns, wildcardOf(familyOf(pattern)));
+    });
+}
+
 std::vector<std::string> expanded(const std::vector<std::string>& patterns,
                                   const std::vector<std::string>& all) {
     if (!contains(patterns, "*"))
@@ -118,6 +130,8 @@ std::vector<std::string> setFamily(const std::string& name, bool on,
                                                         : result.end();
         result.insert(at, std::move(wildcard));
     }
+    if (isNormalized(result))
+        return result;
     return normalized(result);
 }
 

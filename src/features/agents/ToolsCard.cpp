@@ -328,11 +328,22 @@ void ToolsCard::refresh() {
                                        "approved by tier."));
     m_everything->setChecked(everything);
     std::string shown;
-    for (const auto& pattern : ToolGrantTree::normalized(current)) {
-        if (!shown.empty())
-            shown += "  ";
-        shown += pattern;
-    }
+    const auto join = [&shown](const std::vector<std::string>& patterns) {
+        std::size_t length = 0;
+        for (const auto& pattern : patterns)
+            length += pattern.size() + 2;
+        shown.reserve(length);
+        for (const auto& pattern : patterns) {
+            if (!shown.empty())
+                shown += "  ";
+            shown += pattern;
+        }
+    };
+    // The card writes normalised lists; only others' edits need normalising here.
+    if (ToolGrantTree::isNormalized(current))
+        join(current);
+    else
+        join(ToolGrantTree::normalized(current));
     m_stored->setText(qs(shown));
 }
 
