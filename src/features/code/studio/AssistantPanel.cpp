@@ -289,6 +289,9 @@ void AssistantPanel::syncButtons() {
 }
 
 void AssistantPanel::syncState() {
+    // Each row shown in a shown panel lays the column out at once; held back,
+    // the rows that come and go together are placed in one pass.
+    m_column->setEnabled(false);
     m_waiting->setVisible(m_assistant.isRunning());
     const bool hasAnswer = !m_assistant.answer().isEmpty();
     m_answer->setVisible(hasAnswer);
@@ -296,6 +299,8 @@ void AssistantPanel::syncState() {
     m_review->setVisible(m_assistant.proposal().has_value());
     syncError();
     syncUsage();
+    m_column->setEnabled(true);
+    m_column->activate();
 }
 
 void AssistantPanel::syncError() {
