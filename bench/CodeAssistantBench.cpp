@@ -129,8 +129,10 @@ void BM_AssistantPanel(benchmark::State& state) {
         timer.start();
         const double cpu = threadCPUSeconds();
         panel.ask(features::code::AssistantAction::explain);
+        // Sleeps until something is posted: the timed overload of processEvents
+        // drops WaitForMoreEvents and would spin, counting its own polling as busy.
         while (studio.assistant().isRunning())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         bench::settle();
         busy += threadCPUSeconds() - cpu;
         wall += double(timer.nsecsElapsed()) / 1e9;

@@ -12,6 +12,19 @@ namespace {
 
 bool isWildcard(std::string_view pattern) { return pattern.ends_with(".*"); }
 
+// The family as a view into `identifier`, so comparing families copies nothing.
+std::string_view familyOf(std::string_view identifier) {
+    std::size_t start = 0;
+    while (start < identifier.size()) {
+        const auto dot = identifier.find('.', start);
+        const auto end = dot == std::string_view::npos ? identifier.size() : dot;
+        if (end > start)
+            return identifier.substr(start, end - start);
+        start = end + 1;
+    }
+    return identifier;
+}
+
 std::string wildcardOf(std::string_view family) { return std::string(family) + ".*"; }
 
 bool contains(const std::vector<std::string>& patterns, std::string_view pattern) {
@@ -34,17 +47,7 @@ std::vector<std::string> familyWildcards(const std::vector<std::string>& all) {
 
 } // namespace
 
-std::string family(std::string_view identifier) {
-    std::size_t start = 0;
-    while (start < identifier.size()) {
-        const auto dot = identifier.find('.', start);
-        const auto end = dot == std::string_view::npos ? identifier.size() : dot;
-        if (end > start)
-            return std::string(identifier.substr(start, end - start));
-        start = end + 1;
-    }
-    return std::string(identifier);
-}
+std::string family(std::string_view identifier) { return std::string(familyOf(identifier)); }
 
 std::vector<Family> families(const std::vector<std::string>& all) {
     std::map<std::string, std::vector<std::string>> grouped;
@@ -77,10 +80,11 @@ std::vector<std::string> normalized(const std::vector<std::string>& patterns) {
     if (contains(patterns, "*"))
         return {"*"};
     std::vector<std::string> kept;
+    kept.reserve(patterns.size());
     for (const auto& pattern : patterns) {
         if (pattern.empty())
             continue;
-        if (!isWildcard(pattern) && contains(patterns, wildcardOf(family(pattern))))
+        if (!isWildcard(pattern) && contains(patterns, wildcardOf(familyOf(pattern))))
             continue;
         kept.push_back(pattern);
     }
@@ -89,6 +93,18 @@ std::vector<std::string> normalized(const std::vector<std::string>& patterns) {
         std::ranges::sort(kept);
     kept.erase(std::ranges::unique(kept).begin(), kept.end());
     return kept;
+}
+
+bool isNormalized(const std::vector<std::string>& patterns) {
+    if (contains(patterns, "*"))
+        return patterns.size() == 1;
+    // Strictly ascending is sorted without repeats.
+    for (std::size_t at = 0; at < patterns.size(); ++at)
+        if (patterns[at].empty() || (at > 0 && !(patterns[at - 1] < patterns[at])))
+            return false;
+    return std::ranges::none_of(patterns, [&](const std::string& pattern) {
+        return !isWildcard(pattern) && std::ranges::binary_search(patterns, wildcardOf(familyOf(pattern)));
+    });
 }
 
 std::vector<std::string> expanded(const std::vector<std::string>& patterns,
@@ -106,9 +122,16 @@ std::vector<std::string> setFamily(const std::string& name, bool on,
                                    const std::vector<std::string>& patterns,
                                    const std::vector<std::string>& all) {
     auto result = expanded(patterns, all);
-    std::erase_if(result, [&](const std::string& pattern) { return family(pattern) == name; });
-    if (on)
-        result.push_back(wildcardOf(name));
+    std::erase_if(result, [&](const std::string& pattern) { return familyOf(pattern) == name; });
+    if (on) {
+        // In its sorted place, so a sorted list needs no sorting again.
+        auto wildcard = wildcardOf(name);
+        const auto at = std::ranges::is_sorted(result) ? std::ranges::lower_bound(result, wildcard)
+                                                        : result.end();
+        result.insert(at, std::move(wildcard));
+    }
+    if (isNormalized(result))
+        return result;
     return normalized(result);
 }
 
@@ -126,7 +149,7 @@ std::vector<std::string> setTool(const std::string& identifier, bool on,
     if (contains(result, wildcard)) {
         std::erase(result, wildcard);
         for (const auto& tool : all)
-            if (tool != identifier && family(tool) == name)
+            if (tool != identifier && familyOf(tool) == name)
                 result.push_back(tool);
     }
     std::erase(result, identifier);

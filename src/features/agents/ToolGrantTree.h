@@ -34,6 +34,8 @@ TriState state(std::string_view family, const std::vector<std::string>& tools,
 // Either ["*"], or a sorted list without repeats or empty patterns and
 // without single identifiers whose own family wildcard is present.
 std::vector<std::string> normalized(const std::vector<std::string>& patterns);
+// Whether normalized(patterns) is `patterns` itself, found without a copy.
+bool isNormalized(const std::vector<std::string>& patterns);
 // "*" spelled out as the wildcards of the present families; a list without
 // "*" comes back unchanged.
 std::vector<std::string> expanded(const std::vector<std::string>& patterns,

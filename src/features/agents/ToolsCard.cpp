@@ -30,6 +30,12 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+// Whether the pattern's family is `family`: the text before its first ".",
+// for a pattern that does not start with one.
+bool isOfFamily(std::string_view pattern, std::string_view family) {
+    return pattern.substr(0, pattern.find('.')) == family;
+}
+
 const ui::ThemeColor& sideEffectColor(SideEffect effect) {
     switch (effect) {
     case SideEffect::read:
@@ -115,12 +121,12 @@ ToolsCard::ToolsCard(AgentsModel& model, std::vector<std::string> fallbackPatter
     rebuild();
 }
 
-std::vector<std::string> ToolsCard::patterns() const {
+const std::vector<std::string>& ToolsCard::patterns() const {
     return m_model.draft() ? m_model.draft()->toolPatterns : m_fallback;
 }
 
-void ToolsCard::setPatterns(const std::vector<std::string>& patterns) {
-    m_model.editDraft([&](AgentProfile& draft) { draft.toolPatterns = patterns; });
+void ToolsCard::setPatterns(std::vector<std::string> patterns) {
+    m_model.editDraft([&](AgentProfile& draft) { draft.toolPatterns = std::move(patterns); });
 }
 
 void ToolsCard::toggleExpanded(const std::string& family) {
@@ -191,10 +197,10 @@ void ToolsCard::rebuild() {
 
         const std::string key = family;
         connect(row.box, &QAbstractButton::clicked, this, [this, key] {
-            const auto& tools = m_rows.at(key).tools;
-            const auto current = patterns();
-            const bool on = ToolGrantTree::state(key, tools, current) != TriState::on;
-            setPatterns(ToolGrantTree::setFamily(key, on, current, m_all));
+            // The box shows the family's state for the current patterns (every
+            // change of the draft refreshes it); a mixed family turns on.
+            const bool on = m_rows.at(key).box->state() != TriState::on;
+            setPatterns(ToolGrantTree::setFamily(key, on, patterns(), m_all));
         });
         connect(expand, &QAbstractButton::clicked, this, [this, key] { toggleExpanded(key); });
 
@@ -254,7 +260,7 @@ void ToolsCard::buildToolRows(FamilyRow& row) {
         layout->addLayout(text, 1);
         column->addWidget(line);
         connect(box, &QAbstractButton::clicked, this, [this, tool] {
-            const auto current = patterns();
+            const auto& current = patterns();
             setPatterns(ToolGrantTree::setTool(tool, !ToolGrantTree::allows(tool, current), current, m_all));
         });
         row.toolBoxes.emplace_back(tool, box);
@@ -265,7 +271,7 @@ void ToolsCard::buildToolRows(FamilyRow& row) {
 }
 
 void ToolsCard::refresh() {
-    const auto current = patterns();
+    const auto& current = patterns();
     const bool everything = std::ranges::find(current, "*") != current.end();
     // Only families a changed pattern can reach are asked again, so a click
     // costs one family, not the card. An identifier or a wildcard reaches only
@@ -290,7 +296,7 @@ void ToolsCard::refresh() {
             continue;
         holder.toolPatterns.clear();
         for (const auto& pattern : sorted)
-            if (pattern == "*" || pattern.starts_with('.') || ToolGrantTree::family(pattern) == family)
+            if (pattern == "*" || pattern.starts_with('.') || isOfFamily(pattern, family))
                 holder.toolPatterns.push_back(pattern);
         std::vector<bool> allowed;
         allowed.reserve(row.tools.size());
@@ -302,7 +308,8 @@ void ToolsCard::refresh() {
         row.box->setState(inFamily == 0                 ? TriState::off
                           : inFamily == row.tools.size() ? TriState::on
                                                          : TriState::mixed);
-        row.count->setText(QString("%1 / %2").arg(inFamily).arg(row.tools.size()));
+        row.count->setText(QString::number(inFamily) + QStringLiteral(" / ") +
+                           QString::number(row.tools.size()));
         row.whole->setVisible(everything || std::ranges::find(holder.toolPatterns, family + ".*") !=
                                                 holder.toolPatterns.end());
         // The tool boxes were made from row.tools, in its order.
@@ -316,14 +323,27 @@ void ToolsCard::refresh() {
     std::size_t handed = 0;
     for (const auto& [family, row] : m_rows)
         handed += row.inFamily;
-    m_subtitle->setText(QString("%1 of %2 tools. Each call is still checked against your grants and "
-                                "approved by tier.")
-                            .arg(handed)
-                            .arg(m_all.size()));
+    m_subtitle->setText(QString::number(handed) + QStringLiteral(" of ") + QString::number(m_all.size()) +
+                        QStringLiteral(" tools. Each call is still checked against your grants and "
+                                       "approved by tier."));
     m_everything->setChecked(everything);
     std::string shown;
-    for (const auto& pattern : ToolGrantTree::normalized(current))
-        shown += (shown.empty() ? "" : "  ") + pattern;
+    const auto join = [&shown](const std::vector<std::string>& patterns) {
+        std::size_t length = 0;
+        for (const auto& pattern : patterns)
+            length += pattern.size() + 2;
+        shown.reserve(length);
+        for (const auto& pattern : patterns) {
+            if (!shown.empty())
+                shown += "  ";
+            shown += pattern;
+        }
+    };
+    // The card writes normalised lists; only others' edits need normalising here.
+    if (ToolGrantTree::isNormalized(current))
+        join(current);
+    else
+        join(ToolGrantTree::normalized(current));
     m_stored->setText(qs(shown));
 }
 

@@ -79,10 +79,11 @@ private:
         std::size_t inFamily = 0;
     };
 
-    std::vector<std::string> patterns() const;
+    // The draft's patterns, or the fallback without a draft.
+    const std::vector<std::string>& patterns() const;
     void rebuild();
     void buildToolRows(FamilyRow& row);
-    void setPatterns(const std::vector<std::string>& patterns);
+    void setPatterns(std::vector<std::string> patterns);
 
     AgentsModel& m_model;
     std::vector<std::string> m_fallback;

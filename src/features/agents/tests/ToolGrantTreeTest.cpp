@@ -36,13 +36,17 @@ TEST(ToolGrantTreeTest, NormalizesAndSetsEverything) {
         Patterns out;
     } rows[] = {
         {"family covers its tools", {"filesystem.read", "filesystem.*", "filesystem.read", ""}, {"filesystem.*"}},
+        {"sorted but covered", {"filesystem.*", "filesystem.read"}, {"filesystem.*"}},
         {"star wins", {"git.status", "*", "filesystem.*"}, {"*"}},
         {"longer wildcard keeps identifier", {"a.b.*", "a.b.c"}, {"a.b.*", "a.b.c"}},
         {"sorted without repeats", {"git.status", "clipboard.read", "git.status"}, {"clipboard.read", "git.status"}},
         {"empty", {}, {}},
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         EXPECT_EQ(Tree::normalized(row.in), row.out) << row.label;
+        EXPECT_EQ(Tree::isNormalized(row.in), row.in == row.out) << row.label;
+        EXPECT_TRUE(Tree::isNormalized(row.out)) << row.label;
+    }
 
     EXPECT_EQ(Tree::setEverything(false, {"git.status"}, kAll), (Patterns{"clipboard.*", "filesystem.*", "git.*"}));
     EXPECT_EQ(Tree::setEverything(true, {"git.status"}, kAll), Patterns{"*"});

@@ -54,7 +54,16 @@ std::size_t clusterCount(const QString& text) {
 
 } // namespace
 
-AssistantModel::AssistantModel(QObject* parent) : QObject(parent) {}
+AssistantModel::AssistantModel(QObject* parent) : QObject(parent) {
+    m_deliveryTimer.setSingleShot(true);
+    m_deliveryTimer.setTimerType(Qt::PreciseTimer); // never sooner than the interval
+    // Every end of a request delivers, which stops the timer; so it only ever
+    // fires for the request in flight.
+    connect(&m_deliveryTimer, &QTimer::timeout, this, [this] {
+        if (m_flight)
+            deliver(m_flight->generation);
+    });
+}
 
 AssistantModel::~AssistantModel() {
     if (m_flight)
@@ -137,6 +146,7 @@ void AssistantModel::run(AssistantAction action, AssistantInput input,
     flight->action = action;
     flight->input = std::move(input);
     m_flight = flight;
+    m_sinceDelivery.invalidate(); // the first piece shows at once
     setRunning(true);
 
     LLMRequest request = AssistantModel::request(action, m_prompt, flight->input, model->model);
@@ -154,7 +164,9 @@ void AssistantModel::run(AssistantAction action, AssistantInput input,
             flight->deliveryPosted = true;
         }
         if (postNow)
-            post([generation = flight->generation](AssistantModel& self) { self.deliver(generation); });
+            post([generation = flight->generation](AssistantModel& self) {
+                self.deliverWhenDue(generation);
+            });
     };
     QThreadPool::globalInstance()->start([flight, &services, request = std::move(request),
                                           ref = *model, limit = settings.dailySpendLimitUSD, post,
@@ -230,9 +242,22 @@ void AssistantModel::run(AssistantAction action, AssistantInput input,
     });
 }
 
+void AssistantModel::deliverWhenDue(std::uint64_t generation) {
+    if (!m_flight || m_flight->generation != generation)
+        return;
+    const auto interval = deliveryInterval.count();
+    const qint64 since = m_sinceDelivery.isValid() ? m_sinceDelivery.elapsed() : interval;
+    if (since >= interval)
+        return deliver(generation);
+    if (!m_deliveryTimer.isActive())
+        m_deliveryTimer.start(std::chrono::milliseconds(interval - since));
+}
+
 void AssistantModel::deliver(std::uint64_t generation) {
     if (!m_flight || m_flight->generation != generation)
         return;
+    m_deliveryTimer.stop();
+    m_sinceDelivery.start();
     std::string text;
     std::optional<TokenUsage> usage;
     bool truncated = false;

@@ -11,10 +11,13 @@
 #include "core/TokenUsage.h"
 #include "core/ToolManifest.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -77,10 +80,12 @@ struct AssistantProposal {
 // One request at a time, numbered: a worker on the global thread pool checks
 // the spending, reads the stream with a stop token and posts what arrived to
 // the main thread in batches (whatever came while the main thread was busy
-// goes over as one). stop() ends the request at once: its worker still
-// records the run, but from then on nothing of that request reaches these
-// fields. The container handed to run() must outlive the worker; a fixture
-// waits for the global thread pool before releasing it.
+// goes over as one), at most one batch per deliveryInterval, so a fast stream
+// costs the main thread a few dozen updates a second, not one per token.
+// stop() ends the request at once: its worker still records the run, but from
+// then on nothing of that request reaches these fields. The container handed
+// to run() must outlive the worker; a fixture waits for the global thread
+// pool before releasing it.
 //
 // Main thread only. `changed` follows every real change of a field except the
 // answer, which reports `answerReset` when a request clears it and
@@ -92,6 +97,10 @@ public:
     static constexpr std::size_t maxBufferCharacters = 60000;
     static constexpr std::size_t maxDiagnostics = 40;
     static constexpr std::size_t summaryCharacters = 140;
+    // About two frames at 60 Hz, still a smooth stream to the eye: what arrives
+    // sooner after a delivery waits for the next. Each delivery lays out and
+    // paints the answer's visible lines.
+    static constexpr std::chrono::milliseconds deliveryInterval{33};
 
     explicit AssistantModel(QObject* parent = nullptr);
     ~AssistantModel() override;
@@ -155,7 +164,10 @@ private:
     struct Flight;
     struct Outcome;
     // What the worker hands over: the pieces that arrived since the last
-    // delivery, and at the end the outcome.
+    // delivery, and at the end the outcome. A posted delivery waits for the
+    // rest of deliveryInterval when the last one was sooner; the worker posts
+    // nothing more meanwhile, so what arrives in between goes with it.
+    void deliverWhenDue(std::uint64_t generation);
     void deliver(std::uint64_t generation);
     void finish(std::uint64_t generation, const Outcome& outcome);
     void refuse(const QString& message, bool needsModel = false);
@@ -179,6 +191,8 @@ private:
     std::uint64_t m_generation = 0; // of the current request; older ones write nothing
     std::shared_ptr<Flight> m_flight; // the request in flight, shared with its worker
     std::optional<std::stop_callback<std::function<void()>>> m_stopWith;
+    QElapsedTimer m_sinceDelivery; // invalid until a request's first delivery
+    QTimer m_deliveryTimer;        // single shot: the held delivery of the request in flight
 };
 
 } // namespace tarq::features::code

@@ -168,6 +168,16 @@ AssistantPanel::AssistantPanel(CodeStudioModel& studio, ui::AppModel& app,
     m_answer->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     ui::themeCodeSurface(m_answer, kPadding);
     m_answer->setPlainText(m_assistant.answer());
+    // Every delivery of a streamed answer repaints the visible lines. A text
+    // layout drops its shaped glyphs after laying out and shapes each line
+    // again on every paint; the answer's blocks keep theirs instead. The
+    // document reports a change before its layout lays the new blocks out.
+    connect(m_answer->document(), &QTextDocument::contentsChange, this,
+            [this](int from, int, int added) {
+                for (QTextBlock block = m_answer->document()->findBlock(from);
+                     block.isValid() && block.position() <= from + added; block = block.next())
+                    block.layout()->setCacheEnabled(true);
+            });
     m_column->addWidget(m_answer, 1);
     m_filler = new QWidget(this);
     m_filler->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
@@ -279,6 +289,9 @@ void AssistantPanel::syncButtons() {
 }
 
 void AssistantPanel::syncState() {
+    // Each row shown in a shown panel lays the column out at once; held back,
+    // the rows that come and go together are placed in one pass.
+    m_column->setEnabled(false);
     m_waiting->setVisible(m_assistant.isRunning());
     const bool hasAnswer = !m_assistant.answer().isEmpty();
     m_answer->setVisible(hasAnswer);
@@ -286,6 +299,8 @@ void AssistantPanel::syncState() {
     m_review->setVisible(m_assistant.proposal().has_value());
     syncError();
     syncUsage();
+    m_column->setEnabled(true);
+    m_column->activate();
 }
 
 void AssistantPanel::syncError() {
@@ -365,11 +380,18 @@ void AssistantPanel::resetAnswer() {
 void AssistantPanel::appendAnswer(const QString& piece) {
     QScrollBar* bar = m_answer->verticalScrollBar();
     const bool following = bar->value() >= bar->maximum() - 4;
+    // The whole view is painted anew after an append. While updates are off
+    // the jump to the end skips measuring the blocks it passes (which lays out
+    // every block of the piece, shown or not); only those it shows are laid out.
+    QWidget* viewport = m_answer->viewport();
+    const bool updating = viewport->updatesEnabled();
+    viewport->setUpdatesEnabled(false);
     QTextCursor end(m_answer->document());
     end.movePosition(QTextCursor::End);
     end.insertText(piece);
     if (following)
         bar->setValue(bar->maximum());
+    viewport->setUpdatesEnabled(updating);
     if (m_answer->isHidden()) {
         m_answer->setVisible(true);
         m_filler->setVisible(false);

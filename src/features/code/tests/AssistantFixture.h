@@ -78,6 +78,25 @@ protected:
         answerWith({textChunk(text), finishChunk(finish), usageChunk(usageOf(prompt, completion))});
     }
 
+    // The answer as one text delta per piece, `pause` apart, then the finish
+    // reason and the usage; returns the whole answer.
+    std::string answerInPieces(const std::vector<std::string>& pieces, std::chrono::milliseconds pause) {
+        using namespace tarq::test;
+        std::vector<std::string> parts;
+        std::string whole;
+        for (const auto& piece : pieces) {
+            parts.push_back(sse({textChunk(piece)}));
+            whole += piece;
+        }
+        parts.push_back(sse({finishChunk("stop")}));
+        parts.push_back(sse({usageChunk(usageOf(100, std::int64_t(pieces.size())))}));
+        parts.push_back(sse({"[DONE]"}));
+        vendor.setHandler([parts, pause](const RecordedRequest&) {
+            return ScriptedResponse::eventStream(parts, pause);
+        });
+        return whole;
+    }
+
     std::vector<RunRecord> storedRuns() { return m_services->store().runs(50, 0); }
 
     static AssistantInput scriptInput(const QString& buffer,

@@ -6,7 +6,10 @@
 
 #include "tests/support/RegisteredSecret.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+
+#include <fmt/format.h>
 
 namespace tarq::features::code::test {
 namespace {
@@ -106,6 +109,23 @@ TEST_F(AssistantFixture, StreamsAnAnswerWithUsageCostAndARecordedRun) {
     EXPECT_NEAR(runs[0].usage.costUSD, 0.00405, 1e-9);
     EXPECT_TRUE(runs[0].usage.costIsComplete);
     EXPECT_TRUE(runs[0].startedAt && runs[0].endedAt);
+}
+
+TEST_F(AssistantFixture, AFastStreamReachesTheAnswerAtMostOncePerInterval) {
+    // Forty pieces ten milliseconds apart: one delivery each without the interval.
+    std::vector<std::string> words;
+    for (int piece = 0; piece < 40; ++piece)
+        words.push_back(fmt::format("w{} ", piece));
+    const auto expected = answerInPieces(words, 10ms);
+    QSignalSpy pieces(&assistant(), &AssistantModel::answerAppended);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    ASSERT_TRUE(ask(AssistantAction::explain, scriptInput("print(1)\n")));
+    const auto intervals = elapsed.elapsed() / AssistantModel::deliveryInterval.count();
+    // The first piece goes at once, each later one an interval after the one
+    // before, and the end delivers whatever is left.
+    EXPECT_LE(pieces.count(), intervals + 2);
+    EXPECT_EQ(assistant().answer().toStdString(), expected);
 }
 
 TEST_F(AssistantFixture, AMissingKeyIsAFailedRunThatPointsToSettings) {

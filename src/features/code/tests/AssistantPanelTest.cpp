@@ -12,7 +12,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
+
+#include <fmt/format.h>
 
 namespace tarq::features::code::test {
 namespace {
@@ -114,6 +118,28 @@ TEST_F(PanelFixture, ButtonsFollowTheBufferPromptProblemsAndSelection) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !studio->workflow().diagnostics().empty(); }, 30000));
     EXPECT_TRUE(isEnabled(AssistantAction::fix));
     EXPECT_FALSE(isEnabled(AssistantAction::refactor));
+}
+
+TEST_F(PanelFixture, AStreamedAnswerKeepsItsEndInView) {
+    show();
+    studio->setTab(CodeStudioModel::Tab::scripts);
+    studio->scripts().setText("print(1)\n");
+    std::vector<std::string> lines;
+    for (int line = 0; line < 80; ++line)
+        lines.push_back(fmt::format("line {} of the answer\n", line));
+    const auto expected = answerInPieces(lines, 1ms);
+    find<QPushButton>("code.assistant.explain")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !assistant().isRunning(); }, 30000));
+    QApplication::processEvents();
+    auto* answer = find<QPlainTextEdit>("code.assistant.answer");
+    EXPECT_EQ(answer->toPlainText().toStdString(), expected);
+    const auto* bar = answer->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // The last line is on screen.
+    const auto last = answer->document()->lastBlock().previous();
+    EXPECT_TRUE(answer->viewport()->rect().intersects(
+        answer->cursorRect(QTextCursor(last))));
 }
 
 TEST_F(PanelFixture, AnswerStreamsInWithItsPillsAndReview) {
