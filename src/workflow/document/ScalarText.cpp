@@ -5,6 +5,7 @@
 
 #include "core/NumberText.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -33,9 +34,22 @@ bool isSpecial(char32_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
 }
 
-bool isFlowIndicator(char32_t c)
+constexpr bool isFlowIndicator(char32_t c)
 {
     return c == U',' || c == U'[' || c == U']' || c == U'{' || c == U'}';
+}
+
+// ASCII letters, digits, the space and the punctuation that no plain-scalar
+// rule looks at after the first character: most of any text, skipped at once.
+bool isOrdinary(char32_t c)
+{
+    static constexpr auto table = [] {
+        std::array<bool, 128> ordinary{};
+        for (char32_t ch = 0x20; ch < 0x7F; ++ch)
+            ordinary[ch] = ch != U'#' && ch != U':' && !isFlowIndicator(ch);
+        return ordinary;
+    }();
+    return c < 0x80 && table[c];
 }
 
 // Walks the scalars of `text`; `visit(c, next)` sees each scalar and the byte
@@ -142,26 +156,39 @@ bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
         return false;
     if (key && text == "<<")
         return false;
-    bool first = true;
     char32_t previous = 0;
-    const bool clean = everyScalar(text, [&](char32_t c, std::size_t next) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (at > 0) {
+            const std::size_t run = at;
+            while (at < text.size() && isOrdinary(static_cast<unsigned char>(text[at])))
+                ++at;
+            if (at == text.size())
+                break;
+            if (at > run)
+                previous = static_cast<unsigned char>(text[at - 1]);
+        }
+        const bool first = at == 0;
+        const auto byte = static_cast<unsigned char>(text[at]);
+        char32_t c = byte;
+        if (byte < 0x80)
+            ++at;
+        else
+            c = nextUTF8Scalar(text, at);
         if (isSpecial(c))
             return false;
         if (first && isIndicator(c))
             return false;
         if (c == U'#' && previous == U' ')
             return false;
-        if (c == U':' && (flow || next == text.size() || text[next] == ' '))
+        if (c == U':' && (flow || at == text.size() || text[at] == ' '))
             return false;
         if (flow && isFlowIndicator(c))
             return false;
-        first = false;
         previous = c;
-        return true;
-    });
-    if (!clean)
-        return false;
-    return key || std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
+    }
+    return key || !YAMLScalar::mayResolveToNonString(text) ||
+           std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
 }
 
 void ScalarText::appendKey(std::string& out, std::string_view key)

@@ -121,4 +121,17 @@ YNode::Value YAMLScalar::resolvePlain(std::string_view text)
     return std::string(text);
 }
 
+bool YAMLScalar::mayResolveToNonString(std::string_view text) noexcept
+{
+    if (text.empty())
+        return true;
+    switch (text.front()) {
+    case '~': case 'n': case 'N': case 't': case 'T': case 'f': case 'F':
+    case '.': case '+': case '-':
+        return true;
+    default:
+        return isDigit(text.front());
+    }
+}
+
 } // namespace tarq::workflow

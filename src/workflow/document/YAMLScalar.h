@@ -16,6 +16,11 @@ struct YAMLScalar {
     // decimal floats with a "." or an exponent are double. Everything else
     // ("yes", "007", "0x1F", "1_000", "1e") is the text unchanged.
     static YNode::Value resolvePlain(std::string_view text);
+
+    // False when resolvePlain surely gives the text back: every null, boolean
+    // and number spelling is non-empty and starts with a digit or one of
+    // "~nNtTfF.+-". Lets a writer skip resolving most strings.
+    static bool mayResolveToNonString(std::string_view text) noexcept;
 };
 
 } // namespace tarq::workflow
