@@ -23,6 +23,10 @@ public:
         m_map.entries.push_back(ENode::Entry{std::string(key), std::move(value)});
     }
     void text(std::string_view key, std::string_view value) { node(key, ENode{JSONValue(value)}); }
+    void strings(std::string_view key, const std::vector<std::string>& values)
+    {
+        node(key, ENode::strings(values));
+    }
     void json(std::string_view key, const JSONValue& value) { node(key, ENode::json(value)); }
     template <class Fill> void map(std::string_view key, Fill&& fill)
     {
@@ -100,7 +104,7 @@ template <class Map>
 void addStrings(Map& map, std::string_view key, const std::vector<std::string>& texts)
 {
     if (!texts.empty())
-        map.node(key, ENode::strings(texts));
+        map.strings(key, texts);
 }
 
 // Members in key order, each value as ENode::json renders it.
@@ -223,7 +227,7 @@ template <class Map> void addKind(Map& map, const WorkflowStepKind& kind)
                         for (const auto& found : step.cases) {
                             cases.map([&](auto& entry) {
                                 entry.json("value", found.value);
-                                entry.node("steps", ENode::strings(found.steps));
+                                entry.strings("steps", found.steps);
                             });
                         }
                     });

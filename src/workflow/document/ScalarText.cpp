@@ -5,6 +5,7 @@
 
 #include "core/NumberText.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -50,6 +51,17 @@ bool isOrdinary(char32_t c)
         return ordinary;
     }();
     return c < 0x80 && table[c];
+}
+
+// A letter, then letters and digits: every key the encoder names itself,
+// which no plain-scalar rule refuses.
+bool isWord(std::string_view text)
+{
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !isLetter(text.front()))
+        return false;
+    return std::all_of(text.begin(), text.end(),
+                       [&](char c) { return isLetter(c) || (c >= '0' && c <= '9'); });
 }
 
 // Walks the scalars of `text`; `visit(c, next)` sees each scalar and the byte
@@ -193,7 +205,7 @@ bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
 
 void ScalarText::appendKey(std::string& out, std::string_view key)
 {
-    if (isPlainSafe(key, true, true))
+    if (isWord(key) || isPlainSafe(key, true, true))
         out += key;
     else
         appendQuoted(out, key);
@@ -232,11 +244,7 @@ void ScalarText::appendYAML(std::string& out, const JSONValue& value, bool flow)
         return;
     }
     case JSONValue::Kind::string: {
-        const auto& text = std::get<std::string>(storage);
-        if (isPlainSafe(text, flow, false))
-            out += text;
-        else
-            appendQuoted(out, text);
+        appendString(out, std::get<std::string>(storage), flow);
         return;
     }
     case JSONValue::Kind::array:
@@ -244,6 +252,14 @@ void ScalarText::appendYAML(std::string& out, const JSONValue& value, bool flow)
         value.serialize(out);
         return;
     }
+}
+
+void ScalarText::appendString(std::string& out, std::string_view text, bool flow)
+{
+    if (isPlainSafe(text, flow, false))
+        out += text;
+    else
+        appendQuoted(out, text);
 }
 
 std::string ScalarText::yaml(const JSONValue& value, bool flow)

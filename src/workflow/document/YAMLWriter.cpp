@@ -6,6 +6,7 @@
 
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tarq::workflow {
 namespace {
@@ -31,6 +32,33 @@ bool fits(std::string_view text, std::size_t limit)
     if (unicode::isASCII(text))
         return false;
     return unicode::graphemeCount(text) <= limit;
+}
+
+// The flow sequence "[a, b]" of the items, each appended by `item`, which
+// says false for one the flow form cannot hold. A refused item, or a text
+// longer than `limit`, leaves `out` as it was and gives false.
+template <class Items, class Item>
+bool appendFlowSeq(std::string& out, const Items& items, std::optional<std::size_t> limit,
+                   Item&& item)
+{
+    const std::size_t start = out.size();
+    out += '[';
+    bool first = true;
+    for (const auto& value : items) {
+        if (!first)
+            out += ", ";
+        first = false;
+        if (!item(out, value)) {
+            out.resize(start);
+            return false;
+        }
+    }
+    out += ']';
+    if (limit && !fits(std::string_view(out).substr(start), *limit)) {
+        out.resize(start);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -84,10 +112,7 @@ void YAMLWriter::writeText(std::string_view text, std::size_t indent, bool inSeq
 {
     m_text += inSequence ? " " : ": ";
     if (!ScalarText::isLiteralEligible(text)) {
-        if (ScalarText::isPlainSafe(text, false, false))
-            m_text += text;
-        else
-            ScalarText::appendQuoted(m_text, text);
+        ScalarText::appendString(m_text, text, false);
         m_text += '\n';
         return;
     }
@@ -151,12 +176,6 @@ bool YAMLWriter::appendFlow(std::string& out, const ENode& node, std::optional<s
         ScalarText::appendYAML(out, *scalar, false);
         return true;
     }
-
-    const std::size_t start = out.size();
-    const auto refuse = [&] {
-        out.resize(start);
-        return false;
-    };
     if (const auto* seq = node.asSeq()) {
         if (seq->items.empty()) {
             out += "[]";
@@ -164,38 +183,67 @@ bool YAMLWriter::appendFlow(std::string& out, const ENode& node, std::optional<s
         }
         if (!seq->flow)
             return false;
-        out += '[';
-        for (const auto& item : seq->items) {
+        return appendFlowSeq(out, seq->items, limit, [](std::string& text, const ENode& item) {
             if (isCollection(item) || holdsMultiLineString(item))
-                return refuse();
-            if (&item != &seq->items.front())
-                out += ", ";
-            ScalarText::appendYAML(out, *item.asScalar(), true);
-        }
-        out += ']';
-    } else {
-        const auto& map = *node.asMap();
-        if (map.entries.empty()) {
-            out += "{}";
+                return false;
+            ScalarText::appendYAML(text, *item.asScalar(), true);
             return true;
-        }
-        if (!map.flow)
-            return false;
-        out += '{';
-        for (const auto& entry : map.entries) {
-            if (isCollection(entry.value) || holdsMultiLineString(entry.value))
-                return refuse();
-            if (&entry != &map.entries.front())
-                out += ", ";
-            ScalarText::appendKey(out, entry.key);
-            out += ": ";
-            ScalarText::appendYAML(out, *entry.value.asScalar(), true);
-        }
-        out += '}';
+        });
     }
-    if (limit && !fits(std::string_view(out).substr(start), *limit))
-        return refuse();
+    const auto& map = *node.asMap();
+    if (map.entries.empty()) {
+        out += "{}";
+        return true;
+    }
+    if (!map.flow)
+        return false;
+    const std::size_t start = out.size();
+    out += '{';
+    for (const auto& entry : map.entries) {
+        if (isCollection(entry.value) || holdsMultiLineString(entry.value)) {
+            out.resize(start);
+            return false;
+        }
+        if (&entry != &map.entries.front())
+            out += ", ";
+        ScalarText::appendKey(out, entry.key);
+        out += ": ";
+        ScalarText::appendYAML(out, *entry.value.asScalar(), true);
+    }
+    out += '}';
+    if (limit && !fits(std::string_view(out).substr(start), *limit)) {
+        out.resize(start);
+        return false;
+    }
     return true;
+}
+
+void YAMLWriter::writeStrings(const std::vector<std::string>& texts, std::size_t indent)
+{
+    const std::size_t lineEnd = m_text.size();
+    m_text += ": ";
+    if (texts.empty()) {
+        m_text += "[]\n";
+        return;
+    }
+    const bool flowed =
+        appendFlowSeq(m_text, texts, kFlowLimit, [](std::string& text, const std::string& item) {
+            if (item.find('\n') != std::string::npos)
+                return false;
+            ScalarText::appendString(text, item, true);
+            return true;
+        });
+    if (flowed) {
+        m_text += '\n';
+        return;
+    }
+    m_text.resize(lineEnd);
+    m_text += ":\n";
+    for (const auto& text : texts) {
+        m_text.append(indent + 2, ' ');
+        m_text += '-';
+        writeText(text, indent + 2, true);
+    }
 }
 
 void YAMLWriter::beginLine(BlockMap::Opening opening, bool first, std::size_t indent)
@@ -239,6 +287,12 @@ void YAMLWriter::BlockMap::text(std::string_view key, std::string_view value)
 {
     startEntry(key);
     m_writer.writeText(value, m_indent, false);
+}
+
+void YAMLWriter::BlockMap::strings(std::string_view key, const std::vector<std::string>& values)
+{
+    startEntry(key);
+    m_writer.writeStrings(values, m_indent);
 }
 
 void YAMLWriter::BlockMap::json(std::string_view key, const JSONValue& value)

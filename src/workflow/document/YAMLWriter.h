@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tarq::workflow {
 
@@ -29,14 +30,17 @@ public:
 
     // A block mapping written entry by entry as an encoder gives them, with
     // the same text `write` gives for the tree those entries would make: no
-    // tree is built. A value is a tree (`node`), a string (`text`), a JSON
-    // value as ENode::json renders it (`json`), or a nested block collection
+    // tree is built. A value is a tree (`node`), a string (`text`), a list of
+    // strings (`strings`), a JSON value as ENode::json renders it (`json`), or
+    // a nested block collection
     // that `fill` receives; one that gets no entries is written "{}" or "[]".
     // Borrowed by the fill call only.
     class BlockMap {
     public:
         void node(std::string_view key, const ENode& value);
         void text(std::string_view key, std::string_view value);
+        // As node(key, ENode::strings(values)).
+        void strings(std::string_view key, const std::vector<std::string>& values);
         void json(std::string_view key, const JSONValue& value);
         template <class Fill> void map(std::string_view key, Fill&& fill);
         template <class Fill> void seq(std::string_view key, Fill&& fill);
@@ -103,6 +107,8 @@ private:
     void writeValue(const ENode& node, std::size_t indent, bool inSequence);
     void writeScalar(const JSONValue& value, std::size_t indent, bool inSequence);
     void writeText(std::string_view text, std::size_t indent, bool inSequence);
+    // writeValue of ENode::strings(texts) after a key, without the tree.
+    void writeStrings(const std::vector<std::string>& texts, std::size_t indent);
     // Appends the one-line text of a node (step 3 of the writer rules) and
     // says true, or leaves `out` as it was and says false.
     static bool appendFlow(std::string& out, const ENode& node, std::optional<std::size_t> limit);
