@@ -80,20 +80,17 @@ std::string trimmedWhitespace(std::string_view text) {
     return std::string(text);
 }
 
-// " “title”" after `text`.
-std::string withQuoted(std::string_view text, const std::string* title) {
-    std::string result;
-    result.reserve(text.size() + (title ? title->size() + 7 : 0));
-    result += text;
+// `text`, then " “title”" when there is a title.
+std::string withQuoted(std::string text, const std::string* title) {
     if (title) {
-        result += " \u201C";
-        result += *title;
-        result += "\u201D";
+        text += " \u201C";
+        text += *title;
+        text += "\u201D";
     }
-    return result;
+    return text;
 }
 
-std::string nonEmpty(const std::optional<std::string>& text, const std::string& otherwise) {
+const std::string& nonEmpty(const std::optional<std::string>& text, const std::string& otherwise) {
     return text && !text->empty() ? *text : otherwise;
 }
 
@@ -343,8 +340,7 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
         return;
     }
     const std::string& subject = names.title ? *names.title : *action.role;
-    const std::optional<JSONValue> recorded =
-        item.redacted ? std::nullopt : action.value;
+    const JSONValue* recorded = item.redacted || !action.value ? nullptr : &*action.value;
     const std::string variable = item.variable ? trimmedBlanks(*item.variable) : std::string();
 
     JSONValue toSet;
@@ -462,6 +458,7 @@ bool RecordingToWorkflow::isSecure(const RecordedAction& action) {
 WorkflowProposal RecordingToWorkflow::convert(const std::vector<ReviewedAction>& items,
                                               std::string_view name, std::string_view description) {
     Builder builder;
+    builder.steps.reserve(2 * items.size()); // most kept actions become two or three steps
     for (const auto& item : items)
         builder.add(item);
 
