@@ -126,7 +126,12 @@ bool YAMLScalar::mayResolveToNonString(std::string_view text) noexcept
     if (text.empty())
         return true;
     switch (text.front()) {
-    case '~': case 'n': case 'N': case 't': case 'T': case 'f': case 'F':
+    case '~':
+        return text.size() == 1;
+    case 'n': case 'N': case 't': case 'T':
+        return text.size() == 4;
+    case 'f': case 'F':
+        return text.size() == 5;
     case '.': case '+': case '-':
         return true;
     default:
