@@ -434,7 +434,9 @@ template ENode DocumentEncoder::encode(const WorkflowAssertion&);
 
 std::string DocumentEncoder::yaml(const WorkflowDocument& document)
 {
-    return YAMLWriter::writeMap([&](YAMLWriter::BlockMap& map) { encodeInto(map, document); });
+    // Room for 256 bytes a step: a tool step writes some 200.
+    return YAMLWriter::writeMap([&](YAMLWriter::BlockMap& map) { encodeInto(map, document); },
+                                1024 + 256 * document.spec.steps.size());
 }
 
 } // namespace tarq::workflow

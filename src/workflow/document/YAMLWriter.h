@@ -83,10 +83,13 @@ public:
         bool m_empty = true;
     };
 
-    // The text of the root mapping that `fill` gives entry by entry.
-    template <class Fill> static std::string writeMap(Fill&& fill)
+    // The text of the root mapping that `fill` gives entry by entry, with
+    // room for `capacity` bytes from the start so a long text is not copied
+    // while it grows.
+    template <class Fill> static std::string writeMap(Fill&& fill, std::size_t capacity = 0)
     {
         YAMLWriter writer;
+        writer.m_text.reserve(capacity);
         BlockMap root(writer, 0, BlockMap::Opening::root);
         fill(root);
         root.finish();
