@@ -172,13 +172,15 @@ bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
     std::size_t at = 0;
     while (at < text.size()) {
         if (at > 0) {
-            const std::size_t run = at;
-            while (at < text.size() && isOrdinary(static_cast<unsigned char>(text[at])))
-                ++at;
-            if (at == text.size())
+            // A local index stays in a register; `at` goes to nextUTF8Scalar.
+            std::size_t end = at;
+            while (end < text.size() && isOrdinary(static_cast<unsigned char>(text[end])))
+                ++end;
+            if (end == text.size())
                 break;
-            if (at > run)
-                previous = static_cast<unsigned char>(text[at - 1]);
+            if (end > at)
+                previous = static_cast<unsigned char>(text[end - 1]);
+            at = end;
         }
         const bool first = at == 0;
         const auto byte = static_cast<unsigned char>(text[at]);
