@@ -111,8 +111,15 @@ void YAMLWriter::writeSeq(const ENode::Seq& seq, std::size_t indent, bool contin
 void YAMLWriter::writeText(std::string_view text, std::size_t indent, bool inSequence)
 {
     m_text += inSequence ? " " : ": ";
+    // A plain-safe text has no line feed, so it is never a literal block;
+    // asking that first spares most texts the search for one.
+    if (ScalarText::isPlainSafe(text, false, false)) {
+        m_text += text;
+        m_text += '\n';
+        return;
+    }
     if (!ScalarText::isLiteralEligible(text)) {
-        ScalarText::appendString(m_text, text, false);
+        ScalarText::appendQuoted(m_text, text);
         m_text += '\n';
         return;
     }
