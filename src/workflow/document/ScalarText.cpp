@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <variant>
 
 namespace tarq::workflow {
@@ -51,6 +52,26 @@ bool isOrdinary(char32_t c)
         return ordinary;
     }();
     return c < 0x80 && table[c];
+}
+
+// Whether all eight bytes of `word` are ordinary, as isOrdinary tells; flow
+// indicators count as ordinary outside flow context, where no rule looks at
+// them either. Bit tests on the whole word: a byte below 0x20 or equal to a
+// given one shows as a borrow into its high bit.
+bool allOrdinary(std::uint64_t word, bool flow)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasBelow = [&](unsigned char limit) {
+        return ((word - ones * limit) & ~word & highs) != 0;
+    };
+    const auto has = [&](unsigned char c) {
+        const std::uint64_t same = word ^ (ones * c);
+        return ((same - ones) & ~same & highs) != 0;
+    };
+    if ((word & highs) != 0 || hasBelow(0x20) || has(0x7F) || has('#') || has(':'))
+        return false;
+    return !flow || !(has(',') || has('[') || has(']') || has('{') || has('}'));
 }
 
 // A letter, then letters and digits: every key the encoder names itself,
@@ -174,6 +195,13 @@ bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
         if (at > 0) {
             // A local index stays in a register; `at` goes to nextUTF8Scalar.
             std::size_t end = at;
+            std::uint64_t word;
+            while (end + sizeof word <= text.size()) {
+                std::memcpy(&word, text.data() + end, sizeof word);
+                if (!allOrdinary(word, flow))
+                    break;
+                end += sizeof word;
+            }
             while (end < text.size() && isOrdinary(static_cast<unsigned char>(text[end])))
                 ++end;
             if (end == text.size())
