@@ -29,6 +29,8 @@ char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a
 
 // Recorded text stays literal in a run: "$${{" is the template escape of "${{".
 std::string literal(std::string_view text) {
+    if (text.find("${{") == std::string_view::npos)
+        return std::string(text);
     std::string result;
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -78,16 +80,34 @@ std::string trimmedWhitespace(std::string_view text) {
     return std::string(text);
 }
 
-std::string quoted(const std::string& title) { return " \u201C" + title + "\u201D"; }
+// `text`, then " “title”" when there is a title.
+std::string withQuoted(std::string text, const std::string* title) {
+    if (title) {
+        text += " \u201C";
+        text += *title;
+        text += "\u201D";
+    }
+    return text;
+}
 
-std::string nonEmpty(const std::optional<std::string>& text, const std::string& otherwise) {
+const std::string& nonEmpty(const std::optional<std::string>& text, const std::string& otherwise) {
     return text && !text->empty() ? *text : otherwise;
 }
 
+// Borrowed from the recorded action; null when absent or empty.
 struct Label {
-    std::optional<std::string> title;
-    std::optional<std::string> identifier;
+    const std::string* title = nullptr;
+    const std::string* identifier = nullptr;
 };
+
+// An object of the (key, value) pairs, moved in; given in key order, each
+// lands at the end. Room is left for the two members callers add at most.
+template <class... Members> JSONValue::Object sortedObject(Members&&... members) {
+    JSONValue::Object object;
+    object.reserve(sizeof...(members) + 2);
+    (object.try_emplace(std::move(members.first), std::move(members.second)), ...);
+    return object;
+}
 
 class Builder {
 public:
@@ -108,7 +128,7 @@ private:
     void step(std::string id, std::string name, std::string tool, JSONValue::Object arguments) {
         WorkflowStep made;
         if (!steps.empty())
-            made.needs = {steps.back().id};
+            made.needs.push_back(steps.back().id);
         made.id = std::move(id);
         made.name = std::move(name);
         made.kind = ToolStep{std::move(tool), std::move(arguments)};
@@ -122,7 +142,7 @@ private:
                                 std::string about);
     static Label label(const RecordedAction& action, bool redacted);
     static std::optional<JSONValue::Object> locator(const RecordedAction& action,
-                                                    const std::string& bundleID, bool redacted);
+                                                    const std::string& bundleID, const Label& found);
     // "${{ steps.find<n>.output.matches[0].path }}"
     static std::string element(int n) {
         return "${{ steps.find" + std::to_string(n) + ".output.matches[0].path }}";
@@ -132,16 +152,17 @@ private:
     int find(const RecordedAction& action, const JSONValue::Object& locator, const Label& names) {
         const int n = converted + 1;
         JSONValue::Object search = locator;
-        search.emplace("maxResults", 1);
-        step("find" + std::to_string(n), "Find " + *action.role + (names.title ? quoted(*names.title) : ""),
+        search.try_emplace("maxResults", 1);
+        step("find" + std::to_string(n), withQuoted("Find " + *action.role, names.title),
              "accessibility.find", std::move(search));
         return n;
     }
     // The arguments of a step acting on the element action n found.
     static JSONValue::Object acting(const std::string& bundleID, int n, const Label& names) {
-        JSONValue::Object arguments{{"bundleID", literal(bundleID)}, {"element", element(n)}};
+        JSONValue::Object arguments = sortedObject(std::pair{"bundleID", JSONValue(literal(bundleID))},
+                                                   std::pair{"element", JSONValue(element(n))});
         if (names.title)
-            arguments.emplace("expectedTitle", literal(*names.title));
+            arguments.try_emplace("expectedTitle", literal(*names.title));
         return arguments;
     }
     void acted(const std::string& bundleID) {
@@ -162,22 +183,22 @@ private:
 Label Builder::label(const RecordedAction& action, bool redacted) {
     Label result;
     if (action.title && !action.title->empty() && !redacted)
-        result.title = action.title;
+        result.title = &*action.title;
     if (action.identifier && !action.identifier->empty())
-        result.identifier = action.identifier;
+        result.identifier = &*action.identifier;
     return result;
 }
 
 std::optional<JSONValue::Object> Builder::locator(const RecordedAction& action,
-                                                  const std::string& bundleID, bool redacted) {
-    const Label found = label(action, redacted);
+                                                  const std::string& bundleID, const Label& found) {
     if (!action.role || action.role->empty() || (!found.title && !found.identifier))
         return std::nullopt;
-    JSONValue::Object result{{"bundleID", literal(bundleID)}, {"role", literal(*action.role)}};
+    JSONValue::Object result = sortedObject(std::pair{"bundleID", JSONValue(literal(bundleID))},
+                                            std::pair{"role", JSONValue(literal(*action.role))});
     if (found.title)
-        result.emplace("title", literal(*found.title));
+        result.try_emplace("title", literal(*found.title));
     if (found.identifier)
-        result.emplace("identifier", literal(*found.identifier));
+        result.try_emplace("identifier", literal(*found.identifier));
     return result;
 }
 
@@ -267,7 +288,8 @@ void Builder::application(const RecordedAction& action, const std::string& bundl
         return;
     const int n = converted + 1;
     step("open" + std::to_string(n), "Open " + nonEmpty(action.appName, bundleID),
-         "system.launchApp", {{"bundleID", literal(bundleID)}, {"activate", true}});
+         "system.launchApp",
+         sortedObject(std::pair{"activate", JSONValue(true)}, std::pair{"bundleID", JSONValue(literal(bundleID))}));
     converted = n;
     m_current = bundleID;
     remember(controlApps, bundleID);
@@ -288,17 +310,17 @@ void Builder::focus(const ReviewedAction& item, const std::string& bundleID) {
         note(action, " was on a secure field and is never replayed.");
         return;
     }
-    const auto found = locator(action, bundleID, item.redacted);
+    const Label names = label(action, item.redacted);
+    auto found = locator(action, bundleID, names);
     if (!found) {
         note(action, " was left out: the element has no title or identifier to find it by.");
         return;
     }
-    const Label names = label(action, item.redacted);
     const int n = find(action, *found, names);
     step("focus" + std::to_string(n), "Focus it", "accessibility.focus",
          acting(bundleID, n, names));
-    JSONValue::Object check = *found;
-    check.emplace("condition", "focused");
+    JSONValue::Object check = std::move(*found);
+    check.try_emplace("condition", "focused");
     step("check" + std::to_string(n), "Confirm it has the focus", "accessibility.waitFor",
          std::move(check));
     converted = n;
@@ -311,15 +333,14 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
         note(action, " edited a secure field. Its content was never recorded and it is never replayed.");
         return;
     }
-    const auto found = locator(action, bundleID, item.redacted);
+    const Label names = label(action, item.redacted);
+    auto found = locator(action, bundleID, names);
     if (!found) {
         note(action, " was left out: the field has no title or identifier to find it by.");
         return;
     }
-    const Label names = label(action, item.redacted);
-    const std::string subject = names.title.value_or(*action.role);
-    const std::optional<JSONValue> recorded =
-        item.redacted ? std::nullopt : action.value;
+    const std::string& subject = names.title ? *names.title : *action.role;
+    const JSONValue* recorded = item.redacted || !action.value ? nullptr : &*action.value;
     const std::string variable = item.variable ? trimmedBlanks(*item.variable) : std::string();
 
     JSONValue toSet;
@@ -332,7 +353,9 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
         expected = "${{ params." + name + " }}";
         toSet = expected;
     } else if (!recorded) {
-        const std::string base = names.title ? *names.title : names.identifier.value_or("");
+        const std::string base = names.title        ? *names.title
+                                 : names.identifier ? *names.identifier
+                                                    : std::string();
         const std::string name = uniqueParameter(
             base, std::nullopt, "Text for " + subject + " (the recording kept only its length)");
         expected = "${{ params." + name + " }}";
@@ -349,11 +372,11 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
 
     const int n = find(action, *found, names);
     JSONValue::Object set = acting(bundleID, n, names);
-    set.emplace("value", std::move(toSet));
+    set.try_emplace("value", std::move(toSet));
     step("set" + std::to_string(n), "Set its value", "accessibility.setValue", std::move(set));
-    JSONValue::Object check = *found;
-    check.emplace("condition", "valueEquals");
-    check.emplace("expected", expected);
+    JSONValue::Object check = std::move(*found);
+    check.try_emplace("condition", "valueEquals");
+    check.try_emplace("expected", std::move(expected));
     step("check" + std::to_string(n), "Confirm the value", "accessibility.waitFor", std::move(check));
     converted = n;
     acted(bundleID);
@@ -375,7 +398,7 @@ void Builder::menu(const ReviewedAction& item, const std::string& bundleID) {
         search.emplace("title", literal(*names.title));
     if (names.identifier)
         search.emplace("identifier", literal(*names.identifier));
-    step("find" + std::to_string(n), "Find menu item" + (names.title ? quoted(*names.title) : ""),
+    step("find" + std::to_string(n), withQuoted("Find menu item", names.title),
          "accessibility.find", std::move(search));
     step("press" + std::to_string(n), "Choose it", "accessibility.press", acting(bundleID, n, names));
     converted = n;
@@ -392,10 +415,9 @@ void Builder::window(const ReviewedAction& item, const std::string& bundleID) {
     const int n = converted + 1;
     step("window" + std::to_string(n), "Wait for window \u201C" + *names.title + "\u201D",
          "accessibility.waitFor",
-         {{"bundleID", literal(bundleID)},
-          {"role", "AXWindow"},
-          {"title", literal(*names.title)},
-          {"condition", "exists"}});
+         sortedObject(std::pair{"bundleID", JSONValue(literal(bundleID))},
+                      std::pair{"condition", JSONValue("exists")}, std::pair{"role", JSONValue("AXWindow")},
+                      std::pair{"title", JSONValue(literal(*names.title))}));
     converted = n;
     acted(bundleID);
 }
@@ -436,6 +458,7 @@ bool RecordingToWorkflow::isSecure(const RecordedAction& action) {
 WorkflowProposal RecordingToWorkflow::convert(const std::vector<ReviewedAction>& items,
                                               std::string_view name, std::string_view description) {
     Builder builder;
+    builder.steps.reserve(2 * items.size()); // most kept actions become two or three steps
     for (const auto& item : items)
         builder.add(item);
 

@@ -1,58 +1,41 @@
 #include "workflow/document/DocumentEncoder.h"
 
+#include "workflow/document/YAMLWriter.h"
+
 #include <type_traits>
 #include <utility>
 
 namespace tarq::workflow {
 namespace {
 
-// Builds one mapping in output order.
-class MapBuilder {
+class TreeSeq;
+
+// Builds one mapping of the tree in output order. The encoders below write
+// through this or through YAMLWriter::BlockMap, which has the same calls.
+class TreeMap {
 public:
-    void add(std::string key, ENode value)
-    {
-        m_map.entries.push_back(ENode::Entry{std::move(key), std::move(value)});
-    }
-    void add(std::string key, std::string_view text)
-    {
-        add(std::move(key), ENode{JSONValue(text)});
-    }
-    void addTrue(std::string key) { add(std::move(key), ENode{JSONValue(true)}); }
-    void addInteger(std::string key, std::int64_t value)
-    {
-        add(std::move(key), ENode{JSONValue(value)});
-    }
-    void addIfPresent(std::string key, const std::optional<std::string>& text)
-    {
-        if (text)
-            add(std::move(key), std::string_view(*text));
-    }
-    void addIfNotEmpty(std::string key, std::string_view text)
-    {
-        if (!text.empty())
-            add(std::move(key), text);
-    }
-    void addStrings(std::string key, const std::vector<std::string>& texts)
-    {
-        if (!texts.empty())
-            add(std::move(key), ENode::strings(texts));
-    }
-    void addObject(std::string key, const JSONValue::Object& object)
-    {
-        if (!object.empty())
-            add(std::move(key), json(object));
-    }
+    // `capacity`: the entries the mapping usually gets, so they are not moved
+    // while it grows.
+    explicit TreeMap(std::size_t capacity = 0) { m_map.entries.reserve(capacity); }
 
-    static ENode json(const JSONValue::Object& object)
+    void node(std::string_view key, ENode value)
     {
-        ENode::Map map;
-        map.entries.reserve(object.size());
-        for (const auto& [key, member] : object)
-            map.entries.push_back(ENode::Entry{key, ENode::json(member)});
-        return ENode{std::move(map)};
+        m_map.entries.push_back(ENode::Entry{std::string(key), std::move(value)});
     }
+    void text(std::string_view key, std::string_view value) { node(key, ENode{JSONValue(value)}); }
+    void strings(std::string_view key, const std::vector<std::string>& values)
+    {
+        node(key, ENode::strings(values));
+    }
+    void json(std::string_view key, const JSONValue& value) { node(key, ENode::json(value)); }
+    template <class Fill> void map(std::string_view key, Fill&& fill)
+    {
+        TreeMap child;
+        fill(child);
+        node(key, std::move(child).done());
+    }
+    template <class Fill> void seq(std::string_view key, Fill&& fill);
 
-    bool isEmpty() const noexcept { return m_map.entries.empty(); }
     ENode done(bool flow = false) &&
     {
         m_map.flow = flow;
@@ -63,309 +46,397 @@ private:
     ENode::Map m_map;
 };
 
-// A block sequence of the encoded values.
-template <class T> ENode blockList(const std::vector<T>& values)
-{
-    ENode::Seq seq;
-    seq.items.reserve(values.size());
-    for (const auto& value : values)
-        seq.items.push_back(DocumentEncoder::encode(value));
-    return ENode{std::move(seq)};
-}
-
-ENode encodeParameter(const WorkflowParameter& parameter)
-{
-    MapBuilder map;
-    map.add("name", std::string_view(parameter.name));
-    map.add("type", rawValue(parameter.type));
-    if (parameter.defaultValue)
-        map.add("default", ENode::json(*parameter.defaultValue));
-    map.addIfNotEmpty("description", parameter.description);
-    if (parameter.required)
-        map.addTrue("required");
-    return std::move(map).done();
-}
-
-ENode encodeBudget(const WorkflowBudget& budget)
-{
-    MapBuilder map;
-    if (budget.maxDurationSeconds)
-        map.add("maxDurationSeconds", ENode::number(*budget.maxDurationSeconds));
-    if (budget.maxProviderCostUSD)
-        map.add("maxProviderCostUSD", ENode::number(*budget.maxProviderCostUSD));
-    if (budget.maxToolCalls)
-        map.addInteger("maxToolCalls", *budget.maxToolCalls);
-    if (budget.maxTokens)
-        map.addInteger("maxTokens", *budget.maxTokens);
-    return std::move(map).done();
-}
-
-ENode encodeLayout(const std::map<std::string, WorkflowNodePosition>& layout)
-{
-    MapBuilder map;
-    for (const auto& [id, position] : layout) {
-        MapBuilder point;
-        point.add("x", ENode::number(position.x));
-        point.add("y", ENode::number(position.y));
-        map.add(id, std::move(point).done(true));
+class TreeSeq {
+public:
+    void node(ENode value) { m_seq.items.push_back(std::move(value)); }
+    template <class Fill> void map(Fill&& fill)
+    {
+        TreeMap child;
+        fill(child);
+        node(std::move(child).done());
     }
-    return std::move(map).done();
+
+    ENode done() && { return ENode{std::move(m_seq)}; }
+
+private:
+    ENode::Seq m_seq;
+};
+
+template <class Fill> void TreeMap::seq(std::string_view key, Fill&& fill)
+{
+    TreeSeq child;
+    fill(child);
+    node(key, std::move(child).done());
+}
+
+// A mapping on its own, as the tree of a flow-form candidate or an overload's result.
+template <class Fill> ENode treeMap(Fill&& fill, bool flow = false, std::size_t capacity = 0)
+{
+    TreeMap map(capacity);
+    fill(map);
+    return std::move(map).done(flow);
+}
+
+template <class Map> void addTrue(Map& map, std::string_view key)
+{
+    map.node(key, ENode{JSONValue(true)});
+}
+
+template <class Map> void addInteger(Map& map, std::string_view key, std::int64_t value)
+{
+    map.node(key, ENode{JSONValue(value)});
+}
+
+template <class Map>
+void addIfPresent(Map& map, std::string_view key, const std::optional<std::string>& text)
+{
+    if (text)
+        map.text(key, *text);
+}
+
+template <class Map> void addIfNotEmpty(Map& map, std::string_view key, std::string_view text)
+{
+    if (!text.empty())
+        map.text(key, text);
+}
+
+template <class Map>
+void addStrings(Map& map, std::string_view key, const std::vector<std::string>& texts)
+{
+    if (!texts.empty())
+        map.strings(key, texts);
+}
+
+// Members in key order, each value as ENode::json renders it.
+template <class Map> void addMembers(Map& map, const JSONValue::Object& object)
+{
+    for (const auto& [key, member] : object)
+        map.json(key, member);
+}
+
+template <class Map> void addObject(Map& map, std::string_view key, const JSONValue::Object& object)
+{
+    if (!object.empty())
+        map.map(key, [&](auto& members) { addMembers(members, object); });
+}
+
+// The entries of each part's mapping.
+template <class Map> void encodeInto(Map& map, const WorkflowStep& step);
+template <class Map> void encodeInto(Map& map, const WorkflowTrigger& trigger);
+template <class Map> void encodeInto(Map& map, const WorkflowAssertion& assertion);
+template <class Map> void encodeInto(Map& map, const WorkflowParameter& parameter);
+
+// A block sequence of the values, each a mapping.
+template <class Map, class T>
+void addBlockList(Map& map, std::string_view key, const std::vector<T>& values)
+{
+    map.seq(key, [&](auto& list) {
+        for (const auto& value : values)
+            list.map([&](auto& item) { encodeInto(item, value); });
+    });
+}
+
+template <class Map> void encodeInto(Map& map, const WorkflowParameter& parameter)
+{
+    map.text("name", parameter.name);
+    map.text("type", rawValue(parameter.type));
+    if (parameter.defaultValue)
+        map.json("default", *parameter.defaultValue);
+    addIfNotEmpty(map, "description", parameter.description);
+    if (parameter.required)
+        addTrue(map, "required");
+}
+
+template <class Map> void encodeInto(Map& map, const WorkflowBudget& budget)
+{
+    if (budget.maxDurationSeconds)
+        map.node("maxDurationSeconds", ENode::number(*budget.maxDurationSeconds));
+    if (budget.maxProviderCostUSD)
+        map.node("maxProviderCostUSD", ENode::number(*budget.maxProviderCostUSD));
+    if (budget.maxToolCalls)
+        addInteger(map, "maxToolCalls", *budget.maxToolCalls);
+    if (budget.maxTokens)
+        addInteger(map, "maxTokens", *budget.maxTokens);
+}
+
+template <class Map>
+void encodeInto(Map& map, const std::map<std::string, WorkflowNodePosition>& layout)
+{
+    for (const auto& [id, position] : layout) {
+        map.node(id, treeMap(
+                         [&](TreeMap& point) {
+                             point.node("x", ENode::number(position.x));
+                             point.node("y", ENode::number(position.y));
+                         },
+                         true));
+    }
 }
 
 ENode encodeRetry(const WorkflowRetryPolicy& retry)
 {
-    MapBuilder map;
-    map.addInteger("maxAttempts", retry.maxAttempts);
-    if (retry.backoffSeconds != 0)
-        map.add("backoffSeconds", ENode::number(retry.backoffSeconds));
-    if (retry.backoffMultiplier != 1)
-        map.add("backoffMultiplier", ENode::number(retry.backoffMultiplier));
-    if (retry.force)
-        map.addTrue("force");
-    return std::move(map).done(true);
+    return treeMap(
+        [&](TreeMap& map) {
+            addInteger(map, "maxAttempts", retry.maxAttempts);
+            if (retry.backoffSeconds != 0)
+                map.node("backoffSeconds", ENode::number(retry.backoffSeconds));
+            if (retry.backoffMultiplier != 1)
+                map.node("backoffMultiplier", ENode::number(retry.backoffMultiplier));
+            if (retry.force)
+                addTrue(map, "force");
+        },
+        true);
 }
 
-ENode encodeAgent(const AgentReference& agent)
+template <class Map> void addAgent(Map& map, const AgentReference& agent)
 {
-    if (const auto* profile = std::get_if<ProfileAgentReference>(&agent))
-        return ENode{JSONValue(profile->name)};
+    if (const auto* profile = std::get_if<ProfileAgentReference>(&agent)) {
+        map.text("agent", profile->name);
+        return;
+    }
     const auto& inlineAgent = std::get<InlineAgent>(agent);
-    MapBuilder map;
-    map.add("instructions", std::string_view(inlineAgent.instructions));
-    map.addIfPresent("model", inlineAgent.model);
-    map.addStrings("tools", inlineAgent.tools);
-    return std::move(map).done();
+    map.map("agent", [&](auto& fields) {
+        fields.text("instructions", inlineAgent.instructions);
+        addIfPresent(fields, "model", inlineAgent.model);
+        addStrings(fields, "tools", inlineAgent.tools);
+    });
 }
 
 // The kind's keys of a step, in their canonical order.
-void addKind(MapBuilder& map, const WorkflowStepKind& kind)
+template <class Map> void addKind(Map& map, const WorkflowStepKind& kind)
 {
     std::visit(
         [&](const auto& step) {
             using T = std::decay_t<decltype(step)>;
             if constexpr (std::is_same_v<T, ToolStep>) {
-                map.add("tool", std::string_view(step.tool));
-                map.addObject("with", step.arguments);
+                map.text("tool", step.tool);
+                addObject(map, "with", step.arguments);
             } else if constexpr (std::is_same_v<T, AgentStep>) {
-                map.add("agent", encodeAgent(step.agent));
-                map.addIfNotEmpty("objective", step.objective);
-                map.addObject("inputs", step.inputs);
+                addAgent(map, step.agent);
+                addIfNotEmpty(map, "objective", step.objective);
+                addObject(map, "inputs", step.inputs);
                 if (!step.expect.empty())
-                    map.add("expect", blockList(step.expect));
+                    addBlockList(map, "expect", step.expect);
             } else if constexpr (std::is_same_v<T, ConditionStep>) {
-                map.add("if", std::string_view(step.condition));
-                map.addStrings("then", step.then);
-                map.addStrings("else", step.otherwise);
+                map.text("if", step.condition);
+                addStrings(map, "then", step.then);
+                addStrings(map, "else", step.otherwise);
             } else if constexpr (std::is_same_v<T, SwitchStep>) {
-                map.add("switch", std::string_view(step.on));
+                map.text("switch", step.on);
                 if (!step.cases.empty()) {
-                    ENode::Seq cases;
-                    for (const auto& found : step.cases) {
-                        MapBuilder entry;
-                        entry.add("value", ENode::json(found.value));
-                        entry.add("steps", ENode::strings(found.steps));
-                        cases.items.push_back(std::move(entry).done());
-                    }
-                    map.add("cases", ENode{std::move(cases)});
+                    map.seq("cases", [&](auto& cases) {
+                        for (const auto& found : step.cases) {
+                            cases.map([&](auto& entry) {
+                                entry.json("value", found.value);
+                                entry.strings("steps", found.steps);
+                            });
+                        }
+                    });
                 }
-                map.addStrings("default", step.defaultSteps);
+                addStrings(map, "default", step.defaultSteps);
             } else if constexpr (std::is_same_v<T, ForeachStep>) {
-                map.add("foreach", ENode::json(step.items));
+                map.json("foreach", step.items);
                 if (step.itemName != "item")
-                    map.add("as", std::string_view(step.itemName));
+                    map.text("as", step.itemName);
                 if (step.concurrency != 1)
-                    map.addInteger("concurrency", step.concurrency);
-                map.addIfPresent("collect", step.collect);
-                map.add("steps", blockList(step.steps));
+                    addInteger(map, "concurrency", step.concurrency);
+                addIfPresent(map, "collect", step.collect);
+                addBlockList(map, "steps", step.steps);
             } else if constexpr (std::is_same_v<T, ParallelStep>) {
-                ENode::Seq branches;
-                for (const auto& branch : step.branches) {
-                    MapBuilder entry;
-                    entry.add("name", std::string_view(branch.name));
-                    entry.add("steps", blockList(branch.steps));
-                    branches.items.push_back(std::move(entry).done());
-                }
-                map.add("parallel", ENode{std::move(branches)});
+                map.seq("parallel", [&](auto& branches) {
+                    for (const auto& branch : step.branches) {
+                        branches.map([&](auto& entry) {
+                            entry.text("name", branch.name);
+                            addBlockList(entry, "steps", branch.steps);
+                        });
+                    }
+                });
             } else if constexpr (std::is_same_v<T, LoopStep>) {
-                map.add("while", std::string_view(step.condition));
-                map.addInteger("maxIterations", step.maxIterations);
-                map.add("steps", blockList(step.steps));
+                map.text("while", step.condition);
+                addInteger(map, "maxIterations", step.maxIterations);
+                addBlockList(map, "steps", step.steps);
             } else if constexpr (std::is_same_v<T, ApprovalStep>) {
-                map.add("approval", std::string_view(step.message));
+                map.text("approval", step.message);
             } else if constexpr (std::is_same_v<T, DelayStep>) {
-                map.add("delay", ENode::json(step.seconds));
+                map.json("delay", step.seconds);
             } else if constexpr (std::is_same_v<T, SetStep>) {
-                map.add("set", MapBuilder::json(step.values));
+                map.map("set", [&](auto& values) { addMembers(values, step.values); });
             } else if constexpr (std::is_same_v<T, TransformStep>) {
-                map.add("transform", std::string_view(step.expression));
-                map.addIfPresent("into", step.into);
+                map.text("transform", step.expression);
+                addIfPresent(map, "into", step.into);
             } else if constexpr (std::is_same_v<T, VerifyStep>) {
-                map.add("verify", blockList(step.assertions));
+                addBlockList(map, "verify", step.assertions);
             } else if constexpr (std::is_same_v<T, SubworkflowStep>) {
-                map.add("subworkflow", std::string_view(step.workflow));
-                map.addObject("inputs", step.inputs);
+                map.text("subworkflow", step.workflow);
+                addObject(map, "inputs", step.inputs);
             } else if constexpr (std::is_same_v<T, NotifyStep>) {
-                map.add("notify", std::string_view(step.message));
-                map.addIfPresent("title", step.title);
+                map.text("notify", step.message);
+                addIfPresent(map, "title", step.title);
             } else if constexpr (std::is_same_v<T, FailStep>) {
-                map.add("fail", std::string_view(step.message));
+                map.text("fail", step.message);
             } else {
                 static_assert(std::is_same_v<T, OutputStep>, "every kind has its keys");
-                map.add("output", MapBuilder::json(step.values));
-                map.addStrings("artifacts", step.artifacts);
+                map.map("output", [&](auto& values) { addMembers(values, step.values); });
+                addStrings(map, "artifacts", step.artifacts);
             }
         },
         static_cast<const WorkflowStepKind::variant&>(kind));
 }
 
-} // namespace
-
-ENode DocumentEncoder::encode(const WorkflowDocument& document)
+template <class Map> void encodeInto(Map& map, const WorkflowPermissions& permissions)
 {
-    MapBuilder metadata;
-    metadata.add("id", std::string_view(document.metadata.id));
-    metadata.add("name", std::string_view(document.metadata.name));
-    metadata.addIfNotEmpty("description", document.metadata.description);
-    metadata.addStrings("tags", document.metadata.tags);
-
-    MapBuilder map;
-    map.add("apiVersion", std::string_view(document.apiVersion));
-    map.add("kind", std::string_view(document.kind));
-    map.add("metadata", std::move(metadata).done());
-    map.add("spec", encode(document.spec));
-    return std::move(map).done();
-}
-
-ENode DocumentEncoder::encode(const WorkflowSpec& spec)
-{
-    MapBuilder map;
-    if (!spec.triggers.empty())
-        map.add("triggers", blockList(spec.triggers));
-    if (!spec.parameters.empty()) {
-        ENode::Seq parameters;
-        for (const auto& parameter : spec.parameters)
-            parameters.items.push_back(encodeParameter(parameter));
-        map.add("parameters", ENode{std::move(parameters)});
+    if (!permissions.filesystem.isEmpty()) {
+        map.map("filesystem", [&](auto& filesystem) {
+            addStrings(filesystem, "read", permissions.filesystem.read);
+            addStrings(filesystem, "write", permissions.filesystem.write);
+            addStrings(filesystem, "delete", permissions.filesystem.remove);
+        });
     }
-    if (!spec.permissions.isEmpty())
-        map.add("permissions", encode(spec.permissions));
-    if (!spec.budget.isEmpty())
-        map.add("budget", encodeBudget(spec.budget));
-    map.addObject("variables", spec.variables);
-    map.add("steps", blockList(spec.steps));
-    if (!spec.onError.empty())
-        map.add("onError", blockList(spec.onError));
-    if (!spec.layout.empty())
-        map.add("layout", encodeLayout(spec.layout));
-    return std::move(map).done();
+    addStrings(map, "processes", permissions.processes);
+    addStrings(map, "scripts", permissions.scripts);
+    const auto& apps = permissions.apps;
+    if (!apps.automation.empty() || !apps.accessibility.empty() || !apps.control.empty()) {
+        map.map("apps", [&](auto& lists) {
+            addStrings(lists, "automation", apps.automation);
+            addStrings(lists, "accessibility", apps.accessibility);
+            addStrings(lists, "control", apps.control);
+        });
+    }
+    addStrings(map, "network", permissions.network);
+    addStrings(map, "browser", permissions.browser);
+    addStrings(map, "secrets", permissions.secrets);
+    if (permissions.clipboard.read || permissions.clipboard.write) {
+        map.node("clipboard", treeMap(
+                                  [&](TreeMap& clipboard) {
+                                      if (permissions.clipboard.read)
+                                          addTrue(clipboard, "read");
+                                      if (permissions.clipboard.write)
+                                          addTrue(clipboard, "write");
+                                  },
+                                  true));
+    }
+    if (permissions.notifications)
+        addTrue(map, "notifications");
+    addStrings(map, "screen", permissions.screen);
 }
 
-ENode DocumentEncoder::encode(const WorkflowStep& step)
+template <class Map> void encodeInto(Map& map, const WorkflowSpec& spec)
 {
-    MapBuilder map;
-    map.add("id", std::string_view(step.id));
-    map.addIfPresent("name", step.name);
-    map.addStrings("needs", step.needs);
-    map.addIfPresent("when", step.when);
+    if (!spec.triggers.empty())
+        addBlockList(map, "triggers", spec.triggers);
+    if (!spec.parameters.empty())
+        addBlockList(map, "parameters", spec.parameters);
+    if (!spec.permissions.isEmpty())
+        map.map("permissions", [&](auto& permissions) { encodeInto(permissions, spec.permissions); });
+    if (!spec.budget.isEmpty())
+        map.map("budget", [&](auto& budget) { encodeInto(budget, spec.budget); });
+    addObject(map, "variables", spec.variables);
+    addBlockList(map, "steps", spec.steps);
+    if (!spec.onError.empty())
+        addBlockList(map, "onError", spec.onError);
+    if (!spec.layout.empty())
+        map.map("layout", [&](auto& layout) { encodeInto(layout, spec.layout); });
+}
+
+template <class Map> void encodeInto(Map& map, const WorkflowStep& step)
+{
+    map.text("id", step.id);
+    addIfPresent(map, "name", step.name);
+    addStrings(map, "needs", step.needs);
+    addIfPresent(map, "when", step.when);
     addKind(map, step.kind);
     if (step.retry)
-        map.add("retry", encodeRetry(*step.retry));
+        map.node("retry", encodeRetry(*step.retry));
     if (step.timeoutSeconds)
-        map.add("timeoutSeconds", ENode::number(*step.timeoutSeconds));
+        map.node("timeoutSeconds", ENode::number(*step.timeoutSeconds));
     if (step.continueOnError)
-        map.addTrue("continueOnError");
-    map.addIfPresent("onError", step.onError);
-    return std::move(map).done();
+        addTrue(map, "continueOnError");
+    addIfPresent(map, "onError", step.onError);
 }
 
-ENode DocumentEncoder::encode(const WorkflowTrigger& trigger)
+template <class Map> void encodeInto(Map& map, const WorkflowTrigger& trigger)
 {
-    MapBuilder map;
-    map.add("type", trigger.typeName());
+    map.text("type", trigger.typeName());
     std::visit(
         [&](const auto& payload) {
             using T = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<T, ScheduleTrigger>) {
-                map.add("cron", std::string_view(payload.cron));
-                map.addIfPresent("timezone", payload.timezone);
+                map.text("cron", payload.cron);
+                addIfPresent(map, "timezone", payload.timezone);
             } else if constexpr (std::is_same_v<T, OnceTrigger>) {
-                map.add("at", std::string_view(payload.at));
+                map.text("at", payload.at);
             } else if constexpr (std::is_same_v<T, IntervalTrigger>) {
-                map.add("seconds", ENode::number(payload.seconds));
+                map.node("seconds", ENode::number(payload.seconds));
             } else if constexpr (std::is_same_v<T, FileChangeTrigger>) {
-                map.add("path", std::string_view(payload.path));
-                map.addIfPresent("glob", payload.glob);
+                map.text("path", payload.path);
+                addIfPresent(map, "glob", payload.glob);
                 if (payload.debounceSeconds)
-                    map.add("debounceSeconds", ENode::number(*payload.debounceSeconds));
+                    map.node("debounceSeconds", ENode::number(*payload.debounceSeconds));
             } else if constexpr (std::is_same_v<T, AppLaunchTrigger>) {
-                map.add("bundleID", std::string_view(payload.bundleID));
+                map.text("bundleID", payload.bundleID);
             } else {
                 static_assert(std::is_same_v<T, ManualTrigger> || std::is_same_v<T, LoginTrigger>,
                               "every trigger with settings writes them");
             }
         },
         static_cast<const WorkflowTrigger::variant&>(trigger));
-    return std::move(map).done();
 }
 
-ENode DocumentEncoder::encode(const WorkflowPermissions& permissions)
+template <class Map> void encodeInto(Map& map, const WorkflowAssertion& assertion)
 {
-    MapBuilder map;
-    if (!permissions.filesystem.isEmpty()) {
-        MapBuilder filesystem;
-        filesystem.addStrings("read", permissions.filesystem.read);
-        filesystem.addStrings("write", permissions.filesystem.write);
-        filesystem.addStrings("delete", permissions.filesystem.remove);
-        map.add("filesystem", std::move(filesystem).done());
-    }
-    map.addStrings("processes", permissions.processes);
-    map.addStrings("scripts", permissions.scripts);
-    MapBuilder apps;
-    apps.addStrings("automation", permissions.apps.automation);
-    apps.addStrings("accessibility", permissions.apps.accessibility);
-    apps.addStrings("control", permissions.apps.control);
-    if (!apps.isEmpty())
-        map.add("apps", std::move(apps).done());
-    map.addStrings("network", permissions.network);
-    map.addStrings("browser", permissions.browser);
-    map.addStrings("secrets", permissions.secrets);
-    if (permissions.clipboard.read || permissions.clipboard.write) {
-        MapBuilder clipboard;
-        if (permissions.clipboard.read)
-            clipboard.addTrue("read");
-        if (permissions.clipboard.write)
-            clipboard.addTrue("write");
-        map.add("clipboard", std::move(clipboard).done(true));
-    }
-    if (permissions.notifications)
-        map.addTrue("notifications");
-    map.addStrings("screen", permissions.screen);
-    return std::move(map).done();
-}
-
-ENode DocumentEncoder::encode(const WorkflowAssertion& assertion)
-{
-    MapBuilder map;
     std::visit(
         [&](const auto& payload) {
             using T = std::decay_t<decltype(payload)>;
             if constexpr (std::is_same_v<T, FileContainsAssertion>) {
-                map.add("fileContains", std::string_view(payload.path));
-                map.add("text", std::string_view(payload.text));
+                map.text("fileContains", payload.path);
+                map.text("text", payload.text);
             } else if constexpr (std::is_same_v<T, EqualsAssertion>) {
                 ENode::Seq pair{.flow = true};
                 pair.items = {ENode::json(payload.first), ENode::json(payload.second)};
-                map.add("equals", ENode{std::move(pair)});
+                map.node("equals", ENode{std::move(pair)});
             } else if constexpr (std::is_same_v<T, TruthyAssertion>) {
-                map.add("truthy", ENode::json(payload.value));
+                map.json("truthy", payload.value);
             } else if constexpr (std::is_same_v<T, StepSucceededAssertion>) {
-                map.add("stepSucceeded", std::string_view(payload.stepID));
+                map.text("stepSucceeded", payload.stepID);
             } else {
-                map.add(std::string(assertion.kindName()), std::string_view(payload.path));
+                map.text(assertion.kindName(), payload.path);
             }
         },
         static_cast<const WorkflowAssertion::variant&>(assertion));
-    return std::move(map).done();
+}
+
+template <class Map> void encodeInto(Map& map, const WorkflowDocument& document)
+{
+    map.text("apiVersion", document.apiVersion);
+    map.text("kind", document.kind);
+    map.map("metadata", [&](auto& metadata) {
+        metadata.text("id", document.metadata.id);
+        metadata.text("name", document.metadata.name);
+        addIfNotEmpty(metadata, "description", document.metadata.description);
+        addStrings(metadata, "tags", document.metadata.tags);
+    });
+    map.map("spec", [&](auto& spec) { encodeInto(spec, document.spec); });
+}
+
+} // namespace
+
+// A mapping with room for the entries a step usually has.
+template <class Part> ENode DocumentEncoder::encode(const Part& part)
+{
+    return treeMap([&](TreeMap& map) { encodeInto(map, part); }, false, 6);
+}
+
+template ENode DocumentEncoder::encode(const WorkflowDocument&);
+template ENode DocumentEncoder::encode(const WorkflowSpec&);
+template ENode DocumentEncoder::encode(const WorkflowStep&);
+template ENode DocumentEncoder::encode(const WorkflowTrigger&);
+template ENode DocumentEncoder::encode(const WorkflowPermissions&);
+template ENode DocumentEncoder::encode(const WorkflowAssertion&);
+
+std::string DocumentEncoder::yaml(const WorkflowDocument& document)
+{
+    // Room for 256 bytes a step: a tool step writes some 200.
+    return YAMLWriter::writeMap([&](YAMLWriter::BlockMap& map) { encodeInto(map, document); },
+                                1024 + 256 * document.spec.steps.size());
 }
 
 } // namespace tarq::workflow

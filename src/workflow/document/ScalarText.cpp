@@ -5,9 +5,12 @@
 
 #include "core/NumberText.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <variant>
 
 namespace tarq::workflow {
@@ -33,9 +36,53 @@ bool isSpecial(char32_t c)
     return c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0x2028 || c == 0x2029 || c == 0xFEFF;
 }
 
-bool isFlowIndicator(char32_t c)
+constexpr bool isFlowIndicator(char32_t c)
 {
     return c == U',' || c == U'[' || c == U']' || c == U'{' || c == U'}';
+}
+
+// ASCII letters, digits, the space and the punctuation that no plain-scalar
+// rule looks at after the first character: most of any text, skipped at once.
+bool isOrdinary(char32_t c)
+{
+    static constexpr auto table = [] {
+        std::array<bool, 128> ordinary{};
+        for (char32_t ch = 0x20; ch < 0x7F; ++ch)
+            ordinary[ch] = ch != U'#' && ch != U':' && !isFlowIndicator(ch);
+        return ordinary;
+    }();
+    return c < 0x80 && table[c];
+}
+
+// Whether all eight bytes of `word` are ordinary, as isOrdinary tells; flow
+// indicators count as ordinary outside flow context, where no rule looks at
+// them either. Bit tests on the whole word: a byte below 0x20 or equal to a
+// given one shows as a borrow into its high bit.
+bool allOrdinary(std::uint64_t word, bool flow)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    const auto hasBelow = [&](unsigned char limit) {
+        return ((word - ones * limit) & ~word & highs) != 0;
+    };
+    const auto has = [&](unsigned char c) {
+        const std::uint64_t same = word ^ (ones * c);
+        return ((same - ones) & ~same & highs) != 0;
+    };
+    if ((word & highs) != 0 || hasBelow(0x20) || has(0x7F) || has('#') || has(':'))
+        return false;
+    return !flow || !(has(',') || has('[') || has(']') || has('{') || has('}'));
+}
+
+// A letter, then letters and digits: every key the encoder names itself,
+// which no plain-scalar rule refuses.
+bool isWord(std::string_view text)
+{
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !isLetter(text.front()))
+        return false;
+    return std::all_of(text.begin(), text.end(),
+                       [&](char c) { return isLetter(c) || (c >= '0' && c <= '9'); });
 }
 
 // Walks the scalars of `text`; `visit(c, next)` sees each scalar and the byte
@@ -142,31 +189,53 @@ bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
         return false;
     if (key && text == "<<")
         return false;
-    bool first = true;
     char32_t previous = 0;
-    const bool clean = everyScalar(text, [&](char32_t c, std::size_t next) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (at > 0) {
+            // A local index stays in a register; `at` goes to nextUTF8Scalar.
+            std::size_t end = at;
+            std::uint64_t word;
+            while (end + sizeof word <= text.size()) {
+                std::memcpy(&word, text.data() + end, sizeof word);
+                if (!allOrdinary(word, flow))
+                    break;
+                end += sizeof word;
+            }
+            while (end < text.size() && isOrdinary(static_cast<unsigned char>(text[end])))
+                ++end;
+            if (end == text.size())
+                break;
+            if (end > at)
+                previous = static_cast<unsigned char>(text[end - 1]);
+            at = end;
+        }
+        const bool first = at == 0;
+        const auto byte = static_cast<unsigned char>(text[at]);
+        char32_t c = byte;
+        if (byte < 0x80)
+            ++at;
+        else
+            c = nextUTF8Scalar(text, at);
         if (isSpecial(c))
             return false;
         if (first && isIndicator(c))
             return false;
         if (c == U'#' && previous == U' ')
             return false;
-        if (c == U':' && (flow || next == text.size() || text[next] == ' '))
+        if (c == U':' && (flow || at == text.size() || text[at] == ' '))
             return false;
         if (flow && isFlowIndicator(c))
             return false;
-        first = false;
         previous = c;
-        return true;
-    });
-    if (!clean)
-        return false;
-    return key || std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
+    }
+    return key || !YAMLScalar::mayResolveToNonString(text) ||
+           std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
 }
 
 void ScalarText::appendKey(std::string& out, std::string_view key)
 {
-    if (isPlainSafe(key, true, true))
+    if (isWord(key) || isPlainSafe(key, true, true))
         out += key;
     else
         appendQuoted(out, key);
@@ -205,11 +274,7 @@ void ScalarText::appendYAML(std::string& out, const JSONValue& value, bool flow)
         return;
     }
     case JSONValue::Kind::string: {
-        const auto& text = std::get<std::string>(storage);
-        if (isPlainSafe(text, flow, false))
-            out += text;
-        else
-            appendQuoted(out, text);
+        appendString(out, std::get<std::string>(storage), flow);
         return;
     }
     case JSONValue::Kind::array:
@@ -217,6 +282,14 @@ void ScalarText::appendYAML(std::string& out, const JSONValue& value, bool flow)
         value.serialize(out);
         return;
     }
+}
+
+void ScalarText::appendString(std::string& out, std::string_view text, bool flow)
+{
+    if (isPlainSafe(text, flow, false))
+        out += text;
+    else
+        appendQuoted(out, text);
 }
 
 std::string ScalarText::yaml(const JSONValue& value, bool flow)

@@ -43,6 +43,8 @@ struct ScalarText {
     // exponent, so it reads back as a double), .nan/.inf/-.inf, strings plain
     // or quoted, null, and the compact JSON of an array or object.
     static std::string yaml(const JSONValue& value, bool flow);
+    // The text of a string scalar: plain when isPlainSafe allows, else quoted.
+    static void appendString(std::string& out, std::string_view text, bool flow);
     static void appendYAML(std::string& out, const JSONValue& value, bool flow);
 
     // A finite double's text, shared by the YAML and the JSON writer.

@@ -6,7 +6,6 @@
 #include "workflow/document/UnicodeScalars.h"
 #include "workflow/document/WorkflowParseError.h"
 #include "workflow/validation/WorkflowValidator.h"
-#include "workflow/document/YAMLWriter.h"
 
 #include "core/CodingError.h"
 
@@ -101,13 +100,12 @@ WorkflowDocument WorkflowCodec::parse(std::string_view text, WorkflowFormat)
 
 std::string WorkflowCodec::emit(const WorkflowDocument& document, WorkflowFormat format)
 {
-    const auto tree = DocumentEncoder::encode(document);
     switch (format) {
     case WorkflowFormat::yaml:
-        return YAMLWriter::write(tree);
+        return DocumentEncoder::yaml(document);
     case WorkflowFormat::json: {
         std::string text;
-        JSONWriter::write(tree, 0, text);
+        JSONWriter::write(DocumentEncoder::encode(document), 0, text);
         text += '\n';
         return text;
     }

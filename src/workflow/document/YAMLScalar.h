@@ -16,6 +16,12 @@ struct YAMLScalar {
     // decimal floats with a "." or an exponent are double. Everything else
     // ("yes", "007", "0x1F", "1_000", "1e") is the text unchanged.
     static YNode::Value resolvePlain(std::string_view text);
+
+    // False when resolvePlain surely gives the text back: the null and
+    // boolean spellings are "", "~" and words of four letters starting with
+    // n, N, t or T or of five starting with f or F; every number starts with a
+    // digit or one of ".+-". Lets a writer skip resolving most strings.
+    static bool mayResolveToNonString(std::string_view text) noexcept;
 };
 
 } // namespace tarq::workflow

@@ -2,6 +2,8 @@
 
 #include "workflow/document/WorkflowCodec.h"
 
+#include "core/SHA256.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -348,6 +350,62 @@ TEST(RecordingToWorkflowTest, RecordedTextStaysLiteralAndTheYAMLReadsBack) {
     EXPECT_EQ(workflow::WorkflowCodec::parse(proposal.yaml), proposal.document);
     EXPECT_EQ(RecordingToWorkflow::convert({kept(action(1, Kind::appActivated))}, "Same", ""),
               RecordingToWorkflow::convert({kept(action(1, Kind::appActivated))}, "Same", ""));
+}
+
+// Every kind of action, in many applications, with titles and values that
+// take each quoting rule, literal blocks, flow lists too long for one line,
+// nested values, redaction, variables and secure fields.
+std::vector<ReviewedAction> variedRecording(int count) {
+    constexpr Kind kinds[] = {Kind::appActivated,  Kind::focusChanged,     Kind::valueChanged,
+                              Kind::windowCreated, Kind::valueChanged,     Kind::menuItemSelected,
+                              Kind::appLaunched,   Kind::focusChanged,     Kind::windowFocused,
+                              Kind::valueChanged,  Kind::selectionChanged, Kind::appTerminated,
+                              Kind::valueChanged,  Kind::recordingPaused};
+    const std::vector<std::string> titles = {
+        "Field", "Caf\u00E9 \u201Cmenu\u201D", "a: b", "x #tag", "true", "12", "- dash",
+        "${{ env.HOME }}", " padded ", "tab\there",
+        "A title long enough that no list holding it can stay on a single line of eighty"};
+    const std::vector<JSONValue> values = {
+        JSONValue("plain text"), JSONValue("two\nlines"), JSONValue("ends with feed\n"),
+        JSONValue(42), JSONValue(2.5), JSONValue(true), JSONValue(nullptr), JSONValue("null"),
+        JSONValue::array({JSONValue("a"), JSONValue(1), JSONValue("b, c")}),
+        JSONValue::object({{"k", JSONValue("v: w")}, {"n", JSONValue::array()}}),
+        JSONValue("\"quoted\" \\ \u2028"), JSONValue("")};
+    std::vector<ReviewedAction> items;
+    for (int i = 0; i < count; ++i) {
+        const Kind kind = kinds[i % std::size(kinds)];
+        const std::string bundle = "org.example.App" + std::to_string(i % 23);
+        const std::string& title = titles[i % titles.size()];
+        RecordedAction made =
+            kind == Kind::valueChanged
+                ? valueChange(i + 1, title + " " + std::to_string(i % 7), values[i % values.size()])
+                : element(i + 1, kind, i % 9 == 4 ? std::optional<std::string>() : title,
+                          i % 5 == 0 ? std::optional<std::string>("id-" + std::to_string(i)) : std::nullopt,
+                          kind == Kind::menuItemSelected ? "AXMenuItem" : "AXTextField");
+        made.bundleID = i % 31 == 30 ? std::nullopt : std::optional<std::string>(bundle);
+        made.appName = i % 3 == 0 ? std::nullopt : std::optional<std::string>("App " + std::to_string(i % 23));
+        if (i % 29 == 7)
+            made.role = "AXSecureTextField";
+        const bool redacted = i % 17 == 3;
+        std::optional<std::string> variable;
+        if (i % 11 == 2)
+            variable = i % 22 == 2 ? title : "  Amount ";
+        items.push_back(kept(std::move(made), redacted, std::move(variable)));
+    }
+    return items;
+}
+
+TEST(RecordingToWorkflowTest, ALongRecordingKeepsItsCanonicalTextByteForByte) {
+    // Digests of the texts the canonical writers gave before they were made
+    // faster; any change to a byte of either text changes them.
+    const auto proposal = RecordingToWorkflow::convert(variedRecording(2000), "Long recording", "");
+    EXPECT_EQ(proposal.yaml.size(), 775876u);
+    EXPECT_EQ(SHA256::hex(proposal.yaml), "79ada637afca803723c524feaf31813d10d11164c29b19fb1801b41c194a8867");
+    const auto json = workflow::WorkflowCodec::emit(proposal.document, workflow::WorkflowFormat::json);
+    EXPECT_EQ(json.size(), 1100652u);
+    EXPECT_EQ(SHA256::hex(json), "0f2a0f11048dc54adc028cf3c31c9ff64a111442ebc7882d0be0ed573ab91415");
+    EXPECT_EQ(workflow::WorkflowCodec::parse(proposal.yaml), proposal.document);
+    EXPECT_EQ(workflow::WorkflowCodec::emit(proposal.document, workflow::WorkflowFormat::yaml), proposal.yaml);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "workflow/document/DocumentEncoder.h"
 
 #include "workflow/document/WorkflowCodec.h"
+#include "workflow/document/YAMLWriter.h"
 
 #include "workflow/document/tests/CodecCorpus.h"
 
@@ -245,8 +246,10 @@ spec:
 
 TEST(DocumentEncoderTest, WritesEveryPartInCanonicalForm)
 {
-    EXPECT_EQ(WorkflowCodec::emit(testing::everyFeatureDocument(), WorkflowFormat::yaml),
-              kEveryFeatureYAML);
+    const auto document = testing::everyFeatureDocument();
+    EXPECT_EQ(WorkflowCodec::emit(document, WorkflowFormat::yaml), kEveryFeatureYAML);
+    // The text written while walking the document is the tree's text.
+    EXPECT_EQ(YAMLWriter::write(DocumentEncoder::encode(document)), kEveryFeatureYAML);
 }
 
 TEST(DocumentEncoderTest, WritesTheSameKeysAsIndentedJSON)

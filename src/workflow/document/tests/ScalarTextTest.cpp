@@ -85,6 +85,17 @@ TEST(ScalarTextTest, DecidesWhichStringsStandPlain)
         {"yes", true, true, true},
         {"<<", true, true, false},
         {"~/Reports", true, true, true},
+        // Past the first eight bytes, where whole words are checked at once.
+        {"sixteen plain characters long", true, true, true},
+        {"eight ch a #later", false, false, false},
+        {"eight ch#no space", true, true, true},
+        {"eight chars: later", false, false, false},
+        {"eight chars:later", true, false, false},
+        {"eight chars,later", true, false, false},
+        {"eight chars{later}", true, false, false},
+        {"eight chars\x7Flater", false, false, false},
+        {"eight chars\tlater", false, false, false},
+        {"eight chars \u00E9t\u00E9 later", true, true, true},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(ScalarText::isPlainSafe(row.text, false, false), row.block) << row.text;
