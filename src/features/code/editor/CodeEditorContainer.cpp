@@ -1,5 +1,6 @@
 #include "features/code/editor/CodeEditorContainer.h"
 
+#include "features/code/editor/CodeDocumentLayout.h"
 #include "features/code/editor/CodeEditorController.h"
 #include "features/code/editor/EditorStyle.h"
 #include "features/code/editor/FindBar.h"
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cassert>
 
 namespace tarq::features::code {
 
@@ -38,6 +40,11 @@ CodeEditorContainer::CodeEditorContainer(CodeLanguage language, QWidget* parent)
     setObjectName(QStringLiteral("code.container"));
     m_text = new CodeTextView(this);
     m_text->setLanguage(language);
+    // A document of its own, laid out by the editor's layout from the start.
+    auto* own = new QTextDocument(m_text);
+    own->setDocumentLayout(new CodeDocumentLayout(own));
+    m_text->setDocument(own);
+    own->setDefaultFont(m_text->font());
     m_text->document()->setDocumentMargin(6);
     m_gutter = new GutterView(m_text);
     m_find = new FindBar(m_text, this);
@@ -104,7 +111,7 @@ void CodeEditorContainer::adoptDocument(QTextDocument* document, TextRange selec
     disconnect(outgoing, nullptr, this, nullptr);
     // A plain-text layout of its own for each view: the one a document leaves
     // behind still names the view it served.
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setDocumentLayout(new CodeDocumentLayout(document));
     m_isLoading = true;
     m_text->setDocument(document);
     m_isLoading = false;
@@ -316,10 +323,11 @@ void CodeEditorContainer::formatBlock(const QTextBlock& block) {
         range.format.setForeground(currentColor(SyntaxTheme::color(token.kind)));
         ranges.push_back(range);
     }
+    auto* layout = qobject_cast<CodeDocumentLayout*>(m_text->document()->documentLayout());
+    assert(layout && "every document the editor shows is given its layout");
     m_painting = true;
-    block.layout()->setFormats(ranges);
+    layout->setFormats(block, ranges);
     const_cast<QTextBlock&>(block).setUserState(kPainted);
-    m_text->document()->markContentsDirty(block.position(), block.length());
     m_painting = false;
 }
 
