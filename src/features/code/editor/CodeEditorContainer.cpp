@@ -325,6 +325,11 @@ void CodeEditorContainer::formatBlock(const QTextBlock& block) {
     }
     auto* layout = qobject_cast<CodeDocumentLayout*>(m_text->document()->documentLayout());
     assert(layout && "every document the editor shows is given its layout");
+    // The caret's line keeps its shaped glyphs from one layout to the next:
+    // the caret is placed on it and drawn after every keystroke, and shaping
+    // a line of many colours again costs as much as laying it out. Other
+    // lines leave Qt to free them, so memory does not grow with scrolling.
+    block.layout()->setCacheEnabled(block == m_text->textCursor().block());
     m_painting = true;
     layout->setFormats(block, ranges);
     const_cast<QTextBlock&>(block).setUserState(kPainted);
