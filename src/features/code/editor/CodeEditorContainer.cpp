@@ -122,6 +122,7 @@ void CodeEditorContainer::adoptDocument(QTextDocument* document, TextRange selec
     connectDocument();
     m_pendingDirty.reset();
     m_cacheIsCurrent = false;
+    m_marksAreCurrent = false;
     m_highlighter.reset(view(text()));
     rehighlightAll();
     if (selection.end() <= m_text->textLength())
@@ -219,6 +220,7 @@ void CodeEditorContainer::loadText(const QString& loaded) {
     m_pendingDirty.reset();
     m_text->document()->clearUndoRedoStacks();
     m_cacheIsCurrent = false;
+    m_marksAreCurrent = false;
     m_highlighter.reset(view(text()));
     rehighlightAll();
     m_text->setSelectedRange({0, 0});
@@ -254,6 +256,7 @@ void CodeEditorContainer::contentsChanged(int position, int removed, int added) 
     if (m_isLoading || m_painting)
         return;
     m_cacheIsCurrent = false;
+    m_marksAreCurrent = false;
     m_cache.clear();
     const Offset newLength = m_text->textLength();
     const Offset delta = newLength - m_highlighter.length();
@@ -381,6 +384,9 @@ void CodeEditorContainer::shiftAnnotations(TextRange edited, Offset delta) {
 }
 
 void CodeEditorContainer::setDiagnostics(std::vector<EditorDiagnostic> diagnostics) {
+    // The same list over the same text would place the same marks again.
+    if (m_marksAreCurrent && diagnostics == m_diagnostics)
+        return;
     m_diagnostics = std::move(diagnostics);
     std::vector<EditorMark> marks;
     const auto& starts = m_highlighter.lineStarts();
@@ -399,6 +405,7 @@ void CodeEditorContainer::setDiagnostics(std::vector<EditorDiagnostic> diagnosti
     }
     m_text->setMarks(std::move(marks));
     refreshGutterMarkers();
+    m_marksAreCurrent = true;
 }
 
 void CodeEditorContainer::refreshGutterMarkers() {

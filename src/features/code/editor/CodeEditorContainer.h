@@ -121,6 +121,7 @@ private:
     mutable QString m_cache;
     mutable bool m_cacheIsCurrent = false;
     std::vector<EditorDiagnostic> m_diagnostics;
+    bool m_marksAreCurrent = false; // the marks come from m_diagnostics on the current text
     std::vector<EditorHover> m_hovers;
     std::optional<LineSpan> m_pendingDirty;
     bool m_flushQueued = false;

@@ -97,6 +97,19 @@ TEST(CodeEditorContainerTest, MarksMoveWithTheTextAndGoWhenEditedInside) {
     }
 }
 
+TEST(CodeEditorContainerTest, TheSameDiagnosticsAfterAnEditAreMarkedAgain) {
+    EditorFixture fixture(CodeLanguage::yaml);
+    fixture.editor->loadText(QStringLiteral("key: ok\n  bad: 1"));
+    const std::vector<EditorDiagnostic> found{diagnostic(Severity::warning, 2, 3, "Unknown key")};
+    fixture.editor->setDiagnostics(found);
+    fixture.text().performEdit({11, 0}, QStringLiteral("x"));
+    ASSERT_TRUE(fixture.text().marks().empty()) << "typing inside the mark removes it";
+    fixture.editor->setDiagnostics(found);
+    ASSERT_EQ(fixture.text().marks().size(), 1u);
+    EXPECT_EQ(fixture.text().marks()[0].range.location, 10);
+    EXPECT_EQ(fixture.editor->gutter()->markers().count(1), 1u);
+}
+
 TEST(CodeEditorContainerTest, OneGutterMarkerPerLineWithTheWorstSeverity) {
     EditorFixture fixture(CodeLanguage::yaml);
     fixture.editor->loadText(QStringLiteral("a: 1\nb: 2\n"));
