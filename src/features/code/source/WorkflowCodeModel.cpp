@@ -14,6 +14,7 @@
 #include <QCollator>
 
 #include <algorithm>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -377,8 +378,10 @@ void WorkflowCodeModel::validateNow(std::function<void()> done) {
     ui::runInBackground<Answer>(
         this,
         [target, validated, format = m_format, tools = m_tools] {
+            // The hovers need only the text, so they are found beside the diagnosis.
+            auto hovers = std::async(std::launch::async, [&] { return hoversOf(validated, *tools); });
             const auto diagnosis = target->workflows().diagnose(utf8(validated), format);
-            return Answer{editorDiagnostics(diagnosis.diagnostics), hoversOf(validated, *tools)};
+            return Answer{editorDiagnostics(diagnosis.diagnostics), hovers.get()};
         },
         [this, validated, done = std::move(done)](std::expected<Answer, std::string> answer) {
             --m_validating;
