@@ -302,8 +302,10 @@ void CodeEditorContainer::paintLines(LineSpan lines) {
     for (QTextBlock block = m_text->document()->findBlockByNumber(static_cast<int>(lines.first));
          block.isValid() && block.blockNumber() <= lines.last; block = block.next())
         block.setUserState(kStale);
-    // The lines on screen now; the rest when they are scrolled to.
-    formatVisibleBlocks();
+    // The lines on screen now; the rest when they are scrolled to. Other stale
+    // lines on screen are painted before the viewport is, so the walk down
+    // the screen ends at the last changed line.
+    formatVisibleBlocks(static_cast<int>(lines.last));
 }
 
 void CodeEditorContainer::formatBlock(const QTextBlock& block) {
@@ -339,8 +341,8 @@ void CodeEditorContainer::formatBlock(const QTextBlock& block) {
     m_painting = false;
 }
 
-void CodeEditorContainer::formatVisibleBlocks() {
-    for (const auto& visible : m_text->visibleBlocks())
+void CodeEditorContainer::formatVisibleBlocks(int through) {
+    for (const auto& visible : m_text->visibleBlocks(through))
         if (visible.block.userState() != kPainted)
             formatBlock(visible.block);
 }

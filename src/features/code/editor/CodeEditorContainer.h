@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -103,7 +104,8 @@ private:
     void rehighlightAll();
     void paintLines(LineSpan lines);
     void formatBlock(const QTextBlock& block);
-    void formatVisibleBlocks();
+    // Paints the stale blocks on screen, up to block number `through` when given.
+    void formatVisibleBlocks(int through = std::numeric_limits<int>::max());
     // Reads lines from the shown document by block number, one line at a time.
     SyntaxHighlighter::LineReader blockReader() const;
     void shiftAnnotations(TextRange edited, Offset delta);
