@@ -1,5 +1,6 @@
 #include "features/code/editor/CodeEditorContainer.h"
 
+#include "features/code/editor/CodeDocumentLayout.h"
 #include "features/code/editor/CodeEditorController.h"
 #include "features/code/editor/EditorStyle.h"
 #include "features/code/editor/FindBar.h"
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cassert>
 
 namespace tarq::features::code {
 
@@ -38,6 +40,11 @@ CodeEditorContainer::CodeEditorContainer(CodeLanguage language, QWidget* parent)
     setObjectName(QStringLiteral("code.container"));
     m_text = new CodeTextView(this);
     m_text->setLanguage(language);
+    // A document of its own, laid out by the editor's layout from the start.
+    auto* own = new QTextDocument(m_text);
+    own->setDocumentLayout(new CodeDocumentLayout(own));
+    m_text->setDocument(own);
+    own->setDefaultFont(m_text->font());
     m_text->document()->setDocumentMargin(6);
     m_gutter = new GutterView(m_text);
     m_find = new FindBar(m_text, this);
@@ -104,7 +111,7 @@ void CodeEditorContainer::adoptDocument(QTextDocument* document, TextRange selec
     disconnect(outgoing, nullptr, this, nullptr);
     // A plain-text layout of its own for each view: the one a document leaves
     // behind still names the view it served.
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    document->setDocumentLayout(new CodeDocumentLayout(document));
     m_isLoading = true;
     m_text->setDocument(document);
     m_isLoading = false;
@@ -115,6 +122,7 @@ void CodeEditorContainer::adoptDocument(QTextDocument* document, TextRange selec
     connectDocument();
     m_pendingDirty.reset();
     m_cacheIsCurrent = false;
+    m_marksAreCurrent = false;
     m_highlighter.reset(view(text()));
     rehighlightAll();
     if (selection.end() <= m_text->textLength())
@@ -212,6 +220,7 @@ void CodeEditorContainer::loadText(const QString& loaded) {
     m_pendingDirty.reset();
     m_text->document()->clearUndoRedoStacks();
     m_cacheIsCurrent = false;
+    m_marksAreCurrent = false;
     m_highlighter.reset(view(text()));
     rehighlightAll();
     m_text->setSelectedRange({0, 0});
@@ -247,6 +256,7 @@ void CodeEditorContainer::contentsChanged(int position, int removed, int added) 
     if (m_isLoading || m_painting)
         return;
     m_cacheIsCurrent = false;
+    m_marksAreCurrent = false;
     m_cache.clear();
     const Offset newLength = m_text->textLength();
     const Offset delta = newLength - m_highlighter.length();
@@ -292,8 +302,10 @@ void CodeEditorContainer::paintLines(LineSpan lines) {
     for (QTextBlock block = m_text->document()->findBlockByNumber(static_cast<int>(lines.first));
          block.isValid() && block.blockNumber() <= lines.last; block = block.next())
         block.setUserState(kStale);
-    // The lines on screen now; the rest when they are scrolled to.
-    formatVisibleBlocks();
+    // The lines on screen now; the rest when they are scrolled to. Other stale
+    // lines on screen are painted before the viewport is, so the walk down
+    // the screen ends at the last changed line.
+    formatVisibleBlocks(static_cast<int>(lines.last));
 }
 
 void CodeEditorContainer::formatBlock(const QTextBlock& block) {
@@ -316,15 +328,21 @@ void CodeEditorContainer::formatBlock(const QTextBlock& block) {
         range.format.setForeground(currentColor(SyntaxTheme::color(token.kind)));
         ranges.push_back(range);
     }
+    auto* layout = qobject_cast<CodeDocumentLayout*>(m_text->document()->documentLayout());
+    assert(layout && "every document the editor shows is given its layout");
+    // The caret's line keeps its shaped glyphs from one layout to the next:
+    // the caret is placed on it and drawn after every keystroke, and shaping
+    // a line of many colours again costs as much as laying it out. Other
+    // lines leave Qt to free them, so memory does not grow with scrolling.
+    block.layout()->setCacheEnabled(block == m_text->textCursor().block());
     m_painting = true;
-    block.layout()->setFormats(ranges);
+    layout->setFormats(block, ranges);
     const_cast<QTextBlock&>(block).setUserState(kPainted);
-    m_text->document()->markContentsDirty(block.position(), block.length());
     m_painting = false;
 }
 
-void CodeEditorContainer::formatVisibleBlocks() {
-    for (const auto& visible : m_text->visibleBlocks())
+void CodeEditorContainer::formatVisibleBlocks(int through) {
+    for (const auto& visible : m_text->visibleBlocks(through))
         if (visible.block.userState() != kPainted)
             formatBlock(visible.block);
 }
@@ -368,6 +386,9 @@ void CodeEditorContainer::shiftAnnotations(TextRange edited, Offset delta) {
 }
 
 void CodeEditorContainer::setDiagnostics(std::vector<EditorDiagnostic> diagnostics) {
+    // The same list over the same text would place the same marks again.
+    if (m_marksAreCurrent && diagnostics == m_diagnostics)
+        return;
     m_diagnostics = std::move(diagnostics);
     std::vector<EditorMark> marks;
     const auto& starts = m_highlighter.lineStarts();
@@ -386,6 +407,7 @@ void CodeEditorContainer::setDiagnostics(std::vector<EditorDiagnostic> diagnosti
     }
     m_text->setMarks(std::move(marks));
     refreshGutterMarkers();
+    m_marksAreCurrent = true;
 }
 
 void CodeEditorContainer::refreshGutterMarkers() {

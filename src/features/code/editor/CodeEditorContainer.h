@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -103,7 +104,8 @@ private:
     void rehighlightAll();
     void paintLines(LineSpan lines);
     void formatBlock(const QTextBlock& block);
-    void formatVisibleBlocks();
+    // Paints the stale blocks on screen, up to block number `through` when given.
+    void formatVisibleBlocks(int through = std::numeric_limits<int>::max());
     // Reads lines from the shown document by block number, one line at a time.
     SyntaxHighlighter::LineReader blockReader() const;
     void shiftAnnotations(TextRange edited, Offset delta);
@@ -121,6 +123,7 @@ private:
     mutable QString m_cache;
     mutable bool m_cacheIsCurrent = false;
     std::vector<EditorDiagnostic> m_diagnostics;
+    bool m_marksAreCurrent = false; // the marks come from m_diagnostics on the current text
     std::vector<EditorHover> m_hovers;
     std::optional<LineSpan> m_pendingDirty;
     bool m_flushQueued = false;

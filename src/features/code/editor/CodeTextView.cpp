@@ -535,13 +535,25 @@ QRectF CodeTextView::rangeRect(TextRange range) const {
 }
 
 void CodeTextView::drawSquiggles(QPainter& painter) {
+    if (m_marks.empty())
+        return;
     const Offset length = textLength();
     const QRect area = viewport()->rect();
+    // A line's geometry is found by walking from the first visible block, so
+    // lines off screen are never measured.
+    const auto visible = visibleBlocks();
+    if (visible.empty())
+        return;
+    const Offset shownFrom = visible.front().block.position();
+    const Offset shownTo = visible.back().block.position() + visible.back().block.length();
     for (const EditorMark& mark : m_marks) {
         if (mark.range.length <= 0 || mark.range.end() > length)
             continue;
+        if (mark.range.end() <= shownFrom || mark.range.location >= shownTo)
+            continue;
         // One squiggle per line the mark covers.
-        for (QTextBlock block = document()->findBlock(static_cast<int>(mark.range.location));
+        const Offset first = std::max(mark.range.location, shownFrom);
+        for (QTextBlock block = document()->findBlock(static_cast<int>(first));
              block.isValid() && block.position() < mark.range.end(); block = block.next()) {
             const Offset from = std::max<Offset>(mark.range.location, block.position());
             const QRectF rect = rangeRect({from, mark.range.end() - from});
@@ -569,13 +581,18 @@ void CodeTextView::drawCurrentLine(QPainter& painter) {
     if (cursor.hasSelection())
         return;
     const QTextBlock block = cursor.block();
+    // Only a caret on screen has a band; its row comes from the one walk down the screen.
+    const auto visible = visibleBlocks();
+    const auto row = std::ranges::find(visible, block, &VisibleBlock::block);
+    if (row == visible.end())
+        return;
     const QTextLayout* layout = block.layout();
     if (!layout || layout->lineCount() == 0)
         return;
     const QTextLine line = layout->lineForTextPosition(cursor.positionInBlock());
     if (!line.isValid() || line.height() <= 0)
         return;
-    const QRectF geometry = blockBoundingGeometry(block).translated(contentOffset());
+    const QRectF& geometry = row->rect;
     QColor band = currentColor(SyntaxTheme::text());
     band.setAlphaF(0.055f);
     painter.fillRect(QRectF(0, geometry.top() + line.y(), viewport()->width(), line.height()), band);

@@ -28,16 +28,22 @@ void MarginTextEdit::setMargin(QWidget* margin, int width) {
     }
 }
 
-std::vector<MarginTextEdit::VisibleBlock> MarginTextEdit::visibleBlocks() const {
+std::vector<MarginTextEdit::VisibleBlock> MarginTextEdit::visibleBlocks(int through) const {
     std::vector<VisibleBlock> blocks;
     const QPointF offset = contentOffset();
     const int bottom = viewport()->height();
-    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
-        const QRectF rect = blockBoundingGeometry(block).translated(offset);
+    // blockBoundingGeometry adds up the heights from the first visible block
+    // on every call; one walk adds them once, in the same order, to the same sums.
+    qreal above = 0;
+    for (QTextBlock block = firstVisibleBlock(); block.isValid() && block.blockNumber() <= through;
+         block = block.next()) {
+        const QRectF own = blockBoundingRect(block);
+        const QRectF rect = own.translated(0, above).translated(offset);
         if (rect.top() > bottom)
             break;
         if (block.isVisible())
             blocks.push_back({block, rect});
+        above += own.height();
     }
     return blocks;
 }

@@ -4,6 +4,7 @@
 #include <QTextBlock>
 
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace tarq::features::code {
@@ -27,8 +28,9 @@ public:
     QWidget* margin() const noexcept { return m_margin; }
     int marginWidth() const noexcept { return m_marginWidth; }
 
-    // The blocks that meet the viewport, top to bottom; only those are laid out.
-    std::vector<VisibleBlock> visibleBlocks() const;
+    // The blocks that meet the viewport, top to bottom; only those are laid
+    // out. The walk stops after block number `through`, when given.
+    std::vector<VisibleBlock> visibleBlocks(int through = std::numeric_limits<int>::max()) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -14,7 +14,10 @@
 #include <QCollator>
 
 #include <algorithm>
+#include <future>
 #include <map>
+#include <optional>
+#include <string>
 
 namespace tarq::features::code {
 
@@ -57,13 +60,24 @@ std::u16string_view utf16(const QString& text) {
 }
 
 std::vector<EditorHover> hoversOf(const QString& text, const std::vector<ToolManifest>& tools) {
-    std::map<std::string, const ToolManifest*> lookup;
+    // Each tool's text is written once, however often the workflow names it.
+    struct Entry {
+        const ToolManifest* tool;
+        std::optional<std::string> text;
+    };
+    std::map<std::string, Entry, std::less<>> lookup;
     for (const auto& tool : tools)
-        lookup.emplace(tool.identifier, &tool); // the first of a shared identifier wins
+        lookup.emplace(tool.identifier, Entry{&tool, std::nullopt}); // the first of a shared identifier wins
     std::vector<EditorHover> hovers;
-    for (const auto& occurrence : ToolDocs::ranges(utf16(text)))
-        if (auto found = lookup.find(occurrence.id); found != lookup.end())
-            hovers.push_back({occurrence.range, ToolDocs::text(*found->second)});
+    for (const auto& occurrence : ToolDocs::ranges(utf16(text))) {
+        const auto found = lookup.find(occurrence.id);
+        if (found == lookup.end())
+            continue;
+        Entry& entry = found->second;
+        if (!entry.text)
+            entry.text = ToolDocs::text(*entry.tool);
+        hovers.push_back({occurrence.range, *entry.text});
+    }
     return hovers;
 }
 
@@ -364,8 +378,10 @@ void WorkflowCodeModel::validateNow(std::function<void()> done) {
     ui::runInBackground<Answer>(
         this,
         [target, validated, format = m_format, tools = m_tools] {
+            // The hovers need only the text, so they are found beside the diagnosis.
+            auto hovers = std::async(std::launch::async, [&] { return hoversOf(validated, *tools); });
             const auto diagnosis = target->workflows().diagnose(utf8(validated), format);
-            return Answer{editorDiagnostics(diagnosis.diagnostics), hoversOf(validated, *tools)};
+            return Answer{editorDiagnostics(diagnosis.diagnostics), hovers.get()};
         },
         [this, validated, done = std::move(done)](std::expected<Answer, std::string> answer) {
             --m_validating;

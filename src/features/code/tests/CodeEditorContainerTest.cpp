@@ -28,6 +28,14 @@ EditorDiagnostic diagnostic(Severity severity, int line, int column, const char*
     return {severity, "code", message, line, column};
 }
 
+// "line1: 1" through "lineN: N", one per line.
+QString numberedLines(int count) {
+    QString text;
+    for (int i = 1; i <= count; ++i)
+        text += QStringLiteral("line%1: %1\n").arg(i);
+    return text;
+}
+
 TEST(CodeEditorContainerTest, LoadTextLeavesNothingToUndoAndMarksStoredDiagnostics) {
     EditorFixture fixture(CodeLanguage::yaml);
     fixture.editor->setDiagnostics({diagnostic(Severity::error, 2, 8, "Unknown key")});
@@ -87,6 +95,19 @@ TEST(CodeEditorContainerTest, MarksMoveWithTheTextAndGoWhenEditedInside) {
         EXPECT_EQ(fixture.text().marks()[0].line, c.line) << c.label;
         EXPECT_EQ(fixture.editor->gutter()->markers().count(c.line), 1u) << c.label;
     }
+}
+
+TEST(CodeEditorContainerTest, TheSameDiagnosticsAfterAnEditAreMarkedAgain) {
+    EditorFixture fixture(CodeLanguage::yaml);
+    fixture.editor->loadText(QStringLiteral("key: ok\n  bad: 1"));
+    const std::vector<EditorDiagnostic> found{diagnostic(Severity::warning, 2, 3, "Unknown key")};
+    fixture.editor->setDiagnostics(found);
+    fixture.text().performEdit({11, 0}, QStringLiteral("x"));
+    ASSERT_TRUE(fixture.text().marks().empty()) << "typing inside the mark removes it";
+    fixture.editor->setDiagnostics(found);
+    ASSERT_EQ(fixture.text().marks().size(), 1u);
+    EXPECT_EQ(fixture.text().marks()[0].range.location, 10);
+    EXPECT_EQ(fixture.editor->gutter()->markers().count(1), 1u);
 }
 
 TEST(CodeEditorContainerTest, OneGutterMarkerPerLineWithTheWorstSeverity) {
@@ -310,10 +331,7 @@ TEST(CodeEditorContainerTest, FindSelectsTheNextMatchAndWraps) {
 
 TEST(CodeEditorContainerTest, GutterClickPutsTheCaretOnThatLine) {
     EditorFixture fixture(CodeLanguage::yaml);
-    QString text;
-    for (int i = 1; i <= 20; ++i)
-        text += QStringLiteral("line%1: %1\n").arg(i);
-    fixture.editor->loadText(text);
+    fixture.editor->loadText(numberedLines(20));
     GutterView* gutter = fixture.editor->gutter();
     const QTextBlock twelfth = fixture.text().document()->findBlockByNumber(11);
     int y = -1;
@@ -324,6 +342,24 @@ TEST(CodeEditorContainerTest, GutterClickPutsTheCaretOnThatLine) {
     QTest::mouseClick(gutter, Qt::LeftButton, {}, QPoint(gutter->width() / 2, y));
     EXPECT_EQ(fixture.text().selectedRange(), (TextRange{twelfth.position(), 0}));
     EXPECT_FALSE(gutter->lineAt(fixture.text().viewport()->height() - 1).value_or(-1) == 11);
+}
+
+TEST(CodeEditorContainerTest, VisibleRowsAreWhereTheViewDrawsTheirBlocks) {
+    EditorFixture fixture(CodeLanguage::yaml);
+    fixture.editor->loadText(numberedLines(200));
+    fixture.text().verticalScrollBar()->setValue(120);
+    QApplication::processEvents();
+    const auto rows = fixture.text().visibleBlocks();
+    ASSERT_GE(rows.size(), 10u);
+    EXPECT_EQ(rows.front().block.blockNumber(), 120);
+    EXPECT_LE(rows.front().rect.top(), 0);
+    EXPECT_GT(rows.back().rect.bottom(), fixture.text().viewport()->height());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QPoint middle(10, static_cast<int>(rows[i].rect.center().y()));
+        EXPECT_EQ(fixture.text().cursorForPosition(middle).block(), rows[i].block) << "row " << i;
+        if (i > 0)
+            EXPECT_EQ(rows[i].rect.top(), rows[i - 1].rect.bottom()) << "row " << i;
+    }
 }
 
 TEST(CodeEditorContainerTest, GutterTooltipShowsTheMarkedLinesMessages) {
