@@ -560,8 +560,9 @@ void WorkflowStudioModel::open(const std::optional<std::string>& workflowID, Don
         Q_EMIT changed(Field::drafts);
     }
     if (workflowID) {
-        load(*workflowID, [this, id = *workflowID, done = std::move(done)] {
-            if (app().selectedWorkflowID() != id)
+        // A choice another screen made while this loaded is newer than the open.
+        load(*workflowID, [this, id = *workflowID, asked = app().selectedWorkflowID(), done = std::move(done)] {
+            if (app().selectedWorkflowID() == asked && asked != id)
                 app().setSelectedWorkflowID(id);
             if (done)
                 done();

@@ -70,6 +70,24 @@ TEST_F(StudioTest, SwitchingKeepsDraftsAndReturningRestoresThem) {
     EXPECT_FALSE(model->hasDraft("a"));
 }
 
+// Another screen's choice made while the studio opens a workflow is newer
+// than the open: the studio's load must not take the application's choice back.
+TEST_F(StudioTest, AChoiceMadeElsewhereDuringAnOpenStands) {
+    store(twoSteps("b"));
+    store(twoSteps("c"));
+    opened(twoSteps("a"));
+    await([&](auto done) {
+        model->open("b", done);
+        app->setSelectedWorkflowID("c");
+    });
+    EXPECT_EQ(model->workflowID(), "b");
+    EXPECT_EQ(app->selectedWorkflowID(), "c");
+
+    // With no other choice, an open makes its workflow the application's.
+    open("b");
+    EXPECT_EQ(app->selectedWorkflowID(), "b");
+}
+
 TEST_F(StudioTest, ReloadFollowsNewerVersionsStoredElsewhere) {
     opened(twoSteps("a"));
     auto newer = twoSteps("a");
