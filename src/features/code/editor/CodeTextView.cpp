@@ -82,8 +82,8 @@ CodeTextView::CodeTextView(QWidget* parent) : MarginTextEdit(parent) {
             c->setHover(HoverCard{m_hoverText, m_editor->anchor(m_hoverOffset)});
     });
     // The current-line band follows the caret.
-    connect(this, &QPlainTextEdit::cursorPositionChanged, viewport(), qOverload<>(&QWidget::update));
-    connect(this, &QPlainTextEdit::selectionChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &CodeTextView::updateCurrentLine);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &CodeTextView::updateCurrentLine);
 }
 
 CodeEditorContainer* CodeTextView::editor() const { return m_editor; }
@@ -576,7 +576,16 @@ void CodeTextView::drawSquiggles(QPainter& painter) {
     }
 }
 
+void CodeTextView::updateCurrentLine() {
+    // Only the rows the band leaves and enters: painting the whole viewport
+    // again would shape every line on it again. A scroll repaints it all.
+    const QRect caret = cursorRect();
+    viewport()->update(m_currentLine);
+    viewport()->update(QRect(0, caret.top(), viewport()->width(), caret.height()));
+}
+
 void CodeTextView::drawCurrentLine(QPainter& painter) {
+    m_currentLine = QRect();
     const QTextCursor cursor = textCursor();
     if (cursor.hasSelection())
         return;
@@ -595,7 +604,9 @@ void CodeTextView::drawCurrentLine(QPainter& painter) {
     const QRectF& geometry = row->rect;
     QColor band = currentColor(SyntaxTheme::text());
     band.setAlphaF(0.055f);
-    painter.fillRect(QRectF(0, geometry.top() + line.y(), viewport()->width(), line.height()), band);
+    const QRectF rect(0, geometry.top() + line.y(), viewport()->width(), line.height());
+    painter.fillRect(rect, band);
+    m_currentLine = rect.toAlignedRect();
 }
 
 std::optional<Offset> CodeTextView::characterIndex(QPointF point) const {

@@ -6,6 +6,7 @@
 #include "features/code/engine/SyntaxToken.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 
@@ -126,6 +127,7 @@ private:
     bool completionKey(const QKeyEvent* event);
     void drawSquiggles(QPainter& painter);
     void drawCurrentLine(QPainter& painter);
+    void updateCurrentLine();
     QRectF rangeRect(TextRange range) const;
 
     CodeLanguage m_language = CodeLanguage::yaml;
@@ -136,6 +138,7 @@ private:
     QTimer m_hoverTimer;
     Offset m_hoverOffset = 0;
     QString m_hoverText;
+    QRect m_currentLine; // where the band was last painted, in the viewport
 };
 
 } // namespace tarq::features::code

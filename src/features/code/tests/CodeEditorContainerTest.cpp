@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -360,6 +361,32 @@ TEST(CodeEditorContainerTest, VisibleRowsAreWhereTheViewDrawsTheirBlocks) {
         if (i > 0)
             EXPECT_EQ(rows[i].rect.top(), rows[i - 1].rect.bottom()) << "row " << i;
     }
+}
+
+TEST(CodeEditorContainerTest, ACaretMoveRepaintsTheRowsTheBandLeavesAndEnters) {
+    EditorFixture fixture(CodeLanguage::yaml);
+    fixture.editor->loadText(numberedLines(60));
+    const auto rows = fixture.text().visibleBlocks();
+    ASSERT_GE(rows.size(), 20u);
+    fixture.text().setSelectedRange({rows[2].block.position(), 0});
+    QApplication::processEvents(); // the paints the load asked for
+    QRegion painted;
+    struct PaintSpy : QObject {
+        QRegion* region;
+        explicit PaintSpy(QRegion* into) : region(into) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                *region += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } spy(&painted);
+    fixture.text().viewport()->installEventFilter(&spy);
+    fixture.text().setSelectedRange({rows[6].block.position(), 0});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.isEmpty(); }, 3000));
+    const auto middle = [](const QRectF& row) { return row.center().toPoint(); };
+    EXPECT_TRUE(painted.contains(middle(rows[2].rect))) << "the row the band leaves";
+    EXPECT_TRUE(painted.contains(middle(rows[6].rect))) << "the row the band enters";
+    EXPECT_FALSE(painted.contains(middle(rows[18].rect))) << "a row the band never touched";
 }
 
 TEST(CodeEditorContainerTest, GutterTooltipShowsTheMarkedLinesMessages) {
