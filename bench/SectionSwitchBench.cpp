@@ -2,6 +2,12 @@
 // 10,000 runs: the time on the main thread from the switch to the new
 // section's first paint (its data still loading on the pool), one benchmark
 // per section. Aim: under 100 ms each.
+//
+// The timed part is what the event loop does before that paint: the old
+// screen deleted, the new one shown and laid out, then painted. No event
+// loop runs here, so both steps are taken by hand; left to themselves, the
+// new screen would stay hidden through the paint and the old ones would pile
+// up, still listening to the application state.
 
 #include "BootedServices.h"
 #include "WidgetBench.h"
@@ -10,6 +16,8 @@
 #include "app/ShellServices.h"
 
 #include "persistence/TARQStore.h"
+
+#include <QEvent>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -59,6 +67,14 @@ struct Window {
     }
 };
 
+// Sends what the event loop would before the next paint: the deletion of
+// the screen left (taken at once only when asked for by name without a
+// running loop), then the new screen's show and its layout.
+void deliverPosted() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents();
+}
+
 Window& window() {
     static auto* made = new Window();
     return *made;
@@ -74,13 +90,17 @@ void BM_SwitchToSection(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         shown.model->setSection(from);
+        deliverPosted();
         shown.root->repaint();
         QThreadPool::globalInstance()->waitForDone();
         bench::settle();
         state.ResumeTiming();
         shown.model->setSection(section);
+        deliverPosted();
         shown.root->repaint();
     }
+    if (!shown.root->screen()->isVisible())
+        state.SkipWithError("the new screen was still hidden at its paint");
 }
 BENCHMARK(BM_SwitchToSection)->DenseRange(0, static_cast<int>(ui::kAllSections.size()) - 1)->Unit(benchmark::kMillisecond);
 

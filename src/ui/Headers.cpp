@@ -6,6 +6,7 @@
 #include "ui/ThemedLabel.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -91,6 +92,10 @@ PageHeader::PageHeader(const QString& title, std::optional<QString> subtitle, QW
     : QWidget(parent) {
     QWidget* block = titleBlock(this, title, subtitle, Theme::Font::display(), Theme::Font::body(), 3);
     block->findChild<QLabel*>("header.title")->setAccessibleDescription("heading");
+    // A long subtitle wraps beside the trailing view rather than setting the
+    // page's minimum width.
+    if (auto* subtitleLabel = block->findChild<QLabel*>("header.subtitle"))
+        subtitleLabel->setWordWrap(true);
     lay(this, block, trailing, Qt::AlignVCenter);
 }
 

@@ -20,7 +20,8 @@ public:
 };
 
 // A page's display title (marked as a heading for assistive technologies),
-// an optional subtitle and an optional trailing view.
+// an optional subtitle (wrapped when the page is narrow) and an optional
+// trailing view.
 class PageHeader : public QWidget {
     Q_OBJECT
 public:

@@ -15,6 +15,7 @@
 #include "services/TARQServices.h"
 
 #include <QCoreApplication>
+#include <QScrollArea>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -34,10 +35,36 @@ void settle() {
     }
 }
 
-// Off until the Workflow Studio (its toolbar), the Agents editor and the
-// Skills pages give back enough width; the failure names where each one's
-// width comes from.
-TEST(MinimumWidthTest, DISABLED_EveryScreenFitsTheWindowAtItsMinimumSize) {
+struct Screen {
+    std::string label;
+    std::function<void(ui::AppModel&)> show;
+};
+
+// Where content is cut at the side: each shown scroll area that scrolls
+// only up and down and whose content asks for more width than it shows. A
+// strip without scroll bars either way (a row of chips) is scrolled sideways
+// on purpose.
+std::string clippedScrollAreas(const QWidget& screen) {
+    std::string report;
+    for (const QScrollArea* area : screen.findChildren<QScrollArea*>()) {
+        if (!area->isVisible() || !area->widget() || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
+            area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+            continue;
+        if (fixtures::askedWidth(area->widget()) > area->viewport()->width())
+            report += "\n" + area->objectName().toStdString() + " shows " +
+                      std::to_string(area->viewport()->width()) + fixtures::widthReport(area->widget());
+    }
+    return report;
+}
+
+// What is checked of a screen at the window's minimum size: that it asks
+// for no more width than the window has there, or that no scroll area of it
+// cuts its content at the side.
+enum class Check { width, clipping };
+
+// Shows each screen in the window, narrows the window to its minimum size
+// and checks the screen there; a failure names where the width comes from.
+void expectEachFits(const std::vector<Screen>& screens, Check check = Check::width) {
     fixtures::BootedShell shell;
     services::TARQServices* container = shell.services->container();
     ASSERT_NE(container, nullptr);
@@ -47,40 +74,60 @@ TEST(MinimumWidthTest, DISABLED_EveryScreenFitsTheWindowAtItsMinimumSize) {
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
     root.resize(1280, 776);
     root.show();
-
-    struct Screen {
-        std::string label;
-        std::function<void()> show;
-    };
-    std::vector<Screen> screens;
-    for (const AppSection section : ui::kAllSections)
-        screens.push_back({std::string(ui::rawValue(section)), [&model, section] { model.setSection(section); }});
-    // The screens with a selection, where side panes and toolbars fill up.
-    screens.push_back({"a run", [&model] { model.open({NavigationTarget::Run{"sample-0"}}); }});
-    screens.push_back({"a workflow in the studio", [&model] {
-                           model.open({NavigationTarget::Workflow{"weekly-digest"}});
-                       }});
-    screens.push_back({"a workflow as text beside the assistant", [&model] {
-                           model.open({NavigationTarget::WorkflowCode{"weekly-digest"}});
-                           features::code::codeStudioModelFor(model).setShowAssistant(true);
-                       }});
-    screens.push_back({"the scripts beside the assistant", [&model] {
-                           model.setSection(AppSection::code);
-                           features::code::codeStudioModelFor(model).setTab(
-                               features::code::CodeStudioModel::Tab::scripts);
-                       }});
-
     for (const Screen& screen : screens) {
-        screen.show();
+        screen.show(model);
         settle();
         root.resize(fixtures::kMinimumContent);
         settle();
-        EXPECT_LE(root.minimumSizeHint().width(), fixtures::kMinimumContent.width())
-            << screen.label << fixtures::widthReport(root.screen());
+        if (check == Check::width)
+            EXPECT_LE(root.minimumSizeHint().width(), fixtures::kMinimumContent.width())
+                << screen.label << fixtures::widthReport(root.screen());
+        else
+            EXPECT_EQ(clippedScrollAreas(*root.screen()), "") << screen.label;
         root.resize(1280, 776);
     }
     features::code::codeStudioModelFor(model).setShowAssistant(false);
     settle();
+}
+
+// Every section, and the screens with a selection, where side panes and
+// toolbars fill up.
+std::vector<Screen> everyScreen() {
+    std::vector<Screen> screens;
+    for (const AppSection section : ui::kAllSections)
+        screens.push_back({std::string(ui::rawValue(section)), [section](ui::AppModel& model) { model.setSection(section); }});
+    screens.push_back({"a run", [](ui::AppModel& model) { model.open({NavigationTarget::Run{"sample-0"}}); }});
+    screens.push_back({"a workflow in the studio", [](ui::AppModel& model) {
+                           model.open({NavigationTarget::Workflow{"weekly-digest"}});
+                       }});
+    return screens;
+}
+
+TEST(MinimumWidthTest, EveryScreenFitsTheWindowAtItsMinimumSize) {
+    expectEachFits(everyScreen());
+}
+
+// Off until the agents editor's cards (limits, tools, evaluation, model) fit
+// the editor's column at the window's minimum size.
+TEST(MinimumWidthTest, DISABLED_NoScrollAreaCutsItsContentAtTheMinimumSize) {
+    expectEachFits(everyScreen(), Check::clipping);
+}
+
+// Off until the code studio's editor and script toolbars give back enough
+// width beside the assistant.
+TEST(MinimumWidthTest, DISABLED_TheCodeStudioFitsBesideItsAssistant) {
+    expectEachFits({
+        {"a workflow as text beside the assistant",
+         [](ui::AppModel& model) {
+             model.open({NavigationTarget::WorkflowCode{"weekly-digest"}});
+             features::code::codeStudioModelFor(model).setShowAssistant(true);
+         }},
+        {"the scripts beside the assistant",
+         [](ui::AppModel& model) {
+             model.setSection(AppSection::code);
+             features::code::codeStudioModelFor(model).setTab(features::code::CodeStudioModel::Tab::scripts);
+         }},
+    });
 }
 
 } // namespace

@@ -24,7 +24,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace tarq::features::workflow {
 
@@ -85,6 +87,98 @@ bool sendToTextEditor(TextCommand command) {
     return true;
 }
 
+// A row of two groups: the leading one at the left taking the room left
+// over, the trailing one at its natural width at the right. When the row is
+// too narrow for the leading group's minimum beside the trailing group, the
+// trailing group moves below, still at the right, so that a narrow studio
+// keeps every command whole instead of asking the window for more width.
+class WrappingPair : public QLayout {
+public:
+    WrappingPair(int gap, int rowSpacing) : m_gap(gap), m_rowSpacing(rowSpacing) {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~WrappingPair() override {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem* item) override { m_items.push_back(item); }
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override {
+        return index >= 0 && index < count() ? m_items[static_cast<std::size_t>(index)] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override {
+        if (index < 0 || index >= count())
+            return nullptr;
+        QLayoutItem* item = m_items[static_cast<std::size_t>(index)];
+        m_items.erase(m_items.begin() + index);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        if (m_items.size() != 2)
+            return 0;
+        const QSize lead = m_items[0]->sizeHint();
+        const QSize trail = m_items[1]->sizeHint();
+        if (fitsOneRow(width))
+            return std::max(lead.height(), trail.height());
+        return lead.height() + m_rowSpacing + trail.height();
+    }
+    QSize sizeHint() const override {
+        if (m_items.size() != 2)
+            return {};
+        const QSize lead = m_items[0]->sizeHint();
+        const QSize trail = m_items[1]->sizeHint();
+        return {lead.width() + m_gap + trail.width(), std::max(lead.height(), trail.height())};
+    }
+    QSize minimumSize() const override {
+        if (m_items.size() != 2)
+            return {};
+        const int width = std::max(m_items[0]->minimumSize().width(), m_items[1]->sizeHint().width());
+        return {width, std::max(m_items[0]->minimumSize().height(), m_items[1]->sizeHint().height())};
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        if (m_items.size() != 2)
+            return;
+        QLayoutItem* lead = m_items[0];
+        QLayoutItem* trail = m_items[1];
+        const QSize trailSize(std::min(trail->sizeHint().width(), rect.width()), trail->sizeHint().height());
+        if (fitsOneRow(rect.width())) {
+            const int height = std::max(lead->sizeHint().height(), trailSize.height());
+            const int leadWidth = rect.width() - m_gap - trailSize.width();
+            const int leadHeight = lead->sizeHint().height();
+            lead->setGeometry(QRect(rect.x(), rect.y() + (height - leadHeight) / 2, leadWidth, leadHeight));
+            trail->setGeometry(QRect(rect.right() + 1 - trailSize.width(),
+                                     rect.y() + (height - trailSize.height()) / 2, trailSize.width(),
+                                     trailSize.height()));
+            return;
+        }
+        const int leadHeight = lead->sizeHint().height();
+        lead->setGeometry(QRect(rect.x(), rect.y(), rect.width(), leadHeight));
+        trail->setGeometry(QRect(rect.right() + 1 - trailSize.width(), rect.y() + leadHeight + m_rowSpacing,
+                                 trailSize.width(), trailSize.height()));
+    }
+
+private:
+    bool fitsOneRow(int width) const {
+        return m_items[0]->minimumSize().width() + m_gap + m_items[1]->sizeHint().width() <= width;
+    }
+
+    std::vector<QLayoutItem*> m_items; // the leading group, then the trailing one
+    int m_gap;
+    int m_rowSpacing;
+};
+
+// A group of a row's items, side by side `spacing` apart.
+QHBoxLayout* group(QWidget*& holder, int spacing, QWidget* parent) {
+    holder = new QWidget(parent);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    return row;
+}
+
 } // namespace
 
 QWidget* focusedTextEditor() {
@@ -104,9 +198,12 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
     rows->setContentsMargins(12, 8, 12, 8);
     rows->setSpacing(6);
 
-    // Row 1: panes, title, save, history, more.
-    auto* first = new QHBoxLayout;
-    first->setSpacing(8);
+    // Row 1: panes, title, save, history, more. The title gives up its width
+    // first; only then do the buttons move below it.
+    QWidget* titleGroup = nullptr;
+    QWidget* commandGroup = nullptr;
+    auto* first = group(titleGroup, 8, this);
+    auto* commands = group(commandGroup, 8, this);
     auto* library = new StudioIconButton("sidebar.left", "Show or hide the library", this);
     library->setObjectName("workflow.toggleLibrary");
     connect(library, &QToolButton::clicked, this, &StudioToolbar::libraryToggled);
@@ -134,7 +231,6 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
     versionRow->addStretch(1);
     titles->addLayout(versionRow);
     first->addLayout(titles, 1);
-    first->addSpacing(8);
 
     m_saving = new QProgressBar(this);
     m_saving->setObjectName("workflow.saving");
@@ -142,17 +238,17 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
     m_saving->setTextVisible(false);
     m_saving->setFixedSize(48, 6);
     m_saving->setAccessibleName("Saving");
-    first->addWidget(m_saving);
+    commands->addWidget(m_saving);
     m_save = new ui::SecondaryButton("Save", Theme::text(), this);
     m_save->setObjectName("workflow.save");
     m_save->setSymbol("square.and.arrow.down");
     connect(m_save, &QPushButton::clicked, this, &StudioToolbar::save);
-    first->addWidget(m_save);
+    commands->addWidget(m_save);
     m_history = new ui::SecondaryButton("History", Theme::text(), this);
     m_history->setObjectName("workflow.history");
     m_history->setSymbol("clock.arrow.circlepath");
     connect(m_history, &QPushButton::clicked, this, [this] { m_model.setShowHistory(!m_model.showHistory()); });
-    first->addWidget(m_history);
+    commands->addWidget(m_history);
 
     auto* more = new StudioIconButton("ellipsis.circle", "More actions", this);
     more->setObjectName("workflow.more");
@@ -173,17 +269,23 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
     m_discard = moreMenu->addAction("Discard unsaved changes", this, [this] { m_model.revert(); });
     m_discard->setObjectName("workflow.more.discard");
     more->setMenu(moreMenu);
-    first->addWidget(more);
+    commands->addWidget(more);
 
     auto* inspector = new StudioIconButton("sidebar.right", "Show or hide the inspector", this);
     inspector->setObjectName("workflow.toggleInspector");
     connect(inspector, &QToolButton::clicked, this, &StudioToolbar::inspectorToggled);
-    first->addWidget(inspector);
-    rows->addLayout(first);
+    commands->addWidget(inspector);
+    auto* firstRow = new WrappingPair(16, 6);
+    firstRow->addWidget(titleGroup);
+    firstRow->addWidget(commandGroup);
+    rows->addLayout(firstRow);
 
-    // Row 2: editing commands, run controls, run panel.
-    auto* second = new QHBoxLayout;
-    second->setSpacing(4);
+    // Row 2: editing commands, then run controls and run panel, which move
+    // below them when the row is narrow.
+    QWidget* editGroup = nullptr;
+    QWidget* runGroup = nullptr;
+    auto* second = group(editGroup, 4, this);
+    auto* running = group(runGroup, 4, this);
     const auto icon = [&](const char* name, const char* symbol, const QString& help) {
         auto* button = new StudioIconButton(symbol, help, this);
         button->setObjectName(name);
@@ -218,12 +320,16 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
     auto* tidy = icon("workflow.autolayout", "wand.and.stars", "Tidy up the layout");
     connect(tidy, &QToolButton::clicked, this, [this] { m_model.autoLayout(); });
     second->addStretch(1);
-    second->addSpacing(8);
     m_runControls = new RunControls(m_model, false, this);
-    second->addWidget(m_runControls);
-    m_drawer = icon("workflow.drawer.toggle", "rectangle.bottomthird.inset.filled", "Show or hide the run panel");
+    running->addWidget(m_runControls);
+    m_drawer = new StudioIconButton("rectangle.bottomthird.inset.filled", "Show or hide the run panel", this);
+    m_drawer->setObjectName("workflow.drawer.toggle");
+    running->addWidget(m_drawer);
     connect(m_drawer, &QToolButton::clicked, this, [this] { m_model.setShowDrawer(!m_model.showDrawer()); });
-    rows->addLayout(second);
+    auto* secondRow = new WrappingPair(12, 6);
+    secondRow->addWidget(editGroup);
+    secondRow->addWidget(runGroup);
+    rows->addLayout(secondRow);
 
     const auto key = [this](QKeySequence keys, void (StudioToolbar::*command)()) {
         auto* shortcut = new QShortcut(keys, this);
