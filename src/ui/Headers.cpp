@@ -6,7 +6,6 @@
 #include "ui/ThemedLabel.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -29,6 +28,9 @@ QWidget* titleBlock(QWidget* owner, const QString& title, const std::optional<QS
     if (subtitle) {
         auto* subtitleLabel = new ThemedLabel(*subtitle, subtitleFont, Theme::textSecondary(), block);
         subtitleLabel->setObjectName("header.subtitle");
+        // A long subtitle wraps beside the trailing view rather than setting
+        // the minimum width of the page or card it heads.
+        subtitleLabel->setWordWrap(true);
         column->addWidget(subtitleLabel);
     }
     return block;
@@ -92,10 +94,6 @@ PageHeader::PageHeader(const QString& title, std::optional<QString> subtitle, QW
     : QWidget(parent) {
     QWidget* block = titleBlock(this, title, subtitle, Theme::Font::display(), Theme::Font::body(), 3);
     block->findChild<QLabel*>("header.title")->setAccessibleDescription("heading");
-    // A long subtitle wraps beside the trailing view rather than setting the
-    // page's minimum width.
-    if (auto* subtitleLabel = block->findChild<QLabel*>("header.subtitle"))
-        subtitleLabel->setWordWrap(true);
     lay(this, block, trailing, Qt::AlignVCenter);
 }
 

@@ -10,8 +10,8 @@ class QLabel;
 
 namespace tarq::ui {
 
-// A heading with an optional caption below it and an optional trailing view.
-// Main thread only.
+// A heading with an optional caption below it (wrapped when narrow) and an
+// optional trailing view. Main thread only.
 class SectionHeader : public QWidget {
     Q_OBJECT
 public:

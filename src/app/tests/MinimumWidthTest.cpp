@@ -8,8 +8,10 @@
 
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
+#include "features/settings/SettingsTab.h"
 
 #include "ui/AppModel.h"
+#include "ui/PlaceRequests.h"
 #include "ui/PreviewEnvironment.h"
 
 #include "services/TARQServices.h"
@@ -90,8 +92,8 @@ void expectEachFits(const std::vector<Screen>& screens, Check check = Check::wid
     settle();
 }
 
-// Every section, and the screens with a selection, where side panes and
-// toolbars fill up.
+// Every section, the screens with a selection, where side panes and toolbars
+// fill up, and every pane of Settings.
 std::vector<Screen> everyScreen() {
     std::vector<Screen> screens;
     for (const AppSection section : ui::kAllSections)
@@ -100,6 +102,13 @@ std::vector<Screen> everyScreen() {
     screens.push_back({"a workflow in the studio", [](ui::AppModel& model) {
                            model.open({NavigationTarget::Workflow{"weekly-digest"}});
                        }});
+    for (const auto pane : features::settings::kAllSettingsTabs) {
+        const std::string name(features::settings::rawValue(pane));
+        screens.push_back({"settings " + name, [name](ui::AppModel& model) {
+                               model.setSection(AppSection::dashboard);
+                               ui::PlaceRequests::openSettings(model, {name, std::nullopt});
+                           }});
+    }
     return screens;
 }
 
@@ -107,9 +116,7 @@ TEST(MinimumWidthTest, EveryScreenFitsTheWindowAtItsMinimumSize) {
     expectEachFits(everyScreen());
 }
 
-// Off until the agents editor's cards (limits, tools, evaluation, model) fit
-// the editor's column at the window's minimum size.
-TEST(MinimumWidthTest, DISABLED_NoScrollAreaCutsItsContentAtTheMinimumSize) {
+TEST(MinimumWidthTest, NoScrollAreaCutsItsContentAtTheMinimumSize) {
     expectEachFits(everyScreen(), Check::clipping);
 }
 

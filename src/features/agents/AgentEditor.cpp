@@ -293,7 +293,8 @@ QWidget* AgentEditor::modelCard() {
     defaults->addWidget(ui::symbolLabel("star", Theme::text(), 14, m_defaultModel));
     defaults->addWidget(new ui::ThemedLabel("Use the default model", Theme::Font::bodyStrong(),
                                             Theme::text(), m_defaultModel));
-    m_defaultCaption = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::textSecondary(), m_defaultModel);
+    m_defaultCaption = new ui::ElidedLabel({}, Theme::Font::caption(), Theme::textSecondary(), Qt::ElideRight,
+                                         m_defaultModel);
     m_defaultCaption->setObjectName("agents.editor.model.default");
     defaults->addWidget(m_defaultCaption);
     row->addWidget(m_defaultModel);

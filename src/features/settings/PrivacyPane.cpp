@@ -15,6 +15,7 @@
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/NumberFields.h"
 #include "ui/manage/SettingBinding.h"
@@ -35,10 +36,18 @@ QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The pane's services with Qt's dialogs for pickers when none were given:
+// the memory panel keeps a reference to them.
+SettingsServices withPickers(SettingsServices services, QWidget* owner) {
+    if (!services.panels)
+        services.panels = std::make_shared<ui::DialogFilePanels>(owner);
+    return services;
+}
+
 } // namespace
 
 PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent)
-    : ui::ManagePage(parent), m_services(services), m_storage(new StorageModel(services.services, this)) {
+    : ui::ManagePage(parent), m_services(withPickers(services, this)), m_storage(new StorageModel(services.services, this)) {
     setObjectName("settings.privacy");
     auto& app = m_services.app;
     const auto root = m_services.services.paths().root;
