@@ -66,11 +66,19 @@ void ToolRegistry::registerAll(const std::vector<std::shared_ptr<const TARQTool>
     }
     for (std::size_t index = 0; index < tools.size(); ++index)
         m_tools.emplace(identifiers[index], tools[index]);
+    if (!tools.empty()) {
+        ++m_generation;
+        m_snapshot.reset();
+    }
 }
 
 bool ToolRegistry::unregister(const std::string& identifier) {
     std::lock_guard lock(m_mutex);
-    return m_tools.erase(identifier) > 0;
+    if (m_tools.erase(identifier) == 0)
+        return false;
+    ++m_generation;
+    m_snapshot.reset();
+    return true;
 }
 
 std::shared_ptr<const TARQTool> ToolRegistry::tool(const std::string& identifier) const {
@@ -80,18 +88,33 @@ std::shared_ptr<const TARQTool> ToolRegistry::tool(const std::string& identifier
 }
 
 std::vector<ToolManifest> ToolRegistry::manifests() const {
+    return *manifestSnapshot();
+}
+
+std::shared_ptr<const std::vector<ToolManifest>> ToolRegistry::manifestSnapshot() const {
     std::vector<std::shared_ptr<const TARQTool>> tools;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_mutex);
+        if (m_snapshot)
+            return m_snapshot;
+        generation = m_generation;
         for (const auto& [identifier, tool] : m_tools)
             tools.push_back(tool);
     }
-    // The map's byte order of keys is the order of the manifests' identifiers.
-    std::vector<ToolManifest> found;
-    found.reserve(tools.size());
+    // Built outside the lock, since it calls into the tools. The map's byte order
+    // of keys is the order of the manifests' identifiers.
+    auto found = std::make_shared<std::vector<ToolManifest>>();
+    found->reserve(tools.size());
     for (const auto& tool : tools)
-        found.push_back(tool->manifest());
-    return found;
+        found->push_back(tool->manifest());
+    std::shared_ptr<const std::vector<ToolManifest>> snapshot = std::move(found);
+    std::lock_guard lock(m_mutex);
+    // A change while building makes this list stale for later readers, though
+    // it is still a true view of the registry at the time of the call.
+    if (generation == m_generation && !m_snapshot)
+        m_snapshot = snapshot;
+    return snapshot;
 }
 
 std::vector<ToolManifest> ToolRegistry::manifests(const std::string& family) const {

@@ -4,6 +4,7 @@
 #include "core/ToolManifest.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
@@ -72,13 +73,19 @@ public:
     std::shared_ptr<const TARQTool> tool(const std::string& identifier) const;
     // Every manifest, by identifier in ascending byte order.
     std::vector<ToolManifest> manifests() const;
+    // The same list without a copy: shared, immutable, and kept until the next
+    // registration or removal, after which it no longer follows the registry.
+    std::shared_ptr<const std::vector<ToolManifest>> manifestSnapshot() const;
     // Those whose family equals `family` exactly, in the same order.
     std::vector<ToolManifest> manifests(const std::string& family) const;
     std::size_t count() const;
 
 private:
-    mutable std::mutex m_mutex; // guards m_tools
+    mutable std::mutex m_mutex; // guards the members below
     std::map<std::string, std::shared_ptr<const TARQTool>> m_tools;
+    std::uint64_t m_generation = 0; // counts the changes of m_tools
+    // The manifests of m_tools at m_generation; null until asked for after a change.
+    mutable std::shared_ptr<const std::vector<ToolManifest>> m_snapshot;
 };
 
 } // namespace tarq::tools

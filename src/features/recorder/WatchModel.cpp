@@ -328,8 +328,9 @@ std::vector<workflow::WorkflowDiagnostic> WatchModel::diagnose(services::TARQSer
         workflows.push_back(row.id);
         workflows.push_back(row.name);
     }
+    const auto tools = services.registry().manifestSnapshot();
     return workflow::WorkflowCodec::locate(
-        workflow::WorkflowValidator::validate(proposal.document, services.executor().manifests(),
+        workflow::WorkflowValidator::validate(proposal.document, *tools,
                                               services.runs().agents().profileNames(), workflows),
         proposal.yaml);
 }

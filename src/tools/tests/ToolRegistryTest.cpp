@@ -45,6 +45,31 @@ TEST(ToolRegistryTest, RegistersLooksUpAndListsByIdentifier) {
     EXPECT_FALSE(registry.tool("git.diff"));
 }
 
+// The list is kept between changes; each change must drop it, and a list
+// handed out earlier stays as it was.
+TEST(ToolRegistryTest, ManifestSnapshotFollowsEveryChange) {
+    ToolRegistry registry;
+    EXPECT_TRUE(registry.manifestSnapshot()->empty());
+    registry.registerTool(toolNamed("git.log"));
+    const auto first = registry.manifestSnapshot();
+    EXPECT_EQ(registry.manifestSnapshot(), first);
+    EXPECT_EQ(identifiersOf(*first), (std::vector<std::string>{"git.log"}));
+
+    registry.registerAll({toolNamed("git.diff"), toolNamed("system.info")});
+    EXPECT_EQ(identifiersOf(*registry.manifestSnapshot()),
+              (std::vector<std::string>{"git.diff", "git.log", "system.info"}));
+    EXPECT_EQ(identifiersOf(*first), (std::vector<std::string>{"git.log"}));
+
+    EXPECT_THROW(registry.registerAll({toolNamed("git.push"), toolNamed("git.log")}),
+                 ToolRegistryError);
+    EXPECT_FALSE(registry.unregister("git.push"));
+    EXPECT_TRUE(registry.unregister("git.log"));
+    EXPECT_EQ(identifiersOf(*registry.manifestSnapshot()),
+              (std::vector<std::string>{"git.diff", "system.info"}));
+    EXPECT_EQ(identifiersOf(registry.manifests()),
+              (std::vector<std::string>{"git.diff", "system.info"}));
+}
+
 TEST(ToolRegistryTest, RefusesDuplicatesAndKeepsTheFirst) {
     ToolRegistry registry;
     auto first = toolNamed("git.status");
