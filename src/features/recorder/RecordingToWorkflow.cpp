@@ -6,6 +6,8 @@
 #include "core/PathResolver.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -178,6 +180,8 @@ private:
     void window(const ReviewedAction& item, const std::string& bundleID);
 
     std::optional<std::string> m_current; // the application the chain last acted in
+    std::unordered_set<std::string> m_parameterNames; // those in `parameters`
+    std::unordered_map<std::string, int> m_nextSuffix; // by stem: the first suffix not yet tried
 };
 
 Label Builder::label(const RecordedAction& action, bool redacted) {
@@ -205,13 +209,15 @@ std::optional<JSONValue::Object> Builder::locator(const RecordedAction& action,
 std::string Builder::uniqueParameter(const std::string& base, std::optional<JSONValue> defaultValue,
                                      std::string about) {
     const std::string stem = RecordingToWorkflow::parameterName(base);
-    const auto taken = [this](const std::string& name) {
-        return std::any_of(parameters.begin(), parameters.end(),
-                           [&](const WorkflowParameter& parameter) { return parameter.name == name; });
-    };
     std::string name = stem;
-    for (int suffix = 2; taken(name); ++suffix)
-        name = stem + std::to_string(suffix);
+    if (m_parameterNames.contains(name)) {
+        // Names are never given back, so the suffixes tried before stay taken.
+        int& suffix = m_nextSuffix.try_emplace(stem, 2).first->second;
+        do
+            name = stem + std::to_string(suffix++);
+        while (m_parameterNames.contains(name));
+    }
+    m_parameterNames.insert(name);
     WorkflowParameter parameter;
     parameter.name = name;
     parameter.type = workflow::WorkflowParameterType::string;

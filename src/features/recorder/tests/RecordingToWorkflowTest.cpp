@@ -245,6 +245,20 @@ TEST(RecordingToWorkflowTest, ValueChangesSetTextsNumbersOrParameters) {
     EXPECT_EQ(proposal.convertedActions, 6);
 }
 
+// A repeated name takes the first free suffix, stepping over names another
+// stem or an earlier suffix already holds.
+TEST(RecordingToWorkflowTest, RepeatedParameterNamesTakeTheFirstFreeSuffix) {
+    std::vector<ReviewedAction> items;
+    int sequence = 0;
+    for (const char* variable : {"name", "name", "name3", "name", "name2", "name"})
+        items.push_back(kept(valueChange(++sequence, "Field", JSONValue("x")), false, variable));
+    const auto proposal = RecordingToWorkflow::convert(items, "Names", "");
+    std::vector<std::string> names;
+    for (const auto& parameter : proposal.document.spec.parameters)
+        names.push_back(parameter.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "name2", "name3", "name4", "name22", "name5"}));
+}
+
 TEST(RecordingToWorkflowTest, LeavesOutWhatCannotBeReplayedWithANote) {
     RecordedAction secureFocus = element(4, Kind::focusChanged, "Password", std::nullopt, "AXSecureTextField");
     RecordedAction secureValue = valueChange(5, "Password", std::nullopt);
