@@ -389,6 +389,40 @@ TEST(CodeEditorContainerTest, ACaretMoveRepaintsTheRowsTheBandLeavesAndEnters) {
     EXPECT_FALSE(painted.contains(middle(rows[18].rect))) << "a row the band never touched";
 }
 
+TEST(CodeEditorContainerTest, ATypedLineIsMeasuredWithItsNewColoursAndRepaintsOnlyItsRow) {
+    EditorFixture fixture(CodeLanguage::yaml);
+    fixture.editor->loadText(numberedLines(60));
+    const auto rows = fixture.text().visibleBlocks();
+    ASSERT_GE(rows.size(), 20u);
+    const QTextBlock typed = rows[4].block;
+    fixture.text().setSelectedRange({typed.position(), 0});
+    QApplication::processEvents(); // the paints the load asked for
+    QRegion painted;
+    struct PaintSpy : QObject {
+        QRegion* region;
+        explicit PaintSpy(QRegion* into) : region(into) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                *region += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } spy(&painted);
+    fixture.text().viewport()->installEventFilter(&spy);
+    fixture.text().performEdit({typed.position(), 0}, QStringLiteral("# "));
+    // Measured before the queued flush, the line is laid out with its new colours.
+    ASSERT_TRUE(fixture.editor->pendingColors());
+    EXPECT_FALSE(fixture.text().cursorRect().isEmpty());
+    ASSERT_GT(typed.layout()->lineCount(), 0);
+    const QString text = fixture.text().text();
+    SyntaxHighlighter fresh(CodeLanguage::yaml);
+    fresh.reset(view(text));
+    EXPECT_EQ(typed.layout()->formats(), expectedFormats(fresh, text, typed));
+    const auto middle = [](const QRectF& row) { return row.center().toPoint(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.contains(middle(rows[4].rect)); }, 3000))
+        << "the typed row";
+    EXPECT_FALSE(painted.contains(middle(rows[18].rect))) << "a row the edit never touched";
+}
+
 TEST(CodeEditorContainerTest, GutterTooltipShowsTheMarkedLinesMessages) {
     EditorFixture fixture(CodeLanguage::yaml);
     fixture.editor->loadText(QStringLiteral("a: 1\nb: 2\n"));
