@@ -363,6 +363,17 @@ TEST(CodeEditorContainerTest, VisibleRowsAreWhereTheViewDrawsTheirBlocks) {
     }
 }
 
+// Adds up the regions a watched widget paints.
+struct PaintSpy : QObject {
+    QRegion* region;
+    explicit PaintSpy(QRegion* into) : region(into) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            *region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
 TEST(CodeEditorContainerTest, ACaretMoveRepaintsTheRowsTheBandLeavesAndEnters) {
     EditorFixture fixture(CodeLanguage::yaml);
     fixture.editor->loadText(numberedLines(60));
@@ -371,15 +382,7 @@ TEST(CodeEditorContainerTest, ACaretMoveRepaintsTheRowsTheBandLeavesAndEnters) {
     fixture.text().setSelectedRange({rows[2].block.position(), 0});
     QApplication::processEvents(); // the paints the load asked for
     QRegion painted;
-    struct PaintSpy : QObject {
-        QRegion* region;
-        explicit PaintSpy(QRegion* into) : region(into) {}
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint)
-                *region += static_cast<QPaintEvent*>(event)->region();
-            return false;
-        }
-    } spy(&painted);
+    PaintSpy spy(&painted);
     fixture.text().viewport()->installEventFilter(&spy);
     fixture.text().setSelectedRange({rows[6].block.position(), 0});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.isEmpty(); }, 3000));
@@ -398,15 +401,7 @@ TEST(CodeEditorContainerTest, ATypedLineIsMeasuredWithItsNewColoursAndRepaintsOn
     fixture.text().setSelectedRange({typed.position(), 0});
     QApplication::processEvents(); // the paints the load asked for
     QRegion painted;
-    struct PaintSpy : QObject {
-        QRegion* region;
-        explicit PaintSpy(QRegion* into) : region(into) {}
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint)
-                *region += static_cast<QPaintEvent*>(event)->region();
-            return false;
-        }
-    } spy(&painted);
+    PaintSpy spy(&painted);
     fixture.text().viewport()->installEventFilter(&spy);
     fixture.text().performEdit({typed.position(), 0}, QStringLiteral("# "));
     // Measured before the queued flush, the line is laid out with its new colours.
