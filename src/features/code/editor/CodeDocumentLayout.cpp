@@ -77,8 +77,11 @@ bool CodeDocumentLayout::deferEdit(int from, int charsChanged) {
     if (!block.isValid() || !block.length() ||
         document->findBlock(std::max(0, from + charsChanged - 1)) != block)
         return false;
-    if (block == m_edited)
+    if (block == m_edited) {
+        // Laid out again since (uncoloured): those lines show the old text.
+        block.layout()->clearLayout();
         return true;
+    }
     // Another line still awaiting its colours goes the stock way.
     if (m_edited.isValid() || block.layout()->lineCount() == 0)
         return false;
