@@ -42,7 +42,7 @@ CodeEditorContainer::CodeEditorContainer(CodeLanguage language, QWidget* parent)
     m_text->setLanguage(language);
     // A document of its own, laid out by the editor's layout from the start.
     auto* own = new QTextDocument(m_text);
-    own->setDocumentLayout(new CodeDocumentLayout(own));
+    own->setDocumentLayout(newLayout(own));
     m_text->setDocument(own);
     own->setDefaultFont(m_text->font());
     m_text->document()->setDocumentMargin(6);
@@ -89,6 +89,19 @@ CodeEditorContainer::CodeEditorContainer(CodeLanguage language, QWidget* parent)
     updateGutterWidth();
 }
 
+CodeDocumentLayout* CodeEditorContainer::newLayout(QTextDocument* document) {
+    auto* layout = new CodeDocumentLayout(document);
+    // Only the shown document keeps this layout (adoptDocument replaces it on
+    // the one it leaves), and the destructor takes the colourer back.
+    layout->setColourer([this](const QTextBlock& block) { formatBlock(block); });
+    return layout;
+}
+
+CodeEditorContainer::~CodeEditorContainer() {
+    if (auto* layout = qobject_cast<CodeDocumentLayout*>(m_text->document()->documentLayout()))
+        layout->setColourer({});
+}
+
 void CodeEditorContainer::connectDocument() {
     connect(m_text->document(), &QTextDocument::contentsChange, this,
             &CodeEditorContainer::contentsChanged);
@@ -111,7 +124,7 @@ void CodeEditorContainer::adoptDocument(QTextDocument* document, TextRange selec
     disconnect(outgoing, nullptr, this, nullptr);
     // A plain-text layout of its own for each view: the one a document leaves
     // behind still names the view it served.
-    document->setDocumentLayout(new CodeDocumentLayout(document));
+    document->setDocumentLayout(newLayout(document));
     m_isLoading = true;
     m_text->setDocument(document);
     m_isLoading = false;

@@ -14,6 +14,7 @@
 
 namespace tarq::features::code {
 
+class CodeDocumentLayout;
 class CodeEditorController;
 class FindBar;
 
@@ -36,6 +37,7 @@ class CodeEditorContainer : public QWidget {
     Q_OBJECT
 public:
     explicit CodeEditorContainer(CodeLanguage language, QWidget* parent = nullptr);
+    ~CodeEditorContainer() override;
 
     CodeTextView* textView() const noexcept { return m_text; }
     GutterView* gutter() const noexcept { return m_gutter; }
@@ -104,6 +106,9 @@ private:
     void rehighlightAll();
     void paintLines(LineSpan lines);
     void formatBlock(const QTextBlock& block);
+    // The layout of a document this view shows; it colours an edited line
+    // that is measured before the next flush.
+    CodeDocumentLayout* newLayout(QTextDocument* document);
     // Paints the stale blocks on screen, up to block number `through` when given.
     void formatVisibleBlocks(int through = std::numeric_limits<int>::max());
     // Reads lines from the shown document by block number, one line at a time.

@@ -519,8 +519,12 @@ void CodeTextView::keyPressEvent(QKeyEvent* event) {
 
 QRectF CodeTextView::rangeRect(TextRange range) const {
     const QTextBlock block = document()->findBlock(static_cast<int>(range.location));
+    if (!block.isValid())
+        return {};
+    // Measuring lays out a line an edit left without lines.
+    blockBoundingRect(block);
     const QTextLayout* layout = block.layout();
-    if (!block.isValid() || !layout || layout->lineCount() == 0)
+    if (!layout || layout->lineCount() == 0)
         return {};
     const int from = static_cast<int>(range.location - block.position());
     const int to = static_cast<int>(std::min<Offset>(range.end() - block.position(),
@@ -579,8 +583,13 @@ void CodeTextView::drawSquiggles(QPainter& painter) {
 void CodeTextView::updateCurrentLine() {
     // Only the rows the band leaves and enters: painting the whole viewport
     // again would shape every line on it again. A scroll repaints it all.
-    const QRect caret = cursorRect();
     viewport()->update(m_currentLine);
+    // A line an edit left without lines is repainted whole when its colours
+    // come; measuring the caret now would lay it out with its old colours.
+    const QTextLayout* layout = textCursor().block().layout();
+    if (layout && layout->lineCount() == 0)
+        return;
+    const QRect caret = cursorRect();
     viewport()->update(QRect(0, caret.top(), viewport()->width(), caret.height()));
 }
 

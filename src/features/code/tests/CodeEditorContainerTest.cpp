@@ -363,6 +363,17 @@ TEST(CodeEditorContainerTest, VisibleRowsAreWhereTheViewDrawsTheirBlocks) {
     }
 }
 
+// Adds up the regions a watched widget paints.
+struct PaintSpy : QObject {
+    QRegion* region;
+    explicit PaintSpy(QRegion* into) : region(into) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            *region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
 TEST(CodeEditorContainerTest, ACaretMoveRepaintsTheRowsTheBandLeavesAndEnters) {
     EditorFixture fixture(CodeLanguage::yaml);
     fixture.editor->loadText(numberedLines(60));
@@ -371,15 +382,7 @@ TEST(CodeEditorContainerTest, ACaretMoveRepaintsTheRowsTheBandLeavesAndEnters) {
     fixture.text().setSelectedRange({rows[2].block.position(), 0});
     QApplication::processEvents(); // the paints the load asked for
     QRegion painted;
-    struct PaintSpy : QObject {
-        QRegion* region;
-        explicit PaintSpy(QRegion* into) : region(into) {}
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint)
-                *region += static_cast<QPaintEvent*>(event)->region();
-            return false;
-        }
-    } spy(&painted);
+    PaintSpy spy(&painted);
     fixture.text().viewport()->installEventFilter(&spy);
     fixture.text().setSelectedRange({rows[6].block.position(), 0});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !painted.isEmpty(); }, 3000));
@@ -387,6 +390,32 @@ TEST(CodeEditorContainerTest, ACaretMoveRepaintsTheRowsTheBandLeavesAndEnters) {
     EXPECT_TRUE(painted.contains(middle(rows[2].rect))) << "the row the band leaves";
     EXPECT_TRUE(painted.contains(middle(rows[6].rect))) << "the row the band enters";
     EXPECT_FALSE(painted.contains(middle(rows[18].rect))) << "a row the band never touched";
+}
+
+TEST(CodeEditorContainerTest, ATypedLineIsMeasuredWithItsNewColoursAndRepaintsOnlyItsRow) {
+    EditorFixture fixture(CodeLanguage::yaml);
+    fixture.editor->loadText(numberedLines(60));
+    const auto rows = fixture.text().visibleBlocks();
+    ASSERT_GE(rows.size(), 20u);
+    const QTextBlock typed = rows[4].block;
+    fixture.text().setSelectedRange({typed.position(), 0});
+    QApplication::processEvents(); // the paints the load asked for
+    QRegion painted;
+    PaintSpy spy(&painted);
+    fixture.text().viewport()->installEventFilter(&spy);
+    fixture.text().performEdit({typed.position(), 0}, QStringLiteral("# "));
+    // Measured before the queued flush, the line is laid out with its new colours.
+    ASSERT_TRUE(fixture.editor->pendingColors());
+    EXPECT_FALSE(fixture.text().cursorRect().isEmpty());
+    ASSERT_GT(typed.layout()->lineCount(), 0);
+    const QString text = fixture.text().text();
+    SyntaxHighlighter fresh(CodeLanguage::yaml);
+    fresh.reset(view(text));
+    EXPECT_EQ(typed.layout()->formats(), expectedFormats(fresh, text, typed));
+    const auto middle = [](const QRectF& row) { return row.center().toPoint(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.contains(middle(rows[4].rect)); }, 3000))
+        << "the typed row";
+    EXPECT_FALSE(painted.contains(middle(rows[18].rect))) << "a row the edit never touched";
 }
 
 TEST(CodeEditorContainerTest, GutterTooltipShowsTheMarkedLinesMessages) {
