@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +121,63 @@ bool PrivateDisplay::isAvailable() {
     return ::access("/usr/bin/Xvfb", X_OK) == 0 && ::access("/usr/bin/openbox", X_OK) == 0;
 }
 
+namespace {
+
+// Whether the window manager takes a window mapped now into its client list.
+// One that announced itself may still be starting, and a window mapped then can
+// stay unmanaged for good under load; the probe is mapped again until taken.
+bool windowManagerManages(const std::string& display, Clock::time_point deadline) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const char name[] = "_NET_CLIENT_LIST";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t clientList = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(atom);
+    const xcb_window_t probe = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    const auto listed = [&] {
+        xcb_get_property_reply_t* property = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, screen->root, clientList, XCB_ATOM_WINDOW, 0, 4096),
+            nullptr);
+        bool found = false;
+        if (property) {
+            const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(property));
+            const int count = xcb_get_property_value_length(property) / 4;
+            found = std::find(ids, ids + count, probe) != ids + count;
+        }
+        std::free(property);
+        return found;
+    };
+    bool managed = false;
+    while (!managed && Clock::now() < deadline) {
+        xcb_map_window(connection, probe);
+        xcb_flush(connection);
+        const auto again = Clock::now() + std::chrono::milliseconds(500);
+        while (!(managed = listed()) && Clock::now() < again && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!managed) {
+            xcb_unmap_window(connection, probe);
+            xcb_flush(connection);
+        }
+    }
+    xcb_destroy_window(connection, probe);
+    xcb_flush(connection);
+    // The next client may be given this connection's ids again: the probe
+    // must have left the list before a window of the same id can be told apart.
+    while (managed && listed() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    xcb_disconnect(connection);
+    return managed;
+}
+
+} // namespace
+
 PrivateDisplay::PrivateDisplay() {
     // Many displays start at once while the tests run in parallel, and the low
     // numbers may belong to servers this process cannot see (another session
@@ -187,6 +245,8 @@ std::string PrivateDisplay::start(int displayNumber) {
             return "openbox did not start on " + m_name + ": " + logOf(log);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (!windowManagerManages(m_name, managed))
+        return "openbox manages no window on " + m_name + ": " + logOf(log);
     return {};
 }
 

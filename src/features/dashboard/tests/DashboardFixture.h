@@ -20,9 +20,11 @@
 #include <QLabel>
 #include <QTest>
 #include <QThreadPool>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +44,16 @@ inline RunRecord runAt(const std::string& id, RunStatus status, double hoursAgo)
     run.title = "Run " + id;
     run.trigger = "manual";
     run.status = status;
-    run.queuedAt = Date::now().addingSeconds(-hoursAgo * 3600);
+    // "d days and a few hours ago" must fall on the calendar day d days back
+    // at any time of day: shortly after midnight the few hours are squeezed
+    // into the time since midnight, in the same order.
+    const double days = std::floor(hoursAgo / 24);
+    double restSeconds = (hoursAgo - 24 * days) * 3600;
+    const double sinceMidnight = QTime::currentTime().msecsSinceStartOfDay() / 1000.0;
+    constexpr double kFewHours = 4 * 3600;
+    if (sinceMidnight < kFewHours)
+        restSeconds *= sinceMidnight / kFewHours;
+    run.queuedAt = Date::now().addingSeconds(-(days * 24 * 3600 + restSeconds));
     run.startedAt = run.queuedAt;
     if (isTerminal(status))
         run.endedAt = run.queuedAt.addingSeconds(60);
