@@ -25,8 +25,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <utility>
-
 namespace tarq::features::workflow {
 
 namespace Theme = ui::Theme;
@@ -257,11 +255,8 @@ void PermissionReviewSheet::refresh() {
         showGrants();
         return;
     }
-    if (m_reviewing) {
-        m_reviewAgain = true;
-        return;
-    }
-    if (m_reviewQueued)
+    // A running review sees the new generation when it answers and reviews again.
+    if (m_reviewing || m_reviewQueued)
         return;
     // Edits made in the same turn (a paste, a burst of keys) share one review.
     m_reviewQueued = true;
@@ -297,11 +292,9 @@ void PermissionReviewSheet::startReview() {
             // A review overtaken by a later edit is dropped, never shown; the
             // edits since are reviewed now.
             if (!m_generation.isCurrent(generation)) {
-                if (std::exchange(m_reviewAgain, false))
-                    startReview();
+                startReview();
                 return;
             }
-            m_reviewAgain = false;
             if (review && *review) {
                 m_problem.reset();
                 m_review = std::move(**review);

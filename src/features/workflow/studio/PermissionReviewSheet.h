@@ -87,7 +87,6 @@ private:
     // reviewed together once it is done, instead of competing for threads.
     bool m_reviewQueued = false;
     bool m_reviewing = false;
-    bool m_reviewAgain = false;
     QWidget* m_grants;
     QVBoxLayout* m_grantsColumn;
     // The grant rows on show, with what each shows, so that a review that
