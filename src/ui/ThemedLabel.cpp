@@ -3,7 +3,6 @@
 #include "ui/Icons.h"
 
 #include <QFontMetrics>
-#include <QMovie>
 #include <QPainter>
 
 namespace tarq::ui {
@@ -27,24 +26,6 @@ void ThemedLabel::setSelectable(bool selectable) {
                                        : Qt::NoTextInteraction);
     // Reached by a click, never by Tab: Tab walks the controls only.
     setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
-}
-
-int ThemedLabel::heightForWidth(int width) const {
-    if (!pixmap().isNull() || movie())
-        return QLabel::heightForWidth(width);
-    HeightInputs inputs{text(), font(), contentsMargins(), margin(), indent(), alignment(), textFormat(), wordWrap()};
-    if (inputs != m_heightInputs) {
-        m_heightInputs = std::move(inputs);
-        m_heights.fill({});
-    }
-    for (const auto& answer : m_heights) {
-        if (answer.width == width)
-            return answer.height;
-    }
-    const int height = QLabel::heightForWidth(width);
-    m_heights[m_nextHeight] = {width, height};
-    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
-    return height;
 }
 
 void ThemedLabel::applyColor() {

@@ -2,12 +2,8 @@
 
 #include "ui/Theme.h"
 
-#include <QFont>
 #include <QLabel>
-#include <QMargins>
 
-#include <array>
-#include <cstddef>
 #include <string>
 
 namespace tarq::ui {
@@ -24,33 +20,9 @@ public:
     // Lets the user select the text with the mouse and the keyboard.
     void setSelectable(bool selectable);
 
-    // Remembers the last answers: nested box layouts ask a wrapped label the
-    // same width many times while laying out once, and each answer lays the
-    // whole text out again.
-    int heightForWidth(int width) const override;
-
 private:
     void applyColor();
     ThemeColor m_color;
-    struct HeightAnswer {
-        int width = -1;
-        int height = 0;
-    };
-    // What every answer depends on besides the width; a change forgets them.
-    struct HeightInputs {
-        QString text;
-        QFont font;
-        QMargins margins;
-        int margin = 0;
-        int indent = 0;
-        Qt::Alignment alignment;
-        Qt::TextFormat format = Qt::PlainText;
-        bool wrap = false;
-        bool operator==(const HeightInputs&) const = default;
-    };
-    mutable HeightInputs m_heightInputs;
-    mutable std::array<HeightAnswer, 4> m_heights{};
-    mutable std::size_t m_nextHeight = 0;
 };
 
 // A one-line label that shortens its text with "…" (at the end, or in the
