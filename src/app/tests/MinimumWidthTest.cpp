@@ -120,10 +120,14 @@ TEST(MinimumWidthTest, NoScrollAreaCutsItsContentAtTheMinimumSize) {
     expectEachFits(everyScreen(), Check::clipping);
 }
 
-// Off until the code studio's editor and script toolbars give back enough
-// width beside the assistant.
-TEST(MinimumWidthTest, DISABLED_TheCodeStudioFitsBesideItsAssistant) {
+TEST(MinimumWidthTest, TheCodeStudioFitsBesideItsAssistant) {
     expectEachFits({
+        {"no workflow open beside the assistant",
+         [](ui::AppModel& model) {
+             model.setSection(AppSection::code);
+             features::code::codeStudioModelFor(model).setTab(features::code::CodeStudioModel::Tab::workflows);
+             features::code::codeStudioModelFor(model).setShowAssistant(true);
+         }},
         {"a workflow as text beside the assistant",
          [](ui::AppModel& model) {
              model.open({NavigationTarget::WorkflowCode{"weekly-digest"}});

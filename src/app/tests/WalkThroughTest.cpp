@@ -9,6 +9,8 @@
 #include "app/tests/MinimumWidth.h"
 #include "app/tests/StartedApp.h"
 
+#include "features/code/studio/CodeStudioModel.h"
+#include "features/code/studio/CodeStudioView.h"
 #include "features/settings/SettingsTab.h"
 
 #include "ui/AppModel.h"
@@ -199,6 +201,23 @@ TEST(WalkThroughTest, AFirstStartMeetsEveryScreen) {
         settle();
         shootBothSizes(root, "section-" + raw);
     }
+
+    // The code studio beside its assistant, on both tabs: the narrowest
+    // place the editor toolbars have to fit.
+    child<QAbstractButton>(&root, "sidebar.code")->click();
+    settle();
+    auto* assistant = child<QAbstractButton>(root.screen(), "code.assistant.toggle");
+    ASSERT_NE(assistant, nullptr);
+    assistant->click();
+    for (const auto tab : {features::code::CodeStudioModel::Tab::workflows,
+                           features::code::CodeStudioModel::Tab::scripts}) {
+        features::code::codeStudioModelFor(*app.model).setTab(tab);
+        settle();
+        shootBothSizes(root, tab == features::code::CodeStudioModel::Tab::scripts ? "code-assistant-scripts"
+                                                                                   : "code-assistant-workflows");
+    }
+    assistant->click();
+    settle();
 
     // The run the agent made, in each of its views.
     const auto made = app.container->store().runs(1, 0);

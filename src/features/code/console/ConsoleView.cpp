@@ -189,11 +189,14 @@ void ConsoleView::build(bool showsPolicyNote) {
         policyRow->setSpacing(5);
         m_policyIcon = new QLabel(policy);
         policyRow->addWidget(m_policyIcon);
-        policyRow->addWidget(new ui::ThemedLabel(tr("Runs through TARQ policy (sandboxed)"),
-                                                 Theme::Font::captionStrong(), Theme::violet(),
-                                                 policy));
+        // Cut at the end in a narrow console rather than widening the window.
+        auto* note = new ui::ElidedLabel(tr("Runs through TARQ policy (sandboxed)"),
+                                         Theme::Font::captionStrong(), Theme::violet(), Qt::ElideRight,
+                                         policy);
+        note->setToolTip(note->text());
+        policyRow->addWidget(note, 1);
         policy->setAccessibleName(tr("Runs through TARQ policy (sandboxed)"));
-        row->addWidget(policy);
+        row->addWidget(policy, 1);
     }
     row->addSpacing(8);
     row->addStretch(1);
@@ -203,7 +206,8 @@ void ConsoleView::build(bool showsPolicyNote) {
 
     auto* searchBox = new SearchBox(header);
     searchBox->setObjectName(QStringLiteral("code.console.searchBox"));
-    searchBox->setFixedWidth(170);
+    searchBox->setMinimumWidth(110);
+    searchBox->setMaximumWidth(170);
     auto* searchRow = new QHBoxLayout(searchBox);
     searchRow->setContentsMargins(7, 3, 7, 3);
     searchRow->setSpacing(4);

@@ -21,6 +21,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WrappingPair.h"
 #include "ui/manage/FilePanels.h"
 
 #include "core/PathResolver.h"
@@ -174,7 +175,18 @@ ScriptsView::~ScriptsView() {
 
 QWidget* ScriptsView::makeToolbar() {
     auto* bar = new QWidget(this);
-    auto* layout = row(bar, 12, 8, 12, 8);
+    auto* rows = new QVBoxLayout(bar);
+    rows->setContentsMargins(12, 8, 12, 8);
+    // Editing tools at the left, run commands at the right; beside the
+    // assistant the run commands move below instead of widening the window.
+    auto* tools = new QWidget(bar);
+    auto* layout = row(tools, 0, 0, 0, 0);
+    auto* commands = new QWidget(bar);
+    auto* commandRow = row(commands, 0, 0, 0, 0);
+    auto* pair = new ui::WrappingPair(16, 6);
+    pair->addWidget(tools);
+    pair->addWidget(commands);
+    rows->addLayout(pair);
 
     m_language = new QComboBox(bar);
     m_language->setObjectName(QStringLiteral("code.script.language"));
@@ -221,33 +233,32 @@ QWidget* ScriptsView::makeToolbar() {
     connect(comment, &QToolButton::clicked, this, [this] { m_model.editor().toggleComment(); });
     layout->addWidget(comment);
     layout->addStretch(1);
-    layout->addSpacing(8);
 
     m_saveSkill = new ui::SecondaryButton(tr("Save as skill…"), Theme::text(), bar);
     static_cast<ui::SecondaryButton*>(m_saveSkill)->setSymbol("puzzlepiece.extension");
     m_saveSkill->setObjectName(QStringLiteral("code.script.saveSkill"));
     connect(m_saveSkill, &QPushButton::clicked, this, &ScriptsView::openSkillForm);
-    layout->addWidget(m_saveSkill);
+    commandRow->addWidget(m_saveSkill);
 
     auto* stop = new ui::SecondaryButton(tr("Stop"), Theme::danger(), bar);
     stop->setSymbol("stop.fill");
     m_stop = stop;
     m_stop->setObjectName(QStringLiteral("code.script.stop"));
     connect(m_stop, &QPushButton::clicked, this, [this] { m_model.stop(m_services); });
-    layout->addWidget(m_stop);
+    commandRow->addWidget(m_stop);
 
     m_runSelection = new ui::SecondaryButton(tr("Run selection"), Theme::text(), bar);
     m_runSelection->setObjectName(QStringLiteral("code.script.runSelection"));
     m_runSelection->setEnabled(false);
     connect(m_runSelection, &QPushButton::clicked, this, [this] { run(true); });
-    layout->addWidget(m_runSelection);
+    commandRow->addWidget(m_runSelection);
 
     auto* runButton = new ui::PrimaryButton(tr("Run"), bar);
     runButton->setSymbol("play.fill");
     m_run = runButton;
     m_run->setObjectName(QStringLiteral("code.script.run"));
     connect(m_run, &QPushButton::clicked, this, [this] { run(false); });
-    layout->addWidget(m_run);
+    commandRow->addWidget(m_run);
 
     // Ctrl+R belongs to Run and Ctrl+. to Stop, each only while its button shows.
     m_runShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
@@ -277,7 +288,8 @@ QWidget* ScriptsView::makeOptionsRow() {
     m_folderText->setObjectName(QStringLiteral("code.script.folderPath"));
     face->addWidget(m_folderText, 1);
     connect(m_folder, &QToolButton::clicked, this, &ScriptsView::chooseFolder);
-    layout->addWidget(m_folder);
+    m_folder->setMinimumWidth(80);
+    layout->addWidget(m_folder, 4);
 
     m_access = new QComboBox(options);
     m_access->setObjectName(QStringLiteral("code.script.access"));
@@ -301,7 +313,7 @@ QWidget* ScriptsView::makeOptionsRow() {
                              "for a script that only computes."));
     m_targets->setFont(Theme::Font::caption());
     m_targets->setMaximumWidth(280);
-    m_targets->setMinimumWidth(200);
+    m_targets->setMinimumWidth(140);
     ui::themeTextField(m_targets);
     connect(m_targets, &QLineEdit::textEdited, this,
             [this](const QString& text) { m_model.setTargets(text); });
@@ -447,9 +459,10 @@ void ScriptsView::syncStatusLine() {
 void ScriptsView::syncFolder() {
     const QString folder = m_model.effectiveDirectory(QString::fromStdString(m_app.defaultWorkspace()));
     m_folderText->setText(displayPath(folder));
-    // As wide as the path needs, up to a limit past which the middle is cut.
+    // As wide as the path needs, up to a limit past which the middle is cut;
+    // narrower where the row has less room.
     const int wanted = m_folderText->fontMetrics().horizontalAdvance(m_folderText->text()) + 13 + 5 + 12;
-    m_folder->setFixedWidth(std::clamp(wanted, 80, 360));
+    m_folder->setMaximumWidth(std::clamp(wanted, 80, 360));
 }
 
 void ScriptsView::run(bool selectionOnly) {

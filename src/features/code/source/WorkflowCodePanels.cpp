@@ -61,12 +61,15 @@ public:
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override { return measure(m_full); }
-    QSize minimumSizeHint() const override { return measure(m_brief); }
+    // Too narrow for the brief text too, the hint gives its room to the status.
+    QSize minimumSizeHint() const override { return {0, measure(m_brief).height()}; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
         ui::ThemedLabel::resizeEvent(event);
-        const QString wanted = width() >= measure(m_full).width() ? m_full : m_brief;
+        const QString wanted = width() >= measure(m_full).width()    ? m_full
+                               : width() >= measure(m_brief).width() ? m_brief
+                                                                     : QString();
         if (text() != wanted)
             setText(wanted);
     }
@@ -134,24 +137,31 @@ QWidget* WorkflowCodeView::buildEditorPanel() {
 namespace {
 
 // The workflow toolbar's row. Narrower than every button and some of the
-// title need, its less used buttons fold into the More menu; its minimum is
-// the folded row's, so a narrow column never cuts the title's pill or Save.
+// title need, its less used buttons fold into the More menu; narrower still
+// (beside the assistant), undo, redo and find fold too. Its minimum is the
+// fully folded row's, so a narrow column never cuts the title's pill or Save.
 class FoldingBar : public QWidget {
 public:
     using QWidget::QWidget;
 
-    void setFolding(std::vector<QWidget*> foldable, QWidget* more, int titleRoom) {
-        m_foldable = std::move(foldable);
+    // `first` folds first; `then` only once the row cannot hold it either.
+    void setFolding(std::vector<QWidget*> first, std::vector<QWidget*> then, QWidget* more, int titleRoom) {
+        m_first = std::move(first);
+        m_then = std::move(then);
         m_more = more;
         m_titleRoom = titleRoom;
         fit();
     }
     bool isFolded() const { return m_more && !m_more->isHidden(); }
+    bool isFullyFolded() const { return isFolded() && !m_then.empty() && m_then.front()->isHidden(); }
 
     QSize minimumSizeHint() const override {
         QSize size = QWidget::minimumSizeHint();
-        if (m_more && !isFolded())
-            size.rwidth() -= unfoldedExtra();
+        if (m_more) {
+            size.rwidth() -= widthOf(m_first, true) + widthOf(m_then, true);
+            if (!isFolded())
+                size.rwidth() += m_more->sizeHint().width();
+        }
         return size;
     }
 
@@ -162,26 +172,37 @@ protected:
     }
 
 private:
-    // What the folded buttons take beyond the More button.
-    int unfoldedExtra() const {
-        int extra = -m_more->sizeHint().width();
-        // Only widgets of the row itself have a gap before them; a group's buttons touch.
-        for (QWidget* widget : m_foldable)
-            extra += widget->sizeHint().width() + (layout()->indexOf(widget) >= 0 ? layout()->spacing() : 0);
-        return extra;
+    // What the widgets take in the row; only widgets of the row itself have a
+    // gap before them, a group's buttons touch.
+    int widthOf(const std::vector<QWidget*>& widgets, bool shownOnly = false) const {
+        int width = 0;
+        for (QWidget* widget : widgets) {
+            if (!shownOnly || !widget->isHidden())
+                width += widget->sizeHint().width() + (layout()->indexOf(widget) >= 0 ? layout()->spacing() : 0);
+        }
+        return width;
     }
     void fit() {
         if (!m_more)
             return;
-        const bool fold = width() < minimumSizeHint().width() + unfoldedExtra() + m_titleRoom;
-        if (fold == isFolded())
+        const int folded = minimumSizeHint().width();
+        const int thenWidth = widthOf(m_then);
+        int level = 2;
+        if (width() >= folded - m_more->sizeHint().width() + widthOf(m_first) + thenWidth + m_titleRoom)
+            level = 0;
+        else if (width() >= folded + thenWidth + m_titleRoom)
+            level = 1;
+        if (level == (isFullyFolded() ? 2 : isFolded() ? 1 : 0))
             return;
-        for (QWidget* widget : m_foldable)
-            widget->setVisible(!fold);
-        m_more->setVisible(fold);
+        for (QWidget* widget : m_first)
+            widget->setVisible(level == 0);
+        for (QWidget* widget : m_then)
+            widget->setVisible(level < 2);
+        m_more->setVisible(level > 0);
     }
 
-    std::vector<QWidget*> m_foldable;
+    std::vector<QWidget*> m_first;
+    std::vector<QWidget*> m_then;
     QWidget* m_more = nullptr;
     int m_titleRoom = 0;
 };
@@ -223,12 +244,15 @@ QWidget* WorkflowCodeView::buildToolbar() {
 
     auto* group = new QHBoxLayout();
     group->setSpacing(0);
-    group->addWidget(new IconButton("arrow.uturn.backward", tr("Undo"), "code.workflow.undo",
-                                    [this] { m_model.editor().undo(); }, bar));
-    group->addWidget(new IconButton("arrow.uturn.forward", tr("Redo"), "code.workflow.redo",
-                                    [this] { m_model.editor().redo(); }, bar));
-    group->addWidget(new IconButton("magnifyingglass", tr("Find and replace"), "code.workflow.find",
-                                    [this] { m_model.editor().showFind(true); }, bar));
+    auto* undo = new IconButton("arrow.uturn.backward", tr("Undo"), "code.workflow.undo",
+                                [this] { m_model.editor().undo(); }, bar);
+    group->addWidget(undo);
+    auto* redo = new IconButton("arrow.uturn.forward", tr("Redo"), "code.workflow.redo",
+                                [this] { m_model.editor().redo(); }, bar);
+    group->addWidget(redo);
+    auto* find = new IconButton("magnifyingglass", tr("Find and replace"), "code.workflow.find",
+                                [this] { m_model.editor().showFind(true); }, bar);
+    group->addWidget(find);
     m_gotoButton = new IconButton("arrow.right.to.line", tr("Go to line"),
                                   "code.workflow.gotoline", [this] { showGoToLine(); }, bar);
     group->addWidget(m_gotoButton);
@@ -308,8 +332,14 @@ QWidget* WorkflowCodeView::buildToolbar() {
     more->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }");
     auto* moreMenu = new QMenu(more);
     moreMenu->setObjectName("code.workflow.moreMenu");
-    connect(moreMenu, &QMenu::aboutToShow, this, [this, moreMenu, compareMenu] {
+    connect(moreMenu, &QMenu::aboutToShow, this, [this, moreMenu, compareMenu, undo] {
         moreMenu->clear();
+        if (undo->isHidden()) {
+            moreMenu->addAction(tr("Undo"), this, [this] { m_model.editor().undo(); });
+            moreMenu->addAction(tr("Redo"), this, [this] { m_model.editor().redo(); });
+            moreMenu->addAction(tr("Find and replace"), this, [this] { m_model.editor().showFind(true); });
+            moreMenu->addSeparator();
+        }
         moreMenu->addAction(tr("Go to line"), this, [this] { showGoToLine(); });
         moreMenu->addAction(tr("Comment or uncomment the selected lines"), this,
                             [this] { m_model.editor().toggleComment(); })
@@ -343,7 +373,7 @@ QWidget* WorkflowCodeView::buildToolbar() {
     std::vector<QWidget*> foldable{m_gotoButton, m_comment, formatSource, m_compare, m_formatPicker};
     if (m_snippets)
         foldable.push_back(m_snippets);
-    bar->setFolding(std::move(foldable), more, 120);
+    bar->setFolding(std::move(foldable), {undo, redo, find}, more, 120);
     return bar;
 }
 

@@ -158,6 +158,24 @@ void WorkflowRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->restore();
 }
 
+namespace {
+
+// The editor or the empty state, asking for the room of the one shown only:
+// a hidden page's layout is not brought up to date while it is hidden (its
+// toolbar folds then), so its stale minimum must not hold the window wide.
+class ShownPageStack : public QStackedWidget {
+public:
+    explicit ShownPageStack(QWidget* parent) : QStackedWidget(parent) {
+        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
+    }
+    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override {
+        return currentWidget() ? currentWidget()->minimumSizeHint() : QSize();
+    }
+};
+
+} // namespace
+
 // ---- the screen
 
 WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
@@ -170,7 +188,7 @@ WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
     row->setSpacing(12);
     row->addWidget(buildSidebar());
 
-    m_main = new QStackedWidget(this);
+    m_main = new ShownPageStack(this);
     m_emptyHost = new QWidget(m_main);
     auto* emptyColumn = new QVBoxLayout(m_emptyHost);
     emptyColumn->setContentsMargins(0, 0, 0, 0);

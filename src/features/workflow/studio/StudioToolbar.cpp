@@ -11,6 +11,7 @@
 #include "ui/Divider.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WrappingPair.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -24,7 +25,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -86,89 +86,6 @@ bool sendToTextEditor(TextCommand command) {
         run(plain);
     return true;
 }
-
-// A row of two groups: the leading one at the left taking the room left
-// over, the trailing one at its natural width at the right. When the row is
-// too narrow for the leading group's minimum beside the trailing group, the
-// trailing group moves below, still at the right, so that a narrow studio
-// keeps every command whole instead of asking the window for more width.
-class WrappingPair : public QLayout {
-public:
-    WrappingPair(int gap, int rowSpacing) : m_gap(gap), m_rowSpacing(rowSpacing) {
-        setContentsMargins(0, 0, 0, 0);
-    }
-    ~WrappingPair() override {
-        while (QLayoutItem* item = takeAt(0))
-            delete item;
-    }
-    void addItem(QLayoutItem* item) override { m_items.push_back(item); }
-    int count() const override { return static_cast<int>(m_items.size()); }
-    QLayoutItem* itemAt(int index) const override {
-        return index >= 0 && index < count() ? m_items[static_cast<std::size_t>(index)] : nullptr;
-    }
-    QLayoutItem* takeAt(int index) override {
-        if (index < 0 || index >= count())
-            return nullptr;
-        QLayoutItem* item = m_items[static_cast<std::size_t>(index)];
-        m_items.erase(m_items.begin() + index);
-        return item;
-    }
-    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        if (m_items.size() != 2)
-            return 0;
-        const QSize lead = m_items[0]->sizeHint();
-        const QSize trail = m_items[1]->sizeHint();
-        if (fitsOneRow(width))
-            return std::max(lead.height(), trail.height());
-        return lead.height() + m_rowSpacing + trail.height();
-    }
-    QSize sizeHint() const override {
-        if (m_items.size() != 2)
-            return {};
-        const QSize lead = m_items[0]->sizeHint();
-        const QSize trail = m_items[1]->sizeHint();
-        return {lead.width() + m_gap + trail.width(), std::max(lead.height(), trail.height())};
-    }
-    QSize minimumSize() const override {
-        if (m_items.size() != 2)
-            return {};
-        const int width = std::max(m_items[0]->minimumSize().width(), m_items[1]->sizeHint().width());
-        return {width, std::max(m_items[0]->minimumSize().height(), m_items[1]->sizeHint().height())};
-    }
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        if (m_items.size() != 2)
-            return;
-        QLayoutItem* lead = m_items[0];
-        QLayoutItem* trail = m_items[1];
-        const QSize trailSize(std::min(trail->sizeHint().width(), rect.width()), trail->sizeHint().height());
-        if (fitsOneRow(rect.width())) {
-            const int height = std::max(lead->sizeHint().height(), trailSize.height());
-            const int leadWidth = rect.width() - m_gap - trailSize.width();
-            const int leadHeight = lead->sizeHint().height();
-            lead->setGeometry(QRect(rect.x(), rect.y() + (height - leadHeight) / 2, leadWidth, leadHeight));
-            trail->setGeometry(QRect(rect.right() + 1 - trailSize.width(),
-                                     rect.y() + (height - trailSize.height()) / 2, trailSize.width(),
-                                     trailSize.height()));
-            return;
-        }
-        const int leadHeight = lead->sizeHint().height();
-        lead->setGeometry(QRect(rect.x(), rect.y(), rect.width(), leadHeight));
-        trail->setGeometry(QRect(rect.right() + 1 - trailSize.width(), rect.y() + leadHeight + m_rowSpacing,
-                                 trailSize.width(), trailSize.height()));
-    }
-
-private:
-    bool fitsOneRow(int width) const {
-        return m_items[0]->minimumSize().width() + m_gap + m_items[1]->sizeHint().width() <= width;
-    }
-
-    std::vector<QLayoutItem*> m_items; // the leading group, then the trailing one
-    int m_gap;
-    int m_rowSpacing;
-};
 
 // A group of a row's items, side by side `spacing` apart.
 QHBoxLayout* group(QWidget*& holder, int spacing, QWidget* parent) {
@@ -275,7 +192,7 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
     inspector->setObjectName("workflow.toggleInspector");
     connect(inspector, &QToolButton::clicked, this, &StudioToolbar::inspectorToggled);
     commands->addWidget(inspector);
-    auto* firstRow = new WrappingPair(16, 6);
+    auto* firstRow = new ui::WrappingPair(16, 6);
     firstRow->addWidget(titleGroup);
     firstRow->addWidget(commandGroup);
     rows->addLayout(firstRow);
@@ -326,7 +243,7 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
     m_drawer->setObjectName("workflow.drawer.toggle");
     running->addWidget(m_drawer);
     connect(m_drawer, &QToolButton::clicked, this, [this] { m_model.setShowDrawer(!m_model.showDrawer()); });
-    auto* secondRow = new WrappingPair(12, 6);
+    auto* secondRow = new ui::WrappingPair(12, 6);
     secondRow->addWidget(editGroup);
     secondRow->addWidget(runGroup);
     rows->addLayout(secondRow);
