@@ -1,11 +1,12 @@
 #include "desktop/ImageIOHelper.h"
 
+#include "tools/documents/ImageModule.h"
+
 #include "core/SHA256.h"
 #include "core/ToolError.h"
 #include "core/UUID.h"
 
 #include <fmt/format.h>
-#include <vips/vips.h>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,83 +15,24 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <memory>
+#include <utility>
 
 namespace tarq::desktop {
-
-namespace {
-
-struct Unref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-using VipsPtr = std::unique_ptr<VipsImage, Unref>;
-
-void startVips() {
-    static const bool started = [] {
-        if (VIPS_INIT("tarq") != 0)
-            return false;
-        vips_cache_set_max(0); // screenshots are read once; keep no copies
-        return true;
-    }();
-    (void)started;
-}
-
-VipsPtr take(VipsImage* image) { return VipsPtr(image); }
-
-} // namespace
 
 platform::RGBAImage ImageIOHelper::load(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error))
         throw ToolError::notFound("No file at " + path);
-    startVips();
-    const std::string undecodable = path + " is not an image this computer can decode";
-    VipsPtr image(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-    if (!image) {
-        vips_error_clear();
-        throw ToolError::invalidInput(undecodable);
-    }
-    const std::int64_t width = vips_image_get_width(image.get());
-    const std::int64_t height = vips_image_get_height(image.get());
-    if (width <= 0 || height <= 0 || width * height > maxPixels)
+    auto image = tools::imageModule().loadRGBA(path, maxPixels);
+    if (image)
+        return std::move(*image);
+    switch (image.error()) {
+    case tools::ScreenImageFailure::undecodable:
+        throw ToolError::invalidInput(path + " is not an image this computer can decode");
+    case tools::ScreenImageFailure::emptyOrTooLarge:
         throw ToolError::invalidInput("Image is empty or larger than 120 megapixels");
-    VipsImage* step = nullptr;
-    if (vips_colourspace(image.get(), &step, VIPS_INTERPRETATION_sRGB, nullptr) != 0) {
-        vips_error_clear();
-        throw ToolError::invalidInput(undecodable);
     }
-    image = take(step);
-    if (!vips_image_hasalpha(image.get())) {
-        if (vips_bandjoin_const1(image.get(), &step, 255, nullptr) != 0) {
-            vips_error_clear();
-            throw ToolError::invalidInput(undecodable);
-        }
-        image = take(step);
-    }
-    if (vips_cast_uchar(image.get(), &step, nullptr) != 0) {
-        vips_error_clear();
-        throw ToolError::invalidInput(undecodable);
-    }
-    image = take(step);
-    if (vips_image_get_bands(image.get()) > 4) {
-        if (vips_extract_band(image.get(), &step, 0, "n", 4, nullptr) != 0) {
-            vips_error_clear();
-            throw ToolError::invalidInput(undecodable);
-        }
-        image = take(step);
-    }
-    std::size_t size = 0;
-    void* memory = vips_image_write_to_memory(image.get(), &size);
-    if (!memory) {
-        vips_error_clear();
-        throw ToolError::invalidInput(undecodable);
-    }
-    platform::RGBAImage out{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), {}};
-    out.pixels.assign(static_cast<std::uint8_t*>(memory), static_cast<std::uint8_t*>(memory) + size);
-    g_free(memory);
-    if (out.pixels.size() != static_cast<std::size_t>(width * height * 4))
-        throw ToolError::invalidInput(undecodable);
-    return out;
+    std::unreachable();
 }
 
 Artifact ImageIOHelper::writePNG(const platform::RGBAImage& image, const std::string& path,
@@ -103,18 +45,10 @@ Artifact ImageIOHelper::writePNG(const platform::RGBAImage& image, const std::st
     if (error)
         throw ToolError::io("Could not create " + folder.string() + ": " + error.message());
 
-    startVips();
-    VipsPtr memory(vips_image_new_from_memory(image.pixels.data(), image.pixels.size(), image.width,
-                                              image.height, 4, VIPS_FORMAT_UCHAR));
-    void* buffer = nullptr;
-    std::size_t length = 0;
-    if (!memory ||
-        vips_pngsave_buffer(memory.get(), &buffer, &length, "compression", 1, nullptr) != 0) {
-        vips_error_clear();
+    const auto encoded = tools::imageModule().encodePNG(image);
+    if (!encoded)
         throw ToolError::io("Could not create " + path);
-    }
-    const std::string bytes(static_cast<const char*>(buffer), length);
-    g_free(buffer);
+    const std::string& bytes = *encoded;
 
     const std::string beside =
         (folder / fmt::format(".{}.{}.part", std::filesystem::path(path).filename().string(),

@@ -1,13 +1,12 @@
 #include "platform/TextRecognizer.h"
 
-#include <tesseract/baseapi.h>
-#include <tesseract/resultiterator.h>
+#include "platform/ModuleLoader.h"
+#include "platform/TextRecognitionModule.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <set>
 
 namespace tarq::platform {
@@ -60,23 +59,6 @@ std::string tesseractName(const std::string& tag) {
     return key;
 }
 
-tesseract::TessBaseAPI& engine(const std::string& languages, bool fast) {
-    thread_local std::map<std::pair<std::string, bool>, std::unique_ptr<tesseract::TessBaseAPI>>
-        engines;
-    auto& slot = engines[{languages, fast}];
-    if (slot)
-        return *slot;
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    if (api->Init(nullptr, languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
-        throw TextRecognitionError("Tesseract could not start with the languages " + languages);
-    // Fast skips the second pass over light-on-dark text, which nearly
-    // doubles the time of a page with little such text.
-    if (fast)
-        api->SetVariable("tessedit_do_invert", "0");
-    slot = std::move(api);
-    return *slot;
-}
-
 } // namespace
 
 std::vector<std::string> TextRecognizer::installedLanguages() {
@@ -115,34 +97,16 @@ std::vector<RecognizedLine> TextRecognizer::recognize(const RGBAImage& image,
                                                       bool fast) {
     if (image.width <= 0 || image.height <= 0)
         return {};
-    tesseract::TessBaseAPI& api = engine(tesseractLanguages(languages), fast);
-    api.SetImage(image.pixels.data(), image.width, image.height, 4, 4 * image.width);
-    api.SetSourceResolution(96);
-    if (api.Recognize(nullptr) != 0) {
-        api.Clear();
-        throw TextRecognitionError("Tesseract could not read the image");
+    const TextRecognitionModule* module = nullptr;
+    try {
+        module = &moduleTable<TextRecognitionModule>("tarq-ocr", "tarqTextRecognitionModule");
+    } catch (const ModuleLoadError& error) {
+        throw TextRecognitionError(error.what());
     }
-    std::vector<RecognizedLine> lines;
-    std::unique_ptr<tesseract::ResultIterator> iterator(api.GetIterator());
-    if (iterator) {
-        do {
-            std::unique_ptr<char[]> text(iterator->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!text)
-                continue;
-            std::string line(text.get());
-            while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
-                line.pop_back();
-            if (line.empty())
-                continue;
-            int left = 0, top = 0, right = 0, bottom = 0;
-            iterator->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom);
-            lines.push_back({std::move(line), iterator->Confidence(tesseract::RIL_TEXTLINE) / 100.0,
-                             double(left), double(top), double(right - left),
-                             double(bottom - top)});
-        } while (iterator->Next(tesseract::RIL_TEXTLINE));
-    }
-    api.Clear();
-    return lines;
+    auto lines = module->recognize(image, tesseractLanguages(languages), fast);
+    if (!lines)
+        throw TextRecognitionError(lines.error());
+    return std::move(*lines);
 }
 
 } // namespace tarq::platform

@@ -84,6 +84,19 @@ QString text(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
 }
 
+
+// Images, PDFs and text recognition open their modules when first used: the
+// libraries behind them are not loaded with the application.
+TEST(ProcessTest, StartsWithoutTheImagePDFAndRecognitionLibraries) {
+    tarq::test::TempDir folder;
+    // The dynamic loader lists what it loads for the program, and stops there.
+    TarqProcess tarq(folder, {}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+    const auto loaded = tarq.finish();
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    ASSERT_NE(loaded.out.find("libQt6Widgets"), std::string::npos) << loaded.out;
+    for (const char* library : {"libvips", "libpoppler", "libcairo", "libpango", "libtesseract", "liblept"})
+        EXPECT_EQ(loaded.out.find(library), std::string::npos) << library << " loads at start";
+}
 TEST(BackgroundAgentProcessTest, ABlockedDataFolderEndsWithOneLineAndStatusOne) {
     tarq::test::TempDir folder;
     const auto blocked = folder.write("occupied", "not a folder");

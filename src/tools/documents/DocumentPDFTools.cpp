@@ -1,6 +1,7 @@
 #include "tools/documents/DocumentPDFTools.h"
 
 #include "tools/documents/DocumentToolManifests.h"
+#include "tools/documents/PDFModule.h"
 #include "tools/ToolSupport.h"
 
 #include "core/Cancellation.h"
@@ -8,55 +9,17 @@
 #include "core/Unicode.h"
 
 #include <fmt/format.h>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
 #include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <memory>
-#include <mutex>
 
 namespace tarq::tools {
 
 namespace {
 
-using Document = std::unique_ptr<poppler::document>;
-
-std::string utf8(const poppler::ustring& text) {
-    const auto bytes = text.to_utf8();
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// The text layer of a page; poppler ends each page with a form feed.
-std::string pageText(const poppler::page& page) {
-    auto text = utf8(page.text());
-    if (text.ends_with('\f'))
-        text.pop_back();
-    return text;
-}
-
-int rotation(poppler::page::orientation_enum orientation) {
-    switch (orientation) {
-    case poppler::page::landscape:
-        return 90;
-    case poppler::page::upside_down:
-        return 180;
-    case poppler::page::seascape:
-        return 270;
-    default:
-        return 0;
-    }
-}
-
-// Poppler reports damaged files on stderr; the tools report them instead.
-void quietPoppler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
-    });
-}
+using Document = std::unique_ptr<PDFDocument>;
 
 std::string plural(std::int64_t count, std::string_view noun) {
     return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
@@ -74,8 +37,7 @@ std::string isoTime(time_t seconds) {
 namespace {
 
 Document openPDF(const std::string& path, const std::string& shown) {
-    quietPoppler();
-    Document document(poppler::document::load_from_file(path));
+    Document document = pdfModule().open(path);
     if (!document)
         throw ToolError::unsupported(shown + " is not a readable PDF");
     return document;
@@ -120,9 +82,9 @@ ToolResult DocumentsPDFTextTool::execute(const ToolInput& input,
     const auto shown = display(path);
     const auto file = openRegularFile(path);
     const auto document = openPDF(file.procPath(), shown);
-    if (document->is_locked())
+    if (document->isLocked())
         throw ToolError::unsupported(shown + " is password-protected");
-    const std::int64_t count = document->pages();
+    const std::int64_t count = document->pageCount();
     const auto first = input.integer("firstPage", 1);
     const auto last = std::min(input.integer("lastPage", count), count);
     if (first > std::max<std::int64_t>(count, 1))
@@ -135,11 +97,8 @@ ToolResult DocumentsPDFTextTool::execute(const ToolInput& input,
     for (auto number = first; count > 0; ++number) {
         throwIfStopped(context.stop);
         std::string text;
-        if (number >= 1 && number <= count) {
-            const std::unique_ptr<poppler::page> page(document->create_page(static_cast<int>(number - 1)));
-            if (page)
-                text = pageText(*page);
-        }
+        if (number >= 1 && number <= count)
+            text = document->pageText(static_cast<int>(number - 1));
         const bool nonEmpty = !unicode::trimmedWhitespaceAndNewlines(text).empty();
         auto cut = tarq::truncated(text, static_cast<std::size_t>(std::max<std::int64_t>(budget, 0)));
         budget -= static_cast<std::int64_t>(cut.text.size());
@@ -188,16 +147,16 @@ ToolResult DocumentsPDFInfoTool::execute(const ToolInput& input,
     const auto file = openRegularFile(path);
     const auto document = openPDF(file.procPath(), shown);
     // A locked document's catalogue cannot be read: it shows no pages.
-    const bool locked = document->is_locked();
-    const std::int64_t count = locked ? 0 : document->pages();
+    const bool locked = document->isLocked();
+    const std::int64_t count = locked ? 0 : document->pageCount();
     // Poppler holds no parsed file while a document is locked: its version
     // comes from the header line, and no permission is granted.
     int major = 0, minor = 0;
     if (locked)
         headerVersion(file.procPath(), major, minor);
     else
-        document->get_pdf_version(&major, &minor);
-    const bool encrypted = locked || document->is_encrypted();
+        document->version(major, minor);
+    const bool encrypted = locked || document->isEncrypted();
     JSONValue output = JSONValue::object({
         {"path", path},
         {"pageCount", count},
@@ -205,16 +164,14 @@ ToolResult DocumentsPDFInfoTool::execute(const ToolInput& input,
         {"locked", locked},
         {"bytes", sizeOf(file)},
         {"version", fmt::format("{}.{}", major, minor)},
-        {"allowsCopying", !locked && document->has_permission(poppler::perm_copy)},
-        {"allowsPrinting", !locked && document->has_permission(poppler::perm_print)},
+        {"allowsCopying", !locked && document->allowsCopying()},
+        {"allowsPrinting", !locked && document->allowsPrinting()},
     });
     if (count > 0) {
-        if (const std::unique_ptr<poppler::page> page(document->create_page(0)); page) {
-            const auto box = page->page_rect(poppler::media_box);
-            output.set("pageSize",
-                       JSONValue::object({{"widthPoints", box.width()},
-                                          {"heightPoints", box.height()},
-                                          {"rotation", rotation(page->orientation())}}));
+        if (const auto box = document->pageBox(0)) {
+            output.set("pageSize", JSONValue::object({{"widthPoints", box->widthPoints},
+                                                      {"heightPoints", box->heightPoints},
+                                                      {"rotation", box->rotation}}));
         }
     }
     if (!locked) {
@@ -222,20 +179,19 @@ ToolResult DocumentsPDFInfoTool::execute(const ToolInput& input,
                                         std::pair{"subject", "Subject"},
                                         std::pair{"creator", "Creator"},
                                         std::pair{"producer", "Producer"}}) {
-            const auto value = utf8(document->info_key(name));
+            const auto value = document->info(name);
             if (!value.empty())
                 output.set(key, value);
         }
         for (const auto& [key, name] :
              {std::pair{"created", "CreationDate"}, std::pair{"modified", "ModDate"}}) {
-            const auto seconds = document->info_date_t(name);
-            if (seconds != static_cast<time_t>(-1))
-                output.set(key, isoTime(seconds));
+            if (const auto seconds = document->infoDate(name))
+                output.set(key, isoTime(*seconds));
         }
-        const auto keys = document->info_keys();
+        const auto keys = document->infoKeys();
         if (std::ranges::find(keys, "Keywords") != keys.end()) {
             JSONValue::Array keywords;
-            const auto text = utf8(document->info_key("Keywords"));
+            const auto text = document->info("Keywords");
             std::size_t start = 0;
             while (start <= text.size()) {
                 auto end = text.find_first_of(",;", start);

@@ -2,89 +2,24 @@
 
 #include "tools/documents/BMPDecoder.h"
 #include "tools/documents/DocumentTool.h"
+#include "tools/documents/ImageModule.h"
 #include "tools/files/FileKinds.h"
 
 #include "core/Cancellation.h"
+#include "core/ToolError.h"
 
-#include <vips/vips.h>
+#include "platform/ModuleLoader.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cmath>
 #include <memory>
-#include <mutex>
 
 namespace tarq::tools {
 
 namespace {
-
-void startVips() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("tarq") != 0)
-            return;
-        // No operation cache: a converted image is never asked for twice.
-        vips_cache_set_max(0);
-        // Image files come from outside: only the loaders libvips rates as
-        // safe for untrusted input, and none that treat text or documents
-        // as images.
-        vips_block_untrusted_set(TRUE);
-        for (const char* name : {"VipsForeignLoadCsv", "VipsForeignLoadMatrix",
-                                 "VipsForeignLoadPdf", "VipsForeignLoadSvg", "VipsForeignLoadVips",
-                                 "VipsForeignLoadRaw", "VipsForeignLoadFits",
-                                 "VipsForeignLoadOpenslide", "VipsForeignLoadMagick"})
-            vips_operation_block_set(name, TRUE);
-    });
-}
-
-struct Unref {
-    void operator()(void* object) const {
-        if (object)
-            g_object_unref(object);
-    }
-};
-using Image = std::unique_ptr<VipsImage, Unref>;
-
-std::string vipsError() {
-    std::string text = vips_error_buffer();
-    vips_error_clear();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
-// The extension of the file's type from the loader libvips chose.
-std::string formatOfLoader(std::string_view loader, VipsImage* image) {
-    std::string lower(loader);
-    std::ranges::transform(lower, lower.begin(), [](char c) { return char(std::tolower(c)); });
-    if (lower.find("heif") != std::string::npos) {
-        const char* compression = nullptr;
-        if (vips_image_get_typeof(image, "heif-compression") &&
-            vips_image_get_string(image, "heif-compression", &compression) == 0 && compression &&
-            std::string_view(compression) == "av1")
-            return "avif";
-        return "heic";
-    }
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> table{{
-        {"png", "png"},
-        {"jpeg", "jpeg"},
-        {"gif", "gif"},
-        {"tiff", "tiff"},
-        {"webp", "webp"},
-        {"jp2k", "jp2"},
-        {"jxl", "jxl"},
-        {"ppm", "ppm"},
-        {"rad", "hdr"},
-    }};
-    for (const auto& [needle, extension] : table)
-        if (lower.find(needle) != std::string::npos)
-            return std::string(extension);
-    return lower;
-}
 
 std::string identifierOf(const std::string& format) {
     if (auto kind = FileKinds::forExtension(format))
@@ -100,73 +35,6 @@ std::string identifierOf(const std::string& format) {
         if (extension == format)
             return std::string(identifier);
     return "unknown";
-}
-
-std::optional<std::int64_t> intField(VipsImage* image, const char* name) {
-    int value = 0;
-    if (vips_image_get_typeof(image, name) == G_TYPE_INT && vips_image_get_int(image, name, &value) == 0)
-        return value;
-    return std::nullopt;
-}
-
-std::optional<std::string> stringField(VipsImage* image, const char* name) {
-    const char* value = nullptr;
-    // Plain strings and libvips' reference-counted ones (EXIF fields) alike.
-    if (vips_image_get_typeof(image, name) != 0 &&
-        vips_image_get_string(image, name, &value) == 0 && value)
-        return std::string(value);
-    return std::nullopt;
-}
-
-std::optional<std::string> colorModelOf(VipsInterpretation interpretation) {
-    switch (interpretation) {
-    case VIPS_INTERPRETATION_sRGB:
-    case VIPS_INTERPRETATION_RGB:
-    case VIPS_INTERPRETATION_RGB16:
-    case VIPS_INTERPRETATION_scRGB:
-        return "RGB";
-    case VIPS_INTERPRETATION_B_W:
-    case VIPS_INTERPRETATION_GREY16:
-        return "Gray";
-    case VIPS_INTERPRETATION_CMYK:
-        return "CMYK";
-    case VIPS_INTERPRETATION_LAB:
-    case VIPS_INTERPRETATION_LABS:
-        return "Lab";
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<std::int64_t> bitsOf(VipsImage* image) {
-    if (auto bits = intField(image, "bits-per-sample"))
-        return bits;
-    switch (vips_image_get_format(image)) {
-    case VIPS_FORMAT_UCHAR:
-    case VIPS_FORMAT_CHAR:
-        return 8;
-    case VIPS_FORMAT_USHORT:
-    case VIPS_FORMAT_SHORT:
-        return 16;
-    case VIPS_FORMAT_UINT:
-    case VIPS_FORMAT_INT:
-    case VIPS_FORMAT_FLOAT:
-        return 32;
-    default:
-        return std::nullopt;
-    }
-}
-
-Image open(const std::string& path) {
-    startVips();
-    if (!vips_foreign_find_load(path.c_str())) {
-        vips_error_clear();
-        return nullptr;
-    }
-    Image image(vips_image_new_from_file(path.c_str(), "access", VIPS_ACCESS_SEQUENTIAL, nullptr));
-    if (!image)
-        vips_error_clear();
-    return image;
 }
 
 // A file that begins as a BMP does, open for its header and pixels.
@@ -205,16 +73,12 @@ private:
     BMPDecoder::Source m_source;
 };
 
-void releasePixels(VipsImage*, void* pixels) {
-    delete static_cast<std::vector<unsigned char>*>(pixels);
-}
-
-// The decoded pixels as a libvips image that owns them. The pixel limit
-// applies before anything is decoded.
-std::expected<Image, ImageFiles::Error> loadBMP(const BMPFile& file, std::stop_token stop) {
+// A BMP's pixels decoded for libvips. The pixel limit applies before
+// anything is decoded.
+std::expected<ImageInput, ImageFiles::Error> decodeBMP(const BMPFile& file, const std::string& path,
+                                                       std::stop_token stop) {
     using Error = ImageFiles::Error;
     using Failure = ImageFiles::Failure;
-    startVips();
     const auto header = file.header();
     if (!header)
         return std::unexpected(header.error());
@@ -229,36 +93,7 @@ std::expected<Image, ImageFiles::Error> loadBMP(const BMPFile& file, std::stop_t
     }
     if (!pixels)
         return std::unexpected(Error{Failure::cannotDecode, {}});
-    auto* owned = new std::vector<unsigned char>(std::move(pixels->bytes));
-    Image memory(vips_image_new_from_memory(owned->data(), owned->size(), pixels->width,
-                                            pixels->height, pixels->bands, VIPS_FORMAT_UCHAR));
-    if (!memory) {
-        delete owned;
-        return std::unexpected(Error{Failure::cannotDecode, vipsError()});
-    }
-    g_signal_connect(memory.get(), "postclose", G_CALLBACK(releasePixels), owned);
-    VipsImage* described = nullptr;
-    const double pixelsPerMillimetre = header->dpi.value_or(0) / 25.4;
-    const int failed = header->dpi ? vips_copy(memory.get(), &described, "interpretation",
-                                               VIPS_INTERPRETATION_sRGB, "xres", pixelsPerMillimetre,
-                                               "yres", pixelsPerMillimetre, nullptr)
-                                   : vips_copy(memory.get(), &described, "interpretation",
-                                               VIPS_INTERPRETATION_sRGB, nullptr);
-    if (failed != 0)
-        return std::unexpected(Error{Failure::cannotDecode, vipsError()});
-    return Image(described);
-}
-
-// The image scaled down to fit `size`: from the decoded image when there is
-// one, else loaded afresh from the file, which lets libvips shrink on load.
-VipsImage* thumbnail(VipsImage* decoded, const std::string& path, int size) {
-    VipsImage* out = nullptr;
-    const int failed =
-        decoded ? vips_thumbnail_image(decoded, &out, size, "height", size, "size", VIPS_SIZE_DOWN,
-                                       nullptr)
-                : vips_thumbnail(path.c_str(), &out, size, "height", size, "size", VIPS_SIZE_DOWN,
-                                 nullptr);
-    return failed == 0 ? out : nullptr;
+    return ImageInput{path, std::move(*pixels), header->dpi};
 }
 
 std::uint32_t bigEndian32(std::string_view bytes, std::size_t offset) {
@@ -268,80 +103,17 @@ std::uint32_t bigEndian32(std::string_view bytes, std::size_t offset) {
     return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
 }
 
-void onEval(VipsImage* image, VipsProgress*, void* data) {
-    if (static_cast<std::stop_token*>(data)->stop_requested())
-        vips_image_set_kill(image, TRUE);
-}
-
-void putLE(std::string& out, std::uint32_t value, int bytes) {
-    for (int index = 0; index < bytes; ++index)
-        out += static_cast<char>((value >> (8 * index)) & 0xFF);
-}
-
-// An uncompressed 24-bit BMP written top-down, a strip of rows at a time.
-bool saveBMP(VipsImage* rgb, const std::string& path) {
-    const auto width = static_cast<std::uint32_t>(rgb->Xsize);
-    const auto height = static_cast<std::uint32_t>(rgb->Ysize);
-    const std::uint32_t stride = (width * 3 + 3) & ~3u;
-    std::string header;
-    header += "BM";
-    putLE(header, 54 + stride * height, 4);
-    putLE(header, 0, 4);
-    putLE(header, 54, 4);
-    putLE(header, 40, 4);
-    putLE(header, width, 4);
-    putLE(header, static_cast<std::uint32_t>(-static_cast<std::int32_t>(height)), 4);
-    putLE(header, 1, 2);
-    putLE(header, 24, 2);
-    putLE(header, 0, 4);
-    putLE(header, stride * height, 4);
-    putLE(header, 2835, 4); // 72 dpi
-    putLE(header, 2835, 4);
-    putLE(header, 0, 4);
-    putLE(header, 0, 4);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    auto writeAll = [fd](const std::string& data) {
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const auto count = ::write(fd, data.data() + done, data.size() - done);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                return false;
-            done += static_cast<std::size_t>(count);
-        }
-        return true;
-    };
-    bool ok = writeAll(header);
-    std::unique_ptr<VipsRegion, Unref> region(vips_region_new(rgb));
-    std::string strip;
-    for (std::uint32_t top = 0; ok && top < height; top += 64) {
-        VipsRect rect{0, static_cast<int>(top), static_cast<int>(width),
-                      static_cast<int>(std::min<std::uint32_t>(64, height - top))};
-        if (vips_region_prepare(region.get(), &rect) != 0) {
-            ok = false;
-            break;
-        }
-        strip.clear();
-        for (int y = 0; y < rect.height; ++y) {
-            const auto* pixel = reinterpret_cast<const unsigned char*>(
-                VIPS_REGION_ADDR(region.get(), 0, rect.top + y));
-            for (std::uint32_t x = 0; x < width; ++x, pixel += 3) {
-                strip += static_cast<char>(pixel[2]);
-                strip += static_cast<char>(pixel[1]);
-                strip += static_cast<char>(pixel[0]);
-            }
-            strip.append(stride - width * 3, '\0');
-        }
-        ok = writeAll(strip);
-    }
-    ok = ::close(fd) == 0 && ok;
-    return ok;
-}
-
 } // namespace
+
+const ImageModule& imageModule() {
+    try {
+        static const ImageModule& table =
+            platform::moduleTable<ImageModule>("tarq-images", "tarqImageModule");
+        return table;
+    } catch (const platform::ModuleLoadError& error) {
+        throw ToolError::unsupported(error.what());
+    }
+}
 
 std::optional<std::string> iccProfileDescription(std::string_view profile) {
     if (profile.size() < 132)
@@ -401,44 +173,13 @@ ImageFiles::properties(const std::string& path) {
         properties.dpi = header->dpi;
         return properties;
     }
-    const Error notAnImage{Failure::notAnImage, {}};
-    const auto image = open(path);
-    if (!image)
-        return std::unexpected(notAnImage);
-    const char* loader = nullptr;
-    if (vips_image_get_typeof(image.get(), VIPS_META_LOADER))
-        vips_image_get_string(image.get(), VIPS_META_LOADER, &loader);
-    Properties properties;
-    properties.width = vips_image_get_width(image.get());
-    properties.height = vips_image_get_height(image.get());
-    if (properties.width < 1 || properties.height < 1)
-        return std::unexpected(notAnImage);
-    properties.format = formatOfLoader(loader ? loader : vips_foreign_find_load(path.c_str()),
-                                       image.get());
-    properties.typeIdentifier = identifierOf(properties.format);
-    properties.frames = std::max<std::int64_t>(intField(image.get(), "n-pages").value_or(1), 1);
-    properties.hasAlpha = vips_image_hasalpha(image.get());
-    properties.colorModel = colorModelOf(vips_image_get_interpretation(image.get()));
-    properties.bitsPerComponent = bitsOf(image.get());
-    const double xres = vips_image_get_xres(image.get());
-    if (xres > 0 && xres != 1.0)
-        properties.dpi = std::round(xres * 25.4 * 1000) / 1000;
-    if (auto orientation = intField(image.get(), VIPS_META_ORIENTATION);
-        orientation && *orientation >= 1 && *orientation <= 8)
-        properties.orientation = orientation;
-    const void* icc = nullptr;
-    std::size_t iccLength = 0;
-    if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) &&
-        vips_image_get_blob(image.get(), VIPS_META_ICC_NAME, &icc, &iccLength) == 0)
-        properties.colorProfile =
-            iccProfileDescription({static_cast<const char*>(icc), iccLength});
-    if (auto captured = stringField(image.get(), "exif-ifd2-DateTimeOriginal")) {
-        // libvips appends " (<value>, ASCII, <n> components, <n> bytes)".
-        const auto cut = captured->find(" (");
-        properties.captured = captured->substr(0, cut);
-    }
-    vips_error_clear();
-    return properties;
+    auto header = imageModule().header(path);
+    if (!header)
+        return std::unexpected(Error{Failure::notAnImage, {}});
+    header->properties.typeIdentifier = identifierOf(header->properties.format);
+    if (header->iccProfile)
+        header->properties.colorProfile = iccProfileDescription(*header->iccProfile);
+    return std::move(header->properties);
 }
 
 std::optional<ImageFiles::Format> ImageFiles::format(std::string_view name) {
@@ -458,168 +199,35 @@ std::optional<ImageFiles::Format> ImageFiles::format(std::string_view name) {
 }
 
 std::optional<ImageFiles::Pixels> ImageFiles::decodeRGBA(const std::string& path, int maxSide) {
-    std::int64_t width = 0, height = 0;
-    Image decoded;
+    const auto& module = imageModule();
     if (const auto bmp = BMPFile::open(path)) {
-        auto loaded = loadBMP(*bmp, {});
-        if (!loaded)
+        auto decoded = decodeBMP(*bmp, path, {});
+        if (!decoded)
             return std::nullopt;
-        decoded = std::move(*loaded);
-        width = vips_image_get_width(decoded.get());
-        height = vips_image_get_height(decoded.get());
-    } else {
-        auto header = open(path);
-        if (!header)
-            return std::nullopt;
-        width = vips_image_get_width(header.get());
-        height = vips_image_get_height(header.get());
-        if (width * height > kMaxPixels)
-            return std::nullopt;
-        const auto orientation = intField(header.get(), VIPS_META_ORIENTATION).value_or(1);
-        if (orientation >= 5 && orientation <= 8)
-            std::swap(width, height);
+        return module.decodeRGBA(std::move(*decoded), maxSide);
     }
-    VipsImage* out = thumbnail(decoded.get(), path, maxSide);
-    if (!out) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    Image image(out);
-    auto convert = [&](auto&& step) {
-        VipsImage* next = nullptr;
-        if (step(image.get(), &next) != 0) {
-            vips_error_clear();
-            return false;
-        }
-        image.reset(next);
-        return true;
-    };
-    if (!convert([](VipsImage* in, VipsImage** result) {
-            return vips_colourspace(in, result, VIPS_INTERPRETATION_sRGB, nullptr);
-        }) ||
-        !convert([](VipsImage* in, VipsImage** result) { return vips_cast_uchar(in, result, nullptr); }))
-        return std::nullopt;
-    if (!vips_image_hasalpha(image.get()) &&
-        !convert([](VipsImage* in, VipsImage** result) {
-            return vips_bandjoin_const1(in, result, 255.0, nullptr);
-        }))
-        return std::nullopt;
-    if (image->Bands != 4)
-        return std::nullopt;
-    std::size_t size = 0;
-    void* memory = vips_image_write_to_memory(image.get(), &size);
-    if (!memory) {
-        vips_error_clear();
-        return std::nullopt;
-    }
-    Pixels pixels{width, height, image->Xsize, image->Ysize, {}};
-    const auto* bytes = static_cast<const unsigned char*>(memory);
-    pixels.rgba.assign(bytes, bytes + size);
-    g_free(memory);
-    return pixels;
+    return module.decodeRGBA(ImageInput{path, std::nullopt, std::nullopt}, maxSide);
 }
 
 bool ImageFiles::canWrite(const Format& format) {
-    startVips();
     if (format.extension == "bmp")
         return true; // written here
-    const auto suffix = "." + std::string(format.extension);
-    const bool found = vips_foreign_find_save(suffix.c_str()) != nullptr;
-    vips_error_clear();
-    return found;
+    return imageModule().canWrite(std::string(format.extension));
 }
 
 std::variant<ImageFiles::Written, ImageFiles::Error>
 ImageFiles::convert(const std::string& source, const std::string& destination,
                     const Format& format, std::optional<std::int64_t> maxDimension, double quality,
                     std::stop_token stop) {
-    Image header;
-    const auto bmp = BMPFile::open(source);
-    if (bmp) {
-        auto loaded = loadBMP(*bmp, stop);
-        if (!loaded)
-            return loaded.error();
-        header = std::move(*loaded);
-    } else {
-        header = open(source);
-        if (!header)
-            return Error{Failure::notAnImage, {}};
+    const auto& module = imageModule();
+    ImageInput input{source, std::nullopt, std::nullopt};
+    if (const auto bmp = BMPFile::open(source)) {
+        auto decoded = decodeBMP(*bmp, source, stop);
+        if (!decoded)
+            return decoded.error();
+        input = std::move(*decoded);
     }
-    const std::int64_t width = vips_image_get_width(header.get());
-    const std::int64_t height = vips_image_get_height(header.get());
-    if (width * height > kMaxPixels)
-        return Error{Failure::tooLarge, std::to_string(width) + "×" + std::to_string(height)};
-    const auto longest = std::max(width, height);
-
-    Image image;
-    if (maxDimension && *maxDimension < longest) {
-        Image decoded;
-        if (bmp)
-            decoded = std::move(header);
-        header.reset(); // a file's thumbnail loads it afresh
-        image.reset(thumbnail(decoded.get(), source, static_cast<int>(*maxDimension)));
-    } else {
-        image = std::move(header);
-    }
-    if (!image)
-        return Error{Failure::cannotDecode, vipsError()};
-
-    const bool flatten = (format.extension == "jpeg" || format.extension == "jpg" ||
-                          format.extension == "bmp") &&
-                         vips_image_hasalpha(image.get());
-    if (flatten) {
-        VipsImage* flat = nullptr;
-        VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-        const int failed = vips_flatten(image.get(), &flat, "background", white, nullptr);
-        vips_area_unref(VIPS_AREA(white));
-        if (failed != 0)
-            return Error{Failure::cannotDecode, vipsError()};
-        image.reset(flat);
-    }
-    if (format.extension == "bmp") {
-        VipsImage* rgb = nullptr;
-        if (vips_colourspace(image.get(), &rgb, VIPS_INTERPRETATION_sRGB, nullptr) != 0)
-            return Error{Failure::cannotDecode, vipsError()};
-        image.reset(rgb);
-        VipsImage* bytes = nullptr;
-        if (vips_cast_uchar(image.get(), &bytes, nullptr) != 0)
-            return Error{Failure::cannotDecode, vipsError()};
-        image.reset(bytes);
-        if (image->Bands > 3) {
-            VipsImage* three = nullptr;
-            if (vips_extract_band(image.get(), &three, 0, "n", 3, nullptr) != 0)
-                return Error{Failure::cannotDecode, vipsError()};
-            image.reset(three);
-        }
-    }
-    vips_image_set_progress(image.get(), TRUE);
-    g_signal_connect(image.get(), "eval", G_CALLBACK(onEval), &stop);
-
-    const int q = std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
-    const auto* path = destination.c_str();
-    int failed = 0;
-    if (format.extension == "png")
-        failed = vips_pngsave(image.get(), path, nullptr);
-    else if (format.extension == "jpeg" || format.extension == "jpg")
-        failed = vips_jpegsave(image.get(), path, "Q", q, nullptr);
-    else if (format.extension == "heic")
-        failed = vips_heifsave(image.get(), path, "Q", q, "compression",
-                               VIPS_FOREIGN_HEIF_COMPRESSION_HEVC, nullptr);
-    else if (format.extension == "tiff")
-        failed = vips_tiffsave(image.get(), path, nullptr);
-    else if (format.extension == "gif")
-        failed = vips_gifsave(image.get(), path, nullptr);
-    else if (format.extension == "bmp")
-        failed = saveBMP(image.get(), destination) ? 0 : -1;
-    else
-        failed = -1;
-    if (stop.stop_requested()) {
-        vips_error_clear();
-        return Error{Failure::stopped, {}};
-    }
-    if (failed != 0)
-        return Error{Failure::encodingFailed, vipsError()};
-    return Written{vips_image_get_width(image.get()), vips_image_get_height(image.get())};
+    return module.convert(std::move(input), destination, format, maxDimension, quality, stop);
 }
 
 } // namespace tarq::tools

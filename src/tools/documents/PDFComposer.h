@@ -10,6 +10,8 @@
 
 namespace tarq::tools {
 
+class PDFLayout;
+
 // A decoded picture for a report: RGBA pixels (straight alpha) of a possibly
 // reduced copy, with the pixel size of the original, which the layout uses.
 struct ReportImage {
@@ -22,7 +24,8 @@ struct ReportImage {
 // PDF with cairo. Layout records drawing operations per page; write replays
 // them and adds the page numbers. Faces: Nimbus Sans (metric-compatible with
 // Helvetica) and DejaVu Sans Mono for code. One instance per render, one
-// thread.
+// thread. The first composer loads the module "tarq-pdf"; throws
+// ToolError::unsupported when it cannot.
 class PDFComposer {
 public:
     using ImageLoader = std::function<ReportImage(const std::string& path)>;
@@ -43,8 +46,7 @@ public:
                const std::optional<std::string>& author) const;
 
 private:
-    struct State;
-    std::unique_ptr<State> m_state;
+    std::unique_ptr<PDFLayout> m_layout; // in the loadable module "tarq-pdf"
 };
 
 } // namespace tarq::tools

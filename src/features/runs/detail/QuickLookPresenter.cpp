@@ -6,6 +6,10 @@
 #include "ui/ThemedLabel.h"
 #include "ui/manage/CodeBlock.h"
 
+#include "tools/documents/PDFModule.h"
+
+#include "core/ToolError.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -18,13 +22,10 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page-renderer.h>
-#include <poppler/cpp/poppler-page.h>
-
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tarq::features::runs {
 
@@ -41,26 +42,17 @@ bool isImageType(const QMimeType& type) {
 
 // The first page of a PDF at about 1.5 × its size in points, within the cap.
 QImage firstPage(const QString& path, int cap) {
-    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
     const QByteArray local = QFile::encodeName(path);
-    std::unique_ptr<poppler::document> document(
-        poppler::document::load_from_file(std::string(local.constData(), local.size())));
-    if (!document || document->is_locked() || document->pages() < 1)
-        return {};
-    std::unique_ptr<poppler::page> page(document->create_page(0));
+    std::optional<tools::RenderedPage> page;
+    try {
+        page = tools::pdfModule().renderFirstPage(std::string(local.constData(), local.size()), cap);
+    } catch (const ToolError&) {
+        return {}; // without the PDF module the file is described, not drawn
+    }
     if (!page)
         return {};
-    const poppler::rectf box = page->page_rect(poppler::media_box);
-    const double longest = std::max({box.width(), box.height(), 1.0});
-    const double dpi = std::min(108.0, 72.0 * cap / longest);
-    poppler::page_renderer renderer;
-    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
-    const poppler::image rendered = renderer.render_page(page.get(), dpi, dpi);
-    if (!rendered.is_valid() || rendered.format() != poppler::image::format_argb32)
-        return {};
-    return QImage(reinterpret_cast<const uchar*>(rendered.const_data()), rendered.width(),
-                  rendered.height(), rendered.bytes_per_row(), QImage::Format_ARGB32)
+    return QImage(page->argb.data(), page->width, page->height, page->bytesPerRow,
+                  QImage::Format_ARGB32)
         .copy();
 }
 
