@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarq::platform {
 
@@ -121,6 +123,26 @@ AtspiAccessible* AtspiOwner::find(const AccessibleRef& ref) const {
     return found == m_remembered.end() ? nullptr : found->second;
 }
 
+namespace {
+
+// The element model's state bits of an object whose AT-SPI states `has` answers.
+template <class Has> std::uint32_t stateBits(Has has) {
+    static constexpr std::pair<AtspiStateType, AccessibleState> bits[] = {
+        {ATSPI_STATE_ACTIVE, stateActive},       {ATSPI_STATE_CHECKED, stateChecked},
+        {ATSPI_STATE_CHECKABLE, stateCheckable}, {ATSPI_STATE_EDITABLE, stateEditable},
+        {ATSPI_STATE_ENABLED, stateEnabled},     {ATSPI_STATE_FOCUSED, stateFocused},
+        {ATSPI_STATE_SINGLE_LINE, stateSingleLine}, {ATSPI_STATE_MULTI_LINE, stateMultiLine},
+    };
+    std::uint32_t states = 0;
+    for (const auto& [type, bit] : bits) {
+        if (has(type))
+            states |= bit;
+    }
+    return states;
+}
+
+} // namespace
+
 AccessibleRole AtspiOwner::roleOf(AtspiAccessible* object) {
     GError* error = nullptr;
     AccessibleRole role;
@@ -128,16 +150,7 @@ AccessibleRole AtspiOwner::roleOf(AtspiAccessible* object) {
     AtspiStateSet* states = atspi_accessible_get_state_set(object);
     if (!states)
         return role;
-    const std::pair<AtspiStateType, AccessibleState> bits[] = {
-        {ATSPI_STATE_ACTIVE, stateActive},       {ATSPI_STATE_CHECKED, stateChecked},
-        {ATSPI_STATE_CHECKABLE, stateCheckable}, {ATSPI_STATE_EDITABLE, stateEditable},
-        {ATSPI_STATE_ENABLED, stateEnabled},     {ATSPI_STATE_FOCUSED, stateFocused},
-        {ATSPI_STATE_SINGLE_LINE, stateSingleLine}, {ATSPI_STATE_MULTI_LINE, stateMultiLine},
-    };
-    for (const auto& [type, bit] : bits) {
-        if (atspi_state_set_contains(states, type))
-            role.states |= bit;
-    }
+    role.states = stateBits([&](AtspiStateType type) { return atspi_state_set_contains(states, type); });
     g_object_unref(states);
     return role;
 }
@@ -338,32 +351,215 @@ std::optional<pid_t> AtspiOwner::activeApplication() {
     return found;
 }
 
+namespace {
+
+using Reply = std::unique_ptr<DBusMessage, decltype(&dbus_message_unref)>;
+
+// Requests sent together and answered in turn. The application reads them one
+// after another, so asking five questions costs about one round trip instead
+// of five. Owner thread only, like every libatspi call.
+class RequestBatch {
+public:
+    explicit RequestBatch(DBusConnection* bus) : m_bus(bus) {}
+    ~RequestBatch() {
+        for (DBusPendingCall* pending : m_pending) {
+            if (pending) {
+                dbus_pending_call_cancel(pending);
+                dbus_pending_call_unref(pending);
+            }
+        }
+    }
+    RequestBatch(const RequestBatch&) = delete;
+    RequestBatch& operator=(const RequestBatch&) = delete;
+
+    // A method of org.a11y.atspi.Accessible without arguments.
+    std::size_t call(const AccessibleRef& ref, const char* method) {
+        return send(dbus_message_new_method_call(ref.busName.c_str(), ref.objectPath.c_str(),
+                                                 ATSPI_DBUS_INTERFACE_ACCESSIBLE, method));
+    }
+
+    std::size_t property(const AccessibleRef& ref, const char* name) {
+        DBusMessage* message =
+            dbus_message_new_method_call(ref.busName.c_str(), ref.objectPath.c_str(),
+                                         "org.freedesktop.DBus.Properties", "Get");
+        const char* interface = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
+        if (message)
+            dbus_message_append_args(message, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &name,
+                                     DBUS_TYPE_INVALID);
+        return send(message);
+    }
+
+    // The answer to request `index` with the signature `signature`; nothing for
+    // an error, a time-out or another signature.
+    std::optional<Reply> reply(std::size_t index, const char* signature) {
+        DBusPendingCall* pending = std::exchange(m_pending[index], nullptr);
+        if (!pending)
+            return std::nullopt;
+        dbus_pending_call_block(pending);
+        Reply answer(dbus_pending_call_steal_reply(pending), dbus_message_unref);
+        dbus_pending_call_unref(pending);
+        if (!answer || dbus_message_get_type(answer.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN ||
+            std::string_view(dbus_message_get_signature(answer.get())) != signature)
+            return std::nullopt;
+        return answer;
+    }
+
+private:
+    std::size_t send(DBusMessage* message) {
+        DBusPendingCall* pending = nullptr;
+        if (message &&
+            !dbus_connection_send_with_reply(m_bus, message, &pending, AtspiOwner::requestTimeoutMs))
+            pending = nullptr;
+        if (message)
+            dbus_message_unref(message);
+        m_pending.push_back(pending);
+        return m_pending.size() - 1;
+    }
+
+    DBusConnection* m_bus;
+    std::vector<DBusPendingCall*> m_pending;
+};
+
+// GetState's answer ("au"): one bit per AtspiStateType. Nothing when the
+// request failed, as libatspi answers a gone object with no states we read.
+std::uint64_t stateWords(const std::optional<Reply>& reply) {
+    if (!reply)
+        return 0;
+    DBusMessageIter iter, words;
+    dbus_message_iter_init(reply->get(), &iter);
+    dbus_message_iter_recurse(&iter, &words);
+    std::uint64_t states = 0;
+    for (int word = 0; word < 2 && dbus_message_iter_get_arg_type(&words) == DBUS_TYPE_UINT32;
+         ++word, dbus_message_iter_next(&words)) {
+        dbus_uint32_t bits = 0;
+        dbus_message_iter_get_basic(&words, &bits);
+        states |= std::uint64_t(bits) << (32 * word);
+    }
+    return states;
+}
+
+bool hasStateBit(std::uint64_t states, AtspiStateType type) {
+    return type < 64 && ((states >> type) & 1) != 0;
+}
+
+// GetChildren's answer ("a(so)").
+std::vector<AccessibleRef> childRefs(const std::optional<Reply>& reply) {
+    std::vector<AccessibleRef> children;
+    if (!reply)
+        return children;
+    DBusMessageIter iter, array;
+    dbus_message_iter_init(reply->get(), &iter);
+    dbus_message_iter_recurse(&iter, &array);
+    for (; dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&array)) {
+        DBusMessageIter fields;
+        dbus_message_iter_recurse(&array, &fields);
+        const char* busName = nullptr;
+        const char* path = nullptr;
+        dbus_message_iter_get_basic(&fields, &busName);
+        dbus_message_iter_next(&fields);
+        dbus_message_iter_get_basic(&fields, &path);
+        children.push_back({busName ? busName : "", path ? path : ""});
+    }
+    return children;
+}
+
+// A string property's answer ("v" holding "s"); empty when it failed, as
+// libatspi answers.
+std::string stringProperty(const std::optional<Reply>& reply) {
+    if (!reply)
+        return {};
+    DBusMessageIter iter, variant;
+    dbus_message_iter_init(reply->get(), &iter);
+    dbus_message_iter_recurse(&iter, &variant);
+    if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_STRING)
+        return {};
+    const char* text = nullptr;
+    dbus_message_iter_get_basic(&variant, &text);
+    return text ? text : "";
+}
+
+} // namespace
+
 TypingFocus AtspiOwner::typingFocus(pid_t pid, const AccessibleRef& application,
                                     const AccessibleRef& element, bool withValue) {
     TypingFocus focus;
     AtspiAccessible* app = find(application);
-    // Only one frame on the desktop is active, so the typing application's
-    // own answers for all of them.
-    focus.activeApplication = app && hasActiveFrame(app) ? std::optional(pid) : activeApplication();
-    if (!app)
+    DBusConnection* bus = atspi_get_a11y_bus();
+    if (!app || !bus) {
+        focus.activeApplication = activeApplication();
         return focus;
+    }
     AtspiAccessible* object = find(element);
+    // One batch asks what the checks read, as roleOf, the name and description
+    // getters and hasActiveFrame would one by one: the states of the
+    // application's frames as last seen, its frames now, and the element's
+    // role, states, name and description.
+    if (m_frames.first != application)
+        m_frames = {application, {}};
+    RequestBatch batch(bus);
+    const std::size_t children = batch.call(application, "GetChildren");
+    std::vector<std::size_t> frameStates;
+    for (const AccessibleRef& frame : m_frames.second)
+        frameStates.push_back(batch.call(frame, "GetState"));
+    std::size_t role = 0, states = 0, name = 0, description = 0;
     if (object) {
-        // What the checks read of the element: its role for a password field,
-        // its title, and its value only when asked.
+        role = batch.call(element, "GetRole");
+        states = batch.call(element, "GetState");
+        name = batch.property(element, "Name");
+        description = batch.property(element, "Description");
+    }
+    std::vector<AccessibleRef> frames = childRefs(batch.reply(children, "a(so)"));
+    std::vector<std::uint64_t> frameWords;
+    for (const std::size_t request : frameStates)
+        frameWords.push_back(stateWords(batch.reply(request, "au")));
+    if (object) {
         AccessibleSnapshot snapshot;
-        snapshot.role = roleOf(object);
-        if (!snapshot.role.name.empty()) {
+        // As atspi_accessible_get_role_name: the role last known when the
+        // request fails, the application's own name for roles past the table.
+        AtspiRole known = ATSPI_ACCESSIBLE(object)->role;
+        if (const auto answer = batch.reply(role, "u")) {
+            dbus_uint32_t number = 0;
+            DBusMessageIter iter;
+            dbus_message_iter_init(answer->get(), &iter);
+            dbus_message_iter_get_basic(&iter, &number);
+            known = static_cast<AtspiRole>(number);
+        }
+        if (static_cast<unsigned>(known) < ATSPI_ROLE_COUNT && known != ATSPI_ROLE_EXTENDED) {
+            gchar* roleName = atspi_role_get_name(known);
+            snapshot.role.name = roleName ? roleName : "";
+            g_free(roleName);
+        } else {
             GError* error = nullptr;
-            snapshot.name = takeString(atspi_accessible_get_name(object, &error), error);
-            error = nullptr;
-            snapshot.description =
-                takeString(atspi_accessible_get_description(object, &error), error);
+            snapshot.role.name =
+                takeString(atspi_accessible_get_role_name(object, &error), error).value_or("");
+        }
+        const std::uint64_t words = stateWords(batch.reply(states, "au"));
+        snapshot.role.states = stateBits([&](AtspiStateType type) { return hasStateBit(words, type); });
+        snapshot.name = stringProperty(batch.reply(name, "v"));
+        snapshot.description = stringProperty(batch.reply(description, "v"));
+        if (!snapshot.role.name.empty()) {
             if (withValue)
                 snapshot.value = valueOf(object, snapshot.role);
             focus.element = std::move(snapshot);
         }
     }
+    // Frames that came or went since the last check are asked about again.
+    if (frames != m_frames.second) {
+        RequestBatch again(bus);
+        frameStates.clear();
+        for (const AccessibleRef& frame : frames)
+            frameStates.push_back(again.call(frame, "GetState"));
+        frameWords.clear();
+        for (const std::size_t request : frameStates)
+            frameWords.push_back(stateWords(again.reply(request, "au")));
+        m_frames.second = std::move(frames);
+    }
+    const bool active = std::any_of(frameWords.begin(), frameWords.end(), [](std::uint64_t words) {
+        return hasStateBit(words, ATSPI_STATE_ACTIVE);
+    });
+    // Only one frame on the desktop is active, so the typing application's
+    // own answers for all of them.
+    focus.activeApplication = active ? std::optional(pid) : activeApplication();
     AtspiAccessible* focused = focusedObject(
         app, object, focus.element ? std::optional(focus.element->role.has(stateFocused)) : std::nullopt);
     if (focused)

@@ -17,6 +17,8 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tarq::platform {
 
@@ -96,6 +98,9 @@ private:
     std::deque<std::function<void()>> m_tasks;
     bool m_closing = false;
     std::map<AccessibleRef, AtspiAccessible*> m_remembered; // owner thread only
+    // The frames of the application typing last checked, owner thread only:
+    // asked about in the same batch as the rest of the next check.
+    std::pair<AccessibleRef, std::vector<AccessibleRef>> m_frames;
 
 public:
     std::thread thread; // started last

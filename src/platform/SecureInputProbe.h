@@ -33,7 +33,8 @@ private:
 };
 
 // Another X11 client holds an active keyboard grab on the display named by
-// DISPLAY. False without an X11 session or when the display cannot be opened.
+// DISPLAY, asked on one connection kept for the process. False without an X11
+// session or when the display cannot be opened.
 bool keyboardGrabbedByAnotherClient();
 
 // A probe whose answer a test sets.

@@ -179,15 +179,17 @@ void XTestKeyboard::typeText(std::string_view text, const Settle& settle) {
                 XSync(c.display, False);
         }
     } restore{c, borrowed, map.perKeycode};
-    const int errorsBefore = protocolErrors.load();
-    for (const auto& [symbol, keycode] : borrowed) {
-        // The symbol on every level, so Shift or Caps Lock do not change it.
-        std::vector<KeySym> row(std::size_t(map.perKeycode), symbol);
-        XChangeKeyboardMapping(c.display, keycode, map.perKeycode, row.data(), 1);
+    if (!borrowed.empty()) {
+        const int errorsBefore = protocolErrors.load();
+        for (const auto& [symbol, keycode] : borrowed) {
+            // The symbol on every level, so Shift or Caps Lock do not change it.
+            std::vector<KeySym> row(std::size_t(map.perKeycode), symbol);
+            XChangeKeyboardMapping(c.display, keycode, map.perKeycode, row.data(), 1);
+        }
+        XSync(c.display, False);
+        if (protocolErrors.load() != errorsBefore)
+            throw X11Error("The X11 display refused the keyboard map change.");
     }
-    XSync(c.display, False);
-    if (protocolErrors.load() != errorsBefore)
-        throw X11Error("The X11 display refused the keyboard map change.");
     for (const auto& [keycode, shift] : taps)
         c.tap(keycode, shift);
     XSync(c.display, False);

@@ -189,6 +189,40 @@ TEST_F(AccessibilityToolsFixtureTest, DISABLED_AnotherProcessTakingTheFocusMidwa
     EXPECT_EQ(keyboardMap(), keymap);
 }
 
+TEST_F(AccessibilityToolsFixtureTest, TheFocusMovingMidwayStopsTypingAtAChunkBoundary) {
+    const std::string notes = pathOf("AXTextArea", "Notes");
+    const std::string name = pathOf("AXTextField", "Name");
+    ASSERT_EQ(tools->call("accessibility.focus", at(notes)).status, ToolStatus::succeeded);
+    const AX ax(session->backend, *resolver);
+    const AX::App app = ax.app(appID);
+    const AX::Element area = ax.resolve(notes, app);
+    const AX::Element field = ax.resolve(name, app);
+    const auto textOf = [&](const AX::Element& element) {
+        const auto snapshot = session->backend.snapshot(element, true, {});
+        const auto* text = snapshot ? std::get_if<std::string>(&snapshot->value) : nullptr;
+        return text ? *text : std::string();
+    };
+
+    const std::string text(2000, 'x');
+    auto typing = std::async(std::launch::async, [&] {
+        return tools->call("accessibility.typeText", at(notes, {{"text", text}}));
+    });
+    ASSERT_TRUE(tarq::test::eventually([&] { return !textOf(area).empty(); }, 30s));
+    ASSERT_TRUE(session->backend.grabFocus(field, {}));
+    const ToolResult typed = typing.get();
+    ASSERT_TRUE(typed.failure) << typed.summary;
+    EXPECT_EQ(typed.failure->code, "focus_changed") << typed.failure->message;
+    const std::int64_t count = typed.output.find("typedCharacters")->intValue().value_or(-1);
+    EXPECT_GT(count, 0);
+    EXPECT_LT(count, 2000);
+    EXPECT_EQ(count % 16, 0);
+    // Keys of the chunk in flight may follow the focus; none are lost and no
+    // chunk is typed after the check that saw the focus move.
+    EXPECT_TRUE(tarq::test::eventually(
+        [&] { return textOf(area).size() + textOf(field).size() - 5 == std::size_t(count); }, 10s))
+        << textOf(area).size() << " in the notes, " << textOf(field) << " in the name";
+}
+
 TEST_F(AccessibilityToolsFixtureTest, PasswordFieldsAreRefusedAndTurnSecureInputOn) {
     const std::string password = pathOf("AXTextField", "Password");
     for (const auto& [tool, key] : {std::pair{"accessibility.typeText", "text"},
