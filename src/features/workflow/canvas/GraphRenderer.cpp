@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -89,11 +88,22 @@ QPainterPath bezier(QPointF from, QPointF control1, QPointF control2, QPointF to
     return path;
 }
 
+// Made once a paint rather than for each text.
+struct Fonts {
+    QFont title = system(12, QFont::DemiBold);
+    QFont subtitle = monoFont(10);
+    QFont status = system(10, QFont::Medium);
+    QFont caption = system(10);
+    QFont port = system(9, QFont::Medium);
+    QFont label = system(9.5, QFont::DemiBold);
+};
+
 struct Renderer {
     Painter& painter;
     const CanvasScene& scene;
     double zoom;
     std::set<std::string> usedPorts;
+    Fonts fonts;
 
     std::optional<CanvasRect> frameOf(const std::string& id) const {
         return scene.geometry.frame(id, scene.dragging, scene.translation);
@@ -129,7 +139,7 @@ struct Renderer {
                                                       : Theme::blue().current();
             port(at, color);
             if (showLabels && output.id != "out" && !usedPorts.contains(node.id + "." + output.id))
-                painter.text(shortened(output.label, 12), system(9, QFont::Medium), color,
+                painter.text(shortened(output.label, 12), fonts.port, color,
                              {at.x() + 8, at.y()}, TextAnchor::leading);
         }
     }
@@ -150,18 +160,18 @@ struct Renderer {
         painter.symbol(CategoryStyle::symbolForKind(node.kind, node.category),
                        style.color.current(), 14, {frame.minX() + 22, frame.minY() + 22});
         const int budget = static_cast<int>((frame.width - 60) / 6.6);
-        painter.text(shortened(node.title, std::max(6, budget / 2)), system(12, QFont::DemiBold),
+        painter.text(shortened(node.title, std::max(6, budget / 2)), fonts.title,
                      Theme::text().current(), {frame.minX() + 38, frame.minY() + 8},
                      TextAnchor::topLeading);
         if (showDetail) {
-            painter.text(shortened(node.subtitle, std::max(6, budget)), monoFont(10),
+            painter.text(shortened(node.subtitle, std::max(6, budget)), fonts.subtitle,
                          Theme::textSecondary().current(), {frame.minX() + 38, frame.minY() + 24},
                          TextAnchor::topLeading);
             if (const StepRunInfo* info = infoOf(scene, node.id); stepStyle && info) {
                 QString summary = stepStyle->label;
                 if (info->startedAt && info->endedAt)
                     summary += QStringLiteral(" · ") + durationText(*info);
-                painter.text(summary, system(10, QFont::Medium), stepStyle->color.current(),
+                painter.text(summary, fonts.status, stepStyle->color.current(),
                              {frame.maxX() - 12, frame.minY() + 10}, TextAnchor::topTrailing);
             }
         }
@@ -207,7 +217,7 @@ struct Renderer {
             return;
         const QPointF at = toQt(curve.point(0.5));
         const QString label = shortened(edge.label, 16);
-        const QFont font = system(9.5, QFont::DemiBold);
+        const QFont& font = fonts.label;
         const QSizeF size = painter.measure(label, font).boundedTo({200, 40});
         const QPainterPath pill =
             rounded({at.x() - size.width() / 2 - 5, at.y() - size.height() / 2 - 2,
@@ -253,7 +263,7 @@ struct Renderer {
         const bool error = scene.errorSteps.contains(node.id);
         const bool warning = !error && scene.warningSteps.contains(node.id);
         painter.text(shortened(node.title, error || warning ? 20 : 23),
-                     system(12, QFont::DemiBold), Theme::text().current(),
+                     fonts.title, Theme::text().current(),
                      {frame.minX() + 44, frame.minY() + 9}, TextAnchor::topLeading);
         if (error || warning)
             painter.symbol(error ? "xmark.octagon.fill" : "exclamationmark.triangle.fill",
@@ -261,7 +271,7 @@ struct Renderer {
                            {frame.maxX() - 16, frame.minY() + 16});
 
         if (showDetail) {
-            painter.text(shortened(node.subtitle, 26), monoFont(10),
+            painter.text(shortened(node.subtitle, 26), fonts.subtitle,
                          Theme::textSecondary().current(), {frame.minX() + 44, frame.minY() + 25},
                          TextAnchor::topLeading);
             if (!trigger)
@@ -282,13 +292,13 @@ struct Renderer {
             QString label = stepStyle->label;
             if (info->attempts >= 2)
                 label += QStringLiteral(" \u00D7") + QString::number(info->attempts);
-            painter.text(shortened(label.toStdString(), 22), system(10, QFont::Medium),
+            painter.text(shortened(label.toStdString(), 22), fonts.status,
                          stepStyle->color.current(), {frame.minX() + 41, y}, TextAnchor::leading);
             if (!stepStyle->isActive && info->startedAt && info->endedAt)
-                painter.text(durationText(*info), system(10), Theme::textTertiary().current(),
+                painter.text(durationText(*info), fonts.caption, Theme::textTertiary().current(),
                              {frame.maxX() - 10, y}, TextAnchor::trailing);
         } else {
-            painter.text(CategoryStyle::of(node.category).label, system(10),
+            painter.text(CategoryStyle::of(node.category).label, fonts.caption,
                          Theme::textTertiary().current(), {frame.minX() + 28, y},
                          TextAnchor::leading);
         }
@@ -347,7 +357,7 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
     };
     const bool showText = zoom >= kTextZoom;
     const bool showDetail = zoom >= kDetailZoom;
-    Renderer renderer{painter, scene, zoom, {}};
+    Renderer renderer{painter, scene, zoom, {}, {}};
 
     for (const auto& id : scene.geometry.order) {
         const Graph::Node* node = nodeOf(id);
@@ -417,7 +427,8 @@ GraphRenderer::MinimapMapping GraphRenderer::minimapMapping(QSizeF size, const C
 void GraphRenderer::drawMinimap(Painter& painter, QSizeF size, const CanvasScene& scene,
                                 QSizeF canvasSize) {
     const MinimapMapping mapping = minimapMapping(size, scene);
-    std::map<std::string, const Graph::Node*> nodes;
+    std::unordered_map<std::string_view, const Graph::Node*> nodes;
+    nodes.reserve(scene.graph.nodes.size());
     for (const auto& node : scene.graph.nodes)
         nodes[node.id] = &node;
     for (const auto& id : scene.geometry.order) {

@@ -4,6 +4,7 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPainterPathStroker>
 
 #include <algorithm>
 #include <cmath>
@@ -77,15 +78,62 @@ void QtPainter::fillRects(const std::vector<QRectF>& rects, const QColor& color)
         m_painter.fillRect(rect, color);
 }
 
+// The line's path and width, byte for byte.
+static QByteArray outlineKey(const QPainterPath& path, double width) {
+    QByteArray key;
+    key.reserve(static_cast<qsizetype>(sizeof(double) * (1 + 2 * path.elementCount()) +
+                                       path.elementCount()));
+    const auto add = [&key](const auto& value) {
+        key.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    add(width);
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element& element = path.elementAt(i);
+        key.append(static_cast<char>(element.type));
+        add(element.x);
+        add(element.y);
+    }
+    return key;
+}
+
 void QtPainter::stroke(const QPainterPath& path, const LineStyle& line) {
+    constexpr double miterLimit = 10;
     QPen pen(line.color, line.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
-    pen.setMiterLimit(10);
+    pen.setMiterLimit(miterLimit);
     if (line.dashed) {
-        // Qt's dash lengths are in line widths.
+        // Qt's dash lengths are in line widths; its dashes are clipped to the
+        // device, so they are stroked each time.
         const double width = std::max(line.width, 0.0001);
         pen.setDashPattern({6 / width, 4 / width});
+        m_painter.strokePath(path, pen);
+        return;
     }
-    m_painter.strokePath(path, pen);
+    // A solid line wider than a device pixel under a uniform scale is drawn by
+    // Qt as the outline its stroker makes of the path in these units, filled
+    // winding: the same outline kept fills the same pixels without stroking
+    // the path again. Thinner lines take Qt's cosmetic stroker instead.
+    const QTransform& device = m_painter.deviceTransform();
+    const bool uniform = device.type() <= QTransform::TxTranslate ||
+                         (device.type() == QTransform::TxScale &&
+                          std::abs(device.m11()) == std::abs(device.m22()));
+    const double scale = device.type() <= QTransform::TxTranslate ? 1 : std::abs(device.m11());
+    if (!uniform || line.width * scale <= 1) {
+        m_painter.strokePath(path, pen);
+        return;
+    }
+    const QByteArray key = outlineKey(path, line.width);
+    auto found = m_caches.outlines.find(key);
+    if (found == m_caches.outlines.end()) {
+        if (m_caches.outlines.size() >= Caches::kOutlineLimit)
+            m_caches.outlines.clear();
+        QPainterPathStroker stroker;
+        stroker.setWidth(line.width);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::MiterJoin);
+        stroker.setMiterLimit(miterLimit);
+        found = m_caches.outlines.insert(key, stroker.createStroke(path));
+    }
+    m_painter.fillPath(*found, line.color);
 }
 
 QStaticText& QtPainter::staticText(const QString& text, const QFont& font) {

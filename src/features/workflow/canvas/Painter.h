@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QFont>
 #include <QHash>
@@ -55,15 +56,20 @@ public:
 
 // Paints through a QPainter, antialiased. Texts are laid out once per string
 // and font, symbols rendered once per name, colour, pixel size and device
-// pixel ratio, for the life of the painter's caches (see Caches).
+// pixel ratio, and the outlines of solid lines wider than a device pixel
+// once per path and width, for the life of the painter's caches (see Caches).
 class QtPainter : public Painter {
 public:
     // Kept by a widget between paints so repaints reuse layouts and pixmaps.
     struct Caches {
         QHash<QString, QStaticText> texts;
         QHash<QString, QPixmap> symbols;
+        // Keyed by the line's path and width; see QtPainter::stroke.
+        QHash<QByteArray, QPainterPath> outlines;
         // Bounded: a long session's texts must not grow without end.
         static constexpr int kLimit = 4000;
+        // A view's outlines at most; each holds a few hundred points.
+        static constexpr int kOutlineLimit = 2000;
     };
 
     QtPainter(QPainter& painter, Caches& caches);

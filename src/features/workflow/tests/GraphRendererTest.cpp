@@ -217,6 +217,113 @@ TEST(GraphRendererTest, GridDotsLookAsTheirPath) {
     }
 }
 
+// Lines wider than a device pixel are filled from kept outlines: the picture
+// must be Qt's own stroke of the path, at first and when drawn again.
+TEST(GraphRendererTest, KeptOutlinesLookAsTheirStrokes) {
+    QPainterPath curve({12.3, 40});
+    curve.cubicTo({90, 40}, {60, 170.5}, {251.7, 160});
+    QPainterPath ring;
+    ring.addEllipse(QPointF(70.5, 80), 5, 5);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(120, 30, 150.5, 64), 11, 11);
+    struct Case {
+        const char* label;
+        double width;
+        double scale; // the painter's own, as at a zoom or a device pixel ratio
+    };
+    for (const auto& [label, width, scale] : std::vector<Case>{
+             {"wide at 1", 1.6, 1},
+             {"wide at 0.62", 2.58, 0.62},
+             {"thin scaled up", 0.8, 2},
+             {"thin at 1", 1, 1},
+             {"between pixels", 1.5, 1.37},
+         }) {
+        const auto picture = [&](auto&& draw) {
+            QImage image(QSize(300, 200) * scale, QImage::Format_ARGB32_Premultiplied);
+            image.fill(QColor(250, 250, 252));
+            QPainter painter(&image);
+            painter.translate(0.25, 0);
+            painter.scale(scale, scale);
+            draw(painter);
+            return image;
+        };
+        const QColor colors[] = {QColor(40, 60, 200), QColor(200, 40, 60, 140), QColor(20, 140, 60)};
+        const QImage stroked = picture([&](QPainter& painter) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPen pen(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+            pen.setMiterLimit(10);
+            int i = 0;
+            for (const QPainterPath* path : {&curve, &ring, &card}) {
+                pen.setColor(colors[i++]);
+                painter.strokePath(*path, pen);
+            }
+        });
+        QtPainter::Caches caches;
+        for (const char* pass : {"first", "again"}) {
+            const QImage kept = picture([&](QPainter& painter) {
+                QtPainter drawing(painter, caches);
+                int i = 0;
+                for (const QPainterPath* path : {&curve, &ring, &card})
+                    drawing.stroke(*path, {colors[i++], width});
+            });
+            EXPECT_EQ(kept, stroked) << label << ", " << pass;
+        }
+    }
+}
+
+// A QtPainter that strokes every line through Qt, as drawn before outlines
+// were kept.
+class StrokingPainter : public QtPainter {
+public:
+    StrokingPainter(QPainter& painter, Caches& caches) : QtPainter(painter, caches), m_painter(painter) {}
+    void stroke(const QPainterPath& path, const LineStyle& line) override {
+        QPen pen(line.color, line.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+        pen.setMiterLimit(10);
+        if (line.dashed)
+            pen.setDashPattern({6 / line.width, 4 / line.width});
+        m_painter.strokePath(path, pen);
+    }
+
+private:
+    QPainter& m_painter;
+};
+
+// A wide tree of 300 steps, some selected, failed and with breakpoints, drawn
+// at every level of detail: the same picture with kept outlines, painted once
+// or again, as with every line stroked.
+TEST(GraphRendererTest, KeptOutlinesLeaveTheSceneAsStroked) {
+    std::vector<WorkflowStep> steps;
+    for (int i = 0; i < 300; ++i) {
+        auto step = titled("step" + std::to_string(i), "Step number " + std::to_string(i));
+        if (i > 0)
+            step.needs = {"step" + std::to_string(i / 2)};
+        if (i % 7 == 3)
+            step.onError = "step" + std::to_string(i + 1);
+        steps.push_back(std::move(step));
+    }
+    const auto document = test::document("tree", steps, 1);
+    for (const double zoom : {1.0, 0.62, 0.3, 0.15}) {
+        CanvasScene scene = sceneOf(document, zoom);
+        scene.selection = {"step1", "step4"};
+        scene.breakpoints = {"step2", "step5"};
+        scene.selectedEdge = scene.graph.edges.at(3).id;
+        const auto picture = [&](auto&& makePainter) {
+            QImage image(QSize(900, 600), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Theme::surfaceSunken().current());
+            QPainter painter(&image);
+            auto drawing = makePainter(painter);
+            GraphRenderer::draw(drawing, image.size(), scene);
+            return image;
+        };
+        QtPainter::Caches strokingCaches;
+        const QImage stroked = picture([&](QPainter& painter) { return StrokingPainter(painter, strokingCaches); });
+        QtPainter::Caches caches;
+        for (const char* pass : {"first", "again"})
+            EXPECT_EQ(picture([&](QPainter& painter) { return QtPainter(painter, caches); }), stroked)
+                << zoom << ", " << pass;
+    }
+}
+
 TEST(GraphRendererTest, PortsAndEdges) {
     auto failing = setStep("risky");
     failing.onError = "missing"; // an "error" port without a connection
