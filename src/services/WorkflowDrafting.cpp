@@ -174,7 +174,7 @@ DraftResult WorkflowService::generate(const std::string& objective,
     const auto provider = m_deps.providers.provider(model.provider);
 
     const std::string instructions = draftingInstructions() +
-                                     toolCatalogue(m_deps.executor.manifests()) +
+                                     toolCatalogue(*m_deps.executor.manifestSnapshot()) +
                                      "\n\nA complete valid example:\n" + exampleYAML();
     LLMRequest request;
     request.model = model.model;

@@ -136,7 +136,7 @@ WorkflowService::versions(const std::string& workflowID) {
 
 workflow::WorkflowDiagnosis WorkflowService::diagnose(const std::string& source,
                                                       WorkflowFormat format) {
-    const auto tools = m_deps.executor.manifests();
+    const auto tools = m_deps.executor.manifestSnapshot();
     const auto agents = m_deps.runs.agents().profileNames();
     // Sub-workflow steps may name a stored workflow by id or by name.
     std::vector<std::string> workflows;
@@ -144,7 +144,7 @@ workflow::WorkflowDiagnosis WorkflowService::diagnose(const std::string& source,
         workflows.push_back(row.id);
         workflows.push_back(row.name);
     }
-    return workflow::WorkflowCodec::diagnose(source, format, tools, agents, workflows);
+    return workflow::WorkflowCodec::diagnose(source, format, *tools, agents, workflows);
 }
 
 workflow::WorkflowDiagnosis WorkflowService::diagnoseForSave(const std::string& source,

@@ -133,6 +133,10 @@ std::vector<ToolManifest> ToolExecutor::manifests() {
     return m_services.registry.manifests();
 }
 
+std::shared_ptr<const std::vector<ToolManifest>> ToolExecutor::manifestSnapshot() const {
+    return m_services.registry.manifestSnapshot();
+}
+
 ToolResult ToolExecutor::invoke(const ToolCall& call, const InvocationContext& context,
                                 std::stop_token stop) {
     const auto started = std::chrono::steady_clock::now();

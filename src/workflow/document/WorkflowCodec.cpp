@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 namespace tarq::workflow {
@@ -27,20 +28,41 @@ WorkflowDocument decodeOrThrow(const YNode& root)
     return std::move(*document);
 }
 
-void recordPositions(const YNode& node, const std::string& path,
+using PathSet = std::set<std::string, std::less<>>;
+
+// Whether one of the wanted paths is `path` or lies below it. A path below
+// another starts with its text, and texts with one start sit together in
+// sorted order, from the start itself on.
+bool isWantedAtOrBelow(const PathSet* wanted, std::string_view path)
+{
+    if (!wanted)
+        return true;
+    const auto candidate = wanted->lower_bound(path);
+    return candidate != wanted->end() && candidate->starts_with(path);
+}
+
+// Every node's position by its path, later nodes of a repeated path winning;
+// with `wanted`, only those paths, and no walk below nodes that hold none.
+void recordPositions(const YNode& node, const std::string& path, const PathSet* wanted,
                      std::map<std::string, WorkflowSourcePosition>& positions)
 {
-    positions.insert_or_assign(path, WorkflowSourcePosition{node.line, node.column});
+    if (!isWantedAtOrBelow(wanted, path))
+        return;
+    const auto record = [&](const std::string& at, WorkflowSourcePosition position) {
+        if (!wanted || wanted->contains(at))
+            positions.insert_or_assign(at, position);
+    };
+    record(path, WorkflowSourcePosition{node.line, node.column});
     if (const auto* items = node.asSeq()) {
         for (std::size_t i = 0; i < items->size(); ++i)
-            recordPositions((*items)[i], fmt::format("{}[{}]", path, i), positions);
+            recordPositions((*items)[i], fmt::format("{}[{}]", path, i), wanted, positions);
         return;
     }
     if (const auto* entries = node.asMap()) {
         for (const auto& entry : *entries) {
             const auto entryPath = path.empty() ? entry.key : fmt::format("{}.{}", path, entry.key);
-            recordPositions(entry.value, entryPath, positions);
-            positions.insert_or_assign(entryPath, WorkflowSourcePosition{entry.line, entry.column});
+            recordPositions(entry.value, entryPath, wanted, positions);
+            record(entryPath, WorkflowSourcePosition{entry.line, entry.column});
         }
     }
 }
@@ -209,7 +231,7 @@ std::map<std::string, WorkflowSourcePosition> WorkflowCodec::sourcePositions(
 {
     std::map<std::string, WorkflowSourcePosition> positions;
     try {
-        recordPositions(syntaxTree(source).root, "", positions);
+        recordPositions(syntaxTree(source).root, "", nullptr, positions);
     } catch (const WorkflowParseError&) {
         positions.clear();
     }
@@ -223,7 +245,22 @@ std::vector<WorkflowDiagnostic> WorkflowCodec::locate(std::vector<WorkflowDiagno
         diagnostics, [](const WorkflowDiagnostic& diagnostic) { return diagnostic.line == 0; });
     if (!needsPositions)
         return diagnostics;
-    const auto positions = sourcePositions(source);
+    // Only the paths the diagnostics may land on are recorded: a long text has
+    // far more nodes than findings.
+    PathSet wanted;
+    for (const auto& diagnostic : diagnostics) {
+        if (diagnostic.line != 0)
+            continue;
+        std::string path = diagnostic.path;
+        while (wanted.insert(path).second && !path.empty())
+            shortenPath(path);
+    }
+    std::map<std::string, WorkflowSourcePosition> positions;
+    try {
+        recordPositions(syntaxTree(source).root, "", &wanted, positions);
+    } catch (const WorkflowParseError&) {
+        positions.clear();
+    }
     for (auto& diagnostic : diagnostics) {
         if (diagnostic.line != 0)
             continue;

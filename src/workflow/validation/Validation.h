@@ -31,7 +31,8 @@ namespace tarq::workflow {
 // changed, and must outlive the validation. A value for one thread.
 class Validation {
 public:
-    using ToolMap = std::map<std::string, ToolManifest, std::less<>>;
+    // Borrowed: keys view the manifests' identifiers, which outlive the validation.
+    using ToolMap = std::map<std::string_view, const ToolManifest*, std::less<>>;
     using NameSet = std::set<std::string, std::less<>>;
 
     // The tool catalogue by identifier; the agent profile names; the workflow

@@ -70,7 +70,7 @@ void Validation::checkRetry(const Place& location) {
 
     const auto isNotIdempotentTool = [&](std::string_view identifier) {
         const auto tool = m_tools.find(identifier);
-        return tool != m_tools.end() && !tool->second.idempotent;
+        return tool != m_tools.end() && !tool->second->idempotent;
     };
     std::optional<std::string> reason;
     std::visit(

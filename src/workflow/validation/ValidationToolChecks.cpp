@@ -319,7 +319,7 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
              tool != m_tools.end() && tool->first.starts_with(prefix) &&
              candidates.size() < kMaxSuggestions;
              ++tool)
-            candidates.push_back(tool->first);
+            candidates.emplace_back(tool->first);
         const auto suggestion = candidates.empty() ? std::string()
                                                    : fmt::format("; tools of '{}': {}", family,
                                                                  validation::joined(candidates));
@@ -329,9 +329,9 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
         return;
     }
 
-    auto input = m_inputSchemas.find(&manifest->second);
+    auto input = m_inputSchemas.find(manifest->second);
     if (input == m_inputSchemas.end()) {
-        const auto& schema = manifest->second.inputSchema.raw();
+        const auto& schema = manifest->second->inputSchema.raw();
         InputSchema facts;
         facts.properties = schema.find("properties");
         if (facts.properties && !facts.properties->asObject())
@@ -341,7 +341,7 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
         facts.required = schema.find("required");
         if (facts.required && !facts.required->isArray())
             facts.required = nullptr;
-        input = m_inputSchemas.emplace(&manifest->second, facts).first;
+        input = m_inputSchemas.emplace(manifest->second, facts).first;
     }
     const auto* propertiesValue = input->second.properties;
     const auto* properties = propertiesValue ? propertiesValue->asObject() : nullptr;

@@ -17,7 +17,7 @@ std::vector<WorkflowDiagnostic> WorkflowValidator::validate(
     const std::vector<std::string>& agents, const std::vector<std::string>& workflows) {
     Validation::ToolMap catalogue;
     for (const auto& tool : tools)
-        catalogue.try_emplace(tool.identifier, tool);
+        catalogue.try_emplace(tool.identifier, &tool);
     Validation validation(document, std::move(catalogue),
                           Validation::NameSet(agents.begin(), agents.end()),
                           Validation::NameSet(workflows.begin(), workflows.end()));

@@ -229,6 +229,11 @@ TEST(WorkflowCodecTest, PlacesDiagnosticsAtTheNearestEnclosingPath)
     }
     EXPECT_EQ(located.back(), diagnostics.back());
     EXPECT_EQ(WorkflowCodec::locate(diagnostics, "a: ["), diagnostics);
+
+    // A dotted key spells the same path as a nested one; the later node wins.
+    const auto repeated = WorkflowCodec::locate({{.code = "c", .path = "a.b"}}, "a:\n  b: 1\na.b: 2\n");
+    EXPECT_EQ(repeated.front().line, 3);
+    EXPECT_EQ(repeated.front().column, 1);
 }
 
 TEST(WorkflowCodecTest, DiagnosesWithTheValidatorAndPlacesItsFindings)
