@@ -2,7 +2,9 @@
 
 #include "ui/Icons.h"
 
+#include <QEvent>
 #include <QFontMetrics>
+#include <QMovie>
 #include <QPainter>
 
 namespace tarq::ui {
@@ -26,6 +28,48 @@ void ThemedLabel::setSelectable(bool selectable) {
                                        : Qt::NoTextInteraction);
     // Reached by a click, never by Tab: Tab walks the controls only.
     setFocusPolicy(selectable ? Qt::ClickFocus : Qt::NoFocus);
+}
+
+int ThemedLabel::heightForWidth(int width) const {
+    if (!pixmap().isNull() || movie() || textFormat() != Qt::PlainText)
+        return QLabel::heightForWidth(width);
+    HeightInputs inputs{text(),      font(),     contentsMargins(), frameWidth(),
+                        margin(),    indent(),   alignment(),       textFormat(),
+                        layoutDirection(), wordWrap(), minimumSize(), maximumSize()};
+    if (inputs != m_heightInputs) {
+        m_heightInputs = std::move(inputs);
+        forgetHeights();
+    }
+    for (const auto& answer : m_heights) {
+        if (answer.width == width)
+            return answer.height;
+    }
+    const int height = QLabel::heightForWidth(width);
+    m_heights[m_nextHeight] = {width, height};
+    m_nextHeight = (m_nextHeight + 1) % m_heights.size();
+    return height;
+}
+
+void ThemedLabel::forgetHeights() const {
+    m_heights.fill({});
+    m_nextHeight = 0;
+}
+
+bool ThemedLabel::event(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+    case QEvent::ContentsRectChange:
+    case QEvent::Polish:
+    case QEvent::PolishRequest:
+    case QEvent::LayoutDirectionChange:
+    case QEvent::ScreenChangeInternal:
+        forgetHeights();
+        break;
+    default:
+        break;
+    }
+    return QLabel::event(event);
 }
 
 void ThemedLabel::applyColor() {

@@ -2,8 +2,13 @@
 
 #include "ui/Theme.h"
 
+#include <QFont>
 #include <QLabel>
+#include <QMargins>
+#include <QSize>
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 namespace tarq::ui {
@@ -20,9 +25,43 @@ public:
     // Lets the user select the text with the mouse and the keyboard.
     void setSelectable(bool selectable);
 
+    // Remembers its last answers: a page's layouts ask a wrapped label the
+    // same few widths (with and without a scroll bar, preferred and minimum)
+    // while laying out once, and QLabel lays the whole text out for each.
+    // An answer is kept only while everything QLabel's own depends on is
+    // unchanged (text, font, frame and margins, minimum and maximum size…);
+    // a style, font or polish event forgets them all.
+    int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void applyColor();
     ThemeColor m_color;
+    struct HeightAnswer {
+        int width = -1;
+        int height = 0;
+    };
+    struct HeightInputs {
+        QString text;
+        QFont font;
+        QMargins margins; // the frame's widths included
+        int frameWidth = 0;
+        int margin = 0;
+        int indent = 0;
+        Qt::Alignment alignment;
+        Qt::TextFormat format = Qt::PlainText;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        bool wrap = false;
+        QSize minimum;
+        QSize maximum;
+        bool operator==(const HeightInputs&) const = default;
+    };
+    void forgetHeights() const;
+    mutable HeightInputs m_heightInputs;
+    mutable std::array<HeightAnswer, 4> m_heights{};
+    mutable std::size_t m_nextHeight = 0;
 };
 
 // A one-line label that shortens its text with "…" (at the end, or in the

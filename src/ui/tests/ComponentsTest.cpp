@@ -19,6 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace tarq::ui {
 namespace {
 
@@ -92,6 +96,44 @@ TEST(ComponentsTest, EmptyStateMessageWrapsInsideANarrowPane) {
     EXPECT_GE(message->height(), 2 * message->fontMetrics().height()) << "wrapped onto more lines";
     empty.resize(900, 500);
     EXPECT_EQ(message->width(), natural);
+}
+
+// A wrapped label remembers its heights per width; after each change below it
+// must still give the height a plain label gives for the same text and width,
+// the widths asked again included.
+TEST(ComponentsTest, WrappedLabelHeightFollowsEveryChange) {
+    ThemedLabel themed("", Theme::Font::body(), Theme::text());
+    QLabel plain;
+    plain.setFont(themed.font());
+    plain.setTextFormat(Qt::PlainText);
+    for (auto* label : std::initializer_list<QLabel*>{&themed, &plain}) {
+        label->setWordWrap(true);
+        label->setAttribute(Qt::WA_DontShowOnScreen);
+        label->show();
+    }
+    const QString longText = QString("Every word of this sentence has to fit inside the label. ").repeated(6);
+    const std::vector<std::pair<const char*, std::function<void(QLabel&)>>> changes{
+        {"text", [&](QLabel& label) { label.setText(longText); }},
+        {"shorter text", [](QLabel& label) { label.setText("One line."); }},
+        {"text again", [&](QLabel& label) { label.setText(longText); }},
+        {"font", [](QLabel& label) { label.setFont(Theme::Font::display()); }},
+        {"margins", [](QLabel& label) { label.setContentsMargins(30, 10, 30, 10); }},
+        {"indent", [](QLabel& label) { label.setIndent(40); }},
+        {"style sheet padding", [](QLabel& label) { label.setStyleSheet("QLabel { padding: 0 60px; }"); }},
+        {"style sheet border", [](QLabel& label) { label.setStyleSheet("QLabel { border: 25px solid red; }"); }},
+        {"fixed width", [](QLabel& label) { label.setFixedWidth(300); }},
+        {"narrower fixed width", [](QLabel& label) { label.setFixedWidth(120); }},
+        {"minimum height", [](QLabel& label) { label.setMinimumHeight(400); }},
+        {"no wrap", [](QLabel& label) { label.setWordWrap(false); }},
+    };
+    for (const auto& [name, change] : changes) {
+        change(themed);
+        change(plain);
+        for (int width : {120, 300, 120, 700, 300}) {
+            SCOPED_TRACE(testing::Message() << name << " at " << width);
+            EXPECT_EQ(themed.heightForWidth(width), plain.heightForWidth(width));
+        }
+    }
 }
 
 TEST(ComponentsTest, ProviderGlyphLettersAndColours) {
