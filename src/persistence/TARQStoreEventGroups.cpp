@@ -1,6 +1,8 @@
 // Events of concurrent runs committed in groups.
 #include "persistence/TARQStore.h"
 
+#include "persistence/RedactedEvents.h"
+
 #include "core/Log.h"
 
 #include <set>
@@ -17,7 +19,7 @@ struct TARQStore::EmittedEvent {
 };
 
 std::vector<RunEvent> TARQStore::appendAll(const std::vector<RunEvent>& events) {
-    std::vector<RunEvent> stored = events;
+    std::vector<RunEvent> stored = redactedEvents(events);
     withDatabase([&](Database& db) {
         db.transaction([&] {
             for (auto& event : stored)

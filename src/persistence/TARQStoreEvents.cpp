@@ -1,8 +1,9 @@
 // Run timelines: events numbered per run as they are stored.
 #include "persistence/TARQStore.h"
 
+#include "persistence/RedactedEvents.h"
+
 #include "core/Log.h"
-#include "core/Redactor.h"
 
 namespace tarq::persistence {
 
@@ -42,9 +43,9 @@ std::optional<RunEvent> eventOf(const Row& row, const std::string& runID) {
 } // namespace
 
 void TARQStore::insertEvent(Database& db, RunEvent& event) {
-    // Emitters redact their events too; every route to the timeline passes
-    // here, so a secret that slipped past one stops here.
-    event = event.redacted(Redactor::shared());
+    // Every caller has redacted the event already, before taking the
+    // database: redaction is the dearest part of an insert, and every writer
+    // waits while the database is held.
     const auto seq = db.queryFirst(kAppend,
                                    {event.runID, event.id, event.timestamp.referenceSeconds(),
                                     std::string(enumName(event.kind)), orNull(event.stepID),
@@ -56,7 +57,7 @@ void TARQStore::insertEvent(Database& db, RunEvent& event) {
 }
 
 RunEvent TARQStore::append(const RunEvent& event) {
-    RunEvent stored = event;
+    RunEvent stored = std::move(redactedEvents({event}).front());
     withDatabase([&](Database& db) { insertEvent(db, stored); });
     m_hub.publish(StoreChange::events(event.runID));
     return stored;

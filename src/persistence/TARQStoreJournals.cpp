@@ -2,6 +2,7 @@
 #include "persistence/TARQStore.h"
 
 #include "persistence/DocumentTable.h"
+#include "persistence/RedactedEvents.h"
 
 #include <fmt/format.h>
 
@@ -118,7 +119,7 @@ std::optional<std::int64_t> TARQStore::appendJournalEntryJSON(const JSONValue& j
         throw StoreError::invalidArgument(
             fmt::format("a journal entry numbered {} cannot follow {}", number, after));
     const Date time = now();
-    std::vector<RunEvent> stored = events;
+    std::vector<RunEvent> stored = redactedEvents(events);
     const auto first = withDatabase([&](Database& db) -> std::optional<std::int64_t> {
         return db.transaction([&]() -> std::optional<std::int64_t> {
             for (auto& event : stored)

@@ -9,11 +9,17 @@
 #include <gmock/gmock.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include <unistd.h>
 
 namespace tarq::persistence {
+
+struct Numbered {
+    std::int64_t sequence = 0;
+};
+TARQ_CODABLE(Numbered, sequence);
 namespace {
 
 using test::StoreFixture;
@@ -95,6 +101,36 @@ TEST_F(EventsTest, SecretsAreRedactedFromTextAndDataAsTheEventIsStored) {
              {"tokens", JSONValue::object({{"inputTokens", 12}})}}))
         << "no member is hidden for its name: token counts stay";
     EXPECT_EQ(store().events("r1", 0, 10), std::vector<RunEvent>{stored});
+}
+
+// Each route redacts on its own before it takes the database.
+TEST_F(EventsTest, EveryRouteToTheTimelineRedacts) {
+    const tarq::test::RegisteredSecret secret("amber-lantern-4471");
+    const auto secretEvent = [&](const std::string& id) {
+        auto given = event("r1", id);
+        given.text = "sent " + secret.value();
+        given.data = JSONValue::object({{"key", secret.value()}});
+        return given;
+    };
+    const TARQStore::JournalAddress journal{"states", "state-changes", "r1", "sequence"};
+    ASSERT_TRUE(store().putJournalBase(Numbered{1}, journal));
+    const std::vector<std::pair<std::string, std::function<void()>>> routes{
+        {"alone", [&] { store().append(secretEvent("alone")); }},
+        {"in a group", [&] { store().appendAll({secretEvent("group-1"), secretEvent("group-2")}); }},
+        {"with a journal entry",
+         [&] {
+             store().appendJournalEntry(Numbered{2}, journal, 1, 2,
+                                        {secretEvent("journal")});
+         }},
+    };
+    for (const auto& [route, write] : routes) {
+        write();
+        const auto raw = inspect().query("SELECT text || data FROM events", {},
+                                         [](const Row& row) { return row.text(0); });
+        for (const auto& text : raw)
+            EXPECT_THAT(text, Not(HasSubstr(secret.value()))) << route;
+    }
+    EXPECT_EQ(store().eventCount("r1"), 4);
 }
 
 TEST_F(EventsTest, ReadsAreIncrementalAndBounded) {

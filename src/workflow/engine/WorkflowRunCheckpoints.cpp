@@ -4,6 +4,8 @@
 #include "workflow/engine/WorkflowRun.h"
 
 #include "core/Log.h"
+#include "core/Redactor.h"
+#include "core/UUID.h"
 
 #include <fmt/format.h>
 
@@ -83,12 +85,27 @@ void WorkflowRun::saveCheckpoint(std::optional<std::string> stepID, bool announc
     // or a crash in between would lose them for good (a resumed run does not
     // repeat the step).
     bool saved = false;
+    const auto announcement = [&] { return JSONValue::object({{"sequence", sequence}}); };
     if (change && m_deps.events && m_deps.checkpoints->keepsEventsOf(*m_deps.events)) {
-        // One write for both, so the events cannot be lost ahead of it either.
+        // One write for both, so the events cannot be lost ahead of it either;
+        // the announcement rides along rather than costing a write of its own.
         m_events.flushInto([&](const std::vector<RunEvent>& events) {
+            std::vector<RunEvent> written = events;
+            if (announce)
+                written.push_back(RunEvent{.id = randomUUIDString(),
+                                           .runID = m_runID,
+                                           .seq = 0,
+                                           .timestamp = m_deps.clock->now(),
+                                           .kind = RunEvent::Kind::checkpoint,
+                                           .stepID = stepID,
+                                           .text = fmt::format("checkpoint {}", sequence),
+                                           .data = announcement()}
+                                      .redacted(Redactor::shared()));
             saved = saveChangeWithoutThrowing(*m_deps.checkpoints, *m_deps.events, *change,
-                                              events);
+                                              written);
         });
+        // Whatever became of the change, the announcement was written or emitted.
+        announce = false;
     } else {
         m_events.flush();
         if (change)
@@ -109,8 +126,7 @@ void WorkflowRun::saveCheckpoint(std::optional<std::string> stepID, bool announc
     }
     if (announce)
         emitEvent(RunEvent::Kind::checkpoint, std::move(stepID),
-                  fmt::format("checkpoint {}", sequence),
-                  JSONValue::object({{"sequence", sequence}}));
+                  fmt::format("checkpoint {}", sequence), announcement());
 }
 
 WorkflowCheckpoint WorkflowRun::checkpointLocked(std::int64_t sequence) const

@@ -86,6 +86,60 @@ TEST_F(CheckpointTest, ChangesGiveTheSameCheckpointsAsWholeWrites)
     EXPECT_EQ(changed.checkpoint, whole->history().back());
 }
 
+// Writes a change and the events given with it together, remembering which
+// events came with which change.
+class JointCheckpointStore final : public WorkflowCheckpointStoring {
+public:
+    explicit JointCheckpointStore(std::shared_ptr<InMemoryRunEventSink> sink) : m_sink(std::move(sink)) {}
+
+    void save(const WorkflowCheckpoint& checkpoint) override { m_store.save(checkpoint); }
+    bool saveChange(const WorkflowCheckpointChange& change) override { return m_store.saveChange(change); }
+    bool keepsEventsOf(const RunEventSink& sink) const override { return &sink == m_sink.get(); }
+    bool saveChange(const WorkflowCheckpointChange& change, const std::vector<RunEvent>& events) override
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& event : events) {
+            m_sink->emit(event);
+            m_changeOfEvent[event.id] = change.sequence;
+        }
+        return m_store.saveChange(change);
+    }
+    std::optional<WorkflowCheckpoint> latest(const std::string& runID) override { return m_store.latest(runID); }
+    void remove(const std::string& runID) override { m_store.remove(runID); }
+
+    // The change an event was written with; none for one that went its own way.
+    std::optional<std::int64_t> changeOf(const RunEvent& event) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_changeOfEvent.find(event.id);
+        return found == m_changeOfEvent.end() ? std::nullopt : std::optional(found->second);
+    }
+
+private:
+    const std::shared_ptr<InMemoryRunEventSink> m_sink;
+    InMemoryCheckpointStore m_store;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::int64_t> m_changeOfEvent;
+};
+
+TEST_F(CheckpointTest, ACheckpointsAnnouncementIsWrittenWithTheCheckpoint)
+{
+    auto joint = std::make_shared<JointCheckpointStore>(sink);
+    auto deps = dependencies();
+    deps.checkpoints = joint;
+    WorkflowEngine engine(deps);
+    finished(*engine.start(document(kChain), options()));
+
+    const auto sequenceOf = [](const RunEvent& announcement) {
+        const auto* sequence = announcement.data.find("sequence");
+        return sequence ? sequence->intValue() : std::nullopt;
+    };
+    const auto announced = events(RunEvent::Kind::checkpoint);
+    ASSERT_EQ(announced.size(), 3U);
+    for (const auto& announcement : announced)
+        EXPECT_EQ(joint->changeOf(announcement), sequenceOf(announcement)) << announcement.text;
+}
+
 TEST_F(CheckpointTest, ResumingRunsOnlyWhatDidNotComplete)
 {
     runToEnd(kChain, options());
