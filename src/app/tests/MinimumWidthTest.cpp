@@ -30,11 +30,16 @@ namespace {
 using ui::AppSection;
 using ui::NavigationTarget;
 
+// Lets the loads land and the layouts settle: a nested layout learns of a
+// changed minimum only when the layout above it is next brought up to date,
+// one posted request per level, so a deep screen needs a round per level.
 void settle() {
     for (int round = 0; round < 3; ++round) {
         QThreadPool::globalInstance()->waitForDone(10000);
         QCoreApplication::processEvents();
     }
+    for (int level = 0; level < 12; ++level)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 struct Screen {

@@ -15,6 +15,7 @@
 #include "ui/Divider.h"
 #include "ui/Headers.h"
 #include "ui/SegmentedControl.h"
+#include "ui/ShownPageStack.h"
 #include "ui/SideColumn.h"
 #include "ui/ThemedLabel.h"
 #include "ui/Theme.h"
@@ -158,24 +159,6 @@ void WorkflowRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->restore();
 }
 
-namespace {
-
-// The editor or the empty state, asking for the room of the one shown only:
-// a hidden page's layout is not brought up to date while it is hidden (its
-// toolbar folds then), so its stale minimum must not hold the window wide.
-class ShownPageStack : public QStackedWidget {
-public:
-    explicit ShownPageStack(QWidget* parent) : QStackedWidget(parent) {
-        connect(this, &QStackedWidget::currentChanged, this, [this] { updateGeometry(); });
-    }
-    QSize sizeHint() const override { return currentWidget() ? currentWidget()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override {
-        return currentWidget() ? currentWidget()->minimumSizeHint() : QSize();
-    }
-};
-
-} // namespace
-
 // ---- the screen
 
 WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
@@ -188,7 +171,8 @@ WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
     row->setSpacing(12);
     row->addWidget(buildSidebar());
 
-    m_main = new ShownPageStack(this);
+    // The editor or the empty state.
+    m_main = new ui::ShownPageStack(this);
     m_emptyHost = new QWidget(m_main);
     auto* emptyColumn = new QVBoxLayout(m_emptyHost);
     emptyColumn->setContentsMargins(0, 0, 0, 0);

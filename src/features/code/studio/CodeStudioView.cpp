@@ -12,6 +12,7 @@
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
+#include "ui/ShownPageStack.h"
 #include "ui/SideColumn.h"
 #include "ui/Theme.h"
 #include "ui/WindowStop.h"
@@ -78,7 +79,7 @@ CodeStudioView::CodeStudioView(CodeStudioModel& studio, ui::AppModel& app,
 
     auto* body = new QHBoxLayout();
     body->setSpacing(12);
-    m_stack = new QStackedWidget(this);
+    m_stack = new ui::ShownPageStack(this);
     m_stack->setObjectName("code.content");
     body->addWidget(m_stack, 1);
     m_assistantColumn = new ui::SideColumn(kAssistantMinimumWidth, kAssistantWidth, this);
