@@ -114,6 +114,7 @@ EmptyState::EmptyState(const std::string& symbol, const QString& title, const QS
     auto* titleLabel = new ThemedLabel(title, Theme::Font::heading(), Theme::text(), this);
     titleLabel->setObjectName("empty.title");
     titleLabel->setAlignment(Qt::AlignCenter);
+    titleLabel->setWordWrap(true);
     column->addWidget(titleLabel, 0, Qt::AlignHCenter);
     auto* messageLabel = new ThemedLabel(message, Theme::Font::body(), Theme::textSecondary(), this);
     messageLabel->setObjectName("empty.message");
@@ -140,15 +141,21 @@ void EmptyState::resizeEvent(QResizeEvent* event) {
 }
 
 // A wrapping label needs a fixed width to report its height: its natural
-// width, at most 380 and never wider than the space inside the margins.
+// width, at most 380 and never wider than the space inside the margins. The
+// title wraps the same way in a pane narrower than it.
 void EmptyState::fitMessage(int inside) {
-    const int fitted = std::min({380, m_naturalWidth, std::max(inside, 80)});
-    if (fitted == m_message->width() && m_message->minimumHeight() > 0)
-        return;
-    m_message->setFixedWidth(fitted);
-    // Placed with an alignment, the label is given its size hint, whose height
-    // is not that of the wrapped text at this width.
-    m_message->setMinimumHeight(m_message->heightForWidth(fitted));
+    const auto fit = [inside](QLabel* label, int natural) {
+        const int fitted = std::min({380, natural, std::max(inside, 80)});
+        if (fitted == label->width() && label->minimumHeight() > 0)
+            return;
+        label->setFixedWidth(fitted);
+        // Placed with an alignment, the label is given its size hint, whose
+        // height is not that of the wrapped text at this width.
+        label->setMinimumHeight(label->heightForWidth(fitted));
+    };
+    if (auto* title = findChild<QLabel*>("empty.title"))
+        fit(title, title->fontMetrics().horizontalAdvance(title->text()) + 2);
+    fit(m_message, m_naturalWidth);
 }
 
 } // namespace tarq::ui
