@@ -161,15 +161,19 @@ TEST(WorkflowSchedulingTest, SwitchingOffAndOnActsAsDisableAndEnable) {
         pending.scheduleID = "hourly";
         pending.workflowID = "daily";
         pending.dueAt = T.addingSeconds(86'400);
+        // Enqueued now: a settled item older than the retention would be
+        // pruned by the running engine as soon as it is canceled.
+        pending.enqueuedAt = T;
         pending.dedupKey = "k";
         StoreScheduleStore(f.store).enqueue(pending);
         if (withEngine)
             scheduling.startScheduler("app-1");
 
         scheduling.setSchedule("hourly", false);
-        EXPECT_EQ(StoreScheduleStore(f.store).queueItem("pending")->status, Status::canceled)
-            << withEngine;
-        EXPECT_EQ(StoreScheduleStore(f.store).queueItem("pending")->reason, "schedule disabled");
+        const auto canceled = StoreScheduleStore(f.store).queueItem("pending");
+        ASSERT_TRUE(canceled) << withEngine;
+        EXPECT_EQ(canceled->status, Status::canceled) << withEngine;
+        EXPECT_EQ(canceled->reason, "schedule disabled");
         f.clock->advance(5 * 3600);
         scheduling.setSchedule("hourly", true);
         const auto enabled = *StoreScheduleStore(f.store).schedule("hourly");
