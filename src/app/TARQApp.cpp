@@ -9,6 +9,7 @@
 #include "app/SingleInstance.h"
 
 #include "ui/AppModel.h"
+#include "ui/AppStyle.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -56,6 +57,7 @@ int runWindowed(int argc, char** argv) {
         return 1;
     }
     QApplication application(argc, argv);
+    QApplication::setStyle(new ui::AppStyle);
     QApplication::setApplicationName("TARQ OS Automation");
     QApplication::setDesktopFileName("tarq");
     const std::vector<std::string> arguments(argv, argv + argc);
