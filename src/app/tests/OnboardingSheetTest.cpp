@@ -48,5 +48,26 @@ TEST(OnboardingSheetTest, TheWizardOpensOverTheWindowAndSkipEndsItForGood) {
     QTRY_VERIFY(shell.services->container()->runs().settings().onboardingCompleted);
 }
 
+// The sheet keeps to a window at its smallest instead of hanging over its edges.
+TEST(OnboardingSheetTest, TheSheetKeepsToTheWindow) {
+    struct Row {
+        QSize window;
+        QSize sheet;
+    };
+    for (const Row& row : {Row{{1200, 800}, {760, 640}}, Row{{980, 620}, {760, 580}}}) {
+        fixtures::BootedShell shell;
+        ui::AppModel& model = *shell.model;
+        RootView root(model, shell.services.get(), {}, SidebarMemory{});
+        root.resize(row.window);
+        root.show();
+        model.setShowOnboarding(true);
+        QDialog* sheet = nullptr;
+        QTRY_VERIFY((sheet = openSheet()) != nullptr);
+        EXPECT_EQ(sheet->size(), row.sheet) << row.window.width();
+        model.setShowOnboarding(false);
+        QTRY_VERIFY(openSheet() == nullptr);
+    }
+}
+
 } // namespace
 } // namespace tarq::app

@@ -175,7 +175,11 @@ OnboardingWizard::OnboardingWizard(ui::AppModel& app, OnboardingServices service
     setWindowTitle(tr("Welcome to TARQ OS Automation"));
     setWindowModality(Qt::WindowModal);
     setMinimumSize(640, 520);
-    resize(760, 640);
+    QSize size(760, 640);
+    // Within a small window the sheet keeps to the window, down to its minimum.
+    if (const QWidget* window = parent ? parent->window() : nullptr; window && window->isVisible())
+        size = size.boundedTo(window->size() - QSize(40, 40)).expandedTo(minimumSize());
+    resize(size);
     if (!m_services.panels)
         m_services.panels = std::make_shared<ui::DialogFilePanels>(this);
 
