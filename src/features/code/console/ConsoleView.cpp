@@ -402,7 +402,6 @@ void ConsoleView::restyle() {
     surface.setColor(QPalette::Window, Theme::surface().current());
     setPalette(surface);
     setAutoFillBackground(true);
-    m_header->setPalette(surface);
     // Scoped to the header: a sheet on the whole view would take over the text's palette.
     m_header->setStyleSheet(
         QStringLiteral("#code\\.console\\.search { background: transparent; }"
@@ -410,6 +409,9 @@ void ConsoleView::restyle() {
                        "QToolButton:checked { background: %2; }"
                        "QToolButton:hover { background: %1; }")
             .arg(hex(Theme::surfaceSunken()), hex(Theme::accentSoft())));
+    // After the sheet: a changed sheet puts back the palette the header had when it was
+    // first styled, which would keep the header in the old appearance.
+    m_header->setPalette(surface);
     // A colour in the sheet would draw the placeholder at half its strength, too faint on the
     // sunken box; the palette gives it the secondary text colour.
     QPalette search = m_search->palette();

@@ -45,6 +45,20 @@ TEST(ConsoleViewTest, EmptyConsoleSaysSoAndDisablesCopyAndClear) {
     EXPECT_TRUE(withPolicy.find("code.console.policy")->isVisibleTo(&withPolicy.view));
 }
 
+// The header keeps to the appearance across live switches both ways.
+TEST(ConsoleViewTest, TheHeaderFollowsAnAppearanceSwitch) {
+    ConsoleFixture console(true);
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    for (const ui::Appearance shown : {ui::Appearance::dark, ui::Appearance::light, ui::Appearance::dark}) {
+        appearance.setAppearance(shown);
+        EXPECT_EQ(console.find("code.console.header")->palette().color(QPalette::Window),
+                  Theme::surface().current())
+            << (shown == ui::Appearance::dark ? "dark" : "light");
+    }
+    appearance.setAppearance(before);
+}
+
 TEST(ConsoleViewTest, LinesCarryTheirColoursAndTagsStayOutOfTheText) {
     ConsoleFixture console;
     console.buffer.append(QStringLiteral("plain \x1b[1;91mbold red\x1b[0m\n"), ConsoleStream::stdout);
