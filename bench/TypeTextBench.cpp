@@ -197,6 +197,10 @@ void BM_XdotoolPlusFixedPauses(benchmark::State& state) {
         state.SetIterationTime(elapsed.count() + fixedPauses);
         state.counters["xdotool_s"] = elapsed.count();
         arrived = s->typedLength();
+        // xdotool ends when its keys are queued; the text arrives later. Our
+        // typing checks the target between chunks, so it waits for arrival.
+        const std::chrono::duration<double> untilArrival = std::chrono::steady_clock::now() - started;
+        state.counters["xdotool_arrived_s"] = untilArrival.count();
     }
     state.counters["arrived"] = double(arrived);
 }
