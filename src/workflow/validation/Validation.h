@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workflow/expression/ExpressionReferences.h"
+#include "workflow/expression/ExpressionParser.h"
 #include "workflow/expression/ExpressionTemplate.h"
 #include "workflow/validation/WaitForGraph.h"
 #include "workflow/document/WorkflowDiagnostic.h"
@@ -12,10 +12,12 @@
 #include "core/ToolManifest.h"
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -147,20 +149,18 @@ private:
     struct ParsedSource {
         std::optional<WorkflowExpressionError> error;
         bool isUnreadable = false; // failed otherwise; passed over silently
-        ExpressionReferences references;
+        // Its references: m_mentions[first, first + count), sorted, no repeats.
+        std::size_t first = 0;
+        std::size_t count = 0;
         // The name when the expression is exactly params.<name>.
-        std::optional<std::string> parameter;
+        std::optional<std::string_view> parameter;
     };
     // What a field text refers to, or why it does not parse.
     struct ParsedText {
         std::optional<WorkflowExpressionError> error; // offset in the field text
         bool isUnreadable = false;
-        // The references of a field with one expression are that expression's;
-        // those of several are merged here.
-        const ExpressionReferences* single = nullptr;
-        ExpressionReferences merged;
-
-        const ExpressionReferences& references() const { return single ? *single : merged; }
+        // Sorted, no repeats, so in report order; valid until the next parse.
+        std::span<const ExpressionMention> mentions;
     };
     // The declared entries the sufficiency check compares with, resolved once.
     struct DeclaredEntries {
@@ -237,9 +237,13 @@ private:
     // into the document's texts: documents repeat the same few references
     // (params.name, steps.fetch.output) in many fields.
     std::unordered_map<std::string_view, ParsedSource> m_parsedSources;
+    // The references of every analysed expression, by ranges; their names view
+    // the document's texts or m_decodedNames.
+    std::vector<ExpressionMention> m_mentions;
+    std::deque<std::string> m_decodedNames; // string literals with escapes
     // Buffers of parse, kept between fields.
     std::vector<TemplatePart> m_scratchSources;
-    std::vector<const ExpressionReferences*> m_scratchParts;
+    std::vector<ExpressionMention> m_scratchMentions;
 };
 
 } // namespace tarq::workflow
