@@ -47,7 +47,8 @@ void appendScalar(std::string& out, char32_t scalar) {
 // The four characters after "\u" read as the standard integer reader reads
 // base 16 (a leading "+", or "-" for zero, is allowed); nothing for anything
 // else and for surrogates. Escapes stop at U+FFFF.
-std::optional<char32_t> unicodeEscape(const text::Characters& input, std::size_t first) {
+template <typename Input>
+std::optional<char32_t> unicodeEscape(const Input& input, std::size_t first) {
     if (first + 4 > input.size())
         return std::nullopt;
     std::string_view digits = input.slice(first, first + 4);
@@ -90,7 +91,8 @@ void readNumber(std::string_view digits, bool integral, std::int64_t offset, Exp
 // the index just past its closing quote. Appends its value to `content` when
 // one is given, and clears `isPlain` when it holds an escape. Faults throw at
 // `base` + their offset.
-std::size_t readStringLiteral(const Characters& input, std::size_t open, std::int64_t base, std::string* content,
+template <typename Input>
+std::size_t readStringLiteral(const Input& input, std::size_t open, std::int64_t base, std::string* content,
                               bool& isPlain) {
     const int quote = input.code(open);
     std::size_t i = open + 1;
@@ -139,12 +141,33 @@ std::size_t readStringLiteral(const Characters& input, std::size_t open, std::in
     throw WorkflowExpressionError("unterminated string literal", base + static_cast<std::int64_t>(open));
 }
 
+// A text whose characters are all one byte, read as Characters reads it
+// without asking at every character whether it is.
+class Bytes {
+public:
+    explicit Bytes(std::string_view text) : m_text(text) {}
+
+    std::size_t size() const noexcept { return m_text.size(); }
+    std::string_view operator[](std::size_t index) const noexcept { return {m_text.data() + index, 1}; }
+    std::string_view slice(std::size_t from, std::size_t to) const noexcept {
+        return {m_text.data() + from, to - from};
+    }
+    int code(std::size_t index) const noexcept {
+        return index < m_text.size() ? static_cast<unsigned char>(m_text[index]) : Characters::kEnd;
+    }
+
+private:
+    std::string_view m_text;
+};
+
 using Kind = ExprLexeme::Kind;
 
+// `Input` is Bytes or Characters.
+template <typename Input>
 class Scanner {
 public:
-    Scanner(std::string_view source, std::int64_t base, std::vector<ExprLexeme>& tokens)
-        : m_input(source), m_base(base), m_tokens(tokens) {}
+    Scanner(const Input& input, std::int64_t base, std::vector<ExprLexeme>& tokens)
+        : m_input(input), m_base(base), m_tokens(tokens) {}
 
     void run() {
         const std::size_t n = m_input.size();
@@ -289,7 +312,7 @@ private:
         }
     }
 
-    Characters m_input;
+    const Input& m_input;
     std::int64_t m_base;
     std::size_t m_at = 0;
     std::vector<ExprLexeme>& m_tokens;
@@ -324,7 +347,11 @@ std::string ExprLexeme::stringValue() const {
         return std::string(text.substr(1, text.size() - 2));
     std::string value;
     bool plain = true;
-    readStringLiteral(Characters(text), 0, 0, &value, plain);
+    const Characters characters(text);
+    if (characters.isBytewise())
+        readStringLiteral(Bytes(text), 0, 0, &value, plain);
+    else
+        readStringLiteral(characters, 0, 0, &value, plain);
     return value;
 }
 
@@ -352,6 +379,20 @@ std::vector<ExprTok> ExpressionLexer::tokenize() const {
     return tokens;
 }
 
+namespace {
+
+void scanInto(std::string_view text, std::int64_t base, std::vector<ExprLexeme>& lexemes) {
+    const Characters characters(text);
+    if (characters.isBytewise()) {
+        const Bytes bytes(text);
+        Scanner(bytes, base, lexemes).run();
+    } else {
+        Scanner(characters, base, lexemes).run();
+    }
+}
+
+} // namespace
+
 void ExpressionLexer::tokenize(std::vector<ExprTok>& tokens) const {
     tokens.clear();
     std::vector<ExprLexeme> lexemes;
@@ -361,7 +402,7 @@ void ExpressionLexer::tokenize(std::vector<ExprTok>& tokens) const {
             tokens.push_back({lexeme.token(), lexeme.start, lexeme.end});
     };
     try {
-        Scanner(m_text, m_base, lexemes).run();
+        scanInto(m_text, m_base, lexemes);
     } catch (const WorkflowExpressionError&) {
         convert();
         throw;
@@ -371,7 +412,7 @@ void ExpressionLexer::tokenize(std::vector<ExprTok>& tokens) const {
 
 void ExpressionLexer::scan(std::vector<ExprLexeme>& lexemes) const {
     lexemes.clear();
-    Scanner(m_text, m_base, lexemes).run();
+    scanInto(m_text, m_base, lexemes);
 }
 
 } // namespace tarq::workflow
