@@ -37,8 +37,9 @@ Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agent
         const auto index = m_lists.size();
         auto& list = m_lists.emplace_back(List{scope, scope.id(), &steps});
         m_listByID.try_emplace(list.id, index);
+        list.firstIndex.reserve(steps.size());
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            list.firstIndex.try_emplace(steps[i].id, i);
+            list.firstIndex.tryAdd(steps[i].id, i);
             m_sites.push_back({&steps[i], index, indexedPath(scope.path, i)});
         }
     });
@@ -49,9 +50,10 @@ Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agent
         m_parameterNames.insert(parameter.name);
     for (const auto& [name, value] : m_doc.spec.variables)
         m_assignedVariables.insert(name);
+    m_siteByID.reserve(m_sites.size());
     for (std::size_t i = 0; i < m_sites.size(); ++i) {
         const auto& step = *m_sites[i].step;
-        m_siteByID.try_emplace(step.id, i);
+        m_siteByID.tryAdd(step.id, i);
         if (step.onError)
             m_handlerSources[*step.onError].push_back(step.id);
         if (const auto* transform = std::get_if<TransformStep>(&step.kind);
@@ -96,10 +98,10 @@ Validation::Place Validation::placeOf(const WorkflowStepLocation& location) {
 }
 
 std::optional<std::size_t> Validation::List::indexOf(std::string_view stepID) const {
-    const auto found = firstIndex.find(stepID);
-    if (found == firstIndex.end())
+    const auto* found = firstIndex.find(stepID);
+    if (!found)
         return std::nullopt;
-    return found->second;
+    return *found;
 }
 
 const Validation::List* Validation::list(std::string_view scopeID) const {
@@ -108,10 +110,10 @@ const Validation::List* Validation::list(std::string_view scopeID) const {
 }
 
 std::optional<Validation::Place> Validation::place(std::string_view id) const {
-    const auto found = m_siteByID.find(id);
-    if (found == m_siteByID.end())
+    const auto* found = m_siteByID.find(id);
+    if (!found)
         return std::nullopt;
-    return placeOf(m_sites[found->second]);
+    return placeOf(m_sites[*found]);
 }
 
 bool Validation::hasStep(const std::vector<WorkflowStep>& steps, std::string_view id) {
@@ -135,7 +137,7 @@ void Validation::checkIdentifiers() {
                    fmt::format("step id '{}' must match [A-Za-z_][A-Za-z0-9_-]*", id), id,
                    site.path + ".id");
         // m_siteByID holds the first step of the walk with each id.
-        const auto first = m_siteByID.at(id);
+        const auto first = *m_siteByID.find(id);
         if (first != i)
             report(Severity::error, "duplicate-id",
                    fmt::format("step id '{}' is already used at {}; ids are unique in the whole "

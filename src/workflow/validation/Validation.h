@@ -2,6 +2,7 @@
 
 #include "workflow/expression/ExpressionParser.h"
 #include "workflow/expression/ExpressionTemplate.h"
+#include "workflow/validation/TextIndex.h"
 #include "workflow/validation/WaitForGraph.h"
 #include "workflow/document/WorkflowDiagnostic.h"
 #include "workflow/document/WorkflowDocument.h"
@@ -121,7 +122,7 @@ private:
         const std::vector<WorkflowStep>* steps = nullptr;
         // The place of the first step with each id, so that lookups in long
         // lists stay constant.
-        std::unordered_map<std::string_view, std::size_t> firstIndex;
+        validation::TextIndex<std::size_t> firstIndex;
         // The ids that condition and switch steps of the list gate; built on
         // first use by the handler check.
         std::optional<std::unordered_set<std::string>> gated;
@@ -215,7 +216,7 @@ private:
     TextMap<std::size_t> m_listByID;  // first list with the id
     std::vector<Site> m_sites;        // every step in walk order
     // First step with the id; keys view the document's ids.
-    std::unordered_map<std::string_view, std::size_t> m_siteByID;
+    validation::TextIndex<std::size_t> m_siteByID;
     TextMap<WaitForGraph> m_upstream; // by scope id; filled by checkGraph
     // Handler id to the ids of the steps whose onError names it, in walk
     // order; views of the document's ids.

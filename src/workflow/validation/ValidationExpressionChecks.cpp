@@ -71,8 +71,10 @@ bool Validation::isVisible(const Place& start, std::string_view id) const {
 
 std::set<std::string> Validation::visibleSteps(const WorkflowStepLocation& location) const {
     std::set<std::string> visible;
-    for (const auto& [id, index] : m_siteByID) {
-        if (isVisible(location, id))
+    // Every id once is every site's id, repeats left to the set.
+    for (const auto& site : m_sites) {
+        const auto& id = site.step->id;
+        if (!visible.contains(id) && isVisible(location, id))
             visible.emplace(id);
     }
     return visible;
