@@ -45,7 +45,7 @@ Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agent
     });
     // Most steps bring at least one expression of their own; growing the
     // table from empty rehashes it a dozen times on a long document.
-    m_parsedSources.reserve(m_sites.size());
+    m_sourceIndex.reserve(m_sites.size());
     for (const auto& parameter : m_doc.spec.parameters)
         m_parameterNames.insert(parameter.name);
     for (const auto& [name, value] : m_doc.spec.variables)

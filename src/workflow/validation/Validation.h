@@ -237,7 +237,8 @@ private:
     // Each distinct expression of the document analysed once, keyed by views
     // into the document's texts: documents repeat the same few references
     // (params.name, steps.fetch.output) in many fields.
-    std::unordered_map<std::string_view, ParsedSource> m_parsedSources;
+    validation::TextIndex<std::size_t> m_sourceIndex; // into m_parsedSources
+    std::deque<ParsedSource> m_parsedSources;        // stays put as it grows
     // The references of every analysed expression, by ranges; their names view
     // the document's texts or m_decodedNames.
     std::vector<ExpressionMention> m_mentions;

@@ -110,10 +110,10 @@ std::set<std::string> Validation::localNames(const Place& start) const {
 }
 
 const Validation::ParsedSource& Validation::parsedSource(std::string_view source) {
-    const auto [found, isNew] = m_parsedSources.try_emplace(source);
-    auto& result = found->second;
-    if (!isNew)
-        return result;
+    if (const auto* found = m_sourceIndex.find(source))
+        return m_parsedSources[*found];
+    m_sourceIndex.tryAdd(source, m_parsedSources.size());
+    auto& result = m_parsedSources.emplace_back();
     const auto first = m_mentions.size();
     try {
         result.parameter = ExpressionParser::recognise(source, 0, m_mentions, m_decodedNames);
@@ -133,8 +133,8 @@ const Validation::ParsedSource& Validation::parsedSource(std::string_view source
 }
 
 std::optional<std::string> Validation::parameterOf(std::string_view source) const {
-    if (const auto found = m_parsedSources.find(source); found != m_parsedSources.end()) {
-        const auto& parameter = found->second.parameter;
+    if (const auto* found = m_sourceIndex.find(source)) {
+        const auto& parameter = m_parsedSources[*found].parameter;
         return parameter ? std::optional<std::string>(*parameter) : std::nullopt;
     }
     try {
