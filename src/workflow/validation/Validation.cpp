@@ -54,8 +54,11 @@ Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agent
     for (std::size_t i = 0; i < m_sites.size(); ++i) {
         const auto& step = *m_sites[i].step;
         m_siteByID.tryAdd(step.id, i);
-        if (step.onError)
-            m_handlerSources[*step.onError].push_back(step.id);
+        if (step.onError) {
+            if (m_handlerIndex.tryAdd(*step.onError, m_handlerSources.size()))
+                m_handlerSources.emplace_back();
+            m_handlerSources[*m_handlerIndex.find(*step.onError)].push_back(step.id);
+        }
         if (const auto* transform = std::get_if<TransformStep>(&step.kind);
             transform && transform->into)
             m_assignedVariables.insert(*transform->into);
@@ -118,6 +121,11 @@ std::optional<Validation::Place> Validation::place(std::string_view id) const {
 
 bool Validation::hasStep(const std::vector<WorkflowStep>& steps, std::string_view id) {
     return std::any_of(steps.begin(), steps.end(), [&](const auto& step) { return step.id == id; });
+}
+
+const std::vector<std::string_view>* Validation::handlerSources(std::string_view id) const {
+    const auto* found = m_handlerIndex.find(id);
+    return found ? &m_handlerSources[*found] : nullptr;
 }
 
 bool Validation::isUpstream(std::string_view scopeID, std::string_view of,

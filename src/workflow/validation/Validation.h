@@ -178,6 +178,8 @@ private:
     const List* list(std::string_view scopeID) const;
     // The first step of the walk with this id.
     std::optional<Place> place(std::string_view id) const;
+    // The ids of the steps whose onError names `id`, in walk order; null when none.
+    const std::vector<std::string_view>* handlerSources(std::string_view id) const;
     bool isUpstream(std::string_view scopeID, std::string_view of,
                     std::string_view candidate) const;
     bool isDeclaredParameter(std::string_view name) const;
@@ -220,7 +222,8 @@ private:
     TextMap<WaitForGraph> m_upstream; // by scope id; filled by checkGraph
     // Handler id to the ids of the steps whose onError names it, in walk
     // order; views of the document's ids.
-    std::unordered_map<std::string_view, std::vector<std::string_view>> m_handlerSources;
+    validation::TextIndex<std::size_t> m_handlerIndex; // into m_handlerSources
+    std::vector<std::vector<std::string_view>> m_handlerSources;
     std::unordered_set<std::string> m_assignedVariables;
     std::unordered_set<std::string> m_parameterNames;
     // What the argument checks read of a tool's input schema, found once per

@@ -46,9 +46,8 @@ bool Validation::isVisible(const Place& start, std::string_view id) const {
         const auto& step = at->step;
         if (isUpstream(at->scopeID, step.id, id))
             return true;
-        if (const auto sources = m_handlerSources.find(step.id);
-            sources != m_handlerSources.end()) {
-            for (const auto& source : sources->second) {
+        if (const auto* sources = handlerSources(step.id)) {
+            for (const auto& source : *sources) {
                 if (source == id || isUpstream(at->scopeID, source, id))
                     return true;
             }
@@ -86,7 +85,7 @@ std::set<std::string> Validation::localNames(const WorkflowStepLocation& locatio
 
 std::set<std::string> Validation::localNames(const Place& start) const {
     std::set<std::string> names;
-    if (m_handlerSources.contains(start.step.id))
+    if (m_handlerIndex.contains(start.step.id))
         names.insert("error");
     std::optional<Place> at = start;
     for (std::size_t hops = 0; hops <= m_sites.size(); ++hops) {
@@ -102,7 +101,7 @@ std::set<std::string> Validation::localNames(const Place& start) const {
             names.insert(forEach->itemName);
             names.insert("index");
         }
-        if (m_handlerSources.contains(step.id))
+        if (m_handlerIndex.contains(step.id))
             names.insert("error");
         at.emplace(*container);
     }
