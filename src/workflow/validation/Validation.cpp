@@ -36,13 +36,16 @@ Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agent
     m_doc.forEachList([&](const WorkflowScope& scope, const std::vector<WorkflowStep>& steps) {
         const auto index = m_lists.size();
         auto& list = m_lists.emplace_back(List{scope, scope.id(), &steps});
-        m_listByID.try_emplace(list.id, index);
         list.firstIndex.reserve(steps.size());
         for (std::size_t i = 0; i < steps.size(); ++i) {
             list.firstIndex.tryAdd(steps[i].id, i);
             m_sites.push_back({&steps[i], index, indexedPath(scope.path, i)});
         }
     });
+    // Indexed once every list stands where it stays.
+    m_listByID.reserve(m_lists.size());
+    for (std::size_t i = 0; i < m_lists.size(); ++i)
+        m_listByID.tryAdd(m_lists[i].id, i);
     // Most steps bring at least one expression of their own; growing the
     // table from empty rehashes it a dozen times on a long document.
     m_sourceIndex.reserve(m_sites.size());
@@ -108,8 +111,8 @@ std::optional<std::size_t> Validation::List::indexOf(std::string_view stepID) co
 }
 
 const Validation::List* Validation::list(std::string_view scopeID) const {
-    const auto found = m_listByID.find(scopeID);
-    return found == m_listByID.end() ? nullptr : &m_lists[found->second];
+    const auto* found = m_listByID.find(scopeID);
+    return found ? &m_lists[*found] : nullptr;
 }
 
 std::optional<Validation::Place> Validation::place(std::string_view id) const {
@@ -128,10 +131,15 @@ const std::vector<std::string_view>* Validation::handlerSources(std::string_view
     return found ? &m_handlerSources[*found] : nullptr;
 }
 
+const WaitForGraph* Validation::upstreamGraph(std::string_view scopeID) const {
+    const auto* found = m_upstreamIndex.find(scopeID);
+    return found ? &m_upstream[*found] : nullptr;
+}
+
 bool Validation::isUpstream(std::string_view scopeID, std::string_view of,
                             std::string_view candidate) const {
-    const auto graph = m_upstream.find(scopeID);
-    return graph != m_upstream.end() && graph->second.isUpstream(of, candidate);
+    const auto* graph = upstreamGraph(scopeID);
+    return graph && graph->isUpstream(of, candidate);
 }
 
 // ---- identifiers and the wait-for graph ----
@@ -225,7 +233,12 @@ void Validation::checkGraph() {
                    entry, fmt::format("{}[{}].needs", scope.path, *list.indexOf(entry)));
         });
         graph.computeUpstream();
-        m_upstream.insert_or_assign(list.id, std::move(graph));
+        if (const auto* found = m_upstreamIndex.find(list.id)) {
+            m_upstream[*found] = std::move(graph);
+        } else {
+            m_upstreamIndex.tryAdd(list.id, m_upstream.size());
+            m_upstream.push_back(std::move(graph));
+        }
     }
 }
 
@@ -270,14 +283,14 @@ void Validation::checkReachability() {
             }
         }
 
-        const auto graph = m_upstream.find(list.id);
+        const auto* graph = upstreamGraph(list.id);
         std::vector<std::optional<WaitForGraph::Node>> blockedBy;
-        if (graph != m_upstream.end() && !reasons.empty()) {
-            std::vector<bool> marked(graph->second.size());
+        if (graph && !reasons.empty()) {
+            std::vector<bool> marked(graph->size());
             for (std::size_t node = 0; node < marked.size(); ++node)
                 marked[node] =
-                    reasons.contains(graph->second.id(static_cast<WaitForGraph::Node>(node)));
-            blockedBy = graph->second.firstMarkedUpstream(marked);
+                    reasons.contains(graph->id(static_cast<WaitForGraph::Node>(node)));
+            blockedBy = graph->firstMarkedUpstream(marked);
         }
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const auto& step = steps[i];
@@ -297,10 +310,10 @@ void Validation::checkReachability() {
             }
             if (blockedBy.empty())
                 continue;
-            const auto node = graph->second.node(step.id);
+            const auto node = graph->node(step.id);
             if (!node || !blockedBy[static_cast<std::size_t>(*node)])
                 continue;
-            const auto& blocker = graph->second.id(*blockedBy[static_cast<std::size_t>(*node)]);
+            const auto& blocker = graph->id(*blockedBy[static_cast<std::size_t>(*node)]);
             report(Severity::warning, "unreachable-step",
                    fmt::format("step '{}' can never run: it comes after {}", step.id,
                                reasons.at(blocker)),

@@ -105,16 +105,6 @@ public:
 private:
     using Severity = WorkflowDiagnostic::Severity;
 
-    // Hash for maps keyed by text that are searched with views.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    template <typename T>
-    using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
-
     // One step list of the document, its steps read in place.
     struct List {
         WorkflowScope scope; // without its steps
@@ -180,6 +170,7 @@ private:
     std::optional<Place> place(std::string_view id) const;
     // The ids of the steps whose onError names `id`, in walk order; null when none.
     const std::vector<std::string_view>* handlerSources(std::string_view id) const;
+    const WaitForGraph* upstreamGraph(std::string_view scopeID) const;
     bool isUpstream(std::string_view scopeID, std::string_view of,
                     std::string_view candidate) const;
     bool isDeclaredParameter(std::string_view name) const;
@@ -215,11 +206,13 @@ private:
     std::vector<WorkflowDiagnostic> m_out;
 
     std::vector<List> m_lists;        // in walk order
-    TextMap<std::size_t> m_listByID;  // first list with the id
+    validation::TextIndex<std::size_t> m_listByID; // first list with the id; views m_lists' ids
     std::vector<Site> m_sites;        // every step in walk order
     // First step with the id; keys view the document's ids.
     validation::TextIndex<std::size_t> m_siteByID;
-    TextMap<WaitForGraph> m_upstream; // by scope id; filled by checkGraph
+    // By scope id, the last list with the id winning; filled by checkGraph.
+    validation::TextIndex<std::size_t> m_upstreamIndex; // into m_upstream
+    std::vector<WaitForGraph> m_upstream;
     // Handler id to the ids of the steps whose onError names it, in walk
     // order; views of the document's ids.
     validation::TextIndex<std::size_t> m_handlerIndex; // into m_handlerSources
