@@ -23,17 +23,17 @@ public:
             rehash(capacityFor(count));
     }
 
-    // Adds `text` with `value` unless the text is there already; whether it
-    // was added.
-    bool tryAdd(std::string_view text, Value value) {
+    // Adds `text` with `value` unless the text is there already: the value
+    // kept for it (valid until the next addition), and whether it was added.
+    std::pair<const Value*, bool> tryAdd(std::string_view text, Value value) {
         reserve(m_size + 1);
         const auto hash = hashOf(text);
         Slot* slot = probe(text, hash);
         if (slot->hash != 0)
-            return false;
+            return {&slot->value, false};
         *slot = Slot{text, hash, std::move(value)};
         ++m_size;
-        return true;
+        return {&slot->value, true};
     }
 
     // The value kept for `text`; null when it was never added.

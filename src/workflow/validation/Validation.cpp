@@ -58,9 +58,10 @@ Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agent
         const auto& step = *m_sites[i].step;
         m_siteByID.tryAdd(step.id, i);
         if (step.onError) {
-            if (m_handlerIndex.tryAdd(*step.onError, m_handlerSources.size()))
+            const auto [index, isNew] = m_handlerIndex.tryAdd(*step.onError, m_handlerSources.size());
+            if (isNew)
                 m_handlerSources.emplace_back();
-            m_handlerSources[*m_handlerIndex.find(*step.onError)].push_back(step.id);
+            m_handlerSources[*index].push_back(step.id);
         }
         if (const auto* transform = std::get_if<TransformStep>(&step.kind);
             transform && transform->into)
@@ -233,12 +234,11 @@ void Validation::checkGraph() {
                    entry, fmt::format("{}[{}].needs", scope.path, *list.indexOf(entry)));
         });
         graph.computeUpstream();
-        if (const auto* found = m_upstreamIndex.find(list.id)) {
-            m_upstream[*found] = std::move(graph);
-        } else {
-            m_upstreamIndex.tryAdd(list.id, m_upstream.size());
+        const auto [index, isNew] = m_upstreamIndex.tryAdd(list.id, m_upstream.size());
+        if (isNew)
             m_upstream.push_back(std::move(graph));
-        }
+        else
+            m_upstream[*index] = std::move(graph);
     }
 }
 

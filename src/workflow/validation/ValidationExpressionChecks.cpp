@@ -109,9 +109,9 @@ std::set<std::string> Validation::localNames(const Place& start) const {
 }
 
 const Validation::ParsedSource& Validation::parsedSource(std::string_view source) {
-    if (const auto* found = m_sourceIndex.find(source))
-        return m_parsedSources[*found];
-    m_sourceIndex.tryAdd(source, m_parsedSources.size());
+    const auto [index, isNew] = m_sourceIndex.tryAdd(source, m_parsedSources.size());
+    if (!isNew)
+        return m_parsedSources[*index];
     auto& result = m_parsedSources.emplace_back();
     const auto first = m_mentions.size();
     try {

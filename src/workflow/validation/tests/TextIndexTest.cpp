@@ -22,10 +22,16 @@ std::vector<std::string> manyTexts() {
 TEST(TextIndexTest, KeepsTheFirstValueOfEachTextThroughGrowth) {
     const auto texts = manyTexts();
     TextIndex<std::size_t> index;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        EXPECT_TRUE(index.tryAdd(texts[i], i)) << texts[i];
-    for (std::size_t i = 0; i < texts.size(); ++i)
-        EXPECT_FALSE(index.tryAdd(texts[i], i + 100'000)) << texts[i];
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto [kept, added] = index.tryAdd(texts[i], i);
+        EXPECT_TRUE(added) << texts[i];
+        EXPECT_EQ(*kept, i) << texts[i];
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const auto [kept, added] = index.tryAdd(texts[i], i + 100'000);
+        EXPECT_FALSE(added) << texts[i];
+        EXPECT_EQ(*kept, i) << texts[i];
+    }
     EXPECT_EQ(index.size(), texts.size());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto* found = index.find(texts[i]);
