@@ -41,6 +41,11 @@ public:
     // The tool catalogue by identifier; the agent profile names; the workflow
     // references a sub-workflow step may use (ids and names alike).
     Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agents, NameSet workflows);
+    // Its indexes view its own lists, which a copy would not carry along; a
+    // move takes the lists' storage with it.
+    Validation(const Validation&) = delete;
+    Validation& operator=(const Validation&) = delete;
+    Validation(Validation&&) = default;
 
     // Every check in the fixed order.
     void run();
