@@ -3,6 +3,7 @@
 // WorkflowExpressionError may leave those entry points; any other exception,
 // a crash, a leak, undefined behaviour or a broken consistency rule below is a
 // finding.
+#include "workflow/expression/ExpressionParser.h"
 #include "workflow/expression/WorkflowExpression.h"
 
 #include "core/JSONValue.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -81,6 +83,42 @@ void analyse(std::string_view text, bool isExpressionField) {
         fail("renaming a step broke a sound field", text);
 }
 
+// The recogniser the validator uses reads a text as the parser does: the same
+// error, or the references of the tree and the same parameter shape.
+void recognise(std::string_view text) {
+    using tarq::workflow::Expr;
+    using tarq::workflow::ExpressionMention;
+    using tarq::workflow::ExpressionParser;
+    using tarq::workflow::ExpressionReferences;
+    std::optional<Expr> tree;
+    std::optional<WorkflowExpressionError> treeError;
+    try {
+        tree = ExpressionParser::parse(text, 3);
+    } catch (const WorkflowExpressionError& error) {
+        treeError = error;
+    }
+    std::optional<ExpressionParser::Summary> summary;
+    std::optional<WorkflowExpressionError> error;
+    try {
+        summary = ExpressionParser::summarize(text, 3);
+    } catch (const WorkflowExpressionError& failure) {
+        error = failure;
+    }
+    if (treeError != error)
+        fail("the recogniser fails otherwise than the parser", text);
+    if (!tree)
+        return;
+    ExpressionReferences collected;
+    collected.collect(*tree);
+    if (!(summary->references == collected))
+        fail("the recogniser finds other references than the tree holds", text);
+    const auto* member = tree->as<Expr::Member>();
+    const auto* root = member ? member->object->as<Expr::Name>() : nullptr;
+    const bool isParameter = root && root->name == "params";
+    if (summary->parameter != (isParameter ? std::optional<std::string>(member->name) : std::nullopt))
+        fail("the recogniser sees another parameter than the tree", text);
+}
+
 // The outcome of evaluating a field: its value written out, or its error.
 std::string outcome(std::string_view text) {
     try {
@@ -112,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     analyse(text, true);
     analyse(text, false);
+    recognise(text);
     evaluate(text);
     return 0;
 }

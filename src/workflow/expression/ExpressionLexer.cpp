@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
 
 namespace tarq::workflow {
 
@@ -46,7 +47,8 @@ void appendScalar(std::string& out, char32_t scalar) {
 // The four characters after "\u" read as the standard integer reader reads
 // base 16 (a leading "+", or "-" for zero, is allowed); nothing for anything
 // else and for surrogates. Escapes stop at U+FFFF.
-std::optional<char32_t> unicodeEscape(const text::Characters& input, std::size_t first) {
+template <typename Input>
+std::optional<char32_t> unicodeEscape(const Input& input, std::size_t first) {
     if (first + 4 > input.size())
         return std::nullopt;
     std::string_view digits = input.slice(first, first + 4);
@@ -66,22 +68,106 @@ std::optional<char32_t> unicodeEscape(const text::Characters& input, std::size_t
     return static_cast<char32_t>(value);
 }
 
-JSONValue numberValue(std::string_view digits, bool integral, std::int64_t offset) {
+// Sets the value of number token `out` from its digits.
+void readNumber(std::string_view digits, bool integral, std::int64_t offset, ExprLexeme& out) {
     if (integral) {
         std::int64_t value = 0;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (error == std::errc() && end == digits.data() + digits.size())
-            return JSONValue(value);
+        if (error == std::errc() && end == digits.data() + digits.size()) {
+            out.isIntegral = true;
+            out.integer = value;
+            return;
+        }
     }
-    if (auto value = text::strictDouble(digits))
-        return JSONValue(*value);
+    if (auto value = text::strictDouble(digits)) {
+        out.isIntegral = false;
+        out.real = *value;
+        return;
+    }
     throw WorkflowExpressionError(fmt::format("invalid number '{}'", digits), offset);
 }
 
+// Reads the string literal whose opening quote is the character at `open`:
+// the index just past its closing quote. Appends its value to `content` when
+// one is given, and clears `isPlain` when it holds an escape. Faults throw at
+// `base` + their offset.
+template <typename Input>
+std::size_t readStringLiteral(const Input& input, std::size_t open, std::int64_t base, std::string* content,
+                              bool& isPlain) {
+    const int quote = input.code(open);
+    std::size_t i = open + 1;
+    while (i < input.size()) {
+        // Plain characters are passed over a run at a time.
+        std::size_t run = i;
+        int c = input.code(i);
+        while (c != quote && c != '\\' && c != Characters::kEnd)
+            c = input.code(++i);
+        if (content)
+            *content += input.slice(run, i);
+        if (c == quote)
+            return i + 1;
+        if (c == Characters::kEnd || i + 1 >= input.size())
+            break;
+        isPlain = false;
+        const int escaped = input.code(i + 1);
+        char decoded = 0;
+        if (escaped == 'n') {
+            decoded = '\n';
+        } else if (escaped == 't') {
+            decoded = '\t';
+        } else if (escaped == 'r') {
+            decoded = '\r';
+        } else if (escaped == '0') {
+            decoded = '\0';
+        } else if (escaped == '\\' || escaped == '\'' || escaped == '"' || escaped == '/') {
+            decoded = static_cast<char>(escaped);
+        } else if (escaped == 'u') {
+            auto scalar = unicodeEscape(input, i + 2);
+            if (!scalar)
+                throw WorkflowExpressionError("invalid \\u escape in string literal",
+                                              base + static_cast<std::int64_t>(i));
+            if (content)
+                appendScalar(*content, *scalar);
+            i += 6;
+            continue;
+        } else {
+            throw WorkflowExpressionError(fmt::format("unknown escape '\\{}' in string literal", input[i + 1]),
+                                          base + static_cast<std::int64_t>(i));
+        }
+        if (content)
+            *content += decoded;
+        i += 2;
+    }
+    throw WorkflowExpressionError("unterminated string literal", base + static_cast<std::int64_t>(open));
+}
+
+// A text whose characters are all one byte, read as Characters reads it
+// without asking at every character whether it is.
+class Bytes {
+public:
+    explicit Bytes(std::string_view text) : m_text(text) {}
+
+    std::size_t size() const noexcept { return m_text.size(); }
+    std::string_view operator[](std::size_t index) const noexcept { return {m_text.data() + index, 1}; }
+    std::string_view slice(std::size_t from, std::size_t to) const noexcept {
+        return {m_text.data() + from, to - from};
+    }
+    int code(std::size_t index) const noexcept {
+        return index < m_text.size() ? static_cast<unsigned char>(m_text[index]) : Characters::kEnd;
+    }
+
+private:
+    std::string_view m_text;
+};
+
+using Kind = ExprLexeme::Kind;
+
+// `Input` is Bytes or Characters.
+template <typename Input>
 class Scanner {
 public:
-    Scanner(std::string_view source, std::int64_t base, std::vector<ExprTok>& tokens)
-        : m_input(source), m_base(base), m_tokens(tokens) {}
+    Scanner(const Input& input, std::int64_t base, std::vector<ExprLexeme>& tokens)
+        : m_input(input), m_base(base), m_tokens(tokens) {}
 
     void run() {
         const std::size_t n = m_input.size();
@@ -100,32 +186,33 @@ public:
             } else if (isASCIILetter(c) || c == '_') {
                 identifier();
             } else if (c == '\'' || c == '"') {
-                stringLiteral(c);
+                stringLiteral();
             } else if (!twoCharacterSymbol(c)) {
                 oneCharacterSymbol(c);
             }
         }
         auto end = static_cast<std::int64_t>(n);
-        m_tokens.push_back({ExprToken{ExprToken::Eof{}}, end, end});
+        m_tokens.push_back({.kind = Kind::end, .start = end, .end = end});
     }
 
 private:
     int code(std::size_t index) const { return m_input.code(index); }
     std::int64_t offset(std::size_t index) const { return m_base + static_cast<std::int64_t>(index); }
 
-    template <typename Kind>
-    void emit(Kind&& kind, std::size_t start) {
-        m_tokens.push_back(ExprTok{ExprToken{std::forward<Kind>(kind)}, static_cast<std::int64_t>(start),
-                                   static_cast<std::int64_t>(m_at)});
+    ExprLexeme& emit(Kind kind, std::size_t start) {
+        return m_tokens.emplace_back(ExprLexeme{.kind = kind,
+                                                .text = m_input.slice(start, m_at),
+                                                .start = static_cast<std::int64_t>(start),
+                                                .end = static_cast<std::int64_t>(m_at)});
     }
 
-    bool followsDot() const { return !m_tokens.empty() && m_tokens.back().kind.is<ExprToken::Dot>(); }
+    bool followsDot() const { return !m_tokens.empty() && m_tokens.back().is(Kind::dot); }
 
     bool dotFollowsSteps() const {
         if (m_tokens.size() < 2)
             return false;
-        const auto* name = m_tokens[m_tokens.size() - 2].kind.as<ExprToken::Ident>();
-        return name && name->name == "steps";
+        const auto& name = m_tokens[m_tokens.size() - 2];
+        return name.is(Kind::name) && name.text == "steps";
     }
 
     // Step ids may hold "-", so after "steps." a hyphen followed by a name
@@ -136,7 +223,7 @@ private:
         ++m_at;
         while (isNameCharacter(code(m_at)) || (hyphens && code(m_at) == '-' && isNameCharacter(code(m_at + 1))))
             ++m_at;
-        emit(ExprToken::Ident{std::string(m_input.slice(start, m_at))}, start);
+        emit(Kind::name, start);
     }
 
     void skipDigits() {
@@ -163,60 +250,26 @@ private:
                 skipDigits();
             }
         }
-        std::string_view text = m_input.slice(start, m_at);
-        emit(ExprToken::Number{numberValue(text, integral, offset(start))}, start);
+        ExprLexeme token{.kind = Kind::number,
+                         .text = m_input.slice(start, m_at),
+                         .start = static_cast<std::int64_t>(start),
+                         .end = static_cast<std::int64_t>(m_at)};
+        readNumber(token.text, integral, offset(start), token);
+        m_tokens.push_back(token);
     }
 
     void identifier() {
         std::size_t start = m_at;
         while (isNameCharacter(code(m_at)))
             ++m_at;
-        emit(ExprToken::Ident{std::string(m_input.slice(start, m_at))}, start);
+        emit(Kind::name, start);
     }
 
-    void stringLiteral(int quote) {
+    void stringLiteral() {
         const std::size_t open = m_at;
-        std::string content;
-        std::size_t i = open + 1;
-        while (i < m_input.size()) {
-            // Plain characters are copied a run at a time.
-            std::size_t run = i;
-            int c = code(i);
-            while (c != quote && c != '\\' && c != Characters::kEnd)
-                c = code(++i);
-            content += m_input.slice(run, i);
-            if (c == quote) {
-                m_at = i + 1;
-                emit(ExprToken::String{std::move(content)}, open);
-                return;
-            }
-            if (c == Characters::kEnd || i + 1 >= m_input.size())
-                break;
-            const int escaped = code(i + 1);
-            if (escaped == 'n') {
-                content += '\n';
-            } else if (escaped == 't') {
-                content += '\t';
-            } else if (escaped == 'r') {
-                content += '\r';
-            } else if (escaped == '0') {
-                content += '\0';
-            } else if (escaped == '\\' || escaped == '\'' || escaped == '"' || escaped == '/') {
-                content += static_cast<char>(escaped);
-            } else if (escaped == 'u') {
-                auto scalar = unicodeEscape(m_input, i + 2);
-                if (!scalar)
-                    throw WorkflowExpressionError("invalid \\u escape in string literal", offset(i));
-                appendScalar(content, *scalar);
-                i += 6;
-                continue;
-            } else {
-                throw WorkflowExpressionError(
-                    fmt::format("unknown escape '\\{}' in string literal", m_input[i + 1]), offset(i));
-            }
-            i += 2;
-        }
-        throw WorkflowExpressionError("unterminated string literal", offset(open));
+        bool isPlain = true;
+        m_at = readStringLiteral(m_input, open, m_base, nullptr, isPlain);
+        emit(Kind::string, open).isPlain = isPlain;
     }
 
     bool twoCharacterSymbol(int first) {
@@ -224,7 +277,7 @@ private:
         const std::size_t start = m_at;
         if (first == '=' && second == '>') {
             m_at += 2;
-            emit(ExprToken::Arrow{}, start);
+            emit(Kind::arrow, start);
             return true;
         }
         const bool pair = (second == '=' && (first == '=' || first == '!' || first == '<' || first == '>'))
@@ -232,26 +285,25 @@ private:
         if (!pair)
             return false;
         m_at += 2;
-        emit(ExprToken::Op{std::string(m_input.slice(start, m_at))}, start);
+        emit(Kind::op, start);
         return true;
     }
 
-    template <typename Kind>
     void emitOne(Kind kind) {
         const std::size_t start = m_at++;
-        emit(std::move(kind), start);
+        emit(kind, start);
     }
 
     void oneCharacterSymbol(int c) {
         switch (c) {
-        case '(': return emitOne(ExprToken::LParen{});
-        case ')': return emitOne(ExprToken::RParen{});
-        case '[': return emitOne(ExprToken::LBracket{});
-        case ']': return emitOne(ExprToken::RBracket{});
-        case ',': return emitOne(ExprToken::Comma{});
-        case '.': return emitOne(ExprToken::Dot{});
+        case '(': return emitOne(Kind::leftParen);
+        case ')': return emitOne(Kind::rightParen);
+        case '[': return emitOne(Kind::leftBracket);
+        case ']': return emitOne(Kind::rightBracket);
+        case ',': return emitOne(Kind::comma);
+        case '.': return emitOne(Kind::dot);
         case '<': case '>': case '!': case '+': case '-': case '*': case '/': case '%':
-            return emitOne(ExprToken::Op{std::string(1, static_cast<char>(c))});
+            return emitOne(Kind::op);
         case '=':
             throw WorkflowExpressionError("assignment is not part of the expression language; use '==' to compare",
                                           offset(m_at));
@@ -260,10 +312,10 @@ private:
         }
     }
 
-    Characters m_input;
+    const Input& m_input;
     std::int64_t m_base;
     std::size_t m_at = 0;
-    std::vector<ExprTok>& m_tokens;
+    std::vector<ExprLexeme>& m_tokens;
 };
 
 } // namespace
@@ -286,15 +338,81 @@ std::string describe(const ExprToken& token) {
     return std::visit(Namer{}, token.kind);
 }
 
+JSONValue ExprLexeme::number() const {
+    return isIntegral ? JSONValue(integer) : JSONValue(real);
+}
+
+std::string ExprLexeme::stringValue() const {
+    if (isPlain)
+        return std::string(text.substr(1, text.size() - 2));
+    std::string value;
+    bool plain = true;
+    const Characters characters(text);
+    if (characters.isBytewise())
+        readStringLiteral(Bytes(text), 0, 0, &value, plain);
+    else
+        readStringLiteral(characters, 0, 0, &value, plain);
+    return value;
+}
+
+ExprToken ExprLexeme::token() const {
+    switch (kind) {
+    case Kind::number: return {ExprToken::Number{number()}};
+    case Kind::string: return {ExprToken::String{stringValue()}};
+    case Kind::name: return {ExprToken::Ident{std::string(text)}};
+    case Kind::op: return {ExprToken::Op{std::string(text)}};
+    case Kind::leftParen: return {ExprToken::LParen{}};
+    case Kind::rightParen: return {ExprToken::RParen{}};
+    case Kind::leftBracket: return {ExprToken::LBracket{}};
+    case Kind::rightBracket: return {ExprToken::RBracket{}};
+    case Kind::comma: return {ExprToken::Comma{}};
+    case Kind::dot: return {ExprToken::Dot{}};
+    case Kind::arrow: return {ExprToken::Arrow{}};
+    case Kind::end: return {ExprToken::Eof{}};
+    }
+    std::unreachable();
+}
+
 std::vector<ExprTok> ExpressionLexer::tokenize() const {
     std::vector<ExprTok> tokens;
     tokenize(tokens);
     return tokens;
 }
 
+namespace {
+
+void scanInto(std::string_view text, std::int64_t base, std::vector<ExprLexeme>& lexemes) {
+    const Characters characters(text);
+    if (characters.isBytewise()) {
+        const Bytes bytes(text);
+        Scanner(bytes, base, lexemes).run();
+    } else {
+        Scanner(characters, base, lexemes).run();
+    }
+}
+
+} // namespace
+
 void ExpressionLexer::tokenize(std::vector<ExprTok>& tokens) const {
     tokens.clear();
-    Scanner(m_text, m_base, tokens).run();
+    std::vector<ExprLexeme> lexemes;
+    // On a fault the tokens before it are kept.
+    const auto convert = [&] {
+        for (const auto& lexeme : lexemes)
+            tokens.push_back({lexeme.token(), lexeme.start, lexeme.end});
+    };
+    try {
+        scanInto(m_text, m_base, lexemes);
+    } catch (const WorkflowExpressionError&) {
+        convert();
+        throw;
+    }
+    convert();
+}
+
+void ExpressionLexer::scan(std::vector<ExprLexeme>& lexemes) const {
+    lexemes.clear();
+    scanInto(m_text, m_base, lexemes);
 }
 
 } // namespace tarq::workflow

@@ -53,6 +53,31 @@ struct ExprTok {
     bool operator==(const ExprTok&) const = default;
 };
 
+// A token as the parser reads it, borrowing the lexer's input: nothing is
+// decoded or copied. `text` is the token as written (a string literal with its
+// quotes); offsets are as in ExprTok. A number carries its value.
+struct ExprLexeme {
+    enum class Kind : std::uint8_t {
+        number, string, name, op, leftParen, rightParen, leftBracket, rightBracket, comma, dot, arrow, end
+    };
+    Kind kind = Kind::end;
+    bool isIntegral = false; // number: the value is `integer`, else `real`
+    bool isPlain = false;    // string literal without escapes: its value is the text between the quotes
+    std::string_view text;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    std::int64_t integer = 0;
+    double real = 0;
+
+    bool is(Kind expected) const noexcept { return kind == expected; }
+    // The value of a number token.
+    JSONValue number() const;
+    // The decoded value of a string literal token.
+    std::string stringValue() const;
+    // The same token with its payload.
+    ExprToken token() const;
+};
+
 // Turns one expression text into tokens. Pure; the first fault throws
 // WorkflowExpressionError at `base` + the character offset of the fault.
 class ExpressionLexer {
@@ -68,6 +93,9 @@ public:
     // tokenizes many texts reuse one buffer. On a fault `tokens` holds the
     // tokens before it.
     void tokenize(std::vector<ExprTok>& tokens) const;
+    // The same as lexemes that view the text, into `lexemes`, which is cleared
+    // first. Throws as tokenize does.
+    void scan(std::vector<ExprLexeme>& lexemes) const;
 
 private:
     std::string_view m_text;

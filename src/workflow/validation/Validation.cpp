@@ -36,24 +36,33 @@ Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agent
     m_doc.forEachList([&](const WorkflowScope& scope, const std::vector<WorkflowStep>& steps) {
         const auto index = m_lists.size();
         auto& list = m_lists.emplace_back(List{scope, scope.id(), &steps});
-        m_listByID.try_emplace(list.id, index);
+        list.firstIndex.reserve(steps.size());
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            list.firstIndex.try_emplace(steps[i].id, i);
+            list.firstIndex.tryAdd(steps[i].id, i);
             m_sites.push_back({&steps[i], index, indexedPath(scope.path, i)});
         }
     });
+    // Indexed once every list stands where it stays.
+    m_listByID.reserve(m_lists.size());
+    for (std::size_t i = 0; i < m_lists.size(); ++i)
+        m_listByID.tryAdd(m_lists[i].id, i);
     // Most steps bring at least one expression of their own; growing the
     // table from empty rehashes it a dozen times on a long document.
-    m_parsedSources.reserve(m_sites.size());
+    m_sourceIndex.reserve(m_sites.size());
     for (const auto& parameter : m_doc.spec.parameters)
         m_parameterNames.insert(parameter.name);
     for (const auto& [name, value] : m_doc.spec.variables)
         m_assignedVariables.insert(name);
+    m_siteByID.reserve(m_sites.size());
     for (std::size_t i = 0; i < m_sites.size(); ++i) {
         const auto& step = *m_sites[i].step;
-        m_siteByID.try_emplace(step.id, i);
-        if (step.onError)
-            m_handlerSources[*step.onError].push_back(step.id);
+        m_siteByID.tryAdd(step.id, i);
+        if (step.onError) {
+            const auto [index, isNew] = m_handlerIndex.tryAdd(*step.onError, m_handlerSources.size());
+            if (isNew)
+                m_handlerSources.emplace_back();
+            m_handlerSources[*index].push_back(step.id);
+        }
         if (const auto* transform = std::get_if<TransformStep>(&step.kind);
             transform && transform->into)
             m_assignedVariables.insert(*transform->into);
@@ -96,32 +105,42 @@ Validation::Place Validation::placeOf(const WorkflowStepLocation& location) {
 }
 
 std::optional<std::size_t> Validation::List::indexOf(std::string_view stepID) const {
-    const auto found = firstIndex.find(stepID);
-    if (found == firstIndex.end())
+    const auto* found = firstIndex.find(stepID);
+    if (!found)
         return std::nullopt;
-    return found->second;
+    return *found;
 }
 
 const Validation::List* Validation::list(std::string_view scopeID) const {
-    const auto found = m_listByID.find(scopeID);
-    return found == m_listByID.end() ? nullptr : &m_lists[found->second];
+    const auto* found = m_listByID.find(scopeID);
+    return found ? &m_lists[*found] : nullptr;
 }
 
 std::optional<Validation::Place> Validation::place(std::string_view id) const {
-    const auto found = m_siteByID.find(id);
-    if (found == m_siteByID.end())
+    const auto* found = m_siteByID.find(id);
+    if (!found)
         return std::nullopt;
-    return placeOf(m_sites[found->second]);
+    return placeOf(m_sites[*found]);
 }
 
 bool Validation::hasStep(const std::vector<WorkflowStep>& steps, std::string_view id) {
     return std::any_of(steps.begin(), steps.end(), [&](const auto& step) { return step.id == id; });
 }
 
+const std::vector<std::string_view>* Validation::handlerSources(std::string_view id) const {
+    const auto* found = m_handlerIndex.find(id);
+    return found ? &m_handlerSources[*found] : nullptr;
+}
+
+const WaitForGraph* Validation::upstreamGraph(std::string_view scopeID) const {
+    const auto* found = m_upstreamIndex.find(scopeID);
+    return found ? &m_upstream[*found] : nullptr;
+}
+
 bool Validation::isUpstream(std::string_view scopeID, std::string_view of,
                             std::string_view candidate) const {
-    const auto graph = m_upstream.find(scopeID);
-    return graph != m_upstream.end() && graph->second.isUpstream(of, candidate);
+    const auto* graph = upstreamGraph(scopeID);
+    return graph && graph->isUpstream(of, candidate);
 }
 
 // ---- identifiers and the wait-for graph ----
@@ -135,7 +154,7 @@ void Validation::checkIdentifiers() {
                    fmt::format("step id '{}' must match [A-Za-z_][A-Za-z0-9_-]*", id), id,
                    site.path + ".id");
         // m_siteByID holds the first step of the walk with each id.
-        const auto first = m_siteByID.at(id);
+        const auto first = *m_siteByID.find(id);
         if (first != i)
             report(Severity::error, "duplicate-id",
                    fmt::format("step id '{}' is already used at {}; ids are unique in the whole "
@@ -215,7 +234,11 @@ void Validation::checkGraph() {
                    entry, fmt::format("{}[{}].needs", scope.path, *list.indexOf(entry)));
         });
         graph.computeUpstream();
-        m_upstream.insert_or_assign(list.id, std::move(graph));
+        const auto [index, isNew] = m_upstreamIndex.tryAdd(list.id, m_upstream.size());
+        if (isNew)
+            m_upstream.push_back(std::move(graph));
+        else
+            m_upstream[*index] = std::move(graph);
     }
 }
 
@@ -260,14 +283,14 @@ void Validation::checkReachability() {
             }
         }
 
-        const auto graph = m_upstream.find(list.id);
+        const auto* graph = upstreamGraph(list.id);
         std::vector<std::optional<WaitForGraph::Node>> blockedBy;
-        if (graph != m_upstream.end() && !reasons.empty()) {
-            std::vector<bool> marked(graph->second.size());
+        if (graph && !reasons.empty()) {
+            std::vector<bool> marked(graph->size());
             for (std::size_t node = 0; node < marked.size(); ++node)
                 marked[node] =
-                    reasons.contains(graph->second.id(static_cast<WaitForGraph::Node>(node)));
-            blockedBy = graph->second.firstMarkedUpstream(marked);
+                    reasons.contains(graph->id(static_cast<WaitForGraph::Node>(node)));
+            blockedBy = graph->firstMarkedUpstream(marked);
         }
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const auto& step = steps[i];
@@ -287,10 +310,10 @@ void Validation::checkReachability() {
             }
             if (blockedBy.empty())
                 continue;
-            const auto node = graph->second.node(step.id);
+            const auto node = graph->node(step.id);
             if (!node || !blockedBy[static_cast<std::size_t>(*node)])
                 continue;
-            const auto& blocker = graph->second.id(*blockedBy[static_cast<std::size_t>(*node)]);
+            const auto& blocker = graph->id(*blockedBy[static_cast<std::size_t>(*node)]);
             report(Severity::warning, "unreachable-step",
                    fmt::format("step '{}' can never run: it comes after {}", step.id,
                                reasons.at(blocker)),

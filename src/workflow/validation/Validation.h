@@ -1,7 +1,8 @@
 #pragma once
 
-#include "workflow/expression/ExpressionReferences.h"
+#include "workflow/expression/ExpressionParser.h"
 #include "workflow/expression/ExpressionTemplate.h"
+#include "workflow/validation/TextIndex.h"
 #include "workflow/validation/WaitForGraph.h"
 #include "workflow/document/WorkflowDiagnostic.h"
 #include "workflow/document/WorkflowDocument.h"
@@ -12,10 +13,12 @@
 #include "core/ToolManifest.h"
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,6 +41,11 @@ public:
     // The tool catalogue by identifier; the agent profile names; the workflow
     // references a sub-workflow step may use (ids and names alike).
     Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agents, NameSet workflows);
+    // Its indexes view its own lists, which a copy would not carry along; a
+    // move takes the lists' storage with it.
+    Validation(const Validation&) = delete;
+    Validation& operator=(const Validation&) = delete;
+    Validation(Validation&&) = default;
 
     // Every check in the fixed order.
     void run();
@@ -102,16 +110,6 @@ public:
 private:
     using Severity = WorkflowDiagnostic::Severity;
 
-    // Hash for maps keyed by text that are searched with views.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    template <typename T>
-    using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
-
     // One step list of the document, its steps read in place.
     struct List {
         WorkflowScope scope; // without its steps
@@ -119,7 +117,7 @@ private:
         const std::vector<WorkflowStep>* steps = nullptr;
         // The place of the first step with each id, so that lookups in long
         // lists stay constant.
-        std::unordered_map<std::string_view, std::size_t> firstIndex;
+        validation::TextIndex<std::size_t> firstIndex;
         // The ids that condition and switch steps of the list gate; built on
         // first use by the handler check.
         std::optional<std::unordered_set<std::string>> gated;
@@ -147,20 +145,18 @@ private:
     struct ParsedSource {
         std::optional<WorkflowExpressionError> error;
         bool isUnreadable = false; // failed otherwise; passed over silently
-        ExpressionReferences references;
+        // Its references: m_mentions[first, first + count), sorted, no repeats.
+        std::size_t first = 0;
+        std::size_t count = 0;
         // The name when the expression is exactly params.<name>.
-        std::optional<std::string> parameter;
+        std::optional<std::string_view> parameter;
     };
     // What a field text refers to, or why it does not parse.
     struct ParsedText {
         std::optional<WorkflowExpressionError> error; // offset in the field text
         bool isUnreadable = false;
-        // The references of a field with one expression are that expression's;
-        // those of several are merged here.
-        const ExpressionReferences* single = nullptr;
-        ExpressionReferences merged;
-
-        const ExpressionReferences& references() const { return single ? *single : merged; }
+        // Sorted, no repeats, so in report order; valid until the next parse.
+        std::span<const ExpressionMention> mentions;
     };
     // The declared entries the sufficiency check compares with, resolved once.
     struct DeclaredEntries {
@@ -177,6 +173,9 @@ private:
     const List* list(std::string_view scopeID) const;
     // The first step of the walk with this id.
     std::optional<Place> place(std::string_view id) const;
+    // The ids of the steps whose onError names `id`, in walk order; null when none.
+    const std::vector<std::string_view>* handlerSources(std::string_view id) const;
+    const WaitForGraph* upstreamGraph(std::string_view scopeID) const;
     bool isUpstream(std::string_view scopeID, std::string_view of,
                     std::string_view candidate) const;
     bool isDeclaredParameter(std::string_view name) const;
@@ -212,14 +211,17 @@ private:
     std::vector<WorkflowDiagnostic> m_out;
 
     std::vector<List> m_lists;        // in walk order
-    TextMap<std::size_t> m_listByID;  // first list with the id
+    validation::TextIndex<std::size_t> m_listByID; // first list with the id; views m_lists' ids
     std::vector<Site> m_sites;        // every step in walk order
     // First step with the id; keys view the document's ids.
-    std::unordered_map<std::string_view, std::size_t> m_siteByID;
-    TextMap<WaitForGraph> m_upstream; // by scope id; filled by checkGraph
+    validation::TextIndex<std::size_t> m_siteByID;
+    // By scope id, the last list with the id winning; filled by checkGraph.
+    validation::TextIndex<std::size_t> m_upstreamIndex; // into m_upstream
+    std::vector<WaitForGraph> m_upstream;
     // Handler id to the ids of the steps whose onError names it, in walk
     // order; views of the document's ids.
-    std::unordered_map<std::string_view, std::vector<std::string_view>> m_handlerSources;
+    validation::TextIndex<std::size_t> m_handlerIndex; // into m_handlerSources
+    std::vector<std::vector<std::string_view>> m_handlerSources;
     std::unordered_set<std::string> m_assignedVariables;
     std::unordered_set<std::string> m_parameterNames;
     // What the argument checks read of a tool's input schema, found once per
@@ -236,10 +238,15 @@ private:
     // Each distinct expression of the document analysed once, keyed by views
     // into the document's texts: documents repeat the same few references
     // (params.name, steps.fetch.output) in many fields.
-    std::unordered_map<std::string_view, ParsedSource> m_parsedSources;
+    validation::TextIndex<std::size_t> m_sourceIndex; // into m_parsedSources
+    std::deque<ParsedSource> m_parsedSources;        // stays put as it grows
+    // The references of every analysed expression, by ranges; their names view
+    // the document's texts or m_decodedNames.
+    std::vector<ExpressionMention> m_mentions;
+    std::deque<std::string> m_decodedNames; // string literals with escapes
     // Buffers of parse, kept between fields.
     std::vector<TemplatePart> m_scratchSources;
-    std::vector<const ExpressionReferences*> m_scratchParts;
+    std::vector<ExpressionMention> m_scratchMentions;
 };
 
 } // namespace tarq::workflow

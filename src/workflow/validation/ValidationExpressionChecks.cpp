@@ -25,17 +25,11 @@ bool isKnownFunction(std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void addReferences(ExpressionReferences& to, const ExpressionReferences& from) {
-    const auto add = [](std::set<std::string>& names, const std::set<std::string>& more) {
-        names.insert(more.begin(), more.end());
-    };
-    add(to.steps, from.steps);
-    add(to.parameters, from.parameters);
-    add(to.variables, from.variables);
-    add(to.secrets, from.secrets);
-    add(to.environment, from.environment);
-    add(to.functions, from.functions);
-    add(to.freeNames, from.freeNames);
+// Sorts mentions into report order and drops repeats, as sets of names would.
+void settle(std::vector<ExpressionMention>& mentions, std::size_t from) {
+    const auto begin = mentions.begin() + static_cast<std::ptrdiff_t>(from);
+    std::sort(begin, mentions.end());
+    mentions.erase(std::unique(begin, mentions.end()), mentions.end());
 }
 
 } // namespace
@@ -52,9 +46,8 @@ bool Validation::isVisible(const Place& start, std::string_view id) const {
         const auto& step = at->step;
         if (isUpstream(at->scopeID, step.id, id))
             return true;
-        if (const auto sources = m_handlerSources.find(step.id);
-            sources != m_handlerSources.end()) {
-            for (const auto& source : sources->second) {
+        if (const auto* sources = handlerSources(step.id)) {
+            for (const auto& source : *sources) {
                 if (source == id || isUpstream(at->scopeID, source, id))
                     return true;
             }
@@ -77,8 +70,10 @@ bool Validation::isVisible(const Place& start, std::string_view id) const {
 
 std::set<std::string> Validation::visibleSteps(const WorkflowStepLocation& location) const {
     std::set<std::string> visible;
-    for (const auto& [id, index] : m_siteByID) {
-        if (isVisible(location, id))
+    // Every id once is every site's id, repeats left to the set.
+    for (const auto& site : m_sites) {
+        const auto& id = site.step->id;
+        if (!visible.contains(id) && isVisible(location, id))
             visible.emplace(id);
     }
     return visible;
@@ -90,7 +85,7 @@ std::set<std::string> Validation::localNames(const WorkflowStepLocation& locatio
 
 std::set<std::string> Validation::localNames(const Place& start) const {
     std::set<std::string> names;
-    if (m_handlerSources.contains(start.step.id))
+    if (m_handlerIndex.contains(start.step.id))
         names.insert("error");
     std::optional<Place> at = start;
     for (std::size_t hops = 0; hops <= m_sites.size(); ++hops) {
@@ -106,7 +101,7 @@ std::set<std::string> Validation::localNames(const Place& start) const {
             names.insert(forEach->itemName);
             names.insert("index");
         }
-        if (m_handlerSources.contains(step.id))
+        if (m_handlerIndex.contains(step.id))
             names.insert("error");
         at.emplace(*container);
     }
@@ -114,25 +109,33 @@ std::set<std::string> Validation::localNames(const Place& start) const {
 }
 
 const Validation::ParsedSource& Validation::parsedSource(std::string_view source) {
-    const auto [found, isNew] = m_parsedSources.try_emplace(source);
-    auto& result = found->second;
+    const auto [index, isNew] = m_sourceIndex.tryAdd(source, m_parsedSources.size());
     if (!isNew)
-        return result;
+        return m_parsedSources[*index];
+    auto& result = m_parsedSources.emplace_back();
+    const auto first = m_mentions.size();
     try {
-        auto summary = ExpressionParser::summarize(source, 0);
-        result.references = std::move(summary.references);
-        result.parameter = std::move(summary.parameter);
+        result.parameter = ExpressionParser::recognise(source, 0, m_mentions, m_decodedNames);
     } catch (const WorkflowExpressionError& failure) {
         result.error = failure;
     } catch (const std::exception&) {
         result.isUnreadable = true;
     }
+    if (result.error || result.isUnreadable) {
+        m_mentions.resize(first);
+        return result;
+    }
+    settle(m_mentions, first);
+    result.first = first;
+    result.count = m_mentions.size() - first;
     return result;
 }
 
 std::optional<std::string> Validation::parameterOf(std::string_view source) const {
-    if (const auto found = m_parsedSources.find(source); found != m_parsedSources.end())
-        return found->second.parameter;
+    if (const auto* found = m_sourceIndex.find(source)) {
+        const auto& parameter = m_parsedSources[*found].parameter;
+        return parameter ? std::optional<std::string>(*parameter) : std::nullopt;
+    }
     try {
         return ExpressionParser::summarize(source, 0).parameter;
     } catch (const std::exception&) {
@@ -158,8 +161,12 @@ void Validation::parse(std::string_view text, bool isExpressionField, ParsedText
     } else if (isExpressionField) {
         sources.push_back({text, 0});
     }
-    auto& parts = m_scratchParts;
-    parts.clear();
+    // Ranges of m_mentions until every part is read, since reading one may
+    // grow it.
+    std::size_t single = 0;
+    const ParsedSource* only = nullptr;
+    auto& merged = m_scratchMentions;
+    merged.clear();
     for (const auto& [source, offset] : sources) {
         const auto& read = parsedSource(source);
         if (read.error) {
@@ -170,14 +177,24 @@ void Validation::parse(std::string_view text, bool isExpressionField, ParsedText
             out.isUnreadable = true;
             return;
         }
-        parts.push_back(&read.references);
+        if (++single == 1) {
+            only = &read;
+            continue;
+        }
+        if (only) {
+            merged.insert(merged.end(), m_mentions.begin() + static_cast<std::ptrdiff_t>(only->first),
+                          m_mentions.begin() + static_cast<std::ptrdiff_t>(only->first + only->count));
+            only = nullptr;
+        }
+        merged.insert(merged.end(), m_mentions.begin() + static_cast<std::ptrdiff_t>(read.first),
+                      m_mentions.begin() + static_cast<std::ptrdiff_t>(read.first + read.count));
     }
-    if (parts.size() == 1) {
-        out.single = parts.front();
+    if (only) {
+        out.mentions = std::span<const ExpressionMention>(m_mentions).subspan(only->first, only->count);
         return;
     }
-    for (const auto* part : parts)
-        addReferences(out.merged, *part);
+    settle(merged, 0);
+    out.mentions = merged;
 }
 
 void Validation::checkTexts(const Place& location) {
@@ -223,7 +240,6 @@ void Validation::checkTexts(const Place& location) {
         }
         if (read.isUnreadable)
             return;
-        const auto& references = read.references();
         // A loop's own condition runs before each iteration, where the
         // counter and the body's results of the last iteration are known.
         const bool isLoopCondition = textPath == "while";
@@ -233,80 +249,91 @@ void Validation::checkTexts(const Place& location) {
                 names->insert("loop");
         }
 
-        for (const auto& name : references.functions) {
-            if (!isKnownFunction(name))
-                error("unknown-function", fmt::format("unknown function '{}'", name), path());
-        }
-        for (const auto& name : references.parameters) {
-            if (!isDeclaredParameter(name))
-                error("missing-parameter",
-                      fmt::format("'params.{}' is used but the workflow declares no parameter '{}'",
-                                  name, name),
-                      path());
-        }
-        for (const auto& name : references.variables) {
-            if (!m_assignedVariables.contains(name))
-                warn("unset-variable",
-                     fmt::format("'vars.{}' is never declared in spec.variables nor assigned by a "
-                                 "set/transform step; it will be null",
-                                 name),
-                     path());
-        }
-        for (const auto& name : references.environment) {
-            const auto& allowed = WorkflowExpression::environmentAllowlist();
-            if (!allowed.contains(name))
-                error("env-not-allowed",
-                      fmt::format("'env.{}' is not available; allowed names: {}", name,
-                                  validation::joined({allowed.begin(), allowed.end()})),
-                      path());
-        }
-        for (const auto& name : references.freeNames) {
-            const auto& bound = boundNames();
-            if (bound.contains(name))
-                continue;
-            const auto more = bound.empty()
-                                  ? std::string()
-                                  : ", " + validation::joined({bound.begin(), bound.end()});
-            error("unknown-name",
-                  fmt::format("unknown name '{}' (available here: params, vars, steps, env{})",
-                              name, more),
-                  path());
-        }
-        for (const auto& id : references.steps) {
-            if (id == step.id && !isLoopCondition) {
-                error("step-not-upstream", fmt::format("step '{}' reads its own result", id),
-                      path());
-                continue;
+        // Sorted by kind, then name: each kind's names in order, kinds in
+        // the order of the report.
+        for (const auto& [kind, name] : read.mentions) {
+            switch (kind) {
+            case ExpressionMention::Kind::function:
+                if (!isKnownFunction(name))
+                    error("unknown-function", fmt::format("unknown function '{}'", name), path());
+                break;
+            case ExpressionMention::Kind::parameter:
+                if (!isDeclaredParameter(name))
+                    error("missing-parameter",
+                          fmt::format("'params.{}' is used but the workflow declares no parameter '{}'",
+                                      name, name),
+                          path());
+                break;
+            case ExpressionMention::Kind::variable:
+                if (!m_assignedVariables.contains(std::string(name)))
+                    warn("unset-variable",
+                         fmt::format("'vars.{}' is never declared in spec.variables nor assigned by a "
+                                     "set/transform step; it will be null",
+                                     name),
+                         path());
+                break;
+            case ExpressionMention::Kind::environment: {
+                const auto& allowed = WorkflowExpression::environmentAllowlist();
+                if (!allowed.contains(std::string(name)))
+                    error("env-not-allowed",
+                          fmt::format("'env.{}' is not available; allowed names: {}", name,
+                                      validation::joined({allowed.begin(), allowed.end()})),
+                          path());
+                break;
             }
-            const auto target = place(id);
-            if (!target) {
-                error("unknown-step-reference",
-                      fmt::format("expression refers to unknown step '{}'", id), path());
-                continue;
+            case ExpressionMention::Kind::freeName: {
+                const auto& bound = boundNames();
+                if (bound.contains(std::string(name)))
+                    break;
+                const auto more = bound.empty()
+                                      ? std::string()
+                                      : ", " + validation::joined({bound.begin(), bound.end()});
+                error("unknown-name",
+                      fmt::format("unknown name '{}' (available here: params, vars, steps, env{})",
+                                  name, more),
+                      path());
+                break;
             }
-            if (isVisible(location, id) || (isLoopCondition && hasStep(loop->steps, id)))
-                continue;
-            const auto& ancestors = location.ancestors;
-            const bool elsewhere =
-                target->scopeID != location.scopeID &&
-                (!target->containerID || std::find(ancestors.begin(), ancestors.end(),
-                                                   *target->containerID) == ancestors.end());
-            error("step-not-upstream",
-                  fmt::format("'steps.{}' is not upstream of '{}': {}", id, step.id,
-                              elsewhere ? "it lives in another scope; read the container's "
-                                          "output instead"
-                                        : "add it to 'needs' (directly or through another step)"),
-                  path());
-        }
-        const auto& declaredSecrets = m_doc.spec.permissions.secrets;
-        for (const auto& name : references.secrets) {
-            if (std::find(declaredSecrets.begin(), declaredSecrets.end(), name) ==
-                declaredSecrets.end())
-                warn(
-                    "permission-missing",
-                    fmt::format("secret(\"{}\") is used but permissions.secrets does not list '{}'",
-                                name, name),
-                    path());
+            case ExpressionMention::Kind::step: {
+                const auto& id = name;
+                if (id == step.id && !isLoopCondition) {
+                    error("step-not-upstream", fmt::format("step '{}' reads its own result", id),
+                          path());
+                    break;
+                }
+                const auto target = place(id);
+                if (!target) {
+                    error("unknown-step-reference",
+                          fmt::format("expression refers to unknown step '{}'", id), path());
+                    break;
+                }
+                if (isVisible(location, id) || (isLoopCondition && hasStep(loop->steps, id)))
+                    break;
+                const auto& ancestors = location.ancestors;
+                const bool elsewhere =
+                    target->scopeID != location.scopeID &&
+                    (!target->containerID || std::find(ancestors.begin(), ancestors.end(),
+                                                       *target->containerID) == ancestors.end());
+                error("step-not-upstream",
+                      fmt::format("'steps.{}' is not upstream of '{}': {}", id, step.id,
+                                  elsewhere ? "it lives in another scope; read the container's "
+                                              "output instead"
+                                            : "add it to 'needs' (directly or through another step)"),
+                      path());
+                break;
+            }
+            case ExpressionMention::Kind::secret: {
+                const auto& declaredSecrets = m_doc.spec.permissions.secrets;
+                if (std::find(declaredSecrets.begin(), declaredSecrets.end(), name) ==
+                    declaredSecrets.end())
+                    warn("permission-missing",
+                         fmt::format(
+                             "secret(\"{}\") is used but permissions.secrets does not list '{}'",
+                             name, name),
+                         path());
+                break;
+            }
+            }
         }
     });
 

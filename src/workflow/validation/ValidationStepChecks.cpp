@@ -110,8 +110,8 @@ void Validation::checkHandler(const Place& location) {
                step.id, path);
         return;
     }
-    const auto listIndex = m_listByID.find(location.scopeID);
-    auto* siblings = listIndex == m_listByID.end() ? nullptr : &m_lists[listIndex->second];
+    const auto* listIndex = m_listByID.find(location.scopeID);
+    auto* siblings = listIndex ? &m_lists[*listIndex] : nullptr;
     const auto handlerIndex = siblings ? siblings->indexOf(handlerID) : std::nullopt;
     if (!handlerIndex) {
         report(Severity::error, "invalid-handler",

@@ -28,16 +28,16 @@ WaitForGraph::WaitForGraph(std::vector<std::string> ids) {
         if (m_byID.contains(id))
             continue;
         m_ids.push_back(std::move(id));
-        m_byID.emplace(m_ids.back(), static_cast<Node>(m_ids.size() - 1));
+        m_byID.tryAdd(m_ids.back(), static_cast<Node>(m_ids.size() - 1));
     }
     m_waitsFor.resize(m_ids.size());
 }
 
 std::optional<WaitForGraph::Node> WaitForGraph::node(std::string_view id) const {
-    const auto found = m_byID.find(id);
-    if (found == m_byID.end())
+    const auto* found = m_byID.find(id);
+    if (!found)
         return std::nullopt;
-    return found->second;
+    return *found;
 }
 
 void WaitForGraph::addEdge(Node from, Node to) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workflow/validation/TextIndex.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -7,7 +9,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace tarq::workflow {
@@ -71,7 +72,7 @@ private:
     void labelSpanningForest();
 
     std::vector<std::string> m_ids;
-    std::unordered_map<std::string_view, Node> m_byID; // views into m_ids, fixed at construction
+    validation::TextIndex<Node> m_byID; // views into m_ids, fixed at construction
     std::vector<std::vector<Node>> m_waitsFor;
 
     // Filled by computeUpstream.
