@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarq::features::workflow {
@@ -102,11 +103,29 @@ struct Renderer {
     Painter& painter;
     const CanvasScene& scene;
     double zoom;
-    std::set<std::string> usedPorts;
     Fonts fonts;
+    // Each id's frame, looked up in the geometry once a paint: every edge
+    // asks for both of its ends.
+    std::unordered_map<std::string_view, std::optional<CanvasRect>> frames;
+    // "node.port" of every edge's source, made on the first port label.
+    std::optional<std::unordered_set<std::string>> usedPorts;
 
-    std::optional<CanvasRect> frameOf(const std::string& id) const {
-        return scene.geometry.frame(id, scene.dragging, scene.translation);
+    const std::optional<CanvasRect>& frameOf(const std::string& id) {
+        const auto found = frames.find(id);
+        if (found != frames.end())
+            return found->second;
+        return frames.emplace(id, scene.geometry.frame(id, scene.dragging, scene.translation))
+            .first->second;
+    }
+
+    bool portUsed(const std::string& node, const std::string& port) {
+        if (!usedPorts) {
+            usedPorts.emplace();
+            usedPorts->reserve(scene.graph.edges.size());
+            for (const auto& edge : scene.graph.edges)
+                usedPorts->insert(edge.from + "." + edge.fromPort);
+        }
+        return usedPorts->contains(node + "." + port);
     }
 
     void breakpointMarker(const std::string& id, QPointF centre) {
@@ -138,7 +157,7 @@ struct Renderer {
                                  : output.id == "out" ? Theme::textTertiary().current()
                                                       : Theme::blue().current();
             port(at, color);
-            if (showLabels && output.id != "out" && !usedPorts.contains(node.id + "." + output.id))
+            if (showLabels && output.id != "out" && !portUsed(node.id, output.id))
                 painter.text(shortened(output.label, 12), fonts.port, color,
                              {at.x() + 8, at.y()}, TextAnchor::leading);
         }
@@ -357,23 +376,29 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
     };
     const bool showText = zoom >= kTextZoom;
     const bool showDetail = zoom >= kDetailZoom;
-    Renderer renderer{painter, scene, zoom, {}, {}};
+    Renderer renderer{painter, scene, zoom, {}, {}, {}};
+    renderer.frames.reserve(scene.graph.nodes.size());
 
     for (const auto& id : scene.geometry.order) {
         const Graph::Node* node = nodeOf(id);
         if (!node || !node->isContainer)
             continue;
-        if (const auto frame = renderer.frameOf(id); frame && intersects(*frame, visible))
+        if (const auto& frame = renderer.frameOf(id); frame && intersects(*frame, visible))
             renderer.container(*node, *frame, showText, showDetail);
     }
 
     for (const auto& edge : scene.graph.edges) {
-        // Port labels are drawn only with the detail.
-        if (showDetail)
-            renderer.usedPorts.insert(edge.from + "." + edge.fromPort);
-        const auto from = renderer.frameOf(edge.from);
-        const auto to = renderer.frameOf(edge.to);
+        const auto& from = renderer.frameOf(edge.from);
+        const auto& to = renderer.frameOf(edge.to);
         if (!from || !to)
+            continue;
+        // The curve starts on the right side of `from`, at most 12 points
+        // above or below it, and ends at the middle of the left side of `to`:
+        // an edge whose span cannot meet the view is passed over unmade.
+        const double top = std::min(from->minY() - 12, to->midY());
+        const double bottom = std::max(from->maxY() + 12, to->midY());
+        const CanvasRect reach = CanvasRect::spanning({from->maxX(), top}, {to->minX(), bottom}).grownBy(40);
+        if (!intersects(reach, visible))
             continue;
         const auto curve = scene.geometry.curve(edge, *from, *to);
         const CanvasRect span{std::min(curve.start.x, curve.end.x) - 40,
@@ -397,7 +422,7 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
         const Graph::Node* node = nodeOf(id);
         if (!node || node->isContainer)
             continue;
-        if (const auto frame = renderer.frameOf(id); frame && intersects(*frame, visible))
+        if (const auto& frame = renderer.frameOf(id); frame && intersects(*frame, visible))
             renderer.node(*node, *frame, showText, showDetail);
     }
 

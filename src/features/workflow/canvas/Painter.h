@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -63,7 +64,8 @@ public:
     // Kept by a widget between paints so repaints reuse layouts and pixmaps.
     struct Caches {
         QHash<QString, QStaticText> texts;
-        QHash<QString, QPixmap> symbols;
+        // Keyed by the name, then the colour's RGBA, pixel size and ratio.
+        QHash<QByteArray, QPixmap> symbols;
         // Keyed by the line's path and width; see QtPainter::stroke.
         QHash<QByteArray, QPainterPath> outlines;
         // Bounded: a long session's texts must not grow without end.
@@ -90,11 +92,14 @@ public:
 
 private:
     QStaticText& staticText(const QString& text, const QFont& font);
+    // The font's key and a separator, made once a painter for each font.
+    const QString& fontKey(const QFont& font);
 
     QPainter& m_painter;
     Caches& m_caches;
     double m_scale = 1; // the product of scale() calls since the last restore
     std::vector<double> m_savedScales;
+    std::vector<std::pair<QFont, QString>> m_fontKeys;
 };
 
 // Records what is drawn, in order, for tests: shapes with their colours and
