@@ -33,18 +33,6 @@ bool intersects(const CanvasRect& a, const CanvasRect& b) {
            b.minY() < a.maxY();
 }
 
-QPainterPath rounded(const QRectF& rect, double radius) {
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-}
-
-QPainterPath circle(QPointF centre, double radius) {
-    QPainterPath path;
-    path.addEllipse(centre, radius, radius);
-    return path;
-}
-
 QColor withOpacity(const ui::ThemeColor& color, double opacity) {
     return color.withOpacity(opacity);
 }
@@ -131,18 +119,18 @@ struct Renderer {
     void breakpointMarker(const std::string& id, QPointF centre) {
         const bool paused = scene.pausedAt.contains(id);
         if (scene.breakpoints.contains(id)) {
-            painter.fill(circle(centre, 4.5), Theme::danger().current());
+            painter.fill(painter.circle(centre, 4.5), Theme::danger().current());
             if (paused)
-                painter.stroke(circle(centre, 7), {Theme::danger().current(), 1.2});
+                painter.stroke(painter.circle(centre, 7), {Theme::danger().current(), 1.2});
             return;
         }
         const QColor ring = paused ? Theme::warning().current() : Theme::strokeStrong().current();
-        painter.stroke(circle(centre, 4.5), {ring, 1.2});
+        painter.stroke(painter.circle(centre, 4.5), {ring, 1.2});
     }
 
     void ports(const Graph::Node& node, const CanvasRect& frame, bool showLabels) {
         const auto port = [&](QPointF at, const QColor& color) {
-            const QPainterPath path = circle(at, 5);
+            const QPainterPath path = painter.circle(at, 5);
             painter.fill(path, Theme::surface().current());
             painter.stroke(path, {color, 1.5});
         };
@@ -168,7 +156,7 @@ struct Renderer {
         const CategoryStyle style = CategoryStyle::of(node.category);
         const bool selected = scene.selection.contains(node.id);
         const auto stepStyle = stepStyleOf(scene, node.id);
-        const QPainterPath shape = rounded(toQt(frame), 14);
+        const QPainterPath shape = painter.rounded(toQt(frame), 14);
         painter.fill(shape, onCanvas(withOpacity(style.color, 0.06)));
         if (selected)
             painter.stroke(shape, {Theme::violet().current(), 2.5});
@@ -238,10 +226,8 @@ struct Renderer {
         const QString label = shortened(edge.label, 16);
         const QFont& font = fonts.label;
         const QSizeF size = painter.measure(label, font).boundedTo({200, 40});
-        const QPainterPath pill =
-            rounded({at.x() - size.width() / 2 - 5, at.y() - size.height() / 2 - 2,
-                     size.width() + 10, size.height() + 4},
-                    6);
+        const QPainterPath pill = painter.rounded(
+            {at.x() - size.width() / 2 - 5, at.y() - size.height() / 2 - 2, size.width() + 10, size.height() + 4}, 6);
         painter.fill(pill, Theme::canvas().current());
         painter.stroke(pill, {withOpacity(color, 0.5), 0.8});
         painter.text(label, font, color.current(), at, TextAnchor::center);
@@ -253,9 +239,9 @@ struct Renderer {
         const bool trigger = node.category == Graph::Category::trigger;
         const double radius = trigger ? 20 : 11;
         const auto stepStyle = stepStyleOf(scene, node.id);
-        const QPainterPath card = rounded(toQt(frame), radius);
+        const QPainterPath card = painter.rounded(toQt(frame), radius);
         if (selected)
-            painter.fill(rounded(toQt(frame.grownBy(4)), radius + 4),
+            painter.fill(painter.rounded(toQt(frame.grownBy(4)), radius + 4),
                          withOpacity(Theme::violet(), 0.18));
         painter.fill(card, Theme::surface().current());
         if (!showText) {
@@ -274,7 +260,7 @@ struct Renderer {
             painter.stroke(card, {onCard(Theme::strokeStrong().current()), 1});
 
         const QRectF badge(frame.minX() + 10, frame.minY() + 10, 26, 26);
-        painter.fill(rounded(badge, 7), onCard(withOpacity(style.color, 0.16)));
+        painter.fill(painter.rounded(badge, 7), onCard(withOpacity(style.color, 0.16)));
         painter.symbol(trigger ? style.symbol
                                : CategoryStyle::symbolForKind(node.kind, node.category),
                        style.color.current(), 14, badge.center());
@@ -473,7 +459,7 @@ void GraphRenderer::drawMinimap(Painter& painter, QSizeF size, const CanvasScene
             painter.stroke(outline, {color.withOpacity(0.6), 0.6});
             continue;
         }
-        painter.fill(rounded(rect, 1), scene.selection.contains(id)
+        painter.fill(painter.rounded(rect, 1), scene.selection.contains(id)
                                            ? Theme::violet().current()
                                            : color.withOpacity(0.75));
     }

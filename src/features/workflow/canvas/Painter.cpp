@@ -34,6 +34,18 @@ void Painter::fillRects(const std::vector<QRectF>& rects, const QColor& color) {
     fill(path, color);
 }
 
+QPainterPath Painter::rounded(const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+QPainterPath Painter::circle(QPointF centre, double radius) {
+    QPainterPath path;
+    path.addEllipse(centre, radius, radius);
+    return path;
+}
+
 QtPainter::QtPainter(QPainter& painter, Caches& caches) : m_painter(painter), m_caches(caches) {
     m_painter.setRenderHint(QPainter::Antialiasing);
     m_painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -142,6 +154,24 @@ const QString& QtPainter::fontKey(const QFont& font) {
             return key;
     m_fontKeys.emplace_back(font, font.key() + QChar(0x1f));
     return m_fontKeys.back().second;
+}
+
+QPainterPath QtPainter::rounded(const QRectF& rect, double radius) {
+    const Caches::Shape key{rect.x(), rect.y(), rect.width(), rect.height(), radius, false};
+    if (const auto found = m_caches.shapes.constFind(key); found != m_caches.shapes.cend())
+        return *found;
+    if (m_caches.shapes.size() >= Caches::kShapeLimit)
+        m_caches.shapes.clear();
+    return *m_caches.shapes.insert(key, Painter::rounded(rect, radius));
+}
+
+QPainterPath QtPainter::circle(QPointF centre, double radius) {
+    const Caches::Shape key{centre.x(), centre.y(), 0, 0, radius, true};
+    if (const auto found = m_caches.shapes.constFind(key); found != m_caches.shapes.cend())
+        return *found;
+    if (m_caches.shapes.size() >= Caches::kShapeLimit)
+        m_caches.shapes.clear();
+    return *m_caches.shapes.insert(key, Painter::circle(centre, radius));
 }
 
 QStaticText& QtPainter::staticText(const QString& text, const QFont& font) {

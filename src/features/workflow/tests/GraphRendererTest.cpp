@@ -375,6 +375,29 @@ TEST(GraphRendererTest, KeptCachesFollowChanges) {
     ui::AppearanceState::shared().setAppearance(initial);
 }
 
+// Kept rounded rectangles and circles are the shapes asked for, however like
+// the ones asked for before.
+TEST(GraphRendererTest, KeptShapesAreTheShapesAskedFor) {
+    QImage image(QSize(10, 10), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QtPainter::Caches caches;
+    QtPainter kept(painter, caches);
+    RecordingPainter made; // makes each shape afresh
+    struct Case {
+        QRectF rect;
+        double radius;
+    };
+    const std::vector<Case> cases{
+        {{10, 20, 220, 72}, 11}, {{10, 20, 220, 72}, 15}, {{11, 20, 220, 72}, 11}, {{10, 21, 220, 72}, 11},
+        {{10, 20, 221, 72}, 11}, {{10, 20, 220, 73}, 11}, {{10, 20, 0, 0}, 11},
+    };
+    for (const char* pass : {"first", "again"})
+        for (const auto& [rect, radius] : cases) {
+            EXPECT_EQ(kept.rounded(rect, radius), made.rounded(rect, radius)) << pass;
+            EXPECT_EQ(kept.circle(rect.topLeft(), radius), made.circle(rect.topLeft(), radius)) << pass;
+        }
+}
+
 TEST(GraphRendererTest, PortsAndEdges) {
     auto failing = setStep("risky");
     failing.onError = "missing"; // an "error" port without a connection
