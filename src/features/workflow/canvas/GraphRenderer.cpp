@@ -13,6 +13,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarq::features::workflow {
@@ -30,18 +31,6 @@ QPointF toQt(CanvasPoint point) { return {point.x, point.y}; }
 bool intersects(const CanvasRect& a, const CanvasRect& b) {
     return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() &&
            b.minY() < a.maxY();
-}
-
-QPainterPath rounded(const QRectF& rect, double radius) {
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    return path;
-}
-
-QPainterPath circle(QPointF centre, double radius) {
-    QPainterPath path;
-    path.addEllipse(centre, radius, radius);
-    return path;
 }
 
 QColor withOpacity(const ui::ThemeColor& color, double opacity) {
@@ -102,28 +91,46 @@ struct Renderer {
     Painter& painter;
     const CanvasScene& scene;
     double zoom;
-    std::set<std::string> usedPorts;
     Fonts fonts;
+    // Each id's frame, looked up in the geometry once a paint: every edge
+    // asks for both of its ends.
+    std::unordered_map<std::string_view, std::optional<CanvasRect>> frames;
+    // "node.port" of every edge's source, made on the first port label.
+    std::optional<std::unordered_set<std::string>> usedPorts;
 
-    std::optional<CanvasRect> frameOf(const std::string& id) const {
-        return scene.geometry.frame(id, scene.dragging, scene.translation);
+    const std::optional<CanvasRect>& frameOf(const std::string& id) {
+        const auto found = frames.find(id);
+        if (found != frames.end())
+            return found->second;
+        return frames.emplace(id, scene.geometry.frame(id, scene.dragging, scene.translation))
+            .first->second;
+    }
+
+    bool portUsed(const std::string& node, const std::string& port) {
+        if (!usedPorts) {
+            usedPorts.emplace();
+            usedPorts->reserve(scene.graph.edges.size());
+            for (const auto& edge : scene.graph.edges)
+                usedPorts->insert(edge.from + "." + edge.fromPort);
+        }
+        return usedPorts->contains(node + "." + port);
     }
 
     void breakpointMarker(const std::string& id, QPointF centre) {
         const bool paused = scene.pausedAt.contains(id);
         if (scene.breakpoints.contains(id)) {
-            painter.fill(circle(centre, 4.5), Theme::danger().current());
+            painter.fill(painter.circle(centre, 4.5), Theme::danger().current());
             if (paused)
-                painter.stroke(circle(centre, 7), {Theme::danger().current(), 1.2});
+                painter.stroke(painter.circle(centre, 7), {Theme::danger().current(), 1.2});
             return;
         }
         const QColor ring = paused ? Theme::warning().current() : Theme::strokeStrong().current();
-        painter.stroke(circle(centre, 4.5), {ring, 1.2});
+        painter.stroke(painter.circle(centre, 4.5), {ring, 1.2});
     }
 
     void ports(const Graph::Node& node, const CanvasRect& frame, bool showLabels) {
         const auto port = [&](QPointF at, const QColor& color) {
-            const QPainterPath path = circle(at, 5);
+            const QPainterPath path = painter.circle(at, 5);
             painter.fill(path, Theme::surface().current());
             painter.stroke(path, {color, 1.5});
         };
@@ -138,7 +145,7 @@ struct Renderer {
                                  : output.id == "out" ? Theme::textTertiary().current()
                                                       : Theme::blue().current();
             port(at, color);
-            if (showLabels && output.id != "out" && !usedPorts.contains(node.id + "." + output.id))
+            if (showLabels && output.id != "out" && !portUsed(node.id, output.id))
                 painter.text(shortened(output.label, 12), fonts.port, color,
                              {at.x() + 8, at.y()}, TextAnchor::leading);
         }
@@ -149,7 +156,7 @@ struct Renderer {
         const CategoryStyle style = CategoryStyle::of(node.category);
         const bool selected = scene.selection.contains(node.id);
         const auto stepStyle = stepStyleOf(scene, node.id);
-        const QPainterPath shape = rounded(toQt(frame), 14);
+        const QPainterPath shape = painter.rounded(toQt(frame), 14);
         painter.fill(shape, onCanvas(withOpacity(style.color, 0.06)));
         if (selected)
             painter.stroke(shape, {Theme::violet().current(), 2.5});
@@ -219,10 +226,8 @@ struct Renderer {
         const QString label = shortened(edge.label, 16);
         const QFont& font = fonts.label;
         const QSizeF size = painter.measure(label, font).boundedTo({200, 40});
-        const QPainterPath pill =
-            rounded({at.x() - size.width() / 2 - 5, at.y() - size.height() / 2 - 2,
-                     size.width() + 10, size.height() + 4},
-                    6);
+        const QPainterPath pill = painter.rounded(
+            {at.x() - size.width() / 2 - 5, at.y() - size.height() / 2 - 2, size.width() + 10, size.height() + 4}, 6);
         painter.fill(pill, Theme::canvas().current());
         painter.stroke(pill, {withOpacity(color, 0.5), 0.8});
         painter.text(label, font, color.current(), at, TextAnchor::center);
@@ -234,9 +239,9 @@ struct Renderer {
         const bool trigger = node.category == Graph::Category::trigger;
         const double radius = trigger ? 20 : 11;
         const auto stepStyle = stepStyleOf(scene, node.id);
-        const QPainterPath card = rounded(toQt(frame), radius);
+        const QPainterPath card = painter.rounded(toQt(frame), radius);
         if (selected)
-            painter.fill(rounded(toQt(frame.grownBy(4)), radius + 4),
+            painter.fill(painter.rounded(toQt(frame.grownBy(4)), radius + 4),
                          withOpacity(Theme::violet(), 0.18));
         painter.fill(card, Theme::surface().current());
         if (!showText) {
@@ -255,7 +260,7 @@ struct Renderer {
             painter.stroke(card, {onCard(Theme::strokeStrong().current()), 1});
 
         const QRectF badge(frame.minX() + 10, frame.minY() + 10, 26, 26);
-        painter.fill(rounded(badge, 7), onCard(withOpacity(style.color, 0.16)));
+        painter.fill(painter.rounded(badge, 7), onCard(withOpacity(style.color, 0.16)));
         painter.symbol(trigger ? style.symbol
                                : CategoryStyle::symbolForKind(node.kind, node.category),
                        style.color.current(), 14, badge.center());
@@ -357,23 +362,29 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
     };
     const bool showText = zoom >= kTextZoom;
     const bool showDetail = zoom >= kDetailZoom;
-    Renderer renderer{painter, scene, zoom, {}, {}};
+    Renderer renderer{painter, scene, zoom, {}, {}, {}};
+    renderer.frames.reserve(scene.graph.nodes.size());
 
     for (const auto& id : scene.geometry.order) {
         const Graph::Node* node = nodeOf(id);
         if (!node || !node->isContainer)
             continue;
-        if (const auto frame = renderer.frameOf(id); frame && intersects(*frame, visible))
+        if (const auto& frame = renderer.frameOf(id); frame && intersects(*frame, visible))
             renderer.container(*node, *frame, showText, showDetail);
     }
 
     for (const auto& edge : scene.graph.edges) {
-        // Port labels are drawn only with the detail.
-        if (showDetail)
-            renderer.usedPorts.insert(edge.from + "." + edge.fromPort);
-        const auto from = renderer.frameOf(edge.from);
-        const auto to = renderer.frameOf(edge.to);
+        const auto& from = renderer.frameOf(edge.from);
+        const auto& to = renderer.frameOf(edge.to);
         if (!from || !to)
+            continue;
+        // The curve starts on the right side of `from`, at most 12 points
+        // above or below it, and ends at the middle of the left side of `to`:
+        // an edge whose span cannot meet the view is passed over unmade.
+        const double top = std::min(from->minY() - 12, to->midY());
+        const double bottom = std::max(from->maxY() + 12, to->midY());
+        const CanvasRect reach = CanvasRect::spanning({from->maxX(), top}, {to->minX(), bottom}).grownBy(40);
+        if (!intersects(reach, visible))
             continue;
         const auto curve = scene.geometry.curve(edge, *from, *to);
         const CanvasRect span{std::min(curve.start.x, curve.end.x) - 40,
@@ -397,7 +408,7 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
         const Graph::Node* node = nodeOf(id);
         if (!node || node->isContainer)
             continue;
-        if (const auto frame = renderer.frameOf(id); frame && intersects(*frame, visible))
+        if (const auto& frame = renderer.frameOf(id); frame && intersects(*frame, visible))
             renderer.node(*node, *frame, showText, showDetail);
     }
 
@@ -448,7 +459,7 @@ void GraphRenderer::drawMinimap(Painter& painter, QSizeF size, const CanvasScene
             painter.stroke(outline, {color.withOpacity(0.6), 0.6});
             continue;
         }
-        painter.fill(rounded(rect, 1), scene.selection.contains(id)
+        painter.fill(painter.rounded(rect, 1), scene.selection.contains(id)
                                            ? Theme::violet().current()
                                            : color.withOpacity(0.75));
     }

@@ -34,6 +34,18 @@ void Painter::fillRects(const std::vector<QRectF>& rects, const QColor& color) {
     fill(path, color);
 }
 
+QPainterPath Painter::rounded(const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+QPainterPath Painter::circle(QPointF centre, double radius) {
+    QPainterPath path;
+    path.addEllipse(centre, radius, radius);
+    return path;
+}
+
 QtPainter::QtPainter(QPainter& painter, Caches& caches) : m_painter(painter), m_caches(caches) {
     m_painter.setRenderHint(QPainter::Antialiasing);
     m_painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -136,8 +148,34 @@ void QtPainter::stroke(const QPainterPath& path, const LineStyle& line) {
     m_painter.fillPath(*found, line.color);
 }
 
+const QString& QtPainter::fontKey(const QFont& font) {
+    for (const auto& [known, key] : m_fontKeys)
+        if (known == font)
+            return key;
+    m_fontKeys.emplace_back(font, font.key() + QChar(0x1f));
+    return m_fontKeys.back().second;
+}
+
+QPainterPath QtPainter::rounded(const QRectF& rect, double radius) {
+    const Caches::Shape key{rect.x(), rect.y(), rect.width(), rect.height(), radius, false};
+    if (const auto found = m_caches.shapes.constFind(key); found != m_caches.shapes.cend())
+        return *found;
+    if (m_caches.shapes.size() >= Caches::kShapeLimit)
+        m_caches.shapes.clear();
+    return *m_caches.shapes.insert(key, Painter::rounded(rect, radius));
+}
+
+QPainterPath QtPainter::circle(QPointF centre, double radius) {
+    const Caches::Shape key{centre.x(), centre.y(), 0, 0, radius, true};
+    if (const auto found = m_caches.shapes.constFind(key); found != m_caches.shapes.cend())
+        return *found;
+    if (m_caches.shapes.size() >= Caches::kShapeLimit)
+        m_caches.shapes.clear();
+    return *m_caches.shapes.insert(key, Painter::circle(centre, radius));
+}
+
 QStaticText& QtPainter::staticText(const QString& text, const QFont& font) {
-    const QString key = font.key() + QChar(0x1f) + text;
+    const QString key = fontKey(font) + text;
     auto found = m_caches.texts.find(key);
     if (found != m_caches.texts.end())
         return *found;
@@ -167,9 +205,13 @@ void QtPainter::symbol(const std::string& name, const QColor& color, double box,
         return;
     const qreal ratio = m_painter.device() ? m_painter.device()->devicePixelRatioF() : 1;
     const int pixels = std::max(1, static_cast<int>(std::ceil(box * m_scale)));
-    const QString key = QString::fromStdString(name) + QChar(0x1f) + color.name(QColor::HexArgb) +
-                        QChar(0x1f) + QString::number(pixels) + QChar(0x1f) +
-                        QString::number(ratio);
+    QByteArray key(name.data(), static_cast<qsizetype>(name.size()));
+    const auto add = [&key](const auto& value) {
+        key.append(reinterpret_cast<const char*>(&value), sizeof value);
+    };
+    add(color.rgba());
+    add(pixels);
+    add(ratio);
     auto found = m_caches.symbols.find(key);
     if (found == m_caches.symbols.end()) {
         if (m_caches.symbols.size() >= Caches::kLimit)

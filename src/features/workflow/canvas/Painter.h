@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -48,6 +49,10 @@ public:
     virtual void text(const QString& text, const QFont& font, const QColor& color, QPointF at,
                       TextAnchor anchor) = 0;
     virtual QSizeF measure(const QString& text, const QFont& font) = 0;
+    // The outline of a rectangle with corners rounded by `radius`, and of a
+    // circle, to fill or stroke; a painter may keep them between paints.
+    virtual QPainterPath rounded(const QRectF& rect, double radius);
+    virtual QPainterPath circle(QPointF centre, double radius);
     // A symbol of the kit's icon table tinted in `color`, fitted into a
     // square `box` centred on `centre`.
     virtual void symbol(const std::string& name, const QColor& color, double box,
@@ -63,13 +68,28 @@ public:
     // Kept by a widget between paints so repaints reuse layouts and pixmaps.
     struct Caches {
         QHash<QString, QStaticText> texts;
-        QHash<QString, QPixmap> symbols;
+        // Keyed by the name, then the colour's RGBA, pixel size and ratio.
+        QHash<QByteArray, QPixmap> symbols;
         // Keyed by the line's path and width; see QtPainter::stroke.
         QHash<QByteArray, QPainterPath> outlines;
+        // Rounded rectangles and circles by their geometry, in the units
+        // they were asked in.
+        struct Shape {
+            double x, y, width, height, radius;
+            bool circle;
+            bool operator==(const Shape&) const = default;
+            friend size_t qHash(const Shape& shape, size_t seed) {
+                return qHashMulti(seed, shape.x, shape.y, shape.width, shape.height, shape.radius,
+                                  shape.circle);
+            }
+        };
+        QHash<Shape, QPainterPath> shapes;
         // Bounded: a long session's texts must not grow without end.
         static constexpr int kLimit = 4000;
         // A view's outlines at most; each holds a few hundred points.
         static constexpr int kOutlineLimit = 2000;
+        // Several a node; each holds a few dozen points.
+        static constexpr int kShapeLimit = 8000;
     };
 
     QtPainter(QPainter& painter, Caches& caches);
@@ -86,15 +106,20 @@ public:
     void text(const QString& text, const QFont& font, const QColor& color, QPointF at,
               TextAnchor anchor) override;
     QSizeF measure(const QString& text, const QFont& font) override;
+    QPainterPath rounded(const QRectF& rect, double radius) override;
+    QPainterPath circle(QPointF centre, double radius) override;
     void symbol(const std::string& name, const QColor& color, double box, QPointF centre) override;
 
 private:
     QStaticText& staticText(const QString& text, const QFont& font);
+    // The font's key and a separator, made once a painter for each font.
+    const QString& fontKey(const QFont& font);
 
     QPainter& m_painter;
     Caches& m_caches;
     double m_scale = 1; // the product of scale() calls since the last restore
     std::vector<double> m_savedScales;
+    std::vector<std::pair<QFont, QString>> m_fontKeys;
 };
 
 // Records what is drawn, in order, for tests: shapes with their colours and

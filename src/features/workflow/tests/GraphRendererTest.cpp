@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -322,6 +323,79 @@ TEST(GraphRendererTest, KeptOutlinesLeaveTheSceneAsStroked) {
             EXPECT_EQ(picture([&](QPainter& painter) { return QtPainter(painter, caches); }), stroked)
                 << zoom << ", " << pass;
     }
+}
+
+// The painter's caches outlive a paint: after a step's title, its run state,
+// the zoom's level of detail or the appearance changes, a repaint with the
+// kept caches must be the picture a fresh painter makes.
+TEST(GraphRendererTest, KeptCachesFollowChanges) {
+    const auto document = [](const std::string& title) {
+        auto second = titled("second", "Second step");
+        second.needs = {"first"};
+        auto third = titled("third", "Third");
+        third.needs = {"first"};
+        third.onError = "second";
+        return test::document("kept", {titled("first", title), second, third}, 1);
+    };
+    const auto picture = [](const CanvasScene& scene, QtPainter::Caches& caches) {
+        QImage image(QSize(900, 420), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Theme::surfaceSunken().current());
+        QPainter painter(&image);
+        QtPainter drawing(painter, caches);
+        GraphRenderer::draw(drawing, image.size(), scene);
+        return image;
+    };
+    const ui::Appearance initial = ui::AppearanceState::shared().appearance();
+    struct Case {
+        const char* label;
+        std::function<void(CanvasScene&)> change;
+    };
+    for (const auto& [label, change] : std::vector<Case>{
+             {"title", [&](CanvasScene& scene) { scene = sceneOf(document("First stop"), 1); }},
+             {"run state",
+              [](CanvasScene& scene) {
+                  StepRunInfo info;
+                  info.status = StepStatus::failed;
+                  info.attempts = 2;
+                  scene.stepInfo["second"] = info;
+              }},
+             {"level of detail", [&](CanvasScene& scene) { scene = sceneOf(document("First step"), 0.3); }},
+             {"appearance", [](CanvasScene&) { ui::AppearanceState::shared().setAppearance(ui::Appearance::dark); }},
+         }) {
+        ui::AppearanceState::shared().setAppearance(ui::Appearance::light);
+        CanvasScene scene = sceneOf(document("First step"), 1);
+        QtPainter::Caches kept;
+        const QImage before = picture(scene, kept);
+        change(scene);
+        QtPainter::Caches fresh;
+        const QImage expected = picture(scene, fresh);
+        EXPECT_NE(expected, before) << label << " changes the picture";
+        EXPECT_EQ(picture(scene, kept), expected) << label;
+    }
+    ui::AppearanceState::shared().setAppearance(initial);
+}
+
+// Kept rounded rectangles and circles are the shapes asked for, however like
+// the ones asked for before.
+TEST(GraphRendererTest, KeptShapesAreTheShapesAskedFor) {
+    QImage image(QSize(10, 10), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QtPainter::Caches caches;
+    QtPainter kept(painter, caches);
+    RecordingPainter made; // makes each shape afresh
+    struct Case {
+        QRectF rect;
+        double radius;
+    };
+    const std::vector<Case> cases{
+        {{10, 20, 220, 72}, 11}, {{10, 20, 220, 72}, 15}, {{11, 20, 220, 72}, 11}, {{10, 21, 220, 72}, 11},
+        {{10, 20, 221, 72}, 11}, {{10, 20, 220, 73}, 11}, {{10, 20, 0, 0}, 11},
+    };
+    for (const char* pass : {"first", "again"})
+        for (const auto& [rect, radius] : cases) {
+            EXPECT_EQ(kept.rounded(rect, radius), made.rounded(rect, radius)) << pass;
+            EXPECT_EQ(kept.circle(rect.topLeft(), radius), made.circle(rect.topLeft(), radius)) << pass;
+        }
 }
 
 TEST(GraphRendererTest, PortsAndEdges) {
