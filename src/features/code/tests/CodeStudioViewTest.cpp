@@ -543,6 +543,8 @@ TEST_F(StudioFixture, RendersTheSnippetMenu) {
         ui::ShotRenderer::render(*menu, menu->sizeHint(), dark, 0,
                                  ui::test::shotsFolder() /
                                      (std::string("code-snippet-menu") + (dark ? "-dark.png" : "-light.png")));
+        // The renderer hands the menu back without a parent.
+        delete menu;
     }
 }
 
