@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarq {
 
@@ -73,6 +74,12 @@ public:
     // write, whatever `seq` the emitter passed. Must not throw: a sink that
     // cannot store an event logs its kind, run and the cause, and returns.
     virtual void emit(const RunEvent& event) = 0;
+    // Stores the events in the given order, each as emit would; a sink that
+    // can (the store) writes them together, in one transaction. Must not throw.
+    virtual void emitAll(const std::vector<RunEvent>& events) {
+        for (const auto& event : events)
+            emit(event);
+    }
 };
 
 } // namespace tarq

@@ -25,6 +25,8 @@
 
 namespace tarq {
 
+class RunEventSink;
+
 // One request to run a tool, as callers make it and checkpoints store it.
 // JSON form: "id", "toolID", "arguments", "dryRun", and "idempotencyKey" only
 // when present.
@@ -55,6 +57,11 @@ struct InvocationContext {
     std::string artifactsDirectory; // where tools put what they produce
     double maxToolSeconds = 600;    // the caller's cap on one call
     InvocationProgress progress = [](const std::string&, const ToolProgress&) {};
+    // Where the tool layer writes the call's events (requested, approvals,
+    // finished); its own sink when null. A workflow run passes its event
+    // stream, so they reach the timeline in order with the run's own and are
+    // written together with them.
+    std::shared_ptr<RunEventSink> events;
 };
 
 // What a tool receives for one call besides its input. Neither compared nor

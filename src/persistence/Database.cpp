@@ -76,6 +76,7 @@ int bindValue(sqlite3_stmt* statement, int index, const SQLValue& value) {
 
 struct Database::Impl {
     Connection connection;
+    std::function<void(int)> commitHook; // see onCommitToLog
     std::unordered_map<std::string, Statement> statements; // the cache, by exact text
 
     // The busy wait of the statement running now (one at a time per connection).
@@ -195,6 +196,23 @@ void Database::setCheckpointOnClose(bool enabled) {
     if (sqlite3_db_config(m_impl->connection.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE,
                           enabled ? 0 : 1, nullptr) != SQLITE_OK)
         throw m_impl->error("checkpoint on close");
+}
+
+void Database::onCommitToLog(std::function<void(int pages)> hook) {
+    if (!m_impl->connection)
+        throw closedError("commit hook");
+    m_impl->commitHook = std::move(hook);
+    if (!m_impl->commitHook) {
+        sqlite3_wal_autocheckpoint(m_impl->connection.get(), 1000); // SQLite's default
+        return;
+    }
+    sqlite3_wal_hook(
+        m_impl->connection.get(),
+        [](void* context, sqlite3*, const char*, int pages) {
+            static_cast<Impl*>(context)->commitHook(pages);
+            return SQLITE_OK;
+        },
+        m_impl.get());
 }
 
 void Database::configure() {

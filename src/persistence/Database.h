@@ -97,6 +97,14 @@ public:
     // file damaged must not fold the log's commits into it and drop the log.
     void setCheckpointOnClose(bool enabled);
 
+    // Calls `hook` after each commit of this connection to the write-ahead log
+    // with the pages the log now holds, in place of SQLite's automatic
+    // checkpoint, which no longer runs (see LogCheckpointer). The hook runs on
+    // the committing thread inside the commit: it must be quick, must not
+    // throw and must not use this connection. An empty hook restores the
+    // automatic checkpoint.
+    void onCommitToLog(std::function<void(int pages)> hook);
+
     // Write-ahead log, synchronous NORMAL, foreign keys on. Every connection of
     // the store does this right after the integrity check.
     void configure();

@@ -29,6 +29,9 @@ std::string textAt(const Row& row) {
 
 } // namespace
 
+DocumentText::DocumentText(const JSONValue& document)
+    : m_text(DocumentTable::storedText(document)) {}
+
 std::string DocumentTable::storedText(const JSONValue& document) {
     return Redactor::shared().redactStrings(document).serialized();
 }
@@ -45,8 +48,13 @@ std::string DocumentTable::storedText(std::string_view text) {
 
 void DocumentTable::upsert(const std::string& collection, const std::string& id, Date createdAt,
                            Date updatedAt, const JSONValue& document) {
+    upsert(collection, id, createdAt, updatedAt, DocumentText(document));
+}
+
+void DocumentTable::upsert(const std::string& collection, const std::string& id, Date createdAt,
+                           Date updatedAt, const DocumentText& document) {
     m_db.run(kUpsert, {collection, id, createdAt.referenceSeconds(), updatedAt.referenceSeconds(),
-                       storedText(document)});
+                       document.text()});
 }
 
 void DocumentTable::upsertText(const std::string& collection, const std::string& id, Date createdAt,
@@ -56,11 +64,11 @@ void DocumentTable::upsertText(const std::string& collection, const std::string&
 }
 
 bool DocumentTable::upsertIfNotOlder(const std::string& collection, const std::string& id, Date now,
-                                     const JSONValue& document, std::string_view orderKey) {
+                                     const DocumentText& document, std::string_view orderKey) {
     assert(orderKey.find('"') == std::string_view::npos && "the key is quoted in a JSON path");
     const std::string path = "$.\"" + std::string(orderKey) + "\"";
     return m_db.run(kUpsertIfNotOlder,
-                    {collection, id, now.referenceSeconds(), storedText(document), path}) > 0;
+                    {collection, id, now.referenceSeconds(), document.text(), path}) > 0;
 }
 
 std::optional<std::string> DocumentTable::json(const std::string& collection,

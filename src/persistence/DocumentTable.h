@@ -13,6 +13,18 @@
 
 namespace tarq::persistence {
 
+// A document as the documents table stores it (DocumentTable::storedText),
+// made before the connection is taken: redaction and encoding are the dearest
+// part of a write, and every other writer waits while the connection is held.
+class DocumentText {
+public:
+    explicit DocumentText(const JSONValue& document);
+    const std::string& text() const noexcept { return m_text; }
+
+private:
+    std::string m_text;
+};
+
 // The statements of the documents table, shared by the store's document
 // operations and the bundle import, which runs them inside its own
 // transaction. Documents are JSON texts the table does not look into, except
@@ -37,13 +49,15 @@ public:
     // the JSON, keeping the creation time.
     void upsert(const std::string& collection, const std::string& id, Date createdAt,
                 Date updatedAt, const JSONValue& document);
+    void upsert(const std::string& collection, const std::string& id, Date createdAt,
+                Date updatedAt, const DocumentText& document);
     // As upsert, for a document given as text.
     void upsertText(const std::string& collection, const std::string& id, Date createdAt,
                     Date updatedAt, std::string_view text);
     // As upsert at `now`, unless the stored JSON has a number at the top-level
     // member `orderKey` greater than the new JSON's. True when written.
     bool upsertIfNotOlder(const std::string& collection, const std::string& id, Date now,
-                          const JSONValue& document, std::string_view orderKey);
+                          const DocumentText& document, std::string_view orderKey);
     std::optional<std::string> json(const std::string& collection, const std::string& id);
     // Newest update first; among equal times, the later inserted row first.
     std::vector<std::string> jsonTexts(const std::string& collection);

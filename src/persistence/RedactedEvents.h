@@ -3,6 +3,7 @@
 #include "core/Redactor.h"
 #include "core/RunEvent.h"
 
+#include <string>
 #include <vector>
 
 namespace tarq::persistence {
@@ -16,6 +17,16 @@ inline std::vector<RunEvent> redactedEvents(const std::vector<RunEvent>& events)
     for (const auto& event : events)
         redacted.push_back(event.redacted(Redactor::shared()));
     return redacted;
+}
+
+// Their data as the timeline stores it, in the same order; encoded before the
+// database is taken, for the same reason.
+inline std::vector<std::string> serializedData(const std::vector<RunEvent>& events) {
+    std::vector<std::string> texts;
+    texts.reserve(events.size());
+    for (const auto& event : events)
+        texts.push_back(event.data.serialized());
+    return texts;
 }
 
 } // namespace tarq::persistence

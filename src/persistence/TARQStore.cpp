@@ -1,5 +1,6 @@
 #include "persistence/TARQStore.h"
 
+#include "persistence/LogCheckpointer.h"
 #include "persistence/StoreError.h"
 #include "persistence/StoreSchema.h"
 
@@ -85,6 +86,12 @@ TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
       m_hub(std::move(signal), changeSignalName) {
     if (m_recoveryNote)
         Logger{"persistence"}.error("{}", *m_recoveryNote);
+    if (m_url) {
+        m_checkpointer = std::make_unique<LogCheckpointer>(m_url->string(), m_mutex);
+        m_db->onCommitToLog([checkpointer = m_checkpointer.get()](int pages) {
+            checkpointer->request(pages);
+        });
+    }
     registerOwner();
     // Only a file is seen by other processes; an in-memory store's own runs are
     // never taken for interrupted whatever its liveness row says.
@@ -94,6 +101,10 @@ TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
 
 TARQStore::~TARQStore() {
     stopOwning();
+    if (m_checkpointer) {
+        m_db->onCommitToLog({});
+        m_checkpointer.reset();
+    }
 }
 
 void TARQStore::registerOwner() {

@@ -30,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@
 #include <vector>
 
 namespace tarq::persistence {
+
+class LogCheckpointer;
 
 // The one object through which the system reads and writes its database file
 // ("tarq.sqlite" in the data folder). The application and the background agent
@@ -361,6 +364,9 @@ public:
     // a group that fails otherwise is retried one event at a time, so one bad
     // event does not take the others with it.
     void emit(const RunEvent& event) override;
+    // emit for a run's batch: the events join one group together, in order,
+    // and a group that fails is retried one event at a time as for emit.
+    void emitAll(const std::vector<RunEvent>& events) override;
     // Stores the events in one transaction, each numbered as append numbers
     // it, in the given order; publishes once per run after the commit.
     std::vector<RunEvent> appendAll(const std::vector<RunEvent>& events);
@@ -541,6 +547,8 @@ private:
     std::optional<platform::FileLock> m_fileLock; // released after the database closes
     std::mutex m_mutex;                           // guards m_db: one operation at a time
     std::unique_ptr<Database> m_db;
+    // File stores only; goes before m_db, whose closing then checkpoints the log.
+    std::unique_ptr<LogCheckpointer> m_checkpointer;
 
     ChangeHub m_hub;
 
@@ -548,10 +556,12 @@ private:
     // no group in flight, or is handed the lead, commits everything queued
     // while the others wait.
     struct EmittedEvent;
-    // Stores the redacted form of the event and gives it its sequence number.
-    static void insertEvent(Database& db, RunEvent& event);
+    // Stores the redacted form of the event, with `data` its data encoded,
+    // and gives it its sequence number.
+    static void insertEvent(Database& db, RunEvent& event, const std::string& data);
     // StoreChange::Events once for each run among the stored events.
     void publishEvents(const std::vector<RunEvent>& stored);
+    void joinGroup(std::span<const RunEvent> events);
     void commitGroup(std::vector<EmittedEvent*> group);
     void emitAlone(const RunEvent& event);
     std::mutex m_groupMutex; // guards the two members below

@@ -10,7 +10,9 @@ namespace tarq::persistence {
 void TARQStore::putJSON(const JSONValue& json, const std::string& collection,
                         const std::string& id) {
     const Date time = now();
-    withDatabase([&](Database& db) { DocumentTable(db).upsert(collection, id, time, time, json); });
+    const DocumentText document(json);
+    withDatabase(
+        [&](Database& db) { DocumentTable(db).upsert(collection, id, time, time, document); });
     m_hub.publish(StoreChange::collection(collection));
 }
 
@@ -21,8 +23,9 @@ bool TARQStore::putJSONIfNotOlder(const JSONValue& json, const std::string& coll
         throw StoreError::invalidArgument(fmt::format(
             "a {} document needs a number at \"{}\" to be ordered", collection, orderKey));
     const Date time = now();
+    const DocumentText document(json);
     const bool written = withDatabase([&](Database& db) {
-        return DocumentTable(db).upsertIfNotOlder(collection, id, time, json, orderKey);
+        return DocumentTable(db).upsertIfNotOlder(collection, id, time, document, orderKey);
     });
     if (written)
         m_hub.publish(StoreChange::collection(collection));

@@ -6,13 +6,14 @@
 #include "core/Log.h"
 
 #include <set>
+#include <span>
 
 namespace tarq::persistence {
 
-// One writer's event while it waits: woken alone, when its group is
+// One writer's events while it waits: woken alone, when its group is
 // committed or when it is to lead the next one.
 struct TARQStore::EmittedEvent {
-    const RunEvent& event;
+    std::span<const RunEvent> events;
     bool done = false;
     bool lead = false;
     std::condition_variable wake;
@@ -20,10 +21,11 @@ struct TARQStore::EmittedEvent {
 
 std::vector<RunEvent> TARQStore::appendAll(const std::vector<RunEvent>& events) {
     std::vector<RunEvent> stored = redactedEvents(events);
+    const auto data = serializedData(stored);
     withDatabase([&](Database& db) {
         db.transaction([&] {
-            for (auto& event : stored)
-                insertEvent(db, event);
+            for (std::size_t index = 0; index < stored.size(); ++index)
+                insertEvent(db, stored[index], data[index]);
         });
     });
     publishEvents(stored);
@@ -39,7 +41,16 @@ void TARQStore::publishEvents(const std::vector<RunEvent>& stored) {
 }
 
 void TARQStore::emit(const RunEvent& event) {
-    EmittedEvent mine{event};
+    joinGroup(std::span(&event, 1));
+}
+
+void TARQStore::emitAll(const std::vector<RunEvent>& events) {
+    if (!events.empty())
+        joinGroup(events);
+}
+
+void TARQStore::joinGroup(std::span<const RunEvent> events) {
+    EmittedEvent mine{events};
     std::unique_lock lock(m_groupMutex);
     m_groupQueue.push_back(&mine);
     if (m_groupInFlight)
@@ -68,14 +79,13 @@ void TARQStore::emit(const RunEvent& event) {
 }
 
 void TARQStore::commitGroup(std::vector<EmittedEvent*> group) {
-    if (group.size() == 1) {
-        emitAlone(group.front()->event);
+    std::vector<RunEvent> events;
+    for (const auto* member : group)
+        events.insert(events.end(), member->events.begin(), member->events.end());
+    if (events.size() == 1) {
+        emitAlone(events.front());
         return;
     }
-    std::vector<RunEvent> events;
-    events.reserve(group.size());
-    for (const auto* member : group)
-        events.push_back(member->event);
     for (int attempt = 1;; ++attempt) {
         try {
             appendAll(events);

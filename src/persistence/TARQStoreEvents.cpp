@@ -42,14 +42,14 @@ std::optional<RunEvent> eventOf(const Row& row, const std::string& runID) {
 
 } // namespace
 
-void TARQStore::insertEvent(Database& db, RunEvent& event) {
+void TARQStore::insertEvent(Database& db, RunEvent& event, const std::string& data) {
     // Every caller has redacted the event already, before taking the
     // database: redaction is the dearest part of an insert, and every writer
     // waits while the database is held.
     const auto seq = db.queryFirst(kAppend,
                                    {event.runID, event.id, event.timestamp.referenceSeconds(),
                                     std::string(enumName(event.kind)), orNull(event.stepID),
-                                    event.text, event.data.serialized()},
+                                    event.text, data},
                                    [](const Row& row) { return row.integer(0); });
     if (!seq)
         throw StoreError::encoding("the event insert returned no sequence number");
@@ -58,7 +58,8 @@ void TARQStore::insertEvent(Database& db, RunEvent& event) {
 
 RunEvent TARQStore::append(const RunEvent& event) {
     RunEvent stored = std::move(redactedEvents({event}).front());
-    withDatabase([&](Database& db) { insertEvent(db, stored); });
+    const std::string data = stored.data.serialized();
+    withDatabase([&](Database& db) { insertEvent(db, stored, data); });
     m_hub.publish(StoreChange::events(event.runID));
     return stored;
 }

@@ -92,11 +92,12 @@ bool TARQStore::putJournalBaseJSON(const JSONValue& json, const JournalAddress& 
             fmt::format("a {} journal needs a whole number of 0 or more at \"{}\"",
                         journal.collection, journal.orderKey));
     const Date time = now();
+    const DocumentText document(json);
     const auto dropped = withDatabase([&](Database& db) -> std::optional<std::int64_t> {
         return db.transaction([&]() -> std::optional<std::int64_t> {
             if (const auto held = head(db, journal); held && *held > *number)
                 return std::nullopt;
-            DocumentTable(db).upsert(journal.collection, journal.id, time, time, json);
+            DocumentTable(db).upsert(journal.collection, journal.id, time, time, document);
             static const std::string drop = "DELETE FROM documents WHERE " + kEntries;
             return db.run(drop, entryRange(journal, 0, *number));
         });
@@ -119,15 +120,17 @@ std::optional<std::int64_t> TARQStore::appendJournalEntryJSON(const JSONValue& j
         throw StoreError::invalidArgument(
             fmt::format("a journal entry numbered {} cannot follow {}", number, after));
     const Date time = now();
+    const DocumentText document(json);
     std::vector<RunEvent> stored = redactedEvents(events);
+    const auto data = serializedData(stored);
     const auto first = withDatabase([&](Database& db) -> std::optional<std::int64_t> {
         return db.transaction([&]() -> std::optional<std::int64_t> {
-            for (auto& event : stored)
-                insertEvent(db, event);
+            for (std::size_t index = 0; index < stored.size(); ++index)
+                insertEvent(db, stored[index], data[index]);
             if (head(db, journal) != after)
                 return std::nullopt;
             DocumentTable(db).upsert(journal.entryCollection, entryID(journal.id, number), time,
-                                     time, json);
+                                     time, document);
             return edgeEntry(db, journal, false);
         });
     });

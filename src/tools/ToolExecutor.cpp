@@ -173,7 +173,7 @@ void ToolExecutor::pipeline(const ToolCall& call, const InvocationContext& conte
     auto& redactor = m_services.redactor;
     auto tool = m_services.registry.tool(call.toolID);
     if (!tool) {
-        emit(RunEvent::Kind::toolRequested, context.runID, call.toolID,
+        emit(RunEvent::Kind::toolRequested, context, call.toolID,
              JSONValue::object({{"callID", call.id},
                                 {"toolID", call.toolID},
                                 {"arguments", redactor.redact(call.arguments, {})}}));
@@ -190,7 +190,7 @@ void ToolExecutor::pipeline(const ToolCall& call, const InvocationContext& conte
     outcome.tier = manifest.defaultTier;
     const JSONValue& arguments =
         outcome.redactedArguments.emplace(redactor.redact(call.arguments, manifest.redactedInputKeys));
-    emit(RunEvent::Kind::toolRequested, context.runID, identifier,
+    emit(RunEvent::Kind::toolRequested, context, identifier,
          JSONValue::object({{"callID", call.id},
                             {"toolID", identifier},
                             {"arguments", arguments},
@@ -357,13 +357,13 @@ bool ToolExecutor::approve(const AccessRequest& access, const ApprovalRequest& r
                                               {"reason", request.reason},
                                               {"missing", displayStrings(request.missing)},
                                               {"arguments", access.argumentsPreview}});
-    emit(RunEvent::Kind::approvalRequested, context.runID, access.summary, requested);
+    emit(RunEvent::Kind::approvalRequested, context, access.summary, requested);
     record(AuditEntry::Kind::approvalRequested, context.runID, access.toolID, access.tier,
            redactor.redact(access.summary), requested);
 
     const auto response = m_services.approvals.requestApproval(request, flight.stopToken());
     const auto name = answerName(response);
-    emit(RunEvent::Kind::approvalResolved, context.runID, name,
+    emit(RunEvent::Kind::approvalResolved, context, name,
          JSONValue::object({{"callID", call.id},
                             {"approvalID", request.id},
                             {"response", name},
@@ -502,10 +502,12 @@ void ToolExecutor::setUnwindGrace(double seconds) {
     m_unwindGraceSeconds = seconds > 0 ? seconds : 0;
 }
 
-void ToolExecutor::emit(RunEvent::Kind kind, const std::string& runID, std::string text,
+void ToolExecutor::emit(RunEvent::Kind kind, const InvocationContext& context, std::string text,
                         JSONValue data) {
-    if (!m_services.events)
+    RunEventSink* sink = context.events ? context.events.get() : m_services.events;
+    if (!sink)
         return;
+    const std::string& runID = context.runID;
     const RunEvent event{.id = randomUUIDString(),
                          .runID = runID,
                          .seq = 0,
@@ -514,7 +516,7 @@ void ToolExecutor::emit(RunEvent::Kind kind, const std::string& runID, std::stri
                          .stepID = std::nullopt,
                          .text = std::move(text),
                          .data = std::move(data)};
-    m_services.events->emit(event.redacted(m_services.redactor));
+    sink->emit(event.redacted(m_services.redactor));
 }
 
 void ToolExecutor::record(AuditEntry::Kind kind, const std::string& runID,
@@ -597,7 +599,7 @@ ToolResult ToolExecutor::finish(const Outcome& outcome, const ToolCall& call,
         record(auditKind(result.status), context.runID, toolID, outcome.tier,
                redactor.redact(detail), std::move(auditData));
     }
-    emit(RunEvent::Kind::toolFinished, context.runID, result.summary, std::move(data));
+    emit(RunEvent::Kind::toolFinished, context, result.summary, std::move(data));
     return result;
 }
 

@@ -117,7 +117,7 @@ private:
 
     // Hands the event on with its text and data redacted; call sites need
     // redact only what a rule of their own hides (the manifest's input keys).
-    void emit(RunEvent::Kind kind, const std::string& runID, std::string text, JSONValue data);
+    void emit(RunEvent::Kind kind, const InvocationContext& context, std::string text, JSONValue data);
     void record(AuditEntry::Kind kind, const std::string& runID, const std::string& toolID,
                 std::optional<ApprovalTier> tier, std::string detail, JSONValue data);
 

@@ -70,5 +70,26 @@ TEST(EventGroupsTest, AppendAllNumbersEachRunInOrder) {
     EXPECT_EQ(store->eventCount("a"), 3);
 }
 
+// A run's batch (the event pump's) is one commit, however many events and
+// runs it holds, and keeps its order; an empty one writes nothing.
+TEST(EventGroupsTest, ABatchIsOneCommitInItsOrder) {
+    auto store = TARQStore::inMemory();
+    store->emit(logEvent("a", 1));
+    const auto before = store->writeCounts();
+    store->emitAll({logEvent("a", 2), logEvent("b", 1), logEvent("a", 3), logEvent("a", 4)});
+    const auto after = store->writeCounts();
+    EXPECT_EQ(after.commits - before.commits, 1u);
+    EXPECT_EQ(after.statements - before.statements, 4u);
+    const auto events = store->events("a", 0, 10);
+    ASSERT_EQ(events.size(), 4u);
+    for (int n = 0; n < 4; ++n) {
+        EXPECT_EQ(events[n].seq, n + 1);
+        EXPECT_EQ(events[n].text, std::to_string(n + 1));
+    }
+    EXPECT_EQ(store->eventCount("b"), 1);
+    store->emitAll({});
+    EXPECT_EQ(store->writeCounts().commits, after.commits);
+}
+
 } // namespace
 } // namespace tarq::persistence

@@ -5,6 +5,7 @@
 #include "tools/tests/ExecutorTestSupport.h"
 #include "tools/tests/ProcessTestSupport.h"
 
+#include "core/InMemoryRunEventSink.h"
 #include "core/ToolError.h"
 
 #include "tests/support/Eventually.h"
@@ -322,6 +323,31 @@ TEST_F(ToolExecutorTest, AsksForApprovalAndRecordsTheAnswerInOrder) {
             EXPECT_EQ(journal.audits()[1].detail, row.message.substr(strlen("test.tool was not approved. ")));
         }
     }
+}
+
+// A caller that passes a sink (a workflow run's event stream) receives every
+// event of the call there, approvals included, and the executor's own sink
+// none; the audit trail is unchanged.
+TEST_F(ToolExecutorTest, TheCallersSinkTakesTheCallsEvents) {
+    m_policy.decide = [](const AccessRequest& access) {
+        return PolicyDecision::NeedsApproval{{"ap-1", access, {}, "asks every time", Date()}};
+    };
+    m_approvals.answer = ApprovalResponse::ApproveOnce{};
+    add(manifestFor("test.tool"));
+    auto invocation = context();
+    auto callers = std::make_shared<InMemoryRunEventSink>();
+    invocation.events = callers;
+    EXPECT_EQ(invoke(callOf("c1", "test.tool"), invocation).status, ToolStatus::succeeded);
+    std::vector<RunEvent::Kind> kinds;
+    for (const auto& event : callers->events()) {
+        kinds.push_back(event.kind);
+        EXPECT_EQ(event.runID, "run-1");
+    }
+    EXPECT_EQ(kinds, (std::vector{RunEvent::Kind::toolRequested, RunEvent::Kind::approvalRequested,
+                                  RunEvent::Kind::approvalResolved, RunEvent::Kind::toolFinished}));
+    EXPECT_EQ(m_journal.kinds(), (std::vector<std::string>{"audit:approvalRequested",
+                                                           "audit:approvalGranted",
+                                                           "audit:toolExecuted"}));
 }
 
 TEST_F(ToolExecutorTest, AStopWhileWaitingForApprovalLeavesItUnanswered) {

@@ -10,9 +10,19 @@
 
 namespace tarq::workflow {
 
+class RunEventStream::Buffering final : public RunEventSink {
+public:
+    explicit Buffering(RunEventStream& stream) : m_stream(stream) {}
+    void emit(const RunEvent& event) override { m_stream.buffer(event); }
+
+private:
+    RunEventStream& m_stream;
+};
+
 RunEventStream::RunEventStream(std::string runID, std::shared_ptr<RunEventSink> sink,
                                std::shared_ptr<WorkflowClock> clock)
-    : m_runID(std::move(runID)), m_sink(std::move(sink)), m_clock(std::move(clock))
+    : m_runID(std::move(runID)), m_sink(std::move(sink)), m_clock(std::move(clock)),
+      m_buffering(m_sink ? std::make_shared<Buffering>(*this) : nullptr)
 {
 }
 
@@ -37,8 +47,10 @@ void RunEventStream::pump(std::stop_token draining)
             if (m_buffer.empty())
                 return; // closed and drained
         }
-        handOnBuffered();
+        // A pause first: the rest of the burst (a step's tool events, its
+        // end) gathers meanwhile, often to be taken by the step's checkpoint.
         sleepFor(std::chrono::milliseconds(1), draining);
+        handOnBuffered();
     }
 }
 
@@ -60,14 +72,15 @@ std::vector<RunEvent> RunEventStream::takeBuffered()
 void RunEventStream::handOnBuffered()
 {
     std::lock_guard handing(m_handing);
-    for (const auto& event : takeBuffered()) {
-        try {
-            m_sink->emit(event);
-        } catch (const std::exception& error) {
-            // A sink must not throw; one that does loses only this event.
-            Logger("workflow").error("the event sink failed on a {} event: {}",
-                                     enumName(event.kind), error.what());
-        }
+    const auto batch = takeBuffered();
+    if (batch.empty())
+        return;
+    try {
+        m_sink->emitAll(batch);
+    } catch (const std::exception& error) {
+        // A sink must not throw; one that does loses only this batch.
+        Logger("workflow").error("the event sink failed on {} events from a {} event: {}",
+                                 batch.size(), enumName(batch.front().kind), error.what());
     }
 }
 
@@ -83,12 +96,19 @@ void RunEventStream::emit(RunEvent::Kind kind, std::optional<std::string> stepID
     if (!m_sink)
         return;
     RunEvent event;
-    event.runID = m_runID;
     event.timestamp = m_clock->now();
     event.kind = kind;
     event.stepID = std::move(stepID);
     event.text = std::string(text);
     event.data = std::move(data);
+    buffer(std::move(event));
+}
+
+void RunEventStream::buffer(RunEvent event)
+{
+    if (!m_sink)
+        return;
+    event.runID = m_runID;
     std::lock_guard lock(m_mutex);
     if (m_closed)
         return;

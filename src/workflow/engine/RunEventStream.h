@@ -20,9 +20,10 @@ namespace tarq::workflow {
 
 // The events of one run on their way to the sink: emitting puts an event into
 // an unbounded buffer and never waits; a pump thread hands them on in
-// emission order. The pump wakes at most about once a millisecond and then
-// hands on everything buffered, so a burst of events costs one wake-up rather
-// than one each. flush hands on the buffer at once on the caller's thread, so
+// emission order. The pump wakes at most about once a millisecond, a
+// millisecond after the first event of a burst, and then hands on everything
+// buffered as one batch (RunEventSink::emitAll), so a burst of events costs one
+// wake-up and one write rather than one each. flush hands on the buffer at once on the caller's thread, so
 // a checkpoint never reaches the store ahead of the events that led to it.
 // The sink is called by one thread at a time. Without a sink events are
 // dropped. emit and flush may be called from any thread; start and finish by
@@ -44,6 +45,12 @@ public:
     void emit(RunEvent::Kind kind, std::optional<std::string> stepID, std::string_view text,
               JSONValue data = {});
 
+    // A sink whose emit buffers the event as emit does, keeping its kind,
+    // step, text, data and time: for a tool layer that writes the run's
+    // events itself, so that they keep their place among the run's own.
+    // Valid while the stream lives; null without a sink.
+    const std::shared_ptr<RunEventSink>& buffering() const { return m_buffering; }
+
     // Returns once every event emitted before the call has been handed to the
     // sink, whether by this call or by the pump.
     void flush();
@@ -57,6 +64,8 @@ public:
     void finish();
 
 private:
+    class Buffering;
+    void buffer(RunEvent event);
     void pump(std::stop_token draining);
     void handOnBuffered();
     // The buffer, emptied, with ids and redaction; needs m_handing.
@@ -65,6 +74,7 @@ private:
     const std::string m_runID;
     const std::shared_ptr<RunEventSink> m_sink;
     const std::shared_ptr<WorkflowClock> m_clock;
+    std::shared_ptr<RunEventSink> m_buffering;
 
     std::mutex m_mutex; // guards the buffer and m_closed
     std::condition_variable m_ready;

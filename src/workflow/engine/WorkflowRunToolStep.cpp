@@ -66,9 +66,11 @@ WorkflowRun::Exec WorkflowRun::callTool(const std::string& toolID, JSONValue arg
     invocation.workingDirectory = m_options.workingDirectory;
     invocation.artifactsDirectory = m_options.artifactsDirectory;
     invocation.maxToolSeconds = m_deps.configuration.maxToolSeconds;
-    // The tool layer writes its own events to the same sink: the step's
-    // events so far (its start, a retry) go first, so the run's timeline
-    // reads in order.
+    // The tool layer's events join the run's stream, so the timeline reads
+    // in order and they are written with the step's own. A tool layer that
+    // writes to the sink itself still finds the step's events so far (its
+    // start, a retry) written before its own.
+    invocation.events = m_events.buffering();
     m_events.flush();
     auto result = m_deps.tools->invoke(call, invocation, stop);
     slot.release();

@@ -91,5 +91,48 @@ TEST(RunEventStreamTest, FinishHandsOnWhatANeverStartedStreamHoldsAndLaterEvents
     EXPECT_EQ(sink->texts(), std::vector<std::string>{"kept"});
 }
 
+// Records each batch the stream hands on.
+class BatchSink final : public RunEventSink {
+public:
+    void emit(const RunEvent& event) override { m_batches.push_back({event}); }
+    void emitAll(const std::vector<RunEvent>& events) override { m_batches.push_back(events); }
+    std::vector<std::vector<RunEvent>> m_batches;
+};
+
+// What a tool layer writes through the stream's buffering sink keeps its place
+// among the run's own events, its time and its content, takes the stream's
+// run, and is handed on in the same batch as them.
+TEST(RunEventStreamTest, EventsOfTheToolLayerJoinTheRunsBatchInPlace)
+{
+    auto sink = std::make_shared<BatchSink>();
+    RunEventStream stream("run", sink, std::make_shared<SystemWorkflowClock>());
+    stream.emit(RunEvent::Kind::stepStarted, "fetch", "started");
+    RunEvent requested;
+    requested.runID = "elsewhere";
+    requested.kind = RunEvent::Kind::toolRequested;
+    requested.timestamp = Date::fromReferenceSeconds(5);
+    requested.text = "files.read";
+    requested.data = JSONValue::object({{"callID", "c1"}});
+    ASSERT_NE(stream.buffering(), nullptr);
+    stream.buffering()->emit(requested);
+    stream.emit(RunEvent::Kind::stepFinished, "fetch", "finished");
+    stream.flush();
+    ASSERT_EQ(sink->m_batches.size(), 1u);
+    const auto& batch = sink->m_batches.front();
+    ASSERT_EQ(batch.size(), 3u);
+    EXPECT_EQ(batch[0].text, "started");
+    EXPECT_EQ(batch[2].text, "finished");
+    const RunEvent& tool = batch[1];
+    EXPECT_EQ(tool.runID, "run");
+    EXPECT_EQ(tool.kind, RunEvent::Kind::toolRequested);
+    EXPECT_EQ(tool.timestamp, Date::fromReferenceSeconds(5));
+    EXPECT_EQ(tool.stepID, std::nullopt);
+    EXPECT_EQ(tool.text, "files.read");
+    EXPECT_EQ(tool.data, requested.data);
+
+    RunEventStream silent("run", nullptr, std::make_shared<SystemWorkflowClock>());
+    EXPECT_EQ(silent.buffering(), nullptr) << "without a sink the tool layer keeps its own";
+}
+
 } // namespace
 } // namespace tarq::workflow
