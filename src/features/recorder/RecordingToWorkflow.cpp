@@ -6,6 +6,7 @@
 #include "core/PathResolver.h"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -82,13 +83,31 @@ std::string trimmedWhitespace(std::string_view text) {
     return std::string(text);
 }
 
-// `text`, then " “title”" when there is a title.
-std::string withQuoted(std::string text, const std::string* title) {
+// `prefix` and `subject`, then " “title”" when there is a title: built in one
+// allocation.
+std::string withQuoted(std::string_view prefix, std::string_view subject, const std::string* title) {
+    constexpr std::string_view open = " \u201C", close = "\u201D";
+    std::string text;
+    text.reserve(prefix.size() + subject.size() + (title ? open.size() + title->size() + close.size() : 0));
+    text += prefix;
+    text += subject;
     if (title) {
-        text += " \u201C";
+        text += open;
         text += *title;
-        text += "\u201D";
+        text += close;
     }
+    return text;
+}
+
+// `head`, the decimal digits of `n`, then `tail`, in one string of their size.
+std::string numbered(std::string_view head, int n, std::string_view tail = {}) {
+    char buffer[12];
+    const std::string_view digits(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+    std::string text;
+    text.reserve(head.size() + digits.size() + tail.size());
+    text += head;
+    text += digits;
+    text += tail;
     return text;
 }
 
@@ -102,12 +121,11 @@ struct Label {
     const std::string* identifier = nullptr;
 };
 
-// An object of the (key, value) pairs, moved in; given in key order, each
-// lands at the end. Room is left for the two members callers add at most.
-template <class... Members> JSONValue::Object sortedObject(Members&&... members) {
+// An empty object with room for `count` members: callers add them in key
+// order, so each lands at the end.
+JSONValue::Object objectFor(std::size_t count) {
     JSONValue::Object object;
-    object.reserve(sizeof...(members) + 2);
-    (object.try_emplace(std::move(members.first), std::move(members.second)), ...);
+    object.reserve(count);
     return object;
 }
 
@@ -128,13 +146,13 @@ private:
                         std::string(enumName(action.kind)) + ")" + suffix);
     }
     void step(std::string id, std::string name, std::string tool, JSONValue::Object arguments) {
-        WorkflowStep made;
-        if (!steps.empty())
-            made.needs.push_back(steps.back().id);
+        // Made in place: a step is large, and moving one in costs as much as filling it.
+        WorkflowStep& made = steps.emplace_back();
+        if (steps.size() > 1)
+            made.needs.push_back(steps[steps.size() - 2].id);
         made.id = std::move(id);
         made.name = std::move(name);
         made.kind = ToolStep{std::move(tool), std::move(arguments)};
-        steps.push_back(std::move(made));
     }
     static void remember(std::vector<std::string>& apps, const std::string& bundleID) {
         if (std::find(apps.begin(), apps.end(), bundleID) == apps.end())
@@ -146,23 +164,24 @@ private:
     static std::optional<JSONValue::Object> locator(const RecordedAction& action,
                                                     const std::string& bundleID, const Label& found);
     // "${{ steps.find<n>.output.matches[0].path }}"
-    static std::string element(int n) {
-        return "${{ steps.find" + std::to_string(n) + ".output.matches[0].path }}";
-    }
+    static std::string element(int n) { return numbered("${{ steps.find", n, ".output.matches[0].path }}"); }
 
     // The find step of the next action number, by the locator; returns the number.
     int find(const RecordedAction& action, const JSONValue::Object& locator, const Label& names) {
         const int n = converted + 1;
-        JSONValue::Object search = locator;
+        // Assigned into room for one more member, so adding it does not reallocate.
+        JSONValue::Object search = objectFor(locator.size() + 1);
+        search = locator;
         search.try_emplace("maxResults", 1);
-        step("find" + std::to_string(n), withQuoted("Find " + *action.role, names.title),
-             "accessibility.find", std::move(search));
+        step(numbered("find", n), withQuoted("Find ", *action.role, names.title), "accessibility.find",
+             std::move(search));
         return n;
     }
     // The arguments of a step acting on the element action n found.
     static JSONValue::Object acting(const std::string& bundleID, int n, const Label& names) {
-        JSONValue::Object arguments = sortedObject(std::pair{"bundleID", JSONValue(literal(bundleID))},
-                                                   std::pair{"element", JSONValue(element(n))});
+        JSONValue::Object arguments = objectFor(4);
+        arguments.try_emplace("bundleID", literal(bundleID));
+        arguments.try_emplace("element", element(n));
         if (names.title)
             arguments.try_emplace("expectedTitle", literal(*names.title));
         return arguments;
@@ -197,8 +216,10 @@ std::optional<JSONValue::Object> Builder::locator(const RecordedAction& action,
                                                   const std::string& bundleID, const Label& found) {
     if (!action.role || action.role->empty() || (!found.title && !found.identifier))
         return std::nullopt;
-    JSONValue::Object result = sortedObject(std::pair{"bundleID", JSONValue(literal(bundleID))},
-                                            std::pair{"role", JSONValue(literal(*action.role))});
+    // Room for the two members the steps add to a locator.
+    JSONValue::Object result = objectFor(6);
+    result.try_emplace("bundleID", literal(bundleID));
+    result.try_emplace("role", literal(*action.role));
     if (found.title)
         result.try_emplace("title", literal(*found.title));
     if (found.identifier)
@@ -293,9 +314,11 @@ void Builder::application(const RecordedAction& action, const std::string& bundl
     if (m_current == bundleID && lastTool && lastTool->tool == "system.launchApp")
         return;
     const int n = converted + 1;
-    step("open" + std::to_string(n), "Open " + nonEmpty(action.appName, bundleID),
-         "system.launchApp",
-         sortedObject(std::pair{"activate", JSONValue(true)}, std::pair{"bundleID", JSONValue(literal(bundleID))}));
+    JSONValue::Object arguments = objectFor(2);
+    arguments.try_emplace("activate", true);
+    arguments.try_emplace("bundleID", literal(bundleID));
+    step(numbered("open", n), "Open " + nonEmpty(action.appName, bundleID), "system.launchApp",
+         std::move(arguments));
     converted = n;
     m_current = bundleID;
     remember(controlApps, bundleID);
@@ -303,7 +326,7 @@ void Builder::application(const RecordedAction& action, const std::string& bundl
 
 void Builder::quit(const RecordedAction& action, const std::string& bundleID) {
     const int n = converted + 1;
-    step("quit" + std::to_string(n), "Quit " + nonEmpty(action.appName, bundleID), "system.quitApp",
+    step(numbered("quit", n), "Quit " + nonEmpty(action.appName, bundleID), "system.quitApp",
          {{"bundleID", literal(bundleID)}});
     converted = n;
     m_current.reset();
@@ -323,11 +346,10 @@ void Builder::focus(const ReviewedAction& item, const std::string& bundleID) {
         return;
     }
     const int n = find(action, *found, names);
-    step("focus" + std::to_string(n), "Focus it", "accessibility.focus",
-         acting(bundleID, n, names));
+    step(numbered("focus", n), "Focus it", "accessibility.focus", acting(bundleID, n, names));
     JSONValue::Object check = std::move(*found);
     check.try_emplace("condition", "focused");
-    step("check" + std::to_string(n), "Confirm it has the focus", "accessibility.waitFor",
+    step(numbered("check", n), "Confirm it has the focus", "accessibility.waitFor",
          std::move(check));
     converted = n;
     acted(bundleID);
@@ -379,11 +401,11 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
     const int n = find(action, *found, names);
     JSONValue::Object set = acting(bundleID, n, names);
     set.try_emplace("value", std::move(toSet));
-    step("set" + std::to_string(n), "Set its value", "accessibility.setValue", std::move(set));
+    step(numbered("set", n), "Set its value", "accessibility.setValue", std::move(set));
     JSONValue::Object check = std::move(*found);
     check.try_emplace("condition", "valueEquals");
     check.try_emplace("expected", std::move(expected));
-    step("check" + std::to_string(n), "Confirm the value", "accessibility.waitFor", std::move(check));
+    step(numbered("check", n), "Confirm the value", "accessibility.waitFor", std::move(check));
     converted = n;
     acted(bundleID);
 }
@@ -404,9 +426,9 @@ void Builder::menu(const ReviewedAction& item, const std::string& bundleID) {
         search.emplace("title", literal(*names.title));
     if (names.identifier)
         search.emplace("identifier", literal(*names.identifier));
-    step("find" + std::to_string(n), withQuoted("Find menu item", names.title),
+    step(numbered("find", n), withQuoted("Find menu item", {}, names.title),
          "accessibility.find", std::move(search));
-    step("press" + std::to_string(n), "Choose it", "accessibility.press", acting(bundleID, n, names));
+    step(numbered("press", n), "Choose it", "accessibility.press", acting(bundleID, n, names));
     converted = n;
     acted(bundleID);
 }
@@ -419,11 +441,13 @@ void Builder::window(const ReviewedAction& item, const std::string& bundleID) {
         return;
     }
     const int n = converted + 1;
-    step("window" + std::to_string(n), "Wait for window \u201C" + *names.title + "\u201D",
-         "accessibility.waitFor",
-         sortedObject(std::pair{"bundleID", JSONValue(literal(bundleID))},
-                      std::pair{"condition", JSONValue("exists")}, std::pair{"role", JSONValue("AXWindow")},
-                      std::pair{"title", JSONValue(literal(*names.title))}));
+    JSONValue::Object arguments = objectFor(4);
+    arguments.try_emplace("bundleID", literal(bundleID));
+    arguments.try_emplace("condition", "exists");
+    arguments.try_emplace("role", "AXWindow");
+    arguments.try_emplace("title", literal(*names.title));
+    step(numbered("window", n), withQuoted("Wait for window", {}, names.title), "accessibility.waitFor",
+         std::move(arguments));
     converted = n;
     acted(bundleID);
 }

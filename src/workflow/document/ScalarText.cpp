@@ -5,7 +5,6 @@
 
 #include "core/NumberText.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -78,11 +77,22 @@ bool allOrdinary(std::uint64_t word, bool flow)
 // which no plain-scalar rule refuses.
 bool isWord(std::string_view text)
 {
-    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (text.empty() || !isLetter(text.front()))
+    // By byte: 1 for a letter, 2 for a digit; one table look-up a character.
+    static constexpr auto table = [] {
+        std::array<unsigned char, 256> kinds{};
+        for (int c = 'a'; c <= 'z'; ++c)
+            kinds[c] = kinds[c - 'a' + 'A'] = 1;
+        for (int c = '0'; c <= '9'; ++c)
+            kinds[c] = 2;
+        return kinds;
+    }();
+    if (text.empty() || table[static_cast<unsigned char>(text.front())] != 1)
         return false;
-    return std::all_of(text.begin(), text.end(),
-                       [&](char c) { return isLetter(c) || (c >= '0' && c <= '9'); });
+    for (const char c : text) {
+        if (table[static_cast<unsigned char>(c)] == 0)
+            return false;
+    }
+    return true;
 }
 
 // Walks the scalars of `text`; `visit(c, next)` sees each scalar and the byte

@@ -121,22 +121,4 @@ YNode::Value YAMLScalar::resolvePlain(std::string_view text)
     return std::string(text);
 }
 
-bool YAMLScalar::mayResolveToNonString(std::string_view text) noexcept
-{
-    if (text.empty())
-        return true;
-    switch (text.front()) {
-    case '~':
-        return text.size() == 1;
-    case 'n': case 'N': case 't': case 'T':
-        return text.size() == 4;
-    case 'f': case 'F':
-        return text.size() == 5;
-    case '.': case '+': case '-':
-        return true;
-    default:
-        return isDigit(text.front());
-    }
-}
-
 } // namespace tarq::workflow

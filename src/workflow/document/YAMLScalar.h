@@ -21,7 +21,24 @@ struct YAMLScalar {
     // boolean spellings are "", "~" and words of four letters starting with
     // n, N, t or T or of five starting with f or F; every number starts with a
     // digit or one of ".+-". Lets a writer skip resolving most strings.
-    static bool mayResolveToNonString(std::string_view text) noexcept;
+    // Inline: the writers ask it of every string they write.
+    static bool mayResolveToNonString(std::string_view text) noexcept
+    {
+        if (text.empty())
+            return true;
+        switch (text.front()) {
+        case '~':
+            return text.size() == 1;
+        case 'n': case 'N': case 't': case 'T':
+            return text.size() == 4;
+        case 'f': case 'F':
+            return text.size() == 5;
+        case '.': case '+': case '-':
+            return true;
+        default:
+            return text.front() >= '0' && text.front() <= '9';
+        }
+    }
 };
 
 } // namespace tarq::workflow

@@ -61,6 +61,25 @@ bool appendFlowSeq(std::string& out, const Items& items, std::optional<std::size
     return true;
 }
 
+// The separator after a key (": ") or a dash (" "). Single characters stay
+// inline where a short string goes through the library's append and memcpy.
+void appendSeparator(std::string& out, bool inSequence)
+{
+    if (!inSequence)
+        out += ':';
+    out += ' ';
+}
+
+// `count` spaces, copied from a run of them where an indentation usually fits.
+void appendIndent(std::string& out, std::size_t count)
+{
+    static constexpr std::string_view spaces = "                                ";
+    if (count <= spaces.size())
+        out.append(spaces.data(), count);
+    else
+        out.append(count, ' ');
+}
+
 } // namespace
 
 std::string YAMLWriter::write(const ENode& node)
@@ -90,7 +109,7 @@ void YAMLWriter::writeMap(const ENode::Map& map, std::size_t indent, bool contin
 {
     for (const auto& entry : map.entries) {
         if (!continued)
-            m_text.append(indent, ' ');
+            appendIndent(m_text, indent);
         continued = false;
         ScalarText::appendKey(m_text, entry.key);
         writeValue(entry.value, indent, false);
@@ -101,7 +120,7 @@ void YAMLWriter::writeSeq(const ENode::Seq& seq, std::size_t indent, bool contin
 {
     for (const auto& item : seq.items) {
         if (!continued)
-            m_text.append(indent, ' ');
+            appendIndent(m_text, indent);
         continued = false;
         m_text += '-';
         writeValue(item, indent, true);
@@ -110,7 +129,7 @@ void YAMLWriter::writeSeq(const ENode::Seq& seq, std::size_t indent, bool contin
 
 void YAMLWriter::writeText(std::string_view text, std::size_t indent, bool inSequence)
 {
-    m_text += inSequence ? " " : ": ";
+    appendSeparator(m_text, inSequence);
     // A plain-safe text has no line feed, so it is never a literal block;
     // asking that first spares most texts the search for one.
     if (ScalarText::isPlainSafe(text, false, false)) {
@@ -148,7 +167,7 @@ void YAMLWriter::writeScalar(const JSONValue& value, std::size_t indent, bool in
         writeText(*text, indent, inSequence);
         return;
     }
-    m_text += inSequence ? " " : ": ";
+    appendSeparator(m_text, inSequence);
     ScalarText::appendYAML(m_text, value, false);
     m_text += '\n';
 }
@@ -228,7 +247,7 @@ bool YAMLWriter::appendFlow(std::string& out, const ENode& node, std::optional<s
 void YAMLWriter::writeStrings(const std::vector<std::string>& texts, std::size_t indent)
 {
     const std::size_t lineEnd = m_text.size();
-    m_text += ": ";
+    appendSeparator(m_text, false);
     if (texts.empty()) {
         m_text += "[]\n";
         return;
@@ -260,7 +279,7 @@ void YAMLWriter::beginLine(BlockMap::Opening opening, bool first, std::size_t in
     if (first && opening == BlockMap::Opening::afterDash)
         m_text += ' ';
     else
-        m_text.append(indent, ' ');
+        appendIndent(m_text, indent);
 }
 
 void YAMLWriter::writeEmpty(BlockMap::Opening opening, std::string_view empty)
