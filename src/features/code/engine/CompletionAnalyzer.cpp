@@ -330,12 +330,17 @@ CompletionRequest CompletionAnalyzer::analyze(std::u16string_view text, Offset c
 
     const YAMLLines before(text.substr(0, cursor));
     if (const auto match = firstMatch(patterns.inlineNeeds, prefix)) {
-        auto pieces = splitList(group(*match, prefix));
-        auto last = std::move(pieces.back());
+        const auto list = group(*match, prefix);
+        auto pieces = splitList(list);
         pieces.pop_back();
+        // The entry being typed runs to the caret: blanks after it are part of
+        // it, or an accepted item would replace them and leave the entry.
+        auto last = list.substr(list.rfind(u',') + 1);
+        while (!last.empty() && isInlineSpace(last.front()))
+            last.remove_prefix(1);
         std::erase_if(pieces, [](const std::u16string& piece) { return piece.empty(); });
         auto current = enclosingStepID(before, static_cast<Offset>(before.lines.size()) - 1);
-        return request(cc::StepReference{std::move(last), std::move(pieces), std::move(current)},
+        return request(cc::StepReference{std::u16string(last), std::move(pieces), std::move(current)},
                        cursor);
     }
     const auto key = firstMatch(patterns.keyStart, prefix);

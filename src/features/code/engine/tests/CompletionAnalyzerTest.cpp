@@ -46,6 +46,8 @@ TEST(CompletionAnalyzerTest, ContextAtTheCaret) {
         {"an inline needs list", u"    needs: [a, b, c‸", cc::StepReference{u"c", {u"a", u"b"}, {}}, true},
         {"an opened inline needs list", u"needs: [‸", cc::StepReference{u"", {}, {}}, true},
         {"an empty entry is not listed", u"needs: [a, , b‸", cc::StepReference{u"b", {u"a"}, {}}, true},
+        {"blanks after an entry stay in the prefix", u"needs: [ a, b \u3000‸",
+         cc::StepReference{u"b \u3000", {u"a"}, {}}, true},
         {"the step of an inline needs list",
          u"steps:\n  - id: build\n    needs: [f‸", cc::StepReference{u"f", {}, u"build"}, true},
         {"a block needs list",
@@ -132,6 +134,7 @@ TEST(CompletionAnalyzerTest, ReplaceRangeIsThePrefixAtEveryCaret) {
     texts.emplace_back(starter.begin(), starter.end());
     texts.push_back(u"spec:\r\n  steps:\r\n    - id: \u00e9t\u00e9\r\n      needs: [\U00020000, b\r\n"
                     u"      with:\u2028  x: ${{ steps.\u00e9t\u00e9.o }}\n\t- \"q\": '${{ x-");
+    texts.push_back(u"needs: [ a ,\t b \u00a0c\u3000 ]");
     texts.push_back(u"{\"steps\": [{\"id\": \"a\", \"tool\": \"fs.read\", \"with\": {\"p\": \"${{ steps.a.\"}}]}");
     for (const auto& text : texts) {
         for (Offset caret = 0; caret <= static_cast<Offset>(text.size()); ++caret) {
