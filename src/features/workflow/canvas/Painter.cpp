@@ -156,22 +156,30 @@ const QString& QtPainter::fontKey(const QFont& font) {
     return m_fontKeys.back().second;
 }
 
-QPainterPath QtPainter::rounded(const QRectF& rect, double radius) {
-    const Caches::Shape key{rect.x(), rect.y(), rect.width(), rect.height(), radius, false};
-    if (const auto found = m_caches.shapes.constFind(key); found != m_caches.shapes.cend())
+namespace {
+
+// The kept outline for `key`, made by `make` the first time; the store is
+// emptied when full, which bounds it on graphs of any size.
+template <typename Make>
+QPainterPath keptShape(QHash<QtPainter::Caches::Shape, QPainterPath>& shapes, const QtPainter::Caches::Shape& key,
+                       Make make) {
+    if (const auto found = shapes.constFind(key); found != shapes.cend())
         return *found;
-    if (m_caches.shapes.size() >= Caches::kShapeLimit)
-        m_caches.shapes.clear();
-    return *m_caches.shapes.insert(key, Painter::rounded(rect, radius));
+    if (shapes.size() >= QtPainter::Caches::kShapeLimit)
+        shapes.clear();
+    return *shapes.insert(key, make());
+}
+
+} // namespace
+
+QPainterPath QtPainter::rounded(const QRectF& rect, double radius) {
+    return keptShape(m_caches.shapes, {rect.x(), rect.y(), rect.width(), rect.height(), radius, false},
+                     [&] { return Painter::rounded(rect, radius); });
 }
 
 QPainterPath QtPainter::circle(QPointF centre, double radius) {
-    const Caches::Shape key{centre.x(), centre.y(), 0, 0, radius, true};
-    if (const auto found = m_caches.shapes.constFind(key); found != m_caches.shapes.cend())
-        return *found;
-    if (m_caches.shapes.size() >= Caches::kShapeLimit)
-        m_caches.shapes.clear();
-    return *m_caches.shapes.insert(key, Painter::circle(centre, radius));
+    return keptShape(m_caches.shapes, {centre.x(), centre.y(), 0, 0, radius, true},
+                     [&] { return Painter::circle(centre, radius); });
 }
 
 QStaticText& QtPainter::staticText(const QString& text, const QFont& font) {
