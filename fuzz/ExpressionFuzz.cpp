@@ -57,8 +57,13 @@ const ExpressionContext& context() {
         };
         JSONValue::Object locals{{"item", JSONValue::object({{"name", "local"}, {"size", 7}})}, {"index", 2}};
         ExpressionHost host{"/home/fuzz", "fuzz", "/tmp/fuzz", "Europe/Berlin"};
-        return ExpressionContext(std::move(params), std::move(vars), std::move(steps), std::move(locals), std::nullopt,
-                                 Instant(std::chrono::seconds(1772355900)), "Europe/Berlin", host);
+        auto made = ExpressionContext::withDefaultEnvironment(Instant(std::chrono::seconds(1772355900)),
+                                                              "Europe/Berlin", host);
+        made.params = std::move(params);
+        made.vars = std::move(vars);
+        made.steps = std::move(steps);
+        made.locals = std::move(locals);
+        return made;
     }();
     return shared;
 }
