@@ -36,8 +36,8 @@ bench: deps
 	@for b in $(BUILD_BENCH)/bench/*Bench; do echo "== $$b"; $$b; done
 
 # Builds the fuzz targets with clang and libFuzzer under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then fuzzes the expression language and the
-# stream decoders' quick JSON reader, the code tokenizer and workflow completion for
+# UndefinedBehaviorSanitizer, then fuzzes the expression language, the
+# stream decoders' quick JSON reader, core's JSON value, the code tokenizer and workflow completion for
 # FUZZ_SECONDS each. New inputs go to
 # $(BUILD_FUZZ)/corpus/<target>, findings to $(BUILD_FUZZ)/findings; the seeds
 # in fuzz/corpus stay as they are.
@@ -52,6 +52,10 @@ fuzz:
 	$(BUILD_FUZZ)/JSONScannerFuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
 		-dict=fuzz/json.dict -artifact_prefix=$(BUILD_FUZZ)/findings/ -print_final_stats=1 \
 		$(BUILD_FUZZ)/corpus/scanner fuzz/corpus/scanner
+	mkdir -p $(BUILD_FUZZ)/corpus/value
+	$(BUILD_FUZZ)/JSONValueFuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
+		-dict=fuzz/json.dict -artifact_prefix=$(BUILD_FUZZ)/findings/ -print_final_stats=1 \
+		$(BUILD_FUZZ)/corpus/value fuzz/corpus/value
 	mkdir -p $(BUILD_FUZZ)/corpus/code
 	$(BUILD_FUZZ)/CodeTokenizerFuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
 		-dict=fuzz/code.dict -artifact_prefix=$(BUILD_FUZZ)/findings/ -print_final_stats=1 \
