@@ -4,6 +4,8 @@
 // focused object, the X11 focus owner), against `xdotool type --delay 0` of
 // the same text plus the fixed pauses typing takes by design (1,250 chunks of
 // 16 characters × 12 ms), on a private display and accessibility bus.
+// fixture_cpu_s is the CPU the text area spends taking the keys: it lays out
+// its one long paragraph again for every key, which paces both ways of typing.
 
 #include "desktop/AX.h"
 #include "desktop/AccessibilityTools.h"
@@ -107,6 +109,24 @@ struct Session {
             throw std::runtime_error("the fixture's text area did not show");
     }
 
+    // CPU seconds the fixture has used so far (user and system).
+    double fixtureCPU() const {
+        std::ifstream in("/proc/" + std::to_string(fixture.pid()) + "/stat");
+        std::string line;
+        std::getline(in, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            return 0;
+        std::istringstream fields(line.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int index = 3; index <= 15 && fields >> field; ++index)
+            if (index >= 14)
+                ticks += std::stod(field);
+        return ticks / double(::sysconf(_SC_CLK_TCK));
+    }
+
     std::string output() const {
         std::ifstream in(folder / "fixture.log");
         std::stringstream text;
@@ -155,6 +175,7 @@ void BM_TypeText20000(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         s->prepare();
+        const double cpuBefore = s->fixtureCPU();
         state.ResumeTiming();
         const ToolResult typed = s->call(
             7, JSONValue::object({{"bundleID", appID}, {"element", s->notesPath}, {"text", text}}));
@@ -164,6 +185,7 @@ void BM_TypeText20000(benchmark::State& state) {
             return;
         }
         arrived = s->typedLength();
+        state.counters["fixture_cpu_s"] = s->fixtureCPU() - cpuBefore;
         state.ResumeTiming();
     }
     state.counters["arrived"] = double(arrived);
@@ -183,6 +205,7 @@ void BM_XdotoolPlusFixedPauses(benchmark::State& state) {
     std::size_t arrived = 0;
     for (auto _ : state) {
         s->prepare();
+        const double cpuBefore = s->fixtureCPU();
         const auto started = std::chrono::steady_clock::now();
         const char* arguments[] = {"/usr/bin/xdotool", "type", "--delay", "0", text.c_str(), nullptr};
         pid_t child = 0;
@@ -201,6 +224,7 @@ void BM_XdotoolPlusFixedPauses(benchmark::State& state) {
         // typing checks the target between chunks, so it waits for arrival.
         const std::chrono::duration<double> untilArrival = std::chrono::steady_clock::now() - started;
         state.counters["xdotool_arrived_s"] = untilArrival.count();
+        state.counters["fixture_cpu_s"] = s->fixtureCPU() - cpuBefore;
     }
     state.counters["arrived"] = double(arrived);
 }
