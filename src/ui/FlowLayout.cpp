@@ -123,6 +123,17 @@ void FlowLayout::setGeometry(const QRect& rect) {
             x += size.width() + m_horizontalSpacing;
         }
     }
+    if (m_lastItemTrailing && !items.empty()) {
+        QLayoutItem* last = items.back();
+        QRect place = last->geometry();
+        place.moveLeft(std::max(place.left(), inner.x() + inner.width() - place.width()));
+        last->setGeometry(place);
+    }
+}
+
+void FlowLayout::setLastItemTrailing(bool trailing) {
+    m_lastItemTrailing = trailing;
+    invalidate();
 }
 
 } // namespace tarq::ui

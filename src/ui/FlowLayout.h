@@ -35,6 +35,9 @@ public:
     // The widest and the tallest item.
     QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
+    // The last shown item sits at the right end of its row, as a row's
+    // action does, where it fits there.
+    void setLastItemTrailing(bool trailing);
 
     // One row of the arrangement: the positions of its items, its width
     // (items and the gaps between them), its height (the tallest) and the
@@ -61,6 +64,7 @@ private:
     std::vector<QLayoutItem*> m_items; // owned
     int m_horizontalSpacing;
     int m_verticalSpacing;
+    bool m_lastItemTrailing = false;
 };
 
 } // namespace tarq::ui

@@ -6,6 +6,7 @@
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
 #include "ui/FileReveal.h"
+#include "ui/FlowLayout.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
@@ -211,38 +212,47 @@ OutcomeCard::OutcomeCard(const RunOutcomeSummary& outcome, ChatModel& chat, QWid
     : ui::Card(nullptr, 12, parent) {
     setObjectName("chat.outcome");
     contentLayout()->setSpacing(8);
-    auto* header = new QHBoxLayout;
-    header->setSpacing(8);
-    auto* badge = new ui::StatusBadge(outcome.status, false, this);
+    // The facts wrap onto further lines in a narrow transcript; the actions
+    // keep to the right end.
+    auto* header = new QWidget(this);
+    auto* headerLayout = new ui::FlowLayout(header, 8, 2);
+    headerLayout->setLastItemTrailing(true);
+    auto* badge = new ui::StatusBadge(outcome.status, false, header);
     badge->setObjectName("chat.outcome.status");
-    header->addWidget(badge);
+    headerLayout->addWidget(badge);
     const auto fact = [&](const QString& text, const char* name) {
-        auto* label = widgets::label(text, Font::caption(), Theme::textSecondary(), this);
+        auto* label = widgets::label(text, Font::caption(), Theme::textSecondary(), header);
         label->setObjectName(name);
-        header->addWidget(label);
+        label->setMinimumHeight(badge->sizeHint().height());
+        headerLayout->addWidget(label);
     };
     fact(qt(ui::Format::duration(outcome.duration)), "chat.outcome.duration");
     fact(tr("%1 tool calls").arg(outcome.usage.toolCalls), "chat.outcome.toolCalls");
     fact(qt(ui::Format::tokens(tokenSum(outcome.usage))) + " " + tr("tokens"), "chat.outcome.tokens");
     fact(qt(ui::Format::cost(outcome.usage.costUSD, outcome.usage.costIsComplete)), "chat.outcome.cost");
-    header->addStretch(1);
+    auto* actions = new QWidget(header);
+    auto* actionsLayout = new QHBoxLayout(actions);
+    actionsLayout->setContentsMargins(0, 0, 0, 0);
+    actionsLayout->setSpacing(8);
     if (outcome.status != RunStatus::succeeded) {
-        QToolButton* retry = linkButton(tr("Retry"), "arrow.clockwise", this);
+        QToolButton* retry = linkButton(tr("Retry"), "arrow.clockwise", actions);
         retry->setObjectName("chat.retry");
         const auto enable = [retry, &chat] { retry->setEnabled(!chat.activeRunID()); };
         enable();
         connect(&chat, &ChatModel::activeRunIDChanged, retry, enable);
         connect(retry, &QToolButton::clicked, &chat, [&chat] { chat.retryLast(); });
-        header->addWidget(retry);
+        actionsLayout->addWidget(retry);
     }
-    QToolButton* receipt = linkButton(tr("Receipt"), "doc.text", this);
+    QToolButton* receipt = linkButton(tr("Receipt"), "doc.text", actions);
     receipt->setObjectName("chat.receipt");
     receipt->setToolTip(tr("Open the full execution receipt in Runs"));
     connect(receipt, &QToolButton::clicked, &chat, [&chat, runID = outcome.runID] {
         chat.app().open(ui::NavigationTarget{ui::NavigationTarget::Run{runID}});
     });
-    header->addWidget(receipt);
-    contentLayout()->addLayout(header);
+    actionsLayout->addWidget(receipt);
+    actions->setMinimumHeight(badge->sizeHint().height());
+    headerLayout->addWidget(actions);
+    contentLayout()->addWidget(header);
 
     for (const Artifact& artifact : outcome.artifacts) {
         auto* row = new QHBoxLayout;

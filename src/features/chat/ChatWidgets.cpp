@@ -86,6 +86,9 @@ ClickableRow::ClickableRow(QWidget* parent) : QAbstractButton(parent) {
     setForegroundRole(QPalette::WindowText);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // A button keeps its full size hint by default; a row gives way down to
+    // its minimum so a narrow transcript elides its texts instead of cutting them.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
     layout->setSpacing(8);

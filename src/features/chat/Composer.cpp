@@ -6,6 +6,7 @@
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
 #include "ui/Buttons.h"
+#include "ui/FlowLayout.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
 
@@ -191,37 +192,50 @@ Composer::Composer(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(c
         fitField();
     });
 
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    auto* mark = new QWidget(this);
+    // The choices wrap onto further lines in a narrow column rather than
+    // squeezing their titles; the model's mark stays beside the model and
+    // Send at the right end.
+    auto* choices = new QWidget(this);
+    choices->setObjectName("chat.composer.choices");
+    auto* choicesLayout = new ui::FlowLayout(choices, 2, 4);
+    choicesLayout->setLastItemTrailing(true);
+    auto* model = new QWidget(choices);
+    auto* modelLayout = new QHBoxLayout(model);
+    modelLayout->setContentsMargins(0, 0, 0, 0);
+    modelLayout->setSpacing(8);
+    auto* mark = new QWidget(model);
     mark->setFixedSize(16, 16);
     new QStackedLayout(mark);
     m_modelMark = mark;
-    row->addWidget(mark);
-    m_model = menuButton("chat.model", this);
+    modelLayout->addWidget(mark);
+    m_model = menuButton("chat.model", model);
     m_model->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(m_model->menu(), &QMenu::aboutToShow, this, &Composer::fillModelMenu);
-    row->addWidget(m_model);
-    m_mode = menuButton("chat.mode", this);
+    modelLayout->addWidget(m_model);
+    choicesLayout->addWidget(model);
+    m_mode = menuButton("chat.mode", choices);
     m_mode->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_mode->setAccessibleName(tr("Mode"));
     connect(m_mode->menu(), &QMenu::aboutToShow, this, &Composer::fillModeMenu);
-    row->addWidget(m_mode);
-    m_agent = menuButton("chat.agent", this);
+    choicesLayout->addWidget(m_mode);
+    m_agent = menuButton("chat.agent", choices);
     m_agent->setAccessibleName(tr("Agent"));
     setSymbol(m_agent, "person.fill");
     connect(m_agent->menu(), &QMenu::aboutToShow, this, &Composer::fillAgentMenu);
-    row->addWidget(m_agent);
-    m_workspace = menuButton("chat.workspace", this);
+    choicesLayout->addWidget(m_agent);
+    m_workspace = menuButton("chat.workspace", choices);
     connect(m_workspace->menu(), &QMenu::aboutToShow, this, &Composer::fillWorkspaceMenu);
-    row->addWidget(m_workspace);
-    row->addStretch(1);
-    m_send = new ui::PrimaryButton(tr("Send"), this);
+    choicesLayout->addWidget(m_workspace);
+    m_send = new ui::PrimaryButton(tr("Send"), choices);
     m_send->setObjectName("chat.send");
     m_send->setSymbol("arrow.up");
     connect(m_send, &QPushButton::clicked, this, &Composer::sendDraft);
-    row->addWidget(m_send);
-    column->addLayout(row);
+    choicesLayout->addWidget(m_send);
+    // Rows align their items to the top: as tall as Send, the choices line up with it.
+    for (QWidget* choice : {model, static_cast<QWidget*>(m_mode), static_cast<QWidget*>(m_agent),
+                            static_cast<QWidget*>(m_workspace)})
+        choice->setMinimumHeight(m_send->sizeHint().height());
+    column->addWidget(choices);
 
     auto* sendShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     sendShortcut->setContext(Qt::WidgetWithChildrenShortcut);

@@ -57,10 +57,18 @@ protected:
     }
 };
 
-// A rounded fill behind a child.
+// A rounded fill behind a child. It asks for `preferredWidth` and gives way
+// down to its content's minimum, so a narrow transcript wraps the text
+// instead of cutting it.
 class Bubble : public QWidget {
 public:
-    explicit Bubble(QWidget* parent) : QWidget(parent) { ui::repaintOnAppearanceChange(this); }
+    Bubble(int preferredWidth, QWidget* parent) : QWidget(parent), m_preferredWidth(preferredWidth) {
+        ui::repaintOnAppearanceChange(this);
+    }
+
+    QSize sizeHint() const override {
+        return {std::max(m_preferredWidth, minimumSizeHint().width()), QWidget::sizeHint().height()};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -70,6 +78,9 @@ protected:
         painter.setBrush(Theme::accentSoft().current());
         painter.drawRoundedRect(QRectF(rect()), Theme::Radius::l, Theme::Radius::l);
     }
+
+private:
+    int m_preferredWidth;
 };
 
 QWidget* userBubble(const ChatItemCases::User& user, QWidget* parent) {
@@ -81,18 +92,18 @@ QWidget* userBubble(const ChatItemCases::User& user, QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addSpacing(60);
     layout->addStretch(1);
-    auto* bubble = new Bubble(row);
-    auto* inner = new QHBoxLayout(bubble);
-    inner->setContentsMargins(12, 8, 12, 8);
-    auto* text = widgets::label(qt(user.text), Font::body(), Theme::text(), bubble);
-    text->setObjectName("chat.user.text");
-    text->setWordWrap(true);
-    text->setSelectable(true);
     // As wide as its longest line up to a limit, so short messages stay on one line.
     int widest = 0;
     for (const QString& line : qt(user.text).split('\n'))
         widest = std::max(widest, QFontMetrics(Font::body()).horizontalAdvance(line));
-    text->setMinimumWidth(std::min(widest + 2, 320));
+    constexpr int margin = 12;
+    auto* bubble = new Bubble(std::min(widest + 2, 320) + 2 * margin, row);
+    auto* inner = new QHBoxLayout(bubble);
+    inner->setContentsMargins(margin, 8, margin, 8);
+    auto* text = widgets::label(qt(user.text), Font::body(), Theme::text(), bubble);
+    text->setObjectName("chat.user.text");
+    text->setWordWrap(true);
+    text->setSelectable(true);
     inner->addWidget(text);
     layout->addWidget(bubble, 0, Qt::AlignRight);
     return row;

@@ -99,5 +99,29 @@ TEST(FlowLayoutTest, PlacesWidgetsWhereItsHeightForWidthSaysAndSkipsHiddenOnes) 
     EXPECT_EQ(none->sizeHint(), QSize(0, 0));
 }
 
+TEST(FlowLayoutTest, ATrailingLastItemSitsAtTheRightEndOfItsRow) {
+    QWidget host;
+    auto* flow = new FlowLayout(&host, 6);
+    flow->setContentsMargins(4, 0, 4, 0);
+    auto* first = new Box({50, 20}, &host);
+    auto* action = new Box({40, 20}, &host);
+    flow->addWidget(first);
+    flow->addWidget(action);
+    flow->setLastItemTrailing(true);
+    const struct {
+        int width;
+        QRect action;
+    } cases[] = {
+        {200, QRect(200 - 4 - 40, 0, 40, 20)}, // on the first row, pushed right
+        {8 + 60, QRect(68 - 4 - 40, 26, 40, 20)}, // wrapped, then pushed right
+        {8 + 30, QRect(4, 26, 40, 20)},           // wider than the width: stays at the left
+    };
+    for (const auto& c : cases) {
+        flow->setGeometry(QRect(0, 0, c.width, flow->heightForWidth(c.width)));
+        EXPECT_EQ(first->geometry().topLeft(), QPoint(4, 0)) << c.width;
+        EXPECT_EQ(action->geometry(), c.action) << c.width;
+    }
+}
+
 } // namespace
 } // namespace tarq::ui

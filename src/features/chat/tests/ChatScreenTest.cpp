@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 
@@ -243,6 +244,25 @@ TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
         ui::ShotRenderer::render(*screen, {1180, 760}, dark, 0.2,
                                  ui::test::shotsFolder() / (std::string("chat-finished-run") + (dark ? "-dark.png" : "-light.png")));
         EXPECT_EQ(labelText(*screen, "chat.title"), "Summarise my notes into a report");
+    }
+
+    // Beside both side columns in the narrowest window: text wraps and the
+    // facts and the composer's choices take further lines instead of being cut.
+    screen->setFixedSize(765, 580);
+    ui::ShotRenderer::render(*screen, {765, 580}, false, 0.2, ui::test::shotsFolder() / "chat-finished-run-narrow.png");
+    QWidget* viewport = find<QScrollArea>(*screen, "chat.transcript.scroll")->viewport();
+    for (const char* name : {"chat.user", "chat.outcome", "chat.receipt"}) {
+        QWidget* shown = find(*screen, name);
+        const QRect place(shown->mapTo(viewport, QPoint(0, 0)), shown->size());
+        EXPECT_LE(place.right(), viewport->width() - 1) << name;
+        EXPECT_GE(shown->width(), shown->minimumSizeHint().width()) << name;
+    }
+    QWidget* choices = find(*screen, "chat.composer.choices");
+    for (const char* name : {"chat.model", "chat.mode", "chat.agent", "chat.workspace", "chat.send"}) {
+        auto* button = find<QAbstractButton>(*screen, name);
+        EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+        const QRect place(button->mapTo(choices, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(choices->rect().contains(place)) << name;
     }
 
     // A new conversation clears the transcript and the panel, keeping the list.
