@@ -56,22 +56,22 @@ public:
     // Members in any order; of a key given twice, the later is kept.
     static JSONObject collect(Members members);
 
-    iterator begin() noexcept { return m_members.begin(); }
-    iterator end() noexcept { return m_members.end(); }
-    const_iterator begin() const noexcept { return m_members.begin(); }
-    const_iterator end() const noexcept { return m_members.end(); }
-    const_iterator cbegin() const noexcept { return m_members.cbegin(); }
-    const_iterator cend() const noexcept { return m_members.cend(); }
+    iterator begin() noexcept;
+    iterator end() noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+    const_iterator cbegin() const noexcept;
+    const_iterator cend() const noexcept;
     reverse_iterator rbegin() noexcept;
     reverse_iterator rend() noexcept;
     const_reverse_iterator rbegin() const noexcept;
     const_reverse_iterator rend() const noexcept;
 
-    bool empty() const noexcept { return m_members.empty(); }
-    size_type size() const noexcept { return m_members.size(); }
-    void clear() noexcept { m_members.clear(); }
-    void reserve(size_type count) { m_members.reserve(count); }
-    void swap(JSONObject& other) noexcept { m_members.swap(other.m_members); }
+    bool empty() const noexcept;
+    size_type size() const noexcept;
+    void clear() noexcept;
+    void reserve(size_type count);
+    void swap(JSONObject& other) noexcept;
 
     iterator lower_bound(std::string_view key) noexcept;
     const_iterator lower_bound(std::string_view key) const noexcept;
@@ -235,10 +235,22 @@ inline JSONObject::JSONObject(std::initializer_list<value_type> members) : m_mem
     normalise(false);
 }
 
+inline JSONObject::iterator JSONObject::begin() noexcept { return m_members.begin(); }
+inline JSONObject::iterator JSONObject::end() noexcept { return m_members.end(); }
+inline JSONObject::const_iterator JSONObject::begin() const noexcept { return m_members.begin(); }
+inline JSONObject::const_iterator JSONObject::end() const noexcept { return m_members.end(); }
+inline JSONObject::const_iterator JSONObject::cbegin() const noexcept { return m_members.cbegin(); }
+inline JSONObject::const_iterator JSONObject::cend() const noexcept { return m_members.cend(); }
 inline JSONObject::reverse_iterator JSONObject::rbegin() noexcept { return m_members.rbegin(); }
 inline JSONObject::reverse_iterator JSONObject::rend() noexcept { return m_members.rend(); }
 inline JSONObject::const_reverse_iterator JSONObject::rbegin() const noexcept { return m_members.rbegin(); }
 inline JSONObject::const_reverse_iterator JSONObject::rend() const noexcept { return m_members.rend(); }
+
+inline bool JSONObject::empty() const noexcept { return m_members.empty(); }
+inline JSONObject::size_type JSONObject::size() const noexcept { return m_members.size(); }
+inline void JSONObject::clear() noexcept { m_members.clear(); }
+inline void JSONObject::reserve(size_type count) { m_members.reserve(count); }
+inline void JSONObject::swap(JSONObject& other) noexcept { m_members.swap(other.m_members); }
 
 inline JSONObject::iterator JSONObject::lower_bound(std::string_view key) noexcept {
     return std::partition_point(m_members.begin(), m_members.end(),

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -28,9 +29,14 @@ struct YNode {
     // Discriminator of `value`, in the same order.
     enum class Kind { boolean, integer, number, string, seq, map, null };
 
-    Value value = Null{};
+    Value value;
     int line = 0;
     int column = 0;
+
+    // Defined below YEntry: clang refuses to construct the variant, and so a
+    // default member value, while YEntry is incomplete.
+    YNode() noexcept; // null, not from a text
+    explicit YNode(Value value, int line = 0, int column = 0) noexcept;
 
     Kind kind() const noexcept { return static_cast<Kind>(value.index()); }
     bool isNull() const noexcept { return kind() == Kind::null; }
@@ -62,5 +68,8 @@ struct YEntry {
 
     friend bool operator==(const YEntry&, const YEntry&) = default;
 };
+
+inline YNode::YNode() noexcept : value(Null{}) {}
+inline YNode::YNode(Value value, int line, int column) noexcept : value(std::move(value)), line(line), column(column) {}
 
 } // namespace tarq::workflow
