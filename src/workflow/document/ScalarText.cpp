@@ -12,6 +12,10 @@
 #include <cstring>
 #include <variant>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarq::workflow {
 namespace {
 
@@ -71,6 +75,66 @@ bool allOrdinary(std::uint64_t word, bool flow)
     if ((word & highs) != 0 || hasBelow(0x20) || has(0x7F) || has('#') || has(':'))
         return false;
     return !flow || !(has(',') || has('[') || has(']') || has('{') || has('}'));
+}
+
+// Eight bytes of a text of one to seven, each one of its bytes: loads from
+// both ends overlap and cover all of them.
+std::uint64_t shortWord(std::string_view text)
+{
+    const std::size_t size = text.size();
+    if (size >= 4) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, text.data(), sizeof head);
+        std::memcpy(&tail, text.data() + size - sizeof tail, sizeof tail);
+        return head | std::uint64_t{tail} << 32;
+    }
+    const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(text[at])}; };
+    const std::uint64_t bytes = byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16 | byte(0) << 24;
+    return bytes | bytes << 32;
+}
+
+// Whether every byte of the non-empty text is ordinary as allOrdinary tells,
+// a block of bytes at a time; the last block overlaps the one before.
+bool allBytesOrdinary(std::string_view text, bool flow)
+{
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+#if defined(__SSE2__)
+    const auto ordinary = [flow](__m128i bytes) {
+        const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        // Compared as signed, bytes from 0x80 up count as below the space too.
+        __m128i refused = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), is(0x7F));
+        refused = _mm_or_si128(refused, _mm_or_si128(is('#'), is(':')));
+        if (flow) {
+            refused = _mm_or_si128(refused, _mm_or_si128(is(','), is('[')));
+            refused = _mm_or_si128(refused, _mm_or_si128(is(']'), _mm_or_si128(is('{'), is('}'))));
+        }
+        return _mm_movemask_epi8(refused) == 0;
+    };
+    const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const auto load8 = [](const char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+    constexpr std::size_t block = 16;
+    if (size < 8)
+        return ordinary(_mm_set1_epi64x(static_cast<long long>(shortWord(text))));
+    if (size < block)
+        return ordinary(_mm_unpacklo_epi64(load8(data), load8(data + size - 8)));
+#else
+    const auto ordinary = [flow](std::uint64_t word) { return allOrdinary(word, flow); };
+    const auto load = [](const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    constexpr std::size_t block = sizeof(std::uint64_t);
+    if (size < block)
+        return ordinary(shortWord(text));
+#endif
+    for (std::size_t at = 0; at + block <= size; at += block) {
+        if (!ordinary(load(data + at)))
+            return false;
+    }
+    return ordinary(load(data + size - block));
 }
 
 // A letter, then letters and digits: every key the encoder names itself,
@@ -193,12 +257,11 @@ bool ScalarText::isLiteralEligible(std::string_view text)
     return clean && previous != U' ';
 }
 
-bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
+namespace {
+
+// The character rules of a plain scalar, walked scalar by scalar.
+bool followsPlainRules(std::string_view text, bool flow)
 {
-    if (text.empty() || text.front() == ' ' || text.back() == ' ')
-        return false;
-    if (key && text == "<<")
-        return false;
     char32_t previous = 0;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -239,6 +302,23 @@ bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
             return false;
         previous = c;
     }
+    return true;
+}
+
+} // namespace
+
+bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
+{
+    if (text.empty() || text.front() == ' ' || text.back() == ' ')
+        return false;
+    if (key && text == "<<")
+        return false;
+    // Most texts are ASCII that no rule looks at past a first character that
+    // is no indicator: a look at whole blocks of bytes settles them.
+    const bool settled =
+        !isIndicator(static_cast<unsigned char>(text.front())) && allBytesOrdinary(text, flow);
+    if (!settled && !followsPlainRules(text, flow))
+        return false;
     return key || !YAMLScalar::mayResolveToNonString(text) ||
            std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
 }

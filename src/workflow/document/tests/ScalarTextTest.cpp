@@ -96,6 +96,17 @@ TEST(ScalarTextTest, DecidesWhichStringsStandPlain)
         {"eight chars\x7Flater", false, false, false},
         {"eight chars\tlater", false, false, false},
         {"eight chars \u00E9t\u00E9 later", true, true, true},
+        // Short texts, whose bytes are looked at from both ends, and long ones
+        // whose last block overlaps the one before.
+        {"a\x7F" "b", false, false, false},
+        {"ab:", false, false, false},
+        {"a\u0085", false, false, false},
+        {"\u00E9", true, true, true},
+        {"abcd#e", true, true, true},
+        {"abcdef,g", true, false, false},
+        {"fifteen chars,x", true, false, false},
+        {"sixteen chars ab,c", true, false, false},
+        {"sixteen chars ab\x01" "c", false, false, false},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(ScalarText::isPlainSafe(row.text, false, false), row.block) << row.text;
