@@ -260,7 +260,7 @@ bool ScalarText::isLiteralEligible(std::string_view text)
 namespace {
 
 // The character rules of a plain scalar, walked scalar by scalar.
-bool followsPlainRules(std::string_view text, bool flow)
+[[gnu::noinline]] bool followsPlainRules(std::string_view text, bool flow)
 {
     char32_t previous = 0;
     std::size_t at = 0;
