@@ -5,6 +5,7 @@
 
 #include "core/NumberText.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -94,14 +95,49 @@ std::uint64_t shortWord(std::string_view text)
     return bytes | bytes << 32;
 }
 
-// Whether every byte of the non-empty text is ordinary as allOrdinary tells,
-// a block of bytes at a time; the last block overlaps the one before.
-bool allBytesOrdinary(std::string_view text, bool flow)
+#if defined(__SSE2__)
+using Block = __m128i;
+constexpr std::size_t kBlock = 16;
+#else
+using Block = std::uint64_t;
+constexpr std::size_t kBlock = sizeof(Block);
+#endif
+
+// Whether `holds` is true of every block of bytes of the non-empty text. A
+// text shorter than a block is read from both ends, bytes repeated to fill
+// it; the last block of a longer one overlaps the one before.
+template <class Holds> bool everyBlock(std::string_view text, Holds&& holds)
 {
     const char* const data = text.data();
     const std::size_t size = text.size();
 #if defined(__SSE2__)
-    const auto ordinary = [flow](__m128i bytes) {
+    const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const auto load8 = [](const char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+    if (size < 8)
+        return holds(_mm_set1_epi64x(static_cast<long long>(shortWord(text))));
+    if (size < kBlock)
+        return holds(_mm_unpacklo_epi64(load8(data), load8(data + size - 8)));
+#else
+    const auto load = [](const char* at) {
+        Block word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    if (size < kBlock)
+        return holds(shortWord(text));
+#endif
+    for (std::size_t at = 0; at + kBlock <= size; at += kBlock) {
+        if (!holds(load(data + at)))
+            return false;
+    }
+    return holds(load(data + size - kBlock));
+}
+
+// Whether every byte of the non-empty text is ordinary as allOrdinary tells.
+bool allBytesOrdinary(std::string_view text, bool flow)
+{
+#if defined(__SSE2__)
+    return everyBlock(text, [flow](__m128i bytes) {
         const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
         // Compared as signed, bytes from 0x80 up count as below the space too.
         __m128i refused = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), is(0x7F));
@@ -111,52 +147,33 @@ bool allBytesOrdinary(std::string_view text, bool flow)
             refused = _mm_or_si128(refused, _mm_or_si128(is(']'), _mm_or_si128(is('{'), is('}'))));
         }
         return _mm_movemask_epi8(refused) == 0;
-    };
-    const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
-    const auto load8 = [](const char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
-    constexpr std::size_t block = 16;
-    if (size < 8)
-        return ordinary(_mm_set1_epi64x(static_cast<long long>(shortWord(text))));
-    if (size < block)
-        return ordinary(_mm_unpacklo_epi64(load8(data), load8(data + size - 8)));
+    });
 #else
-    const auto ordinary = [flow](std::uint64_t word) { return allOrdinary(word, flow); };
-    const auto load = [](const char* at) {
-        std::uint64_t word;
-        std::memcpy(&word, at, sizeof word);
-        return word;
-    };
-    constexpr std::size_t block = sizeof(std::uint64_t);
-    if (size < block)
-        return ordinary(shortWord(text));
+    return everyBlock(text, [flow](std::uint64_t word) { return allOrdinary(word, flow); });
 #endif
-    for (std::size_t at = 0; at + block <= size; at += block) {
-        if (!ordinary(load(data + at)))
-            return false;
-    }
-    return ordinary(load(data + size - block));
 }
 
 // A letter, then letters and digits: every key the encoder names itself,
 // which no plain-scalar rule refuses.
 bool isWord(std::string_view text)
 {
-    // By byte: 1 for a letter, 2 for a digit; one table look-up a character.
-    static constexpr auto table = [] {
-        std::array<unsigned char, 256> kinds{};
-        for (int c = 'a'; c <= 'z'; ++c)
-            kinds[c] = kinds[c - 'a' + 'A'] = 1;
-        for (int c = '0'; c <= '9'; ++c)
-            kinds[c] = 2;
-        return kinds;
-    }();
-    if (text.empty() || table[static_cast<unsigned char>(text.front())] != 1)
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !isLetter(text.front()))
         return false;
-    for (const char c : text) {
-        if (table[static_cast<unsigned char>(c)] == 0)
-            return false;
-    }
-    return true;
+#if defined(__SSE2__)
+    return everyBlock(text, [](__m128i bytes) {
+        // Compared as signed, bytes from 0x80 up are neither; setting the
+        // 0x20 bit makes an upper-case letter lower-case and no other byte a letter.
+        const auto within = [](__m128i values, char low, char high) {
+            return _mm_and_si128(_mm_cmpgt_epi8(values, _mm_set1_epi8(static_cast<char>(low - 1))),
+                                 _mm_cmplt_epi8(values, _mm_set1_epi8(static_cast<char>(high + 1))));
+        };
+        const __m128i letters = within(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+        return _mm_movemask_epi8(_mm_or_si128(letters, within(bytes, '0', '9'))) == 0xFFFF;
+    });
+#else
+    return std::all_of(text.begin(), text.end(), [&](char c) { return isLetter(c) || (c >= '0' && c <= '9'); });
+#endif
 }
 
 // Walks the scalars of `text`; `visit(c, next)` sees each scalar and the byte

@@ -167,6 +167,33 @@ TEST(ScalarTextTest, WritesEveryScalarKind)
         EXPECT_EQ(ScalarText::yaml(row.value, false), row.text) << row.text;
 }
 
+// Words stand plain; a key with a character the flow rules refuse past its
+// first is quoted, in short keys and in long ones up to their last byte.
+TEST(ScalarTextTest, QuotesKeysThatCannotStandPlain)
+{
+    const struct {
+        std::string key;
+        std::string written;
+    } cases[] = {
+        {"a", "a"},
+        {"bundleID", "bundleID"},
+        {"maxResults2", "maxResults2"},
+        {"keyWith\u00E9", "keyWith\u00E9"},
+        {"1st", "1st"},
+        {"<<", "\"<<\""},
+        {"key:", "\"key:\""},
+        {"key[0]", "\"key[0]\""},
+        {"keyWith{x}", "\"keyWith{x}\""},
+        {"aLongerKeyWithColon:", "\"aLongerKeyWithColon:\""},
+        {"aLongerKeyWith\x7F", "\"aLongerKeyWith\\u007F\""},
+    };
+    for (const auto& row : cases) {
+        std::string written;
+        ScalarText::appendKey(written, row.key);
+        EXPECT_EQ(written, row.written) << row.key;
+    }
+}
+
 // Whatever the writer decides, the reader must give the same value back, as a
 // block value, as a flow element and as a key.
 TEST(ScalarTextTest, EveryWrittenScalarReadsBackUnchanged)
