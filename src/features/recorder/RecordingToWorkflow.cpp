@@ -121,13 +121,56 @@ struct Label {
     const std::string* identifier = nullptr;
 };
 
-// An empty object with room for `count` members: callers add them in key
-// order, so each lands at the end.
-JSONValue::Object objectFor(std::size_t count) {
-    JSONValue::Object object;
-    object.reserve(count);
-    return object;
-}
+// The members of an object, given in ascending key order: none is searched
+// for or moved aside, and the object is made from them at once.
+class Members {
+public:
+    explicit Members(std::size_t count) { m_members.reserve(count); }
+    template <class Value> void add(std::string_view key, Value&& value) {
+        m_members.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                               std::forward_as_tuple(std::forward<Value>(value)));
+    }
+    JSONValue::Object done() && { return JSONValue::Object::collect(std::move(m_members)); }
+
+private:
+    JSONValue::Object::Members m_members;
+};
+
+// What an element is found by, each text already made literal.
+struct Locator {
+    std::string bundleID;
+    std::string role;
+    std::optional<std::string> identifier;
+    std::optional<std::string> title;
+
+    // The arguments of the find step.
+    JSONValue::Object search() const {
+        Members members(5);
+        members.add("bundleID", bundleID);
+        if (identifier)
+            members.add("identifier", *identifier);
+        members.add("maxResults", 1);
+        members.add("role", role);
+        if (title)
+            members.add("title", *title);
+        return std::move(members).done();
+    }
+    // The arguments of the check that waits for `condition`, with `expected`
+    // when there is one; the locator's texts move into them.
+    JSONValue::Object check(std::string_view condition, std::string* expected) && {
+        Members members(6);
+        members.add("bundleID", std::move(bundleID));
+        members.add("condition", condition);
+        if (expected)
+            members.add("expected", std::move(*expected));
+        if (identifier)
+            members.add("identifier", std::move(*identifier));
+        members.add("role", std::move(role));
+        if (title)
+            members.add("title", std::move(*title));
+        return std::move(members).done();
+    }
+};
 
 class Builder {
 public:
@@ -152,7 +195,7 @@ private:
             made.needs.push_back(steps[steps.size() - 2].id);
         made.id = std::move(id);
         made.name = std::move(name);
-        made.kind = ToolStep{std::move(tool), std::move(arguments)};
+        made.kind.emplace<ToolStep>(std::move(tool), std::move(arguments));
     }
     static void remember(std::vector<std::string>& apps, const std::string& bundleID) {
         if (std::find(apps.begin(), apps.end(), bundleID) == apps.end())
@@ -161,29 +204,26 @@ private:
     std::string uniqueParameter(const std::string& base, std::optional<JSONValue> defaultValue,
                                 std::string about);
     static Label label(const RecordedAction& action, bool redacted);
-    static std::optional<JSONValue::Object> locator(const RecordedAction& action,
-                                                    const std::string& bundleID, const Label& found);
+    static std::optional<Locator> locator(const RecordedAction& action, const std::string& bundleID,
+                                          const Label& found);
     // "${{ steps.find<n>.output.matches[0].path }}"
     static std::string element(int n) { return numbered("${{ steps.find", n, ".output.matches[0].path }}"); }
 
     // The find step of the next action number, by the locator; returns the number.
-    int find(const RecordedAction& action, const JSONValue::Object& locator, const Label& names) {
+    int find(const RecordedAction& action, const Locator& locator, const Label& names) {
         const int n = converted + 1;
-        // Assigned into room for one more member, so adding it does not reallocate.
-        JSONValue::Object search = objectFor(locator.size() + 1);
-        search = locator;
-        search.try_emplace("maxResults", 1);
         step(numbered("find", n), withQuoted("Find ", *action.role, names.title), "accessibility.find",
-             std::move(search));
+             locator.search());
         return n;
     }
-    // The arguments of a step acting on the element action n found.
-    static JSONValue::Object acting(const std::string& bundleID, int n, const Label& names) {
-        JSONValue::Object arguments = objectFor(4);
-        arguments.try_emplace("bundleID", literal(bundleID));
-        arguments.try_emplace("element", element(n));
-        if (names.title)
-            arguments.try_emplace("expectedTitle", literal(*names.title));
+    // The arguments of a step acting on the element action n found, by the
+    // literal bundle identifier and title; a "value" may follow them.
+    static Members acting(const std::string& bundleID, int n, const std::optional<std::string>& title) {
+        Members arguments(4);
+        arguments.add("bundleID", bundleID);
+        arguments.add("element", element(n));
+        if (title)
+            arguments.add("expectedTitle", *title);
         return arguments;
     }
     void acted(const std::string& bundleID) {
@@ -212,18 +252,15 @@ Label Builder::label(const RecordedAction& action, bool redacted) {
     return result;
 }
 
-std::optional<JSONValue::Object> Builder::locator(const RecordedAction& action,
-                                                  const std::string& bundleID, const Label& found) {
+std::optional<Locator> Builder::locator(const RecordedAction& action, const std::string& bundleID,
+                                        const Label& found) {
     if (!action.role || action.role->empty() || (!found.title && !found.identifier))
         return std::nullopt;
-    // Room for the two members the steps add to a locator.
-    JSONValue::Object result = objectFor(6);
-    result.try_emplace("bundleID", literal(bundleID));
-    result.try_emplace("role", literal(*action.role));
+    Locator result{literal(bundleID), literal(*action.role), std::nullopt, std::nullopt};
     if (found.title)
-        result.try_emplace("title", literal(*found.title));
+        result.title = literal(*found.title);
     if (found.identifier)
-        result.try_emplace("identifier", literal(*found.identifier));
+        result.identifier = literal(*found.identifier);
     return result;
 }
 
@@ -314,11 +351,11 @@ void Builder::application(const RecordedAction& action, const std::string& bundl
     if (m_current == bundleID && lastTool && lastTool->tool == "system.launchApp")
         return;
     const int n = converted + 1;
-    JSONValue::Object arguments = objectFor(2);
-    arguments.try_emplace("activate", true);
-    arguments.try_emplace("bundleID", literal(bundleID));
-    step(numbered("open", n), "Open " + nonEmpty(action.appName, bundleID), "system.launchApp",
-         std::move(arguments));
+    Members arguments(2);
+    arguments.add("activate", true);
+    arguments.add("bundleID", literal(bundleID));
+    step(numbered("open", n), withQuoted("Open ", nonEmpty(action.appName, bundleID), nullptr),
+         "system.launchApp", std::move(arguments).done());
     converted = n;
     m_current = bundleID;
     remember(controlApps, bundleID);
@@ -326,8 +363,10 @@ void Builder::application(const RecordedAction& action, const std::string& bundl
 
 void Builder::quit(const RecordedAction& action, const std::string& bundleID) {
     const int n = converted + 1;
-    step(numbered("quit", n), "Quit " + nonEmpty(action.appName, bundleID), "system.quitApp",
-         {{"bundleID", literal(bundleID)}});
+    Members arguments(1);
+    arguments.add("bundleID", literal(bundleID));
+    step(numbered("quit", n), withQuoted("Quit ", nonEmpty(action.appName, bundleID), nullptr),
+         "system.quitApp", std::move(arguments).done());
     converted = n;
     m_current.reset();
     remember(controlApps, bundleID);
@@ -346,11 +385,10 @@ void Builder::focus(const ReviewedAction& item, const std::string& bundleID) {
         return;
     }
     const int n = find(action, *found, names);
-    step(numbered("focus", n), "Focus it", "accessibility.focus", acting(bundleID, n, names));
-    JSONValue::Object check = std::move(*found);
-    check.try_emplace("condition", "focused");
+    step(numbered("focus", n), "Focus it", "accessibility.focus",
+         acting(found->bundleID, n, found->title).done());
     step(numbered("check", n), "Confirm it has the focus", "accessibility.waitFor",
-         std::move(check));
+         std::move(*found).check("focused", nullptr));
     converted = n;
     acted(bundleID);
 }
@@ -399,13 +437,11 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
     }
 
     const int n = find(action, *found, names);
-    JSONValue::Object set = acting(bundleID, n, names);
-    set.try_emplace("value", std::move(toSet));
-    step(numbered("set", n), "Set its value", "accessibility.setValue", std::move(set));
-    JSONValue::Object check = std::move(*found);
-    check.try_emplace("condition", "valueEquals");
-    check.try_emplace("expected", std::move(expected));
-    step(numbered("check", n), "Confirm the value", "accessibility.waitFor", std::move(check));
+    Members set = acting(found->bundleID, n, found->title);
+    set.add("value", std::move(toSet));
+    step(numbered("set", n), "Set its value", "accessibility.setValue", std::move(set).done());
+    step(numbered("check", n), "Confirm the value", "accessibility.waitFor",
+         std::move(*found).check("valueEquals", &expected));
     converted = n;
     acted(bundleID);
 }
@@ -418,17 +454,20 @@ void Builder::menu(const ReviewedAction& item, const std::string& bundleID) {
         return;
     }
     const int n = converted + 1;
-    JSONValue::Object search{{"bundleID", literal(bundleID)},
-                             {"role", "AXMenuItem"},
-                             {"includeMenuBar", true},
-                             {"maxResults", 1}};
-    if (names.title)
-        search.emplace("title", literal(*names.title));
+    const std::string literalBundleID = literal(bundleID);
+    const auto title = names.title ? std::optional<std::string>(literal(*names.title)) : std::nullopt;
+    Members search(6);
+    search.add("bundleID", literalBundleID);
     if (names.identifier)
-        search.emplace("identifier", literal(*names.identifier));
-    step(numbered("find", n), withQuoted("Find menu item", {}, names.title),
-         "accessibility.find", std::move(search));
-    step(numbered("press", n), "Choose it", "accessibility.press", acting(bundleID, n, names));
+        search.add("identifier", literal(*names.identifier));
+    search.add("includeMenuBar", true);
+    search.add("maxResults", 1);
+    search.add("role", "AXMenuItem");
+    if (title)
+        search.add("title", *title);
+    step(numbered("find", n), withQuoted("Find menu item", {}, names.title), "accessibility.find",
+         std::move(search).done());
+    step(numbered("press", n), "Choose it", "accessibility.press", acting(literalBundleID, n, title).done());
     converted = n;
     acted(bundleID);
 }
@@ -441,13 +480,13 @@ void Builder::window(const ReviewedAction& item, const std::string& bundleID) {
         return;
     }
     const int n = converted + 1;
-    JSONValue::Object arguments = objectFor(4);
-    arguments.try_emplace("bundleID", literal(bundleID));
-    arguments.try_emplace("condition", "exists");
-    arguments.try_emplace("role", "AXWindow");
-    arguments.try_emplace("title", literal(*names.title));
+    Members arguments(4);
+    arguments.add("bundleID", literal(bundleID));
+    arguments.add("condition", "exists");
+    arguments.add("role", "AXWindow");
+    arguments.add("title", literal(*names.title));
     step(numbered("window", n), withQuoted("Wait for window", {}, names.title), "accessibility.waitFor",
-         std::move(arguments));
+         std::move(arguments).done());
     converted = n;
     acted(bundleID);
 }

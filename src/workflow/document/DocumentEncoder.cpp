@@ -18,23 +18,23 @@ public:
     // while it grows.
     explicit TreeMap(std::size_t capacity = 0) { m_map.entries.reserve(capacity); }
 
-    void node(std::string_view key, ENode value)
+    void node(YAMLWriter::Key key, ENode value)
     {
         m_map.entries.push_back(ENode::Entry{std::string(key), std::move(value)});
     }
-    void text(std::string_view key, std::string_view value) { node(key, ENode{JSONValue(value)}); }
-    void strings(std::string_view key, const std::vector<std::string>& values)
+    void text(YAMLWriter::Key key, std::string_view value) { node(key, ENode{JSONValue(value)}); }
+    void strings(YAMLWriter::Key key, const std::vector<std::string>& values)
     {
         node(key, ENode::strings(values));
     }
-    void json(std::string_view key, const JSONValue& value) { node(key, ENode::json(value)); }
-    template <class Fill> void map(std::string_view key, Fill&& fill)
+    void json(YAMLWriter::Key key, const JSONValue& value) { node(key, ENode::json(value)); }
+    template <class Fill> void map(YAMLWriter::Key key, Fill&& fill)
     {
         TreeMap child;
         fill(child);
         node(key, std::move(child).done());
     }
-    template <class Fill> void seq(std::string_view key, Fill&& fill);
+    template <class Fill> void seq(YAMLWriter::Key key, Fill&& fill);
 
     ENode done(bool flow = false) &&
     {
@@ -62,7 +62,7 @@ private:
     ENode::Seq m_seq;
 };
 
-template <class Fill> void TreeMap::seq(std::string_view key, Fill&& fill)
+template <class Fill> void TreeMap::seq(YAMLWriter::Key key, Fill&& fill)
 {
     TreeSeq child;
     fill(child);
@@ -77,31 +77,31 @@ template <class Fill> ENode treeMap(Fill&& fill, bool flow = false, std::size_t 
     return std::move(map).done(flow);
 }
 
-template <class Map> void addTrue(Map& map, std::string_view key)
+template <class Map> void addTrue(Map& map, YAMLWriter::Key key)
 {
     map.node(key, ENode{JSONValue(true)});
 }
 
-template <class Map> void addInteger(Map& map, std::string_view key, std::int64_t value)
+template <class Map> void addInteger(Map& map, YAMLWriter::Key key, std::int64_t value)
 {
     map.node(key, ENode{JSONValue(value)});
 }
 
 template <class Map>
-void addIfPresent(Map& map, std::string_view key, const std::optional<std::string>& text)
+void addIfPresent(Map& map, YAMLWriter::Key key, const std::optional<std::string>& text)
 {
     if (text)
         map.text(key, *text);
 }
 
-template <class Map> void addIfNotEmpty(Map& map, std::string_view key, std::string_view text)
+template <class Map> void addIfNotEmpty(Map& map, YAMLWriter::Key key, std::string_view text)
 {
     if (!text.empty())
         map.text(key, text);
 }
 
 template <class Map>
-void addStrings(Map& map, std::string_view key, const std::vector<std::string>& texts)
+void addStrings(Map& map, YAMLWriter::Key key, const std::vector<std::string>& texts)
 {
     if (!texts.empty())
         map.strings(key, texts);
@@ -114,7 +114,7 @@ template <class Map> void addMembers(Map& map, const JSONValue::Object& object)
         map.json(key, member);
 }
 
-template <class Map> void addObject(Map& map, std::string_view key, const JSONValue::Object& object)
+template <class Map> void addObject(Map& map, YAMLWriter::Key key, const JSONValue::Object& object)
 {
     if (!object.empty())
         map.map(key, [&](auto& members) { addMembers(members, object); });
@@ -128,7 +128,7 @@ template <class Map> void encodeInto(Map& map, const WorkflowParameter& paramete
 
 // A block sequence of the values, each a mapping.
 template <class Map, class T>
-void addBlockList(Map& map, std::string_view key, const std::vector<T>& values)
+void addBlockList(Map& map, YAMLWriter::Key key, const std::vector<T>& values)
 {
     map.seq(key, [&](auto& list) {
         for (const auto& value : values)

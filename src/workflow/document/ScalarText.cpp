@@ -5,12 +5,17 @@
 
 #include "core/NumberText.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <variant>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarq::workflow {
 namespace {
@@ -73,26 +78,102 @@ bool allOrdinary(std::uint64_t word, bool flow)
     return !flow || !(has(',') || has('[') || has(']') || has('{') || has('}'));
 }
 
+// Eight bytes of a text of one to seven, each one of its bytes: loads from
+// both ends overlap and cover all of them.
+std::uint64_t shortWord(std::string_view text)
+{
+    const std::size_t size = text.size();
+    if (size >= 4) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, text.data(), sizeof head);
+        std::memcpy(&tail, text.data() + size - sizeof tail, sizeof tail);
+        return head | std::uint64_t{tail} << 32;
+    }
+    const auto byte = [&](std::size_t at) { return std::uint64_t{static_cast<unsigned char>(text[at])}; };
+    const std::uint64_t bytes = byte(0) | byte(size / 2) << 8 | byte(size - 1) << 16 | byte(0) << 24;
+    return bytes | bytes << 32;
+}
+
+#if defined(__SSE2__)
+using Block = __m128i;
+constexpr std::size_t kBlock = 16;
+#else
+using Block = std::uint64_t;
+constexpr std::size_t kBlock = sizeof(Block);
+#endif
+
+// Whether `holds` is true of every block of bytes of the non-empty text. A
+// text shorter than a block is read from both ends, bytes repeated to fill
+// it; the last block of a longer one overlaps the one before.
+template <class Holds> bool everyBlock(std::string_view text, Holds&& holds)
+{
+    const char* const data = text.data();
+    const std::size_t size = text.size();
+#if defined(__SSE2__)
+    const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+    const auto load8 = [](const char* at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)); };
+    if (size < 8)
+        return holds(_mm_set1_epi64x(static_cast<long long>(shortWord(text))));
+    if (size < kBlock)
+        return holds(_mm_unpacklo_epi64(load8(data), load8(data + size - 8)));
+#else
+    const auto load = [](const char* at) {
+        Block word;
+        std::memcpy(&word, at, sizeof word);
+        return word;
+    };
+    if (size < kBlock)
+        return holds(shortWord(text));
+#endif
+    for (std::size_t at = 0; at + kBlock <= size; at += kBlock) {
+        if (!holds(load(data + at)))
+            return false;
+    }
+    return holds(load(data + size - kBlock));
+}
+
+// Whether every byte of the non-empty text is ordinary as allOrdinary tells.
+bool allBytesOrdinary(std::string_view text, bool flow)
+{
+#if defined(__SSE2__)
+    return everyBlock(text, [flow](__m128i bytes) {
+        const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        // Compared as signed, bytes from 0x80 up count as below the space too.
+        __m128i refused = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), is(0x7F));
+        refused = _mm_or_si128(refused, _mm_or_si128(is('#'), is(':')));
+        if (flow) {
+            refused = _mm_or_si128(refused, _mm_or_si128(is(','), is('[')));
+            refused = _mm_or_si128(refused, _mm_or_si128(is(']'), _mm_or_si128(is('{'), is('}'))));
+        }
+        return _mm_movemask_epi8(refused) == 0;
+    });
+#else
+    return everyBlock(text, [flow](std::uint64_t word) { return allOrdinary(word, flow); });
+#endif
+}
+
 // A letter, then letters and digits: every key the encoder names itself,
 // which no plain-scalar rule refuses.
 bool isWord(std::string_view text)
 {
-    // By byte: 1 for a letter, 2 for a digit; one table look-up a character.
-    static constexpr auto table = [] {
-        std::array<unsigned char, 256> kinds{};
-        for (int c = 'a'; c <= 'z'; ++c)
-            kinds[c] = kinds[c - 'a' + 'A'] = 1;
-        for (int c = '0'; c <= '9'; ++c)
-            kinds[c] = 2;
-        return kinds;
-    }();
-    if (text.empty() || table[static_cast<unsigned char>(text.front())] != 1)
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (text.empty() || !isLetter(text.front()))
         return false;
-    for (const char c : text) {
-        if (table[static_cast<unsigned char>(c)] == 0)
-            return false;
-    }
-    return true;
+#if defined(__SSE2__)
+    return everyBlock(text, [](__m128i bytes) {
+        // Compared as signed, bytes from 0x80 up are neither; setting the
+        // 0x20 bit makes an upper-case letter lower-case and no other byte a letter.
+        const auto within = [](__m128i values, char low, char high) {
+            return _mm_and_si128(_mm_cmpgt_epi8(values, _mm_set1_epi8(static_cast<char>(low - 1))),
+                                 _mm_cmplt_epi8(values, _mm_set1_epi8(static_cast<char>(high + 1))));
+        };
+        const __m128i letters = within(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 'z');
+        return _mm_movemask_epi8(_mm_or_si128(letters, within(bytes, '0', '9'))) == 0xFFFF;
+    });
+#else
+    return std::all_of(text.begin(), text.end(), [&](char c) { return isLetter(c) || (c >= '0' && c <= '9'); });
+#endif
 }
 
 // Walks the scalars of `text`; `visit(c, next)` sees each scalar and the byte
@@ -193,12 +274,11 @@ bool ScalarText::isLiteralEligible(std::string_view text)
     return clean && previous != U' ';
 }
 
-bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
+namespace {
+
+// The character rules of a plain scalar, walked scalar by scalar.
+[[gnu::noinline]] bool followsPlainRules(std::string_view text, bool flow)
 {
-    if (text.empty() || text.front() == ' ' || text.back() == ' ')
-        return false;
-    if (key && text == "<<")
-        return false;
     char32_t previous = 0;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -239,6 +319,23 @@ bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
             return false;
         previous = c;
     }
+    return true;
+}
+
+} // namespace
+
+bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
+{
+    if (text.empty() || text.front() == ' ' || text.back() == ' ')
+        return false;
+    if (key && text == "<<")
+        return false;
+    // Most texts are ASCII that no rule looks at past a first character that
+    // is no indicator: a look at whole blocks of bytes settles them.
+    const bool settled =
+        !isIndicator(static_cast<unsigned char>(text.front())) && allBytesOrdinary(text, flow);
+    if (!settled && !followsPlainRules(text, flow))
+        return false;
     return key || !YAMLScalar::mayResolveToNonString(text) ||
            std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
 }

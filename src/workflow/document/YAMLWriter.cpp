@@ -290,11 +290,14 @@ void YAMLWriter::writeEmpty(BlockMap::Opening opening, std::string_view empty)
     m_text += '\n';
 }
 
-void YAMLWriter::BlockMap::startEntry(std::string_view key)
+void YAMLWriter::BlockMap::startEntry(Key key)
 {
     m_writer.beginLine(m_opening, m_empty, m_indent);
     m_empty = false;
-    ScalarText::appendKey(m_writer.m_text, key);
+    if (key.word())
+        m_writer.m_text += key.text();
+    else
+        ScalarText::appendKey(m_writer.m_text, key.text());
 }
 
 void YAMLWriter::BlockMap::finish()
@@ -303,25 +306,25 @@ void YAMLWriter::BlockMap::finish()
         m_writer.writeEmpty(m_opening, "{}");
 }
 
-void YAMLWriter::BlockMap::node(std::string_view key, const ENode& value)
+void YAMLWriter::BlockMap::node(Key key, const ENode& value)
 {
     startEntry(key);
     m_writer.writeValue(value, m_indent, false);
 }
 
-void YAMLWriter::BlockMap::text(std::string_view key, std::string_view value)
+void YAMLWriter::BlockMap::text(Key key, std::string_view value)
 {
     startEntry(key);
     m_writer.writeText(value, m_indent, false);
 }
 
-void YAMLWriter::BlockMap::strings(std::string_view key, const std::vector<std::string>& values)
+void YAMLWriter::BlockMap::strings(Key key, const std::vector<std::string>& values)
 {
     startEntry(key);
     m_writer.writeStrings(values, m_indent);
 }
 
-void YAMLWriter::BlockMap::json(std::string_view key, const JSONValue& value)
+void YAMLWriter::BlockMap::json(Key key, const JSONValue& value)
 {
     startEntry(key);
     if (value.isArray() || value.isObject())

@@ -28,6 +28,37 @@ public:
 
     class BlockSeq;
 
+    // A mapping key as an encoder names it. A string literal is looked at
+    // when compiled: a word (an ASCII letter, then letters and digits), which
+    // the key rule always leaves plain, is then written without a check. Any
+    // other key is checked as it is written.
+    class Key {
+    public:
+        consteval Key(const char* literal) : m_text(literal), m_word(isWord(m_text)) {}
+        Key(std::string_view text) noexcept : m_text(text) {}
+        Key(const std::string& text) noexcept : m_text(text) {}
+
+        operator std::string_view() const noexcept { return m_text; }
+        std::string_view text() const noexcept { return m_text; }
+        bool word() const noexcept { return m_word; }
+
+    private:
+        static constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+        static constexpr bool isWord(std::string_view text)
+        {
+            if (text.empty() || !isLetter(text.front()))
+                return false;
+            for (const char c : text) {
+                if (!isLetter(c) && !(c >= '0' && c <= '9'))
+                    return false;
+            }
+            return true;
+        }
+
+        std::string_view m_text;
+        bool m_word = false;
+    };
+
     // A block mapping written entry by entry as an encoder gives them, with
     // the same text `write` gives for the tree those entries would make: no
     // tree is built. A value is a tree (`node`), a string (`text`), a list of
@@ -37,13 +68,13 @@ public:
     // Borrowed by the fill call only.
     class BlockMap {
     public:
-        void node(std::string_view key, const ENode& value);
-        void text(std::string_view key, std::string_view value);
+        void node(Key key, const ENode& value);
+        void text(Key key, std::string_view value);
         // As node(key, ENode::strings(values)).
-        void strings(std::string_view key, const std::vector<std::string>& values);
-        void json(std::string_view key, const JSONValue& value);
-        template <class Fill> void map(std::string_view key, Fill&& fill);
-        template <class Fill> void seq(std::string_view key, Fill&& fill);
+        void strings(Key key, const std::vector<std::string>& values);
+        void json(Key key, const JSONValue& value);
+        template <class Fill> void map(Key key, Fill&& fill);
+        template <class Fill> void seq(Key key, Fill&& fill);
 
     private:
         friend class YAMLWriter;
@@ -52,7 +83,7 @@ public:
             : m_writer(writer), m_indent(indent), m_opening(opening)
         {
         }
-        void startEntry(std::string_view key);
+        void startEntry(Key key);
         void finish();
 
         YAMLWriter& m_writer;
@@ -124,7 +155,7 @@ private:
     std::string m_text;
 };
 
-template <class Fill> void YAMLWriter::BlockMap::map(std::string_view key, Fill&& fill)
+template <class Fill> void YAMLWriter::BlockMap::map(Key key, Fill&& fill)
 {
     startEntry(key);
     BlockMap child(m_writer, m_indent + 2, Opening::afterKey);
@@ -132,7 +163,7 @@ template <class Fill> void YAMLWriter::BlockMap::map(std::string_view key, Fill&
     child.finish();
 }
 
-template <class Fill> void YAMLWriter::BlockMap::seq(std::string_view key, Fill&& fill)
+template <class Fill> void YAMLWriter::BlockMap::seq(Key key, Fill&& fill)
 {
     startEntry(key);
     BlockSeq child(m_writer, m_indent + 2, Opening::afterKey);

@@ -96,6 +96,17 @@ TEST(ScalarTextTest, DecidesWhichStringsStandPlain)
         {"eight chars\x7Flater", false, false, false},
         {"eight chars\tlater", false, false, false},
         {"eight chars \u00E9t\u00E9 later", true, true, true},
+        // Short texts, whose bytes are looked at from both ends, and long ones
+        // whose last block overlaps the one before.
+        {"a\x7F" "b", false, false, false},
+        {"ab:", false, false, false},
+        {"a\u0085", false, false, false},
+        {"\u00E9", true, true, true},
+        {"abcd#e", true, true, true},
+        {"abcdef,g", true, false, false},
+        {"fifteen chars,x", true, false, false},
+        {"sixteen chars ab,c", true, false, false},
+        {"sixteen chars ab\x01" "c", false, false, false},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(ScalarText::isPlainSafe(row.text, false, false), row.block) << row.text;
@@ -154,6 +165,33 @@ TEST(ScalarTextTest, WritesEveryScalarKind)
     };
     for (const auto& row : cases)
         EXPECT_EQ(ScalarText::yaml(row.value, false), row.text) << row.text;
+}
+
+// Words stand plain; a key with a character the flow rules refuse past its
+// first is quoted, in short keys and in long ones up to their last byte.
+TEST(ScalarTextTest, QuotesKeysThatCannotStandPlain)
+{
+    const struct {
+        std::string key;
+        std::string written;
+    } cases[] = {
+        {"a", "a"},
+        {"bundleID", "bundleID"},
+        {"maxResults2", "maxResults2"},
+        {"keyWith\u00E9", "keyWith\u00E9"},
+        {"1st", "1st"},
+        {"<<", "\"<<\""},
+        {"key:", "\"key:\""},
+        {"key[0]", "\"key[0]\""},
+        {"keyWith{x}", "\"keyWith{x}\""},
+        {"aLongerKeyWithColon:", "\"aLongerKeyWithColon:\""},
+        {"aLongerKeyWith\x7F", "\"aLongerKeyWith\\u007F\""},
+    };
+    for (const auto& row : cases) {
+        std::string written;
+        ScalarText::appendKey(written, row.key);
+        EXPECT_EQ(written, row.written) << row.key;
+    }
 }
 
 // Whatever the writer decides, the reader must give the same value back, as a
