@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -27,6 +28,19 @@ struct ConnectionCloser {
     void operator()(sqlite3* handle) const noexcept { sqlite3_close_v2(handle); }
 };
 using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// A statement inside a transaction keeps the pages it changes in a statement
+// journal, so that it can be undone alone. SQLite keeps that journal in one
+// 64 KiB block by default, taken and freed by every such statement: a free
+// that large makes the C library give the memory back to the system and take
+// it again at the next statement (page faults, and a TLB flush on every CPU
+// the process runs on), all under the store's lock. Held in memory in small
+// blocks instead, which the allocator keeps. Before any connection opens:
+// SQLite takes process-wide settings only then, and refuses them after.
+void configureSQLiteOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1); });
+}
 
 // Leaves a cached statement ready for its next use, however its use ended.
 class StatementUse {
@@ -159,6 +173,7 @@ bool Row::isNull(int column) const {
 
 Database::Database(std::string path, int busyTimeoutMs)
     : m_path(std::move(path)), m_impl(std::make_unique<Impl>()) {
+    configureSQLiteOnce();
     sqlite3* raw = nullptr;
     int result = sqlite3_open_v2(m_path.c_str(), &raw, kOpenFlags, nullptr);
     Connection connection(raw);

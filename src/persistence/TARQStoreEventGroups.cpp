@@ -1,23 +1,15 @@
 // Events of concurrent runs committed in groups.
-#include "persistence/TARQStore.h"
-
+#include "persistence/EmittedEvent.h"
 #include "persistence/RedactedEvents.h"
 
 #include "core/Log.h"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <span>
 
 namespace tarq::persistence {
-
-// One writer's events while it waits: woken alone, when its group is
-// committed or when it is to lead the next one.
-struct TARQStore::EmittedEvent {
-    std::span<const RunEvent> events;
-    bool done = false;
-    bool lead = false;
-    std::condition_variable wake;
-};
 
 std::vector<RunEvent> TARQStore::appendAll(const std::vector<RunEvent>& events) {
     std::vector<RunEvent> stored = redactedEvents(events);
@@ -51,18 +43,22 @@ void TARQStore::emitAll(const std::vector<RunEvent>& events) {
 
 void TARQStore::joinGroup(std::span<const RunEvent> events) {
     EmittedEvent mine{events};
-    std::unique_lock lock(m_groupMutex);
-    m_groupQueue.push_back(&mine);
-    if (m_groupInFlight)
+    EmittedEvent::join(*this, mine);
+}
+
+void TARQStore::EmittedEvent::join(TARQStore& store, EmittedEvent& mine) {
+    std::unique_lock lock(store.m_groupMutex);
+    store.m_groupQueue.push_back(&mine);
+    if (store.m_groupInFlight)
         mine.wake.wait(lock, [&] { return mine.done || mine.lead; });
     if (mine.done)
         return;
     // Leads the next group: everything queued meanwhile, this event included.
-    m_groupInFlight = true;
+    store.m_groupInFlight = true;
     std::vector<EmittedEvent*> group;
-    group.swap(m_groupQueue);
+    group.swap(store.m_groupQueue);
     lock.unlock();
-    commitGroup(group);
+    store.commitGroup(group);
     lock.lock();
     for (auto* member : group) {
         member->done = true;
@@ -70,15 +66,19 @@ void TARQStore::joinGroup(std::span<const RunEvent> events) {
             member->wake.notify_one();
     }
     // Hands the lead to the writer that queued first meanwhile.
-    if (m_groupQueue.empty()) {
-        m_groupInFlight = false;
+    if (store.m_groupQueue.empty()) {
+        store.m_groupInFlight = false;
     } else {
-        m_groupQueue.front()->lead = true;
-        m_groupQueue.front()->wake.notify_one();
+        store.m_groupQueue.front()->lead = true;
+        store.m_groupQueue.front()->wake.notify_one();
     }
 }
 
 void TARQStore::commitGroup(std::vector<EmittedEvent*> group) {
+    if (std::ranges::any_of(group, [](const EmittedEvent* member) { return bool(member->write); })) {
+        EmittedEvent::commitWriting(*this, group);
+        return;
+    }
     std::vector<RunEvent> events;
     for (const auto* member : group)
         events.insert(events.end(), member->events.begin(), member->events.end());
@@ -101,6 +101,59 @@ void TARQStore::commitGroup(std::vector<EmittedEvent*> group) {
     // that cannot be stored does not cost the others theirs.
     for (const auto& event : events)
         emitAlone(event);
+}
+
+void TARQStore::EmittedEvent::commitWriting(TARQStore& store, const std::vector<EmittedEvent*>& group) {
+    if (group.size() == 1) { // written as it would be without a group
+        try {
+            group.front()->alone();
+        } catch (...) {
+            group.front()->error = std::current_exception();
+        }
+        return;
+    }
+    // Redacted and encoded before the database is taken, as appendAll does; a
+    // writer with writes of its own has done so for its events already.
+    std::vector<std::vector<RunEvent>> stored(group.size());
+    std::vector<std::vector<std::string>> data(group.size());
+    for (std::size_t index = 0; index < group.size(); ++index) {
+        if (group[index]->write)
+            continue;
+        stored[index] = redactedEvents({group[index]->events.begin(), group[index]->events.end()});
+        data[index] = serializedData(stored[index]);
+    }
+    try {
+        store.withDatabase([&](Database& db) {
+            db.transaction([&] {
+                for (std::size_t index = 0; index < group.size(); ++index) {
+                    if (group[index]->write)
+                        group[index]->write(db);
+                    for (std::size_t event = 0; event < stored[index].size(); ++event)
+                        insertEvent(db, stored[index][event], data[index][event]);
+                }
+            });
+        });
+    } catch (const std::exception&) {
+        // Nothing of the group was stored: each writer on its own, so that one
+        // that cannot be stored does not cost the others theirs.
+        for (auto* member : group) {
+            if (member->alone) {
+                try {
+                    member->alone();
+                } catch (...) {
+                    member->error = std::current_exception();
+                }
+                continue;
+            }
+            for (const auto& event : member->events)
+                store.emitAlone(event);
+        }
+        return;
+    }
+    std::vector<RunEvent> published;
+    for (auto& events : stored)
+        std::ranges::move(events, std::back_inserter(published));
+    store.publishEvents(published);
 }
 
 } // namespace tarq::persistence

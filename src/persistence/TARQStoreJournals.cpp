@@ -2,6 +2,7 @@
 #include "persistence/TARQStore.h"
 
 #include "persistence/DocumentTable.h"
+#include "persistence/EmittedEvent.h"
 #include "persistence/RedactedEvents.h"
 
 #include <fmt/format.h>
@@ -123,8 +124,9 @@ std::optional<std::int64_t> TARQStore::appendJournalEntryJSON(const JSONValue& j
     const DocumentText document(json);
     std::vector<RunEvent> stored = redactedEvents(events);
     const auto data = serializedData(stored);
-    const auto first = withDatabase([&](Database& db) -> std::optional<std::int64_t> {
-        return db.transaction([&]() -> std::optional<std::int64_t> {
+    std::optional<std::int64_t> first;
+    const auto write = [&](Database& db) {
+        first = db.transaction([&]() -> std::optional<std::int64_t> {
             for (std::size_t index = 0; index < stored.size(); ++index)
                 insertEvent(db, stored[index], data[index]);
             if (head(db, journal) != after)
@@ -133,7 +135,16 @@ std::optional<std::int64_t> TARQStore::appendJournalEntryJSON(const JSONValue& j
                                      time, document);
             return edgeEntry(db, journal, false);
         });
-    });
+    };
+    // Joins the group commit of emitted events, so that the steps of
+    // concurrent runs share a transaction (and the pages it writes) rather
+    // than queueing for the database one commit each.
+    EmittedEvent mine;
+    mine.write = write;
+    mine.alone = [&] { withDatabase(write); };
+    EmittedEvent::join(*this, mine);
+    if (mine.error)
+        std::rethrow_exception(mine.error);
     publishEvents(stored);
     if (first)
         m_hub.publish(StoreChange::collection(journal.entryCollection));

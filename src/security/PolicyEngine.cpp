@@ -225,12 +225,6 @@ PolicyDecision PolicyEngine::evaluate(const AccessRequest& request) {
     }
 
     const Date now = m_now();
-    const std::vector<PermissionGrant> all = grantsOrNone();
-    std::vector<const PermissionGrant*> active;
-    for (const PermissionGrant& grant : all) {
-        if (grant.isActive(now))
-            active.push_back(&grant);
-    }
     auto askFor = [&](std::vector<Capability> missing, std::string reason) {
         return PolicyDecision::NeedsApproval{ApprovalRequest{
             .id = randomUUIDString(),
@@ -241,6 +235,7 @@ PolicyDecision PolicyEngine::evaluate(const AccessRequest& request) {
         }};
     };
 
+    // No grant decides a call without capabilities, so the store is not read.
     if (request.capabilities.empty()) {
         if (request.tier == ApprovalTier::readOnly)
             return PolicyDecision::Allow{};
@@ -249,6 +244,12 @@ PolicyDecision PolicyEngine::evaluate(const AccessRequest& request) {
                                       request.toolID, label(request.tier)));
     }
 
+    const std::vector<PermissionGrant> all = grantsOrNone();
+    std::vector<const PermissionGrant*> active;
+    for (const PermissionGrant& grant : all) {
+        if (grant.isActive(now))
+            active.push_back(&grant);
+    }
     std::vector<std::string> grantIDs;
     std::vector<Capability> missing;
     bool sawLowerTierGrant = false;

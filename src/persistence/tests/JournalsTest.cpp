@@ -3,12 +3,16 @@
 
 #include "tests/support/Thrown.h"
 
+#include "core/UUID.h"
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <numeric>
 #include <regex>
+#include <thread>
 
 #include <unistd.h>
 
@@ -140,6 +144,64 @@ TEST_F(JournalsTest, EventsAndTheEntryTheyLedToCommitTogether) {
     }));
     EXPECT_THAT(texts(), ElementsAre("1:started", "2:finished", "3:late"));
     EXPECT_EQ(entryNumbers("run"), (std::vector<std::int64_t>{2}));
+}
+
+// Runs appending at once share group commits with each other and with
+// emitted events; an entry the database refuses fails on its own, with its
+// events, and costs the others in its group nothing.
+TEST_F(JournalsTest, EntriesOfRunsAtOnceShareCommitsAndOneThatFailsFailsAlone) {
+    constexpr int kRuns = 5;
+    constexpr int kEach = 40;
+    const auto runID = [](int run) { return run < kRuns ? fmt::format("run-{}", run) : "bad"; };
+    const auto event = [](const std::string& run, std::string text) {
+        return RunEvent{.id = randomUUIDString(), .runID = run,
+                        .timestamp = Date::fromReferenceSeconds(1), .kind = RunEvent::Kind::log,
+                        .text = std::move(text)};
+    };
+    for (int run = 0; run <= kRuns; ++run)
+        store().putJournalBase(Step{"base", 1}, address(runID(run)));
+    inspect().exec("CREATE TRIGGER refuse BEFORE INSERT ON documents "
+                   "WHEN NEW.id LIKE 'bad#%' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    std::atomic<int> refused = 0;
+    {
+        std::vector<std::jthread> writers;
+        for (int run = 0; run <= kRuns; ++run) {
+            writers.emplace_back([&, run] {
+                const std::string id = runID(run);
+                for (std::int64_t number = 2; number < 2 + kEach; ++number) {
+                    const std::vector<RunEvent> events{event(id, fmt::format("{}a", number)),
+                                                       event(id, fmt::format("{}b", number))};
+                    // The refused run tries its first entry again and again.
+                    const std::int64_t at = run < kRuns ? number : 2;
+                    try {
+                        store().appendJournalEntry(Step{"step", at}, address(id), at - 1, at,
+                                                   events);
+                    } catch (const SQLiteError&) {
+                        ++refused;
+                    }
+                }
+            });
+        }
+        writers.emplace_back([&] {
+            for (int n = 0; n < kEach; ++n)
+                store().emit(event("plain", std::to_string(n)));
+        });
+    }
+    EXPECT_EQ(refused, kEach);
+    EXPECT_EQ(read("bad")->entries.size(), 0u);
+    EXPECT_EQ(store().eventCount("bad"), 0);
+    EXPECT_EQ(store().eventCount("plain"), kEach);
+    std::vector<std::int64_t> numbers(kEach);
+    std::iota(numbers.begin(), numbers.end(), 2);
+    for (int run = 0; run < kRuns; ++run) {
+        EXPECT_EQ(entryNumbers(runID(run)), numbers) << runID(run);
+        const auto stored = store().events(runID(run), 0, 1000);
+        ASSERT_EQ(stored.size(), std::size_t(2 * kEach)) << runID(run);
+        for (std::size_t index = 0; index < stored.size(); ++index) {
+            EXPECT_EQ(stored[index].seq, std::int64_t(index + 1));
+            EXPECT_EQ(stored[index].text, fmt::format("{}{}", 2 + index / 2, "ab"[index % 2]));
+        }
+    }
 }
 
 TEST_F(JournalsTest, JournalsWhoseIdsExtendEachOtherStayApart) {

@@ -146,6 +146,37 @@ TEST_F(PolicyEngineTest, CallsNamingNoCapability) {
     EXPECT_THAT(sink.entries(), IsEmpty());
 }
 
+// Counts the reads of an in-memory store, which every call of a run pays for
+// under the database's lock.
+class CountingGrantStore final : public GrantStoring {
+public:
+    int reads = 0;
+    InMemoryGrantStore grants;
+    std::vector<PermissionGrant> allGrants() override {
+        ++reads;
+        return grants.allGrants();
+    }
+    bool saveGrant(const PermissionGrant& grant) override { return grants.saveGrant(grant); }
+    void revokeGrant(const std::string& id, Date at) override { grants.revokeGrant(id, at); }
+    void revokeAllGrants(Date at) override { grants.revokeAllGrants(at); }
+};
+
+TEST(PolicyEngineReadsTest, OnlyACallNamingCapabilitiesReadsTheGrants) {
+    CountingGrantStore store;
+    store.grants.saveGrant(makeGrant("data", Read{"/data"}));
+    PolicyEngine engine(store);
+    AccessRequest call{.runID = "run-1", .callID = "call-1", .toolID = "files.read"};
+    for (const auto tier : {ApprovalTier::readOnly, ApprovalTier::consequential}) {
+        call.tier = tier;
+        engine.evaluate(call);
+    }
+    EXPECT_EQ(store.reads, 0);
+    call.capabilities = {Read{"/data/a"}};
+    call.tier = ApprovalTier::readOnly;
+    EXPECT_TRUE(engine.evaluate(call).is<PolicyDecision::Allow>());
+    EXPECT_EQ(store.reads, 1);
+}
+
 TEST_F(PolicyEngineTest, ReasonsWhenSomethingIsNotCovered) {
     const Capability file = Read{"/data/a"};
     const Capability host = Capability::Network{"example.com"};
