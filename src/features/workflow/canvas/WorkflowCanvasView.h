@@ -77,8 +77,13 @@ private:
     void updateZoomBar();
     void noteSize();
     void commitName();
-    // The scene of the last paint, shared with the minimap painted in the same
-    // pass; taken anew after any change of the model or the gesture.
+    // The scene changed: compared with the shown one once the events posted
+    // so far have been handled, so that a burst of changes repaints once.
+    void sceneChanged();
+    // Takes the scene anew and, with `repaint`, asks to repaint what it draws
+    // differently from the scene taken before (everything when unknown).
+    void reconcile(bool repaint);
+    // The scene shown, shared with the minimap painted in the same pass.
     const CanvasScene& paintedScene();
     QToolButton* iconButton(const char* objectName, const std::string& symbol,
                             const QString& help);
@@ -86,7 +91,11 @@ private:
     WorkflowStudioModel& m_model;
     CanvasInput m_input;
     QtPainter::Caches m_caches;
+    // The scene last taken; the view shows it once the repaints asked for
+    // have been done. Stale after a change not yet compared with it.
     std::optional<CanvasScene> m_scene;
+    bool m_stale = true;
+    bool m_reconcileQueued = false;
     std::function<Date()> m_clock;
 
     // The press of the left button until its release.
