@@ -14,6 +14,7 @@
 #include "ui/ThemedLabel.h"
 
 #include <QAccessible>
+#include <QBackingStore>
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QShortcut>
@@ -289,20 +291,53 @@ void WorkflowCanvasView::contextMenuEvent(QContextMenuEvent* event) {
 // ---- drawing ----
 
 void WorkflowCanvasView::paintEvent(QPaintEvent* event) {
-    const QRegion& exposed = event->region();
+    QRegion exposed = event->region();
     const bool whole = (QRegion(rect()) - exposed).isEmpty();
     // A whole repaint takes the scene afresh, as every repaint once did.
     if (whole || m_stale)
         reconcile(!whole);
     QPainter painter(this);
+    const QRect corner = m_minimap->isVisible() ? m_minimap->geometry() : QRect();
+    // Repainting the minimap alone repaints the canvas below its translucent
+    // plate: what was drawn there is put back while nothing there changed.
+    if (!whole && m_underMinimapValid && exposed.intersects(corner)) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(corner.topLeft(), m_underMinimap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        exposed -= corner;
+        if (exposed.isEmpty())
+            return;
+        painter.setClipRegion(exposed);
+    }
+    QPaintDevice* target = painter.paintEngine()->paintDevice();
     painter.fillRect(rect(), Theme::surfaceSunken().current());
     QtPainter all(painter, m_caches);
     ExposedPainter part(all, exposed);
     Painter& drawing = whole ? static_cast<Painter&>(all) : part;
-    const CanvasScene& scene = *m_scene;
-    GraphRenderer::draw(drawing, size(), scene);
+    GraphRenderer::draw(drawing, size(), *m_scene);
+    drawElapsedTimes(drawing);
+    painter.end();
+    if (!corner.isEmpty() && (QRegion(corner) - exposed).isEmpty())
+        keepUnderMinimap(target, corner);
+}
 
+void WorkflowCanvasView::keepUnderMinimap(QPaintDevice* target, const QRect& corner) {
+    // Only the window's own pixels, unscaled, can be put back as they were;
+    // a grab paints elsewhere.
+    QBackingStore* store = backingStore();
+    if (!store || target != store->paintDevice() || target->devType() != QInternal::Image ||
+        devicePixelRatioF() != 1) {
+        m_underMinimapValid = false;
+        return;
+    }
+    const auto* image = static_cast<const QImage*>(target);
+    m_underMinimap = image->copy(QRect(mapTo(window(), corner.topLeft()), corner.size()));
+    m_underMinimapValid = m_underMinimap.size() == corner.size();
+}
+
+void WorkflowCanvasView::drawElapsedTimes(Painter& drawing) {
     // Elapsed times of the running steps; their pulse dots are children.
+    const CanvasScene& scene = *m_scene;
     const double zoom = scene.viewport.zoom;
     if (zoom < GraphRenderer::kDetailZoom)
         return;
@@ -443,12 +478,13 @@ void WorkflowCanvasView::reconcile(bool repaint) {
     m_stale = false;
     // The elapsed times of running steps change with every tick, everywhere.
     std::optional<std::vector<CanvasRect>> damage;
-    if (m_scene && !m_tick.isActive())
+    if (repaint && m_scene && !m_tick.isActive())
         damage = CanvasDamage::between(*m_scene, now);
     m_scene = std::move(now);
     if (!repaint)
         return;
     if (!damage || damage->size() > kMostDamagedRects) {
+        m_underMinimapValid = false;
         update();
         return;
     }
@@ -463,6 +499,8 @@ void WorkflowCanvasView::reconcile(bool repaint) {
         region += shown.toAlignedRect().adjusted(-2, -2, 2, 2);
     }
     region &= rect();
+    if (region.intersects(m_minimap->geometry()))
+        m_underMinimapValid = false;
     if (!region.isEmpty())
         update(region);
 }
@@ -531,6 +569,7 @@ void WorkflowCanvasView::noteSize() {
 
 void WorkflowCanvasView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_underMinimapValid = false;
     noteSize();
     placeChildren();
 }

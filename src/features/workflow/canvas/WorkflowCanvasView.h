@@ -7,6 +7,7 @@
 
 #include "core/Date.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -85,6 +86,10 @@ private:
     void reconcile(bool repaint);
     // The scene shown, shared with the minimap painted in the same pass.
     const CanvasScene& paintedScene();
+    void drawElapsedTimes(Painter& drawing);
+    // Keeps what was just painted below the minimap (`corner`) when it was
+    // painted into the window's backing store.
+    void keepUnderMinimap(QPaintDevice* target, const QRect& corner);
     QToolButton* iconButton(const char* objectName, const std::string& symbol,
                             const QString& help);
 
@@ -96,6 +101,10 @@ private:
     std::optional<CanvasScene> m_scene;
     bool m_stale = true;
     bool m_reconcileQueued = false;
+    // The canvas's own pixels below the minimap as last painted; valid until
+    // a repaint there is asked for.
+    QImage m_underMinimap;
+    bool m_underMinimapValid = false;
     std::function<Date()> m_clock;
 
     // The press of the left button until its release.

@@ -207,6 +207,8 @@ TEST_F(CanvasViewTest, PartialRepaintsShowWhatAWholeRepaintDraws) {
              model->setViewport(viewport);
          }},
         {"another selected", [&] { model->select("list", false); }},
+        {"moved below the minimap", [&] { model->commitMove({"summarise"}, {20, 20}); }},
+        {"selected again", [&] { model->select("tell", false); }},
     };
     for (const auto& [label, change] : changes) {
         change();
