@@ -2,8 +2,11 @@
 
 #include "features/workflow/StepStyles.h"
 #include "features/workflow/canvas/CanvasAccessibility.h"
+#include "features/workflow/canvas/CanvasDamage.h"
+#include "features/workflow/canvas/ExposedPainter.h"
 #include "features/workflow/canvas/GraphRenderer.h"
 
+#include "ui/AppModel.h"
 #include "ui/Badges.h"
 #include "ui/Format.h"
 #include "ui/Icons.h"
@@ -11,6 +14,7 @@
 #include "ui/ThemedLabel.h"
 
 #include <QAccessible>
+#include <QBackingStore>
 #include <QContextMenuEvent>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -20,6 +24,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QShortcut>
 #include <QToolButton>
@@ -37,6 +43,9 @@ namespace {
 constexpr int kOverlayPadding = 12;
 constexpr int kMinimapMinimumWidth = 640;
 constexpr int kMinimapMinimumHeight = 300;
+// Beyond this many damaged rectangles the whole view is repainted: joining
+// them into a region would cost more than it saves.
+constexpr std::size_t kMostDamagedRects = 64;
 
 CanvasModifiers modifiersOf(Qt::KeyboardModifiers modifiers) {
     return {modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier),
@@ -134,6 +143,8 @@ WorkflowCanvasView::WorkflowCanvasView(WorkflowStudioModel& model, QWidget* pare
 
     m_input.changed = [this] { inputChanged(); };
     connect(&m_model, &WorkflowStudioModel::changed, this, &WorkflowCanvasView::modelChanged);
+    // Waiting approvals are not announced by the model.
+    connect(&m_model.app(), &ui::AppModel::pendingApprovalsChanged, this, &WorkflowCanvasView::sceneChanged);
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, [this] {
         m_caches.symbols.clear();
         updateZoomBar();
@@ -279,16 +290,54 @@ void WorkflowCanvasView::contextMenuEvent(QContextMenuEvent* event) {
 
 // ---- drawing ----
 
-void WorkflowCanvasView::paintEvent(QPaintEvent*) {
+void WorkflowCanvasView::paintEvent(QPaintEvent* event) {
+    QRegion exposed = event->region();
+    const bool whole = (QRegion(rect()) - exposed).isEmpty();
+    // A whole repaint takes the scene afresh, as every repaint once did.
+    if (whole || m_stale)
+        reconcile(!whole);
     QPainter painter(this);
+    const QRect corner = m_minimap->isVisible() ? m_minimap->geometry() : QRect();
+    // Repainting the minimap alone repaints the canvas below its translucent
+    // plate: what was drawn there is put back while nothing there changed.
+    if (!whole && m_underMinimapValid && exposed.intersects(corner)) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(corner.topLeft(), m_underMinimap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        exposed -= corner;
+        if (exposed.isEmpty())
+            return;
+        painter.setClipRegion(exposed);
+    }
+    QPaintDevice* target = painter.paintEngine()->paintDevice();
     painter.fillRect(rect(), Theme::surfaceSunken().current());
-    QtPainter drawing(painter, m_caches);
-    // Taken afresh: waiting approvals are not announced by the model.
-    m_scene = m_input.scene();
-    const CanvasScene& scene = *m_scene;
-    GraphRenderer::draw(drawing, size(), scene);
+    QtPainter all(painter, m_caches);
+    ExposedPainter part(all, exposed);
+    Painter& drawing = whole ? static_cast<Painter&>(all) : part;
+    GraphRenderer::draw(drawing, size(), *m_scene);
+    drawElapsedTimes(drawing);
+    painter.end();
+    if (!corner.isEmpty() && (QRegion(corner) - exposed).isEmpty())
+        keepUnderMinimap(target, corner);
+}
 
+void WorkflowCanvasView::keepUnderMinimap(QPaintDevice* target, const QRect& corner) {
+    // Only the window's own pixels, unscaled, can be put back as they were;
+    // a grab paints elsewhere.
+    QBackingStore* store = backingStore();
+    if (!store || target != store->paintDevice() || target->devType() != QInternal::Image ||
+        devicePixelRatioF() != 1) {
+        m_underMinimapValid = false;
+        return;
+    }
+    const auto* image = static_cast<const QImage*>(target);
+    m_underMinimap = image->copy(QRect(mapTo(window(), corner.topLeft()), corner.size()));
+    m_underMinimapValid = m_underMinimap.size() == corner.size();
+}
+
+void WorkflowCanvasView::drawElapsedTimes(Painter& drawing) {
     // Elapsed times of the running steps; their pulse dots are children.
+    const CanvasScene& scene = *m_scene;
     const double zoom = scene.viewport.zoom;
     if (zoom < GraphRenderer::kDetailZoom)
         return;
@@ -403,13 +452,61 @@ void WorkflowCanvasView::placeNameField() {
 }
 
 const CanvasScene& WorkflowCanvasView::paintedScene() {
-    if (!m_scene)
-        m_scene = m_input.scene();
+    if (m_stale || !m_scene)
+        reconcile(true);
     return *m_scene;
 }
 
+void WorkflowCanvasView::sceneChanged() {
+    m_stale = true;
+    // Hidden, nothing is shown to keep up to date: showing paints it all.
+    if (m_reconcileQueued || !isVisible())
+        return;
+    m_reconcileQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_reconcileQueued = false;
+            if (m_stale && isVisible())
+                reconcile(true);
+        },
+        Qt::QueuedConnection);
+}
+
+void WorkflowCanvasView::reconcile(bool repaint) {
+    CanvasScene now = m_input.scene();
+    m_stale = false;
+    // The elapsed times of running steps change with every tick, everywhere.
+    std::optional<std::vector<CanvasRect>> damage;
+    if (repaint && m_scene && !m_tick.isActive())
+        damage = CanvasDamage::between(*m_scene, now);
+    m_scene = std::move(now);
+    if (!repaint)
+        return;
+    if (!damage || damage->size() > kMostDamagedRects) {
+        m_underMinimapValid = false;
+        update();
+        return;
+    }
+    if (damage->empty())
+        return;
+    m_minimap->update();
+    const CanvasViewport& viewport = m_scene->viewport;
+    QRegion region;
+    for (const auto& rect : *damage) {
+        const QRectF shown(rect.x * viewport.zoom + viewport.offset.dx, rect.y * viewport.zoom + viewport.offset.dy,
+                           rect.width * viewport.zoom, rect.height * viewport.zoom);
+        region += shown.toAlignedRect().adjusted(-2, -2, 2, 2);
+    }
+    region &= rect();
+    if (region.intersects(m_minimap->geometry()))
+        m_underMinimapValid = false;
+    if (!region.isEmpty())
+        update(region);
+}
+
 void WorkflowCanvasView::inputChanged() {
-    m_scene.reset();
+    m_stale = true;
     const bool wasOpen = m_nameField->isVisible();
     if (m_input.renamingID() && !wasOpen)
         m_nameField->setText(m_input.renameText());
@@ -430,11 +527,11 @@ void WorkflowCanvasView::commitName() {
         setFocus();
 }
 
-// The minimap is a child inside the canvas, so the canvas's own update()
-// below repaints it in the same pass. Asking the minimap separately as well
-// made Qt paint its corner a second time, canvas and all.
+// What a change shows is repainted once the scene is compared with the shown
+// one (sceneChanged). A whole repaint covers the minimap, a child inside the
+// canvas; asking the minimap separately as well made Qt paint its corner a
+// second time, canvas and all, so it is asked only beside a partial repaint.
 void WorkflowCanvasView::modelChanged(WorkflowStudioModel::Field field) {
-    m_scene.reset();
     using Field = WorkflowStudioModel::Field;
     switch (field) {
     case Field::viewport:
@@ -461,7 +558,7 @@ void WorkflowCanvasView::modelChanged(WorkflowStudioModel::Field field) {
     default:
         break;
     }
-    update();
+    sceneChanged();
 }
 
 void WorkflowCanvasView::noteSize() {
@@ -472,6 +569,7 @@ void WorkflowCanvasView::noteSize() {
 
 void WorkflowCanvasView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_underMinimapValid = false;
     noteSize();
     placeChildren();
 }

@@ -7,6 +7,7 @@
 
 #include "core/Date.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -77,16 +78,33 @@ private:
     void updateZoomBar();
     void noteSize();
     void commitName();
-    // The scene of the last paint, shared with the minimap painted in the same
-    // pass; taken anew after any change of the model or the gesture.
+    // The scene changed: compared with the shown one once the events posted
+    // so far have been handled, so that a burst of changes repaints once.
+    void sceneChanged();
+    // Takes the scene anew and, with `repaint`, asks to repaint what it draws
+    // differently from the scene taken before (everything when unknown).
+    void reconcile(bool repaint);
+    // The scene shown, shared with the minimap painted in the same pass.
     const CanvasScene& paintedScene();
+    void drawElapsedTimes(Painter& drawing);
+    // Keeps what was just painted below the minimap (`corner`) when it was
+    // painted into the window's backing store.
+    void keepUnderMinimap(QPaintDevice* target, const QRect& corner);
     QToolButton* iconButton(const char* objectName, const std::string& symbol,
                             const QString& help);
 
     WorkflowStudioModel& m_model;
     CanvasInput m_input;
     QtPainter::Caches m_caches;
+    // The scene last taken; the view shows it once the repaints asked for
+    // have been done. Stale after a change not yet compared with it.
     std::optional<CanvasScene> m_scene;
+    bool m_stale = true;
+    bool m_reconcileQueued = false;
+    // The canvas's own pixels below the minimap as last painted; valid until
+    // a repaint there is asked for.
+    QImage m_underMinimap;
+    bool m_underMinimapValid = false;
     std::function<Date()> m_clock;
 
     // The press of the left button until its release.

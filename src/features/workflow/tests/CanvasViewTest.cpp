@@ -15,6 +15,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QBackingStore>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -146,6 +147,76 @@ TEST_F(CanvasViewTest, RendersTheExampleAtEveryLevelOfDetail) {
     view.resize(640, 300);
     EXPECT_FALSE(view.findChild<QWidget*>("workflow.minimap")->isHidden());
     shots("canvas-example-selected", {1100, 560});
+}
+
+// The canvas repaints only what a change draws differently; what its window
+// then holds must be what repainting the whole canvas draws, after each edit
+// whether it moves nodes, connections, outlines or the minimap.
+TEST_F(CanvasViewTest, PartialRepaintsShowWhatAWholeRepaintDraws) {
+    openExample();
+    WorkflowCanvasView view(*model);
+    view.setClock([] { return t0.addingSeconds(75); });
+    view.resize(1100, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    pinViewport(0.8, {60, 80});
+    const auto settle = [] {
+        // The comparison after a change is queued, then the repaint it asks for.
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    const auto shown = [&] {
+        auto* device = view.backingStore()->paintDevice();
+        EXPECT_EQ(device->devType(), QInternal::Image);
+        return static_cast<QImage*>(device)->copy(view.rect());
+    };
+    const auto added = [](WorkflowDocument& document) {
+        WorkflowStep step = setStep("added", {document.spec.steps.front().id});
+        document.spec.steps.push_back(std::move(step));
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"opened", [] {}},
+        {"a step added beside others", [&] { EXPECT_EQ(model->updateDocument(added), std::nullopt); }},
+        {"undone", [&] { model->undo(); }},
+        {"redone", [&] { model->redo(); }},
+        {"moved", [&] { model->commitMove({"list"}, {40, 120}); }},
+        {"selected", [&] { model->select("summarise", false); }},
+        {"dragged", [&] {
+             model->setDraggingIDs({"summarise"});
+             model->setDragTranslation({-60, 90});
+         }},
+        {"dropped", [&] {
+             model->setDraggingIDs({});
+             model->setDragTranslation({});
+         }},
+        {"a connection selected", [&] { model->setSelectedEdgeID(model->graph().edges.back().id); }},
+        {"a breakpoint set", [&] { model->toggleBreakpoint("tell"); }},
+        {"removed", [&] {
+             model->select("added", false);
+             model->removeSelection();
+         }},
+        {"undone again", [&] { model->undo(); }},
+        // A title running under the minimap's left edge: repainting only the
+        // minimap's corner still draws the part of it there.
+        {"a title under the minimap", [&] {
+             const auto frame = *model->geometry().frame("summarise");
+             CanvasViewport viewport;
+             viewport.offset = {890 - frame.minX() - 44, 500 - frame.minY() - 9};
+             model->setViewport(viewport);
+         }},
+        {"another selected", [&] { model->select("list", false); }},
+        {"moved below the minimap", [&] { model->commitMove({"summarise"}, {20, 20}); }},
+        {"selected again", [&] { model->select("tell", false); }},
+    };
+    for (const auto& [label, change] : changes) {
+        change();
+        settle();
+        const QImage partial = shown();
+        view.repaint();
+        EXPECT_TRUE(partial == shown()) << label;
+    }
 }
 
 TEST_F(CanvasViewTest, RendersAnEmptyCanvas) {
