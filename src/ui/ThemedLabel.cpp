@@ -60,8 +60,9 @@ bool ThemedLabel::event(QEvent* event) {
     case QEvent::StyleChange:
     case QEvent::FontChange:
     case QEvent::ContentsRectChange:
+    // Not PolishRequest: every widget posts one when it is made, and it
+    // changes nothing itself; a polish it starts sends Polish.
     case QEvent::Polish:
-    case QEvent::PolishRequest:
     case QEvent::LayoutDirectionChange:
     case QEvent::ScreenChangeInternal:
         forgetHeights();

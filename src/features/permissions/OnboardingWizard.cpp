@@ -92,8 +92,26 @@ private:
     Look m_look;
 };
 
+// A container that prefers its layout's preferred size. A plain QWidget
+// prefers the height its layout needs at the layout's preferred width: that
+// lays each wrapped label inside out once more, at a width it is never shown
+// at, and pushes the widths it is shown at out of the label's remembered
+// heights. Nothing is placed by that height: rows and columns sit in layouts
+// that place them by height for width, and a page's content is sized by its
+// scroll area, whose preferred size (capped at 24 lines) only reaches the
+// dialog's column, which leaves the header and footer their heights anyway.
+class Box : public QWidget {
+public:
+    QSize sizeHint() const override {
+        if (!layout())
+            return QWidget::sizeHint();
+        const QMargins margins = contentsMargins();
+        return layout()->sizeHint() + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    }
+};
+
 QWidget* line(const std::string& symbol, const QString& title, const QString& detail) {
-    auto* row = new QWidget;
+    auto* row = new Box;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
@@ -395,7 +413,7 @@ QWidget* OnboardingWizard::page(const QString& name) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    auto* holder = new QWidget;
+    auto* holder = new Box;
     holder->setAutoFillBackground(false);
     auto* row = new QHBoxLayout(holder);
     row->setContentsMargins(24, 24, 24, 24);
@@ -451,7 +469,7 @@ void OnboardingWizard::buildPage(int step) {
 namespace {
 
 QWidget* column(int spacing = 16) {
-    auto* box = new QWidget;
+    auto* box = new Box;
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
