@@ -11,6 +11,8 @@
 
 namespace tarq::features::workflow {
 
+static constexpr double kMiterLimit = 10;
+
 static QPointF anchored(QPointF at, QSizeF size, TextAnchor anchor) {
     switch (anchor) {
     case TextAnchor::topLeading:
@@ -59,6 +61,7 @@ void QtPainter::save() {
 
 void QtPainter::restore() {
     m_painter.restore();
+    m_textState.reset();
     if (!m_savedScales.empty()) {
         m_scale = m_savedScales.back();
         m_savedScales.pop_back();
@@ -73,7 +76,28 @@ void QtPainter::scale(double factor) {
 }
 
 void QtPainter::fill(const QPainterPath& path, const QColor& color) {
-    m_painter.fillPath(path, color);
+    m_painter.fillPath(path, brushFor(color));
+}
+
+const QPen& QtPainter::penFor(const LineStyle& line) {
+    for (const auto& [style, pen] : m_pens)
+        if (style.color == line.color && style.width == line.width && style.dashed == line.dashed)
+            return pen;
+    QPen pen(line.color, line.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+    pen.setMiterLimit(kMiterLimit);
+    if (line.dashed) {
+        // Qt's dash lengths are in line widths.
+        const double width = std::max(line.width, 0.0001);
+        pen.setDashPattern({6 / width, 4 / width});
+    }
+    return m_pens.emplace_back(line, std::move(pen)).second;
+}
+
+const QBrush& QtPainter::brushFor(const QColor& color) {
+    for (const QBrush& brush : m_brushes)
+        if (brush.color() == color)
+            return brush;
+    return m_brushes.emplace_back(color);
 }
 
 void QtPainter::fillRects(const std::vector<QRectF>& rects, const QColor& color) {
@@ -109,15 +133,9 @@ static QByteArray outlineKey(const QPainterPath& path, double width) {
 }
 
 void QtPainter::stroke(const QPainterPath& path, const LineStyle& line) {
-    constexpr double miterLimit = 10;
-    QPen pen(line.color, line.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
-    pen.setMiterLimit(miterLimit);
     if (line.dashed) {
-        // Qt's dash lengths are in line widths; its dashes are clipped to the
-        // device, so they are stroked each time.
-        const double width = std::max(line.width, 0.0001);
-        pen.setDashPattern({6 / width, 4 / width});
-        m_painter.strokePath(path, pen);
+        // Qt's dashes are clipped to the device, so they are stroked each time.
+        m_painter.strokePath(path, penFor(line));
         return;
     }
     // A solid line wider than a device pixel under a uniform scale is drawn by
@@ -130,7 +148,7 @@ void QtPainter::stroke(const QPainterPath& path, const LineStyle& line) {
                           std::abs(device.m11()) == std::abs(device.m22()));
     const double scale = device.type() <= QTransform::TxTranslate ? 1 : std::abs(device.m11());
     if (!uniform || line.width * scale <= 1) {
-        m_painter.strokePath(path, pen);
+        m_painter.strokePath(path, penFor(line));
         return;
     }
     const QByteArray key = outlineKey(path, line.width);
@@ -142,10 +160,10 @@ void QtPainter::stroke(const QPainterPath& path, const LineStyle& line) {
         stroker.setWidth(line.width);
         stroker.setCapStyle(Qt::RoundCap);
         stroker.setJoinStyle(Qt::MiterJoin);
-        stroker.setMiterLimit(miterLimit);
+        stroker.setMiterLimit(kMiterLimit);
         found = m_caches.outlines.insert(key, stroker.createStroke(path));
     }
-    m_painter.fillPath(*found, line.color);
+    m_painter.fillPath(*found, brushFor(line.color));
 }
 
 const QString& QtPainter::fontKey(const QFont& font) {
@@ -199,8 +217,14 @@ QStaticText& QtPainter::staticText(const QString& text, const QFont& font) {
 void QtPainter::text(const QString& text, const QFont& font, const QColor& color, QPointF at,
                      TextAnchor anchor) {
     QStaticText& laidOut = staticText(text, font);
-    m_painter.setFont(font);
-    m_painter.setPen(color);
+    // Set again only when changed: each setting makes a font or pen anew.
+    if (!m_textState || m_textState->first.resolveMask() != font.resolveMask() || !(m_textState->first == font)) {
+        m_painter.setFont(font);
+        m_textState.reset();
+    }
+    if (!m_textState || m_textState->second != color)
+        m_painter.setPen(color);
+    m_textState.emplace(font, color);
     m_painter.drawStaticText(anchored(at, laidOut.size(), anchor), laidOut);
 }
 

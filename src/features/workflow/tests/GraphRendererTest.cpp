@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -373,6 +374,59 @@ TEST(GraphRendererTest, KeptCachesFollowChanges) {
         EXPECT_EQ(picture(scene, kept), expected) << label;
     }
     ui::AppearanceState::shared().setAppearance(initial);
+}
+
+// One painter hands Qt the same pen, brush, font and colour again while they
+// are unchanged: lines, fills and texts of like and unlike styles, some
+// after a restore that brings back the painter's earlier font and pen,
+// must look as each drawn by a painter of its own.
+TEST(GraphRendererTest, ReusedPensBrushesAndFontsLookAsFresh) {
+    QPainterPath curve({12.3, 40});
+    curve.cubicTo({90, 40}, {60, 170.5}, {251.7, 160});
+    QPainterPath card;
+    card.addRoundedRect(QRectF(120, 30, 150.5, 64), 11, 11);
+    const QColor blue(40, 60, 200), red(200, 40, 60);
+    const QFont large = Theme::Font::system(14);
+    const QFont small = Theme::Font::system(9, QFont::DemiBold);
+    using Step = std::function<void(QtPainter&)>;
+    const auto text = [](const QFont& font, const QColor& color, double y) {
+        return Step([=](QtPainter& drawing) { drawing.text("Step text", font, color, {20, y}, TextAnchor::topLeading); });
+    };
+    const auto line = [](const QPainterPath& path, LineStyle style) {
+        return Step([=](QtPainter& drawing) { drawing.stroke(path, style); });
+    };
+    const auto fill = [](const QPainterPath& path, const QColor& color) {
+        return Step([=](QtPainter& drawing) { drawing.fill(path, color); });
+    };
+    const Step save = [](QtPainter& drawing) { drawing.save(); };
+    const Step restore = [](QtPainter& drawing) { drawing.restore(); };
+    const std::vector<Step> steps{
+        text(large, blue, 10), save, text(small, red, 40), restore, text(small, red, 70), text(small, blue, 100),
+        text(large, blue, 130), line(curve, {blue, 0.5}), line(card, {blue, 0.9}), line(curve, {blue, 0.5, true}),
+        line(card, {red, 0.9}), line(curve, {blue, 2}), line(card, {blue, 2.5}), fill(card, red), fill(curve, blue),
+        fill(card, red), text(large, blue, 160),
+    };
+    const auto picture = [&](bool oneByOne) {
+        QImage image(QSize(300, 200), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(250, 250, 252));
+        QPainter painter(&image);
+        QtPainter::Caches caches;
+        std::optional<QtPainter> shared;
+        if (!oneByOne)
+            shared.emplace(painter, caches);
+        for (const Step& step : steps) {
+            if (!oneByOne) {
+                step(*shared);
+                continue;
+            }
+            // A save or restore alone changes no pixel.
+            QtPainter fresh(painter, caches);
+            if (&step != &steps[1] && &step != &steps[3])
+                step(fresh);
+        }
+        return image;
+    };
+    EXPECT_EQ(picture(false), picture(true));
 }
 
 // Kept rounded rectangles and circles are the shapes asked for, however like
