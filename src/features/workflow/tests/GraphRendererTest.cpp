@@ -529,6 +529,32 @@ TEST(GraphRendererTest, CullsWhatIsOutOfView) {
     EXPECT_FALSE(drawn(scene).hasText("Visible"));
 }
 
+// Cards are drawn where the geometry puts them: moved by the translation
+// while dragged, in place otherwise, and in place for a drag that has not
+// moved yet.
+TEST(GraphRendererTest, CardsFollowTheDrag) {
+    auto scene = sceneOf(test::document("drag", {setStep("held"), setStep("still", {"held"})}), 1);
+    const auto cardAt = [](const RecordingPainter& painter, const CanvasScene& drawnScene, const CanvasRect& frame) {
+        const QRectF expected(frame.x * drawnScene.viewport.zoom + drawnScene.viewport.offset.dx,
+                              frame.y * drawnScene.viewport.zoom + drawnScene.viewport.offset.dy,
+                              frame.width * drawnScene.viewport.zoom, frame.height * drawnScene.viewport.zoom);
+        return std::ranges::any_of(painter.operations, [&](const auto& operation) {
+            return operation.kind == Kind::fill && operation.color == Theme::surface().current() &&
+                   operation.bounds == expected;
+        });
+    };
+    const CanvasRect held = *scene.geometry.frame("held");
+    const CanvasRect still = *scene.geometry.frame("still");
+    scene.dragging = {"held"};
+    for (const CanvasVector translation : {CanvasVector{120, 40}, CanvasVector{}}) {
+        scene.translation = translation;
+        const auto painter = drawn(scene);
+        EXPECT_TRUE(cardAt(painter, scene, held.movedBy(translation))) << translation.dx;
+        EXPECT_EQ(cardAt(painter, scene, held), translation == CanvasVector{}) << translation.dx;
+        EXPECT_TRUE(cardAt(painter, scene, still)) << translation.dx;
+    }
+}
+
 TEST(GraphRendererTest, MinimapMapping) {
     CanvasScene empty;
     const auto mapping = GraphRenderer::minimapMapping(GraphRenderer::kMinimapSize, empty);
