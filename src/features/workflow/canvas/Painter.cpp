@@ -4,6 +4,7 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QImage>
 #include <QPainterPathStroker>
 
 #include <algorithm>
@@ -110,8 +111,54 @@ void QtPainter::fillRects(const std::vector<QRectF>& rects, const QColor& color)
         Painter::fillRects(rects, color);
         return;
     }
+    if (color.alpha() == 255 && fillRows(rects, color, transform))
+        return;
     for (const auto& rect : rects)
         m_painter.fillRect(rect, color);
+}
+
+// An opaque colour's rectangles of one whole-pixel size under a whole-pixel
+// translation, drawn a row at a time from an image of the row: clear where
+// no rectangle is, which leaves those pixels as they were, and the colour
+// where one is, which replaces them, as filling each rectangle would. One
+// image serves every row of the same rectangles.
+bool QtPainter::fillRows(const std::vector<QRectF>& rects, const QColor& color, const QTransform& transform) {
+    if (rects.size() < 2 || transform.type() > QTransform::TxTranslate ||
+        transform.dx() != std::round(transform.dx()) || transform.dy() != std::round(transform.dy()))
+        return false;
+    const QSize size = rects.front().toAlignedRect().size();
+    std::vector<QPoint> corners;
+    corners.reserve(rects.size());
+    for (const QRectF& rect : rects) {
+        const QRect aligned = rect.toAlignedRect();
+        if (QRectF(aligned) != rect || aligned.size() != size)
+            return false;
+        corners.push_back(aligned.topLeft());
+    }
+    std::ranges::sort(corners, [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+    QImage strip;
+    std::vector<int> pattern; // the last strip's offsets from its left edge
+    std::vector<int> offsets;
+    for (std::size_t first = 0; first < corners.size();) {
+        std::size_t end = first;
+        while (end < corners.size() && corners[end].y() == corners[first].y())
+            ++end;
+        const int left = corners[first].x();
+        offsets.clear();
+        for (std::size_t i = first; i < end; ++i)
+            offsets.push_back(corners[i].x() - left);
+        if (offsets != pattern) {
+            strip = QImage(offsets.back() + size.width(), size.height(), QImage::Format_ARGB32_Premultiplied);
+            strip.fill(Qt::transparent);
+            QPainter row(&strip);
+            for (const int offset : offsets)
+                row.fillRect(QRect(QPoint(offset, 0), size), color);
+            pattern = offsets;
+        }
+        m_painter.drawImage(QPoint(left, corners[first].y()), strip);
+        first = end;
+    }
+    return true;
 }
 
 // The line's path and width, byte for byte.

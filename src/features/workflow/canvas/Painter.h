@@ -121,6 +121,7 @@ private:
     // one it was handed last.
     const QPen& penFor(const LineStyle& line);
     const QBrush& brushFor(const QColor& color);
+    bool fillRows(const std::vector<QRectF>& rects, const QColor& color, const QTransform& transform);
 
     QPainter& m_painter;
     Caches& m_caches;

@@ -183,9 +183,22 @@ TEST(GraphRendererTest, TranslucentColoursBecomeOpaqueOverTheirBackdrop) {
     }
 }
 
-// The grid's dots drawn one by one where they sit on whole pixels, else as
-// one path: the picture must be the path's either way.
+// The grid's dots drawn one by one or a row at a time where they sit on
+// whole pixels, else as one path: the picture must be the path's either way.
 TEST(GraphRendererTest, GridDotsLookAsTheirPath) {
+    const auto picture = [](const std::vector<QRectF>& dots, double scale, bool asPath) {
+        QImage image(QSize(300, 200) * scale, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(250, 250, 252));
+        QPainter painter(&image);
+        painter.scale(scale, scale);
+        QtPainter::Caches caches;
+        QtPainter drawing(painter, caches);
+        if (asPath)
+            drawing.Painter::fillRects(dots, QColor(180, 180, 190));
+        else
+            drawing.fillRects(dots, QColor(180, 180, 190));
+        return image;
+    };
     struct Case {
         const char* label;
         QPointF start;
@@ -202,21 +215,14 @@ TEST(GraphRendererTest, GridDotsLookAsTheirPath) {
         for (double x = start.x(); x < 300; x += spacing)
             for (double y = start.y(); y < 200; y += spacing)
                 dots.emplace_back(x, y, 1, 1);
-        const auto picture = [&](bool asPath) {
-            QImage image(QSize(300, 200) * scale, QImage::Format_ARGB32_Premultiplied);
-            image.fill(QColor(250, 250, 252));
-            QPainter painter(&image);
-            painter.scale(scale, scale);
-            QtPainter::Caches caches;
-            QtPainter drawing(painter, caches);
-            if (asPath)
-                drawing.Painter::fillRects(dots, QColor(180, 180, 190));
-            else
-                drawing.fillRects(dots, QColor(180, 180, 190));
-            return image;
-        };
-        EXPECT_EQ(picture(false), picture(true)) << label;
+        EXPECT_EQ(picture(dots, scale, false), picture(dots, scale, true)) << label;
     }
+    // Rows of unlike dots on whole pixels, two of them a pixel apart.
+    std::vector<QRectF> staggered;
+    for (int row = 0; row < 12; ++row)
+        for (int x = 3 + row % 3 * 5; x < 280 - row * 7; x += 11 + row)
+            staggered.emplace_back(x, 4 + row * 15 - (row == 5 ? 14 : 0), 2, 1);
+    EXPECT_EQ(picture(staggered, 1, false), picture(staggered, 1, true)) << "staggered";
 }
 
 // Lines wider than a device pixel are filled from kept outlines: the picture
