@@ -92,18 +92,38 @@ struct Renderer {
     const CanvasScene& scene;
     double zoom;
     Fonts fonts;
-    // Each id's frame, looked up in the geometry once a paint: every edge
-    // asks for both of its ends.
-    std::unordered_map<std::string_view, std::optional<CanvasRect>> frames;
+    // Each id's node (the first of that id) and frame, looked up once a
+    // paint: every edge asks for both of its ends.
+    struct Known {
+        const Graph::Node* node = nullptr;
+        std::optional<CanvasRect> frame;
+    };
+    std::unordered_map<std::string_view, Known> known;
     // "node.port" of every edge's source, made on the first port label.
     std::optional<std::unordered_set<std::string>> usedPorts;
 
     const std::optional<CanvasRect>& frameOf(const std::string& id) {
-        const auto found = frames.find(id);
-        if (found != frames.end())
-            return found->second;
-        return frames.emplace(id, scene.geometry.frame(id, scene.dragging, scene.translation))
-            .first->second;
+        const auto found = known.find(id);
+        if (found != known.end())
+            return found->second.frame;
+        return known.emplace(id, Known{nullptr, scene.geometry.frame(id, scene.dragging, scene.translation)})
+            .first->second.frame;
+    }
+
+    // Every node and its frame into `known`. Unmoved frames are the
+    // geometry's own, taken in one pass over them rather than one search each.
+    void learnNodes() {
+        known.reserve(scene.graph.nodes.size());
+        for (const auto& node : scene.graph.nodes)
+            known.try_emplace(node.id, Known{&node, std::nullopt});
+        if (scene.dragging.empty() || scene.translation == CanvasVector{}) {
+            for (const auto& [id, frame] : scene.geometry.frames)
+                if (const auto found = known.find(id); found != known.end())
+                    found->second.frame = frame;
+            return;
+        }
+        for (auto& [id, entry] : known)
+            entry.frame = scene.geometry.frame(id, scene.dragging, scene.translation);
     }
 
     bool portUsed(const std::string& node, const std::string& port) {
@@ -352,26 +372,22 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
     painter.translate(offset.dx, offset.dy);
     painter.scale(zoom);
 
-    std::unordered_map<std::string_view, const Graph::Node*> nodes;
-    nodes.reserve(scene.graph.nodes.size());
-    for (const auto& node : scene.graph.nodes)
-        nodes.emplace(node.id, &node);
-    const auto nodeOf = [&](const std::string& id) -> const Graph::Node* {
-        const auto found = nodes.find(id);
-        return found == nodes.end() ? nullptr : found->second;
-    };
     const bool showText = zoom >= kTextZoom;
     const bool showDetail = zoom >= kDetailZoom;
     Renderer renderer{painter, scene, zoom, {}, {}, {}};
-    renderer.frames.reserve(scene.graph.nodes.size());
-
+    renderer.learnNodes();
+    // The nodes in drawing order, with their frames.
+    std::vector<const Renderer::Known*> ordered;
+    ordered.reserve(scene.geometry.order.size());
     for (const auto& id : scene.geometry.order) {
-        const Graph::Node* node = nodeOf(id);
-        if (!node || !node->isContainer)
-            continue;
-        if (const auto& frame = renderer.frameOf(id); frame && intersects(*frame, visible))
-            renderer.container(*node, *frame, showText, showDetail);
+        const auto found = renderer.known.find(id);
+        if (found != renderer.known.end() && found->second.node)
+            ordered.push_back(&found->second);
     }
+
+    for (const Renderer::Known* each : ordered)
+        if (each->node->isContainer && each->frame && intersects(*each->frame, visible))
+            renderer.container(*each->node, *each->frame, showText, showDetail);
 
     for (const auto& edge : scene.graph.edges) {
         const auto& from = renderer.frameOf(edge.from);
@@ -404,13 +420,9 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
                        {Theme::violet().current(), 2 / std::max(0.5, zoom), true});
     }
 
-    for (const auto& id : scene.geometry.order) {
-        const Graph::Node* node = nodeOf(id);
-        if (!node || node->isContainer)
-            continue;
-        if (const auto& frame = renderer.frameOf(id); frame && intersects(*frame, visible))
-            renderer.node(*node, *frame, showText, showDetail);
-    }
+    for (const Renderer::Known* each : ordered)
+        if (!each->node->isContainer && each->frame && intersects(*each->frame, visible))
+            renderer.node(*each->node, *each->frame, showText, showDetail);
 
     if (scene.marquee) {
         const QPainterPath area = [&] {

@@ -4,12 +4,15 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QImage>
 #include <QPainterPathStroker>
 
 #include <algorithm>
 #include <cmath>
 
 namespace tarq::features::workflow {
+
+static constexpr double kMiterLimit = 10;
 
 static QPointF anchored(QPointF at, QSizeF size, TextAnchor anchor) {
     switch (anchor) {
@@ -59,6 +62,7 @@ void QtPainter::save() {
 
 void QtPainter::restore() {
     m_painter.restore();
+    m_textState.reset();
     if (!m_savedScales.empty()) {
         m_scale = m_savedScales.back();
         m_savedScales.pop_back();
@@ -73,7 +77,28 @@ void QtPainter::scale(double factor) {
 }
 
 void QtPainter::fill(const QPainterPath& path, const QColor& color) {
-    m_painter.fillPath(path, color);
+    m_painter.fillPath(path, brushFor(color));
+}
+
+const QPen& QtPainter::penFor(const LineStyle& line) {
+    for (const auto& [style, pen] : m_pens)
+        if (style.color == line.color && style.width == line.width && style.dashed == line.dashed)
+            return pen;
+    QPen pen(line.color, line.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
+    pen.setMiterLimit(kMiterLimit);
+    if (line.dashed) {
+        // Qt's dash lengths are in line widths.
+        const double width = std::max(line.width, 0.0001);
+        pen.setDashPattern({6 / width, 4 / width});
+    }
+    return m_pens.emplace_back(line, std::move(pen)).second;
+}
+
+const QBrush& QtPainter::brushFor(const QColor& color) {
+    for (const QBrush& brush : m_brushes)
+        if (brush.color() == color)
+            return brush;
+    return m_brushes.emplace_back(color);
 }
 
 void QtPainter::fillRects(const std::vector<QRectF>& rects, const QColor& color) {
@@ -86,8 +111,54 @@ void QtPainter::fillRects(const std::vector<QRectF>& rects, const QColor& color)
         Painter::fillRects(rects, color);
         return;
     }
+    if (color.alpha() == 255 && fillRows(rects, color, transform))
+        return;
     for (const auto& rect : rects)
         m_painter.fillRect(rect, color);
+}
+
+// An opaque colour's rectangles of one whole-pixel size under a whole-pixel
+// translation, drawn a row at a time from an image of the row: clear where
+// no rectangle is, which leaves those pixels as they were, and the colour
+// where one is, which replaces them, as filling each rectangle would. One
+// image serves every row of the same rectangles.
+bool QtPainter::fillRows(const std::vector<QRectF>& rects, const QColor& color, const QTransform& transform) {
+    if (rects.size() < 2 || transform.type() > QTransform::TxTranslate ||
+        transform.dx() != std::round(transform.dx()) || transform.dy() != std::round(transform.dy()))
+        return false;
+    const QSize size = rects.front().toAlignedRect().size();
+    std::vector<QPoint> corners;
+    corners.reserve(rects.size());
+    for (const QRectF& rect : rects) {
+        const QRect aligned = rect.toAlignedRect();
+        if (QRectF(aligned) != rect || aligned.size() != size)
+            return false;
+        corners.push_back(aligned.topLeft());
+    }
+    std::ranges::sort(corners, [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+    QImage strip;
+    std::vector<int> pattern; // the last strip's offsets from its left edge
+    std::vector<int> offsets;
+    for (std::size_t first = 0; first < corners.size();) {
+        std::size_t end = first;
+        while (end < corners.size() && corners[end].y() == corners[first].y())
+            ++end;
+        const int left = corners[first].x();
+        offsets.clear();
+        for (std::size_t i = first; i < end; ++i)
+            offsets.push_back(corners[i].x() - left);
+        if (offsets != pattern) {
+            strip = QImage(offsets.back() + size.width(), size.height(), QImage::Format_ARGB32_Premultiplied);
+            strip.fill(Qt::transparent);
+            QPainter row(&strip);
+            for (const int offset : offsets)
+                row.fillRect(QRect(QPoint(offset, 0), size), color);
+            pattern = offsets;
+        }
+        m_painter.drawImage(QPoint(left, corners[first].y()), strip);
+        first = end;
+    }
+    return true;
 }
 
 // The line's path and width, byte for byte.
@@ -109,15 +180,9 @@ static QByteArray outlineKey(const QPainterPath& path, double width) {
 }
 
 void QtPainter::stroke(const QPainterPath& path, const LineStyle& line) {
-    constexpr double miterLimit = 10;
-    QPen pen(line.color, line.width, Qt::SolidLine, Qt::RoundCap, Qt::MiterJoin);
-    pen.setMiterLimit(miterLimit);
     if (line.dashed) {
-        // Qt's dash lengths are in line widths; its dashes are clipped to the
-        // device, so they are stroked each time.
-        const double width = std::max(line.width, 0.0001);
-        pen.setDashPattern({6 / width, 4 / width});
-        m_painter.strokePath(path, pen);
+        // Qt's dashes are clipped to the device, so they are stroked each time.
+        m_painter.strokePath(path, penFor(line));
         return;
     }
     // A solid line wider than a device pixel under a uniform scale is drawn by
@@ -130,7 +195,7 @@ void QtPainter::stroke(const QPainterPath& path, const LineStyle& line) {
                           std::abs(device.m11()) == std::abs(device.m22()));
     const double scale = device.type() <= QTransform::TxTranslate ? 1 : std::abs(device.m11());
     if (!uniform || line.width * scale <= 1) {
-        m_painter.strokePath(path, pen);
+        m_painter.strokePath(path, penFor(line));
         return;
     }
     const QByteArray key = outlineKey(path, line.width);
@@ -142,10 +207,10 @@ void QtPainter::stroke(const QPainterPath& path, const LineStyle& line) {
         stroker.setWidth(line.width);
         stroker.setCapStyle(Qt::RoundCap);
         stroker.setJoinStyle(Qt::MiterJoin);
-        stroker.setMiterLimit(miterLimit);
+        stroker.setMiterLimit(kMiterLimit);
         found = m_caches.outlines.insert(key, stroker.createStroke(path));
     }
-    m_painter.fillPath(*found, line.color);
+    m_painter.fillPath(*found, brushFor(line.color));
 }
 
 const QString& QtPainter::fontKey(const QFont& font) {
@@ -199,8 +264,14 @@ QStaticText& QtPainter::staticText(const QString& text, const QFont& font) {
 void QtPainter::text(const QString& text, const QFont& font, const QColor& color, QPointF at,
                      TextAnchor anchor) {
     QStaticText& laidOut = staticText(text, font);
-    m_painter.setFont(font);
-    m_painter.setPen(color);
+    // Set again only when changed: each setting makes a font or pen anew.
+    if (!m_textState || m_textState->first.resolveMask() != font.resolveMask() || !(m_textState->first == font)) {
+        m_painter.setFont(font);
+        m_textState.reset();
+    }
+    if (!m_textState || m_textState->second != color)
+        m_painter.setPen(color);
+    m_textState.emplace(font, color);
     m_painter.drawStaticText(anchored(at, laidOut.size(), anchor), laidOut);
 }
 

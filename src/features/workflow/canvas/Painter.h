@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QHash>
 #include <QPainterPath>
+#include <QPen>
 #include <QPixmap>
 #include <QPointF>
 #include <QRectF>
@@ -12,6 +13,7 @@
 #include <QStaticText>
 #include <QString>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,12 +116,23 @@ private:
     QStaticText& staticText(const QString& text, const QFont& font);
     // The font's key and a separator, made once a painter for each font.
     const QString& fontKey(const QFont& font);
+    // One pen for each line style and one brush for each colour a paint:
+    // Qt sets up its drawing again only for a pen or brush other than the
+    // one it was handed last.
+    const QPen& penFor(const LineStyle& line);
+    const QBrush& brushFor(const QColor& color);
+    bool fillRows(const std::vector<QRectF>& rects, const QColor& color, const QTransform& transform);
 
     QPainter& m_painter;
     Caches& m_caches;
     double m_scale = 1; // the product of scale() calls since the last restore
     std::vector<double> m_savedScales;
     std::vector<std::pair<QFont, QString>> m_fontKeys;
+    std::vector<std::pair<LineStyle, QPen>> m_pens;
+    std::vector<QBrush> m_brushes;
+    // The font and colour texts were last drawn in, while the painter
+    // still has them.
+    std::optional<std::pair<QFont, QColor>> m_textState;
 };
 
 // Records what is drawn, in order, for tests: shapes with their colours and

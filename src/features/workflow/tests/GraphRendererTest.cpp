@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -182,9 +183,22 @@ TEST(GraphRendererTest, TranslucentColoursBecomeOpaqueOverTheirBackdrop) {
     }
 }
 
-// The grid's dots drawn one by one where they sit on whole pixels, else as
-// one path: the picture must be the path's either way.
+// The grid's dots drawn one by one or a row at a time where they sit on
+// whole pixels, else as one path: the picture must be the path's either way.
 TEST(GraphRendererTest, GridDotsLookAsTheirPath) {
+    const auto picture = [](const std::vector<QRectF>& dots, double scale, bool asPath) {
+        QImage image(QSize(300, 200) * scale, QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(250, 250, 252));
+        QPainter painter(&image);
+        painter.scale(scale, scale);
+        QtPainter::Caches caches;
+        QtPainter drawing(painter, caches);
+        if (asPath)
+            drawing.Painter::fillRects(dots, QColor(180, 180, 190));
+        else
+            drawing.fillRects(dots, QColor(180, 180, 190));
+        return image;
+    };
     struct Case {
         const char* label;
         QPointF start;
@@ -201,21 +215,14 @@ TEST(GraphRendererTest, GridDotsLookAsTheirPath) {
         for (double x = start.x(); x < 300; x += spacing)
             for (double y = start.y(); y < 200; y += spacing)
                 dots.emplace_back(x, y, 1, 1);
-        const auto picture = [&](bool asPath) {
-            QImage image(QSize(300, 200) * scale, QImage::Format_ARGB32_Premultiplied);
-            image.fill(QColor(250, 250, 252));
-            QPainter painter(&image);
-            painter.scale(scale, scale);
-            QtPainter::Caches caches;
-            QtPainter drawing(painter, caches);
-            if (asPath)
-                drawing.Painter::fillRects(dots, QColor(180, 180, 190));
-            else
-                drawing.fillRects(dots, QColor(180, 180, 190));
-            return image;
-        };
-        EXPECT_EQ(picture(false), picture(true)) << label;
+        EXPECT_EQ(picture(dots, scale, false), picture(dots, scale, true)) << label;
     }
+    // Rows of unlike dots on whole pixels, two of them a pixel apart.
+    std::vector<QRectF> staggered;
+    for (int row = 0; row < 12; ++row)
+        for (int x = 3 + row % 3 * 5; x < 280 - row * 7; x += 11 + row)
+            staggered.emplace_back(x, 4 + row * 15 - (row == 5 ? 14 : 0), 2, 1);
+    EXPECT_EQ(picture(staggered, 1, false), picture(staggered, 1, true)) << "staggered";
 }
 
 // Lines wider than a device pixel are filled from kept outlines: the picture
@@ -375,6 +382,59 @@ TEST(GraphRendererTest, KeptCachesFollowChanges) {
     ui::AppearanceState::shared().setAppearance(initial);
 }
 
+// One painter hands Qt the same pen, brush, font and colour again while they
+// are unchanged: lines, fills and texts of like and unlike styles, some
+// after a restore that brings back the painter's earlier font and pen,
+// must look as each drawn by a painter of its own.
+TEST(GraphRendererTest, ReusedPensBrushesAndFontsLookAsFresh) {
+    QPainterPath curve({12.3, 40});
+    curve.cubicTo({90, 40}, {60, 170.5}, {251.7, 160});
+    QPainterPath card;
+    card.addRoundedRect(QRectF(120, 30, 150.5, 64), 11, 11);
+    const QColor blue(40, 60, 200), red(200, 40, 60);
+    const QFont large = Theme::Font::system(14);
+    const QFont small = Theme::Font::system(9, QFont::DemiBold);
+    using Step = std::function<void(QtPainter&)>;
+    const auto text = [](const QFont& font, const QColor& color, double y) {
+        return Step([=](QtPainter& drawing) { drawing.text("Step text", font, color, {20, y}, TextAnchor::topLeading); });
+    };
+    const auto line = [](const QPainterPath& path, LineStyle style) {
+        return Step([=](QtPainter& drawing) { drawing.stroke(path, style); });
+    };
+    const auto fill = [](const QPainterPath& path, const QColor& color) {
+        return Step([=](QtPainter& drawing) { drawing.fill(path, color); });
+    };
+    const Step save = [](QtPainter& drawing) { drawing.save(); };
+    const Step restore = [](QtPainter& drawing) { drawing.restore(); };
+    const std::vector<Step> steps{
+        text(large, blue, 10), save, text(small, red, 40), restore, text(small, red, 70), text(small, blue, 100),
+        text(large, blue, 130), line(curve, {blue, 0.5}), line(card, {blue, 0.9}), line(curve, {blue, 0.5, true}),
+        line(card, {red, 0.9}), line(curve, {blue, 2}), line(card, {blue, 2.5}), fill(card, red), fill(curve, blue),
+        fill(card, red), text(large, blue, 160),
+    };
+    const auto picture = [&](bool oneByOne) {
+        QImage image(QSize(300, 200), QImage::Format_ARGB32_Premultiplied);
+        image.fill(QColor(250, 250, 252));
+        QPainter painter(&image);
+        QtPainter::Caches caches;
+        std::optional<QtPainter> shared;
+        if (!oneByOne)
+            shared.emplace(painter, caches);
+        for (const Step& step : steps) {
+            if (!oneByOne) {
+                step(*shared);
+                continue;
+            }
+            // A save or restore alone changes no pixel.
+            QtPainter fresh(painter, caches);
+            if (&step != &steps[1] && &step != &steps[3])
+                step(fresh);
+        }
+        return image;
+    };
+    EXPECT_EQ(picture(false), picture(true));
+}
+
 // Kept rounded rectangles and circles are the shapes asked for, however like
 // the ones asked for before.
 TEST(GraphRendererTest, KeptShapesAreTheShapesAskedFor) {
@@ -473,6 +533,32 @@ TEST(GraphRendererTest, CullsWhatIsOutOfView) {
     auto scene = sceneOf(test::document("far", {titled("one", "Visible")}), 1);
     scene.viewport.offset = {5000, 5000};
     EXPECT_FALSE(drawn(scene).hasText("Visible"));
+}
+
+// Cards are drawn where the geometry puts them: moved by the translation
+// while dragged, in place otherwise, and in place for a drag that has not
+// moved yet.
+TEST(GraphRendererTest, CardsFollowTheDrag) {
+    auto scene = sceneOf(test::document("drag", {setStep("held"), setStep("still", {"held"})}), 1);
+    const auto cardAt = [](const RecordingPainter& painter, const CanvasScene& drawnScene, const CanvasRect& frame) {
+        const QRectF expected(frame.x * drawnScene.viewport.zoom + drawnScene.viewport.offset.dx,
+                              frame.y * drawnScene.viewport.zoom + drawnScene.viewport.offset.dy,
+                              frame.width * drawnScene.viewport.zoom, frame.height * drawnScene.viewport.zoom);
+        return std::ranges::any_of(painter.operations, [&](const auto& operation) {
+            return operation.kind == Kind::fill && operation.color == Theme::surface().current() &&
+                   operation.bounds == expected;
+        });
+    };
+    const CanvasRect held = *scene.geometry.frame("held");
+    const CanvasRect still = *scene.geometry.frame("still");
+    scene.dragging = {"held"};
+    for (const CanvasVector translation : {CanvasVector{120, 40}, CanvasVector{}}) {
+        scene.translation = translation;
+        const auto painter = drawn(scene);
+        EXPECT_TRUE(cardAt(painter, scene, held.movedBy(translation))) << translation.dx;
+        EXPECT_EQ(cardAt(painter, scene, held), translation == CanvasVector{}) << translation.dx;
+        EXPECT_TRUE(cardAt(painter, scene, still)) << translation.dx;
+    }
 }
 
 TEST(GraphRendererTest, MinimapMapping) {
