@@ -232,8 +232,7 @@ Composer::Composer(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(c
     connect(m_send, &QPushButton::clicked, this, &Composer::sendDraft);
     choicesLayout->addWidget(m_send);
     // Rows align their items to the top: as tall as Send, the choices line up with it.
-    for (QWidget* choice : {model, static_cast<QWidget*>(m_mode), static_cast<QWidget*>(m_agent),
-                            static_cast<QWidget*>(m_workspace)})
+    for (QWidget* choice : std::initializer_list<QWidget*>{model, m_mode, m_agent, m_workspace})
         choice->setMinimumHeight(m_send->sizeHint().height());
     column->addWidget(choices);
 

@@ -249,7 +249,10 @@ TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
     // Beside both side columns in the narrowest window: text wraps and the
     // facts and the composer's choices take further lines instead of being cut.
     screen->setFixedSize(765, 580);
-    ui::ShotRenderer::render(*screen, {765, 580}, false, 0.2, ui::test::shotsFolder() / "chat-finished-run-narrow.png");
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(*screen, {765, 580}, dark, 0.2,
+                                 ui::test::shotsFolder() /
+                                     (std::string("chat-finished-run-narrow") + (dark ? "-dark.png" : "-light.png")));
     QWidget* viewport = find<QScrollArea>(*screen, "chat.transcript.scroll")->viewport();
     for (const char* name : {"chat.user", "chat.outcome", "chat.receipt"}) {
         QWidget* shown = find(*screen, name);
@@ -341,6 +344,13 @@ TEST_F(ChatScreenTest, WhileARunIsFollowedTheHeaderOffersPauseAndStopAndTheCompo
         EXPECT_TRUE(ui::Icons::isMapped(symbol)) << symbol;
     ASSERT_TRUE(eventually([&] { return find(*screen, "chat.retry") != nullptr; }));
     EXPECT_TRUE(find(*screen, "chat.retry")->isEnabled());
+    for (const QSize size : {QSize(1180, 760), QSize(765, 580)}) {
+        screen->setFixedSize(size);
+        for (bool dark : {false, true})
+            ui::ShotRenderer::render(*screen, size, dark, 0.1,
+                                     ui::test::shotsFolder() / ("chat-stopped-run-" + std::to_string(size.width()) +
+                                                                (dark ? "-dark.png" : "-light.png")));
+    }
 }
 
 TEST_F(ChatScreenTest, ComposerChoicesFollowTheModelAndSettings) {
