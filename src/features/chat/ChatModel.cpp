@@ -188,13 +188,16 @@ void ChatModel::rebuild(Done done) {
         std::string runID;
         std::shared_ptr<RunCache> cache;
         std::map<std::string, ToolActivity> live;
+        std::optional<ChatItemCases::User> sent;
     };
     std::vector<RunPart> parts;
     for (const std::string& runID : record->runIDs) {
         auto& cache = m_timelines[runID];
         if (!cache)
             cache = std::make_shared<RunCache>();
-        parts.push_back({runID, cache, m_activeRunID == runID ? m_liveTools : std::map<std::string, ToolActivity>{}});
+        const bool active = m_activeRunID == runID;
+        parts.push_back({runID, cache, active ? m_liveTools : std::map<std::string, ToolActivity>{},
+                         active ? m_sentMessage : std::nullopt});
     }
     const std::string conversation = record->session.id;
     persistence::TARQStore& store = m_services.store;
@@ -226,6 +229,12 @@ void ChatModel::rebuild(Done done) {
                     // An unreadable page ends this run's reading; the next
                     // rebuild starts again after the last event read.
                 }
+                // A run stores the message it was started with once it is
+                // under way; until then the message sent stands in for it.
+                if (part.sent && std::ranges::none_of(cache.events, [](const RunEvent& event) {
+                        return event.kind == RunEvent::Kind::userMessage;
+                    }))
+                    items.push_back({*part.sent});
                 std::ranges::move(transcriptItems(cache.events, part.live), std::back_inserter(items));
                 if (!cache.run || !isTerminal(cache.run->status))
                     continue;

@@ -257,6 +257,9 @@ private:
     std::map<std::string, std::shared_ptr<RunCache>> m_timelines;
     std::uint64_t m_rebuildGeneration = 0;
     std::map<std::string, ToolActivity> m_liveTools;
+    // What this chat sent to start the followed run, shown until the run has
+    // stored its own copy of the message.
+    std::optional<ChatItemCases::User> m_sentMessage;
     std::deque<LiveEntry> m_liveQueue;
     bool m_liveWaits = false; // an update's rebuild is under way
     std::jthread m_reader;     // reads the followed run's stream

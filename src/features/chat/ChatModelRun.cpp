@@ -99,7 +99,7 @@ void ChatModel::startRun(const std::string& text, Done done) {
             started.stream = std::make_shared<LiveStream>(runs.live().subscribe(started.runID));
             return started;
         },
-        [this, record, typed, &store, done = std::move(done)](
+        [this, record, typed, text, &store, done = std::move(done)](
             std::expected<Started, std::string> started) mutable {
             if (!started) {
                 m_services.app.report(started.error());
@@ -113,6 +113,7 @@ void ChatModel::startRun(const std::string& text, Done done) {
             record.runIDs.push_back(started->runID);
             record.session.updatedAt = Date::now();
             followSubscription(started->runID, std::move(started->stream));
+            m_sentMessage = ChatItemCases::User{"sent-" + started->runID, text, Date::now()};
             background<bool>(
                 this,
                 [&store, record] {
@@ -151,6 +152,7 @@ void ChatModel::followSubscription(const std::string& runID, std::shared_ptr<Liv
     setStreamingText({});
     setStreamingReasoning({});
     m_liveTools.clear();
+    m_sentMessage.reset();
     setLiveUsage(std::nullopt);
     setCurrentPlan(std::nullopt);
     setIsPaused(false);
@@ -280,6 +282,7 @@ void ChatModel::finished(const std::string& runID) {
     setStreamingText({});
     setStreamingReasoning({});
     m_liveTools.clear();
+    m_sentMessage.reset();
     setIsPaused(false);
     m_liveWaits = true;
     rebuild([this] {

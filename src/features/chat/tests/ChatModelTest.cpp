@@ -17,12 +17,13 @@ using test::Hold;
 using test::hold;
 
 struct ChatModelTest : test::ChatFixture {
-    // A run that, once the chat follows it (`subscribed`), says hello live and
-    // in its events, then waits for `done`.
+    // A run that, once the chat follows it (`subscribed`), stores the message
+    // it was started with, says hello live and in its events, then waits for
+    // `done`.
     void scriptGreeting(Hold subscribed, Hold done, RunStatus ending = RunStatus::succeeded) {
         execution.script = [this, subscribed, done, ending](Invocation& call) {
-            event(call.request.runID, RunEvent::Kind::userMessage, call.request.task.objective);
             subscribed->wait(call);
+            event(call.request.runID, RunEvent::Kind::userMessage, call.request.task.objective);
             call.observer.onTextDelta("Hel");
             call.observer.onTextDelta("lo");
             event(call.request.runID, RunEvent::Kind::assistantText, "Hello");
@@ -41,6 +42,9 @@ TEST_F(ChatModelTest, AFirstMessageStoresTheConversationAndFollowsItsRunToTheOut
     scriptGreeting(subscribed, done);
     const std::string message = "  Tidy the downloads folder: sort every file by its kind and date, please\n";
     sendMessage(message);
+    // Until the run stores the message, the message sent stands in for it.
+    ASSERT_EQ(chat.items().size(), 1u);
+    EXPECT_EQ(chat.items()[0].as<ChatItemCases::User>()->text, "Tidy the downloads folder: sort every file by its kind and date, please");
     subscribed->release();
 
     ASSERT_TRUE(chat.activeRunID());
@@ -117,7 +121,7 @@ TEST_F(ChatModelTest, PauseAndStopReachTheRunAndItsEndComesThroughTheStream) {
     ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
     EXPECT_FALSE(chat.isPaused());
     EXPECT_EQ(chat.activeStatus(), RunStatus::canceled);
-    ASSERT_TRUE(eventually([&] { return !chat.items().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !chat.items().empty() && chat.items().back().as<ChatItemCases::Outcome>(); }));
     EXPECT_EQ(chat.items().back().as<ChatItemCases::Outcome>()->summary.status, RunStatus::canceled);
 }
 
