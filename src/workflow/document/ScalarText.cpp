@@ -340,9 +340,14 @@ bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
            std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
 }
 
+bool ScalarText::isPlainKey(std::string_view key)
+{
+    return isWord(key) || isPlainSafe(key, true, true);
+}
+
 void ScalarText::appendKey(std::string& out, std::string_view key)
 {
-    if (isWord(key) || isPlainSafe(key, true, true))
+    if (isPlainKey(key))
         out += key;
     else
         appendQuoted(out, key);

@@ -146,9 +146,10 @@ private:
     // Appends the one-line text of a node (step 3 of the writer rules) and
     // says true, or leaves `out` as it was and says false.
     static bool appendFlow(std::string& out, const ENode& node, std::optional<std::size_t> limit);
-    // Starts the line of an entry or item: the opening's ":" line feed or
-    // dash join before the first one, else the indentation.
-    void beginLine(BlockMap::Opening opening, bool first, std::size_t indent);
+    // Stores the start of the line of an entry or item at `at`: the opening's
+    // ":" line feed or dash join before the first one, else the indentation;
+    // at most 2 + indent bytes, and returns their end.
+    static char* copyLineStart(char* at, BlockMap::Opening opening, bool first, std::size_t indent);
     // "{}" or "[]" for a collection that got nothing, after its key or dash.
     void writeEmpty(BlockMap::Opening opening, std::string_view empty);
 
