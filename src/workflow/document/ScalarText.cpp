@@ -324,20 +324,36 @@ namespace {
 
 } // namespace
 
+namespace {
+
+// isPlainSafe of a non-empty text without a space at either end, after the
+// look at whole blocks of bytes when that did not settle it: the rules walked
+// scalar by scalar, and the resolution of a text that may not read back as a
+// string. Out of line, so the common path saves no registers for it.
+[[gnu::noinline]] bool isPlainSafeByRules(std::string_view text, bool flow, bool key, bool settled)
+{
+    if (!settled && !followsPlainRules(text, flow))
+        return false;
+    if (key)
+        return text != "<<";
+    return !YAMLScalar::mayResolveToNonString(text) ||
+           std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
+}
+
+} // namespace
+
 bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
 {
     if (text.empty() || text.front() == ' ' || text.back() == ' ')
         return false;
-    if (key && text == "<<")
-        return false;
     // Most texts are ASCII that no rule looks at past a first character that
-    // is no indicator: a look at whole blocks of bytes settles them.
+    // is no indicator, and that cannot read back as anything but a string: a
+    // look at whole blocks of bytes and at the first one settles them.
     const bool settled =
         !isIndicator(static_cast<unsigned char>(text.front())) && allBytesOrdinary(text, flow);
-    if (!settled && !followsPlainRules(text, flow))
-        return false;
-    return key || !YAMLScalar::mayResolveToNonString(text) ||
-           std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
+    if (settled && !key && !YAMLScalar::mayResolveToNonString(text))
+        return true;
+    return isPlainSafeByRules(text, flow, key, settled);
 }
 
 bool ScalarText::isPlainKey(std::string_view key)
