@@ -93,7 +93,7 @@ template <std::size_t block> void copyTwoBlocks(char* to, const char* from, std:
 
 // Copies `text` to `to` and returns its end; the keys and values of most
 // lines are short enough to take no library call.
-char* copyText(char* to, std::string_view text)
+[[gnu::always_inline]] inline char* copyText(char* to, std::string_view text)
 {
     const char* from = text.data();
     const std::size_t size = text.size();
@@ -213,9 +213,14 @@ void YAMLWriter::writeSeq(const ENode::Seq& seq, std::size_t indent, bool contin
 
 void YAMLWriter::writeText(std::string_view text, std::size_t indent, bool inSequence)
 {
+    writeText(text, indent, inSequence, ScalarText::isPlainSafe(text, false, false));
+}
+
+void YAMLWriter::writeText(std::string_view text, std::size_t indent, bool inSequence, bool plain)
+{
     // A plain-safe text has no line feed, so it is never a literal block;
     // asking that first spares most texts the search for one.
-    if (ScalarText::isPlainSafe(text, false, false)) {
+    if (plain) {
         appendRaw(m_text, 3 + text.size(), [&](char* at) {
             return copyChars(copyText(copySeparator(at, inSequence), text), '\n');
         });
@@ -385,10 +390,14 @@ void YAMLWriter::writeEmpty(BlockMap::Opening opening, std::string_view empty)
     m_text += '\n';
 }
 
-void YAMLWriter::BlockMap::startEntry(Key key)
+bool YAMLWriter::BlockMap::isPlain(Key key)
+{
+    return key.word() || ScalarText::isPlainKey(key.text());
+}
+
+void YAMLWriter::BlockMap::startEntry(Key key, bool plain)
 {
     const bool first = std::exchange(m_empty, false);
-    const bool plain = key.word() || ScalarText::isPlainKey(key.text());
     appendRaw(m_writer.m_text, 2 + m_indent + (plain ? key.text().size() : 0), [&](char* at) {
         at = copyLineStart(at, m_opening, first, m_indent);
         return plain ? copyText(at, key.text()) : at;
@@ -411,8 +420,19 @@ void YAMLWriter::BlockMap::node(Key key, const ENode& value)
 
 void YAMLWriter::BlockMap::text(Key key, std::string_view value)
 {
-    startEntry(key);
-    m_writer.writeText(value, m_indent, false);
+    const bool plainKey = isPlain(key);
+    const bool plainValue = ScalarText::isPlainSafe(value, false, false);
+    if (plainKey && plainValue) {
+        // The usual line, written at once: "key: value".
+        const bool first = std::exchange(m_empty, false);
+        appendRaw(m_writer.m_text, 2 + m_indent + key.text().size() + 3 + value.size(), [&](char* at) {
+            at = copyText(copyLineStart(at, m_opening, first, m_indent), key.text());
+            return copyChars(copyText(copyChars(at, ':', ' '), value), '\n');
+        });
+        return;
+    }
+    startEntry(key, plainKey);
+    m_writer.writeText(value, m_indent, false, plainValue);
 }
 
 void YAMLWriter::BlockMap::strings(Key key, const std::vector<std::string>& values)
@@ -423,6 +443,10 @@ void YAMLWriter::BlockMap::strings(Key key, const std::vector<std::string>& valu
 
 void YAMLWriter::BlockMap::json(Key key, const JSONValue& value)
 {
+    if (const auto* string = value.asString()) {
+        text(key, *string);
+        return;
+    }
     startEntry(key);
     if (value.isArray() || value.isObject())
         m_writer.writeValue(ENode::json(value), m_indent, false);

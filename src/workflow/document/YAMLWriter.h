@@ -83,7 +83,10 @@ public:
             : m_writer(writer), m_indent(indent), m_opening(opening)
         {
         }
-        void startEntry(Key key);
+        void startEntry(Key key) { startEntry(key, isPlain(key)); }
+        // `plain`: whether the key is written without quotes.
+        void startEntry(Key key, bool plain);
+        static bool isPlain(Key key);
         void finish();
 
         YAMLWriter& m_writer;
@@ -141,6 +144,8 @@ private:
     void writeValue(const ENode& node, std::size_t indent, bool inSequence);
     void writeScalar(const JSONValue& value, std::size_t indent, bool inSequence);
     void writeText(std::string_view text, std::size_t indent, bool inSequence);
+    // `plain`: whether the text may stand without quotes (ScalarText::isPlainSafe).
+    void writeText(std::string_view text, std::size_t indent, bool inSequence, bool plain);
     // writeValue of ENode::strings(texts) after a key, without the tree.
     void writeStrings(const std::vector<std::string>& texts, std::size_t indent);
     // Appends the one-line text of a node (step 3 of the writer rules) and
