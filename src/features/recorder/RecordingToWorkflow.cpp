@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -83,19 +84,27 @@ std::string trimmedWhitespace(std::string_view text) {
     return std::string(text);
 }
 
-// `prefix` and `subject`, then " “title”" when there is a title: built in one
-// allocation.
+// An empty view may hold no pointer, which memcpy may not be given.
+char* copyText(char* to, std::string_view text) {
+    if (!text.empty())
+        std::memcpy(to, text.data(), text.size());
+    return to + text.size();
+}
+
+// `prefix` and `subject`, then " “title”" when there is a title: sized once
+// and filled, with no append checking room for each piece. (The library may
+// offer the filling more room than asked for; the length asked for is kept.)
 std::string withQuoted(std::string_view prefix, std::string_view subject, const std::string* title) {
     constexpr std::string_view open = " \u201C", close = "\u201D";
+    const std::size_t size =
+        prefix.size() + subject.size() + (title ? open.size() + title->size() + close.size() : 0);
     std::string text;
-    text.reserve(prefix.size() + subject.size() + (title ? open.size() + title->size() + close.size() : 0));
-    text += prefix;
-    text += subject;
-    if (title) {
-        text += open;
-        text += *title;
-        text += close;
-    }
+    text.resize_and_overwrite(size, [&](char* at, std::size_t) {
+        at = copyText(copyText(at, prefix), subject);
+        if (title)
+            copyText(copyText(copyText(at, open), *title), close);
+        return size;
+    });
     return text;
 }
 
@@ -103,11 +112,12 @@ std::string withQuoted(std::string_view prefix, std::string_view subject, const 
 std::string numbered(std::string_view head, int n, std::string_view tail = {}) {
     char buffer[12];
     const std::string_view digits(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+    const std::size_t size = head.size() + digits.size() + tail.size();
     std::string text;
-    text.reserve(head.size() + digits.size() + tail.size());
-    text += head;
-    text += digits;
-    text += tail;
+    text.resize_and_overwrite(size, [&](char* at, std::size_t) {
+        copyText(copyText(copyText(at, head), digits), tail);
+        return size;
+    });
     return text;
 }
 

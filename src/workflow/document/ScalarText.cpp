@@ -276,14 +276,36 @@ bool ScalarText::isLiteralEligible(std::string_view text)
 
 namespace {
 
-// The character rules of a plain scalar, walked scalar by scalar.
+// Whether the bytes at `at` encode a scalar from U+0080 up that isSpecial
+// refuses: U+0080 to U+00A0, U+2028, U+2029 or U+FEFF. A lead byte never
+// continues the scalar before it, so wherever these bytes stand they decode
+// to that scalar; any other byte from 0x80 up is part of a scalar, or an
+// ill-formed byte read as U+FFFD, that no plain rule refuses.
+bool encodesSpecialScalar(std::string_view text, std::size_t at)
+{
+    const std::size_t left = text.size() - at;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    switch (byte(0)) {
+    case 0xC2:
+        return left >= 2 && byte(1) >= 0x80 && byte(1) <= 0xA0;
+    case 0xE2:
+        return left >= 3 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9);
+    case 0xEF:
+        return left >= 3 && byte(1) == 0xBB && byte(2) == 0xBF;
+    default:
+        return false;
+    }
+}
+
+// The character rules of a plain scalar, walked scalar by scalar; a run of
+// bytes outside ASCII is only looked at for the special scalars.
 [[gnu::noinline]] bool followsPlainRules(std::string_view text, bool flow)
 {
     char32_t previous = 0;
     std::size_t at = 0;
     while (at < text.size()) {
         if (at > 0) {
-            // A local index stays in a register; `at` goes to nextUTF8Scalar.
+            // Whole words of ordinary bytes first, then single bytes.
             std::size_t end = at;
             std::uint64_t word;
             while (end + sizeof word <= text.size()) {
@@ -301,12 +323,19 @@ namespace {
             at = end;
         }
         const bool first = at == 0;
-        const auto byte = static_cast<unsigned char>(text[at]);
-        char32_t c = byte;
-        if (byte < 0x80)
-            ++at;
-        else
-            c = nextUTF8Scalar(text, at);
+        const char32_t c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            // No indicator, colon or hash is among them, and the rules ask of
+            // the scalar before one of those only whether it is a space.
+            do {
+                if (encodesSpecialScalar(text, at))
+                    return false;
+                ++at;
+            } while (at < text.size() && static_cast<unsigned char>(text[at]) >= 0x80);
+            previous = U'\uFFFD';
+            continue;
+        }
+        ++at;
         if (isSpecial(c))
             return false;
         if (first && isIndicator(c))
@@ -324,25 +353,46 @@ namespace {
 
 } // namespace
 
+namespace {
+
+// isPlainSafe of a non-empty text without a space at either end, after the
+// look at whole blocks of bytes when that did not settle it: the rules walked
+// scalar by scalar, and the resolution of a text that may not read back as a
+// string. Out of line, so the common path saves no registers for it.
+[[gnu::noinline]] bool isPlainSafeByRules(std::string_view text, bool flow, bool key, bool settled)
+{
+    if (!settled && !followsPlainRules(text, flow))
+        return false;
+    if (key)
+        return text != "<<";
+    return !YAMLScalar::mayResolveToNonString(text) ||
+           std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
+}
+
+} // namespace
+
 bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
 {
     if (text.empty() || text.front() == ' ' || text.back() == ' ')
         return false;
-    if (key && text == "<<")
-        return false;
     // Most texts are ASCII that no rule looks at past a first character that
-    // is no indicator: a look at whole blocks of bytes settles them.
+    // is no indicator, and that cannot read back as anything but a string: a
+    // look at whole blocks of bytes and at the first one settles them.
     const bool settled =
         !isIndicator(static_cast<unsigned char>(text.front())) && allBytesOrdinary(text, flow);
-    if (!settled && !followsPlainRules(text, flow))
-        return false;
-    return key || !YAMLScalar::mayResolveToNonString(text) ||
-           std::holds_alternative<std::string>(YAMLScalar::resolvePlain(text));
+    if (settled && !key && !YAMLScalar::mayResolveToNonString(text))
+        return true;
+    return isPlainSafeByRules(text, flow, key, settled);
+}
+
+bool ScalarText::isPlainKey(std::string_view key)
+{
+    return isWord(key) || isPlainSafe(key, true, true);
 }
 
 void ScalarText::appendKey(std::string& out, std::string_view key)
 {
-    if (isWord(key) || isPlainSafe(key, true, true))
+    if (isPlainKey(key))
         out += key;
     else
         appendQuoted(out, key);

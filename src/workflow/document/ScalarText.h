@@ -35,6 +35,9 @@ struct ScalarText {
     // block key.
     static bool isPlainSafe(std::string_view text, bool flow, bool key);
 
+    // Whether a mapping key is written plain: isPlainSafe for a key, settled
+    // at once for a word (an ASCII letter, then letters and digits).
+    static bool isPlainKey(std::string_view key);
     // A mapping key as written: plain when the key rule allows, else quoted.
     static void appendKey(std::string& out, std::string_view key);
 

@@ -4,6 +4,8 @@
 
 #include "core/Unicode.h"
 
+#include <charconv>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -61,23 +63,105 @@ bool appendFlowSeq(std::string& out, const Items& items, std::optional<std::size
     return true;
 }
 
-// The separator after a key (": ") or a dash (" "). Single characters stay
-// inline where a short string goes through the library's append and memcpy.
-void appendSeparator(std::string& out, bool inSequence)
+// Room past the bytes a raw write declares: spaces are stored a whole run at
+// a time and may overshoot.
+constexpr std::size_t kSlack = 32;
+
+// Appends what `write` stores from the pointer it is given, at most `most`
+// bytes and up to kSlack more that it may overwrite, and returns the end of
+// what it wrote. The text grows at most once and its length is set once,
+// where each library append would check and set both.
+template <class Write> void appendRaw(std::string& out, std::size_t most, Write&& write)
 {
-    if (!inSequence)
-        out += ':';
-    out += ' ';
+    const std::size_t size = out.size();
+    out.resize_and_overwrite(size + most + kSlack, [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(write(data + size) - data);
+    });
 }
 
-// `count` spaces, copied from a run of them where an indentation usually fits.
+// Copies `size` bytes, from `block` up to twice as many, as two blocks that
+// overlap: fixed-size copies the compiler makes plain loads and stores.
+template <std::size_t block> void copyTwoBlocks(char* to, const char* from, std::size_t size)
+{
+    char head[block];
+    char tail[block];
+    std::memcpy(head, from, block);
+    std::memcpy(tail, from + size - block, block);
+    std::memcpy(to, head, block);
+    std::memcpy(to + size - block, tail, block);
+}
+
+// Copies `text` to `to` and returns its end; the keys and values of most
+// lines are short enough to take no library call.
+[[gnu::always_inline]] inline char* copyText(char* to, std::string_view text)
+{
+    const char* from = text.data();
+    const std::size_t size = text.size();
+    if (size > 32)
+        std::memcpy(to, from, size);
+    else if (size >= 16)
+        copyTwoBlocks<16>(to, from, size);
+    else if (size >= 8)
+        copyTwoBlocks<8>(to, from, size);
+    else if (size >= 4)
+        copyTwoBlocks<4>(to, from, size);
+    else if (size > 0) {
+        to[0] = from[0];
+        to[size / 2] = from[size / 2];
+        to[size - 1] = from[size - 1];
+    }
+    return to + size;
+}
+
+char* copyChars(char* to, char c)
+{
+    *to = c;
+    return to + 1;
+}
+
+char* copyChars(char* to, char first, char second)
+{
+    to[0] = first;
+    to[1] = second;
+    return to + 2;
+}
+
+// `count` spaces; up to kSlack may be stored past them.
+char* copySpaces(char* to, std::size_t count)
+{
+    static constexpr char spaces[kSlack + 1] = "                                ";
+    if (count <= kSlack)
+        std::memcpy(to, spaces, kSlack);
+    else
+        std::memset(to, ' ', count);
+    return to + count;
+}
+
+// The separator after a key (": ") or a dash (" ").
+char* copySeparator(char* to, bool inSequence)
+{
+    return inSequence ? copyChars(to, ' ') : copyChars(to, ':', ' ');
+}
+
+void appendSeparator(std::string& out, bool inSequence)
+{
+    appendRaw(out, 2, [&](char* at) { return copySeparator(at, inSequence); });
+}
+
 void appendIndent(std::string& out, std::size_t count)
 {
-    static constexpr std::string_view spaces = "                                ";
-    if (count <= spaces.size())
-        out.append(spaces.data(), count);
-    else
-        out.append(count, ' ');
+    appendRaw(out, count, [&](char* at) { return copySpaces(at, count); });
+}
+
+// The text of a string scalar in flow context, plain without a library
+// append when it may stand so.
+void appendFlowString(std::string& out, std::string_view text)
+{
+    if (!ScalarText::isPlainSafe(text, true, false)) {
+        ScalarText::appendQuoted(out, text);
+        return;
+    }
+    appendRaw(out, text.size(), [&](char* at) { return copyText(at, text); });
 }
 
 } // namespace
@@ -129,14 +213,20 @@ void YAMLWriter::writeSeq(const ENode::Seq& seq, std::size_t indent, bool contin
 
 void YAMLWriter::writeText(std::string_view text, std::size_t indent, bool inSequence)
 {
-    appendSeparator(m_text, inSequence);
+    writeText(text, indent, inSequence, ScalarText::isPlainSafe(text, false, false));
+}
+
+void YAMLWriter::writeText(std::string_view text, std::size_t indent, bool inSequence, bool plain)
+{
     // A plain-safe text has no line feed, so it is never a literal block;
     // asking that first spares most texts the search for one.
-    if (ScalarText::isPlainSafe(text, false, false)) {
-        m_text += text;
-        m_text += '\n';
+    if (plain) {
+        appendRaw(m_text, 3 + text.size(), [&](char* at) {
+            return copyChars(copyText(copySeparator(at, inSequence), text), '\n');
+        });
         return;
     }
+    appendSeparator(m_text, inSequence);
     if (!ScalarText::isLiteralEligible(text)) {
         ScalarText::appendQuoted(m_text, text);
         m_text += '\n';
@@ -151,7 +241,7 @@ void YAMLWriter::writeText(std::string_view text, std::size_t indent, bool inSeq
         const auto end = body.find('\n');
         const auto piece = body.substr(0, end);
         if (!piece.empty()) {
-            m_text.append(indent + 2, ' ');
+            appendIndent(m_text, indent + 2);
             m_text += piece;
         }
         m_text += '\n';
@@ -165,6 +255,18 @@ void YAMLWriter::writeScalar(const JSONValue& value, std::size_t indent, bool in
 {
     if (const auto* text = value.asString()) {
         writeText(*text, indent, inSequence);
+        return;
+    }
+    if (value.isBool() || value.isInt()) {
+        // Up to 19 digits and a sign.
+        appendRaw(m_text, 2 + 20 + 1, [&](char* at) {
+            at = copySeparator(at, inSequence);
+            if (const auto* integer = std::get_if<std::int64_t>(&value.storage()))
+                at = std::to_chars(at, at + 20, *integer).ptr;
+            else
+                at = copyText(at, std::get<bool>(value.storage()) ? "true" : "false");
+            return copyChars(at, '\n');
+        });
         return;
     }
     appendSeparator(m_text, inSequence);
@@ -256,7 +358,7 @@ void YAMLWriter::writeStrings(const std::vector<std::string>& texts, std::size_t
         appendFlowSeq(m_text, texts, kFlowLimit, [](std::string& text, const std::string& item) {
             if (item.find('\n') != std::string::npos)
                 return false;
-            ScalarText::appendString(text, item, true);
+            appendFlowString(text, item);
             return true;
         });
     if (flowed) {
@@ -266,20 +368,18 @@ void YAMLWriter::writeStrings(const std::vector<std::string>& texts, std::size_t
     m_text.resize(lineEnd);
     m_text += ":\n";
     for (const auto& text : texts) {
-        m_text.append(indent + 2, ' ');
-        m_text += '-';
+        appendRaw(m_text, indent + 3, [&](char* at) { return copyChars(copySpaces(at, indent + 2), '-'); });
         writeText(text, indent + 2, true);
     }
 }
 
-void YAMLWriter::beginLine(BlockMap::Opening opening, bool first, std::size_t indent)
+char* YAMLWriter::copyLineStart(char* at, BlockMap::Opening opening, bool first, std::size_t indent)
 {
     if (first && opening == BlockMap::Opening::afterKey)
-        m_text += ":\n";
+        at = copyChars(at, ':', '\n');
     if (first && opening == BlockMap::Opening::afterDash)
-        m_text += ' ';
-    else
-        appendIndent(m_text, indent);
+        return copyChars(at, ' ');
+    return copySpaces(at, indent);
 }
 
 void YAMLWriter::writeEmpty(BlockMap::Opening opening, std::string_view empty)
@@ -290,14 +390,20 @@ void YAMLWriter::writeEmpty(BlockMap::Opening opening, std::string_view empty)
     m_text += '\n';
 }
 
-void YAMLWriter::BlockMap::startEntry(Key key)
+bool YAMLWriter::BlockMap::isPlain(Key key)
 {
-    m_writer.beginLine(m_opening, m_empty, m_indent);
-    m_empty = false;
-    if (key.word())
-        m_writer.m_text += key.text();
-    else
-        ScalarText::appendKey(m_writer.m_text, key.text());
+    return key.word() || ScalarText::isPlainKey(key.text());
+}
+
+void YAMLWriter::BlockMap::startEntry(Key key, bool plain)
+{
+    const bool first = std::exchange(m_empty, false);
+    appendRaw(m_writer.m_text, 2 + m_indent + (plain ? key.text().size() : 0), [&](char* at) {
+        at = copyLineStart(at, m_opening, first, m_indent);
+        return plain ? copyText(at, key.text()) : at;
+    });
+    if (!plain)
+        ScalarText::appendQuoted(m_writer.m_text, key.text());
 }
 
 void YAMLWriter::BlockMap::finish()
@@ -314,8 +420,19 @@ void YAMLWriter::BlockMap::node(Key key, const ENode& value)
 
 void YAMLWriter::BlockMap::text(Key key, std::string_view value)
 {
-    startEntry(key);
-    m_writer.writeText(value, m_indent, false);
+    const bool plainKey = isPlain(key);
+    const bool plainValue = ScalarText::isPlainSafe(value, false, false);
+    if (plainKey && plainValue) {
+        // The usual line, written at once: "key: value".
+        const bool first = std::exchange(m_empty, false);
+        appendRaw(m_writer.m_text, 2 + m_indent + key.text().size() + 3 + value.size(), [&](char* at) {
+            at = copyText(copyLineStart(at, m_opening, first, m_indent), key.text());
+            return copyChars(copyText(copyChars(at, ':', ' '), value), '\n');
+        });
+        return;
+    }
+    startEntry(key, plainKey);
+    m_writer.writeText(value, m_indent, false, plainValue);
 }
 
 void YAMLWriter::BlockMap::strings(Key key, const std::vector<std::string>& values)
@@ -326,6 +443,10 @@ void YAMLWriter::BlockMap::strings(Key key, const std::vector<std::string>& valu
 
 void YAMLWriter::BlockMap::json(Key key, const JSONValue& value)
 {
+    if (const auto* string = value.asString()) {
+        text(key, *string);
+        return;
+    }
     startEntry(key);
     if (value.isArray() || value.isObject())
         m_writer.writeValue(ENode::json(value), m_indent, false);
@@ -335,9 +456,9 @@ void YAMLWriter::BlockMap::json(Key key, const JSONValue& value)
 
 void YAMLWriter::BlockSeq::startItem()
 {
-    m_writer.beginLine(m_opening, m_empty, m_indent);
-    m_empty = false;
-    m_writer.m_text += '-';
+    const bool first = std::exchange(m_empty, false);
+    appendRaw(m_writer.m_text, 3 + m_indent,
+              [&](char* at) { return copyChars(copyLineStart(at, m_opening, first, m_indent), '-'); });
 }
 
 void YAMLWriter::BlockSeq::finish()

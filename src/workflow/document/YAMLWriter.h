@@ -83,7 +83,10 @@ public:
             : m_writer(writer), m_indent(indent), m_opening(opening)
         {
         }
-        void startEntry(Key key);
+        void startEntry(Key key) { startEntry(key, isPlain(key)); }
+        // `plain`: whether the key is written without quotes.
+        void startEntry(Key key, bool plain);
+        static bool isPlain(Key key);
         void finish();
 
         YAMLWriter& m_writer;
@@ -141,14 +144,17 @@ private:
     void writeValue(const ENode& node, std::size_t indent, bool inSequence);
     void writeScalar(const JSONValue& value, std::size_t indent, bool inSequence);
     void writeText(std::string_view text, std::size_t indent, bool inSequence);
+    // `plain`: whether the text may stand without quotes (ScalarText::isPlainSafe).
+    void writeText(std::string_view text, std::size_t indent, bool inSequence, bool plain);
     // writeValue of ENode::strings(texts) after a key, without the tree.
     void writeStrings(const std::vector<std::string>& texts, std::size_t indent);
     // Appends the one-line text of a node (step 3 of the writer rules) and
     // says true, or leaves `out` as it was and says false.
     static bool appendFlow(std::string& out, const ENode& node, std::optional<std::size_t> limit);
-    // Starts the line of an entry or item: the opening's ":" line feed or
-    // dash join before the first one, else the indentation.
-    void beginLine(BlockMap::Opening opening, bool first, std::size_t indent);
+    // Stores the start of the line of an entry or item at `at`: the opening's
+    // ":" line feed or dash join before the first one, else the indentation;
+    // at most 2 + indent bytes, and returns their end.
+    static char* copyLineStart(char* at, BlockMap::Opening opening, bool first, std::size_t indent);
     // "{}" or "[]" for a collection that got nothing, after its key or dash.
     void writeEmpty(BlockMap::Opening opening, std::string_view empty);
 

@@ -107,6 +107,30 @@ TEST(ScalarTextTest, DecidesWhichStringsStandPlain)
         {"fifteen chars,x", true, false, false},
         {"sixteen chars ab,c", true, false, false},
         {"sixteen chars ab\x01" "c", false, false, false},
+        // Outside ASCII, where only the special scalars are refused: each by
+        // its bytes, next to neighbours of one byte more or less, and bytes
+        // that do not form a scalar, which stand as U+FFFD.
+        {"line\u2028sep", false, false, false},
+        {"para\u2029sep", false, false, false},
+        {"\u0080first", false, false, false},
+        {"last\u00A0", false, false, false},
+        {"\uFEFF at the start", false, false, false},
+        {"\u00A1inverted", true, true, true},
+        {"one\u2027point", true, true, true},
+        {"\u202Aembedding", true, true, true},
+        {"\uFEFE", true, true, true},
+        {"\u201CQuoted\u201D title", true, true, true},
+        {"caf\u00E9#tag", true, true, true},
+        {"caf\u00E9 #tag", false, false, false},
+        {"\u00E9: x", false, false, false},
+        {"\u00E9,x", true, false, false},
+        {"lone lead \xC2", true, true, true},
+        {"lead before ASCII \xC2" "A", true, true, true},
+        {"cut short \xE2\x80", true, true, true},
+        {"continuation \x80\xA8 alone", true, true, true},
+        {"overlong \xC0\x80", true, true, true},
+        {"surrogate \xED\xA0\x80", true, true, true},
+        {"stray byte then \xFF\u2028", false, false, false},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(ScalarText::isPlainSafe(row.text, false, false), row.block) << row.text;

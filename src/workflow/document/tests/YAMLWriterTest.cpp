@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarq::workflow {
@@ -77,6 +81,74 @@ TEST(YAMLWriterTest, RefusesTheFlowFormWhenItCannotHoldTheItems)
     };
     for (const auto& row : cases)
         EXPECT_EQ(YAMLWriter::write(map({{"k", row.node}})), row.yaml) << row.label;
+}
+
+// `size` letters, each unlike its neighbours, so a piece copied short, long
+// or out of place changes the text.
+std::string letters(std::size_t size)
+{
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i)
+        text += static_cast<char>('a' + i % 26);
+    return text;
+}
+
+TEST(YAMLWriterTest, WritesKeysAndValuesOfEveryLengthAtEveryDepth)
+{
+    // Texts past two blocks of copying, and nesting past a run of spaces.
+    constexpr std::size_t kLongest = 70;
+    constexpr std::size_t kDeepest = 20;
+    const std::vector<std::string> items = {letters(kLongest), letters(kLongest - 1)};
+    const std::pair<const char*, JSONValue> numbers[] = {
+        {"a", JSONValue(std::numeric_limits<std::int64_t>::min())},
+        {"b", JSONValue(0)},
+        {"c", JSONValue(true)},
+        {"d", JSONValue(false)}};
+
+    std::string expected;
+    for (std::size_t size = 1; size <= kLongest; ++size)
+        expected += "k" + letters(size - 1) + ": " + letters(size) + "\n";
+    for (std::size_t depth = 0; depth < kDeepest; ++depth)
+        expected += std::string(2 * depth, ' ') + "n:\n";
+    const std::string indent(2 * kDeepest, ' ');
+    expected += indent + "list:\n";
+    for (const auto& item : items)
+        expected += indent + "  - " + item + "\n";
+    expected += indent + "numbers:\n" + indent + "  a: -9223372036854775808\n" + indent + "  b: 0\n" +
+                indent + "  c: true\n" + indent + "  d: false\n";
+
+    // Entry by entry, as the document encoder writes.
+    const auto written = YAMLWriter::writeMap([&](YAMLWriter::BlockMap& root) {
+        for (std::size_t size = 1; size <= kLongest; ++size)
+            root.text("k" + letters(size - 1), letters(size));
+        const std::function<void(YAMLWriter::BlockMap&, std::size_t)> nest = [&](YAMLWriter::BlockMap& map,
+                                                                                std::size_t depth) {
+            if (depth < kDeepest) {
+                map.map("n", [&](YAMLWriter::BlockMap& child) { nest(child, depth + 1); });
+                return;
+            }
+            map.strings("list", items);
+            map.map("numbers", [&](YAMLWriter::BlockMap& values) {
+                for (const auto& [key, value] : numbers)
+                    values.json(std::string_view(key), value);
+            });
+        };
+        nest(root, 0);
+    });
+    EXPECT_EQ(written, expected);
+
+    // From a tree.
+    std::vector<ENode::Entry> entries;
+    for (std::size_t size = 1; size <= kLongest; ++size)
+        entries.push_back({"k" + letters(size - 1), text(letters(size))});
+    std::vector<ENode::Entry> values;
+    for (const auto& [key, value] : numbers)
+        values.push_back({key, ENode{value}});
+    ENode nested = map({{"list", seq({text(items[0]), text(items[1])}, true)}, {"numbers", map(values)}});
+    for (std::size_t depth = 1; depth < kDeepest; ++depth)
+        nested = map({{"n", std::move(nested)}});
+    entries.push_back({"n", std::move(nested)});
+    EXPECT_EQ(YAMLWriter::write(map(std::move(entries))), expected);
 }
 
 TEST(YAMLWriterTest, ARootThatIsNotABlockIsOneLine)
