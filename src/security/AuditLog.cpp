@@ -230,12 +230,13 @@ void AuditLog::record(const AuditEntry& entry) {
     }
 }
 
-// One append waiting for a sync that covers its line; settled by the writer
-// that ran that sync.
+// One append waiting for a sync that covers its line; settled, and woken
+// alone, by whoever ran that sync, so a sync wakes only the appends it covered.
 struct AuditLog::SyncWaiter {
     std::uint64_t line = 0;
     bool settled = false;
     int error = 0; // of the sync that covered the line
+    std::condition_variable wake;
 };
 
 void AuditLog::append(const AuditEntry& entry) {
@@ -287,7 +288,7 @@ void AuditLog::syncThrough(SyncWaiter& waiter) {
         if (!m_syncThread.joinable())
             m_syncThread = std::jthread([this](std::stop_token stop) { syncPending(stop); });
         m_syncWanted.notify_one();
-        m_synced.wait(lock, [&] { return waiter.settled; });
+        waiter.wake.wait(lock, [&] { return waiter.settled; });
     } else if (!m_syncWaiters.empty()) {
         // Lines written during this writer's sync: the sync thread takes them.
         m_syncWanted.notify_one();
@@ -324,9 +325,9 @@ void AuditLog::syncWritten(std::unique_lock<std::mutex>& lock) {
             return false;
         covered->settled = true;
         covered->error = error;
+        covered->wake.notify_one();
         return true;
     });
-    m_synced.notify_all();
 }
 
 void AuditLog::refresh() {

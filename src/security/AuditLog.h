@@ -160,7 +160,6 @@ private:
     mutable std::int64_t m_countedLines = 0;
 
     std::mutex m_syncMutex; // guards m_linesWritten's changes and the members below
-    std::condition_variable m_synced;
     // Appends whose line is written and not yet covered by an ended sync. A
     // line is counted and its waiter listed in one step, so a sync that counts
     // the line always finds its waiter.
