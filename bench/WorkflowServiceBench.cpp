@@ -3,7 +3,8 @@
 //   the service from start to receipt, with the real store, audit log, policy
 //   and tool executor, 1 and 8 runs at once, with the audit syncs, database
 //   writes and commits per run; beside it the same workflow on the
-//   bare engine with checkpoints and events kept in memory;
+//   bare engine with checkpoints and events kept in memory, and the ten
+//   audit appends of a run alone (the floor their syncs set);
 // - booting the container on an empty data folder and on one holding 1,000
 //   runs, beside opening the same database file and running its integrity
 //   check (the store's own floor).
@@ -15,6 +16,8 @@
 #include "workflow/engine/WorkflowEngine.h"
 
 #include "persistence/Database.h"
+
+#include "security/AuditLog.h"
 
 #include "platform/InMemorySignal.h"
 
@@ -172,6 +175,50 @@ void BareEngineRuns(benchmark::State& state) {
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BareEngineRuns)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
+
+// The audit log alone, in a data folder of its own: the ten appends a run of
+// the ten steps makes, one and eight writers at once, each waiting for its
+// sync as the tool executor does; the floor the syncs set under ServiceRuns.
+std::shared_ptr<security::AuditLog> g_audit;
+
+void AuditAppends(benchmark::State& state) {
+    fs::path folder;
+    std::uint64_t syncsBefore = 0;
+    if (state.thread_index() == 0) {
+        std::lock_guard lock(g_mutex);
+        folder = scratchFolder("audit");
+        g_audit = std::make_shared<security::AuditLog>(folder / "audit.jsonl");
+        syncsBefore = g_audit->syncCount();
+    }
+    std::shared_ptr<security::AuditLog> log;
+    const auto runID = randomUUIDString();
+    for (auto _ : state) {
+        if (!log) {
+            std::lock_guard lock(g_mutex);
+            log = g_audit;
+        }
+        for (int step = 0; step < 10; ++step)
+            log->append(AuditEntry{.id = randomUUIDString(),
+                                   .timestamp = Date::now(),
+                                   .kind = AuditEntry::Kind::toolExecuted,
+                                   .runID = runID,
+                                   .toolID = "bench.noop",
+                                   .tier = ApprovalTier::readOnly,
+                                   .detail = "",
+                                   .data = JSONValue::object({{"status", "succeeded"}})});
+    }
+    state.counters["runs/s"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    log.reset();
+    if (state.thread_index() == 0) {
+        std::lock_guard lock(g_mutex);
+        const double runs = double(state.iterations() * std::uint64_t(state.threads()));
+        state.counters["auditSyncs/run"] = double(g_audit->syncCount() - syncsBefore) / runs;
+        g_audit.reset();
+        fs::remove_all(folder);
+    }
+}
+BENCHMARK(AuditAppends)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
 
 // A data folder holding `runs` finished runs of ten events and a receipt each.
 fs::path dataFolderWithRuns(int runs) {

@@ -214,6 +214,10 @@ AuditLog::AuditLog(std::filesystem::path url, SyncFile syncFile)
 }
 
 AuditLog::~AuditLog() {
+    if (m_syncThread.joinable()) {
+        m_syncThread.request_stop();
+        m_syncThread.join();
+    }
     ::close(m_fd);
 }
 
@@ -226,12 +230,13 @@ void AuditLog::record(const AuditEntry& entry) {
     }
 }
 
-// One append waiting for a sync that covers its line; settled by the writer
-// that ran that sync.
+// One append waiting for a sync that covers its line; settled, and woken
+// alone, by whoever ran that sync, so a sync wakes only the appends it covered.
 struct AuditLog::SyncWaiter {
     std::uint64_t line = 0;
     bool settled = false;
     int error = 0; // of the sync that covered the line
+    std::condition_variable wake;
 };
 
 void AuditLog::append(const AuditEntry& entry) {
@@ -273,38 +278,56 @@ void AuditLog::append(const AuditEntry& entry) {
 void AuditLog::syncThrough(SyncWaiter& waiter) {
     // One sync covers every line written before it starts, so writers that
     // arrive while a sync runs wait for the next one and share it, and no
-    // writer holds the file lock while the disk works.
+    // writer holds the file lock while the disk works. A writer that finds the
+    // disk idle syncs itself, sparing a lone writer two thread switches; the
+    // next sync is the sync thread's, which starts it the moment the last ends.
     std::unique_lock lock(m_syncMutex);
-    while (!waiter.settled) {
-        if (m_syncing) {
-            m_synced.wait(lock);
-            continue;
-        }
-        m_syncing = true;
-        const std::uint64_t target = m_linesWritten;
-        lock.unlock();
-        int error = 0;
-        if (m_syncFile) {
-            error = m_syncFile(m_fd);
-        } else {
-            while (::fdatasync(m_fd) != 0 && (error = errno) == EINTR)
-                error = 0;
-        }
-        ++m_syncs;
-        lock.lock();
-        m_syncing = false;
-        // Every append counted by `target` is listed; the later ones wait for the next sync.
-        std::erase_if(m_syncWaiters, [&](SyncWaiter* covered) {
-            if (covered->line > target)
-                return false;
-            covered->settled = true;
-            covered->error = error;
-            return true;
-        });
-        m_synced.notify_all();
+    if (!waiter.settled && !m_syncing)
+        syncWritten(lock);
+    if (!waiter.settled) {
+        if (!m_syncThread.joinable())
+            m_syncThread = std::jthread([this](std::stop_token stop) { syncPending(stop); });
+        m_syncWanted.notify_one();
+        waiter.wake.wait(lock, [&] { return waiter.settled; });
+    } else if (!m_syncWaiters.empty()) {
+        // Lines written during this writer's sync: the sync thread takes them.
+        m_syncWanted.notify_one();
     }
     if (waiter.error != 0)
         throwSystem("cannot sync", waiter.error);
+}
+
+void AuditLog::syncPending(std::stop_token stop) {
+    std::unique_lock lock(m_syncMutex);
+    // Appends under way when the log goes would be a use after its end, so
+    // stopping needs no sync of its own.
+    while (m_syncWanted.wait(lock, stop, [&] { return !m_syncing && !m_syncWaiters.empty(); }))
+        syncWritten(lock);
+}
+
+void AuditLog::syncWritten(std::unique_lock<std::mutex>& lock) {
+    m_syncing = true;
+    const std::uint64_t target = m_linesWritten;
+    lock.unlock();
+    int error = 0;
+    if (m_syncFile) {
+        error = m_syncFile(m_fd);
+    } else {
+        while (::fdatasync(m_fd) != 0 && (error = errno) == EINTR)
+            error = 0;
+    }
+    ++m_syncs;
+    lock.lock();
+    m_syncing = false;
+    // Every append counted by `target` is listed; the later ones wait for the next sync.
+    std::erase_if(m_syncWaiters, [&](SyncWaiter* covered) {
+        if (covered->line > target)
+            return false;
+        covered->settled = true;
+        covered->error = error;
+        covered->wake.notify_one();
+        return true;
+    });
 }
 
 void AuditLog::refresh() {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tarq::security {
@@ -46,7 +47,10 @@ struct AuditVerification {
 // line under the lock, so the chain stays linear. The sync to storage comes
 // after the lock is let go, and appends of one object that meet share it: an
 // append returns once a sync that began after its line was written has ended,
-// and a sync that fails fails every append it covered. Opening reads the file under
+// and a sync that fails fails every append it covered. An append that finds no
+// sync running makes its own; lines written while one runs are synced by the
+// object's sync thread, which starts the next sync as soon as the last ends,
+// so no waiting writer has to be scheduled first. Opening reads the file under
 // a shared flock, so it never sees half of another process's line; and a
 // catch-up re-reads an unterminated last line from its start, so a line that
 // was incomplete when last seen is chained to once it is complete.
@@ -126,6 +130,11 @@ private:
     // Returns once a sync that began after the waiter's line was written has
     // ended; throws that sync's failure.
     void syncThrough(SyncWaiter& waiter);
+    // Syncs every line written so far and settles the appends it covered.
+    // Needs `lock` on m_syncMutex and no sync running; lets it go meanwhile.
+    void syncWritten(std::unique_lock<std::mutex>& lock);
+    // The sync thread's body: syncs while lines wait, until stopped.
+    void syncPending(std::stop_token stop);
     void rescan(std::int64_t from);
 
     std::filesystem::path m_url;
@@ -150,14 +159,17 @@ private:
     mutable std::int64_t m_countedBytes = 0;
     mutable std::int64_t m_countedLines = 0;
 
-    std::mutex m_syncMutex; // guards m_linesWritten's changes and the two below
-    std::condition_variable m_synced;
+    std::mutex m_syncMutex; // guards m_linesWritten's changes and the members below
     // Appends whose line is written and not yet covered by an ended sync. A
     // line is counted and its waiter listed in one step, so a sync that counts
     // the line always finds its waiter.
     std::vector<SyncWaiter*> m_syncWaiters;
     bool m_syncing = false;
     std::atomic<std::uint64_t> m_syncs{0};
+    std::condition_variable_any m_syncWanted; // wakes the sync thread
+    // Started by the first append that waits for another's sync; stopped and
+    // joined before the file is closed.
+    std::jthread m_syncThread;
 };
 
 } // namespace tarq::security

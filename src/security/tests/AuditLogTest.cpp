@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -503,6 +504,37 @@ TEST_F(AuditLogTest, AFailedSyncFailsEveryAppendItCoveredAndOnlyThose) {
     failNext = true;
     log.record(sampleEntry(11));
     EXPECT_EQ(log.writeFailures(), 1);
+}
+
+TEST_F(AuditLogTest, TheSyncForLinesWrittenDuringAnotherStartsOnNoWritersThread) {
+    // A woken writer would have to be scheduled before the disk worked again.
+    constexpr int kWaiting = 4;
+    std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::vector<std::thread::id> syncedOn;
+    AuditLog log(path, [&](int fd) {
+        {
+            std::lock_guard lock(mutex);
+            syncedOn.push_back(std::this_thread::get_id());
+        }
+        if (++calls == 1)
+            test::eventually([&] { return readLines(path).size() == 1 + kWaiting; }, 60s);
+        return ::fdatasync(fd) == 0 ? 0 : errno;
+    });
+    std::vector<std::thread::id> writers;
+    {
+        std::vector<std::jthread> threads;
+        threads.emplace_back([&] { log.append(sampleEntry(0)); });
+        ASSERT_TRUE(test::eventually([&] { return calls.load() == 1; }));
+        for (int index = 0; index < kWaiting; ++index)
+            threads.emplace_back([&, index] { log.append(sampleEntry(index + 1)); });
+        for (const auto& thread : threads)
+            writers.push_back(thread.get_id());
+    }
+    EXPECT_EQ(log.verify(), AuditVerification::makeValid(1 + kWaiting));
+    ASSERT_EQ(syncedOn.size(), 2u) << "the waiting appends shared one sync";
+    EXPECT_EQ(syncedOn[0], writers[0]) << "a writer that finds the disk idle syncs itself";
+    EXPECT_THAT(writers, ::testing::Not(::testing::Contains(syncedOn[1])));
 }
 
 // Appends one entry through a log whose sync never ends: READY_FILE tells
