@@ -474,12 +474,12 @@ void WorkflowCanvasView::sceneChanged() {
 }
 
 void WorkflowCanvasView::reconcile(bool repaint) {
-    CanvasScene now = m_input.scene();
+    std::shared_ptr<const CanvasScene> now = m_input.sharedScene();
     m_stale = false;
     // The elapsed times of running steps change with every tick, everywhere.
     std::optional<std::vector<CanvasRect>> damage;
     if (repaint && m_scene && !m_tick.isActive())
-        damage = CanvasDamage::between(*m_scene, now);
+        damage = now == m_scene ? std::vector<CanvasRect>() : CanvasDamage::between(*m_scene, *now);
     m_scene = std::move(now);
     if (!repaint)
         return;
