@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tarq::features::workflow {
 
@@ -480,7 +481,7 @@ void WorkflowCanvasView::reconcile(bool repaint) {
     std::optional<std::vector<CanvasRect>> damage;
     if (repaint && m_scene && !m_tick.isActive())
         damage = now == m_scene ? std::vector<CanvasRect>() : CanvasDamage::between(*m_scene, *now);
-    m_scene = std::move(now);
+    const std::shared_ptr<const CanvasScene> before = std::exchange(m_scene, std::move(now));
     if (!repaint)
         return;
     if (!damage || damage->size() > kMostDamagedRects) {
@@ -490,7 +491,8 @@ void WorkflowCanvasView::reconcile(bool repaint) {
     }
     if (damage->empty())
         return;
-    m_minimap->update();
+    if (!CanvasDamage::minimapAlike(*before, *m_scene))
+        m_minimap->update();
     const CanvasViewport& viewport = m_scene->viewport;
     QRegion region;
     for (const auto& rect : *damage) {
