@@ -126,7 +126,7 @@ std::optional<std::string> WorkflowStudioModel::add(const PaletteItem& item) {
             double x = (m_canvasSize.width * 0.5 - m_viewport.offset.dx) / m_viewport.zoom;
             double y = (m_canvasSize.height * 0.5 - m_viewport.offset.dy) / m_viewport.zoom;
             if (predecessor)
-                if (const auto frame = m_geometry.frame(predecessor->step.id)) {
+                if (const auto frame = geometry().frame(predecessor->step.id)) {
                     x = frame->maxX() + kAddGap;
                     y = frame->minY();
                 }
@@ -169,7 +169,7 @@ void WorkflowStudioModel::duplicateSelection() {
                 }
             if (copy) {
                 copies.insert(*copy);
-                const auto* node = m_graph.node(id);
+                const auto* node = graph().node(id);
                 if (!original.spec.layout.empty() && !original.spec.layout.contains(id) && node)
                     result = WorkflowEdit::moveNode(*copy, node->x + kDuplicateOffset,
                                                     node->y + kDuplicateOffset, result);
@@ -207,8 +207,8 @@ void WorkflowStudioModel::wrapSelectionInForeach() {
 void WorkflowStudioModel::removeSelection() {
     if (m_selectedEdgeID) {
         const auto edge = std::ranges::find_if(
-            m_graph.edges, [&](const Graph::Edge& each) { return each.id == *m_selectedEdgeID; });
-        if (edge != m_graph.edges.end()) {
+            graph().edges, [&](const Graph::Edge& each) { return each.id == *m_selectedEdgeID; });
+        if (edge != graph().edges.end()) {
             deleteEdge(*edge);
             return;
         }
@@ -327,7 +327,7 @@ void WorkflowStudioModel::commitMove(const std::set<std::string>& ids, CanvasVec
         return;
     std::vector<std::string> kept;
     for (const auto& id : ids)
-        if (std::ranges::none_of(m_geometry.ancestors(id), [&](const std::string& ancestor) {
+        if (std::ranges::none_of(geometry().ancestors(id), [&](const std::string& ancestor) {
                 return ids.contains(ancestor);
             }))
             kept.push_back(id);
@@ -336,7 +336,7 @@ void WorkflowStudioModel::commitMove(const std::set<std::string>& ids, CanvasVec
     applyEdit([&](const Document& document) {
         Document working = document;
         for (const auto& id : kept) {
-            const auto* node = m_graph.node(id);
+            const auto* node = graph().node(id);
             if (!node)
                 continue;
             double x = snapped(node->x + by.dx);
@@ -492,8 +492,8 @@ void WorkflowStudioModel::select(const CanvasRect& in, bool extend) {
                outer.minY() <= inner.minY() && inner.maxY() <= outer.maxY();
     };
     std::set<std::string> selection = extend ? m_selection : std::set<std::string>{};
-    for (const auto& [id, frame] : m_geometry.frames) {
-        const auto* node = m_graph.node(id);
+    for (const auto& [id, frame] : geometry().frames) {
+        const auto* node = graph().node(id);
         if (node && node->isContainer ? contains(in, frame) : intersects(in, frame))
             selection.insert(id);
     }
@@ -502,7 +502,7 @@ void WorkflowStudioModel::select(const CanvasRect& in, bool extend) {
 
 void WorkflowStudioModel::selectAll() {
     std::set<std::string> selection;
-    for (const auto& node : m_graph.nodes)
+    for (const auto& node : graph().nodes)
         selection.insert(node.id);
     setSelection(std::move(selection));
 }
@@ -511,7 +511,7 @@ void WorkflowStudioModel::moveSelection(CanvasDirection direction) {
     std::optional<std::string> start;
     if (m_selection.size() == 1)
         start = *m_selection.begin();
-    const auto target = CanvasNavigation::next(start, direction, m_graph, m_geometry);
+    const auto target = CanvasNavigation::next(start, direction, graph(), geometry());
     if (!target)
         return;
     setSelection({*target});

@@ -1,5 +1,7 @@
 #include "features/workflow/WorkflowStudioModel.h"
 
+#include "features/workflow/CanvasScene.h"
+
 #include "workflow/validation/WorkflowValidator.h"
 
 #include "services/AgentRunRequest.h"
@@ -101,7 +103,8 @@ WorkflowStudioModel::Document WorkflowStudioModel::placeholderDocument() {
 }
 
 WorkflowStudioModel::WorkflowStudioModel(StudioServices services, QObject* parent)
-    : QObject(parent), m_services(services), m_graph(placeholderDocument()) {
+    : QObject(parent), m_services(services),
+      m_scene(std::make_shared<CanvasScene>(CanvasScene{.graph = Graph(placeholderDocument())})) {
     m_diagnoseTimer.setSingleShot(true);
     m_diagnoseTimer.setInterval(kDiagnosisDelayMs);
     QObject::connect(&m_diagnoseTimer, &QTimer::timeout, this, [this] { refreshDiagnostics(); });
@@ -321,15 +324,20 @@ void WorkflowStudioModel::apply(const Document& document) {
 
 void WorkflowStudioModel::setDocument(const Document& document) {
     assign(m_document, std::optional<Document>(document), Field::document);
-    assign(m_graph, Graph(document), Field::graph);
-    assignAlways(m_geometry, CanvasGeometry(m_graph), Field::geometry);
+    Graph derived(document);
+    if (derived == m_scene->graph) {
+        setGraph(std::nullopt, CanvasGeometry(m_scene->graph));
+    } else {
+        CanvasGeometry geometry(derived);
+        setGraph(std::move(derived), std::move(geometry));
+    }
     std::set<std::string> nodes;
-    for (const auto& node : m_graph.nodes)
+    for (const auto& node : graph().nodes)
         nodes.insert(node.id);
     std::set<std::string> kept;
     std::ranges::set_intersection(m_selection, nodes, std::inserter(kept, kept.end()));
     setSelection(std::move(kept));
-    if (m_selectedEdgeID && std::ranges::none_of(m_graph.edges, [&](const Graph::Edge& edge) {
+    if (m_selectedEdgeID && std::ranges::none_of(graph().edges, [&](const Graph::Edge& edge) {
             return edge.id == *m_selectedEdgeID;
         }))
         setSelectedEdgeID(std::nullopt);
@@ -339,11 +347,31 @@ void WorkflowStudioModel::setDocument(const Document& document) {
     setBreakpoints(std::move(breakpoints));
 }
 
+void WorkflowStudioModel::setGraph(std::optional<Graph> graph, CanvasGeometry geometry) {
+    if (!graph && geometry == m_scene->geometry) {
+        Q_EMIT changed(Field::geometry);
+        return;
+    }
+    // A scene the canvas holds stays as it is: the model moves on to a new
+    // one, and the graph is never copied.
+    if (m_scene.use_count() > 1) {
+        m_scene = std::make_shared<CanvasScene>(CanvasScene{
+            .graph = graph ? std::move(*graph) : m_scene->graph, .geometry = std::move(geometry)});
+    } else {
+        if (graph)
+            m_scene->graph = std::move(*graph);
+        m_scene->geometry = std::move(geometry);
+    }
+    if (graph)
+        Q_EMIT changed(Field::graph);
+    Q_EMIT changed(Field::geometry);
+}
+
 void WorkflowStudioModel::restoreSnapshot(Snapshot snapshot) {
     setDocument(snapshot.document);
     std::set<std::string> kept;
     for (const auto& id : snapshot.selection)
-        if (m_graph.node(id))
+        if (graph().node(id))
             kept.insert(id);
     setSelection(std::move(kept));
     setEditMessage(std::nullopt);
@@ -418,7 +446,7 @@ void WorkflowStudioModel::fitForReading() {
         return;
     }
     CanvasViewport viewport = m_viewport;
-    const CanvasRect bounds = m_geometry.bounds;
+    const CanvasRect bounds = geometry().bounds;
     viewport.fit(bounds, m_canvasSize, kFitMargin);
     if (viewport.zoom < kReadingZoom) {
         viewport.zoom = kReadingZoom;
@@ -436,7 +464,7 @@ void WorkflowStudioModel::fitForReading() {
 void WorkflowStudioModel::zoomToFit() {
     if (m_canvasSize.width > 0) {
         CanvasViewport viewport = m_viewport;
-        viewport.fit(m_geometry.bounds, m_canvasSize, kFitMargin);
+        viewport.fit(geometry().bounds, m_canvasSize, kFitMargin);
         setViewport(viewport);
         setNeedsFit(false);
         setFitExactly(false);
@@ -462,7 +490,7 @@ void WorkflowStudioModel::resetZoom() {
 }
 
 void WorkflowStudioModel::reveal(const std::string& nodeID) {
-    const auto frame = m_geometry.frame(nodeID);
+    const auto frame = geometry().frame(nodeID);
     if (!frame || m_canvasSize.width <= 0)
         return;
     m_viewport.reveal(*frame, m_canvasSize, kRevealMargin);
@@ -470,7 +498,7 @@ void WorkflowStudioModel::reveal(const std::string& nodeID) {
 }
 
 void WorkflowStudioModel::focus(const std::string& stepID) {
-    if (!m_geometry.frame(stepID))
+    if (!geometry().frame(stepID))
         return;
     setSelection({stepID});
     reveal(stepID);
@@ -646,8 +674,11 @@ void WorkflowStudioModel::failLoad(const std::string& text) {
     assign(m_document, std::optional<Document>(), Field::document);
     assign(m_savedDocument, std::optional<Document>(), Field::savedDocument);
     assign(m_diagnostics, {}, Field::diagnostics);
-    assign(m_graph, Graph(placeholderDocument()), Field::graph);
-    assignAlways(m_geometry, CanvasGeometry(), Field::geometry);
+    Graph placeholder(placeholderDocument());
+    if (placeholder == m_scene->graph)
+        setGraph(std::nullopt, CanvasGeometry());
+    else
+        setGraph(std::move(placeholder), CanvasGeometry());
     assign(m_loadError, std::optional<std::string>(text), Field::loadError);
 }
 

@@ -218,8 +218,8 @@ public:
     }
     const std::optional<std::string>& workflowID() const noexcept { return m_workflowID; }
     const std::optional<Document>& document() const noexcept { return m_document; }
-    const Graph& graph() const noexcept { return m_graph; }
-    const CanvasGeometry& geometry() const noexcept { return m_geometry; }
+    const Graph& graph() const noexcept;
+    const CanvasGeometry& geometry() const noexcept;
     const std::optional<Document>& savedDocument() const noexcept { return m_savedDocument; }
     const std::string& storedSource() const noexcept { return m_storedSource; }
     tarq::workflow::WorkflowFormat storedFormat() const noexcept { return m_storedFormat; }
@@ -405,6 +405,13 @@ public:
     // What the canvas draws now, with the gesture in progress (canvas points).
     CanvasScene scene(std::optional<CanvasConnection> connection = std::nullopt,
                       std::optional<CanvasRect> marquee = std::nullopt) const;
+    // The same scene, shared: never changed while another holder keeps it, so
+    // a holder compares it with a later one by address first. An edit moves
+    // the model on to a scene of its own instead of copying the graph into
+    // each holder's.
+    std::shared_ptr<const CanvasScene>
+    sharedScene(std::optional<CanvasConnection> connection = std::nullopt,
+                std::optional<CanvasRect> marquee = std::nullopt);
 
     // Result keys folded into their step ids (the last non-empty path
     // component); of several statuses for one step the most telling wins.
@@ -492,6 +499,12 @@ private:
     std::vector<Diagnostic>
     diagnosticsWhere(const std::function<bool(const Diagnostic&)>& keep) const;
     void setDocument(const Document& document);
+    // Installs a new graph (none: the graph stays) with its geometry, then
+    // announces them.
+    void setGraph(std::optional<Graph> graph, CanvasGeometry geometry);
+    // The scene's fields besides the graph and the geometry.
+    void deriveScene(CanvasScene& scene, std::optional<CanvasConnection> connection,
+                     std::optional<CanvasRect> marquee) const;
     void scheduleDiagnostics();
     void failLoad(const std::string& text);
     void setRows(std::vector<Row> rows) { assign(m_rows, std::move(rows), Field::rows); }
@@ -542,8 +555,8 @@ private:
     std::map<std::string, ToolManifest> m_manifestByID;
     std::optional<std::string> m_workflowID;
     std::optional<Document> m_document;
-    Graph m_graph;
-    CanvasGeometry m_geometry;
+    // Holds the graph and the geometry; never null.
+    std::shared_ptr<CanvasScene> m_scene;
     std::optional<Document> m_savedDocument;
     std::string m_storedSource;
     tarq::workflow::WorkflowFormat m_storedFormat = tarq::workflow::WorkflowFormat::yaml;

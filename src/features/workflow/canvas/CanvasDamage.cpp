@@ -223,4 +223,19 @@ std::optional<std::vector<CanvasRect>> CanvasDamage::between(const CanvasScene& 
     return damage;
 }
 
+bool CanvasDamage::minimapAlike(const CanvasScene& before, const CanvasScene& after) {
+    const auto& old = before.graph.nodes;
+    const auto& now = after.graph.nodes;
+    const auto drawnAlike = [](const Graph::Node& a, const Graph::Node& b) {
+        return a.id == b.id && a.category == b.category && a.isContainer == b.isContainer;
+    };
+    return before.viewport == after.viewport && before.selection == after.selection &&
+           before.dragging == after.dragging && before.translation == after.translation &&
+           before.stepInfo == after.stepInfo && before.geometry.bounds == after.geometry.bounds &&
+           before.geometry.order == after.geometry.order &&
+           before.geometry.frames == after.geometry.frames &&
+           before.geometry.parents == after.geometry.parents &&
+           std::ranges::equal(old, now, drawnAlike);
+}
+
 } // namespace tarq::features::workflow

@@ -20,6 +20,12 @@ namespace CanvasDamage {
 // the part in view, draws alike too.
 std::optional<std::vector<CanvasRect>> between(const CanvasScene& before, const CanvasScene& after);
 
+// Whether the minimap draws the scenes alike: the same nodes in the same
+// order, frames, kinds, run states and selection, and the same part in view
+// (of a canvas of one size). A change of connections, breakpoints or
+// diagnoses leaves it as it is.
+bool minimapAlike(const CanvasScene& before, const CanvasScene& after);
+
 } // namespace CanvasDamage
 
 } // namespace tarq::features::workflow

@@ -31,6 +31,10 @@ void CanvasInput::setMarqueeTool(bool on) {
 
 CanvasScene CanvasInput::scene() const { return m_model.scene(m_connection, m_marquee); }
 
+std::shared_ptr<const CanvasScene> CanvasInput::sharedScene() const {
+    return m_model.sharedScene(m_connection, m_marquee);
+}
+
 CanvasPoint CanvasInput::canvasPoint(QPointF view) const {
     const CanvasViewport& viewport = m_model.viewport();
     return {(view.x() - viewport.offset.dx) / viewport.zoom,

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -93,6 +94,7 @@ public:
     void setMarqueeTool(bool on);
     // The model's scene with this gesture's rubber band and marquee.
     CanvasScene scene() const;
+    std::shared_ptr<const CanvasScene> sharedScene() const;
 
     // A press released within the drag threshold. `clickCount` 2 is a
     // double click. Closes an open name field without saving.

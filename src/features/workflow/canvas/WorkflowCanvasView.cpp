@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tarq::features::workflow {
 
@@ -474,13 +475,13 @@ void WorkflowCanvasView::sceneChanged() {
 }
 
 void WorkflowCanvasView::reconcile(bool repaint) {
-    CanvasScene now = m_input.scene();
+    std::shared_ptr<const CanvasScene> now = m_input.sharedScene();
     m_stale = false;
     // The elapsed times of running steps change with every tick, everywhere.
     std::optional<std::vector<CanvasRect>> damage;
     if (repaint && m_scene && !m_tick.isActive())
-        damage = CanvasDamage::between(*m_scene, now);
-    m_scene = std::move(now);
+        damage = now == m_scene ? std::vector<CanvasRect>() : CanvasDamage::between(*m_scene, *now);
+    const std::shared_ptr<const CanvasScene> before = std::exchange(m_scene, std::move(now));
     if (!repaint)
         return;
     if (!damage || damage->size() > kMostDamagedRects) {
@@ -490,7 +491,8 @@ void WorkflowCanvasView::reconcile(bool repaint) {
     }
     if (damage->empty())
         return;
-    m_minimap->update();
+    if (!CanvasDamage::minimapAlike(*before, *m_scene))
+        m_minimap->update();
     const CanvasViewport& viewport = m_scene->viewport;
     QRegion region;
     for (const auto& rect : *damage) {

@@ -98,7 +98,7 @@ private:
     QtPainter::Caches m_caches;
     // The scene last taken; the view shows it once the repaints asked for
     // have been done. Stale after a change not yet compared with it.
-    std::optional<CanvasScene> m_scene;
+    std::shared_ptr<const CanvasScene> m_scene;
     bool m_stale = true;
     bool m_reconcileQueued = false;
     // The canvas's own pixels below the minimap as last painted; valid until

@@ -135,8 +135,10 @@ ValidationStrip::ValidationStrip(WorkflowStudioModel& model, QWidget* parent)
         if (field == Field::diagnostics) {
             m_listBuilt = false;
             sync();
-        } else if (field == Field::editMessage || field == Field::graph) {
+        } else if (field == Field::editMessage) {
             sync();
+        } else if (field == Field::graph) {
+            syncSize();
         }
     });
     sync();
@@ -182,13 +184,17 @@ void ValidationStrip::sync() {
         m_firstText->setText(problemText(*first));
         m_first->setToolTip(m_firstText->text());
     }
-    m_size->setText(graphSizeText(m_model.graph().nodes.size(), m_model.graph().edges.size()));
+    syncSize();
 
     const bool listed = m_expanded && problems;
     if (listed && !m_listBuilt)
         rebuildList();
     m_listDivider->setVisible(listed);
     m_list->setVisible(listed);
+}
+
+void ValidationStrip::syncSize() {
+    m_size->setText(graphSizeText(m_model.graph().nodes.size(), m_model.graph().edges.size()));
 }
 
 void ValidationStrip::rebuildList() {

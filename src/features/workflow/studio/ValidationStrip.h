@@ -40,6 +40,8 @@ protected:
 
 private:
     void sync();
+    // The graph's size alone: the rest does not follow the graph.
+    void syncSize();
     void rebuildList();
     void focus(const tarq::workflow::WorkflowDiagnostic& problem);
 

@@ -1,5 +1,6 @@
 #include "features/workflow/canvas/GraphPreview.h"
 #include "features/workflow/canvas/WorkflowCanvasView.h"
+#include "features/workflow/studio/WorkflowStudioSamples.h"
 
 #include "features/workflow/tests/StudioFixture.h"
 
@@ -216,6 +217,62 @@ TEST_F(CanvasViewTest, PartialRepaintsShowWhatAWholeRepaintDraws) {
         const QImage partial = shown();
         view.repaint();
         EXPECT_TRUE(partial == shown()) << label;
+    }
+}
+
+// After an edit, its undo and redo, a selection and a reload, the canvas and
+// its minimap show what a canvas opened anew on the same state shows. The
+// added step opens a column of its own, so the minimap draws at a new scale.
+TEST_F(CanvasViewTest, EditsUndoneRedoneAndReloadedShowWhatOpeningAnewShows) {
+    opened(WorkflowStudioSamples::layered(200, "layered", 20));
+    pinViewport(0.5, {40, 60});
+    const QSize size(1100, 600);
+    const auto settle = [] {
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    const auto shown = [&](WorkflowCanvasView& view) {
+        auto* device = view.backingStore()->paintDevice();
+        EXPECT_EQ(device->devType(), QInternal::Image);
+        return static_cast<QImage*>(device)->copy(view.rect());
+    };
+    const auto anew = [&] {
+        WorkflowCanvasView fresh(*model);
+        fresh.resize(size);
+        fresh.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh));
+        settle();
+        return shown(fresh);
+    };
+    WorkflowCanvasView view(*model);
+    view.resize(size);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    settle();
+    ASSERT_TRUE(view.findChild<QWidget*>("workflow.minimap")->isVisible());
+
+    const auto addLast = [&] {
+        const auto refusal = model->updateDocument([](WorkflowDocument& document) {
+            document.spec.steps.push_back(setStep("added", {"s199"}));
+        });
+        EXPECT_EQ(refusal, std::nullopt);
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"opened", [] {}},
+        {"a step added in a column of its own", addLast},
+        {"undone", [&] { model->undo(); }},
+        {"redone", [&] { model->redo(); }},
+        {"a step beside others selected", [&] { model->select("s5", false); }},
+        {"undone again", [&] { model->undo(); }},
+        {"reloaded", [&] { reload("layered"); }},
+    };
+    for (const auto& [label, change] : changes) {
+        change();
+        settle();
+        const QImage incremental = shown(view);
+        EXPECT_TRUE(incremental == anew()) << label;
     }
 }
 

@@ -282,5 +282,43 @@ TEST_F(StudioTest, SceneCopiesWhatTheCanvasDraws) {
     EXPECT_EQ(model->scene().connection, std::nullopt);
 }
 
+// The canvas holds the shared scene it shows and compares it with the next
+// by address: a held scene never changes, and each one taken is the scene
+// derived afresh.
+TEST_F(StudioTest, SharedScenesStayAsTakenAndFollowEveryChange) {
+    opened(twoSteps("a"));
+    const CanvasConnection band{{10, 20}, {30, 40}};
+    EXPECT_EQ(model->sharedScene(), model->sharedScene()) << "nothing changed: the same scene";
+    const auto addThird = [&] {
+        const auto refusal = model->updateDocument([](WorkflowDocument& document) {
+            document.spec.steps.push_back(setStep("third", {"second"}));
+        });
+        EXPECT_EQ(refusal, std::nullopt);
+    };
+    const CanvasViewport panned{.zoom = 0.5, .offset = {30, 40}};
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"a step added", addThird},
+        {"selected", [&] { model->select("third", false); }},
+        {"a breakpoint", [&] { model->toggleBreakpoint("first"); }},
+        {"undone", [&] { model->undo(); }},
+        {"redone", [&] { model->redo(); }},
+        {"panned", [&] { model->setViewport(panned); }},
+        {"described, same graph", [&] { describe("Only the text"); }},
+        {"diagnosed", [&] { await([&](auto done) { model->refreshDiagnostics(done); }); }},
+        {"reloaded", [&] { reload("a"); }},
+    };
+    for (const auto& [label, change] : changes) {
+        const auto held = model->sharedScene();
+        const CanvasScene asTaken = *held;
+        change();
+        EXPECT_EQ(*held, asTaken) << label << ": a held scene changed";
+        for (const auto& connection : {std::optional<CanvasConnection>(), std::optional(band)}) {
+            const auto taken = model->sharedScene(connection);
+            EXPECT_EQ(*taken, model->scene(connection)) << label;
+            EXPECT_EQ(&taken->graph, &model->graph()) << label;
+        }
+    }
+}
+
 } // namespace
 } // namespace tarq::features::workflow::test

@@ -251,6 +251,9 @@ TEST_F(StudioViewTest, StripListsProblemsAndFocusesTheirSteps) {
     auto broken = *model->document();
     broken.spec.steps[1].needs = {"ghost"};
     model->apply(broken);
+    EXPECT_EQ(strip.findChild<QLabel*>("workflow.validation.size")->text(),
+              "2 nodes · 0 connections")
+        << "the size follows the graph at once";
     awaitErrors(1);
     EXPECT_TRUE(summary->isEnabled());
     EXPECT_EQ(strip.findChild<QLabel*>("workflow.validation.errors")->text(), "1 errors");
