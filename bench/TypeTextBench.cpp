@@ -6,6 +6,9 @@
 // 16 characters × 12 ms), on a private display and accessibility bus.
 // fixture_cpu_s is the CPU the text area spends taking the keys: it lays out
 // its one long paragraph again for every key, which paces both ways of typing.
+// The xdotool benchmark also prints our typing's time over its own (the aim:
+// aim_met when within 1.5 times xdotool's exit plus the pauses, and under a
+// minute) and over the time its text took to arrive.
 
 #include "desktop/AX.h"
 #include "desktop/AccessibilityTools.h"
@@ -42,6 +45,18 @@ using namespace std::chrono_literals;
 constexpr const char* appID = "org.example.TypingBench";
 constexpr std::size_t textLength = 20'000;
 constexpr double fixedPauses = 1250 * 0.012; // the design's pauses between chunks
+// The aim: our typing within 1.5 times xdotool's time plus the fixed pauses,
+// and under a minute.
+constexpr double aimRatio = 1.5;
+constexpr double aimSeconds = 60;
+
+// Our typing's seconds per run so far, for the xdotool benchmark that runs
+// after it to compare with.
+struct OurTimes {
+    double total = 0;
+    int runs = 0;
+};
+OurTimes ours;
 
 std::string benchText() {
     static const std::string words[] = {"lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "consectetur ",
@@ -157,7 +172,9 @@ struct Session {
                 length = text ? text->size() : 0;
                 return length >= textLength;
             },
-            30s);
+            // Under load xdotool's last key can arrive more than half a minute
+            // after it exits.
+            120s);
         return length;
     }
 };
@@ -177,13 +194,17 @@ void BM_TypeText20000(benchmark::State& state) {
         s->prepare();
         const double cpuBefore = s->fixtureCPU();
         state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
         const ToolResult typed = s->call(
             7, JSONValue::object({{"bundleID", appID}, {"element", s->notesPath}, {"text", text}}));
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
         state.PauseTiming();
         if (typed.status != ToolStatus::succeeded) {
             state.SkipWithError(typed.summary.c_str());
             return;
         }
+        ours.total += elapsed.count();
+        ++ours.runs;
         arrived = s->typedLength();
         state.counters["fixture_cpu_s"] = s->fixtureCPU() - cpuBefore;
         state.ResumeTiming();
@@ -225,6 +246,16 @@ void BM_XdotoolPlusFixedPauses(benchmark::State& state) {
         const std::chrono::duration<double> untilArrival = std::chrono::steady_clock::now() - started;
         state.counters["xdotool_arrived_s"] = untilArrival.count();
         state.counters["fixture_cpu_s"] = s->fixtureCPU() - cpuBefore;
+        // Against the mean of our typing's runs before this one in the same
+        // process. xdotool's exit is the aim's baseline; arrival is when the
+        // fixture has taken every key, which our typing waits for.
+        if (ours.runs > 0) {
+            const double mean = ours.total / ours.runs;
+            const double ratio = mean / (elapsed.count() + fixedPauses);
+            state.counters["ours_vs_exit_plus_pauses"] = ratio;
+            state.counters["ours_vs_arrival"] = mean / untilArrival.count();
+            state.counters["aim_met"] = ratio <= aimRatio && mean < aimSeconds ? 1 : 0;
+        }
     }
     state.counters["arrived"] = double(arrived);
 }

@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 namespace tarq::desktop {
@@ -443,24 +444,36 @@ platform::AccessibleValue AccessibilityTypeTextTool::recheck(
     const AX::App& app, const AX::Element& element, const std::string& path,
     const std::optional<std::string>& expectedTitle, std::int64_t typed,
     platform::KeyboardPoster& keyboard, bool withValue, std::stop_token stop) const {
+    // The display's answers do not wait on the application, so they are asked
+    // on another thread while the application answers: the keyboard grab (the
+    // whole desktop was looked at before the first key; since then a password
+    // field can only take the keys by coming to the front or taking the
+    // application's focus, which the other checks catch, so a grab is all that
+    // is left to ask about) and the process owning the focused window (X11
+    // gives keys to the focused window, not to a process).
+    struct DisplayAnswers {
+        bool grabbed = false;
+        std::optional<pid_t> windowOwner;
+    };
+    std::future<DisplayAnswers> display = std::async(std::launch::async, [&] {
+        DisplayAnswers answers;
+        answers.grabbed = tools().ports.secureInput.isKeyboardGrabbed();
+        answers.windowOwner = keyboard.focusedWindowOwner();
+        return answers;
+    });
     // One request to the application: the path was resolved before the first
     // key, and the element it named must still hold the application's focus.
+    // (A future of std::async waits for its thread also when this throws.)
     AX::TypingFocus focus = ax().typingFocus(app, element, withValue, stop);
+    const DisplayAnswers answers = display.get();
     if (focus.frontmostPID != app.pid)
         throw notFrontmost(app, typed);
     if (!focus.element)
         throw focusNotOn(app, path, typed);
     refuseSecureField(*focus.element, path);
     AX::requireTitle(path, *focus.element, expectedTitle);
-    // The whole desktop was looked at before the first key; since then a
-    // password field can only take the keys by coming to the front or taking
-    // the application's focus, which the other checks catch, so a keyboard
-    // grab is all that is left to ask about.
-    refuseSecureInput(tools().ports.secureInput.isKeyboardGrabbed());
-    if (focus.focused != element)
-        throw focusNotOn(app, path, typed);
-    // X11 gives keys to the focused window, not to a process.
-    if (keyboard.focusedWindowOwner() != app.pid)
+    refuseSecureInput(answers.grabbed);
+    if (focus.focused != element || answers.windowOwner != app.pid)
         throw focusNotOn(app, path, typed);
     return std::move(focus.value);
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace tarq::platform {
@@ -105,6 +106,29 @@ struct XTestKeyboard::Connection {
         return map;
     }
 
+    // The keyboard map as last read. The server tells every client of a change
+    // to it (MappingNotify, also of the spare keys this connection maps and
+    // puts back), so it is read again only after such news: a round trip less
+    // per chunk.
+    std::optional<Keymap> keymap;
+
+    const Keymap& currentKeymap() {
+        bool changed = !keymap;
+        // What the server has sent, read without waiting. This connection
+        // selects no events: anything it receives is news of a map change.
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
+            changed = true;
+        }
+        check();
+        if (changed)
+            keymap = readKeymap();
+        return *keymap;
+    }
+
     void tap(KeyCode keycode, bool shift) {
         const KeyCode shiftKey = XKeysymToKeycode(display, XK_Shift_L);
         if (shift)
@@ -149,7 +173,7 @@ void XTestKeyboard::typeText(std::string_view text, const Settle& settle) {
     Connection& c = *m_connection;
     std::lock_guard lock(c.mutex);
     c.check();
-    Connection::Keymap map = c.readKeymap();
+    const Connection::Keymap& map = c.currentKeymap();
     std::vector<std::pair<KeyCode, bool>> taps;
     std::map<KeySym, KeyCode> borrowed; // keysym → spare keycode mapped for this chunk
     for (const char32_t point : codePoints(text)) {

@@ -4,6 +4,7 @@
 #include "desktop/tests/FixtureWindow.h"
 #include "desktop/tests/ToolHarness.h"
 #include "platform/X11Desktop.h"
+#include "platform/XTestKeyboard.h"
 
 #include "tests/support/Eventually.h"
 #include "tests/support/Printers.h"
@@ -17,6 +18,7 @@
 
 // Last: Xlib defines macros that clash with gtest's names.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #undef None
 #undef Bool
 #undef Status
@@ -132,6 +134,33 @@ TEST_F(AccessibilityToolsFixtureTest, FocusThenTypeAppendsAndLeavesTheKeymapAlon
     ASSERT_EQ(accented.status, ToolStatus::succeeded) << accented.summary;
     EXPECT_TRUE(valueBecomes(name, "helloabcé€"));
     EXPECT_EQ(keyboardMap(), keymap);
+}
+
+// The keyboard keeps the map it read until the server says it changed: a key
+// another client takes away between two chunks is not pressed for its old
+// character.
+TEST_F(AccessibilityToolsFixtureTest, TheKeyboardReadsTheMapAgainAfterAnotherClientChangesIt) {
+    const std::string name = pathOf("AXTextField", "Name");
+    ASSERT_EQ(tools->call("accessibility.focus", at(name)).status, ToolStatus::succeeded);
+    const auto keyboard = platform::XTestKeyboard::open();
+    ASSERT_TRUE(keyboard);
+    const auto typeAndWait = [&](const std::string& expected) {
+        keyboard->typeText("q", [&](bool) { EXPECT_TRUE(valueBecomes(name, expected)); });
+    };
+    typeAndWait("helloq");
+
+    Display* other = XOpenDisplay(nullptr);
+    const KeyCode keycode = XKeysymToKeycode(other, XK_q);
+    int perKeycode = 0;
+    KeySym* old = XGetKeyboardMapping(other, keycode, 1, &perKeycode);
+    std::vector<KeySym> none(std::size_t(perKeycode), NoSymbol);
+    XChangeKeyboardMapping(other, keycode, perKeycode, none.data(), 1);
+    XSync(other, False);
+    typeAndWait("helloqq");
+    XChangeKeyboardMapping(other, keycode, perKeycode, old, 1);
+    XSync(other, False);
+    XFree(old);
+    XCloseDisplay(other);
 }
 
 TEST_F(AccessibilityToolsFixtureTest, TypingIntoAFieldWithoutFocusStopsAtOnce) {
