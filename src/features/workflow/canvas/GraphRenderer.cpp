@@ -148,11 +148,11 @@ struct Renderer {
         on.stroke(on.circle(centre, 4.5), {ring, 1.2});
     }
 
-    void ports(const Graph::Node& node, const CanvasRect& frame, bool showLabels) {
+    void ports(Painter& on, const Graph::Node& node, const CanvasRect& frame, bool showLabels) {
         const auto port = [&](QPointF at, const QColor& color) {
-            const QPainterPath path = painter.circle(at, 5);
-            painter.fill(path, Theme::surface().current());
-            painter.stroke(path, {color, 1.5});
+            const QPainterPath path = on.circle(at, 5);
+            on.fill(path, Theme::surface().current());
+            on.stroke(path, {color, 1.5});
         };
         if (!node.inputs.empty())
             port({frame.minX(), frame.midY()}, Theme::strokeStrong().current());
@@ -166,7 +166,7 @@ struct Renderer {
                                                       : Theme::blue().current();
             port(at, color);
             if (showLabels && output.id != "out" && !portUsed(node.id, output.id))
-                painter.text(shortened(output.label, 12), fonts.port, color,
+                on.text(shortened(output.label, 12), fonts.port, color,
                              {at.x() + 8, at.y()}, TextAnchor::leading);
         }
     }
@@ -204,7 +204,7 @@ struct Renderer {
         }
         if (!scene.interactive)
             return;
-        ports(node, frame, false);
+        ports(painter, node, frame, false);
         if (showDetail && node.category != Graph::Category::trigger)
             breakpointMarker(painter, node.id, {frame.minX() + 14, frame.maxY() - 13});
     }
@@ -253,13 +253,16 @@ struct Renderer {
         painter.text(label, font, color.current(), at, TextAnchor::center);
     }
 
-    // A card's look, all but its ports, is drawn as one kept drawing: within
-    // its frame grown by its selection halo and widest outline.
+    // A card and its ports are drawn as one kept drawing: within its frame
+    // grown by its selection halo, widest outline and ports, and on the
+    // right by the labels of its outputs.
     void node(const Graph::Node& node, const CanvasRect& frame, bool showText, bool showDetail) {
-        painter.drawKept(toQt(frame.grownBy(8)),
-                         [&](Painter& on) { card(on, node, frame, showText, showDetail); });
-        if (showText && scene.interactive)
-            ports(node, frame, showDetail);
+        const QRectF reach = toQt(frame.grownBy(8)).adjusted(0, 0, 110, 0);
+        painter.drawKept(reach, [&](Painter& on) {
+            card(on, node, frame, showText, showDetail);
+            if (showText && scene.interactive)
+                ports(on, node, frame, showDetail);
+        });
     }
 
     void card(Painter& on, const Graph::Node& node, const CanvasRect& frame, bool showText,
