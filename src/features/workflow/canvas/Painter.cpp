@@ -371,11 +371,17 @@ public:
     QSizeF measure(const QString& text, const QFont& font) override {
         return m_painter.measure(text, font);
     }
+    // Kept shapes handed out are named by their geometry when drawn, not
+    // element by element.
     QPainterPath rounded(const QRectF& rect, double radius) override {
-        return m_painter.rounded(rect, radius);
+        QPainterPath path = m_painter.rounded(rect, radius);
+        m_shapes.push_back({path, {rect.topLeft(), rect.size(), radius, false}});
+        return path;
     }
     QPainterPath circle(QPointF centre, double radius) override {
-        return m_painter.circle(centre, radius);
+        QPainterPath path = m_painter.circle(centre, radius);
+        m_shapes.push_back({path, {centre, {}, radius, true}});
+        return path;
     }
     void symbol(const std::string& name, const QColor& color, double box, QPointF centre) override {
         bytes += 'y';
@@ -402,6 +408,15 @@ private:
                      static_cast<std::size_t>(text.size()) * 2);
     }
     void addPath(const QPainterPath& path) {
+        for (const auto& [handed, shape] : m_shapes)
+            if (sharesData(path, handed)) {
+                bytes += shape.circle ? 'c' : 'o';
+                addPoint(shape.corner);
+                add(shape.size.width());
+                add(shape.size.height());
+                add(shape.radius);
+                return;
+            }
         add(path.fillRule());
         add(path.elementCount());
         for (int i = 0; i < path.elementCount(); ++i) {
@@ -411,8 +426,23 @@ private:
         }
     }
 
+    // Whether the path is a copy of `handed`, sharing its elements: kept
+    // alive in m_shapes, their storage is no other path's.
+    static bool sharesData(const QPainterPath& path, const QPainterPath& handed) {
+        static_assert(sizeof(QPainterPath) == sizeof(void*),
+                      "a path is a pointer to its shared elements");
+        return std::memcmp(&path, &handed, sizeof path) == 0;
+    }
+
+    struct Shape {
+        QPointF corner; // or centre
+        QSizeF size;
+        double radius;
+        bool circle;
+    };
     QtPainter& m_painter;
     QPointF m_origin;
+    std::vector<std::pair<QPainterPath, Shape>> m_shapes;
 };
 
 namespace {
