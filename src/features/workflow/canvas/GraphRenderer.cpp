@@ -136,23 +136,23 @@ struct Renderer {
         return usedPorts->contains(node + "." + port);
     }
 
-    void breakpointMarker(const std::string& id, QPointF centre) {
+    void breakpointMarker(Painter& on, const std::string& id, QPointF centre) {
         const bool paused = scene.pausedAt.contains(id);
         if (scene.breakpoints.contains(id)) {
-            painter.fill(painter.circle(centre, 4.5), Theme::danger().current());
+            on.fill(on.circle(centre, 4.5), Theme::danger().current());
             if (paused)
-                painter.stroke(painter.circle(centre, 7), {Theme::danger().current(), 1.2});
+                on.stroke(on.circle(centre, 7), {Theme::danger().current(), 1.2});
             return;
         }
         const QColor ring = paused ? Theme::warning().current() : Theme::strokeStrong().current();
-        painter.stroke(painter.circle(centre, 4.5), {ring, 1.2});
+        on.stroke(on.circle(centre, 4.5), {ring, 1.2});
     }
 
-    void ports(const Graph::Node& node, const CanvasRect& frame, bool showLabels) {
+    void ports(Painter& on, const Graph::Node& node, const CanvasRect& frame, bool showLabels) {
         const auto port = [&](QPointF at, const QColor& color) {
-            const QPainterPath path = painter.circle(at, 5);
-            painter.fill(path, Theme::surface().current());
-            painter.stroke(path, {color, 1.5});
+            const QPainterPath path = on.circle(at, 5);
+            on.fill(path, Theme::surface().current());
+            on.stroke(path, {color, 1.5});
         };
         if (!node.inputs.empty())
             port({frame.minX(), frame.midY()}, Theme::strokeStrong().current());
@@ -166,7 +166,7 @@ struct Renderer {
                                                       : Theme::blue().current();
             port(at, color);
             if (showLabels && output.id != "out" && !portUsed(node.id, output.id))
-                painter.text(shortened(output.label, 12), fonts.port, color,
+                on.text(shortened(output.label, 12), fonts.port, color,
                              {at.x() + 8, at.y()}, TextAnchor::leading);
         }
     }
@@ -204,9 +204,9 @@ struct Renderer {
         }
         if (!scene.interactive)
             return;
-        ports(node, frame, false);
+        ports(painter, node, frame, false);
         if (showDetail && node.category != Graph::Category::trigger)
-            breakpointMarker(node.id, {frame.minX() + 14, frame.maxY() - 13});
+            breakpointMarker(painter, node.id, {frame.minX() + 14, frame.maxY() - 13});
     }
 
     void edge(const Graph::Edge& edge, const CanvasGeometry::Curve& curve, bool selected,
@@ -253,82 +253,90 @@ struct Renderer {
         painter.text(label, font, color.current(), at, TextAnchor::center);
     }
 
+    // A card and its ports are drawn as one kept drawing: within its frame
+    // grown by its selection halo, widest outline and ports, and on the
+    // right by the labels of its outputs.
     void node(const Graph::Node& node, const CanvasRect& frame, bool showText, bool showDetail) {
+        const QRectF reach = toQt(frame.grownBy(8)).adjusted(0, 0, 110, 0);
+        painter.drawKept(reach, [&](Painter& on) {
+            card(on, node, frame, showText, showDetail);
+            if (showText && scene.interactive)
+                ports(on, node, frame, showDetail);
+        });
+    }
+
+    void card(Painter& on, const Graph::Node& node, const CanvasRect& frame, bool showText,
+              bool showDetail) {
         const CategoryStyle style = CategoryStyle::of(node.category);
         const bool selected = scene.selection.contains(node.id);
         const bool trigger = node.category == Graph::Category::trigger;
         const double radius = trigger ? 20 : 11;
         const auto stepStyle = stepStyleOf(scene, node.id);
-        const QPainterPath card = painter.rounded(toQt(frame), radius);
+        const QPainterPath card = on.rounded(toQt(frame), radius);
         if (selected)
-            painter.fill(painter.rounded(toQt(frame.grownBy(4)), radius + 4),
-                         withOpacity(Theme::violet(), 0.18));
-        painter.fill(card, Theme::surface().current());
+            on.fill(on.rounded(toQt(frame.grownBy(4)), radius + 4),
+                    withOpacity(Theme::violet(), 0.18));
+        on.fill(card, Theme::surface().current());
         if (!showText) {
-            painter.fill(card, onCard(withOpacity(stepStyle ? stepStyle->color : style.color, 0.35)));
+            on.fill(card, onCard(withOpacity(stepStyle ? stepStyle->color : style.color, 0.35)));
             if (selected)
-                painter.stroke(card, {Theme::violet().current(), 3});
+                on.stroke(card, {Theme::violet().current(), 3});
             else
-                painter.stroke(card, {onCard(withOpacity(style.color, 0.7)), 1.5});
+                on.stroke(card, {onCard(withOpacity(style.color, 0.7)), 1.5});
             return;
         }
         if (selected)
-            painter.stroke(card, {Theme::violet().current(), 2});
+            on.stroke(card, {Theme::violet().current(), 2});
         else if (stepStyle)
-            painter.stroke(card, {onCard(withOpacity(stepStyle->color, 0.75)), 1.5});
+            on.stroke(card, {onCard(withOpacity(stepStyle->color, 0.75)), 1.5});
         else
-            painter.stroke(card, {onCard(Theme::strokeStrong().current()), 1});
+            on.stroke(card, {onCard(Theme::strokeStrong().current()), 1});
 
         const QRectF badge(frame.minX() + 10, frame.minY() + 10, 26, 26);
-        painter.fill(painter.rounded(badge, 7), onCard(withOpacity(style.color, 0.16)));
-        painter.symbol(trigger ? style.symbol
-                               : CategoryStyle::symbolForKind(node.kind, node.category),
-                       style.color.current(), 14, badge.center());
+        on.fill(on.rounded(badge, 7), onCard(withOpacity(style.color, 0.16)));
+        on.symbol(trigger ? style.symbol : CategoryStyle::symbolForKind(node.kind, node.category),
+                  style.color.current(), 14, badge.center());
 
         const bool error = scene.errorSteps.contains(node.id);
         const bool warning = !error && scene.warningSteps.contains(node.id);
-        painter.text(shortened(node.title, error || warning ? 20 : 23),
-                     fonts.title, Theme::text().current(),
-                     {frame.minX() + 44, frame.minY() + 9}, TextAnchor::topLeading);
+        on.text(shortened(node.title, error || warning ? 20 : 23), fonts.title,
+                Theme::text().current(), {frame.minX() + 44, frame.minY() + 9},
+                TextAnchor::topLeading);
         if (error || warning)
-            painter.symbol(error ? "xmark.octagon.fill" : "exclamationmark.triangle.fill",
-                           error ? Theme::danger().current() : Theme::warning().current(), 12,
-                           {frame.maxX() - 16, frame.minY() + 16});
+            on.symbol(error ? "xmark.octagon.fill" : "exclamationmark.triangle.fill",
+                      error ? Theme::danger().current() : Theme::warning().current(), 12,
+                      {frame.maxX() - 16, frame.minY() + 16});
 
         if (showDetail) {
-            painter.text(shortened(node.subtitle, 26), fonts.subtitle,
-                         Theme::textSecondary().current(), {frame.minX() + 44, frame.minY() + 25},
-                         TextAnchor::topLeading);
+            on.text(shortened(node.subtitle, 26), fonts.subtitle, Theme::textSecondary().current(),
+                    {frame.minX() + 44, frame.minY() + 25}, TextAnchor::topLeading);
             if (!trigger)
-                statusLine(node, frame, stepStyle);
+                statusLine(on, node, frame, stepStyle);
         }
-        if (scene.interactive)
-            ports(node, frame, showDetail);
     }
 
-    void statusLine(const Graph::Node& node, const CanvasRect& frame,
+    void statusLine(Painter& on, const Graph::Node& node, const CanvasRect& frame,
                     const std::optional<StepStyle>& stepStyle) {
         const double y = frame.maxY() - 13;
         const StepRunInfo* info = infoOf(scene, node.id);
         if (stepStyle && info) {
             if (!stepStyle->isActive)
-                painter.symbol(stepStyle->symbol, stepStyle->color.current(), 11,
-                               {frame.minX() + 31, y});
+                on.symbol(stepStyle->symbol, stepStyle->color.current(), 11,
+                          {frame.minX() + 31, y});
             QString label = stepStyle->label;
             if (info->attempts >= 2)
                 label += QStringLiteral(" \u00D7") + QString::number(info->attempts);
-            painter.text(shortened(label.toStdString(), 22), fonts.status,
-                         stepStyle->color.current(), {frame.minX() + 41, y}, TextAnchor::leading);
+            on.text(shortened(label.toStdString(), 22), fonts.status, stepStyle->color.current(),
+                    {frame.minX() + 41, y}, TextAnchor::leading);
             if (!stepStyle->isActive && info->startedAt && info->endedAt)
-                painter.text(durationText(*info), fonts.caption, Theme::textTertiary().current(),
-                             {frame.maxX() - 10, y}, TextAnchor::trailing);
+                on.text(durationText(*info), fonts.caption, Theme::textTertiary().current(),
+                        {frame.maxX() - 10, y}, TextAnchor::trailing);
         } else {
-            painter.text(CategoryStyle::of(node.category).label, fonts.caption,
-                         Theme::textTertiary().current(), {frame.minX() + 28, y},
-                         TextAnchor::leading);
+            on.text(CategoryStyle::of(node.category).label, fonts.caption,
+                    Theme::textTertiary().current(), {frame.minX() + 28, y}, TextAnchor::leading);
         }
         if (scene.interactive)
-            breakpointMarker(node.id, {frame.minX() + 14, y});
+            breakpointMarker(on, node.id, {frame.minX() + 14, y});
     }
 };
 

@@ -2,13 +2,15 @@
 
 #include "ui/Icons.h"
 
-#include <QPaintDevice>
-#include <QPainter>
 #include <QImage>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
 #include <QPainterPathStroker>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tarq::features::workflow {
 
@@ -47,6 +49,10 @@ QPainterPath Painter::circle(QPointF centre, double radius) {
     QPainterPath path;
     path.addEllipse(centre, radius, radius);
     return path;
+}
+
+void Painter::drawKept(const QRectF&, const std::function<void(Painter&)>& draw) {
+    draw(*this);
 }
 
 QtPainter::QtPainter(QPainter& painter, Caches& caches) : m_painter(painter), m_caches(caches) {
@@ -312,6 +318,341 @@ void QtPainter::symbol(const std::string& name, const QColor& color, double box,
     m_painter.setWorldTransform(QTransform());
     m_painter.drawPixmap(QPointF(std::round(at.x()), std::round(at.y())), *found);
     m_painter.setWorldTransform(transform);
+}
+
+// ---- kept drawings ----
+
+// What a drawing draws, as bytes, its coordinates taken from the corner of
+// its reach: alike for the same look anywhere. Shapes, outlines and sizes
+// come from the painter it stands for.
+class DrawingKey final : public Painter {
+public:
+    DrawingKey(QtPainter& painter, QPointF origin) : m_painter(painter), m_origin(origin) {
+        bytes.reserve(512);
+    }
+
+    std::string bytes;
+    bool keyed = true; // false once the drawing changed the units
+
+    void save() override { keyed = false; }
+    void restore() override { keyed = false; }
+    void translate(double, double) override { keyed = false; }
+    void scale(double) override { keyed = false; }
+    void fill(const QPainterPath& path, const QColor& color) override {
+        bytes += 'f';
+        add(color.rgba64());
+        addPath(path);
+    }
+    void fillRects(const std::vector<QRectF>& rects, const QColor& color) override {
+        bytes += 'r';
+        add(color.rgba64());
+        for (const QRectF& rect : rects) {
+            addPoint(rect.topLeft());
+            add(rect.width());
+            add(rect.height());
+        }
+        bytes += '.';
+    }
+    void stroke(const QPainterPath& path, const LineStyle& line) override {
+        bytes += line.dashed ? 'd' : 's';
+        add(line.color.rgba64());
+        add(line.width);
+        addPath(path);
+    }
+    void text(const QString& text, const QFont& font, const QColor& color, QPointF at,
+              TextAnchor anchor) override {
+        bytes += 't';
+        add(color.rgba64());
+        addPoint(at);
+        add(anchor);
+        addText(m_painter.fontKey(font));
+        addText(text);
+    }
+    QSizeF measure(const QString& text, const QFont& font) override {
+        return m_painter.measure(text, font);
+    }
+    // Kept shapes handed out are named by their geometry when drawn, not
+    // element by element.
+    QPainterPath rounded(const QRectF& rect, double radius) override {
+        QPainterPath path = m_painter.rounded(rect, radius);
+        m_shapes.push_back({path, {rect.topLeft(), rect.size(), radius, false}});
+        return path;
+    }
+    QPainterPath circle(QPointF centre, double radius) override {
+        QPainterPath path = m_painter.circle(centre, radius);
+        m_shapes.push_back({path, {centre, {}, radius, true}});
+        return path;
+    }
+    void symbol(const std::string& name, const QColor& color, double box, QPointF centre) override {
+        bytes += 'y';
+        add(color.rgba64());
+        add(box);
+        addPoint(centre);
+        add(name.size());
+        bytes += name;
+    }
+    void drawKept(const QRectF&, const std::function<void(Painter&)>&) override { keyed = false; }
+
+    template <typename T> void add(const T& value) {
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+
+private:
+    void addPoint(QPointF point) {
+        add(point.x() - m_origin.x());
+        add(point.y() - m_origin.y());
+    }
+    void addText(const QString& text) {
+        add(text.size());
+        bytes.append(reinterpret_cast<const char*>(text.utf16()),
+                     static_cast<std::size_t>(text.size()) * 2);
+    }
+    void addPath(const QPainterPath& path) {
+        for (const auto& [handed, shape] : m_shapes)
+            if (sharesData(path, handed)) {
+                bytes += shape.circle ? 'c' : 'o';
+                addPoint(shape.corner);
+                add(shape.size.width());
+                add(shape.size.height());
+                add(shape.radius);
+                return;
+            }
+        add(path.fillRule());
+        add(path.elementCount());
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPainterPath::Element& element = path.elementAt(i);
+            bytes += static_cast<char>(element.type);
+            addPoint(element);
+        }
+    }
+
+    // Whether the path is a copy of `handed`, sharing its elements: kept
+    // alive in m_shapes, their storage is no other path's.
+    static bool sharesData(const QPainterPath& path, const QPainterPath& handed) {
+        static_assert(sizeof(QPainterPath) == sizeof(void*),
+                      "a path is a pointer to its shared elements");
+        return std::memcmp(&path, &handed, sizeof path) == 0;
+    }
+
+    struct Shape {
+        QPointF corner; // or centre
+        QSizeF size;
+        double radius;
+        bool circle;
+    };
+    QtPainter& m_painter;
+    QPointF m_origin;
+    std::vector<std::pair<QPainterPath, Shape>> m_shapes;
+};
+
+namespace {
+
+constexpr double kPhaseSteps = 1 << 20;
+
+} // namespace
+
+QImage* QtPainter::keptTarget(QPoint& shift) const {
+    QPaintEngine* engine = m_painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return nullptr;
+    auto* image = static_cast<QImage*>(engine->paintDevice());
+    if ((image->format() != QImage::Format_ARGB32_Premultiplied &&
+         image->format() != QImage::Format_RGB32) ||
+        image->devicePixelRatio() != 1 || m_painter.opacity() != 1 || m_painter.hasClipping() ||
+        m_painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return nullptr;
+    const QTransform& device = m_painter.deviceTransform();
+    const QTransform& world = m_painter.worldTransform();
+    if (device.type() > QTransform::TxScale || device.m11() != device.m22() || device.m11() <= 0 ||
+        world.m11() != device.m11() || world.m22() != device.m22() ||
+        world.type() > QTransform::TxScale)
+        return nullptr;
+    // A widget's painter may draw into its window's image, offset by whole pixels.
+    const double dx = device.dx() - world.dx();
+    const double dy = device.dy() - world.dy();
+    if (dx != std::round(dx) || dy != std::round(dy))
+        return nullptr;
+    shift = {static_cast<int>(dx), static_cast<int>(dy)};
+    return image;
+}
+
+// The pixels the drawing changes: those it leaves other than black on black
+// or other than white on white. Drawn where it falls within a device pixel,
+// on images a few pixels wider than its reach; a drawing that changes their
+// edge goes beyond its reach, and is drawn each time.
+void QtPainter::measureKept(Caches::Drawing& kept, const QTransform& device, QPoint cell,
+                            const QRectF& reach, const std::function<void(Painter&)>& draw) {
+    kept.measured = true;
+    const QRect area =
+        device.mapRect(reach).translated(-cell).toAlignedRect().adjusted(-3, -3, 3, 3);
+    const QImage::Format format =
+        static_cast<const QImage*>(m_painter.paintEngine()->paintDevice())->format();
+    const auto drawn = [&](QRgb background) {
+        QImage image(area.size(), format);
+        image.fill(background);
+        QPainter painter(&image);
+        painter.setWorldTransform(
+            device * QTransform::fromTranslate(-(cell.x() + area.x()), -(cell.y() + area.y())));
+        QtPainter drawing(painter, m_caches);
+        drawing.m_scale = m_scale;
+        draw(drawing);
+        return image;
+    };
+    const QImage onBlack = drawn(qRgb(0, 0, 0));
+    const QImage onWhite = drawn(qRgb(255, 255, 255));
+    std::vector<std::pair<int, int>> rows(static_cast<std::size_t>(area.height()),
+                                          {area.width(), 0});
+    QRect changed;
+    for (int y = 0; y < area.height(); ++y) {
+        const auto* black = reinterpret_cast<const QRgb*>(onBlack.constScanLine(y));
+        const auto* white = reinterpret_cast<const QRgb*>(onWhite.constScanLine(y));
+        auto& [first, end] = rows[static_cast<std::size_t>(y)];
+        for (int x = 0; x < area.width(); ++x)
+            if (black[x] != qRgb(0, 0, 0) || white[x] != qRgb(255, 255, 255)) {
+                first = std::min(first, x);
+                end = x + 1;
+            }
+        if (end > 0)
+            changed |= QRect(first, y, end - first, 1);
+    }
+    if (changed.isEmpty() || changed.left() == 0 || changed.top() == 0 ||
+        changed.right() == area.width() - 1 || changed.bottom() == area.height() - 1)
+        return;
+    kept.usable = true;
+    kept.box = changed.translated(area.topLeft());
+    for (int y = changed.top(); y <= changed.bottom(); ++y) {
+        auto [first, end] = rows[static_cast<std::size_t>(y)];
+        if (end == 0)
+            first = end = changed.left();
+        kept.rows.emplace_back(first - changed.left(), end - changed.left());
+    }
+}
+
+void QtPainter::drawKept(const QRectF& reach, const std::function<void(Painter&)>& draw) {
+    QPoint shift;
+    QImage* target = keptTarget(shift);
+    if (!target) {
+        draw(*this);
+        return;
+    }
+    DrawingKey key(*this, reach.topLeft());
+    draw(key);
+    if (!key.keyed) {
+        draw(*this);
+        return;
+    }
+    // Where the reach's corner falls: its device pixel, and the place within
+    // it to a millionth of a pixel.
+    const QTransform& device = m_painter.deviceTransform();
+    const QPointF corner = device.map(reach.topLeft());
+    QPoint cell(static_cast<int>(std::floor(corner.x())), static_cast<int>(std::floor(corner.y())));
+    auto phase = [](double at, int& whole) {
+        auto steps = static_cast<qint64>(std::llround((at - whole) * kPhaseSteps));
+        if (steps == static_cast<qint64>(kPhaseSteps)) {
+            ++whole;
+            steps = 0;
+        }
+        return steps;
+    };
+    key.add(phase(corner.x(), cell.rx()));
+    key.add(phase(corner.y(), cell.ry()));
+    key.add(device.m11());
+    key.add(target->format());
+
+    auto found = m_caches.drawings.find(key.bytes);
+    if (found == m_caches.drawings.end()) {
+        if (m_caches.drawings.size() >= Caches::kDrawingLimit ||
+            m_caches.drawingBytes > Caches::kDrawingBytes) {
+            m_caches.drawings.clear();
+            m_caches.drawingBytes = 0;
+        }
+        found = m_caches.drawings.try_emplace(std::move(key.bytes)).first;
+    }
+    Caches::Drawing& kept = found->second;
+    // A look drawn once, as most are at a zoom passed through, is not measured.
+    if (!kept.seen) {
+        kept.seen = true;
+        draw(*this);
+        return;
+    }
+    if (!kept.measured) {
+        // Drawn on other images with the painter's transform as it is now.
+        measureKept(kept, device, cell, reach, draw);
+    }
+    // Only the part on the image is changed by drawing, and compared, kept
+    // and copied: none of it, and there is nothing to draw.
+    const QRect box = kept.box.translated(cell);
+    const QRect shown = box & target->rect();
+    if (!kept.usable) {
+        draw(*this);
+        return;
+    }
+    if (shown.isEmpty())
+        return;
+    if (const QRegion clip = m_painter.paintEngine()->systemClip();
+        !clip.isEmpty() && !clip.contains(shown)) {
+        draw(*this);
+        return;
+    }
+    const QRect part = shown.translated(-box.topLeft());
+    // Each row of the part: its first pixel on the image, its column in the
+    // box and its length (none where the drawing changes nothing).
+    struct Span {
+        const QRgb* pixels;
+        int column, count;
+    };
+    const auto spanAt = [&](int row) {
+        const auto [first, end] = kept.rows[static_cast<std::size_t>(row)];
+        const int from = std::max(first, part.left());
+        const int to = std::min(end, part.right() + 1);
+        const auto* line = reinterpret_cast<const QRgb*>(target->constScanLine(box.top() + row));
+        return Span{line + box.left() + from, from, std::max(0, to - from)};
+    };
+    for (const auto& variant : kept.variants) {
+        if (variant.part != part)
+            continue;
+        const QRgb* before = variant.before.data();
+        bool same = true;
+        for (int row = part.top(); same && row <= part.bottom(); ++row) {
+            const Span span = spanAt(row);
+            same = std::memcmp(span.pixels, before,
+                               static_cast<std::size_t>(span.count) * sizeof(QRgb)) == 0;
+            before += span.count;
+        }
+        if (!same)
+            continue;
+        const QTransform world = m_painter.worldTransform();
+        m_painter.setWorldTransform(QTransform());
+        m_painter.drawImage(box.topLeft() - shift, variant.after);
+        m_painter.setWorldTransform(world);
+        return;
+    }
+    if (kept.variants.size() >= Caches::kVariants) {
+        draw(*this);
+        return;
+    }
+    Caches::Drawing::Variant variant;
+    variant.part = part;
+    for (int row = part.top(); row <= part.bottom(); ++row) {
+        const Span span = spanAt(row);
+        variant.before.insert(variant.before.end(), span.pixels, span.pixels + span.count);
+    }
+    draw(*this);
+    // Clear outside the rows, so that copying it leaves those pixels be.
+    variant.after = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+    variant.after.fill(Qt::transparent);
+    for (int row = part.top(); row <= part.bottom(); ++row) {
+        const Span span = spanAt(row);
+        auto* line = reinterpret_cast<QRgb*>(variant.after.scanLine(row)) + span.column;
+        std::memcpy(line, span.pixels, static_cast<std::size_t>(span.count) * sizeof(QRgb));
+        // Copied over what lies below, a pixel is put back as it was only when opaque.
+        if (std::any_of(line, line + span.count, [](QRgb pixel) { return qAlpha(pixel) != 255; }))
+            return;
+    }
+    m_caches.drawingBytes +=
+        variant.after.sizeInBytes() + static_cast<qsizetype>(variant.before.size() * sizeof(QRgb));
+    kept.variants.push_back(std::move(variant));
 }
 
 // ---- recorder ----

@@ -4,17 +4,21 @@
 #include <QColor>
 #include <QFont>
 #include <QHash>
+#include <QImage>
 #include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 #include <QSizeF>
 #include <QStaticText>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,6 +63,11 @@ public:
     // square `box` centred on `centre`.
     virtual void symbol(const std::string& name, const QColor& color, double box,
                         QPointF centre) = 0;
+    // What `draw` draws on this painter, all of it within `reach` (current
+    // units) and without save, restore, translate or scale. A painter may
+    // keep the pixels it made and put them back where the same drawing falls
+    // on the same pixels again.
+    virtual void drawKept(const QRectF& reach, const std::function<void(Painter&)>& draw);
 };
 
 // Paints through a QPainter, antialiased. Texts are laid out once per string
@@ -86,12 +95,38 @@ public:
             }
         };
         QHash<Shape, QPainterPath> shapes;
+        // What a kept drawing (see QtPainter::drawKept) changed, by what it
+        // draws, the zoom and where within a device pixel it falls.
+        struct Drawing {
+            bool seen = false; // drawn once
+            bool measured = false;
+            bool usable = false;
+            QRect box; // the pixels it may change, from the device pixel of its reach's corner
+            std::vector<std::pair<int, int>> rows; // each row's first and end column within the box
+            // The pixels of the rows within `part` of the box (what was on
+            // the image) before it was drawn there, and the image of them
+            // after (clear elsewhere).
+            struct Variant {
+                QRect part;
+                std::vector<QRgb> before;
+                QImage after;
+            };
+            std::vector<Variant> variants;
+        };
+        std::unordered_map<std::string, Drawing> drawings;
+        qsizetype drawingBytes = 0;
         // Bounded: a long session's texts must not grow without end.
         static constexpr int kLimit = 4000;
         // A view's outlines at most; each holds a few hundred points.
         static constexpr int kOutlineLimit = 2000;
         // Several a node; each holds a few dozen points.
         static constexpr int kShapeLimit = 8000;
+        // Drawings of a few cards' looks each; their pixels at most this many bytes.
+        static constexpr int kDrawingLimit = 2000;
+        static constexpr qsizetype kDrawingBytes = 48 << 20;
+        // The pixels below a drawing it is kept over: what lies beneath one
+        // look of card differs mostly by a connection's end.
+        static constexpr std::size_t kVariants = 4;
     };
 
     QtPainter(QPainter& painter, Caches& caches);
@@ -111,8 +146,23 @@ public:
     QPainterPath rounded(const QRectF& rect, double radius) override;
     QPainterPath circle(QPointF centre, double radius) override;
     void symbol(const std::string& name, const QColor& color, double box, QPointF centre) override;
+    // Into a raster image, under a zoom without rotation or shear, whole
+    // opacity, the normal composition and no clip of the painter's own: the
+    // pixels the drawing changes are found once for its look, zoom and
+    // place within a device pixel (drawing it on black and on white), and
+    // from its second use on, what it made over the pixels found below it
+    // is kept and copied in place of drawing it where the same pixels lie
+    // below; of a drawing partly off the image, only the part on it. Else
+    // drawn.
+    void drawKept(const QRectF& reach, const std::function<void(Painter&)>& draw) override;
 
 private:
+    friend class DrawingKey;
+    // The image drawKept may copy into and the whole device pixels from the
+    // world to it, when it may.
+    QImage* keptTarget(QPoint& shift) const;
+    void measureKept(Caches::Drawing& kept, const QTransform& device, QPoint cell,
+                     const QRectF& reach, const std::function<void(Painter&)>& draw);
     QStaticText& staticText(const QString& text, const QFont& font);
     // The font's key and a separator, made once a painter for each font.
     const QString& fontKey(const QFont& font);

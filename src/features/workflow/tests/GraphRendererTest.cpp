@@ -435,6 +435,180 @@ TEST(GraphRendererTest, ReusedPensBrushesAndFontsLookAsFresh) {
     EXPECT_EQ(picture(false), picture(true));
 }
 
+// A QtPainter that draws every kept drawing afresh, as drawn before they were
+// kept.
+class DrawingPainter : public QtPainter {
+public:
+    using QtPainter::QtPainter;
+    void drawKept(const QRectF&, const std::function<void(Painter&)>& draw) override {
+        draw(*this);
+    }
+};
+
+// A wide tree whose steps share a few titles, so that cards of one look fall
+// at many places, over the grid and the ends of connections: some selected,
+// run, failed, warned about, with breakpoints, one a trigger.
+WorkflowDocument keptTree() {
+    std::vector<WorkflowStep> steps;
+    for (int i = 0; i < 120; ++i) {
+        auto step = titled("step" + std::to_string(i),
+                           i % 3 == 0 ? "Fetch" : "Step " + std::to_string(i % 5));
+        if (i > 0)
+            step.needs = {"step" + std::to_string(i / 2)};
+        if (i % 11 == 4)
+            step.onError = "step" + std::to_string(i + 1);
+        steps.push_back(std::move(step));
+    }
+    return test::document("kept", steps, 1);
+}
+
+// Below 0.45 the tree from its corner; else centred on a busy part in a view
+// of 900 × 600.
+CanvasScene keptScene(double zoom, QPointF shift = {}) {
+    CanvasScene scene = sceneOf(keptTree(), zoom);
+    if (zoom >= 0.45) {
+        const CanvasRect frame = *scene.geometry.frame("step10");
+        scene.viewport.offset = {450 - (frame.x + frame.width / 2) * zoom,
+                                 300 - (frame.y + frame.height / 2) * zoom};
+    }
+    scene.viewport.offset.dx += shift.x();
+    scene.viewport.offset.dy += shift.y();
+    scene.selection = {"step1", "step6", "step7"};
+    scene.breakpoints = {"step2", "step9"};
+    scene.errorSteps = {"step10"};
+    scene.warningSteps = {"step11"};
+    StepRunInfo failed;
+    failed.status = StepStatus::failed;
+    failed.attempts = 2;
+    for (const char* id : {"step3", "step12", "step13"})
+        scene.stepInfo[id] = failed;
+    StepRunInfo running;
+    running.status = StepStatus::running;
+    scene.stepInfo["step4"] = running;
+    return scene;
+}
+
+template <typename Drawing>
+QImage keptPicture(const CanvasScene& scene, QtPainter::Caches& caches,
+                   std::optional<QColor> backdrop = {}) {
+    QImage image(QSize(900, 600), QImage::Format_ARGB32_Premultiplied);
+    image.fill(backdrop.value_or(Theme::surfaceSunken().current()));
+    QPainter painter(&image);
+    Drawing drawing(painter, caches);
+    GraphRenderer::draw(drawing, image.size(), scene);
+    return image;
+}
+
+// Cards drawn again from kept pixels, at every level of detail, on and
+// between whole pixels, light and dark, and while dragged: every picture
+// must be the one drawn afresh. With TARQ_CANVAS_PICTURES set to a folder,
+// both are written there for comparing by eye or by tool.
+TEST(GraphRendererTest, KeptDrawingsLookAsDrawn) {
+    const ui::Appearance initial = ui::AppearanceState::shared().appearance();
+    const QString folder = qEnvironmentVariable("TARQ_CANVAS_PICTURES");
+    struct Case {
+        const char* label;
+        double zoom;
+        QPointF shift;
+        bool dragged;
+    };
+    for (const ui::Appearance appearance : {ui::Appearance::light, ui::Appearance::dark}) {
+        ui::AppearanceState::shared().setAppearance(appearance);
+        for (const auto& [label, zoom, shift, dragged] : std::vector<Case>{
+                 {"1", 1, {}, false},
+                 {"1 between pixels", 1, {0.37, 0.5}, false},
+                 {"0.62", 0.62, {}, false},
+                 {"0.45", 0.45, {0.2, 0.7}, false},
+                 {"0.3", 0.3, {}, false},
+                 {"0.3 between pixels", 0.3, {0.61, 0.13}, false},
+                 {"0.15", 0.15, {}, false},
+                 {"1 dragged", 1, {}, true},
+             }) {
+            QtPainter::Caches caches;
+            for (int pass = 0; pass < 4; ++pass) {
+                CanvasScene scene = keptScene(zoom, shift);
+                if (dragged) {
+                    scene.dragging = {"step1", "step2", "step5", "step8", "step9"};
+                    scene.translation = {20.0 * pass, 40};
+                }
+                QtPainter::Caches fresh;
+                const QImage drawn = keptPicture<DrawingPainter>(scene, fresh);
+                const QImage kept = keptPicture<QtPainter>(scene, caches);
+                const std::string name =
+                    std::string(appearance == ui::Appearance::dark ? "dark " : "light ") + label;
+                EXPECT_EQ(kept, drawn) << name << ", pass " << pass;
+                if (!folder.isEmpty() && pass == 3) {
+                    const QString file = QString::fromStdString(name).replace(' ', '-');
+                    kept.save(folder + "/" + file + "-kept.png");
+                    drawn.save(folder + "/" + file + "-drawn.png");
+                }
+            }
+        }
+    }
+    ui::AppearanceState::shared().setAppearance(initial);
+}
+
+// Kept cards after a step's title, kind, selection or run state, the zoom's
+// level of detail or the appearance changes: the picture a fresh painter
+// draws, once the kept pixels are in use. Below the grid's zoom, without
+// connections and on one backdrop, so that nothing but what a card draws
+// tells one look from another.
+TEST(GraphRendererTest, KeptDrawingsFollowChanges) {
+    const ui::Appearance initial = ui::AppearanceState::shared().appearance();
+    struct Case {
+        const char* label;
+        std::function<void(CanvasScene&)> change;
+    };
+    const auto renamed = [](const std::string& id, const std::string& title) {
+        return [=](CanvasScene& scene) {
+            for (auto& node : scene.graph.nodes)
+                if (node.id == id)
+                    node.title = title;
+        };
+    };
+    for (const auto& [label, change] : std::vector<Case>{
+             {"title", renamed("step3", "Fetch more")},
+             {"title of like length", renamed("step3", "Fetcj")},
+             {"kind",
+              [](CanvasScene& scene) {
+                  for (auto& node : scene.graph.nodes)
+                      if (node.id == "step3")
+                          node.category = WorkflowGraph::Category::trigger;
+              }},
+             {"selection", [](CanvasScene& scene) { scene.selection = {"step3"}; }},
+             {"run state",
+              [](CanvasScene& scene) {
+                  StepRunInfo info;
+                  info.status = StepStatus::succeeded;
+                  scene.stepInfo["step3"] = info;
+              }},
+             {"level of detail",
+              [](CanvasScene& scene) {
+                  scene = keptScene(0.36);
+                  scene.graph.edges.clear();
+              }},
+             {"appearance",
+              [](CanvasScene&) {
+                  ui::AppearanceState::shared().setAppearance(ui::Appearance::dark);
+              }},
+         }) {
+        ui::AppearanceState::shared().setAppearance(ui::Appearance::light);
+        const QColor backdrop(128, 128, 132);
+        CanvasScene scene = keptScene(0.4);
+        scene.graph.edges.clear();
+        QtPainter::Caches kept;
+        QImage before;
+        for (int pass = 0; pass < 3; ++pass)
+            before = keptPicture<QtPainter>(scene, kept, backdrop);
+        change(scene);
+        QtPainter::Caches fresh;
+        const QImage expected = keptPicture<DrawingPainter>(scene, fresh, backdrop);
+        EXPECT_NE(expected, before) << label << " changes the picture";
+        EXPECT_EQ(keptPicture<QtPainter>(scene, kept, backdrop), expected) << label;
+    }
+    ui::AppearanceState::shared().setAppearance(initial);
+}
+
 // Kept rounded rectangles and circles are the shapes asked for, however like
 // the ones asked for before.
 TEST(GraphRendererTest, KeptShapesAreTheShapesAskedFor) {
