@@ -263,12 +263,15 @@ void AuditLog::append(const AuditEntry& entry) {
             bytes += '\n';
         bytes.append(kHashPrefix).append(newHash).append(kPrevPrefix).append(m_lastHash);
         bytes.append(kEntryPrefix).append(body).append("}\n");
+        // Written and counted under the sync lock, so no sync can begin
+        // between the two: a sync that starts after a line is in the file
+        // counts it, whichever thread starts it.
+        std::lock_guard counting(m_syncMutex);
         writeAll(m_fd, bytes);
         m_knownSize += std::int64_t(bytes.size());
         m_tailStart = m_knownSize;
         m_lastHash = std::move(newHash);
         m_endsWithNewline = true;
-        std::lock_guard counting(m_syncMutex);
         waiter.line = ++m_linesWritten;
         m_syncWaiters.push_back(&waiter);
     }
