@@ -353,7 +353,7 @@ void WorkflowStudioModel::setGraph(std::optional<Graph> graph, CanvasGeometry ge
         return;
     }
     // A scene the canvas holds stays as it is: the model moves on to a new
-    // one, and the graph is never copied.
+    // one, taking a new graph by move; only a graph that stays is copied.
     if (m_scene.use_count() > 1) {
         m_scene = std::make_shared<CanvasScene>(CanvasScene{
             .graph = graph ? std::move(*graph) : m_scene->graph, .geometry = std::move(geometry)});
