@@ -155,7 +155,7 @@ struct Locator {
 
     // The arguments of the find step.
     JSONValue::Object search() const {
-        Members members(5);
+        Members members(3 + (identifier ? 1 : 0) + (title ? 1 : 0));
         members.add("bundleID", bundleID);
         if (identifier)
             members.add("identifier", *identifier);
@@ -168,7 +168,7 @@ struct Locator {
     // The arguments of the check that waits for `condition`, with `expected`
     // when there is one; the locator's texts move into them.
     JSONValue::Object check(std::string_view condition, std::string* expected) && {
-        Members members(6);
+        Members members(3 + (expected ? 1 : 0) + (identifier ? 1 : 0) + (title ? 1 : 0));
         members.add("bundleID", std::move(bundleID));
         members.add("condition", condition);
         if (expected)
@@ -199,13 +199,16 @@ private:
                         std::string(enumName(action.kind)) + ")" + suffix);
     }
     void step(std::string id, std::string name, std::string tool, JSONValue::Object arguments) {
-        // Made in place: a step is large, and moving one in costs as much as filling it.
+        // Made in place: a step is large, and moving one in costs as much as
+        // filling it. A new step holds an empty tool step, filled where it is.
         WorkflowStep& made = steps.emplace_back();
         if (steps.size() > 1)
             made.needs.push_back(steps[steps.size() - 2].id);
         made.id = std::move(id);
         made.name = std::move(name);
-        made.kind.emplace<ToolStep>(std::move(tool), std::move(arguments));
+        ToolStep& call = std::get<ToolStep>(made.kind);
+        call.tool = std::move(tool);
+        call.arguments = std::move(arguments);
     }
     static void remember(std::vector<std::string>& apps, const std::string& bundleID) {
         if (std::find(apps.begin(), apps.end(), bundleID) == apps.end())
@@ -227,9 +230,11 @@ private:
         return n;
     }
     // The arguments of a step acting on the element action n found, by the
-    // literal bundle identifier and title; a "value" may follow them.
-    static Members acting(const std::string& bundleID, int n, const std::optional<std::string>& title) {
-        Members arguments(4);
+    // literal bundle identifier and title, with room for `more` members that
+    // follow them (a "value").
+    static Members acting(const std::string& bundleID, int n, const std::optional<std::string>& title,
+                          std::size_t more = 0) {
+        Members arguments(2 + (title ? 1 : 0) + more);
         arguments.add("bundleID", bundleID);
         arguments.add("element", element(n));
         if (title)
@@ -447,7 +452,7 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
     }
 
     const int n = find(action, *found, names);
-    Members set = acting(found->bundleID, n, found->title);
+    Members set = acting(found->bundleID, n, found->title, 1);
     set.add("value", std::move(toSet));
     step(numbered("set", n), "Set its value", "accessibility.setValue", std::move(set).done());
     step(numbered("check", n), "Confirm the value", "accessibility.waitFor",

@@ -348,6 +348,27 @@ bool YAMLWriter::appendFlow(std::string& out, const ENode& node, std::optional<s
 
 void YAMLWriter::writeStrings(const std::vector<std::string>& texts, std::size_t indent)
 {
+    // The usual list, plain items (which hold no line feed) whose flow text
+    // "[a, b]" is no longer than the limit in bytes, so surely fits: its line
+    // written at once.
+    std::size_t flowSize = 2 * texts.size();
+    bool flowsPlainly = !texts.empty();
+    for (const auto& text : texts) {
+        flowSize += text.size();
+        if (flowSize > kFlowLimit || !ScalarText::isPlainSafe(text, true, false)) {
+            flowsPlainly = false;
+            break;
+        }
+    }
+    if (flowsPlainly) {
+        appendRaw(m_text, 2 + flowSize + 1, [&](char* at) {
+            at = copyChars(at, ':', ' ');
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                at = copyText(i == 0 ? copyChars(at, '[') : copyChars(at, ',', ' '), texts[i]);
+            return copyChars(at, ']', '\n');
+        });
+        return;
+    }
     const std::size_t lineEnd = m_text.size();
     appendSeparator(m_text, false);
     if (texts.empty()) {

@@ -56,6 +56,44 @@ TEST(YAMLWriterTest, AFlowCollectionFitsInEightyCharacters)
     }
 }
 
+// A list of strings written entry by entry gives the text of its flow tree:
+// on one line while it fits and every item may stand there, else a block.
+TEST(YAMLWriterTest, AListOfStringsIsWrittenAsItsTree)
+{
+    const auto repeated = [](std::size_t count, const std::string& unit) {
+        std::string item;
+        for (std::size_t i = 0; i < count; ++i)
+            item += unit;
+        return item;
+    };
+    const struct {
+        const char* label;
+        std::vector<std::string> items;
+        bool oneLine;
+    } cases[] = {
+        {"one short item", {"open1"}, true},
+        {"three items", {"a", "b-c", "d.e"}, true},
+        {"80 ASCII characters in two items", {repeated(38, "a"), repeated(38, "b")}, true},
+        {"81 ASCII characters in two items", {repeated(38, "a"), repeated(39, "b")}, false},
+        {"80 accented letters, longer in bytes", {repeated(78, "e\u0301")}, true},
+        {"81 accented letters", {repeated(79, "e\u0301")}, false},
+        {"an item quoted in flow", {"a, b", "c"}, true},
+        {"an item that reads as a number", {"12"}, true},
+        {"an item with a space at its end", {"a "}, true},
+        {"an item with a line feed", {"a\nb", "c"}, false},
+    };
+    for (const auto& row : cases) {
+        std::vector<ENode> items;
+        for (const auto& item : row.items)
+            items.push_back(text(item));
+        const auto tree = YAMLWriter::write(map({{"needs", seq(std::move(items), true)}}));
+        const auto written =
+            YAMLWriter::writeMap([&](YAMLWriter::BlockMap& root) { root.strings("needs", row.items); });
+        EXPECT_EQ(written, tree) << row.label;
+        EXPECT_EQ(written.starts_with("needs: ["), row.oneLine) << row.label << "\n" << written;
+    }
+}
+
 TEST(YAMLWriterTest, RefusesTheFlowFormWhenItCannotHoldTheItems)
 {
     const struct {
