@@ -9,6 +9,16 @@
 // The xdotool benchmark also prints our typing's time over its own (the aim:
 // aim_met when within 1.5 times xdotool's exit plus the pauses, and under a
 // minute) and over the time its text took to arrive.
+// Where our time goes beyond the fixture's own work (ours_vs_arrival about
+// 1.2 on a quiet machine): both ways the fixture takes the same keys with the
+// same work per key (one layout of the paragraph, no accessibility signals:
+// no listener is registered). The check before each chunk is answered by the
+// fixture's main thread once it has taken the chunk, so the fixture empties
+// its queue and repaints once per chunk (about 4 times as often as under
+// xdotool), and waits for the answer's round trip and the next keys; in the
+// first quarter of the text the 12 ms pauses are longer than its work. The
+// aim's ratio moves with xdotool's exit (7 to 11 s on the same machine) and
+// fixture_cpu_s by a third or more from run to run: compare several runs.
 
 #include "desktop/AX.h"
 #include "desktop/AccessibilityTools.h"
