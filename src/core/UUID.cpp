@@ -1,8 +1,10 @@
 #include "core/UUID.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include <array>
+#include <cstring>
 #include <stdexcept>
 
 namespace tarq {
@@ -17,12 +19,47 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
+// Random bytes are drawn from the generator in blocks and handed out sixteen
+// at a time, as a draw costs about as much for one identifier as for thirty:
+// a run makes dozens. Each thread keeps a block of its own; the bytes handed out
+// are wiped from it, and a child process drops the block it inherited, so it
+// never hands out an identifier its parent hands out too.
+struct RandomBlock {
+    std::array<unsigned char, 512> bytes{};
+    std::size_t used = bytes.size();
+};
+
+thread_local RandomBlock t_block;
+
+void dropBlockInChild() {
+    t_block.used = t_block.bytes.size();
+}
+
+void takeRandom(std::array<unsigned char, 16>& out) {
+    static const bool forgetsOnFork = [] {
+        return ::pthread_atfork(nullptr, nullptr, dropBlockInChild) == 0;
+    }();
+    if (!forgetsOnFork) {
+        if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+            throw std::runtime_error("The system's random number source is not available.");
+        return;
+    }
+    auto& block = t_block;
+    if (block.used + out.size() > block.bytes.size()) {
+        if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) != 1)
+            throw std::runtime_error("The system's random number source is not available.");
+        block.used = 0;
+    }
+    std::memcpy(out.data(), block.bytes.data() + block.used, out.size());
+    std::memset(block.bytes.data() + block.used, 0, out.size());
+    block.used += out.size();
+}
+
 } // namespace
 
 std::string randomUUIDString() {
     std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        throw std::runtime_error("The system's random number source is not available.");
+    takeRandom(bytes);
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
 

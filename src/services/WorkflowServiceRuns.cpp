@@ -151,6 +151,7 @@ std::unique_ptr<workflow::WorkflowEngine> WorkflowService::makeEngine() {
 
     workflow::EngineDependencies dependencies;
     dependencies.tools = borrowed<ToolInvoking>(m_deps.executor);
+    dependencies.toolEventsThroughContext = true;
     dependencies.agents = std::make_shared<agent::AgentRuntime>(agentDependencies, agentOptions);
     dependencies.events = borrowed<RunEventSink>(m_deps.store);
     dependencies.checkpoints = std::make_shared<StoreWorkflowCheckpoints>(m_deps.store);

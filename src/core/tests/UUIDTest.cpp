@@ -4,6 +4,8 @@
 
 #include <set>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tarq {
 namespace {
@@ -20,6 +22,32 @@ TEST(UUIDTest, MakesRandomVersion4UUIDsInUpperCase) {
         seen.insert(text);
     }
     EXPECT_EQ(seen.size(), 64u);
+}
+
+// Identifiers come from a block of random bytes kept per thread: a forked
+// child must not hand out the ones its parent hands out next.
+TEST(UUIDTest, AForkedChildMakesOtherUUIDsThanItsParent) {
+    randomUUIDString(); // the block is drawn and partly used
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string text = randomUUIDString();
+        const bool written = ::write(pipe[1], text.data(), text.size()) == ssize_t(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    const std::string parent = randomUUIDString();
+    std::string fromChild(36, '\0');
+    const auto got = ::read(pipe[0], fromChild.data(), fromChild.size());
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, 36);
+    EXPECT_TRUE(isUUIDString(fromChild)) << fromChild;
+    EXPECT_NE(fromChild, parent);
 }
 
 TEST(UUIDTest, RecognisesTheTextForm) {

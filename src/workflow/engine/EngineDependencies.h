@@ -58,6 +58,11 @@ struct EngineDependencies {
     AgentProfileLookup agentProfiles;      // without it named profiles are not found
     std::shared_ptr<WorkflowClock> clock;  // required
     WorkflowEngineConfiguration configuration;
+    // Set when the tool layer writes a call's run events only through
+    // InvocationContext::events (as the services' tool executor does): a tool
+    // step then need not hand the step's events so far to the sink before the
+    // call, and they are written with the step's end instead.
+    bool toolEventsThroughContext = false;
     // Without it every document counts as structurally sound and declares no
     // capability.
     std::shared_ptr<const WorkflowValidating> validator;

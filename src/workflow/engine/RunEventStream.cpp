@@ -41,15 +41,23 @@ void RunEventStream::start()
 void RunEventStream::pump(std::stop_token draining)
 {
     for (;;) {
+        std::chrono::steady_clock::time_point due;
         {
             std::unique_lock lock(m_mutex);
             m_ready.wait(lock, [this] { return !m_buffer.empty() || m_closed; });
             if (m_buffer.empty())
                 return; // closed and drained
+            due = m_burstStart + kPause;
         }
         // A pause first: the rest of the burst (a step's tool events, its
         // end) gathers meanwhile, often to be taken by the step's checkpoint.
-        sleepFor(std::chrono::milliseconds(1), draining);
+        if (sleepUntil(due, draining)) {
+            std::lock_guard lock(m_mutex);
+            // The burst was taken by a flush meanwhile: the events buffered
+            // since started a burst of their own, which gets its own pause.
+            if (!m_buffer.empty() && m_burstStart + kPause > std::chrono::steady_clock::now())
+                continue;
+        }
         handOnBuffered();
     }
 }
@@ -113,6 +121,8 @@ void RunEventStream::buffer(RunEvent event)
     if (m_closed)
         return;
     const bool wasEmpty = m_buffer.empty();
+    if (wasEmpty)
+        m_burstStart = std::chrono::steady_clock::now();
     m_buffer.push_back(std::move(event));
     if (wasEmpty)
         m_ready.notify_one();

@@ -5,6 +5,7 @@
 #include "core/JSONValue.h"
 #include "core/RunEvent.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -23,7 +24,9 @@ namespace tarq::workflow {
 // emission order. The pump wakes at most about once a millisecond, a
 // millisecond after the first event of a burst, and then hands on everything
 // buffered as one batch (RunEventSink::emitAll), so a burst of events costs one
-// wake-up and one write rather than one each. flush hands on the buffer at once on the caller's thread, so
+// wake-up and one write rather than one each. A burst that a flush took
+// meanwhile ends there: the events buffered after it start the next burst,
+// which gets its own millisecond. flush hands on the buffer at once on the caller's thread, so
 // a checkpoint never reaches the store ahead of the events that led to it.
 // The sink is called by one thread at a time. Without a sink events are
 // dropped. emit and flush may be called from any thread; start and finish by
@@ -76,9 +79,14 @@ private:
     const std::shared_ptr<WorkflowClock> m_clock;
     std::shared_ptr<RunEventSink> m_buffering;
 
-    std::mutex m_mutex; // guards the buffer and m_closed
+    // How long the pump waits after the first event of a burst.
+    static constexpr std::chrono::milliseconds kPause{1};
+
+    std::mutex m_mutex; // guards the buffer, m_burstStart and m_closed
     std::condition_variable m_ready;
     std::vector<RunEvent> m_buffer;
+    // When the first event still buffered was buffered.
+    std::chrono::steady_clock::time_point m_burstStart;
     bool m_closed = false;
 
     // Held while a batch is taken from the buffer and handed on, so batches

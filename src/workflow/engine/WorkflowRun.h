@@ -241,6 +241,15 @@ private:
 
     // Checkpoints, restore and expression contexts (WorkflowRunCheckpoints.cpp).
     void saveCheckpoint(std::optional<std::string> stepID, bool announce, bool keepWhole = false);
+    // Where the checkpoint store keeps the run's events with its checkpoint
+    // changes, an idempotent leaf step gets no write-ahead checkpoint once the
+    // run has a stored base: a resumed run runs such a step again whether or
+    // not it was marked in flight, so its start is written with its end,
+    // events and all, in one transaction. The number the write-ahead
+    // checkpoint would have had is used up all the same, so the numbers of
+    // the checkpoints written stay as they were.
+    bool writesAheadLocked(bool idempotent, bool container) const;
+    void skipCheckpoint();
     WorkflowCheckpoint checkpointLocked(std::int64_t sequence) const;
     WorkflowCheckpointChange checkpointChangeLocked(std::int64_t sequence) const;
     void checkpointWrittenLocked(std::int64_t sequence);

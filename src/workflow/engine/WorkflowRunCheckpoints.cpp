@@ -129,6 +129,19 @@ void WorkflowRun::saveCheckpoint(std::optional<std::string> stepID, bool announc
                   fmt::format("checkpoint {}", sequence), announcement());
 }
 
+bool WorkflowRun::writesAheadLocked(bool idempotent, bool container) const
+{
+    return !idempotent || container || !m_changes.base || !m_deps.events
+        || !m_deps.checkpoints->keepsEventsOf(*m_deps.events);
+}
+
+void WorkflowRun::skipCheckpoint()
+{
+    std::lock_guard writing(m_checkpointWriteMutex);
+    std::lock_guard lock(m_mutex);
+    ++m_checkpointSequence;
+}
+
 WorkflowCheckpoint WorkflowRun::checkpointLocked(std::int64_t sequence) const
 {
     WorkflowCheckpoint checkpoint;

@@ -94,6 +94,7 @@ std::optional<StepResult> WorkflowRun::executeStep(const WorkflowStep& step, con
     } else {
         gate(step.id);
         std::optional<double> exceededBudget;
+        bool writeAhead = true;
         {
             std::lock_guard lock(m_mutex);
             if (m_halt)
@@ -104,6 +105,7 @@ std::optional<StepResult> WorkflowRun::executeStep(const WorkflowStep& step, con
             } else {
                 result.startedAt = m_deps.clock->now();
                 const auto [idempotent, reason] = idempotencyLocked(step);
+                writeAhead = writesAheadLocked(idempotent, container);
                 setInFlightLocked(InFlightStep{result.key, step.id, result.kind, idempotent, container});
                 if (!container)
                     ++m_busyLeaves;
@@ -117,7 +119,10 @@ std::optional<StepResult> WorkflowRun::executeStep(const WorkflowStep& step, con
             setHalt(durationExceeded(*exceededBudget));
             return std::nullopt;
         }
-        saveCheckpoint(step.id, false);
+        if (writeAhead)
+            saveCheckpoint(step.id, false);
+        else
+            skipCheckpoint();
 
         auto [exec, attempts] = runWithPolicies(step, scope, result.key, stop);
         {

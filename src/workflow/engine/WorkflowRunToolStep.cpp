@@ -71,7 +71,8 @@ WorkflowRun::Exec WorkflowRun::callTool(const std::string& toolID, JSONValue arg
     // writes to the sink itself still finds the step's events so far (its
     // start, a retry) written before its own.
     invocation.events = m_events.buffering();
-    m_events.flush();
+    if (!m_deps.toolEventsThroughContext)
+        m_events.flush();
     auto result = m_deps.tools->invoke(call, invocation, stop);
     slot.release();
 

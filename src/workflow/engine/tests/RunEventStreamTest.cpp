@@ -2,6 +2,8 @@
 
 #include "core/InMemoryRunEventSink.h"
 
+#include "tests/support/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -98,6 +100,29 @@ public:
     void emitAll(const std::vector<RunEvent>& events) override { m_batches.push_back(events); }
     std::vector<std::vector<RunEvent>> m_batches;
 };
+
+// A flush that takes a burst while the pump pauses for it ends the burst:
+// the events emitted after it still reach the sink without a flush, together,
+// however often a flush comes first.
+TEST(RunEventStreamTest, ThePumpHandsOnWhatFollowsABurstAFlushTook)
+{
+    auto sink = std::make_shared<InMemoryRunEventSink>();
+    RunEventStream stream("run", sink, std::make_shared<SystemWorkflowClock>());
+    stream.start();
+    for (int round = 0; round < 20; ++round) {
+        stream.emit(RunEvent::Kind::stepStarted, "fetch", "started");
+        stream.flush();
+        stream.emit(RunEvent::Kind::toolRequested, "fetch", "requested");
+        stream.emit(RunEvent::Kind::toolFinished, "fetch", "finished");
+        const auto wanted = std::size_t(3 * (round + 1));
+        ASSERT_TRUE(tarq::test::eventually([&] { return sink->events().size() == wanted; }))
+            << "round " << round << ": " << sink->events().size() << " of " << wanted;
+    }
+    stream.finish();
+    const auto events = sink->events();
+    for (std::size_t index = 0; index < events.size(); ++index)
+        EXPECT_EQ(events[index].text, (std::vector<std::string>{"started", "requested", "finished"})[index % 3]);
+}
 
 // What a tool layer writes through the stream's buffering sink keeps its place
 // among the run's own events, its time and its content, takes the stream's

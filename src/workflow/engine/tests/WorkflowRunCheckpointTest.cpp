@@ -140,6 +140,35 @@ TEST_F(CheckpointTest, ACheckpointsAnnouncementIsWrittenWithTheCheckpoint)
         EXPECT_EQ(joint->changeOf(announcement), sequenceOf(announcement)) << announcement.text;
 }
 
+// A store that keeps the events with the changes writes an idempotent step
+// once the run has a base: its start goes with its end, as a resumed run
+// would run it again anyway. A step that is not idempotent is still marked in
+// flight, with its start, before it runs. The numbers stay as they were.
+TEST_F(CheckpointTest, WithEventsKeptAnIdempotentStepIsWrittenOnceAndOthersAhead)
+{
+    auto joint = std::make_shared<JointCheckpointStore>(sink);
+    auto deps = dependencies();
+    deps.checkpoints = joint;
+    deps.toolEventsThroughContext = true; // no flush before a call
+    WorkflowEngine engine(deps);
+    EXPECT_EQ(finished(*engine.start(document(kChain), options())).status, RunStatus::succeeded);
+
+    const auto changeOf = [&](RunEvent::Kind kind, const std::string& stepID) {
+        for (const auto& event : events(kind)) {
+            if (event.stepID == stepID)
+                return joint->changeOf(event);
+        }
+        ADD_FAILURE() << "no " << enumName(kind) << " event of " << stepID;
+        return std::optional<std::int64_t>();
+    };
+    EXPECT_EQ(changeOf(RunEvent::Kind::stepStarted, "send"), 3);
+    EXPECT_EQ(changeOf(RunEvent::Kind::stepFinished, "send"), 4);
+    EXPECT_EQ(changeOf(RunEvent::Kind::stepStarted, "three"), 6);
+    EXPECT_EQ(changeOf(RunEvent::Kind::stepFinished, "three"), 6);
+    EXPECT_EQ(texts(RunEvent::Kind::checkpoint),
+              (std::vector<std::string>{"checkpoint 2", "checkpoint 4", "checkpoint 6"}));
+}
+
 TEST_F(CheckpointTest, ResumingRunsOnlyWhatDidNotComplete)
 {
     runToEnd(kChain, options());
