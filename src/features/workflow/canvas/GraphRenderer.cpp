@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -455,6 +456,32 @@ GraphRenderer::MinimapMapping GraphRenderer::minimapMapping(QSizeF size, const C
             world};
 }
 
+namespace {
+
+constexpr double kMinimapCardRadius = 1;
+// Cards narrower and lower than this many minimap points, a pixel or two,
+// are drawn as plain rectangles.
+constexpr double kMinimapPlainBelow = 3;
+
+// A card of a pixel or two drawn as the rectangle of its rounded outline's
+// area about the same centre: antialiased, the two colour the same pixels
+// alike to within a few levels, and Qt fills a rectangle for a fraction of
+// what it costs to flatten and fill four arcs, which with 2,000 cards made
+// most of a minimap's repaint. The radius shrinks to half a side, as in
+// QPainterPath::addRoundedRect.
+QPainterPath plainCard(const QRectF& rect) {
+    const double area = rect.width() * rect.height();
+    const double rx = std::min(kMinimapCardRadius, rect.width() / 2);
+    const double ry = std::min(kMinimapCardRadius, rect.height() / 2);
+    const double shrink = area > 0 ? std::sqrt(1 - (4 - std::numbers::pi) * rx * ry / area) : 1;
+    const QSizeF size = rect.size() * shrink;
+    QPainterPath path;
+    path.addRect(QRectF(rect.center() - QPointF(size.width(), size.height()) / 2, size));
+    return path;
+}
+
+} // namespace
+
 void GraphRenderer::drawMinimap(Painter& painter, QSizeF size, const CanvasScene& scene,
                                 QSizeF canvasSize) {
     const MinimapMapping mapping = minimapMapping(size, scene);
@@ -479,9 +506,11 @@ void GraphRenderer::drawMinimap(Painter& painter, QSizeF size, const CanvasScene
             painter.stroke(outline, {color.withOpacity(0.6), 0.6});
             continue;
         }
-        painter.fill(painter.rounded(rect, 1), scene.selection.contains(id)
-                                           ? Theme::violet().current()
-                                           : color.withOpacity(0.75));
+        const QColor fill = scene.selection.contains(id) ? Theme::violet().current() : color.withOpacity(0.75);
+        painter.fill(rect.width() < kMinimapPlainBelow && rect.height() < kMinimapPlainBelow
+                         ? plainCard(rect)
+                         : painter.rounded(rect, kMinimapCardRadius),
+                     fill);
     }
     const double zoom = scene.viewport.zoom;
     const CanvasRect inView{-scene.viewport.offset.dx / zoom, -scene.viewport.offset.dy / zoom,

@@ -1,5 +1,7 @@
 #include "features/workflow/canvas/GraphRenderer.h"
 
+#include "features/workflow/StepStyles.h"
+#include "features/workflow/studio/WorkflowStudioSamples.h"
 #include "features/workflow/tests/StudioFixture.h"
 
 #include "ui/Theme.h"
@@ -757,6 +759,47 @@ TEST(GraphRendererTest, MinimapMapping) {
     };
     EXPECT_EQ(viewRectangles({0, 0}), 1u);
     EXPECT_EQ(viewRectangles({100000, 100000}), 0u);
+}
+
+// Cards of a pixel or two are filled as plain rectangles on the minimap: the
+// picture must stay that of their rounded outlines to within a few colour
+// levels, whether every card or only some are that small.
+TEST(GraphRendererTest, MinimapCardsOfAPixelLookAsRounded) {
+    for (const auto& [steps, width] : std::vector<std::pair<int, int>>{{2000, 20}, {200, 5}}) {
+        auto scene = sceneOf(WorkflowStudioSamples::layered(steps, "many", width));
+        // The view far off the world, so the minimap draws no view rectangle.
+        scene.viewport.offset = {100000, 100000};
+        const auto picture = [&](const std::function<void(QPainter&)>& draw) {
+            QImage image(GraphRenderer::kMinimapSize.toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Theme::surface().current());
+            QPainter painter(&image);
+            draw(painter);
+            return image;
+        };
+        const QImage drawn = picture([&](QPainter& painter) {
+            QtPainter::Caches caches;
+            QtPainter drawing(painter, caches);
+            GraphRenderer::drawMinimap(drawing, GraphRenderer::kMinimapSize, scene, {800, 600});
+        });
+        const QImage rounded = picture([&](QPainter& painter) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            const auto mapping = GraphRenderer::minimapMapping(GraphRenderer::kMinimapSize, scene);
+            for (const auto& id : scene.geometry.order) {
+                QPainterPath outline;
+                outline.addRoundedRect(mapping.map(*scene.geometry.frame(id)), 1, 1);
+                painter.fillPath(outline, CategoryStyle::of(scene.graph.node(id)->category).color.withOpacity(0.75));
+            }
+        });
+        int furthest = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor a = drawn.pixelColor(x, y), b = rounded.pixelColor(x, y);
+                furthest = std::max({furthest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                     std::abs(a.blue() - b.blue())});
+            }
+        EXPECT_LE(furthest, 16) << steps;
+        EXPECT_NE(drawn, picture([](QPainter&) {})) << steps;
+    }
 }
 
 } // namespace
