@@ -469,15 +469,13 @@ constexpr double kMinimapPlainBelow = 3;
 // what it costs to flatten and fill four arcs, which with 2,000 cards made
 // most of a minimap's repaint. The radius shrinks to half a side, as in
 // QPainterPath::addRoundedRect.
-QPainterPath plainCard(const QRectF& rect) {
+QRectF plainCard(const QRectF& rect) {
     const double area = rect.width() * rect.height();
     const double rx = std::min(kMinimapCardRadius, rect.width() / 2);
     const double ry = std::min(kMinimapCardRadius, rect.height() / 2);
     const double shrink = area > 0 ? std::sqrt(1 - (4 - std::numbers::pi) * rx * ry / area) : 1;
     const QSizeF size = rect.size() * shrink;
-    QPainterPath path;
-    path.addRect(QRectF(rect.center() - QPointF(size.width(), size.height()) / 2, size));
-    return path;
+    return {rect.center() - QPointF(size.width(), size.height()) / 2, size};
 }
 
 } // namespace
@@ -507,10 +505,10 @@ void GraphRenderer::drawMinimap(Painter& painter, QSizeF size, const CanvasScene
             continue;
         }
         const QColor fill = scene.selection.contains(id) ? Theme::violet().current() : color.withOpacity(0.75);
-        painter.fill(rect.width() < kMinimapPlainBelow && rect.height() < kMinimapPlainBelow
-                         ? plainCard(rect)
-                         : painter.rounded(rect, kMinimapCardRadius),
-                     fill);
+        if (rect.width() < kMinimapPlainBelow && rect.height() < kMinimapPlainBelow)
+            painter.fillRect(plainCard(rect), fill);
+        else
+            painter.fill(painter.rounded(rect, kMinimapCardRadius), fill);
     }
     const double zoom = scene.viewport.zoom;
     const CanvasRect inView{-scene.viewport.offset.dx / zoom, -scene.viewport.offset.dy / zoom,
