@@ -478,37 +478,67 @@ QRectF plainCard(const QRectF& rect) {
     return {rect.center() - QPointF(size.width(), size.height()) / 2, size};
 }
 
+void drawMinimapCard(Painter& painter, const QRectF& rect, const QColor& fill) {
+    if (rect.width() < kMinimapPlainBelow && rect.height() < kMinimapPlainBelow)
+        painter.fillRect(plainCard(rect), fill);
+    else
+        painter.fill(painter.rounded(rect, kMinimapCardRadius), fill);
+}
+
 } // namespace
 
 void GraphRenderer::drawMinimap(Painter& painter, QSizeF size, const CanvasScene& scene,
                                 QSizeF canvasSize) {
     const MinimapMapping mapping = minimapMapping(size, scene);
+    // With one node to an id, as in a graph without duplicates, the drawing
+    // order follows the graph's but where containers nest: a node is looked
+    // up by its id only where the two differ.
+    const auto& all = scene.graph.nodes;
+    const bool unique = scene.geometry.frames.size() == all.size();
     std::unordered_map<std::string_view, const Graph::Node*> nodes;
-    nodes.reserve(scene.graph.nodes.size());
-    for (const auto& node : scene.graph.nodes)
-        nodes[node.id] = &node;
-    for (const auto& id : scene.geometry.order) {
+    const auto nodeAt = [&](std::size_t index, const std::string& id) -> const Graph::Node* {
+        if (unique && index < all.size() && all[index].id == id)
+            return &all[index];
+        if (nodes.empty()) {
+            nodes.reserve(all.size());
+            for (const auto& node : all)
+                nodes[node.id] = &node;
+        }
         const auto found = nodes.find(id);
+        return found == nodes.end() ? nullptr : found->second;
+    };
+    // Each category's card colour, worked out once.
+    std::vector<std::pair<Graph::Category, QColor>> cardColors;
+    const auto cardColor = [&](Graph::Category category) {
+        const auto known = std::ranges::find(cardColors, category, &std::pair<Graph::Category, QColor>::first);
+        if (known != cardColors.end())
+            return known->second;
+        return cardColors.emplace_back(category, CategoryStyle::of(category).color.withOpacity(0.75)).second;
+    };
+    for (std::size_t index = 0; index < scene.geometry.order.size(); ++index) {
+        const auto& id = scene.geometry.order[index];
+        const Graph::Node* found = nodeAt(index, id);
         const auto frame = scene.geometry.frame(id, scene.dragging, scene.translation);
-        if (found == nodes.end() || !frame)
+        if (!found || !frame)
             continue;
-        const Graph::Node& node = *found->second;
+        const Graph::Node& node = *found;
         const auto info = scene.stepInfo.find(id);
+        const QRectF rect = mapping.map(*frame);
+        if (info == scene.stepInfo.end() && !node.isContainer) {
+            const QColor fill = scene.selection.contains(id) ? Theme::violet().current() : cardColor(node.category);
+            drawMinimapCard(painter, rect, fill);
+            continue;
+        }
         const ui::ThemeColor color = info != scene.stepInfo.end()
                                          ? StepStyle::of(info->second.status, false).color
                                          : CategoryStyle::of(node.category).color;
-        const QRectF rect = mapping.map(*frame);
         if (node.isContainer) {
             QPainterPath outline;
             outline.addRect(rect);
             painter.stroke(outline, {color.withOpacity(0.6), 0.6});
             continue;
         }
-        const QColor fill = scene.selection.contains(id) ? Theme::violet().current() : color.withOpacity(0.75);
-        if (rect.width() < kMinimapPlainBelow && rect.height() < kMinimapPlainBelow)
-            painter.fillRect(plainCard(rect), fill);
-        else
-            painter.fill(painter.rounded(rect, kMinimapCardRadius), fill);
+        drawMinimapCard(painter, rect, scene.selection.contains(id) ? Theme::violet().current() : color.withOpacity(0.75));
     }
     const double zoom = scene.viewport.zoom;
     const CanvasRect inView{-scene.viewport.offset.dx / zoom, -scene.viewport.offset.dy / zoom,
