@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -455,33 +456,89 @@ GraphRenderer::MinimapMapping GraphRenderer::minimapMapping(QSizeF size, const C
             world};
 }
 
+namespace {
+
+constexpr double kMinimapCardRadius = 1;
+// Cards narrower and lower than this many minimap points, a pixel or two,
+// are drawn as plain rectangles.
+constexpr double kMinimapPlainBelow = 3;
+
+// A card of a pixel or two drawn as the rectangle of its rounded outline's
+// area about the same centre: antialiased, the two colour the same pixels
+// alike to within a few levels, and Qt fills a rectangle for a fraction of
+// what it costs to flatten and fill four arcs, which with 2,000 cards made
+// most of a minimap's repaint. The radius shrinks to half a side, as in
+// QPainterPath::addRoundedRect.
+QRectF plainCard(const QRectF& rect) {
+    const double area = rect.width() * rect.height();
+    const double rx = std::min(kMinimapCardRadius, rect.width() / 2);
+    const double ry = std::min(kMinimapCardRadius, rect.height() / 2);
+    const double shrink = area > 0 ? std::sqrt(1 - (4 - std::numbers::pi) * rx * ry / area) : 1;
+    const QSizeF size = rect.size() * shrink;
+    return {rect.center() - QPointF(size.width(), size.height()) / 2, size};
+}
+
+void drawMinimapCard(Painter& painter, const QRectF& rect, const QColor& fill) {
+    if (rect.width() < kMinimapPlainBelow && rect.height() < kMinimapPlainBelow)
+        painter.fillRect(plainCard(rect), fill);
+    else
+        painter.fill(painter.rounded(rect, kMinimapCardRadius), fill);
+}
+
+} // namespace
+
 void GraphRenderer::drawMinimap(Painter& painter, QSizeF size, const CanvasScene& scene,
                                 QSizeF canvasSize) {
     const MinimapMapping mapping = minimapMapping(size, scene);
+    // With one node to an id, as in a graph without duplicates, the drawing
+    // order follows the graph's but where containers nest: a node is looked
+    // up by its id only where the two differ.
+    const auto& all = scene.graph.nodes;
+    const bool unique = scene.geometry.frames.size() == all.size();
     std::unordered_map<std::string_view, const Graph::Node*> nodes;
-    nodes.reserve(scene.graph.nodes.size());
-    for (const auto& node : scene.graph.nodes)
-        nodes[node.id] = &node;
-    for (const auto& id : scene.geometry.order) {
+    const auto nodeAt = [&](std::size_t index, const std::string& id) -> const Graph::Node* {
+        if (unique && index < all.size() && all[index].id == id)
+            return &all[index];
+        if (nodes.empty()) {
+            nodes.reserve(all.size());
+            for (const auto& node : all)
+                nodes[node.id] = &node;
+        }
         const auto found = nodes.find(id);
+        return found == nodes.end() ? nullptr : found->second;
+    };
+    // Each category's card colour, worked out once.
+    std::vector<std::pair<Graph::Category, QColor>> cardColors;
+    const auto cardColor = [&](Graph::Category category) {
+        const auto known = std::ranges::find(cardColors, category, &std::pair<Graph::Category, QColor>::first);
+        if (known != cardColors.end())
+            return known->second;
+        return cardColors.emplace_back(category, CategoryStyle::of(category).color.withOpacity(0.75)).second;
+    };
+    for (std::size_t index = 0; index < scene.geometry.order.size(); ++index) {
+        const auto& id = scene.geometry.order[index];
+        const Graph::Node* found = nodeAt(index, id);
         const auto frame = scene.geometry.frame(id, scene.dragging, scene.translation);
-        if (found == nodes.end() || !frame)
+        if (!found || !frame)
             continue;
-        const Graph::Node& node = *found->second;
+        const Graph::Node& node = *found;
         const auto info = scene.stepInfo.find(id);
+        const QRectF rect = mapping.map(*frame);
+        if (info == scene.stepInfo.end() && !node.isContainer) {
+            const QColor fill = scene.selection.contains(id) ? Theme::violet().current() : cardColor(node.category);
+            drawMinimapCard(painter, rect, fill);
+            continue;
+        }
         const ui::ThemeColor color = info != scene.stepInfo.end()
                                          ? StepStyle::of(info->second.status, false).color
                                          : CategoryStyle::of(node.category).color;
-        const QRectF rect = mapping.map(*frame);
         if (node.isContainer) {
             QPainterPath outline;
             outline.addRect(rect);
             painter.stroke(outline, {color.withOpacity(0.6), 0.6});
             continue;
         }
-        painter.fill(painter.rounded(rect, 1), scene.selection.contains(id)
-                                           ? Theme::violet().current()
-                                           : color.withOpacity(0.75));
+        drawMinimapCard(painter, rect, scene.selection.contains(id) ? Theme::violet().current() : color.withOpacity(0.75));
     }
     const double zoom = scene.viewport.zoom;
     const CanvasRect inView{-scene.viewport.offset.dx / zoom, -scene.viewport.offset.dy / zoom,

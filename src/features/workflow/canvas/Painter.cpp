@@ -32,6 +32,12 @@ static QPointF anchored(QPointF at, QSizeF size, TextAnchor anchor) {
     return at;
 }
 
+void Painter::fillRect(const QRectF& rect, const QColor& color) {
+    QPainterPath path;
+    path.addRect(rect);
+    fill(path, color);
+}
+
 void Painter::fillRects(const std::vector<QRectF>& rects, const QColor& color) {
     QPainterPath path;
     for (const auto& rect : rects)
@@ -84,6 +90,10 @@ void QtPainter::scale(double factor) {
 
 void QtPainter::fill(const QPainterPath& path, const QColor& color) {
     m_painter.fillPath(path, brushFor(color));
+}
+
+void QtPainter::fillRect(const QRectF& rect, const QColor& color) {
+    m_painter.fillRect(rect, brushFor(color));
 }
 
 const QPen& QtPainter::penFor(const LineStyle& line) {

@@ -48,6 +48,9 @@ public:
     virtual void scale(double factor) = 0;
 
     virtual void fill(const QPainterPath& path, const QColor& color) = 0;
+    // One rectangle, filled as its path; a painter may fill it a way of its
+    // own that colours its edge pixels a level or so apart from the path.
+    virtual void fillRect(const QRectF& rect, const QColor& color);
     // The rectangles as one path, filled.
     virtual void fillRects(const std::vector<QRectF>& rects, const QColor& color);
     virtual void stroke(const QPainterPath& path, const LineStyle& line) = 0;
@@ -136,6 +139,9 @@ public:
     void translate(double dx, double dy) override;
     void scale(double factor) override;
     void fill(const QPainterPath& path, const QColor& color) override;
+    // Through QPainter::fillRect, which Qt rasterises as a thick line: a
+    // fraction of the cost of filling the rectangle's path.
+    void fillRect(const QRectF& rect, const QColor& color) override;
     // Rectangles on whole device pixels are filled one by one: the same
     // pixels as the path, without rasterising its outline.
     void fillRects(const std::vector<QRectF>& rects, const QColor& color) override;

@@ -62,6 +62,21 @@ void paintPlate(QPainter& painter, const QRectF& rect) {
                             Theme::Radius::m);
 }
 
+// Rows of the minimap's plate drawn at a time. Qt blends a fill of about a
+// hundred spans or more (a rounded plate over 30 rows or so) on its thread
+// pool, and waking the pool's threads costs several times what the plate
+// costs to draw; clipped to whole rows, each band leaves its pixels as one
+// pass over the plate does.
+constexpr int kPlateBand = 16;
+
+void paintPlateInBands(QPainter& painter, const QRect& rect) {
+    for (int top = rect.top(); top <= rect.bottom(); top += kPlateBand) {
+        painter.setClipRect(QRect(rect.left(), top, rect.width(), std::min(kPlateBand, rect.bottom() + 1 - top)));
+        paintPlate(painter, rect);
+    }
+    painter.setClipping(false);
+}
+
 } // namespace
 
 // The overview of the whole graph; a press or drag centres the canvas on the
@@ -81,7 +96,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        paintPlate(painter, rect());
+        paintPlateInBands(painter, rect());
         QPainterPath plate;
         plate.addRoundedRect(QRectF(rect()), Theme::Radius::m, Theme::Radius::m);
         painter.setClipPath(plate);

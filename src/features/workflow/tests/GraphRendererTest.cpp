@@ -1,5 +1,7 @@
 #include "features/workflow/canvas/GraphRenderer.h"
 
+#include "features/workflow/StepStyles.h"
+#include "features/workflow/studio/WorkflowStudioSamples.h"
 #include "features/workflow/tests/StudioFixture.h"
 
 #include "ui/Theme.h"
@@ -757,6 +759,90 @@ TEST(GraphRendererTest, MinimapMapping) {
     };
     EXPECT_EQ(viewRectangles({0, 0}), 1u);
     EXPECT_EQ(viewRectangles({100000, 100000}), 0u);
+}
+
+// The minimap colours each card by its node, found by id where the drawing
+// order leaves the graph's (a container drawn before the child listed
+// first) and, of two nodes with one id, by the later, as the frames count it.
+TEST(GraphRendererTest, MinimapCardsTakeTheirNodesColours) {
+    using Category = WorkflowGraph::Category;
+    const auto node = [](const std::string& id, Category category, double x, std::optional<std::string> parent = {}) {
+        WorkflowGraph::Node made;
+        made.id = id;
+        made.category = category;
+        made.x = x;
+        made.y = 20;
+        made.width = 200;
+        made.height = 60;
+        made.parentID = std::move(parent);
+        made.isContainer = id == "box";
+        return made;
+    };
+    const auto fill = [](Category category) { return CategoryStyle::of(category).color.withOpacity(0.75); };
+    struct Case {
+        std::vector<WorkflowGraph::Node> nodes;
+        std::vector<QColor> fills; // in drawing order
+    };
+    for (const auto& [nodes, fills] : std::vector<Case>{
+             {{node("child", Category::data, 10, "box"), node("box", Category::logic, 0), node("a", Category::tool, 600)},
+              {fill(Category::tool), fill(Category::data)}},
+             {{node("child", Category::data, 10, "box"), node("box", Category::logic, 0), node("a", Category::tool, 600),
+               node("a", Category::output, 900)},
+              {fill(Category::output), fill(Category::output), fill(Category::data)}},
+         }) {
+        CanvasScene scene;
+        scene.graph.nodes = nodes;
+        scene.geometry = CanvasGeometry(scene.graph);
+        RecordingPainter painter;
+        GraphRenderer::drawMinimap(painter, GraphRenderer::kMinimapSize, scene, {800, 600});
+        std::vector<QColor> drawn;
+        for (const auto& operation : painter.operations)
+            if (operation.kind == Kind::fill && operation.color != Theme::violet().withOpacity(0.1))
+                drawn.push_back(operation.color);
+        EXPECT_EQ(drawn, fills) << nodes.size();
+        EXPECT_EQ(painter.operations.front().kind, Kind::stroke) << "the container's outline first";
+    }
+}
+
+// Cards of a pixel or two are filled as plain rectangles on the minimap: the
+// picture must stay that of their rounded outlines to within a few colour
+// levels, whether every card or only some are that small.
+TEST(GraphRendererTest, MinimapCardsOfAPixelLookAsRounded) {
+    for (const auto& [steps, width] : std::vector<std::pair<int, int>>{{2000, 20}, {200, 5}}) {
+        auto scene = sceneOf(WorkflowStudioSamples::layered(steps, "many", width));
+        // The view far off the world, so the minimap draws no view rectangle.
+        scene.viewport.offset = {100000, 100000};
+        const auto picture = [&](const std::function<void(QPainter&)>& draw) {
+            QImage image(GraphRenderer::kMinimapSize.toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Theme::surface().current());
+            QPainter painter(&image);
+            draw(painter);
+            return image;
+        };
+        const QImage drawn = picture([&](QPainter& painter) {
+            QtPainter::Caches caches;
+            QtPainter drawing(painter, caches);
+            GraphRenderer::drawMinimap(drawing, GraphRenderer::kMinimapSize, scene, {800, 600});
+        });
+        const QImage rounded = picture([&](QPainter& painter) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            const auto mapping = GraphRenderer::minimapMapping(GraphRenderer::kMinimapSize, scene);
+            for (const auto& id : scene.geometry.order) {
+                QPainterPath outline;
+                outline.addRoundedRect(mapping.map(*scene.geometry.frame(id)), 1, 1);
+                painter.fillPath(outline, CategoryStyle::of(scene.graph.node(id)->category).color.withOpacity(0.75));
+            }
+        });
+        int furthest = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor a = drawn.pixelColor(x, y), b = rounded.pixelColor(x, y);
+                furthest = std::max({furthest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                     std::abs(a.blue() - b.blue())});
+            }
+        EXPECT_LE(furthest, 16) << steps;
+        EXPECT_NE(drawn, picture([](QPainter&) {})) << steps;
+    }
 }
 
 } // namespace
