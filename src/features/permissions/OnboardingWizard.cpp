@@ -110,6 +110,24 @@ public:
     }
 };
 
+// A step's scroll area. It draws nothing that shows focus, yet takes focus
+// (it is in the Tab order) when the window is first activated, which comes
+// after the first paint: the repaint a focus change asks for would paint the
+// step's background and scroll bar a second time.
+class Page : public QScrollArea {
+public:
+    // The scroll area shows its bar from a queued call, posted when a resize
+    // sets the bar's range. When that call comes after the window has asked
+    // for its paint, the bar is painted twice, and the style paints it in many
+    // fills that each wait on the thread pool. Delivered now, the call shows
+    // the bar with the rest of the step, which is then painted once.
+    void settleScrollBar() { QCoreApplication::sendPostedEvents(this, QEvent::MetaCall); }
+
+protected:
+    void focusInEvent(QFocusEvent*) override {}
+    void focusOutEvent(QFocusEvent*) override {}
+};
+
 QWidget* line(const std::string& symbol, const QString& title, const QString& detail) {
     auto* row = new Box;
     auto* layout = new QHBoxLayout(row);
@@ -193,6 +211,9 @@ OnboardingWizard::OnboardingWizard(ui::AppModel& app, OnboardingServices service
     setWindowTitle(tr("Welcome to TARQ OS Automation"));
     setWindowModality(Qt::WindowModal);
     setMinimumSize(640, 520);
+    // paintEvent fills every pixel with the opaque canvas: Qt need not fill
+    // the window with its palette first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     QSize size(760, 640);
     // Within a small window the sheet keeps to the window, down to its minimum.
     if (const QWidget* window = parent ? parent->window() : nullptr; window && window->isVisible())
@@ -265,10 +286,13 @@ void OnboardingWizard::syncStep() {
     QPushButton* main = m_step > 3 ? m_finish : m_continue;
     m_continue->setDefault(main == m_continue);
     m_finish->setDefault(main == m_finish);
+    if (isVisible())
+        static_cast<Page*>(m_pages->currentWidget())->settleScrollBar();
 }
 
 void OnboardingWizard::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    static_cast<Page*>(m_pages->currentWidget())->settleScrollBar();
     if (m_readStarted)
         return;
     m_readStarted = true;
@@ -355,11 +379,14 @@ QWidget* OnboardingWizard::makeHeader() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(header);
-    auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
+    // A line filled from its palette: a style sheet would give this one line
+    // a style of its own, made and polished as the wizard opens.
+    auto* divider = new QWidget;
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QString("background: %1; border: none;")
-                               .arg(ui::Theme::stroke().current().name(QColor::HexArgb)));
+    divider->setAutoFillBackground(true);
+    QPalette line = divider->palette();
+    line.setColor(QPalette::Window, ui::Theme::stroke().current());
+    divider->setPalette(line);
     layout->addWidget(divider);
     return framed;
 }
@@ -407,7 +434,7 @@ QWidget* OnboardingWizard::makeFooter() {
 }
 
 QWidget* OnboardingWizard::page(const QString& name) {
-    auto* scroll = new QScrollArea;
+    auto* scroll = new Page;
     scroll->setObjectName(name);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);

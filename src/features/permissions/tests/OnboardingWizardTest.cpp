@@ -13,6 +13,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,27 @@ TEST_F(OnboardingWizardTest, StepsAreClampedAndTheFooterFollowsTheStep) {
     dialog->findChild<QPushButton*>("onboarding.continue")->click();
     EXPECT_EQ(dialog->step(), 4);
     EXPECT_FALSE(app->settings().onboardingCompleted) << "moving between steps stores nothing";
+}
+
+// At its smallest the welcome and permissions steps overflow: their scroll bar
+// is up as soon as the step is shown, so it is painted with the step and not
+// once more when a queued layout brings it up. The step stays first in the Tab
+// order, before the footer's buttons.
+TEST_F(OnboardingWizardTest, AStepsScrollBarIsShownWithTheStepAndTheTabOrderStays) {
+    auto dialog = wizard();
+    dialog->resize(dialog->minimumSize());
+    dialog->show();
+    auto* welcome = dialog->findChild<QScrollArea*>("onboarding.step.welcome");
+    EXPECT_TRUE(welcome->verticalScrollBar()->isVisible()) << "shown before any event is handled";
+    std::vector<QString> chain;
+    for (QWidget* next = dialog->nextInFocusChain(); next != dialog.get(); next = next->nextInFocusChain())
+        if (next->isVisible() && next->focusPolicy() & Qt::TabFocus)
+            chain.push_back(next->objectName());
+    EXPECT_EQ(chain, (std::vector<QString>{"onboarding.step.welcome", "onboarding.skip", "onboarding.continue"}));
+
+    dialog->setStep(3);
+    auto* permissions = dialog->findChild<QScrollArea*>("onboarding.step.permissions");
+    EXPECT_TRUE(permissions->verticalScrollBar()->isVisible()) << "shown with the step it belongs to";
 }
 
 TEST_F(OnboardingWizardTest, SkipFinishAndEachStarterCompleteOnboarding) {
