@@ -9,6 +9,9 @@
 #include <QPalette>
 #include <QScrollBar>
 #include <QStyle>
+#include <QThread>
+
+#include <atomic>
 
 namespace tarq::ui {
 
@@ -50,13 +53,25 @@ QColor ThemeColor::withOpacity(double opacity) const {
 }
 
 AppearanceState::AppearanceState() {
-    const QByteArray launchDefault = qgetenv("TARQAppearance");
-    applySetting(QString::fromUtf8(launchDefault));
+    // Only the value here: the application's palette is made from this state,
+    // so it is set once the state exists (see shared()).
+    const QString launchDefault = QString::fromUtf8(qgetenv("TARQAppearance"));
+    m_appearance = launchDefault == "dark"    ? Appearance::dark
+                   : launchDefault == "light" ? Appearance::light
+                                              : desktopAppearance();
     m_reduceMotion = desktopReducesMotion();
 }
 
 AppearanceState& AppearanceState::shared() {
     static AppearanceState* state = new AppearanceState(); // lives with the process
+    // The application's palette follows the first appearance once both exist;
+    // later changes set it in setAppearance.
+    static std::atomic<bool> paletteSet = false;
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (application && !paletteSet.load(std::memory_order_acquire)
+        && QThread::currentThread() == application->thread() && !paletteSet.exchange(true)
+        && state->isDark())
+        QGuiApplication::setPalette(Theme::palette());
     return *state;
 }
 

@@ -1,11 +1,17 @@
 #include "ui/Theme.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
 
 namespace tarq::ui {
 namespace {
@@ -42,6 +48,22 @@ TEST(AppearanceSwitchTest, ScrollBarsUnderAStyleSheetFollowALiveSwitch) {
     QApplication::processEvents();
     EXPECT_GT(trackColour(window, *scroll->verticalScrollBar()).lightness(), 160);
     appearance.setAppearance(before);
+}
+
+// A dark appearance found at first use, as on a desktop that prefers dark, once
+// made the palette ask for the state it was building, and the start hung. The
+// check runs in a fresh process so that this use is the first.
+TEST(AppearanceSwitchTest, ADarkAppearanceAtFirstUseStartsAndSetsTheApplicationsPalette) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::alarm(60); // a hang fails the check rather than the run
+            qputenv("TARQAppearance", "dark");
+            const bool dark = AppearanceState::shared().isDark();
+            const bool paletteDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 90;
+            std::_Exit(dark && paletteDark ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace
