@@ -66,12 +66,15 @@ AppearanceState& AppearanceState::shared() {
     static AppearanceState* state = new AppearanceState(); // lives with the process
     // The application's palette follows the first appearance once both exist;
     // later changes set it in setAppearance.
+    // Every colour asks for the state while painting: once the palette is
+    // set, one load is all this costs.
     static std::atomic<bool> paletteSet = false;
-    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (application && !paletteSet.load(std::memory_order_acquire)
-        && QThread::currentThread() == application->thread() && !paletteSet.exchange(true)
-        && state->isDark())
-        QGuiApplication::setPalette(Theme::palette());
+    if (!paletteSet.load(std::memory_order_acquire)) {
+        auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (application && QThread::currentThread() == application->thread() && !paletteSet.exchange(true)
+            && state->isDark())
+            QGuiApplication::setPalette(Theme::palette());
+    }
     return *state;
 }
 

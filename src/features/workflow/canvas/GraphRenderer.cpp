@@ -524,21 +524,19 @@ void GraphRenderer::drawMinimap(Painter& painter, QSizeF size, const CanvasScene
         const Graph::Node& node = *found;
         const auto info = scene.stepInfo.find(id);
         const QRectF rect = mapping.map(*frame);
-        if (info == scene.stepInfo.end() && !node.isContainer) {
-            const QColor fill = scene.selection.contains(id) ? Theme::violet().current() : cardColor(node.category);
-            drawMinimapCard(painter, rect, fill);
-            continue;
-        }
-        const ui::ThemeColor color = info != scene.stepInfo.end()
-                                         ? StepStyle::of(info->second.status, false).color
-                                         : CategoryStyle::of(node.category).color;
         if (node.isContainer) {
+            const ui::ThemeColor color = info != scene.stepInfo.end()
+                                             ? StepStyle::of(info->second.status, false).color
+                                             : CategoryStyle::of(node.category).color;
             QPainterPath outline;
             outline.addRect(rect);
             painter.stroke(outline, {color.withOpacity(0.6), 0.6});
             continue;
         }
-        drawMinimapCard(painter, rect, scene.selection.contains(id) ? Theme::violet().current() : color.withOpacity(0.75));
+        const QColor fill = scene.selection.contains(id)     ? Theme::violet().current()
+                            : info != scene.stepInfo.end() ? StepStyle::of(info->second.status, false).color.withOpacity(0.75)
+                                                           : cardColor(node.category);
+        drawMinimapCard(painter, rect, fill);
     }
     const double zoom = scene.viewport.zoom;
     const CanvasRect inView{-scene.viewport.offset.dx / zoom, -scene.viewport.offset.dy / zoom,
