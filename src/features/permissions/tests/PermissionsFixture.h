@@ -36,6 +36,8 @@ struct ProbeAnswers {
     std::atomic<bool> notifications{false};
     std::atomic<bool> appBundle{false};
     std::atomic<int> requests{0};
+    // While set, the notification probe does not answer: a screen stays loading.
+    std::atomic<bool> held{false};
 };
 
 inline std::shared_ptr<const desktop::DesktopPermissions>
@@ -52,6 +54,7 @@ probesOf(const std::shared_ptr<ProbeAnswers>& answers) {
     probes.isX11Session = [answers] { return answers->x11.load(); };
     probes.isConfined = [answers] { return answers->confined.load(); };
     probes.notificationServerAnswers = [answers](std::chrono::milliseconds) {
+        answers->held.wait(true);
         return answers->notifications.load();
     };
     probes.hasAppBundle = [answers] { return answers->appBundle.load(); };

@@ -297,11 +297,15 @@ TEST_F(PermissionsScreenTest, Pictures) {
             return made;
         });
     };
+    answers->held = true;
     ui::test::renderBoth("permissions-loading", size, [&] {
         auto* made = new PermissionsScreen(*app, services(), panels, PermissionsTab::macOS, false);
         made->setFixedSize(size);
+        EXPECT_FALSE(made->model().isLoaded());
         return made;
     });
+    answers->held = false;
+    answers->held.notify_all();
     render("permissions-desktop", PermissionsTab::macOS);
     render("permissions-grants", PermissionsTab::grants);
     render("permissions-grants-all", PermissionsTab::grants,
