@@ -31,6 +31,12 @@ struct TARQStore::EmittedEvent {
     static void join(TARQStore& store, EmittedEvent& mine);
     // Commits a group in which some writers have writes of their own.
     static void commitWriting(TARQStore& store, const std::vector<EmittedEvent*>& group);
+    // Runs `write` as a member of the next group, so that the writes of
+    // concurrent runs share a transaction (and its commit) rather than
+    // queueing for the database one commit each; alone, it runs as it would
+    // without a group (one statement commits on its own). Throws what `write`
+    // threw when written alone.
+    static void commit(TARQStore& store, const std::function<void(Database&)>& write);
 };
 
 } // namespace tarq::persistence

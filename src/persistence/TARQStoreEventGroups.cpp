@@ -74,6 +74,15 @@ void TARQStore::EmittedEvent::join(TARQStore& store, EmittedEvent& mine) {
     }
 }
 
+void TARQStore::EmittedEvent::commit(TARQStore& store, const std::function<void(Database&)>& write) {
+    EmittedEvent mine;
+    mine.write = write;
+    mine.alone = [&] { store.withDatabase(write); };
+    join(store, mine);
+    if (mine.error)
+        std::rethrow_exception(mine.error);
+}
+
 void TARQStore::commitGroup(std::vector<EmittedEvent*> group) {
     if (std::ranges::any_of(group, [](const EmittedEvent* member) { return bool(member->write); })) {
         EmittedEvent::commitWriting(*this, group);

@@ -18,26 +18,27 @@ const std::string kAppend =
     "?5, ?6, ?7)\n"
     "RETURNING seq";
 
+// An event as read, its data still text: parsed once the database is let go.
+struct ReadEvent {
+    RunEvent event;
+    std::string data;
+};
+
 // Nothing for a row of a kind this build does not know (one of a later version).
-std::optional<RunEvent> eventOf(const Row& row, const std::string& runID) {
+std::optional<ReadEvent> eventOf(const Row& row, const std::string& runID) {
     const auto kind = enumFromName<RunEvent::Kind>(row.text(3));
     if (!kind)
         return std::nullopt;
-    RunEvent event{
-        .id = row.text(1),
-        .runID = runID,
-        .seq = row.integer(0),
-        .timestamp = Date::fromReferenceSeconds(row.real(2)),
-        .kind = *kind,
-        .stepID = row.isNull(4) ? std::nullopt : std::optional(row.text(4)),
-        .text = row.text(5),
-    };
-    try {
-        event.data = JSONValue::parse(row.text(6));
-    } catch (const JSONParseError&) {
-        // The event stays readable without its data.
-    }
-    return event;
+    return ReadEvent{RunEvent{
+                         .id = row.text(1),
+                         .runID = runID,
+                         .seq = row.integer(0),
+                         .timestamp = Date::fromReferenceSeconds(row.real(2)),
+                         .kind = *kind,
+                         .stepID = row.isNull(4) ? std::nullopt : std::optional(row.text(4)),
+                         .text = row.text(5),
+                     },
+                     row.text(6)};
 }
 
 } // namespace
@@ -84,12 +85,23 @@ void TARQStore::emitAlone(const RunEvent& event) {
 
 std::vector<RunEvent> TARQStore::events(const std::string& runID, std::int64_t afterSeq,
                                         std::int64_t limit) {
-    return withDatabase([&](Database& db) {
+    auto rows = withDatabase([&](Database& db) {
         return db.queryPresent("SELECT seq, id, ts, kind, step_id, text, data FROM events "
                                "WHERE run_id = ? AND seq > ? ORDER BY seq LIMIT ?",
                                {runID, afterSeq, std::max<std::int64_t>(limit, 0)},
                                [&](const Row& row) { return eventOf(row, runID); });
     });
+    std::vector<RunEvent> events;
+    events.reserve(rows.size());
+    for (auto& row : rows) {
+        try {
+            row.event.data = JSONValue::parse(row.data);
+        } catch (const JSONParseError&) {
+            // The event stays readable without its data.
+        }
+        events.push_back(std::move(row.event));
+    }
+    return events;
 }
 
 std::int64_t TARQStore::eventCount(const std::string& runID) {

@@ -9,6 +9,7 @@
 
 #include <cassert>
 #include <limits>
+#include <tuple>
 
 namespace tarq::persistence {
 
@@ -94,8 +95,9 @@ bool TARQStore::putJournalBaseJSON(const JSONValue& json, const JournalAddress& 
                         journal.collection, journal.orderKey));
     const Date time = now();
     const DocumentText document(json);
-    const auto dropped = withDatabase([&](Database& db) -> std::optional<std::int64_t> {
-        return db.transaction([&]() -> std::optional<std::int64_t> {
+    std::optional<std::int64_t> dropped;
+    EmittedEvent::commit(*this, [&](Database& db) {
+        dropped = db.transaction([&]() -> std::optional<std::int64_t> {
             if (const auto held = head(db, journal); held && *held > *number)
                 return std::nullopt;
             DocumentTable(db).upsert(journal.collection, journal.id, time, time, document);
@@ -136,15 +138,8 @@ std::optional<std::int64_t> TARQStore::appendJournalEntryJSON(const JSONValue& j
             return edgeEntry(db, journal, false);
         });
     };
-    // Joins the group commit of emitted events, so that the steps of
-    // concurrent runs share a transaction (and the pages it writes) rather
-    // than queueing for the database one commit each.
-    EmittedEvent mine;
-    mine.write = write;
-    mine.alone = [&] { withDatabase(write); };
-    EmittedEvent::join(*this, mine);
-    if (mine.error)
-        std::rethrow_exception(mine.error);
+    // The steps of concurrent runs share a transaction (and the pages it writes).
+    EmittedEvent::commit(*this, write);
     publishEvents(stored);
     if (first)
         m_hub.publish(StoreChange::collection(journal.entryCollection));
@@ -182,8 +177,10 @@ TARQStore::journalJSON(const JournalAddress& journal) {
 }
 
 bool TARQStore::removeJournal(const JournalAddress& journal) {
-    const auto [base, entries] = withDatabase([&](Database& db) {
-        return db.transaction([&] {
+    bool base = false;
+    std::int64_t entries = 0;
+    EmittedEvent::commit(*this, [&](Database& db) {
+        std::tie(base, entries) = db.transaction([&] {
             static const std::string drop = "DELETE FROM documents WHERE " + kEntries;
             const bool removedBase = DocumentTable(db).remove(journal.collection, journal.id);
             const auto removedEntries =

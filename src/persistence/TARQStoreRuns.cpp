@@ -1,5 +1,5 @@
 // Run rows, their receipts and their owners.
-#include "persistence/TARQStore.h"
+#include "persistence/EmittedEvent.h"
 
 #include "persistence/RunStatusGroups.h"
 
@@ -46,15 +46,21 @@ RunRecord storedRecord(const RunRecord& given) {
     }
 }
 
-void writeRunRow(Database& db, const RunRecord& given, Date updatedAt, const std::string& owner) {
+// The values of kUpsertRun for the record: made before the database is
+// taken, as redacting and encoding are the dearer part of a save.
+std::vector<SQLValue> runRow(const RunRecord& given, Date updatedAt, const std::string& owner) {
     const RunRecord run = storedRecord(given);
-    const std::string json = tarq::encode(run).serialized();
-    db.run(kUpsertRun, {run.id, run.kind, run.title, orNull(run.sessionID), orNull(run.workflowID),
-                        orNull(run.workflowVersion), run.trigger, std::string(enumName(run.mode)),
-                        std::string(enumName(run.status)), run.queuedAt.referenceSeconds(),
-                        orNull(run.startedAt), orNull(run.endedAt), run.usage.tokens.totalTokens(),
-                        run.usage.costUSD, orNull(run.errorSummary), orNull(run.parentRunID),
-                        updatedAt.referenceSeconds(), json, owner});
+    std::string json = tarq::encode(run).serialized();
+    return {run.id, run.kind, run.title, orNull(run.sessionID), orNull(run.workflowID),
+            orNull(run.workflowVersion), run.trigger, std::string(enumName(run.mode)),
+            std::string(enumName(run.status)), run.queuedAt.referenceSeconds(),
+            orNull(run.startedAt), orNull(run.endedAt), run.usage.tokens.totalTokens(),
+            run.usage.costUSD, orNull(run.errorSummary), orNull(run.parentRunID),
+            updatedAt.referenceSeconds(), std::move(json), owner};
+}
+
+void writeRunRow(Database& db, const RunRecord& given, Date updatedAt, const std::string& owner) {
+    db.run(kUpsertRun, runRow(given, updatedAt, owner));
 }
 
 // Deletes the liveness rows of owners whose process is known to have ended
@@ -132,7 +138,8 @@ void TARQStore::saveRun(const RunRecord& run) {
 }
 
 void TARQStore::writeRun(const RunRecord& run, Date updatedAt) {
-    withDatabase([&](Database& db) { writeRunRow(db, run, updatedAt, m_ownerID); });
+    const auto row = runRow(run, updatedAt, m_ownerID);
+    EmittedEvent::commit(*this, [&](Database& db) { db.run(kUpsertRun, row); });
 }
 
 std::optional<std::string> TARQStore::firstJSON(const std::string& query, const std::string& key) {
@@ -291,10 +298,11 @@ bool TARQStore::releaseRun(const std::string& id) {
 void TARQStore::saveReceipt(const RunReceipt& receipt) {
     const std::string json = Redactor::shared().redactStrings(encodeJSON(receipt)).serialized();
     const Date time = now();
-    withDatabase([&](Database& db) {
+    const std::vector<SQLValue> row{receipt.runID, time.referenceSeconds(), json};
+    EmittedEvent::commit(*this, [&](Database& db) {
         db.run("INSERT INTO receipts(run_id, saved_at, json) VALUES(?,?,?) ON CONFLICT(run_id) DO "
                "UPDATE SET saved_at=excluded.saved_at, json=excluded.json",
-               {receipt.runID, time.referenceSeconds(), json});
+               row);
     });
     m_hub.publish(StoreChange::run(receipt.runID));
 }
