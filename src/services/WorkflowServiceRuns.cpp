@@ -275,34 +275,27 @@ void WorkflowService::follow(const std::shared_ptr<WorkflowRun>& run, RunRecord 
     m_finishers.insert_or_assign(
         runID, std::jthread([this, run, record = std::move(record), objective = std::move(objective),
                              publishStates, result](std::stop_token) mutable {
-            std::jthread observer;
+            // The run's states are published here, on the finisher's own
+            // thread, until the run ends and closes their stream: a second
+            // thread per run would only wait beside this one.
             if (publishStates) {
-                observer = std::jthread([this, run, runID = record.id](std::stop_token stop) {
-                    auto& live = m_deps.runs.live();
-                    std::map<std::string, workflow::StepStatus> previous;
-                    const auto states = run->states();
-                    try {
-                        while (const auto state = states->next(stop)) {
-                            for (const auto& [key, status] : state->steps) {
-                                const auto before = previous.find(key);
-                                if (before == previous.end() || before->second != status)
-                                    live.publish(runID, LiveUpdateCases::StepStatus{
-                                                            key, std::string(rawValue(status))});
-                            }
-                            live.publish(runID, LiveUpdateCases::Status{state->status});
-                            previous = state->steps;
-                        }
-                    } catch (const CancellationError&) {
-                        // Stopped: the run is being closed.
+                auto& live = m_deps.runs.live();
+                std::map<std::string, workflow::StepStatus> previous;
+                const auto states = run->states();
+                // Never stopped: what is left when the service goes is still published.
+                while (const auto state = states->next(std::stop_token())) {
+                    for (const auto& [key, status] : state->steps) {
+                        const auto before = previous.find(key);
+                        if (before == previous.end() || before->second != status)
+                            live.publish(record.id, LiveUpdateCases::StepStatus{
+                                                        key, std::string(rawValue(status))});
                     }
-                });
+                    live.publish(record.id, LiveUpdateCases::Status{state->status});
+                    previous = state->steps;
+                }
             }
             const auto outcome = run->outcome();
             run->join();
-            // The run closed its state streams when it ended: the observer
-            // publishes what is left and returns.
-            if (observer.joinable())
-                observer.join();
             auto receipt = buildReceipt(outcome, record.title, objective);
             const auto error = outcome.errors.empty() ? std::nullopt
                                                       : std::optional(outcome.errors.front());
