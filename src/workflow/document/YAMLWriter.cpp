@@ -2,6 +2,7 @@
 
 #include "workflow/document/ScalarText.h"
 
+#include "core/ShortCopy.h"
 #include "core/Unicode.h"
 
 #include <charconv>
@@ -77,40 +78,6 @@ template <class Write> void appendRaw(std::string& out, std::size_t most, Write&
     out.resize_and_overwrite(size + most + kSlack, [&](char* data, std::size_t) {
         return static_cast<std::size_t>(write(data + size) - data);
     });
-}
-
-// Copies `size` bytes, from `block` up to twice as many, as two blocks that
-// overlap: fixed-size copies the compiler makes plain loads and stores.
-template <std::size_t block> void copyTwoBlocks(char* to, const char* from, std::size_t size)
-{
-    char head[block];
-    char tail[block];
-    std::memcpy(head, from, block);
-    std::memcpy(tail, from + size - block, block);
-    std::memcpy(to, head, block);
-    std::memcpy(to + size - block, tail, block);
-}
-
-// Copies `text` to `to` and returns its end; the keys and values of most
-// lines are short enough to take no library call.
-[[gnu::always_inline]] inline char* copyText(char* to, std::string_view text)
-{
-    const char* from = text.data();
-    const std::size_t size = text.size();
-    if (size > 32)
-        std::memcpy(to, from, size);
-    else if (size >= 16)
-        copyTwoBlocks<16>(to, from, size);
-    else if (size >= 8)
-        copyTwoBlocks<8>(to, from, size);
-    else if (size >= 4)
-        copyTwoBlocks<4>(to, from, size);
-    else if (size > 0) {
-        to[0] = from[0];
-        to[size / 2] = from[size / 2];
-        to[size - 1] = from[size - 1];
-    }
-    return to + size;
 }
 
 char* copyChars(char* to, char c)
