@@ -463,8 +463,12 @@ void JSONObject::normalise(bool keepLater) {
     const auto before = [](const value_type& lhs, const value_type& rhs) {
         return std::string_view(lhs.first) < std::string_view(rhs.first);
     };
-    // Text this system wrote is sorted already; a stable sort keeps the order
-    // of equal keys, so the kept one is known.
+    // Text this system wrote is sorted already, without repeats: one look at
+    // each neighbouring pair settles that.
+    const auto notBefore = [&](const value_type& lhs, const value_type& rhs) { return !before(lhs, rhs); };
+    if (std::adjacent_find(m_members.begin(), m_members.end(), notBefore) == m_members.end())
+        return;
+    // A stable sort keeps the order of equal keys, so the kept one is known.
     if (!std::is_sorted(m_members.begin(), m_members.end(), before))
         std::stable_sort(m_members.begin(), m_members.end(), before);
     const auto same = [](const value_type& lhs, const value_type& rhs) { return lhs.first == rhs.first; };

@@ -4,6 +4,7 @@
 
 #include "core/Coding.h"
 #include "core/PathResolver.h"
+#include "core/ShortCopy.h"
 
 #include <algorithm>
 #include <charconv>
@@ -84,42 +85,47 @@ std::string trimmedWhitespace(std::string_view text) {
     return std::string(text);
 }
 
-// An empty view may hold no pointer, which memcpy may not be given.
-char* copyText(char* to, std::string_view text) {
-    if (!text.empty())
-        std::memcpy(to, text.data(), text.size());
-    return to + text.size();
-}
-
-// `prefix` and `subject`, then " “title”" when there is a title: sized once
-// and filled, with no append checking room for each piece. (The library may
-// offer the filling more room than asked for; the length asked for is kept.)
-std::string withQuoted(std::string_view prefix, std::string_view subject, const std::string* title) {
+// Fills the empty `text` with `prefix` and `subject`, then " “title”" when
+// there is a title: sized once and filled, with no append checking room for
+// each piece. (The library may offer the filling more room than asked for; the
+// length asked for is kept.)
+void fillQuoted(std::string& text, std::string_view prefix, std::string_view subject, const std::string* title) {
     constexpr std::string_view open = " \u201C", close = "\u201D";
     const std::size_t size =
         prefix.size() + subject.size() + (title ? open.size() + title->size() + close.size() : 0);
-    std::string text;
     text.resize_and_overwrite(size, [&](char* at, std::size_t) {
         at = copyText(copyText(at, prefix), subject);
         if (title)
             copyText(copyText(copyText(at, open), *title), close);
         return size;
     });
-    return text;
 }
 
-// `head`, the decimal digits of `n`, then `tail`, in one string of their size.
-std::string numbered(std::string_view head, int n, std::string_view tail = {}) {
+// Fills the empty `text` with `head`, the decimal digits of `n`, then `tail`,
+// in one string of their size.
+void fillNumbered(std::string& text, std::string_view head, int n, std::string_view tail = {}) {
     char buffer[12];
     const std::string_view digits(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
     const std::size_t size = head.size() + digits.size() + tail.size();
-    std::string text;
     text.resize_and_overwrite(size, [&](char* at, std::size_t) {
-        copyText(copyText(copyText(at, head), digits), tail);
+        at = copyText(at, head);
+        // Never empty; a copy by blocks could read past the buffer.
+        std::memcpy(at, digits.data(), digits.size());
+        copyText(at + digits.size(), tail);
         return size;
     });
-    return text;
 }
+
+// A step's name: `prefix` alone, or followed by a subject and a quoted title.
+struct StepName {
+    StepName(const char* fixed) : prefix(fixed) {}
+    StepName(std::string_view prefix, std::string_view subject, const std::string* title)
+        : prefix(prefix), subject(subject), title(title) {}
+
+    std::string_view prefix;
+    std::string_view subject;
+    const std::string* title = nullptr;
+};
 
 const std::string& nonEmpty(const std::optional<std::string>& text, const std::string& otherwise) {
     return text && !text->empty() ? *text : otherwise;
@@ -198,16 +204,18 @@ private:
         notes.push_back("Action " + std::to_string(action.sequence) + " (" +
                         std::string(enumName(action.kind)) + ")" + suffix);
     }
-    void step(std::string id, std::string name, std::string tool, JSONValue::Object arguments) {
-        // Made in place: a step is large, and moving one in costs as much as
-        // filling it. A new step holds an empty tool step, filled where it is.
+    // The step "<kind><n>" after the last one. Made in place: a step is large,
+    // and moving one in costs as much as filling it. A new step holds an empty
+    // tool step, and each text is written straight into the field it fills.
+    void step(std::string_view kind, int n, const StepName& name, std::string_view tool,
+              JSONValue::Object&& arguments) {
         WorkflowStep& made = steps.emplace_back();
         if (steps.size() > 1)
             made.needs.push_back(steps[steps.size() - 2].id);
-        made.id = std::move(id);
-        made.name = std::move(name);
+        fillNumbered(made.id, kind, n);
+        fillQuoted(made.name.emplace(), name.prefix, name.subject, name.title);
         ToolStep& call = std::get<ToolStep>(made.kind);
-        call.tool = std::move(tool);
+        call.tool = std::string(tool); // the exact size, as a copy of the text gets
         call.arguments = std::move(arguments);
     }
     static void remember(std::vector<std::string>& apps, const std::string& bundleID) {
@@ -220,12 +228,16 @@ private:
     static std::optional<Locator> locator(const RecordedAction& action, const std::string& bundleID,
                                           const Label& found);
     // "${{ steps.find<n>.output.matches[0].path }}"
-    static std::string element(int n) { return numbered("${{ steps.find", n, ".output.matches[0].path }}"); }
+    static std::string element(int n) {
+        std::string path;
+        fillNumbered(path, "${{ steps.find", n, ".output.matches[0].path }}");
+        return path;
+    }
 
     // The find step of the next action number, by the locator; returns the number.
     int find(const RecordedAction& action, const Locator& locator, const Label& names) {
         const int n = converted + 1;
-        step(numbered("find", n), withQuoted("Find ", *action.role, names.title), "accessibility.find",
+        step("find", n, {"Find ", *action.role, names.title}, "accessibility.find",
              locator.search());
         return n;
     }
@@ -369,7 +381,7 @@ void Builder::application(const RecordedAction& action, const std::string& bundl
     Members arguments(2);
     arguments.add("activate", true);
     arguments.add("bundleID", literal(bundleID));
-    step(numbered("open", n), withQuoted("Open ", nonEmpty(action.appName, bundleID), nullptr),
+    step("open", n, {"Open ", nonEmpty(action.appName, bundleID), nullptr},
          "system.launchApp", std::move(arguments).done());
     converted = n;
     m_current = bundleID;
@@ -380,7 +392,7 @@ void Builder::quit(const RecordedAction& action, const std::string& bundleID) {
     const int n = converted + 1;
     Members arguments(1);
     arguments.add("bundleID", literal(bundleID));
-    step(numbered("quit", n), withQuoted("Quit ", nonEmpty(action.appName, bundleID), nullptr),
+    step("quit", n, {"Quit ", nonEmpty(action.appName, bundleID), nullptr},
          "system.quitApp", std::move(arguments).done());
     converted = n;
     m_current.reset();
@@ -400,9 +412,9 @@ void Builder::focus(const ReviewedAction& item, const std::string& bundleID) {
         return;
     }
     const int n = find(action, *found, names);
-    step(numbered("focus", n), "Focus it", "accessibility.focus",
+    step("focus", n, "Focus it", "accessibility.focus",
          acting(found->bundleID, n, found->title).done());
-    step(numbered("check", n), "Confirm it has the focus", "accessibility.waitFor",
+    step("check", n, "Confirm it has the focus", "accessibility.waitFor",
          std::move(*found).check("focused", nullptr));
     converted = n;
     acted(bundleID);
@@ -454,8 +466,8 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
     const int n = find(action, *found, names);
     Members set = acting(found->bundleID, n, found->title, 1);
     set.add("value", std::move(toSet));
-    step(numbered("set", n), "Set its value", "accessibility.setValue", std::move(set).done());
-    step(numbered("check", n), "Confirm the value", "accessibility.waitFor",
+    step("set", n, "Set its value", "accessibility.setValue", std::move(set).done());
+    step("check", n, "Confirm the value", "accessibility.waitFor",
          std::move(*found).check("valueEquals", &expected));
     converted = n;
     acted(bundleID);
@@ -480,9 +492,9 @@ void Builder::menu(const ReviewedAction& item, const std::string& bundleID) {
     search.add("role", "AXMenuItem");
     if (title)
         search.add("title", *title);
-    step(numbered("find", n), withQuoted("Find menu item", {}, names.title), "accessibility.find",
+    step("find", n, {"Find menu item", {}, names.title}, "accessibility.find",
          std::move(search).done());
-    step(numbered("press", n), "Choose it", "accessibility.press", acting(literalBundleID, n, title).done());
+    step("press", n, "Choose it", "accessibility.press", acting(literalBundleID, n, title).done());
     converted = n;
     acted(bundleID);
 }
@@ -500,7 +512,7 @@ void Builder::window(const ReviewedAction& item, const std::string& bundleID) {
     arguments.add("condition", "exists");
     arguments.add("role", "AXWindow");
     arguments.add("title", literal(*names.title));
-    step(numbered("window", n), withQuoted("Wait for window", {}, names.title), "accessibility.waitFor",
+    step("window", n, {"Wait for window", {}, names.title}, "accessibility.waitFor",
          std::move(arguments).done());
     converted = n;
     acted(bundleID);

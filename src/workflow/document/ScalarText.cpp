@@ -133,20 +133,71 @@ template <class Holds> bool everyBlock(std::string_view text, Holds&& holds)
     return holds(load(data + size - kBlock));
 }
 
+#if defined(__SSE2__)
+// The bytes of a block that are ASCII punctuation no plain rule past the first
+// character allows: DEL, "#" and ":", and in flow context the flow indicators.
+__m128i refusedPunctuation(__m128i bytes, bool flow)
+{
+    const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    __m128i refused = _mm_or_si128(is(0x7F), _mm_or_si128(is('#'), is(':')));
+    if (flow) {
+        refused = _mm_or_si128(refused, _mm_or_si128(is(','), is('[')));
+        refused = _mm_or_si128(refused, _mm_or_si128(is(']'), _mm_or_si128(is('{'), is('}'))));
+    }
+    return refused;
+}
+
+// Whether the bytes from 0x80 up of a block of text may encode a special
+// scalar, as encodesSpecialScalar tells at each of them: any lead byte 0xC2 or
+// 0xEF counts, and 0xE2 when 0x80 and 0xA8 or 0xA9 follow it, or when it is one
+// of the block's last two bytes and the text goes on past the block
+// (`endsText` false), where what follows it is not seen.
+bool mayEncodeSpecialScalar(__m128i bytes, bool endsText)
+{
+    const auto where = [&](unsigned char c) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(c)))));
+    };
+    if ((where(0xC2) | where(0xEF)) != 0)
+        return true;
+    const unsigned leads = where(0xE2);
+    if (leads == 0)
+        return false;
+    if (!endsText && (leads & 0xC000) != 0)
+        return true;
+    return (leads & (where(0x80) >> 1) & ((where(0xA8) | where(0xA9)) >> 2)) != 0;
+}
+
+// Whether a text of a block or more follows the plain rules past its first
+// character, as followsPlainRules would walk it: no ASCII byte a rule looks at
+// and no special scalar outside ASCII. Blocks are read at each multiple of the
+// block size, then the last one, ending with the text.
+bool allBytesPlain(std::string_view text, bool flow)
+{
+    const auto plain = [flow](const char* at, bool endsText) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // Compared without sign: the controls, and none of the bytes from 0x80 up.
+        const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+        if (_mm_movemask_epi8(_mm_or_si128(controls, refusedPunctuation(bytes, flow))) != 0)
+            return false;
+        return _mm_movemask_epi8(bytes) == 0 || !mayEncodeSpecialScalar(bytes, endsText);
+    };
+    const std::size_t size = text.size();
+    for (std::size_t at = 0; at + kBlock <= size; at += kBlock) {
+        if (!plain(text.data() + at, at + kBlock == size))
+            return false;
+    }
+    return plain(text.data() + size - kBlock, true);
+}
+#endif
+
 // Whether every byte of the non-empty text is ordinary as allOrdinary tells.
 bool allBytesOrdinary(std::string_view text, bool flow)
 {
 #if defined(__SSE2__)
     return everyBlock(text, [flow](__m128i bytes) {
-        const auto is = [&](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
         // Compared as signed, bytes from 0x80 up count as below the space too.
-        __m128i refused = _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), is(0x7F));
-        refused = _mm_or_si128(refused, _mm_or_si128(is('#'), is(':')));
-        if (flow) {
-            refused = _mm_or_si128(refused, _mm_or_si128(is(','), is('[')));
-            refused = _mm_or_si128(refused, _mm_or_si128(is(']'), _mm_or_si128(is('{'), is('}'))));
-        }
-        return _mm_movemask_epi8(refused) == 0;
+        const __m128i below = _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20));
+        return _mm_movemask_epi8(_mm_or_si128(below, refusedPunctuation(bytes, flow))) == 0;
     });
 #else
     return everyBlock(text, [flow](std::uint64_t word) { return allOrdinary(word, flow); });
@@ -375,11 +426,17 @@ bool ScalarText::isPlainSafe(std::string_view text, bool flow, bool key)
 {
     if (text.empty() || text.front() == ' ' || text.back() == ' ')
         return false;
-    // Most texts are ASCII that no rule looks at past a first character that
-    // is no indicator, and that cannot read back as anything but a string: a
-    // look at whole blocks of bytes and at the first one settles them.
-    const bool settled =
-        !isIndicator(static_cast<unsigned char>(text.front())) && allBytesOrdinary(text, flow);
+    // Most texts hold no byte a rule looks at past a first character that is
+    // no indicator, and cannot read back as anything but a string: a look at
+    // whole blocks of bytes and at the first one settles them. Blocks of a text
+    // that fills one also pass the bytes of scalars outside ASCII that are not
+    // special, so step names with typographic quotes are settled too.
+    bool settled = !isIndicator(static_cast<unsigned char>(text.front()));
+#if defined(__SSE2__)
+    settled = settled && (text.size() >= kBlock ? allBytesPlain(text, flow) : allBytesOrdinary(text, flow));
+#else
+    settled = settled && allBytesOrdinary(text, flow);
+#endif
     if (settled && !key && !YAMLScalar::mayResolveToNonString(text))
         return true;
     return isPlainSafeByRules(text, flow, key, settled);

@@ -2,6 +2,7 @@
 
 #include "workflow/document/ScalarText.h"
 
+#include "core/ShortCopy.h"
 #include "core/Unicode.h"
 
 #include <charconv>
@@ -79,40 +80,6 @@ template <class Write> void appendRaw(std::string& out, std::size_t most, Write&
     });
 }
 
-// Copies `size` bytes, from `block` up to twice as many, as two blocks that
-// overlap: fixed-size copies the compiler makes plain loads and stores.
-template <std::size_t block> void copyTwoBlocks(char* to, const char* from, std::size_t size)
-{
-    char head[block];
-    char tail[block];
-    std::memcpy(head, from, block);
-    std::memcpy(tail, from + size - block, block);
-    std::memcpy(to, head, block);
-    std::memcpy(to + size - block, tail, block);
-}
-
-// Copies `text` to `to` and returns its end; the keys and values of most
-// lines are short enough to take no library call.
-[[gnu::always_inline]] inline char* copyText(char* to, std::string_view text)
-{
-    const char* from = text.data();
-    const std::size_t size = text.size();
-    if (size > 32)
-        std::memcpy(to, from, size);
-    else if (size >= 16)
-        copyTwoBlocks<16>(to, from, size);
-    else if (size >= 8)
-        copyTwoBlocks<8>(to, from, size);
-    else if (size >= 4)
-        copyTwoBlocks<4>(to, from, size);
-    else if (size > 0) {
-        to[0] = from[0];
-        to[size / 2] = from[size / 2];
-        to[size - 1] = from[size - 1];
-    }
-    return to + size;
-}
-
 char* copyChars(char* to, char c)
 {
     *to = c;
@@ -162,6 +129,28 @@ void appendFlowString(std::string& out, std::string_view text)
         return;
     }
     appendRaw(out, text.size(), [&](char* at) { return copyText(at, text); });
+}
+
+// The usual list of strings: plain items (which hold no line feed) whose flow
+// text "[a, b]" is no longer than `limit` in bytes, so surely fits. Gives the
+// size of that text, or 0 for any other list.
+std::size_t plainFlowSize(const std::vector<std::string>& texts, std::size_t limit)
+{
+    std::size_t flowSize = 2 * texts.size();
+    for (const auto& text : texts) {
+        flowSize += text.size();
+        if (flowSize > limit || !ScalarText::isPlainSafe(text, true, false))
+            return 0;
+    }
+    return flowSize;
+}
+
+// The line of a list plainFlowSize sized: "[a, b]" and the line feed.
+char* copyPlainFlow(char* at, const std::vector<std::string>& texts)
+{
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        at = copyText(i == 0 ? copyChars(at, '[') : copyChars(at, ',', ' '), texts[i]);
+    return copyChars(at, ']', '\n');
 }
 
 } // namespace
@@ -348,25 +337,8 @@ bool YAMLWriter::appendFlow(std::string& out, const ENode& node, std::optional<s
 
 void YAMLWriter::writeStrings(const std::vector<std::string>& texts, std::size_t indent)
 {
-    // The usual list, plain items (which hold no line feed) whose flow text
-    // "[a, b]" is no longer than the limit in bytes, so surely fits: its line
-    // written at once.
-    std::size_t flowSize = 2 * texts.size();
-    bool flowsPlainly = !texts.empty();
-    for (const auto& text : texts) {
-        flowSize += text.size();
-        if (flowSize > kFlowLimit || !ScalarText::isPlainSafe(text, true, false)) {
-            flowsPlainly = false;
-            break;
-        }
-    }
-    if (flowsPlainly) {
-        appendRaw(m_text, 2 + flowSize + 1, [&](char* at) {
-            at = copyChars(at, ':', ' ');
-            for (std::size_t i = 0; i < texts.size(); ++i)
-                at = copyText(i == 0 ? copyChars(at, '[') : copyChars(at, ',', ' '), texts[i]);
-            return copyChars(at, ']', '\n');
-        });
+    if (const std::size_t flowSize = plainFlowSize(texts, kFlowLimit)) {
+        appendRaw(m_text, 2 + flowSize + 1, [&](char* at) { return copyPlainFlow(copyChars(at, ':', ' '), texts); });
         return;
     }
     const std::size_t lineEnd = m_text.size();
@@ -458,7 +430,18 @@ void YAMLWriter::BlockMap::text(Key key, std::string_view value)
 
 void YAMLWriter::BlockMap::strings(Key key, const std::vector<std::string>& values)
 {
-    startEntry(key);
+    const bool plainKey = isPlain(key);
+    const std::size_t flowSize = plainKey ? plainFlowSize(values, kFlowLimit) : 0;
+    if (flowSize != 0) {
+        // The usual line, written at once: "key: [a, b]".
+        const bool first = std::exchange(m_empty, false);
+        appendRaw(m_writer.m_text, 2 + m_indent + key.text().size() + 2 + flowSize + 1, [&](char* at) {
+            at = copyText(copyLineStart(at, m_opening, first, m_indent), key.text());
+            return copyPlainFlow(copyChars(at, ':', ' '), values);
+        });
+        return;
+    }
+    startEntry(key, plainKey);
     m_writer.writeStrings(values, m_indent);
 }
 

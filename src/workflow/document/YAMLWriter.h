@@ -31,18 +31,25 @@ public:
     // A mapping key as an encoder names it. A string literal is looked at
     // when compiled: a word (an ASCII letter, then letters and digits), which
     // the key rule always leaves plain, is then written without a check. Any
-    // other key is checked as it is written.
+    // other key is checked as it is written. Two words in size, so a key is
+    // passed in registers to each of the many calls that take one.
     class Key {
     public:
-        consteval Key(const char* literal) : m_text(literal), m_word(isWord(m_text)) {}
-        Key(std::string_view text) noexcept : m_text(text) {}
-        Key(const std::string& text) noexcept : m_text(text) {}
+        consteval Key(const char* literal)
+            : m_data(literal), m_size(std::string_view(literal).size() | (isWord(literal) ? kWordBit : 0))
+        {
+        }
+        Key(std::string_view text) noexcept : m_data(text.data()), m_size(text.size()) {}
+        Key(const std::string& text) noexcept : Key(std::string_view(text)) {}
 
-        operator std::string_view() const noexcept { return m_text; }
-        std::string_view text() const noexcept { return m_text; }
-        bool word() const noexcept { return m_word; }
+        operator std::string_view() const noexcept { return text(); }
+        std::string_view text() const noexcept { return {m_data, m_size & ~kWordBit}; }
+        bool word() const noexcept { return (m_size & kWordBit) != 0; }
 
     private:
+        // Set in the size of a word; no text is that long.
+        static constexpr std::size_t kWordBit = ~(~std::size_t{0} >> 1);
+
         static constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
         static constexpr bool isWord(std::string_view text)
         {
@@ -55,8 +62,8 @@ public:
             return true;
         }
 
-        std::string_view m_text;
-        bool m_word = false;
+        const char* m_data;
+        std::size_t m_size; // with kWordBit for a word
     };
 
     // A block mapping written entry by entry as an encoder gives them, with

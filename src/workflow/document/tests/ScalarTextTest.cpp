@@ -131,6 +131,22 @@ TEST(ScalarTextTest, DecidesWhichStringsStandPlain)
         {"overlong \xC0\x80", true, true, true},
         {"surrogate \xED\xA0\x80", true, true, true},
         {"stray byte then \xFF\u2028", false, false, false},
+        // Texts of a block or more, looked at sixteen bytes at a time with
+        // scalars outside ASCII passed: a special scalar inside a block, cut by
+        // the block's end after one or two of its bytes, or ending the text.
+        {"thirteen byte\u2028 more text", false, false, false},
+        {"fourteen bytes\u2028 then a tail past the last block", false, false, false},
+        {"fifteen bytes a\u2029 then a tail past the last block", false, false, false},
+        {"a long text ending\u2028", false, false, false},
+        {"a long text with \u0085 inside", false, false, false},
+        {"a long text with \uFEFF inside", false, false, false},
+        {"fourteen bytes\u201C quoted \u201D", true, true, true},
+        {"\u00E9 starts a long plain text", true, true, true},
+        {"a long text cut short \xE2\x80", true, true, true},
+        {"a long text with \u00E9#tag", true, true, true},
+        {"a long text with \u00E9 #tag", false, false, false},
+        {"a long text with \u00E9: x", false, false, false},
+        {"a long text with \u00E9,x", true, false, false},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(ScalarText::isPlainSafe(row.text, false, false), row.block) << row.text;

@@ -189,6 +189,36 @@ TEST(YAMLWriterTest, WritesKeysAndValuesOfEveryLengthAtEveryDepth)
     EXPECT_EQ(YAMLWriter::write(map(std::move(entries))), expected);
 }
 
+// Keys written entry by entry are quoted as the tree quotes them, whether an
+// encoder names them with a literal, settled when compiled, or passes a text
+// such as a tool argument's name, checked as it is written.
+TEST(YAMLWriterTest, KeysEntryByEntryAreQuotedAsInTheTree)
+{
+    const std::vector<std::string> runtimeKeys = {"bundleID", "a-b", "a: b", "-dash", "<<", "", "x1", "1x"};
+    const auto written = YAMLWriter::writeMap([&](YAMLWriter::BlockMap& root) {
+        root.text("word", "v");
+        root.text("a-b", "v");
+        root.text("a: b", "v");
+        root.text("#hash", "v");
+        root.strings("-list", {"x"});
+        root.map("{brace", [](YAMLWriter::BlockMap& child) { child.json("two words", JSONValue(1)); });
+        for (const auto& key : runtimeKeys)
+            root.json(key, JSONValue(key));
+    });
+    std::vector<ENode::Entry> entries = {{"word", text("v")},
+                                         {"a-b", text("v")},
+                                         {"a: b", text("v")},
+                                         {"#hash", text("v")},
+                                         {"-list", seq({text("x")}, true)},
+                                         {"{brace", map({{"two words", ENode{JSONValue(1)}}})}};
+    for (const auto& key : runtimeKeys)
+        entries.push_back({key, text(key)});
+    const auto tree = YAMLWriter::write(map(std::move(entries)));
+    EXPECT_EQ(written, tree);
+    EXPECT_NE(tree.find("\"a: b\": v\n"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("\n\"-list\": [x]\n"), std::string::npos) << tree;
+}
+
 TEST(YAMLWriterTest, ARootThatIsNotABlockIsOneLine)
 {
     EXPECT_EQ(YAMLWriter::write(map({})), "{}\n");
