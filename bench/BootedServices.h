@@ -7,13 +7,12 @@
 // removes the folder.
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 
 #include "services/TARQServices.h"
 
 #include "platform/InMemorySignal.h"
-
-#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -44,7 +43,7 @@ struct BootedServices {
         services = services::TARQServices::bootstrap(paths, options);
     }
     ~BootedServices() {
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         services->shutdown();
         services.reset();
         std::error_code ignored;
@@ -61,7 +60,7 @@ struct BootedApp : BootedServices {
 
     using BootedServices::BootedServices;
     ~BootedApp() {
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         app.reset();
     }
     void start() { app = ui::PreviewEnvironment::make(services, false); }

@@ -6,6 +6,7 @@
 #include "features/settings/MemoryModel.h"
 #include "features/settings/MemoryPanel.h"
 
+#include "ui/Background.h"
 #include "ui/manage/FilePanels.h"
 
 #include "services/StoreMemory.h"
@@ -80,7 +81,7 @@ void BM_PanelDeleteAll(benchmark::State& state) {
 
         state.PauseTiming();
         panel.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kRecords);

@@ -14,6 +14,7 @@
 #include "features/permissions/PermissionsScreen.h"
 #include "features/permissions/WizardProviderStep.h"
 
+#include "ui/Background.h"
 #include "ui/CapabilityDisplay.h"
 
 #include "persistence/TARQStore.h"
@@ -25,7 +26,6 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QStandardItemModel>
-#include <QThreadPool>
 
 #include "BootedServices.h"
 #include "WidgetBench.h"
@@ -193,8 +193,8 @@ void BM_WizardFirstPaint(benchmark::State& state) {
         settle();
         state.PauseTiming();
         wizard.reset();
-        // Probes left sleeping would fill the pool Qt's painting also uses.
-        QThreadPool::globalInstance()->waitForDone();
+        // Probes left sleeping must not outlive their wizard.
+        ui::backgroundPool().waitForDone();
         state.ResumeTiming();
     }
 }

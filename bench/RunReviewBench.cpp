@@ -12,6 +12,7 @@
 #include "services/TARQServices.h"
 #include "services/WorkflowService.h"
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 
 #include "platform/InMemorySignal.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -84,7 +84,7 @@ struct Studio {
     }
     ~Studio() {
         model.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         app.reset();
         services.reset();
         std::error_code ignored;
@@ -123,7 +123,7 @@ void BM_ReviewSettlesAfterTwentyKeystrokes(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         sheet.setText("folder", "/tmp");
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         QCoreApplication::processEvents();
         state.ResumeTiming();
         QEventLoop loop;

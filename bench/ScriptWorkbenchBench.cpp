@@ -7,6 +7,8 @@
 #include "features/code/console/ConsoleBuffer.h"
 #include "features/code/scripts/ScriptWorkbenchModel.h"
 
+#include "ui/Background.h"
+
 #include "platform/InMemorySignal.h"
 #include "services/ApprovalCenter.h"
 #include "services/TARQServices.h"
@@ -15,7 +17,6 @@
 #include "core/UUID.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -87,7 +88,7 @@ void BM_WorkbenchRun(benchmark::State& state) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QObject::disconnect(connection);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 BENCHMARK(BM_WorkbenchRun)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -15,6 +15,8 @@
 #include "app/RootView.h"
 #include "app/ShellServices.h"
 
+#include "ui/Background.h"
+
 #include "persistence/TARQStore.h"
 
 #include <QEvent>
@@ -61,7 +63,7 @@ struct Window {
     }
     ~Window() {
         root.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         model.reset();
         shell.reset();
     }
@@ -92,7 +94,7 @@ void BM_SwitchToSection(benchmark::State& state) {
         shown.model->setSection(from);
         deliverPosted();
         shown.root->repaint();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         bench::settle();
         state.ResumeTiming();
         shown.model->setSection(section);

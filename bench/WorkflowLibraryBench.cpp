@@ -6,6 +6,8 @@
 #include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/studio/LibraryPane.h"
 
+#include "ui/Background.h"
+
 #include "services/WorkflowService.h"
 
 #include <QApplication>
@@ -63,7 +65,7 @@ struct Library {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
     ~Library() {
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         model.reset();
     }
 };

@@ -8,13 +8,13 @@
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/source/WorkflowCodeModel.h"
 
+#include "ui/Background.h"
 #include "ui/tests/FakeAppServices.h"
 
 #include "services/TARQServices.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -100,7 +100,7 @@ void BM_TextChangeToEditor(benchmark::State& state) {
         QObject::disconnect(connection);
         ++answers;
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     state.counters["main ms"] = answers ? mainMs / answers : 0;
     model.editor().attach(nullptr);
 }

@@ -18,6 +18,8 @@
 #include "features/workflow/studio/WorkflowStudioSamples.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
+#include "ui/Background.h"
+
 #include "core/JSONSchema.h"
 #include "core/ToolContracts.h"
 #include "core/ToolError.h"
@@ -149,7 +151,7 @@ struct Studio : bench::BootedApp {
     ~Studio() {
         model.reset();
         bare.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
     std::unique_ptr<WorkflowStudioModel> make() {
         return std::make_unique<WorkflowStudioModel>(StudioServices{*app, services->workflows(), services->executor(),
@@ -182,7 +184,7 @@ Studio& studio() {
 
 // Until the background work the screens started has come back and painted.
 void quiet() {
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     bench::settle();
 }
 

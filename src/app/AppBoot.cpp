@@ -10,8 +10,6 @@
 
 #include "platform/Notifications.h"
 
-#include <QThreadPool>
-
 #include <fmt/format.h>
 
 #include <unistd.h>
@@ -29,7 +27,7 @@ AppBoot::AppBoot(LaunchOptions launch, ServicesBooter boot,
 
 AppBoot::~AppBoot() {
     // Screens hand service calls to the pool; none may outlive the services.
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     m_notifier.reset();
     m_model.reset();
     m_services.reset();

@@ -17,7 +17,7 @@ namespace {
 // Runs `call` on a worker; nothing waits for it and its errors are dropped
 // (the services these go to do not fail).
 void fireAndForget(std::function<void()> call) {
-    QThreadPool::globalInstance()->start([call = std::move(call)] {
+    backgroundPool().start([call = std::move(call)] {
         try {
             call();
         } catch (...) {

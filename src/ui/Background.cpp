@@ -1,5 +1,8 @@
 #include "ui/Background.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <stdexcept>
 
 namespace tarq::ui {
@@ -12,6 +15,25 @@ std::string describeCurrentException() {
     } catch (...) {
         return "An unknown error occurred.";
     }
+}
+
+namespace {
+
+class BackgroundPool : public QThreadPool {
+public:
+    BackgroundPool() {
+        // Enough for a slow probe, a streaming reply and a screen's loads at once.
+        constexpr int kFewestThreads = 8;
+        setObjectName("tarq.background");
+        setMaxThreadCount(std::max(QThread::idealThreadCount(), kFewestThreads));
+    }
+};
+
+} // namespace
+
+QThreadPool& backgroundPool() {
+    static BackgroundPool pool;
+    return pool;
 }
 
 } // namespace tarq::ui

@@ -19,6 +19,15 @@ namespace tarq::ui {
 // note for anything else thrown.
 std::string describeCurrentException();
 
+// The pool our background work runs on (runInBackground and the jobs models
+// start themselves), apart from QThreadPool::globalInstance(): Qt's raster
+// engine hands its parallel fills to the global pool and waits for them, so a
+// slow service call or probe held there would hold a paint up. Whatever waits
+// for our work to end (shutdown, a test, a bench) waits on this pool. Its
+// threads block on services more than they compute, so it has at least a few
+// even on a small machine. Callable from any thread.
+QThreadPool& backgroundPool();
+
 // Runs `deliver` on the main thread, queued, while `guard` still exists. The
 // call is posted to the application object, which outlives every guarded
 // object; the guard is checked on the main thread, where objects are
@@ -34,15 +43,14 @@ template <class F> void postToMainThread(QPointer<QObject> guard, F deliver) {
 }
 
 // Runs blocking service calls off the main thread and hands their results back
-// to it. `work` runs on a pool thread; `done` runs later on the main thread,
-// queued, and only while `context` still exists. Exceptions thrown by `work`
-// arrive as the error text. Call from the main thread.
+// to it. `work` runs on a thread of backgroundPool(); `done` runs later on the
+// main thread, queued, and only while `context` still exists. Exceptions thrown
+// by `work` arrive as the error text. Call from the main thread.
 template <class R>
 void runInBackground(QObject* context, std::function<R()> work,
                      std::function<void(std::expected<R, std::string>)> done) {
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, work = std::move(work),
-                                          done = std::move(done)]() mutable {
+    backgroundPool().start([guard, work = std::move(work), done = std::move(done)]() mutable {
         std::expected<R, std::string> result = std::unexpected(std::string());
         try {
             result = work();

@@ -4,9 +4,11 @@
 #include "ui/ThemedLabel.h"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarq::ui {
@@ -37,6 +39,26 @@ private:
     ThemeColor m_tint;
 };
 
+// Qt's raster engine blends a fill of 96 spans or more on its thread pool and
+// waits for the pool's threads, which costs more than a card's outline does to
+// draw. Drawn a band of whole rows at a time, each fill stays under that, and
+// every pixel comes out as one pass leaves it. A straight row of the outline
+// holds three spans at most; a row through a rounded corner holds one per
+// shade of its edge, so the bands there are short.
+constexpr int kStraightBand = 28;
+constexpr int kCornerBand = 4;
+
+// The row after the band that starts at `top`: short bands within
+// `cornerRows` of either end, long ones between.
+int bandEnd(int top, int height, int cornerRows) {
+    const int bottomCorners = height - cornerRows;
+    if (top < cornerRows)
+        return std::min(top + kCornerBand, cornerRows);
+    if (top < bottomCorners)
+        return std::min(top + kStraightBand, bottomCorners);
+    return std::min(top + kCornerBand, height);
+}
+
 } // namespace
 
 Card::Card(QWidget* content, int padding, QWidget* parent) : QFrame(parent) {
@@ -49,13 +71,22 @@ Card::Card(QWidget* content, int padding, QWidget* parent) : QFrame(parent) {
     repaintOnAppearanceChange(this);
 }
 
-void Card::paintEvent(QPaintEvent*) {
+void Card::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setBrush(Theme::surface().current());
     painter.setPen(QPen(Theme::stroke().current(), 1));
-    painter.drawRoundedRect(shape, Theme::Radius::l, Theme::Radius::l);
+    const int cornerRows = Theme::Radius::l + 1;
+    for (int top = 0; top < height();) {
+        const int end = bandEnd(top, height(), cornerRows);
+        const QRect band(0, top, width(), end - top);
+        if (band.intersects(event->rect())) {
+            painter.setClipRect(band);
+            painter.drawRoundedRect(shape, Theme::Radius::l, Theme::Radius::l);
+        }
+        top = end;
+    }
 }
 
 MetricTile::MetricTile(const QString& title, const QString& value, std::optional<QString> detail,

@@ -5,10 +5,11 @@
 
 #include "features/agents/AgentsView.h"
 
+#include "ui/Background.h"
+
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ TEST(AgentsSectionTest, ShowsTheProfilesAndTriesAnAgentInTheAgentSection) {
         tryButton->click();
         EXPECT_EQ(model.section(), ui::AppSection::chat);
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 } // namespace

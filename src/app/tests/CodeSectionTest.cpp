@@ -3,6 +3,7 @@
 #include "app/tests/ShellFixture.h"
 #include "app/tests/StartedApp.h"
 
+#include "ui/Background.h"
 #include "ui/SegmentedControl.h"
 
 #include "features/code/console/ConsoleBuffer.h"
@@ -31,7 +32,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST(CodeSectionTest, WritesAndSavesAWorkflowThatOutlivesAVisitElsewhere) {
         ASSERT_NE(again, nullptr);
         EXPECT_NE(again, editor);
         EXPECT_EQ(again->text(), edited);
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
 }
 
@@ -154,7 +154,7 @@ TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(QTest::qWaitFor([&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); }, 10000));
     EXPECT_EQ(scripts->editor()->text(), ran);
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 // The code assistant in the running application's Code section, over the

@@ -7,6 +7,7 @@
 #include "features/runs/RecoverySheet.h"
 #include "features/runs/RunWidgets.h"
 
+#include "ui/Background.h"
 #include "ui/SegmentedControl.h"
 
 #include "persistence/TARQStore.h"
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +80,7 @@ TEST(DashboardSectionTest, TheWindowOpensOnTheDashboardOverStoredRuns) {
         EXPECT_EQ(model.selectedRunID(), std::optional<std::string>("old"));
         EXPECT_EQ(root.screen()->objectName(), "runs");
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/RootView.h"
 #include "app/tests/ShellFixture.h"
 
+#include "ui/Background.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/tests/WidgetDrive.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ struct SectionDrive : testing::Test {
     }
     void TearDown() override {
         root.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
 };
 

@@ -11,6 +11,7 @@
 #include "features/settings/SettingsTab.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PlaceRequests.h"
 #include "ui/PreviewEnvironment.h"
 
@@ -18,7 +19,6 @@
 
 #include <QCoreApplication>
 #include <QScrollArea>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ using ui::NavigationTarget;
 // one posted request per level, so a deep screen needs a round per level.
 void settle() {
     for (int round = 0; round < 3; ++round) {
-        QThreadPool::globalInstance()->waitForDone(10000);
+        ui::backgroundPool().waitForDone(10000);
         QCoreApplication::processEvents();
     }
     for (int level = 0; level < 12; ++level)

@@ -15,6 +15,8 @@
 #include "features/workflow/studio/StudioWidgets.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
+#include "ui/Background.h"
+
 #include "persistence/TARQStore.h"
 #include "services/StoreScheduleStore.h"
 #include "services/TARQServices.h"
@@ -27,7 +29,6 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -206,7 +207,7 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
                 if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible())
                     dialog->reject();
         }
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
 }
 
@@ -231,7 +232,7 @@ TEST(NavigationTest, ThePaletteReachesEverySectionByTheKeyboard) {
         ASSERT_NE(root.screen(), nullptr);
         EXPECT_FALSE(root.screen()->objectName().startsWith("screen.placeholder."));
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "features/runs/detail/RunDetailModel.h"
 #include "features/runs/detail/RunDetailView.h"
 
+#include "ui/Background.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/SegmentedControl.h"
 
@@ -43,7 +44,6 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -167,7 +167,7 @@ TEST(RunsSectionTest, AnEmptyHistoryOpensTheAgentChat) {
         ASSERT_NE(composer, nullptr);
         EXPECT_TRUE(composer->toPlainText().isEmpty());
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 TEST(RunsSectionTest, FiveHundredRunsAreSearchedFilteredSelectedAndPruned) {
@@ -265,7 +265,7 @@ TEST(RunsSectionTest, FiveHundredRunsAreSearchedFilteredSelectedAndPruned) {
         for (const auto& run : runs.list().rows())
             EXPECT_GE(run.queuedAt, now.addingSeconds(-30 * 86400.0 - 3600.0)) << run.id;
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 // A finished workflow run in the window: its receipt's calls shown in full,
@@ -515,7 +515,7 @@ TEST(RunsSectionTest, ARunLeftByAKilledProcessIsRecoveredOnce) {
         EXPECT_EQ(fileText(folder / "ledger"), "once\n");
         stale.close();
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     container->shutdown();
 }
 

@@ -15,6 +15,7 @@
 #include "features/workflow/studio/LibraryPane.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
+#include "ui/Background.h"
 #include "ui/PlaceRequests.h"
 
 #include "persistence/TARQStore.h"
@@ -27,7 +28,6 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -69,7 +69,7 @@ TEST(SectionsTest, EverySectionShowsItsRealScreenInAStartedApplication) {
         model.setSection(AppSection::code);
         features::code::codeStudioModelFor(model).setTab(features::code::CodeStudioModel::Tab::scripts);
         expectNoPlaceholder("the Scripts tab");
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
 }
 
@@ -177,7 +177,7 @@ TEST(SectionsTest, EachNavigationTargetLandsOnItsSectionWithItsSelection) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return c.shows(*root->screen()); }, 30000)) << c.label;
             EXPECT_EQ(ui::PlaceRequests::of(model).scheduleID(), std::nullopt) << c.label << ": an opened schedule is spent";
         }
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
 }
 
@@ -195,7 +195,7 @@ TEST(SectionsTest, TheChatKeepsItsConversationAndDraftAcrossVisits) {
         composer = root->screen()->findChild<QPlainTextEdit*>("chat.composer");
         ASSERT_NE(composer, nullptr);
         EXPECT_EQ(composer->toPlainText(), "Sort my photos by year");
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
 }
 
@@ -229,7 +229,7 @@ TEST(SectionsTest, OpenInCodeStudioFromTheLibraryShowsThatWorkflowAsText) {
                        std::optional<std::string>("second");
             },
             30000));
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
 }
 

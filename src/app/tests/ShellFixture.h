@@ -3,10 +3,9 @@
 #include "app/ShellServices.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 
 #include "tests/support/TempDir.h"
-
-#include <QThreadPool>
 
 #include <memory>
 
@@ -16,7 +15,7 @@ namespace tarq::app::fixtures {
 // application state over them (not started).
 struct BootedShell {
     // Screens' background loads still on the pool use the services.
-    ~BootedShell() { QThreadPool::globalInstance()->waitForDone(); }
+    ~BootedShell() { ui::backgroundPool().waitForDone(); }
 
     tarq::test::TempDir folder;
     std::unique_ptr<ShellServices> services =

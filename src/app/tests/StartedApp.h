@@ -4,13 +4,13 @@
 #include "app/ShellServices.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/manage/FilePanels.h"
 
 #include "services/ProviderHub.h"
 #include "services/TARQServices.h"
 
 #include <QSignalSpy>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ struct Start {
     }
     ~Start() {
         root.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         model.reset();
         shell.reset();
         if (container)

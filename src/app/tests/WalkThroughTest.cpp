@@ -14,6 +14,7 @@
 #include "features/settings/SettingsTab.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/SegmentedControl.h"
 #include "ui/Theme.h"
@@ -34,7 +35,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ QDialog* shownWizard() {
 // Lets the screen's loads land: the pool's work and the answers it posts.
 void settle() {
     for (int round = 0; round < 3; ++round) {
-        QThreadPool::globalInstance()->waitForDone(10000);
+        ui::backgroundPool().waitForDone(10000);
         QCoreApplication::processEvents();
     }
 }

@@ -16,6 +16,7 @@
 #include "features/agents/AgentEvaluation.h"
 #include "features/agents/tests/AgentsFixture.h"
 
+#include "ui/Background.h"
 #include "ui/SegmentedControl.h"
 
 #include "persistence/TARQStore.h"
@@ -36,7 +37,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
-#include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -131,7 +131,7 @@ TEST(WindowCloseTest, ClosingWhileEverySectionLoadsEndsCleanly) {
     // Results coming back now find no screen to land on.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     QCoreApplication::processEvents();
     shell.model.reset();
     QCoreApplication::processEvents();
@@ -166,7 +166,7 @@ TEST_F(StalledVendorClose, ClosingWhileAnAgentIsEvaluatedEndsCleanly) {
     QTest::mouseClick(run, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return streaming.load(); }, 30000)) << "the case's run reached the vendor";
     close->root.reset();
-    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000)) << "the case's run ends with the window";
+    EXPECT_TRUE(ui::backgroundPool().waitForDone(30000)) << "the case's run ends with the window";
 }
 
 TEST_F(StalledVendorClose, ClosingWhileTheCodeAssistantStreamsEndsCleanly) {
@@ -194,7 +194,7 @@ TEST_F(StalledVendorClose, ClosingWhileTheCodeAssistantStreamsEndsCleanly) {
         30000));
     close->root.reset();
     EXPECT_FALSE(features::code::codeStudioModelFor(*close->model).assistant().isRunning());
-    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(30000)) << "the stream ends with the window";
+    EXPECT_TRUE(ui::backgroundPool().waitForDone(30000)) << "the stream ends with the window";
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "features/workflow/studio/StudioToolbar.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
+#include "ui/Background.h"
+
 #include "services/TARQServices.h"
 #include "services/WorkflowService.h"
 
@@ -18,7 +20,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ struct WorkflowsDrive : testing::Test {
     }
     void TearDown() override {
         window.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
 };
 

@@ -350,8 +350,8 @@ void AgentsModel::runEvaluation(const std::string& defaultWorkspace, Done done) 
     auto& services = m_services;
     // The job belongs to no screen: it stores its results itself and only
     // reports back while the model lives.
-    QThreadPool::globalInstance()->start([&services, guard, model, agentID, agentName, cases,
-                                          defaultWorkspace, stop = m_evaluationStop, done = std::move(done)] {
+    ui::backgroundPool().start([&services, guard, model, agentID, agentName, cases, defaultWorkspace,
+                                stop = m_evaluationStop, done = std::move(done)] {
         std::optional<AgentEvalProfile> stored;
         std::optional<std::string> failure;
         try {

@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -200,6 +201,38 @@ TEST(ComponentsTest, SkeletonLineFillsTheOfferedWidth) {
     holder.show();
     EXPECT_EQ(line->height(), 12);
     EXPECT_GT(line->width(), 250);
+}
+
+// The card draws its outline a band of rows at a time (to keep each fill off
+// Qt's thread pool); the bands must leave every pixel as one pass does, on
+// cards hardly taller than their corners, with one straight band and with
+// many, and on a partial repaint.
+TEST(ComponentsTest, ACardsOutlineDrawnInBandsMatchesOnePass) {
+    const QColor behind(120, 60, 200);
+    for (const QSize size : {QSize(60, 33), QSize(300, 58), QSize(260, 47), QSize(520, 331)}) {
+        QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+        expected.fill(behind);
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setBrush(Theme::surface().current());
+            painter.setPen(QPen(Theme::stroke().current(), 1));
+            painter.drawRoundedRect(QRectF(QPoint(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), Theme::Radius::l,
+                                    Theme::Radius::l);
+        }
+        Card card;
+        card.resize(size);
+        ASSERT_EQ(card.size(), size);
+        QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(behind);
+        card.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        EXPECT_TRUE(drawn == expected) << size.width() << "x" << size.height();
+        QImage part(size, QImage::Format_ARGB32_Premultiplied);
+        part.fill(behind);
+        const QRect lower(0, size.height() / 3, size.width(), size.height() - size.height() / 3);
+        card.render(&part, lower.topLeft(), QRegion(lower), QWidget::DrawChildren);
+        EXPECT_TRUE(part.copy(lower) == expected.copy(lower)) << "partial, " << size.width() << "x" << size.height();
+    }
 }
 
 // Every component side by side, for looking at in both appearances.

@@ -11,11 +11,15 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <optional>
 
 namespace tarq::ui {
 namespace {
@@ -190,6 +194,36 @@ TEST(ControlsTest, SingleFlightRunsOneLoadAndKeepsOnlyTheNewestRequestWaiting) {
     EXPECT_EQ(started.load(), 2);
     EXPECT_FALSE(flight.isRunning());
     EXPECT_FALSE(flight.hasQueued());
+}
+
+// Qt's raster engine paints on the global pool and waits for it: a long call of
+// ours held there would hold a paint up.
+TEST(ControlsTest, BackgroundWorkLeavesQtsGlobalPoolFree) {
+    QObject owner;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> started = false;
+    std::optional<std::expected<int, std::string>> delivered;
+    bool deliveredOnMainThread = false;
+    runInBackground<int>(
+        &owner,
+        [&] {
+            started = true;
+            gate.wait();
+            return 7;
+        },
+        [&](std::expected<int, std::string> result) {
+            deliveredOnMainThread = QThread::currentThread() == owner.thread();
+            delivered = std::move(result);
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.load(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 3000))
+        << "the waiting call holds a thread of Qt's global pool";
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.has_value(); }, 10000));
+    EXPECT_EQ(*delivered, 7);
+    EXPECT_TRUE(deliveredOnMainThread);
+    EXPECT_TRUE(backgroundPool().waitForDone(10000)) << "whoever waits for our work waits on our pool";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "features/settings/MemoryPanel.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/NumberFields.h"
@@ -145,7 +146,7 @@ TEST_F(AgentsDriveTest, MakeSaveEvaluateAndDeleteAnAgent) {
         ASSERT_TRUE(memory);
         EXPECT_TRUE(eventually([&] { return memory->isVisible(); }));
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "features/agents/AgentsModel.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/tests/FakeAppServices.h"
 
@@ -14,7 +15,6 @@
 #include "tests/support/TempDir.h"
 
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ inline AgentProfile profileNamed(const std::string& id, const std::string& name)
 class AgentsFixture : public ::testing::Test {
 protected:
     // Loads still on the pool use the container.
-    ~AgentsFixture() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~AgentsFixture() override { ui::backgroundPool().waitForDone(); }
 
     void SetUp() override {
         services = ui::test::bootContainer(folder / "data");
@@ -59,7 +59,7 @@ protected:
     }
 
     void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         model.reset();
     }
 

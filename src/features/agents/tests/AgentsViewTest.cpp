@@ -8,6 +8,7 @@
 #include "features/agents/tests/AgentsFixture.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/Banner.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/manage/FilePanels.h"
@@ -65,7 +66,7 @@ protected:
         services->agents().save(stored);
     }
     void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         app.reset();
         AgentsFixture::TearDown();
     }

@@ -7,6 +7,8 @@
 #include "features/agents/AgentsModel.h"
 #include "features/agents/tests/AgentsFixture.h"
 
+#include "ui/Background.h"
+
 #include "services/tests/ServicesFixture.h"
 
 #include "tests/support/ChatCompletionsChunks.h"
@@ -43,7 +45,7 @@ protected:
 
     void TearDown() override {
         open();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         model.reset();
         if (m_services)
             m_services->shutdown();

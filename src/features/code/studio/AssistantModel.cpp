@@ -168,9 +168,8 @@ void AssistantModel::run(AssistantAction action, AssistantInput input,
                 self.deliverWhenDue(generation);
             });
     };
-    QThreadPool::globalInstance()->start([flight, &services, request = std::move(request),
-                                          ref = *model, limit = settings.dailySpendLimitUSD, post,
-                                          arrive] {
+    ui::backgroundPool().start([flight, &services, request = std::move(request), ref = *model,
+                                limit = settings.dailySpendLimitUSD, post, arrive] {
         const auto stop = flight->stop.get_token();
         auto& runs = services.runs();
         if (!(limit > runs.committedToday())) {

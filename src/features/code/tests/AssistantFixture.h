@@ -7,6 +7,7 @@
 #include "features/code/studio/CodeStudioModel.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 
 #include "services/tests/ServicesFixture.h"
@@ -16,7 +17,6 @@
 
 #include <QApplication>
 #include <QTest>
-#include <QThreadPool>
 
 namespace tarq::features::code::test {
 
@@ -36,12 +36,12 @@ protected:
     void TearDown() override {
         if (studio)
             studio->assistant().stop();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         QApplication::processEvents();
         app.reset();
         vendor.stop();
         // Workers still on the pool use the container.
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         studio.reset();
         if (m_services)
             m_services->shutdown();

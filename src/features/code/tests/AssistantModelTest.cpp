@@ -2,6 +2,8 @@
 #include "features/code/engine/CodeLanguage.h"
 #include "features/code/tests/AssistantFixture.h"
 
+#include "ui/Background.h"
+
 #include "services/RunManager.h"
 
 #include "tests/support/RegisteredSecret.h"
@@ -262,7 +264,7 @@ TEST_F(AssistantFixture, StopKeepsThePartialAnswerAndLeavesTheNextRequestAlone) 
     EXPECT_FALSE(assistant().proposal());
     // The stopped request still counts: both runs are recorded.
     ASSERT_TRUE(QTest::qWaitFor([&] { return storedRuns().size() == 2; }, 30000));
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     EXPECT_EQ(assistant().answer(), "Second answer.");
     EXPECT_FALSE(assistant().isRunning());
     EXPECT_EQ(assistant().error(), std::nullopt);

@@ -16,6 +16,7 @@
 #include "features/code/tests/SourceFixture.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/Banner.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/SegmentedControl.h"
@@ -44,7 +45,7 @@ protected:
     }
     void TearDown() override {
         view.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         QApplication::processEvents();
         app.reset();
         SourceFixture::TearDown();

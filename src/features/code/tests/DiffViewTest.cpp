@@ -1,12 +1,12 @@
 #include "features/code/editor/DiffView.h"
 #include "features/code/tests/EditorTestSupport.h"
+#include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/SegmentedControl.h"
 
 #include <QClipboard>
 #include <QLabel>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ protected:
     static bool settle(DiffView& view) {
         return QTest::qWaitFor([&] { return view.diff().has_value(); }, 5000);
     }
-    void TearDown() override { QThreadPool::globalInstance()->waitForDone(); }
+    void TearDown() override { ui::backgroundPool().waitForDone(); }
 };
 
 TEST_F(DiffViewTest, IdenticalTextsShowZeroCountsAndNoDifferences) {
@@ -123,7 +123,7 @@ TEST_F(DiffViewTest, NewerTextsWinOverAnEarlierComputation) {
     view->setTexts("a\n", "c\nd\n"); // the same pair again starts nothing
     EXPECT_EQ(view->computations(), 2);
     ASSERT_TRUE(settle(*view));
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     QApplication::processEvents();
     EXPECT_EQ(view->diff()->added, 2);
 }

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -109,7 +108,7 @@ TEST(CodeDrivenTest, LargeDiffSwitchesLayoutScrollsAndCopies) {
     QTest::keyClick(table, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), index.data().toString());
     EXPECT_FALSE(QApplication::clipboard()->text().isEmpty());
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 TEST(CodeDrivenTest, ABashChildPrintsIntoTheConsole) {

@@ -7,6 +7,7 @@
 #include "features/code/console/ConsoleBuffer.h"
 #include "features/code/scripts/ScriptWorkbenchModel.h"
 
+#include "ui/Background.h"
 #include "ui/tests/FakeAppServices.h"
 
 #include "services/ApprovalCenter.h"
@@ -16,7 +17,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ namespace tarq::features::code::test {
 class ScriptsFixture : public ::testing::Test {
 protected:
     // Runs still on the pool use the container.
-    ~ScriptsFixture() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~ScriptsFixture() override { ui::backgroundPool().waitForDone(); }
 
     void SetUp() override {
         services = ui::test::bootContainer(folder / "data");

@@ -2,10 +2,10 @@
 #include "features/code/editor/DiffView.h"
 #include "features/code/editor/FindBar.h"
 #include "features/code/tests/EditorTestSupport.h"
+#include "ui/Background.h"
 #include "ui/tests/Shots.h"
 
 #include <QLineEdit>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -131,7 +131,7 @@ TEST(CodeShotsTest, RendersTheDiffView) {
     }
     shot("code-diff-loading", size,
          [&] { return diff(slowOld, slowNew, DiffMode::sideBySide, {}, false); });
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 TEST(CodeShotsTest, RendersTheConsole) {

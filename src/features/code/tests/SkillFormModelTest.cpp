@@ -1,5 +1,6 @@
 #include "features/code/scripts/SkillFormModel.h"
 
+#include "ui/Background.h"
 #include "ui/tests/FakeAppServices.h"
 
 #include "services/TARQServices.h"
@@ -7,7 +8,6 @@
 #include "tests/support/TempDir.h"
 
 #include <QSignalSpy>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -139,7 +139,7 @@ TEST(SkillFormModelTest, BuildsTheManifestFromTheFields) {
 
 class SkillFormSubmitTest : public ::testing::Test {
 protected:
-    ~SkillFormSubmitTest() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~SkillFormSubmitTest() override { ui::backgroundPool().waitForDone(); }
     tarq::test::TempDir folder;
     std::shared_ptr<services::TARQServices> services = ui::test::bootContainer(folder / "data");
 };

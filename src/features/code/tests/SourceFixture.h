@@ -5,6 +5,7 @@
 
 #include "features/code/studio/CodeStudioModel.h"
 
+#include "ui/Background.h"
 #include "ui/tests/FakeAppServices.h"
 
 #include "services/TARQServices.h"
@@ -12,7 +13,6 @@
 #include "tests/support/TempDir.h"
 
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ inline QString workflowText(const QString& id, const QString& name = "Tidy downl
 class SourceFixture : public ::testing::Test {
 protected:
     // Loads still on the pool use the container.
-    ~SourceFixture() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~SourceFixture() override { ui::backgroundPool().waitForDone(); }
 
     void SetUp() override {
         services = ui::test::bootContainer(folder / "data");
@@ -48,7 +48,7 @@ protected:
 
     void TearDown() override {
         studio.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
 
     WorkflowCodeModel& model() { return studio->workflow(); }

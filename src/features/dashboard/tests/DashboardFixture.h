@@ -7,6 +7,7 @@
 #include "features/dashboard/DashboardModel.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/tests/WidgetDrive.h"
 
@@ -19,7 +20,6 @@
 
 #include <QLabel>
 #include <QTest>
-#include <QThreadPool>
 #include <QTime>
 
 #include <gtest/gtest.h>
@@ -77,7 +77,7 @@ protected:
 
     void TearDown() override {
         // Loads and tests still on the pool use the services.
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         app.reset();
         if (container)
             container->shutdown();

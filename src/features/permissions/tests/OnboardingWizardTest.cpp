@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -220,6 +221,21 @@ TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtA
     EXPECT_EQ(answers->requests.load(), 1);
     EXPECT_TRUE(dialog->findChild<QPushButton*>("onboarding.permission.screenRecording.request")
                     ->isEnabled());
+}
+
+// Qt's raster engine paints on the global pool and waits for it: the probe of
+// a slow notification server must not hold one of its threads.
+TEST_F(OnboardingWizardTest, ASlowProbeLeavesQtsGlobalPoolToPainting) {
+    answers->held = true;
+    auto dialog = wizard(3);
+    dialog->show();
+    QTRY_VERIFY_WITH_TIMEOUT(answers->notificationProbes.load() > 0, 10000);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 3000))
+        << "the waiting probe holds a thread of Qt's global pool";
+    EXPECT_TRUE(dialog->snapshot().empty()) << "nothing has answered yet";
+    answers->held = false;
+    answers->held.notify_all();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->snapshot().empty(), 10000);
 }
 
 TEST_F(OnboardingWizardTest, Pictures) {

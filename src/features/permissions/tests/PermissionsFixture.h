@@ -6,6 +6,7 @@
 
 #include "features/permissions/PermissionsModel.h"
 
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/tests/FakeAppServices.h"
 
@@ -19,7 +20,6 @@
 #include "core/UUID.h"
 
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +38,7 @@ struct ProbeAnswers {
     std::atomic<int> requests{0};
     // While set, the notification probe does not answer: a screen stays loading.
     std::atomic<bool> held{false};
+    std::atomic<int> notificationProbes{0}; // started, answered or not
 };
 
 inline std::shared_ptr<const desktop::DesktopPermissions>
@@ -54,6 +55,7 @@ probesOf(const std::shared_ptr<ProbeAnswers>& answers) {
     probes.isX11Session = [answers] { return answers->x11.load(); };
     probes.isConfined = [answers] { return answers->confined.load(); };
     probes.notificationServerAnswers = [answers](std::chrono::milliseconds) {
+        ++answers->notificationProbes;
         answers->held.wait(true);
         return answers->notifications.load();
     };
@@ -82,7 +84,12 @@ protected:
         : container(ui::test::bootContainer(folder / "data")),
           answers(std::make_shared<ProbeAnswers>()) {}
     // Reads a screen started on workers may outlive it; the container must outlive them.
-    ~PermissionsFixture() override { QThreadPool::globalInstance()->waitForDone(); }
+    // A probe still held would never let them end, so a test stopped early releases it.
+    ~PermissionsFixture() override {
+        answers->held = false;
+        answers->held.notify_all();
+        ui::backgroundPool().waitForDone();
+    }
 
     PermissionsServices services() {
         auto made = PermissionsServices::of(*container);

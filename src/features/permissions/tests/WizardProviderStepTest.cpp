@@ -4,6 +4,7 @@
 #include "features/settings/ProvidersModel.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/tests/Shots.h"
 
 #include "services/ProviderHub.h"
@@ -18,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ protected:
     }
 
     // The hub below must outlive the reads the step started.
-    ~WizardProviderStepTest() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~WizardProviderStepTest() override { ui::backgroundPool().waitForDone(); }
 
     std::unique_ptr<WizardProviderStep> step() {
         auto made = std::make_unique<WizardProviderStep>(*app, hub);

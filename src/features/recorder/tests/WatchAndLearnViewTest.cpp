@@ -3,6 +3,7 @@
 #include "features/recorder/tests/WatchFixture.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/LazyRowList.h"
 #include "ui/PreviewEnvironment.h"
@@ -356,7 +357,7 @@ TEST_F(WatchViewTest, RendersEveryPhaseInBothAppearances) {
             return view;
         });
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 } // namespace

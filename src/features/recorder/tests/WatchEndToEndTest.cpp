@@ -5,6 +5,7 @@
 #include "platform/AtspiRecorderEventSource.h"
 #include "platform/XTestKeyboard.h"
 
+#include "ui/Background.h"
 #include "ui/tests/FakeAppServices.h"
 
 #include "services/TARQServices.h"
@@ -12,7 +13,6 @@
 #include "tests/support/TempDir.h"
 
 #include <QTest>
-#include <QThreadPool>
 
 #include <cstdlib>
 
@@ -118,7 +118,7 @@ TEST(WatchEndToEndTest, RecordsTheFixtureAndSavesAValidWorkflow) {
         EXPECT_EQ(diagnosis.document->spec.parameters.at(0).name, "customerName");
         EXPECT_EQ(diagnosis.document->spec.permissions.apps.accessibility, std::vector<std::string>{id});
     }
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
 }
 
 } // namespace

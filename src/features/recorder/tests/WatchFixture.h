@@ -6,6 +6,7 @@
 
 #include "features/recorder/WatchModel.h"
 
+#include "ui/Background.h"
 #include "ui/tests/FakeAppServices.h"
 
 #include "services/TARQServices.h"
@@ -14,7 +15,6 @@
 #include "tests/support/TempDir.h"
 
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ inline desktop::RecordedAction recorded(std::int64_t sequence, desktop::Recorded
 class WatchFixture : public ::testing::Test {
 protected:
     // Loads still on the pool use the container.
-    ~WatchFixture() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~WatchFixture() override { ui::backgroundPool().waitForDone(); }
 
     void SetUp() override {
         writeEntry(notesID, "Notes");
@@ -92,7 +92,7 @@ protected:
     // The model's applications read and its phase settled.
     void refreshed() {
         model->refreshApps();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         QCoreApplication::processEvents();
         ASSERT_TRUE(eventually([this] { return model->appsLoaded(); }));
     }

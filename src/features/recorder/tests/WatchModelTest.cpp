@@ -1,5 +1,7 @@
 #include "features/recorder/tests/WatchFixture.h"
 
+#include "ui/Background.h"
+
 #include "persistence/Database.h"
 #include "services/TARQPaths.h"
 #include "workflow/document/WorkflowCodec.h"
@@ -287,7 +289,7 @@ TEST_F(WatchFixture, AProposalArrivingAfterADiscardIsDropped) {
     model->propose();
     EXPECT_TRUE(model->proposing());
     model->discard();
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(model->phase(), Phase::idle);
     EXPECT_FALSE(model->proposal());

@@ -8,6 +8,7 @@
 
 #include "services/RunManager.h"
 
+#include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Format.h"
@@ -317,7 +318,7 @@ protected:
         app = ui::PreviewEnvironment::make(services, false);
     }
     // Loads still on the pool use the container.
-    ~RunDetailOtherProcessTest() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~RunDetailOtherProcessTest() override { ui::backgroundPool().waitForDone(); }
 
     tarq::test::TempDir dir;
     const std::filesystem::path signalFolder = dir / "signals";

@@ -8,11 +8,11 @@
 #include "persistence/TARQStore.h"
 #include "tests/support/TempDir.h"
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/ShotRenderer.h"
 #include "ui/tests/FakeAppServices.h"
 
-#include <QThreadPool>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -64,7 +64,7 @@ protected:
         : services(ui::test::bootContainer(dir / "data")),
           app(ui::PreviewEnvironment::make(services, false)) {}
     // Loads still on the pool use the container.
-    ~RunsFixture() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~RunsFixture() override { ui::backgroundPool().waitForDone(); }
 
     persistence::TARQStore& store() { return services->store(); }
 

@@ -1,5 +1,7 @@
 #include "features/runs/RunsListModel.h"
 
+#include "ui/Background.h"
+
 #include "persistence/TARQStore.h"
 #include "tests/support/TempDir.h"
 
@@ -8,7 +10,6 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -236,7 +237,7 @@ TEST_F(RunsListModelTest, AnOvertakenReloadChangesNothingEvenWhenItFails) {
     ASSERT_TRUE(fetched.wait(30000));
     EXPECT_EQ(model.rows().size(), 3u);
     unblock();
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(fetched.count(), 1);
     EXPECT_EQ(errors.count(), 0);

@@ -6,6 +6,7 @@
 // accepted, "plain" declares none and is accepted.
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/tests/FakeAppServices.h"
 
@@ -16,7 +17,6 @@
 #include "tests/support/TempDir.h"
 
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 3
 class SchedulerFixture : public ::testing::Test {
 protected:
     // Loads still on the pool use the container.
-    ~SchedulerFixture() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~SchedulerFixture() override { ui::backgroundPool().waitForDone(); }
 
     void SetUp() override {
         services = ui::test::bootContainer(folder / "data");

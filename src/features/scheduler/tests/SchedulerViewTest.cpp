@@ -3,6 +3,7 @@
 #include "features/scheduler/ScheduleEditor.h"
 #include "features/scheduler/tests/SchedulerFixture.h"
 
+#include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/SegmentedControl.h"
@@ -18,7 +19,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -316,7 +316,7 @@ TEST_F(SchedulerViewTest, RendersTheLoadingStateBeforeTheFirstLoad) {
     // A failed check leaves no load waiting at the gate once the test ends.
     const auto release = qScopeGuard([&gate] {
         gate.open();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     });
     const QSize size(1000, 760);
     for (bool dark : {false, true}) {

@@ -2,6 +2,8 @@
 
 #include "features/settings/tests/SettingsFixture.h"
 
+#include "ui/Background.h"
+
 #include "core/Redactor.h"
 #include "persistence/Database.h"
 
@@ -54,7 +56,7 @@ struct MemoryModelTest : test::SettingsFixture {
         QSignalSpy changed(&model, &MemoryModel::changed);
         model.reload();
         ASSERT_TRUE(model.isLoaded() || changed.wait(30000));
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         QCoreApplication::processEvents();
     }
     tarq::test::TempDir outside;
@@ -104,7 +106,7 @@ TEST_F(MemoryModelTest, DeleteAllRemovesEveryStoredRecordAndReloadsOnce) {
     EXPECT_TRUE(model.isDeletingAll());
     model.reload(); // asked for mid-loop: held, the loop ends with one reload
     ASSERT_TRUE(eventually([&] { return !model.isDeletingAll() && model.records().empty(); }));
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     QCoreApplication::processEvents();
     EXPECT_TRUE(store().all().empty());
     EXPECT_EQ(emptied, 1);
@@ -129,7 +131,7 @@ TEST_F(MemoryModelTest, ReloadsAskedForDuringDeleteAllWaitForItsEnd) {
     model.deleteAll();
     model.reload();
     // Only the blocked loop is left on the pool once any reload has run.
-    ASSERT_TRUE(eventually([] { return QThreadPool::globalInstance()->activeThreadCount() <= 1; }));
+    ASSERT_TRUE(eventually([] { return ui::backgroundPool().activeThreadCount() <= 1; }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(model.isDeletingAll());
     EXPECT_EQ(model.records().size(), 3U) << "no reload ran during the loop";

@@ -7,6 +7,7 @@
 #include "features/settings/SettingsView.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/tests/WidgetDrive.h"
@@ -21,7 +22,6 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -80,7 +80,7 @@ protected:
 
     void TearDown() override {
         // Work a screen started may still use the services.
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         app.reset();
         if (container)
             container->shutdown();

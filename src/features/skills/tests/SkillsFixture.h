@@ -6,6 +6,7 @@
 
 #include "features/skills/SkillsModel.h"
 
+#include "ui/Background.h"
 #include "ui/tests/FakeAppServices.h"
 
 #include "services/TARQServices.h"
@@ -17,7 +18,6 @@
 #include "tests/support/TempDir.h"
 
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 6
 class SkillsFixture : public ::testing::Test {
 protected:
     // Loads and installs still on the pool use the container.
-    ~SkillsFixture() override { QThreadPool::globalInstance()->waitForDone(); }
+    ~SkillsFixture() override { ui::backgroundPool().waitForDone(); }
 
     void SetUp() override { services = ui::test::bootContainer(folder / "data"); }
 

@@ -4,6 +4,7 @@
 #include "features/skills/ToolCatalog.h"
 #include "features/skills/tests/SkillsFixture.h"
 
+#include "ui/Background.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"
 #include "ui/tests/Shots.h"
@@ -17,7 +18,6 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
-#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
@@ -49,7 +49,7 @@ TEST_F(SkillsShotsTest, LoadingBeforeTheFirstLoad) {
     // A failed check leaves no load waiting at the gate once the test ends.
     const auto release = qScopeGuard([&gate] {
         gate.open();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     });
     for (bool dark : {false, true}) {
         gate.close();

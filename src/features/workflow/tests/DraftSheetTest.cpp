@@ -4,6 +4,7 @@
 #include "features/workflow/tests/StudioFixture.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/Banner.h"
 #include "ui/tests/Shots.h"
 
@@ -157,7 +158,7 @@ TEST_F(DraftingTest, Shots) {
         sheet.generate();
     });
     release.set_value();
-    QThreadPool::globalInstance()->waitForDone();
+    ui::backgroundPool().waitForDone();
     render("failed", [](GenerateSheet& sheet) {
         describeIn(sheet, "Every weekday at 9, list the PDFs added to ~/Documents/Inbox");
         sheet.generate();

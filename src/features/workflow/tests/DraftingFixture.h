@@ -6,6 +6,7 @@
 #include "features/workflow/WorkflowStudioModel.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 
 #include "services/TARQServices.h"
@@ -14,8 +15,6 @@
 
 #include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/LoopbackHTTPServer.h"
-
-#include <QThreadPool>
 
 #include <memory>
 #include <string>
@@ -38,7 +37,7 @@ protected:
                            shared->runs()});
     }
     void TearDown() override {
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         model.reset();
         app.reset();
         if (m_services)

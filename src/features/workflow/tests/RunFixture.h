@@ -4,6 +4,8 @@
 
 #include "features/workflow/tests/StudioFixture.h"
 
+#include "ui/Background.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,7 +50,7 @@ protected:
     }
     // Until every review and read on the pool has come back and been applied.
     void settlePool() {
-        until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, "the pool settles");
+        until([] { return ui::backgroundPool().activeThreadCount() == 0; }, "the pool settles");
         QCoreApplication::processEvents();
     }
 };

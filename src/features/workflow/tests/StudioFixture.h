@@ -6,6 +6,7 @@
 #include "features/workflow/WorkflowStudioModel.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/tests/FakeAppServices.h"
 
@@ -18,7 +19,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ protected:
     // before they go.
     ~StudioTest() override {
         model.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
     }
 
     services::WorkflowService& workflows() { return services->workflows(); }

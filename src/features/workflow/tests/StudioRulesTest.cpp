@@ -4,6 +4,7 @@
 
 #include "features/workflow/tests/StudioFixture.h"
 
+#include "ui/Background.h"
 #include "ui/Format.h"
 
 #include "persistence/TARQStore.h"
@@ -22,7 +23,7 @@ using EdgeKind = wf::WorkflowGraph::EdgeKind;
 // started by mistake has shown itself.
 void settle() {
     for (int i = 0; i < 3; ++i) {
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         QCoreApplication::processEvents();
     }
 }

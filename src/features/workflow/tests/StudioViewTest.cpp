@@ -10,6 +10,7 @@
 #include "features/workflow/inspector/WorkflowSettingsPane.h"
 #include "features/workflow/tests/StudioFixture.h"
 
+#include "ui/Background.h"
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
 
@@ -47,7 +48,7 @@ protected:
     }
     std::vector<std::unique_ptr<WorkflowStudioModel>> extra;
     ~StudioViewTest() override {
-        QThreadPool::globalInstance()->waitForDone();
+        ui::backgroundPool().waitForDone();
         extra.clear();
     }
 };
