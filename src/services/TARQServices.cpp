@@ -155,18 +155,11 @@ void TARQServices::refreshSkillTools() {
     // One refresh at a time, each reading the store afresh: the last one to
     // finish reflects the latest change, so a disabled skill never stays.
     std::lock_guard lock(m_refreshMutex);
+    // Replaced in one step: a reader in between would otherwise see no skill
+    // tools and keep that view until the next change.
     try {
-        for (const auto& manifest : m_registry->manifests()) {
-            if (manifest.identifier.starts_with("skill."))
-                m_registry->unregister(manifest.identifier);
-        }
-        for (const auto& tool : m_skills->tools()) {
-            try {
-                m_registry->registerTool(tool);
-            } catch (const tools::ToolRegistryError& error) {
-                logger().info("skill tool left out: {}", error.what());
-            }
-        }
+        for (const auto& error : m_registry->replacePrefixed("skill.", m_skills->tools()))
+            logger().info("skill tool left out: {}", error.what());
     } catch (const std::exception& error) {
         logger().error("skill tools could not be refreshed: {}", error.what());
     }

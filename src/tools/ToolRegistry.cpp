@@ -34,6 +34,22 @@ std::optional<ToolRegistryError> problemsOf(const TARQTool& tool) {
         ToolRegistryError::InvalidManifest{std::move(identifier), std::move(problems)});
 }
 
+// Each tool's identifier and problems, in list order.
+struct Checked {
+    std::vector<std::string> identifiers;
+    std::vector<std::optional<ToolRegistryError>> problems;
+};
+
+Checked checked(const std::vector<std::shared_ptr<const TARQTool>>& tools) {
+    Checked found;
+    for (const auto& tool : tools) {
+        assert(tool && "a registered tool exists");
+        found.identifiers.push_back(tool->identifier());
+        found.problems.push_back(problemsOf(*tool));
+    }
+    return found;
+}
+
 ToolRegistryError duplicate(std::string identifier) {
     return ToolRegistryError(ToolRegistryError::DuplicateIdentifier{std::move(identifier)});
 }
@@ -49,13 +65,7 @@ void ToolRegistry::registerTool(std::shared_ptr<const TARQTool> tool) {
 
 void ToolRegistry::registerAll(const std::vector<std::shared_ptr<const TARQTool>>& tools) {
     // Checked before the lock, since it calls into the tools; thrown in list order below.
-    std::vector<std::string> identifiers;
-    std::vector<std::optional<ToolRegistryError>> problems;
-    for (const auto& tool : tools) {
-        assert(tool && "a registered tool exists");
-        identifiers.push_back(tool->identifier());
-        problems.push_back(problemsOf(*tool));
-    }
+    const auto [identifiers, problems] = checked(tools);
     std::lock_guard lock(m_mutex);
     std::set<std::string, std::less<>> seen;
     for (std::size_t index = 0; index < tools.size(); ++index) {
@@ -79,6 +89,30 @@ bool ToolRegistry::unregister(const std::string& identifier) {
     ++m_generation;
     m_snapshot.reset();
     return true;
+}
+
+std::vector<ToolRegistryError>
+ToolRegistry::replacePrefixed(std::string_view prefix, const std::vector<std::shared_ptr<const TARQTool>>& tools) {
+    // Checked before the lock, since it calls into the tools.
+    const auto [identifiers, problems] = checked(tools);
+    std::vector<ToolRegistryError> errors;
+    std::lock_guard lock(m_mutex);
+    const auto removed =
+        std::erase_if(m_tools, [&](const auto& entry) { return std::string_view(entry.first).starts_with(prefix); });
+    std::size_t added = 0;
+    for (std::size_t index = 0; index < tools.size(); ++index) {
+        if (problems[index])
+            errors.push_back(std::move(*problems[index]));
+        else if (!m_tools.emplace(identifiers[index], tools[index]).second)
+            errors.push_back(duplicate(identifiers[index]));
+        else
+            ++added;
+    }
+    if (removed > 0 || added > 0) {
+        ++m_generation;
+        m_snapshot.reset();
+    }
+    return errors;
 }
 
 std::shared_ptr<const TARQTool> ToolRegistry::tool(const std::string& identifier) const {

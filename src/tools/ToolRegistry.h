@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 #include <vector>
 
 namespace tarq::tools {
@@ -68,6 +70,13 @@ public:
     void registerAll(const std::vector<std::shared_ptr<const TARQTool>>& tools);
     // True when a tool was removed.
     bool unregister(const std::string& identifier);
+    // Puts `tools` in place of every tool whose identifier starts with
+    // `prefix`, in one step: a reader sees the old set or the new one, never
+    // a registry without either. A tool that fails registerTool's checks
+    // (against the tools kept and those before it in the list) is left out,
+    // and its error returned in list order.
+    std::vector<ToolRegistryError> replacePrefixed(std::string_view prefix,
+                                                   const std::vector<std::shared_ptr<const TARQTool>>& tools);
 
     // Null when none is registered under that identifier.
     std::shared_ptr<const TARQTool> tool(const std::string& identifier) const;

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 namespace tarq::tools {
 namespace {
 
@@ -116,6 +120,43 @@ TEST(ToolRegistryTest, AdmitsAListWholeOrNotAtAll) {
                  "model");
     registry.registerAll({});
     EXPECT_EQ(registry.count(), 1u);
+}
+
+// Skill tools are swapped as a family: what fails its checks is left out and
+// reported, the others go in, and no reader ever sees the family missing.
+TEST(ToolRegistryTest, ReplacesAPrefixedFamilyInOneStep) {
+    ToolRegistry registry;
+    registry.registerAll({toolNamed("system.info"), toolNamed("skill.old"), toolNamed("skill.keep")});
+    const auto before = registry.manifestSnapshot();
+    auto invalid = manifestFor("skill.bad");
+    invalid.name = "";
+    const auto errors = registry.replacePrefixed(
+        "skill.", {toolNamed("skill.keep"), std::make_shared<TestTool>(invalid), toolNamed("system.info"),
+                   toolNamed("skill.new"), toolNamed("skill.new")});
+    ASSERT_EQ(errors.size(), 3u);
+    EXPECT_EQ(errors[0], ToolRegistryError(ToolRegistryError::InvalidManifest{"skill.bad", {"name is empty"}}));
+    EXPECT_EQ(errors[1], ToolRegistryError(ToolRegistryError::DuplicateIdentifier{"system.info"}));
+    EXPECT_EQ(errors[2], ToolRegistryError(ToolRegistryError::DuplicateIdentifier{"skill.new"}));
+    EXPECT_EQ(identifiersOf(registry.manifests()),
+              (std::vector<std::string>{"skill.keep", "skill.new", "system.info"}));
+    EXPECT_EQ(identifiersOf(*before), (std::vector<std::string>{"skill.keep", "skill.old", "system.info"}));
+
+    std::atomic<bool> done = false;
+    std::atomic<int> missing = 0;
+    std::jthread reader([&] {
+        while (!done) {
+            const auto ids = identifiersOf(registry.manifests());
+            if (std::ranges::find(ids, "skill.keep") == ids.end())
+                ++missing;
+        }
+    });
+    for (int round = 0; round < 2000; ++round)
+        registry.replacePrefixed("skill.", {toolNamed("skill.keep")});
+    done = true;
+    reader.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_TRUE(registry.replacePrefixed("skill.", {}).empty());
+    EXPECT_EQ(identifiersOf(registry.manifests()), (std::vector<std::string>{"system.info"}));
 }
 
 TEST(ToolRegistryTest, RefusesAToolWhoseIdentifierDiffersFromItsManifest) {
