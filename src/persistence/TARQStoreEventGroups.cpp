@@ -1,5 +1,6 @@
 // Events of concurrent runs committed in groups.
 #include "persistence/EmittedEvent.h"
+#include "persistence/EventRows.h"
 #include "persistence/RedactedEvents.h"
 
 #include "core/Log.h"
@@ -15,10 +16,7 @@ std::vector<RunEvent> TARQStore::appendAll(const std::vector<RunEvent>& events) 
     std::vector<RunEvent> stored = redactedEvents(events);
     const auto data = serializedData(stored);
     withDatabase([&](Database& db) {
-        db.transaction([&] {
-            for (std::size_t index = 0; index < stored.size(); ++index)
-                insertEvent(db, stored[index], data[index]);
-        });
+        db.transaction([&] { insertEventRows(db, stored, data); });
     });
     publishEvents(stored);
     return stored;
@@ -137,8 +135,7 @@ void TARQStore::EmittedEvent::commitWriting(TARQStore& store, const std::vector<
                 for (std::size_t index = 0; index < group.size(); ++index) {
                     if (group[index]->write)
                         group[index]->write(db);
-                    for (std::size_t event = 0; event < stored[index].size(); ++event)
-                        insertEvent(db, stored[index][event], data[index][event]);
+                    insertEventRows(db, stored[index], data[index]);
                 }
             });
         });

@@ -1,9 +1,12 @@
 // Run timelines: events numbered per run as they are stored.
 #include "persistence/TARQStore.h"
 
+#include "persistence/EventRows.h"
 #include "persistence/RedactedEvents.h"
 
 #include "core/Log.h"
+
+#include <cassert>
 
 namespace tarq::persistence {
 
@@ -17,6 +20,23 @@ const std::string kAppend =
     "VALUES(?1, (SELECT COALESCE(MAX(seq), 0) + 1 FROM events WHERE run_id = ?1), ?2, ?3, ?4, "
     "?5, ?6, ?7)\n"
     "RETURNING seq";
+
+// Rows per inserting statement: 8 parameters each, far below SQLite's limit.
+constexpr std::size_t kRowsPerInsert = 64;
+
+const std::string& insertOf(std::size_t rows) {
+    static const auto texts = [] {
+        std::vector<std::string> made(kRowsPerInsert + 1);
+        std::string values;
+        for (std::size_t count = 1; count <= kRowsPerInsert; ++count) {
+            values += count == 1 ? "(?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?)";
+            made[count] = "INSERT INTO events(run_id, seq, id, ts, kind, step_id, text, data) VALUES" +
+                          values;
+        }
+        return made;
+    }();
+    return texts.at(rows);
+}
 
 // An event as read, its data still text: parsed once the database is let go.
 struct ReadEvent {
@@ -55,6 +75,32 @@ void TARQStore::insertEvent(Database& db, RunEvent& event, const std::string& da
     if (!seq)
         throw StoreError::encoding("the event insert returned no sequence number");
     event.seq = *seq;
+}
+
+void insertEventRows(Database& db, std::span<RunEvent> events,
+                     std::span<const std::string> data) {
+    assert(db.transactionDepth() > 0 && "the numbers are read and used under one write lock");
+    assert(events.size() == data.size() && "one encoded data per event");
+    std::vector<SQLValue> values;
+    for (std::size_t start = 0; start < events.size();) {
+        const std::string& runID = events[start].runID;
+        std::size_t end = start + 1;
+        while (end < events.size() && end - start < kRowsPerInsert && events[end].runID == runID)
+            ++end;
+        std::int64_t seq = db.scalarInt("SELECT COALESCE(MAX(seq), 0) FROM events WHERE run_id = ?",
+                                        {runID});
+        values.clear();
+        for (std::size_t index = start; index < end; ++index) {
+            RunEvent& event = events[index];
+            event.seq = ++seq;
+            values.insert(values.end(),
+                          {event.runID, event.seq, event.id, event.timestamp.referenceSeconds(),
+                           std::string(enumName(event.kind)), orNull(event.stepID), event.text,
+                           data[index]});
+        }
+        db.run(insertOf(end - start), values);
+        start = end;
+    }
 }
 
 RunEvent TARQStore::append(const RunEvent& event) {

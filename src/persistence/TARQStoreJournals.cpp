@@ -3,6 +3,7 @@
 
 #include "persistence/DocumentTable.h"
 #include "persistence/EmittedEvent.h"
+#include "persistence/EventRows.h"
 #include "persistence/RedactedEvents.h"
 
 #include <fmt/format.h>
@@ -129,8 +130,7 @@ std::optional<std::int64_t> TARQStore::appendJournalEntryJSON(const JSONValue& j
     std::optional<std::int64_t> first;
     const auto write = [&](Database& db) {
         first = db.transaction([&]() -> std::optional<std::int64_t> {
-            for (std::size_t index = 0; index < stored.size(); ++index)
-                insertEvent(db, stored[index], data[index]);
+            insertEventRows(db, stored, data);
             if (head(db, journal) != after)
                 return std::nullopt;
             DocumentTable(db).upsert(journal.entryCollection, entryID(journal.id, number), time,

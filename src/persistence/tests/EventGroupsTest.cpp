@@ -76,7 +76,8 @@ TEST(EventGroupsTest, AppendAllNumbersEachRunInOrder) {
 }
 
 // A run's batch (the event pump's) is one commit, however many events and
-// runs it holds, and keeps its order; an empty one writes nothing.
+// runs it holds, and keeps its order; a run's consecutive events share one
+// inserting statement; an empty batch writes nothing.
 TEST(EventGroupsTest, ABatchIsOneCommitInItsOrder) {
     auto store = TARQStore::inMemory();
     store->emit(logEvent("a", 1));
@@ -84,7 +85,7 @@ TEST(EventGroupsTest, ABatchIsOneCommitInItsOrder) {
     store->emitAll({logEvent("a", 2), logEvent("b", 1), logEvent("a", 3), logEvent("a", 4)});
     const auto after = store->writeCounts();
     EXPECT_EQ(after.commits - before.commits, 1u);
-    EXPECT_EQ(after.statements - before.statements, 4u);
+    EXPECT_EQ(after.statements - before.statements, 3u); // a, b, then a's last two
     const auto events = store->events("a", 0, 10);
     ASSERT_EQ(events.size(), 4u);
     for (int n = 0; n < 4; ++n) {
