@@ -13,6 +13,7 @@
 #include <QDBusConnectionInterface>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QToolButton>
 #include <QUrl>
 
@@ -38,6 +39,25 @@ public Q_SLOTS:
 class RunDriveTest : public RunFixture {
 protected:
     template <class W = QWidget> W* find(QWidget& in, const QString& name) { return in.findChild<W*>(name); }
+    // Until the run's approval waits in the drawer's "Needs you" tab. The
+    // drawer moves there by itself when the approval comes while it is shown;
+    // one that came first leaves a new drawer on its events, by design, and the
+    // person picks the tab, whose label counts the approval.
+    void untilApprovalShown(QWidget& view) {
+        RunDrawer* drawer = nullptr;
+        QTabBar* tabs = nullptr;
+        const int attention = static_cast<int>(DrawerTab::attention);
+        until([&] {
+            drawer = view.findChild<RunDrawer*>();
+            tabs = drawer ? find<QTabBar>(*drawer, "workflow.drawer.tabs") : nullptr;
+            return tabs && tabs->tabText(attention) == RunDrawer::label(DrawerTab::attention, 1);
+        }, "the drawer counts the approval");
+        if (drawer->tab() != DrawerTab::attention) {
+            tabs->setFocus();
+            QTest::keyClick(tabs, Qt::Key_Right);
+        }
+        until([&] { return drawer->tab() == DrawerTab::attention; }, "the drawer shows the approval");
+    }
 };
 
 TEST_F(RunDriveTest, RunsAReviewedWorkflowFromTheKeyboardToItsOutcome) {
@@ -92,8 +112,8 @@ TEST_F(RunDriveTest, RunsAReviewedWorkflowFromTheKeyboardToItsOutcome) {
     until([&] { return controls->isLive(); }, "the controls go live");
 
     // The approval step waits: the canvas shows it running and the drawer
-    // moves to Needs you, where it is answered.
-    until([&] { return drawer->tab() == DrawerTab::attention; }, "the drawer asks for the approval");
+    // shows it under Needs you, where it is answered.
+    untilApprovalShown(view);
     EXPECT_EQ(model->scene().stepInfo.at("gate").status, tarq::workflow::StepStatus::running);
     EXPECT_TRUE(model->scene().waiting.contains("gate"));
     auto* allow = find<QPushButton>(*drawer, "approval.allowOnce");
@@ -120,8 +140,8 @@ TEST_F(RunDriveTest, RunsAReviewedWorkflowFromTheKeyboardToItsOutcome) {
     find<QToolButton>(view, "workflow.run.run")->click();
     until([&] { return model->activeRunID() && *model->activeRunID() != firstRun; }, "a second run starts");
     EXPECT_FALSE(view.findChild<PermissionReviewSheet*>());
-    until([&] { return drawer = view.findChild<RunDrawer*>(), drawer && drawer->tab() == DrawerTab::attention; },
-          "the second run's approval");
+    untilApprovalShown(view);
+    drawer = view.findChild<RunDrawer*>();
     find<QPushButton>(*drawer, "approval.allowOnce")->click();
     until([&] { return ended(); }, "the second run ends");
 
