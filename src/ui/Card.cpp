@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -59,6 +60,34 @@ int bandEnd(int top, int height, int cornerRows) {
     return std::min(top + kCornerBand, height);
 }
 
+// Draws the rows from `top` to `end` of the rounded `shape`'s fill and
+// outline through a clip to those rows. The engine's work grows with the
+// whole path it draws, so each band draws a shape that matches `shape` only
+// over its rows and a few beyond: a short rounded one over a corner's band,
+// a plain rectangle (as a path, for the rounded path's rasterizer and its
+// edge shades) over a straight one. Every pixel in the band comes out as
+// drawing `shape` leaves it.
+void drawBand(QPainter& painter, const QRectF& shape, int top, int end, int cornerRows) {
+    const qreal radius = Theme::Radius::l;
+    // Tall enough that a short shape's far corners stay out of the band.
+    const qreal corner = 3.0 * cornerRows;
+    if (shape.height() <= 2 * corner) {
+        painter.drawRoundedRect(shape, radius, radius);
+        return;
+    }
+    const int height = static_cast<int>(shape.height() + 1);
+    if (top < cornerRows) {
+        painter.drawRoundedRect(QRectF(shape.left(), shape.top(), shape.width(), corner), radius, radius);
+    } else if (end > height - cornerRows) {
+        painter.drawRoundedRect(QRectF(shape.left(), shape.bottom() - corner, shape.width(), corner), radius,
+                                radius);
+    } else {
+        QPainterPath straight;
+        straight.addRect(QRectF(shape.left(), top - 2.0, shape.width(), end - top + 4.0));
+        painter.drawPath(straight);
+    }
+}
+
 } // namespace
 
 Card::Card(QWidget* content, int padding, QWidget* parent) : QFrame(parent) {
@@ -83,7 +112,7 @@ void Card::paintEvent(QPaintEvent* event) {
         const QRect band(0, top, width(), end - top);
         if (band.intersects(event->rect())) {
             painter.setClipRect(band);
-            painter.drawRoundedRect(shape, Theme::Radius::l, Theme::Radius::l);
+            drawBand(painter, shape, top, end, cornerRows);
         }
         top = end;
     }
