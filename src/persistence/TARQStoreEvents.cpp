@@ -61,12 +61,10 @@ std::optional<ReadEvent> eventOf(const Row& row, const std::string& runID) {
                      row.text(6)};
 }
 
-} // namespace
-
-void TARQStore::insertEvent(Database& db, RunEvent& event, const std::string& data) {
-    // Every caller has redacted the event already, before taking the
-    // database: redaction is the dearest part of an insert, and every writer
-    // waits while the database is held.
+// Every caller has redacted the event already, before taking the database:
+// redaction is the dearest part of an insert, and every writer waits while the
+// database is held.
+void insertOne(Database& db, RunEvent& event, const std::string& data) {
     const auto seq = db.queryFirst(kAppend,
                                    {event.runID, event.id, event.timestamp.referenceSeconds(),
                                     std::string(enumName(event.kind)), orNull(event.stepID),
@@ -75,6 +73,12 @@ void TARQStore::insertEvent(Database& db, RunEvent& event, const std::string& da
     if (!seq)
         throw StoreError::encoding("the event insert returned no sequence number");
     event.seq = *seq;
+}
+
+} // namespace
+
+void TARQStore::insertEvent(Database& db, RunEvent& event, const std::string& data) {
+    insertOne(db, event, data);
 }
 
 void insertEventRows(Database& db, std::span<RunEvent> events,
@@ -87,6 +91,12 @@ void insertEventRows(Database& db, std::span<RunEvent> events,
         std::size_t end = start + 1;
         while (end < events.size() && end - start < kRowsPerInsert && events[end].runID == runID)
             ++end;
+        if (end - start == 1) {
+            // Numbered by its own statement, without a read first.
+            insertOne(db, events[start], data[start]);
+            start = end;
+            continue;
+        }
         std::int64_t seq = db.scalarInt("SELECT COALESCE(MAX(seq), 0) FROM events WHERE run_id = ?",
                                         {runID});
         values.clear();
