@@ -72,7 +72,11 @@ SkillsModel::Snapshot SkillsModel::read(services::TARQServices& services) {
     return snapshot;
 }
 
-void SkillsModel::apply(Snapshot snapshot) {
+void SkillsModel::apply(OrderedSnapshot ordered) {
+    if (ordered.order < m_applied)
+        return;
+    m_applied = ordered.order;
+    Snapshot& snapshot = ordered.snapshot;
     if (snapshot.installed != m_installed) {
         m_installed = std::move(snapshot.installed);
         Q_EMIT installedChanged();
@@ -118,8 +122,11 @@ void SkillsModel::setReader(std::function<Snapshot(services::TARQServices&)> rea
 
 void SkillsModel::reload(std::function<void()> done) {
     services::TARQServices* services = &m_services;
-    m_reloads.request([services, read = m_read] { return read(*services); },
-                      [this, done = std::move(done)](std::expected<Snapshot, std::string> snapshot) {
+    m_reloads.request([services, read = m_read, reads = m_reads] {
+                          const std::uint64_t order = ++*reads;
+                          return OrderedSnapshot{order, read(*services)};
+                      },
+                      [this, done = std::move(done)](std::expected<OrderedSnapshot, std::string> snapshot) {
                           // read() throws nothing the store does not catch itself.
                           if (snapshot)
                               apply(std::move(*snapshot));
@@ -134,9 +141,10 @@ void SkillsModel::act(std::function<R(services::TARQServices&)> work, std::funct
     services::TARQServices* services = &m_services;
     ui::runInBackground<Outcome<R>>(
         this,
-        [services, work = std::move(work)] {
+        [services, work = std::move(work), reads = m_reads] {
             R value = work(*services);
-            return Outcome<R>{std::move(value), read(*services)};
+            const std::uint64_t order = ++*reads;
+            return Outcome<R>{std::move(value), {order, read(*services)}};
         },
         [this, success = std::move(success), finish = std::move(finish)](
             std::expected<Outcome<R>, std::string> outcome) {

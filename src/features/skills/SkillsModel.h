@@ -13,9 +13,12 @@
 #include <QString>
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -138,12 +141,19 @@ Q_SIGNALS:
     void messageChanged();
 
 private:
-    template <class R> struct Outcome {
-        R value;
+    // A snapshot with the place its read took among the model's reads: one
+    // that began before the last applied one may miss what that one shows.
+    struct OrderedSnapshot {
+        std::uint64_t order = 0;
         Snapshot snapshot;
     };
+    template <class R> struct Outcome {
+        R value;
+        OrderedSnapshot snapshot;
+    };
 
-    void apply(Snapshot snapshot);
+    // Drops a snapshot read before the one applied last.
+    void apply(OrderedSnapshot ordered);
     void setBusy(std::optional<std::string> busy);
     void setMessage(ui::BannerKind kind, const QString& text);
     void fail(const std::string& error);
@@ -156,7 +166,10 @@ private:
 
     services::TARQServices& m_services;
     std::function<Snapshot(services::TARQServices&)> m_read = &SkillsModel::read;
-    ui::SingleFlight<Snapshot> m_reloads{this};
+    // Shared with the reads on the pool, which may outlive the model.
+    std::shared_ptr<std::atomic<std::uint64_t>> m_reads = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t m_applied = 0;
+    ui::SingleFlight<OrderedSnapshot> m_reloads{this};
 
     std::vector<InstalledSkill> m_installed;
     std::vector<SkillDraft> m_drafts;
