@@ -141,7 +141,7 @@ void TARQStore::emitAlone(const RunEvent& event) {
 
 std::vector<RunEvent> TARQStore::events(const std::string& runID, std::int64_t afterSeq,
                                         std::int64_t limit) {
-    auto rows = withDatabase([&](Database& db) {
+    auto rows = withReader([&](Database& db) {
         return db.queryPresent("SELECT seq, id, ts, kind, step_id, text, data FROM events "
                                "WHERE run_id = ? AND seq > ? ORDER BY seq LIMIT ?",
                                {runID, afterSeq, std::max<std::int64_t>(limit, 0)},
@@ -161,7 +161,7 @@ std::vector<RunEvent> TARQStore::events(const std::string& runID, std::int64_t a
 }
 
 std::int64_t TARQStore::eventCount(const std::string& runID) {
-    return withDatabase([&](Database& db) {
+    return withReader([&](Database& db) {
         return db.scalarInt("SELECT COUNT(*) FROM events WHERE run_id = ?", {runID});
     });
 }
