@@ -277,14 +277,23 @@ std::int64_t Database::scalarInt(const std::string& sql, const std::vector<SQLVa
     return first.value_or(0);
 }
 
+void Database::control(const std::string& statement) {
+    sqlite3_stmt* prepared = m_impl->prepared(statement);
+    StatementUse use(prepared);
+    if (sqlite3_step(prepared) != SQLITE_DONE)
+        throw m_impl->error(statement);
+}
+
 void Database::begin() {
-    exec("BEGIN IMMEDIATE");
+    static const std::string statement = "BEGIN IMMEDIATE";
+    control(statement);
     m_transactionDepth = 1;
 }
 
 void Database::commit() {
+    static const std::string statement = "COMMIT";
     m_transactionDepth = 0;
-    exec("COMMIT");
+    control(statement);
     ++m_commits;
 }
 

@@ -201,6 +201,9 @@ private:
 
     void forEachRow(const std::string& sql, const std::vector<SQLValue>& values,
                     const std::function<void(const Row&)>& visit);
+    // A transaction's own statements, prepared once per connection rather
+    // than parsed for every transaction, and not counted as writes.
+    void control(const std::string& statement);
     void begin();
     void commit();
     void rollbackQuietly() noexcept;
