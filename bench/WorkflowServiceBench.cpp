@@ -33,12 +33,24 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
 using namespace tarq;
 using namespace tarq::services;
 namespace fs = std::filesystem;
+
+// CPU time of the whole process so far, every thread's, in milliseconds: the
+// service's work runs on threads of its own that the benchmark's timer misses.
+double processCPUMilliseconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto milliseconds = [](const timeval& time) {
+        return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3;
+    };
+    return milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
+}
 
 std::string tenSteps() {
     std::string text = "apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: ten-steps, "
@@ -113,6 +125,7 @@ void ServiceRuns(benchmark::State& state) {
         syncsBefore = g_service->services->audit().syncCount();
         writesBefore = g_service->services->store().writeCounts();
     }
+    const double cpuBefore = processCPUMilliseconds();
     std::shared_ptr<ServiceUnderTest> service;
     for (auto _ : state) {
         if (!service) {
@@ -134,6 +147,7 @@ void ServiceRuns(benchmark::State& state) {
         // Runs of the other threads that end after this one are not counted,
         // so the figure is an upper bound.
         const double runs = double(state.iterations() * std::uint64_t(state.threads()));
+        state.counters["cpuMs/run"] = (processCPUMilliseconds() - cpuBefore) / runs;
         const auto syncs = g_service->services->audit().syncCount() - syncsBefore;
         state.counters["auditSyncs/run"] = double(syncs) / runs;
         // The database syncs only when its write-ahead log is checkpointed,
@@ -163,6 +177,7 @@ void BareEngineRuns(benchmark::State& state) {
     dependencies.checkpoints = std::make_shared<workflow::InMemoryCheckpointStore>();
     dependencies.clock = std::make_shared<workflow::SystemWorkflowClock>();
     workflow::WorkflowEngine engine(dependencies);
+    const double cpuBefore = processCPUMilliseconds();
     for (auto _ : state) {
         workflow::WorkflowRunOptions options;
         options.runID = randomUUIDString();
@@ -173,6 +188,9 @@ void BareEngineRuns(benchmark::State& state) {
     }
     state.counters["runs/s"] =
         benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    if (state.thread_index() == 0)
+        state.counters["cpuMs/run"] = (processCPUMilliseconds() - cpuBefore)
+                                      / double(state.iterations() * std::uint64_t(state.threads()));
 }
 BENCHMARK(BareEngineRuns)->Threads(1)->Threads(8)->UseRealTime()->MinTime(3);
 

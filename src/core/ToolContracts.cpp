@@ -17,4 +17,8 @@ double callTimeLimit(const ToolManifest& manifest, const JSONValue& arguments,
     return limit;
 }
 
+std::shared_ptr<const std::vector<ToolManifest>> ToolInvoking::manifestSnapshot() {
+    return std::make_shared<const std::vector<ToolManifest>>(manifests());
+}
+
 } // namespace tarq

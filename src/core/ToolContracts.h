@@ -136,6 +136,10 @@ public:
 
     // The manifests of every registered tool, sorted by identifier.
     virtual std::vector<ToolManifest> manifests() = 0;
+    // The same list, immutable and shared with every caller, so that a reader
+    // that keeps it copies nothing. By default a list of its own from
+    // manifests(); an implementation that keeps one to share returns that.
+    virtual std::shared_ptr<const std::vector<ToolManifest>> manifestSnapshot();
     // Runs one call and blocks until it ends. Never throws: an unknown tool,
     // invalid arguments, a refusal, a missing approval, a time-out, a stop of
     // `stop` and an error of the tool all come back as a result with their

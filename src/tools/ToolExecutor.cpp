@@ -133,7 +133,7 @@ std::vector<ToolManifest> ToolExecutor::manifests() {
     return m_services.registry.manifests();
 }
 
-std::shared_ptr<const std::vector<ToolManifest>> ToolExecutor::manifestSnapshot() const {
+std::shared_ptr<const std::vector<ToolManifest>> ToolExecutor::manifestSnapshot() {
     return m_services.registry.manifestSnapshot();
 }
 

@@ -75,7 +75,7 @@ public:
     // The registry's manifests, by identifier.
     std::vector<ToolManifest> manifests() override;
     // The same list shared, without a copy: the registry's snapshot.
-    std::shared_ptr<const std::vector<ToolManifest>> manifestSnapshot() const;
+    std::shared_ptr<const std::vector<ToolManifest>> manifestSnapshot() override;
     ToolResult invoke(const ToolCall& call, const InvocationContext& context,
                       std::stop_token stop) override;
 

@@ -89,6 +89,18 @@ bool isReady(const std::future<ToolResult>& future) {
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+// A run keeps the list for its whole length: through the interface it must be
+// the registry's own list, not a copy made per run.
+TEST_F(ToolExecutorTest, SharesTheRegistrysManifestListThroughTheInterface) {
+    add(manifestFor("test.b"));
+    add(manifestFor("test.a"));
+    ToolInvoking& invoking = m_executor;
+    const auto shared = invoking.manifestSnapshot();
+    EXPECT_EQ(shared, m_registry.manifestSnapshot());
+    ASSERT_EQ(shared->size(), 2u);
+    EXPECT_EQ(shared->front().identifier, "test.a");
+}
+
 TEST_F(ToolExecutorTest, AnUnknownToolFailsNotFound) {
     const auto result = invoke(callOf("c1", "nope.tool", JSONValue::object({{"password", "x"}})));
     EXPECT_EQ(result.status, ToolStatus::failed);

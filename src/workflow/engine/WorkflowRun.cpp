@@ -115,17 +115,16 @@ void WorkflowRun::execute()
 
 void WorkflowRun::executeSteps(std::stop_token stop)
 {
-    std::vector<ToolManifest> manifests;
+    std::shared_ptr<const std::vector<ToolManifest>> manifests;
     try {
-        manifests = m_deps.tools->manifests();
+        manifests = m_deps.tools->manifestSnapshot();
     } catch (const std::exception& error) {
         Logger("workflow").error("run {}: the tool manifests could not be read: {}", m_runID,
                                  error.what());
     }
     {
         std::lock_guard lock(m_mutex);
-        for (auto& manifest : manifests)
-            m_manifests.insert_or_assign(manifest.identifier, std::move(manifest));
+        m_manifests = std::move(manifests);
     }
 
     if (m_restored) {

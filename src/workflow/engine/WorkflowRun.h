@@ -307,6 +307,8 @@ private:
     std::pair<Exec, std::int64_t> runWithPolicies(const WorkflowStep& step, const Scope& scope,
                                                   const std::string& key, std::stop_token stop);
     std::pair<bool, std::string> idempotencyLocked(const WorkflowStep& step) const;
+    // The manifest of the tool as the run began; null for a tool unknown then.
+    const ToolManifest* manifestLocked(std::string_view toolID) const;
     Exec expressionFailure(const WorkflowExpressionError& error, const WorkflowStep& step,
                            std::string_view field);
     double durationBudgetLocked() const;
@@ -404,7 +406,9 @@ private:
     std::map<std::string, JSONValue::Object> m_views; // scope prefix, then step id
     JSONValue::Object m_containerState;
     std::map<std::string, InFlightStep> m_inFlight;
-    std::map<std::string, ToolManifest> m_manifests;
+    // The tool layer's list as the steps began, shared, not copied; sorted by
+    // identifier. Null before then, and when it could not be read.
+    std::shared_ptr<const std::vector<ToolManifest>> m_manifests;
     RunUsage m_usage;
     std::vector<Artifact> m_artifacts;
     std::vector<VerificationResult> m_verifications;

@@ -309,21 +309,28 @@ std::optional<WorkflowRun::Exec> WorkflowRun::race(double seconds,
 std::pair<bool, std::string> WorkflowRun::idempotencyLocked(const WorkflowStep& step) const
 {
     if (const auto* tool = std::get_if<ToolStep>(&step.kind)) {
-        const auto manifest = m_manifests.find(tool->tool);
-        if (manifest == m_manifests.end())
+        const auto* manifest = manifestLocked(tool->tool);
+        if (!manifest)
             return {false, fmt::format("'{}' is unknown", tool->tool)};
-        return {manifest->second.idempotent, fmt::format("'{}' is not idempotent", tool->tool)};
+        return {manifest->idempotent, fmt::format("'{}' is not idempotent", tool->tool)};
     }
     if (std::holds_alternative<AgentStep>(step.kind))
         return {false, "agent steps are not idempotent"};
     if (isContainerKind(step))
         return {false, "container steps are not retried as a whole"};
     if (std::holds_alternative<NotifyStep>(step.kind)) {
-        const auto manifest = m_manifests.find("notifications.post");
-        return {manifest != m_manifests.end() && manifest->second.idempotent,
-                "posting a notification is not idempotent"};
+        const auto* manifest = manifestLocked("notifications.post");
+        return {manifest && manifest->idempotent, "posting a notification is not idempotent"};
     }
     return {true, ""};
+}
+
+const ToolManifest* WorkflowRun::manifestLocked(std::string_view toolID) const
+{
+    if (!m_manifests)
+        return nullptr;
+    const auto found = std::ranges::lower_bound(*m_manifests, toolID, {}, &ToolManifest::identifier);
+    return found != m_manifests->end() && found->identifier == toolID ? &*found : nullptr;
 }
 
 WorkflowRun::Exec WorkflowRun::expressionFailure(const WorkflowExpressionError& error,

@@ -21,12 +21,11 @@ WorkflowRun::Exec WorkflowRun::callTool(const std::string& toolID, JSONValue arg
     {
         std::lock_guard lock(m_mutex);
         if (m_options.dryRun) {
-            const auto manifest = m_manifests.find(toolID);
-            if (manifest == m_manifests.end() || !manifest->second.supportsDryRun) {
+            const auto* manifest = manifestLocked(toolID);
+            if (!manifest || !manifest->supportsDryRun) {
                 const auto note = fmt::format("simulated: not executed ({})",
-                                              manifest == m_manifests.end()
-                                                  ? "the tool is unknown"
-                                                  : "the tool has no dry-run mode");
+                                              !manifest ? "the tool is unknown"
+                                                        : "the tool has no dry-run mode");
                 addSimulationLocked(stepID, note);
                 return Exec{StepStatus::simulated, {}, {}, {}, note};
             }

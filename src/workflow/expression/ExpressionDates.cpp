@@ -6,7 +6,10 @@
 #include <unicode/unistr.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace tarq::workflow::dates {
 
@@ -41,7 +44,7 @@ std::unique_ptr<icu::TimeZone> zoneOrUTC(std::string_view identifier) {
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::getGMT()->clone());
 }
 
-std::unique_ptr<icu::SimpleDateFormat> formatter(std::string_view pattern, std::string_view timeZone) {
+std::unique_ptr<icu::SimpleDateFormat> makeFormatter(std::string_view pattern, std::string_view timeZone) {
     UErrorCode status = U_ZERO_ERROR;
     auto made = std::make_unique<icu::SimpleDateFormat>(unicode(pattern), posixLocale(), status);
     if (U_FAILURE(status))
@@ -49,6 +52,67 @@ std::unique_ptr<icu::SimpleDateFormat> formatter(std::string_view pattern, std::
     made->adoptTimeZone(zoneOrUTC(timeZone).release());
     made->setLenient(false);
     return made;
+}
+
+// A formatter for one pattern and zone, lent to one caller at a time: ICU's
+// format objects are not safe for concurrent use.
+struct SharedFormatter {
+    explicit SharedFormatter(std::unique_ptr<icu::SimpleDateFormat> made) : formatter(std::move(made)) {}
+    std::mutex mutex;
+    const std::unique_ptr<icu::SimpleDateFormat> formatter; // null: ICU refused the pattern
+};
+
+// Holds a formatter's lock for as long as it is used.
+class LentFormatter {
+public:
+    explicit LentFormatter(std::shared_ptr<SharedFormatter> shared)
+        : m_shared(std::move(shared)), m_lock(m_shared->mutex) {}
+    icu::SimpleDateFormat* operator->() const { return m_shared->formatter.get(); }
+    explicit operator bool() const { return m_shared->formatter != nullptr; }
+
+private:
+    std::shared_ptr<SharedFormatter> m_shared;
+    std::unique_lock<std::mutex> m_lock;
+};
+
+// Making a formatter costs far more than using one, and every run formats the
+// same few dates when it begins. Patterns can come from workflows, so the cache
+// starts over once it holds kMaxCachedFormatters; a formatter lent out stays
+// alive until its caller is done.
+constexpr std::size_t kMaxCachedFormatters = 64;
+
+struct FormatterCache {
+    std::mutex mutex; // guards entries
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<SharedFormatter>> entries;
+};
+
+FormatterCache& formatterCache() {
+    // Never destroyed, so that a thread still formatting at exit finds it.
+    static auto* const cache = new FormatterCache;
+    return *cache;
+}
+
+LentFormatter formatter(std::string_view pattern, std::string_view timeZone) {
+    auto& cache = formatterCache();
+    std::pair<std::string, std::string> key(pattern, timeZone);
+    std::shared_ptr<SharedFormatter> shared;
+    {
+        std::lock_guard lock(cache.mutex);
+        if (const auto found = cache.entries.find(key); found != cache.entries.end())
+            shared = found->second;
+    }
+    if (!shared) {
+        // Made outside the lock, so that a new pattern holds up no other caller.
+        auto made = std::make_shared<SharedFormatter>(makeFormatter(pattern, timeZone));
+        std::lock_guard lock(cache.mutex);
+        if (cache.entries.size() >= kMaxCachedFormatters)
+            cache.entries.clear();
+        // Another caller may have made the same one meanwhile; either serves.
+        shared = cache.entries.try_emplace(std::move(key), std::move(made)).first->second;
+    }
+    // Locked only once the cache's lock is let go, so a caller waiting for a
+    // busy formatter holds up none that wants another.
+    return LentFormatter(std::move(shared));
 }
 
 Instant fromMilliseconds(double milliseconds) {
@@ -143,6 +207,12 @@ std::optional<Instant> parseWithPattern(std::string_view text, std::string_view 
 }
 
 } // namespace
+
+std::size_t keptFormatterCount() {
+    auto& cache = formatterCache();
+    std::lock_guard lock(cache.mutex);
+    return cache.entries.size();
+}
 
 bool isKnownTimeZone(std::string_view identifier) {
     return zoneNamed(identifier) != nullptr;

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 // Dates of the expression language through ICU: Unicode date field patterns
 // (UTS #35) in the locale "en_US_POSIX" and IANA time zones. Private to this
-// module; pure functions callable from any thread. Formatters are made per call.
+// module; pure functions callable from any thread. Formatters are made once per
+// pattern and zone and shared, one caller at a time.
 namespace tarq::workflow::dates {
 
 using Instant = std::chrono::system_clock::time_point;
@@ -27,6 +29,10 @@ std::string format(double millisecondsSince1970, std::string_view pattern, std::
 // no finer time), exactly.
 double epochMilliseconds(Instant instant);
 std::string format(Instant instant, std::string_view pattern, std::string_view timeZone);
+
+// How many formatters are kept for reuse: never more than a fixed bound, however
+// many patterns and zones were asked for.
+std::size_t keptFormatterCount();
 
 // The instant written in whole seconds as ISO 8601 in UTC: 2026-03-01T09:05:00Z.
 std::string internetDateTime(Instant instant);

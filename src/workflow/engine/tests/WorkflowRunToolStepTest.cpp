@@ -1,5 +1,7 @@
 #include "workflow/engine/tests/EngineTesting.h"
 
+#include "tests/support/Eventually.h"
+
 namespace tarq::workflow::testing {
 namespace {
 
@@ -45,6 +47,34 @@ spec:
                          "b: simulated: not executed (the tool is unknown)",
                          "c: simulated: quiet was invoked with dryRun: true — nothing was changed",
                          "d: dry run: refusing was invoked with dryRun: true and answered denied"}));
+}
+
+// A run judges its tools by their manifests as they were when it began: a tool
+// added or changed while it runs is not what it knows.
+TEST_F(EngineTest, ARunKnowsTheToolsAsTheyWereWhenItBegan)
+{
+    tools->add("hold", true, true, tools->held());
+    tools->add("plain", true, false);
+    auto dry = options();
+    dry.dryRun = true;
+    WorkflowEngine engine(dependencies());
+    auto run = engine.start(document(R"(metadata: {id: w}
+spec:
+  steps:
+    - {id: a, tool: hold}
+    - {id: b, tool: late, needs: [a]}
+    - {id: c, tool: plain, needs: [a]}
+)"),
+                            dry);
+    ASSERT_TRUE(test::eventually([&] { return tools->inProgress() == 1; }));
+    tools->add("late", true, true);
+    tools->add("plain", true, true);
+    tools->release();
+    const auto outcome = finished(*run);
+    EXPECT_EQ(outcome.step("b")->note, "simulated: not executed (the tool is unknown)");
+    EXPECT_EQ(outcome.step("c")->note, "simulated: not executed (the tool has no dry-run mode)");
+    EXPECT_TRUE(tools->calls("late").empty());
+    EXPECT_TRUE(tools->calls("plain").empty());
 }
 
 // Tools take secrets by name and resolve them through the executor, so a
