@@ -373,10 +373,11 @@ public:
     std::vector<RunEvent> appendAll(const std::vector<RunEvent>& events);
     static constexpr int kEmitAttempts = 3;
     // Up to `limit` events of the run after `afterSeq`, in seq order (a
-    // negative limit counts as 0). Rows of an unknown kind are left out; data
-    // that is not JSON reads as null.
+    // negative limit counts as 0), of `kind` only when given. Rows of an
+    // unknown kind are left out; data that is not JSON reads as null.
     std::vector<RunEvent> events(const std::string& runID, std::int64_t afterSeq,
-                                 std::int64_t limit);
+                                 std::int64_t limit,
+                                 std::optional<RunEvent::Kind> kind = std::nullopt);
     std::int64_t eventCount(const std::string& runID);
     // Inserts or replaces the run's one receipt (saved now), every string
     // redacted by the shared redactor; publishes StoreChange::Run for its run.

@@ -311,10 +311,9 @@ std::vector<std::string> RunManager::approvalLines(const std::string& runID) {
     std::vector<std::string> lines;
     try {
         for (std::int64_t after = 0;;) {
-            const auto events = m_services.store.events(runID, after, kPage);
+            const auto events =
+                m_services.store.events(runID, after, kPage, RunEvent::Kind::approvalResolved);
             for (const auto& event : events) {
-                if (event.kind != RunEvent::Kind::approvalResolved)
-                    continue;
                 const JSONValue* approved = event.data.find("approved");
                 const bool yes = approved && approved->isBool() && *approved == JSONValue(true);
                 std::string when;

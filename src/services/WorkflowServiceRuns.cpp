@@ -390,7 +390,7 @@ RunReceipt WorkflowService::buildReceipt(const workflow::WorkflowOutcome& outcom
                                          const std::string& title, const std::string& objective) {
     std::vector<RunEvent> events;
     try {
-        events = m_deps.store.events(outcome.runID, 0, 5000);
+        events = m_deps.store.events(outcome.runID, 0, 5000, RunEvent::Kind::toolFinished);
     } catch (const std::exception& error) {
         logger().error("events of run {} could not be read for its receipt: {}", outcome.runID,
                        error.what());

@@ -147,6 +147,23 @@ TEST_F(EventsTest, ReadsAreIncrementalAndBounded) {
             << "after " << c.afterSeq << ", limit " << c.limit;
 }
 
+TEST_F(EventsTest, AReadOfOneKindPagesThroughThatKindOnly) {
+    using Kind = RunEvent::Kind;
+    const Kind kinds[] = {Kind::log, Kind::toolFinished, Kind::log, Kind::toolFinished,
+                          Kind::toolFinished};
+    for (std::size_t i = 0; i < std::size(kinds); ++i)
+        store().append(event("r1", "e" + std::to_string(i + 1), kinds[i]));
+    store().append(event("r2", "other", Kind::toolFinished));
+    const struct {
+        std::int64_t afterSeq, limit;
+        std::vector<std::int64_t> expected;
+    } cases[] = {{0, 10, {2, 4, 5}}, {0, 2, {2, 4}}, {4, 2, {5}}, {5, 10, {}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(seqs(store().events("r1", c.afterSeq, c.limit, Kind::toolFinished)), c.expected)
+            << "after " << c.afterSeq << ", limit " << c.limit;
+    EXPECT_EQ(seqs(store().events("r1", 0, 10, Kind::log)), (std::vector<std::int64_t>{1, 3}));
+}
+
 TEST_F(EventsTest, RowsOfUnknownKindsAreLeftOutAndBadDataReadsAsNull) {
     for (int i = 1; i <= 3; ++i)
         store().append(event("r1", "e" + std::to_string(i)));
