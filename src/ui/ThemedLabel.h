@@ -9,9 +9,13 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace tarq::ui {
+
+class PlainTextLayout;
 
 // A label drawn in a Theme font and colour that follows the appearance.
 // Main thread only.
@@ -25,43 +29,82 @@ public:
     // Lets the user select the text with the mouse and the keyboard.
     void setSelectable(bool selectable);
 
-    // Remembers its last answers: a page's layouts ask a wrapped label the
-    // same few widths (with and without a scroll bar, preferred and minimum)
-    // while laying out once, and QLabel lays the whole text out for each.
-    // An answer is kept only while everything QLabel's own depends on is
-    // unchanged (text, font, frame and margins, minimum and maximum size…);
-    // a style, font or polish event forgets them all.
+    ~ThemedLabel() override;
+
+    // A plain text that QLabel would draw without a text document (neither
+    // selectable nor focusable, no mnemonic, tab, justification or length
+    // variant) is laid out here, once for its text and font: QLabel shapes
+    // the whole text again for each of the five to eight widths it measures
+    // and once more to paint. The sizes and pixels are QLabel's own; other
+    // labels are left to QLabel.
+    //
+    // The answers are remembered too: a page's layouts ask a wrapped label
+    // the same few widths (with and without a scroll bar, preferred and
+    // minimum) while laying out once. A height is kept only while everything
+    // QLabel's own depends on is unchanged (text, font, frame and margins,
+    // minimum and maximum size…), and a style, font or polish event forgets
+    // them all; the preferred and minimum sizes are kept and dropped when
+    // QLabel keeps and drops its own.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     int heightForWidth(int width) const override;
 
 protected:
     bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void applyColor();
+    bool laysOutText() const;
+    bool drawsText() const;
+    int visualFlags() const;
+    PlainTextLayout& textLayout() const;
+    QSize sizeForWidth(int width) const;
+    void refreshInputs() const;
     ThemeColor m_color;
     struct HeightAnswer {
         int width = -1;
         int height = 0;
     };
-    struct HeightInputs {
+    // What QLabel's own hints follow: it measures them again once one of
+    // these changed (or its style), and its minimum again once its size
+    // policy changed, but not for a new minimum or maximum size alone.
+    struct HintInputs {
         QString text;
         QFont font;
         QMargins margins; // the frame's widths included
-        int frameWidth = 0;
         int margin = 0;
         int indent = 0;
         Qt::Alignment alignment;
-        Qt::TextFormat format = Qt::PlainText;
-        Qt::LayoutDirection direction = Qt::LeftToRight;
         bool wrap = false;
+        bool operator==(const HintInputs&) const = default;
+    };
+    struct Hints {
+        HintInputs inputs;
+        QSizePolicy policy;
+        QSize preferred;
+        QSize minimum;
+    };
+    // Everything QLabel's height for a width depends on.
+    struct SizeInputs {
+        HintInputs hinted;
+        int frameWidth = 0;
+        Qt::TextFormat format = Qt::PlainText;
+        Qt::TextInteractionFlags interaction;
+        Qt::FocusPolicy focus = Qt::NoFocus;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
         QSize minimum;
         QSize maximum;
-        bool operator==(const HeightInputs&) const = default;
+        bool operator==(const SizeInputs&) const = default;
     };
+    HintInputs hintInputs() const;
+    const Hints& hints(bool minimum) const;
     void forgetHeights() const;
-    mutable HeightInputs m_heightInputs;
+    mutable SizeInputs m_heightInputs;
+    mutable std::optional<Hints> m_hints;
     mutable std::array<HeightAnswer, 4> m_heights{};
     mutable std::size_t m_nextHeight = 0;
+    mutable std::unique_ptr<PlainTextLayout> m_textLayout; // made on first use
 };
 
 // A one-line label that shortens its text with "…" (at the end, or in the

@@ -6,6 +6,7 @@
 #include "ui/ShotRenderer.h"
 #include "ui/ThemedLabel.h"
 
+#include "ui/tests/LabelTexts.h"
 #include "ui/tests/ReduceMotion.h"
 #include "ui/tests/Shots.h"
 
@@ -124,6 +125,8 @@ TEST(ComponentsTest, WrappedLabelHeightFollowsEveryChange) {
         {"style sheet border", [](QLabel& label) { label.setStyleSheet("QLabel { border: 25px solid red; }"); }},
         {"fixed width", [](QLabel& label) { label.setFixedWidth(300); }},
         {"narrower fixed width", [](QLabel& label) { label.setFixedWidth(120); }},
+        // QLabel measures its minimum again for a new size policy, its preferred size not.
+        {"size policy", [](QLabel& label) { label.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum); }},
         {"minimum height", [](QLabel& label) { label.setMinimumHeight(400); }},
         {"no wrap", [](QLabel& label) { label.setWordWrap(false); }},
     };
@@ -133,6 +136,161 @@ TEST(ComponentsTest, WrappedLabelHeightFollowsEveryChange) {
         for (int width : {120, 300, 120, 700, 300}) {
             SCOPED_TRACE(testing::Message() << name << " at " << width);
             EXPECT_EQ(themed.heightForWidth(width), plain.heightForWidth(width));
+        }
+        SCOPED_TRACE(name);
+        EXPECT_EQ(themed.sizeHint(), plain.sizeHint());
+        EXPECT_EQ(themed.minimumSizeHint(), plain.minimumSizeHint());
+    }
+}
+
+// How the screens set their labels up, each applied alike to a ThemedLabel and
+// to a plain QLabel: the ThemedLabel must give QLabel's sizes and pixels.
+struct LabelSetup {
+    const char* name;
+    QFont font;
+    std::function<void(QLabel&)> apply;
+};
+
+std::vector<LabelSetup> labelSetups() {
+    return {
+        {"one line", Theme::Font::bodyStrong(), [](QLabel&) {}},
+        {"wrapped", Theme::Font::body(), [](QLabel& label) { label.setWordWrap(true); }},
+        {"title", Theme::Font::display(), [](QLabel& label) { label.setWordWrap(true); }},
+        {"explanation", Theme::Font::caption(),
+         [](QLabel& label) {
+             label.setWordWrap(true);
+             label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+         }},
+        {"path", Theme::Font::monoSmall(),
+         [](QLabel& label) {
+             label.setMaximumWidth(240);
+             label.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+         }},
+        {"centred with margins", Theme::Font::body(),
+         [](QLabel& label) {
+             label.setWordWrap(true);
+             label.setAlignment(Qt::AlignCenter);
+             label.setContentsMargins(5, 3, 7, 2);
+             label.setMargin(4);
+         }},
+        {"framed", Theme::Font::caption(),
+         [](QLabel& label) {
+             label.setWordWrap(true);
+             label.setFrameStyle(QFrame::Box | QFrame::Plain);
+             label.setLineWidth(2);
+         }},
+        {"indented bottom right", Theme::Font::body(),
+         [](QLabel& label) {
+             label.setWordWrap(true);
+             label.setIndent(12);
+             label.setAlignment(Qt::AlignRight | Qt::AlignBottom);
+         }},
+        {"minimum width", Theme::Font::body(),
+         [](QLabel& label) {
+             label.setWordWrap(true);
+             label.setMinimumWidth(150);
+         }},
+        {"fixed width", Theme::Font::bodyStrong(), [](QLabel& label) { label.setFixedWidth(120); }},
+        // Left to QLabel, which lays these out in a text document or greys them.
+        {"selectable", Theme::Font::body(),
+         [](QLabel& label) {
+             label.setWordWrap(true);
+             label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+         }},
+        {"focusable", Theme::Font::body(),
+         [](QLabel& label) {
+             label.setWordWrap(true);
+             label.setFocusPolicy(Qt::StrongFocus);
+         }},
+        // Hides the '&' of a mnemonic and underlines its letter.
+        {"buddy", Theme::Font::body(),
+         [](QLabel& label) {
+             static QWidget buddy;
+             label.setBuddy(&buddy);
+         }},
+        // Its text document, made as it was polished, stays.
+        {"focusable no more", Theme::Font::body(),
+         [](QLabel& label) {
+             label.setWordWrap(true);
+             label.setFocusPolicy(Qt::StrongFocus);
+             label.ensurePolished();
+             label.setFocusPolicy(Qt::NoFocus);
+         }},
+        {"disabled", Theme::Font::body(),
+         [](QLabel& label) {
+             label.setWordWrap(true);
+             label.setEnabled(false);
+         }},
+    };
+}
+
+// The edge texts of both kinds QLabel keeps for itself, beside the rest.
+std::vector<std::pair<QString, QString>> labelTextsAndOwn() {
+    auto texts = test::labelTexts();
+    texts.emplace_back("mnemonic", "Save &as");
+    texts.emplace_back("tab", "Name\tValue");
+    texts.emplace_back("empty", "");
+    return texts;
+}
+
+TEST(ComponentsTest, PlainTextLabelMeasuresAsQLabel) {
+    const std::vector<int> widths{0, 1, 30, 77, 120, 200, 320, 480, 700, 1200, 77, 480, 0, 200};
+    for (const auto& setup : labelSetups()) {
+        for (const auto& [textName, text] : labelTextsAndOwn()) {
+            ThemedLabel themed(text, setup.font, Theme::text());
+            QLabel plain;
+            plain.setFont(themed.font());
+            plain.setTextFormat(Qt::PlainText);
+            plain.setText(text);
+            setup.apply(themed);
+            setup.apply(plain);
+            SCOPED_TRACE(testing::Message() << textName.toStdString() << ", " << setup.name);
+            EXPECT_EQ(themed.sizeHint(), plain.sizeHint());
+            EXPECT_EQ(themed.minimumSizeHint(), plain.minimumSizeHint());
+            for (const int width : widths) {
+                SCOPED_TRACE(testing::Message() << "at " << width);
+                EXPECT_EQ(themed.heightForWidth(width), plain.heightForWidth(width));
+            }
+        }
+    }
+}
+
+// Puts the appearance back however the test ends.
+struct AppearanceGuard {
+    AppearanceGuard() : previous(AppearanceState::shared().appearance()) {}
+    ~AppearanceGuard() { AppearanceState::shared().setAppearance(previous); }
+    Appearance previous;
+};
+
+TEST(ComponentsTest, PlainTextLabelPaintsAsQLabel) {
+    AppearanceGuard guard;
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        AppearanceState::shared().setAppearance(appearance);
+        for (const auto& setup : labelSetups()) {
+            for (const auto& [textName, text] : labelTextsAndOwn()) {
+                ThemedLabel themed(text, setup.font, Theme::textSecondary());
+                QLabel plain;
+                plain.setFont(themed.font());
+                plain.setPalette(themed.palette());
+                plain.setTextFormat(Qt::PlainText);
+                plain.setText(text);
+                setup.apply(themed);
+                setup.apply(plain);
+                const QSize preferred = plain.sizeHint();
+                // Its own size, wrapped to a narrower width, and too small for
+                // the text, which is then cut.
+                for (const QSize size : {preferred, QSize(150, plain.heightForWidth(150)), QSize(90, 20)}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << textName.toStdString() << ", " << setup.name << ", "
+                                 << (appearance == Appearance::dark ? "dark" : "light") << ", " << size.width()
+                                 << "x" << size.height());
+                    themed.resize(size);
+                    plain.resize(size);
+                    if (themed.size() != plain.size() || themed.size().isEmpty())
+                        continue;
+                    EXPECT_TRUE(themed.grab().toImage() == plain.grab().toImage());
+                }
+            }
         }
     }
 }
