@@ -160,6 +160,13 @@ public:
     // parameters, see permissionsNotAcceptedText), and the store's, codec's
     // and file system's errors; nothing is stored then.
     std::string startRun(const WorkflowRunRequest& request);
+    // startRun, with the run itself, which stays readable after it ends, when
+    // handle() no longer finds it: a quick run can end before its starter looks.
+    struct StartedRun {
+        std::string id;
+        std::shared_ptr<workflow::WorkflowRun> run;
+    };
+    StartedRun start(const WorkflowRunRequest& request);
     // The live run this service started or resumed; null once closed.
     std::shared_ptr<workflow::WorkflowRun> handle(const std::string& runID);
     // Continues an interrupted run from its stored checkpoint. Throws RunError

@@ -192,6 +192,10 @@ std::unique_ptr<workflow::WorkflowEngine> WorkflowService::makeEngine() {
 // ---- starting and following
 
 std::string WorkflowService::startRun(const WorkflowRunRequest& request) {
+    return start(request).id;
+}
+
+WorkflowService::StartedRun WorkflowService::start(const WorkflowRunRequest& request) {
     const auto row = versionRow(request.workflowID, request.version);
     const auto document = workflow::WorkflowCodec::parse(
         row.source, row.format == "json" ? workflow::WorkflowFormat::json
@@ -238,7 +242,7 @@ std::string WorkflowService::startRun(const WorkflowRunRequest& request) {
     const std::string& description = document.metadata.description;
     follow(run, std::move(record), description.empty() ? document.metadata.name : description,
            true);
-    return runID;
+    return {runID, run};
 }
 
 std::shared_ptr<workflow::WorkflowRun> WorkflowService::handle(const std::string& runID) {

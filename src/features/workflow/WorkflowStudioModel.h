@@ -386,7 +386,10 @@ public:
     // Follows a run: live through its engine handle when this process
     // executes it, else as the store holds it. `done` runs once the stored
     // state has been read.
-    void attach(const std::string& runID, Done done = nullptr);
+    // Follows the run; `run` is its handle when the caller has it, since the
+    // service forgets a run's handle once it ends.
+    void attach(const std::string& runID, Done done = nullptr,
+                std::shared_ptr<tarq::workflow::WorkflowRun> run = nullptr);
     // Stops following; the kind, breakpoints, request and drawer stay.
     void detachRun();
     // With a workflow open and no run followed: the application's selected run

@@ -117,11 +117,14 @@ WorkflowStudioModel::aggregate(const std::map<std::string, StepStatus>& steps) {
 
 // ---- following ----
 
-void WorkflowStudioModel::attach(const std::string& runID, Done done) {
+void WorkflowStudioModel::attach(const std::string& runID, Done done,
+                                 std::shared_ptr<tarq::workflow::WorkflowRun> run) {
     detachRun();
     assign(m_activeRunID, std::optional<std::string>(runID), Field::activeRunID);
-    if (auto handle = m_services.workflows.handle(runID))
-        assignAlways(m_runHandle, std::move(handle), Field::runHandle);
+    if (!run)
+        run = m_services.workflows.handle(runID);
+    if (run)
+        assignAlways(m_runHandle, std::move(run), Field::runHandle);
     const std::uint64_t generation = m_runGeneration;
     // The rebuild reads the record too; the readers start once it is shown.
     refreshRunFromStore([this, runID, generation, done = std::move(done)] {
@@ -582,14 +585,14 @@ void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameter
         request.startPaused = true;
     }
     auto& service = m_services.workflows;
-    ui::runInBackground<std::string>(
+    ui::runInBackground<services::WorkflowService::StartedRun>(
         this,
         [&service, request, accept, digest = shown ? shown->digest : std::string()] {
             // Only what the person saw is accepted: the service refuses a
             // digest that no longer matches.
             if (accept)
                 service.acceptPermissions(request.workflowID, request.parameters, digest);
-            return service.startRun(request);
+            return service.start(request);
         },
         [this, kind, answer](auto started) {
             if (!started) {
@@ -598,11 +601,15 @@ void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameter
                 return;
             }
             assign(m_runKind, kind, Field::runKind);
-            const std::string runID = *started;
-            attach(runID, [this, runID, answer] {
-                setShowDrawer(true);
-                answer(runID);
-            });
+            const std::string runID = started->id;
+            // The run may have ended already; its own handle still gives its outcome.
+            attach(
+                runID,
+                [this, runID, answer] {
+                    setShowDrawer(true);
+                    answer(runID);
+                },
+                std::move(started->run));
         });
 }
 
