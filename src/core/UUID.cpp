@@ -5,9 +5,7 @@
 
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
-#include <type_traits>
 
 namespace tarq {
 
@@ -23,60 +21,33 @@ bool isHexDigit(char c) {
 
 // Random bytes are drawn from the generator in blocks and handed out sixteen
 // at a time, as a draw costs about as much for one identifier as for thirty:
-// a run makes dozens. The block is shared by every thread, since runs start
-// threads of their own and a first draw on each new thread sets up the
-// generator's state for it. The bytes handed out are wiped from it, and a child
-// process drops the block it inherited, so it never hands out an identifier its
-// parent hands out too.
+// a run makes dozens. Each thread keeps a block of its own; the bytes handed out
+// are wiped from it, and a child process drops the block it inherited, so it
+// never hands out an identifier its parent hands out too.
 struct RandomBlock {
-    std::mutex mutex; // guards the members below; held across a fork
     std::array<unsigned char, 512> bytes{};
     std::size_t used = bytes.size();
 };
 
-// Constant-initialized, so it is there before any other static initializer can
-// ask for an identifier, and never destroyed, so it stays for threads that
-// still make identifiers while the process exits.
-constinit RandomBlock g_block;
-static_assert(std::is_trivially_destructible_v<RandomBlock>);
-
-// Held from before a fork until after it, so that the child gets the block
-// whole, not half drawn or handed out, and a lock it can take.
-void lockBlockBeforeFork() {
-    g_block.mutex.lock();
-}
-
-void unlockBlockInParent() {
-    g_block.mutex.unlock();
-}
+thread_local RandomBlock t_block;
 
 void dropBlockInChild() {
-    std::memset(g_block.bytes.data(), 0, g_block.bytes.size());
-    g_block.used = g_block.bytes.size();
-    g_block.mutex.unlock();
-}
-
-// Registered as the library loads, before there are threads: registered on
-// first use, a fork could come while another thread was still registering and
-// leave the child waiting for a registration that never ends. An identifier
-// asked for before this runs is drawn on its own.
-const bool g_forgetsOnFork =
-    ::pthread_atfork(lockBlockBeforeFork, unlockBlockInParent, dropBlockInChild) == 0;
-
-void drawRandom(unsigned char* out, std::size_t size) {
-    if (RAND_bytes(out, static_cast<int>(size)) != 1)
-        throw std::runtime_error("The system's random number source is not available.");
+    t_block.used = t_block.bytes.size();
 }
 
 void takeRandom(std::array<unsigned char, 16>& out) {
-    if (!g_forgetsOnFork) {
-        drawRandom(out.data(), out.size());
+    static const bool forgetsOnFork = [] {
+        return ::pthread_atfork(nullptr, nullptr, dropBlockInChild) == 0;
+    }();
+    if (!forgetsOnFork) {
+        if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+            throw std::runtime_error("The system's random number source is not available.");
         return;
     }
-    auto& block = g_block;
-    std::lock_guard lock(block.mutex);
+    auto& block = t_block;
     if (block.used + out.size() > block.bytes.size()) {
-        drawRandom(block.bytes.data(), block.bytes.size());
+        if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) != 1)
+            throw std::runtime_error("The system's random number source is not available.");
         block.used = 0;
     }
     std::memcpy(out.data(), block.bytes.data() + block.used, out.size());

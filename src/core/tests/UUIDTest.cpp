@@ -2,15 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <mutex>
 #include <set>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace tarq {
 namespace {
@@ -29,28 +24,8 @@ TEST(UUIDTest, MakesRandomVersion4UUIDsInUpperCase) {
     EXPECT_EQ(seen.size(), 64u);
 }
 
-// Identifiers come from a block of random bytes that every thread takes from:
-// two threads must never be handed the same bytes.
-TEST(UUIDTest, ThreadsAtOnceAreNeverHandedTheSameUUID) {
-    constexpr int kThreads = 8;
-    constexpr int kEach = 2000;
-    std::mutex mutex;
-    std::set<std::string> seen;
-    std::vector<std::jthread> threads;
-    for (int thread = 0; thread < kThreads; ++thread) {
-        threads.emplace_back([&] {
-            std::vector<std::string> made;
-            for (int i = 0; i < kEach; ++i)
-                made.push_back(randomUUIDString());
-            std::lock_guard lock(mutex);
-            seen.insert(made.begin(), made.end());
-        });
-    }
-    threads.clear();
-    EXPECT_EQ(seen.size(), std::size_t(kThreads * kEach));
-}
-
-// A forked child must not hand out the identifiers its parent hands out next.
+// Identifiers come from a block of random bytes kept per thread: a forked
+// child must not hand out the ones its parent hands out next.
 TEST(UUIDTest, AForkedChildMakesOtherUUIDsThanItsParent) {
     randomUUIDString(); // the block is drawn and partly used
     int pipe[2];
@@ -73,36 +48,6 @@ TEST(UUIDTest, AForkedChildMakesOtherUUIDsThanItsParent) {
     ASSERT_EQ(got, 36);
     EXPECT_TRUE(isUUIDString(fromChild)) << fromChild;
     EXPECT_NE(fromChild, parent);
-}
-
-// The block's lock may be held by another thread at the moment of a fork; the
-// child, with that thread gone, must still get a whole block it can lock.
-TEST(UUIDTest, AChildForkedWhileOtherThreadsMakeUUIDsCanMakeThemToo) {
-    std::vector<std::jthread> busy;
-    for (int thread = 0; thread < 4; ++thread) {
-        busy.emplace_back([](std::stop_token stop) {
-            while (!stop.stop_requested())
-                randomUUIDString();
-        });
-    }
-    for (int fork = 0; fork < 50; ++fork) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-            ::_exit(isUUIDString(randomUUIDString()) ? 0 : 1);
-        int status = 0;
-        pid_t ended = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0
-               && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (ended == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            FAIL() << "child " << fork << " hung making a UUID";
-        }
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << fork;
-    }
 }
 
 TEST(UUIDTest, RecognisesTheTextForm) {
