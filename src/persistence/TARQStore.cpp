@@ -91,6 +91,7 @@ TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
         m_db->onCommitToLog([checkpointer = m_checkpointer.get()](int pages) {
             checkpointer->request(pages);
         });
+        m_readers = std::make_unique<ReadConnections>(m_url->string(), kBusyTimeoutMs);
     }
     registerOwner();
     // Only a file is seen by other processes; an in-memory store's own runs are

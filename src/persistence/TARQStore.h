@@ -3,6 +3,7 @@
 #include "persistence/ChangeHub.h"
 #include "persistence/DailyUsage.h"
 #include "persistence/Database.h"
+#include "persistence/ReadConnections.h"
 #include "persistence/StoreBundle.h"
 #include "persistence/StoreError.h"
 #include "persistence/WorkflowRow.h"
@@ -516,6 +517,13 @@ private:
         std::lock_guard lock(m_mutex);
         return body(*m_db);
     }
+    // Runs a `body` that only reads: on a read connection of a file store,
+    // which neither waits for the store's lock nor holds it; else as withDatabase.
+    template <class Body> auto withReader(Body&& body) {
+        if (!m_readers)
+            return withDatabase(std::forward<Body>(body));
+        return m_readers->with(std::forward<Body>(body));
+    }
 
     Date now() const { return m_clock(); }
 
@@ -550,6 +558,8 @@ private:
     std::unique_ptr<Database> m_db;
     // File stores only; goes before m_db, whose closing then checkpoints the log.
     std::unique_ptr<LogCheckpointer> m_checkpointer;
+    // File stores only; closed before m_db, which then closes last.
+    std::unique_ptr<ReadConnections> m_readers;
 
     ChangeHub m_hub;
 

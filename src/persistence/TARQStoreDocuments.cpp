@@ -34,11 +34,11 @@ bool TARQStore::putJSONIfNotOlder(const JSONValue& json, const std::string& coll
 
 std::optional<std::string> TARQStore::getJSON(const std::string& collection,
                                               const std::string& id) {
-    return withDatabase([&](Database& db) { return DocumentTable(db).json(collection, id); });
+    return withReader([&](Database& db) { return DocumentTable(db).json(collection, id); });
 }
 
 std::vector<std::string> TARQStore::allJSON(const std::string& collection) {
-    return withDatabase([&](Database& db) { return DocumentTable(db).jsonTexts(collection); });
+    return withReader([&](Database& db) { return DocumentTable(db).jsonTexts(collection); });
 }
 
 bool TARQStore::remove(const std::string& collection, const std::string& id) {
@@ -50,11 +50,11 @@ bool TARQStore::remove(const std::string& collection, const std::string& id) {
 }
 
 std::int64_t TARQStore::count(const std::string& collection) {
-    return withDatabase([&](Database& db) { return DocumentTable(db).count(collection); });
+    return withReader([&](Database& db) { return DocumentTable(db).count(collection); });
 }
 
 std::vector<std::string> TARQStore::collections() {
-    return withDatabase([](Database& db) { return DocumentTable(db).collections(); });
+    return withReader([](Database& db) { return DocumentTable(db).collections(); });
 }
 
 } // namespace tarq::persistence

@@ -142,7 +142,7 @@ void TARQStore::emitAlone(const RunEvent& event) {
 std::vector<RunEvent> TARQStore::events(const std::string& runID, std::int64_t afterSeq,
                                         std::int64_t limit,
                                         std::optional<RunEvent::Kind> kind) {
-    auto rows = withDatabase([&](Database& db) {
+    auto rows = withReader([&](Database& db) {
         const std::int64_t count = std::max<std::int64_t>(limit, 0);
         if (kind)
             return db.queryPresent(
@@ -169,7 +169,7 @@ std::vector<RunEvent> TARQStore::events(const std::string& runID, std::int64_t a
 }
 
 std::int64_t TARQStore::eventCount(const std::string& runID) {
-    return withDatabase([&](Database& db) {
+    return withReader([&](Database& db) {
         return db.scalarInt("SELECT COUNT(*) FROM events WHERE run_id = ?", {runID});
     });
 }

@@ -83,7 +83,7 @@ std::optional<PermissionGrant> grantOf(const Row& row) {
 } // namespace
 
 std::vector<PermissionGrant> TARQStore::allGrants() {
-    return withDatabase([](Database& db) { return db.queryPresent(kReadGrants, {}, grantOf); });
+    return withReader([](Database& db) { return db.queryPresent(kReadGrants, {}, grantOf); });
 }
 
 void TARQStore::writeGrant(const PermissionGrant& grant) {

@@ -162,7 +162,7 @@ TARQStore::journalJSON(const JournalAddress& journal) {
         bool isBase = false;
         std::string json;
     };
-    const auto rows = withDatabase([&](Database& db) {
+    const auto rows = withReader([&](Database& db) {
         return db.query(query, parameters, [](const Row& row) {
             return Part{row.integer(0) == 0, row.text(2)};
         });

@@ -143,7 +143,7 @@ void TARQStore::writeRun(const RunRecord& run, Date updatedAt) {
 }
 
 std::optional<std::string> TARQStore::firstJSON(const std::string& query, const std::string& key) {
-    return withDatabase([&](Database& db) { return db.queryFirst(query, {key}, jsonColumn); });
+    return withReader([&](Database& db) { return db.queryFirst(query, {key}, jsonColumn); });
 }
 
 std::optional<RunRecord> TARQStore::run(const std::string& id) {
@@ -192,7 +192,7 @@ std::vector<RunRecord> TARQStore::runs(std::int64_t limit, std::int64_t offset,
     RunConditions page(status, workflowID, search);
     page.values.emplace_back(std::max<std::int64_t>(limit, 0));
     page.values.emplace_back(std::max<std::int64_t>(offset, 0));
-    const auto texts = withDatabase([&](Database& db) {
+    const auto texts = withReader([&](Database& db) {
         return db.query("SELECT json FROM runs " + page.where() +
                             "ORDER BY queued_at DESC, id DESC LIMIT ? OFFSET ?",
                         page.values, jsonColumn);
@@ -205,7 +205,7 @@ std::vector<RunRecord> TARQStore::runsAfter(std::int64_t limit, const std::optio
                                             const std::optional<std::string>& workflowID,
                                             const std::optional<std::string>& search) {
     RunConditions page(status, workflowID, search);
-    const auto texts = withDatabase([&](Database& db) {
+    const auto texts = withReader([&](Database& db) {
         if (afterID) {
             // The stored queue time, not the decoded one, so equal times compare exactly.
             const double queued =
@@ -228,7 +228,7 @@ std::vector<RunRecord> TARQStore::runsAfter(std::int64_t limit, const std::optio
 std::vector<RunRecord> TARQStore::activeRuns() {
     static const std::string query = "SELECT json FROM runs WHERE " + unfinishedPredicate() +
                                      " ORDER BY queued_at DESC, id DESC";
-    const auto texts = withDatabase([&](Database& db) { return db.query(query, {}, jsonColumn); });
+    const auto texts = withReader([&](Database& db) { return db.query(query, {}, jsonColumn); });
     return decodeAll<RunRecord>(texts, "run");
 }
 

@@ -35,7 +35,7 @@ void TARQStore::insertVersion(const WorkflowVersionRow& row) {
 }
 
 std::optional<WorkflowRow> TARQStore::workflow(const std::string& id) {
-    return withDatabase([&](Database& db) { return WorkflowTable(db).find(id); });
+    return withReader([&](Database& db) { return WorkflowTable(db).find(id); });
 }
 
 void TARQStore::publish(const std::string& workflowID, std::optional<std::int64_t> version) {
@@ -45,16 +45,16 @@ void TARQStore::publish(const std::string& workflowID, std::optional<std::int64_
 }
 
 std::vector<WorkflowRow> TARQStore::workflows() {
-    return withDatabase([](Database& db) { return WorkflowTable(db).all(); });
+    return withReader([](Database& db) { return WorkflowTable(db).all(); });
 }
 
 std::vector<WorkflowVersionRow> TARQStore::workflowVersions(const std::string& workflowID) {
-    return withDatabase([&](Database& db) { return WorkflowTable(db).versions(workflowID); });
+    return withReader([&](Database& db) { return WorkflowTable(db).versions(workflowID); });
 }
 
 std::optional<WorkflowVersionRow> TARQStore::workflowVersion(const std::string& workflowID,
                                                              std::optional<std::int64_t> version) {
-    return withDatabase(
+    return withReader(
         [&](Database& db) { return WorkflowTable(db).version(workflowID, version); });
 }
 

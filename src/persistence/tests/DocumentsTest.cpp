@@ -8,8 +8,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include <unistd.h>
 
@@ -48,6 +50,32 @@ protected:
             });
     }
 };
+
+// A write that waits for the file holds the store's connection meanwhile;
+// reads do not queue behind it, and see each commit that ended before them.
+TEST_F(DocumentsTest, ReadsGoOnWhileAWriteWaitsForTheFile) {
+    store().put(Note{"first", 1}, "notes", "a");
+    Database other = inspect();
+    other.exec("BEGIN IMMEDIATE");
+    std::atomic<bool> writerEnded = false;
+    std::jthread writer([&] {
+        try {
+            store().put(Note{"second", 2}, "notes", "b");
+        } catch (const std::exception&) {
+            // Only when the reads below waited out the store's busy timeout.
+        }
+        writerEnded = true;
+    });
+    // Many reads, so that most of them run while the writer has the connection.
+    for (int read = 0; read < 200; ++read)
+        ASSERT_EQ(store().get<Note>("notes", "a"), (Note{"first", 1}));
+    EXPECT_FALSE(writerEnded) << "the reads waited for the writer";
+    other.exec("ROLLBACK");
+    writer.join();
+    EXPECT_EQ(store().get<Note>("notes", "b"), (Note{"second", 2}));
+    store().put(Note{"third", 3}, "notes", "a");
+    EXPECT_EQ(store().get<Note>("notes", "a"), (Note{"third", 3}));
+}
 
 TEST_F(DocumentsTest, APutReplacesTheDocumentAndKeepsItsCreationTime) {
     store().put(Note{"first", 1}, "notes", "a");

@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -148,7 +149,20 @@ TEST(ConsoleEndToEndTest, FollowsALiveAgentRunSearchesItAndCopiesIt) {
         ~Ender() { end(); }
     } ender{letTheToolEnd};
 
+    // As in the application, every change of the store has the console read its
+    // stored events again: a tool's start can reach the live stream before the
+    // console subscribes and the store after the console's first read.
+    auto changes = store.changes();
     ConsoleView view(runID, ConsoleServices::over(store, manager.live()));
+    QTimer revisions;
+    QObject::connect(&revisions, &QTimer::timeout, &view, [&] {
+        bool changed = false;
+        while (changes.tryNext())
+            changed = true;
+        if (changed)
+            view.console().refreshPersisted();
+    });
+    revisions.start(20);
     view.resize(900, 420);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
