@@ -6,11 +6,14 @@
 #include <QHBoxLayout>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tarq::ui {
 
@@ -40,51 +43,129 @@ private:
     ThemeColor m_tint;
 };
 
-// Qt's raster engine blends a fill of 96 spans or more on its thread pool and
-// waits for the pool's threads, which costs more than a card's outline does to
-// draw. Drawn a band of whole rows at a time, each fill stays under that, and
-// every pixel comes out as one pass leaves it. A straight row of the outline
-// holds three spans at most; a row through a rounded corner holds one per
-// shade of its edge, so the bands there are short.
-constexpr int kStraightBand = 28;
-constexpr int kCornerBand = 4;
+// A card is drawn in nine slices of a small picture of a whole card, drawn
+// once: its corners as they are, its edges and middle as plain fills of the
+// colours along the picture's middle row and column: a rounded outline
+// drawn and filled on every paint cost far more. The rounded part of an edge
+// ends within radius + 1 pixels of the corner; one pixel more keeps a
+// slice's edge clear of the arc's antialiasing.
+constexpr int kRadius = Theme::Radius::l;
+constexpr int kCornerSpan = kRadius + 2;
+constexpr int kPictureSpan = 2 * kCornerSpan + 1;
+constexpr int kPictureCacheSize = 8;
+// Qt's raster engine blends a translucent fill of 96 rows or more (one span a
+// row) on its thread pool and waits for the pool's threads, which costs more
+// than the fill; an opaque one it fills in place.
+constexpr int kBandRows = 64;
 
-// The row after the band that starts at `top`: short bands within
-// `cornerRows` of either end, long ones between.
-int bandEnd(int top, int height, int cornerRows) {
-    const int bottomCorners = height - cornerRows;
-    if (top < cornerRows)
-        return std::min(top + kCornerBand, cornerRows);
-    if (top < bottomCorners)
-        return std::min(top + kStraightBand, bottomCorners);
-    return std::min(top + kCornerBand, height);
+void drawOutline(QPainter& painter, QRect rect, const QColor& fill, const QColor& stroke) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(fill);
+    painter.setPen(QPen(stroke, 1));
+    painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
 }
 
-// Draws the rows from `top` to `end` of the rounded `shape`'s fill and
-// outline through a clip to those rows. The engine's work grows with the
-// whole path it draws, so each band draws a shape that matches `shape` only
-// over its rows and a few beyond: a short rounded one over a corner's band,
-// a plain rectangle (as a path, for the rounded path's rasterizer and its
-// edge shades) over a straight one. Every pixel in the band comes out as
-// drawing `shape` leaves it.
-void drawBand(QPainter& painter, const QRectF& shape, int top, int end, int cornerRows) {
-    const qreal radius = Theme::Radius::l;
-    // Tall enough that a short shape's far corners stay out of the band.
-    const qreal corner = 3.0 * cornerRows;
-    if (shape.height() <= 2 * corner) {
-        painter.drawRoundedRect(shape, radius, radius);
+// A card picture: a card of `size` (clamped to kPictureSpan) in these
+// colours, at `scale` device pixels to a logical one.
+struct PictureKey {
+    QColor fill;
+    QColor stroke;
+    int scale;
+    QSize size;
+    bool operator==(const PictureKey&) const = default;
+};
+
+// The few pictures in use (an appearance's colours at the full span, now and
+// then a card too small for it), the most recently used last. Main thread only.
+const QImage& picture(const PictureKey& key) {
+    static std::vector<std::pair<PictureKey, QImage>> cache;
+    const auto found = std::find_if(cache.begin(), cache.end(),
+                                    [&](const auto& entry) { return entry.first == key; });
+    if (found != cache.end()) {
+        std::rotate(found, found + 1, cache.end());
+        return cache.back().second;
+    }
+    if (cache.size() == kPictureCacheSize)
+        cache.erase(cache.begin());
+    QImage made(key.size * key.scale, QImage::Format_ARGB32_Premultiplied);
+    made.setDevicePixelRatio(key.scale);
+    made.fill(Qt::transparent);
+    {
+        QPainter painter(&made);
+        drawOutline(painter, QRect(QPoint(), key.size), key.fill, key.stroke);
+    }
+    cache.emplace_back(key, std::move(made));
+    return cache.back().second;
+}
+
+// The whole number of device pixels to a logical one when `transform` maps
+// logical pixels onto whole device pixels, the only case slices meet exactly.
+std::optional<int> wholeScale(const QTransform& transform) {
+    if (transform.type() > QTransform::TxScale || transform.m11() != transform.m22())
+        return std::nullopt;
+    const qreal scale = transform.m11();
+    const auto whole = [](qreal value) { return value == std::round(value); };
+    if (scale < 1 || !whole(scale) || !whole(transform.dx()) || !whole(transform.dy()))
+        return std::nullopt;
+    return static_cast<int>(scale);
+}
+
+// One axis of the nine slices, in logical pixels: the slice covers
+// [from, to) of the card and starts at line `source` of the picture; a
+// stretched one repeats that line.
+struct Slice {
+    int from;
+    int to;
+    int source;
+    bool stretched;
+};
+
+QVarLengthArray<Slice, 3> slicesAlong(int length) {
+    if (length <= kPictureSpan)
+        return {{0, length, 0, false}};
+    return {{0, kCornerSpan, 0, false},
+            {kCornerSpan, length - kCornerSpan, kCornerSpan, true},
+            {length - kCornerSpan, length, kCornerSpan + 1, false}};
+}
+
+// Fills `area` (logical) in bands of at most kBandRows device rows when the
+// colour is translucent.
+void fillInBands(QPainter& painter, const QRectF& area, const QColor& colour, int scale) {
+    if (colour.alpha() == 255) {
+        painter.fillRect(area, colour);
         return;
     }
-    const int height = static_cast<int>(shape.height() + 1);
-    if (top < cornerRows) {
-        painter.drawRoundedRect(QRectF(shape.left(), shape.top(), shape.width(), corner), radius, radius);
-    } else if (end > height - cornerRows) {
-        painter.drawRoundedRect(QRectF(shape.left(), shape.bottom() - corner, shape.width(), corner), radius,
-                                radius);
-    } else {
-        QPainterPath straight;
-        straight.addRect(QRectF(shape.left(), top - 2.0, shape.width(), end - top + 4.0));
-        painter.drawPath(straight);
+    const qreal band = qreal(kBandRows) / scale;
+    for (qreal top = area.top(); top < area.bottom(); top += band)
+        painter.fillRect(
+            QRectF(area.left(), top, area.width(), std::min(band, area.bottom() - top)), colour);
+}
+
+QColor colourAt(const QImage& image, int x, int y) {
+    return QColor::fromRgba(
+        qUnpremultiply(reinterpret_cast<const QRgb*>(image.constScanLine(y))[x]));
+}
+
+// Fills `target` (logical) with the picture's pixels along one device line:
+// the column `line` from row `first` on when `down`, else the row `line`
+// from column `first` on; one fill per run of equal pixels.
+void fillAlong(QPainter& painter, const QImage& image, QRectF target, int scale, int line,
+               int first, bool down) {
+    const int count = static_cast<int>((down ? target.height() : target.width()) * scale);
+    const auto at = [&](int i) {
+        return down ? colourAt(image, line, first + i) : colourAt(image, first + i, line);
+    };
+    for (int start = 0; start < count;) {
+        const QColor colour = at(start);
+        int end = start + 1;
+        while (end < count && at(end) == colour)
+            ++end;
+        const qreal offset = qreal(start) / scale, extent = qreal(end - start) / scale;
+        const QRectF run =
+            down ? QRectF(target.left(), target.top() + offset, target.width(), extent)
+                 : QRectF(target.left() + offset, target.top(), extent, target.height());
+        fillInBands(painter, run, colour, scale);
+        start = end;
     }
 }
 
@@ -101,20 +182,38 @@ Card::Card(QWidget* content, int padding, QWidget* parent) : QFrame(parent) {
 }
 
 void Card::paintEvent(QPaintEvent* event) {
+    if (rect().isEmpty())
+        return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setBrush(Theme::surface().current());
-    painter.setPen(QPen(Theme::stroke().current(), 1));
-    const int cornerRows = Theme::Radius::l + 1;
-    for (int top = 0; top < height();) {
-        const int end = bandEnd(top, height(), cornerRows);
-        const QRect band(0, top, width(), end - top);
-        if (band.intersects(event->rect())) {
-            painter.setClipRect(band);
-            drawBand(painter, shape, top, end, cornerRows);
+    const QColor fill = Theme::surface().current();
+    const QColor stroke = Theme::stroke().current();
+    const std::optional<int> scale = wholeScale(painter.deviceTransform());
+    if (!scale) {
+        // Slices would not meet on whole device pixels.
+        drawOutline(painter, rect(), fill, stroke);
+        return;
+    }
+    const QSize pictured(std::min(width(), kPictureSpan), std::min(height(), kPictureSpan));
+    const QImage& image = picture({fill, stroke, *scale, pictured});
+    const int s = *scale;
+    for (const Slice& across : slicesAlong(width())) {
+        for (const Slice& down : slicesAlong(height())) {
+            const QRect target(across.from, down.from, across.to - across.from,
+                               down.to - down.from);
+            if (!target.intersects(event->rect()))
+                continue;
+            if (across.stretched && down.stretched)
+                fillInBands(painter, target, colourAt(image, across.source * s, down.source * s),
+                            s);
+            else if (across.stretched)
+                fillAlong(painter, image, target, s, across.source * s, down.source * s, true);
+            else if (down.stretched)
+                fillAlong(painter, image, target, s, down.source * s, across.source * s, false);
+            else
+                painter.drawImage(QRectF(target), image,
+                                  QRectF(across.source * s, down.source * s, target.width() * s,
+                                         target.height() * s));
         }
-        top = end;
     }
 }
 

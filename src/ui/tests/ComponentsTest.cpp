@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -361,35 +364,77 @@ TEST(ComponentsTest, SkeletonLineFillsTheOfferedWidth) {
     EXPECT_GT(line->width(), 250);
 }
 
-// The card draws its outline a band of rows at a time (to keep each fill off
-// Qt's thread pool); the bands must leave every pixel as one pass does, on
-// cards hardly taller than their corners, with one straight band and with
-// many, and on a partial repaint.
-TEST(ComponentsTest, ACardsOutlineDrawnInBandsMatchesOnePass) {
-    const QColor behind(120, 60, 200);
-    for (const QSize size : {QSize(60, 33), QSize(300, 58), QSize(260, 47), QSize(520, 331)}) {
-        QImage expected(size, QImage::Format_ARGB32_Premultiplied);
-        expected.fill(behind);
-        {
-            QPainter painter(&expected);
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setBrush(Theme::surface().current());
-            painter.setPen(QPen(Theme::stroke().current(), 1));
-            painter.drawRoundedRect(QRectF(QPoint(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), Theme::Radius::l,
-                                    Theme::Radius::l);
+// The largest difference in any channel of any pixel of two pictures.
+int largestDifference(const QImage& one, const QImage& other) {
+    int largest = 0;
+    for (int y = 0; y < one.height(); ++y) {
+        for (int x = 0; x < one.width(); ++x) {
+            const QRgb a = one.pixel(x, y), b = other.pixel(x, y);
+            largest =
+                std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
         }
-        Card card;
-        card.resize(size);
-        ASSERT_EQ(card.size(), size);
-        QImage drawn(size, QImage::Format_ARGB32_Premultiplied);
-        drawn.fill(behind);
-        card.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
-        EXPECT_TRUE(drawn == expected) << size.width() << "x" << size.height();
-        QImage part(size, QImage::Format_ARGB32_Premultiplied);
-        part.fill(behind);
-        const QRect lower(0, size.height() / 3, size.width(), size.height() - size.height() / 3);
-        card.render(&part, lower.topLeft(), QRegion(lower), QWidget::DrawChildren);
-        EXPECT_TRUE(part.copy(lower) == expected.copy(lower)) << "partial, " << size.width() << "x" << size.height();
+    }
+    return largest;
+}
+
+// A card paints its outline from pictures it keeps; it must look as the
+// rounded outline drawn whole at any size (narrower or shorter than its two
+// corners too), in the appearance of the moment, at any pixel ratio and when
+// only a part of it is repainted.
+TEST(ComponentsTest, ACardLooksAsItsRoundedOutlineDrawnWhole) {
+    AppearanceGuard guard;
+    const QColor behind(120, 60, 200);
+    const auto blank = [&](QSize size, qreal ratio) {
+        QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(behind);
+        return image;
+    };
+    for (const qreal ratio : {1.0, 2.0, 1.5}) {
+        for (const QSize size : {QSize(3, 3), QSize(21, 12), QSize(28, 200), QSize(33, 33),
+                                 QSize(34, 35), QSize(200, 20), QSize(300, 58), QSize(520, 331)}) {
+            Card card(nullptr, 0);
+            card.resize(size);
+            ASSERT_EQ(card.size(), size);
+            // Back to light after dark: what the card kept from one appearance
+            // must not stand in for the other's colours.
+            for (const auto appearance : {Appearance::light, Appearance::dark, Appearance::light}) {
+                AppearanceState::shared().setAppearance(appearance);
+                SCOPED_TRACE(testing::Message()
+                             << (appearance == Appearance::dark ? "dark" : "light") << ", x"
+                             << ratio << ", " << size.width() << "x" << size.height());
+                QImage expected = blank(size, ratio);
+                {
+                    QPainter painter(&expected);
+                    painter.setRenderHint(QPainter::Antialiasing);
+                    painter.setBrush(Theme::surface().current());
+                    painter.setPen(QPen(Theme::stroke().current(), 1));
+                    painter.drawRoundedRect(
+                        QRectF(QPoint(0, 0), size).adjusted(0.5, 0.5, -0.5, -0.5), Theme::Radius::l,
+                        Theme::Radius::l);
+                }
+                QImage drawn = blank(size, ratio);
+                card.render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+                EXPECT_LE(largestDifference(drawn, expected), 2);
+                // The lower part, and a part inside that meets no corner.
+                for (const QRect part : {QRect(0, size.height() / 3, size.width(), size.height()),
+                                         QRect(size.width() / 3, size.height() / 3,
+                                               size.width() / 3, size.height() / 3)}) {
+                    QImage partial = blank(size, ratio);
+                    card.render(&partial, part.topLeft(), QRegion(part), QWidget::DrawChildren);
+                    // At a fractional ratio the part's edges fall inside device pixels.
+                    const int inset = ratio == std::floor(ratio) ? 0 : 1;
+                    const QRect pixels = QRect(part.topLeft() * ratio, part.size() * ratio)
+                                             .adjusted(inset, inset, -inset, -inset);
+                    if (pixels.isEmpty())
+                        continue; // copy() would take the whole picture
+                    EXPECT_LE(largestDifference(partial.copy(pixels), expected.copy(pixels)), 2)
+                        << "repainting " << part.x() << "," << part.y() << " " << part.width()
+                        << "x" << part.height();
+                }
+            }
+        }
     }
 }
 
