@@ -2,8 +2,10 @@
 
 #include <openssl/rand.h>
 #include <pthread.h>
+#include <sys/random.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -20,12 +22,12 @@ bool isHexDigit(char c) {
 }
 
 // Random bytes are drawn from the generator in blocks and handed out sixteen
-// at a time, as a draw costs about as much for one identifier as for thirty:
+// at a time, as a draw costs about as much for one identifier as for sixteen:
 // a run makes dozens. Each thread keeps a block of its own; the bytes handed out
 // are wiped from it, and a child process drops the block it inherited, so it
 // never hands out an identifier its parent hands out too.
 struct RandomBlock {
-    std::array<unsigned char, 512> bytes{};
+    std::array<unsigned char, 256> bytes{};
     std::size_t used = bytes.size();
 };
 
@@ -35,18 +37,33 @@ void dropBlockInChild() {
     t_block.used = t_block.bytes.size();
 }
 
+// Straight from the kernel's generator: the library's generator sets up a state
+// of its own on every thread's first draw, and a run's threads are short-lived.
+// A request of at most 256 bytes is filled whole; the library remains for a
+// kernel without the call.
+bool fill(unsigned char* bytes, std::size_t size) {
+    static_assert(sizeof(RandomBlock::bytes) <= 256);
+    ssize_t got = 0;
+    do
+        got = ::getrandom(bytes, size, 0);
+    while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(size))
+        return true;
+    return got < 0 && errno == ENOSYS && RAND_bytes(bytes, static_cast<int>(size)) == 1;
+}
+
 void takeRandom(std::array<unsigned char, 16>& out) {
     static const bool forgetsOnFork = [] {
         return ::pthread_atfork(nullptr, nullptr, dropBlockInChild) == 0;
     }();
     if (!forgetsOnFork) {
-        if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
+        if (!fill(out.data(), out.size()))
             throw std::runtime_error("The system's random number source is not available.");
         return;
     }
     auto& block = t_block;
     if (block.used + out.size() > block.bytes.size()) {
-        if (RAND_bytes(block.bytes.data(), static_cast<int>(block.bytes.size())) != 1)
+        if (!fill(block.bytes.data(), block.bytes.size()))
             throw std::runtime_error("The system's random number source is not available.");
         block.used = 0;
     }
