@@ -21,12 +21,11 @@ namespace tarq::workflow {
 
 // The events of one run on their way to the sink: emitting puts an event into
 // an unbounded buffer and never waits; a pump thread hands them on in
-// emission order. The pump wakes at most about once a millisecond, a
-// millisecond after the first event of a burst, and then hands on everything
-// buffered as one batch (RunEventSink::emitAll), so a burst of events costs one
-// wake-up and one write rather than one each. A burst that a flush took
-// meanwhile ends there: the events buffered after it start the next burst,
-// which gets its own millisecond. flush hands on the buffer at once on the caller's thread, so
+// emission order. The pump wakes kPause after the first event of a burst and
+// then hands on everything buffered as one batch (RunEventSink::emitAll), so a
+// burst of events costs one wake-up and one write rather than one each. A
+// burst that a flush took meanwhile ends there: the events buffered after it
+// start the next burst, which gets its own pause. flush hands on the buffer at once on the caller's thread, so
 // a checkpoint never reaches the store ahead of the events that led to it.
 // The sink is called by one thread at a time. Without a sink events are
 // dropped. emit and flush may be called from any thread; start and finish by
@@ -79,8 +78,10 @@ private:
     const std::shared_ptr<WorkflowClock> m_clock;
     std::shared_ptr<RunEventSink> m_buffering;
 
-    // How long the pump waits after the first event of a burst.
-    static constexpr std::chrono::milliseconds kPause{1};
+    // How long the pump waits after the first event of a burst: long enough
+    // that a short step's checkpoint usually takes its events along (one write
+    // instead of two), short enough that nobody watching sees it.
+    static constexpr std::chrono::milliseconds kPause{5};
 
     std::mutex m_mutex; // guards the buffer, m_burstStart and m_closed
     std::condition_variable m_ready;
