@@ -1,8 +1,11 @@
 #pragma once
 
 // What the benchmarks of screens share: one application for the process (on
-// the offscreen platform unless a display is set), letting the event loop
-// lay out and paint, and a search typed key by key.
+// the offscreen platform unless a display is set, in the application's own
+// style), letting the event loop lay out and paint, and a search typed key by
+// key.
+
+#include "ui/AppStyle.h"
 
 #include <QApplication>
 #include <QListView>
@@ -20,7 +23,11 @@ inline QApplication& widgetApplication(const char* name) {
     static char* argv[] = {const_cast<char*>(name), nullptr};
     if (!std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static auto* app = new QApplication(argc, argv);
+    static auto* app = [] {
+        auto* made = new QApplication(argc, argv);
+        QApplication::setStyle(new ui::AppStyle);
+        return made;
+    }();
     return *app;
 }
 

@@ -4,17 +4,24 @@
 
 namespace tarq::ui {
 
-// The application's style: the platform's own, except that the overflow
-// buttons of menu and tool bars use the bundled chevrons. The platform style
-// reads those from image files, and reading the first image without a named
-// format loads every image plugin installed; the menu bar asks for them as
-// the window is built, which cost the start tens of milliseconds.
+// The application's style: the platform's own, except that
+// - the overflow buttons of menu and tool bars use the bundled chevrons. The
+//   platform style reads those from image files, and reading the first image
+//   without a named format loads every image plugin installed; the menu bar
+//   asks for them as the window is built, which cost the start tens of
+//   milliseconds.
+// - a tall scroll bar is drawn in bands of rows. Qt's raster engine blends a
+//   shaded fill of 96 rows or more on its thread pool and waits for the pool's
+//   threads, which costs more than the fill; a step of the first-run wizard
+//   waited on the pool some forty times for its scroll bar alone.
 class AppStyle : public QProxyStyle {
 public:
     AppStyle();
 
     QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
                        const QWidget* widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget = nullptr) const override;
 };
 
 } // namespace tarq::ui

@@ -6,6 +6,7 @@
 #include "ui/ShotRenderer.h"
 #include "ui/ThemedLabel.h"
 
+#include "ui/tests/ImageDifference.h"
 #include "ui/tests/LabelTexts.h"
 #include "ui/tests/ReduceMotion.h"
 #include "ui/tests/Shots.h"
@@ -31,6 +32,7 @@
 namespace tarq::ui {
 namespace {
 
+using test::largestDifference;
 using test::ReduceMotion;
 
 TEST(ComponentsTest, StatusBadgePulsesOnlyForActiveStatusesAndMotion) {
@@ -362,20 +364,6 @@ TEST(ComponentsTest, SkeletonLineFillsTheOfferedWidth) {
     holder.show();
     EXPECT_EQ(line->height(), 12);
     EXPECT_GT(line->width(), 250);
-}
-
-// The largest difference in any channel of any pixel of two pictures.
-int largestDifference(const QImage& one, const QImage& other) {
-    int largest = 0;
-    for (int y = 0; y < one.height(); ++y) {
-        for (int x = 0; x < one.width(); ++x) {
-            const QRgb a = one.pixel(x, y), b = other.pixel(x, y);
-            largest =
-                std::max({largest, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                          std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-        }
-    }
-    return largest;
 }
 
 // A card paints its outline from pictures it keeps; it must look as the
