@@ -142,18 +142,17 @@ void TARQStore::emitAlone(const RunEvent& event) {
 std::vector<RunEvent> TARQStore::events(const std::string& runID, std::int64_t afterSeq,
                                         std::int64_t limit,
                                         std::optional<RunEvent::Kind> kind) {
+    std::string sql = "SELECT seq, id, ts, kind, step_id, text, data FROM events "
+                      "WHERE run_id = ? AND seq > ?";
+    std::vector<SQLValue> values{runID, afterSeq};
+    if (kind) {
+        sql += " AND kind = ?";
+        values.emplace_back(std::string(enumName(*kind)));
+    }
+    sql += " ORDER BY seq LIMIT ?";
+    values.emplace_back(std::max<std::int64_t>(limit, 0));
     auto rows = withReader([&](Database& db) {
-        const std::int64_t count = std::max<std::int64_t>(limit, 0);
-        if (kind)
-            return db.queryPresent(
-                "SELECT seq, id, ts, kind, step_id, text, data FROM events "
-                "WHERE run_id = ? AND seq > ? AND kind = ? ORDER BY seq LIMIT ?",
-                {runID, afterSeq, std::string(enumName(*kind)), count},
-                [&](const Row& row) { return eventOf(row, runID); });
-        return db.queryPresent("SELECT seq, id, ts, kind, step_id, text, data FROM events "
-                               "WHERE run_id = ? AND seq > ? ORDER BY seq LIMIT ?",
-                               {runID, afterSeq, count},
-                               [&](const Row& row) { return eventOf(row, runID); });
+        return db.queryPresent(sql, values, [&](const Row& row) { return eventOf(row, runID); });
     });
     std::vector<RunEvent> events;
     events.reserve(rows.size());
