@@ -150,7 +150,10 @@ void EmptyState::fitMessage(int inside) {
             return;
         label->setFixedWidth(fitted);
         // Placed with an alignment, the label is given its size hint, whose
-        // height is not that of the wrapped text at this width.
+        // height is not that of the wrapped text at this width. A label's
+        // height for a width never falls below its minimum, so the one set
+        // for an earlier, narrower width goes first.
+        label->setMinimumHeight(0);
         label->setMinimumHeight(label->heightForWidth(fitted));
     };
     if (auto* title = findChild<QLabel*>("empty.title"))

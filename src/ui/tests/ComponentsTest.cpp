@@ -103,6 +103,16 @@ TEST(ComponentsTest, EmptyStateMessageWrapsInsideANarrowPane) {
     EXPECT_GE(message->height(), 2 * message->fontMetrics().height()) << "wrapped onto more lines";
     empty.resize(900, 500);
     EXPECT_EQ(message->width(), natural);
+    // Widened again, the message is as tall as its lines at that width, not as
+    // it was in the narrow pane: a height held over spread the state apart.
+    EmptyState fresh("tray", "No workflow yet", "Start from a template or from a blank workflow.");
+    fresh.resize(900, 500);
+    fresh.show();
+    for (QWidget* each : {static_cast<QWidget*>(&empty), static_cast<QWidget*>(&fresh)})
+        each->layout()->activate();
+    auto* freshMessage = fresh.findChild<QLabel*>("empty.message");
+    EXPECT_EQ(message->minimumHeight(), freshMessage->minimumHeight());
+    EXPECT_EQ(message->height(), freshMessage->height());
 }
 
 // A wrapped label remembers its heights per width; after each change below it
