@@ -4,7 +4,8 @@
 //   and tool executor, 1 and 8 runs at once, with the audit syncs, database
 //   writes and commits per run; beside it the same workflow on the
 //   bare engine with checkpoints and events kept in memory, and the ten
-//   audit appends of a run alone (the floor their syncs set);
+//   audit appends of a run alone (the floor their syncs set); with the time
+//   one audit sync takes and the time a run's appends waited for theirs;
 // - booting the container on an empty data folder and on one holding 1,000
 //   runs, beside opening the same database file and running its integrity
 //   check (the store's own floor).
@@ -28,6 +29,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -51,6 +53,33 @@ double processCPUMilliseconds() {
     };
     return milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
 }
+
+// What the audit syncs cost: how many, how long one takes, and how long the
+// appends of a run waited for theirs. Runs of eight at once are bounded by
+// the waits: no sync can cover a line written after it began, so an append
+// that meets one waits for the rest of it and then for the next.
+struct AuditFigures {
+    std::uint64_t syncs = 0;
+    std::chrono::nanoseconds syncTime{0};
+    std::chrono::nanoseconds waitTime{0};
+
+    AuditFigures() = default;
+    explicit AuditFigures(const security::AuditLog& log)
+        : syncs(log.syncCount()), syncTime(log.syncTime()), waitTime(log.syncWaitTime()) {}
+    AuditFigures since(const AuditFigures& before) const {
+        AuditFigures change;
+        change.syncs = syncs - before.syncs;
+        change.syncTime = syncTime - before.syncTime;
+        change.waitTime = waitTime - before.waitTime;
+        return change;
+    }
+    void report(benchmark::State& state, double runs) const {
+        using Milliseconds = std::chrono::duration<double, std::milli>;
+        state.counters["auditSyncs/run"] = double(syncs) / runs;
+        state.counters["syncMs"] = syncs == 0 ? 0.0 : Milliseconds(syncTime).count() / double(syncs);
+        state.counters["syncWaitMs/run"] = Milliseconds(waitTime).count() / runs;
+    }
+};
 
 std::string tenSteps() {
     std::string text = "apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: ten-steps, "
@@ -117,12 +146,12 @@ std::mutex g_mutex;
 std::shared_ptr<ServiceUnderTest> g_service;
 
 void ServiceRuns(benchmark::State& state) {
-    std::uint64_t syncsBefore = 0;
+    AuditFigures auditBefore;
     persistence::TARQStore::WriteCounts writesBefore;
     if (state.thread_index() == 0) {
         std::lock_guard lock(g_mutex);
         g_service = std::make_shared<ServiceUnderTest>();
-        syncsBefore = g_service->services->audit().syncCount();
+        auditBefore = AuditFigures(g_service->services->audit());
         writesBefore = g_service->services->store().writeCounts();
     }
     const double cpuBefore = processCPUMilliseconds();
@@ -148,8 +177,7 @@ void ServiceRuns(benchmark::State& state) {
         // so the figure is an upper bound.
         const double runs = double(state.iterations() * std::uint64_t(state.threads()));
         state.counters["cpuMs/run"] = (processCPUMilliseconds() - cpuBefore) / runs;
-        const auto syncs = g_service->services->audit().syncCount() - syncsBefore;
-        state.counters["auditSyncs/run"] = double(syncs) / runs;
+        AuditFigures(g_service->services->audit()).since(auditBefore).report(state, runs);
         // The database syncs only when its write-ahead log is checkpointed,
         // not on a commit (synchronous NORMAL).
         const auto writes = g_service->services->store().writeCounts();
@@ -201,12 +229,12 @@ std::shared_ptr<security::AuditLog> g_audit;
 
 void AuditAppends(benchmark::State& state) {
     fs::path folder;
-    std::uint64_t syncsBefore = 0;
+    AuditFigures auditBefore;
     if (state.thread_index() == 0) {
         std::lock_guard lock(g_mutex);
         folder = scratchFolder("audit");
         g_audit = std::make_shared<security::AuditLog>(folder / "audit.jsonl");
-        syncsBefore = g_audit->syncCount();
+        auditBefore = AuditFigures(*g_audit);
     }
     std::shared_ptr<security::AuditLog> log;
     const auto runID = randomUUIDString();
@@ -231,7 +259,7 @@ void AuditAppends(benchmark::State& state) {
     if (state.thread_index() == 0) {
         std::lock_guard lock(g_mutex);
         const double runs = double(state.iterations() * std::uint64_t(state.threads()));
-        state.counters["auditSyncs/run"] = double(g_audit->syncCount() - syncsBefore) / runs;
+        AuditFigures(*g_audit).since(auditBefore).report(state, runs);
         g_audit.reset();
         fs::remove_all(folder);
     }

@@ -275,7 +275,14 @@ void AuditLog::append(const AuditEntry& entry) {
         waiter.line = ++m_linesWritten;
         m_syncWaiters.push_back(&waiter);
     }
-    syncThrough(waiter);
+    const auto written = std::chrono::steady_clock::now();
+    try {
+        syncThrough(waiter);
+    } catch (...) {
+        m_waitNanoseconds += (std::chrono::steady_clock::now() - written).count();
+        throw;
+    }
+    m_waitNanoseconds += (std::chrono::steady_clock::now() - written).count();
 }
 
 void AuditLog::syncThrough(SyncWaiter& waiter) {
@@ -313,18 +320,21 @@ void AuditLog::syncWritten(std::unique_lock<std::mutex>& lock) {
     const std::uint64_t target = m_linesWritten;
     lock.unlock();
     int error = 0;
+    const auto started = std::chrono::steady_clock::now();
     if (m_syncFile) {
         error = m_syncFile(m_fd);
     } else {
         while (::fdatasync(m_fd) != 0 && (error = errno) == EINTR)
             error = 0;
     }
+    m_syncNanoseconds += (std::chrono::steady_clock::now() - started).count();
     ++m_syncs;
     lock.lock();
     m_syncing = false;
-    // Every append counted by `target` is listed; the later ones wait for the next sync.
+    // Every append counted by `target` is listed; the later ones wait for the
+    // next sync, unless this one failed (see the class comment).
     std::erase_if(m_syncWaiters, [&](SyncWaiter* covered) {
-        if (covered->line > target)
+        if (covered->line > target && error == 0)
             return false;
         covered->settled = true;
         covered->error = error;

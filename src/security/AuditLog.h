@@ -5,6 +5,7 @@
 #include "core/SecurityContracts.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -47,7 +48,10 @@ struct AuditVerification {
 // line under the lock, so the chain stays linear. The sync to storage comes
 // after the lock is let go, and appends of one object that meet share it: an
 // append returns once a sync that began after its line was written has ended,
-// and a sync that fails fails every append it covered. An append that finds no
+// and a sync that fails fails every append it covered, and those whose lines
+// were written while it ran: it may have taken their pages with it, and the
+// system reports a write-back error only once per open file, so a later sync
+// would succeed over the lost lines. An append that finds no
 // sync running makes its own; lines written while one runs are synced by the
 // object's sync thread, which starts the next sync as soon as the last ends,
 // so no waiting writer has to be scheduled first. Opening reads the file under
@@ -91,6 +95,14 @@ public:
     std::int64_t writeFailures() const noexcept { return m_writeFailures.load(); }
     // Syncs of the file to storage this object made; concurrent appends share one.
     std::uint64_t syncCount() const noexcept { return m_syncs.load(); }
+    // Time those syncs took, and the time appends spent from writing their
+    // line to returning: what durability costs the writers.
+    std::chrono::nanoseconds syncTime() const noexcept {
+        return std::chrono::nanoseconds(m_syncNanoseconds.load());
+    }
+    std::chrono::nanoseconds syncWaitTime() const noexcept {
+        return std::chrono::nanoseconds(m_waitNanoseconds.load());
+    }
 
     // append(); a failure is counted and logged, never reported.
     void record(const AuditEntry& entry) override;
@@ -166,6 +178,8 @@ private:
     std::vector<SyncWaiter*> m_syncWaiters;
     bool m_syncing = false;
     std::atomic<std::uint64_t> m_syncs{0};
+    std::atomic<std::int64_t> m_syncNanoseconds{0};
+    std::atomic<std::int64_t> m_waitNanoseconds{0};
     std::condition_variable_any m_syncWanted; // wakes the sync thread
     // Started by the first append that waits for another's sync; stopped and
     // joined before the file is closed.

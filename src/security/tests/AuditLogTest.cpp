@@ -506,6 +506,35 @@ TEST_F(AuditLogTest, AFailedSyncFailsEveryAppendItCoveredAndOnlyThose) {
     EXPECT_EQ(log.writeFailures(), 1);
 }
 
+TEST_F(AuditLogTest, AFailedSyncAlsoFailsTheAppendsWrittenWhileItRan) {
+    // The failed sync may have taken the later line's page with it, and the
+    // system reports that error once: the next sync would succeed.
+    std::atomic<int> calls{0};
+    AuditLog log(path, [&](int fd) {
+        if (++calls == 1) {
+            test::eventually([&] { return readLines(path).size() == 2; }, 60s);
+            return EIO;
+        }
+        return ::fdatasync(fd) == 0 ? 0 : errno;
+    });
+    std::string firstFailure;
+    std::jthread first([&] {
+        try {
+            log.append(sampleEntry(0));
+        } catch (const AuditLogError& error) {
+            firstFailure = error.what();
+        }
+    });
+    ASSERT_TRUE(test::eventually([&] { return calls.load() == 1; }));
+    EXPECT_THROW(log.append(sampleEntry(1)), AuditLogError);
+    first.join();
+    EXPECT_EQ(firstFailure, "Audit log: cannot sync: Input/output error");
+    EXPECT_EQ(calls.load(), 1) << "no second sync vouched for the later line";
+
+    log.append(sampleEntry(2));
+    EXPECT_EQ(log.verify(), AuditVerification::makeValid(3));
+}
+
 TEST_F(AuditLogTest, TheSyncForLinesWrittenDuringAnotherStartsOnNoWritersThread) {
     // A woken writer would have to be scheduled before the disk worked again.
     constexpr int kWaiting = 4;
