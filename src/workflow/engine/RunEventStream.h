@@ -80,8 +80,9 @@ private:
 
     // How long the pump waits after the first event of a burst: long enough
     // that a short step's checkpoint usually takes its events along (one write
-    // instead of two), short enough that nobody watching sees it.
-    static constexpr std::chrono::milliseconds kPause{5};
+    // instead of two) even while other runs make each step wait several
+    // milliseconds for its audit sync, short enough that nobody watching sees it.
+    static constexpr std::chrono::milliseconds kPause{25};
 
     std::mutex m_mutex; // guards the buffer, m_burstStart and m_closed
     std::condition_variable m_ready;
