@@ -275,14 +275,7 @@ void AuditLog::append(const AuditEntry& entry) {
         waiter.line = ++m_linesWritten;
         m_syncWaiters.push_back(&waiter);
     }
-    const auto written = std::chrono::steady_clock::now();
-    try {
-        syncThrough(waiter);
-    } catch (...) {
-        m_waitNanoseconds += (std::chrono::steady_clock::now() - written).count();
-        throw;
-    }
-    m_waitNanoseconds += (std::chrono::steady_clock::now() - written).count();
+    syncThrough(waiter);
 }
 
 void AuditLog::syncThrough(SyncWaiter& waiter) {
@@ -291,6 +284,7 @@ void AuditLog::syncThrough(SyncWaiter& waiter) {
     // writer holds the file lock while the disk works. A writer that finds the
     // disk idle syncs itself, sparing a lone writer two thread switches; the
     // next sync is the sync thread's, which starts it the moment the last ends.
+    const auto waited = std::chrono::steady_clock::now();
     std::unique_lock lock(m_syncMutex);
     if (!waiter.settled && !m_syncing)
         syncWritten(lock);
@@ -303,6 +297,7 @@ void AuditLog::syncThrough(SyncWaiter& waiter) {
         // Lines written during this writer's sync: the sync thread takes them.
         m_syncWanted.notify_one();
     }
+    m_waitNanoseconds += (std::chrono::steady_clock::now() - waited).count();
     if (waiter.error != 0)
         throwSystem("cannot sync", waiter.error);
 }

@@ -1,6 +1,7 @@
 #include "ui/AppStyle.h"
 
 #include "ui/Icons.h"
+#include "ui/RasterBands.h"
 
 #include <QApplication>
 #include <QPaintDevice>
@@ -13,13 +14,6 @@
 #include <algorithm>
 
 namespace tarq::ui {
-
-namespace {
-
-// Device rows of one band: under the 96 that send a fill to the pool.
-constexpr int kBandRows = 64;
-
-} // namespace
 
 AppStyle::AppStyle() = default;
 
@@ -42,15 +36,15 @@ void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComp
     // the painter's device, and a band's picture would move them.
     const bool onePixelPerPoint = painter->device() && painter->device()->devicePixelRatio() == 1.0
                                   && painter->deviceTransform().type() <= QTransform::TxTranslate;
-    if (control != CC_ScrollBar || area.height() <= kBandRows || !onePixelPerPoint) {
+    if (control != CC_ScrollBar || area.height() <= kRasterBandRows || !onePixelPerPoint) {
         QProxyStyle::drawComplexControl(control, option, painter, widget);
         return;
     }
     // Each band is drawn into a picture of its own rows: the style sets clips
     // of its own, which a clip to the band would not hold, but it cannot draw
     // past the picture's edge.
-    for (int top = area.top(); top <= area.bottom(); top += kBandRows) {
-        const int rows = std::min(kBandRows, area.bottom() + 1 - top);
+    for (int top = area.top(); top <= area.bottom(); top += kRasterBandRows) {
+        const int rows = std::min(kRasterBandRows, area.bottom() + 1 - top);
         QImage picture(area.width(), rows, QImage::Format_ARGB32_Premultiplied);
         picture.fill(Qt::transparent);
         {

@@ -1,6 +1,7 @@
 #include "ui/Card.h"
 
 #include "ui/Icons.h"
+#include "ui/RasterBands.h"
 #include "ui/ThemedLabel.h"
 
 #include <QHBoxLayout>
@@ -53,10 +54,6 @@ constexpr int kRadius = Theme::Radius::l;
 constexpr int kCornerSpan = kRadius + 2;
 constexpr int kPictureSpan = 2 * kCornerSpan + 1;
 constexpr int kPictureCacheSize = 8;
-// Qt's raster engine blends a translucent fill of 96 rows or more (one span a
-// row) on its thread pool and waits for the pool's threads, which costs more
-// than the fill; an opaque one it fills in place.
-constexpr int kBandRows = 64;
 
 void drawOutline(QPainter& painter, QRect rect, const QColor& fill, const QColor& stroke) {
     painter.setRenderHint(QPainter::Antialiasing);
@@ -128,14 +125,14 @@ QVarLengthArray<Slice, 3> slicesAlong(int length) {
             {length - kCornerSpan, length, kCornerSpan + 1, false}};
 }
 
-// Fills `area` (logical) in bands of at most kBandRows device rows when the
+// Fills `area` (logical) in bands of at most kRasterBandRows device rows when the
 // colour is translucent.
 void fillInBands(QPainter& painter, const QRectF& area, const QColor& colour, int scale) {
     if (colour.alpha() == 255) {
         painter.fillRect(area, colour);
         return;
     }
-    const qreal band = qreal(kBandRows) / scale;
+    const qreal band = qreal(kRasterBandRows) / scale;
     for (qreal top = area.top(); top < area.bottom(); top += band)
         painter.fillRect(
             QRectF(area.left(), top, area.width(), std::min(band, area.bottom() - top)), colour);
