@@ -14,7 +14,7 @@ export CCACHE_NOHASHDIR := 1
 # and the build folder stays a fraction of its size with full debug information.
 TEST_FLAGS := -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
-.PHONY: deps run test bench fuzz clean
+.PHONY: deps run test install bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +24,14 @@ run: deps
 	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARQ_TESTS=OFF
 	cmake --build $(BUILD_RUN) -j $(JOBS) --target tarq
 	$(BUILD_RUN)/tarq $(ARGS)
+
+# Installs the application into PREFIX: the program, its helpers and modules, the examples,
+# the desktop entry and the icons (make install PREFIX=~/.local for one user).
+PREFIX ?= /usr/local
+install: deps
+	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARQ_TESTS=OFF
+	cmake --build $(BUILD_RUN) -j $(JOBS)
+	cmake --install $(BUILD_RUN) --prefix $(PREFIX)
 
 test: deps
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(TEST_FLAGS)

@@ -1,6 +1,7 @@
 #include "app/MenuBarExtra.h"
 
 #include "app/AppBoot.h"
+#include "app/AppIcon.h"
 #include "app/Divider.h"
 
 #include "ui/AppModel.h"
@@ -238,7 +239,10 @@ void MenuBarExtra::refresh() {
     if (!m_tray)
         return;
     const TrayLook look = trayLook(m_boot);
-    m_tray->setIcon(ui::Icons::icon(look.symbol, Theme::text().current(), 22));
+    // At rest the tray shows the application's own icon; waiting and running
+    // states draw their symbol so the change is visible at a glance.
+    m_tray->setIcon(look.symbol == "circle.hexagongrid" ? applicationIcon()
+                                                        : ui::Icons::icon(look.symbol, Theme::text().current(), 22));
     m_tray->setToolTip(look.label);
 }
 

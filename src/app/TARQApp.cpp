@@ -1,6 +1,7 @@
 #include "app/TARQApp.h"
 
 #include "app/AppBoot.h"
+#include "app/AppIcon.h"
 #include "app/BackgroundAgent.h"
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
@@ -10,8 +11,6 @@
 
 #include "ui/AppModel.h"
 #include "ui/AppStyle.h"
-#include "ui/Icons.h"
-#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -73,7 +72,7 @@ int runWindowed(int argc, char** argv) {
 
     AppBoot boot(launch);
     MainWindow window(boot, SidebarMemory::settingsFile());
-    QApplication::setWindowIcon(ui::Icons::icon("circle.hexagongrid", ui::Theme::violet().current(), 64));
+    QApplication::setWindowIcon(applicationIcon());
     const auto show = [&boot, &window](const ui::NavigationTarget& target) {
         if (boot.model())
             boot.model()->open(target);

@@ -72,7 +72,9 @@ ToolResult NotificationsPostTool::execute(const ToolInput& input,
     content.urgency = approval ? platform::NotificationUrgency::critical
                                : platform::NotificationUrgency::normal;
     content.suppressSound = !input.boolean("sound", true);
-    content.desktopEntry = "tarqapp.automation";
+    // The installed desktop entry and icon theme name, so the server shows our icon.
+    content.icon = "tarq";
+    content.desktopEntry = "tarq";
     // No buttons: an answer would reach nobody who may act on it.
     try {
         m_center->notify(content);

@@ -264,12 +264,10 @@ QWidget* SchedulerView::schedulesTab(QWidget* parent) {
     auto* column = new QVBoxLayout(list);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Theme::Space::m);
-    int shown = 0;
-    for (const Schedule& schedule : m_model->schedules()) {
-        if (++shown > 200)
-            break;
+    // Every schedule has a card: a schedule left out of the list could not be
+    // seen, edited or switched off. Only the queue is a bounded record.
+    for (const Schedule& schedule : m_model->schedules())
         column->addWidget(scheduleCard(schedule, list));
-    }
     return list;
 }
 

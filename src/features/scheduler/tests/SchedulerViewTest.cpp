@@ -225,6 +225,16 @@ TEST_F(SchedulerViewTest, DrivesASchedulingSessionInTheScreen) {
     EXPECT_EQ(model->section(), ui::AppSection::runs);
 }
 
+TEST_F(SchedulerViewTest, ListsEveryScheduleHoweverMany) {
+    constexpr int count = 230;
+    for (int i = 0; i < count; ++i)
+        store(schedule("S" + std::to_string(i), "plain", TriggerCases::Interval{3600}));
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    loadAll(view.model());
+    ASSERT_TRUE(eventually([&] { return !view.findChildren<QWidget*>("scheduler.row").empty(); }));
+    EXPECT_EQ(view.findChildren<QWidget*>("scheduler.row").size(), count);
+}
+
 TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
     const QSize size(1000, 760);
     const auto shot = [&](const std::string& name, SchedulerTab tab, std::function<void(SchedulerView&)> prepare = nullptr) {
