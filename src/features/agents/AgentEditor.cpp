@@ -14,6 +14,7 @@
 #include "ui/Card.h"
 #include "ui/Divider.h"
 #include "ui/Headers.h"
+#include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/BudgetEditor.h"
@@ -54,13 +55,9 @@ ui::Card* editorCard(const QString& title, std::optional<QString> subtitle, QWid
     return card;
 }
 
-// Deletes the widgets of a flat layout.
-void clearLayout(QLayout* layout) {
-    while (auto* item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-}
+// Empties a flat layout; its widgets go once the event that changed them
+// (perhaps one of their own clicks) has ended.
+void clearLayout(QLayout* layout) { ui::retireItems(layout); }
 
 // The shown, enabled controls under `layout` that take Tab, in layout order.
 void collectTabStops(const QLayout& layout, std::vector<QWidget*>& stops);
@@ -543,7 +540,8 @@ void AgentEditor::refreshEvaluation() {
         m_evaluation = new AgentEvaluationCard(m_app, m_model, m_panels, m_evaluationSlot->parentWidget());
         m_evaluationSlot->addWidget(m_evaluation);
     } else if (!show && m_evaluation) {
-        delete m_evaluation;
+        ui::retire(m_evaluation);
+        m_evaluation = nullptr;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "ui/Divider.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
+#include "ui/Retire.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -203,15 +204,12 @@ void AgentEvaluationCard::addCheck() {
 
 void AgentEvaluationCard::removeCheck(int id) {
     std::erase_if(m_checks, [id](const Check& c) { return c.id == id; });
-    if (auto* row = m_form->findChild<QWidget*>(QString("agents.eval.check.%1").arg(id)))
-        delete row;
+    // Asked by the row's own button: it goes once the click has ended.
+    ui::retire(m_form->findChild<QWidget*>(QString("agents.eval.check.%1").arg(id)));
 }
 
 void AgentEvaluationCard::rebuildChecks() {
-    while (auto* item = m_checkRows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    ui::retireItems(m_checkRows);
     for (const auto& entry : m_checks)
         m_checkRows->addWidget(checkRow(entry.id, m_form));
 }
@@ -376,10 +374,8 @@ QWidget* AgentEvaluationCard::caseRow(const AgentEvalCase& evalCase, QWidget* pa
 }
 
 void AgentEvaluationCard::rebuildCases() {
-    while (auto* item = m_cases->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    // A case's own Remove may be what changed the cases.
+    ui::retireItems(m_cases);
     if (!m_model.evaluation())
         return;
     for (const auto& evalCase : m_model.evaluation()->cases)

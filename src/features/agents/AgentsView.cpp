@@ -12,6 +12,7 @@
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Headers.h"
+#include "ui/Retire.h"
 #include "ui/SideColumn.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -296,10 +297,8 @@ void AgentsView::refreshTabs() {
 }
 
 void AgentsView::rebuildList() {
-    while (auto* item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    // A row's own click may be what rebuilds the list.
+    ui::retireItems(m_rows);
     auto* parent = m_list->widget();
     const auto& selected = m_model->selectedID();
     const auto& draft = m_model->draft();
@@ -318,8 +317,11 @@ void AgentsView::refreshEditor() {
     const auto& draft = m_model->draft();
     if (draft && m_editor && m_editor->copy().id == draft->id)
         return;
-    delete m_editor;
-    delete m_emptyCard;
+    // The editor's own Discard may be what ends its draft.
+    ui::retire(m_editor);
+    ui::retire(m_emptyCard);
+    m_editor = nullptr;
+    m_emptyCard = nullptr;
     if (!draft) {
         auto* card = new ui::Card(nullptr, 16, m_editorSlot->parentWidget());
         card->setObjectName("agents.empty");

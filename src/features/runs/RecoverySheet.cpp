@@ -17,6 +17,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -166,8 +167,19 @@ RecoverySheet::RecoverySheet(RunRecord run, RecoveryServices services, QWidget* 
 RecoverySheet::~RecoverySheet() = default;
 
 void RecoverySheet::reject() {
-    if (m_escapeCloses)
-        QDialog::reject();
+    // The title bar's close always works: a resume under way goes on, and
+    // the application state opens its run when it ends.
+    QDialog::reject();
+}
+
+void RecoverySheet::keyPressEvent(QKeyEvent* event) {
+    // Escape closes only where a Close or the workflow's "Leave it stopped"
+    // is shown.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !m_escapeCloses) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void RecoverySheet::paintEvent(QPaintEvent*) {
@@ -374,28 +386,46 @@ void RecoverySheet::resume(std::function<void()> call) {
         call();
         return Outcome::resumed;
     };
-    QPointer<ui::AppModel> app(&m_services.app);
+    // Delivered to the application state, which outlives the sheet: a run
+    // resumed after the sheet was closed is still opened, and a failure no
+    // sheet can show any more is reported.
+    ui::AppModel* app = &m_services.app;
+    QPointer<RecoverySheet> sheet(this);
     const std::string runID = m_run.id;
-    ui::runInBackground<Outcome>(this, std::move(work), [this, app, runID](auto outcome) {
-        m_working = false;
-        if (!outcome) {
-            setFailure(QString::fromStdString(Redactor::shared().redact(outcome.error())));
-            refreshButtons();
-            Q_EMIT resumeFinished(false);
-            return;
-        }
-        if (*outcome == Outcome::stale) {
-            m_stale = true;
-            setFailure(kNoLongerWaiting);
-            refreshButtons();
-            Q_EMIT resumeFinished(false);
-            return;
-        }
-        if (app)
+    ui::runInBackground<Outcome>(app, std::move(work), [app, sheet, runID](auto outcome) {
+        const bool resumed = outcome && *outcome == Outcome::resumed;
+        if (resumed)
             app->open({ui::NavigationTarget::Run{runID}});
-        Q_EMIT resumeFinished(true);
-        QDialog::accept();
+        if (sheet) {
+            sheet->finishResume(outcome ? std::optional(*outcome == Outcome::stale) : std::nullopt,
+                                outcome ? std::string() : outcome.error());
+            return;
+        }
+        if (!outcome)
+            app->report(Redactor::shared().redact(outcome.error()));
+        else if (!resumed)
+            app->notice(kNoLongerWaiting, ui::BannerKind::info);
     });
+}
+
+void RecoverySheet::finishResume(std::optional<bool> stale, const std::string& error) {
+    m_working = false;
+    if (!stale) {
+        setFailure(QString::fromStdString(Redactor::shared().redact(error)));
+        refreshButtons();
+        Q_EMIT resumeFinished(false);
+        return;
+    }
+    if (*stale) {
+        m_stale = true;
+        setFailure(kNoLongerWaiting);
+        refreshButtons();
+        Q_EMIT resumeFinished(false);
+        return;
+    }
+    Q_EMIT resumeFinished(true);
+    if (isVisible())
+        QDialog::accept();
 }
 
 void RecoverySheet::setFailure(std::optional<QString> text) {

@@ -63,10 +63,11 @@ std::map<std::string, workflow::InFlightResolution> resolutionsFor(
 // checkpoint can only be closed. Reads both checkpoints once when built.
 // Before resuming it reads the run again: a run no longer waiting for
 // recovery is not resumed twice, and the buttons stay disabled. A successful
-// resume opens the run in the Runs section and closes the sheet; closing it
-// leaves a resume under way alone. Escape closes it only where a Close or the
-// workflow's "Leave it stopped" is shown. Window-modal, 560 wide. Main thread
-// only.
+// resume opens the run in the Runs section and closes the sheet. The title
+// bar's close always closes it; a resume under way goes on, and the
+// application state still opens its run when it succeeds (or reports its
+// failure). Escape closes it only where a Close or the workflow's "Leave it
+// stopped" is shown. Window-modal, 560 wide. Main thread only.
 class RecoverySheet : public QDialog {
     Q_OBJECT
 public:
@@ -87,6 +88,7 @@ Q_SIGNALS:
     void resumeFinished(bool ok);
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent*) override;
 
 private:
@@ -96,6 +98,9 @@ private:
     void showWorkflowChoices();
     void showNoCheckpoint();
     void resume(std::function<void()> call);
+    // The end of a resume while the sheet lives: `stale` absent when the call
+    // failed with `error`.
+    void finishResume(std::optional<bool> stale, const std::string& error);
     void setFailure(std::optional<QString> text);
     void refreshButtons();
     QWidget* choiceCard(const std::string& symbol, const QString& title, const QString& text,

@@ -147,9 +147,10 @@ void StorageModel::verifyAudit(Done done) {
         });
 }
 
-void StorageModel::refuseInsideDataFolder(const std::filesystem::path& destination) const {
+void StorageModel::refuseInsideDataFolder(const std::filesystem::path& destination,
+                                          const std::filesystem::path& dataFolder) {
     const std::string target = PathResolver::resolveSymlinks(std::filesystem::absolute(destination).string());
-    const std::string root = PathResolver::resolveSymlinks(std::filesystem::absolute(m_services.paths().root).string());
+    const std::string root = PathResolver::resolveSymlinks(std::filesystem::absolute(dataFolder).string());
     if (isInside(target, root))
         throw std::runtime_error(
             tr("That place is inside the data folder, where the copy could replace TARQ's own files. "
@@ -170,14 +171,14 @@ void StorageModel::backup(const std::filesystem::path& destination, Done done) {
     Q_EMIT changed();
     ui::runInBackground<bool>(
         this,
-        [this, destination] {
-            refuseInsideDataFolder(destination);
+        [services = &m_services, root = m_services.paths().root, destination] {
+            refuseInsideDataFolder(destination, root);
             // Written beside the destination and renamed over it, so an
             // existing file is replaced whole or not at all.
             const auto temporary = destination.parent_path() /
                                    ("." + destination.filename().string() + "." + randomUUIDString() + ".partial");
             try {
-                m_services.store().backup(temporary);
+                services->store().backup(temporary);
                 std::filesystem::rename(temporary, destination);
             } catch (...) {
                 std::error_code ignored;
@@ -228,9 +229,9 @@ void StorageModel::bundle(bool exporting, const std::filesystem::path& file, Don
 void StorageModel::exportAudit(const std::filesystem::path& destination, Done done) {
     ui::runInBackground<bool>(
         this,
-        [this, destination] {
-            refuseInsideDataFolder(destination);
-            m_services.audit().copyTo(destination);
+        [services = &m_services, root = m_services.paths().root, destination] {
+            refuseInsideDataFolder(destination, root);
+            services->audit().copyTo(destination);
             return true;
         },
         [this, destination, done = std::move(done)](std::expected<bool, std::string> copied) {

@@ -89,8 +89,10 @@ Q_SIGNALS:
     void changed();
 
 private:
-    // Throws when `destination` lies in the data folder, links resolved.
-    void refuseInsideDataFolder(const std::filesystem::path& destination) const;
+    // Throws when `destination` lies in `dataFolder`, links resolved. Static,
+    // as the jobs run it on a worker after the model may be gone.
+    static void refuseInsideDataFolder(const std::filesystem::path& destination,
+                                       const std::filesystem::path& dataFolder);
     QString display(const std::filesystem::path& path) const;
     void finish(std::optional<Message> message, Done done);
     void bundle(bool exporting, const std::filesystem::path& file, Done done);

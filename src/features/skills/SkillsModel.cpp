@@ -53,11 +53,12 @@ std::string target(const std::string& entry) {
 
 SkillsModel::SkillsModel(services::TARQServices& services, QObject* parent)
     : QObject(parent), m_services(services) {
-    // The store keeps its listeners for its whole life: the guard lets this
-    // one go quiet once the model is gone.
+    // The store keeps its listeners for its whole life and calls them on the
+    // changing thread: the guard lets this one go quiet once the model is
+    // gone, and is read only on the main thread, where the model is deleted.
     QPointer<QObject> guard(this);
     services.skills().onChange([guard] {
-        if (guard.isNull() || !QCoreApplication::instance())
+        if (!QCoreApplication::instance())
             return;
         ui::postToMainThread(guard, [guard] { static_cast<SkillsModel*>(guard.data())->reload(); });
     });

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -389,6 +390,50 @@ TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {
     view->model()->editDraft([](AgentProfile& draft) { draft.instructions = "Changed."; });
     EXPECT_FALSE(find<QPushButton>(*card, "agents.eval.run")->isEnabled());
     EXPECT_EQ(labelText(*card, "agents.eval.hint"), "Save the agent first.");
+}
+
+TEST_F(AgentsViewTest, APartRemovedByItsOwnClickLivesUntilTheClickHasEnded) {
+    // Each of these clicks removes the part that holds its button. Qt is still
+    // inside the click when the handler returns, so the part goes only once
+    // control is back in the event loop.
+    auto view = shown();
+    const auto clickRemoves = [&](QAbstractButton* button, QWidget* part, const char* label) {
+        ASSERT_TRUE(button && part) << label;
+        QPointer<QWidget> held(part);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(held) << label << ": deleted inside its own click";
+        EXPECT_TRUE(!held || !held->parent()) << label << ": still in the screen";
+        EXPECT_TRUE(eventually([&] { return !held; })) << label << ": never deleted";
+    };
+    auto* row = find<ProfileRow>(*view, "agents.row.stored-bot");
+    clickRemoves(row, row, "a profile row rebuilding the list");
+    ASSERT_TRUE(eventually([&] { return view->editor() && view->editor()->copy().id == "S"; }));
+
+    find<QPushButton>(*view, "agents.new")->click();
+    ASSERT_TRUE(eventually([&] { return view->editor()->copy().name == "my-agent"; }));
+    clickRemoves(find<QPushButton>(*view->editor(), "agents.editor.revert"), view->editor(),
+                 "Discard of a new agent");
+    ASSERT_TRUE(eventually([&] { return shows(*view, "agents.empty"); }));
+
+    ASSERT_TRUE(selectIn(*view, "S"));
+    auto* card = find<AgentEvaluationCard>(*view->editor(), "agents.eval");
+    ASSERT_TRUE(eventually([&] { return view->model()->evaluation().has_value(); }));
+    find<QToolButton>(*card, "agents.eval.add")->click();
+    find<QToolButton>(*card, "agents.eval.addCheck")->click();
+    auto* check = card->findChildren<QWidget*>(QRegularExpression("^agents\\.eval\\.check\\.\\d+$")).value(0);
+    ASSERT_TRUE(check);
+    clickRemoves(find<QToolButton>(*check, "agents.eval.check.remove"), check, "removing a check");
+    EXPECT_TRUE(card->checks().empty());
+
+    find<QPlainTextEdit>(*card, "agents.eval.objective")->setPlainText("Write a report");
+    find<QPushButton>(*card, "agents.eval.saveCase")->click();
+    QWidget* caseRow = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        caseRow = card->findChildren<QWidget*>(QRegularExpression("^agents\\.eval\\.case\\.[0-9a-fA-F-]{36}$")).value(0);
+        return caseRow != nullptr;
+    }));
+    const QString caseID = caseRow->objectName().mid(QString("agents.eval.case.").size());
+    clickRemoves(find<QToolButton>(*caseRow, "agents.eval.remove." + caseID), caseRow, "removing a case");
 }
 
 TEST_F(AgentsViewTest, RendersEveryStateInBothAppearances) {

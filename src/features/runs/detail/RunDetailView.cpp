@@ -26,6 +26,7 @@
 #include "ui/FlowLayout.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
+#include "ui/Retire.h"
 #include "ui/RunEventList.h"
 #include "ui/RunTimelineModel.h"
 #include "ui/SegmentedControl.h"
@@ -166,10 +167,10 @@ RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
     loadedColumn->addLayout(m_tabBox, 1);
     m_states->addWidget(m_loaded);
 
-    const auto header = [this] { rebuildHeader(); };
+    const auto header = [this] { updateHeader(); };
     connect(m_detail, &RunDetailModel::runChanged, this, [this] {
         refreshState();
-        rebuildHeader();
+        updateHeader();
         // Without a receipt the receipt tab's text depends on the status.
         if (m_tab == RunTab::usage || (m_tab == RunTab::receipt && !m_detail->receipt()))
             rebuildTab();
@@ -180,7 +181,7 @@ RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
     connect(m_detail, &RunDetailModel::retryChanged, this, header);
     connect(m_detail, &RunDetailModel::busyChanged, this, header);
     connect(m_detail, &RunDetailModel::receiptChanged, this, [this] {
-        rebuildHeader();
+        updateHeader();
         if (m_tab == RunTab::receipt)
             rebuildTab();
     });
@@ -211,18 +212,27 @@ void RunDetailView::refreshState() {
         m_states->setCurrentWidget(m_loading);
 }
 
-void RunDetailView::rebuildHeader() {
-    const auto& record = m_detail->run();
-    if (!record)
-        return;
-    // Rebuilding under the open menu would take it from the person's hand.
-    if (m_moreMenu && m_moreMenu->isVisible()) {
-        m_headerStale = true;
-        return;
-    }
-    m_headerStale = false;
-    const RunRecord& run = *record;
-    delete m_header;
+// A holder of one header part: an empty column, hidden while it holds nothing.
+static QWidget* partSlot(QWidget* parent) {
+    auto* slot = new QWidget(parent);
+    auto* column = new QVBoxLayout(slot);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    slot->hide();
+    return slot;
+}
+
+// Puts `part` (or nothing) in `slot` in place of what it held. The old part
+// goes once the event that replaced it has ended: it may be inside one of
+// its own clicks or menu entries.
+static void fillSlot(QWidget* slot, QWidget* part) {
+    ui::retireItems(slot->layout());
+    if (part)
+        slot->layout()->addWidget(part);
+    slot->setVisible(part != nullptr);
+}
+
+void RunDetailView::buildHeader() {
     m_header = new FilledArea(ui::Theme::surface(), m_loaded);
     m_header->setObjectName(QStringLiteral("runs.detail.header"));
     auto* column = new QVBoxLayout(m_header);
@@ -231,70 +241,20 @@ void RunDetailView::rebuildHeader() {
 
     auto* top = new QHBoxLayout();
     top->setSpacing(12);
-    auto* identity = new QVBoxLayout();
-    identity->setSpacing(6);
-    auto* heading = new ui::ThemedLabel(qs(run.title), ui::Theme::Font::title(), ui::Theme::text(),
-                                        m_header);
-    heading->setObjectName(QStringLiteral("runs.detail.title"));
-    heading->setWordWrap(true);
-    heading->setMaximumHeight(QFontMetrics(heading->font()).lineSpacing() * 2 + 4);
-    heading->setSelectable(true);
-    identity->addWidget(heading);
-    auto* badges = new QHBoxLayout();
-    badges->setSpacing(8);
-    badges->addWidget(new ui::StatusBadge(run.status, false, m_header));
-    badges->addWidget(new ui::Pill(RunKind::title(run.kind), RunKind::symbol(run.kind),
-                                   ui::Theme::textSecondary(), m_header));
-    badges->addWidget(new ui::Pill(title(run.mode), "dial.medium", ui::Theme::textSecondary(),
-                                   m_header));
-    badges->addWidget(new ui::Pill(TriggerGroups::title(run.trigger), "bolt",
-                                   ui::Theme::textSecondary(), m_header));
-    badges->addStretch(1);
-    identity->addLayout(badges);
-    top->addLayout(identity, 1);
+    m_identitySlot = partSlot(m_header);
+    top->addWidget(m_identitySlot, 1);
     top->addSpacing(12);
-    top->addWidget(buildActions(), 0, Qt::AlignTop);
+    m_actionsSlot = partSlot(m_header);
+    top->addWidget(m_actionsSlot, 0, Qt::AlignTop);
     column->addLayout(top);
-
-    if (run.errorSummary && !run.errorSummary->empty()) {
-        auto* error = new ui::Banner(run.status == RunStatus::canceled ? ui::BannerKind::info
-                                                                       : ui::BannerKind::error,
-                                     qs(*run.errorSummary), std::nullopt, nullptr, m_header);
-        error->setObjectName(QStringLiteral("runs.detail.error"));
-        column->addWidget(error);
-    }
-    switch (runBanner(run, m_detail->isActiveHere())) {
-    case RunBanner::recovery: {
-        auto* banner = new ui::Banner(
-            ui::BannerKind::warning,
-            QStringLiteral("TARQ stopped while this run was working. Nothing was retried. Choose "
-                           "whether it continues."),
-            QStringLiteral("Recover"), [this] { openRecovery(); }, m_header);
-        banner->setObjectName(QStringLiteral("runs.detail.recoveryBanner"));
-        column->addWidget(banner);
-        break;
-    }
-    case RunBanner::otherProcess: {
-        auto* banner = new ui::Banner(
-            ui::BannerKind::info,
-            QStringLiteral("This run belongs to another TARQ process (the background agent). It "
-                           "can be watched here but not stopped from this window."),
-            std::nullopt, nullptr, m_header);
-        banner->setObjectName(QStringLiteral("runs.detail.otherProcess"));
-        column->addWidget(banner);
-        break;
-    }
-    case RunBanner::none:
-        break;
-    }
-    column->addWidget(new ui::AttentionStack(m_app, run.id, m_header));
-
-    auto* facts = new QWidget(m_header);
-    facts->setObjectName(QStringLiteral("runs.detail.facts"));
-    auto* flow = new ui::FlowLayout(facts, 16, 6);
-    for (const auto& fact : runFacts(run))
-        flow->addWidget(factRow(fact, run, m_app, facts));
-    column->addWidget(facts);
+    m_errorSlot = partSlot(m_header);
+    column->addWidget(m_errorSlot);
+    m_bannerSlot = partSlot(m_header);
+    column->addWidget(m_bannerSlot);
+    // Built once: it keeps each card of a request still open, with its text.
+    column->addWidget(new ui::AttentionStack(m_app, m_runID, m_header));
+    m_factsSlot = partSlot(m_header);
+    column->addWidget(m_factsSlot);
 
     m_tabs = new ui::SegmentedControl({{QStringLiteral("Timeline"), "runs.detail.tab.timeline"},
                                        {QStringLiteral("Receipt"), "runs.detail.tab.receipt"},
@@ -313,11 +273,136 @@ void RunDetailView::rebuildHeader() {
     m_headerBox->addWidget(m_header);
 }
 
-QWidget* RunDetailView::buildActions() {
+void RunDetailView::updateHeader() {
+    const auto& record = m_detail->run();
+    if (!record)
+        return;
+    const RunRecord& run = *record;
+    if (!m_header)
+        buildHeader();
+
+    IdentityKey identity{run.title, run.status, run.kind, run.mode, run.trigger};
+    if (identity != m_shownIdentity) {
+        fillSlot(m_identitySlot, buildIdentity(run));
+        m_shownIdentity = std::move(identity);
+    }
+    updateActions();
+
+    std::optional<ErrorKey> error;
+    if (run.errorSummary && !run.errorSummary->empty())
+        error = ErrorKey{*run.errorSummary, run.status == RunStatus::canceled};
+    if (error != m_shownError) {
+        QWidget* banner = nullptr;
+        if (error) {
+            banner = new ui::Banner(error->canceled ? ui::BannerKind::info : ui::BannerKind::error,
+                                    qs(error->text), std::nullopt, nullptr, m_errorSlot);
+            banner->setObjectName(QStringLiteral("runs.detail.error"));
+        }
+        fillSlot(m_errorSlot, banner);
+        m_shownError = std::move(error);
+    }
+
+    const RunBanner shownBanner = runBanner(run, m_detail->isActiveHere());
+    if (shownBanner != m_shownBanner) {
+        QWidget* banner = nullptr;
+        switch (shownBanner) {
+        case RunBanner::recovery:
+            banner = new ui::Banner(
+                ui::BannerKind::warning,
+                QStringLiteral("TARQ stopped while this run was working. Nothing was retried. Choose "
+                               "whether it continues."),
+                QStringLiteral("Recover"), [this] { openRecovery(); }, m_bannerSlot);
+            banner->setObjectName(QStringLiteral("runs.detail.recoveryBanner"));
+            break;
+        case RunBanner::otherProcess:
+            banner = new ui::Banner(
+                ui::BannerKind::info,
+                QStringLiteral("This run belongs to another TARQ process (the background agent). It "
+                               "can be watched here but not stopped from this window."),
+                std::nullopt, nullptr, m_bannerSlot);
+            banner->setObjectName(QStringLiteral("runs.detail.otherProcess"));
+            break;
+        case RunBanner::none:
+            break;
+        }
+        fillSlot(m_bannerSlot, banner);
+        m_shownBanner = shownBanner;
+    }
+
+    auto facts = runFacts(run);
+    if (facts != m_shownFacts) {
+        fillSlot(m_factsSlot, buildFacts(run, facts));
+        m_shownFacts = std::move(facts);
+    } else if (m_elapsed) {
+        m_elapsed->setRun(run);
+    }
+}
+
+void RunDetailView::updateActions() {
     const RunRecord& run = *m_detail->run();
     const RunActions shown = runActions(run, m_detail->isActiveHere(), m_detail->retry().has_value(),
                                         m_detail->receipt().has_value(), m_detail->isBusy());
-    auto* row = new QWidget(m_header);
+    if (shown == m_shownActions)
+        return;
+    // Rebuilding under the open menu would take it from the person's hand,
+    // and an entry still running must not lose its menu and action.
+    if ((m_moreMenu && m_moreMenu->isVisible()) || m_menuEntryRunning) {
+        m_actionsStale = true;
+        return;
+    }
+    m_actionsStale = false;
+    fillSlot(m_actionsSlot, buildActions(shown));
+    m_shownActions = shown;
+}
+
+QWidget* RunDetailView::buildIdentity(const RunRecord& run) {
+    auto* box = new QWidget(m_identitySlot);
+    auto* identity = new QVBoxLayout(box);
+    identity->setContentsMargins(0, 0, 0, 0);
+    identity->setSpacing(6);
+    auto* heading = new ui::ThemedLabel(qs(run.title), ui::Theme::Font::title(), ui::Theme::text(), box);
+    heading->setObjectName(QStringLiteral("runs.detail.title"));
+    heading->setWordWrap(true);
+    heading->setMaximumHeight(QFontMetrics(heading->font()).lineSpacing() * 2 + 4);
+    heading->setSelectable(true);
+    identity->addWidget(heading);
+    auto* badges = new QHBoxLayout();
+    badges->setSpacing(8);
+    badges->addWidget(new ui::StatusBadge(run.status, false, box));
+    badges->addWidget(new ui::Pill(RunKind::title(run.kind), RunKind::symbol(run.kind),
+                                   ui::Theme::textSecondary(), box));
+    badges->addWidget(new ui::Pill(title(run.mode), "dial.medium", ui::Theme::textSecondary(), box));
+    badges->addWidget(new ui::Pill(TriggerGroups::title(run.trigger), "bolt", ui::Theme::textSecondary(), box));
+    badges->addStretch(1);
+    identity->addLayout(badges);
+    return box;
+}
+
+QWidget* RunDetailView::buildFacts(const RunRecord& run, const std::vector<RunFact>& facts) {
+    auto* box = new QWidget(m_factsSlot);
+    box->setObjectName(QStringLiteral("runs.detail.facts"));
+    auto* flow = new ui::FlowLayout(box, 16, 6);
+    for (const auto& fact : facts)
+        flow->addWidget(factRow(fact, run, m_app, box));
+    m_elapsed = box->findChild<ElapsedText*>();
+    return box;
+}
+
+void RunDetailView::runFromMenu(const std::function<void()>& entry) {
+    m_menuEntryRunning = true;
+    entry();
+    m_menuEntryRunning = false;
+    // Queued: the entry's action and its menu are still on the stack.
+    if (m_actionsStale)
+        QTimer::singleShot(0, this, [this] {
+            if (m_actionsStale && m_detail->run())
+                updateActions();
+        });
+}
+
+QWidget* RunDetailView::buildActions(const RunActions& shown) {
+    const RunRecord& run = *m_detail->run();
+    auto* row = new QWidget(m_actionsSlot);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
@@ -381,24 +466,24 @@ QWidget* RunDetailView::buildActions() {
         menu->addSeparator();
         auto* markdown = menu->addAction(QStringLiteral("Export receipt as Markdown\u2026"));
         markdown->setObjectName(QStringLiteral("runs.detail.exportMarkdown"));
-        connect(markdown, &QAction::triggered, this, [this] { exportReceipt(true); });
+        connect(markdown, &QAction::triggered, this, [this] { runFromMenu([this] { exportReceipt(true); }); });
         auto* json = menu->addAction(QStringLiteral("Export receipt as JSON\u2026"));
         json->setObjectName(QStringLiteral("runs.detail.exportJSON"));
-        connect(json, &QAction::triggered, this, [this] { exportReceipt(false); });
+        connect(json, &QAction::triggered, this, [this] { runFromMenu([this] { exportReceipt(false); }); });
     }
     if (shown.deleteRun) {
         menu->addSeparator();
         auto* remove = menu->addAction(QStringLiteral("Delete run\u2026"));
         remove->setObjectName(QStringLiteral("runs.detail.delete"));
-        connect(remove, &QAction::triggered, this, &RunDetailView::confirmDelete);
+        connect(remove, &QAction::triggered, this, [this] { runFromMenu([this] { confirmDelete(); }); });
     }
     more->setMenu(menu);
     m_moreMenu = menu;
-    // Queued: the picked action still runs from this menu first.
+    // Queued: the picked entry still runs from this menu first.
     connect(menu, &QMenu::aboutToHide, this, [this] {
         QTimer::singleShot(0, this, [this] {
-            if (m_headerStale)
-                rebuildHeader();
+            if (m_actionsStale && m_detail->run())
+                updateActions();
         });
     });
     layout->addWidget(more);

@@ -1,8 +1,12 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
+#include "features/runs/detail/RunActions.h"
 #include "features/runs/detail/RunFacts.h"
+#include "core/RunRecord.h"
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #endif
 
@@ -24,6 +28,7 @@ class SegmentedControl;
 
 namespace tarq::features::runs {
 
+class ElapsedText;
 class RunDetailModel;
 
 // The pane of one stored run in the Runs section: loading, gone, unreadable or
@@ -44,10 +49,35 @@ public:
     void setTab(RunTab tab);
 
 private:
+    // What a part of the header was last built from: a part is built again
+    // only when its own inputs change.
+    struct IdentityKey {
+        std::string title;
+        RunStatus status = RunStatus::queued;
+        std::string kind;
+        ExecutionMode mode = ExecutionMode::guided;
+        std::string trigger;
+        bool operator==(const IdentityKey&) const = default;
+    };
+    struct ErrorKey {
+        std::string text;
+        bool canceled = false;
+        bool operator==(const ErrorKey&) const = default;
+    };
+
     void refreshState();
-    void rebuildHeader();
+    // Updates the header in place from the current record: the approval and
+    // question cards, the tab bar and every part whose inputs are unchanged
+    // stay as they are, with what a person typed and the focus.
+    void updateHeader();
+    void buildHeader();
+    void updateActions();
     void rebuildTab();
-    QWidget* buildActions();
+    QWidget* buildIdentity(const RunRecord& run);
+    QWidget* buildActions(const RunActions& shown);
+    QWidget* buildFacts(const RunRecord& run, const std::vector<RunFact>& facts);
+    // Runs a More menu entry; the actions row waits for its end.
+    void runFromMenu(const std::function<void()>& entry);
     void confirmRetry();
     void confirmDelete();
     void exportReceipt(bool markdown);
@@ -67,9 +97,24 @@ private:
     QWidget* m_loaded = nullptr;
     QVBoxLayout* m_headerBox = nullptr;
     QWidget* m_header = nullptr;
-    // The header's "More" menu; a rebuild waits while it is open.
+    // One holder per part of the header, in its order; a holder is hidden
+    // while its part is absent.
+    QWidget* m_identitySlot = nullptr;
+    QWidget* m_actionsSlot = nullptr;
+    QWidget* m_errorSlot = nullptr;
+    QWidget* m_bannerSlot = nullptr;
+    QWidget* m_factsSlot = nullptr;
+    std::optional<IdentityKey> m_shownIdentity;
+    std::optional<RunActions> m_shownActions;
+    std::optional<ErrorKey> m_shownError;
+    std::optional<RunBanner> m_shownBanner;
+    std::optional<std::vector<RunFact>> m_shownFacts;
+    QPointer<ElapsedText> m_elapsed;
+    // The header's "More" menu; the actions row waits while it is open and
+    // while one of its entries runs (the receipt export's modal file dialog).
     QPointer<QMenu> m_moreMenu;
-    bool m_headerStale = false;
+    bool m_menuEntryRunning = false;
+    bool m_actionsStale = false;
     ui::SegmentedControl* m_tabs = nullptr;
     QVBoxLayout* m_tabBox = nullptr;
     QWidget* m_tabContent = nullptr;

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
+#include <future>
 #include <stdexcept>
 
 namespace tarq::features::runs::test {
@@ -122,6 +124,53 @@ TEST_F(RecoverySheetTest, AnAgentRunContinuesTreatingItsLastActionAsUnknown) {
     EXPECT_EQ(app->selectedRunID(), run.id);
     EXPECT_EQ(app->section(), ui::AppSection::runs);
     EXPECT_EQ(child<QWidget>(*sheet, "recovery.failure"), nullptr) << "the retry cleared it";
+}
+
+TEST_F(RecoverySheetTest, ItsCloseAlwaysWorksAndAResumeStillOpensItsRun) {
+    const auto run = interrupted("closed-early", "agent");
+    agent::AgentCheckpoint checkpoint;
+    checkpoint.runID = run.id;
+    services::StoreCheckpoints(store()).save(checkpoint);
+
+    // While the checkpoints are read.
+    {
+        RecoveryServices none{*app, store(), nullptr, nullptr};
+        RecoverySheet reading(run, none);
+        reading.show();
+        ASSERT_FALSE(reading.isLoaded());
+        reading.close();
+        EXPECT_FALSE(reading.isVisible()) << "closed while reading";
+    }
+
+    // The agent's cards; Escape still leaves them, the title bar's close does not.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> called = false;
+    RecoveryServices held{*app, store(),
+                          [&](const std::string&, agent::InFlightResolution) {
+                              called = true;
+                              released.wait();
+                          },
+                          nullptr};
+    auto sheet = std::make_unique<RecoverySheet>(run, held);
+    QSignalSpy loaded(sheet.get(), &RecoverySheet::loaded);
+    ASSERT_TRUE(loaded.wait(30000));
+    sheet->show();
+    QTest::keyClick(sheet.get(), Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    sheet->close();
+    EXPECT_FALSE(sheet->isVisible()) << "closed with the agent's cards";
+
+    // Closed (and gone, as its presenter deletes it) while the resume runs.
+    sheet->show();
+    child<QPushButton>(*sheet, "recovery.continue")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return called.load(); }, 30000));
+    sheet->close();
+    sheet.reset();
+    release.set_value();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->selectedRunID() == run.id; }, 30000))
+        << "the resumed run is opened";
+    EXPECT_EQ(app->section(), ui::AppSection::runs);
 }
 
 TEST_F(RecoverySheetTest, AWorkflowResumesOnlyOnceEveryUndecidedStepIsChosen) {

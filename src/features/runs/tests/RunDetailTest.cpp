@@ -12,6 +12,8 @@
 #include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Format.h"
+#include "ui/manage/ManageLabels.h"
+#include "ui/manage/FilePanels.h"
 #include "ui/SegmentedControl.h"
 #include "ui/StatusStyle.h"
 
@@ -19,7 +21,9 @@
 
 #include "tests/support/ChildProcess.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -421,6 +425,112 @@ TEST_F(RunDetailTest, TheHeaderWaitsForItsOpenMenu) {
             return now && now->menu() != menu.data() && hasExport(now->menu());
         },
         5000));
+}
+
+// A save panel that is "open" while `whileOpen` runs (a modal dialog runs a
+// nested event loop), then answers `answer`.
+class OpenSavePanel final : public ui::FilePanels {
+public:
+    std::function<void()> whileOpen;
+    std::filesystem::path answer;
+    std::optional<std::filesystem::path> chooseFolder(const QString&,
+                                                      const std::optional<std::filesystem::path>&) override {
+        return std::nullopt;
+    }
+    std::optional<std::filesystem::path> chooseFile(const QString&, const QStringList&) override {
+        return std::nullopt;
+    }
+    std::optional<platform::DesktopEntry> chooseApplication() override { return std::nullopt; }
+    std::optional<std::filesystem::path> chooseSaveFile(const QString&, const QString&,
+                                                        const QStringList&) override {
+        if (whileOpen)
+            whileOpen();
+        return answer;
+    }
+};
+
+TEST_F(RunDetailTest, AReloadWhileTheReceiptExportAsksKeepsTheMenuEntryUntilItEnds) {
+    store().writeRun(sampleRun("export", "Export me", RunStatus::succeeded, kT0), kT0);
+    RunReceipt receipt;
+    receipt.runID = "export";
+    store().saveReceipt(receipt);
+    auto panel = std::make_shared<OpenSavePanel>();
+    panel->answer = dir / "receipt.md";
+    RunDetailView view("export", *app, *services, RunTab::timeline, nullptr, panel);
+    view.resize(860, 640);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.detail().receipt().has_value(); }, 30000));
+    QPointer<QAction> entry;
+    for (auto* action : view.findChild<QToolButton*>("runs.detail.more")->menu()->actions())
+        if (action->objectName() == "runs.detail.exportMarkdown")
+            entry = action;
+    ASSERT_TRUE(entry);
+
+    bool alive = false;
+    panel->whileOpen = [&] {
+        // The actions change (a retry starts) and the pane reloads while the
+        // panel is up.
+        view.detail().setBusy(true);
+        QSignalSpy reloaded(&view.detail(), &RunDetailModel::loaded);
+        view.detail().load();
+        EXPECT_TRUE(reloaded.wait(30000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        alive = !entry.isNull();
+    };
+    entry->trigger();
+    EXPECT_TRUE(alive) << "the entry was deleted inside its own trigger";
+    EXPECT_TRUE(std::filesystem::exists(dir / "receipt.md"));
+    // Once the entry has ended, the actions follow the change.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return entry.isNull(); }, 30000));
+    EXPECT_NE(view.findChild<QWidget*>("runs.detail.header")->findChild<ui::BusySpinner*>(), nullptr);
+}
+
+TEST_F(RunDetailTest, TypedTextAndFocusInAWaitingApprovalOutliveChangesOfTheRun) {
+    auto waiting = sampleRun("typed", "Sort the invoices", RunStatus::waitingApproval, Date::now(), "agent");
+    store().writeRun(waiting, Date::now());
+    ApprovalRequest request;
+    request.id = "approval-typed";
+    request.access.runID = waiting.id;
+    request.access.toolID = "shell.run";
+    request.access.tier = ApprovalTier::highRisk;
+    request.access.sideEffect = SideEffect::write;
+    request.access.summary = "Delete the old invoices";
+    request.reason = "High-risk actions always ask.";
+    RunDetailView view(waiting.id, *app, *services);
+    view.resize(860, 720);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<QLabel*>("runs.detail.title"); }, 30000));
+    app->setPendingApprovals({request});
+    QPointer<QLineEdit> field = view.findChild<QLineEdit*>("approval.confirmField");
+    ASSERT_TRUE(field);
+    field->setFocus();
+    QTest::keyClicks(field, "APPR");
+
+    struct Change {
+        const char* title;
+        RunStatus status;
+    };
+    for (const Change& change : {Change{"Sort the invoices, part two", RunStatus::waitingApproval},
+                                 Change{"Sort the invoices, part three", RunStatus::running}}) {
+        const QString title = change.title;
+        waiting.title = change.title;
+        waiting.status = change.status;
+        store().writeRun(waiting, Date::now());
+        view.detail().load();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                auto* shown = view.findChild<QLabel*>("runs.detail.title");
+                return shown && shown->text() == title;
+            },
+            30000))
+            << change.title;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(field) << change.title << ": the card was built again";
+        EXPECT_EQ(field->text(), "APPR") << change.title;
+        EXPECT_EQ(QApplication::focusWidget(), field.data()) << change.title;
+    }
 }
 
 TEST_F(RunDetailTest, DeletingClearsTheSelection) {

@@ -2,6 +2,8 @@
 
 #include "features/settings/tests/SettingsFixture.h"
 
+#include "ui/tests/HeldPool.h"
+
 #include "core/UUID.h"
 
 #include "tests/support/TempDir.h"
@@ -157,6 +159,23 @@ TEST_F(StorageModelTest, BackupAndAuditCopyReplaceOutsideFilesAndRefuseTheDataFo
     EXPECT_EQ(readAll(auditFile()), liveAudit) << "the live audit log is never touched";
     for (const auto& item : std::filesystem::directory_iterator(outside.path()))
         EXPECT_FALSE(item.path().filename().string().ends_with(".partial")) << item.path();
+}
+
+TEST_F(StorageModelTest, JobsOutliveTheirPaneWithoutTouchingIt) {
+    // Choosing another Settings tab deletes the pane and its model while its
+    // jobs wait for a thread; they still run, their results go nowhere.
+    container->audit().append(entry(1));
+    bool delivered = false;
+    {
+        ui::test::HeldPool held(ui::backgroundPool());
+        storage->backup(outside / "late.sqlite", [&] { delivered = true; });
+        storage->exportAudit(outside / "late-audit.jsonl", [&] { delivered = true; });
+        storage.reset();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(delivered);
+    EXPECT_TRUE(std::filesystem::exists(outside / "late.sqlite"));
+    EXPECT_TRUE(std::filesystem::exists(outside / "late-audit.jsonl"));
 }
 
 TEST_F(StorageModelTest, PruningEveryFinishedRunLeavesRunningOnes) {

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace tarq::features::skills::test {
@@ -185,6 +186,24 @@ TEST_F(SkillsModelTest, ImportsAFolderAsADraftAndSeesOutsideChanges) {
     // Another hand (an agent's tool) changes the store: the model follows.
     services->skills().discardDraft(imported->id);
     ASSERT_TRUE(eventually([&] { return model->drafts().empty(); }));
+}
+
+TEST_F(SkillsModelTest, AStoreChangeOnAWorkerReachesOnlyALiveModel) {
+    // The store calls its listeners on the changing thread, after the model's.
+    std::atomic<int> heard = 0;
+    services->skills().onChange([&heard] { ++heard; });
+    QSignalSpy drafts(model.get(), &SkillsModel::draftsChanged);
+    ui::backgroundPool().start([this] { draft(); });
+    ASSERT_TRUE(eventually([&] { return drafts.count() > 0; })) << "a change on a worker reloads the model";
+    ASSERT_EQ(model->drafts().size(), 1u);
+
+    // A change whose reload is on its way when the pane closes.
+    ui::backgroundPool().start([this] { draft("1.0.1"); });
+    ASSERT_TRUE(eventually([&] { return heard == 2; }));
+    model.reset();
+    QCoreApplication::processEvents();
+    ui::backgroundPool().waitForDone();
+    QCoreApplication::processEvents();
 }
 
 TEST_F(SkillsModelTest, ProposesTheFormOnlyWhenItBuilds) {
