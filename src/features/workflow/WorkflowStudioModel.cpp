@@ -873,11 +873,16 @@ void WorkflowStudioModel::versions(std::function<void(std::vector<VersionRow>)> 
 
 std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>
 WorkflowStudioModel::changes(const VersionRow& since) const {
-    if (!m_document)
+    return changes(since, m_document);
+}
+
+std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>
+WorkflowStudioModel::changes(const VersionRow& since, const std::optional<Document>& now) {
+    if (!now)
         return std::vector<tarq::workflow::WorkflowChange>{};
     try {
         const Document older = WorkflowCodec::parse(since.source, formatOf(since.format));
-        return tarq::workflow::WorkflowDiff::diff(older, *m_document);
+        return tarq::workflow::WorkflowDiff::diff(older, *now);
     } catch (const std::exception& error) {
         return std::unexpected(FormError{error.what()});
     }

@@ -345,6 +345,9 @@ public:
     void versions(std::function<void(std::vector<VersionRow>)> done);
     std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>
     changes(const VersionRow& since) const;
+    // The same against a given document (none: no change); pure, any thread.
+    static std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>
+    changes(const VersionRow& since, const std::optional<Document>& now);
     void restore(const VersionRow& version, DoneWith done = nullptr);
 
     // ---- library commands ----
@@ -528,8 +531,12 @@ private:
     static void renumbered(Document& document, const std::set<std::string>& taken);
     void saveNewAvoiding(const std::string& source, const std::string& note, Rename rename,
                          DoneWith done);
-    // The live run's step bookkeeping (main thread).
-    void applyState(const tarq::workflow::WorkflowRunState& state);
+    // The live run's step bookkeeping (main thread). `folded` is the state's
+    // steps folded; `results` the results read for the steps whose fold
+    // changed since the reader last looked.
+    void applyState(const tarq::workflow::WorkflowRunState& state,
+                    const std::map<std::string, Aggregate>& folded,
+                    const std::map<std::string, tarq::workflow::StepResult>& results);
     void note(const std::string& step, tarq::workflow::StepStatus status, Date at);
     void fill(const std::string& step, const tarq::workflow::StepResult& result);
     void finish(tarq::workflow::WorkflowOutcome outcome);

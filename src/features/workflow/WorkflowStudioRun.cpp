@@ -21,6 +21,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <mutex>
+#include <utility>
+
 namespace tarq::features::workflow {
 
 using tarq::workflow::StepResult;
@@ -76,6 +79,31 @@ struct StoredRun {
 };
 
 constexpr std::int64_t kEventLimit = 5000;
+
+// What a reader thread gathers for the main thread, waiting to be taken.
+// put() merges into the waiting value and answers whether nothing was
+// waiting before, that is whether a delivery must be posted; the main
+// thread's take() empties it.
+template <class T> class Mailbox {
+public:
+    template <class Merge> bool put(Merge merge) {
+        std::lock_guard lock(m_mutex);
+        const bool wasEmpty = !m_full;
+        merge(m_waiting);
+        m_full = true;
+        return wasEmpty;
+    }
+    T take() {
+        std::lock_guard lock(m_mutex);
+        m_full = false;
+        return std::exchange(m_waiting, T{});
+    }
+
+private:
+    std::mutex m_mutex; // guards the two below
+    T m_waiting{};
+    bool m_full = false;
+};
 
 template <class F> auto orNothing(F read) -> decltype(read()) {
     try {
@@ -150,9 +178,18 @@ void WorkflowStudioModel::startFollowers(const std::string& runID) {
     const std::uint64_t generation = m_runGeneration;
     QPointer<QObject> guard(this);
 
+    // A fast run changes steps far quicker than the window repaints, so each
+    // reader gathers into one waiting delivery and posts only when none is
+    // waiting: the main thread's queue holds at most one of each.
+    struct Note {
+        std::string name;
+        StepStatus status;
+        Date at;
+    };
+    auto notes = std::make_shared<Mailbox<std::vector<Note>>>();
     auto updates = std::make_shared<services::Subscription<services::LiveUpdate>>(
         m_services.runs.live().subscribe(runID));
-    m_runTasks.emplace_back([this, guard, generation, runID, updates](std::stop_token stop) {
+    m_runTasks.emplace_back([this, guard, generation, runID, updates, notes](std::stop_token stop) {
         try {
             while (auto update = updates->next(stop)) {
                 if (std::holds_alternative<services::LiveUpdateCases::Finished>(*update))
@@ -163,29 +200,81 @@ void WorkflowStudioModel::startFollowers(const std::string& runID) {
                 const auto status = enumFromName<StepStatus>(step->status);
                 if (!status)
                     continue;
-                ui::postToMainThread(guard, [this, generation, runID, name = stepName(step->stepID),
-                                             status = *status, at = Date::now()] {
-                    if (follows(generation, runID))
-                        note(name, status, at);
+                const bool post = notes->put([&](std::vector<Note>& waiting) {
+                    waiting.push_back({stepName(step->stepID), *status, Date::now()});
+                });
+                if (!post)
+                    continue;
+                ui::postToMainThread(guard, [this, generation, runID, notes] {
+                    const auto taken = notes->take();
+                    if (!follows(generation, runID) || taken.empty())
+                        return;
+                    auto entries = m_stepInfo;
+                    for (const auto& each : taken)
+                        noteIn(entries, each.name, each.status, each.at);
+                    assign(m_stepInfo, std::move(entries), Field::stepInfo);
                 });
             }
         } catch (const CancellationError&) {
         }
     });
 
+    struct Newest {
+        WorkflowRunState state;
+        std::map<std::string, Aggregate> folded;
+        std::map<std::string, StepResult> results; // of folds changed since the last delivery
+    };
+    auto newest = std::make_shared<Mailbox<std::optional<Newest>>>();
     auto handle = m_runHandle;
-    m_runTasks.emplace_back([this, guard, generation, runID, handle](std::stop_token stop) {
+    m_runTasks.emplace_back([this, guard, generation, runID, handle, newest](std::stop_token stop) {
         auto states = handle->states();
+        // Folding and reading results is done here, off the main thread, and a
+        // result is read only for a step whose fold changed: each read takes
+        // the run's lock.
+        std::map<std::string, Aggregate> seen;
         try {
-            while (auto state = states->next(stop))
-                ui::postToMainThread(guard, [this, generation, runID, state = std::move(*state)] {
-                    if (follows(generation, runID))
-                        applyState(state);
+            while (auto state = states->next(stop)) {
+                auto folded = aggregate(state->steps);
+                std::map<std::string, StepResult> results;
+                for (const auto& [name, fold] : folded) {
+                    const auto before = seen.find(name);
+                    if (before != seen.end() && before->second == fold)
+                        continue;
+                    if (tarq::workflow::isTerminal(fold.status))
+                        if (auto result = handle->inspect(name))
+                            results.insert_or_assign(name, std::move(*result));
+                }
+                seen = folded;
+                const bool post = newest->put([&](std::optional<Newest>& waiting) {
+                    if (!waiting) {
+                        waiting = Newest{std::move(*state), std::move(folded), std::move(results)};
+                        return;
+                    }
+                    waiting->state = std::move(*state);
+                    waiting->folded = std::move(folded);
+                    for (auto& [name, result] : results)
+                        waiting->results.insert_or_assign(name, std::move(result));
+                    // A result read while the step's fold was terminal is
+                    // stale once the step runs again.
+                    std::erase_if(waiting->results, [&](const auto& entry) {
+                        const auto fold = waiting->folded.find(entry.first);
+                        return fold == waiting->folded.end() ||
+                               !tarq::workflow::isTerminal(fold->second.status);
+                    });
                 });
+                if (!post)
+                    continue;
+                ui::postToMainThread(guard, [this, generation, runID, newest] {
+                    const auto taken = newest->take();
+                    if (taken && follows(generation, runID))
+                        applyState(taken->state, taken->folded, taken->results);
+                });
+            }
         } catch (const CancellationError&) {
             return; // no longer followed: nothing of the outcome is applied
         }
         WorkflowOutcome outcome = handle->outcome();
+        // Posted after any waiting state, so the outcome is applied last.
         ui::postToMainThread(guard, [this, generation, runID, outcome = std::move(outcome)] {
             if (follows(generation, runID))
                 finish(outcome);
@@ -194,18 +283,29 @@ void WorkflowStudioModel::startFollowers(const std::string& runID) {
     Q_EMIT changed(Field::runTasks);
 }
 
-void WorkflowStudioModel::applyState(const WorkflowRunState& state) {
+void WorkflowStudioModel::applyState(const WorkflowRunState& state,
+                                     const std::map<std::string, Aggregate>& folded,
+                                     const std::map<std::string, StepResult>& results) {
     assign(m_runState, std::optional<WorkflowRunState>(state), Field::runState);
     const Date now = Date::now();
-    auto entries = m_stepInfo;
-    for (const auto& [name, folded] : aggregate(state.steps)) {
-        noteIn(entries, name, folded.status, now);
-        entries[name].instances = folded.instances;
-        if (tarq::workflow::isTerminal(folded.status) && m_runHandle)
-            if (const auto result = m_runHandle->inspect(name))
-                fillIn(entries, name, *result);
+    std::optional<std::map<std::string, StepRunInfo>> entries; // copied at the first change
+    for (const auto& [name, fold] : folded) {
+        const auto result = results.find(name);
+        const auto held = m_stepInfo.find(name);
+        // An entry that already shows this fold, with no new result, would
+        // not change.
+        if (result == results.end() && held != m_stepInfo.end() &&
+            held->second.status == fold.status && held->second.instances == fold.instances)
+            continue;
+        if (!entries)
+            entries = m_stepInfo;
+        noteIn(*entries, name, fold.status, now);
+        (*entries)[name].instances = fold.instances;
+        if (result != results.end())
+            fillIn(*entries, name, result->second);
     }
-    assign(m_stepInfo, std::move(entries), Field::stepInfo);
+    if (entries)
+        assign(m_stepInfo, std::move(*entries), Field::stepInfo);
     if ((state.status == RunStatus::paused || !state.pausedAt.empty()) && m_runHandle)
         assign(m_runVariables, m_runHandle->variables(), Field::runVariables);
 }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -342,32 +344,128 @@ std::vector<std::string> WorkflowDiff::changedFields(const WorkflowStep& before,
     return fields;
 }
 
-std::set<std::string>
-WorkflowDiff::longestCommonSubsequence(const std::vector<std::string>& before,
-                                       const std::vector<std::string>& after) {
-    std::set<std::string> common;
-    const auto n = before.size();
-    const auto m = after.size();
-    if (n == 0 || m == 0)
-        return common;
-    std::vector<std::vector<std::size_t>> table(n + 1, std::vector<std::size_t>(m + 1, 0));
-    for (std::size_t i = 1; i <= n; ++i) {
-        for (std::size_t j = 1; j <= m; ++j)
-            table[i][j] = before[i - 1] == after[j - 1]
-                              ? table[i - 1][j - 1] + 1
-                              : std::max(table[i - 1][j], table[i][j - 1]);
+namespace {
+
+// The walk back through the table of prefix lengths L (L[i][j]: the longest
+// common subsequence of the first i of `a` and the first j of `b`), rebuilt
+// piece by piece instead of held whole. Rows of L between two known rows are
+// computed forward again: a band of rows is walked through once its upper
+// half has been walked, so only one row per level of halving is kept.
+class SubsequenceWalk {
+public:
+    SubsequenceWalk(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b,
+                    std::size_t blockCells)
+        : m_a(a), m_b(b), m_blockCells(std::max<std::size_t>(blockCells, 1)) {}
+
+    // Walks from (n, m) back to the first row or column; the positions in `a`
+    // (counting from 0) of the matches met, in no order.
+    std::vector<std::size_t> walk() {
+        std::vector<std::uint32_t> first(m_b.size() + 1, 0);
+        walkBand(0, first, m_a.size(), m_b.size());
+        return std::move(m_matched);
     }
-    for (std::size_t i = n, j = m; i > 0 && j > 0;) {
-        if (before[i - 1] == after[j - 1]) {
-            common.insert(before[i - 1]);
-            --i;
-            --j;
-        } else if (table[i - 1][j] < table[i][j - 1]) {
-            --j;
-        } else {
-            --i;
+
+private:
+    // Row `to` of L over columns 0…`columns` from row `from` (`row` holds it).
+    void advance(std::vector<std::uint32_t>& row, std::size_t from, std::size_t to,
+                 std::size_t columns) const {
+        for (std::size_t i = from + 1; i <= to; ++i) {
+            std::uint32_t diagonal = row[0]; // L[i-1][j-1]
+            for (std::size_t j = 1; j <= columns; ++j) {
+                const std::uint32_t above = row[j]; // L[i-1][j]
+                row[j] = m_a[i - 1] == m_b[j - 1] ? diagonal + 1 : std::max(above, row[j - 1]);
+                diagonal = above;
+            }
         }
     }
+
+    // Walks from (`bottom`, `column`) while the row is below `top` and the
+    // column above 0, knowing row `top` of L over columns 0…`column`; the
+    // column where the walk reached row `top` (0 when it reached column 0).
+    // Only columns up to `column` matter: the walk never goes right.
+    std::size_t walkBand(std::size_t top, const std::vector<std::uint32_t>& topRow,
+                         std::size_t bottom, std::size_t column) {
+        if (column == 0 || bottom == top)
+            return column;
+        const std::size_t width = column + 1;
+        if (bottom - top == 1 || (bottom - top + 1) * width <= m_blockCells)
+            return walkBlock(top, topRow, bottom, column);
+        const std::size_t middle = top + (bottom - top) / 2;
+        std::size_t reached = 0;
+        {
+            std::vector<std::uint32_t> middleRow(topRow.begin(), topRow.begin() + width);
+            advance(middleRow, top, middle, column);
+            reached = walkBand(middle, middleRow, bottom, column);
+        }
+        return walkBand(top, topRow, middle, reached);
+    }
+
+    // The same with the rows `top`…`bottom` held at once.
+    std::size_t walkBlock(std::size_t top, const std::vector<std::uint32_t>& topRow,
+                          std::size_t bottom, std::size_t column) {
+        const std::size_t width = column + 1;
+        std::vector<std::uint32_t> table((bottom - top + 1) * width);
+        std::copy(topRow.begin(), topRow.begin() + width, table.begin());
+        for (std::size_t i = top + 1; i <= bottom; ++i) {
+            std::uint32_t* row = &table[(i - top) * width];
+            const std::uint32_t* above = row - width;
+            row[0] = 0;
+            for (std::size_t j = 1; j <= column; ++j)
+                row[j] = m_a[i - 1] == m_b[j - 1] ? above[j - 1] + 1 : std::max(above[j], row[j - 1]);
+        }
+        const auto at = [&](std::size_t i, std::size_t j) { return table[(i - top) * width + j]; };
+        std::size_t i = bottom, j = column;
+        while (i > top && j > 0) {
+            if (m_a[i - 1] == m_b[j - 1]) {
+                m_matched.push_back(i - 1);
+                --i;
+                --j;
+            } else if (at(i - 1, j) < at(i, j - 1)) {
+                --j;
+            } else {
+                --i;
+            }
+        }
+        return j;
+    }
+
+    const std::vector<std::uint32_t>& m_a;
+    const std::vector<std::uint32_t>& m_b;
+    std::size_t m_blockCells;
+    std::vector<std::size_t> m_matched;
+};
+
+} // namespace
+
+std::set<std::string>
+WorkflowDiff::longestCommonSubsequence(const std::vector<std::string>& before,
+                                       const std::vector<std::string>& after,
+                                       std::size_t blockCells) {
+    std::set<std::string> common;
+    std::size_t n = before.size();
+    std::size_t m = after.size();
+    // The walk starts with the matches at the ends, whatever lies before them.
+    while (n > 0 && m > 0 && before[n - 1] == after[m - 1]) {
+        common.insert(before[n - 1]);
+        --n;
+        --m;
+    }
+    if (n == 0 || m == 0)
+        return common;
+    // Ids as numbers, so that a comparison in the inner loop is one integer's.
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    const auto numbered = [&](const std::vector<std::string>& ids, std::size_t count) {
+        std::vector<std::uint32_t> out;
+        out.reserve(count);
+        for (std::size_t k = 0; k < count; ++k)
+            out.push_back(numbers.try_emplace(ids[k], static_cast<std::uint32_t>(numbers.size()))
+                              .first->second);
+        return out;
+    };
+    const auto a = numbered(before, n);
+    const auto b = numbered(after, m);
+    for (const std::size_t position : SubsequenceWalk(a, b, blockCells).walk())
+        common.insert(before[position]);
     return common;
 }
 

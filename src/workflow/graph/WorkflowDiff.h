@@ -118,10 +118,15 @@ struct WorkflowDiff {
     // timeoutSeconds, continueOnError, onError. Nested steps are not compared.
     static std::vector<std::string> changedFields(const WorkflowStep& before,
                                                   const WorkflowStep& after);
-    // The ids on one longest common subsequence; a tie steps back along
-    // `before`.
+    // The ids on one longest common subsequence: the one a walk back through
+    // the full table of prefix lengths meets, taking a match when the ids
+    // agree and on a tie stepping back along `before`. The table is never
+    // held whole: memory grows with `after` times the logarithm of `before`,
+    // plus one block of at most `blockCells` cells (tests lower it), and the
+    // time stays near that of filling the table twice.
     static std::set<std::string> longestCommonSubsequence(const std::vector<std::string>& before,
-                                                          const std::vector<std::string>& after);
+                                                          const std::vector<std::string>& after,
+                                                          std::size_t blockCells = 1u << 20);
 };
 
 } // namespace tarq::workflow

@@ -6,11 +6,10 @@
 #include "ui/ThemedLabel.h"
 #include "ui/manage/CodeBlock.h"
 
-#include "tools/documents/PDFModule.h"
-
-#include "core/ToolError.h"
+#include "features/runs/preview/PreviewWire.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -18,6 +17,8 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QTimer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -40,18 +41,23 @@ bool isImageType(const QMimeType& type) {
     return false;
 }
 
-// The first page of a PDF at about 1.5 × its size in points, within the cap.
-QImage firstPage(const QString& path, int cap) {
-    const QByteArray local = QFile::encodeName(path);
-    std::optional<tools::RenderedPage> page;
-    try {
-        page = tools::pdfModule().renderFirstPage(std::string(local.constData(), local.size()), cap);
-    } catch (const ToolError&) {
-        return {}; // without the PDF module the file is described, not drawn
-    }
-    if (!page)
+QString cannotPreview() { return QStringLiteral("This file cannot be previewed."); }
+
+// The helper's picture: its header line, then exactly the pixels it names.
+QImage pictureFrom(const QByteArray& output, int cap) {
+    const qsizetype end = output.indexOf('\n');
+    if (end < 0 || end > 64)
         return {};
-    return QImage(page->argb.data(), page->width, page->height, page->bytesPerRow,
+    const QList<QByteArray> header = output.left(end).split(' ');
+    if (header.size() != 3 || header[0] != QByteArray(preview::kMagic.data(), preview::kMagic.size()))
+        return {};
+    bool wide = false, high = false;
+    const int width = header[1].toInt(&wide);
+    const int height = header[2].toInt(&high);
+    if (!wide || !high || width < 1 || height < 1 || width > cap || height > cap ||
+        output.size() - end - 1 != static_cast<qsizetype>(width) * height * 4)
+        return {};
+    return QImage(reinterpret_cast<const uchar*>(output.constData() + end + 1), width, height, width * 4,
                   QImage::Format_ARGB32)
         .copy();
 }
@@ -146,6 +152,7 @@ void QuickLookPresenter::showFacts(const QString& note) {
                               type.comment().isEmpty() ? type.name() : type.comment()));
     m_pages->setCurrentWidget(m_facts);
     m_note->setText(note);
+    m_note->setVisible(!note.isEmpty());
 }
 
 void QuickLookPresenter::load(const std::string& path) {
@@ -156,30 +163,13 @@ void QuickLookPresenter::load(const std::string& path) {
     m_picture->clear();
     m_text->clear();
     m_note->clear();
+    stopDecoding();
     m_kind = previewKindOf(file);
     switch (m_kind) {
-    case PreviewKind::image: {
-        QImageReader reader(file);
-        reader.setAutoTransform(true);
-        const QSize size = reader.size();
-        if (size.isValid() && std::max(size.width(), size.height()) > kImageCap)
-            reader.setScaledSize(size.scaled(kImageCap, kImageCap, Qt::KeepAspectRatio));
-        const QImage image = reader.read();
-        if (image.isNull())
-            return showFacts(QStringLiteral("This image cannot be read."));
-        m_picture->setPixmap(QPixmap::fromImage(image));
-        m_pages->setCurrentIndex(0);
-        return;
-    }
-    case PreviewKind::pdf: {
-        const QImage page = firstPage(file, kImageCap);
-        if (page.isNull())
-            return showFacts(QStringLiteral("This PDF cannot be shown."));
-        m_picture->setPixmap(QPixmap::fromImage(page));
-        m_pages->setCurrentIndex(0);
-        m_note->setText(QStringLiteral("The first page."));
-        return;
-    }
+    case PreviewKind::image:
+        return decode("image", file);
+    case PreviewKind::pdf:
+        return decode("pdf", file);
     case PreviewKind::text: {
         QFile input(file);
         if (!input.open(QIODevice::ReadOnly))
@@ -195,6 +185,72 @@ void QuickLookPresenter::load(const std::string& path) {
     case PreviewKind::facts:
         return showFacts({});
     }
+}
+
+QString QuickLookPresenter::helperProgram() {
+    if (const QByteArray configured = qgetenv("TARQ_PREVIEW_HELPER"); !configured.isEmpty())
+        return QString::fromLocal8Bit(configured);
+    const QDir folder(QCoreApplication::applicationDirPath());
+    for (const char* candidate : {"tarq-preview", "src/tarq-preview", "../src/tarq-preview",
+                                  "../libexec/tarq/tarq-preview"}) {
+        const QFileInfo helper(folder.filePath(QString::fromLatin1(candidate)));
+        if (helper.isFile() && helper.isExecutable())
+            return helper.canonicalFilePath();
+    }
+    return {};
+}
+
+void QuickLookPresenter::decode(const char* kind, const QString& file) {
+    const QString program = helperProgram();
+    if (program.isEmpty())
+        return showFacts(cannotPreview());
+    // The facts show while the helper works.
+    showFacts({});
+    m_kind = kind == std::string_view("pdf") ? PreviewKind::pdf : PreviewKind::image;
+    auto* decoder = new QProcess(this);
+    m_decoder = decoder;
+    decoder->setProgram(program);
+    decoder->setArguments({QString::fromLatin1(kind), file, QString::number(kImageCap)});
+    decoder->setStandardInputFile(QProcess::nullDevice());
+    decoder->setStandardErrorFile(QProcess::nullDevice());
+    connect(decoder, &QProcess::finished, this, [this, decoder](int code, QProcess::ExitStatus status) {
+        decoded(*decoder, status == QProcess::NormalExit && code == 0);
+    });
+    connect(decoder, &QProcess::errorOccurred, this, [this, decoder](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            decoded(*decoder, false);
+    });
+    // A helper that hangs is ended; its end reports the failure.
+    QTimer::singleShot(preview::kTimeoutMilliseconds, decoder, [decoder] { decoder->kill(); });
+    decoder->start();
+}
+
+void QuickLookPresenter::decoded(QProcess& decoder, bool succeeded) {
+    if (&decoder != m_decoder)
+        return; // a file no longer shown
+    const QByteArray output = succeeded ? decoder.readAllStandardOutput() : QByteArray();
+    stopDecoding();
+    const QImage picture = pictureFrom(output, kImageCap);
+    if (picture.isNull())
+        return showFacts(cannotPreview());
+    m_picture->setPixmap(QPixmap::fromImage(picture));
+    m_pages->setCurrentIndex(0);
+    m_note->setText(m_kind == PreviewKind::pdf ? QStringLiteral("The first page.") : QString());
+    m_note->setVisible(!m_note->text().isEmpty());
+}
+
+void QuickLookPresenter::stopDecoding() {
+    QProcess* decoder = std::exchange(m_decoder, nullptr);
+    if (!decoder)
+        return;
+    decoder->disconnect(this);
+    if (decoder->state() != QProcess::NotRunning) {
+        // Reaped once it has gone; the window never waits for it.
+        connect(decoder, &QProcess::finished, decoder, &QObject::deleteLater);
+        decoder->kill();
+        return;
+    }
+    decoder->deleteLater();
 }
 
 } // namespace tarq::features::runs

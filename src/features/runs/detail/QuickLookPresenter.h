@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class QLabel;
+class QProcess;
 class QStackedWidget;
 class QPlainTextEdit;
 
@@ -21,9 +22,14 @@ PreviewKind previewKindOf(const QString& path);
 
 // The in-app preview of a file a run produced: one non-modal window, reused
 // for every file asked for (each show replaces the one before); closing it
-// ends it, and the next show opens a new one. Images are decoded within a
-// size cap, a PDF shows its first page, text its first megabyte, read-only;
-// nothing is ever handed to another application. Main thread only.
+// ends it, and the next show opens a new one. Images and the first page of a
+// PDF are decoded within a size cap by the helper process tarq-preview,
+// which refuses files, pictures and documents beyond its limits and whose
+// crash or hang ends only itself: the window shows the file's facts while it
+// works, then the picture, or "This file cannot be previewed."; a result for
+// a file no longer shown is dropped. Text shows its first megabyte,
+// read-only; nothing is ever handed to another application. Main thread
+// only.
 class QuickLookPresenter : public QWidget {
     Q_OBJECT
 public:
@@ -37,11 +43,19 @@ public:
 
     const std::string& path() const noexcept { return m_path; }
     PreviewKind kind() const noexcept { return m_kind; }
+    // The helper is decoding the file shown.
+    bool isDecoding() const noexcept { return m_decoder != nullptr; }
+    // The helper program: $TARQ_PREVIEW_HELPER when set, else beside the
+    // executable (a build folder's src/, or ../libexec/tarq when installed).
+    static QString helperProgram();
 
 private:
     QuickLookPresenter();
     void load(const std::string& path);
     void showFacts(const QString& note);
+    void decode(const char* kind, const QString& file);
+    void decoded(QProcess& decoder, bool succeeded);
+    void stopDecoding();
 
     std::string m_path;
     PreviewKind m_kind = PreviewKind::facts;
@@ -51,6 +65,7 @@ private:
     QPlainTextEdit* m_text = nullptr;
     QLabel* m_facts = nullptr;
     QLabel* m_note = nullptr;
+    QProcess* m_decoder = nullptr; // the helper decoding the file shown
 };
 
 } // namespace tarq::features::runs

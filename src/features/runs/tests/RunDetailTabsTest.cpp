@@ -13,9 +13,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
 
+#include <filesystem>
 #include <fstream>
 
 namespace tarq::features::runs::test {
@@ -231,8 +233,15 @@ TEST_F(ReceiptTabTest, QuickLookPreviewsInOneReusedWindow) {
         window = &shown;
     }
     QuickLookPresenter::show((dir / "page.pdf").string());
+    EXPECT_TRUE(window->isDecoding()) << "decoded away from the window";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isDecoding(); }, 30000));
+    EXPECT_EQ(window->kind(), PreviewKind::pdf);
     EXPECT_FALSE(window->findChild<QLabel*>("runs.quickLook.picture")->pixmap().isNull())
         << "the first page is drawn";
+    EXPECT_EQ(window->findChild<QLabel*>("runs.quickLook.note")->text(), "The first page.");
+    QuickLookPresenter::show((dir / "shot.png").string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isDecoding(); }, 30000));
+    EXPECT_EQ(window->findChild<QLabel*>("runs.quickLook.picture")->pixmap().size(), QSize(40, 30));
     QuickLookPresenter::show((dir / "notes.txt").string());
     EXPECT_EQ(window->findChild<QPlainTextEdit*>("runs.quickLook.text")->toPlainText(),
               "first line\nsecond line\n");
@@ -242,6 +251,57 @@ TEST_F(ReceiptTabTest, QuickLookPreviewsInOneReusedWindow) {
     window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(QuickLookPresenter::current(), nullptr) << "closing ends it";
+}
+
+// What the helper cannot or will not decode, and a helper that crashes, end
+// in the same words, and the window goes on.
+TEST_F(ReceiptTabTest, QuickLookSaysWhatCannotBePreviewed) {
+    std::ofstream(dir / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\nnot a picture at all";
+    // A header claiming 60,000 × 60,000 pixels, and a few bytes of them.
+    std::ofstream(dir / "huge.ppm", std::ios::binary) << "P6\n60000 60000\n255\n" << std::string(64, '\x7f');
+    std::ofstream(dir / "broken.pdf") << "%PDF-1.4\nthis is no document\n";
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString((dir / "good.png").string())));
+    // A decoder that dies of a fault on whatever it is given.
+    const auto crashing = dir / "crashing-helper";
+    std::ofstream(crashing) << "#!/bin/sh\nkill -SEGV $$\n";
+    std::filesystem::permissions(crashing, std::filesystem::perms::owner_all);
+
+    struct Case {
+        const char* label;
+        const char* file;
+        PreviewKind kind;
+        bool crashes;
+    };
+    const Case cases[] = {{"damaged picture", "broken.png", PreviewKind::image, false},
+                          {"too many pixels", "huge.ppm", PreviewKind::image, false},
+                          {"damaged PDF", "broken.pdf", PreviewKind::pdf, false},
+                          {"decoder crashes", "good.png", PreviewKind::image, true}};
+    for (const auto& c : cases) {
+        if (c.crashes)
+            qputenv("TARQ_PREVIEW_HELPER", QByteArray::fromStdString(crashing.string()));
+        auto& window = QuickLookPresenter::show((dir / c.file).string());
+        EXPECT_EQ(window.kind(), c.kind) << c.label;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isDecoding(); }, 30000)) << c.label;
+        qunsetenv("TARQ_PREVIEW_HELPER");
+        EXPECT_EQ(window.kind(), PreviewKind::facts) << c.label;
+        const auto* note = window.findChild<QLabel*>("runs.quickLook.note");
+        EXPECT_EQ(note->text(), "This file cannot be previewed.") << c.label;
+        EXPECT_TRUE(note->isVisible()) << c.label;
+        EXPECT_TRUE(window.findChild<QLabel*>("runs.quickLook.picture")->pixmap().isNull()) << c.label;
+        if (c.crashes)
+            shoot(window, {560, 360}, "quick-look-cannot-preview");
+    }
+
+    // A file shown while another is decoded: only the newer one's result shows.
+    auto& window = QuickLookPresenter::show((dir / "broken.pdf").string());
+    QuickLookPresenter::show((dir / "good.png").string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isDecoding(); }, 30000));
+    EXPECT_EQ(window.kind(), PreviewKind::image);
+    EXPECT_EQ(window.findChild<QLabel*>("runs.quickLook.picture")->pixmap().size(), QSize(40, 30));
+    window.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST(UsageRulesTest, FractionsBarsAndPercentages) {

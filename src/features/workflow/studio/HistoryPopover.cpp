@@ -2,14 +2,17 @@
 
 #include "features/workflow/studio/StudioWidgets.h"
 
+#include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/Divider.h"
 #include "ui/Format.h"
+#include "ui/LazyRowList.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
+#include <QAbstractListModel>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -47,7 +50,39 @@ int noteHeight(const QString& note, int width) {
     return std::min(bounds.height(), 2 * metrics.lineSpacing());
 }
 
+constexpr int kLineGap = 5;
+
+// A change line's height at `width`, as changeLine lays it out, known
+// without its widgets.
+int changeLineHeight(const tarq::workflow::WorkflowChange& change, int width) {
+    const bool security = change.isSecurityRelevant();
+    const int margin = security ? 6 : 0;
+    int texts = wrappedHeight(Theme::Font::caption(), qt(change.summary()), width - 2 * margin - 14 - 6);
+    if (security)
+        texts += 1 + QFontMetrics(Theme::Font::system(10, QFont::DemiBold)).height();
+    return std::max(texts, 13) + 2 * margin;
+}
+
 } // namespace
+
+// The changes of one comparison, one row each.
+class ChangeListModel : public QAbstractListModel {
+public:
+    ChangeListModel(std::vector<tarq::workflow::WorkflowChange> changes, QObject* parent)
+        : QAbstractListModel(parent), m_changes(std::move(changes)) {}
+    const tarq::workflow::WorkflowChange& change(int row) const { return m_changes[static_cast<std::size_t>(row)]; }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_changes.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || role != Qt::DisplayRole)
+            return {};
+        return qt(change(index.row()).summary());
+    }
+
+private:
+    std::vector<tarq::workflow::WorkflowChange> m_changes;
+};
 
 std::optional<VersionRow> preselectedVersion(const std::vector<VersionRow>& versions,
                                              std::int64_t loadedVersion) {
@@ -312,12 +347,25 @@ void HistoryPopover::select(const VersionRow& version) {
     setConfirmRestore(std::nullopt);
 }
 
-const HistoryPopover::Changes& HistoryPopover::changes(const VersionRow& version) {
+const HistoryPopover::Changes* HistoryPopover::changes(const VersionRow& version) {
     auto found = m_comparisons.find(version.id());
     if (found != m_comparisons.end() && found->second.against == m_model.document())
-        return found->second.changes;
-    Comparison comparison{m_model.document(), m_model.changes(version)};
-    return m_comparisons.insert_or_assign(version.id(), std::move(comparison)).first->second.changes;
+        return found->second.changes ? &*found->second.changes : nullptr;
+    // Comparing long step lists takes a while: never on the main thread.
+    const std::uint64_t ticket = ++m_tickets;
+    m_comparisons.insert_or_assign(version.id(), Comparison{m_model.document(), std::nullopt, ticket});
+    ui::runInBackground<Changes>(
+        this, [version, now = m_model.document()] { return WorkflowStudioModel::changes(version, now); },
+        [this, id = version.id(), ticket](std::expected<Changes, std::string> result) {
+            const auto waiting = m_comparisons.find(id);
+            if (waiting == m_comparisons.end() || waiting->second.ticket != ticket)
+                return; // the document or the comparison moved on meanwhile
+            waiting->second.changes =
+                result ? std::move(*result) : Changes(std::unexpected(FormError{result.error()}));
+            if (m_selected && m_selected->id() == id)
+                syncDetail();
+        });
+    return nullptr;
 }
 
 void HistoryPopover::setConfirmRestore(std::optional<VersionRow> version) {
@@ -325,12 +373,10 @@ void HistoryPopover::setConfirmRestore(std::optional<VersionRow> version) {
     syncDetail();
 }
 
-QWidget* HistoryPopover::changeLine(const tarq::workflow::WorkflowChange& change, int position) {
+QWidget* HistoryPopover::changeLine(const tarq::workflow::WorkflowChange& change) {
     const bool security = change.isSecurityRelevant();
     auto* line = new StudioFill(security ? Theme::warning() : Theme::surfaceRaised());
     line->setCorners(Theme::Radius::s, security ? 0.1 : 0);
-    line->setObjectName(QStringLiteral("workflow.history.change.%1").arg(position));
-    line->setProperty("securityRelevant", security);
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(security ? 6 : 0, security ? 6 : 0, security ? 6 : 0, security ? 6 : 0);
     row->setSpacing(6);
@@ -355,6 +401,33 @@ QWidget* HistoryPopover::changeLine(const tarq::workflow::WorkflowChange& change
     }
     row->addLayout(texts, 1);
     return line;
+}
+
+ui::LazyRowList* HistoryPopover::changeList(const std::vector<tarq::workflow::WorkflowChange>& changes) {
+    auto* list = new ui::LazyRowList(m_detailBody);
+    list->setObjectName("workflow.history.changes");
+    studioScrollBars(list);
+    auto* rows = new ChangeListModel(changes, list);
+    list->setModel(rows);
+    ui::LazyRowList::Delegate delegate;
+    delegate.id = [](const QModelIndex& index) { return QString::number(index.row()); };
+    delegate.objectName = [](const QModelIndex& index) {
+        return QStringLiteral("workflow.history.change.%1").arg(index.row());
+    };
+    delegate.height = [rows](const QModelIndex& index, int width) {
+        return changeLineHeight(rows->change(index.row()), width) + kLineGap;
+    };
+    delegate.make = [this, rows](const QModelIndex& index) -> QWidget* {
+        const auto& change = rows->change(index.row());
+        auto* holder = new QWidget;
+        holder->setProperty("securityRelevant", change.isSecurityRelevant());
+        auto* column = new QVBoxLayout(holder);
+        column->setContentsMargins(0, 0, 0, kLineGap);
+        column->addWidget(changeLine(change));
+        return holder;
+    };
+    list->setDelegate(std::move(delegate));
+    return list;
 }
 
 void HistoryPopover::syncDetail() {
@@ -384,32 +457,28 @@ void HistoryPopover::syncDetail() {
     title->setObjectName("workflow.history.title");
     column->addWidget(title);
 
-    const Changes& found = changes(*m_selected);
+    const Changes* found = changes(*m_selected);
+    ui::LazyRowList* lines = nullptr;
     if (!found) {
-        auto* banner = new ui::Banner(ui::BannerKind::error, qt(found.error().message), std::nullopt, nullptr,
+        auto* comparing =
+            new ui::ThemedLabel("Comparing…", Theme::Font::caption(), Theme::textTertiary(), m_detailBody);
+        comparing->setObjectName("workflow.history.comparing");
+        column->addWidget(comparing);
+    } else if (!*found) {
+        auto* banner = new ui::Banner(ui::BannerKind::error, qt(found->error().message), std::nullopt, nullptr,
                                       m_detailBody);
         banner->setObjectName("workflow.history.error");
         column->addWidget(banner);
-    } else if (found->empty()) {
+    } else if ((*found)->empty()) {
         auto* same =
             new ui::ThemedLabel("No difference.", Theme::Font::caption(), Theme::textTertiary(), m_detailBody);
         same->setObjectName("workflow.history.same");
         column->addWidget(same);
     } else {
-        auto* scroll = studioScrollArea(m_detailBody);
-        scroll->setObjectName("workflow.history.changes");
-        auto* lines = new QWidget(scroll);
-        auto* linesColumn = new QVBoxLayout(lines);
-        linesColumn->setContentsMargins(0, 0, 0, 0);
-        linesColumn->setSpacing(5);
-        for (std::size_t i = 0; i < found->size(); ++i)
-            linesColumn->addWidget(changeLine((*found)[i], static_cast<int>(i)));
-        linesColumn->addStretch(1);
-        scroll->setWidget(lines);
-        lines->setAutoFillBackground(false);
-        column->addWidget(scroll, 1);
+        lines = changeList(**found);
+        column->addWidget(lines, 1);
     }
-    if (!found || found->empty())
+    if (!found || !*found || (*found)->empty())
         column->addStretch(1);
 
     if (m_confirmRestore) {
@@ -451,6 +520,7 @@ void HistoryPopover::syncDetail() {
         confirmColumn->addLayout(buttons);
         column->addWidget(confirm);
         restore->setFocus();
+        showLines(lines);
         return;
     }
 
@@ -470,6 +540,17 @@ void HistoryPopover::syncDetail() {
     connect(restore, &QPushButton::clicked, this, [this] { setConfirmRestore(m_selected); });
     bottom->addWidget(restore);
     column->addLayout(bottom);
+    showLines(lines);
+}
+
+// Laid out at once, so that the lines in view have their widgets now.
+void HistoryPopover::showLines(ui::LazyRowList* lines) {
+    if (!lines)
+        return;
+    m_detailBody->show();
+    if (layout())
+        layout()->activate();
+    lines->settle();
 }
 
 } // namespace tarq::features::workflow

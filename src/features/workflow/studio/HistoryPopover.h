@@ -6,17 +6,23 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
 #include <vector>
 
 class QListView;
+
+namespace tarq::ui {
+class LazyRowList;
+}
 class QStackedWidget;
 class QVBoxLayout;
 
 namespace tarq::features::workflow {
 
+class ChangeListModel;
 using VersionRow = persistence::WorkflowVersionRow;
 
 // The version compared first: the newest whose number is not the loaded one,
@@ -69,8 +75,10 @@ public:
 // on the right what differs between the chosen one and the document open now
 // (unsaved edits included), and "Restore this version…", which asks in place
 // before it saves the version's text again as the newest version. Loads the
-// versions once when made. A comparison is kept per version until the open
-// document changes. The restore goes on when the popover closes; a
+// versions once when made. A comparison is computed off the main thread and
+// kept per version until the open document changes; one that comes back
+// after the document or the version moved on is dropped. The changes are
+// listed with widgets for the lines in view only. The restore goes on when the popover closes; a
 // successful one closes it. Main thread only; the model outlives it.
 class HistoryPopover : public QWidget {
     Q_OBJECT
@@ -99,12 +107,17 @@ private:
     using Changes = std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>;
     struct Comparison {
         std::optional<WorkflowStudioModel::Document> against;
-        Changes changes;
+        std::optional<Changes> changes; // absent while it is computed
+        std::uint64_t ticket = 0;       // of the computation whose result is awaited
     };
-    const Changes& changes(const VersionRow& version);
+    // The changes since `version`, or null while they are computed (the
+    // detail is shown again when they come).
+    const Changes* changes(const VersionRow& version);
     void syncDetail();
     void setConfirmRestore(std::optional<VersionRow> version);
-    QWidget* changeLine(const tarq::workflow::WorkflowChange& change, int position);
+    QWidget* changeLine(const tarq::workflow::WorkflowChange& change);
+    ui::LazyRowList* changeList(const std::vector<tarq::workflow::WorkflowChange>& changes);
+    void showLines(ui::LazyRowList* lines);
 
     WorkflowStudioModel& m_model;
     VersionListModel* m_versions;
@@ -117,6 +130,7 @@ private:
     std::optional<VersionRow> m_confirmRestore;
     bool m_loaded = false;
     std::map<std::string, Comparison> m_comparisons; // by version id
+    std::uint64_t m_tickets = 0;
 };
 
 } // namespace tarq::features::workflow

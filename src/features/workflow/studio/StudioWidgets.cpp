@@ -4,10 +4,13 @@
 #include "ui/ThemedLabel.h"
 
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <algorithm>
 
 namespace tarq::features::workflow {
 
@@ -214,6 +217,14 @@ void studioScrollBars(QAbstractScrollArea* area) {
     };
     style();
     QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, area, style);
+}
+
+int wrappedHeight(const QFont& font, const QString& text, int width) {
+    const QFontMetrics metrics(font);
+    width = std::max(width, 1);
+    if (!text.contains(QLatin1Char('\n')) && metrics.horizontalAdvance(text) <= width)
+        return metrics.height();
+    return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
 }
 
 QScrollArea* studioScrollArea(QWidget* parent) {

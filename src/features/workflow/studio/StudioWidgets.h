@@ -95,6 +95,10 @@ QToolButton* studioTextButton(const QString& text, const std::string& symbol,
 // Makes every current child of `row` let clicks through to it.
 void passClicksThrough(QWidget* row);
 
+// The height of `text` word-wrapped at `width` in `font`, as a word-wrapped
+// label gives it; quick for a line that fits.
+int wrappedHeight(const QFont& font, const QString& text, int width);
+
 // Deletes every item of `layout` with its widgets and inner layouts.
 void clearLayout(QLayout* layout);
 

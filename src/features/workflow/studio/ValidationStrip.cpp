@@ -5,14 +5,18 @@
 
 #include "ui/Divider.h"
 #include "ui/Icons.h"
+#include "ui/LazyRowList.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
+#include <QAbstractListModel>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <unordered_map>
 
 namespace tarq::features::workflow {
 
@@ -36,7 +40,146 @@ void setSymbol(QLabel* label, const std::string& symbol, const ui::ThemeColor& c
     label->setPixmap(ui::Icons::pixmap(symbol, color.current(), pixels, label->devicePixelRatioF()));
 }
 
+constexpr int kRowPaddingX = 12;
+constexpr int kRowPaddingY = 4;
+constexpr int kRowSpacing = 6;
+constexpr int kIconSize = 12;
+
+bool isError(const wf::WorkflowDiagnostic& problem) { return problem.severity == Severity::error; }
+
+// What a row shows of a problem; its position in the source may move alone.
+bool showsTheSame(const wf::WorkflowDiagnostic& a, const wf::WorkflowDiagnostic& b) {
+    return a.severity == b.severity && a.stepID == b.stepID && a.message == b.message;
+}
+
+// One problem of the list: icon, step id and message, updated in place.
+class ProblemRow : public StudioRowButton {
+public:
+    explicit ProblemRow(QWidget* parent = nullptr) : StudioRowButton(parent) {
+        auto* line = tightRow(this, kRowSpacing);
+        line->setContentsMargins(kRowPaddingX, kRowPaddingY, kRowPaddingX, kRowPaddingY);
+        m_icon = new QLabel(this);
+        m_icon->setFixedWidth(kIconSize);
+        line->addWidget(m_icon, 0, Qt::AlignTop);
+        m_step = new ui::ThemedLabel({}, Theme::Font::monoSmall(), Theme::violet(), this);
+        m_step->setTextFormat(Qt::PlainText);
+        line->addWidget(m_step, 0, Qt::AlignTop);
+        m_text = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::text(), this);
+        m_text->setTextFormat(Qt::PlainText);
+        m_text->setWordWrap(true);
+        line->addWidget(m_text, 1);
+        passClicksThrough(this);
+    }
+
+    void showProblem(const wf::WorkflowDiagnostic& problem) {
+        if (!m_shown || isError(*m_shown) != isError(problem))
+            setSymbol(m_icon, isError(problem) ? "xmark.octagon.fill" : "exclamationmark.triangle.fill",
+                      isError(problem) ? Theme::danger() : Theme::warning(), kIconSize);
+        m_step->setVisible(problem.stepID.has_value());
+        if (problem.stepID)
+            m_step->setText(qt(*problem.stepID));
+        m_text->setText(qt(problem.message));
+        setAccessibleName(problemText(problem));
+        setAccessibleDescription(problem.stepID ? QStringLiteral("Selects the step") : QString());
+        m_shown = problem;
+    }
+
+    // The row's height at `width` for `problem`, as its layout gives it,
+    // known without a widget.
+    static int heightFor(const wf::WorkflowDiagnostic& problem, int width) {
+        int textWidth = width - 2 * kRowPaddingX - kIconSize - kRowSpacing;
+        int tallest = kIconSize;
+        if (problem.stepID) {
+            const QFontMetrics mono(Theme::Font::monoSmall());
+            textWidth -= mono.horizontalAdvance(qt(*problem.stepID)) + kRowSpacing;
+            tallest = std::max(tallest, mono.height());
+        }
+        return std::max(tallest, wrappedHeight(Theme::Font::caption(), qt(problem.message), textWidth)) +
+               2 * kRowPaddingY;
+    }
+
+private:
+    QLabel* m_icon;
+    ui::ThemedLabel* m_step;
+    ui::ThemedLabel* m_text;
+    std::optional<wf::WorkflowDiagnostic> m_shown;
+};
+
 } // namespace
+
+// The problems in list order (errors, then warnings), one row each,
+// identified by position. A new list changes only the rows that differ.
+class ProblemListModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setProblems(std::vector<wf::WorkflowDiagnostic> problems) {
+        const int before = static_cast<int>(m_problems.size());
+        const int after = static_cast<int>(problems.size());
+        const int common = std::min(before, after);
+        if (after < before) {
+            beginRemoveRows({}, after, before - 1);
+            m_problems.resize(static_cast<std::size_t>(after));
+            endRemoveRows();
+        }
+        // Changed rows among those kept, told as runs of neighbours.
+        int first = -1;
+        const auto tell = [&](int end) {
+            if (first >= 0)
+                Q_EMIT dataChanged(index(first), index(end - 1));
+            first = -1;
+        };
+        for (int row = 0; row < common; ++row) {
+            auto& held = m_problems[static_cast<std::size_t>(row)];
+            const bool differs = !showsTheSame(held, problems[static_cast<std::size_t>(row)]);
+            held = std::move(problems[static_cast<std::size_t>(row)]);
+            if (!differs)
+                tell(row);
+            else if (first < 0)
+                first = row;
+        }
+        tell(common);
+        if (after > before) {
+            beginInsertRows({}, before, after - 1);
+            for (int row = before; row < after; ++row)
+                m_problems.push_back(std::move(problems[static_cast<std::size_t>(row)]));
+            endInsertRows();
+        }
+    }
+
+    const wf::WorkflowDiagnostic& problem(int row) const {
+        return m_problems[static_cast<std::size_t>(row)];
+    }
+
+    // Heights measured once per text and width: a diagnosis that shifts the
+    // rows measures only texts it has not shown before.
+    int height(int row, int width) {
+        if (width != m_measuredWidth) {
+            m_heights.clear();
+            m_measuredWidth = width;
+        }
+        const auto& shown = problem(row);
+        const std::string key = shown.stepID ? *shown.stepID + '\n' + shown.message : '\n' + shown.message;
+        const auto found = m_heights.find(key);
+        if (found != m_heights.end())
+            return found->second;
+        return m_heights.emplace(key, ProblemRow::heightFor(shown, width)).first->second;
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_problems.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || role != Qt::DisplayRole)
+            return {};
+        return problemText(problem(index.row()));
+    }
+
+private:
+    std::vector<wf::WorkflowDiagnostic> m_problems;
+    std::unordered_map<std::string, int> m_heights;
+    int m_measuredWidth = -1;
+};
 
 ValidationStrip::ValidationStrip(WorkflowStudioModel& model, QWidget* parent)
     : QWidget(parent), m_model(model) {
@@ -125,15 +268,36 @@ ValidationStrip::ValidationStrip(WorkflowStudioModel& model, QWidget* parent)
 
     m_listDivider = new ui::Divider(Qt::Horizontal, this);
     column->addWidget(m_listDivider);
-    m_list = studioScrollArea(this);
+    m_problems = new ProblemListModel(this);
+    m_list = new ui::LazyRowList(this);
     m_list->setObjectName("workflow.validation.list");
+    studioScrollBars(m_list);
     m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setMaximumHeight(kListHeight);
+    m_list->setFocusPolicy(Qt::NoFocus); // its rows take the focus
+    m_list->setModel(m_problems);
+    ui::LazyRowList::Delegate rows;
+    rows.id = [](const QModelIndex& index) { return QString::number(index.row()); };
+    rows.objectName = [](const QModelIndex&) { return QStringLiteral("workflow.validation.problem"); };
+    rows.height = [this](const QModelIndex& index, int width) { return m_problems->height(index.row(), width); };
+    rows.make = [this](const QModelIndex& index) -> QWidget* {
+        auto* row = new ProblemRow;
+        row->showProblem(m_problems->problem(index.row()));
+        const int position = index.row();
+        connect(row, &QAbstractButton::clicked, this, [this, position] {
+            if (position < m_problems->rowCount())
+                focus(m_problems->problem(position));
+        });
+        return row;
+    };
+    rows.update = [this](QWidget* widget, const QModelIndex& index) {
+        static_cast<ProblemRow*>(widget)->showProblem(m_problems->problem(index.row()));
+    };
+    m_list->setDelegate(std::move(rows));
     column->addWidget(m_list);
 
     connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {
         if (field == Field::diagnostics) {
-            m_listBuilt = false;
             sync();
         } else if (field == Field::editMessage) {
             sync();
@@ -187,53 +351,30 @@ void ValidationStrip::sync() {
     syncSize();
 
     const bool listed = m_expanded && problems;
-    if (listed && !m_listBuilt)
-        rebuildList();
     m_listDivider->setVisible(listed);
     m_list->setVisible(listed);
+    if (listed)
+        syncList();
 }
 
 void ValidationStrip::syncSize() {
     m_size->setText(graphSizeText(m_model.graph().nodes.size(), m_model.graph().edges.size()));
 }
 
-void ValidationStrip::rebuildList() {
-    m_listBuilt = true;
-    auto* holder = new QWidget(m_list);
-    auto* column = new QVBoxLayout(holder);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+void ValidationStrip::syncList() {
     auto all = m_model.errors();
     for (auto& warning : m_model.warnings())
         all.push_back(std::move(warning));
-    for (const auto& problem : all) {
-        auto* row = new StudioRowButton(holder);
-        row->setObjectName("workflow.validation.problem");
-        auto* line = tightRow(row, 6);
-        line->setContentsMargins(12, 4, 12, 4);
-        const bool isError = problem.severity == Severity::error;
-        line->addWidget(ui::symbolLabel(isError ? "xmark.octagon.fill" : "exclamationmark.triangle.fill",
-                                        isError ? Theme::danger() : Theme::warning(), 12, row),
-                        0, Qt::AlignTop);
-        if (problem.stepID) {
-            auto* step = new ui::ThemedLabel(qt(*problem.stepID), Theme::Font::monoSmall(),
-                                             Theme::violet(), row);
-            step->setTextFormat(Qt::PlainText);
-            line->addWidget(step, 0, Qt::AlignTop);
-        }
-        auto* text = new ui::ThemedLabel(qt(problem.message), Theme::Font::caption(), Theme::text(), row);
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        line->addWidget(text, 1);
-        row->setAccessibleDescription(problem.stepID ? QStringLiteral("Selects the step") : QString());
-        passClicksThrough(row);
-        connect(row, &QAbstractButton::clicked, this, [this, problem] { focus(problem); });
-        column->addWidget(row);
+    m_problems->setProblems(std::move(all));
+    // Laid out now, so that the rows in view have their widgets at once.
+    if (layout())
+        layout()->activate();
+    m_list->settle();
+    const int height = std::min(kListHeight, m_list->contentHeight());
+    if (m_list->height() != height) {
+        m_list->setFixedHeight(height);
+        m_list->settle();
     }
-    column->addStretch(1);
-    m_list->setWidget(holder); // the old list goes with it
-    holder->adjustSize();
-    m_list->setFixedHeight(std::min(kListHeight, holder->sizeHint().height()));
 }
 
 void ValidationStrip::focus(const wf::WorkflowDiagnostic& problem) {

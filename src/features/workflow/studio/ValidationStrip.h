@@ -5,24 +5,26 @@
 #include <QWidget>
 
 class QLabel;
-class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
 namespace tarq::ui {
+class LazyRowList;
 class ThemedLabel;
-}
+} // namespace tarq::ui
 
 namespace tarq::features::workflow {
 
+class ProblemListModel;
 class StudioElidedLabel;
 class StudioIconButton;
 class StudioRowButton;
 
 // The line under the canvas: the error and warning counts (a button that
 // expands the problem list), the last refused edit or else the first
-// problem, and the graph's size. The list is built when the strip expands
-// and is at most 130 high; clicking a problem of a step focuses that step.
+// problem, and the graph's size. The list is at most 130 high and makes
+// widgets only for the problems in view; a new diagnosis updates the rows it
+// changed in place. Clicking a problem of a step focuses that step.
 // `expanded` lasts as long as the strip, across problems coming and going.
 // Main thread only; the model outlives the strip.
 class ValidationStrip : public QWidget {
@@ -42,7 +44,7 @@ private:
     void sync();
     // The graph's size alone: the rest does not follow the graph.
     void syncSize();
-    void rebuildList();
+    void syncList();
     void focus(const tarq::workflow::WorkflowDiagnostic& problem);
 
     WorkflowStudioModel& m_model;
@@ -62,8 +64,8 @@ private:
     StudioElidedLabel* m_firstText;
     ui::ThemedLabel* m_size;
     QWidget* m_listDivider;
-    QScrollArea* m_list;
-    bool m_listBuilt = false;
+    ProblemListModel* m_problems;
+    ui::LazyRowList* m_list;
 };
 
 } // namespace tarq::features::workflow

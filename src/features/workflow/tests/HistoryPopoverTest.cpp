@@ -2,12 +2,16 @@
 
 #include "features/workflow/tests/StudioFixture.h"
 
+#include "ui/Background.h"
 #include "ui/tests/Shots.h"
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QListView>
 #include <QRegularExpression>
+
+#include <atomic>
+#include <future>
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -20,7 +24,18 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return popover->isLoaded(); }, 30000));
         return popover;
     }
+    // Until the comparison has come back from its worker.
+    static void compared(const HistoryPopover& popover) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return popover.findChild<QWidget*>("workflow.history.comparing") == nullptr; }, 30000));
+    }
+    static QString sameText(const HistoryPopover& popover) {
+        compared(popover);
+        const auto* same = popover.findChild<QLabel*>("workflow.history.same");
+        return same ? same->text() : QString();
+    }
     QStringList changeTexts(const HistoryPopover& popover) const {
+        compared(popover);
         QStringList texts;
         for (auto* label : popover.findChildren<QLabel*>("workflow.history.change.summary"))
             texts << label->text();
@@ -75,7 +90,7 @@ TEST_F(HistoryPopoverTest, ASingleVersionComparesWithTheEditsAndRestoresThem) {
     auto popover = shownPopover();
     ASSERT_EQ(popover->selected()->version, 1);
     EXPECT_TRUE(versionNamed(*popover, "workflow.history.version.1").data(VersionListModel::CurrentRole).toBool());
-    EXPECT_EQ(popover->findChild<QLabel*>("workflow.history.same")->text(), "No difference.");
+    EXPECT_EQ(sameText(*popover), "No difference.");
     EXPECT_FALSE(restoreButton(*popover)->isEnabled()) << "nothing would change";
 
     describe("unsaved");
@@ -115,11 +130,12 @@ TEST_F(HistoryPopoverTest, ComparesAndRestoresAnOlderVersionByteForByte) {
     popover->select(versions().front());
     EXPECT_EQ(changeTexts(*popover), QStringList{"Step 'z' moved"});
     model->undo();
-    EXPECT_EQ(popover->findChild<QLabel*>("workflow.history.same")->text(), "No difference.");
+    EXPECT_EQ(sameText(*popover), "No difference.");
 
     // Against version 1: the permission change is highlighted.
     const auto rows = versions();
     popover->select(rows[2]);
+    compared(*popover);
     const auto lines = popover->findChildren<QWidget*>(QRegularExpression("^workflow\\.history\\.change\\.\\d+$"));
     const auto permission = std::ranges::find_if(lines, [](QWidget* line) {
         return line->property("securityRelevant").toBool();
@@ -135,6 +151,7 @@ TEST_F(HistoryPopoverTest, ComparesAndRestoresAnOlderVersionByteForByte) {
     broken.version = 99;
     broken.source = "metadata: [";
     popover->select(broken);
+    compared(*popover);
     EXPECT_NE(popover->findChild<QWidget*>("workflow.history.error"), nullptr);
 
     // Restore version 1, cancelled once, then confirmed: its text exactly.
@@ -154,6 +171,42 @@ TEST_F(HistoryPopoverTest, ComparesAndRestoresAnOlderVersionByteForByte) {
     EXPECT_EQ(model->loadedVersion(), 4);
 }
 
+// The comparison runs on a worker; one that comes back after the document
+// changed is never shown, and the newer one is.
+TEST_F(HistoryPopoverTest, AComparisonOvertakenByAnEditIsDropped) {
+    opened(twoSteps("a"));
+    auto popover = shownPopover();
+    EXPECT_EQ(sameText(*popover), "No difference.");
+
+    // One worker, held at two points: before the first comparison and between
+    // the two.
+    auto& pool = ui::backgroundPool();
+    pool.waitForDone();
+    const int threads = pool.maxThreadCount();
+    pool.setMaxThreadCount(1);
+    std::promise<void> openFirst, openSecond;
+    std::atomic<bool> secondHeld = false;
+    pool.start([gate = openFirst.get_future().share()] { gate.wait(); });
+    describe("first edit");
+    ASSERT_NE(popover->findChild<QWidget*>("workflow.history.comparing"), nullptr) << "not on the main thread";
+    pool.start([&secondHeld, gate = openSecond.get_future().share()] {
+        secondHeld = true;
+        gate.wait();
+    });
+    describe("second edit");
+    openFirst.set_value();
+    // The first comparison has come back once the second hold is reached.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondHeld.load(); }, 30000));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_NE(popover->findChild<QWidget*>("workflow.history.comparing"), nullptr)
+        << "the first edit's comparison is shown for the second";
+    openSecond.set_value();
+    EXPECT_EQ(changeTexts(*popover), QStringList{"Metadata changed: description"});
+    pool.waitForDone();
+    pool.setMaxThreadCount(threads);
+}
+
 TEST_F(HistoryPopoverTest, Shots) {
     store("# first\n" + WorkflowCodec::emit(twoSteps("a"), WorkflowFormat::yaml), "Created in Workflow Studio");
     auto second = twoSteps("a");
@@ -166,6 +219,7 @@ TEST_F(HistoryPopoverTest, Shots) {
         auto* popover = new HistoryPopover(*model);
         EXPECT_TRUE(QTest::qWaitFor([&] { return popover->isLoaded(); }, 30000));
         popover->select(versions().back());
+        compared(*popover);
         return popover;
     });
 }

@@ -135,6 +135,43 @@ TEST_F(StudioRunTest, AcceptedWorkflowStartsAtOnceAndIsFollowedToItsOutcome) {
     EXPECT_FALSE(model->isStartingRun());
 }
 
+// While the window is busy, a fast run's states pile up as one waiting
+// delivery, not one queued event each, and what is finally shown is whole.
+TEST_F(StudioRunTest, StatesOfAFastRunWaitAsOneDeliveryWhileTheWindowIsBusy) {
+    constexpr int kItems = 400;
+    JSONValue::Array items;
+    for (int i = 0; i < kItems; ++i)
+        items.emplace_back(i);
+    WorkflowStep loop;
+    loop.id = "loop";
+    loop.kind = tarq::workflow::ForeachStep{JSONValue(std::move(items)), "item", 4, {setStep("each")},
+                                            std::nullopt};
+    opened(document("many", {loop}));
+    acceptReviewed(workflows(), "many", {});
+    ASSERT_TRUE(start(RunKind::run));
+    const auto handle = model->runHandle();
+    ASSERT_TRUE(handle);
+    int shownStates = 0;
+    QObject::connect(model.get(), &WorkflowStudioModel::changed, [&](Field field) {
+        if (field == Field::runState)
+            ++shownStates;
+    });
+    // The main thread does nothing else until the run has ended.
+    const auto outcome = handle->outcome();
+    ASSERT_EQ(outcome.status, RunStatus::succeeded);
+    untilEnded();
+
+    // Everything read while the window was busy waits as one delivery. The
+    // engine's stream keeps its newest 256 states: at most those, read after
+    // the window was free again, can each make one of their own.
+    EXPECT_LE(shownStates, 1 + 256 + 1) << "states delivered one by one";
+    const auto& each = model->stepInfo().at("each");
+    EXPECT_EQ(each.status, StepStatus::succeeded);
+    EXPECT_EQ(each.instances, kItems);
+    EXPECT_TRUE(each.output);
+    EXPECT_EQ(model->stepInfo().at("loop").status, StepStatus::succeeded);
+}
+
 TEST_F(StudioRunTest, UnsavedEditsAreSavedBeforeTheRunAndErrorsStopIt) {
     opened(twoSteps("flow"));
     acceptReviewed(workflows(), "flow", {});

@@ -11,6 +11,7 @@
 #include "features/workflow/tests/StudioFixture.h"
 
 #include "ui/Background.h"
+#include "ui/LazyRowList.h"
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
 
@@ -19,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
+
+#include <fmt/format.h>
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -285,6 +288,50 @@ TEST_F(StudioViewTest, StripListsProblemsAndFocusesTheirSteps) {
     model->apply(broken);
     awaitErrors(1);
     EXPECT_TRUE(strip.findChild<QWidget*>("workflow.validation.list")->isVisible());
+}
+
+// A long problem list makes widgets for the problems in view only, and a new
+// diagnosis shows its changes in the rows already there.
+TEST_F(StudioViewTest, ProblemListOfManyStepsUpdatesItsRowsInPlace) {
+    constexpr std::size_t kSteps = 300;
+    std::vector<WorkflowStep> steps;
+    for (std::size_t i = 0; i < kSteps; ++i)
+        steps.push_back(setStep(fmt::format("s{}", i)));
+    opened(document("many", steps));
+    auto broken = *model->document();
+    for (auto& step : broken.spec.steps)
+        step.needs = {"ghost"};
+    model->apply(broken);
+    ValidationStrip strip(*model);
+    strip.resize(900, 200);
+    strip.show();
+    awaitErrors(kSteps);
+    strip.setExpanded(true);
+    auto* list = strip.findChild<ui::LazyRowList*>("workflow.validation.list");
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_EQ(list->rowCount(), static_cast<int>(kSteps));
+    EXPECT_LE(list->height(), ValidationStrip::kListHeight);
+    const auto rows = strip.findChildren<QAbstractButton*>("workflow.validation.problem");
+    EXPECT_LT(rows.size(), 20) << "widgets for the rows in view only";
+    QWidget* firstRow = list->widgetForRow(0);
+    ASSERT_NE(firstRow, nullptr);
+    EXPECT_EQ(firstRow->accessibleName(), "s0: step 's0' needs unknown step 'ghost'");
+
+    auto edited = *model->document();
+    edited.spec.steps[0].needs = {"phantom"};
+    model->apply(edited);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->errors().front().message.find("phantom") != std::string::npos; }, 30000));
+    list->settle();
+    EXPECT_EQ(list->widgetForRow(0), firstRow) << "the row is updated, not made again";
+    EXPECT_EQ(firstRow->accessibleName(), "s0: step 's0' needs unknown step 'phantom'");
+    static_cast<QAbstractButton*>(firstRow)->click();
+    EXPECT_EQ(model->selection(), std::set<std::string>{"s0"});
+
+    // Scrolled to the end and back: rows come and go, the count stays.
+    list->scrollToRow(static_cast<int>(kSteps) - 1);
+    EXPECT_LT(strip.findChildren<QAbstractButton*>("workflow.validation.problem").size(), 100);
+    EXPECT_EQ(static_cast<QAbstractButton*>(list->widgetForRow(static_cast<int>(kSteps) - 1))->accessibleName(),
+              QString::fromStdString(fmt::format("s{0}: step 's{0}' needs unknown step 'ghost'", kSteps - 1)));
 }
 
 TEST_F(StudioViewTest, LossSheetAsksBeforeTheFirstRewriteOnly) {

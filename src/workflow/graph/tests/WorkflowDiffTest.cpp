@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 
 namespace tarq::workflow {
@@ -173,6 +178,62 @@ TEST(WorkflowDiffTest, LongestCommonSubsequenceStepsBackAlongTheOldListOnTies) {
               (Set{"b", "c", "d"}));
     EXPECT_EQ(WorkflowDiff::longestCommonSubsequence({}, IDs{"a"}), Set{});
     EXPECT_EQ(WorkflowDiff::longestCommonSubsequence({"a", "b"}, {"a", "b"}), (Set{"a", "b"}));
+}
+
+// The walk back through the whole table, as the rule states it.
+std::set<std::string> fullTableSubsequence(const std::vector<std::string>& a,
+                                           const std::vector<std::string>& b) {
+    std::set<std::string> common;
+    const std::size_t n = a.size(), m = b.size();
+    std::vector<std::uint32_t> table((n + 1) * (m + 1), 0);
+    const auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * (m + 1) + j]; };
+    for (std::size_t i = 1; i <= n; ++i)
+        for (std::size_t j = 1; j <= m; ++j)
+            at(i, j) = a[i - 1] == b[j - 1] ? at(i - 1, j - 1) + 1 : std::max(at(i - 1, j), at(i, j - 1));
+    for (std::size_t i = n, j = m; i > 0 && j > 0;) {
+        if (a[i - 1] == b[j - 1]) {
+            common.insert(a[i - 1]);
+            --i;
+            --j;
+        } else if (at(i - 1, j) < at(i, j - 1)) {
+            --j;
+        } else {
+            --i;
+        }
+    }
+    return common;
+}
+
+TEST(WorkflowDiffTest, LongestCommonSubsequenceMeetsWhatTheFullTableWalkMeets) {
+    std::mt19937 random(11);
+    const auto list = [&](std::size_t length, int alphabet) {
+        std::vector<std::string> ids;
+        for (std::size_t k = 0; k < length; ++k)
+            ids.push_back(alphabet > 0 ? fmt::format("s{}", random() % alphabet) : fmt::format("s{}", k));
+        if (alphabet <= 0)
+            std::shuffle(ids.begin(), ids.end(), random);
+        return ids;
+    };
+    // Repeated ids (duplicates are matched too), and permutations of distinct
+    // ids as a reordered step list gives them; tiny blocks force every band
+    // of the walk to be rebuilt from the rows above it.
+    for (int round = 0; round < 400; ++round) {
+        const int alphabet = round % 4 == 0 ? 0 : 2 + round % 7;
+        const auto a = list(random() % 40, alphabet);
+        auto b = alphabet == 0 ? a : list(random() % 40, alphabet);
+        if (alphabet == 0)
+            std::shuffle(b.begin(), b.end(), random);
+        const auto expected = fullTableSubsequence(a, b);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{64}, std::size_t{1} << 20})
+            ASSERT_EQ(WorkflowDiff::longestCommonSubsequence(a, b, block), expected)
+                << "round " << round << ", block of " << block << " cells";
+    }
+    // A long shuffled list with a few moved in order, through many levels of halving.
+    auto a = list(1500, 0);
+    auto b = a;
+    std::shuffle(b.begin() + 200, b.begin() + 900, random);
+    std::rotate(b.begin(), b.begin() + 37, b.end());
+    EXPECT_EQ(WorkflowDiff::longestCommonSubsequence(a, b, 4096), fullTableSubsequence(a, b));
 }
 
 TEST(WorkflowDiffTest, ComparesEveryFieldOfAKind) {
