@@ -9,6 +9,15 @@
 
 namespace tarq::ui {
 
+namespace {
+
+// Whether `focused`, the focus of the row's window (active or not), lies in the row.
+bool holdsFocus(const QWidget* row, const QWidget* focused) {
+    return focused && (row == focused || row->isAncestorOf(focused));
+}
+
+} // namespace
+
 LazyRowList::LazyRowList(QWidget* parent) : QAbstractScrollArea(parent) {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -198,11 +207,20 @@ void LazyRowList::layoutRows() {
         kept.widget->setGeometry(0, y, width, height);
         kept.widget->show();
     }
+    const QWidget* focused = window()->focusWidget();
     for (auto& [id, kept] : m_widgets) {
-        if (kept.inView || kept.widget->isHidden())
+        if (kept.inView)
             continue;
-        kept.widget->hide();
-        m_offScreen.push_front(id);
+        const bool wasOnScreen = !kept.widget->isHidden() && kept.widget->y() > -kept.widget->height();
+        if (holdsFocus(kept.widget, focused)) {
+            // Hidden, the row would hand the focus on to the next field, and
+            // what is typed on would land there: it stays shown, above the view.
+            kept.widget->move(0, -kept.widget->height());
+        } else if (!kept.widget->isHidden()) {
+            kept.widget->hide();
+        }
+        if (wasOnScreen)
+            m_offScreen.push_front(id);
     }
     m_inView = inView;
     dropOffScreenBeyondLimit();
@@ -220,16 +238,14 @@ void LazyRowList::dropWidget(const QString& id) {
 }
 
 void LazyRowList::dropOffScreenBeyondLimit() {
-    // The focus of this window, active or not.
     const QWidget* focused = window()->focusWidget();
     std::size_t index = m_offScreen.size();
     while (m_offScreen.size() > static_cast<std::size_t>(std::max(0, m_keptOffScreen)) &&
            index > 0) {
         --index;
         const QString id = m_offScreen[index];
-        const QWidget* widget = m_widgets.at(id).widget;
         // The row being typed into keeps its widget however far it scrolls.
-        if (focused && (widget == focused || widget->isAncestorOf(focused)))
+        if (holdsFocus(m_widgets.at(id).widget, focused))
             continue;
         dropWidget(id);
     }

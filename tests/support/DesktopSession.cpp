@@ -5,16 +5,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -48,13 +50,6 @@ std::string logOf(const std::filesystem::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool serverAnswers(const std::string& display) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    const bool answers = !xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    return answers;
 }
 
 bool nameHasOwner(const std::string& address, const char* name) {
@@ -104,10 +99,7 @@ bool windowManagerRuns(const std::string& display) {
 ScopedVariable::ScopedVariable(const std::string& name, const std::string& value) : m_name(name) {
     if (const char* previous = std::getenv(name.c_str()))
         m_previous = previous;
-    if (value.empty())
-        ::unsetenv(name.c_str());
-    else
-        ::setenv(name.c_str(), value.c_str(), 1);
+    ::setenv(name.c_str(), value.c_str(), 1);
 }
 
 ScopedVariable::~ScopedVariable() {
@@ -123,44 +115,88 @@ bool PrivateDisplay::isAvailable() {
 
 namespace {
 
-// Whether the window manager takes a window mapped now into its client list.
-// One that announced itself may still be starting, and a window mapped then can
-// stay unmanaged for good under load; the probe is mapped again until taken.
-bool windowManagerManages(const std::string& display, Clock::time_point deadline) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const char name[] = "_NET_CLIENT_LIST";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
-    const xcb_atom_t clientList = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+xcb_atom_t atomNamed(xcb_connection_t* connection, std::string_view name) {
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, name.size(), name.data()), nullptr);
+    const xcb_atom_t result = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(atom);
+    return result;
+}
+
+// The windows in a window-typed property of `window`.
+std::vector<xcb_window_t> windowsIn(xcb_connection_t* connection, xcb_window_t window,
+                                    xcb_atom_t property) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_WINDOW, 0, 4096),
+        nullptr);
+    std::vector<xcb_window_t> windows;
+    if (reply && reply->format == 32) {
+        const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+        windows.assign(ids, ids + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return windows;
+}
+
+// Waits until `condition` holds, until `until` at most. The connection has
+// asked for the root window's property changes, so each change the window
+// manager makes wakes the wait. False once the connection breaks or `ended`
+// (a pidfd, or -1) reports that its process is gone.
+template <class Condition>
+bool waitOnRoot(xcb_connection_t* connection, int ended, Clock::time_point until,
+                Condition condition) {
+    while (true) {
+        if (condition())
+            return true;
+        // The condition's replies may have brought change events along.
+        bool changed = false;
+        while (xcb_generic_event_t* event = xcb_poll_for_queued_event(connection)) {
+            std::free(event);
+            changed = true;
+        }
+        if (changed)
+            continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (left.count() <= 0 || xcb_connection_has_error(connection))
+            return false;
+        pollfd entries[2] = {{xcb_get_file_descriptor(connection), POLLIN, 0}, {ended, POLLIN, 0}};
+        const int count = ended >= 0 ? 2 : 1;
+        if (::poll(entries, count, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            return false;
+        if (ended >= 0 && entries[1].revents)
+            return false;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection))
+            std::free(event);
+    }
+}
+
+// Waits until a window manager runs on `connection` (it names its check window
+// on the root window), then until it takes a window mapped now into its client
+// list. One that announced itself may still be starting, and a window mapped
+// then can stay unmanaged for good under load; the probe is mapped again until
+// taken. What went wrong, or empty.
+std::string waitForWindowManager(xcb_connection_t* connection, int ended, Clock::time_point until) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection, screen->root, XCB_CW_EVENT_MASK, &mask);
+    const xcb_atom_t check = atomNamed(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t clientList = atomNamed(connection, "_NET_CLIENT_LIST");
+    if (!waitOnRoot(connection, ended, until,
+                    [&] { return windowsIn(connection, screen->root, check).size() == 1; }))
+        return "did not start";
     const xcb_window_t probe = xcb_generate_id(connection);
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     const auto listed = [&] {
-        xcb_get_property_reply_t* property = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, screen->root, clientList, XCB_ATOM_WINDOW, 0, 4096),
-            nullptr);
-        bool found = false;
-        if (property) {
-            const auto* ids = static_cast<const xcb_window_t*>(xcb_get_property_value(property));
-            const int count = xcb_get_property_value_length(property) / 4;
-            found = std::find(ids, ids + count, probe) != ids + count;
-        }
-        std::free(property);
-        return found;
+        const auto windows = windowsIn(connection, screen->root, clientList);
+        return std::ranges::find(windows, probe) != windows.end();
     };
     bool managed = false;
-    while (!managed && Clock::now() < deadline) {
+    while (!managed && Clock::now() < until) {
         xcb_map_window(connection, probe);
         xcb_flush(connection);
-        const auto again = Clock::now() + std::chrono::milliseconds(500);
-        while (!(managed = listed()) && Clock::now() < again && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto again = std::min(until, Clock::now() + std::chrono::milliseconds(500));
+        managed = waitOnRoot(connection, ended, again, listed);
         if (!managed) {
             xcb_unmap_window(connection, probe);
             xcb_flush(connection);
@@ -168,68 +204,61 @@ bool windowManagerManages(const std::string& display, Clock::time_point deadline
     }
     xcb_destroy_window(connection, probe);
     xcb_flush(connection);
+    if (!managed)
+        return "manages no window";
     // The next client may be given this connection's ids again: the probe
     // must have left the list before a window of the same id can be told apart.
-    while (managed && listed() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    xcb_disconnect(connection);
-    return managed;
+    if (!waitOnRoot(connection, ended, until, [&] { return !listed(); }))
+        return "kept a destroyed window in its client list";
+    return {};
 }
 
 } // namespace
 
 PrivateDisplay::PrivateDisplay() {
-    // Many displays start at once while the tests run in parallel, and the low
-    // numbers may belong to servers this process cannot see (another session
-    // sharing the abstract socket namespace). Each try takes a random number
-    // well above them; a taken or unusable one is left for the next.
-    std::string failure;
-    std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<int> numbers(100, 30000);
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        failure = start(numbers(random));
-        if (failure.empty()) {
-            m_display.emplace("DISPLAY", m_name);
-            m_wayland.emplace("WAYLAND_DISPLAY", "");
-            return;
-        }
-        m_windowManager.stop();
-        m_server.stop();
-    }
-    throw std::runtime_error(failure);
-}
-
-std::string PrivateDisplay::start(int displayNumber) {
     const auto log = m_folder / "display.log";
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    m_server = DaemonProcess::spawn({"/usr/bin/Xvfb", ":" + std::to_string(displayNumber),
-                                     "-displayfd", "3", "-screen", "0",
+    if (logFd < 0 || ::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("could not prepare the private display's log and pipe");
+    // With -displayfd and no number, Xvfb takes the first display whose lock
+    // file and sockets (the abstract one too, which other sessions may share)
+    // are free, and writes its number once it accepts clients. Without
+    // -noreset it would reset whenever its last client leaves, closing the
+    // connections that arrive meanwhile: a window manager starting then could
+    // not open the display.
+    m_server = DaemonProcess::spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-noreset", "-screen", "0",
                                      "1280x800x24", "-nolisten", "tcp", "+extension", "RANDR"},
                                     environmentWith({}), {{ends[1], 3}, {logFd, 1}, {logFd, 2}});
     ::close(ends[1]);
     std::string number;
-    const auto deadline = Clock::now() + startDeadline;
-    while (Clock::now() < deadline) {
+    const auto until = Clock::now() + startDeadline;
+    for (char byte = 0; byte != '\n';) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
         pollfd entry{ends[0], POLLIN, 0};
-        if (::poll(&entry, 1, 100) <= 0)
-            continue;
-        char byte;
-        if (::read(ends[0], &byte, 1) != 1 || byte == '\n')
+        const int ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
+        if (ready == 0 || (ready < 0 && errno != EINTR))
             break;
-        number += byte;
+        if (entry.revents == 0)
+            continue;
+        if (::read(ends[0], &byte, 1) != 1)
+            break;
+        if (byte != '\n')
+            number += byte;
     }
     ::close(ends[0]);
     if (number.empty()) {
         ::close(logFd);
-        return "Xvfb did not start: " + logOf(log);
+        throw std::runtime_error("Xvfb did not start: " + logOf(log));
     }
     m_name = ":" + number;
-    if (!serverAnswers(m_name)) {
+    // One connection watches from before the window manager starts to the end:
+    // the display never lacks a client meanwhile.
+    xcb_connection_t* connection = xcb_connect(m_name.c_str(), nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
         ::close(logFd);
-        return "Xvfb on " + m_name + " does not answer: " + logOf(log);
+        throw std::runtime_error("Xvfb on " + m_name + " does not answer: " + logOf(log));
     }
     m_windowManager = DaemonProcess::spawn(
         {"/usr/bin/openbox", "--sm-disable"},
@@ -237,17 +266,17 @@ std::string PrivateDisplay::start(int displayNumber) {
                          "XDG_CONFIG_HOME=" + (m_folder / "config").string()}),
         {{logFd, 1}, {logFd, 2}});
     ::close(logFd);
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, m_windowManager.pid(), 0));
     // Windows mapped before the window manager runs are placed by nobody, and
     // would all stand at the spot they asked for.
-    const auto managed = Clock::now() + startDeadline;
-    while (!windowManagerRuns(m_name)) {
-        if (Clock::now() >= managed || m_windowManager.hasExited())
-            return "openbox did not start on " + m_name + ": " + logOf(log);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!windowManagerManages(m_name, managed))
-        return "openbox manages no window on " + m_name + ": " + logOf(log);
-    return {};
+    const std::string failure = waitForWindowManager(connection, ended, until);
+    if (ended >= 0)
+        ::close(ended);
+    xcb_disconnect(connection);
+    if (!failure.empty())
+        throw std::runtime_error("openbox " + failure + " on " + m_name + ": " + logOf(log));
+    m_display.emplace("DISPLAY", m_name);
+    m_wayland.emplace("WAYLAND_DISPLAY", "");
 }
 
 PrivateDisplay::~PrivateDisplay() {

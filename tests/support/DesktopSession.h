@@ -9,7 +9,11 @@
 namespace tarq::test {
 
 // Sets an environment variable of this process for as long as it lives and
-// puts back what was there before (or nothing).
+// puts back what was there before. An empty value stands for an unset one, so
+// a variable that exists is only ever replaced: adding or removing one moves
+// the environment under a thread that reads it. The variables the fixtures
+// set exist from the tests' main on; one that did not exist is added and
+// removed again, which only a test without threads may do.
 class ScopedVariable {
 public:
     ScopedVariable(const std::string& name, const std::string& value);
@@ -29,7 +33,7 @@ bool windowManagerRuns(const std::string& display);
 
 // An X11 display of its own (Xvfb, 1280×800) with the openbox window manager.
 // While the object lives, this process's DISPLAY names it and WAYLAND_DISPLAY
-// is unset. Throws std::runtime_error when a program is missing or the server
+// is empty. Throws std::runtime_error when a program is missing or the server
 // does not come up.
 class PrivateDisplay {
 public:
@@ -40,9 +44,6 @@ public:
     const std::string& name() const { return m_name; }
 
 private:
-    // One try at the server and its window manager; what went wrong, or empty.
-    std::string start(int displayNumber);
-
     TempDir m_folder;
     std::string m_name;
     DaemonProcess m_server;

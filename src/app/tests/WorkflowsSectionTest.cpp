@@ -52,8 +52,9 @@ std::vector<persistence::WorkflowVersionRow> versionsOf(WorkflowStudioModel& stu
 // Makes the window the active one, as a window manager would when a sheet
 // closes; window shortcuts act only there.
 bool activate(QWidget& window) {
-    // A sheet still open after the wait is left to the activation attempts below.
-    static_cast<void>(QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 5000));
+    // While a sheet is open it stays the active window, whatever is asked.
+    if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() == nullptr; }, 30000))
+        return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         window.activateWindow();
         QApplication::setActiveWindow(&window);
