@@ -16,6 +16,9 @@ ScheduleEditorModel::ScheduleEditorModel(services::TARQServices& services,
         m_draft = ScheduleDraft::of(*m_existing);
     else if (m_workflows.size() == 1)
         m_draft.workflowID = m_workflows.front().id;
+    m_clock.setInterval(1000);
+    connect(&m_clock, &QTimer::timeout, this, &ScheduleEditorModel::lookAgain);
+    followClock();
     checkPermissions();
 }
 
@@ -26,6 +29,7 @@ void ScheduleEditorModel::edit(const std::function<void(ScheduleDraft&)>& change
     if (next == m_draft)
         return;
     m_draft = std::move(next);
+    followClock();
     Q_EMIT changed();
     if (m_draft.workflowID != workflowBefore)
         checkPermissions();
@@ -60,9 +64,41 @@ bool ScheduleEditorModel::canSave() const {
     return !isBusy() && problems().empty();
 }
 
+ScheduleEditorModel::ClockView ScheduleEditorModel::clockView() const {
+    const Date now = Date::now();
+    ClockView view{m_draft.problems(now), std::nullopt};
+    if (m_draft.kind == ScheduleDraft::Kind::cron)
+        if (const auto next = m_draft.cronPreview(now, 1); next && !next->empty())
+            view.nextFiring = next->front();
+    return view;
+}
+
+void ScheduleEditorModel::lookAgain() {
+    ClockView now = clockView();
+    if (now == m_seen)
+        return;
+    m_seen = std::move(now);
+    Q_EMIT changed();
+}
+
+void ScheduleEditorModel::followClock() {
+    m_seen = clockView();
+    const bool timed = m_draft.kind == ScheduleDraft::Kind::once || m_draft.kind == ScheduleDraft::Kind::cron;
+    if (timed && !m_clock.isActive())
+        m_clock.start();
+    else if (!timed)
+        m_clock.stop();
+}
+
 bool ScheduleEditorModel::save() {
-    if (!canSave())
+    if (isBusy())
         return false;
+    // The draft was valid when last shown; time may have made it invalid since.
+    if (!problems().empty()) {
+        m_seen = clockView();
+        Q_EMIT changed();
+        return false;
+    }
     m_saving = true;
     m_failure.reset();
     if (m_draft.name.empty() || !m_existing) {

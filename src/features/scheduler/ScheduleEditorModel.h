@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -52,7 +53,8 @@ public:
     const std::optional<QString>& failure() const noexcept { return m_failure; }
     const std::optional<QString>& permissionWarning() const noexcept { return m_permissionWarning; }
 
-    // False (nothing started) while a delete is in flight or the draft has problems.
+    // False (nothing started) while a delete is in flight or the draft has
+    // problems; problems found only now are announced through `changed`.
     bool save();
     // False (nothing started) without an existing schedule or while a save is in flight.
     bool remove();
@@ -70,6 +72,16 @@ Q_SIGNALS:
 
 private:
     void finishWrite(std::expected<bool, std::string> result);
+    // What the clock changes: the problems and, for a cron trigger, the next firing.
+    struct ClockView {
+        std::vector<std::string> problems;
+        std::optional<Date> nextFiring;
+        bool operator==(const ClockView&) const = default;
+    };
+    ClockView clockView() const;
+    // Announces a change the clock made since the last look.
+    void lookAgain();
+    void followClock();
 
     services::TARQServices& m_services;
     std::optional<Schedule> m_existing;
@@ -81,6 +93,8 @@ private:
     std::optional<QString> m_failure;
     std::optional<QString> m_permissionWarning;
     ui::Generation m_permissionGeneration;
+    QTimer m_clock;
+    ClockView m_seen;
 };
 
 } // namespace tarq::features::scheduler

@@ -19,6 +19,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
+#include <thread>
+
 namespace tarq::features::scheduler::test {
 namespace {
 
@@ -116,6 +119,45 @@ TEST_F(ScheduleEditorTest, ARefusedSaveShowsTheRedactedMessageAndKeepsTheForm) {
     EXPECT_NE(editor->findChild<QWidget*>("scheduler.editor.failure"), nullptr);
     EXPECT_TRUE(services->scheduling().schedules().empty());
     EXPECT_EQ(changes, 0);
+}
+
+// A "once" time that passes while the sheet is open: Save says why it saves
+// nothing, and the open sheet finds out by itself.
+TEST_F(ScheduleEditorTest, AOnceTimePassingWhileTheSheetIsOpenDisablesSaveAndSaysWhy) {
+    const auto onceSoon = [](double seconds) {
+        return [seconds](ScheduleDraft& draft) {
+            draft.workflowID = "plain";
+            draft.kind = ScheduleDraft::Kind::once;
+            draft.onceAt = Date::now().addingSeconds(seconds);
+        };
+    };
+    const char* const past = "The date is in the past: it would never run.";
+
+    // Pressed after the time passed, before the sheet looked again.
+    auto editor = open();
+    editor->show();
+    editor->model().edit(onceSoon(0.3));
+    auto* save = child<QPushButton>(*editor, "scheduler.editor.save");
+    ASSERT_TRUE(save->isEnabled());
+    const Date due = editor->model().draft().onceAt;
+    // No events are handled meanwhile, so only Save itself can see the time pass.
+    while (!(Date::now() > due))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    save->click();
+    EXPECT_FALSE(editor->model().isSaving());
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_TRUE(child<QWidget>(*editor, "scheduler.editor.problem")->isVisibleTo(editor.get()));
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.problem"), past);
+
+    // Left open: the footer follows the clock.
+    auto waiting = open();
+    waiting->show();
+    waiting->model().edit(onceSoon(1.5));
+    save = child<QPushButton>(*waiting, "scheduler.editor.save");
+    ASSERT_TRUE(save->isEnabled());
+    ASSERT_TRUE(eventually([&] { return !save->isEnabled(); }));
+    EXPECT_EQ(textOf(*waiting, "scheduler.editor.problem"), past);
+    EXPECT_TRUE(services->scheduling().schedules().empty());
 }
 
 TEST_F(ScheduleEditorTest, SavingAnEditedScheduleKeepsWhatTheEngineWroteMeanwhile) {
