@@ -236,6 +236,23 @@ void Database::configure() {
     // secure_delete zeroes what a deletion frees, so cleared checkpoints and
     // removed records leave no copy in the file's free pages.
     exec("PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;");
+    exec(fmt::format("PRAGMA journal_size_limit = {}", kLogSizeLimitBytes));
+}
+
+bool Database::truncateLogIfFree() {
+    if (!m_impl->connection)
+        throw closedError("truncating checkpoint");
+    // With no time to wait the busy handler gives up at its first call, which
+    // SQLite makes where the checkpoint would wait for a reader or a writer.
+    const auto timeout = std::exchange(m_impl->busyTimeout, std::chrono::milliseconds(0));
+    const int result = sqlite3_wal_checkpoint_v2(m_impl->connection.get(), nullptr,
+                                                 SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    m_impl->busyTimeout = timeout;
+    if (result == SQLITE_BUSY)
+        return false;
+    if (result != SQLITE_OK)
+        throw m_impl->error("truncating checkpoint");
+    return true;
 }
 
 void Database::exec(const std::string& script) {

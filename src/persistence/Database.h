@@ -105,9 +105,23 @@ public:
     // automatic checkpoint.
     void onCommitToLog(std::function<void(int pages)> hook);
 
-    // Write-ahead log, synchronous NORMAL, foreign keys on. Every connection of
-    // the store does this right after the integrity check.
+    // Write-ahead log, synchronous NORMAL, foreign keys on, freed pages
+    // zeroed, and the log's file cut back to kLogSizeLimitBytes whenever the
+    // log starts again from its beginning. Every connection of the store does
+    // this right after the integrity check.
     void configure();
+
+    // The size a write-ahead log's file is cut back to when the log restarts:
+    // SQLite keeps the file at its largest size otherwise, and zeroing freed
+    // pages makes a large deletion write them all into the log.
+    static constexpr std::int64_t kLogSizeLimitBytes = 4 << 20;
+
+    // Copies the whole write-ahead log into the file and empties the log's
+    // file, unless another connection still reads from the log or is
+    // checkpointing it: then it copies what it can, as a passive checkpoint
+    // does, and gives up at once instead of waiting. True when the log was
+    // emptied. Throws SQLiteError for any other failure.
+    bool truncateLogIfFree();
 
     // Runs every statement of a script without parameters. Not cached; only for
     // fixed texts (schema scripts, PRAGMA assignments).

@@ -184,8 +184,12 @@ std::int64_t TARQStore::pruneRuns(std::int64_t olderThanDays) {
         if (!ids.empty()) {
             try {
                 db.query("PRAGMA wal_checkpoint(PASSIVE)", {}, [](const Row&) { return 0; });
+                // The deletion wrote every page it freed into the log, whose file
+                // SQLite would keep at that size: empty it now unless a reader
+                // holds it, and the log's size limit cuts it at its next restart.
+                db.truncateLogIfFree();
             } catch (const SQLiteError&) {
-                // Reclaiming the log's space can wait for SQLite's own checkpoints.
+                // Reclaiming the log's space can wait for later checkpoints.
             }
         }
         return ids;

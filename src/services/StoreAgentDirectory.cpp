@@ -51,6 +51,17 @@ std::vector<std::string> StoreAgentDirectory::profileNames() {
     return names;
 }
 
+std::vector<std::string> StoreAgentDirectory::profileReferences() {
+    auto profiles = all();
+    std::vector<std::string> references;
+    references.reserve(2 * profiles.size());
+    for (const auto& profile : profiles)
+        references.push_back(profile.name);
+    for (auto& profile : profiles)
+        references.push_back(std::move(profile.id));
+    return references;
+}
+
 void StoreAgentDirectory::save(AgentProfile profile) {
     profile.builtIn = false;
     m_store.put(profile, Collections::agents, profile.id);

@@ -29,6 +29,10 @@ public:
     // exactly.
     std::optional<AgentProfile> profile(const std::string& name) override;
     std::vector<std::string> profileNames() override;
+    // Every text that profile() resolves: the names of all(), then their ids.
+    // A workflow's agent step may name a profile either way, so this is what
+    // the validator checks it against.
+    std::vector<std::string> profileReferences();
     // Stores a copy that is not built in, under its id.
     void save(AgentProfile profile);
     void remove(const std::string& id);

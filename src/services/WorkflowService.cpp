@@ -137,7 +137,7 @@ WorkflowService::versions(const std::string& workflowID) {
 workflow::WorkflowDiagnosis WorkflowService::diagnose(const std::string& source,
                                                       WorkflowFormat format) {
     const auto tools = m_deps.executor.manifestSnapshot();
-    const auto agents = m_deps.runs.agents().profileNames();
+    const auto agents = m_deps.runs.agents().profileReferences();
     // Sub-workflow steps may name a stored workflow by id or by name.
     std::vector<std::string> workflows;
     for (const auto& row : list()) {

@@ -329,9 +329,9 @@ std::vector<workflow::WorkflowDiagnostic> WatchModel::diagnose(services::TARQSer
         workflows.push_back(row.name);
     }
     const auto tools = services.registry().manifestSnapshot();
+    const auto agents = services.runs().agents().profileReferences();
     return workflow::WorkflowCodec::locate(
-        workflow::WorkflowValidator::validate(proposal.document, *tools,
-                                              services.runs().agents().profileNames(), workflows),
+        workflow::WorkflowValidator::validate(proposal.document, *tools, agents, workflows),
         proposal.yaml);
 }
 

@@ -266,13 +266,16 @@ bool WorkflowStudioModel::hasDraft(const std::string& workflowID) const {
 // ---- edit path ----
 
 std::vector<WorkflowDiagnostic> WorkflowStudioModel::validate(const Document& document) const {
-    std::vector<std::string> agentNames;
-    for (const auto& agent : m_agents)
-        agentNames.push_back(agent.name);
+    // An agent step may name a profile by name or by id, as the engine's lookup does.
+    std::vector<std::string> agents;
+    for (const auto& agent : m_agents) {
+        agents.push_back(agent.name);
+        agents.push_back(agent.id);
+    }
     std::vector<std::string> workflows;
     for (const auto& row : m_rows)
         workflows.push_back(row.id);
-    return WorkflowValidator::validate(document, m_manifests, agentNames, workflows);
+    return WorkflowValidator::validate(document, m_manifests, agents, workflows);
 }
 
 std::optional<std::string>

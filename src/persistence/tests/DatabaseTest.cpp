@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <stdexcept>
@@ -272,6 +273,36 @@ TEST_F(DatabaseTest, ConfigureTurnsOnTheWriteAheadLogAndForeignKeys) {
     Database memory(":memory:", 1000);
     memory.configure(); // an in-memory database answers "memory" and that is fine
     EXPECT_EQ(memory.scalarInt("PRAGMA foreign_keys"), 1);
+}
+
+// SQLite keeps a log's file at its largest size: a restart cuts it back to
+// the limit, and the truncating checkpoint empties it unless a reader is in it.
+TEST_F(DatabaseTest, TheLogsFileShrinksOnRestartAndOnATruncatingCheckpoint) {
+    auto db = open();
+    db->configure();
+    const auto log = m_temp / "test.sqlite-wal";
+    db->exec("CREATE TABLE t(x BLOB)");
+    const std::string blob(static_cast<std::size_t>(Database::kLogSizeLimitBytes), 'x');
+    db->transaction([&] {
+        for (int i = 0; i < 3; ++i)
+            db->run("INSERT INTO t VALUES(?)", {blob});
+    });
+    ASSERT_GT(std::filesystem::file_size(log), 2U * Database::kLogSizeLimitBytes);
+    db->scalarInt("PRAGMA wal_checkpoint(PASSIVE)");
+    db->run("INSERT INTO t VALUES(1)"); // starts the log again from its beginning
+    EXPECT_LE(std::filesystem::file_size(log),
+              static_cast<std::uintmax_t>(Database::kLogSizeLimitBytes));
+
+    auto reader = open();
+    reader->exec("BEGIN");
+    EXPECT_EQ(reader->scalarInt("SELECT COUNT(*) FROM t"), 4);
+    db->run("DELETE FROM t");
+    EXPECT_FALSE(db->truncateLogIfFree());
+    EXPECT_GT(std::filesystem::file_size(log), 0U);
+    reader->exec("COMMIT");
+    EXPECT_TRUE(db->truncateLogIfFree());
+    EXPECT_EQ(std::filesystem::file_size(log), 0U);
+    EXPECT_EQ(reader->scalarInt("SELECT COUNT(*) FROM t"), 0);
 }
 
 TEST_F(DatabaseTest, BoundValuesStayDataAndRoundTrip) {

@@ -1,10 +1,15 @@
 #include "persistence/StoreSchema.h"
 #include "persistence/tests/StoreFixture.h"
 
+#include "core/UUID.h"
+
 #include "tests/support/Thrown.h"
 
 #include <gmock/gmock.h>
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <fstream>
 
 namespace tarq::persistence {
@@ -218,6 +223,68 @@ TEST_F(MaintenanceTest, PruneDeletesFinishedRunsBeforeTheCutoffWithTheirTimeline
     EXPECT_TRUE(changes().empty());
     EXPECT_EQ(store().pruneRuns(-1), 2); // 0 days: everything finished before now
     EXPECT_THAT(runIDs(), ElementsAre("running-but-ended", "running-old", "waiting-old"));
+}
+
+// Every file of the data folder: the database, its log and the log's index.
+std::int64_t folderBytes(const std::filesystem::path& folder) {
+    std::int64_t bytes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        bytes += static_cast<std::int64_t>(entry.file_size());
+    return bytes;
+}
+
+// Freed pages are zeroed, so a large deletion writes them all into the log;
+// the log's file must not keep that size once the pages are back in the file.
+TEST_F(MaintenanceTest, PruningManyRunsLeavesTheFolderSmaller) {
+    const Date old = m_now.addingSeconds(-86400);
+    const std::string text(600, 'x');
+    for (int i = 0; i < 2000; ++i) {
+        RunRecord run;
+        run.id = fmt::format("run-{:04}", i);
+        run.kind = "workflow";
+        run.title = "Run " + run.id;
+        run.trigger = "manual";
+        run.mode = ExecutionMode::quick;
+        run.status = RunStatus::succeeded;
+        run.queuedAt = old;
+        run.endedAt = old;
+        store().saveRun(run);
+        std::vector<RunEvent> events(4);
+        for (auto& event : events) {
+            event.id = randomUUIDString();
+            event.runID = run.id;
+            event.kind = RunEvent::Kind::log;
+            event.timestamp = old;
+            event.text = text;
+        }
+        store().appendAll(events);
+    }
+    const auto before = folderBytes(m_temp.path());
+
+    EXPECT_EQ(store().pruneRuns(0), 2000);
+    EXPECT_LT(folderBytes(m_temp.path()), before);
+    EXPECT_EQ(std::filesystem::file_size(m_url.string() + "-wal"), 0U);
+
+    // Later commits restart the log within its size limit.
+    store().put(JSONValue("x"), "c", "1");
+    EXPECT_LE(std::filesystem::file_size(m_url.string() + "-wal"),
+              static_cast<std::uintmax_t>(Database::kLogSizeLimitBytes));
+}
+
+// A reader inside the log keeps it; the prune still succeeds.
+TEST_F(MaintenanceTest, PruningLeavesALogThatAReaderHolds) {
+    const Date old = m_now.addingSeconds(-86400);
+    insert({"ended-old", "SUCCEEDED", old, old, old});
+    insertTimeline("ended-old");
+    auto reader = inspect();
+    reader.exec("BEGIN");
+    EXPECT_EQ(reader.scalarInt("SELECT COUNT(*) FROM runs"), 1);
+
+    EXPECT_EQ(store().pruneRuns(0), 1);
+    EXPECT_GT(std::filesystem::file_size(m_url.string() + "-wal"), 0U);
+    EXPECT_EQ(reader.scalarInt("SELECT COUNT(*) FROM runs"), 1); // its snapshot is intact
+    reader.exec("COMMIT");
+    EXPECT_EQ(reader.scalarInt("SELECT COUNT(*) FROM runs"), 0);
 }
 
 } // namespace

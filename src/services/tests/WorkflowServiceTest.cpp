@@ -192,6 +192,32 @@ spec:
               "Template no-such-example was not found.");
 }
 
+// An agent step names a profile by name or by id, as the engine's lookup
+// finds either; anything else is an unknown profile.
+TEST_F(WorkflowServiceTest, AnAgentStepMayNameAProfileByNameOrById) {
+    auto& service = boot().workflows();
+    const auto unknownAgents = [&](const std::string& agent) {
+        const auto diagnosis = service.diagnose(fmt::format(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {{id: ask, name: Ask}}
+spec:
+  steps:
+    - {{id: ask, agent: {}, objective: Summarise.}}
+)",
+                                                            agent),
+                                                WorkflowFormat::yaml);
+        std::vector<std::string> messages;
+        for (const auto& diagnostic : diagnosis.diagnostics)
+            if (diagnostic.code == "unknown-agent")
+                messages.push_back(diagnostic.message);
+        return messages;
+    };
+    EXPECT_EQ(unknownAgents("research-analyst"), std::vector<std::string>{});
+    EXPECT_EQ(unknownAgents("builtin.research-analyst"), std::vector<std::string>{});
+    EXPECT_EQ(unknownAgents("analyst"),
+              std::vector<std::string>{"unknown agent profile 'analyst'"});
+}
+
 TEST_F(WorkflowServiceTest, TheDigestFollowsTheCapabilitiesNotTheirOrder) {
     EXPECT_EQ(WorkflowService::digest({}), SHA256::hex(""));
     const std::vector<Capability> some{Capability::FileRead{"/a"}, Capability::Network{"b.org"},

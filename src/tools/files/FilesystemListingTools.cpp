@@ -1,6 +1,7 @@
 #include "tools/files/FilesystemListingTools.h"
 
 #include "tools/files/FileToolManifests.h"
+#include "tools/files/NameGlob.h"
 #include "tools/files/TreeWalk.h"
 #include "tools/ToolSupport.h"
 
@@ -8,7 +9,6 @@
 #include "core/Unicode.h"
 
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -242,6 +242,8 @@ ToolRequirements FilesystemSearchTool::requirements(const ToolInput& input,
         throw ToolError::invalidInput("content is empty");
     if (content && input.boolean("regex", false) && !Regex::cached(*content))
         throw ToolError::invalidInput("content is not a valid regular expression");
+    if (pattern)
+        NameGlob{*pattern}; // refuses a pattern of too many alternatives before any approval
     std::string terms;
     if (pattern)
         terms = "name " + *pattern;
@@ -259,6 +261,7 @@ ToolResult FilesystemSearchTool::execute(const ToolInput& input,
     const auto path = judged(input, "path", context, Access::read);
     const auto folder = openDirectory(path);
     const auto pattern = input.optionalString("pattern");
+    const auto glob = pattern ? std::optional<NameGlob>(*pattern) : std::nullopt;
     const auto content = input.optionalString("content");
     const bool caseSensitive = input.boolean("caseSensitive", false);
     const auto maxResults = static_cast<std::size_t>(input.integer("maxResults", 100));
@@ -274,8 +277,7 @@ ToolResult FilesystemSearchTool::execute(const ToolInput& input,
     std::int64_t filesScanned = 0;
     std::string buffer;
     const auto nameMatches = [&](const std::string& itemPath) {
-        const auto name = lastComponent(itemPath);
-        return ::fnmatch(pattern->c_str(), name.c_str(), FNM_CASEFOLD) == 0;
+        return glob->matches(lastComponent(itemPath));
     };
     const auto searchFile = [&](const WalkItem& item) {
         if (!S_ISREG(item.status.st_mode) || item.status.st_size > maxFileBytes)
@@ -311,7 +313,7 @@ ToolResult FilesystemSearchTool::execute(const ToolInput& input,
 
     TreeWalk walk(paths(), context.stop);
     const auto search = [&](const WalkItem& item) {
-        if (pattern && !nameMatches(item.path))
+        if (glob && !nameMatches(item.path))
             return true;
         if (!matcher) {
             if (matches.size() >= maxResults) {

@@ -29,6 +29,18 @@ std::optional<std::string> readText(const std::filesystem::path& path)
     return text;
 }
 
+// Whether `path` lies below `folder`, component by component.
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    auto at = path.begin();
+    for (const auto& component : folder) {
+        if (at == path.end() || *at != component)
+            return false;
+        ++at;
+    }
+    return at != path.end();
+}
+
 bool isDigits(std::string_view text)
 {
     return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -53,20 +65,27 @@ std::string BuiltInWorkflows::slug(std::string_view fileName)
 std::optional<std::filesystem::path> BuiltInWorkflows::examplesFolder()
 {
     std::error_code error;
-    // The kernel's link to the running executable; the folders above it are
-    // the installation prefix or the build folder.
+    // The kernel's link to the running executable.
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return std::nullopt;
-    for (auto folder = executable.parent_path(); !folder.empty();
-         folder = folder.parent_path()) {
-        auto candidate = folder / kExamplesBelowPrefix;
-        if (std::filesystem::is_directory(candidate, error))
-            return candidate;
-        if (folder == folder.root_path())
-            break;
-    }
-    return std::nullopt;
+    return examplesFolder(executable);
+}
+
+std::optional<std::filesystem::path>
+BuiltInWorkflows::examplesFolder(const std::filesystem::path& executable)
+{
+    // Only the two places the build puts them: a folder searched upwards
+    // could hand any program examples planted above it.
+    std::error_code error;
+    const auto build = std::filesystem::weakly_canonical(TARQ_BUILD_FOLDER, error);
+    const auto folder = !error && isInside(executable.lexically_normal(), build)
+                            ? build / kExamplesBelowPrefix
+                            : (executable.parent_path() / TARQ_EXAMPLES_FROM_BINARIES)
+                                  .lexically_normal();
+    if (!std::filesystem::is_directory(folder, error))
+        return std::nullopt;
+    return folder;
 }
 
 std::vector<BuiltInWorkflow> BuiltInWorkflows::all()

@@ -29,9 +29,10 @@ struct BuiltInWorkflow {
 // The example files: "*.yaml" in the folder "Examples" of the workflow
 // module's resources, installed under <prefix>/share/tarq/workflow/Examples and
 // staged at the same place below the build folder. The folder is found from
-// the running executable: the first of its folder and that folder's ancestors
-// that holds share/tarq/workflow/Examples. Nothing is cached; every call reads
-// the folder again. Never throws: a missing or unlistable folder gives no
+// the running executable, in one place only: the staged copy for an
+// executable inside the build folder, else the installed copy beside the
+// executable's bin folder. Nothing is cached; every call reads the folder
+// again. Never throws: a missing or unlistable folder gives no
 // examples, an unreadable file is passed over, and an invalid document is
 // still listed, with its slug as title and an empty summary.
 class BuiltInWorkflows {
@@ -53,8 +54,12 @@ public:
     // both give "clean-downloads".
     static std::string slug(std::string_view fileName);
 
-    // The packaged Examples folder, or nothing when none is found.
+    // The packaged Examples folder of the running executable, or nothing when
+    // it is not there.
     static std::optional<std::filesystem::path> examplesFolder();
+    // The same for the executable at `executable` (an absolute path).
+    static std::optional<std::filesystem::path>
+    examplesFolder(const std::filesystem::path& executable);
 };
 
 } // namespace tarq::workflow

@@ -27,9 +27,11 @@ struct WorkflowValidator {
 
     // Every diagnostic of every severity, neither sorted nor merged.
     // `tools`: the tool catalogue; of two entries with one identifier the
-    // first is used. `agents`: the agent profile names. `workflows`: the
-    // references a sub-workflow step may use; pass both the ids and the names
-    // of the stored workflows, so that a step naming either resolves.
+    // first is used. `agents`: the references an agent step may use; pass
+    // both the names and the ids of the profiles, as the engine's lookup
+    // resolves either. `workflows`: the references a sub-workflow step may
+    // use; pass both the ids and the names of the stored workflows, so that a
+    // step naming either resolves.
     // Repeated names count once.
     static std::vector<WorkflowDiagnostic> validate(const WorkflowDocument& document,
                                                     const std::vector<ToolManifest>& tools,

@@ -137,6 +137,10 @@ TEST_F(FilesystemListingTest, SearchRequirementsRefuseUnusableTerms) {
         {"bad regex", JSONValue::object({{"path", "."}, {"content", "(a"}, {"regex", true}}),
          "content is not a valid regular expression"},
         {"plain parenthesis", JSONValue::object({{"path", "."}, {"content", "(a"}}), std::nullopt},
+        {"too many alternatives",
+         JSONValue::object({{"path", "."}, {"pattern", "{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}"
+                                                       "{a,b}{a,b}{a,b}"}}),
+         "pattern has more than 1024 brace alternatives"},
     };
     for (const auto& row : rows) {
         const auto error = tarq::test::thrown<ToolError>([&] { requirements(m_search, row.arguments); });
@@ -223,6 +227,13 @@ TEST_F(FilesystemListingTest, SearchesNamesWithCaseFoldedGlobs) {
                   JSONValue::object({{"path", work("names/target.md/inner.md")}, {"type", "file"}}),
               }));
     EXPECT_EQ(*result.output.find("filesScanned"), 0);
+
+    file("names/setup.zip", "");
+    result = call(m_search, JSONValue::object({{"path", "names"}, {"pattern", "*.{zip,md}"},
+                                               {"maxDepth", 1}}));
+    EXPECT_THAT(names(*result.output.find("matches"), "path"),
+                ElementsAre(work("names/link.md"), work("names/report.md"),
+                            work("names/setup.zip"), work("names/target.md")));
 
     result = call(m_search, JSONValue::object({{"path", "names"},
                                                {"pattern", "*.md"},

@@ -96,6 +96,21 @@ TEST(BuiltInWorkflowsTest, AMissingFolderHasNoExamples)
     EXPECT_EQ(BuiltInWorkflows::workflow("anything", folder / "Examples"), std::nullopt);
 }
 
+// An installed program reads the examples beside its bin folder and nowhere
+// else: not in a folder further up, however the prefix is laid out.
+TEST(BuiltInWorkflowsTest, AnInstalledProgramLooksOnlyBesideItsBinFolder)
+{
+    const test::TempDir root;
+    const auto examples = root / "prefix/share/tarq/workflow/Examples";
+    std::filesystem::create_directories(examples);
+    std::filesystem::create_directories(root / "share/tarq/workflow/Examples");
+
+    EXPECT_EQ(BuiltInWorkflows::examplesFolder(root / "prefix/bin/tarq"), examples);
+    EXPECT_EQ(BuiltInWorkflows::examplesFolder(root / "prefix/bin/../bin/tarq"), examples);
+    EXPECT_EQ(BuiltInWorkflows::examplesFolder(root / "prefix/lib/tarq/bin/tarq"), std::nullopt);
+    EXPECT_EQ(BuiltInWorkflows::examplesFolder(root / "other/bin/tarq"), std::nullopt);
+}
+
 // The examples shipped with the program, found beside this test executable in
 // the build folder the way an installed program finds them.
 TEST(BuiltInWorkflowsTest, TheShippedExamplesAreValidCanonicalAndDistinct)
@@ -103,6 +118,9 @@ TEST(BuiltInWorkflowsTest, TheShippedExamplesAreValidCanonicalAndDistinct)
     const auto folder = BuiltInWorkflows::examplesFolder();
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->filename(), "Examples");
+    // Any executable of the build folder reads the staged copy.
+    const auto build = folder->parent_path().parent_path().parent_path().parent_path();
+    EXPECT_EQ(BuiltInWorkflows::examplesFolder(build / "deep/below/the/build/tool"), folder);
 
     const auto examples = BuiltInWorkflows::all();
     ASSERT_GE(examples.size(), 6u);
