@@ -6,6 +6,8 @@
 #include "ui/Theme.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenuBar>
 
@@ -53,6 +55,18 @@ MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* pare
     // Also while a sheet (the palette) has the focus.
     stop->setShortcutContext(Qt::ApplicationShortcut);
     connect(stop, &QAction::triggered, this, whenReady([](ui::AppModel& model) { model.emergencyStop(); }));
+    // The desktop's own Quit, as the status panel's item: also while starting.
+    m_quitSeparator = m_menu->addSeparator();
+    auto* quit = m_menu->addAction("Quit TARQ OS Automation");
+    quit->setObjectName("menu.quit");
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, this, [this] {
+        if (m_quit)
+            m_quit();
+        else
+            QCoreApplication::quit();
+    });
 
     // The menu bar and its menu follow the appearance like the rest of the window.
     const auto paintMenus = [this] {
@@ -79,8 +93,10 @@ MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* pare
 }
 
 void MainWindow::addStatusPanelItem(std::function<void()> open) {
-    m_menu->addSeparator();
-    auto* item = m_menu->addAction("Status Panel…");
+    // Above Quit, which stays last.
+    m_menu->insertSeparator(m_quitSeparator);
+    auto* item = new QAction("Status Panel…", m_menu);
+    m_menu->insertAction(m_quitSeparator, item);
     item->setObjectName("menu.statusPanel");
     connect(item, &QAction::triggered, this, [open = std::move(open)] { open(); });
 }
@@ -91,6 +107,19 @@ void MainWindow::bringForward() {
     show();
     raise();
     activateWindow();
+}
+
+void MainWindow::setQuitHandling(std::function<void()> quit, std::function<bool()> mayClose) {
+    m_quit = std::move(quit);
+    m_mayClose = std::move(mayClose);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_mayClose && !m_mayClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -12,8 +12,9 @@ class AppBoot;
 
 // The main window "TARQ OS Automation": the boot view and the Automation
 // menu (Command Palette… Ctrl+K, the first nine sections Ctrl+1 … Ctrl+9,
-// Emergency Stop Ctrl+Alt+Shift+Period), whose items act only once the boot
-// is ready. Tells the boot whether the user is looking at it. Main thread only.
+// Emergency Stop Ctrl+Alt+Shift+Period, whose items act only once the boot
+// is ready, and Quit TARQ OS Automation Ctrl+Q, always). Tells the boot
+// whether the user is looking at it. Main thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -24,9 +25,13 @@ public:
     void addStatusPanelItem(std::function<void()> open);
     // Shows, raises and activates the window.
     void bringForward();
+    // What Quit asks for, and whether the window may close now (unset: it
+    // may). Without them Quit ends the application at once.
+    void setQuitHandling(std::function<void()> quit, std::function<bool()> mayClose);
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void updateLooking();
@@ -34,6 +39,9 @@ private:
     AppBoot& m_boot;
     BootView* m_bootView;
     QMenu* m_menu;
+    QAction* m_quitSeparator;
+    std::function<void()> m_quit;
+    std::function<bool()> m_mayClose;
 };
 
 } // namespace tarq::app

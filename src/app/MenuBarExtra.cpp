@@ -87,8 +87,9 @@ protected:
 
 } // namespace
 
-MenuBarPanel::MenuBarPanel(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QWidget* parent)
-    : QFrame(parent), m_boot(boot), m_show(std::move(show)) {
+MenuBarPanel::MenuBarPanel(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QWidget* parent,
+                           std::function<void()> quit)
+    : QFrame(parent), m_boot(boot), m_show(std::move(show)), m_quit(std::move(quit)) {
     setObjectName("menuBar.panel");
     setFixedWidth(330);
     m_column = new QVBoxLayout(this);
@@ -195,13 +196,20 @@ void MenuBarPanel::rebuild() {
     auto* quit = linkButton("Quit TARQ OS Automation", {}, Theme::textSecondary(), this);
     quit->setObjectName("menuBar.quit");
     quit->setFont(Theme::Font::caption());
-    connect(quit, &QPushButton::clicked, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Queued: the popup panel may be gone by then.
+    connect(quit, &QPushButton::clicked, qApp, [quitting = m_quit] {
+        if (quitting)
+            quitting();
+        else
+            QCoreApplication::quit();
+    }, Qt::QueuedConnection);
     m_column->addWidget(quit, 0, Qt::AlignLeft);
     adjustSize();
 }
 
-MenuBarExtra::MenuBarExtra(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QObject* parent)
-    : QObject(parent), m_boot(boot), m_show(std::move(show)) {
+MenuBarExtra::MenuBarExtra(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QObject* parent,
+                           std::function<void()> quit)
+    : QObject(parent), m_boot(boot), m_show(std::move(show)), m_quit(std::move(quit)) {
     if (isAvailable()) {
         m_tray = new QSystemTrayIcon(this);
         m_tray->setObjectName("menuBar.icon");
@@ -251,11 +259,22 @@ void MenuBarExtra::showPanel(QPoint anchor) {
         m_panel->close();
         return;
     }
-    auto* panel = new MenuBarPanel(m_boot, [this](const ui::NavigationTarget& target) {
-        if (m_panel)
-            m_panel->close();
-        m_show(target);
-    });
+    auto* panel = new MenuBarPanel(
+        m_boot,
+        [this](const ui::NavigationTarget& target) {
+            if (m_panel)
+                m_panel->close();
+            m_show(target);
+        },
+        nullptr,
+        [this] {
+            if (m_panel)
+                m_panel->close();
+            if (m_quit)
+                m_quit();
+            else
+                QCoreApplication::quit();
+        });
     panel->setWindowFlags(Qt::Popup);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->adjustSize();

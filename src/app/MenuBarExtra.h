@@ -32,12 +32,14 @@ TrayLook trayLook(const AppBoot& boot);
 // runs and no approval waits, up to five active runs with a stop button
 // each, the waiting approvals' button, "Ask the agent", "Emergency stop"
 // (only while runs are active) and "Quit TARQ OS Automation". A run's title
-// opens that run. `show` brings the main window forward on a place. Main
-// thread only.
+// opens that run. `show` brings the main window forward on a place; `quit`
+// is what Quit asks for (unset: the application ends at once). Main thread
+// only.
 class MenuBarPanel : public QFrame {
     Q_OBJECT
 public:
-    MenuBarPanel(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QWidget* parent = nullptr);
+    MenuBarPanel(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QWidget* parent = nullptr,
+                 std::function<void()> quit = {});
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -47,6 +49,7 @@ private:
 
     AppBoot& m_boot; // outlives the panel
     std::function<void(const ui::NavigationTarget&)> m_show;
+    std::function<void()> m_quit;
     QVBoxLayout* m_column;
 };
 
@@ -57,7 +60,8 @@ private:
 class MenuBarExtra : public QObject {
     Q_OBJECT
 public:
-    MenuBarExtra(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QObject* parent = nullptr);
+    MenuBarExtra(AppBoot& boot, std::function<void(const ui::NavigationTarget&)> show, QObject* parent = nullptr,
+                 std::function<void()> quit = {});
     ~MenuBarExtra() override;
 
     static bool isAvailable();
@@ -71,6 +75,7 @@ private:
 
     AppBoot& m_boot;
     std::function<void(const ui::NavigationTarget&)> m_show;
+    std::function<void()> m_quit;
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<MenuBarPanel> m_panel;
     bool m_watchingModel = false;

@@ -6,6 +6,7 @@
 #include "app/LaunchOptions.h"
 #include "app/MainWindow.h"
 #include "app/MenuBarExtra.h"
+#include "app/QuitGuard.h"
 #include "app/SelfShot.h"
 #include "app/SingleInstance.h"
 
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QSessionManager>
 
 #include <fmt/format.h>
 
@@ -78,12 +80,25 @@ int runWindowed(int argc, char** argv) {
             boot.model()->open(target);
         window.bringForward();
     };
-    MenuBarExtra extra(boot, show);
+    // Every Quit asks first when unsaved edits would be lost.
+    QuitGuard guard(boot, &window, [] { QCoreApplication::quit(); });
+    MenuBarExtra extra(boot, show, nullptr, [&guard] { guard.requestQuit(); });
     // Without a status area nothing keeps a closed window reachable, so
     // closing it quits; the panel is then in the Automation menu.
     QApplication::setQuitOnLastWindowClosed(!extra.tray());
+    const bool closingQuits = !extra.tray();
+    window.setQuitHandling([&guard] { guard.requestQuit(); },
+                           [&guard, closingQuits] { return !closingQuits || guard.allowClose(); });
     if (!extra.tray())
         window.addStatusPanelItem([&extra] { extra.showPanel(QCursor::pos()); });
+    // The end of the desktop session asks too, where the session lets it.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &guard, [&guard](QSessionManager& session) {
+        const bool mayAsk = session.allowsInteraction();
+        if (!guard.commitSession(mayAsk))
+            session.cancel();
+        if (mayAsk)
+            session.release();
+    });
     if (instance)
         QObject::connect(instance.get(), &SingleInstance::raiseRequested, &window, &MainWindow::bringForward);
     QObject::connect(window.bootView(), &BootView::rootShown, &window, [&launch] {

@@ -84,7 +84,7 @@ ConfirmDialog::ConfirmDialog(const Options& options, QWidget* parent) : QDialog(
     buttons->addStretch(1);
     buttons->addWidget(m_cancel);
     if (!options.alternativeTitle.isEmpty()) {
-        QPushButton* alternative = options.destructive
+        QPushButton* alternative = options.destructive || options.alternativeDestructive
                                        ? static_cast<QPushButton*>(new DangerButton(options.alternativeTitle, this))
                                        : new PrimaryButton(options.alternativeTitle, this);
         alternative->setObjectName("confirm.alternative");

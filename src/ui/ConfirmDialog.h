@@ -25,6 +25,8 @@ public:
         // A second confirming choice, drawn like the first and placed before
         // it ("confirm.alternative"); empty: none.
         QString alternativeTitle = {};
+        // The second choice destroys something while the first does not.
+        bool alternativeDestructive = false;
     };
     enum class Choice { cancel, confirm, alternative };
 

@@ -4,6 +4,7 @@
 
 #include "workflow/validation/WorkflowValidator.h"
 
+#include "persistence/TARQStore.h"
 #include "services/AgentRunRequest.h"
 #include "services/StoreAgentDirectory.h"
 #include "services/WorkflowService.h"
@@ -11,6 +12,7 @@
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 
+#include "core/Coding.h"
 #include "core/Unicode.h"
 
 #include <algorithm>
@@ -258,8 +260,9 @@ std::vector<WorkflowStudioModel::Row> WorkflowStudioModel::filteredRows() const 
 }
 
 bool WorkflowStudioModel::hasDraft(const std::string& workflowID) const {
-    if (m_workflowID == workflowID)
-        return isDirty();
+    // The open workflow may also hold edits an install put aside.
+    if (m_workflowID == workflowID && isDirty())
+        return true;
     return m_drafts.contains(workflowID);
 }
 
@@ -586,13 +589,17 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
 }
 
 void WorkflowStudioModel::open(const std::optional<std::string>& workflowID, Done done) {
+    openTaking(workflowID, true, std::move(done));
+}
+
+void WorkflowStudioModel::openTaking(const std::optional<std::string>& workflowID, bool takeDraft, Done done) {
     if (m_workflowID && m_document && isDirty()) {
         m_drafts.insert_or_assign(*m_workflowID, Draft{*m_document, m_undoStack, m_redoStack});
         Q_EMIT changed(Field::drafts);
     }
     if (workflowID) {
         // A choice another screen made while this loaded is newer than the open.
-        load(*workflowID, [this, id = *workflowID, asked = app().selectedWorkflowID(), done = std::move(done)] {
+        loadStored(*workflowID, takeDraft, [this, id = *workflowID, asked = app().selectedWorkflowID(), done = std::move(done)] {
             if (app().selectedWorkflowID() == asked && asked != id)
                 app().setSelectedWorkflowID(id);
             if (done)
@@ -613,6 +620,10 @@ void WorkflowStudioModel::open(const std::optional<std::string>& workflowID, Don
 }
 
 void WorkflowStudioModel::load(const std::string& workflowID, Done done) {
+    loadStored(workflowID, true, std::move(done));
+}
+
+void WorkflowStudioModel::loadStored(const std::string& workflowID, bool takeDraft, Done done) {
     detachRun();
     assign(m_workflowID, std::optional<std::string>(workflowID), Field::workflowID);
     assign(m_newerVersionAvailable, false, Field::newerVersionAvailable);
@@ -626,7 +637,7 @@ void WorkflowStudioModel::load(const std::string& workflowID, Done done) {
     auto& service = m_services.workflows;
     ui::runInBackground<std::vector<VersionRow>>(
         this, [&service, workflowID] { return service.versions(workflowID); },
-        [this, workflowID, done = std::move(done)](auto fetched) mutable {
+        [this, workflowID, takeDraft, done = std::move(done)](auto fetched) mutable {
             const std::vector<VersionRow> versions =
                 fetched ? std::move(*fetched) : std::vector<VersionRow>{};
             if (versions.empty()) {
@@ -655,7 +666,7 @@ void WorkflowStudioModel::load(const std::string& workflowID, Done done) {
             }
             assign(m_savedDocument, std::optional<Document>(parsed), Field::savedDocument);
             std::optional<Draft> draft;
-            if (const auto found = m_drafts.find(workflowID); found != m_drafts.end()) {
+            if (const auto found = m_drafts.find(workflowID); takeDraft && found != m_drafts.end()) {
                 draft = std::move(found->second);
                 m_drafts.erase(found);
                 Q_EMIT changed(Field::drafts);
@@ -688,6 +699,138 @@ void WorkflowStudioModel::failLoad(const std::string& text) {
 void WorkflowStudioModel::eraseDraft(const std::string& id) {
     if (m_drafts.erase(id) > 0)
         Q_EMIT changed(Field::drafts);
+}
+
+std::vector<std::string> WorkflowStudioModel::unsavedWorkflowIDs() const {
+    std::vector<std::string> ids;
+    if (m_workflowID && isDirty())
+        ids.push_back(*m_workflowID);
+    for (const auto& [id, draft] : m_drafts)
+        if (std::ranges::find(ids, id) == ids.end())
+            ids.push_back(id);
+    return ids;
+}
+
+void WorkflowStudioModel::saveUnsaved(DoneWith done) {
+    const auto stop = [this, done] {
+        // The studio shows the workflow that stopped it, with its problems.
+        app().setSection(ui::AppSection::workflows);
+        if (done)
+            done(false);
+    };
+    if (m_workflowID && isDirty()) {
+        save(false, [this, done, stop](bool saved) {
+            if (!saved)
+                return stop();
+            saveUnsaved(done);
+        });
+        return;
+    }
+    if (m_drafts.empty()) {
+        if (done)
+            done(true);
+        return;
+    }
+    // Opening a draft's workflow puts the draft on the canvas, dirty.
+    const std::string id = m_drafts.begin()->first;
+    open(id, [this, id, done, stop] {
+        if (m_workflowID != id || !m_document || m_drafts.contains(id))
+            return stop();
+        saveUnsaved(done);
+    });
+}
+
+void WorkflowStudioModel::discardUnsaved() {
+    if (!m_drafts.empty()) {
+        m_drafts.clear();
+        Q_EMIT changed(Field::drafts);
+    }
+    if (m_savedDocument && isDirty()) {
+        assignAlways(m_undoStack, {}, Field::undoStack);
+        assignAlways(m_redoStack, {}, Field::redoStack);
+        setDocument(*m_savedDocument);
+    }
+}
+
+bool WorkflowStudioModel::hasKeptDraft() const {
+    return m_workflowID && m_document && m_drafts.contains(*m_workflowID);
+}
+
+void WorkflowStudioModel::showKeptDraft() {
+    if (!hasKeptDraft())
+        return;
+    const auto found = m_drafts.find(*m_workflowID);
+    Document kept = std::move(found->second.document);
+    m_drafts.erase(found);
+    Q_EMIT changed(Field::drafts);
+    apply(kept);
+}
+
+namespace {
+
+struct StoredDraft {
+    std::string workflowID;
+    std::string source; // canonical YAML
+};
+TARQ_CODABLE(StoredDraft, workflowID, source);
+struct StoredDrafts {
+    std::vector<StoredDraft> drafts;
+};
+TARQ_CODABLE(StoredDrafts, drafts);
+
+} // namespace
+
+void WorkflowStudioModel::storeUnsavedDrafts(Done done) {
+    StoredDrafts stored;
+    for (const auto& id : unsavedWorkflowIDs()) {
+        // The open workflow's edits first; a kept draft of it after them.
+        if (m_workflowID == id && isDirty())
+            stored.drafts.push_back({id, WorkflowCodec::emit(*m_document, WorkflowFormat::yaml)});
+        if (const auto found = m_drafts.find(id); found != m_drafts.end())
+            stored.drafts.push_back({id, WorkflowCodec::emit(found->second.document, WorkflowFormat::yaml)});
+    }
+    auto& store = m_services.store;
+    ui::runInBackground<bool>(
+        this,
+        [&store, stored = std::move(stored)] {
+            store.put(stored, kStoredDraftsCollection, kStoredDraftsID);
+            return true;
+        },
+        [done = std::move(done)](auto) {
+            if (done)
+                done();
+        });
+}
+
+void WorkflowStudioModel::adoptStoredDrafts(Done done) {
+    auto& store = m_services.store;
+    ui::runInBackground<std::optional<StoredDrafts>>(
+        this,
+        [&store] {
+            auto stored = store.get<StoredDrafts>(kStoredDraftsCollection, kStoredDraftsID);
+            if (stored)
+                store.remove(kStoredDraftsCollection, kStoredDraftsID);
+            return stored;
+        },
+        [this, done = std::move(done)](auto stored) {
+            bool adopted = false;
+            if (stored && *stored) {
+                for (const auto& draft : (*stored)->drafts) {
+                    if (m_drafts.contains(draft.workflowID) || (m_workflowID == draft.workflowID && isDirty()))
+                        continue;
+                    try {
+                        m_drafts.emplace(draft.workflowID,
+                                         Draft{WorkflowCodec::parse(draft.source, WorkflowFormat::yaml), {}, {}});
+                        adopted = true;
+                    } catch (const std::exception&) {
+                    }
+                }
+            }
+            if (adopted)
+                Q_EMIT changed(Field::drafts);
+            if (done)
+                done();
+        });
 }
 
 void WorkflowStudioModel::revert(Done done) {
@@ -843,7 +986,8 @@ void WorkflowStudioModel::storeAndOpen(
             if (!keepEdits) {
                 eraseDraft(id);
             } else if (m_workflowID == id && m_document && isDirty()) {
-                // Loading picks the edits up again as a draft over what was stored.
+                // The edits stay aside as a draft while the canvas shows what
+                // was stored; the studio offers them back.
                 m_drafts.insert_or_assign(id, Draft{*m_document, m_undoStack, m_redoStack});
                 Q_EMIT changed(Field::drafts);
             }
@@ -853,9 +997,9 @@ void WorkflowStudioModel::storeAndOpen(
                     done(true);
             };
             if (m_workflowID == id)
-                load(id, std::move(finish));
+                loadStored(id, !keepEdits, std::move(finish));
             else
-                open(id, std::move(finish));
+                openTaking(id, !keepEdits, std::move(finish));
         });
 }
 

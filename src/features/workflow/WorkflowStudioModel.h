@@ -335,6 +335,34 @@ public:
     void load(const std::string& workflowID, Done done = nullptr);
     void revert(Done done = nullptr);
 
+    // ---- unsaved edits ----
+    // The workflows with unsaved edits, each once: the open one while dirty,
+    // then those with a draft (the open one too, after an install kept its
+    // edits aside).
+    std::vector<std::string> unsavedWorkflowIDs() const;
+    // Saves every unsaved edit as Save does, one workflow after another. The
+    // first one that is not stored (errors, a rewrite to confirm, a failure)
+    // stays open with its problems shown and ends it with `done(false)`.
+    void saveUnsaved(DoneWith done);
+    // Drops every draft and puts the open workflow back as it was stored.
+    void discardUnsaved();
+    // An install over the open workflow kept its unsaved edits aside as a
+    // draft while the canvas shows what was installed.
+    bool hasKeptDraft() const;
+    // Puts those edits on the canvas, one undoable step over the installed version.
+    void showKeptDraft();
+    // Where drafts wait for the next start: one document of the store, which
+    // redacts it like every document.
+    static constexpr const char* kStoredDraftsCollection = "workflow-studio";
+    static constexpr const char* kStoredDraftsID = "drafts";
+    // For an end of the session that allows no question: every unsaved edit
+    // stored as a draft text. `done` once written (or the write failed).
+    void storeUnsavedDrafts(Done done);
+    // Takes back the drafts an earlier start stored, then removes them: each
+    // becomes its workflow's draft unless that has one here already; one
+    // that no longer parses is dropped.
+    void adoptStoredDrafts(Done done = nullptr);
+
     // ---- saving and versions ----
     void save(bool confirmedLoss, DoneWith done = nullptr);
     // Stores the text as version 1 of a new workflow and opens it. When its
@@ -520,6 +548,10 @@ private:
         setRows(std::move(rows));
     }
     void eraseDraft(const std::string& id);
+    // As load() and open(); without `takeDraft` a draft of the workflow
+    // stays a draft.
+    void loadStored(const std::string& workflowID, bool takeDraft, Done done);
+    void openTaking(const std::optional<std::string>& workflowID, bool takeDraft, Done done);
     // Stores through the service (busy meanwhile), refreshes the library and
     // opens what was stored, reloading it when it is the open workflow; its
     // draft goes. Failures reach the banner.

@@ -281,6 +281,8 @@ void ScriptWorkbenchModel::restore(services::TARQServices& services) {
                 bool added = false;
                 for (const auto& [key, text] : state.buffers) {
                     const auto language = workbenchLanguage(key);
+                    if (language)
+                        m_storedBuffers[*language] = qt(text);
                     if (!language || m_buffers.contains(*language))
                         continue;
                     m_buffers[*language] = qt(text);
@@ -296,7 +298,7 @@ void ScriptWorkbenchModel::restore(services::TARQServices& services) {
         });
 }
 
-void ScriptWorkbenchModel::persist(services::TARQServices& services) {
+void ScriptWorkbenchModel::persist(services::TARQServices& services, std::function<void()> done) {
     WorkbenchState state;
     state.language = m_language;
     for (const auto& [language, text] : m_buffers)
@@ -315,7 +317,55 @@ void ScriptWorkbenchModel::persist(services::TARQServices& services) {
                 return false;
             }
         },
-        [this](std::expected<bool, std::string>) { Q_EMIT persisted(); });
+        [this, written = m_buffers, done = std::move(done)](std::expected<bool, std::string> stored) {
+            if (stored && *stored)
+                m_storedBuffers = written;
+            Q_EMIT persisted();
+            if (done)
+                done();
+        });
+}
+
+std::vector<WorkbenchLanguage> ScriptWorkbenchModel::unsavedLanguages() const {
+    std::vector<WorkbenchLanguage> unsaved;
+    for (const auto& [language, buffer] : m_buffers) {
+        const auto stored = m_storedBuffers.find(language);
+        const QString before = stored != m_storedBuffers.end() ? stored->second : qt(ScriptTemplates::starter(language));
+        if (buffer != before)
+            unsaved.push_back(language);
+    }
+    return unsaved;
+}
+
+void ScriptWorkbenchModel::discardUnsaved() {
+    const auto unsaved = unsavedLanguages();
+    if (unsaved.empty())
+        return;
+    for (const auto language : unsaved) {
+        if (const auto stored = m_storedBuffers.find(language); stored != m_storedBuffers.end())
+            m_buffers[language] = stored->second;
+        else
+            m_buffers.erase(language);
+    }
+    Q_EMIT buffersChanged();
+}
+
+bool ScriptWorkbenchModel::requestRun(const QString& source, bool selectionOnly,
+                                      const QString& defaultWorkspace,
+                                      services::TARQServices& services, ConsoleBuffer& console) {
+    if (m_isRunning || m_runRequested)
+        return false;
+    m_runRequested = true;
+    // The workbench is stored before every run; the run starts once it is.
+    persist(services, [this, source, selectionOnly, defaultWorkspace, &services, &console] {
+        m_runRequested = false;
+        if (m_isRunning) {
+            refuse(ui::BannerKind::warning, tr("Another script is running, so this one did not start."));
+            return;
+        }
+        run(source, selectionOnly, defaultWorkspace, services, console);
+    });
+    return true;
 }
 
 void ScriptWorkbenchModel::refuse(ui::BannerKind kind, const QString& text) {

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,9 +128,15 @@ public:
     // buffer exists; an unreadable or missing document changes nothing.
     // `restored` fires when the read is over (also when it read nothing).
     void restore(services::TARQServices& services);
-    // Stores the workbench; a write error is ignored. `persisted` fires when
-    // the write is over.
-    void persist(services::TARQServices& services);
+    // Stores the workbench; a write error is ignored. `persisted` fires, and
+    // then `done` runs, when the write is over.
+    void persist(services::TARQServices& services, std::function<void()> done = {});
+
+    // The languages whose buffer differs from what was last read from or
+    // written to the store (a language never stored: from its template).
+    std::vector<WorkbenchLanguage> unsavedLanguages() const;
+    // Puts those buffers back as they were stored.
+    void discardUnsaved();
 
     // Runs `source` (the whole buffer or the selection; the caller chooses) as
     // one recorded tool call in the effective working folder. Returns false,
@@ -138,6 +145,13 @@ public:
     // Otherwise returns true at once; `finished` carries the outcome.
     bool run(const QString& source, bool selectionOnly, const QString& defaultWorkspace,
              services::TARQServices& services, ConsoleBuffer& console);
+    // The Run command: stores the workbench, then runs `source` as run()
+    // does. The run is the model's, so it starts whatever becomes of the
+    // screen that asked; when it cannot start, `notice` says why. False, with
+    // nothing done, while a run is in progress or already asked for.
+    bool requestRun(const QString& source, bool selectionOnly, const QString& defaultWorkspace,
+                    services::TARQServices& services, ConsoleBuffer& console);
+    bool isRunRequested() const noexcept { return m_runRequested; }
     // Ends the run in progress: a call in flight is cancelled and its waiting
     // approvals denied; a stop that arrives before the call starts keeps the
     // script from starting at all. Nothing while no run is in progress.
@@ -175,6 +189,9 @@ private:
     std::optional<ScriptOutcome> m_last;
     std::optional<WorkbenchNotice> m_notice;
     bool m_restored = false;
+    bool m_runRequested = false; // a run waits for the workbench to be stored
+    // The buffers as last read from or written to the store.
+    std::map<WorkbenchLanguage, QString> m_storedBuffers;
     // Set by stop() for the run in progress; the run's worker reads it just
     // before the call and passes its token into the call.
     std::shared_ptr<std::stop_source> m_stop;

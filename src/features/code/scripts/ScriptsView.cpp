@@ -471,16 +471,9 @@ void ScriptsView::run(bool selectionOnly) {
     QString source = m_model.text();
     if (selectionOnly)
         source = m_model.editor().selectedText();
-    // The workbench is stored before every run; the run starts once it is.
-    m_model.persist(m_services);
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(&m_model, &ScriptWorkbenchModel::persisted, this,
-                          [this, connection, source, selectionOnly] {
-                              disconnect(*connection);
-                              m_model.run(source, selectionOnly,
-                                          QString::fromStdString(m_app.defaultWorkspace()),
-                                          m_services, m_console);
-                          });
+    // The model stores the workbench and starts the run, whatever becomes of this view.
+    m_model.requestRun(source, selectionOnly, QString::fromStdString(m_app.defaultWorkspace()), m_services,
+                       m_console);
 }
 
 void ScriptsView::chooseFolder() {

@@ -53,8 +53,8 @@ public:
     // The skill draft sheet while it is shown.
     SkillFormView* skillSheet() const noexcept { return m_skillSheet; }
 
-    // The whole buffer (or the editor's selection) as a run, after storing
-    // the workbench.
+    // The whole buffer (or the editor's selection) as a run, which the model
+    // starts once the workbench is stored, whatever becomes of this view.
     void run(bool selectionOnly);
     void chooseFolder();
     void openSkillForm();

@@ -52,7 +52,8 @@ void WorkflowCodeController::perform(const PendingOpen& open) {
     if (const auto* workflow = std::get_if<PendingOpen::Workflow>(&open.value)) {
         m_opening = workflow->id;
         m_app.setSelectedWorkflowID(workflow->id);
-        model.open(workflow->id, m_services, [self, id = workflow->id] {
+        // Every open ends, also one overtaken by another, so the marker goes.
+        model.open(workflow->id, m_services, [self, id = workflow->id](WorkflowCodeModel::OpenEnd) {
             if (self && self->m_opening == id)
                 self->m_opening.reset();
         });
@@ -100,23 +101,30 @@ void WorkflowCodeController::followSelection() {
 
 void WorkflowCodeController::save(std::function<void()> done) {
     QPointer<WorkflowCodeController> self(this);
-    CodeStudioModel* studio = &m_studio;
-    ui::AppModel* app = &m_app;
-    m_studio.workflow().save({}, [self, studio, app, done](std::optional<services::SavedWorkflow> saved) {
+    saveWorkflowText(m_studio, m_app, [self, done](bool) {
+        if (self && done)
+            done();
+    });
+}
+
+void saveWorkflowText(CodeStudioModel& studio, ui::AppModel& app, std::function<void(bool)> done) {
+    CodeStudioModel* model = &studio;
+    ui::AppModel* shared = &app;
+    studio.workflow().save({}, [model, shared, done](std::optional<services::SavedWorkflow> saved) {
         if (!saved) {
-            studio->setBottomTab(CodeStudioModel::BottomTab::problems);
+            model->setBottomTab(CodeStudioModel::BottomTab::problems);
         } else {
             // Applied even when the tab was rebuilt meanwhile: the models outlive it.
-            app->setSelectedWorkflowID(saved->id);
-            QString line = tr("Saved %1 as version %2")
+            shared->setSelectedWorkflowID(saved->id);
+            QString line = WorkflowCodeController::tr("Saved %1 as version %2")
                                .arg(QString::fromStdString(saved->id))
                                .arg(saved->version);
             if (saved->permissionsReset)
-                line += tr(" — declared permissions changed, acceptance withdrawn");
-            studio->console().note(line, ConsoleStream::info);
+                line += WorkflowCodeController::tr(" — declared permissions changed, acceptance withdrawn");
+            model->console().note(line, ConsoleStream::info);
         }
-        if (self && done)
-            done();
+        if (done)
+            done(saved.has_value());
     });
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -88,6 +89,11 @@ private:
     std::optional<PendingOpen> m_pending;
     std::optional<std::string> m_opening; // the workflow an open is under way for
 };
+
+// The Workflows tab's Save, with or without the tab: stores the text as a new
+// version; on success the workflow becomes the app-wide selection and the
+// console notes it, on failure Problems shows. `done` gets whether it was stored.
+void saveWorkflowText(CodeStudioModel& studio, ui::AppModel& app, std::function<void(bool)> done = {});
 
 // A typed line number: spaces and tabs around, an optional sign, ASCII digits,
 // within 64 bits; nothing otherwise.

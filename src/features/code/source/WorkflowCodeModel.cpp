@@ -6,9 +6,12 @@
 
 #include "services/TARQServices.h"
 
+#include "persistence/TARQStore.h"
+
 #include "workflow/document/WorkflowParseError.h"
 #include "workflow/graph/WorkflowDiff.h"
 
+#include "core/Coding.h"
 #include "core/Redactor.h"
 
 #include <QCollator>
@@ -18,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tarq::features::code {
 
@@ -237,40 +241,47 @@ void WorkflowCodeModel::reload(services::TARQServices& services, std::function<v
                 if (done)
                     done();
             };
-            if (!m_openID)
-                return finish();
-            const auto row = std::ranges::find(m_workflows, *m_openID, &persistence::WorkflowRow::id);
-            if (row == m_workflows.end()) {
-                if (!isDirty()) {
-                    setOpenID(std::nullopt);
-                    setStored({}, 0);
-                    setText({});
-                    setVersions({});
+            auto check = [this, target, finish] {
+                if (!m_openID)
+                    return finish();
+                const auto row = std::ranges::find(m_workflows, *m_openID, &persistence::WorkflowRow::id);
+                if (row == m_workflows.end()) {
+                    if (!isDirty()) {
+                        setOpenID(std::nullopt);
+                        setStored({}, 0);
+                        setText({});
+                        setVersions({});
+                    }
+                    return finish();
                 }
-                return finish();
-            }
-            const std::string id = *m_openID;
-            auto refreshVersions = [this, target, id, finish] {
-                ui::runInBackground<std::vector<persistence::WorkflowVersionRow>>(
-                    this, [target, id] { return target->workflows().versions(id); },
-                    [this, id, finish](auto rows) {
-                        if (rows && m_openID == id)
-                            setVersions(std::move(*rows));
-                        finish();
-                    });
+                const std::string id = *m_openID;
+                auto refreshVersions = [this, target, id, finish] {
+                    ui::runInBackground<std::vector<persistence::WorkflowVersionRow>>(
+                        this, [target, id] { return target->workflows().versions(id); },
+                        [this, id, finish](auto rows) {
+                            if (rows && m_openID == id)
+                                setVersions(std::move(*rows));
+                            finish();
+                        });
+                };
+                if (row->currentVersion == m_storedVersion)
+                    return refreshVersions();
+                if (isDirty()) {
+                    setStaleNotice(row->currentVersion);
+                    return refreshVersions();
+                }
+                open(id, *target, [finish](OpenEnd) { finish(); });
             };
-            if (row->currentVersion == m_storedVersion)
-                return refreshVersions();
-            if (isDirty()) {
-                setStaleNotice(row->currentVersion);
-                return refreshVersions();
-            }
-            open(id, *target, finish);
+            // An open on its way decides what the editor holds; reopening the
+            // workflow it leaves would overtake it.
+            if (m_openInFlight)
+                return m_afterOpen.push_back(std::move(check));
+            check();
         });
 }
 
 void WorkflowCodeModel::open(const std::string& workflowID, services::TARQServices& services,
-                             std::function<void()> done) {
+                             OpenDone done) {
     m_services = &services;
     struct Opened {
         std::optional<QString> error;
@@ -279,6 +290,7 @@ void WorkflowCodeModel::open(const std::string& workflowID, services::TARQServic
     };
     auto* target = &services;
     const auto generation = m_opens.next();
+    m_openInFlight = true;
     ui::runInBackground<Opened>(
         this,
         [target, workflowID] {
@@ -294,13 +306,17 @@ void WorkflowCodeModel::open(const std::string& workflowID, services::TARQServic
             return opened;
         },
         [this, workflowID, generation, done = std::move(done)](std::expected<Opened, std::string> opened) {
-            if (!m_opens.isCurrent(generation))
+            if (!m_opens.isCurrent(generation)) {
+                if (done)
+                    done(OpenEnd::superseded);
                 return;
+            }
             if (!opened || opened->error) {
                 setNotice(Notice{ui::BannerKind::error,
                                  opened ? *opened->error : fromUtf8(Redactor::shared().redact(opened.error()))});
+                settleOpens();
                 if (done)
-                    done();
+                    done(OpenEnd::failed);
                 return;
             }
             const auto* latest = latestOf(opened->rows);
@@ -315,8 +331,19 @@ void WorkflowCodeModel::open(const std::string& workflowID, services::TARQServic
             setStaleNotice(std::nullopt);
             setNotice(std::nullopt);
             setText(opened->source);
-            validateNow(done);
+            settleOpens();
+            validateNow([done] {
+                if (done)
+                    done(OpenEnd::opened);
+            });
         });
+}
+
+void WorkflowCodeModel::settleOpens() {
+    m_openInFlight = false;
+    auto waiting = std::exchange(m_afterOpen, {});
+    for (auto& check : waiting)
+        check();
 }
 
 void WorkflowCodeModel::startNew(const QString& source) {
@@ -328,6 +355,7 @@ void WorkflowCodeModel::startNew(const QString& source) {
     setNotice(std::nullopt);
     setFormat(WorkflowCodec::detectFormat(utf8(source)));
     setText(source);
+    settleOpens();
 }
 
 void WorkflowCodeModel::revert() {
@@ -491,6 +519,7 @@ void WorkflowCodeModel::save(const QString& note,
                 setWorkflows(std::move(stored->rows));
                 setVersions(std::move(stored->versions));
                 setDiagnostics(editorDiagnostics(saved.diagnostics));
+                settleOpens();
                 const QString version = QString::number(saved.version);
                 Notice notice =
                     saved.permissionsReset
@@ -503,6 +532,80 @@ void WorkflowCodeModel::save(const QString& note,
                 finishWith(std::move(notice), saved);
             });
     });
+}
+
+// ---- drafts kept over a restart
+
+namespace {
+
+struct StoredDraft {
+    std::optional<std::string> workflowID; // none: an untitled text
+    std::string text;
+    std::string format; // "yaml" or "json"
+};
+TARQ_CODABLE(StoredDraft, workflowID, text, format);
+
+} // namespace
+
+void WorkflowCodeModel::storeUnsavedDraft(services::TARQServices& services, std::function<void()> done) {
+    if (!isDirty()) {
+        if (done)
+            done();
+        return;
+    }
+    StoredDraft draft{m_openID, utf8(m_text), m_format == WorkflowFormat::json ? "json" : "yaml"};
+    auto* store = &services.store();
+    ui::runInBackground<bool>(
+        this,
+        [store, draft = std::move(draft)] {
+            store->put(draft, kStoredDraftCollection, kStoredDraftID);
+            return true;
+        },
+        [done = std::move(done)](auto) {
+            if (done)
+                done();
+        });
+}
+
+void WorkflowCodeModel::adoptStoredDraft(services::TARQServices& services, std::function<void()> done) {
+    auto* store = &services.store();
+    ui::runInBackground<std::optional<StoredDraft>>(
+        this,
+        [store] {
+            auto draft = store->get<StoredDraft>(kStoredDraftCollection, kStoredDraftID);
+            if (draft)
+                store->remove(kStoredDraftCollection, kStoredDraftID);
+            return draft;
+        },
+        [this, target = &services, done = std::move(done)](auto stored) {
+            if (!stored || !*stored || isDirty()) {
+                if (done)
+                    done();
+                return;
+            }
+            StoredDraft draft = std::move(**stored);
+            const auto format = draft.format == "json" ? WorkflowFormat::json : WorkflowFormat::yaml;
+            if (!draft.workflowID) {
+                startNew(fromUtf8(draft.text));
+                setFormat(format);
+                if (done)
+                    done();
+                return;
+            }
+            open(*draft.workflowID, *target, [this, draft, format, done](OpenEnd end) {
+                // Put over the workflow as it is stored now, unsaved again; a
+                // workflow gone since leaves it an untitled text.
+                if (end == OpenEnd::opened && !isDirty()) {
+                    setFormat(format);
+                    replaceText(fromUtf8(draft.text));
+                } else if (end == OpenEnd::failed && !isDirty()) {
+                    startNew(fromUtf8(draft.text));
+                    setFormat(format);
+                }
+                if (done)
+                    done();
+            });
+        });
 }
 
 // ---- errors

@@ -96,14 +96,20 @@ public:
     // Lists workflows, tools and agents; reopens the open workflow when a
     // newer version was stored and the text is clean, raises the stale
     // notice when it is dirty, falls back to an untitled text when the
-    // workflow is gone and the text is clean. `done` after it all.
+    // workflow is gone and the text is clean. While an open is on its way
+    // these checks wait for it, so that the reload never replaces it with
+    // the workflow it leaves. `done` after it all.
     void reload(services::TARQServices& services, std::function<void()> done = {});
+    // How an open ended, for its caller: every open ends in one of these.
+    enum class OpenEnd { opened, failed, superseded };
+    using OpenDone = std::function<void(OpenEnd)>;
     // The workflow's newest version: its versions are read first, then the
     // source of the newest of them, so text and number belong together. A
     // failure becomes the notice and changes nothing else. An open overtaken
-    // by a later one is dropped. `done` once the text is validated.
+    // by a later open, a new text or a save changes nothing and ends as
+    // superseded. `done` once the text is validated (or at once otherwise).
     void open(const std::string& workflowID, services::TARQServices& services,
-              std::function<void()> done = {});
+              OpenDone done = {});
     // An untitled text; validation follows the text change.
     void startNew(const QString& source);
     // Back to the stored text (one undoable edit in the editor's document).
@@ -125,6 +131,19 @@ public:
     // service is asked. `done` gets the saved workflow, or nothing.
     void save(const QString& note,
               std::function<void(std::optional<services::SavedWorkflow>)> done = {});
+
+    // Where an unsaved text waits for the next start: one document of the
+    // store, which redacts it like every document.
+    static constexpr const char* kStoredDraftCollection = "code-studio";
+    static constexpr const char* kStoredDraftID = "workflow-draft";
+    // For an end of the session that allows no question: the unsaved text
+    // stored with the workflow it belongs to. `done` once written (or the
+    // write failed); nothing to write without an unsaved text.
+    void storeUnsavedDraft(services::TARQServices& services, std::function<void()> done);
+    // Takes back the text an earlier start stored, then removes it: over its
+    // workflow opened again, or as an untitled text; not while this model
+    // holds unsaved text of its own.
+    void adoptStoredDraft(services::TARQServices& services, std::function<void()> done = {});
 
     // Any error as one line of user text: a parse error's first diagnostic
     // ("Line 12: …", or its bare message without a line), else the error's
@@ -167,11 +186,15 @@ private:
     void setWorkflows(std::vector<persistence::WorkflowRow> rows);
     void setOpenID(std::optional<std::string> id);
     void setStored(const QString& source, std::int64_t version);
+    // No open is on its way any more: the checks of reloads that waited run.
+    void settleOpens();
 
     CodeEditorController m_editor;
     services::TARQServices* m_services = nullptr; // borrowed; outlives the model's work
     QTimer m_debounce;
     ui::Generation m_opens;
+    bool m_openInFlight = false; // the latest open has not landed yet
+    std::vector<std::function<void()>> m_afterOpen; // reload checks waiting for it
 
     std::vector<persistence::WorkflowRow> m_workflows;
     std::optional<std::string> m_openID;

@@ -254,6 +254,11 @@ CodeStudioModel& codeStudioModelFor(ui::AppModel& app) {
 
 QWidget* makeCodeSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent) {
     CodeStudioModel& studio = codeStudioModelFor(app);
+    // An unsaved text an earlier session kept comes back once, with the studio.
+    if (!studio.property("storedDraftAdopted").toBool()) {
+        studio.setProperty("storedDraftAdopted", true);
+        studio.workflow().adoptStoredDraft(services);
+    }
     // The studio's model outlives the window; an answer still streaming does not.
     if (auto* stop = ui::WindowStop::of(parent))
         studio.assistant().stopWith(stop->token());

@@ -78,7 +78,7 @@ protected:
 
     void openShared(const std::string& id) {
         bool done = false;
-        workflowModel().open(id, *services, [&] { done = true; });
+        workflowModel().open(id, *services, [&](WorkflowCodeModel::OpenEnd) { done = true; });
         ASSERT_TRUE(eventually([&] { return done; }));
     }
 

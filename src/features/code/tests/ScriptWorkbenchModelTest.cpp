@@ -332,6 +332,39 @@ TEST_F(ScriptWorkbenchModelTest, PersistLeavesOutAnEmptyFolder) {
     EXPECT_EQ(*stored->find("buffers"), JSONValue::object());
 }
 
+// A buffer is unsaved from its change until the workbench is stored; one read
+// back, or left at its template, is not. Discarding puts the stored text back.
+TEST_F(ScriptWorkbenchModelTest, KnowsWhichBuffersAreUnsaved) {
+    services->store().put(JSONValue::object({{"language", "bash"},
+                                             {"buffers", JSONValue::object({{"bash", "echo stored"}})},
+                                             {"access", "read"}}),
+                          "code-studio", "workbench");
+    ScriptWorkbenchModel fresh;
+    QSignalSpy restored(&fresh, &ScriptWorkbenchModel::restored);
+    fresh.restore(*services);
+    ASSERT_TRUE(restored.size() == 1 || restored.wait(10000));
+    EXPECT_TRUE(fresh.unsavedLanguages().empty());
+    fresh.setText("echo changed");
+    fresh.setLanguage(WorkbenchLanguage::python);
+    fresh.setText(QString::fromStdString(ScriptTemplates::starter(WorkbenchLanguage::python)));
+    EXPECT_EQ(fresh.unsavedLanguages(), std::vector<WorkbenchLanguage>{WorkbenchLanguage::bash})
+        << "a buffer left at its template is no change";
+
+    fresh.discardUnsaved();
+    EXPECT_TRUE(fresh.unsavedLanguages().empty());
+    EXPECT_EQ(fresh.text(WorkbenchLanguage::bash), "echo stored");
+
+    fresh.setText("print('new')");
+    ASSERT_EQ(fresh.unsavedLanguages(), std::vector<WorkbenchLanguage>{WorkbenchLanguage::python});
+    bool stored = false;
+    fresh.persist(*services, [&] { stored = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored; }, 10000));
+    EXPECT_TRUE(fresh.unsavedLanguages().empty());
+    fresh.setText("print('newer')");
+    fresh.discardUnsaved();
+    EXPECT_EQ(fresh.text(WorkbenchLanguage::python), "print('new')");
+}
+
 TEST(ScriptWorkbenchTextTest, CountsLinesAndSplitsTargets) {
     const std::pair<QString, int> lines[] = {
         {"echo 1\n\n\n", 1}, {"a\nb", 2}, {"a\r\nb\r\n", 2}, {"a\rb\vc\fd", 4},

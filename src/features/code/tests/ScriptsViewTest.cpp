@@ -299,5 +299,41 @@ TEST_F(ScriptsViewTest, StoresTheWorkbenchWhenItGoes) {
     EXPECT_NE(stored->buffers.at("bash").find("echo kept"), std::string::npos);
 }
 
+// The run belongs to the model: the view may go (the tab switched) before
+// the workbench is stored, and the run still starts and ends.
+TEST_F(ScriptsViewTest, RunStartsAlthoughTheViewGoesBeforeTheWorkbenchIsStored) {
+    auto view = makeView();
+    view->show();
+    model.setText("echo after the view");
+    find<QPushButton>(*view, "code.script.run")->click();
+    view.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning() || model.last(); }, 10000))
+        << "the run never started";
+    ASSERT_TRUE(finishRun());
+    ASSERT_TRUE(model.last());
+    EXPECT_EQ(model.last()->status, RunStatus::succeeded) << model.last()->message;
+    EXPECT_NE(console.plainText().indexOf("after the view"), -1);
+    EXPECT_FALSE(model.notice());
+    const auto stored = services->store().get<WorkbenchState>("code-studio", "workbench");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->buffers.at("bash"), "echo after the view") << "stored before the run";
+}
+
+// A run asked for while one already runs does not start, and says so.
+TEST_F(ScriptsViewTest, ARequestedRunThatCannotStartSaysWhy) {
+    ASSERT_TRUE(model.requestRun("echo first", false, QString::fromStdString(work), *services, console));
+    EXPECT_FALSE(model.requestRun("echo again", false, QString::fromStdString(work), *services, console))
+        << "one request at a time";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning(); }, 10000));
+    // A run started directly while a second request waits for its store.
+    ASSERT_TRUE(finishRun());
+    ASSERT_TRUE(model.requestRun("echo second", false, QString::fromStdString(work), *services, console));
+    ASSERT_TRUE(start("echo direct"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isRunRequested(); }, 10000));
+    ASSERT_TRUE(model.notice());
+    EXPECT_EQ(model.notice()->text, "Another script is running, so this one did not start.");
+    ASSERT_TRUE(finishRun());
+}
+
 } // namespace
 } // namespace tarq::features::code

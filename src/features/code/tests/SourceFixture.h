@@ -65,7 +65,7 @@ protected:
 
     void open(const std::string& id) {
         bool done = false;
-        model().open(id, *services, [&] { done = true; });
+        model().open(id, *services, [&](WorkflowCodeModel::OpenEnd) { done = true; });
         ASSERT_TRUE(eventually([&] { return done; }));
     }
 

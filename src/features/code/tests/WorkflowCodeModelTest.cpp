@@ -5,6 +5,8 @@
 
 #include <QSignalSpy>
 
+#include <future>
+
 namespace tarq::features::code::test {
 namespace {
 
@@ -280,6 +282,86 @@ TEST_F(SourceFixture, TheCompletionCatalogueFollowsTheTextAndTheLoadedTools) {
     const CompletionCatalog& catalog = model().catalog(model().text());
     EXPECT_NE(catalog.tool(u"filesystem.list"), nullptr);
     EXPECT_EQ(catalog.stepIDs, (std::vector<std::u16string>{u"list", u"two"}));
+}
+
+// Keeps the background pool to one thread, busy until released, so that the
+// calls asked for meanwhile run, and land, in the order they were asked for.
+class HeldPool {
+public:
+    HeldPool() : m_threads(ui::backgroundPool().maxThreadCount()) {
+        ui::backgroundPool().waitForDone();
+        ui::backgroundPool().setMaxThreadCount(1);
+        ui::backgroundPool().start([released = m_release.get_future().share()] { released.wait(); });
+    }
+    ~HeldPool() {
+        release();
+        ui::backgroundPool().waitForDone();
+        ui::backgroundPool().setMaxThreadCount(m_threads);
+    }
+    void release() {
+        if (!m_released)
+            m_release.set_value();
+        m_released = true;
+    }
+
+private:
+    int m_threads;
+    std::promise<void> m_release;
+    bool m_released = false;
+};
+
+using OpenEnd = WorkflowCodeModel::OpenEnd;
+
+// A store write while another workflow opens: the reload it causes lands
+// first and must not reopen the workflow being left over the open.
+TEST_F(SourceFixture, AReloadDuringAnOpenWaitsForIt) {
+    store(workflowText("other", "Other"));
+    open("tidy");
+    reload();
+    store(workflowText("tidy", "Tidy again"));
+    std::vector<OpenEnd> ends;
+    bool reloaded = false;
+    {
+        HeldPool held;
+        model().reload(*services, [&] { reloaded = true; });
+        model().open("other", *services, [&](OpenEnd end) { ends.push_back(end); });
+    }
+    ASSERT_TRUE(eventually([&] { return reloaded && !ends.empty(); })) << "an open or the reload never ended";
+    EXPECT_EQ(ends, std::vector<OpenEnd>{OpenEnd::opened});
+    EXPECT_EQ(model().openID(), "other");
+    EXPECT_EQ(model().text(), workflowText("other", "Other"));
+}
+
+// An open overtaken by a later open or a new text still ends, as superseded,
+// and changes nothing.
+TEST_F(SourceFixture, AnOvertakenOpenSaysSo) {
+    store(workflowText("other", "Other"));
+    reload();
+    const struct {
+        const char* label;
+        std::function<void()> overtake;
+        std::optional<std::string> openID;
+        QString text;
+    } cases[] = {
+        {"a later open", [&] { model().open("tidy", *services); }, "tidy", workflowText("tidy")},
+        {"a new text", [&] { model().startNew("# new\n"); }, std::nullopt, "# new\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<OpenEnd> ends;
+        {
+            HeldPool held;
+            model().open("other", *services, [&](OpenEnd end) { ends.push_back(end); });
+            c.overtake();
+        }
+        ASSERT_TRUE(eventually([&] { return !ends.empty(); })) << "the overtaken open never ended";
+        ASSERT_TRUE(eventually([&] { return model().text() == c.text; }));
+        ui::backgroundPool().waitForDone();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ends, std::vector<OpenEnd>{OpenEnd::superseded});
+        EXPECT_EQ(model().openID(), c.openID);
+        EXPECT_EQ(model().text(), c.text);
+    }
 }
 
 } // namespace

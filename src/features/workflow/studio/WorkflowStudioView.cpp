@@ -177,9 +177,14 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
         case Field::libraryLoaded:
             syncCentre();
             syncPanes();
+            syncKeptDraft();
             break;
         case Field::newerVersionAvailable:
             syncNewer();
+            break;
+        case Field::drafts:
+        case Field::workflowID:
+            syncKeptDraft();
             break;
         case Field::showDrawer:
         case Field::activeRunID:
@@ -199,6 +204,7 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
     syncCentre();
     syncPanes();
     syncNewer();
+    syncKeptDraft();
     syncDrawer();
     syncSheets();
     m_follower.start();
@@ -233,6 +239,16 @@ void StudioContent::buildEditing() {
     banner->setObjectName("workflow.newer");
     newerRow->addWidget(banner);
     m_editingColumn->addWidget(m_newerBanner);
+
+    m_keptDraftBanner = new QWidget(m_editingPage);
+    auto* keptRow = new QVBoxLayout(m_keptDraftBanner);
+    keptRow->setContentsMargins(8, 8, 8, 8);
+    auto* kept = new ui::Banner(ui::BannerKind::info, "Your unsaved changes were kept as a draft.",
+                                QStringLiteral("Show them"), [this] { m_model.showKeptDraft(); },
+                                m_keptDraftBanner);
+    kept->setObjectName("workflow.keptDraft");
+    keptRow->addWidget(kept);
+    m_editingColumn->addWidget(m_keptDraftBanner);
 
     m_editingColumn->addWidget(new WorkflowCanvasView(m_model, m_editingPage), 1);
     m_editingColumn->addWidget(new ui::Divider(Qt::Horizontal, m_editingPage));
@@ -296,6 +312,8 @@ void StudioContent::syncLoadError() {
 }
 
 void StudioContent::syncNewer() { m_newerBanner->setVisible(m_model.newerVersionAvailable()); }
+
+void StudioContent::syncKeptDraft() { m_keptDraftBanner->setVisible(m_model.hasKeptDraft()); }
 
 void StudioContent::syncDrawer() {
     const auto& run = m_model.activeRunID();
@@ -380,6 +398,8 @@ WorkflowStudioModel& studioModelFor(ui::AppModel& app, services::TARQServices& s
                                                          services.agents(), services.store(), services.runs()},
                                           &app);
     model->setObjectName(name);
+    // Drafts an earlier session kept when it ended come back with the studio.
+    model->adoptStoredDrafts();
     return *model;
 }
 

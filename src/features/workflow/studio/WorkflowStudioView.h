@@ -83,6 +83,7 @@ private:
     void syncPanes();
     void syncLoadError();
     void syncNewer();
+    void syncKeptDraft();
     void syncDrawer();
     void syncSheet(QPointer<QDialog>& slot, bool wanted, const std::function<QDialog*()>& make,
                    const std::function<void()>& dismissed);
@@ -101,6 +102,7 @@ private:
     QWidget* m_loadingPage;
     QWidget* m_editingPage;
     QWidget* m_newerBanner;
+    QWidget* m_keptDraftBanner; // an install kept the unsaved edits aside
     QVBoxLayout* m_editingColumn;
     QWidget* m_drawerDivider;
     QPointer<QWidget> m_drawer;

@@ -349,23 +349,36 @@ TEST_F(StudioTest, BlankWorkflowsAndTemplates) {
     EXPECT_TRUE(model->document());
     EXPECT_EQ(versions().front().note, "Created from the built-in template");
 
-    // Installing the open, edited workflow again stores it again; the edits
-    // stay as its draft until reverted.
+    // Installing the open, edited workflow again stores it again and shows
+    // what was installed; the edits stay aside as its draft, offered back.
     describe("kept");
+    EXPECT_FALSE(model->hasKeptDraft());
     EXPECT_TRUE(awaitResult([&](auto done) { model->installTemplate(builtIns.front(), done); }));
     EXPECT_EQ(model->workflowID(), installed);
-    EXPECT_EQ(model->document()->metadata.description, "kept");
+    EXPECT_FALSE(model->isDirty()) << "the canvas shows the installed version";
+    EXPECT_EQ(*model->document(), *model->savedDocument());
+    EXPECT_TRUE(model->hasKeptDraft());
     EXPECT_TRUE(model->hasDraft(installed));
-    EXPECT_EQ(model->undoStack().size(), 1u);
+    EXPECT_EQ(model->unsavedWorkflowIDs(), std::vector<std::string>{installed});
+    model->showKeptDraft();
+    EXPECT_FALSE(model->hasKeptDraft());
+    EXPECT_EQ(model->document()->metadata.description, "kept");
+    model->undo();
+    EXPECT_EQ(*model->document(), *model->savedDocument()) << "one undo back to the installed version";
+    model->redo();
+    EXPECT_EQ(model->document()->metadata.description, "kept");
     await([&](auto done) { model->revert(done); });
     EXPECT_FALSE(model->isDirty());
     EXPECT_EQ(*model->document(), *model->savedDocument());
 
-    // Edits kept as the draft of a workflow that is not open stay too.
+    // Edits kept as the draft of a workflow that is not open stay aside too.
     describe("kept aside");
     open("new-workflow-2");
     EXPECT_TRUE(awaitResult([&](auto done) { model->installTemplate(builtIns.front(), done); }));
     EXPECT_EQ(model->workflowID(), installed);
+    EXPECT_FALSE(model->isDirty());
+    ASSERT_TRUE(model->hasKeptDraft());
+    model->showKeptDraft();
     EXPECT_EQ(model->document()->metadata.description, "kept aside");
 }
 
@@ -397,6 +410,46 @@ TEST_F(StudioTest, DeletingWorkflows) {
     EXPECT_FALSE(model->document());
     EXPECT_EQ(app->selectedWorkflowID(), std::nullopt);
     EXPECT_FALSE(model->hasDraft("b")) << "no draft of a deleted workflow";
+}
+
+// Every unsaved edit, open or kept as a draft, is saved as Save does, or all
+// dropped; one with errors stops the saving, open with its problems shown.
+TEST_F(StudioTest, UnsavedEditsAreSavedOrDiscardedTogether) {
+    store(twoSteps("a"));
+    store(twoSteps("b"));
+    store(twoSteps("c"));
+    reload("a");
+    describe("draft of a");
+    reload("b");
+    describe("b edited");
+    EXPECT_EQ(model->unsavedWorkflowIDs(), (std::vector<std::string>{"b", "a"}));
+    EXPECT_TRUE(awaitResult([&](auto done) { model->saveUnsaved(done); }));
+    EXPECT_TRUE(model->unsavedWorkflowIDs().empty());
+    EXPECT_EQ(workflows().document("a").metadata.description, "draft of a");
+    EXPECT_EQ(workflows().document("b").metadata.description, "b edited");
+
+    // Errors in a draft stop it there.
+    reload("b");
+    describe("b again");
+    reload("c");
+    auto broken = *model->document();
+    broken.spec.steps[1].needs = {"ghost"};
+    model->apply(broken);
+    reload("a");
+    EXPECT_EQ(model->unsavedWorkflowIDs(), (std::vector<std::string>{"b", "c"}));
+    const auto versionsOfB = workflows().versions("b").size();
+    EXPECT_FALSE(awaitResult([&](auto done) { model->saveUnsaved(done); }));
+    EXPECT_EQ(workflows().versions("b").size(), versionsOfB + 1) << "b was saved before c stopped it";
+    EXPECT_EQ(model->workflowID(), "c");
+    EXPECT_FALSE(model->errors().empty());
+    EXPECT_EQ(model->editMessage(), "Fix the errors before saving.");
+    EXPECT_EQ(app->section(), ui::AppSection::workflows);
+    EXPECT_EQ(model->unsavedWorkflowIDs(), std::vector<std::string>{"c"});
+
+    model->discardUnsaved();
+    EXPECT_TRUE(model->unsavedWorkflowIDs().empty());
+    EXPECT_EQ(*model->document(), *model->savedDocument());
+    EXPECT_EQ(workflows().versions("c").size(), 1u);
 }
 
 } // namespace

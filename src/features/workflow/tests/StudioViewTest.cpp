@@ -432,5 +432,48 @@ TEST_F(StudioViewTest, ShortcutsActOnAFocusedTextFieldFirst) {
     EXPECT_EQ(model->selection().size(), model->graph().nodes.size());
 }
 
+// Installing a template over the open, edited workflow shows what was
+// installed and offers the edits back in a banner.
+TEST_F(StudioViewTest, AnInstallOverEditsOffersThemBack) {
+    std::optional<tarq::workflow::BuiltInWorkflow> builtIn;
+    for (auto& each : tarq::workflow::BuiltInWorkflows::all()) {
+        const auto diagnosis = workflows().diagnose(each.yaml, WorkflowFormat::yaml);
+        if (std::ranges::none_of(diagnosis.diagnostics, [](const auto& d) {
+                return d.severity == tarq::workflow::WorkflowDiagnostic::Severity::error;
+            })) {
+            builtIn = std::move(each);
+            break;
+        }
+    }
+    ASSERT_TRUE(builtIn);
+    ASSERT_TRUE(awaitResult([&](auto done) { model->installTemplate(*builtIn, done); }));
+    StudioContent content(*model);
+    content.resize(1280, 800);
+    content.show();
+    auto* banner = content.findChild<QWidget*>("workflow.keptDraft");
+    ASSERT_TRUE(banner);
+    EXPECT_FALSE(banner->isVisible());
+    describe("mine");
+    ASSERT_TRUE(awaitResult([&](auto done) { model->installTemplate(*builtIn, done); }));
+    EXPECT_FALSE(model->isDirty()) << "the canvas shows the installed version";
+    EXPECT_TRUE(banner->isVisible());
+    QStringList texts;
+    for (const auto* label : banner->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.contains("Your unsaved changes were kept as a draft.")) << texts.join('|').toStdString();
+    ui::test::renderBoth("workflow-studio-kept-draft", {1280, 800}, [&]() -> QWidget* {
+        auto* shown = new StudioContent(*model);
+        shown->setMinimumSize(1280, 800);
+        return shown;
+    });
+    auto* show = banner->findChild<QAbstractButton*>();
+    ASSERT_TRUE(show);
+    EXPECT_EQ(show->text(), "Show them");
+    show->click();
+    EXPECT_FALSE(banner->isVisible());
+    EXPECT_EQ(model->document()->metadata.description, "mine");
+    EXPECT_TRUE(model->isDirty());
+}
+
 } // namespace
 } // namespace tarq::features::workflow::test

@@ -188,7 +188,8 @@ TEST_F(TemplateGalleryTest, InstallsThenReplacesKeepingUnsavedEditsAsADraft) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->showTemplates(); }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isBusy(); }, 30000));
     EXPECT_EQ(model->workflowID(), installed);
-    EXPECT_EQ(model->document()->metadata.description, "mine");
+    EXPECT_EQ(*model->document(), *model->savedDocument()) << "the installed version is shown";
+    EXPECT_TRUE(model->hasKeptDraft()) << "the edits wait aside";
     EXPECT_TRUE(model->hasDraft(installed));
 
     // A template the service does not know: reported, the sheet stays and

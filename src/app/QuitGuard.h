@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ui/ConfirmDialog.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace tarq::app {
+
+class AppBoot;
+
+// Ends the application the way every Quit does (the Automation menu and
+// Ctrl+Q, the status panel, the last window closing where nothing else
+// keeps the application reachable): at once when nothing would be lost,
+// else after one question naming what would be ("2 workflows and 1 script
+// have unsaved changes"): Save all (each as its own screen saves it; one
+// that cannot be saved stops the quit and is shown with its problems),
+// Discard, or Cancel. Runs may be active; they do not hold the quit up, and
+// the background agent is another process. Emergency stop never comes here.
+// One question at a time. Main thread only; the boot and the window outlive
+// the guard.
+class QuitGuard : public QObject {
+    Q_OBJECT
+public:
+    QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit, QObject* parent = nullptr);
+
+    void requestQuit();
+    // Whether the last window may close (and so quit) now; otherwise the
+    // question is asked and the window stays.
+    bool allowClose();
+    // The end of the desktop session: asks while the session allows a
+    // question, else keeps each edit as a draft the studios reopen on the
+    // next start. Returns once that is done: whether the session may end.
+    bool commitSession(bool mayAsk);
+
+    // The question while it is shown.
+    ui::ConfirmDialog* question() const { return m_question; }
+    bool isQuitting() const noexcept { return m_quitting; }
+
+Q_SIGNALS:
+    // Save all stopped at an edit that could not be saved.
+    void saveStopped();
+
+private:
+    void ask();
+    void answer(ui::ConfirmDialog::Choice choice);
+    void saveThenQuit();
+    void quit();
+    // Runs `start(finished)` and waits here for `finished`.
+    static void waitFor(const std::function<void(std::function<void()>)>& start);
+
+    AppBoot& m_boot;
+    QWidget* m_window;
+    std::function<void()> m_quit;
+    QPointer<ui::ConfirmDialog> m_question;
+    bool m_saving = false;
+    bool m_quitting = false;
+};
+
+// The question's options for `summary`.
+ui::ConfirmDialog::Options quitQuestion(const QString& summary);
+
+} // namespace tarq::app

@@ -1,0 +1,136 @@
+#include "app/UnsavedWork.h"
+
+#include "features/code/source/WorkflowCodeController.h"
+#include "features/code/studio/CodeStudioModel.h"
+#include "features/workflow/WorkflowStudioModel.h"
+
+#include "ui/AppModel.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+namespace tarq::app {
+
+namespace {
+
+using features::code::CodeStudioModel;
+using features::workflow::WorkflowStudioModel;
+
+// The models as the sections made them, without making them.
+WorkflowStudioModel* studioModel(ui::AppModel& app) {
+    return app.findChild<WorkflowStudioModel*>("workflow.studio.model", Qt::FindDirectChildrenOnly);
+}
+CodeStudioModel* codeModel(ui::AppModel& app) {
+    return app.findChild<CodeStudioModel*>("code.studio.model", Qt::FindDirectChildrenOnly);
+}
+
+QString counted(int count, const char* one, const char* many) {
+    return count == 1 ? QStringLiteral("1 %1").arg(QLatin1String(one))
+                      : QStringLiteral("%1 %2").arg(count).arg(QLatin1String(many));
+}
+
+} // namespace
+
+QString unsavedSummary(const UnsavedCount& count) {
+    QStringList parts;
+    if (count.workflows > 0)
+        parts << counted(count.workflows, "workflow", "workflows");
+    if (count.scripts > 0)
+        parts << counted(count.scripts, "script", "scripts");
+    const bool one = count.workflows + count.scripts == 1;
+    return parts.join(QStringLiteral(" and ")) + (one ? QStringLiteral(" has unsaved changes")
+                                                      : QStringLiteral(" have unsaved changes"));
+}
+
+UnsavedWork::UnsavedWork(ui::AppModel& app, services::TARQServices& services)
+    : m_app(app), m_services(services) {}
+
+UnsavedCount UnsavedWork::count() const {
+    std::set<std::string> workflows;
+    int untitled = 0;
+    if (const auto* studio = studioModel(m_app))
+        for (const auto& id : studio->unsavedWorkflowIDs())
+            workflows.insert(id);
+    int scripts = 0;
+    if (auto* code = codeModel(m_app)) {
+        const auto& text = code->workflow();
+        if (text.isDirty()) {
+            if (text.openID())
+                workflows.insert(*text.openID());
+            else
+                ++untitled;
+        }
+        scripts = static_cast<int>(code->scripts().unsavedLanguages().size());
+    }
+    return {static_cast<int>(workflows.size()) + untitled, scripts};
+}
+
+void UnsavedWork::saveAll(std::function<void(bool saved)> done) {
+    ui::AppModel* app = &m_app;
+    services::TARQServices* services = &m_services;
+    // The code studio's edits once the workflow studio's are stored.
+    auto saveCode = [app, services, done] {
+        QPointer<CodeStudioModel> code = codeModel(*app);
+        if (!code)
+            return done(true);
+        auto saveScripts = [code, services, done] {
+            if (!code || code->scripts().unsavedLanguages().empty())
+                return done(true);
+            // The Scripts tab keeps its buffers by storing the workbench.
+            code->scripts().persist(*services, [code, done] {
+                done(code && code->scripts().unsavedLanguages().empty());
+            });
+        };
+        if (!code->workflow().isDirty())
+            return saveScripts();
+        features::code::saveWorkflowText(*code, *app, [app, code, saveScripts, done](bool saved) {
+            if (!saved) {
+                if (code)
+                    code->setTab(CodeStudioModel::Tab::workflows);
+                app->setSection(ui::AppSection::code);
+                return done(false);
+            }
+            saveScripts();
+        });
+    };
+    QPointer<WorkflowStudioModel> studio = studioModel(m_app);
+    if (!studio)
+        return saveCode();
+    studio->saveUnsaved([saveCode, done](bool saved) {
+        if (!saved)
+            return done(false);
+        saveCode();
+    });
+}
+
+void UnsavedWork::discardAll() {
+    if (auto* studio = studioModel(m_app))
+        studio->discardUnsaved();
+    if (auto* code = codeModel(m_app)) {
+        if (code->workflow().isDirty())
+            code->workflow().revert();
+        code->scripts().discardUnsaved();
+    }
+}
+
+void UnsavedWork::keepAsDrafts(std::function<void()> done) {
+    services::TARQServices* services = &m_services;
+    QPointer<CodeStudioModel> code = codeModel(m_app);
+    auto keepCode = [code, services, done] {
+        if (!code)
+            return done();
+        code->workflow().storeUnsavedDraft(*services, [code, services, done] {
+            if (!code)
+                return done();
+            code->scripts().persist(*services, done);
+        });
+    };
+    if (auto* studio = studioModel(m_app))
+        return studio->storeUnsavedDrafts(keepCode);
+    keepCode();
+}
+
+} // namespace tarq::app

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace tarq::ui {
+class AppModel;
+}
+namespace tarq::services {
+class TARQServices;
+}
+
+namespace tarq::app {
+
+// How many edits would be lost if the application ended now.
+struct UnsavedCount {
+    int workflows = 0;
+    int scripts = 0;
+
+    bool empty() const noexcept { return workflows == 0 && scripts == 0; }
+    bool operator==(const UnsavedCount&) const = default;
+};
+// "2 workflows and 1 script have unsaved changes", "1 workflow has unsaved changes".
+QString unsavedSummary(const UnsavedCount& count);
+
+// The unsaved edits of one window's state: the workflow studio's open
+// document and drafts, the code studio's workflow text and its script
+// buffers changed since they were last stored. Their models live on the
+// application state; one not built yet holds nothing, and none is built
+// here. Main thread only; the application state and the services outlive it.
+class UnsavedWork {
+public:
+    UnsavedWork(ui::AppModel& app, services::TARQServices& services);
+
+    // A workflow edited in both studios counts once.
+    UnsavedCount count() const;
+    // Saves each edit as its own screen's Save does, one after another. The
+    // first one not saved (errors, a rewrite to confirm, a failure) ends it
+    // with `done(false)`, its screen shown with its problems.
+    void saveAll(std::function<void(bool saved)> done);
+    // Drops every edit: nothing is stored.
+    void discardAll();
+    // For an end of the desktop session that allows no question: every edit
+    // stored as a draft the studios reopen on the next start (the scripts'
+    // buffers with the stored workbench). `done` once all is written.
+    void keepAsDrafts(std::function<void()> done);
+
+private:
+    ui::AppModel& m_app;
+    services::TARQServices& m_services;
+};
+
+} // namespace tarq::app
