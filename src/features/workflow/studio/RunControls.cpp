@@ -5,6 +5,7 @@
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
 #include "ui/Icons.h"
+#include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/manage/ManageLabels.h"
 
@@ -224,10 +225,20 @@ void RunControls::sync() {
     m_run->setToolTip(m_model.errors().empty() ? "Run this workflow" : "Fix the errors before running");
     m_runKey->setEnabled(!m_live && !disabled);
 
-    while (QLayoutItem* item = m_badges->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    // Built again only when what they show changes: a sync also comes from a
+    // layout pass (the toolbar turning compact), which may be showing a badge.
+    Badges badges{m_live, m_model.runStatus(), m_live && m_model.runIsDry(), m_compact};
+    if (badges != m_shownBadges) {
+        m_shownBadges = badges;
+        rebuildBadges();
     }
+    const bool paused = m_model.runIsPaused();
+    m_resume->setVisible(m_live && paused);
+    m_pause->setVisible(m_live && !paused);
+}
+
+void RunControls::rebuildBadges() {
+    ui::retireItems(m_badges);
     if (m_live) {
         auto* badge = new ui::StatusBadge(*m_model.runStatus(), m_compact, m_liveGroup);
         badge->setObjectName("workflow.run.status");
@@ -238,9 +249,6 @@ void RunControls::sync() {
             m_badges->addWidget(pill);
         }
     }
-    const bool paused = m_model.runIsPaused();
-    m_resume->setVisible(m_live && paused);
-    m_pause->setVisible(m_live && !paused);
 }
 
 } // namespace tarq::features::workflow

@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <optional>
 #include <string>
 
 class QHBoxLayout;
@@ -59,7 +60,15 @@ public:
     static bool showsLive(const WorkflowStudioModel& model);
 
 private:
+    struct Badges {
+        bool live = false;
+        std::optional<RunStatus> status;
+        bool dry = false;
+        bool compact = false;
+        bool operator==(const Badges&) const = default;
+    };
     void sync();
+    void rebuildBadges();
     void request(RunKind kind, bool alwaysReview);
 
     WorkflowStudioModel& m_model;
@@ -73,6 +82,7 @@ private:
     StudioIconButton* m_more;
     QWidget* m_liveGroup;
     QHBoxLayout* m_badges;
+    std::optional<Badges> m_shownBadges;
     StudioIconButton* m_resume;
     StudioIconButton* m_pause;
     StudioIconButton* m_stepOver;

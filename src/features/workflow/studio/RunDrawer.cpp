@@ -14,6 +14,7 @@
 #include "ui/FileReveal.h"
 #include "ui/FlowLayout.h"
 #include "ui/Format.h"
+#include "ui/Retire.h"
 #include "ui/RunEventList.h"
 #include "ui/RunTimelineModel.h"
 #include "ui/Theme.h"
@@ -311,7 +312,22 @@ void RunDrawer::observe() {
 }
 
 void RunDrawer::syncHeader() {
-    clearLayout(m_badges);
+    std::pair shown{m_model.runStatus(), m_model.runIsDry()};
+    if (shown != m_shownBadges) {
+        m_shownBadges = shown;
+        rebuildBadges();
+    }
+    m_titleBox->setVisible(m_model.canvasSize().width >= kTitleWidth);
+    const auto& record = m_model.runRecord();
+    m_titleBox->findChild<StudioElidedLabel*>("workflow.drawer.title")->setText(record ? qt(record->title) : QString());
+    auto* started = m_titleBox->findChild<ui::ThemedLabel*>("workflow.drawer.started");
+    started->setVisible(record && record->startedAt);
+    if (record && record->startedAt)
+        started->setText(qt(relativeOrNow(*record->startedAt)));
+}
+
+void RunDrawer::rebuildBadges() {
+    ui::retireItems(m_badges);
     if (const auto status = m_model.runStatus()) {
         auto* badge = new ui::StatusBadge(*status, false, this);
         badge->setObjectName("workflow.drawer.status");
@@ -322,13 +338,6 @@ void RunDrawer::syncHeader() {
         pill->setObjectName("workflow.drawer.dryPill");
         m_badges->addWidget(pill);
     }
-    m_titleBox->setVisible(m_model.canvasSize().width >= kTitleWidth);
-    const auto& record = m_model.runRecord();
-    m_titleBox->findChild<StudioElidedLabel*>("workflow.drawer.title")->setText(record ? qt(record->title) : QString());
-    auto* started = m_titleBox->findChild<ui::ThemedLabel*>("workflow.drawer.started");
-    started->setVisible(record && record->startedAt);
-    if (record && record->startedAt)
-        started->setText(qt(relativeOrNow(*record->startedAt)));
 }
 
 void RunDrawer::syncTabs() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -83,6 +84,7 @@ protected:
 private:
     void observe();
     void syncHeader();
+    void rebuildBadges();
     void syncTabs();
     void syncAttention();
     void syncVariables();
@@ -93,6 +95,10 @@ private:
     std::string m_runID;
     DrawerTabState m_state;
     QHBoxLayout* m_badges;
+    // What the badges show, so that they are built again only when it
+    // changes: a header sync comes from layout passes too (the canvas
+    // resizing), which may be showing the badge at that moment.
+    std::optional<std::pair<std::optional<RunStatus>, bool>> m_shownBadges;
     QWidget* m_titleBox;
     QTabBar* m_tabs;
     QStackedWidget* m_pages;

@@ -4,10 +4,15 @@
 #include "features/workflow/studio/PermissionReviewSheet.h"
 #include "features/workflow/studio/RunControls.h"
 #include "features/workflow/studio/RunDrawer.h"
+#include "features/workflow/studio/TemplateGallery.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
+#include "ui/ConfirmDialog.h"
+
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/PrivateKeyring.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,6 +22,8 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -155,6 +162,130 @@ TEST_F(RunDriveTest, RunsAReviewedWorkflowFromTheKeyboardToItsOutcome) {
     EXPECT_EQ(model->stepInfo().at("first").status, tarq::workflow::StepStatus::succeeded);
     find<QToolButton>(view, "workflow.run.stop")->click();
     until([&] { return ended(); }, "stopped");
+}
+
+
+// Counts the queued calls (a layout's queued show among them) that reach a
+// widget with no parent other than the test's own windows: a widget taken out
+// of its screen that a queued show would make a stray window of, or one with
+// neither parent nor window, which such a show dereferences as its parent.
+class StrayShows : public QObject {
+public:
+    explicit StrayShows(std::vector<const QWidget*> own) : m_own(std::move(own)) { qApp->installEventFilter(this); }
+    ~StrayShows() override { qApp->removeEventFilter(this); }
+    QStringList seen;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = event->type() == QEvent::MetaCall ? qobject_cast<QWidget*>(watched) : nullptr;
+        if (widget && !widget->parentWidget() && std::ranges::find(m_own, widget) == m_own.end())
+            seen << QStringLiteral("%1 \"%2\"%3")
+                        .arg(widget->metaObject()->className(), widget->objectName(),
+                             widget->isWindow() ? QString() : QStringLiteral(" (no window)"));
+        return false;
+    }
+
+private:
+    std::vector<const QWidget*> m_own;
+};
+
+TEST_F(RunDriveTest, InstallsExamplesOverThemselvesAndFollowsTheirRuns) {
+    // The site monitor's page answers on loopback with no HTTP at all, so its
+    // HEAD request fails (a request is not retried unless forced) and the run
+    // goes on to its alert while the drawer follows it.
+    tarq::test::LoopbackHTTPServer site;
+    std::atomic<int> asked = 0;
+    site.setHandler([&asked](const auto&) {
+        ++asked;
+        auto response = tarq::test::ScriptedResponse::text(200, "");
+        response.raw = "no answer\r\n";
+        return response;
+    });
+    // The desktop's accessibility bridge is active in a person's session.
+    QAccessible::setActive(true);
+    reload();
+    WorkflowStudioView view(*model);
+    view.resize(1240, 860);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    StrayShows strays({&view});
+
+    struct Round {
+        const char* slug;
+        bool installed; // already in the library: the gallery asks to replace it
+        bool reviewed;  // the review sheet opens (never accepted before)
+    };
+    for (const Round& round : {Round{"clean-downloads", false, true}, Round{"clean-downloads", true, false},
+                               Round{"clean-downloads", true, false}, Round{"site-monitor", false, true},
+                               Round{"site-monitor", true, false}}) {
+        const std::string slug = round.slug;
+        SCOPED_TRACE(slug + (round.installed ? " again" : ""));
+        model->setShowTemplates(true);
+        TemplateGallery* gallery = nullptr;
+        QAbstractButton* use = nullptr;
+        ASSERT_NO_FATAL_FAILURE(until(
+            [&] {
+                gallery = view.findChild<TemplateGallery*>();
+                use = gallery && gallery->isVisible()
+                          ? gallery->findChild<QAbstractButton*>(QString::fromStdString("workflow.templates.use." + slug))
+                          : nullptr;
+                return use && use->isEnabled();
+            },
+            "the gallery shows the example"));
+        use->click();
+        if (round.installed) {
+            ASSERT_NO_FATAL_FAILURE(until([&] { return gallery->replaceDialog() != nullptr; }, "asked to replace"));
+            gallery->replaceDialog()->confirmButton()->click();
+        }
+        ASSERT_NO_FATAL_FAILURE(until(
+            [&] { return !model->showTemplates() && model->workflowID() == slug && !model->isBusy(); }, "installed"));
+        if (slug == "site-monitor" && round.installed)
+            break; // its next run would use the default address, which is not on this machine
+        auto* run = find<QToolButton>(view, "workflow.run.run");
+        ASSERT_NO_FATAL_FAILURE(until([&] { return run->isEnabled(); }, "Run is enabled"));
+        const auto before = model->activeRunID();
+        run->click();
+        if (round.reviewed) {
+            PermissionReviewSheet* sheet = nullptr;
+            ASSERT_NO_FATAL_FAILURE(until(
+                [&] { return (sheet = view.findChild<PermissionReviewSheet*>()) && sheet->isVisible(); },
+                "the sheet opens"));
+            if (auto* url = find<QLineEdit>(*sheet, "workflow.review.param.url")) {
+                url->selectAll();
+                QTest::keyClicks(url, QString::fromStdString(site.url("/status")));
+            }
+            QPushButton* accept = nullptr;
+            ASSERT_NO_FATAL_FAILURE(until(
+                [&] {
+                    accept = find<QPushButton>(*sheet, "workflow.review.accept");
+                    return accept && accept->isVisible() && accept->isEnabled() && !sheet->problem();
+                },
+                "the review is ready"));
+            accept->click();
+        }
+        ASSERT_NO_FATAL_FAILURE(until([&] { return model->activeRunID() && model->activeRunID() != before; },
+                                      "the run starts"));
+        ASSERT_NO_FATAL_FAILURE(until(
+            [&] {
+                auto* drawer = view.findChild<RunDrawer*>();
+                return drawer && drawer->isVisible();
+            },
+            "the drawer follows the run"));
+        // The cleaner's move is refused, so nothing in this HOME moves; the
+        // monitor's request to the loopback page is let through.
+        const char* answer = slug == "site-monitor" ? "approval.allowOnce" : "approval.deny";
+        ASSERT_NO_FATAL_FAILURE(until(
+            [&] {
+                if (auto* drawer = view.findChild<RunDrawer*>())
+                    if (auto* button = drawer->findChild<QPushButton*>(answer); button && button->isVisible())
+                        button->click();
+                return ended();
+            },
+            "the run ends"));
+    }
+    EXPECT_EQ(asked.load(), 1) << "the monitor's one request reached its page";
+    EXPECT_TRUE(strays.seen.isEmpty()) << strays.seen.join(", ").toStdString();
 }
 
 } // namespace
