@@ -71,6 +71,17 @@ public:
     ChangeListModel(std::vector<tarq::workflow::WorkflowChange> changes, QObject* parent)
         : QAbstractListModel(parent), m_changes(std::move(changes)) {}
     const tarq::workflow::WorkflowChange& change(int row) const { return m_changes[static_cast<std::size_t>(row)]; }
+    // Measured once per width: the list measures every row whenever it lays out.
+    int height(int row, int width) {
+        if (width != m_measuredWidth) {
+            m_heights.assign(m_changes.size(), -1);
+            m_measuredWidth = width;
+        }
+        int& height = m_heights[static_cast<std::size_t>(row)];
+        if (height < 0)
+            height = changeLineHeight(change(row), width) + kLineGap;
+        return height;
+    }
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(m_changes.size());
     }
@@ -82,6 +93,8 @@ public:
 
 private:
     std::vector<tarq::workflow::WorkflowChange> m_changes;
+    std::vector<int> m_heights; // at m_measuredWidth; -1 not yet measured
+    int m_measuredWidth = -1;
 };
 
 std::optional<VersionRow> preselectedVersion(const std::vector<VersionRow>& versions,
@@ -403,20 +416,18 @@ QWidget* HistoryPopover::changeLine(const tarq::workflow::WorkflowChange& change
     return line;
 }
 
-ui::LazyRowList* HistoryPopover::changeList(const std::vector<tarq::workflow::WorkflowChange>& changes) {
+ui::LazyRowList* HistoryPopover::changeList(const std::vector<tarq::workflow::WorkflowChange>& changes,
+                                            QAbstractItemModel*& shownRows) {
     auto* list = new ui::LazyRowList(m_detailBody);
     list->setObjectName("workflow.history.changes");
     studioScrollBars(list);
     auto* rows = new ChangeListModel(changes, list);
-    list->setModel(rows);
     ui::LazyRowList::Delegate delegate;
     delegate.id = [](const QModelIndex& index) { return QString::number(index.row()); };
     delegate.objectName = [](const QModelIndex& index) {
         return QStringLiteral("workflow.history.change.%1").arg(index.row());
     };
-    delegate.height = [rows](const QModelIndex& index, int width) {
-        return changeLineHeight(rows->change(index.row()), width) + kLineGap;
-    };
+    delegate.height = [rows](const QModelIndex& index, int width) { return rows->height(index.row(), width); };
     delegate.make = [this, rows](const QModelIndex& index) -> QWidget* {
         const auto& change = rows->change(index.row());
         auto* holder = new QWidget;
@@ -427,6 +438,9 @@ ui::LazyRowList* HistoryPopover::changeList(const std::vector<tarq::workflow::Wo
         return holder;
     };
     list->setDelegate(std::move(delegate));
+    // Measured once the list has its width (showLines): each measure is a
+    // pass over every line.
+    shownRows = rows;
     return list;
 }
 
@@ -459,6 +473,7 @@ void HistoryPopover::syncDetail() {
 
     const Changes* found = changes(*m_selected);
     ui::LazyRowList* lines = nullptr;
+    QAbstractItemModel* rows = nullptr;
     if (!found) {
         auto* comparing =
             new ui::ThemedLabel("Comparing…", Theme::Font::caption(), Theme::textTertiary(), m_detailBody);
@@ -475,7 +490,7 @@ void HistoryPopover::syncDetail() {
         same->setObjectName("workflow.history.same");
         column->addWidget(same);
     } else {
-        lines = changeList(**found);
+        lines = changeList(**found, rows);
         column->addWidget(lines, 1);
     }
     if (!found || !*found || (*found)->empty())
@@ -520,7 +535,7 @@ void HistoryPopover::syncDetail() {
         confirmColumn->addLayout(buttons);
         column->addWidget(confirm);
         restore->setFocus();
-        showLines(lines);
+        showLines(lines, rows);
         return;
     }
 
@@ -540,16 +555,17 @@ void HistoryPopover::syncDetail() {
     connect(restore, &QPushButton::clicked, this, [this] { setConfirmRestore(m_selected); });
     bottom->addWidget(restore);
     column->addLayout(bottom);
-    showLines(lines);
+    showLines(lines, rows);
 }
 
 // Laid out at once, so that the lines in view have their widgets now.
-void HistoryPopover::showLines(ui::LazyRowList* lines) {
+void HistoryPopover::showLines(ui::LazyRowList* lines, QAbstractItemModel* rows) {
     if (!lines)
         return;
     m_detailBody->show();
     if (layout())
         layout()->activate();
+    lines->setModel(rows);
     lines->settle();
 }
 

@@ -116,8 +116,9 @@ private:
     void syncDetail();
     void setConfirmRestore(std::optional<VersionRow> version);
     QWidget* changeLine(const tarq::workflow::WorkflowChange& change);
-    ui::LazyRowList* changeList(const std::vector<tarq::workflow::WorkflowChange>& changes);
-    void showLines(ui::LazyRowList* lines);
+    ui::LazyRowList* changeList(const std::vector<tarq::workflow::WorkflowChange>& changes,
+                                QAbstractItemModel*& rows);
+    void showLines(ui::LazyRowList* lines, QAbstractItemModel* rows);
 
     WorkflowStudioModel& m_model;
     VersionListModel* m_versions;

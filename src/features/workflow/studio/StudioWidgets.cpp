@@ -222,7 +222,15 @@ void studioScrollBars(QAbstractScrollArea* area) {
 int wrappedHeight(const QFont& font, const QString& text, int width) {
     const QFontMetrics metrics(font);
     width = std::max(width, 1);
-    if (!text.contains(QLatin1Char('\n')) && metrics.horizontalAdvance(text) <= width)
+    if (text.contains(QLatin1Char('\n')))
+        return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
+    // Shaping a whole line is slow beside adding up the advances of its
+    // characters, which kerning and ligatures only shorten; a line well
+    // within the width needs no more.
+    int advances = 0;
+    for (const QChar character : text)
+        advances += metrics.horizontalAdvance(character);
+    if (advances + advances / 20 + 2 <= width || metrics.horizontalAdvance(text) <= width)
         return metrics.height();
     return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
 }
