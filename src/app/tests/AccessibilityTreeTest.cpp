@@ -208,11 +208,13 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     // conversation's row, and the open code row's selected state.
     QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&root);
     app.model->setSection(ui::AppSection::scheduler);
-    EXPECT_TRUE(eventually([&] {
-        return findAccessible(tree, [](QAccessibleInterface& node) {
-            return node.role() == QAccessible::StaticText && node.text(QAccessible::Name) == "Paused";
-        });
-    })) << "the paused schedule's pill is read";
+    QWidget* pill = nullptr;
+    ASSERT_TRUE(eventually([&] { return (pill = root.screen()->findChild<QWidget*>("scheduler.row.paused")) != nullptr; }));
+    QAccessibleInterface* pillNode =
+        findAccessible(tree, [pill](QAccessibleInterface& node) { return node.object() == pill; });
+    ASSERT_NE(pillNode, nullptr) << "the paused schedule's pill is in the tree";
+    EXPECT_EQ(pillNode->role(), QAccessible::StaticText);
+    EXPECT_EQ(pillNode->text(QAccessible::Name), "Paused");
     app.model->setSection(ui::AppSection::chat);
     EXPECT_TRUE(findAccessible(tree, [](QAccessibleInterface& node) {
         return node.role() == QAccessible::ListItem &&

@@ -11,6 +11,8 @@
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
 #include "ui/SegmentedControl.h"
+#include "ui/Theme.h"
+#include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
 
 #include "tests/support/ChatCompletionsChunks.h"
@@ -83,6 +85,22 @@ bool holdsFocus(const QWidget* target) {
                                          << "; it goes through" << visited;
 }
 
+// The window as it stands with the focus where the keys left it, switched
+// live to light and to dark: the focus must be seen in both.
+void shootFocused(QWidget& window, const std::string& name) {
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    for (bool dark : {false, true}) {
+        appearance.setAppearance(dark ? ui::Appearance::dark : ui::Appearance::light);
+        QCoreApplication::processEvents();
+        const auto path = ui::test::shotsFolder() / ("keys-" + name + (dark ? "-dark.png" : "-light.png"));
+        std::filesystem::create_directories(path.parent_path());
+        EXPECT_TRUE(window.grab().save(QString::fromStdString(path.string()), "PNG")) << path;
+    }
+    appearance.setAppearance(before);
+    QCoreApplication::processEvents();
+}
+
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
     QWidget* at = QApplication::focusWidget();
     ASSERT_NE(at, nullptr);
@@ -119,6 +137,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     auto* field = child<QLineEdit>(wizard, "onboarding.keyField");
     ASSERT_TRUE(tabTo(field));
     QTest::keyClicks(field, "sk-keys-0123456789abcdef");
+    shootFocused(*wizard, "wizard-key");
     ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.saveKey")));
     press(Qt::Key_Space);
     ASSERT_TRUE(eventually([&] {
@@ -154,6 +173,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     press(Qt::Key_Space);
     ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.mode.autonomous")));
     press(Qt::Key_Space);
+    shootFocused(*wizard, "wizard-mode");
     auto* next = child<QAbstractButton>(wizard, "onboarding.continue");
     for (int step = 0; step < 5 && next->isVisible(); ++step) {
         ASSERT_TRUE(tabTo(next)) << "step " << step;
@@ -174,11 +194,13 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     if (!QApplication::focusWidget())
         QTest::keyClick(&root, Qt::Key_Tab);
     ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "sidebar.chat")));
+    shootFocused(root, "sidebar");
     press(Qt::Key_Space);
     ASSERT_EQ(app.model->section(), ui::AppSection::chat);
     auto* composer = child<QPlainTextEdit>(root.screen(), "chat.composer");
     ASSERT_TRUE(tabTo(composer));
     QTest::keyClicks(composer, "Say hello");
+    shootFocused(root, "composer");
     press(Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(eventually([&] { return root.findChild<ui::StatusBadge*>("chat.outcome.status") != nullptr; }, 60000));
 
@@ -187,6 +209,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     press(Qt::Key_Space);
     auto* catalog = child<QAbstractButton>(root.screen(), "settings.providers.openai.catalog");
     ASSERT_TRUE(tabTo(catalog));
+    shootFocused(root, "catalog");
     if (!catalog->isChecked())
         press(Qt::Key_Space);
     ASSERT_TRUE(catalog->isChecked());
@@ -201,6 +224,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     ASSERT_TRUE(tabTo(list));
     while (list->currentIndex().row() < 0 || list->models()[list->currentIndex().row()].id != "gpt-first")
         press(Qt::Key_Down);
+    shootFocused(root, "model-row");
     press(Qt::Key_Return);
     QMenu* menu = nullptr;
     ASSERT_TRUE(eventually([&] {
