@@ -5,6 +5,7 @@
 // server) and the folder picker.
 #include "app/RootView.h"
 #include "app/tests/StartedApp.h"
+#include "app/tests/StoredSamples.h"
 
 #include "features/settings/ModelList.h"
 
@@ -236,6 +237,27 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     ASSERT_TRUE(eventually([&] {
         return app.container->runs().settings().defaultModel == ModelRef{ProviderID::openai(), "gpt-first"};
     }));
+
+    // The Scheduler: a new schedule of a stored workflow, saved from its editor.
+    fixtures::storeWorkflow(*app.container, "report");
+    app.model->refreshShared();
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "sidebar.scheduler")));
+    press(Qt::Key_Space);
+    auto* add = child<QAbstractButton>(root.screen(), "scheduler.new");
+    ASSERT_TRUE(eventually([&] { return add->isEnabled(); }));
+    ASSERT_TRUE(tabTo(add));
+    press(Qt::Key_Space);
+    QDialog* editor = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        editor = root.screen()->findChild<QDialog*>("scheduler.editor");
+        return editor && editor->isVisible() && holdsFocus(editor);
+    })) << "the editor opens with the focus in it";
+    auto* save = child<QAbstractButton>(editor, "scheduler.editor.save");
+    ASSERT_TRUE(eventually([&] { return save->isEnabled(); }));
+    ASSERT_TRUE(tabTo(save));
+    shootFocused(*editor, "schedule-editor");
+    press(Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] { return app.container->workflows().scheduleStore().schedules().size() == 1u; }));
 }
 
 } // namespace
