@@ -43,7 +43,8 @@ MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* pare
     m_menu->addSeparator();
     for (int i = 0; i < 9; ++i) {
         const AppSection section = ui::kAllSections[static_cast<std::size_t>(i)];
-        auto* item = m_menu->addAction(ui::title(section));
+        // A menu takes "&" for a mnemonic marker; "&&" shows and reads as "&".
+        auto* item = m_menu->addAction(QString(ui::title(section)).replace('&', "&&"));
         item->setObjectName(QString("menu.section.%1").arg(i + 1));
         item->setShortcut(QKeySequence(QString("Ctrl+%1").arg(i + 1)));
         connect(item, &QAction::triggered, this, whenReady([section](ui::AppModel& model) { model.setSection(section); }));

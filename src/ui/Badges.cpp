@@ -3,6 +3,8 @@
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -24,6 +26,25 @@ void paintDot(QPainter& painter, QPointF center, const ThemeColor& color, bool h
     }
     painter.setBrush(color.current());
     painter.drawEllipse(center, 3.5, 3.5);
+}
+
+// A capsule is read as the text it shows: a plain widget would be an
+// unnamed, roleless box that screen readers pass over.
+class CapsuleAccessible : public QAccessibleWidget {
+public:
+    explicit CapsuleAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    QString text(QAccessible::Text kind) const override {
+        const QString own = QAccessibleWidget::text(kind);
+        if (kind != QAccessible::Name || !own.isEmpty())
+            return own;
+        return static_cast<const CapsuleLabel*>(widget())->look().text;
+    }
+};
+
+QAccessibleInterface* capsuleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("tarq::ui::CapsuleLabel") && object && object->isWidgetType())
+        return new CapsuleAccessible(static_cast<QWidget*>(object));
+    return nullptr;
 }
 
 void startPulse(QVariantAnimation& animation, QWidget* owner, int milliseconds, bool reverse) {
@@ -72,6 +93,11 @@ void PulseDot::paintEvent(QPaintEvent*) {
 }
 
 CapsuleLabel::CapsuleLabel(Look look, QWidget* parent) : QWidget(parent), m_look(std::move(look)) {
+    static const bool installed = [] {
+        QAccessible::installFactory(capsuleFactory);
+        return true;
+    }();
+    (void)installed;
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     repaintOnAppearanceChange(this);
 }

@@ -46,14 +46,18 @@ void paintLabel(QPainter& painter, const QWidget& button, const QString& text,
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, text);
 }
 
-// Keyboard focus is shown as a ring in the accent colour.
-void paintFocusRing(QPainter& painter, const QWidget& button) {
+// Keyboard focus is shown as a ring in the accent colour; on a face of the
+// accent colour itself, where that would not show, as a white ring inside it.
+void paintFocusRing(QPainter& painter, const QWidget& button, bool onAccent = false) {
     if (!button.hasFocus())
         return;
-    QPen pen(Theme::violet().withOpacity(0.6), 2);
-    painter.setPen(pen);
+    QColor white(Qt::white);
+    white.setAlphaF(0.85);
+    painter.setPen(QPen(onAccent ? white : Theme::violet().withOpacity(0.6), onAccent ? 1.5 : 2));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(button.rect()).adjusted(1, 1, -1, -1), 8, 8);
+    const qreal inset = onAccent ? 3 : 1;
+    painter.drawRoundedRect(QRectF(button.rect()).adjusted(inset, inset, -inset, -inset), 8 - inset + 1,
+                            8 - inset + 1);
 }
 
 } // namespace
@@ -95,7 +99,7 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(bounds, 8, 8);
     paintLabel(painter, *this, text(), m_symbol, Qt::white);
     painter.setOpacity(1);
-    paintFocusRing(painter, *this);
+    paintFocusRing(painter, *this, true);
 }
 
 SecondaryButton::SecondaryButton(const QString& text, const ThemeColor& tint, QWidget* parent)

@@ -267,11 +267,14 @@ void themeTextField(QWidget* field) {
     const auto apply = [field, selector] {
         field->setStyleSheet(
             QString("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 6px;"
-                    " padding: 4px 6px; selection-background-color: %5; }")
+                    " padding: 4px 6px; selection-background-color: %5; }"
+                    // The focus is seen by more than the caret.
+                    "%1:focus { border-color: %6; }")
                 .arg(selector, Theme::surface().current().name(QColor::HexArgb),
                      Theme::text().current().name(QColor::HexArgb),
                      Theme::strokeStrong().current().name(QColor::HexArgb),
-                     Theme::accentSoft().current().name(QColor::HexArgb)));
+                     Theme::accentSoft().current().name(QColor::HexArgb),
+                     Theme::violet().withOpacity(0.6).name(QColor::HexArgb)));
     };
     apply();
     QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, field, apply);
@@ -280,8 +283,11 @@ void themeTextField(QWidget* field) {
 void themeFlatButton(QWidget* button, const ThemeColor& color) {
     const char* selector = button->inherits("QToolButton") ? "QToolButton" : "QPushButton";
     const auto apply = [button, color, selector] {
-        button->setStyleSheet(QString("%1 { color: %2; border: none; padding: 0 4px; background: transparent; }")
-                                  .arg(selector, color.current().name()));
+        // A flat button shows the keyboard's focus as a soft highlight.
+        button->setStyleSheet(QString("%1 { color: %2; border: none; padding: 0 4px; background: transparent; }"
+                                      "%1:focus { background: %3; border-radius: 4px; }")
+                                  .arg(selector, color.current().name(),
+                                       Theme::accentSoft().current().name(QColor::HexArgb)));
     };
     apply();
     QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, button, apply);

@@ -10,6 +10,9 @@
 #include "services/ProviderHub.h"
 #include "services/TARQServices.h"
 
+#include "tests/support/ChatCompletionsChunks.h"
+#include "tests/support/LoopbackHTTPServer.h"
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -18,6 +21,25 @@
 #include <string>
 
 namespace tarq::app::fixtures {
+
+// OpenAI as a first start meets it: `models` (JSON of its model list), a
+// connection test answered "PASS", and an agent that completes its task at
+// once with `summary`.
+inline void serveFirstRunVendor(tarq::test::LoopbackHTTPServer& vendor, std::string models, std::string summary) {
+    vendor.serveRoutes({
+        {"/v1/models", [models](const auto&) { return tarq::test::ScriptedResponse::json(200, models); }},
+        {"/v1/chat/completions",
+         [summary](const tarq::test::RecordedRequest& request) {
+             if (request.body.find("task__complete") == std::string::npos)
+                 return tarq::test::streamOf({tarq::test::textChunk("PASS"), tarq::test::finishChunk("stop"),
+                                              tarq::test::usageChunk(tarq::test::usageOf(10, 1))});
+             return tarq::test::streamOf(
+                 {tarq::test::toolChunk(0, "call_done", "task__complete",
+                                        JSONValue::object({{"summary", summary}}).serialized()),
+                  tarq::test::finishChunk("tool_calls"), tarq::test::usageChunk(tarq::test::usageOf(200, 20))});
+         }},
+    });
+}
 
 // One start of the application over the data folder, with OpenAI served at
 // `vendorURL` and keys in the keyring service of that name: its services,

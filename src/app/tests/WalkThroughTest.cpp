@@ -110,22 +110,7 @@ TEST(WalkThroughTest, AFirstStartMeetsEveryScreen) {
     const auto workspace = temp / "projects";
     std::filesystem::create_directories(workspace);
     tarq::test::LoopbackHTTPServer vendor;
-    vendor.serveRoutes({
-        {"/v1/models",
-         [](const auto&) {
-             return tarq::test::ScriptedResponse::json(200, R"({"data":[{"id":"gpt-walk"}]})");
-         }},
-        {"/v1/chat/completions",
-         [](const tarq::test::RecordedRequest& request) {
-             if (request.body.find("task__complete") == std::string::npos)
-                 return tarq::test::streamOf({tarq::test::textChunk("PASS"), tarq::test::finishChunk("stop"),
-                                              tarq::test::usageChunk(tarq::test::usageOf(10, 1))});
-             return tarq::test::streamOf(
-                 {tarq::test::toolChunk(0, "call_done", "task__complete",
-                                        JSONValue::object({{"summary", "Listed the folder."}}).serialized()),
-                  tarq::test::finishChunk("tool_calls"), tarq::test::usageChunk(tarq::test::usageOf(200, 20))});
-         }},
-    });
+    fixtures::serveFirstRunVendor(vendor, R"({"data":[{"id":"gpt-walk"}]})", "Listed the folder.");
     auto panels = std::make_shared<ui::ScriptedFilePanels>();
     fixtures::Start app(paths, "tarq-walk-" + randomUUIDString(), vendor.url("/v1"), panels, {1280, 800});
     RootView& root = *app.root;

@@ -103,6 +103,7 @@ QVBoxLayout* fieldColumn(const QString& label, QWidget* field, QWidget* parent) 
     column->setSpacing(4);
     column->addWidget(new ui::FieldLabel(label, parent));
     column->addWidget(field);
+    ui::nameAfterCaption(*field, label);
     return column;
 }
 

@@ -167,6 +167,7 @@ Composer::Composer(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(c
     frameLayout->setContentsMargins(12, 10, 12, 10);
     m_field = new QPlainTextEdit(frame);
     m_field->setObjectName("chat.composer");
+    m_field->setAccessibleName(tr("Message"));
     m_field->setFont(Font::body());
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setTabChangesFocus(true);

@@ -73,6 +73,7 @@ SessionList::SessionList(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
 
     m_list = new QListWidget(this);
     m_list->setObjectName("chat.sessions.list");
+    m_list->setAccessibleName(tr("Conversations"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -152,6 +153,8 @@ void SessionList::rebuild() {
         lines->addWidget(caption);
         auto* item = new QListWidgetItem(m_list);
         item->setData(Qt::UserRole, qt(record.session.id));
+        // The row is a widget over an empty item: the item carries what is read.
+        item->setData(Qt::AccessibleTextRole, qt(record.session.title) + ", " + sessionCaption(record));
         // As wide as the list, whatever the title's length: the title elides.
         item->setSizeHint(QSize(0, row->sizeHint().height()));
         m_list->setItemWidget(item, row);

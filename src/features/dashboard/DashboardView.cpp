@@ -558,6 +558,7 @@ QWidget* DashboardView::workflowsCard(QWidget* parent) {
             m_app.open({ui::NavigationTarget::Workflow{id}});
         }, card);
         button->setObjectName("dashboard.workflow");
+        button->setAccessibleName(QStringLiteral("Open %1").arg(qs(workflow.name)));
         card->contentLayout()->addWidget(button);
     }
     return card;

@@ -79,6 +79,7 @@ WizardProviderStep::WizardProviderStep(ui::AppModel& app, services::ProviderHub&
     m_keyField->setObjectName("onboarding.keyField");
     m_keyField->setEchoMode(QLineEdit::Password);
     m_keyField->setPlaceholderText(tr("Paste your API key"));
+    m_keyField->setAccessibleName(tr("API key"));
     ui::themeTextField(m_keyField);
     m_save = new BusyPrimaryButton(tr("Save key"), std::string());
     m_save->setObjectName("onboarding.saveKey");
@@ -234,6 +235,8 @@ void WizardProviderStep::sync() {
     }
     m_testResult->setVisible(state.test.has_value());
 
+    // The picker is made anew; a keyboard user choosing in it keeps the focus there.
+    const bool pickerHadFocus = m_picker && m_picker->hasFocus();
     clear(m_modelArea);
     m_picker = nullptr;
     if (!hasKey) {
@@ -259,6 +262,10 @@ void WizardProviderStep::sync() {
                 pick(m_picker->itemData(index).toString());
         });
         m_modelArea->addWidget(m_picker);
+        // After the layout's posted show: a hidden widget cannot take the focus.
+        if (pickerHadFocus)
+            QMetaObject::invokeMethod(
+                m_picker, [picker = m_picker] { picker->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
         if (state.catalogError) {
             auto* caption = new ui::ThemedLabel(
                 tr("This list is the registry built into TARQ; the live list was not available: ") +

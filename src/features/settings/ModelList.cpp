@@ -7,6 +7,8 @@
 #include "ui/Theme.h"
 #include "ui/manage/ManageText.h"
 
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -116,8 +118,14 @@ void ModelRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     if (option.state & QStyle::State_MouseOver)
         painter->fillRect(option.rect, ui::Theme::accentSoft().withOpacity(0.35));
 
-    // Use as, at the right edge.
+    // Use as, at the right edge; the keyboard's current row rings it, as
+    // Return opens its menu.
     const QRect useAs = useAsRect(option.rect);
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(ui::Theme::violet().withOpacity(0.6), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(useAs).adjusted(-6, -1, 2, 1), 6, 6);
+    }
     painter->setFont(ui::Theme::Font::caption());
     painter->setPen(ui::Theme::violet().current());
     const QPixmap chevron = ui::Icons::pixmap("chevron.down", ui::Theme::violet().current(), 10, ratio);
@@ -265,6 +273,34 @@ void ModelListView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     QListView::mouseReleaseEvent(event);
+}
+
+QMenu* ModelListView::openCurrentUseAs() {
+    const int row = currentIndex().row();
+    return row < 0 ? nullptr : openUseAs(row, useAsRect(row).bottomLeft());
+}
+
+void ModelListView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Menu:
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            if (openCurrentUseAs())
+                return;
+        }
+        break;
+    default:
+        break;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void ModelListView::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Keyboard && openCurrentUseAs())
+        return;
+    QListView::contextMenuEvent(event);
 }
 
 } // namespace tarq::features::settings

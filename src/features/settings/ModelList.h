@@ -60,8 +60,9 @@ private:
 };
 
 // The catalogue list, at most 280 high: a click on a row's "Use as" area opens
-// its menu (named "settings.providers.model." + id + ".useAs") at the click;
-// choosing an item stores the role at once.
+// its menu (named "settings.providers.model." + id + ".useAs") at the click,
+// and Return, Space or the menu key opens the current row's menu under its
+// "Use as"; choosing an item stores the role at once.
 class ModelListView : public QListView {
     Q_OBJECT
 public:
@@ -78,9 +79,12 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void fitHeight();
+    QMenu* openCurrentUseAs();
 
     ui::AppModel& m_app;
     ModelListModel* m_list;

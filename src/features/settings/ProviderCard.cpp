@@ -19,6 +19,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -33,6 +34,19 @@ using services::KeySource;
 QString qs(const std::string& text) {
     return QString::fromStdString(text);
 }
+
+// The catalogue heading: a click anywhere on the row presses its toggle.
+class HeadingRow : public QWidget {
+public:
+    using QWidget::QWidget;
+    QAbstractButton* toggle = nullptr;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (toggle && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            toggle->click();
+    }
+};
 
 QHBoxLayout* rowLayout(int spacing) {
     auto* row = new QHBoxLayout();
@@ -95,6 +109,8 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
     m_keyField = new QLineEdit(this);
     m_keyField->setObjectName(name(".keyField"));
     m_keyField->setEchoMode(QLineEdit::Password);
+    // Each vendor's card has these; the vendor tells them apart.
+    m_keyField->setAccessibleName(tr("%1 API key").arg(qs(m_provider.displayName())));
     m_keyField->setAttribute(Qt::WA_InputMethodEnabled, false);
     ui::themeTextField(m_keyField);
     keyRow->addWidget(m_keyField, 1);
@@ -137,22 +153,28 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
     column->addWidget(new ui::Divider(Qt::Horizontal, this));
 
     // Catalogue heading: one target that opens and closes the list.
+    auto* headingRow = new HeadingRow(this);
+    headingRow->setCursor(Qt::PointingHandCursor);
+    headingRow->setObjectName(name(".catalogHeading"));
     auto* heading = rowLayout(6);
-    m_disclosure = new QToolButton(this);
+    headingRow->setLayout(heading);
+    m_disclosure = new QToolButton(headingRow);
+    headingRow->toggle = m_disclosure;
     m_disclosure->setObjectName(name(".catalog"));
     m_disclosure->setCheckable(true);
     m_disclosure->setAutoRaise(true);
     m_disclosure->setCursor(Qt::PointingHandCursor);
     m_disclosure->setText(tr("Models"));
+    m_disclosure->setAccessibleName(tr("%1 models").arg(qs(m_provider.displayName())));
     m_disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_disclosure->setFont(ui::Theme::Font::bodyStrong());
     ui::themeFlatButton(m_disclosure, ui::Theme::text());
     heading->addWidget(m_disclosure);
-    m_count = new ui::ThemedLabel("0", ui::Theme::Font::captionStrong(), ui::Theme::textSecondary(), this);
+    m_count = new ui::ThemedLabel("0", ui::Theme::Font::captionStrong(), ui::Theme::textSecondary(), headingRow);
     m_count->setObjectName(name(".count"));
     heading->addWidget(m_count);
     heading->addStretch(1);
-    column->addLayout(heading);
+    column->addWidget(headingRow);
 
     m_catalog = new QWidget(this);
     auto* catalog = new QVBoxLayout(m_catalog);
@@ -173,6 +195,7 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
     searchRow->addWidget(ui::symbolLabel("magnifyingglass", ui::Theme::textTertiary(), 12, searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(name(".search"));
+    m_search->setAccessibleName(tr("Search %1 models").arg(qs(m_provider.displayName())));
     m_search->setPlaceholderText(tr("Search models"));
     m_search->setFrame(false);
     m_search->setStyleSheet("QLineEdit { background: transparent; border: none; }");

@@ -51,6 +51,8 @@ SettingsSidebarRow::SettingsSidebarRow(SettingsTab tab, QWidget* parent)
     : QAbstractButton(parent), m_tab(tab) {
     setCheckable(true);
     setText(title(tab));
+    // Drawn as written; Qt would read an "&" in the text as a mnemonic marker.
+    setAccessibleName(title(tab));
     setObjectName(objectNameOf(tab));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);

@@ -38,6 +38,7 @@ QWidget* cell(const QString& label, QWidget* field, const QString& unit, QWidget
     layout->setSpacing(4);
     layout->addWidget(new FieldLabel(label, box));
     layout->addWidget(withUnit(field, unit, box));
+    nameAfterCaption(*field, label);
     return box;
 }
 

@@ -1,5 +1,7 @@
 #include "ui/manage/ManageLabels.h"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -7,6 +9,24 @@ namespace tarq::ui {
 
 FieldLabel::FieldLabel(const QString& title, QWidget* parent)
     : ThemedLabel(title, Theme::Font::captionStrong(), Theme::textSecondary(), parent) {}
+
+void nameAfterCaption(QWidget& control, const QString& caption) {
+    QWidget* target = control.focusPolicy() != Qt::NoFocus ? &control : nullptr;
+    if (!target) {
+        for (QWidget* inner : control.findChildren<QWidget*>()) {
+            // The text box inside a spin box or combo box is a part of it.
+            QWidget* holder = inner->parentWidget();
+            if (inner->focusPolicy() == Qt::NoFocus || qobject_cast<QAbstractSpinBox*>(holder) ||
+                qobject_cast<QComboBox*>(holder))
+                continue;
+            if (target)
+                return;
+            target = inner;
+        }
+    }
+    if (target && target->accessibleName().isEmpty())
+        target->setAccessibleName(caption);
+}
 
 Explanation::Explanation(const QString& text, QWidget* parent)
     : ThemedLabel(text, Theme::Font::caption(), Theme::textSecondary(), parent) {

@@ -19,6 +19,13 @@ public:
     explicit FieldLabel(const QString& title, QWidget* parent = nullptr);
 };
 
+// Gives a form's control the caption shown with it as its accessible name,
+// since a screen reader does not read a caption beside a field and a
+// placeholder is only a description. `control` itself when it takes the
+// focus, else its one focusable descendant (a field inside its unit row);
+// a control that already has a name, or a group of several, keeps its names.
+void nameAfterCaption(QWidget& control, const QString& caption);
+
 // A paragraph that explains: caption size, secondary colour, wrapped to the
 // width it gets and never cut vertically.
 class Explanation : public ThemedLabel {

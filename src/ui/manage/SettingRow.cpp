@@ -2,6 +2,7 @@
 
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/manage/ManageLabels.h"
 
 #include <QEvent>
 
@@ -46,6 +47,7 @@ SettingRow::SettingRow(const QString& title, const QString& detail, QWidget* con
         m_detail->setWordWrap(true);
     }
     m_control->setParent(this);
+    nameAfterCaption(*m_control, title);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);

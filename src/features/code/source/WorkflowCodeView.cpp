@@ -67,6 +67,8 @@ QVariant WorkflowRowsModel::data(const QModelIndex& index, int role) const {
         return QString::fromStdString(row.id);
     case idRole:
         return QString::fromStdString(row.id);
+    case identifierRole:
+        return QString::fromStdString("code.workflow.row." + row.id);
     case versionRole:
         return QVariant::fromValue<qlonglong>(row.currentVersion);
     case openRole:
@@ -304,6 +306,7 @@ QWidget* WorkflowCodeView::buildSidebar() {
     m_list = new QListView(listHost);
     listColumn->addWidget(m_list);
     m_list->setObjectName("code.workflow.list");
+    m_list->setAccessibleName(tr("Workflows"));
     m_list->setModel(&m_rows);
     m_list->setItemDelegate(new WorkflowRowDelegate(m_list));
     m_list->setFrameShape(QFrame::NoFrame);
@@ -345,6 +348,12 @@ QWidget* WorkflowCodeView::buildEmptyState() {
 
 void WorkflowCodeView::refresh() {
     m_rows.refresh();
+    // The open row is the selected one for assistive technologies (the
+    // delegate draws it from openRole; a click still only asks to open).
+    if (const QModelIndex open = m_model.openID() ? m_rows.indexOf(*m_model.openID()) : QModelIndex(); open.isValid())
+        m_list->selectionModel()->select(open, QItemSelectionModel::ClearAndSelect);
+    else
+        m_list->selectionModel()->clearSelection();
     m_listNote->setText(m_model.hasLoaded() ? tr("No workflow is saved yet.") : tr("Loading…"));
     m_listStack->setCurrentIndex(m_model.workflows().empty() ? 0 : 1);
 

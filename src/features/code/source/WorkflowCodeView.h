@@ -42,7 +42,9 @@ class ProblemsList;
 class WorkflowRowsModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { idRole = Qt::UserRole + 1, versionRole, openRole, dirtyRole };
+    // identifierRole: "code.workflow.row." + id, the row's identifier (a
+    // list row has no object of its own to carry it as an objectName).
+    enum Role { idRole = Qt::UserRole + 1, versionRole, openRole, dirtyRole, identifierRole };
     explicit WorkflowRowsModel(WorkflowCodeModel& model, QObject* parent = nullptr);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

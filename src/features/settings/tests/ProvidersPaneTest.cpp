@@ -145,6 +145,33 @@ TEST_F(ProvidersPaneTest, UseAsStoresTheRoleAndClearForgetsIt) {
     EXPECT_EQ(textOf(*pane, "settings.providers.roleValue.planner"), "Same as the default");
 }
 
+TEST_F(ProvidersPaneTest, ARoleIsChosenByKeyboardAndTheHeadingTogglesOnItsWholeRow) {
+    serveVendor();
+    container->providers().setKey("sk-settings-keys-0123456789", ProviderID::openai());
+    auto pane = makePane(ProviderID::openai());
+    pane->show();
+    auto* openai = card(*pane, ProviderID::openai());
+    ASSERT_TRUE(eventually([&] { return openai->modelList()->models().size() == 2u; }));
+    auto* list = openai->modelList();
+    list->setFocus(Qt::TabFocusReason);
+    for (int press = 0; press < 3 && list->currentIndex().row() != 1; ++press)
+        QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->currentIndex().row(), 1);
+    QTest::keyClick(list, Qt::Key_Return);
+    auto* menu = pane->findChild<QMenu*>("settings.providers.model.gpt-other.useAs");
+    ASSERT_NE(menu, nullptr) << "Return opens the current row's menu";
+    ASSERT_TRUE(eventually([&] { return menu->isVisible(); }));
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(app->settings().defaultModel, (ModelRef{ProviderID::openai(), "gpt-other"}));
+
+    // The heading's count, not its button, takes the click.
+    auto* toggle = find<QToolButton>(*openai, "settings.providers.openai.catalog");
+    const bool open = toggle->isChecked();
+    QTest::mouseClick(find<QWidget>(*openai, "settings.providers.openai.count"), Qt::LeftButton);
+    EXPECT_NE(toggle->isChecked(), open);
+}
+
 TEST_F(ProvidersPaneTest, AFailedTestShowsTheVendorsAnswer) {
     vendor.serveRoutes({
         {"/v1/models", [](const auto&) { return tarq::test::ScriptedResponse::json(200, R"({"data":[{"id":"gpt-x"}]})"); }},

@@ -87,6 +87,12 @@ void CanvasInput::click(QPointF at, CanvasModifiers modifiers, int clickCount) {
         m_model.setSelectedEdgeID(std::nullopt);
 }
 
+void CanvasInput::contextClick(QPointF at) {
+    const auto id = m_model.geometry().node(canvasPoint(at));
+    if (id && !m_model.selection().contains(*id))
+        m_model.setSelection({*id});
+}
+
 CanvasDragMode CanvasInput::begin(CanvasPoint at, CanvasModifiers modifiers) {
     const double zoom = m_model.viewport().zoom;
     if (const auto port = m_model.geometry().outputPort(at, kPortTolerance / std::min(zoom, 1.0)))

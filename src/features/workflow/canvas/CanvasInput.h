@@ -112,6 +112,10 @@ public:
     // the name field while it is open.
     bool key(int key, const QString& text, CanvasModifiers modifiers);
 
+    // A secondary click: a step under `at` that is not selected becomes the
+    // whole selection, as the menu that follows acts on the selection; a
+    // click on a selected step or on empty canvas keeps the selection.
+    void contextClick(QPointF at);
     // The context menu for the selection as it is now.
     std::vector<CanvasMenuItem> menuItems() const;
     void perform(CanvasMenuAction action);

@@ -179,7 +179,8 @@ WorkflowCanvasView::WorkflowCanvasView(WorkflowStudioModel& model, QWidget* pare
              [this] { m_model.zoom(CanvasInput::kZoomInFactor); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal),
              [this] { m_model.zoom(CanvasInput::kZoomInFactor); });
-    shortcut(QKeySequence(Qt::CTRL | Qt::Key_9), [this] { m_model.zoomToFit(); });
+    // Ctrl+9 (zoom to fit) is taken by the studio around the canvas, since
+    // the window's menu binds it too.
 
     updateZoomBar();
     syncOverlays();
@@ -300,6 +301,8 @@ QMenu* WorkflowCanvasView::makeContextMenu(QWidget* parent) {
 }
 
 void WorkflowCanvasView::contextMenuEvent(QContextMenuEvent* event) {
+    if (event->reason() == QContextMenuEvent::Mouse)
+        m_input.contextClick(event->pos());
     std::unique_ptr<QMenu> menu(makeContextMenu(this));
     menu->exec(event->globalPos());
 }

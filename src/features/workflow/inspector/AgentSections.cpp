@@ -391,7 +391,7 @@ private:
             line->setSpacing(6);
             CommitField* name = nullptr;
             name = new CommitField(
-                {{}, {}, {}, true, false, "workflow.inspector.parallel.name"}, qtText(branch.name),
+                {{}, {}, {}, true, false, "workflow.inspector.parallel.name", "Branch name"}, qtText(branch.name),
                 [this, position](const QString& text) -> Refusal {
                     const auto* current = m_inspector.step();
                     const auto* payload = current ? std::get_if<ParallelStep>(&current->kind) : nullptr;

@@ -223,7 +223,8 @@ void AssertionsEditor::rebuild() {
         row->addWidget(removeButton);
         box->content()->addLayout(row);
         card.first = new CommitField(
-            {{}, {}, qt(texts.firstPrompt), true, false, QStringLiteral("workflow.assertions.first")},
+            {{}, {}, qt(texts.firstPrompt), true, false, QStringLiteral("workflow.assertions.first"),
+             QStringLiteral("Value")},
             QString::fromStdString(first),
             [this, position](const QString& text) -> Refusal {
                 if (position >= m_assertions.size())
@@ -237,7 +238,7 @@ void AssertionsEditor::rebuild() {
         if (hasSecondText(kind)) {
             card.second = new CommitField(
                 {{}, {}, qt(texts.secondPrompt), true, false,
-                 QStringLiteral("workflow.assertions.second")},
+                 QStringLiteral("workflow.assertions.second"), QStringLiteral("Compared with")},
                 QString::fromStdString(second),
                 [this, position](const QString& text) -> Refusal {
                     if (position >= m_assertions.size())

@@ -189,6 +189,8 @@ CommitField::CommitField(Options options, QString value, Commit commit, QWidget*
         m_editor = m_line;
     }
     m_editor->setObjectName(m_options.identifier);
+    // The caption above is not read with the box, and a prompt is only its description.
+    m_editor->setAccessibleName(m_options.name.isEmpty() ? m_options.title : m_options.name);
     ui::themeTextField(m_editor);
     column->addWidget(m_editor);
 
@@ -639,7 +641,7 @@ void KeyValueEditor::rebuild() {
         label->setContentsMargins(0, 5, 0, 0);
         line->addWidget(label, 0, Qt::AlignTop);
         auto* field = new CommitField(
-            {}, QString::fromStdString(ArgumentForm::text(m_values.at(name))),
+            {.name = QString::fromStdString(name)}, QString::fromStdString(ArgumentForm::text(m_values.at(name))),
             [this, name](const QString& text) {
                 Values next = m_values;
                 next[name] = ArgumentForm::parseLoose(text.toStdString());

@@ -84,6 +84,7 @@ public:
         bool mono = false;  // the small monospaced font
         bool multiline = false;
         QString identifier; // objectName of the text box
+        QString name;       // read by assistive technologies; empty: the title
     };
     using Commit = std::function<Refusal(const QString&)>;
 

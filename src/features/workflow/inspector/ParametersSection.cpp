@@ -92,7 +92,7 @@ ParametersSection::Card ParametersSection::makeCard(std::size_t index) {
 
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
-    card.name = new CommitField({{}, {}, "name", true, false, {}}, {},
+    card.name = new CommitField({{}, {}, "name", true, false, {}, "Parameter name"}, {},
                                 text(SettingsCommit::parameterName), box);
     top->addWidget(card.name, 1, Qt::AlignTop);
     card.type = new QComboBox(box);

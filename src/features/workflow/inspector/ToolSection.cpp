@@ -288,6 +288,11 @@ QWidget* ToolSection::argumentRow(const SchemaField& field, const std::optional<
                     name, flag ? std::optional(JSONValue(*flag)) : std::nullopt});
             },
             row);
+        // Every boolean argument offers the same three words: the argument tells them apart.
+        for (int i = 0; i < built.boolean->segments()->count(); ++i) {
+            QToolButton* segment = built.boolean->segments()->button(i);
+            segment->setAccessibleName(qtText(name) + " " + segment->text());
+        }
         column->addWidget(built.boolean);
         break;
     case InspectorRules::ArgumentControl::enumeration: {
@@ -300,6 +305,8 @@ QWidget* ToolSection::argumentRow(const SchemaField& field, const std::optional<
                     name, chosen ? std::optional(JSONValue(*chosen)) : std::nullopt});
             },
             row);
+        if (auto* picker = built.choice->findChild<QComboBox*>(identifier))
+            picker->setAccessibleName(qtText(name));
         column->addWidget(built.choice);
         break;
     }
@@ -309,7 +316,8 @@ QWidget* ToolSection::argumentRow(const SchemaField& field, const std::optional<
         const bool multiline = kind == Case::string || kind == Case::array ||
                                kind == Case::object || kind == Case::any;
         built.text = new CommitField(
-            {{}, {}, field.required ? QString() : QStringLiteral("not set"), true, multiline, identifier},
+            {{}, {}, field.required ? QString() : QStringLiteral("not set"), true, multiline, identifier,
+             qtText(name)},
             qtText(ArgumentForm::text(value)),
             [this, field](const QString& text) { return m_inspector.setArgument(field, text); }, row);
         column->addWidget(built.text);

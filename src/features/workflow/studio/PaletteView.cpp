@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -77,13 +78,30 @@ SideEffectLook sideEffectLook(SideEffect effect) {
     std::unreachable();
 }
 
-QWidget* header(const QString& title, QWidget* parent) {
+ui::ThemedLabel* makeHeader(const QString& title, QWidget* parent) {
     auto* label = new ui::ThemedLabel(title.toUpper(), Theme::Font::captionStrong(), Theme::textSecondary(),
                                       parent);
     label->setObjectName("workflow.palette.header");
     label->setContentsMargins(8, 6, 8, 6);
     return label;
 }
+
+// A header on the raised surface, so rows scrolling under it are hidden.
+class PinnedHeader : public ui::ThemedLabel {
+public:
+    explicit PinnedHeader(QWidget* parent)
+        : ui::ThemedLabel(QString(), Theme::Font::captionStrong(), Theme::textSecondary(), parent) {
+        setObjectName("workflow.palette.pinned");
+        setContentsMargins(8, 6, 8, 6);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPainter(this).fillRect(rect(), Theme::surfaceRaised().current());
+        ui::ThemedLabel::paintEvent(event);
+    }
+};
 
 } // namespace
 
@@ -112,6 +130,9 @@ PaletteView::PaletteView(WorkflowStudioModel& model, QWidget* parent) : QWidget(
     m_scroll = studioScrollArea(this);
     m_scroll->setObjectName("workflow.palette.list");
     column->addWidget(m_scroll, 1);
+    m_pinned = new PinnedHeader(m_scroll->viewport());
+    m_pinned->hide();
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &PaletteView::syncPinned);
 
     connect(m_search, &QLineEdit::textChanged, this, &PaletteView::rebuild);
     connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {
@@ -142,6 +163,10 @@ void PaletteView::rebuild() {
     const QString query = m_search->text();
     const PaletteLists lists = paletteLists(m_model, query.toStdString());
     auto* holder = new QWidget(m_scroll);
+    m_headers.clear();
+    const auto header = [this](const QString& title, QWidget* parent) {
+        return m_headers.emplace_back(makeHeader(title, parent)).data();
+    };
     auto* column = new QVBoxLayout(holder);
     column->setContentsMargins(8, 0, 8, 8);
     column->setSpacing(2);
@@ -226,6 +251,32 @@ void PaletteView::rebuild() {
     }
     column->addStretch(1);
     m_scroll->setWidget(holder);
+    syncPinned();
+}
+
+void PaletteView::syncPinned() {
+    const int top = m_scroll->verticalScrollBar()->value();
+    ui::ThemedLabel* current = nullptr;
+    ui::ThemedLabel* next = nullptr;
+    for (const auto& header : m_headers) {
+        if (!header)
+            continue;
+        if (header->y() > top) {
+            next = header;
+            break;
+        }
+        current = header;
+    }
+    if (!current || current->y() == top) {
+        m_pinned->hide();
+        return;
+    }
+    m_pinned->setText(current->text());
+    const int height = current->height();
+    const int y = next ? std::min(0, next->y() - top - height) : 0;
+    m_pinned->setGeometry(current->x(), y, current->width(), height);
+    m_pinned->show();
+    m_pinned->raise();
 }
 
 void PaletteView::add(const PaletteItem& item) {

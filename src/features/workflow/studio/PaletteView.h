@@ -2,10 +2,17 @@
 
 #include "features/workflow/WorkflowStudioModel.h"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <vector>
 
 class QLineEdit;
 class QScrollArea;
+
+namespace tarq::ui {
+class ThemedLabel;
+}
 
 namespace tarq::features::workflow {
 
@@ -13,7 +20,10 @@ namespace tarq::features::workflow {
 // match it ("Flow and data", "Agents", then one section per tool family).
 // Choosing a row adds it through the model; a successful add clears
 // showPalette, a refused one leaves the palette open. 420 × 520. Shown as a
-// popup, hiding clears showPalette. The lists follow the model live.
+// popup, hiding clears showPalette. The lists follow the model live. The
+// header of the section under the list's top edge stays pinned there
+// ("workflow.palette.pinned") while its rows scroll, until the next header
+// pushes it up.
 // Main thread only; the model outlives the view.
 class PaletteView : public QWidget {
     Q_OBJECT
@@ -32,10 +42,13 @@ protected:
 private:
     void rebuild();
     void add(const PaletteItem& item);
+    void syncPinned();
 
     WorkflowStudioModel& m_model;
     QLineEdit* m_search;
     QScrollArea* m_scroll;
+    std::vector<QPointer<ui::ThemedLabel>> m_headers; // the list's headers, top to bottom
+    ui::ThemedLabel* m_pinned;                        // over the viewport's top edge
 };
 
 } // namespace tarq::features::workflow

@@ -110,7 +110,7 @@ bool DrawerTabState::observe(const DrawerSignals& now) {
         m_tab = DrawerTab::attention;
     const bool stopped = (now.paused && !m_last.paused) ||
                          (!now.waitingAt.empty() && now.waitingAt != m_last.waitingAt);
-    if (stopped && now.kind == RunKind::debug)
+    if (stopped && now.kind == RunKind::debug && !m_chosen)
         m_tab = DrawerTab::variables;
     if (now.outcomeRunID && now.outcomeRunID != m_last.outcomeRunID)
         m_tab = DrawerTab::summary;
@@ -392,7 +392,7 @@ void RunDrawer::syncVariables() {
             QPointer<WorkflowStudioModel> model(&m_model);
             auto* field = new CommitField(
                 {.title = {}, .help = {}, .prompt = {}, .mono = true, .multiline = false,
-                 .identifier = QStringLiteral("workflow.drawer.variable.") + qt(name)},
+                 .identifier = QStringLiteral("workflow.drawer.variable.") + qt(name), .name = qt(name)},
                 qt(ArgumentForm::text(variables.at(name))),
                 [model, name](const QString& text) -> Refusal {
                     // After the field's own event: setting reads the variables

@@ -41,18 +41,23 @@ struct DrawerSignals {
 // pause or its stop before another step (stepping keeps it paused) to the
 // variables, an arriving outcome to the outcome. Less or equal
 // attention, a pause of another kind of run and the end of a pause change
-// nothing. The person may choose another tab at any time.
+// nothing. The person may choose another tab at any time; once they have,
+// a debug run's stops leave their tab (each Step over stops again).
 class DrawerTabState {
 public:
     explicit DrawerTabState(const DrawerSignals& initial);
     DrawerTab tab() const noexcept { return m_tab; }
-    void choose(DrawerTab tab) { m_tab = tab; }
+    void choose(DrawerTab tab) {
+        m_tab = tab;
+        m_chosen = true;
+    }
     // True when the tab changed.
     bool observe(const DrawerSignals& now);
 
 private:
     DrawerSignals m_last;
     DrawerTab m_tab = DrawerTab::events;
+    bool m_chosen = false; // the person chose a tab
 };
 
 // The run panel under the studio's canvas for one followed run: a header with

@@ -1,5 +1,6 @@
 #include "features/workflow/studio/StudioToolbar.h"
 
+#include "features/workflow/canvas/WorkflowCanvasView.h"
 #include "features/workflow/studio/HistoryPopover.h"
 #include "features/workflow/studio/PaletteView.h"
 #include "features/workflow/studio/RunControls.h"
@@ -13,6 +14,7 @@
 #include "ui/ThemedLabel.h"
 #include "ui/WrappingPair.h"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -341,10 +343,23 @@ void StudioToolbar::duplicate() {
     m_model.duplicateSelection();
 }
 
+// Select all belongs to the focused widget: the nodes only while the canvas
+// (or nothing) has the focus, the rows of a focused list, else nothing.
 void StudioToolbar::selectAll() {
     if (sendToTextEditor(TextCommand::selectAll))
         return;
-    m_model.selectAll();
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* list = qobject_cast<QAbstractItemView*>(focus)) {
+        if (list->selectionMode() == QAbstractItemView::MultiSelection ||
+            list->selectionMode() == QAbstractItemView::ExtendedSelection)
+            list->selectAll();
+        return;
+    }
+    for (QWidget* at = focus; at; at = at->parentWidget())
+        if (qobject_cast<WorkflowCanvasView*>(at))
+            return m_model.selectAll();
+    if (!focus || focus == window())
+        m_model.selectAll();
 }
 
 void StudioToolbar::syncPalette() {

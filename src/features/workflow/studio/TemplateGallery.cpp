@@ -116,6 +116,7 @@ TemplateGallery::TemplateGallery(WorkflowStudioModel& model, Source source, QWid
     m_query = new QLineEdit(header);
     m_query->setObjectName("workflow.templates.search");
     m_query->setPlaceholderText("Search templates");
+    m_query->setAccessibleName("Search templates");
     m_query->setFixedWidth(200);
     m_query->setClearButtonEnabled(true);
     ui::themeTextField(m_query);
@@ -293,6 +294,8 @@ QWidget* TemplateGallery::card(const BuiltInWorkflow& builtIn) {
     actions->addWidget(progress, 0, Qt::AlignVCenter);
     auto* useButton = new ui::PrimaryButton("Use template", card);
     useButton->setObjectName(qt("workflow.templates.use." + builtIn.slug));
+    // Every card has one: the template's title tells them apart.
+    useButton->setAccessibleName(qt("Use template " + builtIn.title));
     useButton->setAutoDefault(false);
     connect(useButton, &QPushButton::clicked, this, [this, builtIn] { use(builtIn); });
     actions->addWidget(useButton);

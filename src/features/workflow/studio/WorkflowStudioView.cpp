@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QStackedWidget>
@@ -256,6 +257,22 @@ void StudioContent::buildEditing() {
     m_drawerDivider = new ui::Divider(Qt::Horizontal, m_editingPage);
     m_editingColumn->addWidget(m_drawerDivider);
     m_centre->addWidget(m_editingPage);
+}
+
+bool StudioContent::event(QEvent* event) {
+    // Ctrl+9 is also the window's Watch & Learn item; while the focus is in
+    // the studio the key fits the canvas instead, so it takes the key before
+    // the window's shortcut sees it.
+    if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_9 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress)
+                m_model.zoomToFit();
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 void StudioContent::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::canvas().current()); }

@@ -75,6 +75,7 @@ public:
     QDialog* lossSheet() const { return m_lossSheet; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
 
 private:

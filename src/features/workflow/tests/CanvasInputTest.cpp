@@ -243,6 +243,30 @@ TEST_F(CanvasInputTest, ContextMenuItems) {
     EXPECT_TRUE(model->breakpoints().contains("a"));
 }
 
+TEST_F(CanvasInputTest, ASecondaryClickOnAnUnselectedStepSelectsItBeforeTheMenu) {
+    struct Case {
+        const char* label;
+        std::set<std::string> before;
+        QPointF at;
+        std::set<std::string> after;
+    };
+    const std::vector<Case> cases{
+        {"an unselected step", {"a"}, titleOf("b"), {"b"}},
+        {"a step of the selection", {"a", "b"}, titleOf("b"), {"a", "b"}},
+        {"empty canvas", {"a"}, view(-300, -300), {"a"}},
+    };
+    for (const Case& c : cases) {
+        model->setSelection(c.before);
+        input.contextClick(c.at);
+        EXPECT_EQ(model->selection(), c.after) << c.label;
+    }
+    model->setSelection({"a"});
+    input.contextClick(titleOf("b"));
+    input.perform(CanvasMenuAction::remove);
+    EXPECT_TRUE(model->graph().node("a")) << "Delete acts on the step under the pointer";
+    EXPECT_FALSE(model->graph().node("b"));
+}
+
 TEST_F(CanvasInputTest, TheWheelZoomsAboutThePointer) {
     const QPointF hover(300, 200);
     const auto canvasUnder = [&] {

@@ -60,6 +60,13 @@ TEST(DrawerTabStateTest, SwitchesOnlyOnTheChangesThatAskForIt) {
     EXPECT_TRUE(stepping.observe(Signals{.paused = true, .waitingAt = {"second"}, .kind = RunKind::debug}));
     EXPECT_EQ(stepping.tab(), DrawerTab::variables);
 
+    // A tab the person chose stays through the stops of Step over.
+    DrawerTabState events(Signals{.paused = true, .waitingAt = {"first"}, .kind = RunKind::debug});
+    events.choose(DrawerTab::events);
+    for (const char* step : {"second", "third"})
+        events.observe(Signals{.paused = true, .waitingAt = {step}, .kind = RunKind::debug});
+    EXPECT_EQ(events.tab(), DrawerTab::events);
+
     // Less attention after the person chose a tab leaves their choice.
     DrawerTabState chosen(Signals{.attention = 2});
     chosen.choose(DrawerTab::variables);

@@ -7,6 +7,7 @@
 #include "features/workflow/studio/WorkflowStudioSamples.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
+#include "features/workflow/canvas/WorkflowCanvasView.h"
 #include "features/workflow/inspector/WorkflowSettingsPane.h"
 #include "features/workflow/tests/StudioFixture.h"
 
@@ -16,12 +17,17 @@
 #include "ui/tests/WindowActivation.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -133,6 +139,54 @@ TEST_F(StudioViewTest, RendersEveryStateInBothAppearances) {
         palette->search()->setText("  zzqx");
         EXPECT_EQ(palette->findChild<QLabel*>("workflow.palette.none")->text(), "Nothing matches “  zzqx”.");
         return palette;
+    });
+}
+
+TEST_F(StudioViewTest, ThePalettePinsTheHeaderOfTheSectionUnderItsTop) {
+    opened(twoSteps("a"));
+    PaletteView palette(*model);
+    palette.show();
+    QCoreApplication::processEvents();
+    auto* list = palette.findChild<QScrollArea*>("workflow.palette.list");
+    auto* pinned = palette.findChild<QLabel*>("workflow.palette.pinned");
+    ASSERT_TRUE(list && pinned);
+    std::vector<QLabel*> headers;
+    for (auto* label : list->widget()->findChildren<QLabel*>("workflow.palette.header"))
+        headers.push_back(label);
+    std::ranges::sort(headers, {}, [](const QLabel* header) { return header->y(); });
+    ASSERT_GE(headers.size(), 2u) << "flow and data, then a tool family";
+    ASSERT_GT(list->verticalScrollBar()->maximum(), headers[1]->y());
+    QScrollBar& bar = *list->verticalScrollBar();
+    struct Case {
+        const char* label;
+        int value;
+        bool shown;
+        QString text;
+        int y;
+    };
+    const int first = headers[0]->y();
+    const int second = headers[1]->y();
+    const std::vector<Case> cases{
+        {"at the top", first, false, {}, 0},
+        {"inside the first section", first + 30, true, headers[0]->text(), 0},
+        {"the next header pushes it up", second - 5, true, headers[0]->text(), 5 - headers[0]->height()},
+        {"the next header at the top", second, false, {}, 0},
+        {"inside the second section", second + 20, true, headers[1]->text(), 0},
+    };
+    for (const Case& c : cases) {
+        bar.setValue(c.value);
+        EXPECT_EQ(pinned->isVisible(), c.shown) << c.label;
+        if (!c.shown)
+            continue;
+        EXPECT_EQ(pinned->text(), c.text) << c.label;
+        EXPECT_EQ(pinned->y(), std::min(0, c.y)) << c.label;
+    }
+    ui::test::renderBoth("workflow-palette-pinned", PaletteView::kSize, [&]() -> QWidget* {
+        auto* scrolled = new PaletteView(*model);
+        scrolled->show();
+        QCoreApplication::processEvents();
+        scrolled->findChild<QScrollArea*>("workflow.palette.list")->verticalScrollBar()->setValue(second + 40);
+        return scrolled;
     });
 }
 
@@ -473,6 +527,39 @@ TEST_F(StudioViewTest, AnInstallOverEditsOffersThemBack) {
     EXPECT_FALSE(banner->isVisible());
     EXPECT_EQ(model->document()->metadata.description, "mine");
     EXPECT_TRUE(model->isDirty());
+}
+
+TEST_F(StudioViewTest, SelectAllAndZoomToFitKeysBelongToTheFocusedWidget) {
+    opened(twoSteps("a"));
+    StudioContent content(*model);
+    content.resize(1200, 800);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    ASSERT_TRUE(ui::test::activate(content));
+    auto* canvas = content.findChild<WorkflowCanvasView*>();
+    auto* library = content.findChild<QAbstractItemView*>("workflow.library.list");
+    ASSERT_TRUE(canvas && library);
+    const auto focus = [](QWidget* widget) {
+        widget->setFocus(Qt::TabFocusReason);
+        return QTest::qWaitFor([&] { return widget->hasFocus(); }, 5000);
+    };
+
+    model->setSelection({"first"});
+    ASSERT_TRUE(focus(library));
+    QTest::keyClick(library, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(model->selection(), std::set<std::string>{"first"}) << "the list's select all, not the canvas's";
+    ASSERT_TRUE(focus(canvas));
+    QTest::keyClick(canvas, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(model->selection().size(), model->graph().nodes.size());
+
+    // Ctrl+9 fits the graph from the canvas and from the library's list alike.
+    for (QWidget* widget : {static_cast<QWidget*>(canvas), static_cast<QWidget*>(library)}) {
+        model->zoom(3.0);
+        const double zoomed = model->viewport().zoom;
+        ASSERT_TRUE(focus(widget));
+        QTest::keyClick(widget, Qt::Key_9, Qt::ControlModifier);
+        EXPECT_NE(model->viewport().zoom, zoomed) << widget->objectName().toStdString();
+    }
 }
 
 } // namespace

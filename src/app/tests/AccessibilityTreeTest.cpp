@@ -1,0 +1,327 @@
+// What a screen reader meets in a started application: the accessibility
+// tree of the first-run wizard at each step, of every section with its tabs,
+// of the sheets the sections open, and of the window's menu, walked through
+// QAccessible as an assistive technology reads it. Each place reports its
+// unnamed focusable controls, controls repeated under one name in one list,
+// card group or toolbar, and texts announced otherwise than shown.
+#include "app/AppBoot.h"
+#include "app/MainWindow.h"
+#include "app/RootView.h"
+#include "app/tests/AccessibilityAudit.h"
+#include "app/tests/StartedApp.h"
+#include "app/tests/StoredSamples.h"
+
+#include "features/agents/AgentsView.h"
+#include "features/code/studio/CodeStudioModel.h"
+#include "features/code/engine/WorkflowSnippets.h"
+#include "features/code/source/WorkflowCodeView.h"
+#include "features/code/studio/CodeStudioView.h"
+#include "features/scheduler/SchedulerView.h"
+#include "features/settings/SettingsTab.h"
+#include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
+
+#include "ui/AppModel.h"
+#include "ui/Background.h"
+#include "ui/Badges.h"
+#include "ui/PlaceRequests.h"
+#include "ui/SegmentedControl.h"
+
+#include "tests/support/ChatCompletionsChunks.h"
+#include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/PrivateKeyring.h"
+
+#include "persistence/TARQStore.h"
+#include "platform/Notifications.h"
+
+#include "core/UUID.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace tarq::app {
+namespace {
+
+using fixtures::AccessibilityFinding;
+
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+template <class T> T* child(QWidget* parent, const QString& name) {
+    T* found = nullptr;
+    EXPECT_TRUE(eventually([&] { return (found = parent->findChild<T*>(name)) != nullptr; })) << name.toStdString();
+    return found;
+}
+
+QDialog* shownDialog(const QString& name) {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget);
+            dialog && dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name))
+            return dialog;
+    return nullptr;
+}
+
+void settle() {
+    for (int round = 0; round < 3; ++round) {
+        ui::backgroundPool().waitForDone(10000);
+        QCoreApplication::processEvents();
+    }
+}
+
+// The findings of each place walked, in the order walked.
+struct Tally {
+    std::vector<std::pair<std::string, std::vector<AccessibilityFinding>>> places;
+
+    void walk(const std::string& place, QWidget* window) {
+        ASSERT_NE(window, nullptr) << place;
+        settle();
+        places.emplace_back(place, fixtures::auditAccessibility(*window));
+    }
+
+    // One line per place with its counts, then every finding.
+    void report() const {
+        int total = 0;
+        std::string table = "accessibility findings (unnamed / repeated / misread):\n";
+        for (const auto& [place, findings] : places) {
+            int counts[3] = {0, 0, 0};
+            for (const auto& finding : findings)
+                ++counts[static_cast<int>(finding.kind)];
+            total += static_cast<int>(findings.size());
+            table += fmt::format("  {:<28} {:>3} {:>3} {:>3}\n", place, counts[0], counts[1], counts[2]);
+            ::testing::Test::RecordProperty("a11y-" + place,
+                                            fmt::format("{}/{}/{}", counts[0], counts[1], counts[2]));
+        }
+        std::cout << table;
+        for (const auto& [place, findings] : places)
+            for (const auto& finding : findings)
+                ADD_FAILURE() << place << ": " << fixtures::rawValue(finding.kind) << " "
+                              << finding.where.toStdString() << ": " << finding.detail.toStdString();
+        EXPECT_EQ(total, 0);
+    }
+};
+
+// The first node under `root` (depth first) that `matches`.
+QAccessibleInterface* findAccessible(QAccessibleInterface* root,
+                                     const std::function<bool(QAccessibleInterface&)>& matches) {
+    if (!root)
+        return nullptr;
+    if (matches(*root))
+        return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (auto* found = findAccessible(root->child(i), matches))
+            return found;
+    return nullptr;
+}
+
+TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "no Secret Service can be started here";
+    tarq::test::PrivateKeyring keyring;
+    tarq::test::TempDir temp;
+    const services::TARQPaths paths{temp / "data"};
+    const auto workspace = temp / "projects";
+    std::filesystem::create_directories(workspace);
+    tarq::test::LoopbackHTTPServer vendor;
+    fixtures::serveFirstRunVendor(vendor, R"({"data":[{"id":"gpt-read"},{"id":"gpt-other"}]})", "Read the folder.");
+    auto panels = std::make_shared<ui::ScriptedFilePanels>();
+    fixtures::Start app(paths, "tarq-a11y-" + randomUUIDString(), vendor.url("/v1"), panels, {1280, 820});
+    RootView& root = *app.root;
+    Tally tally;
+
+    // The wizard, at each of its steps.
+    QDialog* wizard = nullptr;
+    ASSERT_TRUE(eventually([&] { return (wizard = shownDialog("onboarding")) != nullptr; }));
+    tally.walk("wizard-welcome", wizard);
+    child<QAbstractButton>(wizard, "onboarding.continue")->click();
+    auto* providers = child<ui::SegmentedControl>(wizard, "onboarding.provider");
+    ASSERT_NE(providers, nullptr);
+    providers->button(1)->click(); // OpenAI
+    tally.walk("wizard-key", wizard);
+    child<QLineEdit>(wizard, "onboarding.keyField")->setText("sk-read-0123456789abcdef");
+    child<QAbstractButton>(wizard, "onboarding.saveKey")->click();
+    auto* test = child<QAbstractButton>(wizard, "onboarding.test");
+    ASSERT_TRUE(eventually([&] { return test->isEnabled(); }));
+    test->click();
+    auto* picker = child<QComboBox>(wizard, "onboarding.model");
+    ASSERT_TRUE(eventually([&] { return picker->findData("gpt-read") >= 0; }));
+    picker->setCurrentIndex(picker->findData("gpt-read"));
+    tally.walk("wizard-model", wizard);
+    child<QAbstractButton>(wizard, "onboarding.continue")->click();
+    panels->answer(workspace);
+    child<QAbstractButton>(wizard, "onboarding.workspace")->click();
+    tally.walk("wizard-workspace", wizard);
+    child<QAbstractButton>(wizard, "onboarding.mode.guided")->click();
+    auto* next = child<QAbstractButton>(wizard, "onboarding.continue");
+    for (int step = 0; step < 5 && next->isVisible(); ++step) {
+        tally.walk("wizard-step-" + std::to_string(step), wizard);
+        next->click();
+    }
+    tally.walk("wizard-finish", wizard);
+    child<QAbstractButton>(wizard, "onboarding.finish")->click();
+    ASSERT_TRUE(eventually([] { return shownDialog("onboarding") == nullptr; }));
+    tally.walk("dashboard-first-run", &root);
+
+    // Something in every list: a conversation with its run, a workflow and a paused schedule.
+    app.model->setSection(ui::AppSection::chat);
+    auto* composer = child<QPlainTextEdit>(root.screen(), "chat.composer");
+    ASSERT_NE(composer, nullptr);
+    composer->setFocus();
+    QTest::keyClicks(composer, "What is in my projects folder?");
+    QTest::keyClick(composer, Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return root.findChild<ui::StatusBadge*>("chat.outcome.status") != nullptr; }, 60000));
+    services::TARQServices& container = *app.container;
+    for (const auto& [id, name] : {std::pair{"report", "Weekly report"}, std::pair{"tidy", "Tidy downloads"}}) {
+        std::string text = features::code::WorkflowSnippets::starter();
+        text.replace(text.find("id: new-workflow"), 16, std::string("id: ") + id);
+        text.replace(text.find("name: New workflow"), 18, std::string("name: ") + name);
+        container.workflows().save(text, workflow::WorkflowFormat::yaml, "stored");
+    }
+    scheduler::Schedule paused;
+    paused.id = "weekly";
+    paused.workflowID = "report";
+    paused.name = "Every Monday";
+    paused.trigger = scheduler::TriggerCases::Cron{"0 9 * * 1", std::nullopt};
+    paused.createdAt = Date::now();
+    paused.paused = true;
+    container.workflows().scheduleStore().saveSchedule(paused);
+    app.model->refreshShared();
+
+    for (const ui::AppSection section : ui::kAllSections) {
+        app.model->setSection(section);
+        tally.walk(std::string(ui::rawValue(section)), &root);
+    }
+
+    // What was missing from the tree: a paused schedule's pill, a
+    // conversation's row, and the open code row's selected state.
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&root);
+    app.model->setSection(ui::AppSection::scheduler);
+    QWidget* pill = nullptr;
+    ASSERT_TRUE(eventually([&] { return (pill = root.screen()->findChild<QWidget*>("scheduler.row.paused")) != nullptr; }));
+    QAccessibleInterface* pillNode =
+        findAccessible(tree, [pill](QAccessibleInterface& node) { return node.object() == pill; });
+    ASSERT_NE(pillNode, nullptr) << "the paused schedule's pill is in the tree";
+    EXPECT_EQ(pillNode->role(), QAccessible::StaticText);
+    EXPECT_EQ(pillNode->text(QAccessible::Name), "Paused");
+    app.model->setSection(ui::AppSection::chat);
+    EXPECT_TRUE(findAccessible(tree, [](QAccessibleInterface& node) {
+        return node.role() == QAccessible::ListItem &&
+               node.text(QAccessible::Name).startsWith("What is in my projects folder");
+    })) << "a conversation's row is read by its title";
+    app.model->open({ui::NavigationTarget::WorkflowCode{"tidy"}});
+    auto* codeList = root.screen()->findChild<QAbstractItemView*>("code.workflow.list");
+    ASSERT_NE(codeList, nullptr);
+    EXPECT_TRUE(eventually([&] {
+        const QModelIndexList selected = codeList->selectionModel()->selectedIndexes();
+        return selected.size() == 1 &&
+               selected.front().data(features::code::WorkflowRowsModel::identifierRole) == "code.workflow.row.tidy";
+    })) << "the open row is the selected one";
+    EXPECT_TRUE(findAccessible(QAccessible::queryAccessibleInterface(codeList), [](QAccessibleInterface& node) {
+        return node.role() == QAccessible::ListItem && node.state().selected &&
+               node.text(QAccessible::Name) == "Tidy downloads";
+    })) << "and is read as selected";
+
+    // The tabs and states behind each section's first view.
+    app.model->setSection(ui::AppSection::scheduler);
+    auto* scheduler = qobject_cast<features::scheduler::SchedulerView*>(root.screen());
+    ASSERT_NE(scheduler, nullptr);
+    for (const auto [tab, name] : {std::pair{features::scheduler::SchedulerTab::agenda, "scheduler-agenda"},
+                                   std::pair{features::scheduler::SchedulerTab::queue, "scheduler-queue"}}) {
+        scheduler->setTab(tab);
+        tally.walk(name, &root);
+    }
+    scheduler->setTab(features::scheduler::SchedulerTab::schedules);
+    scheduler->edit(std::nullopt);
+    ASSERT_TRUE(eventually([&] { return scheduler->editor() && scheduler->editor()->isVisible(); }));
+    tally.walk("sheet-schedule-editor", scheduler->editor());
+    scheduler->editor()->reject();
+
+    app.model->setSection(ui::AppSection::code);
+    features::code::codeStudioModelFor(*app.model).setTab(features::code::CodeStudioModel::Tab::scripts);
+    tally.walk("code-scripts", &root);
+    features::code::codeStudioModelFor(*app.model).setTab(features::code::CodeStudioModel::Tab::workflows);
+    app.model->open({ui::NavigationTarget::WorkflowCode{"report"}});
+    tally.walk("code-workflow-open", &root);
+
+    app.model->setSection(ui::AppSection::agents);
+    auto* agents = root.screen()->findChild<features::agents::AgentsView*>();
+    if (!agents)
+        agents = qobject_cast<features::agents::AgentsView*>(root.screen());
+    ASSERT_NE(agents, nullptr);
+    agents->setTab(features::agents::AgentsTab::memory);
+    tally.walk("agents-memory", &root);
+    agents->setTab(features::agents::AgentsTab::profiles);
+
+    const auto runs = container.store().runs(1, 0);
+    ASSERT_EQ(runs.size(), 1u);
+    app.model->open({ui::NavigationTarget::Run{runs.front().id}});
+    for (const char* view : {"receipt", "usage", "console"}) {
+        auto* tab = child<QAbstractButton>(root.screen(), QString("runs.detail.tab.") + view);
+        ASSERT_NE(tab, nullptr) << view;
+        tab->click();
+        tally.walk(std::string("runs-") + view, &root);
+    }
+
+    app.model->setSection(ui::AppSection::settings);
+    for (const auto tab : features::settings::kAllSettingsTabs) {
+        const std::string raw(features::settings::rawValue(tab));
+        auto* row = child<QAbstractButton>(root.screen(), QString::fromStdString("settings.tab." + raw));
+        ASSERT_NE(row, nullptr) << raw;
+        row->click();
+        tally.walk("settings-" + raw, &root);
+    }
+
+    // The studio with a step selected, and the sheets it opens.
+    app.model->open({ui::NavigationTarget::Workflow{"report"}});
+    features::workflow::StudioContent* studio = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        studio = root.screen()->findChild<features::workflow::StudioContent*>();
+        return studio && studio->model().workflowID() == std::optional<std::string>("report") &&
+               studio->model().graph().node("list");
+    }));
+    studio->model().select("list", false);
+    tally.walk("workflows-inspector", &root);
+    studio->model().select("check", false);
+    tally.walk("workflows-inspector-check", &root);
+    studio->model().setShowTemplates(true);
+    QDialog* gallery = nullptr;
+    ASSERT_TRUE(eventually([&] { return (gallery = shownDialog({})) != nullptr; }));
+    tally.walk("sheet-templates", gallery);
+    studio->model().setShowTemplates(false);
+    ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
+    studio->model().setShowGenerate(true);
+    QDialog* generate = nullptr;
+    ASSERT_TRUE(eventually([&] { return (generate = shownDialog({})) != nullptr; }));
+    tally.walk("sheet-generate", generate);
+    studio->model().setShowGenerate(false);
+    ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
+
+    app.model->setShowCommandPalette(true);
+    ASSERT_TRUE(eventually([&] { return root.palette() && root.palette()->isVisible(); }));
+    tally.walk("sheet-command-palette", root.palette());
+    app.model->setShowCommandPalette(false);
+
+    // The window's own menu.
+    AppBoot boot(LaunchOptions({{"TARQDataDir", (temp / "menu-data").string()}}), bootServices,
+                 std::make_shared<platform::InMemoryNotificationCenter>());
+    MainWindow window(boot, SidebarMemory{});
+    tally.places.emplace_back("menu", fixtures::auditAccessibility(window));
+
+    tally.report();
+    settle();
+}
+
+} // namespace
+} // namespace tarq::app

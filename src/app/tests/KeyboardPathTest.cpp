@@ -1,0 +1,264 @@
+// The first-run path and the main paths of the sections driven by the
+// keyboard alone, as a person who uses no mouse drives them: Tab (within a
+// bounded number of presses) reaches each control in turn, and Space, Return
+// and the arrow keys work it. Nothing is faked but the vendor (a loopback
+// server) and the folder picker.
+#include "app/RootView.h"
+#include "app/tests/StartedApp.h"
+#include "app/tests/StoredSamples.h"
+
+#include "features/settings/ModelList.h"
+
+#include "ui/AppModel.h"
+#include "ui/Badges.h"
+#include "ui/SegmentedControl.h"
+#include "ui/Theme.h"
+#include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
+
+#include "tests/support/ChatCompletionsChunks.h"
+#include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/PrivateKeyring.h"
+
+#include "core/UUID.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tarq::app {
+namespace {
+
+bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+template <class T> T* child(QWidget* parent, const char* name) {
+    T* found = nullptr;
+    EXPECT_TRUE(eventually([&] { return (found = parent->findChild<T*>(name)) != nullptr; })) << name;
+    return found;
+}
+
+QDialog* shownWizard() {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget);
+            dialog && dialog->objectName() == "onboarding" && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+bool holdsFocus(const QWidget* target) {
+    for (const QWidget* at = QApplication::focusWidget(); at; at = at->parentWidget())
+        if (at == target)
+            return true;
+    return false;
+}
+
+// Presses Tab from the focused widget until the focus is in `target`.
+::testing::AssertionResult tabTo(QWidget* target, int presses = 80) {
+    if (!target)
+        return ::testing::AssertionFailure() << "no such control";
+    std::string visited;
+    for (int i = 0; i < presses && !holdsFocus(target); ++i) {
+        QWidget* at = QApplication::focusWidget();
+        if (!at)
+            return ::testing::AssertionFailure() << "nothing has the focus on the way to "
+                                                 << target->objectName().toStdString();
+        if (i < 24)
+            visited += " " + at->objectName().toStdString() + "[" + at->metaObject()->className() + "]";
+        QTest::keyClick(at, Qt::Key_Tab);
+        // What a key posts (a rebuilt step's widgets are shown by a posted
+        // event) lands before the next key, as between a person's presses.
+        QCoreApplication::processEvents();
+    }
+    if (holdsFocus(target))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Tab does not reach " << target->objectName().toStdString()
+                                         << (target->isEnabled() ? "" : " (disabled)")
+                                         << "; it goes through" << visited;
+}
+
+// The window as it stands with the focus where the keys left it, switched
+// live to light and to dark: the focus must be seen in both.
+void shootFocused(QWidget& window, const std::string& name) {
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    for (bool dark : {false, true}) {
+        appearance.setAppearance(dark ? ui::Appearance::dark : ui::Appearance::light);
+        QCoreApplication::processEvents();
+        const auto path = ui::test::shotsFolder() / ("keys-" + name + (dark ? "-dark.png" : "-light.png"));
+        std::filesystem::create_directories(path.parent_path());
+        EXPECT_TRUE(window.grab().save(QString::fromStdString(path.string()), "PNG")) << path;
+    }
+    appearance.setAppearance(before);
+    QCoreApplication::processEvents();
+}
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* at = QApplication::focusWidget();
+    ASSERT_NE(at, nullptr);
+    QTest::keyClick(at, key, modifiers);
+    QCoreApplication::processEvents();
+}
+
+TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "no Secret Service can be started here";
+    tarq::test::PrivateKeyring keyring;
+    tarq::test::TempDir temp;
+    const services::TARQPaths paths{temp / "data"};
+    const auto workspace = temp / "projects";
+    std::filesystem::create_directories(workspace);
+    tarq::test::LoopbackHTTPServer vendor;
+    fixtures::serveFirstRunVendor(vendor, R"({"data":[{"id":"gpt-first"},{"id":"gpt-second"}]})", "Said hello.");
+    auto panels = std::make_shared<ui::ScriptedFilePanels>();
+    fixtures::Start app(paths, "tarq-keys-" + randomUUIDString(), vendor.url("/v1"), panels);
+
+    // The wizard: key, model, workspace, mode, Finish.
+    QDialog* wizard = nullptr;
+    ASSERT_TRUE(eventually([&] { return (wizard = shownWizard()) != nullptr; }));
+    if (!ui::test::activate(*wizard))
+        GTEST_SKIP() << "the wizard could not become active on this display";
+    ASSERT_TRUE(eventually([] { return QApplication::focusWidget() != nullptr; })) << "the wizard gives a focus";
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.continue")));
+    press(Qt::Key_Space);
+    auto* providers = child<ui::SegmentedControl>(wizard, "onboarding.provider");
+    ASSERT_TRUE(tabTo(providers));
+    while (providers->currentIndex() < 1)
+        press(Qt::Key_Right);
+    ASSERT_EQ(providers->currentIndex(), 1) << "OpenAI";
+    auto* field = child<QLineEdit>(wizard, "onboarding.keyField");
+    ASSERT_TRUE(tabTo(field));
+    QTest::keyClicks(field, "sk-keys-0123456789abcdef");
+    shootFocused(*wizard, "wizard-key");
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.saveKey")));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] {
+        return app.container->providers().keySource(ProviderID::openai()) == services::KeySource::keychain;
+    }));
+    auto* test = child<QAbstractButton>(wizard, "onboarding.test");
+    ASSERT_TRUE(eventually([&] { return test->isEnabled(); }));
+    ASSERT_TRUE(tabTo(test));
+    press(Qt::Key_Space);
+    // The picker is made again with each answer: the one shown at the end.
+    QComboBox* picker = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        picker = wizard->findChild<QComboBox*>("onboarding.model");
+        return picker && picker->isVisible() && picker->findData("gpt-second") >= 0;
+    }));
+    ASSERT_TRUE(tabTo(picker));
+    // Each choice stores the model and makes the picker again, which keeps the focus.
+    const auto shownPicker = [wizard] {
+        for (auto* each : wizard->findChildren<QComboBox*>("onboarding.model"))
+            if (each->isVisible())
+                return each;
+        return static_cast<QComboBox*>(nullptr);
+    };
+    for (int i = 0; i < 4 && app.model->settings().defaultModel != ModelRef{ProviderID::openai(), "gpt-second"}; ++i) {
+        ASSERT_TRUE(eventually([&] { return shownPicker() && holdsFocus(shownPicker()); })) << "press " << i;
+        press(Qt::Key_Down);
+    }
+    EXPECT_EQ(app.model->settings().defaultModel, (ModelRef{ProviderID::openai(), "gpt-second"}));
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.continue")));
+    press(Qt::Key_Space);
+    panels->answer(workspace);
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.workspace")));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.mode.autonomous")));
+    press(Qt::Key_Space);
+    shootFocused(*wizard, "wizard-mode");
+    auto* next = child<QAbstractButton>(wizard, "onboarding.continue");
+    for (int step = 0; step < 5 && next->isVisible(); ++step) {
+        ASSERT_TRUE(tabTo(next)) << "step " << step;
+        press(Qt::Key_Space);
+    }
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.finish")));
+    press(Qt::Key_Space);
+    ASSERT_TRUE(eventually([] { return shownWizard() == nullptr; }));
+    ASSERT_TRUE(eventually([&] { return app.container->runs().settings().onboardingCompleted; }));
+    const auto stored = app.container->runs().settings();
+    EXPECT_EQ(stored.defaultModel, (ModelRef{ProviderID::openai(), "gpt-second"}));
+    EXPECT_EQ(stored.defaultWorkspace, workspace.string());
+    EXPECT_EQ(stored.defaultMode, ExecutionMode::autonomous);
+
+    // The Agent section: one request, sent with the keyboard.
+    RootView& root = *app.root;
+    ASSERT_TRUE(ui::test::activate(root));
+    if (!QApplication::focusWidget())
+        QTest::keyClick(&root, Qt::Key_Tab);
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "sidebar.chat")));
+    shootFocused(root, "sidebar");
+    press(Qt::Key_Space);
+    ASSERT_EQ(app.model->section(), ui::AppSection::chat);
+    auto* composer = child<QPlainTextEdit>(root.screen(), "chat.composer");
+    ASSERT_TRUE(tabTo(composer));
+    QTest::keyClicks(composer, "Say hello");
+    shootFocused(root, "composer");
+    press(Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(eventually([&] { return root.findChild<ui::StatusBadge*>("chat.outcome.status") != nullptr; }, 60000));
+
+    // Settings: the default model, chosen from the catalogue's "Use as" menu.
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "sidebar.settings")));
+    press(Qt::Key_Space);
+    auto* catalog = child<QAbstractButton>(root.screen(), "settings.providers.openai.catalog");
+    ASSERT_TRUE(tabTo(catalog));
+    shootFocused(root, "catalog");
+    if (!catalog->isChecked())
+        press(Qt::Key_Space);
+    ASSERT_TRUE(catalog->isChecked());
+    auto* list = root.screen()->findChild<features::settings::ModelListView*>();
+    ASSERT_TRUE(eventually([&] {
+        list = nullptr;
+        for (auto* each : root.screen()->findChildren<features::settings::ModelListView*>())
+            if (each->isVisible() && each->models().size() == 2u)
+                list = each;
+        return list != nullptr;
+    }));
+    ASSERT_TRUE(tabTo(list));
+    while (list->currentIndex().row() < 0 || list->models()[list->currentIndex().row()].id != "gpt-first")
+        press(Qt::Key_Down);
+    shootFocused(root, "model-row");
+    press(Qt::Key_Return);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        menu = root.findChild<QMenu*>("settings.providers.model.gpt-first.useAs");
+        return menu && menu->isVisible();
+    }));
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] {
+        return app.container->runs().settings().defaultModel == ModelRef{ProviderID::openai(), "gpt-first"};
+    }));
+
+    // The Scheduler: a new schedule of a stored workflow, saved from its editor.
+    fixtures::storeWorkflow(*app.container, "report");
+    app.model->refreshShared();
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "sidebar.scheduler")));
+    press(Qt::Key_Space);
+    auto* add = child<QAbstractButton>(root.screen(), "scheduler.new");
+    ASSERT_TRUE(eventually([&] { return add->isEnabled(); }));
+    ASSERT_TRUE(tabTo(add));
+    press(Qt::Key_Space);
+    QDialog* editor = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        editor = root.screen()->findChild<QDialog*>("scheduler.editor");
+        return editor && editor->isVisible() && holdsFocus(editor);
+    })) << "the editor opens with the focus in it";
+    auto* save = child<QAbstractButton>(editor, "scheduler.editor.save");
+    ASSERT_TRUE(eventually([&] { return save->isEnabled(); }));
+    ASSERT_TRUE(tabTo(save));
+    shootFocused(*editor, "schedule-editor");
+    press(Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] { return app.container->workflows().scheduleStore().schedules().size() == 1u; }));
+}
+
+} // namespace
+} // namespace tarq::app
