@@ -280,8 +280,10 @@ void themeTextField(QWidget* field) {
 void themeFlatButton(QWidget* button, const ThemeColor& color) {
     const char* selector = button->inherits("QToolButton") ? "QToolButton" : "QPushButton";
     const auto apply = [button, color, selector] {
-        button->setStyleSheet(QString("%1 { color: %2; border: none; padding: 0 4px; background: transparent; }")
-                                  .arg(selector, color.current().name()));
+        // Disabled in the tertiary text colour, so that a button that cannot act does not look as if it could.
+        button->setStyleSheet(QString("%1 { color: %2; border: none; padding: 0 4px; background: transparent; }"
+                                      " %1:disabled { color: %3; }")
+                                  .arg(selector, color.current().name(), Theme::textTertiary().current().name()));
     };
     apply();
     QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, button, apply);
