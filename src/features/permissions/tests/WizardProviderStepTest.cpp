@@ -17,7 +17,6 @@
 #include "tests/support/LoopbackHTTPServer.h"
 
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -164,17 +163,31 @@ TEST_F(WizardProviderStepTest, ReturnInTheWizardsKeyFieldSavesAndStays) {
     QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_EQ(wizard->step(), 1);
 
-    ui::test::renderBoth("onboarding-provider-after-return", {760, 640}, [&] {
-        auto* shown = make();
+    // Drawn as shown on the screen after Return, in both appearances.
+    wizard.reset();
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    for (const bool dark : {false, true}) {
+        appearance.setAppearance(dark ? ui::Appearance::dark : ui::Appearance::light);
+        std::unique_ptr<OnboardingWizard> shown(make());
         shown->setFixedSize(760, 640);
+        shown->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
         auto* key = shown->findChild<QLineEdit*>("onboarding.keyField");
         key->setText("sk-wizard-test-0123456789");
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QCoreApplication::sendEvent(key, &press);
-        EXPECT_TRUE(eventually([&] { return shown->findChild<QComboBox*>("onboarding.model") != nullptr; }));
+        QTest::keyClick(key, Qt::Key_Return);
+        ASSERT_TRUE(eventually([&] {
+            auto* picker = shown->findChild<QComboBox*>("onboarding.model");
+            return picker && picker->isVisible();
+        }));
+        QCoreApplication::processEvents();
         EXPECT_EQ(shown->step(), 1);
-        return shown;
-    });
+        const auto file = ui::test::shotsFolder() /
+                          (std::string("onboarding-provider-after-return") + (dark ? "-dark.png" : "-light.png"));
+        std::filesystem::create_directories(file.parent_path());
+        EXPECT_TRUE(shown->grab().save(QString::fromStdString(file.string()), "PNG"));
+    }
+    appearance.setAppearance(before);
 }
 
 TEST_F(WizardProviderStepTest, Pictures) {
