@@ -23,6 +23,9 @@ class ApprovalCenter final : public ApprovalBroker {
 public:
     explicit ApprovalCenter(bool interactive) : m_interactive(interactive) {}
 
+    // Whether anybody can answer here; false in the background agent.
+    bool isInteractive() const noexcept { return m_interactive; }
+
     // Waits until the request is answered by resolve or a deny-all; a stop
     // (also one requested before the call) answers it "unanswered" and takes
     // it off the list.

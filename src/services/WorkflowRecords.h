@@ -64,6 +64,11 @@ struct WorkflowRunRequest {
     std::string trigger = "manual";
     std::set<std::string> breakpoints; // step ids
     bool startPaused = false;
+    // A person is there to answer (a start from the screens): the run needs
+    // no acceptance of its declared permissions, and each tool call no grant
+    // covers asks through the approval centre. Ignored for a scheduled run and
+    // in a process where nobody can answer (the background agent).
+    bool canAsk = false;
 
     explicit WorkflowRunRequest(std::string workflowID) : workflowID(std::move(workflowID)) {}
     // From the object form the screens send: "workflowID" required, every

@@ -73,6 +73,8 @@ WorkflowRunRequest WorkflowRunRequest::fromJSON(const JSONValue& json) {
         request.breakpoints = tarq::decode<std::set<std::string>>(*breakpoints);
     if (const auto* startPaused = json.find("startPaused"))
         request.startPaused = tarq::decode<bool>(*startPaused);
+    if (const auto* canAsk = json.find("canAsk"))
+        request.canAsk = tarq::decode<bool>(*canAsk);
     return request;
 }
 

@@ -157,8 +157,9 @@ public:
     std::unique_ptr<workflow::WorkflowEngine> makeEngine();
     // Records and starts a run; its id once it is going. Throws RunError
     // notFound / dailyLimit / invalid (permissions not accepted for these
-    // parameters, see permissionsNotAcceptedText), and the store's, codec's
-    // and file system's errors; nothing is stored then.
+    // parameters, see permissionsNotAcceptedText; only for a run that cannot
+    // ask, see WorkflowRunRequest::canAsk), and the store's, codec's and file
+    // system's errors; nothing is stored then.
     std::string startRun(const WorkflowRunRequest& request);
     // startRun, with the run itself, which stays readable after it ends, when
     // handle() no longer finds it: a quick run can end before its starter looks.

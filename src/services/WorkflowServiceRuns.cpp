@@ -205,7 +205,12 @@ WorkflowService::StartedRun WorkflowService::start(const WorkflowRunRequest& req
     if (hasAgentStep(document) && !request.dryRun &&
         !(settings.dailySpendLimitUSD > m_deps.runs.spentToday()))
         throw RunError::dailyLimit(settings.dailySpendLimitUSD);
-    requireAcceptance(document, parameters);
+    // A run nobody can answer (scheduled, or in a process without a window)
+    // only does what was accepted for it.
+    const bool canAsk = request.canAsk && request.mode != ExecutionMode::scheduled &&
+                        m_deps.approvals.isInteractive();
+    if (!canAsk)
+        requireAcceptance(document, parameters);
 
     const std::string workflowID = checkedFolderName(row.workflowID);
     const std::string runID = RunManager::newRunID();

@@ -283,11 +283,14 @@ void themeTextField(QWidget* field) {
 void themeFlatButton(QWidget* button, const ThemeColor& color) {
     const char* selector = button->inherits("QToolButton") ? "QToolButton" : "QPushButton";
     const auto apply = [button, color, selector] {
-        // A flat button shows the keyboard's focus as a soft highlight.
+        // A flat button shows the keyboard's focus as a soft highlight, and is drawn
+        // in the tertiary text colour when disabled, so that it does not look as if it could act.
         button->setStyleSheet(QString("%1 { color: %2; border: none; padding: 0 4px; background: transparent; }"
-                                      "%1:focus { background: %3; border-radius: 4px; }")
+                                      "%1:focus { background: %3; border-radius: 4px; }"
+                                      " %1:disabled { color: %4; }")
                                   .arg(selector, color.current().name(),
-                                       Theme::accentSoft().current().name(QColor::HexArgb)));
+                                       Theme::accentSoft().current().name(QColor::HexArgb),
+                                       Theme::textTertiary().current().name()));
     };
     apply();
     QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, button, apply);

@@ -286,12 +286,18 @@ void OnboardingWizard::syncStep() {
     QPushButton* main = m_step > 3 ? m_finish : m_continue;
     m_continue->setDefault(main == m_continue);
     m_finish->setDefault(main == m_finish);
+    // Continue hides on the last step and would hand the focus to a starter
+    // tile; the focus goes to Finish, the step's default.
+    if (main == m_finish && isVisible())
+        m_finish->setFocus(Qt::OtherFocusReason);
     if (isVisible())
         static_cast<Page*>(m_pages->currentWidget())->settleScrollBar();
 }
 
 void OnboardingWizard::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    if (m_step > 3)
+        m_finish->setFocus(Qt::OtherFocusReason);
     static_cast<Page*>(m_pages->currentWidget())->settleScrollBar();
     if (m_readStarted)
         return;

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QVBoxLayout>
 
@@ -121,8 +122,9 @@ WizardProviderStep::WizardProviderStep(ui::AppModel& app, services::ProviderHub&
         if (index >= 0 && index < static_cast<int>(ProviderID::all().size()))
             setProvider(ProviderID::all()[static_cast<std::size_t>(index)]);
     });
-    // Return in the key field saves the key and nothing else: not the wizard's Continue.
-    connect(m_keyField, &QLineEdit::returnPressed, this, &WizardProviderStep::saveKey);
+    // Return in the key field saves the key and nothing else: the field would
+    // pass the key on to the dialog, whose default button is Continue.
+    m_keyField->installEventFilter(this);
     connect(m_keyField, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_save->setAllowed(!isBlank(text)); });
     connect(m_save, &QPushButton::clicked, this, &WizardProviderStep::saveKey);
@@ -145,6 +147,17 @@ WizardProviderStep::WizardProviderStep(ui::AppModel& app, services::ProviderHub&
 }
 
 WizardProviderStep::~WizardProviderStep() = default;
+
+bool WizardProviderStep::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_keyField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            saveKey();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void WizardProviderStep::setProvider(const ProviderID& provider) {
     m_provider = provider;

@@ -51,6 +51,9 @@ public:
     // provider, else empty ("Choose a model").
     static std::string pickerValue(const ProviderID& shown, const services::AppSettings& settings);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void sync();
     void syncCatalog();

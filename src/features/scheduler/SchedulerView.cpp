@@ -307,6 +307,8 @@ void SchedulerView::askToEnable(const Schedule& schedule, const QString& detail)
 void SchedulerView::runNow(const std::string& workflowID) {
     JSONValue::Object request;
     request.emplace("workflowID", JSONValue(workflowID));
+    // Started by the person, who can answer what the run asks.
+    request.emplace("canAsk", JSONValue(true));
     QPointer<SchedulerView> self(this);
     m_app.startWorkflowRun(JSONValue(std::move(request)), [self](std::optional<std::string> runID) {
         if (self && runID)

@@ -680,6 +680,8 @@ void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameter
     request.mode = app().settings().defaultMode;
     request.dryRun = kind == RunKind::dryRun;
     request.trigger = kind == RunKind::debug ? "debug" : "manual";
+    // The person is here: without an acceptance each uncovered call asks.
+    request.canAsk = true;
     if (kind == RunKind::debug) {
         request.breakpoints = m_breakpoints;
         request.startPaused = true;

@@ -432,6 +432,72 @@ TEST_F(WorkflowServiceTest, RunsToolStepsToTheirReceiptOnceThePermissionsAreAcce
               "Dry run: nothing was changed. Steps listed below were simulated or not executed.");
 }
 
+// A run started by someone who can answer needs no acceptance: every call no
+// grant covers asks through the approval centre, and an answer lets it through.
+TEST_F(WorkflowServiceTest, ARunThatCanAskStartsWithoutAnAcceptanceAndItsCallsAsk) {
+    auto& services = boot();
+    auto& service = services.workflows();
+    service.save(notesWorkflow(), WorkflowFormat::yaml);
+    WorkflowRunRequest request("notes");
+    request.parameters = m_parameters;
+    request.canAsk = true;
+    const auto runID = service.startRun(request);
+
+    // Each call asks in turn; the first is the write.
+    std::vector<std::string> asked;
+    const auto ended = [&] {
+        const auto record = services.store().run(runID);
+        return record && isTerminal(record->status);
+    };
+    while (tarq::test::eventually([&] { return ended() || !services.approvals().pending().empty(); }) &&
+           !ended()) {
+        const auto waiting = services.approvals().pending().front();
+        EXPECT_EQ(waiting.access.runID, runID);
+        asked.push_back(waiting.access.toolID);
+        services.approvals().resolve(waiting.id, ApprovalResponse::ApproveOnce{});
+    }
+    const auto final = services.runs().wait(runID);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->status, RunStatus::succeeded) << final->errorSummary.value_or("");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), "filesystem.write");
+    EXPECT_EQ(readFile(m_folder / "note.txt"), "hello");
+    EXPECT_FALSE(service.acceptance("notes")) << "nothing was accepted";
+    EXPECT_TRUE(activeGrants("notes").empty());
+}
+
+// A run nobody can answer keeps needing a matching acceptance, whatever the
+// request says: a scheduled one, and any run of the background agent.
+TEST_F(WorkflowServiceTest, ARunThatCannotAskStillNeedsTheAcceptance) {
+    auto& services = boot();
+    services.workflows().save(notesWorkflow(), WorkflowFormat::yaml);
+    tarq::test::TempDir agentFolder;
+    auto agentOptions = options();
+    agentOptions.interactive = false;
+    auto agent = TARQServices::bootstrap(TARQPaths{agentFolder / "data"}, agentOptions);
+    agent->workflows().save(notesWorkflow(), WorkflowFormat::yaml);
+    struct Case {
+        const char* label;
+        TARQServices& container;
+        bool canAsk;
+        ExecutionMode mode;
+    };
+    for (const auto& row : std::vector<Case>{
+             {"not said to ask", services, false, ExecutionMode::guided},
+             {"scheduled", services, true, ExecutionMode::scheduled},
+             {"in the background agent", *agent, true, ExecutionMode::guided},
+         }) {
+        WorkflowRunRequest request("notes");
+        request.parameters = m_parameters;
+        request.canAsk = row.canAsk;
+        request.mode = row.mode;
+        EXPECT_EQ(refusalText([&] { row.container.workflows().startRun(request); }),
+                  WorkflowService::permissionsNotAcceptedText)
+            << row.label;
+        EXPECT_TRUE(row.container.store().runs(10, 0).empty()) << row.label;
+    }
+}
+
 // A step's status is published when it changes, the run's with every state.
 // The scheduler's launches go through the same acceptance check as any start.
 TEST_F(WorkflowServiceTest, ScheduledLaunchesRunScheduledWithTheAcceptedParameters) {
@@ -526,11 +592,13 @@ TEST(WorkflowRunRequestTest, ReadsTheObjectFormWithDefaults) {
          {"dryRun", true},
          {"trigger", "schedule"},
          {"breakpoints", JSONValue::array({"write"})},
-         {"startPaused", true}}));
+         {"startPaused", true},
+         {"canAsk", true}}));
     EXPECT_EQ(full.version, 2);
     EXPECT_EQ(full.parameters.at("folder"), JSONValue("/tmp"));
     EXPECT_EQ(full.mode, ExecutionMode::autonomous);
-    EXPECT_TRUE(full.dryRun && full.startPaused);
+    EXPECT_TRUE(full.dryRun && full.startPaused && full.canAsk);
+    EXPECT_FALSE(plain.canAsk) << "a request that does not say so cannot ask";
     EXPECT_EQ(full.trigger, "schedule");
     EXPECT_EQ(full.breakpoints, std::set<std::string>{"write"});
     EXPECT_ANY_THROW(WorkflowRunRequest::fromJSON(JSONValue::object({{"version", 1}})));

@@ -1,6 +1,7 @@
 #include "features/code/scripts/SkillFormModel.h"
 
 #include "ui/Background.h"
+#include "ui/manage/ManageText.h"
 
 #include "services/TARQServices.h"
 
@@ -253,7 +254,7 @@ void SkillFormModel::submit(services::TARQServices& services) {
             if (proposed)
                 setDraft(std::move(*proposed));
             else
-                setProblems({proposed.error()});
+                setProblems({ui::ManageText::describe(std::string_view(proposed.error())).toStdString()});
             setSubmitting(false);
             Q_EMIT submitted();
         });

@@ -5,11 +5,16 @@
 
 #include "services/TARQServices.h"
 
+#include "core/Redactor.h"
+
 #include "tests/support/TempDir.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace tarq::features::code {
 namespace {
@@ -169,6 +174,31 @@ TEST_F(SkillFormSubmitTest, ProposesADraftWithTheScriptAndItsManifest) {
     form.submit(*services);
     EXPECT_FALSE(form.draft());
     EXPECT_EQ(form.problems(), std::vector<std::string>{"Give the skill a name."});
+}
+
+// A proposal the store cannot write shows the failure as every other one is
+// shown: redacted, so a secret in the message (here in the path) stays hidden.
+TEST_F(SkillFormSubmitTest, AFailedProposalShowsTheRedactedMessage) {
+    const auto drafts = services->skills().root() / "drafts";
+    std::filesystem::remove_all(drafts);
+    std::ofstream(drafts) << "not a folder";
+    const std::string secret = folder.path().filename().string();
+    ASSERT_GE(secret.size(), 8u);
+    Redactor::shared().registerSecret(secret);
+    SkillFormModel form(WorkbenchLanguage::bash, "#!/bin/bash\necho '{}'\n");
+    form.setName("Say ok");
+    form.setSummary("Answers that all is well");
+    form.setTests({SkillTestDraft("ok", "{}", true, "{}")});
+    QSignalSpy submitted(&form, &SkillFormModel::submitted);
+    form.submit(*services);
+    const bool ended = submitted.wait(60000);
+    Redactor::shared().unregisterSecret(secret);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(form.draft());
+    ASSERT_EQ(form.problems().size(), 1u);
+    const std::string& shown = form.problems().front();
+    EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    EXPECT_NE(shown.find(Redactor::placeholder), std::string::npos) << shown;
 }
 
 } // namespace

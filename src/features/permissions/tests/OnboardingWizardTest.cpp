@@ -11,6 +11,7 @@
 #include "core/PathResolver.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -135,6 +136,35 @@ TEST_F(OnboardingWizardTest, SkipFinishAndEachStarterCompleteOnboarding) {
         EXPECT_EQ(app->section(), row.opened.value_or(ui::AppSection::dashboard)) << row.button;
         EXPECT_TRUE(storedSettings().onboardingCompleted) << row.button;
     }
+}
+
+// Through the steps with Return alone: on the last step the focus is on
+// Finish, the default, so Return finishes and opens no starter.
+TEST_F(OnboardingWizardTest, ReturnOnTheLastStepFinishes) {
+    app->setSection(ui::AppSection::dashboard);
+    int finished = 0;
+    auto dialog = wizard(3, [&finished] { ++finished; });
+    dialog->show();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+    auto* next = dialog->findChild<QPushButton*>("onboarding.continue");
+    next->setFocus();
+    QTest::keyClick(next, Qt::Key_Return);
+    ASSERT_EQ(dialog->step(), 4);
+    auto* finish = dialog->findChild<QPushButton*>("onboarding.finish");
+    EXPECT_TRUE(finish->isDefault());
+    EXPECT_EQ(QApplication::focusWidget(), finish);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(app->section(), ui::AppSection::dashboard) << "no starter was started";
+    EXPECT_TRUE(storedSettings().onboardingCompleted);
+
+    // Opened on the last step, Finish has the focus at once.
+    auto reopened = wizard(4);
+    reopened->show();
+    reopened->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(reopened.get()));
+    EXPECT_EQ(QApplication::focusWidget(), reopened->findChild<QPushButton*>("onboarding.finish"));
 }
 
 TEST_F(OnboardingWizardTest, WorkspaceRefusesProtectedFoldersAndStoresTheChosenPath) {

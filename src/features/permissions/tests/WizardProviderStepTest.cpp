@@ -1,4 +1,5 @@
 #include "features/permissions/WizardProviderStep.h"
+#include "features/permissions/OnboardingWizard.h"
 #include "features/permissions/tests/PermissionsFixture.h"
 
 #include "features/settings/ProvidersModel.h"
@@ -126,6 +127,67 @@ TEST_F(WizardProviderStepTest, PickerShowsOnlyThisProvidersDefaultAndStoresAChoi
     ASSERT_TRUE(app->settings().defaultModel);
     EXPECT_EQ(*app->settings().defaultModel, (ModelRef{ProviderID::anthropic(), chosen}));
     EXPECT_TRUE(eventually([&] { return container->runs().settings().defaultModel == app->settings().defaultModel; }));
+}
+
+// In the wizard, Return in the key field stores the key and stays on the step,
+// where the person sees "Key stored" and the model list; the wizard's
+// default, Continue, is not pressed.
+TEST_F(WizardProviderStepTest, ReturnInTheWizardsKeyFieldSavesAndStays) {
+    const auto make = [&] {
+        OnboardingServices services{probesOf(answers), nullptr,
+                                    [this](ui::AppModel& model) -> QWidget* {
+                                        auto* made = new WizardProviderStep(model, hub);
+                                        made->setProvider(ProviderID::openai());
+                                        return made;
+                                    }};
+        return new OnboardingWizard(*app, std::move(services), 1);
+    };
+    std::unique_ptr<OnboardingWizard> wizard(make());
+    wizard->resize(760, 640);
+    wizard->show();
+    wizard->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(wizard.get()));
+    auto* field = wizard->findChild<QLineEdit*>("onboarding.keyField");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(wizard->findChild<QPushButton*>("onboarding.continue")->isDefault());
+    field->setFocus();
+    QTest::keyClicks(field, "sk-wizard-test-0123456789");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(wizard->step(), 1) << "Continue was not pressed";
+    ASSERT_TRUE(eventually([&] { return hub.keySource(ProviderID::openai()) == services::KeySource::keychain; }));
+    ASSERT_TRUE(eventually([&] { return wizard->findChild<QComboBox*>("onboarding.model") != nullptr; }));
+    EXPECT_EQ(wizard->step(), 1);
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_TRUE(field->text().isEmpty());
+    // Enter on the keypad is the same key.
+    QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(wizard->step(), 1);
+
+    // Drawn as shown on the screen after Return, in both appearances.
+    wizard.reset();
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    for (const bool dark : {false, true}) {
+        appearance.setAppearance(dark ? ui::Appearance::dark : ui::Appearance::light);
+        std::unique_ptr<OnboardingWizard> shown(make());
+        shown->setFixedSize(760, 640);
+        shown->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.get()));
+        auto* key = shown->findChild<QLineEdit*>("onboarding.keyField");
+        key->setText("sk-wizard-test-0123456789");
+        QTest::keyClick(key, Qt::Key_Return);
+        ASSERT_TRUE(eventually([&] {
+            auto* picker = shown->findChild<QComboBox*>("onboarding.model");
+            return picker && picker->isVisible();
+        }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown->step(), 1);
+        const auto file = ui::test::shotsFolder() /
+                          (std::string("onboarding-provider-after-return") + (dark ? "-dark.png" : "-light.png"));
+        std::filesystem::create_directories(file.parent_path());
+        EXPECT_TRUE(shown->grab().save(QString::fromStdString(file.string()), "PNG"));
+    }
+    appearance.setAppearance(before);
 }
 
 TEST_F(WizardProviderStepTest, Pictures) {

@@ -5,6 +5,7 @@
 #include "features/runs/detail/QuickLookPresenter.h"
 
 #include "core/PathResolver.h"
+#include "ui/FilePresence.h"
 #include "ui/FileReveal.h"
 #include "ui/Format.h"
 #include "ui/ThemedLabel.h"
@@ -14,7 +15,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <filesystem>
 
 namespace tarq::features::runs {
 
@@ -58,19 +58,20 @@ ArtifactPathRow::ArtifactPathRow(std::string path, std::optional<std::int64_t> b
                                  QWidget* parent)
     : QWidget(parent), m_path(std::move(path)) {
     setObjectName(QStringLiteral("runs.artifact"));
-    std::error_code error;
-    m_exists = !m_path.empty() && std::filesystem::exists(m_path, error);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 3, 0, 3);
     row->setSpacing(8);
-    auto* icon = ui::symbolLabel(m_exists ? "doc" : "doc.badge.ellipsis",
-                                 m_exists ? ui::Theme::textSecondary() : ui::Theme::warning(), 14,
-                                 this);
+    // Both icons are made once; the file's presence shows one of them.
+    auto* icon = ui::symbolLabel("doc", ui::Theme::textSecondary(), 14, this);
+    auto* goneIcon = ui::symbolLabel("doc.badge.ellipsis", ui::Theme::warning(), 14, this);
     icon->setObjectName(QStringLiteral("runs.artifact.icon"));
-    icon->setFixedWidth(18);
-    icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    row->addWidget(icon, 0, Qt::AlignTop);
+    goneIcon->setObjectName(QStringLiteral("runs.artifact.goneIcon"));
+    for (QLabel* each : {icon, goneIcon}) {
+        each->setFixedWidth(18);
+        each->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        row->addWidget(each, 0, Qt::AlignTop);
+    }
 
     auto* column = new QVBoxLayout();
     column->setSpacing(2);
@@ -104,32 +105,44 @@ ArtifactPathRow::ArtifactPathRow(std::string path, std::optional<std::int64_t> b
         column->addLayout(details);
     else
         delete details;
-    if (!m_exists) {
-        auto* missing = new QWidget(this);
-        missing->setObjectName(QStringLiteral("runs.artifact.missing"));
-        auto* line = new QHBoxLayout(missing);
-        line->setContentsMargins(0, 0, 0, 0);
-        line->setSpacing(4);
-        line->addWidget(ui::symbolLabel("exclamationmark.triangle", ui::Theme::warning(), 11, missing));
-        line->addWidget(new ui::ThemedLabel(QStringLiteral("This file is no longer at this location."),
-                                            ui::Theme::Font::caption(), ui::Theme::warning(),
-                                            missing));
-        line->addStretch(1);
-        column->addWidget(missing);
-    }
+    auto* missing = new QWidget(this);
+    missing->setObjectName(QStringLiteral("runs.artifact.missing"));
+    auto* line = new QHBoxLayout(missing);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(4);
+    line->addWidget(ui::symbolLabel("exclamationmark.triangle", ui::Theme::warning(), 11, missing));
+    line->addWidget(new ui::ThemedLabel(QStringLiteral("This file is no longer at this location."),
+                                        ui::Theme::Font::caption(), ui::Theme::warning(), missing));
+    line->addStretch(1);
+    column->addWidget(missing);
     row->addLayout(column, 1);
 
-    if (m_exists) {
-        auto* reveal = linkButton(QStringLiteral("Show in File Manager"),
-                                  QStringLiteral("runs.receipt.reveal"), this);
-        connect(reveal, &QToolButton::clicked, this, [this] { ui::revealInFileManager(m_path); });
-        row->addWidget(reveal, 0, Qt::AlignTop);
-        auto* look = linkButton(QStringLiteral("Quick Look"), QStringLiteral("runs.receipt.quickLook"),
-                                this);
-        connect(look, &QToolButton::clicked, this, [this] { QuickLookPresenter::show(m_path); });
-        row->addWidget(look, 0, Qt::AlignTop);
-    }
+    auto* reveal = linkButton(QStringLiteral("Show in File Manager"),
+                              QStringLiteral("runs.receipt.reveal"), this);
+    row->addWidget(reveal, 0, Qt::AlignTop);
+    auto* look = linkButton(QStringLiteral("Quick Look"), QStringLiteral("runs.receipt.quickLook"), this);
+    row->addWidget(look, 0, Qt::AlignTop);
+
+    m_presence = new ui::FilePresence(m_path, this, [=](bool present) {
+        icon->setVisible(present);
+        goneIcon->setVisible(!present);
+        missing->setVisible(!present);
+        for (QToolButton* button : {reveal, look}) {
+            button->setEnabled(present);
+            button->setToolTip(present ? QString() : QStringLiteral("The file is not there any more"));
+        }
+    });
+    connect(reveal, &QToolButton::clicked, this, [this] {
+        if (m_presence->check())
+            ui::revealInFileManager(m_path);
+    });
+    connect(look, &QToolButton::clicked, this, [this] {
+        if (m_presence->check())
+            QuickLookPresenter::show(m_path);
+    });
     setAccessibleName(shown);
 }
+
+bool ArtifactPathRow::fileExists() const { return m_presence->isPresent(); }
 
 } // namespace tarq::features::runs

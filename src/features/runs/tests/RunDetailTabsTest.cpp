@@ -7,6 +7,7 @@
 #include "features/runs/tests/RunsFixture.h"
 
 #include "ui/Format.h"
+#include "ui/tests/Shots.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <fstream>
@@ -191,16 +193,55 @@ TEST_F(ReceiptTabTest, ArtifactsShowDigestAndOfferActionsOnlyWhileTheFileIsThere
               "SHA-256 ffffffffffffffff\u2026");
     present.findChild<CopyButton*>("runs.artifact.copyDigest")->click();
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), digest);
-    EXPECT_NE(present.findChild<QToolButton*>("runs.receipt.reveal"), nullptr);
+    const auto buttonsOn = [](ArtifactPathRow& row) {
+        auto* reveal = row.findChild<QToolButton*>("runs.receipt.reveal");
+        auto* look = row.findChild<QToolButton*>("runs.receipt.quickLook");
+        EXPECT_TRUE(reveal && look);
+        EXPECT_EQ(reveal->isEnabled(), look->isEnabled());
+        return reveal->isEnabled();
+    };
+    const auto saysGone = [](ArtifactPathRow& row) {
+        return !row.findChild<QWidget*>("runs.artifact.missing")->isHidden() &&
+               !row.findChild<QWidget*>("runs.artifact.goneIcon")->isHidden() &&
+               row.findChild<QWidget*>("runs.artifact.icon")->isHidden();
+    };
     EXPECT_EQ(present.findChild<QToolButton*>("runs.receipt.reveal")->text(), "Show in File Manager");
-    EXPECT_EQ(present.findChild<QWidget*>("runs.artifact.missing"), nullptr);
+    EXPECT_TRUE(buttonsOn(present));
+    EXPECT_FALSE(saysGone(present));
 
     ArtifactPathRow gone((dir / "gone.pdf").string(), std::nullopt, std::nullopt, "");
     EXPECT_FALSE(gone.fileExists());
-    EXPECT_NE(gone.findChild<QWidget*>("runs.artifact.missing"), nullptr);
-    EXPECT_EQ(gone.findChild<QToolButton*>("runs.receipt.reveal"), nullptr);
-    EXPECT_EQ(gone.findChild<QToolButton*>("runs.receipt.quickLook"), nullptr);
+    EXPECT_TRUE(saysGone(gone));
+    EXPECT_FALSE(buttonsOn(gone));
+    EXPECT_EQ(gone.findChild<QToolButton*>("runs.receipt.quickLook")->toolTip(), "The file is not there any more");
     EXPECT_EQ(gone.findChild<QLabel*>("runs.artifact.digest"), nullptr);
+
+    // Removed after the row was built: pressing a button finds out and turns both off.
+    std::filesystem::remove(dir / "present.txt");
+    present.findChild<QToolButton*>("runs.receipt.quickLook")->click();
+    EXPECT_FALSE(present.fileExists());
+    EXPECT_FALSE(buttonsOn(present));
+    EXPECT_TRUE(saysGone(present));
+    auto* preview = QuickLookPresenter::current();
+    EXPECT_TRUE(!preview || preview->path() != present.path()) << "nothing was previewed";
+
+    // Back before the row is shown again (its tab brought forward): both on.
+    std::ofstream(dir / "present.txt") << "hello\n";
+    present.show();
+    EXPECT_TRUE(buttonsOn(present));
+    EXPECT_FALSE(saysGone(present));
+}
+
+TEST_F(ReceiptTabTest, RendersAFileThatIsThereAndOneThatIsGone) {
+    std::ofstream(dir / "report.csv") << "a,b\n";
+    ui::test::renderBoth("receipt-artifacts", {620, 150}, [&] {
+        auto* box = new QWidget;
+        auto* column = new QVBoxLayout(box);
+        column->addWidget(new ArtifactPathRow((dir / "report.csv").string(), 4, std::string(64, 'a'), "the report"));
+        column->addWidget(new ArtifactPathRow((dir / "removed.pdf").string(), 2048, std::nullopt, ""));
+        column->addStretch(1);
+        return box;
+    });
 }
 
 TEST_F(ReceiptTabTest, QuickLookPreviewsInOneReusedWindow) {

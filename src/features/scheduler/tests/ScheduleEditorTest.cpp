@@ -136,7 +136,7 @@ TEST_F(ScheduleEditorTest, AOnceTimePassingWhileTheSheetIsOpenDisablesSaveAndSay
     // Pressed after the time passed, before the sheet looked again.
     auto editor = open();
     editor->show();
-    editor->model().edit(onceSoon(0.3));
+    editor->model().edit(onceSoon(1));
     auto* save = child<QPushButton>(*editor, "scheduler.editor.save");
     ASSERT_TRUE(save->isEnabled());
     const Date due = editor->model().draft().onceAt;
@@ -152,7 +152,7 @@ TEST_F(ScheduleEditorTest, AOnceTimePassingWhileTheSheetIsOpenDisablesSaveAndSay
     // Left open: the footer follows the clock.
     auto waiting = open();
     waiting->show();
-    waiting->model().edit(onceSoon(1.5));
+    waiting->model().edit(onceSoon(2));
     save = child<QPushButton>(*waiting, "scheduler.editor.save");
     ASSERT_TRUE(save->isEnabled());
     ASSERT_TRUE(eventually([&] { return !save->isEnabled(); }));

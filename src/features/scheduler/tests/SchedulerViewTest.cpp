@@ -212,17 +212,15 @@ TEST_F(SchedulerViewTest, DrivesASchedulingSessionInTheScreen) {
     EXPECT_GE(view.findChildren<QWidget*>("scheduler.agenda.item").size(), 6);
     EXPECT_EQ(texts(view, "scheduler.agenda.name").front(), "Guarded report");
 
-    // Run the workflow now: refused while the permissions are not accepted
-    // (reported, nothing opened), then started and shown.
+    // Run the workflow now: the person is there to answer, so it starts
+    // although its permissions are not accepted, and is shown.
     view.findChild<QToolButton*>("scheduler.tabs.schedules")->click();
     menu = view.findChild<QMenu*>("scheduler.rowMenu.menu");
     menu->findChild<QAction*>("scheduler.rowMenu.run")->trigger();
-    ASSERT_TRUE(eventually([&] { return model->banner().has_value(); }));
-    EXPECT_FALSE(model->selectedRunID().has_value());
-    accept("guarded");
-    menu->findChild<QAction*>("scheduler.rowMenu.run")->trigger();
     ASSERT_TRUE(eventually([&] { return model->selectedRunID().has_value(); }));
+    EXPECT_FALSE(model->banner().has_value()) << model->banner()->text.toStdString();
     EXPECT_EQ(model->section(), ui::AppSection::runs);
+    EXPECT_FALSE(services->workflows().permissionReview("guarded", {}).accepted);
 }
 
 TEST_F(SchedulerViewTest, ListsEveryScheduleHoweverMany) {

@@ -11,6 +11,7 @@
 #include "ui/Badges.h"
 #include "ui/Banner.h"
 #include "ui/Divider.h"
+#include "ui/FilePresence.h"
 #include "ui/FileReveal.h"
 #include "ui/FlowLayout.h"
 #include "ui/Format.h"
@@ -32,7 +33,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace tarq::features::workflow {
 
@@ -572,15 +572,22 @@ void RunDrawer::buildSummary() {
                 line->addWidget(new ui::ThemedLabel(qt(ui::Format::bytes(artifact.bytes)), Theme::Font::caption(),
                                                     Theme::textTertiary(), block));
             line->addStretch(1);
-            // Asked when the tab is built: a file removed later is seen at
-            // the next build.
-            std::error_code error;
-            const bool exists = std::filesystem::exists(artifact.path, error);
+            auto* gone = new ui::ThemedLabel("No longer exists", Theme::Font::caption(), Theme::warning(), block);
+            gone->setObjectName(QStringLiteral("workflow.drawer.gone.") + qt(artifact.id));
+            line->addWidget(gone);
             QToolButton* reveal = studioTextButton("Show in File Manager", {}, Theme::violet(), block);
             reveal->setObjectName(QStringLiteral("workflow.drawer.reveal.") + qt(artifact.id));
-            reveal->setEnabled(exists);
-            reveal->setToolTip(exists ? "Show this file in the file manager" : "The file is not there any more");
-            connect(reveal, &QToolButton::clicked, reveal, [file = artifact.path] { ui::revealInFileManager(file); });
+            // Looked for again each time the tab is shown and before revealing:
+            // a file removed after the run turns its button off.
+            auto* presence = new ui::FilePresence(artifact.path, block, [gone, reveal](bool present) {
+                gone->setVisible(!present);
+                reveal->setEnabled(present);
+                reveal->setToolTip(present ? "Show this file in the file manager" : "The file is not there any more");
+            });
+            connect(reveal, &QToolButton::clicked, presence, [presence, file = artifact.path] {
+                if (presence->check())
+                    ui::revealInFileManager(file);
+            });
             line->addWidget(reveal);
             lines->addLayout(line);
         }

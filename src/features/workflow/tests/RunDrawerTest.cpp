@@ -198,12 +198,32 @@ TEST_F(RunScreensTest, OutcomeCountsStepsAndChecksFiles) {
     EXPECT_EQ(reveals.front()->text(), "Show in File Manager");
     EXPECT_EQ(reveals.front()->toolTip(), "The file is not there any more");
 
-    // Built again with the file there, the button turns on.
+    const auto gone = [](QWidget& in) {
+        for (auto* label : in.findChildren<QLabel*>())
+            if (label->objectName().startsWith("workflow.drawer.gone."))
+                return label;
+        return static_cast<QLabel*>(nullptr);
+    };
+    ASSERT_TRUE(gone(drawer));
+    EXPECT_EQ(gone(drawer)->text(), "No longer exists");
+    EXPECT_FALSE(gone(drawer)->isHidden());
+
+    // The file looked for again each time the tab is shown: there now, the button turns on.
+    drawer.show();
     std::ofstream(missing) << "summary";
-    RunDrawer again(*model, runID);
-    auto* reveal = child(again, "workflow.drawer.artifacts")->findChildren<QToolButton*>().front();
+    drawer.setTab(DrawerTab::events);
+    drawer.setTab(DrawerTab::summary);
+    auto* reveal = child(drawer, "workflow.drawer.artifacts")->findChildren<QToolButton*>().front();
     EXPECT_TRUE(reveal->isEnabled());
     EXPECT_EQ(reveal->toolTip(), "Show this file in the file manager");
+    EXPECT_TRUE(gone(drawer)->isHidden());
+
+    // Removed while the tab shows: pressing the button finds out and turns it off.
+    std::filesystem::remove(missing);
+    reveal->click();
+    EXPECT_FALSE(reveal->isEnabled());
+    EXPECT_EQ(reveal->toolTip(), "The file is not there any more");
+    EXPECT_FALSE(gone(drawer)->isHidden());
 }
 
 } // namespace

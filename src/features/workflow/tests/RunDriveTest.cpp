@@ -288,6 +288,51 @@ TEST_F(RunDriveTest, InstallsExamplesOverThemselvesAndFollowsTheirRuns) {
     EXPECT_TRUE(strays.seen.isEmpty()) << strays.seen.join(", ").toStdString();
 }
 
+// Never accepted, started with "Run and ask each time": the run goes, its
+// first file write asks in the drawer, and "Allow once" lets it through.
+TEST_F(RunDriveTest, RunAndAskEachTimeAsksAtTheFirstWriteAndAllowOnceLetsItThrough) {
+    const auto target = folder / "asked.txt";
+    store("apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: asking, name: Asking}\n"
+          "spec:\n  permissions:\n    filesystem: {write: [\"" + folder.path().string() + "\"]}\n"
+          "  steps:\n    - id: write\n      tool: filesystem.write\n"
+          "      with: {path: \"" + target.string() + "\", content: asked, overwrite: true}\n");
+    store(workflows().document("asking"));
+    reload("asking");
+
+    WorkflowStudioView view(*model);
+    view.resize(1240, 860);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    until([&] { return find<QToolButton>(view, "workflow.run.run")->isEnabled(); }, "Run is enabled");
+    find<QToolButton>(view, "workflow.run.run")->click();
+    PermissionReviewSheet* sheet = nullptr;
+    until([&] { return (sheet = view.findChild<PermissionReviewSheet*>()) && sheet->isVisible(); }, "the sheet opens");
+    QPushButton* ask = nullptr;
+    until([&] { return (ask = find<QPushButton>(*sheet, "workflow.review.askEachTime")) && ask->isEnabled(); },
+          "the review is back");
+    ask->click();
+
+    until([&] { return model->activeRunID().has_value(); }, "the run starts");
+    until([&] { return !view.findChild<PermissionReviewSheet*>(); }, "the sheet closes");
+    untilApprovalShown(view);
+    ASSERT_EQ(app->pendingApprovals().size(), 1u);
+    EXPECT_EQ(app->pendingApprovals().front().access.toolID, "filesystem.write");
+    EXPECT_FALSE(std::filesystem::exists(target)) << "nothing is written before the answer";
+    QPushButton* allow = nullptr;
+    until([&] {
+        allow = find<QPushButton>(*view.findChild<RunDrawer*>(), "approval.allowOnce");
+        return allow && allow->isVisible();
+    }, "the drawer offers Allow once");
+    allow->click();
+
+    untilEnded();
+    EXPECT_EQ(model->runStatus(), RunStatus::succeeded) << bannerText();
+    std::ifstream written(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "asked");
+    EXPECT_FALSE(workflows().acceptance("asking")) << "nothing was accepted";
+}
+
 } // namespace
 } // namespace tarq::features::workflow::test
 

@@ -199,16 +199,14 @@ TEST_F(RunReviewTest, RequiredParameterWithANullDefaultIsStillAskedFor) {
     EXPECT_EQ(shown->problem(), "“folder” is required.");
 }
 
-TEST_F(RunReviewTest, AskingEachTimeLeavesTheSheetOpenWhenTheServiceRefuses) {
+TEST_F(RunReviewTest, AskingEachTimeStartsWithoutAcceptingAndClosesTheSheet) {
     store(folderReader("reader", ", default: /tmp"));
     reload("reader");
     auto shown = sheet(RunKind::run);
-    // Accepting is refused for other grants, so starting without accepting
-    // them is refused too: the service's banner, the sheet stays.
     button(*shown, "workflow.review.askEachTime")->click();
     until([&] { return !shown->isStarting(); }, "the start ends");
-    EXPECT_EQ(bannerText(), services::WorkflowService::permissionsNotAcceptedText);
-    EXPECT_EQ(model->activeRunID(), std::nullopt);
+    EXPECT_TRUE(model->activeRunID().has_value()) << bannerText();
+    EXPECT_EQ(model->runRequest(), std::nullopt);
     EXPECT_FALSE(workflows().acceptance("reader"));
 }
 

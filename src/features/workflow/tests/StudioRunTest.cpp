@@ -194,7 +194,7 @@ TEST_F(StudioRunTest, UnsavedEditsAreSavedBeforeTheRunAndErrorsStopIt) {
     EXPECT_EQ(model->runRequest(), std::nullopt);
 }
 
-TEST_F(StudioRunTest, NeverAcceptedWorkflowOpensTheReviewAndAnUnacceptedStartIsRefused) {
+TEST_F(StudioRunTest, NeverAcceptedWorkflowOpensTheReviewAndStartsWithOrWithoutAccepting) {
     const std::string source = R"(apiVersion: tarqsys/v1
 kind: Automation
 metadata: {id: notes, name: Notes}
@@ -211,11 +211,14 @@ spec:
     EXPECT_EQ(model->runRequest(), RunKind::run);
     EXPECT_EQ(model->activeRunID(), std::nullopt);
 
-    // Starting without accepting: the service refuses, the banner says why.
-    EXPECT_EQ(start(RunKind::run, false), std::nullopt);
-    EXPECT_EQ(bannerText(), services::WorkflowService::permissionsNotAcceptedText);
-    EXPECT_EQ(model->activeRunID(), std::nullopt);
-    EXPECT_FALSE(model->showDrawer());
+    // Starting without accepting: the run starts (its calls would ask), and
+    // nothing is accepted.
+    const auto asking = start(RunKind::run, false);
+    ASSERT_TRUE(asking);
+    EXPECT_EQ(model->activeRunID(), asking);
+    EXPECT_TRUE(model->showDrawer());
+    EXPECT_FALSE(workflows().permissionReview("notes", {}).accepted);
+    untilEnded();
 
     // Accepting from the sheet stores the acceptance and starts.
     const auto id = start(RunKind::run, true);
