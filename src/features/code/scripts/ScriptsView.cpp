@@ -7,6 +7,7 @@
 #include "features/code/editor/CodeTextView.h"
 #include "features/code/engine/ScriptTemplates.h"
 #include "features/code/scripts/ComboStyle.h"
+#include "features/code/scripts/LanguageAvailability.h"
 #include "features/code/scripts/SkillFormModel.h"
 #include "features/code/scripts/SkillFormView.h"
 
@@ -135,7 +136,8 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
 
     connect(m_editor, &CodeEditorContainer::cursorMoved, this, [this](int line, int col, int length) {
         m_cursor->setText(tr("Line %1, column %2").arg(line).arg(col));
-        m_runSelection->setEnabled(length > 0);
+        m_selectionLength = length;
+        syncRunAvailability();
     });
     connect(&m_model, &ScriptWorkbenchModel::languageChanged, this, &ScriptsView::syncLanguage);
     connect(&m_model, &ScriptWorkbenchModel::buffersChanged, this, &ScriptsView::syncEditorText);
@@ -193,8 +195,14 @@ QWidget* ScriptsView::makeToolbar() {
     m_language->setAccessibleName(tr("Language"));
     m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     themeComboBox(m_language);
-    for (const auto language : allWorkbenchLanguages())
-        m_language->addItem(qt(displayName(language)), static_cast<int>(language));
+    for (const auto language : allWorkbenchLanguages()) {
+        // Offered still, but marked before anyone presses Run.
+        const bool available = !unavailableReason(language);
+        m_language->addItem(available ? qt(displayName(language))
+                                      : tr("%1 (not available on this computer)")
+                                            .arg(qt(displayName(language))),
+                            static_cast<int>(language));
+    }
     connect(m_language, &QComboBox::activated, this, [this](int index) {
         m_model.setLanguage(static_cast<WorkbenchLanguage>(m_language->itemData(index).toInt()));
     });
@@ -307,7 +315,7 @@ QWidget* ScriptsView::makeOptionsRow() {
 
     m_targets = new QLineEdit(options);
     m_targets->setObjectName(QStringLiteral("code.script.targets"));
-    m_targets->setPlaceholderText(tr("Target apps (bundle ids, separated by commas)"));
+    m_targets->setPlaceholderText(tr("Target apps (desktop-file ids, separated by commas)"));
     m_targets->setAccessibleName(m_targets->placeholderText());
     m_targets->setToolTip(tr("Every application the script addresses must be listed. Leave empty "
                              "for a script that only computes."));
@@ -333,6 +341,9 @@ void ScriptsView::syncLanguage() {
     m_codeEditor->setLanguage(codeLanguage(language));
     m_codeEditor->setText(m_model.text());
     m_targets->setVisible(usesTargets(language));
+    const auto reason = unavailableReason(language);
+    m_unavailable = reason ? std::optional<QString>(qt(*reason)) : std::nullopt;
+    syncRunAvailability();
     const bool canBeSkill = skillRuntime(language).has_value();
     m_saveSkill->setEnabled(canBeSkill);
     m_saveSkill->setToolTip(canBeSkill ? tr("Propose this script as a reusable skill")
@@ -343,6 +354,13 @@ void ScriptsView::syncLanguage() {
         connect(action, &QAction::triggered, this,
                 [this, body = qt(snippet.body)] { insertTemplate(body); });
     }
+}
+
+void ScriptsView::syncRunAvailability() {
+    m_run->setEnabled(!m_unavailable);
+    m_run->setToolTip(m_unavailable.value_or(QString()));
+    m_runSelection->setEnabled(!m_unavailable && m_selectionLength > 0);
+    m_runSelection->setToolTip(m_unavailable.value_or(QString()));
 }
 
 void ScriptsView::syncEditorText() {
@@ -466,7 +484,7 @@ void ScriptsView::syncFolder() {
 }
 
 void ScriptsView::run(bool selectionOnly) {
-    if (m_model.isRunning())
+    if (m_model.isRunning() || m_unavailable)
         return;
     QString source = m_model.text();
     if (selectionOnly)

@@ -2,6 +2,7 @@
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/editor/CodeTextView.h"
 #include "features/code/editor/FindBar.h"
+#include "features/code/scripts/LanguageAvailability.h"
 #include "features/code/scripts/ScriptsView.h"
 #include "features/code/scripts/SkillFormView.h"
 #include "features/code/tests/ScriptsFixture.h"
@@ -117,6 +118,40 @@ TEST_F(ScriptsViewTest, FollowsTheLanguage) {
     }
     EXPECT_EQ(model.targets(), "kept") << "hiding the field keeps its text";
     EXPECT_EQ(statusText(*view), "Console|Run a script to see its output here.");
+}
+
+TEST_F(ScriptsViewTest, ALanguageWithoutARunnerIsMarkedBeforeRun) {
+    // What this computer has decides Swift and JavaScript; AppleScript and JXA never run on Linux.
+    EXPECT_EQ(unavailableReason(WorkbenchLanguage::bash, [](const std::string&) { return false; }), std::nullopt);
+    EXPECT_EQ(unavailableReason(WorkbenchLanguage::swift, [](const std::string&) { return true; }), std::nullopt);
+    EXPECT_EQ(unavailableReason(WorkbenchLanguage::swift, [](const std::string&) { return false; }),
+              "Swift scripts need /usr/bin/swift, which is not present on this computer.");
+    EXPECT_EQ(unavailableReason(WorkbenchLanguage::jxa, [](const std::string&) { return true; }),
+              "JXA scripts cannot run on this computer: Linux has no runner for them.");
+
+    auto view = makeView();
+    view->show();
+    auto* language = find<QComboBox>(*view, "code.script.language");
+    auto* run = find<QPushButton>(*view, "code.script.run");
+    const int applescript = static_cast<int>(WorkbenchLanguage::applescript);
+    EXPECT_EQ(language->itemText(applescript), "AppleScript (not available on this computer)");
+    EXPECT_EQ(language->itemText(static_cast<int>(WorkbenchLanguage::bash)), "Bash");
+    language->setCurrentIndex(applescript);
+    Q_EMIT language->activated(applescript);
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_EQ(run->toolTip(), "AppleScript scripts cannot run on this computer: Linux has no runner for them.");
+    const auto runs = services->store().runs(100, 0).size();
+    model.editor().replaceAll("display dialog \"hi\"");
+    view->run(false); // as Ctrl+R does
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model.isRunning()) << "the shortcut does not run it either";
+    EXPECT_EQ(services->store().runs(100, 0).size(), runs);
+
+    const int bash = static_cast<int>(WorkbenchLanguage::bash);
+    language->setCurrentIndex(bash);
+    Q_EMIT language->activated(bash);
+    EXPECT_TRUE(run->isEnabled());
+    EXPECT_EQ(run->toolTip(), "");
 }
 
 TEST_F(ScriptsViewTest, TemplateReplacesTheBufferAndUndoBringsItBack) {

@@ -5,6 +5,7 @@
 #include "features/runs/RunFilter.h"
 #include "features/runs/RunWidgets.h"
 #include "features/runs/console/ConsoleView.h"
+#include "features/runs/detail/FactsGrid.h"
 #include "features/runs/detail/RunActions.h"
 #include "features/runs/detail/RunDetailModel.h"
 #include "features/runs/detail/RunTabs.h"
@@ -23,7 +24,6 @@
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/ConfirmDialog.h"
-#include "ui/FlowLayout.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/RunEventList.h"
@@ -65,7 +65,7 @@ JSONValue requestJSON(const services::WorkflowRunRequest& request) {
 
 QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, QWidget* parent) {
     auto* row = new QWidget(parent);
-    row->setFixedSize(260, 20);
+    row->setFixedHeight(20);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -94,17 +94,17 @@ QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, Q
         break;
     }
     case RunFact::Kind::text: {
-        auto* value = new ui::ThemedLabel(
-            {}, fact.mono ? ui::Theme::Font::monoSmall() : ui::Theme::Font::body(),
-            ui::Theme::text(), row);
-        const QFontMetrics metrics(value->font());
-        value->setText(metrics.elidedText(fact.value, Qt::ElideMiddle, fact.copyLabel ? 130 : 150));
-        value->setToolTip(fact.value);
-        value->setSelectable(true);
-        layout->addWidget(value);
+        // Shortened only where the cell is narrower than the value.
+        auto* value = new ui::ElidedLabel(
+            fact.value, fact.mono ? ui::Theme::Font::monoSmall() : ui::Theme::Font::body(),
+            ui::Theme::text(), Qt::ElideMiddle, row);
+        value->setObjectName(QStringLiteral("runs.detail.fact.value"));
+        value->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        layout->addWidget(value, 1);
         if (fact.copyLabel)
             layout->addWidget(new CopyButton(fact.value, *fact.copyLabel, row));
-        break;
+        row->setAccessibleName(fact.label + QStringLiteral(": ") + fact.value);
+        return row;
     }
     }
     layout->addStretch(1);
@@ -291,9 +291,9 @@ void RunDetailView::rebuildHeader() {
 
     auto* facts = new QWidget(m_header);
     facts->setObjectName(QStringLiteral("runs.detail.facts"));
-    auto* flow = new ui::FlowLayout(facts, 16, 6);
+    auto* grid = new FactsGrid(facts, FactsGrid::kMinimumColumn, 16, 6);
     for (const auto& fact : runFacts(run))
-        flow->addWidget(factRow(fact, run, m_app, facts));
+        grid->addWidget(factRow(fact, run, m_app, facts));
     column->addWidget(facts);
 
     m_tabs = new ui::SegmentedControl({{QStringLiteral("Timeline"), "runs.detail.tab.timeline"},
