@@ -27,6 +27,7 @@
 
 #include "core/PathResolver.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +38,8 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarq::features::code {
 
@@ -193,7 +196,13 @@ QWidget* ScriptsView::makeToolbar() {
     m_language = new QComboBox(bar);
     m_language->setObjectName(QStringLiteral("code.script.language"));
     m_language->setAccessibleName(tr("Language"));
-    m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // As wide as the longest language name: the marked names are long and
+    // show whole in the open list, which is made as wide as they need.
+    m_language->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    std::size_t longest = 0;
+    for (const auto language : allWorkbenchLanguages())
+        longest = std::max(longest, displayName(language).size());
+    m_language->setMinimumContentsLength(static_cast<int>(longest));
     themeComboBox(m_language);
     for (const auto language : allWorkbenchLanguages()) {
         // Offered still, but marked before anyone presses Run.
@@ -203,6 +212,7 @@ QWidget* ScriptsView::makeToolbar() {
                                             .arg(qt(displayName(language))),
                             static_cast<int>(language));
     }
+    m_language->view()->setMinimumWidth(m_language->view()->sizeHintForColumn(0) + 24);
     connect(m_language, &QComboBox::activated, this, [this](int index) {
         m_model.setLanguage(static_cast<WorkbenchLanguage>(m_language->itemData(index).toInt()));
     });

@@ -8,6 +8,7 @@
 #include "features/code/tests/ScriptsFixture.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/Banner.h"
 #include "ui/PreviewEnvironment.h"
@@ -28,6 +29,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QToolButton>
 
 namespace tarq::features::code {
@@ -140,12 +142,15 @@ TEST_F(ScriptsViewTest, ALanguageWithoutARunnerIsMarkedBeforeRun) {
     Q_EMIT language->activated(applescript);
     EXPECT_FALSE(run->isEnabled());
     EXPECT_EQ(run->toolTip(), "AppleScript scripts cannot run on this computer: Linux has no runner for them.");
-    const auto runs = services->store().runs(100, 0).size();
     model.editor().replaceAll("display dialog \"hi\"");
+    QSignalSpy stored(&model, &ScriptWorkbenchModel::persisted);
     view->run(false); // as Ctrl+R does
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(model.isRunning()) << "the shortcut does not run it either";
-    EXPECT_EQ(services->store().runs(100, 0).size(), runs);
+    for (int round = 0; round < 3; ++round) {
+        ui::backgroundPool().waitForDone(10000);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(stored.count(), 0) << "the shortcut does not start it either";
+    EXPECT_FALSE(model.isRunning());
 
     const int bash = static_cast<int>(WorkbenchLanguage::bash);
     language->setCurrentIndex(bash);
