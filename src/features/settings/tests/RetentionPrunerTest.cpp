@@ -14,7 +14,17 @@ namespace {
 using test::eventually;
 using test::runEnded;
 
-struct RetentionPrunerTest : test::SettingsFixture {};
+struct RetentionPrunerTest : test::SettingsFixture {
+    // A pruner on a timer the test elapses; its passes land in `passes`.
+    std::unique_ptr<RetentionPruner> makePruner() {
+        auto made = std::make_unique<RetentionPruner>(*app, *container, std::make_unique<ui::test::ManualTimer>(clock));
+        QObject::connect(made.get(), &RetentionPruner::pruned,
+                         [this](std::optional<std::int64_t> deleted) { passes.push_back(deleted); });
+        return made;
+    }
+    std::shared_ptr<ui::test::ManualTimer::State> clock = std::make_shared<ui::test::ManualTimer::State>();
+    std::vector<std::optional<std::int64_t>> passes;
+};
 
 TEST_F(RetentionPrunerTest, PrunesAtStartAndThenDaily) {
     auto& store = container->store();
@@ -26,13 +36,8 @@ TEST_F(RetentionPrunerTest, PrunesAtStartAndThenDaily) {
     store.saveRun(runEnded("recent-finished", RunStatus::succeeded, 2));
     store.saveRun(runEnded("old-running", RunStatus::running, 40));
 
-    auto clock = std::make_shared<ui::test::ManualTimer::State>();
-    RetentionPruner pruner(*app, *container, std::make_unique<ui::test::ManualTimer>(clock));
-    std::vector<std::optional<std::int64_t>> passes;
-    QObject::connect(&pruner, &RetentionPruner::pruned, [&](std::optional<std::int64_t> deleted) {
-        passes.push_back(deleted);
-    });
-    pruner.start();
+    auto pruner = makePruner();
+    pruner->start();
     ASSERT_TRUE(eventually([&] { return passes.size() == 1; }));
     EXPECT_EQ(passes[0], std::optional<std::int64_t>(1));
     EXPECT_FALSE(store.run("old-finished").has_value());
@@ -60,14 +65,9 @@ TEST_F(RetentionPrunerTest, WaitsUntilTheSettingWasSeenAndWhileSwitchedOff) {
     store.saveRun(runEnded("old-finished", RunStatus::failed, 40));
     store.saveRun(runEnded("older-finished", RunStatus::failed, 50));
 
-    auto clock = std::make_shared<ui::test::ManualTimer::State>();
-    RetentionPruner pruner(*app, *container, std::make_unique<ui::test::ManualTimer>(clock));
-    std::vector<std::optional<std::int64_t>> passes;
-    QObject::connect(&pruner, &RetentionPruner::pruned, [&](std::optional<std::int64_t> deleted) {
-        passes.push_back(deleted);
-    });
-    pruner.start();
-    EXPECT_TRUE(pruner.isWaiting()) << "nobody has seen the setting yet";
+    auto pruner = makePruner();
+    pruner->start();
+    EXPECT_TRUE(pruner->isWaiting()) << "nobody has seen the setting yet";
     QCoreApplication::processEvents();
     EXPECT_TRUE(passes.empty());
     EXPECT_TRUE(store.run("old-finished").has_value());
@@ -78,7 +78,7 @@ TEST_F(RetentionPrunerTest, WaitsUntilTheSettingWasSeenAndWhileSwitchedOff) {
         settings.pruneHistoryDaily = false;
         settings.retentionNoticeSeen = true;
     });
-    EXPECT_TRUE(pruner.isWaiting()) << "switched off";
+    EXPECT_TRUE(pruner->isWaiting()) << "switched off";
     QCoreApplication::processEvents();
     EXPECT_TRUE(passes.empty());
     EXPECT_TRUE(store.run("older-finished").has_value());
@@ -94,7 +94,7 @@ TEST_F(RetentionPrunerTest, WaitsUntilTheSettingWasSeenAndWhileSwitchedOff) {
     app->editSettings([](services::AppSettings& settings) { settings.pruneHistoryDaily = false; });
     store.saveRun(runEnded("aged", RunStatus::canceled, 31));
     ASSERT_TRUE(ui::test::ManualTimer::elapse(*clock));
-    EXPECT_TRUE(pruner.isWaiting());
+    EXPECT_TRUE(pruner->isWaiting());
     QCoreApplication::processEvents();
     EXPECT_EQ(passes.size(), 1u);
     EXPECT_TRUE(store.run("aged").has_value());
