@@ -5,6 +5,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
+#include "ui/Counted.h"
 
 #include "services/WorkflowScheduling.h"
 
@@ -17,7 +18,10 @@
 namespace tarq::app {
 
 QString interruptedRunsText(std::size_t count) {
-    return QString("%1 run(s) were interrupted when TARQ last closed. Open Runs to review them.").arg(count);
+    if (count == 1)
+        return QString("1 run was interrupted when TARQ last closed. Open Runs to review it.");
+    return QString("%1 runs were interrupted when TARQ last closed. Open Runs to review them.")
+        .arg(ui::number(count));
 }
 
 AppBoot::AppBoot(LaunchOptions launch, ServicesBooter boot,

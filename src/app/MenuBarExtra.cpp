@@ -7,6 +7,7 @@
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
 #include "ui/Buttons.h"
+#include "ui/Counted.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -168,7 +169,7 @@ void MenuBarPanel::rebuild() {
         m_column->addLayout(row);
     }
     if (!approvals.empty()) {
-        auto* waiting = new ui::SecondaryButton(QString("%1 approval(s) waiting").arg(approvals.size()), Theme::violet(),
+        auto* waiting = new ui::SecondaryButton(ui::counted(approvals.size(), "approval", "approvals") + QString(" waiting"), Theme::violet(),
                                                 this);
         waiting->setObjectName("menuBar.approvals");
         connect(waiting, &QPushButton::clicked, this,

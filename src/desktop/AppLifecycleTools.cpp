@@ -55,7 +55,7 @@ SystemLaunchAppTool::SystemLaunchAppTool(const AppResolver& resolver, DesktopOpe
         AutomationManifest{
             .identifier = "system.launchApp",
             .name = "Launch an application",
-            .summary = "Launches an application by bundle identifier or path (or brings it forward "
+            .summary = "Launches an application by desktop-file id or path (or brings it forward "
                        "if it is running) and waits until it reports that it finished launching.",
             .family = "system",
             .input = {{"bundleID", bundleIDSchema()},

@@ -107,9 +107,11 @@ std::string DesktopPermissions::howToEnable(DesktopPermission permission) {
     case DesktopPermission::accessibility:
         return "Open " + place + " and enable TARQ OS Automation.";
     case DesktopPermission::screenRecording:
-        return "Open " + place + " and enable TARQ OS Automation, then relaunch it.";
+        return "Sign out, choose an X11 session in " + place +
+               ", then start TARQ OS Automation again.";
     case DesktopPermission::appleEvents:
-        return "Open " + place + " and enable the target application under TARQ OS Automation.";
+        return "There is nothing to turn on: the script tools have no runner on Linux, and TARQ OS "
+               "Automation reaches other apps through accessibility (AT-SPI).";
     case DesktopPermission::fullDiskAccess:
         return "Open " + place + " and enable TARQ OS Automation.";
     case DesktopPermission::notifications:

@@ -65,7 +65,7 @@ ScriptRunTool::ScriptRunTool(ScriptLanguage language, const AppResolver& resolve
             .name = isAppleScript ? "Run AppleScript" : "Run JavaScript for Automation",
             .summary = "Runs " + name +
                        " source out of process and returns its result. Every application the "
-                       "script addresses must be listed in targets (bundle identifiers); a script "
+                       "script addresses must be listed in targets (desktop-file ids); a script "
                        "with no target only computes. Shell, Objective-C bridge and file access "
                        "from the script need the bash runtime grant.",
             .family = "applescript",

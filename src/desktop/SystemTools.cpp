@@ -96,7 +96,7 @@ SystemAppsTool::SystemAppsTool(const AppResolver& resolver, DesktopOpener deskto
         AutomationManifest{
             .identifier = "system.apps",
             .name = "Running applications",
-            .summary = "Lists running applications with name, bundle identifier, process id and "
+            .summary = "Lists running applications with name, desktop-file id, process id and "
                        "whether each is active or hidden.",
             .family = "system",
             .input = {{"includeBackground",

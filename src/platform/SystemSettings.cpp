@@ -42,13 +42,30 @@ SystemSettings::Desktop SystemSettings::currentDesktop() {
 }
 
 std::string SystemSettings::place(DesktopPermission permission, Desktop desktop) {
+    // Screen capture is decided by the kind of session, chosen when signing in;
+    // no settings panel of any desktop turns it on.
+    if (permission == DesktopPermission::screenRecording) {
+        switch (desktop) {
+        case Desktop::gnome:
+            return "the login screen's session menu (“GNOME on Xorg”)";
+        case Desktop::kde:
+            return "the login screen's session menu (“Plasma (X11)”)";
+        case Desktop::other:
+            return "the login screen's session menu";
+        }
+        std::unreachable();
+    }
+    if (desktop == Desktop::other)
+        return "your desktop's settings";
     const bool kde = desktop == Desktop::kde;
     const std::string settings = kde ? "System Settings" : "Settings";
     switch (permission) {
     case DesktopPermission::accessibility:
         return settings + " › Accessibility";
     case DesktopPermission::screenRecording:
-        return kde ? settings + " › Screen Locking" : settings + " › Privacy & Security";
+        break;
+    // Nothing asks about scripting on Linux; the nearest place that keeps an
+    // application's access is the sandbox permissions of installed apps.
     case DesktopPermission::appleEvents:
     case DesktopPermission::fullDiskAccess:
         return kde ? settings + " › Flatpak Permissions" : settings + " › Apps";
@@ -68,8 +85,8 @@ std::optional<std::vector<std::string>> SystemSettings::panelCommand(const std::
         case DesktopPermission::accessibility:
             return std::vector<std::string>{"gnome-control-center", "universal-access"};
         case DesktopPermission::screenRecording:
-            return std::vector<std::string>{"gnome-control-center", "privacy"};
         case DesktopPermission::appleEvents:
+            return std::nullopt;
         case DesktopPermission::fullDiskAccess:
             return std::vector<std::string>{"gnome-control-center", "applications"};
         case DesktopPermission::notifications:
@@ -81,8 +98,8 @@ std::optional<std::vector<std::string>> SystemSettings::panelCommand(const std::
     case DesktopPermission::accessibility:
         return std::vector<std::string>{"systemsettings", "kcm_access"};
     case DesktopPermission::screenRecording:
-        return std::vector<std::string>{"systemsettings", "kcm_screenlocker"};
     case DesktopPermission::appleEvents:
+        return std::nullopt;
     case DesktopPermission::fullDiskAccess:
         return std::vector<std::string>{"systemsettings", "kcm_flatpak"};
     case DesktopPermission::notifications:

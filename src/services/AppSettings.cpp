@@ -16,6 +16,9 @@ template <class Settings, class Visit> void eachField(Settings& settings, Visit&
     visit("notificationsEnabled", settings.notificationsEnabled);
     visit("backgroundAgentEnabled", settings.backgroundAgentEnabled);
     visit("retentionDays", settings.retentionDays);
+    visit("pruneHistoryDaily", settings.pruneHistoryDaily);
+    visit("retentionNoticeSeen", settings.retentionNoticeSeen);
+    visit("historyPrunedAt", settings.historyPrunedAt);
     visit("allowScreenContentToProvider", settings.allowScreenContentToProvider);
     visit("appearance", settings.appearance);
 }

@@ -2,6 +2,7 @@
 
 #include "core/Budget.h"
 #include "core/Coding.h"
+#include "core/Date.h"
 #include "core/ModelTypes.h"
 #include "core/Permissions.h"
 
@@ -29,6 +30,11 @@ struct AppSettings {
     bool notificationsEnabled = true;
     bool backgroundAgentEnabled = false;
     std::int64_t retentionDays = 90;
+    // Finished runs older than retentionDays are removed every day, once the
+    // person has been told so (Settings › Storage, or the first-run wizard's end).
+    bool pruneHistoryDaily = true;
+    bool retentionNoticeSeen = false;
+    std::optional<Date> historyPrunedAt; // the last daily pass that ran
     bool allowScreenContentToProvider = false;
     std::string appearance = "system"; // "system", "light" or "dark"
 

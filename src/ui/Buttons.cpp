@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace tarq::ui {
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kSymbolPixels = 14;
 constexpr int kSymbolGap = 6;
+constexpr int kSecondaryPadding = 12;
 
 int labelWidth(const QFont& font, const QString& text, const std::string& symbol) {
     const int textWidth = QFontMetrics(font).horizontalAdvance(text);
@@ -28,17 +30,21 @@ QSize buttonSize(const QFont& font, const QString& text, const std::string& symb
     return {labelWidth(font, text, symbol) + 2 * horizontal, height + 2 * vertical};
 }
 
-// The symbol and the text as one group, centred in the button, both in `color`.
+// The symbol and the text as one group, both in `color`: centred in the
+// button, or from `leadingInset` on at the left when that is set.
 void paintLabel(QPainter& painter, const QWidget& button, const QString& text,
-                const std::string& symbol, const QColor& color) {
+                const std::string& symbol, const QColor& color, std::optional<int> leadingInset = std::nullopt) {
     painter.setFont(button.font());
     painter.setPen(color);
     if (symbol.empty()) {
-        painter.drawText(button.rect(), Qt::AlignCenter, text);
+        if (leadingInset)
+            painter.drawText(button.rect().adjusted(*leadingInset, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+        else
+            painter.drawText(button.rect(), Qt::AlignCenter, text);
         return;
     }
     const int width = labelWidth(button.font(), text, symbol);
-    const int left = (button.width() - width) / 2;
+    const int left = leadingInset ? *leadingInset : (button.width() - width) / 2;
     const QPixmap image = Icons::pixmap(symbol, color, kSymbolPixels, button.devicePixelRatioF());
     painter.drawPixmap(QPoint(left, (button.height() - kSymbolPixels) / 2), image);
     const QRect textBox(left + kSymbolPixels + kSymbolGap, 0, width - kSymbolPixels - kSymbolGap,
@@ -117,8 +123,15 @@ void SecondaryButton::setSymbol(std::string symbol) {
     update();
 }
 
+void SecondaryButton::setLeading(bool leading) {
+    if (leading == m_leading)
+        return;
+    m_leading = leading;
+    update();
+}
+
 QSize SecondaryButton::sizeHint() const {
-    return buttonSize(font(), text(), m_symbol, 12, 6);
+    return buttonSize(font(), text(), m_symbol, kSecondaryPadding, 6);
 }
 
 void SecondaryButton::paintEvent(QPaintEvent*) {
@@ -131,7 +144,8 @@ void SecondaryButton::paintEvent(QPaintEvent*) {
     painter.setPen(QPen(Theme::strokeStrong().current(), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(shape, 8, 8);
-    paintLabel(painter, *this, text(), m_symbol, m_tint.withOpacity(textOpacity()));
+    paintLabel(painter, *this, text(), m_symbol, m_tint.withOpacity(textOpacity()),
+               m_leading ? std::optional<int>(kSecondaryPadding) : std::nullopt);
     paintFocusRing(painter, *this);
 }
 

@@ -41,6 +41,10 @@ public:
                              QWidget* parent = nullptr);
     void setSymbol(std::string symbol);
     const std::string& symbol() const noexcept { return m_symbol; }
+    // Symbol and text at the leading edge instead of centred, for a column of
+    // full-width buttons that read as a list.
+    void setLeading(bool leading);
+    bool isLeading() const noexcept { return m_leading; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     double textOpacity() const { return isEnabled() ? 1.0 : 0.4; }
@@ -52,6 +56,7 @@ protected:
 private:
     ThemeColor m_tint;
     std::string m_symbol;
+    bool m_leading = false;
 };
 
 } // namespace tarq::ui

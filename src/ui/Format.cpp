@@ -87,6 +87,24 @@ std::string tokens(std::int64_t count) {
     return fmt::format("{:.1f}M", static_cast<double>(count) / 1'000'000.0);
 }
 
+std::string number(std::int64_t value) {
+    // Unsigned, so that the smallest value has a magnitude too.
+    const std::uint64_t magnitude =
+        value < 0 ? ~static_cast<std::uint64_t>(value) + 1 : static_cast<std::uint64_t>(value);
+    const std::string digits = fmt::format("{}", magnitude);
+    std::string grouped = value < 0 ? "-" : "";
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+std::string counted(std::int64_t count, std::string_view one, std::string_view many) {
+    return number(count) + " " + std::string(count == 1 || count == -1 ? one : many);
+}
+
 std::string relative(std::optional<Date> date) {
     return relative(date, Date::now(), icu::Locale::getDefault());
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <unicode/uversion.h>
 
@@ -30,6 +31,10 @@ std::string duration(std::optional<double> seconds);
 std::string cost(double dollars, bool complete = true);
 // "999", "1.5k", "2.5M".
 std::string tokens(std::int64_t count);
+// "7", "2,000", "-1,250,000": a whole number with a comma between groups of three.
+std::string number(std::int64_t value);
+// "1 run", "0 runs", "2,000 runs": number(count), then `one` for 1 and -1, `many` otherwise.
+std::string counted(std::int64_t count, std::string_view one, std::string_view many);
 // "just now" within a minute of `now`, else ICU's short relative text ("3 hr. ago").
 std::string relative(std::optional<Date> date);
 std::string relative(std::optional<Date> date, Date now, const icu::Locale& locale);

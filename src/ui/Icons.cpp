@@ -16,7 +16,7 @@ namespace tarq::ui::Icons {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 232> kSymbols{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 233> kSymbols{{
     // the code assistant's panel
     {"text.magnifyingglass", "file-search"},
     {"arrow.down", "arrow-down"},
@@ -218,8 +218,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 232> kSymbol
     {"exclamationmark.circle", "badge-alert"},
     {"pause.circle", "circle-pause"},
     // The run screens.
-    {"line.3.horizontal.decrease.circle", "list"},
-    {"line.3.horizontal.decrease.circle.fill", "list"},
+    {"line.3.horizontal.decrease.circle", "funnel"},
+    {"line.3.horizontal.decrease.circle.fill", "funnel"},
+    {"eraser", "eraser"},
     {"stop.circle", "circle-stop"},
     {"dial.medium", "gauge"},
     {"bandage", "bandage"},

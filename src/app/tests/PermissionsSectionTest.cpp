@@ -126,14 +126,14 @@ TEST_F(PermissionsDrive, TheEmergencyStopEndsTheRunInProgress) {
     openTab("approval");
     const std::string runID = container->workflows().startRun(services::WorkflowRunRequest("waits"));
     auto* count = find<QLabel>("permissions.approval.runCount");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count->text() == "1 run(s) in progress"; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count->text() == "1 run in progress"; }, kWait));
 
     QTest::mouseClick(find("permissions.emergencyStop"), Qt::LeftButton);
     ASSERT_TRUE(answer("permissions.confirmStop", true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return container->store().run(runID)->status == RunStatus::canceled; }, kWait));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return shell.model->banner() && shell.model->banner()->text == ui::AppModel::kEmergencyStopText; }, kWait));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count->text() == "0 run(s) in progress"; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count->text() == "0 runs in progress"; }, kWait));
 }
 
 } // namespace

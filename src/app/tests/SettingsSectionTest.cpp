@@ -288,7 +288,7 @@ TEST_F(SettingsDrive, PrivacyApprovesAWaitingRecordAndDeletesAllAfterTheConfirma
     openTab(SettingsTab::privacy);
     auto* panel = find<features::settings::MemoryPanel>("memory.panel");
     ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(panel, "memory.count") == "31 record(s)"; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(panel, "memory.count") == "31 records"; }, kWait));
     auto* pending = panel->findChild<ui::CapsuleLabel*>("memory.pending");
     ASSERT_NE(pending, nullptr);
     EXPECT_EQ(pending->text(), "1 waiting for your approval");
@@ -305,7 +305,7 @@ TEST_F(SettingsDrive, PrivacyApprovesAWaitingRecordAndDeletesAllAfterTheConfirma
     EXPECT_EQ(memory.all().size(), 31U);
     fixtures::pressInNextDialog("confirm.confirm");
     panel->findChild<QAbstractButton*>("memory.deleteAll")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(panel, "memory.count") == "0 record(s)"; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(panel, "memory.count") == "0 records"; }, kWait));
     EXPECT_TRUE(memory.all().empty());
     EXPECT_TRUE(textOf(panel, "memory.empty").startsWith("Nothing is remembered"));
 }

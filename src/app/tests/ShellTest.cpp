@@ -140,7 +140,7 @@ TEST(ShellTest, RunsLeftByAnEndedProcessAreMarkedAndCounted) {
     ASSERT_TRUE(boot.boot->model()->banner());
     EXPECT_EQ(boot.boot->model()->banner()->kind, ui::BannerKind::warning);
     EXPECT_EQ(boot.boot->model()->banner()->text,
-              "3 run(s) were interrupted when TARQ last closed. Open Runs to review them.");
+              "3 runs were interrupted when TARQ last closed. Open Runs to review them.");
     EXPECT_EQ(boot.boot->services()->run("r1")->status, RunStatus::recoveryRequired);
 }
 
@@ -562,7 +562,7 @@ TEST(ShellTest, StatusIconAndPanelFollowTheState) {
     model.setPendingInteractions({});
     model.setPendingApprovals({approval("a1"), approval("a2")});
     QTRY_VERIFY(panel.findChild<QPushButton*>("menuBar.approvals"));
-    EXPECT_EQ(panel.findChild<QPushButton*>("menuBar.approvals")->text(), "2 approval(s) waiting");
+    EXPECT_EQ(panel.findChild<QPushButton*>("menuBar.approvals")->text(), "2 approvals waiting");
     QTRY_VERIFY(!panel.findChild<QLabel*>("menuBar.idle"));
     panel.findChild<QPushButton*>("menuBar.ask")->click();
     EXPECT_EQ(shown, std::vector<ui::NavigationTarget>{{ui::NavigationTarget::Section{AppSection::chat}}});

@@ -195,6 +195,9 @@ TEST(DesktopPermissionsTest, SettingsLinksAndTexts) {
         {"tarq-settings:notifications", Desktop::gnome,
          std::vector<std::string>{"gnome-control-center", "notifications"}},
         {"tarq-settings:accessibility", Desktop::other, std::nullopt},
+        {"tarq-settings:screenRecording", Desktop::gnome, std::nullopt},
+        {"tarq-settings:screenRecording", Desktop::kde, std::nullopt},
+        {"tarq-settings:appleEvents", Desktop::kde, std::nullopt},
         {"tarq-settings:camera", Desktop::gnome, std::nullopt},
         {"x-apple.systempreferences:accessibility", Desktop::gnome, std::nullopt},
     };
@@ -203,6 +206,13 @@ TEST(DesktopPermissionsTest, SettingsLinksAndTexts) {
 
     EXPECT_EQ(platform::SystemSettings::place(DesktopPermission::accessibility, Desktop::kde),
               "System Settings › Accessibility");
+    EXPECT_EQ(platform::SystemSettings::place(DesktopPermission::notifications, Desktop::other),
+              "your desktop's settings");
+    for (const auto desktop : {Desktop::gnome, Desktop::kde, Desktop::other}) {
+        EXPECT_TRUE(platform::SystemSettings::place(DesktopPermission::screenRecording, desktop)
+                        .starts_with("the login screen's session menu"))
+            << "no panel turns screen capture on";
+    }
     setPermissionSettingsNamer([](DesktopPermission) { return std::string("Settings › Accessibility"); });
     EXPECT_EQ(DesktopPermissions::howToEnable(DesktopPermission::accessibility),
               "Open Settings › Accessibility and enable TARQ OS Automation.");

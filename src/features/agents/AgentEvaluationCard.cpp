@@ -6,6 +6,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/Buttons.h"
+#include "ui/Counted.h"
 #include "ui/Divider.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
@@ -401,7 +402,7 @@ void AgentEvaluationCard::refresh() {
     m_summary->setVisible(hasResults);
     if (hasResults) {
         const auto passed = std::ranges::count_if(record->results, &AgentEvaluation::isPassed);
-        m_summary->setText(QString("Last result: %1 of %2 case(s) passed").arg(passed).arg(record->results.size()));
+        m_summary->setText(QString("Last result: %1 of %2 passed").arg(ui::number(passed)).arg(ui::counted(record->results.size(), "case", "cases")));
     }
 }
 

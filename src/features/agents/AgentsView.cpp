@@ -204,8 +204,9 @@ AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
     auto* memoryBody = new QWidget(memoryScroll);
     auto* memoryColumn = new QVBoxLayout(memoryBody);
     memoryColumn->setContentsMargins(0, 0, 0, 24);
-    memoryColumn->addWidget(new settings::MemoryPanel(app, services.memory(), *m_panels, false, memoryBody));
-    memoryColumn->addStretch(1);
+    // The panel takes the page's height: a long list scrolls inside it, and the page only
+    // when the window is shorter than the list's minimum.
+    memoryColumn->addWidget(new settings::MemoryPanel(app, services.memory(), *m_panels, false, memoryBody), 1);
     memoryScroll->setWidget(memoryBody);
     memoryBody->setAutoFillBackground(false);
     m_pages->addWidget(memoryScroll);

@@ -5,6 +5,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
+#include "ui/Counted.h"
 #include "ui/FileReveal.h"
 #include "ui/FlowLayout.h"
 #include "ui/Format.h"
@@ -227,7 +228,7 @@ OutcomeCard::OutcomeCard(const RunOutcomeSummary& outcome, ChatModel& chat, QWid
         headerLayout->addWidget(label);
     };
     fact(qt(ui::Format::duration(outcome.duration)), "chat.outcome.duration");
-    fact(tr("%1 tool calls").arg(outcome.usage.toolCalls), "chat.outcome.toolCalls");
+    fact(ui::counted(outcome.usage.toolCalls, "tool call", "tool calls"), "chat.outcome.toolCalls");
     fact(qt(ui::Format::tokens(tokenSum(outcome.usage))) + " " + tr("tokens"), "chat.outcome.tokens");
     fact(qt(ui::Format::cost(outcome.usage.costUSD, outcome.usage.costIsComplete)), "chat.outcome.cost");
     auto* actions = new QWidget(header);

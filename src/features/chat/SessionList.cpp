@@ -3,6 +3,7 @@
 #include "features/chat/ChatModel.h"
 #include "features/chat/ChatWidgets.h"
 
+#include "ui/Counted.h"
 #include "ui/Format.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
@@ -26,7 +27,7 @@ namespace Theme = ui::Theme;
 
 QString sessionCaption(const ChatSessionRecord& record) {
     return qt(ui::Format::relative(record.session.updatedAt)) + QStringLiteral(" · ") +
-           QObject::tr("%1 runs").arg(record.runIDs.size());
+           ui::counted(record.runIDs.size(), "run", "runs");
 }
 
 SessionList::SessionList(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(chat) {

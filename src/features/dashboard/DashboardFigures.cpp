@@ -184,7 +184,9 @@ QString permissionStatusText(DesktopPermission permission, desktop::PermissionSt
     case desktop::PermissionStatus::notDetermined:
         return "Not asked yet";
     case desktop::PermissionStatus::unknown:
-        return permission == DesktopPermission::appleEvents ? "Asked per app" : "Cannot tell here";
+        // Linux keeps no consent for scripting other apps; they are reached
+        // through accessibility instead.
+        return permission == DesktopPermission::appleEvents ? "Through accessibility" : "Cannot tell here";
     }
     std::unreachable();
 }
@@ -224,6 +226,8 @@ const ui::ThemeColor& statusColor(desktop::PermissionStatus status) {
 }
 
 QString permissionsNote() {
+    if (platform::SystemSettings::currentDesktop() == platform::SystemSettings::Desktop::other)
+        return QStringLiteral("TARQ never grants these itself: Linux keeps them in your desktop's settings.");
     return QStringLiteral("TARQ never grants these itself: Linux keeps them in your desktop's settings, "
                           "such as %1.")
         .arg(qs(platform::SystemSettings::place(DesktopPermission::accessibility)));

@@ -76,8 +76,8 @@ QString attentionText(const RunRecord& run, const std::vector<ApprovalRequest>& 
 
 // "Accessibility", "Screen recording", "Automation of other apps", …
 QString permissionTitle(DesktopPermission permission);
-// "Allowed", "Not allowed", "Not asked yet", and for unknown "Asked per app"
-// (Automation) or "Cannot tell here".
+// "Allowed", "Not allowed", "Not asked yet", and for unknown "Through
+// accessibility" (Automation) or "Cannot tell here".
 QString permissionStatusText(DesktopPermission permission, desktop::PermissionStatus status);
 std::string permissionSymbol(DesktopPermission permission);
 std::string statusSymbol(desktop::PermissionStatus status);

@@ -200,7 +200,7 @@ std::expected<Capability, GrantRefusal> validated(ManualGrantKind kind, const QS
                                desktop::AppResolver::isValidBundleID(text) &&
                                apps.urlForBundleID(text).has_value();
         if (!isDottedBundleID(text) && !installed) {
-            return refuse(tr("Choose an application, or enter its bundle identifier (for example "
+            return refuse(tr("Choose an application, or enter its desktop-file id (for example "
                              "org.gnome.Nautilus)."));
         }
         if (kind == ManualGrantKind::appControl)

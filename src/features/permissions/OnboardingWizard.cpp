@@ -3,6 +3,8 @@
 #include "features/permissions/BusyButton.h"
 #include "features/permissions/PermissionRows.h"
 
+#include "features/settings/RetentionPruner.h"
+
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/ManageText.h"
@@ -738,19 +740,21 @@ void OnboardingWizard::rebuildPermissions() {
             connect(requestButton, &QPushButton::clicked, this, [this, permission] { request(permission); });
             rowLayout->addWidget(requestButton, 0, Qt::AlignTop);
         }
-        auto* settings = new QPushButton(tr("Open Settings"));
-        settings->setObjectName("onboarding.permission." + name + ".settings");
-        settings->setFlat(true);
-        settings->setAutoDefault(false);
-        settings->setCursor(Qt::PointingHandCursor);
-        ui::themeFlatButton(settings, ui::Theme::violet());
-        connect(settings, &QPushButton::clicked, this, [this, permission] {
-            if (!openPermissionSettings(permission)) {
-                m_app.notice(QString::fromStdString(desktop::DesktopPermissions::howToEnable(permission)),
-                             ui::BannerKind::info);
-            }
-        });
-        rowLayout->addWidget(settings, 0, Qt::AlignTop);
+        if (offersSettings(permission)) {
+            auto* settings = new QPushButton(tr("Open Settings"));
+            settings->setObjectName("onboarding.permission." + name + ".settings");
+            settings->setFlat(true);
+            settings->setAutoDefault(false);
+            settings->setCursor(Qt::PointingHandCursor);
+            ui::themeFlatButton(settings, ui::Theme::violet());
+            connect(settings, &QPushButton::clicked, this, [this, permission] {
+                if (!openPermissionSettings(permission)) {
+                    m_app.notice(QString::fromStdString(desktop::DesktopPermissions::howToEnable(permission)),
+                                 ui::BannerKind::info);
+                }
+            });
+            rowLayout->addWidget(settings, 0, Qt::AlignTop);
+        }
         m_permissionRows->addWidget(row);
         row->setVisible(true);
         if (index + 1 < kPermissions.size()) {
@@ -839,6 +843,15 @@ void OnboardingWizard::rebuildDone() {
                                   "onboarding.done.workspace"));
     m_doneChecks->addWidget(check(true, tr("Default mode"),
                                   ui::ManageText::modeTitle(settings.defaultMode), "onboarding.done.mode"));
+    const QString retention =
+        features::settings::retentionSentence(settings) + ' ' + tr("Change it in Settings › Storage.");
+    m_doneChecks->addWidget(check(true, tr("Run history"), retention, "onboarding.done.retention"));
+    // Saying it here counts as the person having seen the setting, which
+    // lets the daily deletion begin.
+    if (!settings.retentionNoticeSeen) {
+        m_app.editSettings([](services::AppSettings& edited) { edited.retentionNoticeSeen = true; });
+        m_app.saveSettings();
+    }
 }
 
 } // namespace tarq::features::permissions

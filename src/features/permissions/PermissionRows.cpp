@@ -67,11 +67,13 @@ QString permissionNote(DesktopPermission permission, desktop::PermissionStatus s
     const QString unsaid = tr("Linux does not say whether this was refused or never asked.");
     switch (permission) {
     case DesktopPermission::accessibility:
-    case DesktopPermission::screenRecording:
         return joined(unsaid, howTo(permission));
-    case DesktopPermission::appleEvents:
-        return joined(tr("Consent is per application, so there is no single status."),
+    case DesktopPermission::screenRecording:
+        return joined(tr("Screen capture works only in an X11 session, and this session is not one."),
                       howTo(permission));
+    // The purpose above already says how other apps are reached instead.
+    case DesktopPermission::appleEvents:
+        return tr("There is nothing to turn on: Linux keeps no such switch.");
     case DesktopPermission::fullDiskAccess:
         return status == PermissionStatus::denied ? joined(unsaid, howTo(permission))
                                                   : howTo(permission);
@@ -91,8 +93,9 @@ bool offersRequest(DesktopPermission permission, desktop::PermissionStatus statu
         return false;
     switch (permission) {
     case DesktopPermission::accessibility:
-    case DesktopPermission::screenRecording:
         return true;
+    // Asking would only read the session type again: nothing could change.
+    case DesktopPermission::screenRecording:
     case DesktopPermission::appleEvents:
     case DesktopPermission::fullDiskAccess:
         return false;
@@ -100,6 +103,11 @@ bool offersRequest(DesktopPermission permission, desktop::PermissionStatus statu
         return hasAppBundle;
     }
     std::unreachable();
+}
+
+bool offersSettings(DesktopPermission permission) {
+    return permission != DesktopPermission::appleEvents &&
+           permission != DesktopPermission::screenRecording;
 }
 
 std::string permissionSymbol(DesktopPermission permission) {
@@ -188,14 +196,16 @@ DesktopPermissionRow::DesktopPermissionRow(const Content& content, std::function
         });
         buttons->addWidget(request);
     }
-    auto* settings = new ui::SecondaryButton(tr("Open Settings"));
-    settings->setSymbol("gearshape");
-    settings->setObjectName(identifier(content.permission, "settings"));
-    connect(settings, &QPushButton::clicked, this, [onSettings] {
-        if (onSettings)
-            onSettings();
-    });
-    buttons->addWidget(settings);
+    if (offersSettings(content.permission)) {
+        auto* settings = new ui::SecondaryButton(tr("Open Settings"));
+        settings->setSymbol("gearshape");
+        settings->setObjectName(identifier(content.permission, "settings"));
+        connect(settings, &QPushButton::clicked, this, [onSettings] {
+            if (onSettings)
+                onSettings();
+        });
+        buttons->addWidget(settings);
+    }
     buttons->addStretch(1);
     column->addLayout(buttons);
 }

@@ -15,11 +15,16 @@ namespace tarq::features::permissions {
 // Why a permission that is not granted is not, and where to turn it on; empty
 // for a granted one.
 QString permissionNote(DesktopPermission permission, desktop::PermissionStatus status);
-// Whether the row offers Request: accessibility and screen recording while
-// not granted, notifications only when this program is installed as an
-// application. Automation and full disk access lead to the settings only.
+// Whether the row offers Request, only where asking can change something:
+// accessibility while not granted (the request turns the desktop's
+// accessibility bus on), notifications only when this program is installed as
+// an application. Screen capture depends on the session type alone, and
+// automation and full disk access are never asked for.
 bool offersRequest(DesktopPermission permission, desktop::PermissionStatus status,
                    bool hasAppBundle);
+// Whether the row offers Open Settings: not for scripting other apps nor for
+// screen capture, which no settings panel of Linux turns on.
+bool offersSettings(DesktopPermission permission);
 // The symbol of the permission's rows.
 std::string permissionSymbol(DesktopPermission permission);
 // `symbol` in violet on a soft 30 × 30 rounded tile.

@@ -4,6 +4,7 @@
 #include "features/permissions/BusyButton.h"
 #include "features/permissions/PermissionRows.h"
 
+#include "ui/Counted.h"
 #include "ui/PlaceRequests.h"
 #include "ui/manage/AuditList.h"
 #include "ui/manage/FilePanels.h"
@@ -775,7 +776,7 @@ void PermissionsScreen::syncApproval() {
     layout->addWidget(new ui::Pill(ui::ManageText::modeTitle(mode), "dial.medium", ui::Theme::violet()),
                       0, Qt::AlignTop);
     layout->addWidget(new ui::Explanation(ui::ManageText::modeExplanation(mode)), 1);
-    m_runCount->setText(tr("%1 run(s) in progress").arg(m_app.activeRuns().size()));
+    m_runCount->setText(tr("%1 in progress").arg(ui::counted(m_app.activeRuns().size(), "run", "runs")));
 }
 
 QWidget* PermissionsScreen::makeAuditTab() {

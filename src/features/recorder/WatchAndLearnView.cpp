@@ -409,8 +409,9 @@ QWidget* WatchAndLearnView::idle() {
     consent->contentLayout()->addWidget(consentLine(
         "checkmark.circle.fill", ui::Theme::success(),
         tr("Recorded, only in the applications you select: which app comes to the front, launches or "
-           "quits; which control gets the focus (its role and title); that a value changed; which menu "
-           "item was chosen; which window opened.")));
+           "quits; which control gets the focus (its role and title); that a value or a selection changed; "
+           "which window opened or came forward. A chosen menu item is seen only through what it "
+           "changed.")));
     consent->contentLayout()->addWidget(consentLine(
         "xmark.circle.fill", ui::Theme::danger(),
         tr("Never recorded: keystrokes, pointer positions, the screen, the content of secure fields, and "
@@ -424,7 +425,7 @@ QWidget* WatchAndLearnView::idle() {
     m_accessibilityWarning = new ui::Banner(
         ui::BannerKind::warning,
         tr("Accessibility is not granted, so a recording would contain only app switches, launches and "
-           "quits. Grant it in Permissions to record focus, values, menus and windows."),
+           "quits. Grant it in Permissions to record focus, values, selections and windows."),
         tr("Open Permissions"), [this] {
             m_app.open(ui::NavigationTarget{ui::NavigationTarget::Section{ui::AppSection::permissions}});
         });

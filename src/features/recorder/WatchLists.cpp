@@ -3,6 +3,7 @@
 #include "features/recorder/WatchModel.h"
 
 #include "ui/Badges.h"
+#include "ui/Counted.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -354,7 +355,7 @@ ReviewRow::ReviewRow(const ReviewedAction& item, Actions actions, QWidget* paren
         pills->addWidget(role);
     }
     if (item.action.coalesced >= 2) {
-        auto* merged = new ui::Pill(tr("%1 events merged").arg(item.action.coalesced), {},
+        auto* merged = new ui::Pill(tr("%1 merged").arg(ui::counted(item.action.coalesced, "event", "events")), {},
                                     ui::Theme::textSecondary(), this);
         merged->setObjectName("watch.pill.merged." + id);
         pills->addWidget(merged);

@@ -7,6 +7,7 @@
 #include "ui/Buttons.h"
 #include "ui/Card.h"
 #include "ui/CapabilityDisplay.h"
+#include "ui/Counted.h"
 #include "ui/Divider.h"
 #include "ui/Headers.h"
 #include "ui/LazyRowList.h"
@@ -209,7 +210,7 @@ void WatchAndLearnView::syncReview() {
         return;
     m_reviewRows->reset(m_model.items());
     const auto count = m_model.items().size();
-    m_reviewCount->setText(tr("%1 action(s) kept").arg(count));
+    m_reviewCount->setText(tr("%1 kept").arg(ui::counted(count, "action", "actions")));
     m_allRemoved->setVisible(count == 0);
     m_reviewList->setVisible(count > 0);
     m_reviewSpacer->setVisible(count == 0);
@@ -225,9 +226,9 @@ QWidget* WatchAndLearnView::yamlCard(const WorkflowProposal& proposal) {
     card->contentLayout()->setSpacing(8);
     card->contentLayout()->addWidget(new ui::SectionHeader(
         tr("Proposed workflow"),
-        tr("%1 step(s) from %2 action(s). Elements are found by role and title, never by position.")
-            .arg(proposal.document.spec.steps.size())
-            .arg(proposal.convertedActions)));
+        tr("%1 from %2. Elements are found by role and title, never by position.")
+            .arg(ui::counted(proposal.document.spec.steps.size(), "step", "steps"))
+            .arg(ui::counted(proposal.convertedActions, "action", "actions"))));
     auto* yaml = new ui::CodeBlock(fromStd(proposal.yaml), 460);
     yaml->setObjectName("watch.yaml");
     card->contentLayout()->addWidget(yaml);

@@ -12,6 +12,7 @@
 #include "ui/Background.h"
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
+#include "ui/Counted.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/ManageLabels.h"
 
@@ -268,8 +269,10 @@ void RecoverySheet::showWorkflowChoices() {
     }
     auto* column = static_cast<QVBoxLayout*>(m_body->layout());
     auto* finished = new ui::ThemedLabel(
-        QStringLiteral("%1 steps had finished and will not run again.")
-            .arg(m_workflowCheckpoint->results.size()),
+        (m_workflowCheckpoint->results.size() == 1
+             ? QStringLiteral("1 step had finished and will not run again.")
+             : QStringLiteral("%1 steps had finished and will not run again.")
+                   .arg(ui::number(m_workflowCheckpoint->results.size()))),
         ui::Theme::Font::caption(), ui::Theme::textSecondary(), m_body);
     finished->setObjectName(QStringLiteral("recovery.finishedSteps"));
     column->addWidget(finished);

@@ -30,9 +30,14 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // ---- Rules
 
-bool isElapsedLive(const RunRecord& run) { return !isTerminal(run.status) && run.startedAt; }
+bool isElapsedLive(const RunRecord& run) {
+    return !isTerminal(run.status) && run.status != RunStatus::queued && run.startedAt;
+}
 
 std::string elapsedText(const RunRecord& run, Date now) {
+    // A queued run has not begun, whatever its start field says yet.
+    if (run.status == RunStatus::queued)
+        return "Queued";
     if (!run.startedAt)
         return ui::Format::duration(std::nullopt);
     if (isElapsedLive(run))

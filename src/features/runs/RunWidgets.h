@@ -24,7 +24,8 @@ namespace tarq::features::runs {
 // A run's duration as Format::duration shows it. While the run is queued,
 // running, paused, recovering or waiting for approval and has started: from
 // the start to `now`, never below 0. Otherwise from the start to the end (or
-// to `now` without an end, not clamped); the dash without a start.
+// to `now` without an end, not clamped); the dash without a start, and
+// "Queued" for a queued run.
 std::string elapsedText(const RunRecord& run, Date now);
 // Whether the elapsed text changes with time (it is redrawn every second).
 bool isElapsedLive(const RunRecord& run);

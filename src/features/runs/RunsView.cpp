@@ -6,6 +6,7 @@
 #include "features/runs/RunsListModel.h"
 #include "features/runs/detail/RunDetailView.h"
 
+#include "services/AppSettings.h"
 #include "services/TARQServices.h"
 
 #include "persistence/TARQStore.h"
@@ -13,6 +14,8 @@
 #include "ui/Background.h"
 #include "ui/Banner.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/Counted.h"
+#include "ui/Format.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
@@ -31,6 +34,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <unicode/locid.h>
+
 namespace tarq::features::runs {
 
 QString filterButtonTitle(const RunFilter& filter) {
@@ -39,14 +44,26 @@ QString filterButtonTitle(const RunFilter& filter) {
 }
 
 QString footerCount(std::size_t rows, bool hasMore, bool newestFirst) {
-    return (hasMore && newestFirst ? QStringLiteral("%1 runs loaded") : QStringLiteral("%1 runs"))
-        .arg(static_cast<qulonglong>(rows));
+    const QString count = ui::counted(rows, "run", "runs");
+    return hasMore && newestFirst ? count + QStringLiteral(" loaded") : count;
+}
+
+QString prunedFooter(const services::AppSettings& settings, Date now) {
+    if (!settings.pruneHistoryDaily)
+        return QStringLiteral("Old runs are not removed automatically");
+    if (!settings.historyPrunedAt)
+        return QStringLiteral("Old runs have not been removed yet");
+    return QStringLiteral("Old runs last removed %1")
+        .arg(QString::fromStdString(
+            ui::Format::relative(settings.historyPrunedAt, now, icu::Locale::getDefault())));
 }
 
 QString pruneNotice(std::int64_t deleted, std::int64_t days) {
     if (deleted == 0)
-        return QStringLiteral("No finished run is older than %1 days.").arg(days);
-    return QStringLiteral("%1 runs were deleted with their events and receipts.").arg(deleted);
+        return QStringLiteral("No finished run is older than %1.").arg(ui::counted(days, "day", "days"));
+    return deleted == 1 ? QStringLiteral("1 run was deleted with its events and receipts.")
+                        : QStringLiteral("%1 runs were deleted with their events and receipts.")
+                              .arg(ui::number(deleted));
 }
 
 RunsListState listState(bool hasRows, bool isLoading, const RunFilter& filter) {
@@ -178,6 +195,9 @@ RunsView::RunsView(RunsServices services, QWidget* parent)
     connect(&m_services.app, &ui::AppModel::selectedRunIDChanged, this,
             &RunsView::selectionFromApp);
     connect(&m_services.app, &ui::AppModel::revisionChanged, m_list, &RunsListModel::refresh);
+    connect(&m_services.app, &ui::AppModel::settingsChanged, this, [this] {
+        m_footerPruned->setText(prunedFooter(m_services.app.settings(), Date::now()));
+    });
 
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this,
             &RunsView::refreshHeader);
@@ -302,6 +322,11 @@ QWidget* RunsView::buildListPane() {
     footerRow->addWidget(m_footerOrder);
     listColumn->addWidget(divider(listPage));
     listColumn->addWidget(footer);
+    m_footerPruned = new ui::ThemedLabel({}, ui::Theme::Font::caption(), ui::Theme::textTertiary(),
+                                         listPage);
+    m_footerPruned->setObjectName(QStringLiteral("runs.footer.pruned"));
+    m_footerPruned->setContentsMargins(12, 0, 12, 5);
+    listColumn->addWidget(m_footerPruned);
     m_listArea->addWidget(listPage);
 
     auto* noMatch = new ui::EmptyState(
@@ -367,11 +392,11 @@ void RunsView::showFilters() {
 
 void RunsView::askToPrune(std::int64_t days) {
     auto* dialog = new ui::ConfirmDialog(
-        {QStringLiteral("Delete runs older than %1 days?").arg(days),
-         QStringLiteral("Finished runs that ended more than %1 days ago are removed for good, "
+        {QStringLiteral("Delete runs older than %1?").arg(ui::counted(days, "day", "days")),
+         QStringLiteral("Finished runs that ended more than %1 ago are removed for good, "
                         "with their events and receipts. Files they produced stay on disk. Runs "
                         "still in flight are kept.")
-             .arg(days),
+             .arg(ui::counted(days, "day", "days")),
          QStringLiteral("Delete them"), true, ui::ConfirmDialog::DefaultButton::cancel},
         this);
     dialog->setObjectName(QStringLiteral("runs.pruneDialog"));
@@ -444,6 +469,7 @@ void RunsView::refreshListArea() {
         footerCount(m_list->rows().size(), m_list->hasMore(), filter.newestFirst));
     m_footerOrder->setText(filter.newestFirst ? QStringLiteral("Newest first")
                                               : QStringLiteral("Oldest first"));
+    m_footerPruned->setText(prunedFooter(m_services.app.settings(), Date::now()));
     QTimer::singleShot(0, this, &RunsView::loadMoreWhenVisible);
 }
 

@@ -2,6 +2,8 @@
 
 #ifndef Q_MOC_RUN
 #include "features/runs/RunFilter.h"
+
+#include "core/Date.h"
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,7 @@ namespace tarq::persistence {
 class TARQStore;
 }
 namespace tarq::services {
+struct AppSettings;
 class TARQServices;
 }
 namespace tarq::ui {
@@ -43,6 +46,9 @@ QString filterButtonTitle(const RunFilter& filter);
 // The footer's left text: "n runs loaded" while older runs may follow (newest
 // first), else "n runs".
 QString footerCount(std::size_t rows, bool hasMore, bool newestFirst);
+// The footer's line on automatic deletion: when the daily pass last removed
+// old runs, that none has run yet, or that it is switched off.
+QString prunedFooter(const services::AppSettings& settings, Date now);
 // The success notice after deleting runs older than `days`.
 QString pruneNotice(std::int64_t deleted, std::int64_t days);
 // What the list area shows.
@@ -118,6 +124,7 @@ private:
     QListView* m_listView = nullptr;
     QLabel* m_footerCount = nullptr;
     QLabel* m_footerOrder = nullptr;
+    QLabel* m_footerPruned = nullptr;
     QStackedWidget* m_detailArea = nullptr;
     QWidget* m_detail = nullptr;
     QWidget* m_selectPrompt = nullptr;

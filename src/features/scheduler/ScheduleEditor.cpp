@@ -6,6 +6,7 @@
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/Counted.h"
 #include "ui/Icons.h"
 #include "ui/Stepper.h"
 #include "ui/SwitchToggle.h"
@@ -306,7 +307,7 @@ void ScheduleEditor::refresh() {
         const QSignalBlocker block(m_missedMax);
         m_missedMax->setValue(draft.missedMax);
     }
-    m_missedMax->setLabel(QString("At most %1 missed runs, oldest first").arg(draft.missedMax));
+    m_missedMax->setLabel(QString("At most %1, oldest first").arg(ui::counted(draft.missedMax, "missed run", "missed runs")));
     m_missedMax->setVisible(draft.missed == ScheduleDraft::Missed::runAll);
     {
         const QSignalBlocker block(m_concurrency);
@@ -323,7 +324,7 @@ void ScheduleEditor::refresh() {
         m_retries->setValue(draft.maxRetries);
     }
     m_retries->setLabel(draft.maxRetries == 0 ? QString("Do not retry")
-                                              : QString("Retry up to %1 times").arg(draft.maxRetries));
+                                              : (draft.maxRetries == 1 ? QString("Retry once") : QString("Retry up to %1 times").arg(ui::number(draft.maxRetries))));
     m_backoffRow->setVisible(draft.maxRetries >= 1);
     if (!m_backoff->hasFocus())
         m_backoff->setText(numberText(draft.backoff));

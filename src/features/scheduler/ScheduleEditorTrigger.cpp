@@ -6,6 +6,7 @@
 #include "features/scheduler/EditorControls.h"
 
 #include "ui/Buttons.h"
+#include "ui/Counted.h"
 #include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
 #include "ui/Stepper.h"
@@ -469,7 +470,7 @@ void ScheduleEditor::refreshCron() {
         m_hour->setCurrentIndex(draft.hour >= 0 && draft.hour < 24 ? draft.hour : -1);
         m_minute->setCurrentIndex(draft.minute >= 0 && draft.minute < 60 ? draft.minute : -1);
     }
-    m_everyMinutes->setLabel(QString("Every %1 minutes").arg(draft.everyMinutes));
+    m_everyMinutes->setLabel((draft.everyMinutes == 1 ? QString("Every minute") : QString("Every %1 minutes").arg(ui::number(draft.everyMinutes))));
     m_minuteOfHour->setLabel(QString("At minute %1 of every hour").arg(draft.minute));
     m_dayOfMonth->setLabel(QString("On day %1 of the month").arg(draft.dayOfMonth));
     for (QToolButton* chip : m_dayChips) {

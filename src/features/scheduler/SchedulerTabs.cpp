@@ -10,6 +10,7 @@
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/Card.h"
+#include "ui/Counted.h"
 #include "ui/FlowLayout.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
@@ -359,7 +360,7 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
                 clocks.push_back(qs(AgendaBuilder::clock(time, local)));
             QString times = clocks.join("  ");
             if (static_cast<int>(item.times.size()) < item.total)
-                times += QString("  … %1 times, last at %2").arg(item.total).arg(qs(AgendaBuilder::clock(item.last, local)));
+                times += QString("  … %1, last at %2").arg(ui::counted(item.total, "time", "times")).arg(qs(AgendaBuilder::clock(item.last, local)));
             auto* timesLabel = new ui::ThemedLabel(times, Theme::Font::mono(), Theme::text(), frame);
             timesLabel->setObjectName("scheduler.agenda.times");
             timesLabel->setMinimumWidth(std::max(130, QFontMetrics(Theme::Font::mono()).horizontalAdvance(times) + 8));

@@ -7,6 +7,7 @@
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/Card.h"
+#include "ui/Counted.h"
 #include "ui/FlowLayout.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
@@ -146,7 +147,7 @@ void DiagnosticsPane::showReport(DiagnosticsReport report) {
     auto* tools = paneCard(body);
     tools->setObjectName("settings.diagnostics.tools");
     tools->contentLayout()->addWidget(new ui::SectionHeader(
-        tr("Tools"), tr("%1 registered, %2 installed skill(s)").arg(made.toolTotal).arg(made.installedSkills), nullptr, tools));
+        tr("Tools"), tr("%1 registered, %2").arg(ui::number(made.toolTotal)).arg(ui::counted(made.installedSkills, "installed skill", "installed skills")), nullptr, tools));
     auto* grid = new QWidget(tools);
     auto* flow = new ui::FlowLayout(grid, 8, 8);
     for (const auto& [family, count] : made.toolsByFamily)

@@ -9,6 +9,7 @@
 #include "ui/Buttons.h"
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/Counted.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
 #include "ui/LazyRowList.h"
@@ -93,7 +94,7 @@ MemoryPanel::MemoryPanel(ui::AppModel& app, services::StoreMemory& memory, ui::F
     m_contentSlot = new QVBoxLayout();
     m_contentSlot->setContentsMargins(0, 0, 0, 0);
     m_contentSlot->setSpacing(12);
-    column->addLayout(m_contentSlot);
+    column->addLayout(m_contentSlot, 1);
 
     connect(m_model, &MemoryModel::changed, this, &MemoryPanel::refresh);
     // Starting or ending delete all only switches its button; the cards stay.
@@ -144,7 +145,7 @@ void MemoryPanel::refresh() {
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(8);
-    auto* count = new ui::ThemedLabel(tr("%L1 record(s)").arg(qlonglong(records.size())), ui::Theme::Font::caption(),
+    auto* count = new ui::ThemedLabel(ui::counted(records.size(), "record", "records"), ui::Theme::Font::caption(),
                                       ui::Theme::textSecondary(), header);
     count->setObjectName("memory.count");
     headerRow->addWidget(count);
@@ -189,18 +190,34 @@ void MemoryPanel::refresh() {
         m_contentSlot->addWidget(empty);
         return;
     }
-    if (records.size() <= kDirectCards) {
+    // Inside a page that scrolls (the compact form) a long list shows its
+    // newest cards only: a list that scrolls inside a page that scrolls gives
+    // two scroll bars.
+    if (records.size() <= kDirectCards || m_compact) {
         auto* list = new QWidget(this);
         list->setObjectName("memory.list");
         auto* cards = new QVBoxLayout(list);
         cards->setContentsMargins(0, 0, 0, 0);
         cards->setSpacing(8);
-        for (const auto& record : records)
-            cards->addWidget(makeCard(record, list));
+        const std::size_t shown = std::min(records.size(), kDirectCards);
+        for (std::size_t index = 0; index < shown; ++index)
+            cards->addWidget(makeCard(records[index], list));
+        if (shown < records.size()) {
+            auto* more = new ui::ThemedLabel(
+                tr("The newest %1 of %2 are shown here; the Memory tab of the Agents section lists them all.")
+                    .arg(ui::number(static_cast<std::int64_t>(shown)))
+                    .arg(ui::counted(static_cast<std::int64_t>(records.size()), "record", "records")),
+                ui::Theme::Font::caption(), ui::Theme::textSecondary(), list);
+            more->setObjectName("memory.more");
+            more->setWordWrap(true);
+            cards->addWidget(more);
+        }
+        cards->addStretch(1);
         m_contentSlot->addWidget(list);
         return;
     }
-    // A long list builds only the cards in view.
+    // A long list builds only the cards in view, and is the page's one
+    // scroller: it takes the height the page has, at least a few cards.
     auto* rows = new RecordRows();
     rows->reset(records);
     auto* list = new ui::LazyRowList(this);
@@ -208,7 +225,8 @@ void MemoryPanel::refresh() {
     list->setObjectName("memory.list");
     list->setFrameShape(QFrame::NoFrame);
     list->viewport()->setAutoFillBackground(false);
-    list->setFixedHeight(640);
+    list->setMinimumHeight(kListMinimumHeight);
+    list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     ui::LazyRowList::Delegate delegate;
     delegate.id = [rows](const QModelIndex& index) {
         const auto& record = rows->record(index.row());

@@ -23,9 +23,12 @@ class MemoryModel;
 // The memory records agents proposed, to approve, delete, delete all (each
 // behind a confirmation) and export as JSON. The full form (the agents
 // screen) and the compact form (the privacy pane) differ only when nothing
-// is remembered. Loads when first shown and again on each revision of the
-// application state; holds its own MemoryModel. No scrolling of its own: a
-// long list is drawn lazily in a list of fixed height. Main thread only.
+// is remembered, and in that the compact form, which sits in a page that
+// scrolls, shows the newest kDirectCards cards of a long list only. Loads
+// when first shown and again on each revision of the application state;
+// holds its own MemoryModel. The full form draws a long list lazily in a list
+// that takes the height the panel is given (at least kListMinimumHeight), so
+// its page need not scroll as well. Main thread only.
 class MemoryPanel : public QWidget {
     Q_OBJECT
 public:
@@ -36,6 +39,7 @@ public:
     MemoryModel& memory() const noexcept { return *m_model; }
     // Past this many records the cards are built as they scroll into view.
     static constexpr std::size_t kDirectCards = 40;
+    static constexpr int kListMinimumHeight = 360;
 
     void confirmDelete(const MemoryRecord& record);
     void confirmDeleteAll();

@@ -9,6 +9,7 @@
 #include "ui/Buttons.h"
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/Counted.h"
 #include "ui/Divider.h"
 #include "ui/FileReveal.h"
 #include "ui/Headers.h"
@@ -95,7 +96,7 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent)
     };
     for (const auto& [key, value, mono] : rows)
         stored->contentLayout()->addWidget(new ui::KeyValueRow(key, value, mono, stored));
-    auto* reveal = new ui::SecondaryButton(tr("Show in File Manager"), ui::Theme::text(), stored);
+    auto* reveal = new ui::SecondaryButton(tr("Reveal data folder"), ui::Theme::text(), stored);
     reveal->setSymbol("folder");
     reveal->setObjectName("settings.privacy.reveal");
     connect(reveal, &QPushButton::clicked, this, [root] { ui::revealInFileManager(root.string()); });
@@ -145,7 +146,7 @@ void PrivacyPane::deleteHistory() {
         this, {tr("Delete run history?"),
                tr("The runs, their events and their receipts are removed from the database. Files they produced stay "
                   "where they are. This cannot be undone."),
-               tr("Delete runs older than %1 days").arg(days), true, ui::ConfirmDialog::DefaultButton::cancel,
+               tr("Delete runs older than %1").arg(ui::counted(days, "day", "days")), true, ui::ConfirmDialog::DefaultButton::cancel,
                tr("Delete every finished run")});
     switch (choice) {
     case ui::ConfirmDialog::Choice::cancel:

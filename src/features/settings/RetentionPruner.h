@@ -12,6 +12,7 @@
 #include <thread>
 
 namespace tarq::services {
+struct AppSettings;
 class TARQServices;
 }
 namespace tarq::ui {
@@ -20,13 +21,20 @@ class AppModel;
 
 namespace tarq::features::settings {
 
+// "Runs older than 90 days are removed every day.", or, with the daily pass
+// switched off, that old runs stay until deleted.
+QString retentionSentence(const services::AppSettings& settings);
+
 // Keeps the promise of the retention setting: finished runs older than
 // `retentionDays` (with their events and receipts) are deleted once when
 // started and then once a day while the window's application runs; runs in
-// progress never. The deletion runs on a thread of the pruner's, which its
-// destructor joins, so it never outlives the pruner; a failure shows in the
-// application's error banner. Main thread only; `app` and `services`
-// outlive the pruner.
+// progress never. Nothing is deleted while `pruneHistoryDaily` is off or
+// before the person has been shown the setting (`retentionNoticeSeen`): a
+// pass due then waits for the settings to allow it and runs at once when they
+// do. Each pass that ran stores its time in `historyPrunedAt`. The deletion
+// runs on a thread of the pruner's, which its destructor joins, so it never
+// outlives the pruner; a failure shows in the application's error banner.
+// Main thread only; `app` and `services` outlive the pruner.
 class RetentionPruner : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +46,10 @@ public:
 
     // Prunes now, then every kInterval. Once.
     void start();
+    // Whether a pass may delete runs under these settings.
+    static bool mayPrune(const services::AppSettings& settings);
+    // A pass is due and waits for the settings to allow it.
+    bool isWaiting() const noexcept { return m_waiting; }
 
 Q_SIGNALS:
     // After each pass: the runs deleted, or none after a failure.
@@ -50,6 +62,7 @@ private:
     services::TARQServices& m_services;
     std::unique_ptr<ui::WaitTimer> m_timer;
     bool m_started = false;
+    bool m_waiting = false; // a pass is due once the settings allow it
     std::jthread m_worker; // last: joined first
 };
 

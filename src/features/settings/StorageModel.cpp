@@ -1,6 +1,7 @@
 #include "features/settings/StorageModel.h"
 
 #include "ui/Background.h"
+#include "ui/Counted.h"
 #include "ui/manage/ManageText.h"
 
 #include "services/TARQServices.h"
@@ -60,10 +61,10 @@ std::int64_t StorageModel::folderSize(const std::filesystem::path& folder) {
 
 std::vector<QString> StorageModel::summaryLines(const persistence::BundleSummary& summary) {
     std::vector<QString> lines;
-    lines.push_back(tr("%1 workflow(s), %2 version(s), %3 other record(s).")
-                        .arg(summary.workflows)
-                        .arg(summary.workflowVersions)
-                        .arg(summary.documents));
+    lines.push_back(tr("%1, %2, %3.")
+                        .arg(ui::counted(summary.workflows, "workflow", "workflows"))
+                        .arg(ui::counted(summary.workflowVersions, "version", "versions"))
+                        .arg(ui::counted(summary.documents, "other record", "other records")));
     if (summary.excludedCollections.empty()) {
         lines.push_back(tr("No collection was left out."));
     } else {
@@ -76,8 +77,10 @@ std::vector<QString> StorageModel::summaryLines(const persistence::BundleSummary
     }
     lines.push_back(summary.redactedValues == 0
                         ? tr("No value needed redaction.")
-                        : tr("%1 value(s) looked like a secret and were replaced by a placeholder.")
-                              .arg(summary.redactedValues));
+                        : (summary.redactedValues == 1
+                               ? tr("1 value looked like a secret and was replaced by a placeholder.")
+                               : tr("%1 values looked like a secret and were replaced by a placeholder.")
+                                     .arg(ui::number(summary.redactedValues))));
     lines.push_back(tr("Grants, API keys and run history are never part of an export."));
     return lines;
 }
@@ -254,7 +257,7 @@ void StorageModel::pruneRuns(std::int64_t days, Done done) {
                 return;
             }
             m_message = Message{ui::BannerKind::success,
-                                tr("%1 run(s) deleted from the history.").arg(*deleted)};
+                                tr("%1 deleted from the history.").arg(ui::counted(*deleted, "run", "runs"))};
             Q_EMIT changed();
             reload([this, done = std::move(done)] {
                 m_working.reset();

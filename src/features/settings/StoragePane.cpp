@@ -1,21 +1,26 @@
 #include "features/settings/StoragePane.h"
 
 #include "features/settings/PaneParts.h"
+#include "features/settings/RetentionPruner.h"
 #include "features/settings/StorageModel.h"
 
 #include "ui/AppModel.h"
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/Card.h"
+#include "ui/Counted.h"
 #include "ui/Divider.h"
 #include "ui/FileReveal.h"
 #include "ui/FlowLayout.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
+#include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/AuditList.h"
 #include "ui/manage/FilePanels.h"
+#include "ui/manage/NumberFields.h"
+#include "ui/manage/SettingBinding.h"
 #include "ui/manage/SettingRow.h"
 
 #include "services/TARQServices.h"
@@ -103,6 +108,37 @@ StoragePane::StoragePane(const SettingsServices& services, QWidget* parent)
     folder->contentLayout()->addWidget(path);
     addWidget(folder);
 
+    // Automatic deletion, in plain sight: the daily pruning waits until this
+    // has been shown once.
+    auto* history = paneCard(content());
+    history->setObjectName("settings.storage.history");
+    history->contentLayout()->addWidget(new ui::SectionHeader(tr("Run history"), std::nullopt, nullptr, history));
+    m_pruneSentence = new ui::ThemedLabel(QString(), ui::Theme::Font::bodyStrong(), ui::Theme::text(), history);
+    m_pruneSentence->setObjectName("settings.storage.pruneSentence");
+    m_pruneSentence->setWordWrap(true);
+    history->contentLayout()->addWidget(m_pruneSentence);
+    auto& app = m_services.app;
+    auto* daily = new ui::SwitchToggle(QString(), history);
+    daily->setObjectName("settings.storage.pruneDaily");
+    daily->setAccessibleName(tr("Remove old runs every day"));
+    ui::bindSetting(*daily, app, ui::setting(app, &services::AppSettings::pruneHistoryDaily));
+    history->contentLayout()->addWidget(new ui::SettingRow(
+        tr("Remove old runs every day"),
+        tr("Their events and receipts go with them. Runs still in progress and the files runs produced "
+           "stay."),
+        daily, history));
+    auto* retention = new ui::IntField(1, 3650, 10, "settings.storage.retention", history);
+    retention->setAccessibleName(tr("Keep finished runs for"));
+    ui::bindSetting(*retention, app, ui::setting(app, &services::AppSettings::retentionDays));
+    history->contentLayout()->addWidget(new ui::SettingRow(
+        tr("Keep finished runs for"), QString(), ui::withUnit(retention, tr("days"), history), history));
+    m_lastPruned = new ui::ThemedLabel(QString(), ui::Theme::Font::caption(), ui::Theme::textSecondary(), history);
+    m_lastPruned->setObjectName("settings.storage.lastPruned");
+    history->contentLayout()->addWidget(m_lastPruned);
+    addWidget(history);
+    connect(&app, &ui::AppModel::settingsChanged, this, &StoragePane::syncHistory);
+    syncHistory();
+
     // Backup and transfer.
     auto* transfer = paneCard(content());
     transfer->contentLayout()->addWidget(new ui::SectionHeader(tr("Backup and transfer"), std::nullopt, nullptr, transfer));
@@ -155,6 +191,23 @@ StoragePane::StoragePane(const SettingsServices& services, QWidget* parent)
     m_storage->reload();
 }
 
+void StoragePane::syncHistory() {
+    const auto& settings = m_services.app.settings();
+    m_pruneSentence->setText(retentionSentence(settings));
+    m_lastPruned->setText(settings.historyPrunedAt
+                              ? tr("Last removal pass: %1").arg(qs(ui::Format::dateTime(settings.historyPrunedAt)))
+                              : tr("No removal pass has run yet."));
+}
+
+void StoragePane::showEvent(QShowEvent* event) {
+    ui::ManagePage::showEvent(event);
+    // The person has now seen what happens to old runs.
+    if (!m_services.app.settings().retentionNoticeSeen) {
+        m_services.app.editSettings([](services::AppSettings& settings) { settings.retentionNoticeSeen = true; });
+        m_services.app.saveSettings();
+    }
+}
+
 void StoragePane::refresh() {
     const auto& storage = *m_storage;
     clearLayout(m_messageSlot);
@@ -165,7 +218,7 @@ void StoragePane::refresh() {
     }
     m_database->setValue(storage.databaseBytes() ? qs(ui::Format::bytes(*storage.databaseBytes())) : "—");
     m_artifacts->setValue(storage.artifactsBytes() ? qs(ui::Format::bytes(*storage.artifactsBytes())) : "…");
-    m_audit->setValue(storage.auditCount() ? QString::number(*storage.auditCount()) : "—");
+    m_audit->setValue(storage.auditCount() ? ui::number(*storage.auditCount()) : "—");
 
     const bool working = storage.working().has_value();
     for (auto* button : {m_backup, m_export, m_import})
@@ -203,9 +256,9 @@ void StoragePane::refresh() {
     if (const auto& verification = storage.verification()) {
         const QString text =
             verification->isValid
-                ? tr("The chain is intact: %1 entries verified. Removal of the newest lines cannot be detected from "
+                ? tr("The chain is intact: %1 verified. Removal of the newest lines cannot be detected from "
                      "the file alone.")
-                      .arg(verification->verifiedEntries)
+                      .arg(ui::counted(verification->verifiedEntries, "entry", "entries"))
                 : tr("The chain is broken at line %1: %2")
                       .arg(verification->firstBrokenLine.value_or(0))
                       .arg(qs(verification->reason.value_or("")));
@@ -214,7 +267,7 @@ void StoragePane::refresh() {
         banner->setObjectName("settings.storage.verification");
         m_verificationSlot->addWidget(banner);
     }
-    m_auditCaption->setText(tr("Last %1 entries, newest first").arg(storage.auditEntries().size()));
+    m_auditCaption->setText(tr("Last %1, newest first").arg(ui::counted(storage.auditEntries().size(), "entry", "entries")));
     if (storage.auditEntries() != m_listed) {
         m_listed = storage.auditEntries();
         m_auditList->setEntries(m_listed);

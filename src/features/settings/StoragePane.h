@@ -42,8 +42,12 @@ public:
     void importBundle();
     void exportAudit();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
+    void syncHistory();
 
     const SettingsServices m_services;
     StorageModel* m_storage;
@@ -58,6 +62,8 @@ private:
     QVBoxLayout* m_summarySlot;
     QVBoxLayout* m_verificationSlot;
     ui::ThemedLabel* m_auditCaption;
+    ui::ThemedLabel* m_pruneSentence;
+    ui::ThemedLabel* m_lastPruned;
     ui::AuditList* m_auditList;
     std::vector<AuditEntry> m_listed; // what the audit list shows, so it is rebuilt only on a change
 };

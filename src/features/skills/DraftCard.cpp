@@ -17,6 +17,8 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -194,26 +196,41 @@ InstallConfirmation::InstallConfirmation(const SkillDraft& draft, QWidget* paren
     titleRow->addWidget(new ui::TierBadge(manifest.tier(), title));
     layout->addWidget(title);
 
+    // The review scrolls between the fixed title and buttons, so that many
+    // findings never push Install and Cancel off a small screen.
+    auto* review = new QWidget;
+    auto* reviewColumn = SkillWidgets::column(review, Theme::Space::m);
+    reviewColumn->setContentsMargins(0, 0, 0, 0);
     auto* explanation = new ui::ThemedLabel(
         QString::fromStdString("Once installed, agents and workflows can call " + manifest.id +
                                ". Every call is still checked against your grants; the script runs in a sandbox "
                                "limited to the permissions below."),
-        Theme::Font::body(), Theme::textSecondary(), this);
+        Theme::Font::body(), Theme::textSecondary(), review);
     explanation->setObjectName("skills.install.explanation");
     explanation->setWordWrap(true);
-    layout->addWidget(explanation);
-    layout->addWidget(new ui::FieldLabel("It will be allowed to", this));
-    layout->addWidget(SkillWidgets::permissions(manifest, this));
-    layout->addWidget(new ui::FieldLabel("Source review", this));
-    layout->addWidget(new FindingList(draft.findings, this));
-    layout->addWidget(new ui::FieldLabel("Tests", this));
-    auto* tests = new ui::ThemedLabel(testsPassedText(draft), Theme::Font::body(), Theme::text(), this);
+    reviewColumn->addWidget(explanation);
+    reviewColumn->addWidget(new ui::FieldLabel("It will be allowed to", review));
+    reviewColumn->addWidget(SkillWidgets::permissions(manifest, review));
+    reviewColumn->addWidget(new ui::FieldLabel("Source review", review));
+    reviewColumn->addWidget(new FindingList(draft.findings, review));
+    reviewColumn->addWidget(new ui::FieldLabel("Tests", review));
+    auto* tests = new ui::ThemedLabel(testsPassedText(draft), Theme::Font::body(), Theme::text(), review);
     tests->setObjectName("skills.install.tests");
-    layout->addWidget(tests);
-    auto* digest = new ui::ThemedLabel(digestLine(draft), Theme::Font::monoSmall(), Theme::textTertiary(), this);
+    reviewColumn->addWidget(tests);
+    auto* digest = new ui::ThemedLabel(digestLine(draft), Theme::Font::monoSmall(), Theme::textTertiary(), review);
     digest->setObjectName("skills.install.digest");
     digest->setSelectable(true);
-    layout->addWidget(digest);
+    reviewColumn->addWidget(digest);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName("skills.install.review");
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(review);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    review->setAutoFillBackground(false);
+    layout->addWidget(m_scroll, 1);
 
     auto* buttons = new QHBoxLayout();
     auto* cancel = new ui::SecondaryButton("Cancel", Theme::text(), this);
@@ -233,10 +250,32 @@ InstallConfirmation::InstallConfirmation(const SkillDraft& draft, QWidget* paren
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(install, &QPushButton::clicked, this, &QDialog::accept);
     cancel->setFocus();
-    // As tall as the wrapped texts need at the fixed width; nothing scrolls.
-    setFixedHeight(layout->totalHeightForWidth(560));
+    m_review = review;
+    fitHeight();
     ui::repaintOnAppearanceChange(this);
     scheduler::applyFormColors(this);
+}
+
+void InstallConfirmation::fitHeight() {
+    // As tall as the wrapped texts need at the fixed width, up to most of the
+    // screen (or of the window it belongs to); the review scrolls beyond.
+    const int inner = 560 - 2 * Theme::Space::xl;
+    const int reviewHeight = m_review->layout()->totalHeightForWidth(inner);
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    int chrome = column->contentsMargins().top() + column->contentsMargins().bottom();
+    for (int index = 0; index < column->count(); ++index) {
+        QLayoutItem* item = column->itemAt(index);
+        if (item->widget() == m_scroll)
+            continue;
+        chrome += (item->hasHeightForWidth() ? item->heightForWidth(inner) : item->sizeHint().height()) +
+                  column->spacing();
+    }
+    int room = 720;
+    if (const QScreen* shown = screen())
+        room = shown->availableGeometry().height() * 9 / 10;
+    if (parentWidget() && parentWidget()->window()->height() > 0)
+        room = std::min(room, std::max(320, parentWidget()->window()->height() - 40));
+    setFixedHeight(std::min(chrome + reviewHeight, room));
 }
 
 void InstallConfirmation::paintEvent(QPaintEvent*) {

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class QScrollArea;
 class QToolButton;
 
 namespace tarq::features::skills {
@@ -58,7 +59,11 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void fitHeight();
+
     SkillDraft m_draft;
+    QWidget* m_review = nullptr;       // the scrolled part: permissions, findings, tests
+    QScrollArea* m_scroll = nullptr;
 };
 
 } // namespace tarq::features::skills

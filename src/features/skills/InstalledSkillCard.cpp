@@ -7,6 +7,7 @@
 
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
+#include "ui/Counted.h"
 #include "ui/FileReveal.h"
 #include "ui/Format.h"
 #include "ui/SwitchToggle.h"
@@ -67,10 +68,10 @@ bool InstalledSkillCard::canRollBack(const InstalledSkill& skill) {
 }
 
 QString InstalledSkillCard::testsAtInstall(const tarq::skills::SkillProvenance& provenance) {
-    return QStringLiteral("%1 of %2 passed, %3 warning(s)")
+    return QStringLiteral("%1 of %2 passed, %3")
         .arg(provenance.testsPassed)
         .arg(provenance.testsTotal)
-        .arg(provenance.warnings);
+        .arg(ui::counted(provenance.warnings, "warning", "warnings"));
 }
 
 QWidget* InstalledSkillCard::header(QWidget* parent) {

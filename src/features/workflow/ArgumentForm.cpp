@@ -2,6 +2,8 @@
 
 #include "features/workflow/FormText.h"
 
+#include "ui/Format.h"
+
 #include "core/NumberText.h"
 #include "core/Regex.h"
 #include "core/ToolManifest.h"
@@ -481,10 +483,10 @@ std::optional<std::string> ArgumentForm::textProblem(const JSONValue& value,
             const auto length = static_cast<std::int64_t>(unicode::graphemeCount(*text));
             if (minLength && length < *minLength) {
                 return *minLength == 1 ? std::string("This cannot be empty.")
-                                       : fmt::format("Use at least {} characters.", *minLength);
+                                       : "Use at least " + ui::Format::counted(*minLength, "character", "characters") + ".";
             }
             if (maxLength && length > *maxLength) {
-                return fmt::format("Use at most {} characters.", *maxLength);
+                return "Use at most " + ui::Format::counted(*maxLength, "character", "characters") + ".";
             }
         }
         const JSONValue* pattern = schema.find("pattern");
@@ -503,7 +505,7 @@ std::optional<std::string> ArgumentForm::textProblem(const JSONValue& value,
         const auto minItems = countBound(schema, "minItems");
         if (minItems && static_cast<std::int64_t>(elements->size()) < *minItems) {
             return *minItems == 1 ? std::string("Add at least one item.")
-                                  : fmt::format("Add at least {} items.", *minItems);
+                                  : "Add at least " + ui::Format::counted(*minItems, "item", "items") + ".";
         }
     }
     return std::nullopt;

@@ -490,6 +490,16 @@ public:
     QWidget* studioView(QWidget* parent = nullptr);
     // The step palette with an empty query.
     QWidget* paletteView(QWidget* parent = nullptr);
+    // The template gallery over the built-in templates, nothing loaded,
+    // searched or installing yet.
+    QWidget* templateGalleryView(QWidget* parent = nullptr);
+    // The permission review of a dry run when `dryRun`, else of a plain run
+    // (never a debug run), with nothing typed or reviewed yet.
+    QWidget* permissionReviewView(bool dryRun, QWidget* parent = nullptr);
+    // The version history of the open workflow.
+    QWidget* historyView(QWidget* parent = nullptr);
+    // The sheet that drafts a workflow from a description, without a draft.
+    QWidget* generateView(QWidget* parent = nullptr);
     void selectNodes(std::set<std::string> ids) { setSelection(std::move(ids)); }
     // The canvas fits the graph anew when it next reports its size.
     void fitWhenShown(bool exactly);

@@ -21,7 +21,7 @@ TEST(AppSettingsTest, DefaultRecordRoundTripsWithoutOptionalKeys) {
               R"("defaultBudget":{"maxConcurrentTasks":4,"maxCostUSD":1.0,"maxSubprocessSeconds":300.0,)"
               R"("maxToolCalls":80,"maxTotalTokens":400000,"maxTurns":30,"maxWallSeconds":900.0},)"
               R"("defaultMode":"guided","notificationsEnabled":true,"onboardingCompleted":false,)"
-              R"("retentionDays":90})");
+              R"("pruneHistoryDaily":true,"retentionDays":90,"retentionNoticeSeen":false})");
     EXPECT_EQ(decode<AppSettings>(stored), AppSettings{});
 
     AppSettings chosen;

@@ -51,7 +51,16 @@ CodeBlock::CodeBlock(const QString& text, int maxHeight, QWidget* parent)
 
 void CodeBlock::setText(const QString& text) {
     setPlainText(text);
+    syncScrollBars();
     updateGeometry();
+}
+
+void CodeBlock::syncScrollBars() {
+    // A block as tall as its text has nothing to scroll: the plain text view
+    // counts a last line that its document margin pushes past the view as one
+    // more, and would show a bar for two lines.
+    setVerticalScrollBarPolicy(contentHeight() <= m_maxHeight ? Qt::ScrollBarAlwaysOff
+                                                              : Qt::ScrollBarAsNeeded);
 }
 
 int CodeBlock::contentHeight() const {
@@ -67,6 +76,7 @@ int CodeBlock::contentHeight() const {
 
 void CodeBlock::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
+    syncScrollBars();
     updateGeometry(); // the sideways scroll bar may come or go
 }
 

@@ -21,6 +21,7 @@ protected:
 
 private:
     int contentHeight() const;
+    void syncScrollBars();
     int m_maxHeight;
 };
 

@@ -94,7 +94,7 @@ QString permissionTitle(DesktopPermission permission) {
     case DesktopPermission::screenRecording:
         return text("Screen recording");
     case DesktopPermission::appleEvents:
-        return text("Automation (Apple Events)");
+        return text("Automation of other apps");
     case DesktopPermission::fullDiskAccess:
         return text("Full Disk Access");
     case DesktopPermission::notifications:
@@ -114,8 +114,8 @@ QString permissionPurpose(DesktopPermission permission) {
     // Linux asks no per-app question for scripting, and no system folders are
     // guarded the way this permission once meant: the sentences say what holds here.
     case DesktopPermission::appleEvents:
-        return text("Send scripting commands to an app. Linux keeps no per-app switch for this, "
-                    "so it cannot be checked here.");
+        return text("Operate other apps. The script tools have no runner on Linux; other apps are "
+                    "reached through accessibility (AT-SPI), which the row above covers.");
     case DesktopPermission::fullDiskAccess:
         return text("Read folders that a confined install of TARQ cannot reach. Not needed for "
                     "ordinary folders you grant.");

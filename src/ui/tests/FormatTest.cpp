@@ -46,6 +46,18 @@ TEST(FormatTest, CostsAndTokens) {
         EXPECT_EQ(Format::tokens(row.count), row.text) << row.count;
 }
 
+TEST(FormatTest, CountsAgreeWithTheirNoun) {
+    struct Row {
+        std::int64_t count;
+        const char* text;
+    } rows[] = {{0, "0 runs"},          {1, "1 run"},           {2, "2 runs"},
+                {-1, "-1 run"},         {999, "999 runs"},      {1000, "1,000 runs"},
+                {2000, "2,000 runs"},   {1'234'567, "1,234,567 runs"},
+                {std::numeric_limits<std::int64_t>::min(), "-9,223,372,036,854,775,808 runs"}};
+    for (const Row& row : rows)
+        EXPECT_EQ(Format::counted(row.count, "run", "runs"), row.text) << row.count;
+}
+
 TEST(FormatTest, RelativeDates) {
     const Date now = Date::fromReferenceSeconds(800'000'000);
     const icu::Locale english("en_US");

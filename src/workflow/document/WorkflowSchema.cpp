@@ -204,7 +204,7 @@ JSONValue trigger()
             {"glob", str("fileChange: file name pattern.")},
             {"debounceSeconds", typedWith("number", {{"minimum", 0}},
                                           "fileChange: quiet period before the run starts.")},
-            {"bundleID", str("appLaunch: bundle identifier.")},
+            {"bundleID", str("appLaunch: the application's desktop-file id.")},
         },
         {"type"});
 }
@@ -239,7 +239,7 @@ JSONValue permissions()
                         {}, "Bundle identifiers.")},
         {"network", strings("Hosts for outbound requests.")},
         {"browser", strings("Hosts the browser tools may open.")},
-        {"secrets", strings("Keychain secret reference names.")},
+        {"secrets", strings("Keyring secret reference names.")},
         {"clipboard", object({{"read", boolean()}, {"write", boolean()}})},
         {"notifications", boolean()},
         {"screen", strings("Capture scopes: display, window:<bundleID>, region.")},

@@ -113,7 +113,7 @@ void Validation::checkTriggers() {
                 } else if constexpr (std::is_same_v<T, AppLaunchTrigger>) {
                     const auto& id = trigger.bundleID;
                     if (id.empty() || contains(id, " ") || !contains(id, "."))
-                        invalid("'appLaunch' needs a bundle identifier such as com.apple.Safari",
+                        invalid("'appLaunch' needs a desktop-file id such as org.gnome.Nautilus",
                                 ".bundleID");
                 }
             },

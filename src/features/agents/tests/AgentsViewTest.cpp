@@ -498,7 +498,7 @@ TEST_F(AgentsViewTest, RendersEveryStateInBothAppearances) {
     selectIn(*view, "S");
     auto* card = find<AgentEvaluationCard>(*view->editor(), "agents.eval");
     ASSERT_TRUE(eventually([&] { return view->model()->evaluation() && !view->model()->evaluation()->cases.empty(); }));
-    EXPECT_EQ(labelText(*card, "agents.eval.summary"), "Last result: 0 of 2 case(s) passed");
+    EXPECT_EQ(labelText(*card, "agents.eval.summary"), "Last result: 0 of 2 cases passed");
     const auto results = card->findChildren<QLabel*>("agents.eval.case.result");
     ASSERT_EQ(results.size(), 2);
     EXPECT_TRUE(results[0]->text().startsWith("SUCCEEDED \u00B7 1/3 checks \u00B7 $0.0050 \u00B7 ")) << results[0]->text().toStdString();

@@ -227,14 +227,14 @@ TEST_F(ChatScreenTest, AFinishedRunShowsItsTranscriptAndOutcomeLightAndDark) {
     EXPECT_TRUE(message.contains("<b>report.md</b>")) << message.toStdString();
     EXPECT_TRUE(message.contains("href=\"https://example.com/guide\"")) << message.toStdString();
     EXPECT_EQ(find<ui::StatusBadge>(*screen, "chat.outcome.status")->text(), "Succeeded");
-    EXPECT_EQ(labelText(*screen, "chat.outcome.toolCalls"), "1 tool calls");
+    EXPECT_EQ(labelText(*screen, "chat.outcome.toolCalls"), "1 tool call");
     EXPECT_EQ(labelText(*screen, "chat.outcome.tokens"), "1.5k tokens");
     EXPECT_FALSE(find(*screen, "chat.retry")); // a success has nothing to retry
     const auto reveals = screen->findChildren<QToolButton*>("chat.outcome.reveal");
     ASSERT_EQ(reveals.size(), 2);
     EXPECT_TRUE(reveals[0]->isEnabled());
     EXPECT_FALSE(reveals[1]->isEnabled()); // the file is not there
-    EXPECT_EQ(labelTexts(*screen, "chat.session.caption"), std::vector<QString>{"just now · 1 runs"});
+    EXPECT_EQ(labelTexts(*screen, "chat.session.caption"), std::vector<QString>{"just now · 1 run"});
     // The last plan and usage stay in the execution panel after the run.
     EXPECT_TRUE(screen->content()->executionVisible());
     EXPECT_TRUE(find(*screen, "chat.execution.cost"));

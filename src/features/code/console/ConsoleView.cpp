@@ -1,6 +1,7 @@
 #include "features/code/console/ConsoleView.h"
 
 #include "features/code/editor/EditorStyle.h"
+#include "ui/Counted.h"
 #include "ui/Divider.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
@@ -368,13 +369,15 @@ void ConsoleView::appendLines(const std::vector<const ConsoleLine*>& lines) {
 void ConsoleView::refreshChrome() {
     const bool searching = !query().isEmpty();
     m_count->setVisible(searching);
-    m_count->setText(tr("%1 matching lines").arg(m_shownIDs.size()));
+    m_count->setText(ui::counted(m_shownIDs.size(), "matching line", "matching lines"));
     m_copy->setEnabled(!m_shownIDs.empty());
     m_clear->setEnabled(!m_buffer.lines().empty());
     m_dropped->setVisible(m_buffer.dropped() >= 1);
-    m_dropped->setText(tr("Only the last %1 lines are kept: %2 earlier lines were dropped.")
-                           .arg(m_buffer.capacity())
-                           .arg(m_buffer.dropped()));
+    m_dropped->setText(tr("Only the last %1 are kept: %2 dropped.")
+                           .arg(ui::counted(m_buffer.capacity(), "line", "lines"))
+                           .arg(m_buffer.dropped() == 1
+                                    ? tr("1 earlier line was")
+                                    : tr("%1 earlier lines were").arg(ui::number(m_buffer.dropped()))));
     m_empty->setVisible(m_shownIDs.empty());
     m_empty->setText(searching ? tr("No line matches the search.")
                                : tr("Nothing has been printed yet."));

@@ -1,5 +1,6 @@
 #include "features/code/editor/DiffRowModel.h"
 
+#include "ui/Counted.h"
 #include "ui/Theme.h"
 
 #include <QAbstractItemView>
@@ -72,7 +73,7 @@ QVariant DiffRowModel::data(const QModelIndex& index, int role) const {
                 sides.push_back(accessibleLine(*pair->right));
             return sides.join(QStringLiteral(", "));
         }
-        return tr("%1 unchanged lines").arg(std::get<DiffRow::Gap>(row.value).count);
+        return ui::counted(std::get<DiffRow::Gap>(row.value).count, "unchanged line", "unchanged lines");
     }
     return {};
 }
@@ -194,7 +195,7 @@ void DiffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->fillRect(rect, Theme::surfaceSunken().current());
         painter->setFont(Theme::Font::caption());
         painter->setPen(Theme::textTertiary().current());
-        painter->drawText(rect, Qt::AlignCenter, tr("%1 unchanged lines").arg(gap->count));
+        painter->drawText(rect, Qt::AlignCenter, ui::counted(gap->count, "unchanged line", "unchanged lines"));
     } else if (const auto* line = std::get_if<DiffRow::Line>(&row.value)) {
         const DiffLine& diffLine = line->line;
         const HalfLook look = lookOf(diffLine, diffLine.kind != DiffLine::Kind::added);

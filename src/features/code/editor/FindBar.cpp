@@ -1,6 +1,7 @@
 #include "features/code/editor/FindBar.h"
 
 #include "features/code/editor/CodeTextView.h"
+#include "ui/Counted.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -182,7 +183,7 @@ void FindBar::refreshCount() {
     for (QTextCursor found = m_text->document()->find(query, 0); !found.isNull() && count < 10000;
          found = m_text->document()->find(query, found))
         ++count;
-    m_count->setText(count == 0 ? tr("No matches") : tr("%1 matches").arg(count));
+    m_count->setText(count == 0 ? tr("No matches") : ui::counted(count, "match", "matches"));
     m_previous->setEnabled(count > 0);
     m_next->setEnabled(count > 0);
 }

@@ -104,7 +104,7 @@ CompletionEngine::mappingKeys() {
           {u"write", u"Paths that may be written"},
           {u"delete", u"Paths where moving to the Trash is allowed"}}},
         {u"apps",
-         {{u"automation", u"Bundle ids scripted with Apple Events"},
+         {{u"automation", u"Desktop-file ids of apps scripts address"},
           {u"accessibility", u"Bundle ids operated through Accessibility"},
           {u"control", u"Bundle ids opened or quit"}}},
         {u"clipboard", {{u"read", u"true to read the clipboard"}, {u"write", u"true to replace it"}}},

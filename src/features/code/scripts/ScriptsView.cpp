@@ -7,6 +7,7 @@
 #include "features/code/editor/CodeTextView.h"
 #include "features/code/engine/ScriptTemplates.h"
 #include "features/code/scripts/ComboStyle.h"
+#include "features/code/scripts/LanguageAvailability.h"
 #include "features/code/scripts/SkillFormModel.h"
 #include "features/code/scripts/SkillFormView.h"
 
@@ -26,6 +27,7 @@
 
 #include "core/PathResolver.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,6 +38,8 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarq::features::code {
 
@@ -135,7 +139,8 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
 
     connect(m_editor, &CodeEditorContainer::cursorMoved, this, [this](int line, int col, int length) {
         m_cursor->setText(tr("Line %1, column %2").arg(line).arg(col));
-        m_runSelection->setEnabled(length > 0);
+        m_selectionLength = length;
+        syncRunAvailability();
     });
     connect(&m_model, &ScriptWorkbenchModel::languageChanged, this, &ScriptsView::syncLanguage);
     connect(&m_model, &ScriptWorkbenchModel::buffersChanged, this, &ScriptsView::syncEditorText);
@@ -191,10 +196,23 @@ QWidget* ScriptsView::makeToolbar() {
     m_language = new QComboBox(bar);
     m_language->setObjectName(QStringLiteral("code.script.language"));
     m_language->setAccessibleName(tr("Language"));
-    m_language->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    themeComboBox(m_language);
+    // As wide as the longest language name: the marked names are long and
+    // show whole in the open list, which is made as wide as they need.
+    m_language->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    std::size_t longest = 0;
     for (const auto language : allWorkbenchLanguages())
-        m_language->addItem(qt(displayName(language)), static_cast<int>(language));
+        longest = std::max(longest, displayName(language).size());
+    m_language->setMinimumContentsLength(static_cast<int>(longest));
+    themeComboBox(m_language);
+    for (const auto language : allWorkbenchLanguages()) {
+        // Offered still, but marked before anyone presses Run.
+        const bool available = !unavailableReason(language);
+        m_language->addItem(available ? qt(displayName(language))
+                                      : tr("%1 (not available on this computer)")
+                                            .arg(qt(displayName(language))),
+                            static_cast<int>(language));
+    }
+    m_language->view()->setMinimumWidth(m_language->view()->sizeHintForColumn(0) + 24);
     connect(m_language, &QComboBox::activated, this, [this](int index) {
         m_model.setLanguage(static_cast<WorkbenchLanguage>(m_language->itemData(index).toInt()));
     });
@@ -307,7 +325,7 @@ QWidget* ScriptsView::makeOptionsRow() {
 
     m_targets = new QLineEdit(options);
     m_targets->setObjectName(QStringLiteral("code.script.targets"));
-    m_targets->setPlaceholderText(tr("Target apps (bundle ids, separated by commas)"));
+    m_targets->setPlaceholderText(tr("Target apps (desktop-file ids, separated by commas)"));
     m_targets->setAccessibleName(m_targets->placeholderText());
     m_targets->setToolTip(tr("Every application the script addresses must be listed. Leave empty "
                              "for a script that only computes."));
@@ -333,6 +351,9 @@ void ScriptsView::syncLanguage() {
     m_codeEditor->setLanguage(codeLanguage(language));
     m_codeEditor->setText(m_model.text());
     m_targets->setVisible(usesTargets(language));
+    const auto reason = unavailableReason(language);
+    m_unavailable = reason ? std::optional<QString>(qt(*reason)) : std::nullopt;
+    syncRunAvailability();
     const bool canBeSkill = skillRuntime(language).has_value();
     m_saveSkill->setEnabled(canBeSkill);
     m_saveSkill->setToolTip(canBeSkill ? tr("Propose this script as a reusable skill")
@@ -343,6 +364,13 @@ void ScriptsView::syncLanguage() {
         connect(action, &QAction::triggered, this,
                 [this, body = qt(snippet.body)] { insertTemplate(body); });
     }
+}
+
+void ScriptsView::syncRunAvailability() {
+    m_run->setEnabled(!m_unavailable);
+    m_run->setToolTip(m_unavailable.value_or(QString()));
+    m_runSelection->setEnabled(!m_unavailable && m_selectionLength > 0);
+    m_runSelection->setToolTip(m_unavailable.value_or(QString()));
 }
 
 void ScriptsView::syncEditorText() {
@@ -466,7 +494,7 @@ void ScriptsView::syncFolder() {
 }
 
 void ScriptsView::run(bool selectionOnly) {
-    if (m_model.isRunning())
+    if (m_model.isRunning() || m_unavailable)
         return;
     QString source = m_model.text();
     if (selectionOnly)

@@ -70,6 +70,7 @@ private:
     void syncApprovals();
     void syncFolder();
     void syncEditorText();
+    void syncRunAvailability();
     bool isWaitingForApproval() const;
     void insertTemplate(const QString& body);
 
@@ -101,6 +102,8 @@ private:
     ConsoleView* m_consoleView = nullptr;
     SkillFormView* m_skillSheet = nullptr;
     std::optional<std::string> m_approvalRunID;
+    std::optional<QString> m_unavailable; // why the current language cannot run here
+    int m_selectionLength = 0;
 };
 
 } // namespace tarq::features::code

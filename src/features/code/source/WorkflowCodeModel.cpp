@@ -1,5 +1,7 @@
 #include "features/code/source/WorkflowCodeModel.h"
 
+#include "ui/Counted.h"
+
 #include "features/code/engine/CompletionAnalyzer.h"
 #include "features/code/engine/CompletionEngine.h"
 #include "features/code/engine/ToolDocs.h"
@@ -479,8 +481,8 @@ void WorkflowCodeModel::save(const QString& note,
     validateNow([this, note, finishWith] {
         if (const int errors = errorCount(); errors > 0)
             return finishWith(Notice{ui::BannerKind::error,
-                                     tr("Not saved: fix the %1 errors listed under Problems first.")
-                                         .arg(errors)},
+                                     tr("Not saved: fix the %1 listed under Problems first.")
+                                         .arg(ui::counted(errors, "error", "errors"))},
                               std::nullopt);
         struct Stored {
             std::optional<QString> error;

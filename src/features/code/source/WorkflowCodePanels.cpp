@@ -92,7 +92,14 @@ QFrame* popover(const QString& objectName, QWidget* parent) {
     return frame;
 }
 
+// Under `anchor`, or, when the toolbar folded it into its More menu, under
+// the More button that offered the command.
 void placeBelow(QFrame* popover, QWidget* anchor) {
+    if (!anchor->isVisible()) {
+        auto* view = popover->parentWidget();
+        if (auto* more = view ? view->findChild<QWidget*>("code.workflow.more") : nullptr; more && more->isVisible())
+            anchor = more;
+    }
     popover->setPalette(ui::Theme::palette());
     popover->adjustSize();
     popover->move(anchor->mapToGlobal(QPoint(anchor->width() / 2 - popover->width() / 2, anchor->height() + 4)));

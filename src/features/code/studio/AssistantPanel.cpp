@@ -6,6 +6,7 @@
 #include "ui/Badges.h"
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
+#include "ui/Counted.h"
 #include "ui/Format.h"
 #include "ui/PlaceRequests.h"
 #include "ui/ThemedLabel.h"
@@ -121,6 +122,7 @@ AssistantPanel::AssistantPanel(CodeStudioModel& studio, ui::AppModel& app,
         const auto look = lookOf(action);
         auto* button = new ui::SecondaryButton(tr(look.title), ui::Theme::text(), buttons);
         button->setSymbol(look.symbol);
+        button->setLeading(true);
         button->setObjectName(QStringLiteral("code.assistant.") + qt(rawValue(action)));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(button, &QPushButton::clicked, this, [this, action] { ask(action); });
@@ -131,8 +133,8 @@ AssistantPanel::AssistantPanel(CodeStudioModel& studio, ui::AppModel& app,
 
     auto* hint = new ui::ThemedLabel(
         tr("Nothing is sent until you press a button. The file, the selection and the listed "
-           "problems go to the model above; the answer is limited to %1 tokens.")
-            .arg(AssistantModel::maxOutputTokens),
+           "problems go to the model above; the answer is limited to %1.")
+            .arg(ui::counted(AssistantModel::maxOutputTokens, "token", "tokens")),
         ui::Theme::Font::caption(), ui::Theme::textTertiary(), this);
     hint->setObjectName(QStringLiteral("code.assistant.hint"));
     hint->setWordWrap(true);

@@ -152,7 +152,7 @@ TEST_F(PanelFixture, AnswerStreamsInWithItsPillsAndReview) {
     EXPECT_EQ(find<QLabel>("code.assistant.modelID")->text(), "gpt-6.1-terra");
     EXPECT_EQ(find<QLabel>("code.assistant.hint")->text(),
               "Nothing is sent until you press a button. The file, the selection and the listed "
-              "problems go to the model above; the answer is limited to 2000 tokens.");
+              "problems go to the model above; the answer is limited to 2,000 tokens.");
 
     studio->setTab(CodeStudioModel::Tab::scripts);
     answerWithUsage("Here:\n```python\nprint('hi')\n```\n", "length");

@@ -105,7 +105,7 @@ TEST(ConsoleViewTest, SearchFiltersByTextNeverByTagAndCopyTakesOnlyMatches) {
     auto* search = console.find<QLineEdit>("code.console.search");
     search->setText("ERR");
     EXPECT_EQ(console.document(), "an Error here");
-    EXPECT_EQ(console.shown("code.console.count"), "1 matching lines");
+    EXPECT_EQ(console.shown("code.console.count"), "1 matching line");
     search->setText(" ");
     EXPECT_EQ(console.document(), "all good\nan Error here\nspaced out");
     QTest::mouseClick(console.find<QToolButton>("code.console.copy"), Qt::LeftButton);
@@ -133,7 +133,7 @@ TEST(ConsoleViewTest, ShowsDroppedLinesAndClearsWhileSearching) {
         chunk += QStringLiteral("line %1\n").arg(i);
     console.buffer.append(chunk, ConsoleStream::stdout);
     EXPECT_EQ(console.shown("code.console.dropped"),
-              "Only the last 20000 lines are kept: 1 earlier lines were dropped.");
+              "Only the last 20,000 lines are kept: 1 earlier line was dropped.");
     EXPECT_EQ(console.view.textView()->document()->blockCount(), 20000);
     EXPECT_EQ(console.view.textView()->document()->begin().text(), "line 1");
     // Lines dropped later leave the top of the text.

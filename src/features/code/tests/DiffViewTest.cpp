@@ -95,7 +95,7 @@ TEST_F(DiffViewTest, LongUnchangedStretchesCollapseIntoGaps) {
     auto view = make("1\n2\n3\n4\n5\n", "1\n2\n3\n4\nfive\n", DiffMode::unified);
     ASSERT_TRUE(settle(*view));
     const QModelIndex first = view->table()->model()->index(0, 0);
-    EXPECT_EQ(first.data(Qt::AccessibleTextRole).toString(), "1 unchanged lines");
+    EXPECT_EQ(first.data(Qt::AccessibleTextRole).toString(), "1 unchanged line");
     EXPECT_EQ(first.data(Qt::DisplayRole).toString(), QString());
 }
 

@@ -2,11 +2,13 @@
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/editor/CodeTextView.h"
 #include "features/code/editor/FindBar.h"
+#include "features/code/scripts/LanguageAvailability.h"
 #include "features/code/scripts/ScriptsView.h"
 #include "features/code/scripts/SkillFormView.h"
 #include "features/code/tests/ScriptsFixture.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/Banner.h"
 #include "ui/PreviewEnvironment.h"
@@ -27,6 +29,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QToolButton>
 
 namespace tarq::features::code {
@@ -117,6 +120,43 @@ TEST_F(ScriptsViewTest, FollowsTheLanguage) {
     }
     EXPECT_EQ(model.targets(), "kept") << "hiding the field keeps its text";
     EXPECT_EQ(statusText(*view), "Console|Run a script to see its output here.");
+}
+
+TEST_F(ScriptsViewTest, ALanguageWithoutARunnerIsMarkedBeforeRun) {
+    // What this computer has decides Swift and JavaScript; AppleScript and JXA never run on Linux.
+    EXPECT_EQ(unavailableReason(WorkbenchLanguage::bash, [](const std::string&) { return false; }), std::nullopt);
+    EXPECT_EQ(unavailableReason(WorkbenchLanguage::swift, [](const std::string&) { return true; }), std::nullopt);
+    EXPECT_EQ(unavailableReason(WorkbenchLanguage::swift, [](const std::string&) { return false; }),
+              "Swift scripts need /usr/bin/swift, which is not present on this computer.");
+    EXPECT_EQ(unavailableReason(WorkbenchLanguage::jxa, [](const std::string&) { return true; }),
+              "JXA scripts cannot run on this computer: Linux has no runner for them.");
+
+    auto view = makeView();
+    view->show();
+    auto* language = find<QComboBox>(*view, "code.script.language");
+    auto* run = find<QPushButton>(*view, "code.script.run");
+    const int applescript = static_cast<int>(WorkbenchLanguage::applescript);
+    EXPECT_EQ(language->itemText(applescript), "AppleScript (not available on this computer)");
+    EXPECT_EQ(language->itemText(static_cast<int>(WorkbenchLanguage::bash)), "Bash");
+    language->setCurrentIndex(applescript);
+    Q_EMIT language->activated(applescript);
+    EXPECT_FALSE(run->isEnabled());
+    EXPECT_EQ(run->toolTip(), "AppleScript scripts cannot run on this computer: Linux has no runner for them.");
+    model.editor().replaceAll("display dialog \"hi\"");
+    QSignalSpy stored(&model, &ScriptWorkbenchModel::persisted);
+    view->run(false); // as Ctrl+R does
+    for (int round = 0; round < 3; ++round) {
+        ui::backgroundPool().waitForDone(10000);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(stored.count(), 0) << "the shortcut does not start it either";
+    EXPECT_FALSE(model.isRunning());
+
+    const int bash = static_cast<int>(WorkbenchLanguage::bash);
+    language->setCurrentIndex(bash);
+    Q_EMIT language->activated(bash);
+    EXPECT_TRUE(run->isEnabled());
+    EXPECT_EQ(run->toolTip(), "");
 }
 
 TEST_F(ScriptsViewTest, TemplateReplacesTheBufferAndUndoBringsItBack) {

@@ -62,7 +62,7 @@ TEST_F(SourceFixture, SaveRefusesErrorsThenStoresTheFirstVersion) {
     EXPECT_FALSE(save());
     ASSERT_TRUE(model().notice());
     EXPECT_EQ(model().notice()->kind, ui::BannerKind::error);
-    EXPECT_EQ(model().notice()->text, "Not saved: fix the 1 errors listed under Problems first.");
+    EXPECT_EQ(model().notice()->text, "Not saved: fix the 1 error listed under Problems first.");
     EXPECT_EQ(services->workflows().list().size(), 1u);
     EXPECT_FALSE(model().isSaving());
 

@@ -130,7 +130,7 @@ TEST(DashboardFiguresTest, SpendMeasuresTodayAgainstTheLimit) {
 
 TEST(DashboardFiguresTest, PermissionAndStarterTexts) {
     using Status = desktop::PermissionStatus;
-    EXPECT_EQ(permissionStatusText(DesktopPermission::appleEvents, Status::unknown), "Asked per app");
+    EXPECT_EQ(permissionStatusText(DesktopPermission::appleEvents, Status::unknown), "Through accessibility");
     EXPECT_EQ(permissionStatusText(DesktopPermission::fullDiskAccess, Status::unknown), "Cannot tell here");
     EXPECT_EQ(permissionStatusText(DesktopPermission::notifications, Status::denied), "Not allowed");
     EXPECT_EQ(statusSymbol(Status::unknown), "circle.dashed");

@@ -124,7 +124,7 @@ TEST_F(DashboardViewTest, FirstLaunchShowsThePlaceholderThenTheFirstRun) {
     // Permissions: a missing entry reads as unknown.
     EXPECT_EQ(textOf(*view, "dashboard.permission.accessibility"), "Accessibility Allowed");
     EXPECT_EQ(textOf(*view, "dashboard.permission.screenRecording"), "Screen recording Not allowed");
-    EXPECT_EQ(textOf(*view, "dashboard.permission.appleEvents"), "Automation of other apps Asked per app");
+    EXPECT_EQ(textOf(*view, "dashboard.permission.appleEvents"), "Automation of other apps Through accessibility");
     EXPECT_EQ(textOf(*view, "dashboard.permission.notifications"), "Notifications Cannot tell here");
 
     shoot(*view, "dashboard-first-run", 1400, 1100);

@@ -25,7 +25,7 @@ struct Case {
 
 const QString kHostRefusal = "Enter a host name such as api.example.com, or *.example.com for its "
                              "subdomains. A bare * is not accepted.";
-const QString kAppRefusal = "Choose an application, or enter its bundle identifier (for example "
+const QString kAppRefusal = "Choose an application, or enter its desktop-file id (for example "
                             "org.gnome.Nautilus).";
 const QString kProgramRefusal =
     "Enter one program name or path, without arguments. sudo is never allowed.";

@@ -167,6 +167,21 @@ TEST_F(OnboardingWizardTest, ReturnOnTheLastStepFinishes) {
     EXPECT_EQ(QApplication::focusWidget(), reopened->findChild<QPushButton*>("onboarding.finish"));
 }
 
+TEST_F(OnboardingWizardTest, TheLastStepSaysWhatIsRemovedDailyAndThatCountsAsSeen) {
+    auto early = wizard(3);
+    early->show();
+    EXPECT_FALSE(app->settings().retentionNoticeSeen) << "not said before the last step";
+    auto dialog = wizard(4);
+    dialog->show();
+    auto* check = dialog->findChild<QWidget*>("onboarding.done.retention");
+    ASSERT_NE(check, nullptr);
+    QStringList texts;
+    for (auto* label : check->findChildren<QLabel*>())
+        texts << label->text();
+    EXPECT_TRUE(texts.join('|').contains("Runs older than 90 days are removed every day.")) << texts.join('|').toStdString();
+    EXPECT_TRUE(app->settings().retentionNoticeSeen);
+}
+
 TEST_F(OnboardingWizardTest, WorkspaceRefusesProtectedFoldersAndStoresTheChosenPath) {
     const auto home = std::filesystem::path(PathResolver::shared().home());
     std::filesystem::create_directories(folder / "projects");
@@ -231,25 +246,31 @@ TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtA
     EXPECT_NE(dialog->findChild<QWidget*>("onboarding.permission.accessibility.request"), nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->snapshot().empty(), 10000);
     QTRY_VERIFY(dialog->findChild<QWidget*>("onboarding.permission.notifications.request"));
-    for (const char* never : {"appleEvents", "fullDiskAccess"}) {
+    // Asking changes nothing for these: screen capture follows the session type.
+    for (const char* never : {"screenRecording", "appleEvents", "fullDiskAccess"}) {
         EXPECT_EQ(dialog->findChild<QWidget*>(QString("onboarding.permission.%1.request").arg(never)),
                   nullptr)
             << never;
     }
-    for (const char* any : {"accessibility", "screenRecording", "appleEvents", "fullDiskAccess",
-                            "notifications"}) {
+    for (const char* any : {"accessibility", "fullDiskAccess", "notifications"}) {
         EXPECT_NE(dialog->findChild<QWidget*>(QString("onboarding.permission.%1.settings").arg(any)),
                   nullptr)
             << any;
     }
+    // No settings panel turns these on.
+    for (const char* none : {"screenRecording", "appleEvents"}) {
+        EXPECT_EQ(dialog->findChild<QWidget*>(QString("onboarding.permission.%1.settings").arg(none)),
+                  nullptr)
+            << none;
+    }
     dialog->findChild<QPushButton*>("onboarding.permission.accessibility.request")->click();
     EXPECT_EQ(dialog->requesting(), DesktopPermission::accessibility);
-    QTRY_VERIFY(!dialog->findChild<QPushButton*>("onboarding.permission.screenRecording.request")
+    QTRY_VERIFY(!dialog->findChild<QPushButton*>("onboarding.permission.notifications.request")
                      ->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->requesting(), 10000);
     QTRY_COMPARE(dialog->findChild<QWidget*>("onboarding.permission.accessibility.request"), nullptr);
     EXPECT_EQ(answers->requests.load(), 1);
-    EXPECT_TRUE(dialog->findChild<QPushButton*>("onboarding.permission.screenRecording.request")
+    EXPECT_TRUE(dialog->findChild<QPushButton*>("onboarding.permission.notifications.request")
                     ->isEnabled());
 }
 

@@ -43,7 +43,7 @@ TEST(PermissionRowsTest, NotesAndRequestsFollowThePermissionAndItsStatus) {
     const std::vector<Case> cases = {
         {DesktopPermission::accessibility, PermissionStatus::granted, false, false, false, false},
         {DesktopPermission::accessibility, PermissionStatus::denied, false, true, true, true},
-        {DesktopPermission::screenRecording, PermissionStatus::unknown, false, true, true, true},
+        {DesktopPermission::screenRecording, PermissionStatus::unknown, false, false, true, false},
         {DesktopPermission::appleEvents, PermissionStatus::unknown, true, false, true, false},
         {DesktopPermission::fullDiskAccess, PermissionStatus::denied, true, false, true, true},
         {DesktopPermission::fullDiskAccess, PermissionStatus::unknown, true, false, true, false},
@@ -58,10 +58,20 @@ TEST(PermissionRowsTest, NotesAndRequestsFollowThePermissionAndItsStatus) {
         const QString note = permissionNote(row.permission, row.status);
         EXPECT_EQ(!note.isEmpty(), row.note) << label;
         EXPECT_EQ(note.startsWith("Linux does not say"), row.unsaid) << label;
-        if (row.note && row.permission != DesktopPermission::notifications) {
+        if (row.note && row.permission != DesktopPermission::notifications &&
+            row.permission != DesktopPermission::appleEvents) {
             EXPECT_TRUE(note.contains("TARQ OS Automation")) << label << ": says where to turn it on";
         }
     }
+    // What is true on Linux: screen capture follows the session type, and
+    // scripting other apps has nothing to turn on and no panel to open.
+    EXPECT_TRUE(permissionNote(DesktopPermission::screenRecording, PermissionStatus::unknown)
+                    .contains("X11 session"));
+    EXPECT_TRUE(permissionNote(DesktopPermission::appleEvents, PermissionStatus::unknown)
+                    .contains("nothing to turn on"));
+    EXPECT_FALSE(offersSettings(DesktopPermission::appleEvents));
+    EXPECT_FALSE(offersSettings(DesktopPermission::screenRecording));
+    EXPECT_TRUE(offersSettings(DesktopPermission::accessibility));
 }
 
 class PermissionsScreenTest : public test::PermissionsFixture {
@@ -122,11 +132,14 @@ TEST_F(PermissionsScreenTest, ShowsPlaceholdersUntilLoadedThenTheTabs) {
     shown->setTab(PermissionsTab::macOS);
     QCoreApplication::processEvents();
     EXPECT_EQ(pages->currentWidget()->objectName(), "permissions.macos");
-    for (const char* permission : {"accessibility", "screenRecording", "appleEvents",
-                                   "fullDiskAccess", "notifications"}) {
+    for (const char* permission : {"accessibility", "fullDiskAccess", "notifications"}) {
         EXPECT_NE(shown->findChild<QWidget*>(QString("permissions.macos.%1.settings").arg(permission)),
                   nullptr)
             << permission;
+    }
+    for (const char* none : {"screenRecording", "appleEvents"}) {
+        EXPECT_EQ(shown->findChild<QWidget*>(QString("permissions.macos.%1.settings").arg(none)), nullptr)
+            << none << ": no settings panel turns it on";
     }
     EXPECT_NE(shown->findChild<QWidget*>("permissions.macos.accessibility.request"), nullptr);
     EXPECT_EQ(shown->findChild<QWidget*>("permissions.macos.appleEvents.request"), nullptr);
@@ -195,10 +208,10 @@ TEST_F(PermissionsScreenTest, EmergencyStopAsksFirstThenEndsTheRunInProgress) {
     auto shown = screen(PermissionsTab::approval);
     load(*shown);
     auto* count = shown->findChild<QLabel*>("permissions.approval.runCount");
-    EXPECT_EQ(count->text(), "0 run(s) in progress");
+    EXPECT_EQ(count->text(), "0 runs in progress");
 
     const std::string runID = container->workflows().startRun(services::WorkflowRunRequest("waits"));
-    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QString("1 run(s) in progress"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QString("1 run in progress"), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(container->store().run(runID)->status == RunStatus::running, 20000);
 
     // Cancel leaves the run alone.
@@ -214,7 +227,7 @@ TEST_F(PermissionsScreenTest, EmergencyStopAsksFirstThenEndsTheRunInProgress) {
                              20000);
     // The stop returns once the runs are told; each records its end on its own.
     QTRY_VERIFY_WITH_TIMEOUT(container->store().run(runID)->status == RunStatus::canceled, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QString("0 run(s) in progress"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QString("0 runs in progress"), 20000);
 }
 
 TEST_F(PermissionsScreenTest, KindChangesResetTheValueAndTheTier) {

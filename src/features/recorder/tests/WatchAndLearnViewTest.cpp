@@ -180,7 +180,7 @@ TEST_F(WatchViewTest, ReviewRowsNameRedactAndRemove) {
     auto* list = find<ui::LazyRowList>(*view, "watch.reviewList");
     ASSERT_TRUE(list);
     list->settle();
-    EXPECT_EQ(text(*view, "watch.reviewCount"), "7 action(s) kept");
+    EXPECT_EQ(text(*view, "watch.reviewCount"), "7 actions kept");
     EXPECT_TRUE(find(*view, "watch.sample"));
 
     auto* field = find<QLineEdit>(*view, "watch.variable.action-4");
@@ -215,12 +215,12 @@ TEST_F(WatchViewTest, ReviewRowsNameRedactAndRemove) {
 
     find<QToolButton>(*view, "watch.remove.action-4")->click();
     EXPECT_EQ(model->items().size(), 6u);
-    EXPECT_EQ(text(*view, "watch.reviewCount"), "6 action(s) kept");
+    EXPECT_EQ(text(*view, "watch.reviewCount"), "6 actions kept");
     EXPECT_EQ(model->actions().size(), 8u);
     EXPECT_TRUE(find<QPushButton>(*view, "watch.propose")->isEnabled());
     for (const auto& item : std::vector<ReviewedAction>(model->items()))
         model->remove(item.action.id);
-    EXPECT_EQ(text(*view, "watch.reviewCount"), "0 action(s) kept");
+    EXPECT_EQ(text(*view, "watch.reviewCount"), "0 actions kept");
     EXPECT_FALSE(find(*view, "watch.allRemoved")->isHidden());
     EXPECT_FALSE(find<QPushButton>(*view, "watch.propose")->isEnabled());
 }

@@ -5,6 +5,7 @@
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
 #include "ui/Banner.h"
+#include "ui/Counted.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPalette>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
@@ -309,7 +311,7 @@ void ConsoleView::applySearchNow() {
 
 QString ConsoleView::filterLabel() const {
     const LevelSet levels = m_console->levels();
-    return levels.isAll() ? tr("All kinds") : tr("%1 kinds").arg(levels.size());
+    return levels.isAll() ? tr("All kinds") : ui::counted(levels.size(), "kind", "kinds");
 }
 
 void ConsoleView::copy(bool feedback) {
@@ -358,10 +360,11 @@ void ConsoleView::refresh() {
         delete m_notice;
         m_notice = new ui::Banner(
             ui::BannerKind::info,
-            tr("This view keeps the latest %1 lines. %2 older lines were dropped from it; the "
+            tr("This view keeps the latest %1. %2 dropped from it; the "
                "Timeline tab still has every recorded event.")
-                .arg(console.buffer().capacity())
-                .arg(console.dropped()),
+                .arg(ui::counted(console.buffer().capacity(), "line", "lines"))
+                .arg(console.dropped() == 1 ? tr("1 older line was")
+                                            : tr("%1 older lines were").arg(ui::number(console.dropped()))),
             std::nullopt, nullptr, m_noticeBox);
         m_notice->setObjectName(QStringLiteral("console.dropped"));
         m_noticeBox->layout()->addWidget(m_notice);
@@ -373,7 +376,7 @@ void ConsoleView::refresh() {
 
     m_liveBox->setVisible(console.isLive());
     m_recorded->setVisible(!console.isLive());
-    m_shown->setText(tr("%1 lines shown").arg(shownCount));
+    m_shown->setText(tr("%1 shown").arg(ui::counted(shownCount, "line", "lines")));
     m_hidden->setVisible(bufferCount != shownCount);
     m_hidden->setText(tr("%1 hidden by the filter").arg(bufferCount - shownCount));
     m_selected->setVisible(!m_selection.empty());
@@ -411,14 +414,20 @@ void ConsoleView::restyle() {
             "#console\\.dropped QLabel { color: %5; }")
             .arg(hex(surfaceSunken()), hex(stroke()), hex(surfaceRaised()), hex(surface()),
                  hex(text()), hex(textSecondary()), hex(textTertiary())));
+    // A style sheet colours the typed text only; the placeholder keeps the
+    // palette's, which stays the light appearance's faint grey.
+    QPalette field = m_search->palette();
+    field.setColor(QPalette::PlaceholderText, textTertiary().current());
+    field.setColor(QPalette::Text, text().current());
+    m_search->setPalette(field);
     const QColor iconColor = textSecondary().current();
-    m_previous->setIcon(ui::Icons::icon("arrow.up", iconColor, 14));
+    m_previous->setIcon(ui::Icons::icon("chevron.up", iconColor, 14));
     m_next->setIcon(ui::Icons::icon("chevron.down", iconColor, 14));
-    m_filter->setIcon(ui::Icons::icon("list.bullet", iconColor, 14));
+    m_filter->setIcon(ui::Icons::icon("line.3.horizontal.decrease.circle", iconColor, 14));
     m_follow->setIcon(
         ui::Icons::icon(m_console->follow() ? "play.fill" : "pause.fill", iconColor, 14));
     m_copy->setIcon(ui::Icons::icon(m_copied ? "checkmark" : "doc.on.clipboard", iconColor, 14));
-    m_clear->setIcon(ui::Icons::icon("trash", iconColor, 14));
+    m_clear->setIcon(ui::Icons::icon("eraser", iconColor, 14));
     if (auto* glass = findChild<QLabel*>(QStringLiteral("console.searchIcon")))
         glass->setPixmap(
             ui::Icons::icon("magnifyingglass", textTertiary().current(), 14).pixmap(14, 14));

@@ -5,6 +5,7 @@
 #include "features/runs/RunFilter.h"
 #include "features/runs/RunWidgets.h"
 #include "features/runs/console/ConsoleView.h"
+#include "features/runs/detail/FactsGrid.h"
 #include "features/runs/detail/RunActions.h"
 #include "features/runs/detail/RunDetailModel.h"
 #include "features/runs/detail/RunTabs.h"
@@ -23,7 +24,6 @@
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/ConfirmDialog.h"
-#include "ui/FlowLayout.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/Retire.h"
@@ -66,7 +66,7 @@ JSONValue requestJSON(const services::WorkflowRunRequest& request) {
 
 QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, QWidget* parent) {
     auto* row = new QWidget(parent);
-    row->setFixedSize(260, 20);
+    row->setFixedHeight(20);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -95,17 +95,17 @@ QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, Q
         break;
     }
     case RunFact::Kind::text: {
-        auto* value = new ui::ThemedLabel(
-            {}, fact.mono ? ui::Theme::Font::monoSmall() : ui::Theme::Font::body(),
-            ui::Theme::text(), row);
-        const QFontMetrics metrics(value->font());
-        value->setText(metrics.elidedText(fact.value, Qt::ElideMiddle, fact.copyLabel ? 130 : 150));
-        value->setToolTip(fact.value);
-        value->setSelectable(true);
-        layout->addWidget(value);
+        // Shortened only where the cell is narrower than the value.
+        auto* value = new ui::ElidedLabel(
+            fact.value, fact.mono ? ui::Theme::Font::monoSmall() : ui::Theme::Font::body(),
+            ui::Theme::text(), Qt::ElideMiddle, row);
+        value->setObjectName(QStringLiteral("runs.detail.fact.value"));
+        value->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        layout->addWidget(value, 1);
         if (fact.copyLabel)
             layout->addWidget(new CopyButton(fact.value, *fact.copyLabel, row));
-        break;
+        row->setAccessibleName(fact.label + QStringLiteral(": ") + fact.value);
+        return row;
     }
     }
     layout->addStretch(1);
@@ -381,9 +381,9 @@ QWidget* RunDetailView::buildIdentity(const RunRecord& run) {
 QWidget* RunDetailView::buildFacts(const RunRecord& run, const std::vector<RunFact>& facts) {
     auto* box = new QWidget(m_factsSlot);
     box->setObjectName(QStringLiteral("runs.detail.facts"));
-    auto* flow = new ui::FlowLayout(box, 16, 6);
+    auto* grid = new FactsGrid(box, FactsGrid::kMinimumColumn, 16, 6);
     for (const auto& fact : facts)
-        flow->addWidget(factRow(fact, run, m_app, box));
+        grid->addWidget(factRow(fact, run, m_app, box));
     m_elapsed = box->findChild<ElapsedText*>();
     return box;
 }

@@ -7,6 +7,7 @@
 
 #include "ui/Badges.h"
 #include "ui/Card.h"
+#include "ui/Counted.h"
 #include "ui/Divider.h"
 #include "ui/FlowLayout.h"
 #include "ui/Format.h"
@@ -164,7 +165,7 @@ std::size_t visibleCallCount(std::size_t total, bool showAll) {
 std::optional<QString> callsToggleTitle(std::size_t total, bool showAll) {
     if (total <= ReceiptTab::kCallsShown)
         return std::nullopt;
-    return showAll ? QStringLiteral("Show fewer") : QStringLiteral("Show all %1 calls").arg(total);
+    return showAll ? QStringLiteral("Show fewer") : QStringLiteral("Show all %1").arg(ui::counted(total, "call", "calls"));
 }
 
 QString tierText(std::optional<ApprovalTier> tier) {

@@ -5,6 +5,7 @@
 #include "features/runs/detail/DetailStyle.h"
 
 #include "ui/Badges.h"
+#include "ui/Counted.h"
 #include "ui/Format.h"
 #include "ui/ThemedLabel.h"
 
@@ -152,7 +153,7 @@ TextCut cutText(const QString& text, bool showAll) {
 
 QString showMoreTitle(const TextCut& cut, bool showAll) {
     return showAll ? QStringLiteral("Show less")
-                   : QStringLiteral("Show more (%1 characters)").arg(cut.characters);
+                   : QStringLiteral("Show more (%1)").arg(ui::counted(cut.characters, "character", "characters"));
 }
 
 struct ToolEventDetail::Block {

@@ -5,11 +5,13 @@
 #include "services/LiveHub.h"
 #include "tests/support/TempDir.h"
 #include "ui/ShotRenderer.h"
+#include "ui/Theme.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -103,6 +105,17 @@ TEST_F(ConsoleViewTest, AnEmptyRunSaysSoAndDisablesCopyAndClear) {
     EXPECT_FALSE(child<QToolButton>(*view, "console.clear")->isEnabled());
     EXPECT_EQ(text(*view, "console.filter"), "All kinds");
     shoot(*view, "empty");
+
+    // The search's placeholder follows the appearance, switched while shown.
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    auto* search = child<QLineEdit>(*view, "console.search");
+    for (const auto look : {ui::Appearance::dark, ui::Appearance::light}) {
+        appearance.setAppearance(look);
+        EXPECT_EQ(search->palette().color(QPalette::PlaceholderText), ui::Theme::textTertiary().current())
+            << (look == ui::Appearance::dark ? "dark" : "light");
+    }
+    appearance.setAppearance(before);
 }
 
 TEST_F(ConsoleViewTest, SearchCountsMatchesAndNavigationPausesFollowing) {
@@ -185,7 +198,7 @@ TEST_F(ConsoleViewTest, TheDroppedNoticeNamesCapacityAndCount) {
     ASSERT_NE(banner, nullptr);
     auto* notice = banner->findChild<QLabel*>(QStringLiteral("banner.text"));
     ASSERT_NE(notice, nullptr);
-    EXPECT_TRUE(notice->text().startsWith("This view keeps the latest 20000 lines. 1 older lines"));
+    EXPECT_TRUE(notice->text().startsWith("This view keeps the latest 20,000 lines. 1 older line was dropped"));
     shoot(*view, "dropped");
 }
 

@@ -84,7 +84,7 @@ TEST(ToolEventDetailTest, LongTextsAreCutAtGraphemeClusters) {
     EXPECT_TRUE(cut.isLong);
     EXPECT_EQ(cut.characters, 1501);
     EXPECT_EQ(cut.shown, QString(1500, 'a') + "\n\u2026");
-    EXPECT_EQ(showMoreTitle(cut, false), "Show more (1501 characters)");
+    EXPECT_EQ(showMoreTitle(cut, false), "Show more (1,501 characters)");
     EXPECT_EQ(cutText(over, true).shown, over);
     EXPECT_EQ(showMoreTitle(cut, true), "Show less");
 

@@ -1,3 +1,4 @@
+#include "features/runs/detail/FactsGrid.h"
 #include "features/runs/detail/RunActions.h"
 #include "features/runs/detail/RunDetailModel.h"
 #include "features/runs/detail/RunDetailView.h"
@@ -16,6 +17,7 @@
 #include "ui/manage/FilePanels.h"
 #include "ui/SegmentedControl.h"
 #include "ui/StatusStyle.h"
+#include "ui/ThemedLabel.h"
 
 #include "platform/InotifySignal.h"
 
@@ -198,6 +200,53 @@ TEST(RunDetailRulesTest, FactsBannersAndReceiptTexts) {
     EXPECT_EQ(runTabOf("usage"), RunTab::usage);
     EXPECT_EQ(runTabOf("Usage"), std::nullopt);
     EXPECT_EQ(receiptEmptyText(RunStatus::running), "The receipt is written when the run ends.");
+}
+
+TEST(FactsGridTest, ColumnsOfAtLeastTheMinimumShareTheWidth) {
+    struct Row {
+        int width;
+        int columns;
+    } rows[] = {{100, 1}, {250, 1}, {515, 1}, {516, 2}, {782, 3}, {1400, 5}};
+    for (const auto& row : rows)
+        EXPECT_EQ(FactsGrid::columnsAt(row.width, 250, 16), row.columns) << row.width;
+}
+
+TEST_F(RunDetailTest, FactsTakeTheWholeWidthOfTheirColumns) {
+    auto run = sampleRun("run-2f4c9a71-5d0e-4c3b-9a86-0b1d2e3f4a5b", "Long ids", RunStatus::succeeded, kT0, "agent");
+    run.sessionID = "session-8c1f2a7e-3b4d-4e5f-8a9b-0c1d2e3f4a5b";
+    run.parentRunID = "run-parent-77aa88bb-99cc-4ddd-8eee-ff0011223344";
+    run.model = ModelRef{ProviderID::openai(), "gpt-6.2-sol-long-context-preview"};
+    store().writeRun(run, kT0);
+    RunDetailView view(run.id, *app, *services);
+    QSignalSpy done(&view.detail(), &RunDetailModel::loaded);
+    ASSERT_TRUE(done.wait(30000));
+    const auto values = [&] {
+        std::vector<ui::ElidedLabel*> found;
+        for (auto* label : view.findChildren<ui::ElidedLabel*>("runs.detail.fact.value"))
+            found.push_back(label);
+        return found;
+    };
+    // Two columns: each value has the rest of its cell, more than the 150
+    // points a value was once cut at.
+    view.resize(720, 700);
+    view.show();
+    QCoreApplication::processEvents();
+    auto* facts = view.findChild<QWidget*>("runs.detail.facts");
+    ASSERT_NE(facts, nullptr);
+    ASSERT_GE(values().size(), 4u) << "run id, conversation id, parent id, model";
+    for (auto* value : values()) {
+        EXPECT_GT(value->width(), 160) << value->text().toStdString();
+        EXPECT_GE(value->parentWidget()->width(), 250);
+    }
+    view.resize(1400, 700);
+    QCoreApplication::processEvents();
+    for (auto* value : values())
+        EXPECT_GE(value->parentWidget()->width(), 250) << "as many columns as fit, none narrower";
+    view.resize(520, 700);
+    QCoreApplication::processEvents();
+    for (auto* value : values())
+        EXPECT_LE(value->parentWidget()->geometry().right(), facts->width()) << "one column, inside the pane";
+    shoot(view, {520, 700}, "run-detail-facts-narrow");
 }
 
 TEST_F(RunDetailTest, RendersTheStatesAndTabs) {

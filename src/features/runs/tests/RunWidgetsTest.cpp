@@ -63,8 +63,13 @@ TEST(RunWidgetsTest, ElapsedTimeIsLiveOnlyWhileTheRunGoesOn) {
     EXPECT_EQ(elapsedText(finished, now), ui::Format::duration(94.0));
     EXPECT_FALSE(isElapsedLive(finished));
     EXPECT_EQ(elapsedText(finishedWithoutEnd, now), ui::Format::duration(99.0));
-    EXPECT_EQ(elapsedText(queued, now), "\u2014");
+    EXPECT_EQ(elapsedText(queued, now), "Queued");
     EXPECT_FALSE(isElapsedLive(queued));
+    auto justQueued = sampleRun("e", "E", RunStatus::queued, kT0.addingSeconds(100));
+    EXPECT_EQ(elapsedText(justQueued, now), "Queued") << "a start field set at queueing is no duration";
+    auto notStarted = finished;
+    notStarted.startedAt.reset();
+    EXPECT_EQ(elapsedText(notStarted, now), "\u2014");
 }
 
 TEST(RunWidgetsTest, ARunLineShowsACostOnlyWhenItIsWorthShowing) {

@@ -7,6 +7,8 @@
 
 #include "ui/ConfirmDialog.h"
 
+#include "services/AppSettings.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -272,6 +274,19 @@ TEST(RunsViewRulesTest, HeaderFooterAndListStateTexts) {
     EXPECT_EQ(listState(false, false, search), RunsListState::noMatch);
     EXPECT_EQ(pruneNotice(0, 30), "No finished run is older than 30 days.");
     EXPECT_EQ(pruneNotice(3, 30), "3 runs were deleted with their events and receipts.");
+    EXPECT_EQ(pruneNotice(1, 30), "1 run was deleted with its events and receipts.");
+    EXPECT_EQ(pruneNotice(0, 1), "No finished run is older than 1 day.");
+    EXPECT_EQ(footerCount(1, false, true), "1 run");
+    EXPECT_EQ(footerCount(2000, false, true), "2,000 runs");
+
+    const Date now = Date::now();
+    services::AppSettings settings;
+    EXPECT_EQ(prunedFooter(settings, now), "Old runs have not been removed yet");
+    settings.historyPrunedAt = now.addingSeconds(-3 * 3600);
+    EXPECT_TRUE(prunedFooter(settings, now).startsWith("Old runs last removed "));
+    EXPECT_TRUE(prunedFooter(settings, now).contains("3")) << prunedFooter(settings, now).toStdString();
+    settings.pruneHistoryDaily = false;
+    EXPECT_EQ(prunedFooter(settings, now), "Old runs are not removed automatically");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "features/settings/tests/SettingsFixture.h"
 
 #include "ui/Badges.h"
+#include "ui/Card.h"
 #include "ui/LazyRowList.h"
 #include "ui/tests/Shots.h"
 
@@ -12,6 +13,9 @@
 
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -67,7 +71,7 @@ TEST_F(MemoryPanelTest, ShowsRecordsWithTheirStatesAndActs) {
     seed();
     auto shown = panel(false);
     auto& view = *shown;
-    EXPECT_EQ(textOf(view, "memory.count"), "4 record(s)");
+    EXPECT_EQ(textOf(view, "memory.count"), "4 records");
     EXPECT_EQ(find<ui::CapsuleLabel>(view, "memory.pending")->text(), "1 waiting for your approval");
     // Only a waiting user record can be approved; other scopes show no state.
     EXPECT_NE(view.findChild<QToolButton*>("memory.approve.b1e4-uuid-waiting"), nullptr);
@@ -90,7 +94,7 @@ TEST_F(MemoryPanelTest, ShowsRecordsWithTheirStatesAndActs) {
     EXPECT_EQ(container->memory().all().size(), 4U);
     test::answerNextDialog(true);
     find<QToolButton>(view, "memory.delete.agent")->click();
-    ASSERT_TRUE(eventually([&] { return textOf(view, "memory.count") == "3 record(s)"; }));
+    ASSERT_TRUE(eventually([&] { return textOf(view, "memory.count") == "3 records"; }));
 
     panels->answer(outside / "tarq-memory.json");
     find<QPushButton>(view, "memory.export")->click();
@@ -101,8 +105,8 @@ TEST_F(MemoryPanelTest, ShowsRecordsWithTheirStatesAndActs) {
     find<QPushButton>(view, "memory.deleteAll")->click();
     // While the loop runs its button is off and the cards stay as they were.
     EXPECT_FALSE(find<QPushButton>(view, "memory.deleteAll")->isEnabled());
-    EXPECT_EQ(textOf(view, "memory.count"), "3 record(s)");
-    ASSERT_TRUE(eventually([&] { return textOf(view, "memory.count") == "0 record(s)"; }));
+    EXPECT_EQ(textOf(view, "memory.count"), "3 records");
+    ASSERT_TRUE(eventually([&] { return textOf(view, "memory.count") == "0 records"; }));
     EXPECT_TRUE(container->memory().all().empty());
     EXPECT_FALSE(find<QPushButton>(view, "memory.export")->isEnabled());
     EXPECT_FALSE(find<QPushButton>(view, "memory.deleteAll")->isEnabled());
@@ -119,7 +123,7 @@ TEST_F(MemoryPanelTest, CompactFormAndRevisionReloads) {
     // A record stored elsewhere shows after the next revision.
     seed();
     app->refreshShared();
-    ASSERT_TRUE(eventually([&] { return textOf(view, "memory.count") == "4 record(s)"; }));
+    ASSERT_TRUE(eventually([&] { return textOf(view, "memory.count") == "4 records"; }));
     shoot(view, "memory-panel-compact", 900);
 }
 
@@ -137,6 +141,34 @@ TEST_F(MemoryPanelTest, ALongListBuildsOnlyTheCardsInView) {
     EXPECT_LT(list->widgetCount(), 40);
 }
 
+TEST_F(MemoryPanelTest, ALongListIsThePagesOnlyScroller) {
+    for (int index = 0; index < 200; ++index)
+        container->memory().save(memory("m" + std::to_string(index), MemoryScope::User{}, index, true,
+                                        "Remembered fact " + std::to_string(index)));
+    // The full form in a page that scrolls, as the Agents section holds it.
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    auto* full = new MemoryPanel(*app, container->memory(), *panels, false);
+    page.setWidget(full);
+    page.resize(760, 700);
+    page.show();
+    ASSERT_TRUE(eventually([&] { return full->memory().isLoaded(); }));
+    auto* list = find<ui::LazyRowList>(*full, "memory.list");
+    ASSERT_NE(list, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page.verticalScrollBar()->maximum(), 0) << "the page itself does not scroll";
+    EXPECT_GE(list->height(), MemoryPanel::kListMinimumHeight);
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0) << "the list does";
+
+    // The compact form lives in a page with other cards: the newest cards, and where the rest are.
+    auto compact = panel(true);
+    EXPECT_EQ(compact->findChild<ui::LazyRowList*>(), nullptr);
+    EXPECT_EQ(compact->findChildren<ui::Card*>(QRegularExpression("^memory\\.card\\.")).size(),
+              static_cast<qsizetype>(MemoryPanel::kDirectCards));
+    EXPECT_EQ(textOf(*compact, "memory.more"),
+              "The newest 40 of 200 records are shown here; the Memory tab of the Agents section lists them all.");
+}
+
 TEST_F(MemoryPanelTest, TwoThousandRecordsScrollToTheOldestWithoutBuildingEveryCard) {
     for (int index = 0; index < 2000; ++index) {
         const MemoryScope scope = index % 3 == 0 ? MemoryScope(MemoryScope::Workflow{"weekly-report"})
@@ -147,12 +179,12 @@ TEST_F(MemoryPanelTest, TwoThousandRecordsScrollToTheOldestWithoutBuildingEveryC
                                                               "sent on Fridays after the numbers are checked."
                                                             : ".")));
     }
-    // Counts are grouped as the person's locale writes them.
+    // Counts are grouped in threes whatever the locale.
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     auto shown = panel(false);
     QLocale::setDefault(before);
-    EXPECT_EQ(textOf(*shown, "memory.count"), "2,000 record(s)");
+    EXPECT_EQ(textOf(*shown, "memory.count"), "2,000 records");
     EXPECT_EQ(find<ui::CapsuleLabel>(*shown, "memory.pending")->text(), "266 waiting for your approval");
     auto* list = find<ui::LazyRowList>(*shown, "memory.list");
     ASSERT_NE(list, nullptr);
@@ -174,7 +206,7 @@ TEST_F(MemoryPanelTest, ThePrivacyPaneApprovesAndDeletesAllInItsCompactPanel) {
     pane.setFixedSize(1000, 2200);
     pane.show();
     auto* compact = find<MemoryPanel>(pane, "memory.panel");
-    ASSERT_TRUE(eventually([&] { return textOf(*compact, "memory.count") == "4 record(s)"; }));
+    ASSERT_TRUE(eventually([&] { return textOf(*compact, "memory.count") == "4 records"; }));
     for (bool dark : {false, true})
         ui::ShotRenderer::render(pane, {1000, 2200}, dark, 0.1,
                                  ui::test::shotsFolder() / (std::string("settings-privacy-memory") + (dark ? "-dark.png" : "-light.png")));
@@ -182,7 +214,7 @@ TEST_F(MemoryPanelTest, ThePrivacyPaneApprovesAndDeletesAllInItsCompactPanel) {
     ASSERT_TRUE(eventually([&] { return compact->findChild<QWidget*>("memory.pending") == nullptr; }));
     test::answerNextDialog(true);
     find<QPushButton>(*compact, "memory.deleteAll")->click();
-    ASSERT_TRUE(eventually([&] { return textOf(*compact, "memory.count") == "0 record(s)"; }));
+    ASSERT_TRUE(eventually([&] { return textOf(*compact, "memory.count") == "0 records"; }));
     EXPECT_TRUE(container->memory().all().empty());
 }
 

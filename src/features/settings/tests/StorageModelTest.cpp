@@ -184,10 +184,10 @@ TEST_F(StorageModelTest, PruningEveryFinishedRunLeavesRunningOnes) {
     store.saveRun(runEnded("new-failed", RunStatus::failed, 0.01));
     store.saveRun(runEnded("live", RunStatus::running, 40));
     await([&](auto done) { storage->pruneRuns(30, done); });
-    EXPECT_EQ(storage->message()->text, "1 run(s) deleted from the history.");
+    EXPECT_EQ(storage->message()->text, "1 run deleted from the history.");
     EXPECT_TRUE(store.run("new-failed").has_value());
     await([&](auto done) { storage->pruneRuns(0, done); });
-    EXPECT_EQ(storage->message()->text, "1 run(s) deleted from the history.");
+    EXPECT_EQ(storage->message()->text, "1 run deleted from the history.");
     EXPECT_FALSE(store.run("new-failed").has_value());
     EXPECT_TRUE(store.run("live").has_value());
     EXPECT_TRUE(storage->auditCount().has_value()) << "a prune reloads";
@@ -215,13 +215,13 @@ TEST_F(StorageModelTest, ExportsSummariseAndAFailedImportKeepsTheLastSummary) {
 TEST(StorageModelStaticTest, SummaryLinesAndFolderSizes) {
     persistence::BundleSummary plain{3, 5, 7, {}, 0};
     EXPECT_EQ(StorageModel::summaryLines(plain),
-              (std::vector<QString>{"3 workflow(s), 5 version(s), 7 other record(s).",
+              (std::vector<QString>{"3 workflows, 5 versions, 7 other records.",
                                     "No collection was left out.", "No value needed redaction.",
                                     "Grants, API keys and run history are never part of an export."}));
     persistence::BundleSummary marked{0, 0, 1, {"secrets", "grants"}, 2};
     const auto lines = StorageModel::summaryLines(marked);
     EXPECT_EQ(lines[1], "Left out because they can hold sensitive material: grants, secrets.");
-    EXPECT_EQ(lines[2], "2 value(s) looked like a secret and were replaced by a placeholder.");
+    EXPECT_EQ(lines[2], "2 values looked like a secret and were replaced by a placeholder.");
 
     tarq::test::TempDir folder;
     EXPECT_EQ(StorageModel::folderSize(folder / "missing"), 0);

@@ -10,7 +10,9 @@
 
 #include "tests/support/TempDir.h"
 
+#include <QAbstractButton>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -31,6 +33,30 @@ struct StoragePaneTest : test::SettingsFixture {
     }
     tarq::test::TempDir outside;
 };
+
+TEST_F(StoragePaneTest, SaysWhatIsRemovedEveryDayAndCountsAsSeenOnceShown) {
+    StoragePane pane(settingsServices());
+    EXPECT_EQ(textOf(pane, "settings.storage.pruneSentence"), "Runs older than 90 days are removed every day.");
+    EXPECT_EQ(textOf(pane, "settings.storage.lastPruned"), "No removal pass has run yet.");
+    EXPECT_FALSE(app->settings().retentionNoticeSeen) << "built is not seen";
+
+    auto* retention = find<QSpinBox>(pane, "settings.storage.retention");
+    retention->setValue(1);
+    EXPECT_EQ(app->settings().retentionDays, 1);
+    EXPECT_EQ(textOf(pane, "settings.storage.pruneSentence"), "Runs older than 1 day are removed every day.");
+    auto* daily = find<QAbstractButton>(pane, "settings.storage.pruneDaily");
+    EXPECT_TRUE(daily->isChecked());
+    daily->click();
+    EXPECT_FALSE(app->settings().pruneHistoryDaily);
+    EXPECT_EQ(textOf(pane, "settings.storage.pruneSentence"), "Finished runs are kept until you delete them.");
+    app->editSettings([](services::AppSettings& settings) { settings.historyPrunedAt = Date::now(); });
+    EXPECT_TRUE(textOf(pane, "settings.storage.lastPruned").startsWith("Last removal pass: "));
+
+    EXPECT_FALSE(app->settings().retentionNoticeSeen);
+    pane.show();
+    EXPECT_TRUE(app->settings().retentionNoticeSeen) << "shown is seen";
+    shoot(pane, "settings-storage-history", 1400);
+}
 
 TEST_F(StoragePaneTest, BacksUpVerifiesAndExportsThroughThePanels) {
     StoragePane pane(settingsServices());
@@ -110,7 +136,7 @@ TEST_F(StoragePaneTest, PrivacyDeletesHistoryOnlyAfterTheChoice) {
     remove->click();
     EXPECT_FALSE(remove->isEnabled()) << "one deletion at a time";
     ASSERT_TRUE(eventually([&] { return !pane.storage().working() && remove->isEnabled(); }));
-    EXPECT_EQ(textOf(pane, "settings.privacy.message"), "0 run(s) deleted from the history.");
+    EXPECT_EQ(textOf(pane, "settings.privacy.message"), "0 runs deleted from the history.");
     EXPECT_TRUE(store.run("finished").has_value());
 
     // "Delete every finished run" keeps only the live one.
@@ -118,7 +144,7 @@ TEST_F(StoragePaneTest, PrivacyDeletesHistoryOnlyAfterTheChoice) {
     remove->click();
     ASSERT_TRUE(eventually([&] { return !store.run("finished").has_value() && !pane.storage().working(); }));
     EXPECT_TRUE(store.run("live").has_value());
-    EXPECT_EQ(textOf(pane, "settings.privacy.message"), "1 run(s) deleted from the history.");
+    EXPECT_EQ(textOf(pane, "settings.privacy.message"), "1 run deleted from the history.");
 }
 
 } // namespace

@@ -171,7 +171,7 @@ TEST_F(SkillCardsTest, TheInstalledCardOffersItsOtherVersions) {
     EXPECT_FALSE(card.findChild<QWidget*>("skills.tests"));
     const auto values = texts(card, "keyValue.value");
     EXPECT_THAT(values, ::testing::Contains(QString::fromStdString(skill.package.digest.substr(0, 16)) + "…"));
-    EXPECT_THAT(values, ::testing::Contains(QString("1 of 1 passed, 0 warning(s)")));
+    EXPECT_THAT(values, ::testing::Contains(QString("1 of 1 passed, 0 warnings")));
     card.findChild<QPushButton*>("skills.installed.skill.echo.uninstall")->click();
     EXPECT_EQ(uninstalls, 1);
     EXPECT_EQ(model->installed().size(), 1u) << "Uninstall only asks the screen";

@@ -4,6 +4,7 @@
 #include "features/workflow/canvas/GraphRenderer.h"
 #include "features/workflow/canvas/Painter.h"
 
+#include "ui/Counted.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -23,8 +24,8 @@ void GraphPreview::setDocument(tarq::workflow::WorkflowDocument document) {
     m_document = std::move(document);
     m_graph = tarq::workflow::WorkflowGraph(m_document);
     m_geometry = CanvasGeometry(m_graph);
-    setAccessibleName(QStringLiteral("Preview of the workflow graph: %1 nodes")
-                          .arg(static_cast<qsizetype>(m_graph.nodes.size())));
+    setAccessibleName(QStringLiteral("Preview of the workflow graph: %1")
+                          .arg(ui::counted(m_graph.nodes.size(), "node", "nodes")));
     update();
 }
 

@@ -4,6 +4,7 @@
 #include "features/workflow/inspector/AssertionsEditor.h"
 #include "features/workflow/inspector/StepInspector.h"
 
+#include "ui/Counted.h"
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -414,7 +415,7 @@ private:
                 },
                 row);
             line->addWidget(name, 1, Qt::AlignTop);
-            auto* count = new ui::ThemedLabel(qtText(fmt::format("{} steps", branch.steps.size())),
+            auto* count = new ui::ThemedLabel(ui::counted(branch.steps.size(), "step", "steps"),
                                               Theme::Font::caption(), Theme::textTertiary(), row);
             count->setObjectName("workflow.inspector.parallel.count");
             count->setContentsMargins(0, 5, 0, 0);

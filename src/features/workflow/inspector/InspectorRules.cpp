@@ -189,8 +189,8 @@ InspectorRules::workflowChoices(const std::string& workflow,
 std::string InspectorRules::bodyNote(std::size_t count) {
     if (count == 0)
         return "No step inside yet. Select this step and add one from the palette.";
-    return fmt::format("{} steps inside. Select this step and use Add to put another one in.",
-                       count);
+    return ui::Format::counted(count, "step", "steps") +
+           " inside. Select this step and use Add to put another one in.";
 }
 
 // ---- tool ----

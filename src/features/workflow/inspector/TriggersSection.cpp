@@ -275,7 +275,7 @@ QWidget* TriggersSection::makeCard(std::size_t index, const WorkflowTrigger& tri
             debounce->setValue(value.debounceSeconds);
         });
     } else if (const auto* launch = std::get_if<AppLaunchTrigger>(&trigger)) {
-        auto* bundle = text("App bundle identifier", qt(launch->bundleID), {}, {},
+        auto* bundle = text("App desktop-file id", qt(launch->bundleID), {}, {},
                             SettingsCommit::triggerBundle);
         m_cardUpdates.push_back([bundle](const WorkflowTrigger& now) {
             bundle->setValue(qt(std::get<AppLaunchTrigger>(now).bundleID));

@@ -271,7 +271,7 @@ Refusal triggerDebounce(Document& document, std::size_t index, std::optional<dou
 Refusal triggerBundle(Document& document, std::size_t index, std::string_view text) {
     const std::string bundle = trimmed(text);
     if (bundle.empty())
-        return "Enter a bundle identifier such as com.apple.Safari.";
+        return "Enter a desktop-file id such as org.gnome.Nautilus.";
     if (auto* launch = triggerAt<AppLaunchTrigger>(document, index))
         launch->bundleID = bundle;
     return std::nullopt;

@@ -60,7 +60,7 @@ inline constexpr std::array<PermissionListInfo, 12> permissionLists{{
     {PermissionList::scripts, "Run scripts (bash, python, applescript\u2026)", ""},
     {PermissionList::network, "Connect to hosts", "api.example.com"},
     {PermissionList::browser, "Open pages on hosts", ""},
-    {PermissionList::automation, "Send commands to apps (bundle identifiers)", "org.gnome.Nautilus"},
+    {PermissionList::automation, "Send commands to apps (desktop-file ids)", "org.gnome.Nautilus"},
     {PermissionList::accessibility, "Operate the interface of apps", ""},
     {PermissionList::control, "Open or quit apps", ""},
     {PermissionList::secrets, "Use secrets (names only)", ""},

@@ -4,6 +4,7 @@
 #include "features/workflow/studio/StudioWidgets.h"
 
 #include "ui/AppModel.h"
+#include "ui/Counted.h"
 #include "ui/PlaceRequests.h"
 #include "ui/Background.h"
 #include "ui/Badges.h"
@@ -300,12 +301,12 @@ void GenerateSheet::rebuildPreview() {
     }
     const auto errors = draft.errors();
     const auto warnings = draft.warnings();
-    auto* errorPill = new ui::Pill(QStringLiteral("%1 errors").arg(errors.size()), "xmark.octagon",
+    auto* errorPill = new ui::Pill(ui::counted(errors.size(), "error", "errors"), "xmark.octagon",
                                    errors.empty() ? Theme::textTertiary() : Theme::danger(), preview);
     errorPill->setObjectName("workflow.generate.errors");
     summary->addWidget(errorPill);
     auto* warningPill =
-        new ui::Pill(QStringLiteral("%1 warnings").arg(warnings.size()), "exclamationmark.triangle",
+        new ui::Pill(ui::counted(warnings.size(), "warning", "warnings"), "exclamationmark.triangle",
                      warnings.empty() ? Theme::textTertiary() : Theme::warning(), preview);
     warningPill->setObjectName("workflow.generate.warnings");
     summary->addWidget(warningPill);

@@ -3,7 +3,11 @@
 
 #include "features/workflow/WorkflowStudioModel.h"
 
+#include "features/workflow/studio/DraftSheet.h"
+#include "features/workflow/studio/HistoryPopover.h"
 #include "features/workflow/studio/PaletteView.h"
+#include "features/workflow/studio/PermissionReviewSheet.h"
+#include "features/workflow/studio/TemplateGallery.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
 namespace tarq::features::workflow {
@@ -11,6 +15,16 @@ namespace tarq::features::workflow {
 QWidget* WorkflowStudioModel::studioView(QWidget* parent) { return new StudioContent(*this, parent); }
 
 QWidget* WorkflowStudioModel::paletteView(QWidget* parent) { return new PaletteView(*this, parent); }
+
+QWidget* WorkflowStudioModel::templateGalleryView(QWidget* parent) { return new TemplateGallery(*this, {}, parent); }
+
+QWidget* WorkflowStudioModel::permissionReviewView(bool dryRun, QWidget* parent) {
+    return new PermissionReviewSheet(*this, dryRun ? RunKind::dryRun : RunKind::run, parent);
+}
+
+QWidget* WorkflowStudioModel::historyView(QWidget* parent) { return new HistoryPopover(*this, parent); }
+
+QWidget* WorkflowStudioModel::generateView(QWidget* parent) { return new GenerateSheet(*this, parent); }
 
 void WorkflowStudioModel::fitWhenShown(bool exactly) {
     setFitExactly(exactly);

@@ -1,5 +1,6 @@
 #include "features/workflow/studio/StudioRules.h"
 
+#include "ui/Counted.h"
 #include "ui/Format.h"
 
 #include <unicode/locid.h>
@@ -113,12 +114,12 @@ QString kindText(const wf::WorkflowGraph::Edge& edge) {
 }
 
 QString selectionCountText(std::size_t count) {
-    return QStringLiteral("%1 nodes selected").arg(count);
+    return QStringLiteral("%1 selected").arg(ui::counted(count, "node", "nodes"));
 }
 
-QString errorsText(std::size_t count) { return QStringLiteral("%1 errors").arg(count); }
+QString errorsText(std::size_t count) { return ui::counted(count, "error", "errors"); }
 
-QString warningsText(std::size_t count) { return QStringLiteral("%1 warnings").arg(count); }
+QString warningsText(std::size_t count) { return ui::counted(count, "warning", "warnings"); }
 
 QString problemText(const wf::WorkflowDiagnostic& problem) {
     if (problem.stepID)
@@ -135,7 +136,7 @@ std::optional<wf::WorkflowDiagnostic> firstProblem(const WorkflowStudioModel& mo
 }
 
 QString graphSizeText(std::size_t nodes, std::size_t connections) {
-    return QStringLiteral("%1 nodes · %2 connections").arg(nodes).arg(connections);
+    return ui::counted(nodes, "node", "nodes") + QStringLiteral(" · ") + ui::counted(connections, "connection", "connections");
 }
 
 PaletteLists paletteLists(const WorkflowStudioModel& model, std::string_view query) {

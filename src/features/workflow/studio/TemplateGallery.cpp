@@ -9,6 +9,7 @@
 #include "ui/Buttons.h"
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/Counted.h"
 #include "ui/Divider.h"
 #include "ui/Headers.h"
 #include "ui/Theme.h"
@@ -265,7 +266,7 @@ QWidget* TemplateGallery::card(const BuiltInWorkflow& builtIn) {
     } else {
         auto* pills = new QHBoxLayout;
         pills->setSpacing(6);
-        auto* steps = new ui::Pill(QStringLiteral("%1 steps").arg(document->allSteps().size()),
+        auto* steps = new ui::Pill(ui::counted(document->allSteps().size(), "step", "steps"),
                                    "square.stack.3d.up", Theme::textSecondary(), card);
         steps->setObjectName("workflow.templates.steps");
         pills->addWidget(steps);

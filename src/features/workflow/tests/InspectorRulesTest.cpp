@@ -114,7 +114,7 @@ TEST(InspectorRulesTest, KindFields) {
               (ConditionStep{"x", {}, {"b", "c", "a"}}));
 
     EXPECT_EQ(InspectorRules::bodyNote(0), "No step inside yet. Select this step and add one from the palette.");
-    EXPECT_EQ(InspectorRules::bodyNote(1), "1 steps inside. Select this step and use Add to put another one in.");
+    EXPECT_EQ(InspectorRules::bodyNote(1), "1 step inside. Select this step and use Add to put another one in.");
 }
 
 TEST(InspectorRulesTest, PickerChoices) {

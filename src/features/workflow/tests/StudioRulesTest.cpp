@@ -92,7 +92,8 @@ TEST(StudioRulesTest, ConnectionsAndProblemsInWords) {
     problem.stepID = "fetch";
     EXPECT_EQ(problemText(problem), "fetch: needs an unknown step");
     EXPECT_EQ(errorsText(2), "2 errors");
-    EXPECT_EQ(warningsText(1), "1 warnings");
+    EXPECT_EQ(warningsText(1), "1 warning");
+    EXPECT_EQ(graphSizeText(1, 1), "1 node · 1 connection");
     EXPECT_EQ(graphSizeText(0, 0), "0 nodes · 0 connections");
     EXPECT_EQ(selectionCountText(2), "2 nodes selected");
     EXPECT_EQ(noMatchText("  zz"), "Nothing matches “  zz”.");

@@ -1,8 +1,12 @@
+#include "features/workflow/studio/DraftSheet.h"
+#include "features/workflow/studio/HistoryPopover.h"
 #include "features/workflow/studio/InspectorPane.h"
 #include "features/workflow/studio/LossSheet.h"
 #include "features/workflow/studio/PaletteView.h"
+#include "features/workflow/studio/PermissionReviewSheet.h"
 #include "features/workflow/studio/StudioToolbar.h"
 #include "features/workflow/studio/StudioWidgets.h"
+#include "features/workflow/studio/TemplateGallery.h"
 #include "features/workflow/studio/ValidationStrip.h"
 #include "features/workflow/studio/WorkflowStudioSamples.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
@@ -190,6 +194,40 @@ TEST_F(StudioViewTest, ThePalettePinsTheHeaderOfTheSectionUnderItsTop) {
     });
 }
 
+TEST_F(StudioViewTest, PreviewHooksBuildEveryStudioSheetOverSampleData) {
+    openedWithComment(WorkflowStudioSamples::layered(12, "sample", 4));
+    const auto sized = [](QWidget* view, QSize size) {
+        view->setMinimumSize(size);
+        return view;
+    };
+    ui::test::renderBoth("workflow-hook-templates", {900, 640}, [&]() -> QWidget* {
+        auto* view = model->templateGalleryView();
+        EXPECT_NE(qobject_cast<TemplateGallery*>(view), nullptr);
+        return sized(view, {900, 640});
+    });
+    for (const bool dryRun : {false, true}) {
+        ui::test::renderBoth(dryRun ? "workflow-hook-review-dry" : "workflow-hook-review", {620, 560},
+                             [&]() -> QWidget* {
+                                 auto* view = model->permissionReviewView(dryRun);
+                                 auto* sheet = qobject_cast<PermissionReviewSheet*>(view);
+                                 EXPECT_NE(sheet, nullptr);
+                                 if (sheet)
+                                     EXPECT_EQ(sheet->kind(), dryRun ? RunKind::dryRun : RunKind::run);
+                                 return sized(view, {620, 560});
+                             });
+    }
+    ui::test::renderBoth("workflow-hook-history", {420, 480}, [&]() -> QWidget* {
+        auto* view = model->historyView();
+        EXPECT_NE(qobject_cast<HistoryPopover*>(view), nullptr);
+        return sized(view, {420, 480});
+    });
+    ui::test::renderBoth("workflow-hook-generate", {720, 560}, [&]() -> QWidget* {
+        auto* view = model->generateView();
+        EXPECT_NE(qobject_cast<GenerateSheet*>(view), nullptr);
+        return sized(view, {720, 560});
+    });
+}
+
 TEST_F(StudioViewTest, InspectorKeepsItsEditorUntilTheStepOrWorkflowChanges) {
     opened(twoSteps("a"));
     StudioContent content(*model);
@@ -302,7 +340,7 @@ TEST_F(StudioViewTest, StripListsProblemsAndFocusesTheirSteps) {
     ValidationStrip strip(*model);
     strip.resize(900, 200);
     strip.show();
-    EXPECT_EQ(strip.findChild<QLabel*>("workflow.validation.size")->text(), "2 nodes · 1 connections");
+    EXPECT_EQ(strip.findChild<QLabel*>("workflow.validation.size")->text(), "2 nodes · 1 connection");
     auto* summary = strip.findChild<QAbstractButton*>("workflow.validation.summary");
     EXPECT_FALSE(summary->isEnabled()) << "nothing to list";
 
@@ -314,7 +352,7 @@ TEST_F(StudioViewTest, StripListsProblemsAndFocusesTheirSteps) {
         << "the size follows the graph at once";
     awaitErrors(1);
     EXPECT_TRUE(summary->isEnabled());
-    EXPECT_EQ(strip.findChild<QLabel*>("workflow.validation.errors")->text(), "1 errors");
+    EXPECT_EQ(strip.findChild<QLabel*>("workflow.validation.errors")->text(), "1 error");
     auto* first = strip.findChild<QAbstractButton*>("workflow.validation.first");
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(first->toolTip().startsWith("second: ")) << first->toolTip().toStdString();

@@ -119,7 +119,7 @@ TEST_F(TemplateGalleryTest, CardsShowPillsMarkersAndWhatDoesNotParse) {
     EXPECT_TRUE(use(gallery, "daily-digest")->isEnabled());
 
     QWidget* backup = card(gallery, "backup");
-    EXPECT_EQ(pills(backup), QStringList{"1 steps"}) << "manual triggers make no pill";
+    EXPECT_EQ(pills(backup), QStringList{"1 step"}) << "manual triggers make no pill";
 
     QWidget* broken = card(gallery, "broken");
     EXPECT_TRUE(pills(broken).isEmpty());

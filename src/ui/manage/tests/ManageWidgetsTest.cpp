@@ -141,6 +141,13 @@ TEST(ManageWidgetsTest, ACodeBlockNeverWrapsAndNeverGrowsBeyondItsHeight) {
 
     CodeBlock shortBlock("one line", 180);
     EXPECT_LT(shortBlock.sizeHint().height(), 80) << "as tall as its text";
+    CodeBlock twoLines("first line\nsecond line", 180);
+    twoLines.resize(400, twoLines.sizeHint().height());
+    twoLines.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&twoLines));
+    EXPECT_FALSE(twoLines.verticalScrollBar()->isVisible()) << "two lines that fit do not scroll";
+    EXPECT_FALSE(twoLines.horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(block.verticalScrollBar()->isVisible()) << "two hundred lines do";
 
     CodeEditor editor(120);
     QSignalSpy changed(&editor, &QPlainTextEdit::textChanged);

@@ -91,13 +91,13 @@ TEST(WorkflowValidatorTest, TriggerFindings) {
           "be negative",
           "error invalid-trigger [-] spec.triggers[1].path | fileChange path '~bob/in' uses "
           "'~user', which is not supported; write the absolute path"}},
-        {"app launch needs a bundle identifier",
+        {"app launch needs a desktop-file id",
          withStep("  triggers: [{type: appLaunch, bundleID: Safari}, {type: appLaunch, bundleID: "
                   "com apple.x}, {type: appLaunch, bundleID: com.apple.Safari}]\n"),
-         {"error invalid-trigger [-] spec.triggers[0].bundleID | 'appLaunch' needs a bundle "
-          "identifier such as com.apple.Safari",
-          "error invalid-trigger [-] spec.triggers[1].bundleID | 'appLaunch' needs a bundle "
-          "identifier such as com.apple.Safari"}},
+         {"error invalid-trigger [-] spec.triggers[0].bundleID | 'appLaunch' needs a desktop-file "
+          "id such as org.gnome.Nautilus",
+          "error invalid-trigger [-] spec.triggers[1].bundleID | 'appLaunch' needs a desktop-file "
+          "id such as org.gnome.Nautilus"}},
     });
 }
 
