@@ -220,7 +220,9 @@ TEST_F(ProvidersDrive, GeneralStoresTheModeRefusesAProtectedWorkspaceAndSwitches
     panels->answer(projects);
     QTest::mouseClick(find("settings.workspace.choose"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored().defaultWorkspace == projects.string(); }, kWait));
-    EXPECT_EQ(textOf(pane(), "settings.workspace.path").toStdString(), PathResolver::shared().display(projects.string()));
+    // The label elides a long path (the temporary folder's may be); its tip holds it whole.
+    EXPECT_EQ(find<QWidget>("settings.workspace.path")->toolTip().toStdString(),
+              PathResolver::shared().display(projects.string()));
 
     QTest::mouseClick(find("settings.appearance.dark"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored().appearance == "dark"; }, kWait));

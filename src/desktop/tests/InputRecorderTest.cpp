@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 namespace tarq::desktop {
 namespace {
 
@@ -28,7 +30,10 @@ using platform::AccessibleRole;
 using platform::ApplicationEvent;
 using platform::ElementEvent;
 
-constexpr const char* recordedID = "org.example.Recorded";
+// The target's id names this test process: the resolver finds running
+// applications among all the user's processes, and the suite's shards run at
+// once, each with a target of its own.
+const std::string recordedID = "org.example.Recorded" + std::to_string(::getpid());
 
 TARQ_CHILD_BODY(recordedInstance) {
     std::this_thread::sleep_for(60s); // ended by the test
@@ -111,7 +116,7 @@ TEST(InputRecorderTest, StartRefusesAndChangesNothing) {
     r.recorder.stop();
     r.recorder.start({recordedID});
     EXPECT_EQ(r.recorder.actions().front().sequence, 1);
-    EXPECT_EQ(r.recorder.actions().front().summary, "Recording started for org.example.Recorded");
+    EXPECT_EQ(r.recorder.actions().front().summary, "Recording started for " + recordedID);
 }
 
 TEST(InputRecorderTest, NotesSayWhatCannotBeRecorded) {
@@ -129,7 +134,7 @@ TEST(InputRecorderTest, NotesSayWhatCannotBeRecorded) {
     EXPECT_EQ(limitations, expected);
     EXPECT_EQ(r.summaries(),
               (std::vector<std::string>{
-                  "Recording started for org.example.NotRunning, org.example.Recorded",
+                  "Recording started for org.example.NotRunning, " + recordedID,
                   "org.example.NotRunning is not running: its interface events are recorded once it "
                   "launches.",
                   expected[0], expected[1], expected[2]}));
@@ -281,7 +286,7 @@ TEST(InputRecorderTest, ExportsTheStoredForm) {
                "focused secure field \"Password\""),
     };
     for (auto* a : {&actions[1], &actions[2], &actions[3]}) {
-        a->bundleID = recordedID;
+        a->bundleID = "org.example.Recorded";
         a->appName = "Recorded App";
     }
     actions[1].role = "AXTextField";

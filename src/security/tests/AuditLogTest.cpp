@@ -77,6 +77,24 @@ std::vector<std::string> readLines(const std::filesystem::path& path) {
     return lines;
 }
 
+// Holds the first sync it makes while `armed` until two more lines than the
+// file held when it began are written: appends arriving during a sync then
+// always meet in the next one, however the threads are scheduled. Then syncs
+// as `sync` does.
+AuditLog::SyncFile holdingOnce(const std::filesystem::path& path, std::atomic<bool>& armed,
+                               AuditLog::SyncFile sync = [](int fd) {
+                                   return ::fdatasync(fd) == 0 ? 0 : errno;
+                               }) {
+    return [&path, &armed, sync = std::move(sync)](int fd) {
+        if (armed.exchange(false)) {
+            const auto before = readLines(path).size();
+            EXPECT_TRUE(test::eventually([&] { return readLines(path).size() >= before + 2; }))
+                << "no append arrived during a sync";
+        }
+        return sync(fd);
+    };
+}
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -405,9 +423,11 @@ TEST_F(AuditLogTest, TwoProcessesAppendingAtOnceKeepOneChain) {
 }
 
 TEST_F(AuditLogTest, ConcurrentAppendsShareTheirSyncsAndKeepOneChain) {
-    AuditLog log(path);
+    std::atomic<bool> held{false};
+    AuditLog log(path, holdingOnce(path, held));
     log.append(sampleEntry(0));
     EXPECT_EQ(log.syncCount(), 1u) << "an append returns only after a sync that covers it";
+    held = true;
     constexpr int kThreads = 8;
     constexpr int kEach = 25;
     {
@@ -428,7 +448,8 @@ TEST_F(AuditLogTest, AnAppendReturnsOnlyOnceASyncCoveredItsLine) {
     // The bytes the file held when the latest finished sync began: all of
     // them have reached storage.
     std::atomic<std::int64_t> durable{0};
-    AuditLog log(path, [&](int fd) {
+    std::atomic<bool> held{true};
+    AuditLog log(path, holdingOnce(path, held, [&](int fd) {
         struct stat status {};
         ::fstat(fd, &status);
         if (::fdatasync(fd) != 0)
@@ -436,7 +457,7 @@ TEST_F(AuditLogTest, AnAppendReturnsOnlyOnceASyncCoveredItsLine) {
         for (auto seen = durable.load(); seen < status.st_size;)
             durable.compare_exchange_weak(seen, status.st_size);
         return 0;
-    });
+    }));
     constexpr int kThreads = 8;
     constexpr int kEach = 20;
     std::vector<std::int64_t> durableAtReturn(kThreads * kEach + 1);

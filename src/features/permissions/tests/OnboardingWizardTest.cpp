@@ -190,7 +190,8 @@ TEST_F(OnboardingWizardTest, WorkspaceRefusesProtectedFoldersAndStoresTheChosenP
 
     auto dialog = wizard(2);
     auto* path = dialog->findChild<QLabel*>("onboarding.workspace.path");
-    EXPECT_EQ(path->text().toStdString(), PathResolver::shared().display(app->defaultWorkspace()));
+    // The label elides a long path (the temporary folder's may be); its tip holds it whole.
+    EXPECT_EQ(path->toolTip().toStdString(), PathResolver::shared().display(app->defaultWorkspace()));
     EXPECT_TRUE(shown(*dialog, "onboarding.workspace.note"));
 
     struct Case {

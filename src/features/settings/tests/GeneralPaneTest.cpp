@@ -65,7 +65,8 @@ TEST_F(GeneralPaneTest, TheWorkspaceRefusesProtectedFoldersAndKeepsALinksOwnPath
     std::filesystem::create_directory_symlink(PathResolver::shared().home() + "/.ssh", sshLink);
 
     auto pane = makePane();
-    EXPECT_EQ(textOf(*pane, "settings.workspace.path").toStdString(),
+    // The label elides a long path (the temporary folder's may be); its tip holds it whole.
+    EXPECT_EQ(find<QWidget>(*pane, "settings.workspace.path")->toolTip().toStdString(),
               PathResolver::shared().display(app->defaultWorkspace()));
     EXPECT_TRUE(find<QWidget>(*pane, "settings.workspace.reset")->isHidden());
 
