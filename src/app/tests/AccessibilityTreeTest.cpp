@@ -54,32 +54,12 @@
 namespace tarq::app {
 namespace {
 
+using fixtures::child;
+using fixtures::eventually;
+using fixtures::settle;
+using fixtures::shownDialog;
+
 using fixtures::AccessibilityFinding;
-
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
-template <class T> T* child(QWidget* parent, const QString& name) {
-    T* found = nullptr;
-    EXPECT_TRUE(eventually([&] { return (found = parent->findChild<T*>(name)) != nullptr; })) << name.toStdString();
-    return found;
-}
-
-QDialog* shownDialog(const QString& name) {
-    for (auto* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(widget);
-            dialog && dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name))
-            return dialog;
-    return nullptr;
-}
-
-void settle() {
-    for (int round = 0; round < 3; ++round) {
-        ui::backgroundPool().waitForDone(10000);
-        QCoreApplication::processEvents();
-    }
-}
 
 // The findings of each place walked, in the order walked.
 struct Tally {

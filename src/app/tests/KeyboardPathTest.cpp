@@ -37,22 +37,17 @@
 namespace tarq::app {
 namespace {
 
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
-template <class T> T* child(QWidget* parent, const char* name) {
-    T* found = nullptr;
-    EXPECT_TRUE(eventually([&] { return (found = parent->findChild<T*>(name)) != nullptr; })) << name;
-    return found;
-}
+using fixtures::child;
+using fixtures::eventually;
+using fixtures::settle;
+using fixtures::shownDialog;
 
 QDialog* shownWizard() {
-    for (auto* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(widget);
-            dialog && dialog->objectName() == "onboarding" && dialog->isVisible())
-            return dialog;
-    return nullptr;
+    return fixtures::shownDialog("onboarding");
+}
+
+void shootFocused(QWidget& window, const std::string& name) {
+    fixtures::shootLive(window, "keys-" + name);
 }
 
 bool holdsFocus(const QWidget* target) {
@@ -84,22 +79,6 @@ bool holdsFocus(const QWidget* target) {
     return ::testing::AssertionFailure() << "Tab does not reach " << target->objectName().toStdString()
                                          << (target->isEnabled() ? "" : " (disabled)")
                                          << "; it goes through" << visited;
-}
-
-// The window as it stands with the focus where the keys left it, switched
-// live to light and to dark: the focus must be seen in both.
-void shootFocused(QWidget& window, const std::string& name) {
-    auto& appearance = ui::AppearanceState::shared();
-    const ui::Appearance before = appearance.appearance();
-    for (bool dark : {false, true}) {
-        appearance.setAppearance(dark ? ui::Appearance::dark : ui::Appearance::light);
-        QCoreApplication::processEvents();
-        const auto path = ui::test::shotsFolder() / ("keys-" + name + (dark ? "-dark.png" : "-light.png"));
-        std::filesystem::create_directories(path.parent_path());
-        EXPECT_TRUE(window.grab().save(QString::fromStdString(path.string()), "PNG")) << path;
-    }
-    appearance.setAppearance(before);
-    QCoreApplication::processEvents();
 }
 
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

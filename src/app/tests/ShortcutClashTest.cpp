@@ -5,6 +5,7 @@
 #include "app/AppBoot.h"
 #include "app/MainWindow.h"
 #include "app/RootView.h"
+#include "app/tests/StartedApp.h"
 #include "app/tests/StoredSamples.h"
 
 #include "features/code/studio/CodeStudioModel.h"
@@ -33,14 +34,12 @@
 namespace tarq::app {
 namespace {
 
-using ui::AppSection;
+using fixtures::child;
+using fixtures::eventually;
+using fixtures::settle;
+using fixtures::shownDialog;
 
-void settle() {
-    for (int round = 0; round < 3; ++round) {
-        ui::backgroundPool().waitForDone(10000);
-        QCoreApplication::processEvents();
-    }
-}
+using ui::AppSection;
 
 // One binding of keys as the window's shortcut map sees it.
 struct Binding {

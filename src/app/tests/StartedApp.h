@@ -5,7 +5,9 @@
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
+#include "ui/Theme.h"
 #include "ui/manage/FilePanels.h"
+#include "ui/tests/Shots.h"
 
 #include "services/ProviderHub.h"
 #include "services/TARQServices.h"
@@ -13,14 +15,64 @@
 #include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/LoopbackHTTPServer.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace tarq::app::fixtures {
+
+// Waits for a condition of the started application, handling its events.
+inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+// The child named `name` once it exists; a failure names it.
+template <class T> T* child(QWidget* parent, const QString& name) {
+    T* found = nullptr;
+    EXPECT_TRUE(eventually([&] { return (found = parent->findChild<T*>(name)) != nullptr; })) << name.toStdString();
+    return found;
+}
+
+// The visible dialog named `name`, or any visible dialog for an empty name.
+inline QDialog* shownDialog(const QString& name = {}) {
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget);
+            dialog && dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name))
+            return dialog;
+    return nullptr;
+}
+
+// Lets the screens' loads land: the pool's work and the answers it posts.
+inline void settle() {
+    for (int round = 0; round < 3; ++round) {
+        ui::backgroundPool().waitForDone(10000);
+        QCoreApplication::processEvents();
+    }
+}
+
+// The window as it stands, switched live to light and to dark as a person
+// switching the appearance would see it, saved as `stem`-light/-dark.png.
+inline void shootLive(QWidget& window, const std::string& stem) {
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    for (bool dark : {false, true}) {
+        appearance.setAppearance(dark ? ui::Appearance::dark : ui::Appearance::light);
+        QCoreApplication::processEvents();
+        const auto path = ui::test::shotsFolder() / (stem + (dark ? "-dark.png" : "-light.png"));
+        std::filesystem::create_directories(path.parent_path());
+        EXPECT_TRUE(window.grab().save(QString::fromStdString(path.string()), "PNG")) << path;
+    }
+    appearance.setAppearance(before);
+    QCoreApplication::processEvents();
+}
 
 // OpenAI as a first start meets it: `models` (JSON of its model list), a
 // connection test answered "PASS", and an agent that completes its task at

@@ -33,19 +33,12 @@
 namespace tarq::app {
 namespace {
 
+using fixtures::child;
+using fixtures::eventually;
+using fixtures::settle;
+using fixtures::shownDialog;
+
 namespace studio = features::workflow;
-
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
-// Lets the window's loads land: the pool's work and the answers it posts.
-void settle() {
-    for (int round = 0; round < 3; ++round) {
-        ui::backgroundPool().waitForDone(10000);
-        QCoreApplication::processEvents();
-    }
-}
 
 TEST(StudioRunDriveTest, RunsAnExampleInstalledAgainOverItselfWhileTheDrawerFollows) {
     if (!tarq::test::PrivateKeyring::isAvailable())

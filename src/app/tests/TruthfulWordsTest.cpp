@@ -51,6 +51,11 @@
 namespace tarq::app {
 namespace {
 
+using fixtures::child;
+using fixtures::eventually;
+using fixtures::settle;
+using fixtures::shownDialog;
+
 // A text and where it was read.
 struct Seen {
     QString text;
@@ -187,26 +192,6 @@ void read(QWidget* root, const std::string& where, std::vector<Seen>& seen) {
             add(node->text(QAccessible::Description));
         }
     }
-}
-
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
-void settle() {
-    for (int round = 0; round < 3; ++round) {
-        ui::backgroundPool().waitForDone(10000);
-        QCoreApplication::processEvents();
-    }
-}
-
-QDialog* shownDialog(const QString& name) {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (dialog && dialog->isVisible() && (name.isEmpty() || dialog->objectName() == name))
-            return dialog;
-    }
-    return nullptr;
 }
 
 // Reads the screen, then each tab of every tab bar on it.

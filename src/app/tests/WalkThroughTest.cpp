@@ -42,48 +42,20 @@
 namespace tarq::app {
 namespace {
 
+using fixtures::child;
+using fixtures::eventually;
+using fixtures::settle;
+using fixtures::shownDialog;
+
 using fixtures::kMinimumContent;
 
-bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
-    return QTest::qWaitFor(condition, timeoutMs);
-}
-
-template <class T> T* child(QWidget* parent, const QString& name) {
-    T* found = nullptr;
-    EXPECT_TRUE(eventually([&] { return (found = parent->findChild<T*>(name)) != nullptr; })) << name.toStdString();
-    return found;
-}
-
 QDialog* shownWizard() {
-    for (auto* widget : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QDialog*>(widget);
-            dialog && dialog->objectName() == "onboarding" && dialog->isVisible())
-            return dialog;
-    return nullptr;
+    return fixtures::shownDialog("onboarding");
 }
 
-// Lets the screen's loads land: the pool's work and the answers it posts.
-void settle() {
-    for (int round = 0; round < 3; ++round) {
-        ui::backgroundPool().waitForDone(10000);
-        QCoreApplication::processEvents();
-    }
-}
-
-// The window as it stands, switched live to light and to dark, as a person
-// switching the appearance would see it.
+// The window switched live to light and to dark.
 void shoot(QWidget& window, const std::string& name) {
-    auto& appearance = ui::AppearanceState::shared();
-    const ui::Appearance before = appearance.appearance();
-    for (bool dark : {false, true}) {
-        appearance.setAppearance(dark ? ui::Appearance::dark : ui::Appearance::light);
-        QCoreApplication::processEvents();
-        const auto path = ui::test::shotsFolder() / ("walk-" + name + (dark ? "-dark.png" : "-light.png"));
-        std::filesystem::create_directories(path.parent_path());
-        EXPECT_TRUE(window.grab().save(QString::fromStdString(path.string()), "PNG")) << path;
-    }
-    appearance.setAppearance(before);
-    QCoreApplication::processEvents();
+    fixtures::shootLive(window, "walk-" + name);
 }
 
 // Pictures the window at the usual size and at the minimum, and records how
