@@ -96,19 +96,6 @@ bool windowManagerRuns(const std::string& display) {
     return runs;
 }
 
-ScopedVariable::ScopedVariable(const std::string& name, const std::string& value) : m_name(name) {
-    if (const char* previous = std::getenv(name.c_str()))
-        m_previous = previous;
-    ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-ScopedVariable::~ScopedVariable() {
-    if (m_previous)
-        ::setenv(m_name.c_str(), m_previous->c_str(), 1);
-    else
-        ::unsetenv(m_name.c_str());
-}
-
 bool PrivateDisplay::isAvailable() {
     return ::access("/usr/bin/Xvfb", X_OK) == 0 && ::access("/usr/bin/openbox", X_OK) == 0;
 }

@@ -1,30 +1,13 @@
 #pragma once
 
 #include "tests/support/PrivateKeyring.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <optional>
 #include <string>
 
 namespace tarq::test {
-
-// Sets an environment variable of this process for as long as it lives and
-// puts back what was there before. An empty value stands for an unset one, so
-// a variable that exists is only ever replaced: adding or removing one moves
-// the environment under a thread that reads it. The variables the fixtures
-// set exist from the tests' main on; one that did not exist is added and
-// removed again, which only a test without threads may do.
-class ScopedVariable {
-public:
-    ScopedVariable(const std::string& name, const std::string& value);
-    ~ScopedVariable();
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_previous;
-};
 
 // Whether a window manager runs on `display`: it names its check window on the
 // root window once it manages windows. Until then a client's window keeps the

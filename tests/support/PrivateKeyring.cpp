@@ -162,16 +162,6 @@ bool defaultCollectionIsReady(GDBusConnection* bus) {
 
 } // namespace
 
-SessionBusAddress::SessionBusAddress(const std::string& address) {
-    if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        m_previous = previous;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-}
-
-SessionBusAddress::~SessionBusAddress() {
-    setenv("DBUS_SESSION_BUS_ADDRESS", m_previous ? m_previous->c_str() : kNoSessionBus, 1);
-}
-
 DaemonProcess DaemonProcess::spawn(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& environment,
                                  const std::vector<std::pair<int, int>>& descriptors) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <optional>
@@ -15,19 +16,12 @@ namespace tarq::test {
 // exist makes sandboxed children (the web view's) fail to start.
 inline constexpr const char* kNoSessionBus = "disabled:";
 
-// Sets DBUS_SESSION_BUS_ADDRESS of this process for as long as it lives and
-// puts back what was there before. The variable is never removed, only
-// replaced (see the tests' main). The test process must not change it by
-// other means meanwhile.
-class SessionBusAddress {
+// DBUS_SESSION_BUS_ADDRESS of this process for as long as it lives; the test
+// process must not change it by other means meanwhile.
+class SessionBusAddress : public ScopedVariable {
 public:
-    explicit SessionBusAddress(const std::string& address);
-    ~SessionBusAddress();
-    SessionBusAddress(const SessionBusAddress&) = delete;
-    SessionBusAddress& operator=(const SessionBusAddress&) = delete;
-
-private:
-    std::optional<std::string> m_previous;
+    explicit SessionBusAddress(const std::string& address)
+        : ScopedVariable("DBUS_SESSION_BUS_ADDRESS", address) {}
 };
 
 // A child process that is ended (SIGTERM, then SIGKILL after a deadline) and

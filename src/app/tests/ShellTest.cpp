@@ -26,6 +26,8 @@
 #include "security/AuditLog.h"
 #include "tools/ToolRegistry.h"
 
+#include "tests/support/ScopedVariable.h"
+
 #include <QAction>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -397,24 +399,6 @@ TEST(ShellTest, SidebarVisibilityIsRememberedPerWindow) {
     }
 }
 
-// Sets an environment variable for a scope.
-struct ScopedVariable {
-    ScopedVariable(const char* name, const QByteArray& value)
-        : name(name), previous(qgetenv(name)) {
-        had = qEnvironmentVariableIsSet(name);
-        qputenv(name, value);
-    }
-    ~ScopedVariable() {
-        if (had)
-            qputenv(name, previous);
-        else
-            qunsetenv(name);
-    }
-    const char* name;
-    QByteArray previous;
-    bool had = false;
-};
-
 TEST(ShellTest, SidebarWidthIsBroughtWithinItsLimits) {
     fixtures::BootedShell shell;
     const struct {
@@ -431,8 +415,8 @@ TEST(ShellTest, SidebarWidthIsBroughtWithinItsLimits) {
 
 TEST(ShellTest, SidebarIsDraggedBetween190And280AndKeepsItsWidthAcrossStarts) {
     fixtures::BootedShell shell;
-    ScopedVariable config("XDG_CONFIG_HOME",
-                          QByteArray::fromStdString((shell.folder.path() / "config").string()));
+    const tarq::test::ScopedVariable config("XDG_CONFIG_HOME",
+                                            (shell.folder.path() / "config").string());
     EXPECT_FALSE(SidebarMemory::settingsFile().readWidth()) << "nothing stored yet";
     {
         RootView root(*shell.model, nullptr, {}, SidebarMemory::settingsFile());

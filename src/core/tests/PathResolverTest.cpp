@@ -1,11 +1,11 @@
 #include "core/PathResolver.h"
 
 #include "core/ToolError.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -256,31 +256,6 @@ TEST_F(PathResolverTest, NormalisesTheGivenFolders) {
     EXPECT_EQ(trailing.dataFolder(), (fs::current_path() / "data").native());
 }
 
-// Sets or clears environment variables for one scope.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::vector<std::pair<const char*, const char*>> values) {
-        for (const auto& [name, value] : values) {
-            const char* old = std::getenv(name);
-            m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            set(name, value);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : m_saved)
-            set(name, value ? value->c_str() : nullptr);
-    }
-
-private:
-    static void set(const char* name, const char* value) {
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
-};
-
 TEST(PathResolverOptionsTest, FoldersFromTheEnvironment) {
     struct Row {
         const char* label;
@@ -300,9 +275,13 @@ TEST(PathResolverOptionsTest, FoldersFromTheEnvironment) {
         {"override", "/h/u", "/x", "/d/tarq", "/h/u", "/d/tarq"},
         {"relative override as given", "/h/u", nullptr, "d/tarq", "/h/u", "d/tarq"},
     };
+    // Unset is empty here: the tests' main made the variables before any thread
+    // started, and they are only replaced.
+    const auto value = [](const char* text) { return std::string(text ? text : ""); };
     for (const auto& row : rows) {
-        ScopedEnvironment environment(
-            {{"HOME", row.home}, {"XDG_DATA_HOME", row.dataHome}, {"TARQ_DATA_DIR", row.dataDir}});
+        const test::ScopedVariable home("HOME", value(row.home));
+        const test::ScopedVariable dataHome("XDG_DATA_HOME", value(row.dataHome));
+        const test::ScopedVariable dataDir("TARQ_DATA_DIR", value(row.dataDir));
         const auto options = PathResolver::Options::fromEnvironment();
         EXPECT_EQ(options.home, row.expectedHome) << row.label;
         EXPECT_EQ(options.dataFolder, row.expectedData) << row.label;

@@ -1,12 +1,13 @@
 #include "core/TimeZone.h"
 
 #include "core/Date.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <optional>
 #include <string>
 
 namespace tarq {
@@ -69,18 +70,21 @@ TEST(TimeZoneTest, RememberedSpansAgreeWithTheZone) {
     }
 }
 
+// Sets TZ to each zone named and prints what the process then finds. A child
+// of its own, with no other thread: this process may not add TZ while others
+// read the environment, and an empty TZ is UTC, not an unset one.
+TARQ_CHILD_BODY(currentZones) {
+    for (const auto& zone : arguments) {
+        ::setenv("TZ", zone.c_str(), 1);
+        std::printf("%s\n", TimeZone::current().identifier().c_str());
+    }
+    return 0;
+}
+
 TEST(TimeZoneTest, CurrentFollowsTheTZVariable) {
-    const char* saved = std::getenv("TZ");
-    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved)
-                                                      : std::nullopt;
-    ::setenv("TZ", "Asia/Tokyo", 1);
-    EXPECT_EQ(TimeZone::current().identifier(), "Asia/Tokyo");
-    ::setenv("TZ", "America/New_York", 1);
-    EXPECT_EQ(TimeZone::current().identifier(), "America/New_York");
-    if (previous)
-        ::setenv("TZ", previous->c_str(), 1);
-    else
-        ::unsetenv("TZ");
+    const auto child = test::runChild("currentZones", {}, {"Asia/Tokyo", "America/New_York"});
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.output, "Asia/Tokyo\nAmerica/New_York\n");
 }
 
 TEST(TimeZoneTest, ResolvesSkippedAndRepeatedWallTimes) {

@@ -3,6 +3,7 @@
 #include "core/ToolError.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Thrown.h"
 
@@ -116,9 +117,7 @@ TEST(AppResolverTest, ReadsReferencesAsPathNameOrIdentifier) {
     Fixture f;
     test::TempDir home;
     home.write("apps/org.example.Home.desktop", entryText("Home App"));
-    const char* savedHome = std::getenv("HOME");
-    const std::string previousHome = savedHome ? savedHome : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    const test::ScopedVariable homeVariable("HOME", home.path().string());
     const struct {
         const char* reference;
         std::optional<std::string> expected;
@@ -132,7 +131,6 @@ TEST(AppResolverTest, ReadsReferencesAsPathNameOrIdentifier) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(f.resolver.bundleIDForReference(c.reference), c.expected) << c.reference;
-    ::setenv("HOME", previousHome.c_str(), 1);
 }
 
 // A copy of sleep that only this test runs, so its path names our child alone.

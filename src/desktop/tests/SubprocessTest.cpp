@@ -2,6 +2,7 @@
 
 #include "core/ToolError.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Thrown.h"
 
@@ -54,12 +55,13 @@ TEST(SubprocessTest, CapsAndEndsChildren) {
 }
 
 TEST(SubprocessTest, GivesChildrenItsOwnEnvironmentOnly) {
-    ::setenv("TARQ_SUBPROCESS_PROBE", "leaked", 1);
-    const auto output = Subprocess::run("/usr/bin/env", {}, {}, 30, 100000, {});
-    ::unsetenv("TARQ_SUBPROCESS_PROBE");
+    const auto output = [] {
+        const test::ScopedVariable probe("TARQ_NOT_FOR_CHILDREN", "leaked");
+        return Subprocess::run("/usr/bin/env", {}, {}, 30, 100000, {});
+    }();
     EXPECT_NE(output.stdout.find("PATH=/usr/bin:/bin:/usr/sbin:/sbin\n"), std::string::npos);
     EXPECT_NE(output.stdout.find("LC_ALL=en_US.UTF-8\n"), std::string::npos);
-    EXPECT_EQ(output.stdout.find("TARQ_SUBPROCESS_PROBE"), std::string::npos);
+    EXPECT_EQ(output.stdout.find("TARQ_NOT_FOR_CHILDREN"), std::string::npos);
 }
 
 TEST(SubprocessTest, RefusesWhatCannotRun) {

@@ -1,54 +1,28 @@
 #include "services/TARQPaths.h"
 
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <string>
 
 namespace tarq::services {
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 TEST(TARQPathsTest, DefaultFolderFollowsTheEnvironment) {
-    ScopedEnv dataHome("XDG_DATA_HOME", "/xdg/data");
+    const test::ScopedVariable dataHome("XDG_DATA_HOME", "/xdg/data");
     {
-        ScopedEnv unset("TARQ_DATA_DIR", std::nullopt);
+        // Empty stands for unset, as in the tests' main: the variable is not
+        // removed while other threads may read the environment.
+        const test::ScopedVariable empty("TARQ_DATA_DIR", "");
         EXPECT_EQ(TARQPaths::defaultPaths().root, "/xdg/data/TARQ Automation");
     }
     {
-        ScopedEnv empty("TARQ_DATA_DIR", "");
-        EXPECT_EQ(TARQPaths::defaultPaths().root, "/xdg/data/TARQ Automation");
-    }
-    {
-        ScopedEnv relative("TARQ_DATA_DIR", "some/data");
+        const test::ScopedVariable relative("TARQ_DATA_DIR", "some/data");
         EXPECT_EQ(TARQPaths::defaultPaths().root, "some/data");
     }
     TARQPaths paths{"/d"};

@@ -6,6 +6,7 @@
 #include "core/ToolError.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Thrown.h"
 
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <thread>
@@ -132,9 +134,10 @@ TEST_F(ProcessRunnerTest, GivesACleanEnvironmentWithTheCallersEntries) {
                         {std::string("N\0L", 3), "name with NUL"},
                         {"VALUE", std::string("a\0b", 3)},
                         {"PATH", "/custom"}};
-    ::setenv("TARQ_NOT_FOR_CHILDREN", "1", 1);
-    auto said = support::lines(run(spec).stdoutText());
-    ::unsetenv("TARQ_NOT_FOR_CHILDREN");
+    auto said = [&] {
+        const tarq::test::ScopedVariable probe("TARQ_NOT_FOR_CHILDREN", "1");
+        return support::lines(run(spec).stdoutText());
+    }();
     std::ranges::sort(said);
     ASSERT_EQ(said.size(), 5u) << ::testing::PrintToString(said);
     EXPECT_EQ(said[0], "EXTRA=1");
@@ -226,7 +229,8 @@ TEST_F(ProcessRunnerTest, ResolvesProgramsOnlyAlongTheSafePath) {
     const auto tool = m_temp.write("tool", "#!/bin/sh\n");
     fs::permissions(tool, fs::perms::owner_all);
     const auto plain = m_temp.write("plain", "");
-    ::setenv("PATH", (m_temp.path().string() + ":" + std::getenv("PATH")).c_str(), 1);
+    const tarq::test::ScopedVariable path("PATH",
+                                          m_temp.path().string() + ":" + std::getenv("PATH"));
     struct Row {
         const char* label;
         std::string name;

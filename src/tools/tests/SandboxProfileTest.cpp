@@ -1,6 +1,7 @@
 #include "tools/SandboxProfile.h"
 
 #include "core/PathResolver.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -102,9 +103,10 @@ TEST(SandboxProfileTest, FollowsARunsConfinement) {
 }
 
 TEST(SandboxProfileTest, HidesProtectedAndSessionPathsFromTheLauncher) {
-    ::setenv("SSH_AUTH_SOCK", "/tmp/ssh-agent.sock", 1);
-    auto rules = SandboxProfile({"/a"}, false).sandboxRules("/tmp/private", "/", "/tmp/mask");
-    ::unsetenv("SSH_AUTH_SOCK");
+    auto rules = [] {
+        const tarq::test::ScopedVariable agent("SSH_AUTH_SOCK", "/tmp/ssh-agent.sock");
+        return SandboxProfile({"/a"}, false).sandboxRules("/tmp/private", "/", "/tmp/mask");
+    }();
     EXPECT_EQ(rules.writeRoots, (std::vector<std::string>{"/a", "/tmp/private"}));
     EXPECT_FALSE(rules.allowsNetwork);
     EXPECT_EQ(rules.maskFile, "/tmp/mask");

@@ -70,6 +70,8 @@ private:
 class QtApplicationEnvironment : public testing::Environment {
 public:
     void SetUp() override {
+        // Before the first test and the application: no other thread runs yet,
+        // so variables may still be added here; tests only replace them.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
             m_xvfb = PrivateXvfb::start();
             if (m_xvfb) {

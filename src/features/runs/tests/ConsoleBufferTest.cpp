@@ -1,9 +1,10 @@
 #include "features/runs/console/ConsoleBuffer.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <cstdio>
 
 namespace tarq::features::runs {
 namespace {
@@ -178,22 +179,22 @@ TEST(ConsoleBufferTest, MatcherRangesPointIntoTheOriginalText) {
     EXPECT_FALSE(ConsoleMatcher::make(" \t "));
 }
 
-TEST(ConsoleBufferTest, RendersTimestampAndPaddedTag) {
-    const char* zone = std::getenv("TZ");
-    const std::string saved = zone ? zone : "";
-    setenv("TZ", "UTC", 1);
-    tzset();
+// The timestamp and two rendered lines of one instant, in the zone the
+// environment names (the test hands the child TZ, which this process may not
+// add while other threads read the environment).
+TARQ_CHILD_BODY(renderedLines) {
     // 2023-11-14 14:03:07.042 UTC; the millisecond part is truncated.
     const Date time = Date::fromUnixSeconds(1699970587.0429);
-    EXPECT_EQ(ConsoleBuffer::timestamp(time), "14:03:07.042");
-    EXPECT_EQ(ConsoleBuffer::render({0, time, Level::info, ""}), "14:03:07.042  INFO    ");
-    EXPECT_EQ(ConsoleBuffer::render({0, time, Level::verification, "ok"}),
-              "14:03:07.042  VERIFY  ok");
-    if (zone)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
+    std::printf("%s\n%s\n%s\n", ConsoleBuffer::timestamp(time).c_str(),
+                ConsoleBuffer::render({0, time, Level::info, ""}).c_str(),
+                ConsoleBuffer::render({0, time, Level::verification, "ok"}).c_str());
+    return 0;
+}
+
+TEST(ConsoleBufferTest, RendersTimestampAndPaddedTag) {
+    const auto child = tarq::test::runChild("renderedLines", {{"TZ", "UTC"}});
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.output, "14:03:07.042\n14:03:07.042  INFO    \n14:03:07.042  VERIFY  ok\n");
 }
 
 TEST(ConsoleBufferTest, LevelsKeepTheirOrderNamesAndTags) {

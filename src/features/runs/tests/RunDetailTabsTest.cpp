@@ -9,6 +9,8 @@
 #include "ui/Format.h"
 #include "ui/tests/Shots.h"
 
+#include "tests/support/ScopedVariable.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -21,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace tarq::features::runs::test {
 namespace {
@@ -320,12 +323,14 @@ TEST_F(ReceiptTabTest, QuickLookSaysWhatCannotBePreviewed) {
                           {"damaged PDF", "broken.pdf", PreviewKind::pdf, false},
                           {"decoder crashes", "good.png", PreviewKind::image, true}};
     for (const auto& c : cases) {
+        // Empty is the helper beside the executable.
+        std::optional<tarq::test::ScopedVariable> helper;
         if (c.crashes)
-            qputenv("TARQ_PREVIEW_HELPER", QByteArray::fromStdString(crashing.string()));
+            helper.emplace("TARQ_PREVIEW_HELPER", crashing.string());
         auto& window = QuickLookPresenter::show((dir / c.file).string());
         EXPECT_EQ(window.kind(), c.kind) << c.label;
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isDecoding(); }, 30000)) << c.label;
-        qunsetenv("TARQ_PREVIEW_HELPER");
+        helper.reset();
         EXPECT_EQ(window.kind(), PreviewKind::facts) << c.label;
         const auto* note = window.findChild<QLabel*>("runs.quickLook.note");
         EXPECT_EQ(note->text(), "This file cannot be previewed.") << c.label;

@@ -3,11 +3,11 @@
 
 #include "core/PathResolver.h"
 
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 namespace tarq::features::scheduler {
@@ -114,9 +114,7 @@ TEST(TriggerDescriberTest, NamesApplicationsFromDesktopFilesOnly) {
     std::ofstream(data / "applications" / "org.example.Calc.desktop")
         << "[Desktop Entry]\nType=Application\nName=Calculator\nExec=calc\n";
     std::ofstream(data / "x.desktop") << "[Desktop Entry]\nType=Application\nName=Outside\n";
-    const char* previous = std::getenv("XDG_DATA_HOME");
-    const std::string saved = previous ? previous : "";
-    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    const tarq::test::ScopedVariable dataHome("XDG_DATA_HOME", data.path().string());
     EXPECT_EQ(TriggerDescriber::appName("org.example.Calc"), "Calculator");
     EXPECT_EQ(TriggerDescriber::appName("org.example.Missing"), "org.example.Missing");
     // A stored id never reaches outside the application folders.
@@ -125,10 +123,6 @@ TEST(TriggerDescriberTest, NamesApplicationsFromDesktopFilesOnly) {
     EXPECT_FALSE(TriggerDescriber::isSafeApplicationID("../x"));
     EXPECT_FALSE(TriggerDescriber::isSafeApplicationID("org..x"));
     EXPECT_TRUE(TriggerDescriber::isSafeApplicationID("org.gnome.Calculator"));
-    if (previous)
-        setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_DATA_HOME");
 }
 
 TEST(TriggerDescriberTest, ReadsFieldsWithSevenAsSunday) {

@@ -5,6 +5,7 @@
 #include "ui/Icons.h"
 
 #include "tests/support/RegisteredSecret.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
-#include <cstdlib>
 #include <functional>
 #include <set>
 
@@ -133,32 +133,15 @@ TEST(FilePanelsTest, ScriptedPanelsAnswerInOrderAndACancelGivesNothing) {
     EXPECT_EQ(panels.questions()[3].startingAt, std::filesystem::path("/tmp"));
 }
 
-// The environment variable set for the scope.
-struct ScopedVariable {
-    ScopedVariable(const char* name, const std::string& value) : name(name) {
-        if (const char* old = std::getenv(name))
-            previous = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (previous)
-            setenv(name, previous->c_str(), 1);
-        else
-            unsetenv(name);
-    }
-    const char* name;
-    std::optional<std::string> previous;
-};
-
 std::string entry(const std::string& name, const std::string& extra = {}) {
     return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=true\n" + extra;
 }
 
 TEST(FilePanelsTest, ApplicationsAreTheMenuEntriesOnceEachByName) {
     const test::TempDir temp;
-    const ScopedVariable home("HOME", temp.path().string());
-    const ScopedVariable data("XDG_DATA_HOME", (temp / "user").string());
-    const ScopedVariable dirs("XDG_DATA_DIRS", (temp / "system").string());
+    const tarq::test::ScopedVariable home("HOME", temp.path().string());
+    const tarq::test::ScopedVariable data("XDG_DATA_HOME", (temp / "user").string());
+    const tarq::test::ScopedVariable dirs("XDG_DATA_DIRS", (temp / "system").string());
     temp.write("user/applications/org.example.Editor.desktop", entry("Editor"));
     temp.write("system/applications/org.example.Editor.desktop", entry("Old Editor"));
     temp.write("system/applications/calc.desktop", entry("Calculator"));

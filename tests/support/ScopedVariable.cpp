@@ -1,0 +1,50 @@
+#include "tests/support/ScopedVariable.h"
+
+#include "tests/support/PrivateKeyring.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <stdexcept>
+#include <string_view>
+
+namespace tarq::test {
+
+namespace {
+
+// A name that is not here is added to the list, not set some other way.
+constexpr std::array<std::string_view, 14> preparedNames{
+    // The private servers of the fixtures.
+    "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
+    "XDG_RUNTIME_DIR",
+    // What the sandbox hides from its children.
+    "SSH_AUTH_SOCK",
+    // Where the product finds its own, the user's and the system's folders.
+    "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "TARQ_DATA_DIR", "PATH",
+    "TARQ_PREVIEW_HELPER",
+    // Set in this process to show that children do not get it.
+    "TARQ_NOT_FOR_CHILDREN"};
+
+} // namespace
+
+ScopedVariable::ScopedVariable(const std::string& name, const std::string& value) : m_name(name) {
+    const char* previous = std::getenv(name.c_str());
+    if (std::ranges::find(preparedNames, name) == preparedNames.end() || !previous)
+        throw std::logic_error(name + " is not among the variables the tests' main prepares");
+    m_previous = previous;
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() {
+    ::setenv(m_name.c_str(), m_previous.c_str(), 1);
+}
+
+void prepareVariables() {
+    for (const auto name : preparedNames) {
+        const std::string text(name);
+        if (!std::getenv(text.c_str()))
+            ::setenv(text.c_str(), name == "DBUS_SESSION_BUS_ADDRESS" ? kNoSessionBus : "", 1);
+    }
+}
+
+} // namespace tarq::test
