@@ -156,6 +156,10 @@ ChildResult runChild(const std::string& name, const std::map<std::string, std::s
     return result;
 }
 
+std::string ownApplicationID(const std::string& base) {
+    return base + "P" + std::to_string(::getpid());
+}
+
 int runChildIfRequested(int argc, char** argv) {
     if (argc < 2)
         return -1;

@@ -65,6 +65,12 @@ struct ChildResult {
 ChildResult runChild(const std::string& name, const std::map<std::string, std::string>& environment = {},
                      const std::vector<std::string>& arguments = {});
 
+// `base` with this process's id appended, for an application a test starts.
+// The product finds running applications among all the user's processes, and
+// the suite's shards, like other runs of it, go on at the same time: a fixed
+// id would find theirs too.
+std::string ownApplicationID(const std::string& base);
+
 // Called by the test main: runs a requested child body and returns its status,
 // or returns -1 when this process is not a child.
 int runChildIfRequested(int argc, char** argv);

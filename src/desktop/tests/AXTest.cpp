@@ -274,12 +274,13 @@ TEST(AXTest, FilterMatchesSetCriteria) {
 
 TEST(AXTest, FindsTheApplicationOfARunningInstance) {
     Tree t;
-    test::ChildProcess child("axInstance", {{"FLATPAK_ID", "org.example.AXFixture"}});
+    const std::string id = test::ownApplicationID("org.example.AXFixture");
+    test::ChildProcess child("axInstance", {{"FLATPAK_ID", id}});
     const auto fixture = t.backend.addApplication(child.pid(), node("application", "AX Fixture"));
-    const AX::App app = t.ax.app("org.example.AXFixture");
+    const AX::App app = t.ax.app(id);
     EXPECT_EQ(app.element, fixture);
     EXPECT_EQ(app.pid, child.pid());
-    EXPECT_EQ(app.name, "org.example.AXFixture");
+    EXPECT_EQ(app.name, id);
 
     const auto absent = test::thrown<TypedFailure>([&] { t.ax.app("org.example.Absent"); });
     ASSERT_TRUE(absent);
@@ -288,7 +289,7 @@ TEST(AXTest, FindsTheApplicationOfARunningInstance) {
 
     t.backend.setEnabled(false);
     setPermissionSettingsNamer([](DesktopPermission) { return std::string("System Settings › Accessibility"); });
-    const auto blocked = test::thrown<ToolError>([&] { t.ax.app("org.example.AXFixture"); });
+    const auto blocked = test::thrown<ToolError>([&] { t.ax.app(id); });
     setPermissionSettingsNamer({});
     ASSERT_TRUE(blocked);
     EXPECT_EQ(blocked->errorCase(),

@@ -6,6 +6,7 @@
 #include "platform/X11Desktop.h"
 #include "platform/XTestKeyboard.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/Printers.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* appID = "org.example.TypingFixture";
+const std::string appID = tarq::test::ownApplicationID("org.example.TypingFixture");
 
 // The keyboard map of the display, to see that typing leaves it as it was.
 std::vector<KeySym> keyboardMap() {

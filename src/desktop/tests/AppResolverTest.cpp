@@ -153,7 +153,8 @@ TEST(AppResolverTest, FindsInstancesByEnvironmentExecutableAndWindow) {
     test::ChildProcess descendant("desktopInstance",
                                   {{"GIO_LAUNCHED_DESKTOP_FILE", launcherFile},
                                    {"GIO_LAUNCHED_DESKTOP_FILE_PID", "1"}});
-    test::ChildProcess flatpak("desktopInstance", {{"FLATPAK_ID", "org.example.Boxed"}});
+    const std::string boxed = test::ownApplicationID("org.example.Boxed");
+    test::ChildProcess flatpak("desktopInstance", {{"FLATPAK_ID", boxed}});
 
     const auto program = f.root / "bin/fixture-sleep";
     std::filesystem::create_directories(program.parent_path());
@@ -180,7 +181,7 @@ TEST(AppResolverTest, FindsInstancesByEnvironmentExecutableAndWindow) {
     EXPECT_EQ(instances[0],
               (RunningApplication{launched.pid(), "org.example.Launched", "Launched", launcherFile}));
     EXPECT_EQ(f.resolver.displayName("org.example.Launched"), "Launched");
-    EXPECT_EQ(pids(f.resolver.running("org.example.Boxed")), std::vector<pid_t>{flatpak.pid()});
+    EXPECT_EQ(pids(f.resolver.running(boxed)), std::vector<pid_t>{flatpak.pid()});
     EXPECT_EQ(f.resolver.canonicalBundleID("ORG.example.boxed"), "ORG.example.boxed");
     EXPECT_EQ(pids(f.resolver.running("org.example.Sleeper")), std::vector<pid_t>{byExec});
     EXPECT_EQ(f.resolver.urlForName("sleeper"), f.system + "/org.example.Sleeper.desktop");

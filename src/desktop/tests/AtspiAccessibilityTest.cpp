@@ -86,7 +86,7 @@ TEST_F(AtspiAccessibilityTest, ReadsAnotherApplicationsWidgetsAsElements) {
     EXPECT_TRUE(backend->requestEnabled({}));
     EXPECT_TRUE(backend->isEnabled({}));
 
-    const std::string id = "org.example.AccessibleFixture";
+    const std::string id = tarq::test::ownApplicationID("org.example.AccessibleFixture");
     FixtureApp fixture(id);
     AppResolver resolver({(fixture.folder / "applications").string()});
     const AX ax(*backend, resolver);

@@ -18,8 +18,6 @@
 #include <sstream>
 #include <thread>
 
-#include <unistd.h>
-
 namespace tarq::desktop {
 namespace {
 
@@ -30,10 +28,7 @@ using platform::AccessibleRole;
 using platform::ApplicationEvent;
 using platform::ElementEvent;
 
-// The target's id names this test process: the resolver finds running
-// applications among all the user's processes, and the suite's shards run at
-// once, each with a target of its own.
-const std::string recordedID = "org.example.Recorded" + std::to_string(::getpid());
+const std::string recordedID = tarq::test::ownApplicationID("org.example.Recorded");
 
 TARQ_CHILD_BODY(recordedInstance) {
     std::this_thread::sleep_for(60s); // ended by the test
@@ -248,12 +243,13 @@ TEST(InputRecorderTest, TheLimitNoteIsWrittenOnce) {
 
 TEST(InputRecorderTest, LaunchesAndQuitsOfTargetsAttachAndDetach) {
     Recording r;
-    r.recorder.start({"org.example.Later"});
-    writeEntry(r.folder / "applications", "org.example.Later", "Later App");
-    tarq::test::ChildProcess later("recordedInstance", {{"FLATPAK_ID", "org.example.Later"}});
+    const std::string laterID = tarq::test::ownApplicationID("org.example.Later");
+    r.recorder.start({laterID});
+    writeEntry(r.folder / "applications", laterID, "Later App");
+    tarq::test::ChildProcess later("recordedInstance", {{"FLATPAK_ID", laterID}});
     r.source.emit(ApplicationEvent{ApplicationEvent::Kind::launched, later.pid()});
     EXPECT_EQ(r.recorder.actions().back().summary, "Launched Later App");
-    EXPECT_EQ(r.recorder.actions().back().bundleID, "org.example.Later");
+    EXPECT_EQ(r.recorder.actions().back().bundleID, laterID);
     EXPECT_TRUE(r.source.attached().contains(later.pid()));
     r.source.emit(ApplicationEvent{ApplicationEvent::Kind::activated, later.pid()});
     EXPECT_EQ(r.recorder.actions().back().summary, "Switched to Later App");
@@ -324,7 +320,7 @@ TEST(InputRecorderTest, RecordsTheFixtureThroughTheAccessibilityBus) {
     auto* session = test::DesktopFixtureSession::get();
     if (!session)
         GTEST_SKIP() << "Xvfb, openbox or at-spi2-core is not installed";
-    const std::string id = "org.example.RecordedFixture";
+    const std::string id = tarq::test::ownApplicationID("org.example.RecordedFixture");
     tarq::test::TempDir folder;
     writeEntry(folder / "applications", id, "Recorded Fixture");
     AppResolver resolver({(folder / "applications").string()});

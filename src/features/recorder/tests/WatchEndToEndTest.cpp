@@ -10,6 +10,7 @@
 
 #include "services/TARQServices.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <QTest>
@@ -48,7 +49,7 @@ TEST(WatchEndToEndTest, RecordsTheFixtureAndSavesAValidWorkflow) {
     auto* session = desktop::test::DesktopFixtureSession::get();
     if (!session)
         GTEST_SKIP() << "Xvfb, openbox or at-spi2-core is not installed";
-    const std::string id = "org.example.WatchedFixture";
+    const std::string id = tarq::test::ownApplicationID("org.example.WatchedFixture");
     desktop::test::FixtureApp fixture(id, "Watched Fixture");
     tarq::test::TempDir folder;
     auto services = ui::test::bootContainer(folder / "data");

@@ -27,15 +27,10 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 namespace tarq::features::recorder::test {
 
-// The recorder finds an application's processes by its id, so each test
-// process names its own: shards running at once never see each other's.
-inline const std::string idSuffix = "P" + std::to_string(::getpid());
-inline const std::string notesID = "org.example.Notes" + idSuffix;
-inline const std::string mailID = "org.example.Mail" + idSuffix;
+inline const std::string notesID = tarq::test::ownApplicationID("org.example.Notes");
+inline const std::string mailID = tarq::test::ownApplicationID("org.example.Mail");
 
 inline bool eventually(const std::function<bool()>& condition, int timeoutMs = 30000) {
     return QTest::qWaitFor(condition, timeoutMs);
