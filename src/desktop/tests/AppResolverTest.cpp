@@ -146,8 +146,10 @@ pid_t spawnCopy(const std::filesystem::path& program) {
 
 TEST(AppResolverTest, FindsInstancesByEnvironmentExecutableAndWindow) {
     Fixture f;
-    const std::string launcherFile = f.user + "/org.example.Launched.desktop";
-    f.root.write("user/applications/org.example.Launched.desktop", entryText("Launched"));
+    // An instance is also one whose launcher file has the entry's id as its name.
+    const std::string launchedID = test::ownApplicationID("org.example.Launched");
+    const std::string launcherFile = f.user + "/" + launchedID + ".desktop";
+    f.root.write("user/applications/" + launchedID + ".desktop", entryText("Launched"));
     test::ChildProcess launched("desktopInstance", {{"GIO_LAUNCHED_DESKTOP_FILE", launcherFile}});
     // A process started by the launched one inherits its environment but is no instance.
     test::ChildProcess descendant("desktopInstance",
@@ -175,12 +177,12 @@ TEST(AppResolverTest, FindsInstancesByEnvironmentExecutableAndWindow) {
         return found;
     };
     ASSERT_TRUE(test::eventually(
-        [&] { return !f.resolver.running("org.example.Launched").empty(); }));
-    const auto instances = f.resolver.running("org.example.Launched");
+        [&] { return !f.resolver.running(launchedID).empty(); }));
+    const auto instances = f.resolver.running(launchedID);
     ASSERT_EQ(pids(instances), std::vector<pid_t>{launched.pid()});
     EXPECT_EQ(instances[0],
-              (RunningApplication{launched.pid(), "org.example.Launched", "Launched", launcherFile}));
-    EXPECT_EQ(f.resolver.displayName("org.example.Launched"), "Launched");
+              (RunningApplication{launched.pid(), launchedID, "Launched", launcherFile}));
+    EXPECT_EQ(f.resolver.displayName(launchedID), "Launched");
     EXPECT_EQ(pids(f.resolver.running(boxed)), std::vector<pid_t>{flatpak.pid()});
     EXPECT_EQ(f.resolver.canonicalBundleID("ORG.example.boxed"), "ORG.example.boxed");
     EXPECT_EQ(pids(f.resolver.running("org.example.Sleeper")), std::vector<pid_t>{byExec});

@@ -6,12 +6,15 @@
 #include "platform/DesktopLauncher.h"
 
 #include "core/ToolError.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace tarq::desktop {
@@ -39,15 +42,15 @@ protected:
         std::filesystem::create_hard_link(binary, m_link);
         const std::string self = m_link;
         m_launchable = {"launched", "LaunchedFixture", "Launched Window", 0x0000ff, true};
-        m_folder.write("applications/org.example.Launched.desktop",
+        m_folder.write("applications/" + m_launchedID + ".desktop",
                        entryText("Launched", "LaunchedFixture",
                                  "\"" + self + "\" " + test::FixtureWindow::commandLine(m_launchable)));
         m_folder.write("applications/org.example.Plain.desktop",
                        entryText("Plain", "PlainFixture", "/bin/false"));
         m_folder.write("applications/org.example.Stubborn.desktop",
                        entryText("Stubborn", "StubbornFixture", "/bin/false"));
-        m_folder.write("elsewhere/org.example.Launched.desktop", "[Desktop Entry]\nType=Application\n"
-                                                                 "Name=Stray\nExec=/bin/true\n");
+        m_folder.write("elsewhere/" + m_launchedID + ".desktop",
+                       "[Desktop Entry]\nType=Application\nName=Stray\nExec=/bin/true\n");
         m_resolver = std::make_unique<AppResolver>(
             std::vector<std::string>{(m_folder / "applications").string()}, x11WindowOwners);
         m_context.workingDirectory = m_folder.path().string();
@@ -72,6 +75,9 @@ protected:
         return "nothing thrown";
     }
 
+    // Launched applications are found among all the user's processes by the
+    // name of their launcher file, which another test process could share.
+    const std::string m_launchedID = tarq::test::ownApplicationID("org.example.Launched");
     tarq::test::TempDir m_folder;
     std::unique_ptr<tarq::test::PrivateDisplay> m_display;
     std::unique_ptr<AppResolver> m_resolver;
@@ -129,10 +135,10 @@ TEST_F(SystemToolsSessionTest, ListsAppsFrontmostAndWindows) {
 TEST_F(SystemToolsSessionTest, LaunchesByIdAndRefusesAStrayEntry) {
     SystemLaunchAppTool launch(*m_resolver);
     EXPECT_EQ(thrownBy([&] {
-                  run(launch, JSONValue::object({{"path", "elsewhere/org.example.Launched.desktop"}}));
+                  run(launch, JSONValue::object({{"path", "elsewhere/" + m_launchedID + ".desktop"}}));
               }),
-              (m_folder / "elsewhere/org.example.Launched.desktop").string() +
-                  " is not the installed entry of org.example.Launched; only installed "
+              (m_folder / "elsewhere" / (m_launchedID + ".desktop")).string() +
+                  " is not the installed entry of " + m_launchedID + "; only installed "
                   "applications are launched");
     EXPECT_EQ(thrownBy([&] { run(launch, JSONValue::object({{"path", "applications"}})); }),
               (m_folder / "applications").string() +
@@ -141,11 +147,14 @@ TEST_F(SystemToolsSessionTest, LaunchesByIdAndRefusesAStrayEntry) {
     EXPECT_EQ(thrownBy([&] { run(launch, JSONValue::object({{"bundleID", "org.none"}})); }),
               "No installed application has the bundle identifier org.none");
 
-    auto dry = run(launch, JSONValue::object({{"bundleID", "org.example.launched"}}), true);
+    std::string lowerCase = m_launchedID;
+    std::ranges::transform(lowerCase, lowerCase.begin(),
+                           [](unsigned char c) { return std::tolower(c); });
+    auto dry = run(launch, JSONValue::object({{"bundleID", lowerCase}}), true);
     EXPECT_EQ(dry.summary, "Would launch Launched");
     EXPECT_EQ(*dry.output.find("finishedLaunching"), JSONValue(false));
 
-    auto result = run(launch, JSONValue::object({{"path", "applications/org.example.Launched.desktop"}}));
+    auto result = run(launch, JSONValue::object({{"path", "applications/" + m_launchedID + ".desktop"}}));
     ASSERT_EQ(result.status, ToolStatus::succeeded) << result.summary;
     EXPECT_EQ(*result.output.find("finishedLaunching"), JSONValue(true)) << result.summary;
     EXPECT_EQ(result.summary, "Launched Launched");
@@ -153,12 +162,12 @@ TEST_F(SystemToolsSessionTest, LaunchesByIdAndRefusesAStrayEntry) {
     m_launched = pid;
     EXPECT_TRUE(platform::processIsAlive(pid));
 
-    result = run(launch, JSONValue::object({{"bundleID", "org.example.Launched"}}));
+    result = run(launch, JSONValue::object({{"bundleID", m_launchedID}}));
     EXPECT_EQ(*result.output.find("alreadyRunning"), JSONValue(true));
     EXPECT_EQ(result.summary, "Launched was already running");
 
     SystemQuitAppTool quit(*m_resolver);
-    result = run(quit, JSONValue::object({{"bundleID", "org.example.Launched"}}));
+    result = run(quit, JSONValue::object({{"bundleID", m_launchedID}}));
     EXPECT_EQ(*result.output.find("terminated"), JSONValue(true)) << result.summary;
     EXPECT_EQ(*result.output.find("requestDelivered"), JSONValue(true));
     EXPECT_EQ(result.summary, "Launched quit");
