@@ -31,6 +31,10 @@ void LogCheckpointer::request(int pages) {
     m_wake.notify_one();
 }
 
+std::unique_lock<std::mutex> LogCheckpointer::pause() {
+    return std::unique_lock(m_running);
+}
+
 int LogCheckpointer::checkpointCount() const {
     std::lock_guard lock(m_mutex);
     return m_checkpoints;
@@ -53,6 +57,7 @@ void LogCheckpointer::loop(std::stop_token stop) {
         }
         std::int64_t log = 0;
         try {
+            std::lock_guard running(m_running);
             log = checkpoint();
             if (log >= kRestartPages) {
                 std::lock_guard writers(m_writers);

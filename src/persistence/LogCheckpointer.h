@@ -56,6 +56,10 @@ public:
     void request(int pages);
     // Checkpoints run, successful or not.
     int checkpointCount() const;
+    // Waits for a checkpoint under way and starts none while the lock is held:
+    // a truncating checkpoint of the owner's is refused while this thread's
+    // runs. Taken before `writers`, never while holding it, as the thread does.
+    [[nodiscard]] std::unique_lock<std::mutex> pause();
 
 private:
     void loop(std::stop_token stop);
@@ -64,6 +68,7 @@ private:
 
     std::unique_ptr<Database> m_db; // used by the thread only
     std::mutex& m_writers;
+    std::mutex m_running; // held by the thread for each checkpoint, and by pause()
 
     mutable std::mutex m_mutex; // guards the two below
     std::condition_variable_any m_wake;

@@ -2,6 +2,7 @@
 #include "persistence/TARQStore.h"
 
 #include "persistence/LocalCalendar.h"
+#include "persistence/LogCheckpointer.h"
 #include "persistence/RunStatusGroups.h"
 
 #include <fcntl.h>
@@ -169,6 +170,11 @@ TARQStore::WriteCounts TARQStore::writeCounts() {
 std::int64_t TARQStore::pruneRuns(std::int64_t olderThanDays) {
     const std::vector<SQLValue> bound{daysBefore(now(), olderThanDays).referenceSeconds()};
     const std::string predicate = prunablePredicate();
+    // Our own checkpointer, folding the log meanwhile, would make the
+    // truncation below give up as it does for a reader.
+    std::unique_lock<std::mutex> paused;
+    if (m_checkpointer)
+        paused = m_checkpointer->pause();
     const auto deleted = withDatabase([&](Database& db) {
         auto ids = db.transaction([&] {
             auto found = db.query("SELECT id FROM runs WHERE " + predicate, bound,
