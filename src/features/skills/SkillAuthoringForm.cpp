@@ -455,7 +455,7 @@ void TestEditor::nameControls() {
     name("skills.author.test.input", this, test + " input");
     name("skills.author.test.output", this, test + " expected output fields");
     name("skills.author.test.addFixture", this, "Add a fixture file to test " + QString::number(m_position));
-    name("skills.author.test.expectFiles", this, test + " files that must exist afterwards");
+    name("skills.author.test.expectFiles", this, "Files that must exist after test " + QString::number(m_position));
     int fixture = 0;
     for (int i = 0; i < m_fixtures->count(); ++i) {
         QWidget* line = m_fixtures->itemAt(i)->widget();
