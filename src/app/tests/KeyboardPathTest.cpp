@@ -22,6 +22,7 @@
 #include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/PrivateKeyring.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include "core/PathResolver.h"
@@ -35,12 +36,12 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 namespace tarq::app {
@@ -248,19 +249,6 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     ASSERT_TRUE(eventually([&] { return app.container->workflows().scheduleStore().schedules().size() == 1u; }));
 }
 
-// HOME pointed at `folder` while it lives. HOME exists before any thread
-// starts, so this only replaces its value.
-class ScopedHome {
-public:
-    explicit ScopedHome(const std::filesystem::path& folder) : m_previous(std::getenv("HOME")) {
-        ::setenv("HOME", folder.c_str(), 1);
-    }
-    ~ScopedHome() { ::setenv("HOME", m_previous.c_str(), 1); }
-
-private:
-    std::string m_previous;
-};
-
 // A template from the gallery installed, reviewed, run and its approval
 // answered. Its run moves files of ~/Downloads, so the home is the test's own;
 // a process fixes its home at the first use, so the test runs in a process of
@@ -273,7 +261,7 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     std::filesystem::create_directories(home / "Downloads");
     std::ofstream(home / "Downloads" / "setup.zip") << "an installer";
     std::ofstream(home / "Downloads" / "notes.txt") << "stays";
-    ScopedHome scopedHome(home);
+    tarq::test::ScopedVariable scopedHome("HOME", home.string());
     if (PathResolver::shared().home() != home.string())
         GTEST_SKIP() << "the home was fixed before this test; run it alone";
     tarq::test::PrivateKeyring keyring;
@@ -336,29 +324,43 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     shootFocused(*review, "review-accept");
     press(Qt::Key_Space);
 
-    // Each approval the run asks for, allowed from its card in the drawer.
+    // Each approval the run asks for, allowed from its card in the drawer. An
+    // approval that came before the drawer leaves it on its events, by design:
+    // the person picks the "Needs you" tab from the tab bar with the arrows.
+    const auto ended = [&] { return model.runOutcome() && !model.runHandle(); };
+    const int attention = static_cast<int>(studio::DrawerTab::attention);
     int answered = 0;
     while (true) {
-        QPointer<QAbstractButton> allow;
+        QTabBar* tabs = nullptr;
+        studio::RunDrawer* drawer = nullptr;
         ASSERT_TRUE(eventually(
             [&] {
-                if (model.runOutcome() && !model.runHandle())
-                    return true;
-                auto* drawer = view->findChild<studio::RunDrawer*>();
-                allow = drawer ? drawer->findChild<QAbstractButton*>("approval.allowOnce") : nullptr;
-                return allow && allow->isVisible() && allow->isEnabled();
+                drawer = view->findChild<studio::RunDrawer*>();
+                tabs = drawer ? drawer->findChild<QTabBar*>("workflow.drawer.tabs") : nullptr;
+                return ended() ||
+                       (tabs && tabs->tabText(attention) != studio::RunDrawer::label(studio::DrawerTab::attention, 0));
             },
             60000))
             << "an approval or the end of the run";
-        if (model.runOutcome() && !model.runHandle())
+        if (ended())
             break;
         ASSERT_LT(answered, 8) << "the run keeps asking";
+        if (tabs->currentIndex() != attention) {
+            ASSERT_TRUE(tabTo(tabs));
+            while (tabs->currentIndex() < attention)
+                press(Qt::Key_Right);
+        }
+        QPointer<QAbstractButton> allow;
+        ASSERT_TRUE(eventually([&] {
+            allow = drawer->findChild<QAbstractButton*>("approval.allowOnce");
+            return allow && allow->isVisible() && allow->isEnabled();
+        })) << "approval " << answered;
         ASSERT_TRUE(tabTo(allow)) << "approval " << answered;
         if (answered == 0)
             shootFocused(root, "approval");
         press(Qt::Key_Space);
         ++answered;
-        ASSERT_TRUE(eventually([&] { return !allow || !allow->isVisible() || (model.runOutcome() && !model.runHandle()); }));
+        ASSERT_TRUE(eventually([&] { return !allow || !allow->isVisible() || ended(); }));
     }
     EXPECT_GE(answered, 1) << "the template asks before it moves anything";
     EXPECT_EQ(model.runOutcome()->status, RunStatus::succeeded);
