@@ -12,6 +12,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/PlaceRequests.h"
+#include "ui/SheetActivation.h"
 #include "ui/ThemedLabel.h"
 #include "ui/Transition.h"
 
@@ -241,6 +242,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
       m_sidebarMemory(std::move(sidebarMemory)) {
     setObjectName("app.root");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui::returnActivationFromSheets();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

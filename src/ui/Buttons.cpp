@@ -52,9 +52,9 @@ void paintLabel(QPainter& painter, const QWidget& button, const QString& text,
     painter.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, text);
 }
 
-// Keyboard focus is shown as a ring in the accent colour; on a face of the
-// accent colour itself, where that would not show, as a white ring inside it.
-void paintFocusRing(QPainter& painter, const QWidget& button, bool onAccent = false) {
+} // namespace
+
+void paintFocusRing(QPainter& painter, const QWidget& button, bool onAccent, qreal radius) {
     if (!button.hasFocus())
         return;
     QColor white(Qt::white);
@@ -62,11 +62,9 @@ void paintFocusRing(QPainter& painter, const QWidget& button, bool onAccent = fa
     painter.setPen(QPen(onAccent ? white : Theme::violet().withOpacity(0.6), onAccent ? 1.5 : 2));
     painter.setBrush(Qt::NoBrush);
     const qreal inset = onAccent ? 3 : 1;
-    painter.drawRoundedRect(QRectF(button.rect()).adjusted(inset, inset, -inset, -inset), 8 - inset + 1,
-                            8 - inset + 1);
+    painter.drawRoundedRect(QRectF(button.rect()).adjusted(inset, inset, -inset, -inset), radius - inset + 1,
+                            radius - inset + 1);
 }
-
-} // namespace
 
 PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {
     setFont(Theme::Font::bodyStrong());

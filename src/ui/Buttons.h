@@ -6,6 +6,8 @@
 
 #include <string>
 
+class QPainter;
+
 namespace tarq::ui {
 
 // The main action: white text on the accent gradient; dims while pressed,
@@ -58,5 +60,11 @@ private:
     std::string m_symbol;
     bool m_leading = false;
 };
+
+// A button's keyboard focus, drawn by `painter` over its face when it has
+// the focus: a ring in the accent colour, or on a face of the accent colour
+// itself, where that would not show, a white ring inside it. `radius` is the
+// face's corner radius.
+void paintFocusRing(QPainter& painter, const QWidget& button, bool onAccent = false, qreal radius = 8);
 
 } // namespace tarq::ui

@@ -96,15 +96,19 @@ inline bool isGroupRole(QAccessible::Role role) {
            role == QAccessible::Table || role == QAccessible::Tree || role == QAccessible::MenuBar;
 }
 
-// A widget whose children repeat one of our own row or card kinds.
+// A widget whose children repeat one of our own row or card kinds, or a
+// plain widget under one object name (a card drawn by a class of no meta
+// object of its own).
 inline bool repeatsRows(const QWidget* widget) {
     std::map<std::string, int> kinds;
     for (const QObject* child : widget->children()) {
         const auto* row = qobject_cast<const QWidget*>(child);
         if (!row || row->isWindow() || row->isHidden() || row->children().isEmpty())
             continue;
-        const std::string kind = row->metaObject()->className();
+        std::string kind = row->metaObject()->className();
         if (kind.starts_with('Q'))
+            kind = row->objectName().isEmpty() ? std::string() : "#" + row->objectName().toStdString();
+        if (kind.empty())
             continue;
         if (++kinds[kind] >= 2)
             return true;

@@ -11,13 +11,22 @@
 #include "app/tests/StartedApp.h"
 #include "app/tests/StoredSamples.h"
 
+#include "app/tests/TestShellServices.h"
+
 #include "features/agents/AgentsView.h"
+#include "features/code/scripts/ScriptsView.h"
+#include "features/code/scripts/SkillFormView.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/CodeStudioView.h"
+#include "features/dashboard/DashboardView.h"
+#include "features/runs/RecoverySheet.h"
 #include "features/scheduler/SchedulerView.h"
 #include "features/settings/SettingsTab.h"
+#include "features/skills/DraftCard.h"
+#include "features/skills/SkillAuthoringForm.h"
+#include "features/skills/SkillsView.h"
 #include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
@@ -33,6 +42,8 @@
 
 #include "persistence/TARQStore.h"
 #include "platform/Notifications.h"
+#include "services/StoreCheckpoints.h"
+#include "services/StoreWorkflowCheckpoints.h"
 
 #include "core/UUID.h"
 
@@ -288,10 +299,142 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     studio->model().setShowGenerate(false);
     ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
 
+    // A template installed, then used again: the question before the copy is replaced.
+    for (const bool again : {false, true}) {
+        studio->model().setShowTemplates(true);
+        ASSERT_TRUE(eventually([&] { return (gallery = shownDialog("workflow.templates")) != nullptr; }));
+        auto* use = child<QAbstractButton>(gallery, "workflow.templates.use.clean-downloads");
+        ASSERT_TRUE(use && eventually([&] { return use->isEnabled(); }));
+        use->click();
+        if (again)
+            break;
+        ASSERT_TRUE(eventually([&] {
+            return shownDialog({}) == nullptr &&
+                   studio->model().workflowID() == std::optional<std::string>("clean-downloads") &&
+                   !studio->model().isBusy();
+        })) << "installed";
+    }
+    QDialog* replace = nullptr;
+    ASSERT_TRUE(eventually([&] { return (replace = shownDialog("workflow.templates.replace")) != nullptr; }));
+    tally.walk("sheet-template-replace", replace);
+    replace->reject();
+    studio->model().setShowTemplates(false);
+    ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
+
+    // The review before a run of it, and the question before the graph rewrites its code.
+    studio->model().requestRun(features::workflow::RunKind::run, true);
+    QDialog* review = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        review = shownDialog("workflow.review");
+        return review && !review->findChild<QWidget*>("workflow.review.loading") &&
+               review->findChild<QWidget*>("workflow.review.grants");
+    })) << "the review lists the permissions";
+    tally.walk("sheet-review", review);
+    studio->model().setRunRequest(std::nullopt);
+    ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
+    studio->model().setShowLossConfirmation(true);
+    QDialog* loss = nullptr;
+    ASSERT_TRUE(eventually([&] { return (loss = shownDialog("workflow.loss")) != nullptr; }));
+    tally.walk("sheet-loss", loss);
+    studio->model().setShowLossConfirmation(false);
+    ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
+
+    // The status strip with problems: its summary and first problem, then the list.
+    auto broken = *studio->model().document();
+    broken.spec.steps[1].needs = {"ghost"};
+    studio->model().apply(broken);
+    ASSERT_TRUE(eventually([&] { return !studio->model().errors().empty(); })) << "a missing step is a problem";
+    auto* summary = child<QAbstractButton>(studio, "workflow.validation.summary");
+    ASSERT_TRUE(eventually([&] { return summary->isEnabled(); }));
+    tally.walk("workflows-problems", &root);
+    summary->click();
+    tally.walk("workflows-problems-list", &root);
+    summary->click();
+    studio->model().undo();
+
     app.model->setShowCommandPalette(true);
     ASSERT_TRUE(eventually([&] { return root.palette() && root.palette()->isVisible(); }));
     tally.walk("sheet-command-palette", root.palette());
     app.model->setShowCommandPalette(false);
+
+    // The skill form of the Scripts tab, with two tests, then with its draft analysed.
+    app.model->setSection(ui::AppSection::code);
+    features::code::codeStudioModelFor(*app.model).setTab(features::code::CodeStudioModel::Tab::scripts);
+    features::code::ScriptsView* scripts = nullptr;
+    ASSERT_TRUE(eventually([&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); }));
+    scripts->openSkillForm();
+    QDialog* skillForm = nullptr;
+    ASSERT_TRUE(eventually([&] { return (skillForm = shownDialog("code.skill")) != nullptr; }));
+    child<QAbstractButton>(skillForm, "code.skill.addTest")->click();
+    ASSERT_EQ(skillForm->findChildren<QWidget*>("code.skill.test").size(), 2);
+    tally.walk("sheet-skill-form", skillForm);
+    for (const auto& [name, text] :
+         {std::pair{"code.skill.name", "Echo"}, std::pair{"code.skill.summary", "Answers with its input"}}) {
+        auto* field = child<QLineEdit>(skillForm, name);
+        field->clear();
+        QTest::keyClicks(field, text);
+    }
+    child<QAbstractButton>(skillForm, "code.skill.submit")->click();
+    ASSERT_TRUE(eventually([&] { return skillForm->findChild<QWidget*>("code.skill.verdict") != nullptr; }, 120000))
+        << "the draft is analysed and tested";
+    tally.walk("sheet-skill-form-result", skillForm);
+    skillForm->reject();
+    ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
+
+    // The Skills section's own form, its draft and the question before it is installed.
+    app.model->setSection(ui::AppSection::skills);
+    auto* skills = qobject_cast<features::skills::SkillsView*>(root.screen());
+    if (!skills)
+        skills = root.screen()->findChild<features::skills::SkillsView*>();
+    ASSERT_NE(skills, nullptr);
+    ASSERT_TRUE(eventually([&] { return skills->model().loaded() && !skills->model().drafts().empty(); }));
+    skills->setTab(features::skills::SkillsTab::author);
+    child<QAbstractButton>(&skills->author(), "skills.author.addTest")->click();
+    tally.walk("skills-author", &root);
+    skills->setTab(features::skills::SkillsTab::drafts);
+    tally.walk("skills-drafts", &root);
+    skills->askToInstall(skills->model().drafts().front());
+    ASSERT_TRUE(eventually([&] { return skills->installSheet() && skills->installSheet()->isVisible(); }));
+    tally.walk("sheet-skill-install", skills->installSheet());
+    skills->installSheet()->reject();
+    ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
+
+    // Two runs the process stopped in the middle of, offered on the dashboard:
+    // an agent's with its last action unknown, a workflow's with steps to decide.
+    auto stoppedAgent = fixtures::makeRun("stopped-agent", "Sort the invoices", RunStatus::recoveryRequired);
+    stoppedAgent.endedAt = stoppedAgent.queuedAt;
+    container.store().saveRun(stoppedAgent);
+    agent::AgentCheckpoint agentCheckpoint;
+    agentCheckpoint.runID = stoppedAgent.id;
+    agentCheckpoint.inFlightCall = ToolCall{};
+    agentCheckpoint.inFlightCall->toolID = "filesystem.move";
+    services::StoreCheckpoints(container.store()).save(agentCheckpoint);
+    auto stoppedWorkflow = fixtures::makeRun("stopped-workflow", "Weekly report", RunStatus::recoveryRequired);
+    stoppedWorkflow.kind = "workflow";
+    stoppedWorkflow.workflowID = "report";
+    stoppedWorkflow.endedAt = stoppedWorkflow.queuedAt;
+    container.store().saveRun(stoppedWorkflow);
+    workflow::WorkflowCheckpoint workflowCheckpoint;
+    workflowCheckpoint.runID = stoppedWorkflow.id;
+    workflowCheckpoint.workflowID = "report";
+    workflowCheckpoint.sequence = 1;
+    workflowCheckpoint.results["list"] = {};
+    workflowCheckpoint.inFlight = {{"send#0", "send", "tool", false, false}, {"copy#0", "copy", "tool", false, false}};
+    services::StoreWorkflowCheckpoints(container.store()).save(workflowCheckpoint);
+    app.model->refreshShared();
+    app.model->setSection(ui::AppSection::dashboard);
+    auto* dashboard = qobject_cast<features::dashboard::DashboardView*>(root.screen());
+    ASSERT_NE(dashboard, nullptr);
+    ASSERT_TRUE(eventually([&] { return dashboard->findChildren<QAbstractButton*>("dashboard.attention.recover").size() == 2; }));
+    tally.walk("dashboard-recovery", &root);
+    for (int i = 0; i < 2; ++i) {
+        dashboard->findChildren<QAbstractButton*>("dashboard.attention.recover").at(i)->click();
+        features::runs::RecoverySheet* sheet = nullptr;
+        ASSERT_TRUE(eventually([&] { return (sheet = dashboard->recoverySheet()) && sheet->isLoaded(); }));
+        tally.walk("sheet-recovery-" + std::to_string(i), sheet);
+        sheet->close();
+        ASSERT_TRUE(eventually([&] { return dashboard->recoverySheet() == nullptr; }));
+    }
 
     // The window's own menu.
     AppBoot boot(LaunchOptions({{"TARQDataDir", (temp / "menu-data").string()}}), bootServices,

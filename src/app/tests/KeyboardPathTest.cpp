@@ -8,6 +8,9 @@
 #include "app/tests/StoredSamples.h"
 
 #include "features/settings/ModelList.h"
+#include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/studio/RunDrawer.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
@@ -19,7 +22,10 @@
 #include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/PrivateKeyring.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDir.h"
 
+#include "core/PathResolver.h"
 #include "core/UUID.h"
 
 #include <QAbstractButton>
@@ -29,10 +35,14 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace tarq::app {
 namespace {
@@ -237,6 +247,129 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     shootFocused(*editor, "schedule-editor");
     press(Qt::Key_Space);
     ASSERT_TRUE(eventually([&] { return app.container->workflows().scheduleStore().schedules().size() == 1u; }));
+}
+
+// A template from the gallery installed, reviewed, run and its approval
+// answered. Its run moves files of ~/Downloads, so the home is the test's own;
+// a process fixes its home at the first use, so the test runs in a process of
+// its own (and skips where something read the home before it).
+TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "no Secret Service can be started here";
+    tarq::test::TempDir temp;
+    const auto home = temp / "home";
+    std::filesystem::create_directories(home / "Downloads");
+    std::ofstream(home / "Downloads" / "setup.zip") << "an installer";
+    std::ofstream(home / "Downloads" / "notes.txt") << "stays";
+    tarq::test::ScopedVariable scopedHome("HOME", home.string());
+    if (PathResolver::shared().home() != home.string())
+        GTEST_SKIP() << "the home was fixed before this test; run it alone";
+    tarq::test::PrivateKeyring keyring;
+    tarq::test::LoopbackHTTPServer vendor;
+    vendor.serveRoutes({{"/v1/models", [](const auto&) {
+                             return tarq::test::ScriptedResponse::json(200, R"({"data":[{"id":"gpt-keys"}]})");
+                         }}});
+    fixtures::Start app(services::TARQPaths{temp / "data"}, "tarq-keys-template-" + randomUUIDString(),
+                        vendor.url("/v1"), std::make_shared<ui::ScriptedFilePanels>());
+    app.chooseOpenAI("sk-keys-0123456789abcdef", "gpt-keys");
+    settle();
+    for (auto* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible())
+            dialog->reject();
+    settle();
+    RootView& root = *app.root;
+    if (!ui::test::activate(root))
+        GTEST_SKIP() << "the window could not become active on this display";
+    if (!QApplication::focusWidget())
+        QTest::keyClick(&root, Qt::Key_Tab);
+
+    // The Workflows section, and its template gallery from the library's button.
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "sidebar.workflows")));
+    press(Qt::Key_Space);
+    ASSERT_EQ(app.model->section(), ui::AppSection::workflows);
+    namespace studio = features::workflow;
+    studio::WorkflowStudioView* view = nullptr;
+    ASSERT_TRUE(eventually([&] { return (view = root.findChild<studio::WorkflowStudioView*>()) != nullptr; }));
+    auto& model = view->findChild<studio::StudioContent*>()->model();
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(view, "workflow.library.templates")));
+    shootFocused(root, "studio-library");
+    press(Qt::Key_Space);
+    QDialog* gallery = nullptr;
+    ASSERT_TRUE(eventually([&] { return (gallery = shownDialog("workflow.templates")) && holdsFocus(gallery); }))
+        << "the gallery opens with the focus in it";
+    auto* use = child<QAbstractButton>(gallery, "workflow.templates.use.clean-downloads");
+    ASSERT_TRUE(tabTo(use));
+    shootFocused(*gallery, "gallery-use");
+    press(Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] {
+        return shownDialog({}) == nullptr && model.workflowID() == std::optional<std::string>("clean-downloads") &&
+               !model.isBusy();
+    })) << "installed";
+    ASSERT_TRUE(eventually([&] { return holdsFocus(view); })) << "the focus comes back to the studio";
+
+    // Run, through the review of its permissions.
+    auto* run = child<QAbstractButton>(view, "workflow.run.run");
+    ASSERT_TRUE(eventually([&] { return run->isEnabled(); }));
+    ASSERT_TRUE(tabTo(run));
+    shootFocused(root, "studio-run");
+    press(Qt::Key_Space);
+    QDialog* review = nullptr;
+    QAbstractButton* accept = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        review = shownDialog("workflow.review");
+        accept = review ? review->findChild<QAbstractButton*>("workflow.review.accept") : nullptr;
+        return accept && accept->isVisible() && accept->isEnabled() && holdsFocus(review);
+    })) << "the review opens ready, with the focus in it";
+    ASSERT_TRUE(tabTo(accept));
+    shootFocused(*review, "review-accept");
+    press(Qt::Key_Space);
+
+    // Each approval the run asks for, allowed from its card in the drawer. An
+    // approval that came before the drawer leaves it on its events, by design:
+    // the person picks the "Needs you" tab from the tab bar with the arrows.
+    const auto ended = [&] { return model.runOutcome() && !model.runHandle(); };
+    const int attention = static_cast<int>(studio::DrawerTab::attention);
+    int answered = 0;
+    while (true) {
+        QTabBar* tabs = nullptr;
+        studio::RunDrawer* drawer = nullptr;
+        ASSERT_TRUE(eventually(
+            [&] {
+                drawer = view->findChild<studio::RunDrawer*>();
+                tabs = drawer ? drawer->findChild<QTabBar*>("workflow.drawer.tabs") : nullptr;
+                return ended() ||
+                       (tabs && tabs->tabText(attention) != studio::RunDrawer::label(studio::DrawerTab::attention, 0));
+            },
+            60000))
+            << "an approval or the end of the run";
+        if (ended())
+            break;
+        ASSERT_LT(answered, 8) << "the run keeps asking";
+        if (tabs->currentIndex() != attention) {
+            ASSERT_TRUE(tabTo(tabs));
+            while (tabs->currentIndex() < attention)
+                press(Qt::Key_Right);
+        }
+        QPointer<QAbstractButton> allow;
+        ASSERT_TRUE(eventually([&] {
+            allow = drawer->findChild<QAbstractButton*>("approval.allowOnce");
+            return allow && allow->isVisible() && allow->isEnabled();
+        })) << "approval " << answered;
+        ASSERT_TRUE(tabTo(allow)) << "approval " << answered;
+        if (answered == 0)
+            shootFocused(root, "approval");
+        press(Qt::Key_Space);
+        ++answered;
+        ASSERT_TRUE(eventually([&] { return !allow || !allow->isVisible() || ended(); }));
+    }
+    EXPECT_GE(answered, 1) << "the template asks before it moves anything";
+    EXPECT_EQ(model.runOutcome()->status, RunStatus::succeeded);
+    EXPECT_FALSE(std::filesystem::exists(home / "Downloads" / "setup.zip"));
+    EXPECT_TRUE(std::filesystem::exists(home / "Downloads" / "notes.txt"));
+    bool archived = false;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "Downloads" / "Archive"))
+        archived = archived || entry.path().filename() == "setup.zip";
+    EXPECT_TRUE(archived) << "the installer is in the dated archive folder";
 }
 
 } // namespace

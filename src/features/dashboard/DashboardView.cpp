@@ -382,6 +382,7 @@ QWidget* DashboardView::attentionCard(const RunRecord& run, QWidget* parent) {
     if (run.status == RunStatus::recoveryRequired) {
         auto* recover = new ui::PrimaryButton("Recover", body);
         recover->setObjectName("dashboard.attention.recover");
+        recover->setAccessibleName("Recover " + qs(run.title));
         connect(recover, &QPushButton::clicked, this, [this, run] { this->recover(run); });
         line->addWidget(recover);
     } else if (run.status == RunStatus::blockedPermission) {
@@ -392,6 +393,8 @@ QWidget* DashboardView::attentionCard(const RunRecord& run, QWidget* parent) {
     }
     auto* openRun = new ui::SecondaryButton("Open run", Theme::text(), body);
     openRun->setObjectName("dashboard.attention.open");
+    // One per card: the run's title tells them apart.
+    openRun->setAccessibleName("Open run " + qs(run.title));
     connect(openRun, &QPushButton::clicked, this, [this, id = run.id] { m_app.open({ui::NavigationTarget::Run{id}}); });
     line->addWidget(openRun);
     card->contentLayout()->addWidget(body);

@@ -45,6 +45,7 @@ QWidget* sourceFiles(const SkillDraft& draft, QWidget* parent) {
         layout->addWidget(label);
         auto* code = new ui::CodeBlock(QString::fromStdString(content), 240, box);
         code->setObjectName("skills.draft.code");
+        code->setAccessibleName(QString::fromStdString(file));
         layout->addWidget(code);
     }
     return box;

@@ -44,6 +44,7 @@ QWidget* labeled(const QString& title, QWidget* content, QWidget* parent) {
     auto* layout = SkillWidgets::column(box, Theme::Space::xs);
     layout->addWidget(new ui::FieldLabel(title, box));
     content->setParent(box);
+    ui::nameAfterCaption(*content, title);
     layout->addWidget(content);
     return box;
 }
@@ -218,6 +219,7 @@ QWidget* SkillAuthoringForm::sourceCard() {
     m_entry->setObjectName("skills.author.entry");
     layout->addWidget(m_entry);
     m_source = editor(190, "skills.author.source", card);
+    m_source->setAccessibleName("Source");
     bindText(m_source, [this](const std::string& value) { m_form.source = value; }, &m_showing);
     layout->addWidget(m_source);
     return card;
@@ -361,6 +363,18 @@ void SkillAuthoringForm::removeTest(const std::string& id) {
 
 void SkillAuthoringForm::updateTestsNote() {
     m_noTests->setVisible(m_form.tests.empty());
+    numberTests();
+}
+
+void SkillAuthoringForm::numberTests() {
+    // In the order shown; editors on their way out are no longer listed.
+    const auto listed = [this](const QWidget* widget) {
+        return std::ranges::any_of(m_testEditors, [widget](const auto& entry) { return entry.second == widget; });
+    };
+    int position = 0;
+    for (int i = 0; i < m_tests->count(); ++i)
+        if (auto* each = qobject_cast<TestEditor*>(m_tests->itemAt(i)->widget()); each && listed(each))
+            each->setPosition(++position);
 }
 
 // ---- one test
@@ -421,6 +435,38 @@ TestEditor::TestEditor(const SkillForm::TestForm& test, Edit edit, std::function
     footer->addWidget(files, 1);
     layout->addLayout(footer);
     ui::repaintOnAppearanceChange(this);
+    nameControls();
+}
+
+void TestEditor::setPosition(int position) {
+    m_position = position;
+    nameControls();
+}
+
+void TestEditor::nameControls() {
+    const QString test = QStringLiteral("Test %1").arg(m_position);
+    const auto name = [this](const char* objectName, QWidget* within, const QString& accessible) {
+        if (auto* control = within->findChild<QWidget*>(QLatin1String(objectName)))
+            control->setAccessibleName(accessible);
+    };
+    name("skills.author.test.name", this, test + " name");
+    name("skills.author.test.expectFailure", this, test + " expects a failure");
+    name("skills.author.test.remove", this, "Remove test " + QString::number(m_position));
+    name("skills.author.test.input", this, test + " input");
+    name("skills.author.test.output", this, test + " expected output fields");
+    name("skills.author.test.addFixture", this, "Add a fixture file to test " + QString::number(m_position));
+    name("skills.author.test.expectFiles", this, "Files that must exist after test " + QString::number(m_position));
+    int fixture = 0;
+    for (int i = 0; i < m_fixtures->count(); ++i) {
+        QWidget* line = m_fixtures->itemAt(i)->widget();
+        if (!line || !std::ranges::any_of(m_fixtureRows, [line](const auto& entry) { return entry.second == line; }))
+            continue;
+        const QString place = QStringLiteral("%1 fixture %2").arg(test).arg(++fixture);
+        name("skills.author.fixture.path", line, place + " file name");
+        name("skills.author.fixture.content", line, place + " content");
+        name("skills.author.fixture.remove", line,
+             QStringLiteral("Remove fixture %1 of test %2").arg(fixture).arg(m_position));
+    }
 }
 
 void TestEditor::paintEvent(QPaintEvent*) {
@@ -472,6 +518,7 @@ void TestEditor::addFixtureRow(const SkillForm::Fixture& fixture) {
     row->addWidget(removeButton, 0, Qt::AlignTop);
     m_fixtureRows.emplace(id, line);
     m_fixtures->addWidget(line);
+    nameControls();
 }
 
 void TestEditor::removeFixture(const std::string& id) {
@@ -483,6 +530,7 @@ void TestEditor::removeFixture(const std::string& id) {
         found->second->deleteLater();
         m_fixtureRows.erase(found);
     }
+    nameControls();
 }
 
 } // namespace tarq::features::skills

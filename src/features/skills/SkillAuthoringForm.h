@@ -58,6 +58,7 @@ private:
     void removeTest(const std::string& id);
     SkillForm::TestForm* test(const std::string& id);
     void updateTestsNote();
+    void numberTests();
 
     SkillForm m_form;
     QLineEdit* m_name = nullptr;
@@ -91,6 +92,9 @@ public:
 
     void addFixture();
     QWidget* fixtureRow(const std::string& id) const;
+    // Names the controls after the test's place in the form ("Test 2 input"),
+    // as the tests' alike controls are told apart by it.
+    void setPosition(int position);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -98,8 +102,10 @@ protected:
 private:
     void addFixtureRow(const SkillForm::Fixture& fixture);
     void removeFixture(const std::string& id);
+    void nameControls();
 
     Edit m_edit;
+    int m_position = 1;
     QVBoxLayout* m_fixtures;
     std::map<std::string, QWidget*> m_fixtureRows;
 };

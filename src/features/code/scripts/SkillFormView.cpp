@@ -54,6 +54,7 @@ QWidget* field(const QString& label, QWidget* control, const QString& help, QWid
     column->setSpacing(4);
     column->addWidget(caption(label, Theme::textSecondary(), box, Theme::Font::captionStrong()));
     control->setParent(box);
+    ui::nameAfterCaption(*control, label);
     column->addWidget(control);
     if (!help.isEmpty())
         column->addWidget(caption(help, Theme::textTertiary(), box));
@@ -275,6 +276,7 @@ QWidget* SkillFormView::makeContent() {
         stack->addWidget(caption(title, Theme::textSecondary(), box));
         auto* edit = boundCodeField(text, 2, 4, box, set);
         edit->setObjectName(QString::fromLatin1(name));
+        edit->setAccessibleName(tr("May %1").arg(title.toLower()));
         stack->addWidget(edit);
         columns->addWidget(box, 1, Qt::AlignTop);
     };
@@ -474,8 +476,8 @@ void SkillFormView::syncTests() {
     if (ids != m_cardIDs) {
         m_cardIDs = ids;
         clear(m_cards);
-        for (const auto& test : m_form->tests())
-            m_cards->addWidget(testCard(test));
+        for (std::size_t i = 0; i < m_form->tests().size(); ++i)
+            m_cards->addWidget(testCard(m_form->tests()[i], static_cast<int>(i) + 1));
     }
     const bool canRemove = m_form->tests().size() >= 2;
     for (auto* remove : m_cards->parentWidget()->findChildren<QToolButton*>(
@@ -483,7 +485,10 @@ void SkillFormView::syncTests() {
         remove->setEnabled(canRemove);
 }
 
-QWidget* SkillFormView::testCard(const SkillTestDraft& test) {
+// The cards are made again whenever a test comes or goes, so the number in
+// their controls' names is the card's place; a screen reader tells the cards'
+// alike controls apart by it.
+QWidget* SkillFormView::testCard(const SkillTestDraft& test, int position) {
     auto* card = new CardFrame;
     card->setObjectName(QStringLiteral("code.skill.test"));
     auto* column = new QVBoxLayout(card);
@@ -496,6 +501,7 @@ QWidget* SkillFormView::testCard(const SkillTestDraft& test) {
     auto* name = new QLineEdit(test.name, card);
     name->setObjectName(QStringLiteral("code.skill.testName"));
     name->setPlaceholderText(tr("Test name"));
+    name->setAccessibleName(tr("Test %1 name").arg(position));
     name->setMaximumWidth(180);
     ui::themeTextField(name);
     connect(name, &QLineEdit::textEdited, this, [this, id](const QString& text) {
@@ -505,6 +511,7 @@ QWidget* SkillFormView::testCard(const SkillTestDraft& test) {
     auto* succeed = new QCheckBox(tr("Must succeed"), card);
     succeed->setObjectName(QStringLiteral("code.skill.mustSucceed"));
     succeed->setChecked(test.expectSucceeded);
+    succeed->setAccessibleName(tr("Test %1 must succeed").arg(position));
     connect(succeed, &QCheckBox::toggled, this, [this, id](bool on) {
         editTest(id, [&](SkillTestDraft& draft) { draft.expectSucceeded = on; });
     });
@@ -512,7 +519,7 @@ QWidget* SkillFormView::testCard(const SkillTestDraft& test) {
     first->addStretch(1);
     auto* remove = new QToolButton(card);
     remove->setObjectName(QStringLiteral("code.skill.removeTest"));
-    remove->setAccessibleName(tr("Remove this test"));
+    remove->setAccessibleName(tr("Remove test %1").arg(position));
     remove->setToolTip(tr("Remove this test"));
     remove->setAutoRaise(true);
     remove->setIcon(ui::Icons::icon("minus.circle", Theme::textSecondary().current(), 14));
@@ -522,8 +529,8 @@ QWidget* SkillFormView::testCard(const SkillTestDraft& test) {
 
     auto* second = new QHBoxLayout;
     second->setSpacing(8);
-    const auto part = [&](const QString& title, const QString& text, const char* objectName,
-                          std::function<void(SkillTestDraft&, const QString&)> set) {
+    const auto part = [&](const QString& title, const QString& spoken, const QString& text,
+                          const char* objectName, std::function<void(SkillTestDraft&, const QString&)> set) {
         auto* stack = new QVBoxLayout;
         stack->setSpacing(2);
         stack->addWidget(caption(title, Theme::textSecondary(), card));
@@ -531,12 +538,13 @@ QWidget* SkillFormView::testCard(const SkillTestDraft& test) {
             editTest(id, [&](SkillTestDraft& draft) { set(draft, value); });
         });
         edit->setObjectName(QString::fromLatin1(objectName));
+        edit->setAccessibleName(tr("Test %1 %2").arg(position).arg(spoken));
         stack->addWidget(edit);
         second->addLayout(stack, 1);
     };
-    part(tr("Input (JSON object)"), test.inputJSON, "code.skill.testInput",
+    part(tr("Input (JSON object)"), tr("input"), test.inputJSON, "code.skill.testInput",
          [](SkillTestDraft& draft, const QString& value) { draft.inputJSON = value; });
-    part(tr("Expected output values (JSON object, optional)"), test.expectOutputJSON,
+    part(tr("Expected output values (JSON object, optional)"), tr("expected output values"), test.expectOutputJSON,
          "code.skill.testExpected",
          [](SkillTestDraft& draft, const QString& value) { draft.expectOutputJSON = value; });
     second->setAlignment(Qt::AlignTop);

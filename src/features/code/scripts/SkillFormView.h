@@ -60,7 +60,7 @@ private:
     void syncResult();
     void syncProblems();
     void syncFooter();
-    QWidget* testCard(const SkillTestDraft& test);
+    QWidget* testCard(const SkillTestDraft& test, int position);
     void editTest(const std::string& id, const std::function<void(SkillTestDraft&)>& change);
 
     std::unique_ptr<SkillFormModel> m_form;

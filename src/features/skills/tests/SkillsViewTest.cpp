@@ -180,6 +180,7 @@ TEST_F(SkillsViewTest, TheFormKeepsRowsByTheirIds) {
     EXPECT_EQ(form.form().tests[0].name, "test 1");
     EXPECT_EQ(form.form().tests[1].name, "test 3!");
     EXPECT_EQ(form.form().tests[1].id, third);
+    EXPECT_EQ(thirdName->accessibleName().toStdString(), "Test 2 name") << "a screen reader hears the place it now has";
     add->click();
     EXPECT_EQ(form.form().tests.back().name, "test 3") << "names are numbered by count, not kept unique";
 
@@ -194,6 +195,8 @@ TEST_F(SkillsViewTest, TheFormKeepsRowsByTheirIds) {
     editor->fixtureRow(fixtures[1].id)->findChild<QToolButton*>("skills.author.fixture.remove")->click();
     ASSERT_EQ(form.form().tests[0].fixtures.size(), 2u);
     EXPECT_EQ(form.form().tests[0].fixtures[1].path, "c.txt");
+    EXPECT_EQ(editor->fixtureRow(fixtures[2].id)->findChild<QToolButton*>("skills.author.fixture.remove")->accessibleName().toStdString(),
+              "Remove fixture 2 of test 1");
 
     auto* propose = find<QPushButton>(form, "skills.author.propose");
     EXPECT_TRUE(propose->isEnabled());

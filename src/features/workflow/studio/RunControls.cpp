@@ -4,6 +4,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
+#include "ui/Buttons.h"
 #include "ui/Icons.h"
 #include "ui/Retire.h"
 #include "ui/Theme.h"
@@ -74,10 +75,8 @@ void RunButton::paintEvent(QPaintEvent*) {
         ink = Theme::text().current();
     }
     painter.setOpacity(opacity);
-    if (hasFocus()) {
-        painter.setPen(QPen(Theme::violet().current(), 2));
-        painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 5, 5);
-    }
+    // The violet ring of the other buttons would not show on the primary one's face.
+    ui::paintFocusRing(painter, *this, m_primary, 6);
     const QPixmap symbol = ui::Icons::pixmap(m_symbol, ink, kSymbolPixels, devicePixelRatioF());
     const int top = (height() - kSymbolPixels) / 2;
     if (m_compact) {

@@ -70,6 +70,9 @@ QScrollArea* scrollPage(QWidget* parent, QWidget*& content, QVBoxLayout*& column
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(spacing);
     scroll->setWidget(content);
+    // setWidget() fills the content with the palette's window colour, which
+    // does not follow a switch of the appearance: the drawer's own paint shows.
+    content->setAutoFillBackground(false);
     return scroll;
 }
 

@@ -336,6 +336,11 @@ void ValidationStrip::sync() {
         setSymbol(m_warningIcon, "exclamationmark.triangle.fill", warningColor, 12);
         setSymbol(m_chevron, m_expanded ? "chevron.down" : "chevron.up", Theme::textTertiary(), 10);
     }
+    // Its face is child labels, which a screen reader does not read as the button's name.
+    m_summary->setAccessibleName(problems ? m_errors->text() + ", " + m_warnings->text() : m_clean->text());
+    m_summary->setAccessibleDescription(!problems   ? QString()
+                                        : m_expanded ? QStringLiteral("Hides the problem list")
+                                                     : QStringLiteral("Shows the problem list"));
     m_summary->updateGeometry();
 
     const auto& message = m_model.editMessage();
@@ -347,6 +352,8 @@ void ValidationStrip::sync() {
     if (first) {
         m_firstText->setText(problemText(*first));
         m_first->setToolTip(m_firstText->text());
+        m_first->setAccessibleName(m_firstText->text());
+        m_first->setAccessibleDescription(first->stepID ? QStringLiteral("Selects the step") : QString());
     }
     syncSize();
 
