@@ -323,11 +323,22 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     ASSERT_TRUE(tabTo(accept));
     shootFocused(*review, "review-accept");
     press(Qt::Key_Space);
+    // As a person waits to see the window again before pressing on.
+    ASSERT_TRUE(eventually([&] { return shownDialog("workflow.review") == nullptr && holdsFocus(view); }))
+        << "the focus comes back to the studio after the review";
 
     // Each approval the run asks for, allowed from its card in the drawer. An
     // approval that came before the drawer leaves it on its events, by design:
     // the person picks the "Needs you" tab from the tab bar with the arrows.
     const auto ended = [&] { return model.runOutcome() && !model.runHandle(); };
+    // The drawer is read below the canvas, so Tab reaches it before the inspector beside them.
+    QWidget* inspector = child<QWidget>(view, "workflow.inspector");
+    ASSERT_NE(inspector, nullptr);
+    std::string passedInspector;
+    const auto watch = QObject::connect(qApp, &QApplication::focusChanged, inspector, [&](QWidget*, QWidget* now) {
+        if (now && inspector->isAncestorOf(now) && passedInspector.empty())
+            passedInspector = now->objectName().toStdString();
+    });
     const int attention = static_cast<int>(studio::DrawerTab::attention);
     int answered = 0;
     while (true) {
@@ -362,6 +373,8 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
         ++answered;
         ASSERT_TRUE(eventually([&] { return !allow || !allow->isVisible() || ended(); }));
     }
+    QObject::disconnect(watch);
+    EXPECT_EQ(passedInspector, "") << "Tab went through the inspector on its way to the drawer";
     EXPECT_GE(answered, 1) << "the template asks before it moves anything";
     EXPECT_EQ(model.runOutcome()->status, RunStatus::succeeded);
     EXPECT_FALSE(std::filesystem::exists(home / "Downloads" / "setup.zip"));

@@ -143,13 +143,13 @@ struct StartedWindow {
     features::workflow::StudioContent* openStudio() {
         model().open({ui::NavigationTarget::Workflow{"report"}});
         features::workflow::StudioContent* studio = nullptr;
-        QTest::qWaitFor(
+        const bool opened = QTest::qWaitFor(
             [&] {
                 studio = root().screen()->findChild<features::workflow::StudioContent*>();
                 return studio && studio->model().graph().node("list");
             },
             30000);
-        return studio;
+        return opened ? studio : nullptr;
     }
 };
 

@@ -20,6 +20,7 @@
 #include "ui/Divider.h"
 #include "ui/Headers.h"
 #include "ui/SideColumn.h"
+#include "ui/TabOrder.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -275,6 +276,13 @@ bool StudioContent::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+bool StudioContent::focusNextPrevChild(bool next) {
+    // The run drawer, its cards and rebuilt rows are made after the studio and
+    // would come last; Tab goes through the library, the centre, then the inspector.
+    ui::chainTabOrder({m_libraryColumn, m_centre, m_inspectorColumn});
+    return QWidget::focusNextPrevChild(next);
+}
+
 void StudioContent::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::canvas().current()); }
 
 void StudioContent::setShowLibrary(bool shown) {
@@ -347,6 +355,7 @@ void StudioContent::syncDrawer() {
         drawer->setFixedHeight(kDrawerHeight);
         m_editingColumn->addWidget(drawer);
         m_drawer = drawer;
+        ui::chainTabOrder({m_libraryColumn, m_centre, m_inspectorColumn});
     }
     m_drawerRunID = wanted;
     m_drawerDivider->setVisible(shown);

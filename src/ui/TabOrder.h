@@ -1,0 +1,18 @@
+#pragma once
+
+#include <initializer_list>
+
+class QWidget;
+
+namespace tarq::ui {
+
+// Chains the tab stops inside `parts` one after the other, part by part, each
+// part's stops in the order they already have among themselves. Qt appends a
+// widget made after its window was built at the end of the window's chain, so
+// a panel that comes with a run or rows rebuilt after a change would be
+// reached last rather than where they are read. The first stop keeps its
+// place; a compound widget (one whose focus proxy is a child) moves whole.
+// Every part must be in one window.
+void chainTabOrder(std::initializer_list<QWidget*> parts);
+
+} // namespace tarq::ui
