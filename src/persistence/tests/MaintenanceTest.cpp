@@ -263,7 +263,9 @@ TEST_F(MaintenanceTest, PruningManyRunsLeavesTheFolderSmaller) {
 
     EXPECT_EQ(store().pruneRuns(0), 2000);
     EXPECT_LT(folderBytes(m_temp.path()), before);
-    EXPECT_EQ(std::filesystem::file_size(m_url.string() + "-wal"), 0U);
+    // Emptied: what remains is at most the few pages the store's heartbeat may
+    // have committed since (one page each), where a kept log holds megabytes.
+    EXPECT_LT(std::filesystem::file_size(m_url.string() + "-wal"), 64U * 1024);
 
     // Later commits restart the log within its size limit.
     store().put(JSONValue("x"), "c", "1");
