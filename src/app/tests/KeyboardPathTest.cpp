@@ -137,14 +137,14 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     ASSERT_TRUE(eventually([&] { return test->isEnabled(); }));
     ASSERT_TRUE(tabTo(test));
     press(Qt::Key_Space);
-    // The picker is made again with each answer: the one shown at the end.
+    // The picker shows the vendor's list once the test has answered.
     QComboBox* picker = nullptr;
     ASSERT_TRUE(eventually([&] {
         picker = wizard->findChild<QComboBox*>("onboarding.model");
         return picker && picker->isVisible() && picker->findData("gpt-second") >= 0;
     }));
     ASSERT_TRUE(tabTo(picker));
-    // Each choice stores the model and makes the picker again, which keeps the focus.
+    // Each choice stores the model and updates the picker, which keeps the focus.
     const auto shownPicker = [wizard] {
         for (auto* each : wizard->findChildren<QComboBox*>("onboarding.model"))
             if (each->isVisible())

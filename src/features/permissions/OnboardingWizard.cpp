@@ -689,21 +689,34 @@ void OnboardingWizard::scheduleRebuild() {
     });
 }
 
+// The rows are made once and updated in place: a Request button made anew
+// would take the keyboard focus from the person who pressed it.
 void OnboardingWizard::rebuildPermissions() {
     if (!m_permissionRows)
         return;
-    while (auto* item = m_permissionRows->takeAt(0)) {
-        if (auto* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    if (m_permissionStates.empty())
+        buildPermissionRows();
     const bool hasAppBundle = m_services.desktop && m_services.desktop->hasAppBundle();
+    for (PermissionRow& shown : m_permissionStates) {
+        const auto found = m_snapshot.find(shown.permission);
+        const auto status = found == m_snapshot.end() ? desktop::PermissionStatus::unknown : found->second;
+        const auto look = ui::ManageText::permissionStatus(status);
+        if (shown.pill->text() != look.label) {
+            auto* pill = new ui::StatePill(look.label, look.symbol, look.color);
+            pill->setObjectName("onboarding.permission.status");
+            delete shown.titleRow->replaceWidget(shown.pill, pill);
+            shown.pill->deleteLater();
+            shown.pill = pill;
+        }
+        shown.request->setBusy(m_requesting == shown.permission);
+        shown.request->setAllowed(!m_requesting);
+        shown.request->setVisible(offersRequest(shown.permission, status, hasAppBundle));
+    }
+}
+
+void OnboardingWizard::buildPermissionRows() {
     for (std::size_t index = 0; index < kPermissions.size(); ++index) {
         const auto permission = kPermissions[index];
-        const auto found = m_snapshot.find(permission);
-        const auto status = found == m_snapshot.end() ? desktop::PermissionStatus::unknown : found->second;
         const QString name = QString::fromUtf8(enumName(permission));
         auto* row = new QWidget;
         row->setObjectName("onboarding.permission." + name);
@@ -719,9 +732,7 @@ void OnboardingWizard::rebuildPermissions() {
         titleRow->setSpacing(8);
         titleRow->addWidget(new ui::ThemedLabel(ui::ManageText::permissionTitle(permission),
                                                 ui::Theme::Font::bodyStrong(), ui::Theme::text()));
-        const auto look = ui::ManageText::permissionStatus(status);
-        auto* pill = new ui::StatePill(look.label, look.symbol, look.color);
-        pill->setObjectName("onboarding.permission.status");
+        auto* pill = new ui::StatePill(QString(), std::string(), ui::Theme::neutral());
         titleRow->addWidget(pill);
         titleRow->addStretch(1);
         texts->addLayout(titleRow);
@@ -731,15 +742,11 @@ void OnboardingWizard::rebuildPermissions() {
         texts->addWidget(purpose);
         rowLayout->addLayout(texts, 1);
         rowLayout->addSpacing(8);
-        if (offersRequest(permission, status, hasAppBundle)) {
-            auto* requestButton = new BusySecondaryButton(tr("Request"), std::string());
-            requestButton->setObjectName("onboarding.permission." + name + ".request");
-            requestButton->setAutoDefault(false);
-            requestButton->setBusy(m_requesting == permission);
-            requestButton->setAllowed(!m_requesting);
-            connect(requestButton, &QPushButton::clicked, this, [this, permission] { request(permission); });
-            rowLayout->addWidget(requestButton, 0, Qt::AlignTop);
-        }
+        auto* requestButton = new BusySecondaryButton(tr("Request"), std::string());
+        requestButton->setObjectName("onboarding.permission." + name + ".request");
+        requestButton->setAutoDefault(false);
+        connect(requestButton, &QPushButton::clicked, this, [this, permission] { request(permission); });
+        rowLayout->addWidget(requestButton, 0, Qt::AlignTop);
         if (offersSettings(permission)) {
             auto* settings = new QPushButton(tr("Open Settings"));
             settings->setObjectName("onboarding.permission." + name + ".settings");
@@ -757,6 +764,7 @@ void OnboardingWizard::rebuildPermissions() {
         }
         m_permissionRows->addWidget(row);
         row->setVisible(true);
+        m_permissionStates.push_back({permission, titleRow, pill, requestButton});
         if (index + 1 < kPermissions.size()) {
             auto* divider = new QFrame;
             divider->setFixedHeight(1);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/permissions/BusyButton.h"
+
 #include "desktop/DesktopPermissions.h"
 
 #include "ui/AppSection.h"
@@ -23,6 +25,7 @@ class QVBoxLayout;
 namespace tarq::ui {
 class AppModel;
 class FilePanels;
+class StatePill;
 } // namespace tarq::ui
 
 namespace tarq::features::permissions {
@@ -93,6 +96,7 @@ private:
     void syncWorkspace();
     void syncModes();
     void rebuildPermissions();
+    void buildPermissionRows();
     void scheduleRebuild();
     void rebuildDone();
     void syncStep();
@@ -120,6 +124,14 @@ private:
     QWidget* m_workspaceNote = nullptr;
     std::vector<std::pair<ExecutionMode, QWidget*>> m_modeRows;
     QVBoxLayout* m_permissionRows = nullptr;
+    // Each permission's row, in the order shown, made once.
+    struct PermissionRow {
+        DesktopPermission permission;
+        QHBoxLayout* titleRow;
+        ui::StatePill* pill; // replaced when the status changes
+        BusySecondaryButton* request;
+    };
+    std::vector<PermissionRow> m_permissionStates;
     QVBoxLayout* m_doneChecks = nullptr;
 };
 

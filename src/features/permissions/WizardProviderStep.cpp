@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 namespace tarq::features::permissions {
@@ -113,10 +114,41 @@ WizardProviderStep::WizardProviderStep(ui::AppModel& app, services::ProviderHub&
     models->contentLayout()->setSpacing(8);
     models->contentLayout()->addWidget(new ui::SectionHeader(
         tr("Default model"), tr("Used by agents that do not name one. You can change it any time.")));
-    auto* area = slot();
-    m_modelArea = static_cast<QVBoxLayout*>(area->layout());
-    models->contentLayout()->addWidget(area);
+    m_noKey = new ui::Explanation(tr("Add a key first; the list of models comes from the provider."));
+    models->contentLayout()->addWidget(m_noKey);
+    m_loading = new QWidget;
+    m_loading->setObjectName("onboarding.modelsLoading");
+    auto* loadingRow = new QHBoxLayout(m_loading);
+    loadingRow->setContentsMargins(0, 0, 0, 0);
+    loadingRow->setSpacing(6);
+    loadingRow->addWidget(new ui::BusySpinner);
+    loadingRow->addWidget(new ui::ThemedLabel(tr("Loading the model list…"), ui::Theme::Font::caption(),
+                                              ui::Theme::textSecondary()));
+    loadingRow->addStretch(1);
+    models->contentLayout()->addWidget(m_loading);
+    m_picker = new QComboBox;
+    m_picker->setObjectName("onboarding.model");
+    m_picker->setAccessibleName(tr("Default model"));
+    m_picker->setMaximumWidth(460);
+    models->contentLayout()->addWidget(m_picker);
+    m_catalogNote = new ui::ThemedLabel(QString(), ui::Theme::Font::caption(), ui::Theme::textTertiary());
+    m_catalogNote->setWordWrap(true);
+    models->contentLayout()->addWidget(m_catalogNote);
+    auto* star = new QWidget;
+    auto* starRow = new QHBoxLayout(star);
+    starRow->setContentsMargins(0, 0, 0, 0);
+    starRow->setSpacing(4);
+    starRow->addWidget(ui::symbolLabel("star.fill", ui::Theme::violet(), 12, star));
+    m_defaultModel = new ui::ThemedLabel(QString(), ui::Theme::Font::caption(), ui::Theme::violet());
+    m_defaultModel->setObjectName("onboarding.defaultModel");
+    starRow->addWidget(m_defaultModel);
+    starRow->addStretch(1);
+    models->contentLayout()->addWidget(star);
     column->addWidget(models);
+    connect(m_picker, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_filling)
+            pick(m_picker->itemData(index).toString());
+    });
 
     connect(m_segments, &ui::SegmentedControl::currentIndexChanged, this, [this](int index) {
         if (index >= 0 && index < static_cast<int>(ProviderID::all().size()))
@@ -248,71 +280,46 @@ void WizardProviderStep::sync() {
     }
     m_testResult->setVisible(state.test.has_value());
 
-    // The picker is made anew; a keyboard user choosing in it keeps the focus there.
-    const bool pickerHadFocus = m_picker && m_picker->hasFocus();
-    clear(m_modelArea);
-    m_picker = nullptr;
-    if (!hasKey) {
-        m_modelArea->addWidget(
-            new ui::Explanation(tr("Add a key first; the list of models comes from the provider.")));
-    } else if (state.catalogLoaded) {
-        m_picker = new QComboBox;
-        m_picker->setObjectName("onboarding.model");
-        m_picker->setMaximumWidth(460);
-        m_filling = true;
-        m_picker->addItem(tr("Choose a model"), QString());
-        for (const auto& model : state.models) {
-            m_picker->addItem(QString::fromStdString(model.displayName) + QString::fromUtf8(" \u2014 ") +
-                                  ui::ManageText::price(model),
-                              QString::fromStdString(model.id));
-        }
-        const int current =
-            m_picker->findData(QString::fromStdString(pickerValue(m_provider, m_app.settings())));
-        m_picker->setCurrentIndex(std::max(0, current));
-        m_filling = false;
-        connect(m_picker, &QComboBox::currentIndexChanged, this, [this](int index) {
-            if (!m_filling && m_picker)
-                pick(m_picker->itemData(index).toString());
-        });
-        m_modelArea->addWidget(m_picker);
-        // After the layout's posted show: a hidden widget cannot take the focus.
-        if (pickerHadFocus)
-            QMetaObject::invokeMethod(
-                m_picker, [picker = m_picker] { picker->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
-        if (state.catalogError) {
-            auto* caption = new ui::ThemedLabel(
-                tr("This list is the registry built into TARQ; the live list was not available: ") +
-                    QString::fromStdString(*state.catalogError),
-                ui::Theme::Font::caption(), ui::Theme::textTertiary());
-            caption->setWordWrap(true);
-            m_modelArea->addWidget(caption);
-        }
-    } else {
-        auto* loading = new QWidget;
-        loading->setObjectName("onboarding.modelsLoading");
-        auto* row = new QHBoxLayout(loading);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(6);
-        row->addWidget(new ui::BusySpinner);
-        row->addWidget(new ui::ThemedLabel(tr("Loading the model list…"), ui::Theme::Font::caption(),
-                                           ui::Theme::textSecondary()));
-        row->addStretch(1);
-        m_modelArea->addWidget(loading);
-    }
+    // The model area is updated in place: a picker made anew would take the
+    // keyboard focus away from whoever is choosing in it.
+    m_noKey->setVisible(!hasKey);
+    m_loading->setVisible(hasKey && !state.catalogLoaded);
+    const bool listed = hasKey && state.catalogLoaded;
+    m_picker->setVisible(listed);
+    if (listed)
+        fillPicker(state.models);
+    m_catalogNote->setVisible(listed && state.catalogError.has_value());
+    if (state.catalogError)
+        m_catalogNote->setText(tr("This list is the registry built into TARQ; the live list was not available: ") +
+                               QString::fromStdString(*state.catalogError));
     const auto& defaultModel = m_app.settings().defaultModel;
-    if (defaultModel && !defaultModel->model.empty()) {
-        auto* star = new QWidget;
-        auto* row = new QHBoxLayout(star);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(4);
-        row->addWidget(ui::symbolLabel("star.fill", ui::Theme::violet(), 12, star));
-        auto* label = new ui::ThemedLabel(QString::fromStdString(defaultModel->displayString()),
-                                          ui::Theme::Font::caption(), ui::Theme::violet());
-        label->setObjectName("onboarding.defaultModel");
-        row->addWidget(label);
-        row->addStretch(1);
-        m_modelArea->addWidget(star);
+    const bool starred = defaultModel && !defaultModel->model.empty();
+    m_defaultModel->parentWidget()->setVisible(starred);
+    if (starred)
+        m_defaultModel->setText(QString::fromStdString(defaultModel->displayString()));
+}
+
+void WizardProviderStep::fillPicker(const std::vector<ModelInfo>& models) {
+    std::vector<std::pair<QString, QString>> items{{tr("Choose a model"), QString()}};
+    for (const auto& model : models)
+        items.emplace_back(QString::fromStdString(model.displayName) + QString::fromUtf8(" \u2014 ") +
+                               ui::ManageText::price(model),
+                           QString::fromStdString(model.id));
+    const auto shown = [this](const std::pair<QString, QString>& item, int index) {
+        return m_picker->itemText(index) == item.first && m_picker->itemData(index).toString() == item.second;
+    };
+    bool same = m_picker->count() == static_cast<int>(items.size());
+    for (int index = 0; same && index < m_picker->count(); ++index)
+        same = shown(items[static_cast<std::size_t>(index)], index);
+    const QScopedValueRollback filling(m_filling, true);
+    if (!same) {
+        m_picker->clear();
+        for (const auto& [text, id] : items)
+            m_picker->addItem(text, id);
     }
+    const int current = m_picker->findData(QString::fromStdString(pickerValue(m_provider, m_app.settings())));
+    if (m_picker->currentIndex() != std::max(0, current))
+        m_picker->setCurrentIndex(std::max(0, current));
 }
 
 void WizardProviderStep::pick(const QString& modelID) {

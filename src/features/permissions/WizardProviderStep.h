@@ -4,15 +4,17 @@
 
 #include "services/AppSettings.h"
 
+#include "core/ModelTypes.h"
 #include "core/ProviderID.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
-class QVBoxLayout;
 
 namespace tarq::services {
 class ProviderHub;
@@ -58,6 +60,8 @@ private:
     void sync();
     void syncCatalog();
     void pick(const QString& modelID);
+    // The picker's items and current entry, each changed only where it differs.
+    void fillPicker(const std::vector<ModelInfo>& models);
 
     ui::AppModel& m_app;
     std::unique_ptr<settings::ProvidersModel> m_providers;
@@ -70,8 +74,11 @@ private:
     QWidget* m_keyError;
     BusySecondaryButton* m_test;
     QWidget* m_testResult;
-    QVBoxLayout* m_modelArea;
-    QComboBox* m_picker = nullptr;
+    QWidget* m_noKey;
+    QWidget* m_loading;
+    QComboBox* m_picker;
+    QLabel* m_catalogNote;
+    QLabel* m_defaultModel; // inside the row of its star
     bool m_filling = false;
 };
 

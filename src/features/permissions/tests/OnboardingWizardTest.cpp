@@ -5,6 +5,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "services/RunManager.h"
 
@@ -238,41 +239,45 @@ TEST_F(OnboardingWizardTest, WorkspaceRefusesProtectedFoldersAndStoresTheChosenP
     EXPECT_FALSE(guided->isChecked());
 }
 
+// A permission's button where its row offers it, else null.
+QPushButton* offered(const QWidget& dialog, const QString& name) {
+    auto* button = dialog.findChild<QPushButton*>(name);
+    return button && !button->isHidden() ? button : nullptr;
+}
+
 TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtATime) {
     answers->x11 = false;    // screen recording unknown
     answers->appBundle = true;
     auto dialog = wizard(3);
     dialog->show();
     // Before the first read every status is unknown.
-    EXPECT_NE(dialog->findChild<QWidget*>("onboarding.permission.accessibility.request"), nullptr);
+    EXPECT_NE(offered(*dialog, "onboarding.permission.accessibility.request"), nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->snapshot().empty(), 10000);
-    QTRY_VERIFY(dialog->findChild<QWidget*>("onboarding.permission.notifications.request"));
+    QTRY_VERIFY(offered(*dialog, "onboarding.permission.notifications.request"));
     // Asking changes nothing for these: screen capture follows the session type.
     for (const char* never : {"screenRecording", "appleEvents", "fullDiskAccess"}) {
-        EXPECT_EQ(dialog->findChild<QWidget*>(QString("onboarding.permission.%1.request").arg(never)),
-                  nullptr)
-            << never;
+        EXPECT_EQ(offered(*dialog, QString("onboarding.permission.%1.request").arg(never)), nullptr) << never;
     }
     for (const char* any : {"accessibility", "fullDiskAccess", "notifications"}) {
-        EXPECT_NE(dialog->findChild<QWidget*>(QString("onboarding.permission.%1.settings").arg(any)),
-                  nullptr)
-            << any;
+        EXPECT_NE(offered(*dialog, QString("onboarding.permission.%1.settings").arg(any)), nullptr) << any;
     }
     // No settings panel turns these on.
     for (const char* none : {"screenRecording", "appleEvents"}) {
-        EXPECT_EQ(dialog->findChild<QWidget*>(QString("onboarding.permission.%1.settings").arg(none)),
-                  nullptr)
-            << none;
+        EXPECT_EQ(offered(*dialog, QString("onboarding.permission.%1.settings").arg(none)), nullptr) << none;
     }
-    dialog->findChild<QPushButton*>("onboarding.permission.accessibility.request")->click();
+    // The rows change in place: a keyboard user on another row keeps the focus.
+    ASSERT_TRUE(ui::test::activate(*dialog));
+    auto* settings = offered(*dialog, "onboarding.permission.notifications.settings");
+    settings->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(settings->hasFocus());
+    offered(*dialog, "onboarding.permission.accessibility.request")->click();
     EXPECT_EQ(dialog->requesting(), DesktopPermission::accessibility);
-    QTRY_VERIFY(!dialog->findChild<QPushButton*>("onboarding.permission.notifications.request")
-                     ->isEnabled());
+    QTRY_VERIFY(!offered(*dialog, "onboarding.permission.notifications.request")->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->requesting(), 10000);
-    QTRY_COMPARE(dialog->findChild<QWidget*>("onboarding.permission.accessibility.request"), nullptr);
+    QTRY_COMPARE(offered(*dialog, "onboarding.permission.accessibility.request"), nullptr);
     EXPECT_EQ(answers->requests.load(), 1);
-    EXPECT_TRUE(dialog->findChild<QPushButton*>("onboarding.permission.notifications.request")
-                    ->isEnabled());
+    EXPECT_TRUE(offered(*dialog, "onboarding.permission.notifications.request")->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), settings) << "the focus stays where it was";
 }
 
 // Qt's raster engine paints on the global pool and waits for it: the probe of

@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -48,6 +49,11 @@ protected:
     }
     static bool eventually(const std::function<bool()>& condition) {
         return QTest::qWaitFor(condition, 20000);
+    }
+    // The model picker once the list is loaded, else null.
+    static QComboBox* listedPicker(const QWidget& step) {
+        auto* picker = step.findChild<QComboBox*>("onboarding.model");
+        return picker && !picker->isHidden() ? picker : nullptr;
     }
 
     std::unique_ptr<ui::AppModel> app;
@@ -95,7 +101,7 @@ TEST_F(WizardProviderStepTest, KeysAreSavedFromTheFieldWhichEveryAttemptEmpties)
         return hub.keySource(ProviderID::openai()) == services::KeySource::keychain;
     }));
     EXPECT_EQ(keyring.get(security::KeyringStore::providerAccount("openai")), "sk-wizard-test-0123456789");
-    ASSERT_TRUE(eventually([&] { return shown->findChild<QComboBox*>("onboarding.model") != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return listedPicker(*shown) != nullptr; }));
     EXPECT_EQ(save->text(), "Replace key");
     EXPECT_TRUE(shown->findChild<QPushButton*>("onboarding.test")->isEnabled());
 }
@@ -119,7 +125,7 @@ TEST_F(WizardProviderStepTest, PickerShowsOnlyThisProvidersDefaultAndStoresAChoi
     auto shown = step();
     shown->setProvider(ProviderID::anthropic());
     QComboBox* picker = nullptr;
-    ASSERT_TRUE(eventually([&] { return (picker = shown->findChild<QComboBox*>("onboarding.model")); }));
+    ASSERT_TRUE(eventually([&] { return (picker = listedPicker(*shown)); }));
     EXPECT_EQ(picker->currentData().toString(), "") << "“Choose a model” while the default is OpenAI's";
     ASSERT_GT(picker->count(), 1);
     picker->setCurrentIndex(1);
@@ -127,6 +133,32 @@ TEST_F(WizardProviderStepTest, PickerShowsOnlyThisProvidersDefaultAndStoresAChoi
     ASSERT_TRUE(app->settings().defaultModel);
     EXPECT_EQ(*app->settings().defaultModel, (ModelRef{ProviderID::anthropic(), chosen}));
     EXPECT_TRUE(eventually([&] { return container->runs().settings().defaultModel == app->settings().defaultModel; }));
+}
+
+// Answers that come close together (the stored choice, a settings change)
+// update the picker in place: the person choosing in it keeps the focus.
+TEST_F(WizardProviderStepTest, ThePickerKeepsTheFocusThroughAnswersThatComeTogether) {
+    hub.setKey("sk-wizard-test-0123456789", ProviderID::openai());
+    auto shown = step();
+    shown->setProvider(ProviderID::openai());
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown.get()));
+    QComboBox* picker = nullptr;
+    ASSERT_TRUE(eventually([&] { return (picker = listedPicker(*shown)) && picker->isVisible(); }));
+    ASSERT_GT(picker->count(), 2);
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(picker->hasFocus());
+    const QPointer<QComboBox> kept(picker);
+    for (int index : {1, 2}) {
+        // Down as a keyboard user presses it, then a second change before any event is handled.
+        QTest::keyClick(picker, Qt::Key_Down);
+        app->editSettings([](services::AppSettings& settings) { settings.defaultWorkspace = "/tmp"; });
+        EXPECT_EQ(kept.data(), listedPicker(*shown)) << "press " << index << ": the same picker";
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(kept && kept->hasFocus()) << "press " << index;
+        EXPECT_EQ(kept->currentIndex(), index);
+        EXPECT_EQ(app->settings().defaultModel->model, kept->itemData(index).toString().toStdString());
+    }
 }
 
 // In the wizard, Return in the key field stores the key and stays on the step,
@@ -155,7 +187,7 @@ TEST_F(WizardProviderStepTest, ReturnInTheWizardsKeyFieldSavesAndStays) {
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(wizard->step(), 1) << "Continue was not pressed";
     ASSERT_TRUE(eventually([&] { return hub.keySource(ProviderID::openai()) == services::KeySource::keychain; }));
-    ASSERT_TRUE(eventually([&] { return wizard->findChild<QComboBox*>("onboarding.model") != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return listedPicker(*wizard) != nullptr; }));
     EXPECT_EQ(wizard->step(), 1);
     EXPECT_TRUE(field->hasFocus());
     EXPECT_TRUE(field->text().isEmpty());
@@ -212,11 +244,11 @@ TEST_F(WizardProviderStepTest, Pictures) {
     hub.setKey("sk-wizard-test-0123456789", ProviderID::openai());
     render("onboarding-provider-key", [&](WizardProviderStep& made) {
         made.setProvider(ProviderID::openai());
-        EXPECT_TRUE(eventually([&] { return made.findChild<QComboBox*>("onboarding.model") != nullptr; }));
+        EXPECT_TRUE(eventually([&] { return listedPicker(made) != nullptr; }));
     });
     render("onboarding-provider-failed", [&](WizardProviderStep& made) {
         made.setProvider(ProviderID::openai());
-        EXPECT_TRUE(eventually([&] { return made.findChild<QComboBox*>("onboarding.model") != nullptr; }));
+        EXPECT_TRUE(eventually([&] { return listedPicker(made) != nullptr; }));
         made.findChild<QPushButton*>("onboarding.test")->click();
         EXPECT_TRUE(eventually([&] { return made.findChild<QWidget*>("onboarding.testResult") != nullptr; }));
     });
