@@ -12,6 +12,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/AppStyle.h"
+#include "ui/PopupAccessibility.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -59,6 +60,7 @@ int runWindowed(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     QApplication::setStyle(new ui::AppStyle);
+    ui::listPopupsInAccessibilityTree();
     QApplication::setApplicationName("TARQ OS Automation");
     QApplication::setDesktopFileName("tarq");
     const std::vector<std::string> arguments(argv, argv + argc);

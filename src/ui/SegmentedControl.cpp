@@ -60,6 +60,14 @@ QToolButton* SegmentedControl::button(int index) const {
     return index >= 0 && index < count() ? m_buttons[static_cast<std::size_t>(index)] : nullptr;
 }
 
+void SegmentedControl::setTitle(int index, const QString& title) {
+    QToolButton* segment = button(index);
+    if (!segment)
+        return;
+    segment->setText(title);
+    segment->setAccessibleName(title);
+}
+
 void SegmentedControl::setCurrentIndex(int index) {
     choose(index, false);
 }

@@ -32,6 +32,8 @@ public:
     void setCurrentIndex(int index);
     int count() const { return static_cast<int>(m_buttons.size()); }
     QToolButton* button(int index) const;
+    // A segment's shown and announced title, changed together.
+    void setTitle(int index, const QString& title);
     // Where the highlight stands, in this frame's coordinates.
     QRectF highlightRect() const;
 

@@ -3,8 +3,10 @@
 // Walks what an assistive technology sees of a window (its QAccessible tree)
 // and lists what a screen-reader user would trip over: a control that takes
 // the focus but has no name, two enabled controls of one role and name among
-// the repeated rows of one list, card group or toolbar, and a text whose
-// announced name is not what the screen shows (an "&" taken as a mnemonic).
+// the repeated rows of one list, card group or toolbar, a text whose
+// announced name is not what the screen shows (an "&" taken as a mnemonic),
+// and a button or tab whose name leaves out the words it shows (a person
+// using speech input says what the control shows).
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -12,9 +14,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QString>
 #include <QTabBar>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QWidget>
 
 #include <map>
@@ -25,7 +29,7 @@
 namespace tarq::app::fixtures {
 
 struct AccessibilityFinding {
-    enum class Kind { unnamed, repeated, misread };
+    enum class Kind { unnamed, repeated, misread, labelNotInName };
     Kind kind;
     QString where; // the object's name chain, nearest last
     QString detail;
@@ -36,6 +40,7 @@ inline const char* rawValue(AccessibilityFinding::Kind kind) {
     case AccessibilityFinding::Kind::unnamed: return "unnamed";
     case AccessibilityFinding::Kind::repeated: return "repeated";
     case AccessibilityFinding::Kind::misread: return "misread";
+    case AccessibilityFinding::Kind::labelNotInName: return "label not in name";
     }
     return "";
 }
@@ -61,6 +66,28 @@ inline QString strippedOfMnemonics(const QString& text) {
 // True when `text` holds an "&" that marks a mnemonic, which this
 // application never means: the "&" is a word of the text and vanishes.
 inline bool hasMnemonicMarker(const QString& text) { return strippedOfMnemonics(text) != QString(text).replace("&&", "&"); }
+
+// The first piece of the words a control shows that its announced name
+// leaves out, else empty. The words are read as a person says them: without
+// mnemonic markers, and cut at an ellipsis (an elided middle, "opens more")
+// or a menu arrow; case and runs of spaces do not count.
+inline QString missingFromName(const QString& shown, const QString& name) {
+    const QString announced = name.simplified();
+    for (const QString& piece : strippedOfMnemonics(shown).split(QRegularExpression(QStringLiteral("[…▾]")))) {
+        const QString words = piece.simplified();
+        if (!words.isEmpty() && !announced.contains(words, Qt::CaseInsensitive))
+            return words;
+    }
+    return {};
+}
+
+// The words a button shows: none when it draws only its icon.
+inline QString shownWords(const QAbstractButton& button) {
+    if (const auto* tool = qobject_cast<const QToolButton*>(&button);
+        tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+        return {};
+    return button.text();
+}
 
 inline QString describe(const QObject* object) {
     QStringList chain;
@@ -161,10 +188,14 @@ struct Walk {
     }
 
     void checkShownText(QAccessibleInterface* node, QWidget* widget, const QString& name, const QString& where) {
-        if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->accessibleName().isEmpty()) {
-            if (!button->text().isEmpty() && hasMnemonicMarker(button->text()))
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            const QString shown = shownWords(*button);
+            if (const QString missing = missingFromName(shown, name); !missing.isEmpty())
+                findings.push_back({AccessibilityFinding::Kind::labelNotInName, where,
+                                    QString("shown \"%1\", announced \"%2\"").arg(shown, name)});
+            else if (button->accessibleName().isEmpty() && hasMnemonicMarker(shown))
                 findings.push_back({AccessibilityFinding::Kind::misread, where,
-                                    QString("shown \"%1\", announced \"%2\"").arg(button->text(), name)});
+                                    QString("shown \"%1\", announced \"%2\"").arg(shown, name)});
             return;
         }
         if (auto* label = qobject_cast<QLabel*>(widget); label && label->accessibleName().isEmpty()) {
@@ -183,10 +214,15 @@ struct Walk {
             return;
         }
         if (auto* tabs = qobject_cast<QTabBar*>(widget)) {
-            for (int i = 0; i < tabs->count(); ++i)
+            for (int i = 0; i < tabs->count(); ++i) {
                 if (hasMnemonicMarker(tabs->tabText(i)))
                     findings.push_back({AccessibilityFinding::Kind::misread, where,
                                         QString("tab \"%1\"").arg(tabs->tabText(i))});
+                const QString announced = tabs->accessibleTabName(i);
+                if (!announced.isEmpty() && !missingFromName(tabs->tabText(i), announced).isEmpty())
+                    findings.push_back({AccessibilityFinding::Kind::labelNotInName, where,
+                                        QString("tab \"%1\", announced \"%2\"").arg(tabs->tabText(i), announced)});
+            }
         }
         (void)node;
     }

@@ -22,6 +22,7 @@
 #include "features/code/studio/CodeStudioView.h"
 #include "features/dashboard/DashboardView.h"
 #include "features/runs/RecoverySheet.h"
+#include "features/scheduler/ScheduleDraft.h"
 #include "features/scheduler/SchedulerView.h"
 #include "features/settings/SettingsTab.h"
 #include "features/skills/DraftCard.h"
@@ -85,15 +86,16 @@ struct Tally {
     // One line per place with its counts, then every finding.
     void report() const {
         int total = 0;
-        std::string table = "accessibility findings (unnamed / repeated / misread):\n";
+        std::string table = "accessibility findings (unnamed / repeated / misread / label not in name):\n";
         for (const auto& [place, findings] : places) {
-            int counts[3] = {0, 0, 0};
+            int counts[4] = {0, 0, 0, 0};
             for (const auto& finding : findings)
                 ++counts[static_cast<int>(finding.kind)];
             total += static_cast<int>(findings.size());
-            table += fmt::format("  {:<28} {:>3} {:>3} {:>3}\n", place, counts[0], counts[1], counts[2]);
-            ::testing::Test::RecordProperty("a11y-" + place,
-                                            fmt::format("{}/{}/{}", counts[0], counts[1], counts[2]));
+            table += fmt::format("  {:<28} {:>3} {:>3} {:>3} {:>3}\n", place, counts[0], counts[1], counts[2],
+                                 counts[3]);
+            ::testing::Test::RecordProperty(
+                "a11y-" + place, fmt::format("{}/{}/{}/{}", counts[0], counts[1], counts[2], counts[3]));
         }
         std::cout << table;
         for (const auto& [place, findings] : places)
@@ -188,6 +190,14 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     paused.createdAt = Date::now();
     paused.paused = true;
     container.workflows().scheduleStore().saveSchedule(paused);
+    scheduler::Schedule upcoming = paused;
+    upcoming.id = "spring";
+    upcoming.workflowID = "tidy";
+    upcoming.name = "Spring cleaning";
+    upcoming.trigger = scheduler::TriggerCases::Once{
+        Date::fromUnixMilliseconds(Date::now().unixMilliseconds() + 300.0 * 24 * 3600 * 1000)};
+    upcoming.paused = false;
+    container.workflows().scheduleStore().saveSchedule(upcoming);
     app.model->refreshShared();
 
     for (const ui::AppSection section : ui::kAllSections) {
@@ -237,6 +247,37 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     scheduler->edit(std::nullopt);
     ASSERT_TRUE(eventually([&] { return scheduler->editor() && scheduler->editor()->isVisible(); }));
     tally.walk("sheet-schedule-editor", scheduler->editor());
+    // The editor in each start kind, the cron builder in each shape and as an
+    // expression, and with the policies that show further fields.
+    {
+        using Draft = features::scheduler::ScheduleDraft;
+        auto& editing = scheduler->editor()->model();
+        const auto walkEditor = [&](const std::string& place, const std::function<void(Draft&)>& change) {
+            editing.edit(change);
+            tally.walk("schedule-editor-" + place, scheduler->editor());
+        };
+        using Shape = Draft::BuilderShape;
+        for (const auto& [shape, name] : {std::pair{Shape::minutes, "minutes"}, std::pair{Shape::hourly, "hourly"},
+                                          std::pair{Shape::daily, "daily"}, std::pair{Shape::weekdays, "weekdays"},
+                                          std::pair{Shape::weekly, "weekly"}, std::pair{Shape::monthly, "monthly"}})
+            walkEditor(std::string("cron-") + name, [shape](Draft& draft) { draft.shape = shape; });
+        editing.switchMode(true);
+        walkEditor("cron-expression", [](Draft&) {});
+        editing.switchMode(false);
+        using Kind = Draft::Kind;
+        for (const auto& [kind, name] :
+             {std::pair{Kind::once, "once"}, std::pair{Kind::interval, "interval"},
+              std::pair{Kind::fileChange, "file-change"}, std::pair{Kind::login, "login"},
+              std::pair{Kind::appLaunch, "app-launch"}, std::pair{Kind::powerConnected, "power"},
+              std::pair{Kind::networkAvailable, "network"}})
+            walkEditor(name, [kind](Draft& draft) { draft.kind = kind; });
+        walkEditor("policies", [](Draft& draft) {
+            draft.kind = Draft::Kind::cron;
+            draft.missed = Draft::Missed::runAll;
+            draft.concurrency = Draft::Concurrency::parallel;
+            draft.maxRetries = 2;
+        });
+    }
     scheduler->editor()->reject();
 
     app.model->setSection(ui::AppSection::code);

@@ -98,6 +98,7 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
     form->addWidget(new ui::FieldLabel("Objective", m_form));
     m_objective = new QPlainTextEdit(m_form);
     m_objective->setObjectName("agents.eval.objective");
+    m_objective->setAccessibleName("Objective");
     m_objective->setPlaceholderText("What the agent is asked to do");
     m_objective->setTabChangesFocus(true);
     m_objective->setFont(Theme::Font::body());
@@ -117,12 +118,14 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
     folderRow->setSpacing(8);
     m_workspace = new QLineEdit(m_form);
     m_workspace->setObjectName("agents.eval.workspace");
+    m_workspace->setAccessibleName("Workspace folder");
     m_workspace->setPlaceholderText("~/Documents/Test");
     m_workspace->setFont(Theme::Font::mono());
     ui::themeTextField(m_workspace);
     folderRow->addWidget(m_workspace, 1);
     auto* choose = new ui::SecondaryButton("Choose\u2026", Theme::text(), m_form);
     choose->setObjectName("agents.eval.choose");
+    choose->setAccessibleName("Choose workspace folder\u2026");
     folderRow->addWidget(choose);
     form->addLayout(folderRow);
     connect(choose, &QPushButton::clicked, this, [this] {
@@ -232,12 +235,14 @@ QWidget* AgentEvaluationCard::checkRow(int id, QWidget* parent) {
     layout->addWidget(kind);
     auto* path = new QLineEdit(qs(current.path), row);
     path->setObjectName("agents.eval.check.path");
+    path->setAccessibleName("Path");
     path->setPlaceholderText("Path");
     path->setFont(Theme::Font::mono());
     ui::themeTextField(path);
     layout->addWidget(path, 1);
     auto* text = new QLineEdit(qs(current.text.value_or("")), row);
     text->setObjectName("agents.eval.check.text");
+    text->setAccessibleName("Text");
     text->setPlaceholderText("Text");
     text->setFixedWidth(160);
     text->setVisible(current.kind == "file_contains");

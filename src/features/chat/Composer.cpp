@@ -216,11 +216,9 @@ Composer::Composer(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(c
     choicesLayout->addWidget(model);
     m_mode = menuButton("chat.mode", choices);
     m_mode->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    m_mode->setAccessibleName(tr("Mode"));
     connect(m_mode->menu(), &QMenu::aboutToShow, this, &Composer::fillModeMenu);
     choicesLayout->addWidget(m_mode);
     m_agent = menuButton("chat.agent", choices);
-    m_agent->setAccessibleName(tr("Agent"));
     setSymbol(m_agent, "person.fill");
     connect(m_agent->menu(), &QMenu::aboutToShow, this, &Composer::fillAgentMenu);
     choicesLayout->addWidget(m_agent);
@@ -333,13 +331,17 @@ void Composer::sync() {
     m_model->setToolTip(setMenuTitle(m_model, modelName) ? modelName : QString());
     m_model->setAccessibleName(modelName);
 
+    // Each choice is announced by what it shows, after what it chooses.
     setMenuTitle(m_mode, modeTitle(m_chat.mode()));
+    m_mode->setAccessibleName(tr("Mode: %1").arg(modeTitle(m_chat.mode())));
     m_mode->setToolTip(modeHelp(m_chat.mode()));
     const QString agent = qt(m_chat.agent());
     m_agent->setToolTip(setMenuTitle(m_agent, agent) ? agent : QString());
+    m_agent->setAccessibleName(tr("Agent: %1").arg(agent));
     const QString workspace = qt(shortPath(m_chat.workspace()));
     m_workspace->setToolTip((setMenuTitle(m_workspace, workspace) ? workspace + QStringLiteral("\n") : QString()) +
                             workspaceHelp());
+    m_workspace->setAccessibleName(tr("Workspace: %1").arg(workspace));
     setSymbol(m_workspace, m_chat.access() == services::WorkspaceAccess::readWrite ? "folder.badge.gearshape" : "folder");
 }
 

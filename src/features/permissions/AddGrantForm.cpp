@@ -139,6 +139,7 @@ AddGrantForm::AddGrantForm(PermissionsModel& permissions, std::shared_ptr<ui::Fi
     m_folder = monoField("~/Documents/Project");
     auto* choose = new ui::SecondaryButton(tr("Choose…"));
     choose->setObjectName("permissions.add.chooseFolder");
+    choose->setAccessibleName(tr("Choose folder…"));
     m_host = monoField(QString::fromUtf8(kExampleHost), 420);
     m_application = monoField("org.gnome.Nautilus");
     m_runningApps = new QToolButton;

@@ -444,6 +444,7 @@ QWidget* PermissionsScreen::makeGrantsTab() {
     m_search = new QLineEdit;
     m_search->setObjectName("permissions.grants.search");
     m_search->setPlaceholderText(tr("Search grants"));
+    m_search->setAccessibleName(tr("Search grants"));
     m_search->setClearButtonEnabled(true);
     m_search->addAction(ui::Icons::icon("magnifyingglass", ui::Theme::textTertiary().current(), 14),
                         QLineEdit::LeadingPosition);

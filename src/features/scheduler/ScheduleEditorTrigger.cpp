@@ -151,6 +151,7 @@ QWidget* ScheduleEditor::buildTriggerControls() {
     // once
     m_onceAt = new QDateTimeEdit(box);
     m_onceAt->setObjectName("scheduler.editor.onceAt");
+    m_onceAt->setAccessibleName("Date and time");
     m_onceAt->setCalendarPopup(true);
     m_onceAt->setDisplayFormat("d MMM yyyy HH:mm");
     m_onceAt->setMaximumWidth(360);
@@ -163,6 +164,7 @@ QWidget* ScheduleEditor::buildTriggerControls() {
 
     // interval
     m_intervalValue = field("Amount", "scheduler.editor.intervalValue", box);
+    m_intervalValue->setAccessibleName("Every, amount");
     m_intervalValue->setFixedWidth(80);
     connect(m_intervalValue, &QLineEdit::textEdited, this, [this](const QString& typed) {
         if (const auto value = parseNumber(typed))
@@ -185,15 +187,18 @@ QWidget* ScheduleEditor::buildTriggerControls() {
 
     // fileChange
     m_folder = field("Folder to watch", "scheduler.editor.folder", box);
+    m_folder->setAccessibleName("Folder to watch");
     m_folder->setMinimumWidth(360);
     connect(m_folder, &QLineEdit::textEdited, this, [this](const QString& typed) {
         m_model->edit([&typed](ScheduleDraft& draft) { draft.path = typed.toStdString(); });
     });
     auto* chooseFolderButton = new ui::SecondaryButton("Choose…", Theme::text(), box);
     chooseFolderButton->setObjectName("scheduler.editor.chooseFolder");
+    chooseFolderButton->setAccessibleName("Choose folder to watch…");
     chooseFolderButton->setAutoDefault(false);
     connect(chooseFolderButton, &QPushButton::clicked, this, &ScheduleEditor::chooseFolder);
     m_glob = field("Only files matching (for example *.pdf)", "scheduler.editor.glob", box);
+    m_glob->setAccessibleName("Only files matching");
     m_glob->setMinimumWidth(300);
     connect(m_glob, &QLineEdit::textEdited, this, [this](const QString& typed) {
         m_model->edit([&typed](ScheduleDraft& draft) { draft.glob = typed.toStdString(); });
@@ -204,6 +209,7 @@ QWidget* ScheduleEditor::buildTriggerControls() {
     connect(m_recursive, &QCheckBox::toggled, this,
             [this](bool on) { m_model->edit([on](ScheduleDraft& draft) { draft.recursive = on; }); });
     m_debounce = field("Seconds", "scheduler.editor.debounce", box);
+    m_debounce->setAccessibleName("Wait, seconds after the last change");
     m_debounce->setFixedWidth(70);
     connect(m_debounce, &QLineEdit::textEdited, this, [this](const QString& typed) {
         if (const auto value = parseNumber(typed))
@@ -222,6 +228,7 @@ QWidget* ScheduleEditor::buildTriggerControls() {
 
     // appLaunch
     m_bundleID = field("Application id (for example org.gnome.Calculator)", "scheduler.editor.bundleID", box);
+    m_bundleID->setAccessibleName("Application id");
     m_bundleID->setMinimumWidth(360);
     connect(m_bundleID, &QLineEdit::textEdited, this, [this](const QString& typed) {
         m_model->edit([&typed](ScheduleDraft& draft) { draft.bundleID = typed.toStdString(); });
@@ -259,6 +266,7 @@ QWidget* ScheduleEditor::buildCronBuilder() {
     raw->setContentsMargins(0, 0, 0, 0);
     raw->setSpacing(Theme::Space::xs);
     m_rawCron = field("minute hour day month weekday", "scheduler.editor.cron", m_rawPanel);
+    m_rawCron->setAccessibleName("Cron expression");
     m_rawCron->setFont(Theme::Font::mono());
     m_rawCron->setMaximumWidth(360);
     connect(m_rawCron, &QLineEdit::textEdited, this, [this](const QString& typed) {

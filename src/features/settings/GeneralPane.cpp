@@ -152,6 +152,7 @@ QWidget* GeneralPane::workspaceCard() {
     row->addWidget(m_workspace);
     auto* choose = new ui::SecondaryButton(tr("Choose…"), ui::Theme::text(), control);
     choose->setObjectName("settings.workspace.choose");
+    choose->setAccessibleName(tr("Choose default workspace folder…"));
     row->addWidget(choose);
     auto* reset = linkButton(tr("Reset"), "settings.workspace.reset", ui::Theme::violet(), control);
     m_resetWorkspace = reset;

@@ -272,6 +272,7 @@ ToolCatalog::ToolCatalog(SkillsModel& model, QWidget* parent) : QWidget(parent),
     searchRow->addWidget(ui::symbolLabel("magnifyingglass", Theme::textTertiary(), 13, searchBox));
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName("skills.catalog.search");
+    m_search->setAccessibleName("Search tools");
     m_search->setPlaceholderText("Search tools");
     m_search->setFrame(false);
     m_search->setClearButtonEnabled(true);

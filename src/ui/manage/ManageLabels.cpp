@@ -1,5 +1,6 @@
 #include "ui/manage/ManageLabels.h"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -24,8 +25,30 @@ void nameAfterCaption(QWidget& control, const QString& caption) {
             target = inner;
         }
     }
-    if (target && target->accessibleName().isEmpty())
+    if (!target || !target->accessibleName().isEmpty())
+        return;
+    const auto* button = qobject_cast<const QAbstractButton*>(target);
+    const QString words = button ? QString(button->text()).remove(u'&').trimmed() : QString();
+    if (words.isEmpty()) {
         target->setAccessibleName(caption);
+        return;
+    }
+    // A button is named by the words it shows, which a person reads out or
+    // says to speech input. A bare verb ("Choose…") takes the caption as its
+    // object; longer words keep the caption as their description.
+    QString verb = words;
+    const bool opensMore = verb.endsWith(u'…');
+    if (opensMore)
+        verb.chop(1);
+    if (verb.contains(u' ')) {
+        if (target->accessibleDescription().isEmpty())
+            target->setAccessibleDescription(caption);
+        return;
+    }
+    QString object = caption;
+    if (object.size() > 1 && object[1].isLower())
+        object[0] = object[0].toLower();
+    target->setAccessibleName(verb + u' ' + object + (opensMore ? QStringLiteral("…") : QString()));
 }
 
 Explanation::Explanation(const QString& text, QWidget* parent)

@@ -24,6 +24,9 @@ public:
 // placeholder is only a description. `control` itself when it takes the
 // focus, else its one focusable descendant (a field inside its unit row);
 // a control that already has a name, or a group of several, keeps its names.
+// A button that shows words keeps them in its name: one word ("Choose…")
+// takes the caption after it ("Choose workspace folder…"), more words are the
+// name alone with the caption as the description.
 void nameAfterCaption(QWidget& control, const QString& caption);
 
 // A paragraph that explains: caption size, secondary colour, wrapped to the

@@ -509,7 +509,7 @@ QWidget* WorkflowCodeView::buildBottomPanel() {
 }
 
 void WorkflowCodeView::refreshBottom() {
-    m_bottomPicker->button(0)->setText(tr("Problems (%1)").arg(m_model.diagnostics().size()));
+    m_bottomPicker->setTitle(0, tr("Problems (%1)").arg(m_model.diagnostics().size()));
     m_bottomPicker->updateGeometry();
     const bool console = m_studio.bottomTab() == CodeStudioModel::BottomTab::console;
     m_bottomPicker->setCurrentIndex(console ? 1 : 0);
