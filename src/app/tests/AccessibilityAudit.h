@@ -69,11 +69,12 @@ inline bool hasMnemonicMarker(const QString& text) { return strippedOfMnemonics(
 
 // The first piece of the words a control shows that its announced name
 // leaves out, else empty. The words are read as a person says them: without
-// mnemonic markers, and cut at an ellipsis (an elided middle, "opens more")
-// or a menu arrow; case and runs of spaces do not count.
+// "&" (a mnemonic marker or a word nobody says), cut at an ellipsis (an
+// elided middle, "opens more") or a menu arrow; case and runs of spaces do
+// not count.
 inline QString missingFromName(const QString& shown, const QString& name) {
-    const QString announced = name.simplified();
-    for (const QString& piece : strippedOfMnemonics(shown).split(QRegularExpression(QStringLiteral("[…▾]")))) {
+    const QString announced = QString(name).remove(u'&').simplified();
+    for (const QString& piece : QString(shown).remove(u'&').split(QRegularExpression(QStringLiteral("[…▾]")))) {
         const QString words = piece.simplified();
         if (!words.isEmpty() && !announced.contains(words, Qt::CaseInsensitive))
             return words;

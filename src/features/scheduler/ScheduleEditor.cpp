@@ -200,6 +200,7 @@ void ScheduleEditor::buildPoliciesSections(QVBoxLayout* column) {
     connect(m_retries, &ui::Stepper::valueChanged, this,
             [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.maxRetries = value; }); });
     m_backoff = field("Seconds", "scheduler.editor.backoff", this);
+    m_backoff->setAccessibleName("Wait before the first retry, seconds");
     m_backoff->setFixedWidth(80);
     connect(m_backoff, &QLineEdit::textEdited, this, [this](const QString& typed) {
         if (const auto value = parseNumber(typed))

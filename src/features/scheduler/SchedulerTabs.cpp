@@ -224,7 +224,7 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
 
     auto* menuButton = new QToolButton(header);
     menuButton->setObjectName("scheduler.rowMenu");
-    menuButton->setAccessibleName("Schedule actions");
+    menuButton->setAccessibleName("Actions for " + (schedule.name.empty() ? workflowName : qs(schedule.name)));
     menuButton->setIcon(ui::Icons::icon("ellipsis.circle", Theme::textSecondary().current(), 15));
     menuButton->setAutoRaise(true);
     menuButton->setPopupMode(QToolButton::InstantPopup);
