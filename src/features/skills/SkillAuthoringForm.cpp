@@ -450,7 +450,7 @@ void TestEditor::nameControls() {
             control->setAccessibleName(accessible);
     };
     name("skills.author.test.name", this, test + " name");
-    name("skills.author.test.expectFailure", this, test + " expects a failure");
+    name("skills.author.test.expectFailure", this, test + ": expect a failure");
     name("skills.author.test.remove", this, "Remove test " + QString::number(m_position));
     name("skills.author.test.input", this, test + " input");
     name("skills.author.test.output", this, test + " expected output fields");
