@@ -14,7 +14,7 @@ export CCACHE_NOHASHDIR := 1
 # and the build folder stays a fraction of its size with full debug information.
 TEST_FLAGS := -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
-.PHONY: deps run test install bench fuzz clean
+.PHONY: deps run test install bench bench-build fuzz fuzz-build clean
 
 deps:
 	@scripts/install-deps
@@ -38,9 +38,11 @@ test: deps
 	cmake --build $(BUILD_TEST) -j $(JOBS)
 	scripts/run-tests $(BUILD_TEST) $(JOBS)
 
-bench: deps
+bench-build: deps
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARQ_BENCH=ON -DTARQ_TESTS=OFF
 	cmake --build $(BUILD_BENCH) -j $(JOBS)
+
+bench: bench-build
 	@for b in $(BUILD_BENCH)/bench/*Bench; do echo "== $$b"; $$b; done
 
 # Builds the fuzz targets with clang and libFuzzer under AddressSanitizer and
@@ -49,10 +51,14 @@ bench: deps
 # FUZZ_SECONDS each. New inputs go to
 # $(BUILD_FUZZ)/corpus/<target>, findings to $(BUILD_FUZZ)/findings; the seeds
 # in fuzz/corpus stay as they are.
-fuzz:
+# The common packages come first through deps, so that a parallel bench-build never runs
+# the package manager beside this one.
+fuzz-build: deps
 	@scripts/install-deps fuzz
 	cmake -S fuzz -B $(BUILD_FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+fuzz: fuzz-build
 	mkdir -p $(BUILD_FUZZ)/corpus/expression $(BUILD_FUZZ)/corpus/scanner $(BUILD_FUZZ)/findings
 	$(BUILD_FUZZ)/ExpressionFuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
 		-dict=fuzz/expression.dict -artifact_prefix=$(BUILD_FUZZ)/findings/ -print_final_stats=1 \

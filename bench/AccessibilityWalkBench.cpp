@@ -12,6 +12,7 @@
 #include "platform/AtspiAccessibility.h"
 
 #include "DesktopBenchSession.h"
+#include "SessionBenchMain.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateKeyring.h"
@@ -249,4 +250,6 @@ BENCHMARK(BM_BackendWalkToJSON)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return tarq::bench::runSessionBenchmarks(argc, argv);
+}

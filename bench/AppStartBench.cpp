@@ -6,6 +6,7 @@
 // boot finished and the root view was shown), the floor when its window was
 // painted once.
 
+#include "SessionBenchMain.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
 
@@ -135,4 +136,6 @@ BENCHMARK(BM_TarqColdStartToReadyWindow)->UseManualTime()->Unit(benchmark::kMill
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return tarq::bench::runSessionBenchmarks(argc, argv);
+}

@@ -26,6 +26,7 @@
 #include "platform/SecureInputProbe.h"
 
 #include "DesktopBenchSession.h"
+#include "SessionBenchMain.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateKeyring.h"
@@ -273,4 +274,6 @@ BENCHMARK(BM_XdotoolPlusFixedPauses)->Unit(benchmark::kSecond)->UseManualTime()-
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return tarq::bench::runSessionBenchmarks(argc, argv);
+}

@@ -463,19 +463,30 @@ void RootView::showToolbarState() {
 }
 
 void RootView::showSheets() {
-    if (m_model.showOnboarding() && !m_onboarding) {
+    // A closed sheet is deleted later: until then it is there but hidden.
+    const auto shown = [](const QPointer<QDialog>& sheet) { return sheet && sheet->isVisible(); };
+    if (m_model.showOnboarding() && !shown(m_onboarding)) {
         m_onboarding = makeOnboardingSheet(m_context, [this] { m_model.setShowOnboarding(false); }, window());
         m_onboarding->setAttribute(Qt::WA_DeleteOnClose);
+        // However it closes (Escape, the title bar, its own buttons), the
+        // request ends with it, so that the next one opens it again.
+        connect(m_onboarding, &QDialog::finished, this, [this] { m_model.setShowOnboarding(false); });
         m_onboarding->open();
-    } else if (!m_model.showOnboarding() && m_onboarding) {
+    } else if (!m_model.showOnboarding() && shown(m_onboarding)) {
         m_onboarding->close();
     }
-    if (m_model.showCommandPalette() && !m_palette && !m_onboarding) {
+    if (m_model.showCommandPalette() && !shown(m_palette)) {
+        // The wizard is modal: a palette asked for meanwhile is not kept
+        // for later, where it would stand in the way of the next request.
+        if (shown(m_onboarding)) {
+            m_model.setShowCommandPalette(false);
+            return;
+        }
         auto* palette = new CommandPalette(m_model, m_services, window());
         connect(palette, &QDialog::finished, this, [this] { m_model.setShowCommandPalette(false); });
         m_palette = palette;
         palette->open();
-    } else if (!m_model.showCommandPalette() && m_palette) {
+    } else if (!m_model.showCommandPalette() && shown(m_palette)) {
         m_palette->close();
     }
 }

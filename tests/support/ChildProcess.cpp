@@ -160,6 +160,15 @@ std::string ownApplicationID(const std::string& base) {
     return base + "P" + std::to_string(::getpid());
 }
 
+void applyEnvironment(const std::vector<std::string>& assignments) {
+    for (const auto& each : assignments) {
+        if (const auto equals = each.find('='); equals != std::string::npos)
+            ::setenv(each.substr(0, equals).c_str(), each.substr(equals + 1).c_str(), 1);
+        else
+            ::unsetenv(each.c_str());
+    }
+}
+
 int runChildIfRequested(int argc, char** argv) {
     if (argc < 2)
         return -1;

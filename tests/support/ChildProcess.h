@@ -65,6 +65,11 @@ struct ChildResult {
 ChildResult runChild(const std::string& name, const std::map<std::string, std::string>& environment = {},
                      const std::vector<std::string>& arguments = {});
 
+// For a child body, the only thread of its process, where the environment may
+// change freely: sets each "NAME=value" of `assignments` and unsets each bare
+// "NAME", in order.
+void applyEnvironment(const std::vector<std::string>& assignments);
+
 // `base` with this process's id appended, for an application a test starts.
 // The product finds running applications among all the user's processes, and
 // the suite's shards, like other runs of it, go on at the same time: a fixed

@@ -43,8 +43,11 @@ void prepareVariables() {
     for (const auto name : preparedNames) {
         const std::string text(name);
         if (!std::getenv(text.c_str()))
-            ::setenv(text.c_str(), name == "DBUS_SESSION_BUS_ADDRESS" ? kNoSessionBus : "", 1);
+            ::setenv(text.c_str(), "", 1);
     }
+    // Never the session bus of whoever runs the tests, and so never their
+    // keyring: a test reaches a bus only through a fixture that starts one.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", kNoSessionBus, 1);
 }
 
 } // namespace tarq::test

@@ -25,9 +25,9 @@ private:
 };
 
 // Called by the tests' main before any thread starts: makes every variable a
-// test may set exist, empty where it was unset (the session bus address gets
-// kNoSessionBus instead). Each is one the product and the libraries it uses
-// read as unset when it is empty.
+// test may set exist, empty where it was unset. Each is one the product and
+// the libraries it uses read as unset when it is empty. The session bus
+// address is always kNoSessionBus, whatever the caller's session has.
 void prepareVariables();
 
 } // namespace tarq::test

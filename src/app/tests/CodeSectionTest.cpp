@@ -5,6 +5,7 @@
 
 #include "ui/Background.h"
 #include "ui/SegmentedControl.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "features/code/console/ConsoleBuffer.h"
 #include "features/code/editor/CodeEditorContainer.h"
@@ -50,9 +51,7 @@ TEST(CodeSectionTest, WritesAndSavesAWorkflowThatOutlivesAVisitElsewhere) {
         root.resize(1320, 840);
         root.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
-        root.activateWindow();
-        if (!QTest::qWaitForWindowActive(&root, 5000))
-            GTEST_SKIP() << "the window could not become active on this display, so its shortcuts are not live";
+        ASSERT_TRUE(ui::test::activate(root)) << "the window becomes active, so its shortcuts are live";
         model.setSection(ui::AppSection::code);
         ASSERT_EQ(root.screen()->objectName(), "code.studio");
         auto& source = codeStudioModelFor(model).workflow();

@@ -114,8 +114,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
     // The wizard: key, model, workspace, mode, Finish.
     QDialog* wizard = nullptr;
     ASSERT_TRUE(eventually([&] { return (wizard = shownWizard()) != nullptr; }));
-    if (!ui::test::activate(*wizard))
-        GTEST_SKIP() << "the wizard could not become active on this display";
+    ASSERT_TRUE(ui::test::activate(*wizard)) << "the wizard becomes the active window";
     ASSERT_TRUE(eventually([] { return QApplication::focusWidget() != nullptr; })) << "the wizard gives a focus";
     ASSERT_TRUE(tabTo(child<QAbstractButton>(wizard, "onboarding.continue")));
     press(Qt::Key_Space);
@@ -278,8 +277,7 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
             dialog->reject();
     settle();
     RootView& root = *app.root;
-    if (!ui::test::activate(root))
-        GTEST_SKIP() << "the window could not become active on this display";
+    ASSERT_TRUE(ui::test::activate(root)) << "the window becomes the active window";
     if (!QApplication::focusWidget())
         QTest::keyClick(&root, Qt::Key_Tab);
 

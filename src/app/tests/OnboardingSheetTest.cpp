@@ -1,3 +1,4 @@
+#include "app/CommandPalette.h"
 #include "app/RootView.h"
 #include "app/tests/ShellFixture.h"
 
@@ -8,10 +9,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tarq::app {
 namespace {
@@ -66,6 +71,65 @@ TEST(OnboardingSheetTest, TheSheetKeepsToTheWindow) {
         EXPECT_EQ(sheet->size(), row.sheet) << row.window.width();
         model.setShowOnboarding(false);
         QTRY_VERIFY(openSheet() == nullptr);
+    }
+}
+
+// However the wizard closes, and with a palette asked for while it was open,
+// the requests are left as a fresh window has them: the next Ctrl+K opens the
+// palette, again and again, and the guide opened from the palette and
+// dismissed does not take its place.
+TEST(OnboardingSheetTest, EveryWayTheWizardClosesLeavesThePaletteOpening) {
+    struct Row {
+        const char* label;
+        std::function<void(QDialog&)> close;
+    };
+    const Row rows[] = {
+        {"Escape", [](QDialog& sheet) { QTest::keyClick(&sheet, Qt::Key_Escape); }},
+        {"the title bar", [](QDialog& sheet) { sheet.close(); }},
+        {"Skip setup", [](QDialog& sheet) { sheet.findChild<QPushButton*>("onboarding.skip")->click(); }},
+    };
+    for (const Row& row : rows) {
+        fixtures::BootedShell shell;
+        ui::AppModel& model = *shell.model;
+        RootView root(model, shell.services.get(), {}, SidebarMemory{});
+        root.resize(1200, 800);
+        root.show();
+        const auto palette = [&root] { return qobject_cast<CommandPalette*>(root.palette()); };
+        const auto paletteShown = [&] { return palette() && palette()->isVisible(); };
+        const auto wizardGone = [&] { return openSheet() == nullptr && !model.showOnboarding(); };
+        const auto closePalette = [&] {
+            QTest::keyClick(palette(), Qt::Key_Escape);
+            return QTest::qWaitFor([&] { return !paletteShown() && !model.showCommandPalette(); });
+        };
+
+        model.setShowOnboarding(true);
+        QDialog* sheet = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = openSheet()) != nullptr; })) << row.label;
+        model.setShowCommandPalette(true);
+        row.close(*sheet);
+        ASSERT_TRUE(QTest::qWaitFor(wizardGone)) << row.label << ": the wizard and its request end";
+        EXPECT_FALSE(model.showCommandPalette()) << row.label << ": no palette waits for later";
+        EXPECT_FALSE(paletteShown()) << row.label;
+
+        for (int press = 0; press < 2; ++press) {
+            model.setShowCommandPalette(true);
+            ASSERT_TRUE(QTest::qWaitFor(paletteShown)) << row.label << ", Ctrl+K " << press;
+            EXPECT_EQ(openSheet(), nullptr) << row.label << ": the palette, not the wizard";
+            ASSERT_TRUE(closePalette()) << row.label << ", Ctrl+K " << press;
+        }
+
+        // The palette's "Show the welcome guide", dismissed with Escape.
+        model.setShowCommandPalette(true);
+        ASSERT_TRUE(QTest::qWaitFor(paletteShown)) << row.label;
+        QTest::keyClicks(palette()->findChild<QLineEdit*>("palette.search"), "welcome guide");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return palette()->list()->model()->rowCount() > 0; })) << row.label;
+        QTest::keyClick(palette()->findChild<QLineEdit*>("palette.search"), Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = openSheet()) != nullptr; })) << row.label;
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor(wizardGone)) << row.label;
+        model.setShowCommandPalette(true);
+        ASSERT_TRUE(QTest::qWaitFor(paletteShown)) << row.label << ": Ctrl+K after the guide";
+        ASSERT_TRUE(closePalette()) << row.label;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "ui/Transition.h"
 #include "ui/tests/ReduceMotion.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "platform/Notifications.h"
 
@@ -501,9 +502,7 @@ TEST(ShellTest, MenuItemsActOnlyOnceTheBootIsReady) {
     EXPECT_EQ(boot.boot->model()->section(), AppSection::runs);
 
     window.show();
-    window.activateWindow();
-    if (!QTest::qWaitForWindowActive(&window))
-        GTEST_SKIP() << "the window could not become active on this display, so its shortcuts are not live";
+    ASSERT_TRUE(ui::test::activate(window)) << "the window becomes active, so its shortcuts are live";
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
     EXPECT_TRUE(boot.boot->model()->showCommandPalette());
     boot.boot->model()->setShowCommandPalette(false);

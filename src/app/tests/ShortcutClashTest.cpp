@@ -16,6 +16,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "platform/Notifications.h"
 
@@ -70,6 +71,17 @@ bool liveTogether(const Binding& a, const Binding& b) {
     if (b.context == Qt::WidgetShortcut)
         return within(b.owner, a.owner);
     return within(a.owner, b.owner) || within(b.owner, a.owner);
+}
+
+// Every two bindings that share keys and can be live at once, in words.
+std::vector<std::string> clashesOf(const std::vector<Binding>& bound) {
+    std::vector<std::string> clashes;
+    for (std::size_t i = 0; i < bound.size(); ++i)
+        for (std::size_t j = i + 1; j < bound.size(); ++j)
+            if (bound[i].keys == bound[j].keys && liveTogether(bound[i], bound[j]))
+                clashes.push_back(bound[i].keys.toString().toStdString() + " is bound by " +
+                                  bound[i].name.toStdString() + " and " + bound[j].name.toStdString());
+    return clashes;
 }
 
 QString nameOf(const QObject* object) {
@@ -179,20 +191,85 @@ TEST(ShortcutClashTest, NoTwoLiveShortcutsShareKeysInAnySection) {
         settle();
         const auto bound = liveBindings(*app.window);
         EXPECT_FALSE(bound.empty()) << place.name;
-        for (std::size_t i = 0; i < bound.size(); ++i)
-            for (std::size_t j = i + 1; j < bound.size(); ++j)
-                if (bound[i].keys == bound[j].keys && bound[i].owner != bound[j].owner)
-                    EXPECT_FALSE(liveTogether(bound[i], bound[j]))
-                        << place.name << ": " << bound[i].keys.toString().toStdString() << " is bound by "
-                        << bound[i].name.toStdString() << " and " << bound[j].name.toStdString();
+        for (const std::string& clash : clashesOf(bound))
+            ADD_FAILURE() << place.name << ": " << clash;
+    }
+}
+
+// The finder itself, on small windows with one clash planted or none: two keys
+// of one owner clash as surely as keys of two.
+TEST(ShortcutClashTest, FindsEveryPairOfBindingsThatAreLiveTogether) {
+    const QKeySequence keys("Ctrl+E");
+    struct Window {
+        QMainWindow main;
+        QWidget* left = nullptr;
+        QWidget* right = nullptr;
+        QWidget* hidden = nullptr;
+        void menuItem(const QString& text, const QKeySequence& keys) {
+            if (main.menuBar()->actions().isEmpty())
+                main.menuBar()->addMenu("File");
+            main.menuBar()->actions().first()->menu()->addAction(text)->setShortcut(keys);
+        }
+        static void shortcut(QWidget* owner, const QKeySequence& keys, Qt::ShortcutContext context) {
+            auto* made = new QShortcut(keys, owner);
+            made->setContext(context);
+        }
+    };
+    struct Row {
+        const char* label;
+        std::function<void(Window&)> plant;
+        std::size_t clashes;
+    };
+    const Row rows[] = {
+        {"two menu items on one key",
+         [&](Window& window) {
+             window.menuItem("Export", keys);
+             window.menuItem("Edit", keys);
+         },
+         1},
+        {"two shortcuts on one control",
+         [&](Window& window) {
+             Window::shortcut(window.left, keys, Qt::WidgetShortcut);
+             Window::shortcut(window.left, keys, Qt::WidgetShortcut);
+         },
+         1},
+        {"a control's shortcut under a menu item",
+         [&](Window& window) {
+             window.menuItem("Export", keys);
+             Window::shortcut(window.left, keys, Qt::WidgetWithChildrenShortcut);
+         },
+         1},
+        {"one key on two sibling controls",
+         [&](Window& window) {
+             Window::shortcut(window.left, keys, Qt::WidgetShortcut);
+             Window::shortcut(window.right, keys, Qt::WidgetShortcut);
+         },
+         0},
+        {"a menu item and a hidden control",
+         [&](Window& window) {
+             window.menuItem("Export", keys);
+             Window::shortcut(window.hidden, keys, Qt::WidgetShortcut);
+         },
+         0},
+    };
+    for (const Row& row : rows) {
+        Window window;
+        auto* centre = new QWidget(&window.main);
+        window.left = new QWidget(centre);
+        window.right = new QWidget(centre);
+        window.hidden = new QWidget(centre);
+        window.main.setCentralWidget(centre);
+        row.plant(window);
+        window.main.show();
+        window.hidden->hide();
+        EXPECT_EQ(clashesOf(liveBindings(window.main)).size(), row.clashes) << row.label;
     }
 }
 
 TEST(ShortcutClashTest, CtrlNineFitsTheCanvasInTheStudioAndOpensWatchAndLearnElsewhere) {
     StartedWindow app;
     ASSERT_TRUE(app.start());
-    if (!QTest::qWaitForWindowActive(app.window.get()))
-        GTEST_SKIP() << "the window could not become active on this display, so its shortcuts are not live";
+    ASSERT_TRUE(ui::test::activate(*app.window)) << "the window becomes active, so its shortcuts are live";
     features::workflow::StudioContent* studio = app.openStudio();
     ASSERT_NE(studio, nullptr);
     auto* canvas = studio->findChild<features::workflow::WorkflowCanvasView*>();

@@ -15,8 +15,10 @@
 
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/PrivateKeyring.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
+#include "core/PathResolver.h"
 #include "core/UUID.h"
 
 #include <QAbstractButton>
@@ -29,6 +31,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace tarq::app {
 namespace {
@@ -43,10 +47,18 @@ namespace studio = features::workflow;
 TEST(StudioRunDriveTest, RunsAnExampleInstalledAgainOverItselfWhileTheDrawerFollows) {
     if (!tarq::test::PrivateKeyring::isAvailable())
         GTEST_SKIP() << "no Secret Service can be started here";
+    // The example cleans ~/Downloads: the home is the test's own, and a
+    // process fixes its home at the first use, so the test runs alone.
+    tarq::test::TempDir temp;
+    const auto home = temp / "home";
+    std::filesystem::create_directories(home / "Downloads");
+    std::ofstream(home / "Downloads" / "setup.zip") << "an installer";
+    tarq::test::ScopedVariable scopedHome("HOME", home.string());
+    if (PathResolver::shared().home() != home.string())
+        GTEST_SKIP() << "the home was fixed before this test; run it alone";
     // The desktop's accessibility bridge is active in a person's session.
     QAccessible::setActive(true);
     tarq::test::PrivateKeyring keyring;
-    tarq::test::TempDir temp;
     tarq::test::LoopbackHTTPServer vendor;
     vendor.serveRoutes({{"/v1/models", [](const auto&) {
                              return tarq::test::ScriptedResponse::json(200, R"({"data":[{"id":"gpt-drive"}]})");
@@ -112,6 +124,7 @@ TEST(StudioRunDriveTest, RunsAnExampleInstalledAgainOverItselfWhileTheDrawerFoll
         EXPECT_NE(view->findChild<studio::RunDrawer*>(), nullptr);
         settle();
     }
+    EXPECT_TRUE(std::filesystem::exists(home / "Downloads" / "setup.zip")) << "a refused move moves nothing";
 }
 
 } // namespace

@@ -8,12 +8,14 @@
 
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
+#include "features/permissions/OnboardingWizard.h"
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/PlaceRequests.h"
 #include "ui/PreviewEnvironment.h"
+#include "ui/SegmentedControl.h"
 #include "ui/manage/ManageTabBar.h"
 
 #include "tests/support/LoopbackHTTPServer.h"
@@ -254,16 +256,22 @@ TEST(TruthfulWordsTest, NoScreenSaysSomethingFalseOrMiscounts) {
     // The first-run wizard, every step.
     QDialog* wizard = nullptr;
     ASSERT_TRUE(eventually([&] { return (wizard = shownDialog("onboarding")) != nullptr; }));
-    for (int step = 0; step < 6; ++step) {
+    using features::permissions::OnboardingWizard;
+    auto* steps = qobject_cast<OnboardingWizard*>(wizard);
+    ASSERT_NE(steps, nullptr);
+    for (int step = 0; step < OnboardingWizard::kSteps; ++step) {
         settle();
+        ASSERT_EQ(steps->step(), step) << "the wizard reached its step " << step;
         read(wizard, "wizard step " + std::to_string(step), seen);
-        auto* next = wizard->findChild<QAbstractButton*>("onboarding.continue");
-        if (!next || !next->isVisible() || !next->isEnabled())
+        if (step + 1 == OnboardingWizard::kSteps)
             break;
+        auto* next = wizard->findChild<QAbstractButton*>("onboarding.continue");
+        ASSERT_TRUE(next && next->isVisible() && next->isEnabled()) << "Continue from step " << step;
         next->click();
     }
-    if (auto* finish = wizard->findChild<QAbstractButton*>("onboarding.finish"); finish && finish->isVisible())
-        finish->click();
+    auto* finish = wizard->findChild<QAbstractButton*>("onboarding.finish");
+    ASSERT_TRUE(finish && finish->isVisible()) << "the last step finishes";
+    finish->click();
     app.model->setShowOnboarding(false);
     ASSERT_TRUE(eventually([] { return shownDialog("onboarding") == nullptr; }));
 
@@ -294,10 +302,14 @@ TEST(TruthfulWordsTest, NoScreenSaysSomethingFalseOrMiscounts) {
     // A run's detail, tab by tab.
     app.model->open({ui::NavigationTarget::Run{"sample-0"}});
     settle();
+    int tabIndex = 0;
     for (const char* tab : {"timeline", "receipt", "usage", "console"}) {
-        if (auto* button = root.screen()->findChild<QAbstractButton*>(QString("runs.detail.tab.") + tab))
-            button->click();
+        auto* tabs = child<ui::SegmentedControl>(root.screen(), "runs.detail.tabs");
+        auto* button = child<QAbstractButton>(root.screen(), QString("runs.detail.tab.") + tab);
+        ASSERT_TRUE(tabs && button) << "the run's detail shows its tab " << tab;
+        button->click();
         settle();
+        ASSERT_EQ(tabs->currentIndex(), tabIndex++) << "the run's detail shows its tab " << tab;
         read(root.screen(), std::string("run detail › ") + tab, seen);
     }
 

@@ -72,16 +72,14 @@ struct WorkflowsDrive : testing::Test {
     StudioContent* content = nullptr;
 
     services::TARQServices& container() { return *shell.services->container(); }
-    // Call once the workflows are stored; the test is skipped when the
-    // window cannot become active.
+    // Call once the workflows are stored.
     void open() {
         window = std::make_unique<RootView>(*shell.model, shell.services.get(), BackgroundAgentControl{},
                                             SidebarMemory{});
         window->resize(1320, 840);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        if (!activate(*window))
-            GTEST_SKIP() << "the window could not become active on this display, so its shortcuts are not live";
+        ASSERT_TRUE(activate(*window)) << "the window becomes active, so its shortcuts are live";
         shell.model->setSection(ui::AppSection::workflows);
         ASSERT_EQ(window->screen()->objectName(), "workflow.studio");
         content = window->screen()->findChild<StudioContent*>();

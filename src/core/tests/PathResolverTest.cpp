@@ -1,11 +1,15 @@
 #include "core/PathResolver.h"
 
 #include "core/ToolError.h"
-#include "tests/support/ScopedVariable.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -256,14 +260,27 @@ TEST_F(PathResolverTest, NormalisesTheGivenFolders) {
     EXPECT_EQ(trailing.dataFolder(), (fs::current_path() / "data").native());
 }
 
+// Prints the options the environment gives once the arguments are applied to
+// it (see applyEnvironment): in a child, so that a variable can be unset.
+TARQ_CHILD_BODY(optionsFromEnvironment) {
+    test::applyEnvironment(arguments);
+    const auto options = PathResolver::Options::fromEnvironment();
+    std::printf("%s\n%s\n", options.home.c_str(), options.dataFolder.c_str());
+    return 0;
+}
+
 TEST(PathResolverOptionsTest, FoldersFromTheEnvironment) {
+    const passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    const std::string accountHome = account->pw_dir;
+    // nullptr: unset.
     struct Row {
         const char* label;
         const char* home;
         const char* dataHome;
         const char* dataDir;
-        const char* expectedHome;
-        const char* expectedData;
+        std::string expectedHome;
+        std::string expectedData;
     };
     const Row rows[] = {
         {"defaults", "/h/u", nullptr, nullptr, "/h/u", "/h/u/.local/share/TARQ Automation"},
@@ -271,20 +288,23 @@ TEST(PathResolverOptionsTest, FoldersFromTheEnvironment) {
         {"XDG data home", "/h/u", "/x", nullptr, "/h/u", "/x/TARQ Automation"},
         {"relative XDG ignored", "/h/u", "rel", nullptr, "/h/u",
          "/h/u/.local/share/TARQ Automation"},
+        {"empty XDG ignored", "/h/u", "", nullptr, "/h/u", "/h/u/.local/share/TARQ Automation"},
         {"empty override ignored", "/h/u", "/x", "", "/h/u", "/x/TARQ Automation"},
         {"override", "/h/u", "/x", "/d/tarq", "/h/u", "/d/tarq"},
         {"relative override as given", "/h/u", nullptr, "d/tarq", "/h/u", "d/tarq"},
+        {"home unset: the account's", nullptr, nullptr, nullptr, accountHome,
+         accountHome + "/.local/share/TARQ Automation"},
+        {"relative home: the account's", "rel", "/x", nullptr, accountHome, "/x/TARQ Automation"},
     };
-    // Unset is empty here: the tests' main made the variables before any thread
-    // started, and they are only replaced.
-    const auto value = [](const char* text) { return std::string(text ? text : ""); };
+    const auto assignment = [](const char* name, const char* value) {
+        return value ? std::string(name) + "=" + value : std::string(name);
+    };
     for (const auto& row : rows) {
-        const test::ScopedVariable home("HOME", value(row.home));
-        const test::ScopedVariable dataHome("XDG_DATA_HOME", value(row.dataHome));
-        const test::ScopedVariable dataDir("TARQ_DATA_DIR", value(row.dataDir));
-        const auto options = PathResolver::Options::fromEnvironment();
-        EXPECT_EQ(options.home, row.expectedHome) << row.label;
-        EXPECT_EQ(options.dataFolder, row.expectedData) << row.label;
+        const auto child = test::runChild("optionsFromEnvironment", {},
+                                          {assignment("HOME", row.home), assignment("XDG_DATA_HOME", row.dataHome),
+                                           assignment("TARQ_DATA_DIR", row.dataDir)});
+        EXPECT_EQ(child.exitCode, 0) << row.label << ": " << child.output;
+        EXPECT_EQ(child.output, row.expectedHome + "\n" + row.expectedData + "\n") << row.label;
     }
 }
 

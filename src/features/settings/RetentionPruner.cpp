@@ -48,16 +48,9 @@ void RetentionPruner::prune() {
     }
     // The field keeps 1…3650; a stored value outside never deletes everything.
     const std::int64_t days = std::clamp<std::int64_t>(m_app.settings().retentionDays, 1, 3650);
-    if (m_worker.joinable())
-        m_worker.join();
-    m_worker = std::jthread([this, services = &m_services, days] {
-        std::expected<std::int64_t, std::string> deleted = std::unexpected(std::string());
-        try {
-            deleted = services->store().pruneRuns(days);
-        } catch (...) {
-            deleted = std::unexpected(ui::describeCurrentException());
-        }
-        ui::postToMainThread(this, [this, deleted] {
+    ui::runInBackground<std::int64_t>(
+        this, [services = &m_services, days] { return services->store().pruneRuns(days); },
+        [this](std::expected<std::int64_t, std::string> deleted) {
             if (deleted) {
                 m_app.editSettings([](services::AppSettings& settings) { settings.historyPrunedAt = Date::now(); });
                 m_app.saveSettings();
@@ -67,7 +60,6 @@ void RetentionPruner::prune() {
             Q_EMIT pruned(deleted ? std::optional(*deleted) : std::nullopt);
             m_timer->start(kInterval, [this] { prune(); });
         });
-    });
 }
 
 } // namespace tarq::features::settings

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 namespace tarq::services {
 struct AppSettings;
@@ -32,9 +31,10 @@ QString retentionSentence(const services::AppSettings& settings);
 // before the person has been shown the setting (`retentionNoticeSeen`): a
 // pass due then waits for the settings to allow it and runs at once when they
 // do. Each pass that ran stores its time in `historyPrunedAt`. The deletion
-// runs on a thread of the pruner's, which its destructor joins, so it never
-// outlives the pruner; a failure shows in the application's error banner.
-// Main thread only; `app` and `services` outlive the pruner.
+// runs on the background pool, as the screens' service calls do, and its
+// report is dropped once the pruner is gone; a failure shows in the
+// application's error banner. Main thread only; `app` outlives the pruner,
+// and `services` the pool's work (its owner waits for the pool first).
 class RetentionPruner : public QObject {
     Q_OBJECT
 public:
@@ -63,7 +63,6 @@ private:
     std::unique_ptr<ui::WaitTimer> m_timer;
     bool m_started = false;
     bool m_waiting = false; // a pass is due once the settings allow it
-    std::jthread m_worker; // last: joined first
 };
 
 } // namespace tarq::features::settings

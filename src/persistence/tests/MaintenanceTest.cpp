@@ -267,10 +267,27 @@ TEST_F(MaintenanceTest, PruningManyRunsLeavesTheFolderSmaller) {
     // have committed since (one page each), where a kept log holds megabytes.
     EXPECT_LT(std::filesystem::file_size(m_url.string() + "-wal"), 64U * 1024);
 
-    // Later commits restart the log within its size limit.
-    store().put(JSONValue("x"), "c", "1");
-    EXPECT_LE(std::filesystem::file_size(m_url.string() + "-wal"),
-              static_cast<std::uintmax_t>(Database::kLogSizeLimitBytes));
+    // A log that grew past its size limit while a reader kept it from
+    // starting again is cut back to the limit once later commits restart it.
+    const std::filesystem::path log = m_url.string() + "-wal";
+    const auto limit = static_cast<std::uintmax_t>(Database::kLogSizeLimitBytes);
+    const JSONValue chunk(std::string(64 * 1024, 'y'));
+    store().put(JSONValue("x"), "c", "first");
+    {
+        auto reader = inspect();
+        reader.exec("BEGIN");
+        EXPECT_EQ(reader.scalarInt("SELECT COUNT(*) FROM runs"), 0);
+        for (int i = 0; i < 400 && std::filesystem::file_size(log) <= 2 * limit; ++i)
+            store().put(chunk, "c", std::to_string(i));
+        ASSERT_GT(std::filesystem::file_size(log), 2 * limit) << "the reader keeps the log growing";
+        reader.exec("COMMIT");
+    }
+    bool cut = false;
+    for (int i = 0; i < 2000 && !cut; ++i) {
+        store().put(chunk, "c", std::to_string(i % 64));
+        cut = std::filesystem::file_size(log) <= limit;
+    }
+    EXPECT_TRUE(cut) << "later commits restart the log within " << limit << " bytes";
 }
 
 // A reader inside the log keeps it; the prune still succeeds.

@@ -1,29 +1,43 @@
 #include "services/TARQPaths.h"
 
-#include "tests/support/ScopedVariable.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace tarq::services {
 namespace {
 
+// Prints the default folder once the arguments are applied to the environment
+// (see applyEnvironment): in a child, so that a variable can be unset.
+TARQ_CHILD_BODY(defaultRoot) {
+    test::applyEnvironment(arguments);
+    std::printf("%s\n", TARQPaths::defaultPaths().root.c_str());
+    return 0;
+}
+
 TEST(TARQPathsTest, DefaultFolderFollowsTheEnvironment) {
-    const test::ScopedVariable dataHome("XDG_DATA_HOME", "/xdg/data");
-    {
-        // Empty stands for unset, as in the tests' main: the variable is not
-        // removed while other threads may read the environment.
-        const test::ScopedVariable empty("TARQ_DATA_DIR", "");
-        EXPECT_EQ(TARQPaths::defaultPaths().root, "/xdg/data/TARQ Automation");
-    }
-    {
-        const test::ScopedVariable relative("TARQ_DATA_DIR", "some/data");
-        EXPECT_EQ(TARQPaths::defaultPaths().root, "some/data");
+    struct Row {
+        const char* label;
+        std::vector<std::string> environment;
+        const char* root;
+    };
+    const Row rows[] = {
+        {"unset", {"XDG_DATA_HOME=/xdg/data", "TARQ_DATA_DIR"}, "/xdg/data/TARQ Automation"},
+        {"empty", {"XDG_DATA_HOME=/xdg/data", "TARQ_DATA_DIR="}, "/xdg/data/TARQ Automation"},
+        {"relative", {"XDG_DATA_HOME=/xdg/data", "TARQ_DATA_DIR=some/data"}, "some/data"},
+    };
+    for (const auto& row : rows) {
+        const auto child = test::runChild("defaultRoot", {}, row.environment);
+        EXPECT_EQ(child.exitCode, 0) << row.label << ": " << child.output;
+        EXPECT_EQ(child.output, std::string(row.root) + "\n") << row.label;
     }
     TARQPaths paths{"/d"};
     EXPECT_EQ(paths.database(), "/d/tarq.sqlite");

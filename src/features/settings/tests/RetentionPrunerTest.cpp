@@ -2,6 +2,7 @@
 
 #include "features/settings/tests/SettingsFixture.h"
 
+#include "ui/Background.h"
 #include "ui/tests/FakeAppServices.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,13 @@ namespace {
 
 using test::eventually;
 using test::runEnded;
+
+// What a pass wrongly started would have done by now: its deletion on the pool
+// and its report on the main thread.
+void landed() {
+    ui::backgroundPool().waitForDone();
+    QCoreApplication::processEvents();
+}
 
 struct RetentionPrunerTest : test::SettingsFixture {
     // A pruner on a timer the test elapses; its passes land in `passes`.
@@ -68,7 +76,7 @@ TEST_F(RetentionPrunerTest, WaitsUntilTheSettingWasSeenAndWhileSwitchedOff) {
     auto pruner = makePruner();
     pruner->start();
     EXPECT_TRUE(pruner->isWaiting()) << "nobody has seen the setting yet";
-    QCoreApplication::processEvents();
+    landed();
     EXPECT_TRUE(passes.empty());
     EXPECT_TRUE(store.run("old-finished").has_value());
     EXPECT_FALSE(app->settings().historyPrunedAt.has_value());
@@ -79,7 +87,7 @@ TEST_F(RetentionPrunerTest, WaitsUntilTheSettingWasSeenAndWhileSwitchedOff) {
         settings.retentionNoticeSeen = true;
     });
     EXPECT_TRUE(pruner->isWaiting()) << "switched off";
-    QCoreApplication::processEvents();
+    landed();
     EXPECT_TRUE(passes.empty());
     EXPECT_TRUE(store.run("older-finished").has_value());
 
@@ -95,7 +103,7 @@ TEST_F(RetentionPrunerTest, WaitsUntilTheSettingWasSeenAndWhileSwitchedOff) {
     store.saveRun(runEnded("aged", RunStatus::canceled, 31));
     ASSERT_TRUE(ui::test::ManualTimer::elapse(*clock));
     EXPECT_TRUE(pruner->isWaiting());
-    QCoreApplication::processEvents();
+    landed();
     EXPECT_EQ(passes.size(), 1u);
     EXPECT_TRUE(store.run("aged").has_value());
 }

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
+#include <memory>
 
 namespace tarq::features::skills::test {
 namespace {
@@ -197,13 +199,36 @@ TEST_F(SkillsModelTest, AStoreChangeOnAWorkerReachesOnlyALiveModel) {
     ASSERT_TRUE(eventually([&] { return drafts.count() > 0; })) << "a change on a worker reloads the model";
     ASSERT_EQ(model->drafts().size(), 1u);
 
-    // A change whose reload is on its way when the pane closes.
+    // A pane that closes while a change is on the store's thread: a listener
+    // registered before its model's holds that thread until the model is
+    // deleted, so the model's listener posts after it is gone. The post
+    // reaches nothing of it (a reload of the deleted model is a use after
+    // free, which the sanitizer stops), and the live model still hears.
+    struct Hold {
+        std::atomic<bool> armed = false;
+        std::promise<void> reached;
+        std::promise<void> released;
+        std::shared_future<void> release = released.get_future().share();
+    };
+    auto hold = std::make_shared<Hold>();
+    services->skills().onChange([hold] {
+        if (hold->armed.exchange(false)) {
+            hold->reached.set_value();
+            hold->release.wait();
+        }
+    });
+    auto closing = std::make_unique<SkillsModel>(*services);
+    const int before = drafts.count();
+    auto reached = hold->reached.get_future();
+    hold->armed = true;
     ui::backgroundPool().start([this] { draft("1.0.1"); });
-    ASSERT_TRUE(eventually([&] { return heard == 2; }));
-    model.reset();
-    QCoreApplication::processEvents();
+    reached.wait();
+    closing.reset();
+    hold->released.set_value();
     ui::backgroundPool().waitForDone();
     QCoreApplication::processEvents();
+    ASSERT_TRUE(eventually([&] { return drafts.count() > before; })) << "the live model reloads";
+    EXPECT_EQ(heard, 2);
 }
 
 TEST_F(SkillsModelTest, ProposesTheFormOnlyWhenItBuilds) {

@@ -11,6 +11,10 @@
 
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/PrivateKeyring.h"
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/TempDir.h"
+
+#include "core/PathResolver.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -45,6 +49,29 @@ public Q_SLOTS:
 
 class RunDriveTest : public RunFixture {
 protected:
+    // The examples clean ~/Downloads: the tests have a home of their own, set
+    // before the first fixture boots its services, and a process fixes its
+    // home at the first use, so they run alone.
+    static void SetUpTestSuite() {
+        s_home = new Home;
+        std::filesystem::create_directories(s_home->path() / "Downloads");
+    }
+    static void TearDownTestSuite() {
+        delete s_home;
+        s_home = nullptr;
+    }
+    void SetUp() override {
+        RunFixture::SetUp();
+        if (PathResolver::shared().home() != s_home->path().string())
+            GTEST_SKIP() << "the home was fixed before these tests; run them alone";
+    }
+    struct Home {
+        tarq::test::TempDir folder;
+        tarq::test::ScopedVariable variable{"HOME", path().string()};
+        std::filesystem::path path() const { return folder / "home"; }
+    };
+    static inline Home* s_home = nullptr;
+
     template <class W = QWidget> W* find(QWidget& in, const QString& name) { return in.findChild<W*>(name); }
     // Until the run's approval waits in the drawer's "Needs you" tab. The
     // drawer moves there by itself when the approval comes while it is shown;
