@@ -232,6 +232,8 @@ QWidget* AgentEditor::identityCard() {
     m_name->setPlaceholderText("research-helper");
     m_name->setFont(Theme::Font::mono());
     m_name->setMaximumWidth(280);
+    // A narrow window takes width from the list first, never the name out of sight.
+    m_name->setMinimumWidth(180);
     ui::themeTextField(m_name);
     row->addLayout(fieldColumn("Name", m_name, card), 1);
     m_role = new QComboBox(card);
