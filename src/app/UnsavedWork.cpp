@@ -1,5 +1,6 @@
 #include "app/UnsavedWork.h"
 
+#include "features/agents/AgentsModel.h"
 #include "features/code/source/WorkflowCodeController.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/workflow/WorkflowStudioModel.h"
@@ -26,6 +27,23 @@ WorkflowStudioModel* studioModel(ui::AppModel& app) {
 CodeStudioModel* codeModel(ui::AppModel& app) {
     return app.findChild<CodeStudioModel*>("code.studio.model", Qt::FindDirectChildrenOnly);
 }
+features::agents::AgentsModel* agentsModel(ui::AppModel& app) {
+    return app.findChild<features::agents::AgentsModel*>("agents.model", Qt::FindDirectChildrenOnly);
+}
+
+// Saves the agent profile being edited as its editor's Save does; one not
+// stored shows the Agents section with the reason.
+void saveAgentDraft(ui::AppModel& app, std::function<void(bool saved)> done) {
+    QPointer<features::agents::AgentsModel> agents = agentsModel(app);
+    if (!agents || !agents->isDirty())
+        return done(true);
+    ui::AppModel* shared = &app;
+    agents->save([shared, done](bool saved) {
+        if (!saved)
+            shared->setSection(ui::AppSection::agents);
+        done(saved);
+    });
+}
 
 QString counted(int count, const char* one, const char* many) {
     return count == 1 ? QStringLiteral("1 %1").arg(QLatin1String(one))
@@ -40,9 +58,13 @@ QString unsavedSummary(const UnsavedCount& count) {
         parts << counted(count.workflows, "workflow", "workflows");
     if (count.scripts > 0)
         parts << counted(count.scripts, "script", "scripts");
-    const bool one = count.workflows + count.scripts == 1;
-    return parts.join(QStringLiteral(" and ")) + (one ? QStringLiteral(" has unsaved changes")
-                                                      : QStringLiteral(" have unsaved changes"));
+    if (count.agents > 0)
+        parts << counted(count.agents, "agent", "agents");
+    const bool one = count.workflows + count.scripts + count.agents == 1;
+    // "a, b and c"
+    const QString last = parts.isEmpty() ? QString() : parts.takeLast();
+    const QString listed = parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return listed + (one ? QStringLiteral(" has unsaved changes") : QStringLiteral(" have unsaved changes"));
 }
 
 UnsavedWork::UnsavedWork(ui::AppModel& app, services::TARQServices& services)
@@ -65,11 +87,18 @@ UnsavedCount UnsavedWork::count() const {
         }
         scripts = static_cast<int>(code->scripts().unsavedLanguages().size());
     }
-    return {static_cast<int>(workflows.size()) + untitled, scripts};
+    const auto* agents = agentsModel(m_app);
+    return {static_cast<int>(workflows.size()) + untitled, scripts, agents && agents->isDirty() ? 1 : 0};
 }
 
-void UnsavedWork::saveAll(std::function<void(bool saved)> done) {
+void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
     ui::AppModel* app = &m_app;
+    // The agent profile last, once every workflow and script is stored.
+    auto done = [app, finished](bool saved) {
+        if (!saved)
+            return finished(false);
+        saveAgentDraft(*app, finished);
+    };
     services::TARQServices* services = &m_services;
     // The code studio's edits once the workflow studio's are stored.
     auto saveCode = [app, services, done] {
@@ -107,6 +136,8 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> done) {
 }
 
 void UnsavedWork::discardAll() {
+    if (auto* agents = agentsModel(m_app); agents && agents->isDirty())
+        agents->revert();
     if (auto* studio = studioModel(m_app))
         studio->discardUnsaved();
     if (auto* code = codeModel(m_app)) {

@@ -17,16 +17,19 @@ namespace tarq::app {
 struct UnsavedCount {
     int workflows = 0;
     int scripts = 0;
+    int agents = 0; // the agent profile being edited, 0 or 1
 
-    bool empty() const noexcept { return workflows == 0 && scripts == 0; }
+    bool empty() const noexcept { return workflows == 0 && scripts == 0 && agents == 0; }
     bool operator==(const UnsavedCount&) const = default;
 };
-// "2 workflows and 1 script have unsaved changes", "1 workflow has unsaved changes".
+// "2 workflows and 1 script have unsaved changes", "1 workflow has unsaved changes",
+// "1 workflow and 1 agent have unsaved changes".
 QString unsavedSummary(const UnsavedCount& count);
 
 // The unsaved edits of one window's state: the workflow studio's open
 // document and drafts, the code studio's workflow text and its script
-// buffers changed since they were last stored. Their models live on the
+// buffers changed since they were last stored, and the agent profile being
+// edited (which no session end can keep: it has no stored draft). Their models live on the
 // application state; one not built yet holds nothing, and none is built
 // here. Main thread only; the application state and the services outlive it.
 class UnsavedWork {

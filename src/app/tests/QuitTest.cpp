@@ -8,6 +8,8 @@
 #include "app/RootView.h"
 #include "app/UnsavedWork.h"
 
+#include "features/agents/AgentsModel.h"
+#include "features/agents/AgentsView.h"
 #include "features/code/editor/CodeEditorContainer.h"
 #include "features/code/editor/CodeTextView.h"
 #include "features/code/engine/WorkflowSnippets.h"
@@ -58,6 +60,8 @@ TEST(QuitTest, TheQuestionNamesWhatWouldBeLost) {
         {{2, 1}, "2 workflows and 1 script have unsaved changes"},
         {{1, 3}, "1 workflow and 3 scripts have unsaved changes"},
         {{0, 2}, "2 scripts have unsaved changes"},
+        {{0, 0, 1}, "1 agent has unsaved changes"},
+        {{2, 1, 1}, "2 workflows, 1 script and 1 agent have unsaved changes"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(unsavedSummary(c.count).toStdString(), c.text) << c.text;
@@ -216,6 +220,35 @@ TEST(QuitTest, CtrlQAsksOnceThenSavesAllOrDiscards) {
         ui::backgroundPool().waitForDone();
         EXPECT_EQ(app.storedScript(), saving ? std::optional<std::string>("echo unsaved script") : scriptBefore);
     }
+}
+
+// An agent's edit outlives the switch to another section, so Quit asks about
+// it too, and Save all stores it as the editor's Save does.
+TEST(QuitTest, AnAgentEditLeftOnAnotherSectionIsAskedAbout) {
+    Started app;
+    // A stored copy of a built-in agent, as Duplicate makes one.
+    AgentProfile mine = app.services().agents().all().front();
+    mine.id = "MINE";
+    mine.name = "mine";
+    mine.instructions = "Read carefully.";
+    mine.builtIn = false;
+    app.services().agents().save(mine);
+    app.model().setSection(AppSection::agents);
+    auto& agents = features::agents::agentsModelFor(app.model(), app.services());
+    agents.reload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return agents.isLoaded() && agents.isListed("MINE"); }, 30000));
+    bool selected = false;
+    agents.select("MINE", [&] { selected = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selected; }, 30000));
+    agents.editDraft([](AgentProfile& draft) { draft.instructions = "Read carefully. Keep a log."; });
+    app.model().setSection(AppSection::runs);
+
+    app.guard->requestQuit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question(); }, 10000));
+    EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(), "1 agent has unsaved changes");
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.quits == 1; }, 30000)) << agents.error().value_or("");
+    EXPECT_EQ(app.services().store().get<AgentProfile>("agents", "MINE")->instructions, "Read carefully. Keep a log.");
 }
 
 // Save all stops at a workflow that has errors: nothing ends, the studio

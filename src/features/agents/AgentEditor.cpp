@@ -17,6 +17,7 @@
 #include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WrappingPair.h"
 #include "ui/manage/BudgetEditor.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/NumberFields.h"
@@ -231,6 +232,8 @@ QWidget* AgentEditor::identityCard() {
     m_name->setPlaceholderText("research-helper");
     m_name->setFont(Theme::Font::mono());
     m_name->setMaximumWidth(280);
+    // A narrow window takes width from the list first, never the name out of sight.
+    m_name->setMinimumWidth(180);
     ui::themeTextField(m_name);
     row->addLayout(fieldColumn("Name", m_name, card), 1);
     m_role = new QComboBox(card);
@@ -410,9 +413,21 @@ QWidget* AgentEditor::limitsCard() {
 QWidget* AgentEditor::footer() {
     auto* bar = new QWidget(this);
     bar->setObjectName("agents.editor.footer");
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 12, 8, 12);
+    auto* column = new QVBoxLayout(bar);
+    column->setContentsMargins(0, 12, 8, 12);
+    // In a narrow window Revert and Save go below the other actions instead of being cut.
+    auto* pair = new ui::WrappingPair(8, 8);
+    column->addLayout(pair);
+    auto* others = new QWidget(bar);
+    auto* row = new QHBoxLayout(others);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
+    auto* saving = new QWidget(bar);
+    auto* savingRow = new QHBoxLayout(saving);
+    savingRow->setContentsMargins(0, 0, 0, 0);
+    savingRow->setSpacing(8);
+    pair->addWidget(others);
+    pair->addWidget(saving);
     m_delete = new ui::SecondaryButton("Delete", Theme::danger(), bar);
     m_delete->setObjectName("agents.editor.delete");
     m_delete->setSymbol("trash");
@@ -422,7 +437,6 @@ QWidget* AgentEditor::footer() {
     m_try = new ui::SecondaryButton("Try this agent", Theme::text(), bar);
     m_try->setObjectName("agents.editor.try");
     m_try->setSymbol("bubble.left.and.text.bubble.right");
-    m_try->setToolTip(qs("Opens the Agent section. Choose \u201C" + m_copy.name + "\u201D there to talk to it."));
     m_unsaved = new ui::ThemedLabel("Unsaved changes", Theme::Font::caption(), Theme::warning(), bar);
     m_unsaved->setObjectName("agents.editor.unsaved");
     m_revert = new ui::SecondaryButton("Revert", Theme::text(), bar);
@@ -435,7 +449,7 @@ QWidget* AgentEditor::footer() {
     row->addStretch(1);
     for (QWidget* part : {static_cast<QWidget*>(m_unsaved), static_cast<QWidget*>(m_revert),
                           static_cast<QWidget*>(m_save)})
-        row->addWidget(part);
+        savingRow->addWidget(part);
 
     connect(m_delete, &QPushButton::clicked, this, [this] {
         if (m_onDelete)
@@ -521,8 +535,12 @@ void AgentEditor::refreshFooter() {
     const bool builtIn = m_copy.builtIn;
     m_delete->setVisible(!builtIn && !isNewProfile);
     m_duplicate->setVisible(!isNewProfile);
+    // A copy is made of the stored profile: the unsaved edits would be lost in it.
+    m_duplicate->setEnabled(!dirty);
     m_try->setVisible(!isNewProfile);
     m_try->setEnabled(!dirty);
+    // The name as it is now: the editor outlives a rename and its save.
+    m_try->setToolTip(qs("Opens the Agent section. Choose \u201C" + shown().name + "\u201D there to talk to it."));
     m_unsaved->setVisible(!builtIn && dirty);
     m_revert->setVisible(!builtIn);
     m_revert->setText(isNewProfile ? "Discard" : "Revert");

@@ -37,6 +37,9 @@ public:
     explicit AgentsModel(services::TARQServices& services, QObject* parent = nullptr,
                          std::stop_token evaluationStop = {});
 
+    // The stop of the evaluations started from now on; the ones running keep theirs.
+    void setEvaluationStop(std::stop_token stop) { m_evaluationStop = std::move(stop); }
+
     services::TARQServices& services() const noexcept { return m_services; }
     const std::vector<AgentProfile>& profiles() const noexcept { return m_profiles; }
     const std::vector<ToolManifest>& manifests() const noexcept { return m_manifests; }

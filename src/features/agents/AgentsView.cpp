@@ -228,7 +228,7 @@ void AgentsView::showEvent(QShowEvent* event) {
 }
 
 void AgentsView::start() {
-    m_model = new AgentsModel(m_services, this, m_options.evaluationStop);
+    m_model = m_options.model ? m_options.model : new AgentsModel(m_services, this, m_options.evaluationStop);
     connect(m_model, &AgentsModel::loadedChanged, this, [this] {
         m_profilesPage->setCurrentIndex(m_model->isLoaded() ? 1 : 0);
     });
@@ -242,13 +242,21 @@ void AgentsView::start() {
         refreshEditor();
     });
     refreshTabs();
-    m_model->reload([this] {
-        if (!m_options.selectAgentNamed)
+    // A model kept from an earlier screen shows its draft at once.
+    if (m_model->isLoaded()) {
+        m_profilesPage->setCurrentIndex(1);
+        rebuildList();
+        refreshEditor();
+    }
+    // A kept model may answer after this screen is gone.
+    m_model->reload([self = QPointer<AgentsView>(this)] {
+        if (!self || !self->m_options.selectAgentNamed)
             return;
-        const auto& profiles = m_model->profiles();
-        const auto found = std::ranges::find(profiles, *m_options.selectAgentNamed, &AgentProfile::name);
+        AgentsView* view = self;
+        const auto& profiles = view->m_model->profiles();
+        const auto found = std::ranges::find(profiles, *view->m_options.selectAgentNamed, &AgentProfile::name);
         if (found != profiles.end())
-            m_model->select(found->id);
+            view->m_model->select(found->id);
     });
     fetchCatalogs();
 }
@@ -287,9 +295,44 @@ void AgentsView::setTab(AgentsTab tab) {
 }
 
 void AgentsView::newAgent() {
-    if (m_model)
-        m_model->newProfile();
     setTab(AgentsTab::profiles);
+    if (m_model)
+        unlessEditsAreKept([this] { m_model->newProfile(); });
+}
+
+void AgentsView::choose(const std::string& id) {
+    // The profile being edited is already shown; selecting it again would only drop its edits.
+    if (!m_model || (m_model->selectedID() == id && m_model->isDirty()))
+        return;
+    unlessEditsAreKept([this, id] { m_model->select(id); });
+}
+
+void AgentsView::unlessEditsAreKept(std::function<void()> proceed) {
+    if (!m_model->isDirty())
+        return proceed();
+    if (m_discardQuestion)
+        return;
+    const auto& draft = m_model->draft();
+    const std::string name = draft && !draft->name.empty() ? draft->name : "Untitled";
+    ui::ConfirmDialog::Options options;
+    options.title = qs("Discard the unsaved changes to \u201C" + name + "\u201D?");
+    options.message = m_model->savedDraft()
+                          ? QString("The changes to this agent were not saved. Discarding them cannot be undone.")
+                          : QString("This new agent was never saved. Discarding it cannot be undone.");
+    options.confirmTitle = "Discard changes";
+    options.destructive = true;
+    auto* dialog = new ui::ConfirmDialog(options, this);
+    dialog->setObjectName("agents.discard");
+    dialog->cancelButton()->setText("Keep editing");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_discardQuestion = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog, proceed = std::move(proceed)] {
+        // Answered: the next choice asks again, though this one is deleted only later.
+        m_discardQuestion = nullptr;
+        if (dialog->isConfirmed())
+            proceed();
+    });
+    dialog->open();
 }
 
 void AgentsView::refreshTabs() {
@@ -308,7 +351,7 @@ void AgentsView::rebuildList() {
     for (const auto& profile : m_model->profiles()) {
         auto* row = new ProfileRow(profile, selected == profile.id, false, parent);
         const std::string id = profile.id;
-        connect(row, &QAbstractButton::clicked, this, [this, id] { m_model->select(id); });
+        connect(row, &QAbstractButton::clicked, this, [this, id] { choose(id); });
         m_rows->addWidget(row);
     }
     m_rows->addStretch(1);
@@ -354,12 +397,22 @@ void AgentsView::confirmDelete(const AgentProfile& profile) {
         m_model->remove(profile.id);
 }
 
+AgentsModel& agentsModelFor(ui::AppModel& app, services::TARQServices& services) {
+    constexpr auto name = "agents.model";
+    if (auto* existing = app.findChild<AgentsModel*>(name, Qt::FindDirectChildrenOnly))
+        return *existing;
+    auto* model = new AgentsModel(services, &app);
+    model->setObjectName(name);
+    return *model;
+}
+
 QWidget* makeAgentsSection(ui::AppModel& app, services::TARQServices& services,
                            std::shared_ptr<ui::FilePanels> panels, QWidget* parent) {
     AgentsView::Options options;
+    options.model = &agentsModelFor(app, services);
     // Evaluations outlive each screen but not the window.
     if (auto* stop = ui::WindowStop::of(parent))
-        options.evaluationStop = stop->token();
+        options.model->setEvaluationStop(stop->token());
     return new AgentsView(app, services, std::move(panels), std::move(options), parent);
 }
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,6 +60,9 @@ public:
         std::optional<std::string> selectAgentNamed; // applied once, after the first load
         std::set<std::string> expandedFamilies;      // expanded in every editor
         std::stop_token evaluationStop;              // ends the evaluations the view starts
+        // Borrowed, outlives the view: a model that keeps its draft when the
+        // view goes. Null: the view makes its own when first shown.
+        AgentsModel* model = nullptr;
     };
     // `app`, `services` outlive the view; `panels` null: the desktop's dialogs.
     AgentsView(ui::AppModel& app, services::TARQServices& services,
@@ -75,6 +79,9 @@ public:
     const Catalogs& catalogs() const noexcept { return m_catalogs; }
     // Asks, then deletes the profile.
     void confirmDelete(const AgentProfile& profile);
+    // Selects a listed profile; unsaved edits of another go only once the
+    // person agreed to discard them ("agents.discard").
+    void choose(const std::string& id);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,6 +94,9 @@ private:
     void rebuildList();
     void refreshEditor();
     void refreshTabs();
+    // Runs `proceed` at once over a clean draft, else once the person chose
+    // to discard its edits; "Keep editing" drops it.
+    void unlessEditsAreKept(std::function<void()> proceed);
 
     ui::AppModel& m_app;
     services::TARQServices& m_services;
@@ -105,7 +115,12 @@ private:
     QVBoxLayout* m_editorSlot = nullptr;
     QPointer<AgentEditor> m_editor;
     QPointer<QWidget> m_emptyCard;
+    QPointer<QWidget> m_discardQuestion;
 };
+
+// The agents model of the window's state, made on first use: the draft and
+// the selection outlive the section's screen, as the code studio's text does.
+AgentsModel& agentsModelFor(ui::AppModel& app, services::TARQServices& services);
 
 // The section for the main window.
 QWidget* makeAgentsSection(ui::AppModel& app, services::TARQServices& services,

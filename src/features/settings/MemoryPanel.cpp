@@ -170,6 +170,14 @@ void MemoryPanel::refresh() {
     headerRow->addWidget(deleteAll);
     m_deleteAll = deleteAll;
     m_contentSlot->addWidget(header);
+    // Nothing here adds or edits an entry: say where they come from.
+    auto* origin = new ui::ThemedLabel(tr("Entries come from agents: while they run, they remember a preference, a "
+                                          "convention, a fix or a fact. You can approve, delete or export them here; "
+                                          "they cannot be written or edited by hand."),
+                                       ui::Theme::Font::caption(), ui::Theme::textSecondary(), this);
+    origin->setObjectName("memory.origin");
+    origin->setWordWrap(true);
+    m_contentSlot->addWidget(origin);
 
     if (!any) {
         if (m_compact) {

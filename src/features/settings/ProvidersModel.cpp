@@ -3,6 +3,7 @@
 #include "ui/Background.h"
 #include "ui/manage/ManageText.h"
 
+#include "core/LLMError.h"
 #include "core/Redactor.h"
 
 #include <QCollator>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <expected>
+#include <stdexcept>
 #include <utility>
 
 namespace tarq::features::settings {
@@ -208,7 +210,15 @@ void ProvidersModel::saveKey(const std::string& key, const ProviderID& provider,
     ui::runInBackground<bool>(
         this,
         [hub = &m_hub, key, provider] {
-            hub->setKey(key, provider);
+            try {
+                hub->setKey(key, provider);
+            } catch (const LLMError& refused) {
+                // The hub refuses such a text itself and sends nothing: no provider
+                // rejected anything, so only its reason is told.
+                if (const auto* invalid = refused.as<LLMError::InvalidRequest>())
+                    throw std::runtime_error(invalid->message);
+                throw;
+            }
             return true;
         },
         [this, key, provider, done = std::move(done)](std::expected<bool, std::string> stored) {

@@ -13,8 +13,6 @@
 #include "ui/manage/CodeBlock.h"
 #include "ui/manage/ManageLabels.h"
 
-#include "skills/SkillAnalyzer.h"
-
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScreen>
@@ -54,23 +52,19 @@ QWidget* sourceFiles(const SkillDraft& draft, QWidget* parent) {
 } // namespace
 
 bool DraftCard::isBlocked(const SkillDraft& draft) {
-    return tarq::skills::SkillAnalyzer::hasBlocker(draft.findings) || !draft.testsPassed();
+    return SkillsModel::verdict(draft, false).isBlocked();
 }
 
 QString DraftCard::blockedReason(const SkillDraft& draft) {
-    if (tarq::skills::SkillAnalyzer::hasBlocker(draft.findings))
-        return "The source review found a blocker. Fix the source and propose it again.";
-    if (draft.tests.empty())
-        return "It has no test. Add at least one test case.";
-    return "At least one test failed.";
+    return SkillsModel::verdict(draft, false).blockedReason.value_or(QString());
 }
 
-DraftCard::DraftCard(const SkillDraft& draft, bool busy, bool showSource, std::function<void()> onInstall,
-                     std::function<void()> onDiscard, QWidget* parent)
+DraftCard::DraftCard(const SkillDraft& draft, const DraftVerdict& verdict, bool busy, bool showSource,
+                     std::function<void()> onInstall, std::function<void()> onDiscard, QWidget* parent)
     : ui::Card(nullptr, 16, parent) {
     setObjectName(draftName(draft, ""));
     const SkillManifest& manifest = draft.package.manifest;
-    const bool blocked = isBlocked(draft);
+    const bool blocked = verdict.isBlocked();
     QVBoxLayout* layout = contentLayout();
     layout->setSpacing(Theme::Space::m);
 
@@ -80,7 +74,8 @@ DraftCard::DraftCard(const SkillDraft& draft, bool busy, bool showSource, std::f
     headerRow->setSpacing(Theme::Space::s);
     auto* identity = new QWidget(header);
     auto* stack = SkillWidgets::column(identity, 2);
-    stack->addWidget(SkillWidgets::titleRow(manifest, identity));
+    stack->addWidget(SkillWidgets::titleRow(
+        manifest, identity, verdict.versionTaken ? QString("already installed with other content") : QString()));
     auto* origin = new ui::ThemedLabel(
         QString::fromStdString(manifest.id + " · " + draft.source + " · " + ui::Format::dateTime(draft.createdAt)),
         Theme::Font::monoSmall(), Theme::textTertiary(), identity);
@@ -94,15 +89,17 @@ DraftCard::DraftCard(const SkillDraft& draft, bool busy, bool showSource, std::f
     headerRow->addWidget(state, 0, Qt::AlignTop);
     layout->addWidget(header);
 
+    // The verdict's reason before anything else, so the card never reads as two answers.
+    if (blocked) {
+        auto* reason = new ui::ThemedLabel(*verdict.blockedReason, Theme::Font::caption(), Theme::danger(), this);
+        reason->setObjectName(draftName(draft, ".reason"));
+        reason->setWordWrap(true);
+        reason->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(reason);
+    }
     auto* summary = new ui::ThemedLabel(QString::fromStdString(manifest.summary), Theme::Font::body(), Theme::text(), this);
     summary->setWordWrap(true);
     layout->addWidget(summary);
-    if (blocked) {
-        auto* reason = new ui::ThemedLabel(blockedReason(draft), Theme::Font::caption(), Theme::danger(), this);
-        reason->setObjectName(draftName(draft, ".reason"));
-        reason->setWordWrap(true);
-        layout->addWidget(reason);
-    }
     layout->addWidget(SkillWidgets::group("Requested permissions", SkillWidgets::permissions(manifest, this), this));
     layout->addWidget(SkillWidgets::group("Source review", new FindingList(draft.findings, this), this));
     layout->addWidget(

@@ -14,19 +14,20 @@ class QToolButton;
 namespace tarq::features::skills {
 
 // One draft to review: identity and origin, whether it can be installed and
-// why not, the permissions it asks for, the source review, its tests, its
+// why not (the reason first, under the header), the permissions it asks for, the source review, its tests, its
 // source files folded under "Source code", and Discard and "Install…" (only
 // for a ready draft). Both actions only ask the screen. Controls are named
 // "skills.draft.<id>.<action>". Main thread only.
 class DraftCard : public ui::Card {
     Q_OBJECT
 public:
-    DraftCard(const SkillDraft& draft, bool busy, bool showSource, std::function<void()> onInstall,
-              std::function<void()> onDiscard, QWidget* parent = nullptr);
+    // `verdict` is SkillsModel::verdict of the draft: the card shows it, first
+    // thing under the header, and beside the version when that is taken.
+    DraftCard(const SkillDraft& draft, const DraftVerdict& verdict, bool busy, bool showSource,
+              std::function<void()> onInstall, std::function<void()> onDiscard, QWidget* parent = nullptr);
 
-    // A blocker among the findings, or not every test passed (none counts as not passed).
+    // SkillsModel::verdict of a draft whose version is free.
     static bool isBlocked(const SkillDraft& draft);
-    // Why a blocked draft cannot be installed.
     static QString blockedReason(const SkillDraft& draft);
     bool showsSource() const;
 

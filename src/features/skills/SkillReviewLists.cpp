@@ -93,7 +93,8 @@ QString SkillTestList::cutToThreeLines(const QString& detail) {
     const QStringList lines = detail.split('\n');
     if (lines.size() <= 3)
         return detail;
-    return lines.mid(0, 3).join('\n') + QStringLiteral("…");
+    // A traceback ends with the error: its first line, then the last one whole.
+    return lines.front() + QStringLiteral("\n…\n") + SkillsModel::errorLine(detail.toStdString());
 }
 
 SkillTestList::SkillTestList(const std::vector<SkillTestResult>& results, QWidget* parent) : QWidget(parent) {

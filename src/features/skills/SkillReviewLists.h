@@ -27,7 +27,8 @@ public:
 
     // Format.duration of the milliseconds: "250 ms", "1.5 s".
     static QString durationText(std::int64_t milliseconds);
-    // At most three lines of `detail`, the cut marked with an ellipsis.
+    // At most three lines of `detail`: a longer one keeps its first line and
+    // its error (the last non-empty line), whole, with an ellipsis between.
     static QString cutToThreeLines(const QString& detail);
 };
 

@@ -60,7 +60,7 @@ QScrollArea* scrollArea(const QString& objectName, QWidget* parent) {
     return scroll;
 }
 
-QWidget* titleRow(const SkillManifest& manifest, QWidget* parent) {
+QWidget* titleRow(const SkillManifest& manifest, QWidget* parent, const QString& versionProblem) {
     auto* line = new QWidget(parent);
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
@@ -68,7 +68,16 @@ QWidget* titleRow(const SkillManifest& manifest, QWidget* parent) {
     auto* name = new ui::ThemedLabel(QString::fromStdString(manifest.name), Theme::Font::heading(), Theme::text(), line);
     name->setObjectName("skills.card.name");
     row->addWidget(name);
-    row->addWidget(new ui::Pill(QString::fromStdString(manifest.version), "number", Theme::textSecondary(), line));
+    const bool versionRefused = !versionProblem.isEmpty();
+    auto* version = new ui::Pill(QString::fromStdString(manifest.version), "number",
+                                 versionRefused ? Theme::danger() : Theme::textSecondary(), line);
+    version->setObjectName("skills.card.version");
+    row->addWidget(version);
+    if (versionRefused) {
+        auto* problem = new ui::ThemedLabel(versionProblem, Theme::Font::captionStrong(), Theme::danger(), line);
+        problem->setObjectName("skills.card.versionProblem");
+        row->addWidget(problem);
+    }
     row->addWidget(new ui::Pill(QString::fromStdString(manifest.runtime), "scroll", Theme::textSecondary(), line));
     row->addWidget(new ui::TierBadge(manifest.tier(), line));
     row->addStretch(1);

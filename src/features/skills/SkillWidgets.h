@@ -17,8 +17,10 @@ namespace tarq::features::skills {
 // The small pieces the skill cards and the install sheet share. Main thread only.
 namespace SkillWidgets {
 
-// Name, version and runtime pills and the tier badge on one line.
-QWidget* titleRow(const SkillManifest& manifest, QWidget* parent);
+// Name, version and runtime pills and the tier badge on one line; a problem
+// of the version ("already installed with other content") stands beside it,
+// the version drawn in the danger colour.
+QWidget* titleRow(const SkillManifest& manifest, QWidget* parent, const QString& versionProblem = {});
 // A link-style button in the accent colour with an optional symbol before its text.
 QPushButton* link(const QString& text, const std::string& symbol, const QString& objectName, QWidget* parent);
 // A caption title above its content, 5 apart.

@@ -4,6 +4,7 @@
 
 #include "services/TARQServices.h"
 #include "security/AuditLog.h"
+#include "skills/SkillAnalyzer.h"
 #include "skills/SkillError.h"
 #include "skills/SkillTestRunner.h"
 #include "tools/ToolRegistry.h"
@@ -68,6 +69,24 @@ SkillsModel::Snapshot SkillsModel::read(services::TARQServices& services) {
     Snapshot snapshot;
     snapshot.installed = services.skills().installed();
     snapshot.drafts = services.skills().allDrafts();
+    // The store refuses an install over a version folder with another digest;
+    // a draft that would meet one is told so before anyone presses Install.
+    for (const SkillDraft& draft : snapshot.drafts) {
+        const SkillManifest& manifest = draft.package.manifest;
+        if (!tarq::skills::SkillStore::isSkillID(manifest.id) || manifest.version.empty())
+            continue;
+        const std::filesystem::path folder = services.skills().dir(manifest.id) / manifest.version;
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error)))
+            continue;
+        std::optional<tarq::skills::SkillPackage> installed;
+        try {
+            installed = tarq::skills::SkillPackage::load(folder);
+        } catch (const std::exception&) {
+        }
+        if (!installed || installed->digest != draft.package.digest)
+            snapshot.takenVersions.insert(draft.id);
+    }
     snapshot.manifests = services.registry().manifests();
     std::ranges::stable_sort(snapshot.manifests, {}, &ToolManifest::identifier);
     return snapshot;
@@ -82,8 +101,9 @@ void SkillsModel::apply(OrderedSnapshot ordered) {
         m_installed = std::move(snapshot.installed);
         Q_EMIT installedChanged();
     }
-    if (snapshot.drafts != m_drafts) {
+    if (snapshot.drafts != m_drafts || snapshot.takenVersions != m_takenVersions) {
         m_drafts = std::move(snapshot.drafts);
+        m_takenVersions = std::move(snapshot.takenVersions);
         Q_EMIT draftsChanged();
     }
     if (snapshot.manifests != m_manifests) {
@@ -296,8 +316,12 @@ void SkillsModel::propose(const SkillForm& form, std::function<void(std::optiona
             return services.skills().propose(built.manifest, built.sources, "user");
         },
         [this, proposed, name](const SkillDraft& draft) {
-            setMessage(ui::BannerKind::info,
-                       quoted(name) + " was analysed and tested. Review the draft, then install it.");
+            // The banner gives the card's verdict, never a second one.
+            if (const DraftVerdict found = verdict(draft); found.isBlocked())
+                setMessage(ui::BannerKind::warning, quoted(name) + " cannot be installed. " + *found.blockedReason);
+            else
+                setMessage(ui::BannerKind::info,
+                           quoted(name) + " was analysed and tested. Review the draft, then install it.");
             *proposed = draft;
         },
         [this, proposed, done = std::move(done)](bool) {
@@ -305,6 +329,37 @@ void SkillsModel::propose(const SkillForm& form, std::function<void(std::optiona
             if (done)
                 done(*proposed);
         });
+}
+
+DraftVerdict SkillsModel::verdict(const SkillDraft& draft, bool versionTaken) {
+    const SkillManifest& manifest = draft.package.manifest;
+    const auto blocked = [versionTaken](QString reason) { return DraftVerdict{std::move(reason), versionTaken}; };
+    if (tarq::skills::SkillAnalyzer::hasBlocker(draft.findings))
+        return blocked("The source review found a blocker. Fix the source and propose it again.");
+    if (versionTaken)
+        return blocked(QString::fromStdString("Version " + manifest.version + " of " + manifest.id +
+                                              " is already installed with different content. Raise the version "
+                                              "number and propose it again."));
+    if (draft.tests.empty())
+        return blocked("It has no test. Add at least one test case.");
+    const auto failed = std::ranges::find(draft.tests, false, &SkillTestResult::passed);
+    if (failed == draft.tests.end())
+        return {};
+    const QString what = errorLine(failed->detail);
+    const QString test = QStringLiteral("The test \u201C%1\u201D failed").arg(QString::fromStdString(failed->name));
+    return blocked(what.isEmpty() ? test + "." : test + ": " + what);
+}
+
+DraftVerdict SkillsModel::verdict(const SkillDraft& draft) const {
+    return verdict(draft, m_takenVersions.contains(draft.id));
+}
+
+QString SkillsModel::errorLine(const std::string& detail) {
+    const QStringList lines = QString::fromStdString(detail).split('\n');
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (!line->trimmed().isEmpty())
+            return line->trimmed();
+    return {};
 }
 
 void SkillsModel::test(const InstalledSkill& skill, std::function<void()> done) {

@@ -50,6 +50,18 @@ struct PermissionLine {
     bool operator==(const PermissionLine&) const = default;
 };
 
+// Whether a draft can be installed: the reason it cannot, first rule first;
+// none when it can.
+struct DraftVerdict {
+    std::optional<QString> blockedReason;
+    // Its skill id and version are installed with other content: no install
+    // can ever take it, whatever its tests say.
+    bool versionTaken = false;
+
+    bool isBlocked() const noexcept { return blockedReason.has_value(); }
+    bool operator==(const DraftVerdict&) const = default;
+};
+
 // The tools of one family the search left, in ascending identifier. The
 // pointers are into the model's manifests and live until its next reload.
 struct CatalogGroup {
@@ -96,6 +108,8 @@ public:
         std::vector<InstalledSkill> installed;
         std::vector<SkillDraft> drafts;
         std::vector<ToolManifest> manifests; // ascending identifier
+        // The drafts whose skill id and version are installed with other content.
+        std::set<std::string> takenVersions;
     };
     // Reads the services as reloads do by default. Blocks; any thread.
     static Snapshot read(services::TARQServices& services);
@@ -125,6 +139,15 @@ public:
     // non-empty piece, groups ascending. A blank search keeps every tool.
     std::vector<CatalogGroup> catalog(std::string_view search) const;
     static std::vector<PermissionLine> permissionLines(const SkillManifest& manifest);
+    // The one rule of installability, in this order: a blocker among the
+    // findings, the version installed with other content, no test, a failed
+    // test (the first, named, with the line of its detail that says what went wrong).
+    static DraftVerdict verdict(const SkillDraft& draft, bool versionTaken);
+    // The same with the installed versions the last reload read.
+    DraftVerdict verdict(const SkillDraft& draft) const;
+    // What went wrong in a test's detail: its last non-empty line (a
+    // traceback ends with the error), trimmed.
+    static QString errorLine(const std::string& detail);
     // The store's words for an installed version that is not what was installed.
     static std::string modifiedWarning(const InstalledSkill& skill);
     // The family a tool is listed under.
@@ -173,6 +196,7 @@ private:
 
     std::vector<InstalledSkill> m_installed;
     std::vector<SkillDraft> m_drafts;
+    std::set<std::string> m_takenVersions;
     std::vector<ToolManifest> m_manifests;
     // identifier, name and summary of each manifest, lower-cased once per reload
     std::vector<std::array<std::string, 3>> m_searchable;

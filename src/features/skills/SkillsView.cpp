@@ -271,7 +271,8 @@ void SkillsView::rebuildDrafts() {
     }
     for (const SkillDraft& draft : m_model->drafts()) {
         const auto shown = m_sourceShown.find(draft.id);
-        auto* card = new DraftCard(draft, m_model->busy() == draft.id, shown == m_sourceShown.end() || shown->second,
+        auto* card = new DraftCard(draft, m_model->verdict(draft), m_model->busy() == draft.id,
+                                   shown == m_sourceShown.end() || shown->second,
                                    [this, draft] { askToInstall(draft); }, [this, draft] { askToDiscard(draft); }, items);
         const std::string id = draft.id;
         connect(card, &DraftCard::sourceShown, this, [this, id](bool value) { m_sourceShown[id] = value; });

@@ -22,13 +22,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -434,6 +437,110 @@ TEST_F(AgentsViewTest, APartRemovedByItsOwnClickLivesUntilTheClickHasEnded) {
     }));
     const QString caseID = caseRow->objectName().mid(QString("agents.eval.case.").size());
     clickRemoves(find<QToolButton>(*caseRow, "agents.eval.remove." + caseID), caseRow, "removing a case");
+}
+
+// The section as the main window makes it: dropped on a switch to another
+// section and made again on the way back, over the same application state.
+TEST_F(AgentsViewTest, AnUnsavedEditOutlivesASectionSwitchAndIsAskedAbout) {
+    QWidget window;
+    window.resize(1065, 800);
+    auto* column = new QVBoxLayout(&window);
+    const auto section = [&] {
+        auto* made = static_cast<AgentsView*>(makeAgentsSection(*app, *services, panels, &window));
+        column->addWidget(made);
+        window.show();
+        EXPECT_TRUE(eventually([&] { return made->model() && made->model()->isLoaded() && made->editor(); }));
+        return made;
+    };
+    QPointer<AgentsView> view = section();
+    find<ProfileRow>(*view, "agents.row.stored-bot")->click();
+    ASSERT_TRUE(eventually([&] { return view->editor() && view->editor()->copy().id == "S"; }));
+    auto* instructions = find<QPlainTextEdit>(*view->editor(), "agents.editor.instructions");
+    instructions->setFocus();
+    instructions->moveCursor(QTextCursor::End);
+    QTest::keyClicks(instructions, " Keep a log.");
+    ASSERT_TRUE(view->model()->isDirty());
+
+    // Agents › Runs › Agents.
+    delete view.data();
+    view = section();
+    EXPECT_EQ(view->model()->selectedID(), std::optional<std::string>("S"));
+    ASSERT_EQ(view->editor()->copy().id, "S");
+    EXPECT_EQ(find<QPlainTextEdit>(*view->editor(), "agents.editor.instructions")->toPlainText(),
+              "Do careful work. Keep a log.");
+    EXPECT_TRUE(shows(*view->editor(), "agents.editor.unsaved"));
+    // A reload from a revision keeps the edit too.
+    Q_EMIT app->revisionChanged();
+    ASSERT_TRUE(test::finished([&](auto done) { view->model()->reload(done); }));
+    EXPECT_EQ(view->model()->draft()->instructions, "Do careful work. Keep a log.");
+    // The section at the window's usual and smallest sizes, the sidebar left out.
+    for (const QSize size : {QSize(1065, 800), QSize(765, 620)}) {
+        window.setFixedSize(size);
+        for (bool dark : {false, true})
+            ui::ShotRenderer::render(window, size, dark, 0.15,
+                                     ui::test::shotsFolder() / ("agents-after-switch-" + std::to_string(size.width()) +
+                                                                (dark ? "-dark.png" : "-light.png")));
+    }
+    window.show();
+    // At the smallest size the footer's words stay whole: Revert and Save go below.
+    for (const char* name : {"agents.editor.unsaved", "agents.editor.duplicate", "agents.editor.try",
+                             "agents.editor.save"}) {
+        auto* part = find<QWidget>(*view->editor(), name);
+        EXPECT_TRUE(eventually([&] { return part->isVisible() && part->width() >= part->sizeHint().width(); }))
+            << name << " is " << part->width() << " wide of " << part->sizeHint().width();
+    }
+
+    // Another agent, New agent, and the edited one itself: each asks first or keeps the edit.
+    const auto question = [&] {
+        QDialog* dialog = nullptr;
+        EXPECT_TRUE(eventually([&] { return (dialog = view->findChild<QDialog*>("agents.discard")) && dialog->isVisible(); }));
+        return dialog;
+    };
+    find<ProfileRow>(*view, "agents.row.stored-bot")->click();
+    EXPECT_FALSE(view->findChild<QDialog*>("agents.discard"));
+    find<ProfileRow>(*view, "agents.row.general")->click();
+    auto* asked = question();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(find<QLabel>(*asked, "confirm.title")->text(), "Discard the unsaved changes to \u201Cstored-bot\u201D?");
+    find<QPushButton>(*asked, "confirm.cancel")->click();
+    ASSERT_TRUE(eventually([&] { return !view->findChild<QDialog*>("agents.discard"); }));
+    EXPECT_EQ(view->model()->selectedID(), std::optional<std::string>("S"));
+    EXPECT_TRUE(view->model()->isDirty());
+    find<QPushButton>(*view, "agents.new")->click();
+    asked = question();
+    ASSERT_TRUE(asked);
+    find<QPushButton>(*asked, "confirm.confirm")->click();
+    ASSERT_TRUE(eventually([&] { return view->editor() && view->editor()->copy().name == "my-agent"; }));
+    // Even a new agent's unsaved draft is asked about.
+    find<ProfileRow>(*view, "agents.row.general")->click();
+    asked = question();
+    ASSERT_TRUE(asked);
+    find<QPushButton>(*asked, "confirm.confirm")->click();
+    ASSERT_TRUE(eventually([&] { return view->editor() && view->editor()->copy().id == "builtin.general"; }));
+    EXPECT_EQ(storedAgent("S")->instructions, "Do careful work.");
+}
+
+// The hint of Try names the agent as it is called after its first save.
+TEST_F(AgentsViewTest, TryNamesTheSavedName) {
+    auto view = shown();
+    view->newAgent();
+    ASSERT_TRUE(eventually([&] { return view->editor()->copy().name == "my-agent"; }));
+    auto* editor = view->editor();
+    auto* name = find<QLineEdit>(*editor, "agents.editor.name");
+    name->selectAll();
+    QTest::keyClicks(name, "report-writer");
+    find<QPlainTextEdit>(*editor, "agents.editor.instructions")->setPlainText("Write reports.");
+    find<QPushButton>(*editor, "agents.editor.save")->click();
+    ASSERT_TRUE(eventually([&] { return view->model()->isListed(editor->copy().id) && !view->model()->isDirty(); }))
+        << view->model()->error().value_or("");
+    ASSERT_EQ(view->editor(), editor);
+    auto* tryIt = find<QPushButton>(*editor, "agents.editor.try");
+    EXPECT_TRUE(tryIt->isVisibleTo(editor));
+    EXPECT_EQ(tryIt->toolTip(), "Opens the Agent section. Choose \u201Creport-writer\u201D there to talk to it.");
+    // Duplicate copies what is stored, so it waits while edits are unsaved.
+    EXPECT_TRUE(find<QPushButton>(*editor, "agents.editor.duplicate")->isEnabled());
+    QTest::keyClicks(name, "-2");
+    EXPECT_FALSE(find<QPushButton>(*editor, "agents.editor.duplicate")->isEnabled());
 }
 
 TEST_F(AgentsViewTest, RendersEveryStateInBothAppearances) {

@@ -5,6 +5,7 @@
 #include "ui/Divider.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WrappingPair.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -179,28 +180,33 @@ void ConsoleView::build(bool showsPolicyNote) {
     auto* header = m_header = new QWidget(this);
     header->setObjectName(QStringLiteral("code.console.header"));
     header->setAutoFillBackground(true);
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(kInset, 6, kInset, 6);
-    row->setSpacing(8);
+    auto* lines = new QVBoxLayout(header);
+    lines->setContentsMargins(kInset, 6, kInset, 6);
+    // The policy note stays whole: in a narrow console (the assistant open
+    // beside it) the search and the buttons move below it instead.
+    auto* pair = new ui::WrappingPair(16, 6);
+    lines->addLayout(pair);
+    auto* policy = new QWidget(header);
     if (showsPolicyNote) {
-        auto* policy = new QWidget(header);
         policy->setObjectName(QStringLiteral("code.console.policy"));
         auto* policyRow = new QHBoxLayout(policy);
         policyRow->setContentsMargins(0, 0, 0, 0);
         policyRow->setSpacing(5);
         m_policyIcon = new QLabel(policy);
         policyRow->addWidget(m_policyIcon);
-        // Cut at the end in a narrow console rather than widening the window.
-        auto* note = new ui::ElidedLabel(tr("Runs through TARQ policy (sandboxed)"),
-                                         Theme::Font::captionStrong(), Theme::violet(), Qt::ElideRight,
-                                         policy);
-        note->setToolTip(note->text());
-        policyRow->addWidget(note, 1);
+        auto* note = new ui::ThemedLabel(tr("Runs through TARQ policy (sandboxed)"), Theme::Font::captionStrong(),
+                                         Theme::violet(), policy);
+        note->setObjectName(QStringLiteral("code.console.policy.text"));
+        policyRow->addWidget(note);
+        policyRow->addStretch(1);
         policy->setAccessibleName(tr("Runs through TARQ policy (sandboxed)"));
-        row->addWidget(policy, 1);
     }
-    row->addSpacing(8);
-    row->addStretch(1);
+    pair->addWidget(policy);
+    auto* tools = new QWidget(header);
+    auto* row = new QHBoxLayout(tools);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    pair->addWidget(tools);
     m_count = new ui::ThemedLabel(QString(), Theme::Font::caption(), Theme::textSecondary(), header);
     m_count->setObjectName(QStringLiteral("code.console.count"));
     row->addWidget(m_count);

@@ -62,8 +62,8 @@ Ending ending(const ToolResult& result, std::optional<std::int64_t> exitCode) {
                    *exitCode == 0 ? RunStatus::succeeded : RunStatus::failed, *exitCode == 0};
         break;
     case ToolStatus::notApproved:
-        end = {"Not approved: nothing was run", RunStatus::canceled, false};
-        break;
+        // The refusal's recovery hint is advice for a model; a person only needs the outcome.
+        return {"Not approved: nothing was run.", RunStatus::canceled, false};
     case ToolStatus::blockedPermission:
         end = {failureMessage("A Linux permission is missing"), RunStatus::blockedPermission, false};
         break;

@@ -29,6 +29,7 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +55,21 @@ QString qt(std::string_view text) {
 QString displayPath(const QString& path) {
     return qt(PathResolver::shared().display(path.toStdString()));
 }
+
+// Run and Stop take each other's place under the pointer, so the second
+// press of a double click on one would land on the other: a press that ends
+// a double click is dropped (its release then clicks nothing).
+class SecondPressGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // A borderless 24 × 22 button showing one symbol; its help is its accessible name.
 QToolButton* iconButton(const std::string& symbol, const QString& label, QWidget* parent) {
@@ -277,6 +293,9 @@ QWidget* ScriptsView::makeToolbar() {
     m_run->setObjectName(QStringLiteral("code.script.run"));
     connect(m_run, &QPushButton::clicked, this, [this] { run(false); });
     commandRow->addWidget(m_run);
+    auto* guard = new SecondPressGuard(bar);
+    m_run->installEventFilter(guard);
+    m_stop->installEventFilter(guard);
 
     // Ctrl+R belongs to Run and Ctrl+. to Stop, each only while its button shows.
     m_runShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);

@@ -62,7 +62,8 @@ void WorkflowCodeController::perform(const PendingOpen& open) {
     if (const auto* fresh = std::get_if<PendingOpen::New>(&open.value)) {
         m_opening.reset();
         m_app.setSelectedWorkflowID(std::nullopt);
-        model.startNew(fresh->source);
+        // Asked for a new workflow, the person gets one: never a new version of a listed one.
+        model.startNew(model.withFreeID(fresh->source), fresh->title);
         model.validateNow();
         return;
     }

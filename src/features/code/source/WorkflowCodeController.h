@@ -33,6 +33,7 @@ struct PendingOpen {
     };
     struct New {
         QString source;
+        QString title = {}; // what the text is called until saved; empty: untitled
         bool operator==(const New&) const = default;
     };
     struct Reload {

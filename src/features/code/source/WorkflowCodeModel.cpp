@@ -7,6 +7,7 @@
 #include "features/code/engine/ToolDocs.h"
 
 #include "services/TARQServices.h"
+#include "services/WorkflowService.h"
 
 #include "persistence/TARQStore.h"
 
@@ -17,6 +18,7 @@
 #include "core/Redactor.h"
 
 #include <QCollator>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <future>
@@ -176,6 +178,9 @@ void WorkflowCodeModel::setOpenID(std::optional<std::string> id) {
     if (id == m_openID)
         return;
     m_openID = std::move(id);
+    // A text that belongs to a workflow leaves its untitled name behind.
+    if (m_openID)
+        m_untitledTitle.clear();
     Q_EMIT changed();
 }
 
@@ -199,7 +204,7 @@ int WorkflowCodeModel::warningCount() const {
 
 QString WorkflowCodeModel::title() const {
     if (!m_openID)
-        return tr("Untitled workflow");
+        return m_untitledTitle.isEmpty() ? tr("Untitled workflow") : m_untitledTitle;
     for (const auto& row : m_workflows)
         if (row.id == *m_openID)
             return fromUtf8(row.name);
@@ -348,8 +353,12 @@ void WorkflowCodeModel::settleOpens() {
         check();
 }
 
-void WorkflowCodeModel::startNew(const QString& source) {
+void WorkflowCodeModel::startNew(const QString& source, const QString& title) {
     m_opens.next(); // an open still on its way no longer replaces this text
+    if (m_untitledTitle != title) {
+        m_untitledTitle = title;
+        Q_EMIT changed();
+    }
     setOpenID(std::nullopt);
     setStored({}, 0);
     setVersions({});
@@ -358,6 +367,42 @@ void WorkflowCodeModel::startNew(const QString& source) {
     setFormat(WorkflowCodec::detectFormat(utf8(source)));
     setText(source);
     settleOpens();
+}
+
+QString WorkflowCodeModel::withFreeID(const QString& source) const {
+    const WorkflowFormat format = WorkflowCodec::detectFormat(utf8(source));
+    std::string id;
+    try {
+        id = WorkflowCodec::parse(utf8(source), format).metadata.id;
+    } catch (const std::exception&) {
+        return source;
+    }
+    const auto taken = [this](const std::string& candidate) {
+        return std::ranges::find(m_workflows, candidate, &persistence::WorkflowRow::id) != m_workflows.end();
+    };
+    if (id.empty() || !taken(id))
+        return source;
+    std::string freeID;
+    for (int n = 2; freeID.empty() || taken(freeID); ++n)
+        freeID = id + "-" + std::to_string(n);
+    // The first line that gives the id, in YAML ("  id: x") or JSON ("\"id\": \"x\","): the
+    // metadata comes before the steps, whose ids start their list items.
+    const QString quotedID = QRegularExpression::escape(fromUtf8(id));
+    const QRegularExpression line(QStringLiteral(R"(^(\s*"?id"?\s*:\s*["']?))") + quotedID +
+                                      QStringLiteral(R"((["']?\s*,?\s*)$)"),
+                                  QRegularExpression::MultilineOption);
+    const auto match = line.match(source);
+    if (!match.hasMatch())
+        return source;
+    QString renamed = source;
+    renamed.replace(match.capturedStart(), match.capturedLength(),
+                    match.captured(1) + fromUtf8(freeID) + match.captured(2));
+    try {
+        if (WorkflowCodec::parse(utf8(renamed), format).metadata.id == freeID)
+            return renamed;
+    } catch (const std::exception&) {
+    }
+    return source;
 }
 
 void WorkflowCodeModel::revert() {
@@ -494,10 +539,18 @@ void WorkflowCodeModel::save(const QString& note,
         const QString savedText = m_text;
         ui::runInBackground<Stored>(
             this,
-            [target, savedText, format = m_format, note] {
+            [target, savedText, format = m_format, note, asNew = isUntitled()] {
                 Stored stored;
                 try {
-                    stored.saved = target->workflows().save(utf8(savedText), format, utf8(note));
+                    auto& service = target->workflows();
+                    stored.saved = asNew ? service.saveNew(utf8(savedText), format, utf8(note))
+                                         : service.save(utf8(savedText), format, utf8(note));
+                } catch (const services::RunError& error) {
+                    stored.error = describe(error);
+                    if (error.errorCase() == services::RunError::Case::alreadyExists)
+                        *stored.error += tr(" Nothing was saved: give this text its own id under metadata to "
+                                            "save it as a new workflow.");
+                    return stored;
                 } catch (...) {
                     stored.error = describe(std::current_exception());
                     return stored;

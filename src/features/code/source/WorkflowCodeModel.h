@@ -90,7 +90,8 @@ public:
     bool isUntitled() const noexcept { return !m_openID; }
     int errorCount() const;
     int warningCount() const;
-    // "Untitled workflow", the open row's name, or the open id when no row has it.
+    // The new text's title or "Untitled workflow", the open row's name, or the
+    // open id when no row has it.
     QString title() const;
 
     // Lists workflows, tools and agents; reopens the open workflow when a
@@ -110,8 +111,13 @@ public:
     // superseded. `done` once the text is validated (or at once otherwise).
     void open(const std::string& workflowID, services::TARQServices& services,
               OpenDone done = {});
-    // An untitled text; validation follows the text change.
-    void startNew(const QString& source);
+    // An untitled text; validation follows the text change. `title` names
+    // it until it is saved (empty: "Untitled workflow").
+    void startNew(const QString& source, const QString& title = {});
+    // `source` with its workflow id moved to the first free of id-2, id-3, …
+    // when a listed workflow has it, by changing that one line of the text;
+    // unchanged when the id is free or the text does not parse.
+    QString withFreeID(const QString& source) const;
     // Back to the stored text (one undoable edit in the editor's document).
     void revert();
     // Diagnostics and hovers of the current text; a blank text asks nothing.
@@ -126,9 +132,11 @@ public:
     // The catalogue of `text`, scraped once per text with the loaded tools and
     // agents; a text change drops it.
     const CompletionCatalog& catalog(const QString& text);
-    // Stores the text as a new version. Nothing while a save runs or before
-    // services; a text with errors is refused with a notice before the
-    // service is asked. `done` gets the saved workflow, or nothing.
+    // Stores the text as a new version; an untitled text only as a new
+    // workflow, never over one that has its id (refused with a notice, nothing
+    // written). Nothing while a save runs or before services; a text with
+    // errors is refused with a notice before the service is asked. `done`
+    // gets the saved workflow, or nothing.
     void save(const QString& note,
               std::function<void(std::optional<services::SavedWorkflow>)> done = {});
 
@@ -198,6 +206,7 @@ private:
 
     std::vector<persistence::WorkflowRow> m_workflows;
     std::optional<std::string> m_openID;
+    QString m_untitledTitle; // what an untitled text is called until it is saved
     QString m_storedSource;
     std::int64_t m_storedVersion = 0;
     QString m_text;

@@ -281,8 +281,9 @@ QWidget* WorkflowCodeView::buildSidebar() {
     menu->addSection(tr("From a built-in example"));
     for (const auto& example : workflow::BuiltInWorkflows::all()) {
         const QString yaml = QString::fromStdString(example.yaml);
-        menu->addAction(QString::fromStdString(example.title), this,
-                        [this, yaml] { m_controller.request(PendingOpen{PendingOpen::New{yaml}}); });
+        const QString title = QString::fromStdString(example.title);
+        menu->addAction(title, this,
+                        [this, yaml, title] { m_controller.request(PendingOpen{PendingOpen::New{yaml, title}}); });
     }
     create->setMenu(menu);
     headerRow->addWidget(create);

@@ -8,8 +8,11 @@
 #include "features/code/tests/AssistantFixture.h"
 
 #include "ui/SegmentedControl.h"
+#include "ui/tests/Shots.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -46,6 +49,26 @@ protected:
 
     std::unique_ptr<QWidget> window;
 };
+
+// With the assistant open beside the Scripts tab, the console's policy note
+// still reads whole, at the window's usual width and at its smallest.
+TEST_F(DrivenFixture, ThePolicyNoteReadsWholeBesideTheAssistant) {
+    QTest::mouseClick(find<ui::SegmentedControl>("code.tab")->button(1), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scriptsTab() != nullptr; }, 10000));
+    ASSERT_TRUE(studio->showAssistant());
+    for (const QSize size : {QSize(1065, 800), QSize(765, 620)}) {
+        window->setFixedSize(size);
+        QApplication::processEvents();
+        auto* note = find<QLabel>("code.console.policy.text");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return note && note->isVisible() && note->width() > 0; }, 5000));
+        EXPECT_GE(note->width(), note->sizeHint().width()) << size.width();
+        for (bool dark : {false, true})
+            ui::ShotRenderer::render(*window, size, dark, 0.1,
+                                     ui::test::shotsFolder() / ("code-scripts-assistant-" + std::to_string(size.width()) +
+                                                                (dark ? "-dark.png" : "-light.png")));
+        window->show();
+    }
+}
 
 TEST_F(DrivenFixture, GenerateReviewAcceptUndoAndTheBufferSurvivesATabSwitch) {
     auto* tabs = find<ui::SegmentedControl>("code.tab");

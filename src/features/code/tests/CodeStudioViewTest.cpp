@@ -22,6 +22,8 @@
 #include "ui/SegmentedControl.h"
 #include "ui/tests/Shots.h"
 
+#include "workflow/document/BuiltInWorkflows.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -101,6 +103,55 @@ protected:
     std::unique_ptr<ui::AppModel> app;
     std::unique_ptr<CodeStudioView> view;
 };
+
+// + › Daily report while daily-report exists: a new workflow, never version 2
+// of the stored one; an untitled text that takes a stored id is refused.
+TEST_F(StudioFixture, ANewWorkflowFromAnExampleNeverSavesOverAStoredOne) {
+    const auto example = workflow::BuiltInWorkflows::workflow("daily-report");
+    ASSERT_TRUE(example);
+    store(QString::fromStdString(example->yaml));
+    show();
+    ASSERT_TRUE(eventually([&] { return workflowModel().workflows().size() == 2; }));
+    const auto choose = [&](const QString& title) {
+        auto* menu = find<QMenu>("code.workflow.newMenu");
+        const auto actions = menu->actions();
+        const auto found = std::ranges::find(actions, title, &QAction::text);
+        ASSERT_NE(found, actions.end()) << title.toStdString();
+        (*found)->trigger();
+    };
+    const auto save = [&] {
+        std::optional<std::optional<services::SavedWorkflow>> result;
+        workflowModel().save({}, [&](auto saved) { result = std::move(saved); });
+        EXPECT_TRUE(eventually([&] { return result.has_value(); }));
+        return result.value_or(std::nullopt);
+    };
+    choose("Daily report");
+    ASSERT_TRUE(eventually([&] { return workflowModel().isUntitled() && settled(); }));
+    EXPECT_EQ(find<QLabel>("code.workflow.title")->text(), "Daily report");
+    EXPECT_TRUE(workflowModel().text().contains("\n  id: daily-report-2\n")) << workflowModel().text().toStdString();
+    // Only that line changed: the example's comments and layout stay.
+    EXPECT_EQ(QString(workflowModel().text()).replace("daily-report-2", "daily-report"),
+              QString::fromStdString(example->yaml));
+    const auto saved = save();
+    ASSERT_TRUE(saved) << (workflowModel().notice() ? workflowModel().notice()->text.toStdString() : "");
+    EXPECT_EQ(saved->id, "daily-report-2");
+    EXPECT_EQ(saved->version, 1);
+    EXPECT_EQ(services->workflows().versions("daily-report").size(), 1u);
+    EXPECT_EQ(find<QLabel>("code.workflow.title")->text(), "Daily report");
+
+    // A blank text is untitled; typed over a stored id it is refused before anything is written.
+    choose("Blank workflow");
+    ASSERT_TRUE(eventually([&] { return workflowModel().isUntitled() && settled(); }));
+    EXPECT_EQ(find<QLabel>("code.workflow.title")->text(), "Untitled workflow");
+    workflowModel().setText(workflowText("tidy", "Mine"));
+    EXPECT_FALSE(save());
+    ASSERT_TRUE(workflowModel().notice());
+    EXPECT_EQ(workflowModel().notice()->text.toStdString(),
+              "A workflow with the id \u201Ctidy\u201D already exists. Nothing was saved: give this text its own id "
+              "under metadata to save it as a new workflow.");
+    EXPECT_EQ(services->workflows().versions("tidy").size(), 1u);
+    EXPECT_TRUE(workflowModel().isUntitled());
+}
 
 TEST_F(StudioFixture, ShowsTheEmptyStateThenTheEditorWithItsProblems) {
     show();

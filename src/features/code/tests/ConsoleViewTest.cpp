@@ -1,8 +1,10 @@
 #include "features/code/console/ConsoleView.h"
 #include "features/code/tests/EditorTestSupport.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -43,6 +45,26 @@ TEST(ConsoleViewTest, EmptyConsoleSaysSoAndDisablesCopyAndClear) {
     EXPECT_TRUE(console.shown("code.console.dropped").isEmpty());
     ConsoleFixture withPolicy(true);
     EXPECT_TRUE(withPolicy.find("code.console.policy")->isVisibleTo(&withPolicy.view));
+}
+
+// Beside the open assistant the console is narrow: the policy note stays
+// whole and the search and buttons move below it, all inside the header.
+TEST(ConsoleViewTest, ThePolicyNoteIsNeverCut) {
+    for (const int width : {320, 420, 560, 900}) {
+        ConsoleFixture console(true);
+        console.view.resize(width, 320);
+        QApplication::processEvents();
+        console.view.layout()->activate();
+        auto* note = console.find<QLabel>("code.console.policy.text");
+        ASSERT_TRUE(note);
+        EXPECT_GE(note->width(), note->sizeHint().width()) << width;
+        auto* header = console.find("code.console.header");
+        for (const char* name : {"code.console.policy", "code.console.searchBox", "code.console.clear"}) {
+            auto* part = console.find(name);
+            const QRect place(part->mapTo(header, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(header->rect().contains(place)) << width << " " << name;
+        }
+    }
 }
 
 // The header keeps to the appearance across live switches both ways.

@@ -242,6 +242,52 @@ TEST_F(ScriptsViewTest, RunsWaitsForApprovalAndOpensTheRun) {
     EXPECT_EQ(app->selectedRunID(), model.last()->runID);
 }
 
+// A double click on Run: its second press lands on Stop, which took Run's
+// place under the pointer, and must not end the run just started. Stopped
+// while its approval waits, the run says only what a person needs.
+TEST_F(ScriptsViewTest, ADoubleClickOnRunDoesNotStopIt) {
+    auto view = makeView();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    view->editor()->textView()->setFocus();
+    view->editor()->textView()->selectAll();
+    QTest::keyClicks(view->editor()->textView(), "echo start; sleep 30; echo done");
+    auto* run = find<QPushButton>(*view, "code.script.run");
+    auto* stop = find<QPushButton>(*view, "code.script.stop");
+    const QPoint pointer = run->mapTo(view.get(), run->rect().center());
+    QTest::mouseClick(run, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.isRunning() && stop->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stop->geometry().contains(stop->parentWidget()->mapFrom(view.get(), pointer)); }, 5000))
+        << "Stop is not where Run was";
+    // The rest of the double click, as the window delivers it to the widget now under the pointer.
+    const QPoint onStop = stop->mapFrom(view.get(), pointer);
+    QTest::mouseDClick(stop, Qt::LeftButton, {}, onStop);
+    QTest::mouseRelease(stop, Qt::LeftButton, {}, onStop);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !model.isRunning() || find<QScrollArea>(*view, "code.script.approvals")->isVisible(); }, 30000));
+    ASSERT_TRUE(model.isRunning()) << "the double click stopped the run: " << console.plainText().toStdString();
+
+    // A press of its own stops it; the approval it waited for is refused.
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isRunning(); }, 30000));
+    ASSERT_TRUE(model.last());
+    EXPECT_EQ(model.last()->message, "Not approved: nothing was run.");
+    const QString shown = console.plainText();
+    EXPECT_NE(shown.indexOf(QStringLiteral("\u25A0 Not approved: nothing was run. \u00B7 ")), -1) << shown.toStdString();
+    EXPECT_EQ(shown.indexOf(QStringLiteral("retry")), -1) << shown.toStdString();
+    EXPECT_TRUE(statusText(*view).startsWith("Console|Canceled|")) << statusText(*view).toStdString();
+    EXPECT_EQ(services->store().run(model.last()->runID)->errorSummary,
+              std::optional<std::string>("Not approved: nothing was run."));
+    // The Scripts tab at the window's usual and smallest sizes, the sidebar left out.
+    for (const QSize size : {QSize(1065, 760), QSize(765, 580)}) {
+        view->setFixedSize(size);
+        for (bool dark : {false, true})
+            ui::ShotRenderer::render(*view, size, dark, 0.1,
+                                     ui::test::shotsFolder() / ("code-console-stopped-" + std::to_string(size.width()) +
+                                                                (dark ? "-dark.png" : "-light.png")));
+    }
+}
+
 TEST_F(ScriptsViewTest, RunsOnlyTheSelection) {
     auto view = makeView();
     view->show();

@@ -114,6 +114,28 @@ TEST_F(MemoryPanelTest, ShowsRecordsWithTheirStatesAndActs) {
     shoot(view, "memory-panel-empty", 520);
 }
 
+// No control adds or edits an entry, so both forms say where entries come from, with records or without.
+TEST_F(MemoryPanelTest, SaysHowEntriesComeToBe) {
+    for (bool compact : {true, false}) {
+        for (bool seeded : {false, true}) {
+            if (seeded)
+                seed();
+            auto shown = panel(compact);
+            EXPECT_EQ(textOf(*shown, "memory.origin"),
+                      "Entries come from agents: while they run, they remember a preference, a convention, a fix or "
+                      "a fact. You can approve, delete or export them here; they cannot be written or edited by hand.")
+                << (compact ? "compact" : "full") << (seeded ? ", records" : ", empty");
+            // A line made by the refresh shows once its layout is done.
+            EXPECT_TRUE(eventually([&] {
+                const auto origins = shown->findChildren<QWidget*>("memory.origin");
+                return std::ranges::any_of(origins, [&](QWidget* line) { return line->isVisibleTo(shown.get()); });
+            }));
+            for (const auto& record : container->memory().all())
+                container->memory().remove(record.id);
+        }
+    }
+}
+
 TEST_F(MemoryPanelTest, CompactFormAndRevisionReloads) {
     auto shown = panel(true);
     auto& view = *shown;

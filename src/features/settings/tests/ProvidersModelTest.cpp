@@ -84,8 +84,8 @@ TEST_F(ProvidersModelTest, SavesChecksAndRemovesKeysInTheKeyring) {
     EXPECT_FALSE(saveKey(model, "abc1234", ProviderID::openai()));
     auto state = model.state(ProviderID::openai());
     ASSERT_TRUE(state.keyError.has_value());
-    EXPECT_NE(state.keyError->find("That does not look like an API key."), std::string::npos)
-        << *state.keyError;
+    // Nothing was sent, so no provider is blamed.
+    EXPECT_EQ(*state.keyError, "That does not look like an API key.");
     EXPECT_FALSE(state.saving);
     EXPECT_EQ(state.models, catalogueBefore);
     EXPECT_EQ(keyring.get("provider.openai"), std::nullopt);

@@ -66,7 +66,7 @@ TEST_F(SkillCardsTest, ListsTestsWithTheirDurations) {
     SkillTestList list({result(true, 250), result(false, 1500, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10")});
     EXPECT_EQ(texts(list, "skills.tests.duration"), (std::vector<QString>{"250 ms", "1.5 s"}));
     EXPECT_EQ(texts(list, "skills.tests.status"), (std::vector<QString>{"Passed", "Failed"}));
-    EXPECT_EQ(texts(list, "skills.tests.detail")[1], "1\n2\n3…");
+    EXPECT_EQ(texts(list, "skills.tests.detail")[1], "1\n…\n10");
     EXPECT_FALSE(list.findChild<QWidget*>("skills.tests.none"));
     SkillTestList empty({});
     EXPECT_TRUE(empty.findChild<QWidget*>("skills.tests.none"));
@@ -77,30 +77,40 @@ TEST_F(SkillCardsTest, SaysWhyADraftIsBlocked) {
     SkillDraft draft;
     const SkillFinding blocker{Severity::blocker, "main.sh", 3, "no"};
     const SkillFinding warning{Severity::warning, "main.sh", 4, "careful"};
+    const std::string traceback = "expected ok, got failed \u2014   File \"/tmp/x/main.py\", line 1\n"
+                                  "    def oops(:\n             ^\nSyntaxError: invalid syntax\n";
     const struct {
         const char* label;
         std::vector<SkillFinding> findings;
         std::vector<SkillTestResult> tests;
+        bool versionTaken;
         std::optional<QString> reason; // none: ready
     } cases[] = {
-        {"blocker and a failed test", {blocker}, {result(false, 1)},
+        {"blocker and a failed test", {blocker}, {result(false, 1)}, true,
          "The source review found a blocker. Fix the source and propose it again."},
-        {"no test", {}, {}, "It has no test. Add at least one test case."},
-        {"a failed test", {warning}, {result(true, 1), result(false, 1)}, "At least one test failed."},
-        {"warnings do not block", {warning}, {result(true, 1)}, std::nullopt},
+        {"its version taken", {warning}, {result(true, 1)}, true,
+         "Version 1.0.0 of skill.echo is already installed with different content. Raise the version number and "
+         "propose it again."},
+        {"no test", {}, {}, false, "It has no test. Add at least one test case."},
+        {"a failed test", {warning}, {result(true, 1), result(false, 1, "output.count is 3, expected 2")}, false,
+         "The test \u201Ccase\u201D failed: output.count is 3, expected 2"},
+        {"a syntax error", {}, {result(false, 1, traceback)}, false,
+         "The test \u201Ccase\u201D failed: SyntaxError: invalid syntax"},
+        {"warnings do not block", {warning}, {result(true, 1)}, false, std::nullopt},
     };
     for (const auto& c : cases) {
         draft.id = "draft-0000000a";
+        draft.package.manifest.id = "skill.echo";
+        draft.package.manifest.version = "1.0.0";
         draft.findings = c.findings;
         draft.tests = c.tests;
-        EXPECT_EQ(DraftCard::isBlocked(draft), c.reason.has_value()) << c.label;
-        if (c.reason) {
-            EXPECT_EQ(DraftCard::blockedReason(draft), *c.reason) << c.label;
-        }
-        DraftCard card(draft, false, true, nullptr, nullptr);
+        const DraftVerdict verdict = SkillsModel::verdict(draft, c.versionTaken);
+        EXPECT_EQ(verdict.blockedReason, c.reason) << c.label;
+        DraftCard card(draft, verdict, false, true, nullptr, nullptr);
         EXPECT_EQ(card.findChild<ui::StatePill*>("skills.draft.draft-0000000a.state")->text(),
                   c.reason ? "Cannot be installed" : "Ready to install")
             << c.label;
+        EXPECT_EQ(card.findChild<QLabel*>("skills.card.versionProblem") != nullptr, c.versionTaken) << c.label;
         EXPECT_EQ(card.findChild<QPushButton*>("skills.draft.draft-0000000a.install") != nullptr, !c.reason) << c.label;
         EXPECT_TRUE(card.findChild<QPushButton*>("skills.draft.draft-0000000a.discard")) << c.label;
     }
@@ -110,7 +120,7 @@ TEST_F(SkillCardsTest, TheDraftCardFoldsItsSourcesInNameOrder) {
     SkillDraft draft = this->draft();
     draft.sources = {{"b.py", "b"}, {"a.py", "a"}, {"A.py", "A"}};
     int installs = 0;
-    DraftCard busy(draft, true, true, [&] { ++installs; }, nullptr);
+    DraftCard busy(draft, SkillsModel::verdict(draft, false), true, true, [&] { ++installs; }, nullptr);
     EXPECT_EQ(texts(busy, "skills.draft.file"), (std::vector<QString>{"A.py", "a.py", "b.py"}));
     auto* install = busy.findChild<QPushButton*>(QString::fromStdString("skills.draft." + draft.id + ".install"));
     ASSERT_TRUE(install);

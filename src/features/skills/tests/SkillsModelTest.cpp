@@ -1,5 +1,6 @@
 #include "features/skills/SkillsModel.h"
 
+#include "features/skills/SkillReviewLists.h"
 #include "features/skills/tests/SkillsFixture.h"
 
 #include "skills/SkillManifest.h"
@@ -253,6 +254,50 @@ TEST_F(SkillsModelTest, ProposesTheFormOnlyWhenItBuilds) {
     EXPECT_EQ(proposed->source, "user");
     EXPECT_TRUE(proposed->testsPassed()) << (proposed->tests.empty() ? "" : proposed->tests[0].detail);
     EXPECT_EQ(model->drafts().size(), 1u);
+}
+
+// A source that does not parse, and a version taken by other content: the
+// banner and the card give the one verdict, with the reason, at analysis.
+TEST_F(SkillsModelTest, AnalysisGivesOneVerdictWithItsReason) {
+    const auto propose = [&](const SkillForm& form) {
+        std::optional<SkillDraft> proposed;
+        wait([&](auto done) {
+            model->propose(form, [&, done](std::optional<SkillDraft> draft) {
+                proposed = draft;
+                done();
+            });
+        });
+        return proposed;
+    };
+    SkillForm broken = SkillForm::wordCountTemplate();
+    broken.source = "def oops(:\n    pass\n";
+    const auto syntax = propose(broken);
+    ASSERT_TRUE(syntax);
+    ASSERT_FALSE(syntax->tests.empty());
+    const DraftVerdict verdict = model->verdict(*syntax);
+    ASSERT_TRUE(verdict.isBlocked());
+    EXPECT_EQ(*verdict.blockedReason, "The test \u201Ccounts a small file\u201D failed: SyntaxError: invalid syntax")
+        << syntax->tests[0].detail;
+    EXPECT_EQ(model->message()->kind, ui::BannerKind::warning);
+    EXPECT_EQ(banner(), "\u201cWord count\u201d cannot be installed. " + *verdict.blockedReason);
+    EXPECT_TRUE(SkillTestList::cutToThreeLines(QString::fromStdString(syntax->tests[0].detail))
+                    .endsWith("\nSyntaxError: invalid syntax"))
+        << syntax->tests[0].detail;
+
+    installDirectly("1.0.0");
+    // The same name and version as the installed skill, with another script.
+    const SkillDraft taken =
+        services->skills().propose(echoManifest("1.0.0"), echoSources("echo '{\"ok\": true}'"), "user");
+    const SkillDraft raised = services->skills().propose(echoManifest("1.1.0"), echoSources(), "user");
+    const SkillDraft same = draft("1.0.0");
+    wait([&](auto done) { model->reload(done); });
+    EXPECT_TRUE(model->verdict(taken).versionTaken);
+    EXPECT_EQ(model->verdict(taken).blockedReason,
+              "Version 1.0.0 of skill.echo is already installed with different content. Raise the version number "
+              "and propose it again.");
+    EXPECT_FALSE(model->verdict(raised).isBlocked());
+    // The very package installed again is no conflict: the store takes it.
+    EXPECT_FALSE(model->verdict(same).isBlocked());
 }
 
 TEST_F(SkillsModelTest, TestsSeveralSkillsAtOnce) {

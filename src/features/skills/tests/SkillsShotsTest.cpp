@@ -41,6 +41,38 @@ protected:
     }
 };
 
+// The drafts tab after "Analyse and test" of a source that does not parse,
+// beside a draft whose version is installed with other content, at the
+// window's usual and smallest sizes (the sidebar left out).
+TEST_F(SkillsShotsTest, DraftsThatCannotBeInstalled) {
+    installDirectly("1.0.0");
+    // The same name and version as the installed skill, with another script.
+    services->skills().propose(echoManifest("1.0.0"), echoSources("echo '{\"ok\": true}'"), "user");
+    for (const QSize size : {QSize(1065, 800), QSize(765, 620)}) {
+        for (bool dark : {false, true}) {
+            SkillsView screen(*services, SkillsTab::drafts, std::nullopt, std::make_shared<ui::ScriptedFilePanels>());
+            screen.setFixedSize(size);
+            screen.model().reload();
+            ASSERT_TRUE(eventually([&] { return screen.model().loaded(); }));
+            SkillForm broken = SkillForm::wordCountTemplate();
+            broken.source = "def oops(:\n    pass\n";
+            bool proposed = false;
+            screen.model().propose(broken, [&](std::optional<SkillDraft>) { proposed = true; });
+            ASSERT_TRUE(eventually([&] { return proposed; }));
+            ASSERT_TRUE(eventually([&] { return screen.model().drafts().size() >= 2; }));
+            const std::string newest = screen.model().drafts().front().id;
+            auto* reason = screen.findChild<QLabel*>(QString::fromStdString("skills.draft." + newest + ".reason"));
+            ASSERT_TRUE(reason);
+            EXPECT_EQ(reason->text(), "The test \u201Ccounts a small file\u201D failed: SyntaxError: invalid syntax");
+            EXPECT_TRUE(screen.findChild<QLabel*>("skills.card.versionProblem"));
+            ui::ShotRenderer::render(screen, size, dark, 0.1,
+                                     ui::test::shotsFolder() / ("skills-drafts-refused-" + std::to_string(size.width()) +
+                                                                (dark ? "-dark.png" : "-light.png")));
+            services->skills().discardDraft(newest);
+        }
+    }
+}
+
 // While the first load is held at the services: the header, the tabs with
 // counts of 0 and the loading card; the installed skill once it lands.
 TEST_F(SkillsShotsTest, LoadingBeforeTheFirstLoad) {
