@@ -42,6 +42,9 @@ RunFollowing::Look RunFollowing::look(tarq::workflow::WorkflowRunState state,
                                       const std::set<std::string>& touched, const ReadResult& read) {
     Look look;
     look.folded = WorkflowStudioModel::aggregate(state.steps);
+    // The window shows the folds: copying and comparing a key per instance
+    // there would cost its thread a pass over every result at each look.
+    state.steps.clear();
     look.state = std::move(state);
     for (const auto& [step, fold] : look.folded) {
         if (!tarq::workflow::isTerminal(fold.status))

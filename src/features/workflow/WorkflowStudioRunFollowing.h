@@ -34,8 +34,9 @@ public:
     };
     using Notes = std::map<std::string, Note>;
 
-    // One look at the run: its state, its steps folded, and the results read
-    // for the finished steps whose fold changed or that a live change named.
+    // One look at the run: its state (without its steps, which only the
+    // folds carry on), its steps folded, and the results read for the
+    // finished steps whose fold changed or that a live change named.
     struct Look {
         tarq::workflow::WorkflowRunState state;
         std::map<std::string, Aggregate> folded;
