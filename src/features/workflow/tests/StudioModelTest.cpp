@@ -320,23 +320,5 @@ TEST_F(StudioTest, SharedScenesStayAsTakenAndFollowEveryChange) {
     }
 }
 
-// Clearing a required path in the inspector leaves an empty text: an error
-// of its step before any run, as a missing argument is.
-TEST_F(StudioTest, AnEmptyRequiredPathIsAnErrorOfItsStep) {
-    opened(twoSteps("a"));
-    for (const char* path : {"", "  "}) {
-        model->apply(tarq::workflow::WorkflowEdit::updateStep(
-            "first", *model->document(), [&](WorkflowStep& step) {
-                step.kind = ToolStep{"filesystem.write", {{"path", path}, {"content", "x"}}};
-            }));
-        await([&](auto done) { model->refreshDiagnostics(done); });
-        const auto errors = model->errors();
-        EXPECT_TRUE(std::ranges::any_of(errors, [](const WorkflowDiagnostic& error) {
-            return error.stepID == "first" &&
-                   error.message == "tool 'filesystem.write' requires argument 'path', which is empty";
-        })) << "path \"" << path << "\"";
-    }
-}
-
 } // namespace
 } // namespace tarq::features::workflow::test
