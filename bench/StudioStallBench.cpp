@@ -1,7 +1,11 @@
 // The longest time the studio keeps the main thread from answering, on the
 // offscreen platform unless a display is set; the aim for each is 50 ms:
 // - following a run whose foreach goes over 10,000 items, from the start
-//   through to its outcome, with the studio shown;
+//   through to its outcome, with the studio shown; beside its stall, the
+//   run's wall time (run_ms) and the share of it the main thread spent on
+//   its processor (main_busy_pct), aimed under 10 %; the same run through
+//   the service with nobody following it gives the wall time to compare
+//   (aim: the followed run within twice that);
 // - the version history comparing two 5,000-step versions whose step list
 //   was shuffled, from opening the history until the changes are listed;
 // - typing into a 2,000-step workflow with 2,000 problems while the problem
@@ -21,6 +25,7 @@
 
 #include "ui/Background.h"
 
+#include "services/RunManager.h"
 #include "services/WorkflowService.h"
 
 #include "workflow/document/WorkflowCodec.h"
@@ -33,6 +38,8 @@
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <functional>
@@ -155,6 +162,47 @@ void report(benchmark::State& state, double stall) {
     state.counters["stall_ms"] = benchmark::Counter(stall, benchmark::Counter::kAvgIterations);
 }
 
+// The calling thread's processor time, in milliseconds.
+double threadMillis() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+void reportRun(benchmark::State& state, double wallMillis, double mainMillis) {
+    state.counters["run_ms"] = benchmark::Counter(wallMillis, benchmark::Counter::kAvgIterations);
+    state.counters["main_busy_pct"] =
+        benchmark::Counter(wallMillis > 0 ? 100 * mainMillis / wallMillis : 0);
+}
+
+// The same request the studio sends for a run.
+services::WorkflowRunRequest runRequest(Studio& s) {
+    services::WorkflowRunRequest request("many");
+    request.mode = s.app->settings().defaultMode;
+    request.canAsk = true;
+    return request;
+}
+
+void BM_RunTenThousandItemForeachUnfollowed(benchmark::State& state) {
+    auto& s = studio();
+    s.model->detachRun();
+    bench::settle();
+    double wall = 0;
+    double main = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const double mainBefore = threadMillis();
+        const auto record = s.services->runs().wait(s.services->workflows().startRun(runRequest(s)));
+        main += threadMillis() - mainBefore;
+        wall += static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        if (!record || record->status != RunStatus::succeeded)
+            state.SkipWithError("the run did not succeed");
+    }
+    reportRun(state, wall, main);
+}
+BENCHMARK(BM_RunTenThousandItemForeachUnfollowed)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_FollowTenThousandItemForeach(benchmark::State& state) {
     auto& s = studio();
     s.open("many");
@@ -163,14 +211,21 @@ void BM_FollowTenThousandItemForeach(benchmark::State& state) {
     view.show();
     bench::settle();
     double stall = 0;
+    double wall = 0;
+    double main = 0;
     for (auto _ : state) {
         bool started = false;
+        QElapsedTimer clock;
+        clock.start();
+        const double mainBefore = threadMillis();
         stall += longestStall(
             [&] {
                 return started && s.model->runOutcome() && s.model->runRecord() &&
                        tarq::isTerminal(s.model->runRecord()->status);
             },
             [&] { s.model->requestRun(RunKind::run, false, [&] { started = true; }); });
+        main += threadMillis() - mainBefore;
+        wall += static_cast<double>(clock.nsecsElapsed()) / 1e6;
         const auto& each = s.model->stepInfo().at("each");
         if (each.instances != kItems)
             state.SkipWithError(fmt::format("{} instances folded", each.instances).c_str());
@@ -181,6 +236,7 @@ void BM_FollowTenThousandItemForeach(benchmark::State& state) {
         state.ResumeTiming();
     }
     report(state, stall);
+    reportRun(state, wall, main);
 }
 BENCHMARK(BM_FollowTenThousandItemForeach)->Unit(benchmark::kMillisecond)->Iterations(1);
 

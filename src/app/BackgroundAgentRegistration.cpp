@@ -38,7 +38,7 @@ std::string BackgroundAgentRegistration::statusText() const {
     case platform::AutostartStatus::requiresApproval:
         return "Waiting for approval in the desktop's startup applications settings.";
     case platform::AutostartStatus::notFound:
-        return "Unavailable in this build (the launch agent is not bundled).";
+        return "Unavailable: this program cannot be found to start at login.";
     }
     return "Unknown";
 }

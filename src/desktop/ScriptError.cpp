@@ -150,7 +150,7 @@ TypedFailure scriptFailure(const ScriptError& error, const std::vector<std::stri
             error.number == -1743 ? "." : " (user consent is required).";
         throw ToolError::tccBlocked(
             DesktopPermission::appleEvents,
-            "Linux blocked Apple Events from this app to " +
+            "The script host refused the commands this app sent to " +
                 (names.empty() ? std::string("the application it addresses") : names) + ending +
                 " " + error.message);
     }

@@ -76,7 +76,7 @@ TEST_F(LoginItemTest, AnEntryOfAnotherProgramIsNotOurs) {
 TEST_F(LoginItemTest, WithoutAKnownProgramItIsUnavailable) {
     auto unknown = BackgroundAgentRegistration::make(platform::AutostartEntry(
         BackgroundAgentRegistration::kEntryName, "TARQ background agent", std::nullopt, {}, folder / "autostart"));
-    EXPECT_EQ(unknown->statusText(), "Unavailable in this build (the launch agent is not bundled).");
+    EXPECT_EQ(unknown->statusText(), "Unavailable: this program cannot be found to start at login.");
     EXPECT_NO_THROW(unknown->setEnabled(false));
     EXPECT_THROW(unknown->setEnabled(true), platform::AutostartError);
 }

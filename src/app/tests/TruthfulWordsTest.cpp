@@ -2,10 +2,12 @@
 // and from the accessibility tree of each section, settings pane, tab and
 // sheet, over the sample data: nothing may name the platform this build does
 // not run on, and every count must agree with the noun after it.
+#include "app/BackgroundAgentRegistration.h"
 #include "app/RootView.h"
 #include "app/tests/StartedApp.h"
 #include "app/tests/StoredSamples.h"
 
+#include "features/code/engine/CompletionEngine.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
 #include "features/permissions/OnboardingWizard.h"
@@ -26,6 +28,8 @@
 #include "services/WorkflowService.h"
 
 #include "persistence/TARQStore.h"
+
+#include "desktop/ScriptError.h"
 
 #include "core/UUID.h"
 
@@ -71,7 +75,8 @@ const std::vector<QRegularExpression>& falseWords() {
         QRegularExpression(R"(\bMac\b)"),        QRegularExpression(R"(\bmacOS\b)"),
         QRegularExpression(R"(\bFinder\b)"),     QRegularExpression(R"(\bKeychain\b)"),
         QRegularExpression(R"(\bApple Events\b)"), QRegularExpression(R"(\bbundle identifiers?\b)"),
-        QRegularExpression(R"(com\.apple\.)"),
+        QRegularExpression(R"(com\.apple\.)"),    QRegularExpression(R"(\bbundle ids?\b)", QRegularExpression::CaseInsensitiveOption),
+        QRegularExpression(R"(\blaunch agents?\b)"),
     };
     return words;
 }
@@ -137,15 +142,6 @@ std::optional<std::string> fault(const QString& text) {
     return std::nullopt;
 }
 
-// Texts kept byte for byte: the code a person edits and the script templates.
-bool isKeptVerbatim(const QWidget* widget) {
-    for (const QWidget* at = widget; at; at = at->parentWidget()) {
-        if (at->objectName() == "code.script.templateMenu" || at->objectName() == "code.script.templates")
-            return true;
-    }
-    return false;
-}
-
 QString plain(const QString& text) {
     if (Qt::mightBeRichText(text))
         return QTextDocumentFragment::fromHtml(text).toPlainText();
@@ -156,8 +152,6 @@ void read(QWidget* root, const std::string& where, std::vector<Seen>& seen) {
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
     widgets.prepend(root);
     for (QWidget* widget : widgets) {
-        if (isKeptVerbatim(widget))
-            continue;
         const auto add = [&](const QString& text) {
             if (!text.trimmed().isEmpty())
                 seen.push_back({plain(text), where + " › " + widget->objectName().toStdString()});
@@ -234,6 +228,8 @@ TEST(TruthfulWordsTest, CatchesWhatItLooksFor) {
         {"1 entries verified", true},           {"250 ms", false},
         {"Every 5 minutes", false},             {"1.5 days", false},
         {"applescript.run", false},             {"Last 30 days", false},
+        {"control bundle ids", true},           {"window:<desktop-file id>", false},
+        {"the launch agent is not bundled", true},
     };
     for (const auto& row : rows)
         EXPECT_EQ(fault(row.text).has_value(), row.faulty) << row.text;
@@ -299,6 +295,34 @@ TEST(TruthfulWordsTest, NoScreenSaysSomethingFalseOrMiscounts) {
         settle();
         read(root.screen(), "code › tab " + std::to_string(static_cast<int>(tab)), seen);
     }
+    // The Scripts tab in each language, with its templates' titles.
+    for (const auto language : features::code::allWorkbenchLanguages()) {
+        code.scripts().setLanguage(language);
+        settle();
+        read(root.screen(), "code › scripts › " + std::string(features::code::rawValue(language)), seen);
+    }
+    // What the editor's completion says of each key, the background agent's
+    // status when this program cannot be found, and a refused script.
+    using features::code::CompletionEngine;
+    const auto hints = [&](const std::vector<CompletionEngine::Entry>& entries) {
+        for (const auto& [name, hint] : entries)
+            seen.push_back({QString::fromStdU16String(std::u16string(hint)),
+                            "completion › " + QString::fromStdU16String(std::u16string(name)).toStdString()});
+    };
+    for (const auto* table : {&CompletionEngine::kindFields(), &CompletionEngine::mappingKeys()})
+        for (const auto& [parent, entries] : *table)
+            hints(entries);
+    for (const auto* entries : {&CompletionEngine::stepKinds(), &CompletionEngine::commonStepFields(),
+                                &CompletionEngine::expressionRootDocs(), &CompletionEngine::stepResultMembers()})
+        hints(*entries);
+    const auto agent = BackgroundAgentRegistration::make(platform::AutostartEntry("words", "Words", std::nullopt, {}));
+    seen.push_back({QString::fromStdString(agent->statusText()), "background agent"});
+    try {
+        desktop::scriptFailure({"refused", -1743}, {"org.gnome.Nautilus"}, [](const auto& id) { return id; });
+    } catch (const std::exception& error) {
+        seen.push_back({QString::fromStdString(error.what()), "refused script"});
+    }
+
     // A run's detail, tab by tab.
     app.model->open({ui::NavigationTarget::Run{"sample-0"}});
     settle();

@@ -49,14 +49,16 @@ TEST(ScriptErrorTest, ClassifiesFailures) {
         FAIL() << "no refusal";
     } catch (const ToolError& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "Linux blocked Apple Events from this app to Alpha (a.b), c.d (c.d). denied");
+                  "The script host refused the commands this app sent to Alpha (a.b), c.d (c.d). "
+                  "denied");
     }
     try {
         scriptFailure({"wait", -1744}, {}, name);
         FAIL() << "no refusal";
     } catch (const ToolError& error) {
-        EXPECT_EQ(std::string(error.what()), "Linux blocked Apple Events from this app to the "
-                                             "application it addresses (user consent is required). wait");
+        EXPECT_EQ(std::string(error.what()), "The script host refused the commands this app sent to "
+                                             "the application it addresses (user consent is "
+                                             "required). wait");
     }
     auto failure = scriptFailure({"gone", -600}, {}, name);
     EXPECT_EQ(failure.code, "app_not_running");

@@ -3,6 +3,7 @@
 // starting runs and steering them from the debugger controls.
 
 #include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/WorkflowStudioRunFollowing.h"
 
 #include "workflow/engine/WorkflowCheckpoint.h"
 #include "workflow/engine/WorkflowRun.h"
@@ -21,7 +22,11 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
+#include <stop_token>
 #include <utility>
 
 namespace tarq::features::workflow {
@@ -79,6 +84,19 @@ struct StoredRun {
 };
 
 constexpr std::int64_t kEventLimit = 5000;
+
+// How often the window is told of a followed run at most: often enough to
+// look live, seldom enough that a run of thousands of steps leaves the main
+// thread nearly idle (each look at the run passes over every result it has).
+constexpr auto kFollowInterval = std::chrono::milliseconds(50);
+
+// Waits until `deadline`; false when a stop came first.
+bool sleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    return !woken.wait_until(lock, stop, deadline, [] { return false; }) && !stop.stop_requested();
+}
 
 // What a reader thread gathers for the main thread, waiting to be taken.
 // put() merges into the waiting value and answers whether nothing was
@@ -178,103 +196,101 @@ void WorkflowStudioModel::startFollowers(const std::string& runID) {
     const std::uint64_t generation = m_runGeneration;
     QPointer<QObject> guard(this);
 
-    // A fast run changes steps far quicker than the window repaints, so each
-    // reader gathers into one waiting delivery and posts only when none is
-    // waiting: the main thread's queue holds at most one of each.
-    struct Note {
-        std::string name;
-        StepStatus status;
-        Date at;
+    // One reader looks at the run at most every kFollowInterval and hands
+    // the window one delivery: the newest live change of each step, the
+    // newest state, and the results read for it. A fast run changes steps
+    // far quicker than the window repaints; however many changes come in
+    // between, the main thread's queue holds at most one delivery, whose size
+    // is bounded by the workflow's steps, not by the changes.
+    struct Delivery {
+        RunFollowing::Notes notes;
+        std::optional<RunFollowing::Look> look;
     };
-    auto notes = std::make_shared<Mailbox<std::vector<Note>>>();
+    auto waiting = std::make_shared<Mailbox<Delivery>>();
     auto updates = std::make_shared<services::Subscription<services::LiveUpdate>>(
         m_services.runs.live().subscribe(runID));
-    m_runTasks.emplace_back([this, guard, generation, runID, updates, notes](std::stop_token stop) {
-        try {
-            while (auto update = updates->next(stop)) {
-                if (std::holds_alternative<services::LiveUpdateCases::Finished>(*update))
-                    return;
-                const auto* step = std::get_if<services::LiveUpdateCases::StepStatus>(&*update);
-                if (!step)
-                    continue;
-                const auto status = enumFromName<StepStatus>(step->status);
-                if (!status)
-                    continue;
-                const bool post = notes->put([&](std::vector<Note>& waiting) {
-                    waiting.push_back({stepName(step->stepID), *status, Date::now()});
-                });
-                if (!post)
-                    continue;
-                ui::postToMainThread(guard, [this, generation, runID, notes] {
-                    const auto taken = notes->take();
-                    if (!follows(generation, runID) || taken.empty())
-                        return;
-                    auto entries = m_stepInfo;
-                    for (const auto& each : taken)
-                        noteIn(entries, each.name, each.status, each.at);
-                    assign(m_stepInfo, std::move(entries), Field::stepInfo);
-                });
-            }
-        } catch (const CancellationError&) {
-        }
-    });
-
-    struct Newest {
-        WorkflowRunState state;
-        std::map<std::string, Aggregate> folded;
-        std::map<std::string, StepResult> results; // of folds changed since the last delivery
-    };
-    auto newest = std::make_shared<Mailbox<std::optional<Newest>>>();
     auto handle = m_runHandle;
-    m_runTasks.emplace_back([this, guard, generation, runID, handle, newest](std::stop_token stop) {
-        auto states = handle->states();
-        // Folding and reading results is done here, off the main thread, and a
-        // result is read only for a step whose fold changed: each read takes
-        // the run's lock.
-        std::map<std::string, Aggregate> seen;
-        try {
-            while (auto state = states->next(stop)) {
-                auto folded = aggregate(state->steps);
-                std::map<std::string, StepResult> results;
-                for (const auto& [name, fold] : folded) {
-                    const auto before = seen.find(name);
-                    if (before != seen.end() && before->second == fold)
-                        continue;
-                    if (tarq::workflow::isTerminal(fold.status))
-                        if (auto result = handle->inspect(name))
-                            results.insert_or_assign(name, std::move(*result));
-                }
-                seen = folded;
-                const bool post = newest->put([&](std::optional<Newest>& waiting) {
-                    if (!waiting) {
-                        waiting = Newest{std::move(*state), std::move(folded), std::move(results)};
-                        return;
+    m_runTasks.emplace_back([this, guard, generation, runID, updates, handle,
+                             waiting](std::stop_token stop) {
+        const auto deliver = [&](RunFollowing::Notes notes, std::optional<RunFollowing::Look> look) {
+            const bool post = waiting->put([&](Delivery& held) {
+                RunFollowing::merge(held.notes, std::move(notes));
+                if (!look)
+                    return;
+                if (!held.look)
+                    held.look = std::move(look);
+                else
+                    RunFollowing::merge(*held.look, std::move(*look));
+            });
+            if (!post)
+                return;
+            ui::postToMainThread(guard, [this, generation, runID, waiting] {
+                auto taken = waiting->take();
+                if (!follows(generation, runID))
+                    return;
+                if (!taken.notes.empty()) {
+                    auto entries = m_stepInfo;
+                    for (const auto& [name, note] : taken.notes) {
+                        if (note.startedAt && *note.startedAt != note.at)
+                            noteIn(entries, name, StepStatus::running, *note.startedAt);
+                        noteIn(entries, name, note.status, note.at);
                     }
-                    waiting->state = std::move(*state);
-                    waiting->folded = std::move(folded);
-                    for (auto& [name, result] : results)
-                        waiting->results.insert_or_assign(name, std::move(result));
-                    // A result read while the step's fold was terminal is
-                    // stale once the step runs again.
-                    std::erase_if(waiting->results, [&](const auto& entry) {
-                        const auto fold = waiting->folded.find(entry.first);
-                        return fold == waiting->folded.end() ||
-                               !tarq::workflow::isTerminal(fold->second.status);
+                    assign(m_stepInfo, std::move(entries), Field::stepInfo);
+                }
+                if (taken.look)
+                    applyState(taken.look->state, taken.look->folded, taken.look->results);
+            });
+        };
+        RunFollowing following;
+        RunFollowing::Notes notes;      // since the last look
+        std::set<std::string> touched;  // steps the live changes named since the last look
+        std::optional<std::int64_t> shownSequence;
+        bool liveEnded = false;
+        auto nextLook = std::chrono::steady_clock::now();
+        try {
+            for (;;) {
+                // A busy stream hands out what it holds past the deadline too.
+                while (!liveEnded && std::chrono::steady_clock::now() < nextLook) {
+                    auto update = updates->nextUntil(nextLook, stop);
+                    if (!update) {
+                        liveEnded = updates->isFinished();
+                        break;
+                    }
+                    if (std::holds_alternative<services::LiveUpdateCases::Finished>(*update)) {
+                        liveEnded = true;
+                        break;
+                    }
+                    const auto* step = std::get_if<services::LiveUpdateCases::StepStatus>(&*update);
+                    const auto status = step ? enumFromName<StepStatus>(step->status) : std::nullopt;
+                    if (!status)
+                        continue;
+                    const auto name = stepName(step->stepID);
+                    RunFollowing::note(notes, name, *status, Date::now());
+                    touched.insert(name);
+                }
+                if (liveEnded && !sleepUntil(nextLook, stop))
+                    return;
+                // Read before the state, so that the last state read is the final one.
+                const bool finished = handle->isFinished();
+                std::optional<RunFollowing::Look> look;
+                if (finished || shownSequence != handle->stateSequence()) {
+                    look = following.look(handle->state(), touched, [&](const std::string& name) {
+                        return handle->inspect(name);
                     });
-                });
-                if (!post)
-                    continue;
-                ui::postToMainThread(guard, [this, generation, runID, newest] {
-                    const auto taken = newest->take();
-                    if (taken && follows(generation, runID))
-                        applyState(taken->state, taken->folded, taken->results);
-                });
+                    shownSequence = look->state.sequence;
+                }
+                if (look || !notes.empty())
+                    deliver(std::exchange(notes, {}), std::move(look));
+                touched.clear();
+                if (finished)
+                    break;
+                nextLook = std::chrono::steady_clock::now() + kFollowInterval;
             }
         } catch (const CancellationError&) {
             return; // no longer followed: nothing of the outcome is applied
         }
         WorkflowOutcome outcome = handle->outcome();
-        // Posted after any waiting state, so the outcome is applied last.
+        // Posted after any waiting delivery, so the outcome is applied last.
         ui::postToMainThread(guard, [this, generation, runID, outcome = std::move(outcome)] {
             if (follows(generation, runID))
                 finish(outcome);
@@ -306,7 +322,7 @@ void WorkflowStudioModel::applyState(const WorkflowRunState& state,
     }
     if (entries)
         assign(m_stepInfo, std::move(*entries), Field::stepInfo);
-    if ((state.status == RunStatus::paused || !state.pausedAt.empty()) && m_runHandle)
+    if ((m_runState->status == RunStatus::paused || !m_runState->pausedAt.empty()) && m_runHandle)
         assign(m_runVariables, m_runHandle->variables(), Field::runVariables);
 }
 

@@ -6,7 +6,9 @@
 // since the home of a process is fixed at its first path resolution.
 #include "services/tests/ServicesFixture.h"
 
+#include "scheduler/ScheduleTypes.h"
 #include "services/TARQServices.h"
+#include "services/WorkflowService.h"
 #include "workflow/document/BuiltInWorkflows.h"
 
 #include "core/UUID.h"
@@ -166,6 +168,13 @@ public:
         return outcome;
     }
 
+    // The schedules installing the example made.
+    std::vector<scheduler::Schedule> schedules() {
+        auto all = m_services->workflows().scheduleStore().schedules();
+        std::erase_if(all, [&](const auto& schedule) { return schedule.workflowID != m_workflowID; });
+        return all;
+    }
+
     // The tools whose calls asked for approval, in order.
     std::vector<std::string> approvalsAsked() {
         std::lock_guard lock(m_mutex);
@@ -261,11 +270,27 @@ void dailyReport(ExampleRun& example, Checks& check) {
     // The declared permissions cover the agent's write: only its plan is reviewed.
     check(example.approvalsAsked() == std::vector<std::string>{"plan"},
           fmt::format("approvals asked: {}", fmt::join(example.approvalsAsked(), ", ")));
+
+    // The schedule keeps no zone of its own: the report comes at nine where
+    // this computer is (the child runs in Toronto).
+    const auto schedules = example.schedules();
+    if (!check(schedules.size() == 1, fmt::format("{} schedules", schedules.size())))
+        return;
+    const auto monday = *Date::fromISO8601("2027-01-04T12:00:00Z"); // 07:00 in Toronto
+    const auto next = scheduler::nextFireDate(schedules[0].trigger, monday, monday);
+    check(next && *next == *Date::fromISO8601("2027-01-04T14:00:00Z"),
+          "next report at " + (next ? next->iso8601() : std::string("never")));
 }
 
 void cleanDownloads(ExampleRun& example, Checks& check) {
     const auto downloads = example.home() / "Downloads";
-    for (const auto* name : {"setup.zip", "Tool.DMG", "driver.pkg", "notes.txt"})
+    // What a Linux download folder fills with, and what it keeps.
+    const auto moved = {"setup.zip", "Tool.AppImage", "driver.DEB", "tool.rpm",
+                        "src.tar.gz",  "src.tar.xz",    "pack.7z"};
+    const auto kept = {"notes.txt", "backup.tar", "photos.zip.txt"};
+    for (const auto* name : moved)
+        writeFile(downloads / name, name);
+    for (const auto* name : kept)
         writeFile(downloads / name, name);
     writeFile(downloads / "Archive" / "earlier.zip", "archived before");
     const auto outcome = example.run({});
@@ -278,11 +303,12 @@ void cleanDownloads(ExampleRun& example, Checks& check) {
             dated.push_back(entry.path());
     if (!check(dated.size() == 1, fmt::format("{} dated folders in the archive", dated.size())))
         return;
-    for (const auto* name : {"setup.zip", "Tool.DMG", "driver.pkg"}) {
+    for (const auto* name : moved) {
         check(readFile(dated[0] / name) == name, fmt::format("{} is not in {}", name, dated[0].string()));
         check(!fs::exists(downloads / name), fmt::format("{} is still in Downloads", name));
     }
-    check(fs::exists(downloads / "notes.txt"), "notes.txt was moved");
+    for (const auto* name : kept)
+        check(fs::exists(downloads / name), fmt::format("{} was moved", name));
     check(fs::exists(downloads / "Archive" / "earlier.zip"), "the archive's own file was moved");
     // The declared permissions cover the moves: only the manual gate asks.
     check(example.approvalsAsked() == std::vector<std::string>{"workflow.approval"},
@@ -406,6 +432,7 @@ TEST_F(BuiltInExamplesEndToEndTest, EveryExampleInstallsValidatesAndRunsToItsEff
         const auto result = tarq::test::runChild(
             "builtInExample", {{kFolderVariable, folder.path().string()},
                                {"HOME", (folder / "home").string()},
+                               {"TZ", "America/Toronto"},
                                {"TARQ_DATA_DIR", (folder / "data").string()}},
             {slug});
         EXPECT_EQ(result.exitCode, 0) << slug << ":\n" << result.output;

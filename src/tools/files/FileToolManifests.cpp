@@ -1,6 +1,7 @@
 #include "tools/files/FileToolManifests.h"
 
 #include "tools/files/ManifestTable.h"
+#include "tools/files/NameGlob.h"
 
 #include "tools/ToolSupport.h"
 
@@ -40,7 +41,11 @@ std::vector<ToolManifest> filesystemTable() {
              "Finds files under a directory by name glob and/or by content (substring or regular "
              "expression). Results and scanned bytes are bounded.",
              input({{"path", path()},
-                    {"pattern", text("Name glob such as *.pdf (matched on the file name).")},
+                    {"pattern", JSONSchema(JSONValue::object({
+                                    {"type", "string"},
+                                    {"description", "Name glob such as *.pdf (matched on the file name)."},
+                                    {"maxLength", static_cast<std::int64_t>(NameGlob::kMaxPatternBytes)},
+                                }))},
                     {"content", text("Text to find inside files.")},
                     {"regex", flag("Treat content as a regular expression.")},
                     {"caseSensitive", flag("Content matching is case-sensitive (default false).")},

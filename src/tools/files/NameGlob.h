@@ -19,9 +19,15 @@ class NameGlob {
 public:
     // More alternatives than this make the pattern unusable.
     static constexpr std::size_t kMaxAlternatives = 1024;
+    // A name pattern is matched against one file name, at most 255 bytes on
+    // Linux; four times that leaves room for brackets, stars and a long list
+    // of alternatives, and keeps the expansions under a mebibyte.
+    static constexpr std::size_t kMaxPatternBytes = 1024;
 
-    // Throws ToolError::invalidInput "pattern has more than 1024 brace
-    // alternatives" when the groups multiply beyond kMaxAlternatives.
+    // Reads the groups in one pass, linear in the pattern's length. Throws
+    // ToolError::invalidInput "pattern is longer than 1024 bytes; …" beyond
+    // kMaxPatternBytes, and "pattern has more than 1024 brace alternatives"
+    // when the groups multiply beyond kMaxAlternatives.
     explicit NameGlob(std::string pattern);
 
     bool matches(const std::string& name) const;

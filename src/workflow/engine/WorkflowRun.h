@@ -146,6 +146,10 @@ public:
     // ---- observation and the debugger ----
 
     WorkflowRunState state() const;
+    // The sequence the next state() would carry, without building the
+    // snapshot: a follower that looks now and then asks for a state only
+    // once this has moved.
+    std::int64_t stateSequence() const;
     // A stream of snapshots keeping the newest 256, starting with the current
     // one; closed at the end of the run (at once for a finished run). Dropping
     // the stream ends the subscription.

@@ -15,6 +15,12 @@ WorkflowRunState WorkflowRun::state() const
     return stateLocked();
 }
 
+std::int64_t WorkflowRun::stateSequence() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_stateSequence;
+}
+
 WorkflowRunState WorkflowRun::stateLocked() const
 {
     WorkflowRunState state;

@@ -32,15 +32,15 @@ std::vector<Snippet> templates(WorkbenchLanguage language) {
         return {
             {"applescript.compute", "Compute a value",
              "-- Pure computation: no application is addressed, so no target is needed.\nset total to 0\nrepeat with n from 1 to 10\n    set total to total + n\nend repeat\nreturn \"Sum of 1 to 10 is \" & total\n"},
-            {"applescript.finder", "Ask Finder (needs the target com.apple.finder)",
-             "tell application \"Finder\"\n    return name of startup disk\nend tell\n"},
+            {"applescript.finder", "Ask the file manager (needs the target org.gnome.Nautilus)",
+             "tell application id \"org.gnome.Nautilus\"\n    return name of startup disk\nend tell\n"},
         };
     case WorkbenchLanguage::jxa:
         return {
             {"jxa.compute", "Compute a value",
              "// Pure computation: no application is addressed, so no target is needed.\nconst values = [1, 2, 3, 4, 5]\nconst total = values.reduce((sum, n) => sum + n, 0)\n`Total: ${total}`\n"},
-            {"jxa.finder", "Ask Finder (needs the target com.apple.finder)",
-             "const finder = Application(\"Finder\")\nfinder.startupDisk.name()\n"},
+            {"jxa.finder", "Ask the file manager (needs the target org.gnome.Nautilus)",
+             "const files = Application(\"org.gnome.Nautilus\")\nfiles.startupDisk.name()\n"},
         };
     case WorkbenchLanguage::swift:
         return {

@@ -141,6 +141,8 @@ TEST_F(FilesystemListingTest, SearchRequirementsRefuseUnusableTerms) {
          JSONValue::object({{"path", "."}, {"pattern", "{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}"
                                                        "{a,b}{a,b}{a,b}"}}),
          "pattern has more than 1024 brace alternatives"},
+        {"too long", JSONValue::object({{"path", "."}, {"pattern", "{a,b}" + std::string(1020, '{')}}),
+         "pattern is longer than 1024 bytes; it matches one file name, at most 255 bytes"},
     };
     for (const auto& row : rows) {
         const auto error = tarq::test::thrown<ToolError>([&] { requirements(m_search, row.arguments); });

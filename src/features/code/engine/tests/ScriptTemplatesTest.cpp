@@ -41,7 +41,7 @@ TEST(ScriptTemplatesTest, KeepsBackslashesPipesAndQuotes) {
     EXPECT_NE(swift[0].body.find("print(\"\\(entries.count) entries in \\(folder)\")"),
               std::string::npos);
     EXPECT_EQ(ScriptTemplates::templates(WorkbenchLanguage::jxa)[1].title,
-              "Ask Finder (needs the target com.apple.finder)");
+              "Ask the file manager (needs the target org.gnome.Nautilus)");
 }
 
 // The shell and Python templates must at least parse with the real programs.
