@@ -398,8 +398,8 @@ TEST_F(ScheduleEditorTest, ChoosesTheFolderAndTheApplicationThroughTheKitsPanels
 TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {
     const auto rows = workflows();
     const auto shot = [&](const std::string& name, std::optional<Schedule> existing,
-                          std::function<void(ScheduleEditorModel&)> edit) {
-        ui::test::renderBoth("scheduler-editor-" + name, {640, 720}, [&] {
+                          std::function<void(ScheduleEditorModel&)> edit, QSize size = {640, 720}) {
+        ui::test::renderBoth("scheduler-editor-" + name, size, [&] {
             auto* editor = new ScheduleEditor({*services, &panels, [](const std::string&) {}}, existing, rows,
                                               nullptr);
             if (edit)
@@ -407,6 +407,25 @@ TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {
             return editor;
         });
     };
+    // The amount refused, in the sheet's own size and in the room the
+    // window's minimum size leaves it.
+    for (const auto& [name, size] : {std::pair{"interval-error", QSize(640, 720)},
+                                     std::pair{"interval-error-minimum", QSize(640, 540)}})
+        shot(name, std::nullopt, [](ScheduleEditorModel& model) {
+            model.edit([](ScheduleDraft& draft) {
+                draft.workflowID = "plain";
+                draft.kind = ScheduleDraft::Kind::interval;
+            });
+            model.editIntervalAmount("abc");
+        }, size);
+    shot("fileChange-missing", std::nullopt, [this](ScheduleEditorModel& model) {
+        model.edit([this](ScheduleDraft& draft) {
+            draft.workflowID = "plain";
+            draft.kind = ScheduleDraft::Kind::fileChange;
+            draft.path = (folder / "gone").string();
+        });
+        ASSERT_TRUE(eventually([&] { return model.triggerWarning().has_value(); }));
+    });
     shot("new", std::nullopt, nullptr);
     const char* shapes[] = {"minutes", "hourly", "daily", "weekdays", "weekly", "monthly"};
     for (int shape = 0; shape < 6; ++shape)
