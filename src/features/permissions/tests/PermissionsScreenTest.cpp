@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -188,12 +189,13 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
 
     // The same folder again, at the same tier or a lower one, adds nothing and says why.
     shown->findChild<QPushButton*>("permissions.grants.add")->click();
-    auto* again = shown->findChild<AddGrantForm*>();
+    QPointer<AddGrantForm> again = shown->findChild<AddGrantForm*>();
     ASSERT_NE(again, nullptr);
     again->findChild<QLineEdit*>("permissions.add.value")->setText(QString::fromStdString((folder / "reports").string()));
     again->findChild<QComboBox*>("permissions.add.tier")->setCurrentIndex(1);
     again->add();
-    QTRY_VERIFY_WITH_TIMEOUT(!again->isSaving(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!again || !again->isSaving(), 10000);
+    ASSERT_TRUE(again) << "the form closed: the grant was added again";
     EXPECT_TRUE(again->error().startsWith("You already have this grant: “")) << again->error().toStdString();
     EXPECT_TRUE(again->error().endsWith("Nothing was added.")) << again->error().toStdString();
     EXPECT_EQ(container->policy().grants().size(), 1u);
@@ -311,7 +313,7 @@ TEST_F(PermissionsScreenTest, TheAddFormIsNeverSquashed) {
     for (int i = 0; i < 6; ++i)
         store(Capability::FileRead{(folder / ("f" + std::to_string(i))).string()}, GrantScope::Persistent{});
     for (const auto& [name, size] : {std::pair{"permissions-form-error-1280", QSize(1060, 700)},
-                                     std::pair{"permissions-form-error-minimum", QSize(760, 520)}}) {
+                                     std::pair{"permissions-form-error-minimum", QSize(760, 440)}}) {
         ui::test::renderBoth(name, size, [&, size = size] {
             auto* made = new PermissionsScreen(*app, services(), panels, PermissionsTab::grants, false);
             made->setFixedSize(size);
