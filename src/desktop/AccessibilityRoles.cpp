@@ -1,5 +1,6 @@
 #include "desktop/AccessibilityRoles.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 
@@ -85,6 +86,39 @@ AXRole axRole(const platform::AccessibleRole& role,
     if (role.name == "combo box" && !role.has(stateEditable))
         return {"AXPopUpButton"};
     return {camelCaseRole(role.name)};
+}
+
+std::string roleInWords(std::string_view role) {
+    static const std::map<std::string_view, std::string_view> named{
+        {"AXStaticText", "label"},         {"AXSecureTextField", "password field"},
+        {"AXIncrementor", "spin button"},  {"AXPopUpButton", "pop-up button"},
+        {"AXOutline", "tree"},             {"AXWebArea", "web page"},
+        {"AXUnknown", "element"},          {"AXProgressIndicator", "progress bar"},
+        {"AXScrollArea", "scroll area"},   {"AXTabButton", "tab"},
+    };
+    if (const auto found = named.find(role); found != named.end())
+        return std::string(found->second);
+    if (role.starts_with("AX"))
+        role.remove_prefix(2);
+    std::string words;
+    for (std::size_t i = 0; i < role.size(); ++i) {
+        const char c = role[i];
+        const bool upper = c >= 'A' && c <= 'Z';
+        // A capital starts a word unless it continues a run of capitals ("URL").
+        if (upper && i > 0 && !(role[i - 1] >= 'A' && role[i - 1] <= 'Z' &&
+                                (i + 1 == role.size() || (role[i + 1] >= 'A' && role[i + 1] <= 'Z'))))
+            words += ' ';
+        words += upper ? char(c - 'A' + 'a') : c;
+    }
+    return words.empty() ? "element" : words;
+}
+
+bool isEditableRole(std::string_view role) {
+    static constexpr std::string_view editable[] = {
+        "AXTextField", "AXTextArea", "AXComboBox", "AXSearchField", "AXCheckBox",
+        "AXRadioButton", "AXSwitch", "AXSlider", "AXIncrementor", "AXDateField",
+    };
+    return std::ranges::find(editable, role) != std::end(editable);
 }
 
 } // namespace tarq::desktop

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarq::desktop {
 
@@ -26,5 +27,16 @@ AXRole axRole(const platform::AccessibleRole& role,
 // character other than an ASCII letter or digit dropped ("push button" →
 // "AXPushButton").
 std::string camelCaseRole(const std::string& roleName);
+
+// A role of the element model in plain lower-case words, as a sentence shown
+// to a person names it: "AXTextField" → "text field", "AXStaticText" →
+// "label", "AXButton" → "button". A text without the "AX" prefix is split
+// the same way.
+std::string roleInWords(std::string_view role);
+
+// Whether the role is of an element whose value a person edits (a text field,
+// a check box, a slider …), as opposed to one that only shows a value (a
+// label, a progress bar) or is pressed (a button).
+bool isEditableRole(std::string_view role);
 
 } // namespace tarq::desktop

@@ -22,6 +22,9 @@ std::string quoted(const std::optional<std::string>& title) {
     return title && !title->empty() ? " \"" + *title + "\"" : "";
 }
 
+// Texts this short occur in titles by chance ("OK" typed, "OK" pressed).
+constexpr std::size_t shortestHiddenText = 3;
+
 std::string lowercasedASCII(std::string text) {
     for (char& c : text)
         c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
@@ -150,6 +153,8 @@ std::vector<std::string> InputRecorder::start(const std::vector<std::string>& ta
         m_limitations.clear();
         m_processes.clear();
         m_lastValueElement.reset();
+        m_uncapturedTexts.clear();
+        m_unattachedNoted.clear();
         m_state = State::recording;
         m_sourceStarted = true;
         std::string list;
@@ -219,7 +224,8 @@ void InputRecorder::attach(pid_t pid, const std::string& bundleID, const std::st
         process.bundleID = bundleID;
         process.name = name;
         process.attached = attached;
-        if (!attached)
+        // One line per application, however many processes its entry matches.
+        if (!attached && m_unattachedNoted.insert(bundleID).second)
             note(name + " (" + bundleID +
                      ") does not publish Accessibility notifications: only its activation is "
                      "recorded.",
@@ -265,6 +271,7 @@ std::vector<RecordedAction> InputRecorder::stop() {
             m_state = State::stopped;
             m_processes.clear();
             m_lastValueElement.reset();
+            m_uncapturedTexts.clear();
             stopSource = m_sourceStarted;
             m_sourceStarted = false;
         }
@@ -338,6 +345,13 @@ void InputRecorder::applicationEvent(const platform::ApplicationEvent& event) {
     notify(notices);
 }
 
+bool InputRecorder::showsUncapturedText(const std::string& title) const {
+    return std::ranges::any_of(m_uncapturedTexts, [&](const auto& entry) {
+        const std::string& text = entry.second;
+        return unicode::graphemeCount(text) >= shortestHiddenText && title.find(text) != std::string::npos;
+    });
+}
+
 InputRecorder::ValueChange InputRecorder::describeValueChange(const std::string& role,
                                                               const std::optional<std::string>& subrole,
                                                               const std::optional<std::string>& title,
@@ -346,12 +360,20 @@ InputRecorder::ValueChange InputRecorder::describeValueChange(const std::string&
     const std::string inTitle = quoted(title);
     if (AX::isSecure(role, subrole))
         return {"edited secure field" + inTitle + " (content and length not recorded)", std::nullopt};
+    const std::string element = roleInWords(role);
     if (value && (value->isInt() || value->isNumber()))
-        return {"set " + role + inTitle + " to " + value->serialized(false), value};
+        return {"set " + element + inTitle + " to " + value->serialized(false), value};
     if (value && value->isBool())
-        return {"set " + role + inTitle + " to " + (*value->boolValue() ? "true" : "false"), value};
+        return {"set " + element + inTitle + " to " + (*value->boolValue() ? "true" : "false"), value};
     if (value && value->isString()) {
         const std::string& text = *value->asString();
+        if (!isEditableRole(role))
+            return captureText ? ValueChange{element + inTitle + " now shows \"" +
+                                                 unicode::truncatedToGraphemes(text, quotedLength) + "\"",
+                                             JSONValue(unicode::truncatedToGraphemes(text, valueReadLength))}
+                               : ValueChange{element + inTitle + " now shows text of length " +
+                                                 std::to_string(unicode::graphemeCount(text)),
+                                             std::nullopt};
         if (captureText)
             return {"typed \"" + unicode::truncatedToGraphemes(text, quotedLength) + "\" in field" +
                         inTitle,
@@ -360,19 +382,22 @@ InputRecorder::ValueChange InputRecorder::describeValueChange(const std::string&
                     " in field" + inTitle,
                 std::nullopt};
     }
-    return {"changed the value of " + role + inTitle, std::nullopt};
+    return {"changed the value of " + element + inTitle, std::nullopt};
 }
 
 void InputRecorder::elementEvent(const platform::ElementEvent& event) {
     using Kind = platform::ElementEvent::Kind;
     const platform::AccessibleSnapshot& snapshot = event.snapshot;
     const AXRole mapped = axRole(snapshot.role, snapshot.parentRole);
-    const std::optional<std::string> title =
+    std::optional<std::string> title =
         snapshot.name && !snapshot.name->empty() ? snapshot.name : snapshot.description;
     const bool secure = AX::isSecure(mapped.role, mapped.subrole);
     std::optional<JSONValue> value;
     if (event.kind == Kind::valueChanged && !secure)
         value = axValue(snapshot.value, valueReadLength);
+    const bool capture = (title && m_options.captureTextForFields.contains(*title)) ||
+                         (snapshot.accessibleID &&
+                          m_options.captureTextForFields.contains(*snapshot.accessibleID));
 
     Notices notices;
     {
@@ -382,6 +407,10 @@ void InputRecorder::elementEvent(const platform::ElementEvent& event) {
         const auto process = m_processes.find(event.pid);
         if (process == m_processes.end() || !process->second.attached)
             return;
+        if (value && value->isString() && !capture && isEditableRole(mapped.role))
+            m_uncapturedTexts[event.element] = *value->asString();
+        if (title && showsUncapturedText(*title))
+            title.reset();
         RecordedAction action = makeAction(RecordedAction::Kind::focusChanged, "");
         action.bundleID = process->second.bundleID;
         action.appName = process->second.name;
@@ -392,11 +421,11 @@ void InputRecorder::elementEvent(const platform::ElementEvent& event) {
         const std::string inTitle = quoted(title);
         switch (event.kind) {
         case Kind::focusChanged:
-            action.summary = "focused " + (secure ? std::string("secure field") : mapped.role) + inTitle;
+            action.summary = "focused " + (secure ? std::string("secure field") : roleInWords(mapped.role)) + inTitle;
             break;
         case Kind::selectionChanged:
             action.kind = RecordedAction::Kind::selectionChanged;
-            action.summary = "selection changed in " + mapped.role + inTitle;
+            action.summary = "selection changed in " + roleInWords(mapped.role) + inTitle;
             break;
         case Kind::windowCreated:
             action.kind = RecordedAction::Kind::windowCreated;
@@ -407,9 +436,6 @@ void InputRecorder::elementEvent(const platform::ElementEvent& event) {
             action.summary = "window" + inTitle + " came to the front";
             break;
         case Kind::valueChanged: {
-            const bool capture = (title && m_options.captureTextForFields.contains(*title)) ||
-                                 (snapshot.accessibleID &&
-                                  m_options.captureTextForFields.contains(*snapshot.accessibleID));
             ValueChange change = describeValueChange(mapped.role, mapped.subrole, title, value, capture);
             action.kind = RecordedAction::Kind::valueChanged;
             action.summary = std::move(change.summary);

@@ -99,6 +99,9 @@ private:
     void note(const std::string& text, Notices& notices);
     void notify(const Notices& notices);
     std::optional<std::string> matchingTarget(const std::string& bundleID) const;
+    // Locked: whether the title holds a text typed in a field that was not
+    // opted in.
+    bool showsUncapturedText(const std::string& title) const;
 
     const Options m_options;
     platform::RecorderEventSource& m_source;
@@ -113,6 +116,12 @@ private:
     ActionHandler m_onAction;
     std::map<pid_t, Process> m_processes; // target processes seen in this recording
     std::optional<platform::AccessibleRef> m_lastValueElement;
+    // The latest text of each field whose text is described by its length
+    // only, in memory for the recording's life: a title that shows it (a label
+    // echoing the field) is left out of the actions, so the text is not kept
+    // through another element.
+    std::map<platform::AccessibleRef, std::string> m_uncapturedTexts;
+    std::set<std::string> m_unattachedNoted; // applications said not to publish events
     bool m_sourceStarted = false;
 };
 

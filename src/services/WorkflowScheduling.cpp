@@ -504,4 +504,8 @@ RunLaunchResult WorkflowScheduling::launch(const QueueItem&, const Schedule& sch
     std::unreachable();
 }
 
+bool WorkflowScheduling::canTellLogin() const {
+    return m_options.system.loginDate && m_options.system.loginDate().has_value();
+}
+
 } // namespace tarq::services

@@ -151,6 +151,9 @@ public:
     // written then, and the store's errors.
     void updateSchedule(const scheduler::Schedule& edited);
     std::vector<std::pair<scheduler::Schedule, Date>> upcoming(std::int64_t limit);
+    // Whether this session's login time can be read: without it a login
+    // trigger never fires here. Asks the system; call it off the UI thread.
+    bool canTellLogin() const;
 
     // Builds and starts the engine, the monitor, the store-change listener and
     // the daily pruning; does nothing when started or starting.

@@ -206,10 +206,10 @@ TEST(InputRecorderTest, SecureAndOptedInFields) {
         bool capture;
         std::string summary;
     } rows[] = {
-        {JSONValue(3), false, "set AXSlider \"Volume\" to 3"},
-        {JSONValue(0.5), false, "set AXSlider \"Volume\" to 0.5"},
-        {JSONValue(true), false, "set AXSlider \"Volume\" to true"},
-        {std::nullopt, false, "changed the value of AXSlider \"Volume\""},
+        {JSONValue(3), false, "set slider \"Volume\" to 3"},
+        {JSONValue(0.5), false, "set slider \"Volume\" to 0.5"},
+        {JSONValue(true), false, "set slider \"Volume\" to true"},
+        {std::nullopt, false, "changed the value of slider \"Volume\""},
         {JSONValue("héllo"), false, "typed text of length 5 in field \"Volume\""},
     };
     for (const auto& row : rows)
@@ -217,6 +217,48 @@ TEST(InputRecorderTest, SecureAndOptedInFields) {
                                                      row.capture)
                       .summary,
                   row.summary);
+}
+
+// Text typed in a field that was not opted in is described by its length; a
+// label that then shows it (a confirmation echoing the field) keeps no title,
+// so the text reaches no action. A label is never said to be typed into.
+TEST(InputRecorderTest, TypedTextThatIsNotKeptLeavesNoTraceInOtherTitles) {
+    Recording r;
+    r.recorder.start({recordedID});
+    r.value(fieldA, "Buy milk", "Item");
+    const AccessibleRef label{":1.9", "/label"};
+    r.source.emit(ElementEvent{ElementEvent::Kind::valueChanged, r.app.pid(), label,
+                               element("label", "Saved: Buy milk (urgent)", std::string("Saved: Buy milk (urgent)"))});
+    const RecordedAction echoed = r.recorder.actions().back();
+    EXPECT_EQ(echoed.role, "AXStaticText");
+    EXPECT_EQ(echoed.title, std::nullopt);
+    EXPECT_EQ(echoed.value, std::nullopt);
+    EXPECT_EQ(echoed.summary, "label now shows text of length 24");
+    r.source.emit(ElementEvent{ElementEvent::Kind::focusChanged, r.app.pid(), label,
+                               element("push button", "Buy milk")});
+    EXPECT_EQ(r.recorder.actions().back().summary, "focused button");
+    // Short texts and titles without the typed text stay.
+    r.value(fieldB, "OK", "Code");
+    r.source.emit(ElementEvent{ElementEvent::Kind::focusChanged, r.app.pid(), label,
+                               element("push button", "OK")});
+    EXPECT_EQ(r.recorder.actions().back().summary, "focused button \"OK\"");
+    for (const auto& action : r.recorder.actions())
+        EXPECT_EQ(action.summary.find("milk"), std::string::npos) << action.summary;
+}
+
+// An entry that matches several processes (an interpreter in its Exec line)
+// is one application: one line says it cannot be watched.
+TEST(InputRecorderTest, AnApplicationThatCannotBeWatchedIsNotedOnce) {
+    Recording r;
+    tarq::test::ChildProcess second{"recordedInstance", {{"FLATPAK_ID", recordedID}}};
+    r.source.refuseAttaching(r.app.pid());
+    r.source.refuseAttaching(second.pid());
+    const auto limitations = r.recorder.start({recordedID});
+    const auto lines = std::ranges::count_if(limitations, [](const std::string& line) {
+        return line.find("does not publish Accessibility notifications") != std::string::npos;
+    });
+    EXPECT_EQ(lines, 1) << limitations.size();
+    r.recorder.stop();
 }
 
 TEST(InputRecorderTest, TheLimitNoteIsWrittenOnce) {
@@ -362,7 +404,7 @@ TEST(InputRecorderTest, RecordsTheFixtureThroughTheAccessibilityBus) {
     ASSERT_FALSE(namePath.empty());
     const AX::Element name = ax.resolve(namePath, app);
     ASSERT_TRUE(session->backend.grabFocus(name, {}));
-    EXPECT_TRUE(recorded("focused AXTextField \"Name\"")) << list();
+    EXPECT_TRUE(recorded("focused text field \"Name\"")) << list();
 
     const auto keyboard = platform::XTestKeyboard::open();
     ASSERT_TRUE(keyboard);

@@ -340,16 +340,33 @@ void AddGrantForm::add() {
     grant.source = "user";
     grant.note = m_note->text().trimmed().toStdString();
     security::PolicyEngine* policy = m_permissions.services().policy;
-    ui::runInBackground<bool>(
-        this, [policy, grant] { return policy && policy->add(grant); },
-        [this](std::expected<bool, std::string> stored) {
+    // What the store answered: the grant added, refused, or one already there
+    // that covers it (then nothing is added).
+    struct Outcome {
+        bool stored = false;
+        std::optional<PermissionGrant> covering;
+    };
+    ui::runInBackground<Outcome>(
+        this,
+        [policy, grant] {
+            if (!policy)
+                return Outcome{};
+            if (auto covering = coveringGrant(policy->activeGrants(), grant))
+                return Outcome{false, std::move(covering)};
+            return Outcome{policy->add(grant), std::nullopt};
+        },
+        [this](std::expected<Outcome, std::string> outcome) {
             m_saving = false;
             m_save->setBusy(false);
-            if (!stored) {
-                showError(ui::ManageText::describe(stored.error()));
+            if (!outcome) {
+                showError(ui::ManageText::describe(outcome.error()));
                 return;
             }
-            if (!*stored) {
+            if (outcome->covering) {
+                showError(coveredReason(*outcome->covering));
+                return;
+            }
+            if (!outcome->stored) {
                 showError(tr("The policy engine refused this grant: it targets a protected "
                              "location."));
                 return;

@@ -4,7 +4,10 @@
 
 #include "platform/DesktopEntry.h"
 
+#include "ui/CapabilityDisplay.h"
+
 #include "core/PathResolver.h"
+#include "core/Permissions.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -221,6 +224,26 @@ std::expected<Capability, GrantRefusal> validated(ManualGrantKind kind, const QS
         return Capability::ScriptRuntime{text};
     }
     std::unreachable();
+}
+
+std::optional<PermissionGrant> coveringGrant(const std::vector<PermissionGrant>& active,
+                                             const PermissionGrant& wanted) {
+    const auto found = std::ranges::find_if(active, [&](const PermissionGrant& grant) {
+        return grant.scope.is<GrantScope::Persistent>() &&
+               grant.capability == wanted.capability &&
+               static_cast<int>(grant.maxTier) >= static_cast<int>(wanted.maxTier);
+    });
+    if (found == active.end())
+        return std::nullopt;
+    return *found;
+}
+
+QString coveredReason(const PermissionGrant& existing) {
+    return QCoreApplication::translate("ManualGrant",
+                                       "You already have this grant: “%1”, without asking up to %2. "
+                                       "Nothing was added.")
+        .arg(ui::humanDescription(existing.capability))
+        .arg(QString::fromUtf8(label(existing.maxTier)));
 }
 
 std::expected<Capability, GrantRefusal> validated(ManualGrantKind kind, const QString& value) {

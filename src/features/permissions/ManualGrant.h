@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/Capability.h"
+#include "core/PermissionGrant.h"
 
 #include <QString>
 
 #include <array>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,15 @@ std::expected<Capability, GrantRefusal> validated(ManualGrantKind kind, const QS
                                                   const desktop::AppResolver& apps);
 // The same with the desktop's application folders.
 std::expected<Capability, GrantRefusal> validated(ManualGrantKind kind, const QString& value);
+
+// An active lasting grant among `active` that already lets runs do all that
+// `wanted` (a lasting grant about to be added) would: the same capability up
+// to the same tier or a higher one. Adding `wanted` then changes nothing but
+// the list's length.
+std::optional<PermissionGrant> coveringGrant(const std::vector<PermissionGrant>& active,
+                                             const PermissionGrant& wanted);
+// The sentence that says why a grant covered by `existing` is not added.
+QString coveredReason(const PermissionGrant& existing);
 
 // The example host of the host field, its refusal and its explanation.
 inline constexpr std::string_view kExampleHost = "api.example.com";

@@ -162,6 +162,16 @@ void PermissionsModel::markLoaded() {
     Q_EMIT loadedChanged();
 }
 
+PermissionsModel::GrantsEmpty PermissionsModel::grantsEmpty() const {
+    if (m_data.grants.empty())
+        return GrantsEmpty::noGrant;
+    if (!visible().empty())
+        return GrantsEmpty::shown;
+    if (m_activeOnly && trimSpacesAndTabs(m_search).isEmpty())
+        return GrantsEmpty::noneActive;
+    return GrantsEmpty::noMatch;
+}
+
 std::vector<PermissionGrant> PermissionsModel::visible() const {
     const QString query = trimSpacesAndTabs(m_search).toLower();
     std::vector<PermissionGrant> shown;

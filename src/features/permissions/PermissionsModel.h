@@ -121,6 +121,11 @@ public:
     std::vector<PermissionGrant> visible(GrantGroup group) const;
     // Active grants among all of them, whatever the filters.
     int activeCount() const;
+    // Why the grants tab shows no row: there is no grant at all, every grant
+    // is revoked or expired and only "Active only" hides them, or the search
+    // finds none; `shown` while a row shows.
+    enum class GrantsEmpty { shown, noGrant, noneActive, noMatch };
+    GrantsEmpty grantsEmpty() const;
     // "call 1a2b3c4d", "run 1a2b3c4d", the workflow's name (its id when the
     // workflow is gone); nothing for a persistent grant.
     std::optional<QString> scopeDetail(const PermissionGrant& grant) const;

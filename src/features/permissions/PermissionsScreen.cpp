@@ -39,6 +39,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -46,6 +47,9 @@
 namespace tarq::features::permissions {
 
 namespace {
+
+// Rows of the grant list that stay in view below an open form.
+constexpr int kGrantListMinimumHeight = 180;
 
 const QString kStopMessage = QStringLiteral(
     "Every run is canceled, every tool call and child process is terminated, pending approvals "
@@ -430,9 +434,20 @@ void PermissionsScreen::rebuildDesktopTab() {
 }
 
 QWidget* PermissionsScreen::makeGrantsTab() {
-    auto* tab = new QWidget;
+    // The tab scrolls as a whole: an open form keeps the height its wrapped
+    // texts and error need, however short the window, and the list keeps a
+    // few rows below it.
+    auto* tab = new QScrollArea;
     tab->setObjectName("permissions.grants");
-    auto* column = new QVBoxLayout(tab);
+    tab->setWidgetResizable(true);
+    tab->setFrameShape(QFrame::NoFrame);
+    tab->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tab->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setObjectName("permissions.grants.content");
+    content->setAutoFillBackground(false);
+    tab->setWidget(content);
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(ui::Theme::Space::xl, ui::Theme::Space::s, ui::Theme::Space::xl,
                                ui::Theme::Space::xl);
     column->setSpacing(ui::Theme::Space::l);
@@ -474,7 +489,7 @@ QWidget* PermissionsScreen::makeGrantsTab() {
     m_formSlot->setContentsMargins(0, 0, 0, 0);
     column->addLayout(m_formSlot);
 
-    // One of the three shows; hidden ones claim no room, so an open form keeps its height.
+    // One of the four shows; hidden ones claim no room, so an open form keeps its height.
     m_grantPages = new QWidget;
     auto* pagesLayout = new QVBoxLayout(m_grantPages);
     pagesLayout->setContentsMargins(0, 0, 0, 0);
@@ -494,6 +509,10 @@ QWidget* PermissionsScreen::makeGrantsTab() {
                           tr("TARQ asks before each action. A grant appears here when you allow "
                              "something for a run, a workflow, or until revoked."),
                           "permissions.grants.empty");
+    m_noActive = emptyCard(tr("No active grant"),
+                           tr("Every grant here was revoked or has expired. Turn off “Active only” "
+                              "to see them."),
+                           "permissions.grants.noneActive");
     m_noMatch = emptyCard(tr("No grant matches"),
                           tr("Change the search, or turn off “Active only” to see revoked and "
                              "expired grants."),
@@ -554,8 +573,10 @@ QWidget* PermissionsScreen::makeGrantsTab() {
     m_grantList->setDelegate(std::move(delegate));
     m_grantList->setModel(m_grantRows.get());
     pagesLayout->addWidget(m_noGrant);
+    pagesLayout->addWidget(m_noActive);
     pagesLayout->addWidget(m_noMatch);
     pagesLayout->addWidget(m_grantList, 1);
+    m_grantList->setMinimumHeight(kGrantListMinimumHeight);
     column->addWidget(m_grantPages, 1);
 
     connect(m_search, &QLineEdit::textChanged, m_model.get(), &PermissionsModel::setSearch);
@@ -579,8 +600,9 @@ void PermissionsScreen::setShowAddForm(bool shown) {
         // Called from inside the form's own handlers: close it afterwards.
         QTimer::singleShot(0, this, [this] { setShowAddForm(false); });
     });
-    // The form keeps its full height; the list below takes what is left.
-    m_form->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // The form takes the height its width needs and no more; the list below
+    // takes what is left, and the tab scrolls when that is too little.
+    m_form->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_formSlot->addWidget(m_form);
 }
 
@@ -590,10 +612,21 @@ void PermissionsScreen::syncGrants() {
     m_revokeAll->setEnabled(active > 0);
     if (m_model->isLoaded())
         m_tabs->setCount(rawValue(PermissionsTab::grants), active);
-    QWidget* shown = m_grantRows->rowCount() > 0 ? m_grantList
-                     : m_model->grants().empty()  ? m_noGrant
-                                                  : m_noMatch;
-    for (QWidget* page : {m_noGrant, m_noMatch, static_cast<QWidget*>(m_grantList)})
+    QWidget* shown = m_grantList;
+    switch (m_model->grantsEmpty()) {
+    case PermissionsModel::GrantsEmpty::shown:
+        break;
+    case PermissionsModel::GrantsEmpty::noGrant:
+        shown = m_noGrant;
+        break;
+    case PermissionsModel::GrantsEmpty::noneActive:
+        shown = m_noActive;
+        break;
+    case PermissionsModel::GrantsEmpty::noMatch:
+        shown = m_noMatch;
+        break;
+    }
+    for (QWidget* page : {m_noGrant, m_noActive, m_noMatch, static_cast<QWidget*>(m_grantList)})
         page->setVisible(page == shown);
 }
 

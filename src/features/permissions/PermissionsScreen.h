@@ -103,6 +103,7 @@ private:
     AddGrantForm* m_form = nullptr;
     QWidget* m_grantPages = nullptr;
     QWidget* m_noGrant = nullptr;
+    QWidget* m_noActive = nullptr;
     QWidget* m_noMatch = nullptr;
     std::unique_ptr<GrantListModel> m_grantRows;
     ui::LazyRowList* m_grantList = nullptr;

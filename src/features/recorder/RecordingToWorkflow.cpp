@@ -1,5 +1,6 @@
 #include "features/recorder/RecordingToWorkflow.h"
 
+#include "desktop/AccessibilityRoles.h"
 #include "workflow/document/WorkflowCodec.h"
 
 #include "core/Coding.h"
@@ -190,7 +191,9 @@ struct Locator {
 
 class Builder {
 public:
-    void add(const ReviewedAction& item);
+    // `pressed`: the action is a focus change on a button whose effect
+    // followed it, the only trace a press leaves in a recording.
+    void add(const ReviewedAction& item, bool pressed);
 
     std::vector<WorkflowStep> steps;
     std::vector<WorkflowParameter> parameters;
@@ -237,8 +240,8 @@ private:
     // The find step of the next action number, by the locator; returns the number.
     int find(const RecordedAction& action, const Locator& locator, const Label& names) {
         const int n = converted + 1;
-        step("find", n, {"Find ", *action.role, names.title}, "accessibility.find",
-             locator.search());
+        const std::string role = desktop::roleInWords(*action.role);
+        step("find", n, {"Find ", role, names.title}, "accessibility.find", locator.search());
         return n;
     }
     // The arguments of a step acting on the element action n found, by the
@@ -260,7 +263,7 @@ private:
 
     void application(const RecordedAction& action, const std::string& bundleID);
     void quit(const RecordedAction& action, const std::string& bundleID);
-    void focus(const ReviewedAction& item, const std::string& bundleID);
+    void focus(const ReviewedAction& item, const std::string& bundleID, bool pressed);
     void value(const ReviewedAction& item, const std::string& bundleID);
     void menu(const ReviewedAction& item, const std::string& bundleID);
     void window(const ReviewedAction& item, const std::string& bundleID);
@@ -314,7 +317,7 @@ std::string Builder::uniqueParameter(const std::string& base, std::optional<JSON
     return name;
 }
 
-void Builder::add(const ReviewedAction& item) {
+void Builder::add(const ReviewedAction& item, bool pressed) {
     const RecordedAction& action = item.action;
     switch (action.kind) {
     case Kind::recordingStarted:
@@ -349,7 +352,7 @@ void Builder::add(const ReviewedAction& item) {
         quit(action, bundleID);
         return;
     case Kind::focusChanged:
-        focus(item, bundleID);
+        focus(item, bundleID, pressed);
         return;
     case Kind::valueChanged:
         value(item, bundleID);
@@ -399,7 +402,7 @@ void Builder::quit(const RecordedAction& action, const std::string& bundleID) {
     remember(controlApps, bundleID);
 }
 
-void Builder::focus(const ReviewedAction& item, const std::string& bundleID) {
+void Builder::focus(const ReviewedAction& item, const std::string& bundleID, bool pressed) {
     const RecordedAction& action = item.action;
     if (RecordingToWorkflow::isSecure(action)) {
         note(action, " was on a secure field and is never replayed.");
@@ -412,6 +415,13 @@ void Builder::focus(const ReviewedAction& item, const std::string& bundleID) {
         return;
     }
     const int n = find(action, *found, names);
+    if (pressed) {
+        step("press", n, "Press it", "accessibility.press",
+             acting(found->bundleID, n, found->title).done());
+        converted = n;
+        acted(bundleID);
+        return;
+    }
     step("focus", n, "Focus it", "accessibility.focus",
          acting(found->bundleID, n, found->title).done());
     step("check", n, "Confirm it has the focus", "accessibility.waitFor",
@@ -426,13 +436,20 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
         note(action, " edited a secure field. Its content was never recorded and it is never replayed.");
         return;
     }
+    // A label or a progress bar shows what other actions did; setting it
+    // replays nothing, and its text may be what was typed elsewhere.
+    if (action.role && !action.role->empty() && !desktop::isEditableRole(*action.role)) {
+        note(action, " was left out: it changed an element that cannot be edited, an effect of an "
+                     "earlier action, so it is not replayed.");
+        return;
+    }
     const Label names = label(action, item.redacted);
     auto found = locator(action, bundleID, names);
     if (!found) {
         note(action, " was left out: the field has no title or identifier to find it by.");
         return;
     }
-    const std::string& subject = names.title ? *names.title : *action.role;
+    const std::string subject = names.title ? *names.title : desktop::roleInWords(*action.role);
     const JSONValue* recorded = item.redacted || !action.value ? nullptr : &*action.value;
     const std::string variable = item.variable ? trimmedBlanks(*item.variable) : std::string();
 
@@ -518,6 +535,44 @@ void Builder::window(const ReviewedAction& item, const std::string& bundleID) {
     acted(bundleID);
 }
 
+// Whether the focus change at `index` is a button's press: a click reaches
+// the recording only as the button's focus and its effects, so a button whose
+// focus is followed, before the focus moves on, by a change in an element that
+// cannot be edited or by a window was pressed. A button reached with Tab and
+// left again was not.
+bool isPressed(const std::vector<ReviewedAction>& items, std::size_t index) {
+    const RecordedAction& focused = items[index].action;
+    if (focused.kind != Kind::focusChanged || focused.role != "AXButton")
+        return false;
+    for (std::size_t i = index + 1; i < items.size(); ++i) {
+        const RecordedAction& next = items[i].action;
+        switch (next.kind) {
+        case Kind::valueChanged:
+            if (next.role && !desktop::isEditableRole(*next.role))
+                return true;
+            continue;
+        case Kind::windowCreated:
+        case Kind::windowFocused:
+            return next.bundleID == focused.bundleID;
+        case Kind::selectionChanged:
+        case Kind::limitation:
+        case Kind::recordingPaused:
+        case Kind::recordingResumed:
+            continue;
+        case Kind::recordingStarted:
+        case Kind::recordingStopped:
+        case Kind::appActivated:
+        case Kind::appLaunched:
+        case Kind::appTerminated:
+        case Kind::focusChanged:
+        case Kind::menuItemSelected:
+            return false;
+        }
+        std::unreachable();
+    }
+    return false;
+}
+
 } // namespace
 
 std::vector<Capability> WorkflowProposal::capabilities() const {
@@ -555,8 +610,8 @@ WorkflowProposal RecordingToWorkflow::convert(const std::vector<ReviewedAction>&
                                               std::string_view name, std::string_view description) {
     Builder builder;
     builder.steps.reserve(2 * items.size()); // most kept actions become two or three steps
-    for (const auto& item : items)
-        builder.add(item);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        builder.add(items[i], isPressed(items, i));
 
     std::string workflowName = trimmedWhitespace(name);
     if (workflowName.empty())

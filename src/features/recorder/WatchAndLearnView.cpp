@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListView>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -445,8 +446,10 @@ QWidget* WatchAndLearnView::idle() {
     apps->contentLayout()->addWidget(
         new ui::SectionHeader(tr("Applications to watch"), tr("Nothing is selected for you."), refresh));
     if (m_model.apps().empty()) {
-        auto* none = caption(m_model.appsLoaded() ? tr("No other application is running.")
-                                                  : tr("Looking for running applications…"));
+        const QString empty = m_model.unlistedWindows().empty()
+                                  ? tr("No other application is running.")
+                                  : tr("No application that can be recorded has a window open.");
+        auto* none = caption(m_model.appsLoaded() ? empty : tr("Looking for running applications…"));
         none->setObjectName("watch.noApps");
         apps->contentLayout()->addWidget(none);
     } else {
@@ -460,6 +463,17 @@ QWidget* WatchAndLearnView::idle() {
         }
         m_tiles = grid;
         apps->contentLayout()->addWidget(grid);
+    }
+    if (!m_model.unlistedWindows().empty()) {
+        QStringList names;
+        for (const auto& name : m_model.unlistedWindows())
+            names.push_back(fromStd(name));
+        auto* unlisted = caption(tr("Also open, but not offered: %1. Only applications with a desktop "
+                                    "entry can be recorded.")
+                                     .arg(QLocale().createSeparatedList(names)),
+                                 ui::Theme::textTertiary());
+        unlisted->setObjectName("watch.unlistedApps");
+        apps->contentLayout()->addWidget(unlisted);
     }
     column->addWidget(apps);
 

@@ -2,6 +2,7 @@
 
 #include "features/recorder/WatchModel.h"
 
+#include "desktop/AccessibilityRoles.h"
 #include "ui/Badges.h"
 #include "ui/Counted.h"
 #include "ui/Icons.h"
@@ -350,7 +351,7 @@ ReviewRow::ReviewRow(const ReviewedAction& item, Actions actions, QWidget* paren
     app->setObjectName("watch.pill.app." + id);
     pills->addWidget(app);
     if (item.action.role && !item.action.role->empty()) {
-        auto* role = new ui::Pill(fromStd(*item.action.role), {}, ui::Theme::textSecondary(), this);
+        auto* role = new ui::Pill(fromStd(desktop::roleInWords(*item.action.role)), {}, ui::Theme::textSecondary(), this);
         role->setObjectName("watch.pill.role." + id);
         pills->addWidget(role);
     }

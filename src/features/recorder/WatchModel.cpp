@@ -5,6 +5,7 @@
 #include "workflow/document/WorkflowCodec.h"
 #include "workflow/validation/WorkflowValidator.h"
 
+#include "desktop/AppResolver.h"
 #include "desktop/DesktopPermissions.h"
 #include "platform/AtspiRecorderEventSource.h"
 
@@ -12,8 +13,11 @@
 
 #include <QString>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <utility>
 
 namespace tarq::features::recorder {
@@ -67,6 +71,20 @@ RecorderFactory RecorderFactory::system() {
     factory.applications = std::shared_ptr<const desktop::AppResolver>(
         &desktop::AppResolver::system(), [](const desktop::AppResolver*) {});
     factory.runningApps = [] { return RunningAppInfo::current(); };
+    factory.windowsWithoutEntry = [] {
+        std::set<pid_t> described;
+        for (const auto& running : desktop::AppResolver::system().runningApplications()) {
+            if (running.bundleID)
+                described.insert(running.pid);
+        }
+        std::set<std::string> names;
+        for (const auto& owner : desktop::x11WindowOwners()) {
+            const std::string& name = owner.className.empty() ? owner.instanceName : owner.className;
+            if (owner.pid != ::getpid() && !described.contains(owner.pid) && !name.empty())
+                names.insert(name);
+        }
+        return std::vector<std::string>(names.begin(), names.end());
+    };
     factory.accessibilityGranted = [] {
         return desktop::DesktopPermissions().status(DesktopPermission::accessibility) ==
                desktop::PermissionStatus::granted;
@@ -174,6 +192,7 @@ void WatchModel::refreshApps() {
     const RecorderFactory factory = m_factory;
     struct Found {
         std::vector<RunningAppInfo> apps;
+        std::vector<std::string> unlisted;
         bool accessibility = false;
     };
     ui::runInBackground<Found>(
@@ -181,6 +200,8 @@ void WatchModel::refreshApps() {
         [factory] {
             Found found;
             found.apps = factory.runningApps();
+            if (factory.windowsWithoutEntry)
+                found.unlisted = factory.windowsWithoutEntry();
             found.accessibility = factory.accessibilityGranted && factory.accessibilityGranted();
             return found;
         },
@@ -193,8 +214,9 @@ void WatchModel::refreshApps() {
             }
             const bool firstLoad = !m_appsLoaded;
             m_appsLoaded = true;
-            if (found->apps != m_apps || firstLoad) {
+            if (found->apps != m_apps || found->unlisted != m_unlistedWindows || firstLoad) {
                 m_apps = std::move(found->apps);
+                m_unlistedWindows = std::move(found->unlisted);
                 Q_EMIT appsChanged();
             }
             std::set<std::string> running;

@@ -41,6 +41,9 @@ struct RecorderFactory {
     std::shared_ptr<const desktop::AppResolver> applications;
     std::function<std::vector<RunningAppInfo>()> runningApps; // blocking; on a worker
     std::function<bool()> accessibilityGranted;               // blocking; on a worker
+    // The names of programs with a window open that no desktop entry
+    // describes, which cannot be chosen; blocking, on a worker; may be absent.
+    std::function<std::vector<std::string>()> windowsWithoutEntry;
 
     static RecorderFactory system();
 };
@@ -83,6 +86,8 @@ public:
 
     Phase phase() const noexcept { return m_phase; }
     const std::vector<RunningAppInfo>& apps() const noexcept { return m_apps; }
+    // Programs with a window but no desktop entry, by name, sorted, once each.
+    const std::vector<std::string>& unlistedWindows() const noexcept { return m_unlistedWindows; }
     const std::set<std::string>& selected() const noexcept { return m_selected; }
     const std::vector<desktop::RecordedAction>& actions() const noexcept { return m_actions; }
     const std::vector<std::string>& limitations() const noexcept { return m_limitations; }
@@ -171,6 +176,7 @@ private:
 
     Phase m_phase = Phase::idle;
     std::vector<RunningAppInfo> m_apps;
+    std::vector<std::string> m_unlistedWindows;
     bool m_appsLoaded = false;
     std::set<std::string> m_selected;
     std::vector<desktop::RecordedAction> m_actions;

@@ -1,5 +1,7 @@
 #include "features/scheduler/AgendaBuilder.h"
 
+#include "features/scheduler/TriggerDescriber.h"
+
 #include "core/CronExpression.h"
 #include "core/Unicode.h"
 
@@ -158,7 +160,8 @@ std::string clock(Date date, const TimeZone& zone) {
     const auto unix = static_cast<std::int64_t>(std::floor(date.unixSeconds()));
     const std::int64_t local = unix + zone.offsetSeconds(unix);
     const std::int64_t secondOfDay = ((local % 86400) + 86400) % 86400;
-    return fmt::format("{:02}:{:02}", secondOfDay / 3600, secondOfDay % 3600 / 60);
+    return TriggerDescriber::clockText(static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay % 3600 / 60),
+                                       TriggerDescriber::prefersTwelveHourClock());
 }
 
 std::optional<TimeZone> foreignZone(const AgendaItem& item, const TimeZone& local) {

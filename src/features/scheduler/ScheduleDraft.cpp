@@ -193,6 +193,8 @@ std::vector<std::string> ScheduleDraft::problems(Date now) const {
     case Kind::interval:
         if (!(intervalValue * unitSeconds(intervalUnit) >= 1))
             found.emplace_back("The interval must be at least one second.");
+        else if (!(intervalValue * unitSeconds(intervalUnit) <= kMaxIntervalSeconds))
+            found.emplace_back("The interval can be at most 365 days.");
         break;
     case Kind::fileChange:
         if (TriggerDescriber::trimBlanks(path).empty())
@@ -212,16 +214,36 @@ std::vector<std::string> ScheduleDraft::problems(Date now) const {
     return found;
 }
 
+// The parts of a cron text as its parser splits them: runs of other than
+// spaces and tabs.
+static std::size_t cronPartCount(std::string_view text) {
+    std::size_t parts = 0;
+    bool inPart = false;
+    for (const char c : text) {
+        const bool blank = c == ' ' || c == '\t';
+        if (!blank && !inPart)
+            ++parts;
+        inPart = !blank;
+    }
+    return parts;
+}
+
 std::expected<std::vector<Date>, CronPreviewError> ScheduleDraft::cronPreview(Date now, int count) const {
     std::optional<TimeZone> zone = timezone.empty() ? TimeZone::current() : TimeZone::named(timezone);
     if (!zone)
         return std::unexpected(CronPreviewError{fmt::format("Unknown time zone “{}”.", timezone)});
-    const auto expression = CronExpression::parse(cronExpression());
+    const std::string text = cronExpression();
+    const auto expression = CronExpression::parse(text);
     if (!expression) {
         const CronParseError& error = expression.error();
         if (error.field())
             return std::unexpected(CronPreviewError{
                 fmt::format("Problem in the {} field: {}", *error.field(), error.message())});
+        if (const auto parts = cronPartCount(text); parts != 5 && !TriggerDescriber::trimBlanks(text).starts_with('@'))
+            return std::unexpected(CronPreviewError{fmt::format(
+                "A cron expression has 5 parts separated by spaces: minute, hour, day of the month, "
+                "month and day of the week. This one has {}.",
+                parts)});
         return std::unexpected(CronPreviewError{error.message()});
     }
     std::vector<Date> dates;

@@ -84,6 +84,10 @@ struct ScheduleDraft {
     // resolved); a path the resolver refuses is kept as typed.
     Schedule makeSchedule(const std::optional<Schedule>& existing, Date now = Date::now()) const;
 
+    // The longest interval a draft saves: longer ones are typing slips, and a
+    // yearly task reads better as a cron or a date.
+    static constexpr double kMaxIntervalSeconds = 365.0 * 86400;
+
     static double unitSeconds(IntervalUnit unit);
     static std::string_view title(Kind kind);
     static std::string_view title(BuilderShape shape);

@@ -24,12 +24,29 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <tuple>
+#include <utility>
+
 namespace tarq::features::scheduler {
 
 namespace Theme = ui::Theme;
 using namespace EditorControls;
 
 namespace {
+
+// A caption in the warning colour after its symbol, wrapping: the row and its text.
+std::pair<QWidget*, ui::ThemedLabel*> warningLine(const char* symbol, const char* name, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(Theme::Space::xs);
+    row->addWidget(ui::symbolLabel(symbol, Theme::warning(), 12, line), 0, Qt::AlignTop);
+    auto* text = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::warning(), line);
+    text->setObjectName(name);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    return {line, text};
+}
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -161,7 +178,11 @@ QWidget* ScheduleEditor::buildStartSection() {
     m_summary = new ui::ThemedLabel({}, Theme::Font::bodyStrong(), Theme::violet(), this);
     m_summary->setWordWrap(true);
     m_summary->setObjectName("scheduler.editor.summary");
-    return section("Start", {m_kind, buildTriggerControls(), m_summary}, this);
+    // Beside the trigger: why it would never start the workflow here.
+    std::tie(m_triggerWarning, m_triggerWarningText) =
+        warningLine("exclamationmark.triangle.fill", "scheduler.editor.triggerWarning", this);
+    m_triggerWarning->hide();
+    return section("Start", {m_kind, buildTriggerControls(), m_summary, m_triggerWarning}, this);
 }
 
 void ScheduleEditor::buildPoliciesSections(QVBoxLayout* column) {
@@ -241,17 +262,8 @@ QWidget* ScheduleEditor::buildFooter() {
     connect(m_delete, &QPushButton::clicked, this, &ScheduleEditor::confirmDelete);
     line->addWidget(m_delete);
 
-    m_problem = new QWidget(footer);
-    auto* problemRow = new QHBoxLayout(m_problem);
-    problemRow->setContentsMargins(0, 0, 0, 0);
-    problemRow->setSpacing(Theme::Space::xs);
-    problemRow->addWidget(ui::symbolLabel("exclamationmark.circle", Theme::warning(), 12, m_problem), 0,
-                          Qt::AlignTop);
-    m_problemText = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::warning(), m_problem);
-    m_problemText->setObjectName("scheduler.editor.problem");
-    m_problemText->setWordWrap(true);
+    std::tie(m_problem, m_problemText) = warningLine("exclamationmark.circle", "scheduler.editor.problem", footer);
     m_problemText->setMaximumHeight(QFontMetrics(Theme::Font::caption()).lineSpacing() * 2 + 2);
-    problemRow->addWidget(m_problemText, 1);
     line->addWidget(m_problem, 1);
     line->addStretch(0);
 
@@ -299,6 +311,8 @@ void ScheduleEditor::refresh() {
     }
     m_summary->setText(QString::fromStdString(TriggerDescriber::describe(draft.trigger(), TriggerDescriber::appLocale())));
     refreshTrigger();
+    m_triggerWarningText->setText(m_model->triggerWarning().value_or(QString()));
+    m_triggerWarning->setVisible(m_model->triggerWarning().has_value());
 
     {
         const QSignalBlocker block(m_missed);

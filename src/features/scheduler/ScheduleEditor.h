@@ -115,6 +115,9 @@ private:
     QDateTimeEdit* m_onceAt = nullptr;
     QLineEdit* m_intervalValue = nullptr;
     QComboBox* m_intervalUnit = nullptr;
+    ui::ThemedLabel* m_intervalProblem = nullptr;
+    QWidget* m_triggerWarning = nullptr;
+    ui::ThemedLabel* m_triggerWarningText = nullptr;
     QLineEdit* m_folder = nullptr;
     QLineEdit* m_glob = nullptr;
     QCheckBox* m_recursive = nullptr;

@@ -1,8 +1,14 @@
 #include "features/scheduler/ScheduleEditorModel.h"
 
+#include "features/scheduler/EditorControls.h"
+
 #include "ui/manage/ManageText.h"
 
 #include "services/TARQServices.h"
+
+#include "core/PathResolver.h"
+
+#include <filesystem>
 
 namespace tarq::features::scheduler {
 
@@ -20,10 +26,13 @@ ScheduleEditorModel::ScheduleEditorModel(services::TARQServices& services,
     connect(&m_clock, &QTimer::timeout, this, &ScheduleEditorModel::lookAgain);
     followClock();
     checkPermissions();
+    checkTrigger();
 }
 
 void ScheduleEditorModel::edit(const std::function<void(ScheduleDraft&)>& change) {
     const std::string workflowBefore = m_draft.workflowID;
+    const auto kindBefore = m_draft.kind;
+    const std::string pathBefore = m_draft.path;
     ScheduleDraft next = m_draft;
     change(next);
     if (next == m_draft)
@@ -33,6 +42,78 @@ void ScheduleEditorModel::edit(const std::function<void(ScheduleDraft&)>& change
     Q_EMIT changed();
     if (m_draft.workflowID != workflowBefore)
         checkPermissions();
+    if (m_draft.kind != kindBefore || m_draft.path != pathBefore)
+        checkTrigger();
+}
+
+void ScheduleEditorModel::editIntervalAmount(const QString& typed) {
+    const auto value = EditorControls::parseNumber(typed.trimmed());
+    const std::optional<QString> entry = value ? std::nullopt : std::optional<QString>(typed);
+    const bool entryChanged = entry != m_intervalEntry;
+    m_intervalEntry = entry;
+    if (value && *value != m_draft.intervalValue) {
+        edit([value](ScheduleDraft& draft) { draft.intervalValue = *value; });
+        return;
+    }
+    if (entryChanged)
+        Q_EMIT changed();
+}
+
+std::optional<QString> ScheduleEditorModel::intervalProblem() const {
+    if (m_draft.kind != ScheduleDraft::Kind::interval)
+        return std::nullopt;
+    if (m_intervalEntry) {
+        if (m_intervalEntry->trimmed().isEmpty())
+            return QStringLiteral("Enter how often it runs, as a number.");
+        return QStringLiteral("“%1” is not a number.").arg(m_intervalEntry->trimmed());
+    }
+    const double seconds = m_draft.intervalValue * ScheduleDraft::unitSeconds(m_draft.intervalUnit);
+    if (!(seconds >= 1))
+        return QStringLiteral("The interval must be at least one second.");
+    if (!(seconds <= ScheduleDraft::kMaxIntervalSeconds))
+        return QStringLiteral("The interval can be at most 365 days.");
+    return std::nullopt;
+}
+
+void ScheduleEditorModel::checkTrigger() {
+    const std::uint64_t generation = m_triggerGeneration.next();
+    if (m_triggerWarning) {
+        m_triggerWarning.reset();
+        Q_EMIT changed();
+    }
+    const auto kind = m_draft.kind;
+    std::string path = std::string(TriggerDescriber::trimBlanks(m_draft.path));
+    if (kind != ScheduleDraft::Kind::login && (kind != ScheduleDraft::Kind::fileChange || path.empty()))
+        return;
+    services::TARQServices* services = &m_services;
+    ui::runInBackground<std::optional<std::string>>(
+        this,
+        [services, kind, path]() -> std::optional<std::string> {
+            if (kind == ScheduleDraft::Kind::login) {
+                if (services->scheduling().canTellLogin())
+                    return std::nullopt;
+                return std::string(kLoginWarning);
+            }
+            const PathResolver& resolver = PathResolver::shared();
+            std::string folder = path;
+            try {
+                folder = resolver.canonical(path, resolver.home());
+            } catch (const std::exception&) {
+                // Refused paths are saved as typed; they name no folder either.
+            }
+            std::error_code error;
+            if (std::filesystem::is_directory(folder, error))
+                return std::nullopt;
+            return "The folder “" + folder +
+                   "” does not exist, so nothing in it can change: this schedule will not start "
+                   "until the folder is there.";
+        },
+        [this, generation](std::expected<std::optional<std::string>, std::string> warning) {
+            if (!m_triggerGeneration.isCurrent(generation) || !warning || !*warning)
+                return;
+            m_triggerWarning = QString::fromStdString(**warning);
+            Q_EMIT changed();
+        });
 }
 
 void ScheduleEditorModel::switchMode(bool useRawCron) {
@@ -57,7 +138,11 @@ bool ScheduleEditorModel::isDerived() const {
 }
 
 std::vector<std::string> ScheduleEditorModel::problems() const {
-    return m_draft.problems(Date::now());
+    std::vector<std::string> found = m_draft.problems(Date::now());
+    // Text that is no number stands where the draft still holds the last one.
+    if (m_intervalEntry && m_draft.kind == ScheduleDraft::Kind::interval)
+        found.insert(found.begin() + (m_draft.workflowID.empty() ? 1 : 0), intervalProblem()->toStdString());
+    return found;
 }
 
 bool ScheduleEditorModel::canSave() const {

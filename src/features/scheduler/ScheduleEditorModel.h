@@ -40,6 +40,20 @@ public:
     void edit(const std::function<void(ScheduleDraft&)>& change);
     // Replaces rawCron or the builder when the mode switch is turned by the user.
     void switchMode(bool useRawCron);
+    // The interval amount as typed: a number in the locale's format goes into
+    // the draft; other text (empty included) is kept here, so the reason shows
+    // beside the field and the draft's last number is never saved in its place.
+    void editIntervalAmount(const QString& typed);
+    // The text typed in the amount field that is not a number, if any.
+    const std::optional<QString>& intervalEntry() const noexcept { return m_intervalEntry; }
+    // Why the interval amount cannot be saved, shown beside the field; none
+    // for another trigger kind or a savable amount.
+    std::optional<QString> intervalProblem() const;
+    // Why the chosen trigger would never start the workflow on this computer
+    // (a watched folder that does not exist, a login this session cannot
+    // tell), shown beside the trigger; none while unknown or fine.
+    const std::optional<QString>& triggerWarning() const noexcept { return m_triggerWarning; }
+    void checkTrigger();
 
     const std::optional<Schedule>& existing() const noexcept { return m_existing; }
     const std::vector<persistence::WorkflowRow>& workflows() const noexcept { return m_workflows; }
@@ -60,6 +74,9 @@ public:
     bool remove();
     void checkPermissions();
 
+    static constexpr const char* kLoginWarning =
+        "This session does not say when you logged in, so “When I log in” cannot start this "
+        "workflow on this computer.";
     static constexpr const char* kPermissionWarning =
         "This workflow's permissions are not accepted yet. Scheduled runs will stop at "
         "“Waiting for approval” until you accept them.";
@@ -93,6 +110,9 @@ private:
     std::optional<QString> m_failure;
     std::optional<QString> m_permissionWarning;
     ui::Generation m_permissionGeneration;
+    std::optional<QString> m_intervalEntry;
+    std::optional<QString> m_triggerWarning;
+    ui::Generation m_triggerGeneration;
     QTimer m_clock;
     ClockView m_seen;
 };

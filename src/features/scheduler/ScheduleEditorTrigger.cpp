@@ -98,6 +98,17 @@ void styleChip(QToolButton* chip, bool selected) {
     chip->setIcon(selected ? ui::Icons::icon("checkmark", color.current(), 8) : QIcon());
 }
 
+// The hours of the day as the person's clock writes them: "00" to "23", or
+// "12 AM" to "11 PM".
+QStringList hourTitles() {
+    if (!TriggerDescriber::prefersTwelveHourClock())
+        return twoDigits(24);
+    QStringList titles;
+    for (int hour = 0; hour < 24; ++hour)
+        titles.push_back(QStringLiteral("%1 %2").arg(hour % 12 == 0 ? 12 : hour % 12).arg(hour < 12 ? "AM" : "PM"));
+    return titles;
+}
+
 } // namespace
 
 QString ScheduleEditor::previewLine(Date date, const std::string& zone) {
@@ -105,14 +116,14 @@ QString ScheduleEditor::previewLine(Date date, const std::string& zone) {
     static std::mutex mutex;
     static std::string patternLocale;
     static icu::UnicodeString pattern;
-    const icu::Locale locale = icu::Locale::getDefault();
+    const icu::Locale locale = TriggerDescriber::clockLocale();
     {
         const std::lock_guard lock(mutex);
         if (patternLocale != locale.getName()) {
             UErrorCode status = U_ZERO_ERROR;
             std::unique_ptr<icu::DateTimePatternGenerator> generator(
                 icu::DateTimePatternGenerator::createInstance(locale, status));
-            pattern = U_SUCCESS(status) ? generator->getBestPattern("EEEdMMMyyyyHHmmzzz", status)
+            pattern = U_SUCCESS(status) ? generator->getBestPattern("EEEdMMMyyyyjmmzzz", status)
                                         : icu::UnicodeString("EEE d MMM yyyy HH:mm zzz");
             patternLocale = locale.getName();
         }
@@ -153,7 +164,7 @@ QWidget* ScheduleEditor::buildTriggerControls() {
     m_onceAt->setObjectName("scheduler.editor.onceAt");
     m_onceAt->setAccessibleName("Date and time");
     m_onceAt->setCalendarPopup(true);
-    m_onceAt->setDisplayFormat("d MMM yyyy HH:mm");
+    m_onceAt->setDisplayFormat(TriggerDescriber::prefersTwelveHourClock() ? "d MMM yyyy h:mm AP" : "d MMM yyyy HH:mm");
     m_onceAt->setMaximumWidth(360);
     m_onceAt->setFont(Theme::Font::body());
     connect(m_onceAt, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& at) {
@@ -166,10 +177,8 @@ QWidget* ScheduleEditor::buildTriggerControls() {
     m_intervalValue = field("Amount", "scheduler.editor.intervalValue", box);
     m_intervalValue->setAccessibleName("Every, amount");
     m_intervalValue->setFixedWidth(80);
-    connect(m_intervalValue, &QLineEdit::textEdited, this, [this](const QString& typed) {
-        if (const auto value = parseNumber(typed))
-            m_model->edit([value](ScheduleDraft& draft) { draft.intervalValue = *value; });
-    });
+    connect(m_intervalValue, &QLineEdit::textEdited, this,
+            [this](const QString& typed) { m_model->editIntervalAmount(typed); });
     std::vector<QString> units;
     for (auto unit : {ScheduleDraft::IntervalUnit::seconds, ScheduleDraft::IntervalUnit::minutes,
                       ScheduleDraft::IntervalUnit::hours, ScheduleDraft::IntervalUnit::days})
@@ -180,7 +189,10 @@ QWidget* ScheduleEditor::buildTriggerControls() {
             draft.intervalUnit = static_cast<ScheduleDraft::IntervalUnit>(index);
         });
     });
-    panel({row({text("Every", box), m_intervalValue, m_intervalUnit}, box),
+    m_intervalProblem = note({}, Theme::danger(), box);
+    m_intervalProblem->setObjectName("scheduler.editor.intervalProblem");
+    m_intervalProblem->hide();
+    panel({row({text("Every", box), m_intervalValue, m_intervalUnit}, box), m_intervalProblem,
            note("Counted from when the schedule was created, in elapsed time: it does not shift with "
                 "daylight saving.",
                 Theme::textTertiary(), box)});
@@ -339,8 +351,8 @@ QWidget* ScheduleEditor::buildCronBuilder() {
     m_chips = row(chips, m_builderPanel, Theme::Space::xs);
     builder->addWidget(m_chips);
 
-    m_hour = picker({}, 70, true, "scheduler.editor.hour", m_builderPanel);
-    m_hour->addItems(twoDigits(24));
+    m_hour = picker({}, TriggerDescriber::prefersTwelveHourClock() ? 90 : 70, true, "scheduler.editor.hour", m_builderPanel);
+    m_hour->addItems(hourTitles());
     m_minute = picker({}, 70, true, "scheduler.editor.minute", m_builderPanel);
     m_minute->addItems(twoDigits(60));
     connect(m_hour, &QComboBox::currentIndexChanged, this,
@@ -422,7 +434,11 @@ void ScheduleEditor::refreshTrigger() {
     }
     case ScheduleDraft::Kind::interval: {
         if (!m_intervalValue->hasFocus())
-            m_intervalValue->setText(numberText(draft.intervalValue));
+            m_intervalValue->setText(m_model->intervalEntry().value_or(numberText(draft.intervalValue)));
+        const std::optional<QString> problem = m_model->intervalProblem();
+        m_intervalProblem->setText(problem.value_or(QString()));
+        m_intervalProblem->setVisible(problem.has_value());
+        m_intervalValue->setAccessibleDescription(problem.value_or(QString()));
         const QSignalBlocker block(m_intervalUnit);
         m_intervalUnit->setCurrentIndex(static_cast<int>(draft.intervalUnit));
         break;

@@ -1,5 +1,7 @@
 #include "features/scheduler/SchedulerModel.h"
 
+#include "features/scheduler/TriggerDescriber.h"
+
 #include "ui/Format.h"
 #include "ui/manage/ManageText.h"
 
@@ -157,7 +159,7 @@ void SchedulerModel::setPaused(const Schedule& schedule, bool paused) {
 std::string SchedulerModel::dateAndRelative(std::optional<Date> date, Date now) {
     if (!date)
         return "Never";
-    return fmt::format("{} ({})", ui::Format::dateTime(*date),
+    return fmt::format("{} ({})", TriggerDescriber::dateTimeText(*date),
                        ui::Format::relative(*date, now, icu::Locale::getDefault()));
 }
 

@@ -7,8 +7,13 @@
 #include "platform/DesktopEntry.h"
 
 #include <fmt/format.h>
+
+#include <QLocale>
+
 #include <unicode/dtfmtsym.h>
+#include <unicode/dtptngen.h>
 #include <unicode/listformatter.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -16,7 +21,6 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <set>
 
 namespace tarq::features::scheduler::TriggerDescriber {
@@ -83,8 +87,8 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string clockText(int hour, int minute) {
-    return fmt::format("{:02}:{:02}", hour, minute);
+std::string clockText(int hour, int minute, const icu::Locale& locale) {
+    return TriggerDescriber::clockText(hour, minute, TriggerDescriber::hasTwelveHourClock(locale));
 }
 
 bool isContiguous(const CronField& field) {
@@ -304,13 +308,13 @@ std::optional<std::string> describeCron(std::string_view expression, const icu::
     if (m->kind == Kind::step && h->kind == Kind::any) {
         time = fmt::format("every {} minutes", m->step);
     } else if (m->kind == Kind::step && isContiguous(*h)) {
-        time = fmt::format("every {} minutes from {} to {}", m->step, clockText(h->values.front(), 0),
-                           clockText(h->values.back(), 59));
+        time = fmt::format("every {} minutes from {} to {}", m->step, clockText(h->values.front(), 0, locale),
+                           clockText(h->values.back(), 59, locale));
     } else if (m->kind == Kind::any && h->kind == Kind::any) {
         time = "every minute";
     } else if (m->kind == Kind::any && isContiguous(*h)) {
-        time = fmt::format("every minute from {} to {}", clockText(h->values.front(), 0),
-                           clockText(h->values.back(), 59));
+        time = fmt::format("every minute from {} to {}", clockText(h->values.front(), 0, locale),
+                           clockText(h->values.back(), 59, locale));
     } else if (isSingle(*m) && h->kind == Kind::step) {
         time = fmt::format("every {} hours at minute {}", h->step, m->values.front());
     } else if (isSingle(*m) && m->values.front() == 0 && h->kind == Kind::any) {
@@ -321,12 +325,12 @@ std::optional<std::string> describeCron(std::string_view expression, const icu::
         std::vector<std::string> clocks;
         for (const int hour : h->values)
             for (const int minute : m->values)
-                clocks.push_back(clockText(hour, minute));
+                clocks.push_back(clockText(hour, minute, locale));
         time = "at " + list(clocks, locale);
         repeating = false;
     } else if (isSingle(*m) && isContiguous(*h)) {
-        time = fmt::format("every hour from {} to {}", clockText(h->values.front(), m->values.front()),
-                           clockText(h->values.back(), m->values.front()));
+        time = fmt::format("every hour from {} to {}", clockText(h->values.front(), m->values.front(), locale),
+                           clockText(h->values.back(), m->values.front(), locale));
     } else {
         return fallback(trimmed);
     }
@@ -437,7 +441,7 @@ std::string describe(const TriggerSpec& trigger, const icu::Locale& locale) {
                 return fmt::format("{} ({})", *words,
                                    value.timezone ? *value.timezone : "this computer's time zone");
             } else if constexpr (std::is_same_v<T, TriggerCases::Once>) {
-                return fmt::format("Once, on {}", ui::Format::dateTime(value.at));
+                return fmt::format("Once, on {}", dateTimeText(value.at));
             } else if constexpr (std::is_same_v<T, TriggerCases::Interval>) {
                 return describeInterval(value.seconds);
             } else if constexpr (std::is_same_v<T, TriggerCases::FileChange>) {
@@ -469,7 +473,55 @@ std::string symbol(const TriggerSpec& trigger) {
 }
 
 icu::Locale appLocale() {
-    return icu::Locale("en");
+    icu::Locale locale("en");
+    UErrorCode status = U_ZERO_ERROR;
+    locale.setKeywordValue("hours", prefersTwelveHourClock() ? "h12" : "h23", status);
+    return locale;
+}
+
+std::string clockText(int hour, int minute, bool twelveHour) {
+    if (!twelveHour)
+        return fmt::format("{:02}:{:02}", hour, minute);
+    return fmt::format("{}:{:02} {}", hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? "AM" : "PM");
+}
+
+icu::Locale clockLocale() {
+    icu::Locale locale = icu::Locale::getDefault();
+    UErrorCode status = U_ZERO_ERROR;
+    locale.setKeywordValue("hours", prefersTwelveHourClock() ? "h12" : "h23", status);
+    return locale;
+}
+
+std::string dateTimeText(Date date) {
+    const icu::Locale locale = clockLocale();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status))
+        return ui::Format::dateTime(date);
+    const icu::UnicodeString pattern = generator->getBestPattern("yMMMdjmm", status);
+    icu::SimpleDateFormat format(pattern, locale, status);
+    if (U_FAILURE(status))
+        return ui::Format::dateTime(date);
+    icu::UnicodeString text;
+    format.format(date.unixMilliseconds(), text);
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+bool prefersTwelveHourClock() {
+    // The person's own time format (LC_TIME, LANG): "h:mm AP" in en_US,
+    // "HH:mm" in de_DE and in the C locale. ICU's stand-in for C
+    // (en_US_POSIX) would say twelve hours, which no C user reads.
+    return QLocale::system().timeFormat(QLocale::ShortFormat).contains(QLatin1Char('a'), Qt::CaseInsensitive);
+}
+
+bool hasTwelveHourClock(const icu::Locale& locale) {
+    char value[8] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = locale.getKeywordValue("hours", value, sizeof value, status);
+    return U_SUCCESS(status) && length > 0 && (std::string_view(value) == "h12" || std::string_view(value) == "h11");
 }
 
 bool isSafeApplicationID(std::string_view bundleID) {

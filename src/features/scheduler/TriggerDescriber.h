@@ -2,6 +2,8 @@
 
 #include "scheduler/ScheduleTypes.h"
 
+#include "core/Date.h"
+
 #include <map>
 #include <optional>
 #include <string>
@@ -33,7 +35,8 @@ struct CronField {
 
 // Schedules in plain words for people: triggers, cron expressions, intervals
 // and policies, and the symbol of each trigger kind. Texts are for display and
-// never parsed back. Clock times are always "HH:mm"; weekday and month names
+// never parsed back. Clock times are "HH:mm" unless the locale's "hours" keyword asks for a
+// twelve-hour clock ("9:00 AM"); weekday and month names
 // and list joining follow the locale passed in. Stateless apart from constant
 // tables and per-locale formatters built once; any thread. Never throws.
 namespace TriggerDescriber {
@@ -47,8 +50,23 @@ std::string describe(const ConcurrencyPolicy& policy);
 // The symbol name of the trigger's kind ("calendar.badge.clock" …).
 std::string symbol(const TriggerSpec& trigger);
 
-// The locale of schedule wording: "en" until a translation ships.
+// The locale of schedule wording: "en" until a translation ships, with the
+// hour cycle of the person's own locale ("hours" keyword h12 or h23), so
+// clock times read as the rest of the application writes them.
 icu::Locale appLocale();
+// Whether the person's own locale (its time format, LC_TIME or LANG) writes
+// times on a twelve-hour clock. Every clock time of the scheduler follows it.
+bool prefersTwelveHourClock();
+// ICU's default locale with the person's hour cycle as its "hours" keyword.
+icu::Locale clockLocale();
+// "09:05" or, on a twelve-hour clock, "9:05 AM".
+std::string clockText(int hour, int minute, bool twelveHour);
+// A date with its time in the person's locale and on the person's clock, in
+// this computer's time zone.
+std::string dateTimeText(Date date);
+// Whether `locale` asks for a twelve-hour clock through its "hours" keyword;
+// without one, clock times are "HH:mm".
+bool hasTwelveHourClock(const icu::Locale& locale);
 // The Name= of "<id>.desktop" in the application folders; the id itself when
 // there is none, or when the id could name anything but a file in those
 // folders (only [A-Za-z0-9._-], no ".."). The file is read, never run.

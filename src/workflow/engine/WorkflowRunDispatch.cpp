@@ -30,6 +30,36 @@ bool holdsTemplate(const JSONValue& value)
     return false;
 }
 
+// A dry run leaves the outputs of the steps it does not execute empty, so an
+// argument taken from one of them resolves to null: the call it feeds cannot
+// be described either, and is simulated rather than sent as an invalid input.
+constexpr std::string_view kUnknownArgument =
+    "simulated: not executed (an argument comes from a step that was not executed in the dry run)";
+
+bool hasUnknownArgument(const JSONValue& written, const JSONValue& resolved)
+{
+    if (const auto* text = written.asString())
+        return resolved.isNull() && text->find("${{") != std::string::npos;
+    if (const auto* elements = written.asArray()) {
+        const auto* values = resolved.asArray();
+        if (!values || values->size() != elements->size())
+            return false;
+        for (std::size_t i = 0; i < elements->size(); ++i) {
+            if (hasUnknownArgument((*elements)[i], (*values)[i]))
+                return true;
+        }
+        return false;
+    }
+    if (const auto* members = written.asObject()) {
+        const auto* values = resolved.asObject();
+        return values && std::ranges::any_of(*members, [&](const auto& member) {
+                   const auto found = values->find(member.first);
+                   return found != values->end() && hasUnknownArgument(member.second, found->second);
+               });
+    }
+    return false;
+}
+
 } // namespace
 
 WorkflowRun::Exec WorkflowRun::dispatch(const WorkflowStep& step, const Scope& scope,
@@ -57,8 +87,13 @@ WorkflowRun::Exec WorkflowRun::dispatchKind(const WorkflowStep& step, const Scop
     return std::visit(
         Overloaded{
             [&](const ToolStep& tool) {
-                return callTool(tool.tool, resolved(JSONValue(tool.arguments), scope), step.id,
-                                key, stop);
+                JSONValue arguments = resolved(JSONValue(tool.arguments), scope);
+                if (m_options.dryRun && hasUnknownArgument(JSONValue(tool.arguments), arguments)) {
+                    std::lock_guard lock(m_mutex);
+                    addSimulationLocked(step.id, std::string(kUnknownArgument));
+                    return Exec{StepStatus::simulated, {}, {}, {}, std::string(kUnknownArgument)};
+                }
+                return callTool(tool.tool, std::move(arguments), step.id, key, stop);
             },
             [&](const AgentStep& agent) { return runAgent(agent, step, scope, stop); },
             [&](const ConditionStep& condition) { return runCondition(condition, scope); },

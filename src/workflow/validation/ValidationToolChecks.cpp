@@ -417,10 +417,14 @@ void Validation::checkSufficiency(const ToolStep& step, const Place& location) {
                     return root == "/" || root == *form ||
                            (form->starts_with(root) && (*form)[root.size()] == '/');
                 });
+                // Named as the workflow's settings label the list.
+                const std::string_view list = verb == "read"    ? "Read files in"
+                                              : verb == "write" ? "Create or change files in"
+                                                                : "Move to the Trash or delete in";
                 if (!covered)
-                    warn(fmt::format("'{}' uses {} '{}', which permissions.filesystem.{} does not "
-                                     "cover",
-                                     tool, argument, value, verb),
+                    warn(fmt::format("'{}' uses {} '{}', which the workflow's permissions do not "
+                                     "cover (“{}”)",
+                                     tool, argument, value, list),
                          text.label());
             }
         }

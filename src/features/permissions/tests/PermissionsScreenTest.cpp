@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 
@@ -186,6 +187,21 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
                              10000);
     EXPECT_EQ(rowNames(*shown).first(), "permissions.grants.group.0") << "under “Until revoked”";
 
+    // The same folder again, at the same tier or a lower one, adds nothing and says why.
+    shown->findChild<QPushButton*>("permissions.grants.add")->click();
+    QPointer<AddGrantForm> again = shown->findChild<AddGrantForm*>();
+    ASSERT_NE(again, nullptr);
+    again->findChild<QLineEdit*>("permissions.add.value")->setText(QString::fromStdString((folder / "reports").string()));
+    again->findChild<QComboBox*>("permissions.add.tier")->setCurrentIndex(1);
+    again->add();
+    QTRY_VERIFY_WITH_TIMEOUT(!again || !again->isSaving(), 10000);
+    ASSERT_TRUE(again) << "the form closed: the grant was added again";
+    EXPECT_TRUE(again->error().startsWith("You already have this grant: “")) << again->error().toStdString();
+    EXPECT_TRUE(again->error().endsWith("Nothing was added.")) << again->error().toStdString();
+    EXPECT_EQ(container->policy().grants().size(), 1u);
+    again->findChild<QPushButton*>("permissions.add.cancel")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!shown->showsAddForm(), 10000);
+
     // Revoke: Cancel keeps it, Revoke ends it, with an audit line.
     const QString revokeName = "permissions.grants.revoke." + QString::fromStdString(stored[0].id);
     shown->findChild<QPushButton*>(revokeName)->click();
@@ -194,9 +210,13 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
     shown->findChild<QPushButton*>(revokeName)->click();
     answer("permissions.confirmRevoke", true);
     QTRY_VERIFY_WITH_TIMEOUT(container->policy().grants()[0].revokedAt.has_value(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(shown->findChild<QWidget*>("permissions.grants.empty")->isVisible() ==
-                                 false &&
-                                 shown->findChild<QWidget*>("permissions.grants.noMatch")->isVisible(),
+    // Only revoked grants, no search: nothing to "change the search" for.
+    const auto visible = [&](const char* name) {
+        const auto* page = shown->findChild<QWidget*>(name);
+        return page && page->isVisible();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!visible("permissions.grants.empty") && !visible("permissions.grants.noMatch") &&
+                                 visible("permissions.grants.noneActive"),
                              10000);
     const auto audit = container->audit().entries(10);
     ASSERT_FALSE(audit.empty());
@@ -284,6 +304,40 @@ TEST_F(PermissionsScreenTest, PictureWithoutGrants) {
         EXPECT_TRUE(QTest::qWaitFor([made] { return made->model().isLoaded(); }, 20000));
         return made;
     });
+}
+
+// The add form keeps the height of every field and of its wrapped hint and
+// error, in the room a 1,280 by 800 window and the window's minimum size leave
+// the screen, with grants below it: the tab scrolls instead.
+TEST_F(PermissionsScreenTest, TheAddFormIsNeverSquashed) {
+    for (int i = 0; i < 6; ++i)
+        store(Capability::FileRead{(folder / ("f" + std::to_string(i))).string()}, GrantScope::Persistent{});
+    for (const auto& [name, size] : {std::pair{"permissions-form-error-1280", QSize(1060, 700)},
+                                     std::pair{"permissions-form-error-minimum", QSize(760, 440)}}) {
+        ui::test::renderBoth(name, size, [&, size = size] {
+            auto* made = new PermissionsScreen(*app, services(), panels, PermissionsTab::grants, false);
+            made->setFixedSize(size);
+            made->show();
+            EXPECT_TRUE(QTest::qWaitFor([made] { return made->model().isLoaded(); }, 20000));
+            made->setShowAddForm(true);
+            auto* form = made->findChild<AddGrantForm*>();
+            form->setValue(QString::fromStdString((folder / "no such folder").string()));
+            form->add();
+            EXPECT_FALSE(form->error().isEmpty());
+            auto* value = form->findChild<QLineEdit*>("permissions.add.value");
+            // The layout settles on posted events; a squashed form never reaches its height.
+            QTest::qWaitFor([value] { return value->height() >= value->sizeHint().height(); }, 3000);
+            for (auto* field : {form->findChild<QLineEdit*>("permissions.add.value"),
+                                form->findChild<QLineEdit*>("permissions.add.note")})
+                EXPECT_GE(field->height(), field->sizeHint().height()) << field->objectName().toStdString();
+            for (auto* label : form->findChildren<QLabel*>()) {
+                if (label->isVisible() && label->wordWrap())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                        << label->text().toStdString();
+            }
+            return made;
+        });
+    }
 }
 
 TEST_F(PermissionsScreenTest, Pictures) {

@@ -169,7 +169,7 @@ TEST(RecordingToWorkflowTest, ChainsStepsNumberedByConvertedAction) {
     EXPECT_EQ(tool(mixed, "open1").arguments,
               (JSONValue::Object{{"bundleID", editor}, {"activate", true}}));
     EXPECT_EQ(mixed.document.spec.steps[0].name, "Open Editor");
-    EXPECT_EQ(mixed.document.spec.steps[1].name, "Find AXTextField \u201CSubject\u201D");
+    EXPECT_EQ(mixed.document.spec.steps[1].name, "Find text field \u201CSubject\u201D");
     const JSONValue::Object locator{
         {"bundleID", editor}, {"role", "AXTextField"}, {"title", "Subject"}, {"identifier", "subject"}};
     JSONValue::Object find = locator;
@@ -359,11 +359,62 @@ TEST(RecordingToWorkflowTest, RecordedTextStaysLiteralAndTheYAMLReadsBack) {
     EXPECT_EQ(tool(proposal, "set5").arguments.at("value"), JSONValue::array({JSONValue("$${{ y }}")}));
     EXPECT_EQ(tool(proposal, "check5").arguments.at("expected"), JSONValue("[\"$${{ y }}\"]"));
     // The step name is shown, never evaluated: the title stands as recorded.
-    EXPECT_EQ(proposal.document.spec.steps[1].name, "Find AXTextField \u201C${{ env.HOME }}\u201D");
+    EXPECT_EQ(proposal.document.spec.steps[1].name, "Find text field \u201C${{ env.HOME }}\u201D");
 
     EXPECT_EQ(workflow::WorkflowCodec::parse(proposal.yaml), proposal.document);
     EXPECT_EQ(RecordingToWorkflow::convert({kept(action(1, Kind::appActivated))}, "Same", ""),
               RecordingToWorkflow::convert({kept(action(1, Kind::appActivated))}, "Same", ""));
+}
+
+// A click shows in a recording only as the button's focus and its effects: a
+// focused button whose effect follows (a label or a window) is pressed; one
+// reached and left with Tab is only focused. A value is set only where a
+// person edits one: a label's change is an effect and is left out.
+TEST(RecordingToWorkflowTest, PressesAButtonWhoseEffectFollowedAndSetsOnlyEditableValues) {
+    const auto button = [](std::int64_t sequence) {
+        return element(sequence, Kind::focusChanged, "Save", std::nullopt, "AXButton");
+    };
+    const auto label = [](std::int64_t sequence) {
+        return element(sequence, Kind::valueChanged, "Saved: Buy milk", std::nullopt, "AXStaticText");
+    };
+    const auto field = [](std::int64_t sequence) { return element(sequence, Kind::focusChanged, "Name"); };
+    const struct {
+        const char* label;
+        std::vector<ReviewedAction> items;
+        std::vector<std::string> steps;
+    } rows[] = {
+        {"a label changed after the focus", {kept(button(1)), kept(label(2))}, {"find1", "press1"}},
+        {"a window opened after the focus",
+         {kept(button(1)), kept(element(2, Kind::windowCreated, "Export"))},
+         {"find1", "press1", "window2"}},
+        {"a selection between focus and effect",
+         {kept(button(1)), kept(element(2, Kind::selectionChanged, "List")), kept(label(3))},
+         {"find1", "press1"}},
+        {"the focus moved on first", {kept(button(1)), kept(field(2)), kept(label(3))},
+         {"find1", "focus1", "check1", "find2", "focus2", "check2"}},
+        {"nothing followed", {kept(button(1))}, {"find1", "focus1", "check1"}},
+        {"a field, not a button", {kept(field(1)), kept(label(2))}, {"find1", "focus1", "check1"}},
+        {"a checked box is set", {kept(element(1, Kind::valueChanged, "Urgent", std::nullopt, "AXCheckBox"))},
+         {"find1", "set1", "check1"}},
+    };
+    for (const auto& row : rows) {
+        const auto proposal = RecordingToWorkflow::convert(row.items, "", "");
+        EXPECT_EQ(ids(proposal), row.steps) << row.label;
+        for (const auto& step : proposal.document.spec.steps)
+            EXPECT_EQ(step.name->find("Saved"), std::string::npos) << row.label;
+    }
+    const auto pressed = RecordingToWorkflow::convert({kept(button(1)), kept(label(2))}, "", "");
+    EXPECT_EQ(tool(pressed, "press1").tool, "accessibility.press");
+    EXPECT_EQ(tool(pressed, "press1").arguments,
+              (JSONValue::Object{{"bundleID", editor},
+                                 {"element", "${{ steps.find1.output.matches[0].path }}"},
+                                 {"expectedTitle", "Save"}}));
+    EXPECT_EQ(pressed.document.spec.steps[1].name, "Press it");
+    EXPECT_EQ(pressed.document.spec.steps[0].name, "Find button \u201CSave\u201D");
+    EXPECT_EQ(pressed.notes, (std::vector<std::string>{
+                                 "Action 2 (valueChanged) was left out: it changed an element that cannot be "
+                                 "edited, an effect of an earlier action, so it is not replayed."}));
+    EXPECT_TRUE(pressed.document.spec.parameters.empty()) << "a label's text is no parameter";
 }
 
 // Every kind of action, in many applications, with titles and values that
@@ -411,13 +462,14 @@ std::vector<ReviewedAction> variedRecording(int count) {
 
 TEST(RecordingToWorkflowTest, ALongRecordingKeepsItsCanonicalTextByteForByte) {
     // Digests of the texts the canonical writers gave before they were made
-    // faster; any change to a byte of either text changes them.
+    // faster (step names since with plain role words); any change to a byte
+    // of either text changes them.
     const auto proposal = RecordingToWorkflow::convert(variedRecording(2000), "Long recording", "");
-    EXPECT_EQ(proposal.yaml.size(), 775876u);
-    EXPECT_EQ(SHA256::hex(proposal.yaml), "79ada637afca803723c524feaf31813d10d11164c29b19fb1801b41c194a8867");
+    EXPECT_EQ(proposal.yaml.size(), 775144u);
+    EXPECT_EQ(SHA256::hex(proposal.yaml), "1b8ca37541bcb19e2d74d0a71c3fbfced0ec1a60bc87e377922c85ea974d9bea");
     const auto json = workflow::WorkflowCodec::emit(proposal.document, workflow::WorkflowFormat::json);
-    EXPECT_EQ(json.size(), 1100652u);
-    EXPECT_EQ(SHA256::hex(json), "0f2a0f11048dc54adc028cf3c31c9ff64a111442ebc7882d0be0ed573ab91415");
+    EXPECT_EQ(json.size(), 1099920u);
+    EXPECT_EQ(SHA256::hex(json), "7bf6379d70df3734a41e24357393316d9fb51db915d88511432052fde2f81e5f");
     EXPECT_EQ(workflow::WorkflowCodec::parse(proposal.yaml), proposal.document);
     EXPECT_EQ(workflow::WorkflowCodec::emit(proposal.document, workflow::WorkflowFormat::yaml), proposal.yaml);
 }

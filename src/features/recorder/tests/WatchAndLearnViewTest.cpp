@@ -169,8 +169,8 @@ TEST_F(WatchViewTest, TheLiveListKeepsTheNewest200) {
     ASSERT_TRUE(eventually([&] { return listed() == 250; }));
     const auto* rows = static_cast<LiveActionModel*>(list->model());
     ASSERT_EQ(rows->rowCount(), 200);
-    EXPECT_EQ(rows->action(0).summary, "focused AXTextField \"Field 51\"");
-    EXPECT_EQ(rows->action(199).summary, "focused AXTextField \"Field 250\"");
+    EXPECT_EQ(rows->action(0).summary, "focused text field \"Field 51\"");
+    EXPECT_EQ(rows->action(199).summary, "focused text field \"Field 250\"");
 }
 
 TEST_F(WatchViewTest, ReviewRowsNameRedactAndRemove) {
@@ -281,6 +281,35 @@ TEST_F(WatchViewTest, ClosingTheWindowStopsTheRecording) {
     EXPECT_EQ(watch->phase(), Phase::idle);
     EXPECT_TRUE(watch->actions().empty());
     EXPECT_FALSE(source->emit(platform::ApplicationEvent{platform::ApplicationEvent::Kind::activated, notes.pid()}));
+}
+
+// Windows of programs no desktop entry describes are named as open but not
+// offered, so an empty list does not claim that nothing runs.
+TEST_F(WatchViewTest, NamesOpenWindowsThatCannotBeRecorded) {
+    {
+        std::lock_guard lock(running->mutex);
+        running->apps.clear();
+        running->unlisted = {"XTerm", "scratch.py"};
+    }
+    refreshed();
+    auto view = makeView();
+    EXPECT_EQ(text(*view, "watch.noApps"), "No application that can be recorded has a window open.");
+    EXPECT_EQ(text(*view, "watch.unlistedApps"),
+              "Also open, but not offered: " + QLocale().createSeparatedList({"XTerm", "scratch.py"}) +
+                  ". Only applications with a desktop entry can be recorded.");
+    ui::test::renderBoth("watch-idle-unlisted", {1100, 860}, [&] {
+        auto* shown = new WatchAndLearnView(*app, *model);
+        shown->setMinimumSize(1100, 860);
+        return shown;
+    });
+    {
+        std::lock_guard lock(running->mutex);
+        running->unlisted.clear();
+    }
+    refreshed();
+    view = makeView();
+    EXPECT_EQ(text(*view, "watch.noApps"), "No other application is running.");
+    EXPECT_EQ(view->findChild<QLabel*>("watch.unlistedApps"), nullptr);
 }
 
 TEST_F(WatchViewTest, RendersEveryPhaseInBothAppearances) {

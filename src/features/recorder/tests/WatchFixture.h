@@ -75,6 +75,10 @@ protected:
             return running->apps;
         };
         factory.accessibilityGranted = [granted = granted] { return granted->load(); };
+        factory.windowsWithoutEntry = [running = running] {
+            std::lock_guard lock(running->mutex);
+            return running->unlisted;
+        };
         return std::make_unique<WatchModel>(*services, std::move(factory));
     }
 
@@ -99,6 +103,7 @@ protected:
     struct Running {
         std::mutex mutex;
         std::vector<RunningAppInfo> apps{{mailID, "Mail"}, {notesID, "Notes"}};
+        std::vector<std::string> unlisted; // programs with a window and no entry
     };
     std::shared_ptr<Running> running = std::make_shared<Running>();
     std::shared_ptr<std::atomic<bool>> granted = std::make_shared<std::atomic<bool>>(true);

@@ -5,8 +5,10 @@
 #include "persistence/Database.h"
 #include "services/TARQPaths.h"
 #include "workflow/document/WorkflowCodec.h"
+#include "workflow/engine/tests/EngineTesting.h"
 
 #include <chrono>
+#include <sstream>
 
 namespace tarq::features::recorder::test {
 namespace {
@@ -337,6 +339,101 @@ spec:
     EXPECT_EQ(services->workflows().versions("daily-report"), versions);
     EXPECT_EQ(services->workflows().scheduleStore().schedules(), schedules);
     EXPECT_EQ(services->workflows().document("daily-report").metadata.name, "Daily report");
+}
+
+} // namespace
+} // namespace tarq::features::recorder::test
+
+namespace tarq::features::recorder::test {
+namespace {
+
+std::vector<desktop::RecordedAction> walkRecording() {
+    std::ifstream in(std::filesystem::path(TARQ_RECORDER_TEST_FIXTURES) / "walk-field-box-button.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return jsonDecode<std::vector<desktop::RecordedAction>>(JSONValue::parse(text.str()));
+}
+
+std::vector<std::string> toolsOf(const workflow::WorkflowDocument& document) {
+    std::vector<std::string> all;
+    for (const auto& step : document.spec.steps)
+        all.push_back(step.id + " " + std::get<workflow::ToolStep>(step.kind).tool);
+    return all;
+}
+
+// A recorded walk: text typed into a field (its length only), a box ticked, a
+// button pressed, whose press shows as its focus and a label echoing the
+// typed text. The draft presses the button, sets values only on the field
+// and the box, keeps the typed text out of every name, title, description and
+// default, and dry-runs without an error.
+TEST_F(WatchFixture, TheDraftOfAWalkReplaysItAndKeepsNoTypedText) {
+    model->beginReview(walkRecording(), false);
+    model->setWorkflowName("Add to the list");
+    model->propose();
+    ASSERT_TRUE(eventually([this] { return model->phase() == Phase::proposal; }));
+    const WorkflowProposal& proposal = *model->proposal();
+    EXPECT_EQ(toolsOf(proposal.document),
+              (std::vector<std::string>{"open1 system.launchApp", "find2 accessibility.find",
+                                        "focus2 accessibility.focus", "check2 accessibility.waitFor",
+                                        "find3 accessibility.find", "set3 accessibility.setValue",
+                                        "check3 accessibility.waitFor", "find4 accessibility.find",
+                                        "focus4 accessibility.focus", "check4 accessibility.waitFor",
+                                        "find5 accessibility.find", "set5 accessibility.setValue",
+                                        "check5 accessibility.waitFor", "find6 accessibility.find",
+                                        "press6 accessibility.press"}));
+    EXPECT_EQ(proposal.document.spec.steps.at(13).name, "Find button \u201CSave\u201D");
+    EXPECT_EQ(proposal.document.spec.steps.at(14).name, "Press it");
+    ASSERT_EQ(proposal.document.spec.parameters.size(), 1u);
+    EXPECT_EQ(proposal.document.spec.parameters[0].name, "item");
+    EXPECT_EQ(proposal.document.spec.parameters[0].description,
+              "Text for Item (the recording kept only its length)");
+    EXPECT_EQ(proposal.notes.back(), "Action 9 (valueChanged) was left out: it changed an element that "
+                                     "cannot be edited, an effect of an earlier action, so it is not replayed.");
+    // The typed text reaches no name, title, description, default, argument
+    // or note; the element model's role names stay in the arguments only.
+    std::vector<std::string> shown = proposal.notes;
+    for (const auto& step : proposal.document.spec.steps)
+        shown.push_back(*step.name);
+    for (const auto& parameter : proposal.document.spec.parameters)
+        shown.push_back(parameter.description);
+    for (const std::string typed : {"Buy milk", "Saved"})
+        EXPECT_EQ(proposal.yaml.find(typed), std::string::npos) << typed << " in\n" << proposal.yaml;
+    for (const auto& text : shown)
+        EXPECT_EQ(text.find("AX"), std::string::npos) << text;
+    for (const auto& diagnostic : model->diagnostics())
+        EXPECT_NE(diagnostic.severity, workflow::WorkflowDiagnostic::Severity::error) << diagnostic.message;
+
+    // The dry run, with the desktop tools' dry-run modes: the acting tools
+    // refuse an element that is not a path, as the executor's schema check does.
+    auto tools = std::make_shared<workflow::testing::FakeTools>();
+    const auto acting = [](const ToolCall& call, std::stop_token) {
+        const JSONValue* element = call.arguments.find("element");
+        if (element && !element->isString())
+            return workflow::testing::failed("invalid_input", "element: expected string, got null");
+        return ToolResult::simulated(JSONValue::object({}), "");
+    };
+    for (const char* read : {"accessibility.find", "accessibility.waitFor", "accessibility.focus"})
+        tools->add(read, true, false);
+    for (const char* act : {"system.launchApp", "accessibility.setValue", "accessibility.press"})
+        tools->add(act, false, true, acting);
+    workflow::EngineDependencies dependencies;
+    dependencies.tools = tools;
+    dependencies.events = std::make_shared<InMemoryRunEventSink>();
+    dependencies.checkpoints = std::make_shared<workflow::InMemoryCheckpointStore>(true);
+    dependencies.clock = std::make_shared<workflow::VirtualWorkflowClock>();
+    workflow::WorkflowRunOptions options;
+    options.runID = "dry-1";
+    options.dryRun = true;
+    options.parameters = *JSONValue::object({{"item", "Bread"}}).asObject();
+    workflow::WorkflowEngine engine(dependencies);
+    const auto run = engine.start(proposal.document, options);
+    const auto outcome = run->outcome(std::chrono::steady_clock::now() + 60s);
+    ASSERT_TRUE(outcome);
+    run->join();
+    std::string failures;
+    for (const auto& step : outcome->steps)
+        failures += step.error ? step.stepID + ": " + *step.error + "\n" : "";
+    EXPECT_EQ(outcome->status, RunStatus::succeeded) << failures;
 }
 
 } // namespace

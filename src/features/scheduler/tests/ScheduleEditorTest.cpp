@@ -276,6 +276,107 @@ TEST_F(ScheduleEditorTest, ModeSwitchAndDayChips) {
     EXPECT_EQ(editor->model().draft().intervalValue, 1.5);
 }
 
+// The amount is checked as typed: text that is no number, an empty field, zero
+// and an amount beyond a year each keep Save off with their reason beside the
+// field, and the last good number is never saved in their place.
+TEST_F(ScheduleEditorTest, RefusesAnIntervalAmountThatIsNoPositiveNumberWithinAYear) {
+    auto editor = open();
+    editor->show();
+    auto* workflow = child<QComboBox>(*editor, "scheduler.editor.workflow");
+    workflow->setCurrentIndex(workflow->findData("plain"));
+    editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::interval; });
+    auto* amount = child<QLineEdit>(*editor, "scheduler.editor.intervalValue");
+    auto* reason = child<QLabel>(*editor, "scheduler.editor.intervalProblem");
+    auto* save = child<QPushButton>(*editor, "scheduler.editor.save");
+    const struct {
+        const char* label;
+        QString typed;
+        int unit; // index of the unit picker
+        QString reason;
+    } rows[] = {
+        {"zero", "0", 1, "The interval must be at least one second."},
+        {"letters", "abc", 1, "“abc” is not a number."},
+        {"empty", "", 1, "Enter how often it runs, as a number."},
+        {"blank", "  ", 1, "Enter how often it runs, as a number."},
+        {"negative", "-5", 1, "The interval must be at least one second."},
+        {"beyond a year", "99999999999", 1, "The interval can be at most 365 days."},
+        {"366 days", "366", 3, "The interval can be at most 365 days."},
+        {"a fraction of a second", QLocale().toString(0.5), 0, "The interval must be at least one second."},
+        {"fine", "45", 1, ""},
+        {"a fraction of an hour", QLocale().toString(1.5), 2, ""},
+        {"a year", "365", 3, ""},
+    };
+    for (const auto& row : rows) {
+        child<QComboBox>(*editor, "scheduler.editor.intervalUnit")->setCurrentIndex(row.unit);
+        amount->setFocus();
+        amount->selectAll();
+        QTest::keyClick(amount, Qt::Key_Backspace);
+        QTest::keyClicks(amount, row.typed);
+        EXPECT_EQ(reason->isVisible(), !row.reason.isEmpty()) << row.label;
+        EXPECT_EQ(reason->text(), row.reason) << row.label;
+        EXPECT_EQ(amount->accessibleDescription(), row.reason) << row.label;
+        EXPECT_EQ(save->isEnabled(), row.reason.isEmpty()) << row.label;
+        if (!row.reason.isEmpty()) {
+            EXPECT_EQ(textOf(*editor, "scheduler.editor.problem"), row.reason) << row.label;
+        }
+    }
+    // Leaving the field keeps what was typed, so the reason stays true.
+    amount->selectAll();
+    QTest::keyClicks(amount, "abc");
+    child<QComboBox>(*editor, "scheduler.editor.intervalUnit")->setFocus();
+    EXPECT_EQ(amount->text(), "abc");
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(editor->model().save());
+    EXPECT_TRUE(services->scheduling().schedules().empty());
+}
+
+// A trigger that cannot fire here says so beside it, while it is chosen: a
+// watched folder that does not exist, a login this session cannot tell.
+TEST_F(ScheduleEditorTest, SaysBesideTheTriggerWhenItCannotFireHere) {
+    auto editor = open();
+    editor->show();
+    auto* warning = child<QLabel>(*editor, "scheduler.editor.triggerWarning");
+    editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::fileChange; });
+    auto* path = child<QLineEdit>(*editor, "scheduler.editor.folder");
+    const std::string missing = (folder / "no such folder").string();
+    path->setFocus();
+    QTest::keyClicks(path, QString::fromStdString(missing));
+    ASSERT_TRUE(eventually([&] { return warning->isVisible(); }));
+    EXPECT_EQ(warning->text().toStdString(), "The folder “" + missing +
+                                                 "” does not exist, so nothing in it can change: this "
+                                                 "schedule will not start until the folder is there.");
+    path->clear();
+    QTest::keyClicks(path, QString::fromStdString(folder.path().string()));
+    ASSERT_TRUE(eventually([&] { return !warning->isVisible(); }));
+
+    editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::login; });
+    ui::backgroundPool().waitForDone();
+    QCoreApplication::processEvents();
+    if (services->scheduling().canTellLogin()) {
+        EXPECT_FALSE(warning->isVisible());
+    } else {
+        ASSERT_TRUE(eventually([&] { return warning->isVisible(); }));
+        EXPECT_EQ(warning->text(), QString::fromUtf8(ScheduleEditorModel::kLoginWarning));
+    }
+    editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::powerConnected; });
+    EXPECT_FALSE(warning->isVisible()) << "another kind has nothing to warn of";
+}
+
+// A cron text with the wrong number of parts is told in plain words.
+TEST_F(ScheduleEditorTest, ACronTextWithTooFewPartsIsToldInPlainWords) {
+    ScheduleDraft draft;
+    draft.workflowID = "plain";
+    draft.useRawCron = true;
+    draft.rawCron = "0 9";
+    const auto preview = draft.cronPreview(Date::now(), 5);
+    ASSERT_FALSE(preview);
+    EXPECT_EQ(preview.error().description,
+              "A cron expression has 5 parts separated by spaces: minute, hour, day of the month, "
+              "month and day of the week. This one has 2.");
+    draft.rawCron = "@sometimes";
+    EXPECT_NE(draft.cronPreview(Date::now(), 5).error().description.find("unknown macro"), std::string::npos);
+}
+
 TEST_F(ScheduleEditorTest, ChoosesTheFolderAndTheApplicationThroughTheKitsPanels) {
     auto editor = open();
     editor->show();
@@ -297,8 +398,8 @@ TEST_F(ScheduleEditorTest, ChoosesTheFolderAndTheApplicationThroughTheKitsPanels
 TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {
     const auto rows = workflows();
     const auto shot = [&](const std::string& name, std::optional<Schedule> existing,
-                          std::function<void(ScheduleEditorModel&)> edit) {
-        ui::test::renderBoth("scheduler-editor-" + name, {640, 720}, [&] {
+                          std::function<void(ScheduleEditorModel&)> edit, QSize size = {640, 720}) {
+        ui::test::renderBoth("scheduler-editor-" + name, size, [&] {
             auto* editor = new ScheduleEditor({*services, &panels, [](const std::string&) {}}, existing, rows,
                                               nullptr);
             if (edit)
@@ -306,6 +407,25 @@ TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {
             return editor;
         });
     };
+    // The amount refused, in the sheet's own size and in the room the
+    // window's minimum size leaves it.
+    for (const auto& [name, size] : {std::pair{"interval-error", QSize(640, 720)},
+                                     std::pair{"interval-error-minimum", QSize(640, 540)}})
+        shot(name, std::nullopt, [](ScheduleEditorModel& model) {
+            model.edit([](ScheduleDraft& draft) {
+                draft.workflowID = "plain";
+                draft.kind = ScheduleDraft::Kind::interval;
+            });
+            model.editIntervalAmount("abc");
+        }, size);
+    shot("fileChange-missing", std::nullopt, [this](ScheduleEditorModel& model) {
+        model.edit([this](ScheduleDraft& draft) {
+            draft.workflowID = "plain";
+            draft.kind = ScheduleDraft::Kind::fileChange;
+            draft.path = (folder / "gone").string();
+        });
+        ASSERT_TRUE(eventually([&] { return model.triggerWarning().has_value(); }));
+    });
     shot("new", std::nullopt, nullptr);
     const char* shapes[] = {"minutes", "hourly", "daily", "weekdays", "weekly", "monthly"};
     for (int shape = 0; shape < 6; ++shape)

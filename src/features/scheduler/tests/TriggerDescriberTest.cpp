@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+
+#include <unicode/calendar.h>
+#include <unicode/timezone.h>
 
 namespace tarq::features::scheduler {
 namespace {
@@ -54,6 +58,32 @@ TEST(TriggerDescriberTest, DescribesCronExpressions) {
         EXPECT_EQ(TriggerDescriber::describeCron(expression, english), words) << expression;
     for (const char* invalid : {"not cron", "", "0 25 * * *", "* * * *"})
         EXPECT_EQ(TriggerDescriber::describeCron(invalid, english), std::nullopt) << invalid;
+}
+
+// Clock times follow the hour cycle the locale asks for, and the card's
+// dates, the descriptions and the agenda all use the person's one clock.
+TEST(TriggerDescriberTest, WritesClockTimesOnThePersonsClock) {
+    const icu::Locale twelve("en@hours=h12");
+    EXPECT_EQ(TriggerDescriber::describeCron("30 22 * * *", twelve), "Every day at 10:30 PM");
+    EXPECT_EQ(TriggerDescriber::describeCron("0 0,12 * * *", twelve), "Every day at 12:00 AM and 12:00 PM");
+    EXPECT_EQ(TriggerDescriber::describeCron("30 22 * * *", icu::Locale("en@hours=h23")), "Every day at 22:30");
+
+    const bool person = TriggerDescriber::prefersTwelveHourClock();
+    EXPECT_EQ(TriggerDescriber::hasTwelveHourClock(TriggerDescriber::appLocale()), person);
+    const std::string clock = TriggerDescriber::clockText(22, 30, person);
+    const auto described = TriggerDescriber::describeCron("30 22 * * *", TriggerDescriber::appLocale());
+    EXPECT_NE(described->find(clock), std::string::npos) << *described;
+    // 22:30 on this computer's clock, today.
+    icu::TimeZone* zone = icu::TimeZone::createDefault(); // adopted by the calendar
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone, status));
+    calendar->set(2026, 11, 28, 22, 30, 0);
+    const Date evening = Date::fromUnixMilliseconds(calendar->getTime(status));
+    std::string dated = TriggerDescriber::dateTimeText(evening);
+    // ICU may set "PM" off with a narrow no-break space.
+    for (std::size_t at; (at = dated.find("\u202F")) != std::string::npos;)
+        dated.replace(at, 3, " ");
+    EXPECT_NE(dated.find(clock), std::string::npos) << dated << " vs " << clock;
 }
 
 TEST(TriggerDescriberTest, DescribesEveryTriggerKind) {

@@ -49,6 +49,34 @@ spec:
                          "d: dry run: refusing was invoked with dryRun: true and answered denied"}));
 }
 
+// A tool that acts on what a read step found cannot be called in a dry run,
+// where the read step does not execute: its argument would be null. It is
+// simulated instead, and the run succeeds; an argument that resolves is sent.
+TEST_F(EngineTest, ADryRunSimulatesACallWhoseArgumentComesFromAnUnexecutedStep)
+{
+    tools->add("find", true, false);
+    tools->add("press", true, true, [](const ToolCall&, std::stop_token) {
+        return ToolResult::simulated(JSONValue::object({{"pressed", false}}), "");
+    });
+    auto dry = options();
+    dry.dryRun = true;
+    const auto outcome = runToEnd(R"(metadata: {id: w}
+spec:
+  steps:
+    - {id: find1, tool: find}
+    - {id: press1, tool: press, needs: [find1],
+       with: {element: "${{ steps.find1.output.matches[0].path }}"}}
+    - {id: press2, tool: press, needs: [press1], with: {element: "${{ 'fixed' }}", list: ["a"]}}
+)",
+                                  dry);
+    EXPECT_EQ(outcome.status, RunStatus::succeeded);
+    EXPECT_EQ(outcome.step("press1")->status, StepStatus::simulated);
+    EXPECT_EQ(outcome.step("press1")->note, "simulated: not executed (an argument comes from a step "
+                                            "that was not executed in the dry run)");
+    ASSERT_EQ(tools->calls("press").size(), 1u);
+    EXPECT_EQ(*tools->calls("press")[0].arguments.find("element"), JSONValue("fixed"));
+}
+
 // A run judges its tools by their manifests as they were when it began: a tool
 // added or changed while it runs is not what it knows.
 TEST_F(EngineTest, ARunKnowsTheToolsAsTheyWereWhenItBegan)

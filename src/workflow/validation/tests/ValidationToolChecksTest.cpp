@@ -89,13 +89,13 @@ TEST(ValidationToolChecksTest, PathsUnderTheDeclaredRoots) {
     - {id: d, tool: filesystem.list, with: {paths: [/a, 3, ~/Documents/x/../y, /tmpfiles/x]}}
 )y",
          {"warning permission-missing [b] spec.steps[1].with.path | 'filesystem.read' uses path "
-          "'/Users/me/Documents/a.txt', which permissions.filesystem.read does not cover",
+          "'/Users/me/Documents/a.txt', which the workflow's permissions do not cover (“Read files in”)",
           "error invalid-argument [d] spec.steps[3].with.paths | argument 'paths.1' of "
           "'filesystem.list': expected string, got integer",
           "warning permission-missing [d] spec.steps[3].with.paths[0] | 'filesystem.list' uses "
-          "paths '/a', which permissions.filesystem.read does not cover",
+          "paths '/a', which the workflow's permissions do not cover (“Read files in”)",
           "warning permission-missing [d] spec.steps[3].with.paths[3] | 'filesystem.list' uses "
-          "paths '/tmpfiles/x', which permissions.filesystem.read does not cover"}},
+          "paths '/tmpfiles/x', which the workflow's permissions do not cover (“Read files in”)"}},
         {"the root covers home paths too; home covers only home paths",
          R"y(  permissions: {filesystem: {read: [/], delete: ["~"]}}
   steps:
@@ -107,13 +107,13 @@ TEST(ValidationToolChecksTest, PathsUnderTheDeclaredRoots) {
           "warning broad-permission [-] spec.permissions.filesystem.delete[0] | filesystem.delete "
           "covers '~' entirely; declare the folders the workflow really needs",
           "warning permission-missing [b] spec.steps[1].with.paths[1] | 'filesystem.delete' uses "
-          "paths '/tmp/x', which permissions.filesystem.delete does not cover"}},
+          "paths '/tmp/x', which the workflow's permissions do not cover (“Move to the Trash or delete in”)"}},
         {"a move reads and writes its source",
          R"y(  permissions: {filesystem: {read: [/a], write: [/b]}}
   steps: [{id: m, tool: filesystem.move, with: {source: /a, destination: /b}}]
 )y",
          {"warning permission-missing [m] spec.steps[0].with.source | 'filesystem.move' uses "
-          "source '/a', which permissions.filesystem.write does not cover"}},
+          "source '/a', which the workflow's permissions do not cover (“Create or change files in”)"}},
         {"parameter defaults stand in; an unknown folder compares as a placeholder",
          R"y(  parameters: [{name: out, type: path, default: /tmp/report.pdf}, {name: dir, type: path}]
   variables: {sub: x}
@@ -124,7 +124,7 @@ TEST(ValidationToolChecksTest, PathsUnderTheDeclaredRoots) {
     - {id: s, tool: filesystem.write, with: {path: "/data/${{ vars.sub }}", content: x}}
 )y",
          {"warning permission-missing [w] spec.steps[0].with.path | 'filesystem.write' uses path "
-          "'${{ params.out }}', which permissions.filesystem.write does not cover"}},
+          "'${{ params.out }}', which the workflow's permissions do not cover (“Create or change files in”)"}},
     });
 }
 
@@ -191,7 +191,7 @@ TEST(ValidationToolChecksTest, ExecutablesRuntimesAndFacilities) {
           "warning permission-missing [d] spec.steps[3].tool | 'notifications.post' needs "
           "permissions.notifications",
           "warning permission-missing [e] spec.steps[4].with.destination | 'screen.capture' uses "
-          "destination '/tmp/shot.png', which permissions.filesystem.write does not cover",
+          "destination '/tmp/shot.png', which the workflow's permissions do not cover (“Create or change files in”)",
           "warning permission-missing [e] spec.steps[4].tool | 'screen.capture' needs a "
           "permissions.screen scope (display, window:<bundleID> or region)"}},
         {"applications are matched exactly",
@@ -218,9 +218,9 @@ TEST(ValidationToolChecksTest, ExecutablesRuntimesAndFacilities) {
     - {id: e, tool: skill.run, with: {path: /elsewhere}}
 )y",
          {"warning permission-missing [a] spec.steps[0].with.path | 'git.status' uses path "
-          "'/repo', which permissions.filesystem.read does not cover",
+          "'/repo', which the workflow's permissions do not cover (“Read files in”)",
           "warning permission-missing [c] spec.steps[2].with.path | 'git.commit' uses path "
-          "'/work/repo', which permissions.filesystem.write does not cover"}},
+          "'/work/repo', which the workflow's permissions do not cover (“Create or change files in”)"}},
     });
 }
 
