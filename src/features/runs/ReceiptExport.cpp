@@ -91,10 +91,10 @@ std::string approvalLine(std::string_view line, const std::function<std::string(
     std::string_view head = line;
     std::string tail;
     if (const auto at = line.rfind(" at "); at != std::string_view::npos) {
-        if (const auto date = Date::fromISO8601(line.substr(at + 4))) {
-            head = line.substr(0, at);
-            tail = " at " + time(*date);
-        }
+        head = line.substr(0, at);
+        const auto when = line.substr(at + 4);
+        const auto date = Date::fromISO8601(when);
+        tail = " at " + (date ? time(*date) : std::string(when));
     }
     std::string said(head);
     for (const std::string_view verdict : {"Approved (", "Not approved ("}) {

@@ -102,6 +102,9 @@ int main(int argc, char** argv) {
     if (!limitSelf(static_cast<pid_t>(parent)))
         return unguarded;
     QCoreApplication application(argc, argv);
+    // Qt's own ceiling (128 MB a picture) would refuse pictures far below the
+    // pixel limit; the address-space cap bounds what decoding may take.
+    QImageReader::setAllocationLimit(static_cast<int>(wire::kMaxAddressSpace / 2 / (1024 * 1024)));
     const QString file = QString::fromLocal8Bit(path.c_str());
     const QFileInfo info(file);
     if (!info.isFile() || info.size() > wire::kMaxFileBytes)
