@@ -19,18 +19,21 @@ TEST_FLAGS := -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 deps:
 	@scripts/install-deps
 
-# ARGS are passed to the program: make run ARGS="-TARQSection runs" or ARGS=--background-agent.
+# Builds the application with everything make install installs, as whoever runs it, and
+# starts it. ARGS are passed to the program: make run ARGS="-TARQSection runs" or
+# ARGS=--background-agent.
 run: deps
 	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARQ_TESTS=OFF
-	cmake --build $(BUILD_RUN) -j $(JOBS) --target tarq
+	cmake --build $(BUILD_RUN) -j $(JOBS)
 	$(BUILD_RUN)/tarq $(ARGS)
 
-# Installs the application into PREFIX: the program, its helpers and modules, the examples,
-# the desktop entry and the icons (make install PREFIX=~/.local for one user).
+# Installs what make run built into PREFIX: the program, its helpers and modules, the
+# examples, the desktop entry and the icons (make install PREFIX=~/.local for one user).
+# It builds nothing and installs no packages, so only this step needs the rights to write
+# into PREFIX.
 PREFIX ?= /usr/local
-install: deps
-	cmake -S . -B $(BUILD_RUN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARQ_TESTS=OFF
-	cmake --build $(BUILD_RUN) -j $(JOBS)
+install:
+	@test -x $(BUILD_RUN)/tarq || { echo "Nothing to install yet: build it first with make run." >&2; exit 1; }
 	cmake --install $(BUILD_RUN) --prefix $(PREFIX)
 
 test: deps

@@ -439,7 +439,9 @@ int PolicyEngine::revokeRun(const std::string& runID) {
     auto auditCount = [&] {
         if (count > 0)
             writeAudit(AuditEntry::Kind::grantRevoked, {.runID = runID},
-                       fmt::format("Revoked {} run-scoped grant(s)", count), {{"revoked", count}});
+                       count == 1 ? std::string("Revoked 1 run-scoped grant")
+                                  : fmt::format("Revoked {} run-scoped grants", count),
+                       {{"revoked", count}});
     };
     try {
         for (const PermissionGrant& grant : m_store.allGrants()) {

@@ -15,6 +15,23 @@
 
 namespace tarq::ui {
 
+std::string approvalAnswerWords(std::string_view answer) {
+    static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+        {"approveOnce", "Allowed once"},
+        {"approveForRun", "Allowed for this run"},
+        {"approvePersistent", "Always allowed"},
+        {"deny", "Denied"},
+        {"unanswered", "Not answered"},
+        {"approved", "Approved"},
+    };
+    for (const auto& [name, words] : kWords)
+        if (answer == name)
+            return std::string(words);
+    if (constexpr std::string_view denied = "denied: "; answer.starts_with(denied))
+        return "Denied: " + std::string(answer.substr(denied.size()));
+    return std::string(answer);
+}
+
 std::string eventSymbol(RunEvent::Kind kind) {
     using K = RunEvent::Kind;
     switch (kind) {
@@ -97,6 +114,8 @@ EventRowContent EventRowContent::of(const RunEvent& event) {
         content.stepID = QString::fromStdString(*event.stepID);
     if (event.kind == K::receipt)
         content.text = "Execution receipt recorded";
+    else if (event.kind == K::approvalResolved)
+        content.text = QString::fromStdString(approvalAnswerWords(event.text));
     else
         content.text = QString::fromStdString(event.text);
     content.lineLimit = content.isMessage() ? 0 : kLineLimit;

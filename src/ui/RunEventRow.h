@@ -11,12 +11,18 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarq::ui {
 
 // Every event kind's symbol and colour, for the timeline and the transcript.
 std::string eventSymbol(RunEvent::Kind kind);
 const ThemeColor& eventTint(RunEvent::Kind kind);
+
+// An approval's recorded answer ("approveOnce", or a workflow step's
+// "approved" and "denied: …") in the words of the approval card ("Allowed
+// once"); any other text as it is.
+std::string approvalAnswerWords(std::string_view answer);
 
 // What one event's row shows, decided once per event: the time, the kind's
 // symbol, a header of what the data holds (tool id, tool status, step,

@@ -3,9 +3,11 @@
 // the icon at the theme's sizes, the same picture the window shows.
 
 #include "app/AppIcon.h"
+#include "features/runs/detail/QuickLookPresenter.h"
 
 #include "tests/support/TempDir.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QProcess>
 #include <QSettings>
@@ -51,6 +53,23 @@ TEST(InstallTest, InstallsAsADesktopApplication) {
         EXPECT_TRUE(fs::exists(prefix / "libexec" / "tarq" / module)) << module;
     EXPECT_FALSE(fs::is_empty(prefix / "share" / "tarq" / "workflow" / "Examples"));
 
+    // The preview helper in the libexec folder the build was configured with, the
+    // one the installed program runs, decoding from there.
+    const fs::path helper = prefix / TARQ_INSTALL_LIBEXECDIR / "tarq" / "tarq-preview";
+    ASSERT_TRUE(fs::exists(helper));
+    EXPECT_EQ(features::runs::QuickLookPresenter::helperProgram(QString::fromStdString(program.string()))
+                  .toStdString(),
+              fs::canonical(helper).string());
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const auto png = folder.path() / "picture.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(png.string())));
+    const Ran decoded = run(QString::fromStdString(helper.string()),
+                            {"image", QString::fromStdString(png.string()), "64",
+                             QString::number(QCoreApplication::applicationPid())});
+    EXPECT_EQ(decoded.status, 0);
+    EXPECT_TRUE(decoded.output.starts_with("TARQPREVIEW1 40 30\n")) << decoded.output.substr(0, 80);
+
     // A desktop entry the launcher accepts, starting the installed program.
     const auto entry = prefix / "share" / "applications" / "tarq.desktop";
     ASSERT_TRUE(fs::exists(entry));
@@ -60,8 +79,8 @@ TEST(InstallTest, InstallsAsADesktopApplication) {
     QSettings desktop(QString::fromStdString(entry.string()), QSettings::IniFormat);
     desktop.beginGroup("Desktop Entry");
     EXPECT_EQ(desktop.value("Name").toString(), "TARQ OS Automation");
-    EXPECT_EQ(desktop.value("Exec").toString(), "tarq");
-    EXPECT_TRUE(fs::exists(prefix / "bin" / desktop.value("Exec").toString().toStdString()));
+    // By its path: the prefix's bin folder need not be on the session's PATH.
+    EXPECT_EQ(desktop.value("Exec").toString().toStdString(), program.string());
     EXPECT_EQ(desktop.value("Icon").toString(), "tarq");
     // The instance part of the window's class is the program's name.
     EXPECT_EQ(desktop.value("StartupWMClass").toString(), "tarq");

@@ -2,6 +2,7 @@
 
 #include "core/Coding.h"
 #include "core/Unicode.h"
+#include "ui/RunEventRow.h"
 
 #include <vector>
 
@@ -79,6 +80,33 @@ std::string fileName(const RunReceipt& receipt, std::string_view ext) {
 
 std::string json(const RunReceipt& receipt) { return jsonEncoding(receipt).serialized(true); }
 
-std::string markdown(const RunReceipt& receipt) { return receipt.markdown(); }
+std::string markdown(const RunReceipt& receipt) {
+    RunReceipt worded = receipt;
+    for (auto& line : worded.approvals)
+        line = approvalLine(line, [](Date date) { return date.iso8601(); });
+    return worded.markdown();
+}
+
+std::string approvalLine(std::string_view line, const std::function<std::string(Date)>& time) {
+    std::string_view head = line;
+    std::string tail;
+    if (const auto at = line.rfind(" at "); at != std::string_view::npos) {
+        head = line.substr(0, at);
+        const auto when = line.substr(at + 4);
+        const auto date = Date::fromISO8601(when);
+        tail = " at " + (date ? time(*date) : std::string(when));
+    }
+    std::string said(head);
+    for (const std::string_view verdict : {"Approved (", "Not approved ("}) {
+        if (!head.starts_with(verdict) || !head.ends_with(')'))
+            continue;
+        const auto answer = head.substr(verdict.size(), head.size() - verdict.size() - 1);
+        // Only a recorded answer: a plan's or a step's own sentence keeps its verdict.
+        if (const std::string words = ui::approvalAnswerWords(answer); words != answer)
+            said = words;
+        break;
+    }
+    return said + tail;
+}
 
 } // namespace tarq::features::runs::ReceiptExport

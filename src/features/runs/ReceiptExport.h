@@ -2,6 +2,7 @@
 
 #include "core/RunReceipt.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,13 @@ std::string slug(std::string_view title);
 // bytes for the same receipt. Throws EncodingError for a date ISO text cannot
 // show.
 std::string json(const RunReceipt& receipt);
-// Exactly RunReceipt::markdown().
+// RunReceipt::markdown() with each approval said as approvalLine says it,
+// its time left in ISO 8601 like every time of the file.
 std::string markdown(const RunReceipt& receipt);
+// One line of the receipt's approvals ("Approved (approveOnce) at <ISO 8601
+// time>") with the answer in the approval card's words ("Allowed once at
+// …") and the time as `time` writes it; what it cannot read stays as it is.
+std::string approvalLine(std::string_view line, const std::function<std::string(Date)>& time);
 } // namespace ReceiptExport
 
 } // namespace tarq::features::runs

@@ -43,6 +43,8 @@ std::optional<RetryPlan> workflowPlan(const RunRecord& run, persistence::TARQSto
     services::WorkflowRunRequest request(*run.workflowID);
     request.version = run.workflowVersion;
     request.mode = retryMode(run.mode);
+    // Retry is pressed by the person on the run's page, who answers what the run asks.
+    request.canAsk = true;
     const std::int64_t version = run.workflowVersion.value_or(0);
     if (checkpoint) {
         request.dryRun = checkpoint->dryRun;

@@ -224,6 +224,8 @@ RunFilterPanel::RunFilterPanel(RunsListModel& list, QWidget* parent, bool popup)
     sync();
 }
 
+QSize RunFilterPanel::sizeHint() const { return {kWidth, heightForWidth(kWidth)}; }
+
 QWidget* RunFilterPanel::group(const QString& title, QWidget* content) {
     auto* box = new QWidget(this);
     auto* column = new QVBoxLayout(box);

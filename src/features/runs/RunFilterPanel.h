@@ -54,6 +54,10 @@ public:
     // `popup` false: an ordinary child widget (pictures, embedding).
     explicit RunFilterPanel(RunsListModel& list, QWidget* parent = nullptr, bool popup = true);
 
+    // Its width, and the height its chips take wrapped at that width (the
+    // layout's own hint lays every chip of a group out in one row).
+    QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent*) override;
 

@@ -27,6 +27,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -35,6 +36,8 @@
 #include <QVBoxLayout>
 
 #include <unicode/locid.h>
+
+#include <algorithm>
 
 namespace tarq::features::runs {
 
@@ -384,9 +387,18 @@ void RunsView::clearSearchAndFilters() {
 void RunsView::showFilters() {
     auto* panel = new RunFilterPanel(*m_list, this);
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->adjustSize();
+    // Its whole height: adjustSize would hold a window to two thirds of the screen.
+    panel->resize(panel->sizeHint());
     const QPoint below = m_filters->mapToGlobal(QPoint(m_filters->width(), m_filters->height() + 4));
-    panel->move(below.x() - panel->width(), below.y());
+    QRect place(QPoint(below.x() - panel->width(), below.y()), panel->size());
+    // Below the button where it fits, else moved up and in to stay on the screen.
+    if (const QScreen* screen = m_filters->screen()) {
+        const QRect free = screen->availableGeometry();
+        place.moveBottom(std::min(place.bottom(), free.bottom()));
+        place.moveRight(std::min(place.right(), free.right()));
+        place.moveTopLeft({std::max(place.left(), free.left()), std::max(place.top(), free.top())});
+    }
+    panel->move(place.topLeft());
     panel->show();
 }
 
@@ -425,6 +437,9 @@ void RunsView::prune(std::int64_t days) {
             return;
         }
         m_services.app.notice(pruneNotice(*deleted, days), ui::BannerKind::success);
+        // A removal pass like the daily one: the footer and Settings say when.
+        m_services.app.editSettings([](services::AppSettings& settings) { settings.historyPrunedAt = Date::now(); });
+        m_services.app.saveSettings();
         const auto selected = m_services.app.selectedRunID();
         if (!selected) {
             m_list->reload();

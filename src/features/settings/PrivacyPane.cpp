@@ -137,6 +137,11 @@ PrivacyPane::PrivacyPane(const SettingsServices& services, QWidget* parent)
     column()->addStretch(1);
 
     connect(m_storage, &StorageModel::changed, this, &PrivacyPane::refresh);
+    // A removal the person asked for is a removal pass like the daily one.
+    connect(m_storage, &StorageModel::historyPruned, this, [this] {
+        m_services.app.editSettings([](services::AppSettings& settings) { settings.historyPrunedAt = Date::now(); });
+        m_services.app.saveSettings();
+    });
     refresh();
 }
 

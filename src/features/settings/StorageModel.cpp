@@ -2,6 +2,7 @@
 
 #include "ui/Background.h"
 #include "ui/Counted.h"
+#include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageText.h"
 
 #include "services/TARQServices.h"
@@ -176,6 +177,10 @@ void StorageModel::backup(const std::filesystem::path& destination, Done done) {
         this,
         [services = &m_services, root = m_services.paths().root, destination] {
             refuseInsideDataFolder(destination, root);
+            const QString what = tr("the backup");
+            // Only into a folder the person chose: the store would make one.
+            if (const auto reason = ui::unsavableReason(destination))
+                throw std::runtime_error(ui::saveFailure(what, destination, *reason).toStdString());
             // Written beside the destination and renamed over it, so an
             // existing file is replaced whole or not at all.
             const auto temporary = destination.parent_path() /
@@ -183,10 +188,11 @@ void StorageModel::backup(const std::filesystem::path& destination, Done done) {
             try {
                 services->store().backup(temporary);
                 std::filesystem::rename(temporary, destination);
-            } catch (...) {
+            } catch (const std::exception& error) {
                 std::error_code ignored;
                 std::filesystem::remove(temporary, ignored);
-                throw;
+                throw std::runtime_error(
+                    ui::saveFailure(what, destination, QString::fromUtf8(error.what())).toStdString());
             }
             return true;
         },
@@ -258,6 +264,7 @@ void StorageModel::pruneRuns(std::int64_t days, Done done) {
             }
             m_message = Message{ui::BannerKind::success,
                                 tr("%1 deleted from the history.").arg(ui::counted(*deleted, "run", "runs"))};
+            Q_EMIT historyPruned();
             Q_EMIT changed();
             reload([this, done = std::move(done)] {
                 m_working.reset();

@@ -76,7 +76,7 @@ public:
     void importBundle(const std::filesystem::path& source, Done done = nullptr);
     void exportAudit(const std::filesystem::path& destination, Done done = nullptr);
     // Deletes the finished runs older than `days` (0: every finished one),
-    // then reloads.
+    // emits historyPruned once they are gone, then reloads.
     void pruneRuns(std::int64_t days, Done done = nullptr);
 
     // The bytes of the regular files beneath `folder`, never following links
@@ -87,6 +87,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A removal pass asked for by the person has run.
+    void historyPruned();
 
 private:
     // Throws when `destination` lies in `dataFolder`, links resolved. Static,

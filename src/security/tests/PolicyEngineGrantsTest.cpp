@@ -284,6 +284,16 @@ TEST_F(PolicyEngineGrantsTest, AddingGrants) {
                           }));
 }
 
+TEST_F(PolicyEngineGrantsTest, ARunsRevocationCountsItsGrantsInWords) {
+    seed({makeGrant("a", Read{"/a"}, GrantScope::Run{"run-1"}), makeGrant("b", Read{"/b"}, GrantScope::Run{"run-2"}),
+          makeGrant("c", Read{"/c"}, GrantScope::Run{"run-2"})});
+    EXPECT_EQ(engine.revokeRun("run-1"), 1);
+    EXPECT_EQ(engine.revokeRun("run-2"), 2);
+    ASSERT_EQ(sink.entries().size(), 2U);
+    EXPECT_EQ(sink.entries()[0].detail, "Revoked 1 run-scoped grant");
+    EXPECT_EQ(sink.entries()[1].detail, "Revoked 2 run-scoped grants");
+}
+
 TEST_F(PolicyEngineGrantsTest, RevokingOneAllAndARunsGrants) {
     engine.revoke("unknown");
     engine.revokeAll();
@@ -313,7 +323,7 @@ TEST_F(PolicyEngineGrantsTest, RevokingOneAllAndARunsGrants) {
     EXPECT_THAT(kinds(),
                 ElementsAre("emergencyStop", "grantRevoked", "grantRevoked", "emergencyStop"));
     const auto entries = sink.entries();
-    EXPECT_EQ(entries[1].detail, "Revoked 1 run-scoped grant(s)");
+    EXPECT_EQ(entries[1].detail, "Revoked 1 run-scoped grant");
     EXPECT_EQ(entries[1].runID, "run-1");
     EXPECT_EQ(entries[1].data, JSONValue::object({{"revoked", 1}}));
     EXPECT_EQ(entries[2].detail, "Revoked grant file.read \u2192 /p");
@@ -454,7 +464,7 @@ TEST_F(PolicyEngineFailingStoreTest, ARunsRevocationStoppedMidwayAuditsWhatItRev
     EXPECT_EQ(revokedCount(), 1);
     EXPECT_EQ(failing.kept.allGrants()[1].revokedAt, now);
     ASSERT_THAT(kinds(), ElementsAre("grantRevoked"));
-    EXPECT_EQ(sink.entries()[0].detail, "Revoked 1 run-scoped grant(s)");
+    EXPECT_EQ(sink.entries()[0].detail, "Revoked 1 run-scoped grant");
 }
 
 TEST_F(PolicyEngineFailingStoreTest, CallsGoOnWithoutGrantsWhenTheStoreFails) {

@@ -1,5 +1,7 @@
 #include "ui/manage/FilePanels.h"
 
+#include "core/PathResolver.h"
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -10,8 +12,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
+#include <system_error>
 
 namespace tarq::ui {
 
@@ -25,6 +30,10 @@ std::optional<std::filesystem::path> chosenPath(QFileDialog& dialog) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
+}
+
+QString shown(const std::filesystem::path& path) {
+    return QString::fromStdString(PathResolver::shared().display(path.string()));
 }
 
 // The applications in a list with a filter; the chosen one's entry.
@@ -193,6 +202,34 @@ std::optional<std::filesystem::path> ScriptedFilePanels::chooseSaveFile(const QS
     if (const auto* path = std::get_if<std::filesystem::path>(&answer))
         return *path;
     return std::nullopt;
+}
+
+std::optional<QString> unsavableReason(const std::filesystem::path& target) {
+    namespace fs = std::filesystem;
+    const fs::path absolute = fs::absolute(target).lexically_normal();
+    const fs::path folder = absolute.parent_path();
+    std::error_code error;
+    const fs::file_status status = fs::status(folder, error);
+    if (!fs::exists(status))
+        return panelText("the folder %1 does not exist").arg(shown(folder));
+    if (!fs::is_directory(status))
+        return panelText("%1 is not a folder").arg(shown(folder));
+    if (fs::is_directory(fs::status(absolute, error)))
+        return panelText("%1 is a folder").arg(shown(absolute));
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return panelText("this account may not write in the folder %1").arg(shown(folder));
+    return std::nullopt;
+}
+
+QString saveFailure(const QString& what, const std::filesystem::path& target, const QString& reason) {
+    QString clause = reason.trimmed();
+    if (clause.isEmpty())
+        clause = panelText("the file could not be written");
+    if (clause.size() > 1 && clause[0].isUpper() && !clause[1].isUpper())
+        clause[0] = clause[0].toLower();
+    if (!clause.endsWith(QLatin1Char('.')))
+        clause += QLatin1Char('.');
+    return panelText("Could not save %1 to %2: %3").arg(what, shown(target), clause);
 }
 
 } // namespace tarq::ui

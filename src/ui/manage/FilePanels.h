@@ -47,6 +47,16 @@ public:
     static std::vector<platform::DesktopEntry> applications();
 };
 
+// Why nothing can be saved at `target`, found before anything is written:
+// its folder does not exist or is no folder, `target` is a folder, or the
+// folder cannot be written in; none when it looks writable. A clause naming
+// the place as the person reads it ("the folder ~/x does not exist"). Saving
+// never makes the folder: the person chose a place, not a new folder.
+std::optional<QString> unsavableReason(const std::filesystem::path& target);
+// "Could not save <what> to <target>: <reason>." with the reason's first
+// letter lower-cased and a full stop only where it has none.
+QString saveFailure(const QString& what, const std::filesystem::path& target, const QString& reason);
+
 // Qt's own dialogs (never the desktop's native ones, which may run outside
 // the application and ignore its modality), parented to `parent`.
 class DialogFilePanels final : public FilePanels {

@@ -4,6 +4,7 @@
 #include "core/Redactor.h"
 #include "core/Unicode.h"
 #include "ui/Format.h"
+#include "ui/RunEventRow.h"
 
 #include <fmt/format.h>
 
@@ -196,7 +197,7 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const RunEvent& event) {
         add(prefix + "Approval requested: " + event.text, Level::approval);
         break;
     case Kind::approvalResolved:
-        add(prefix + "Approval answered: " + event.text, Level::approval);
+        add(prefix + "Approval answered: " + ui::approvalAnswerWords(event.text), Level::approval);
         break;
     case Kind::verification:
         add(prefix + event.text, Level::verification);

@@ -120,7 +120,7 @@ ArtifactPathRow::ArtifactPathRow(std::string path, std::optional<std::int64_t> b
     auto* reveal = linkButton(QStringLiteral("Show in File Manager"),
                               QStringLiteral("runs.receipt.reveal"), this);
     row->addWidget(reveal, 0, Qt::AlignTop);
-    auto* look = linkButton(QStringLiteral("Quick Look"), QStringLiteral("runs.receipt.quickLook"), this);
+    auto* look = linkButton(QStringLiteral("Preview"), QStringLiteral("runs.receipt.quickLook"), this);
     row->addWidget(look, 0, Qt::AlignTop);
 
     m_presence = new ui::FilePresence(m_path, this, [=](bool present) {

@@ -19,7 +19,7 @@ QString shortDigest(const std::string& sha256);
 
 // One file a run produced: an icon telling whether it is still there, the
 // path with the home folder as "~", size, short digest with a button copying
-// the whole digest, the note, "Show in File Manager" and "Quick Look". The
+// the whole digest, the note, "Show in File Manager" and "Preview". The
 // file is looked for when the row is built, each time it is shown and when
 // either button is pressed; while it is gone the row says so and both
 // buttons are off. Both act on the path as stored; neither hands the file to

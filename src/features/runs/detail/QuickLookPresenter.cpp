@@ -33,6 +33,8 @@ namespace tarq::features::runs {
 namespace {
 
 QPointer<QuickLookPresenter> g_window;
+QString g_helperForTesting;
+int g_timeoutForTesting = 0;
 
 bool isImageType(const QMimeType& type) {
     for (const QByteArray& name : QImageReader::supportedMimeTypes())
@@ -188,17 +190,26 @@ void QuickLookPresenter::load(const std::string& path) {
 }
 
 QString QuickLookPresenter::helperProgram() {
-    if (const QByteArray configured = qgetenv("TARQ_PREVIEW_HELPER"); !configured.isEmpty())
-        return QString::fromLocal8Bit(configured);
-    const QDir folder(QCoreApplication::applicationDirPath());
-    for (const char* candidate : {"tarq-preview", "src/tarq-preview", "../src/tarq-preview",
-                                  "../libexec/tarq/tarq-preview"}) {
-        const QFileInfo helper(folder.filePath(QString::fromLatin1(candidate)));
-        if (helper.isFile() && helper.isExecutable())
-            return helper.canonicalFilePath();
-    }
-    return {};
+    if (!g_helperForTesting.isEmpty())
+        return g_helperForTesting;
+    return helperProgram(QCoreApplication::applicationFilePath());
 }
+
+QString QuickLookPresenter::helperProgram(const QString& executable) {
+    // Only the two places the build puts it: a helper searched for elsewhere
+    // could be any program planted there.
+    const QString build = QDir(QString::fromUtf8(TARQ_BUILD_FOLDER)).canonicalPath();
+    const QString helper =
+        !build.isEmpty() && executable.startsWith(build + QLatin1Char('/'))
+            ? build + QStringLiteral("/src/tarq-preview")
+            : QFileInfo(executable).dir().absoluteFilePath(QString::fromUtf8(TARQ_PREVIEW_FROM_BINARIES));
+    const QFileInfo info(helper);
+    return info.isFile() && info.isExecutable() ? info.canonicalFilePath() : QString();
+}
+
+void QuickLookPresenter::setHelperForTesting(const QString& program) { g_helperForTesting = program; }
+
+void QuickLookPresenter::setTimeoutForTesting(int milliseconds) { g_timeoutForTesting = milliseconds; }
 
 void QuickLookPresenter::decode(const char* kind, const QString& file) {
     const QString program = helperProgram();
@@ -210,7 +221,8 @@ void QuickLookPresenter::decode(const char* kind, const QString& file) {
     auto* decoder = new QProcess(this);
     m_decoder = decoder;
     decoder->setProgram(program);
-    decoder->setArguments({QString::fromLatin1(kind), file, QString::number(kImageCap)});
+    decoder->setArguments({QString::fromLatin1(kind), file, QString::number(kImageCap),
+                           QString::number(QCoreApplication::applicationPid())});
     decoder->setStandardInputFile(QProcess::nullDevice());
     decoder->setStandardErrorFile(QProcess::nullDevice());
     connect(decoder, &QProcess::finished, this, [this, decoder](int code, QProcess::ExitStatus status) {
@@ -221,7 +233,8 @@ void QuickLookPresenter::decode(const char* kind, const QString& file) {
             decoded(*decoder, false);
     });
     // A helper that hangs is ended; its end reports the failure.
-    QTimer::singleShot(preview::kTimeoutMilliseconds, decoder, [decoder] { decoder->kill(); });
+    QTimer::singleShot(g_timeoutForTesting > 0 ? g_timeoutForTesting : preview::kTimeoutMilliseconds,
+                       decoder, [decoder] { decoder->kill(); });
     decoder->start();
 }
 

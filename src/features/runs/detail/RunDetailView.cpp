@@ -51,6 +51,8 @@ namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
+constexpr int kSavedNoticeMilliseconds = 5000;
+
 // The JSON object the application state starts a workflow run from.
 JSONValue requestJSON(const services::WorkflowRunRequest& request) {
     JSONValue::Object object;
@@ -61,6 +63,7 @@ JSONValue requestJSON(const services::WorkflowRunRequest& request) {
     object["mode"] = encode(request.mode);
     object["dryRun"] = JSONValue(request.dryRun);
     object["trigger"] = JSONValue(request.trigger);
+    object["canAsk"] = JSONValue(request.canAsk);
     return JSONValue(std::move(object));
 }
 
@@ -621,6 +624,11 @@ void RunDetailView::exportReceipt(bool markdown) {
     if (!chosen->has_extension())
         chosen->replace_extension(ext);
     const QString path = QString::fromStdString(chosen->string());
+    const QString what = QStringLiteral("the receipt");
+    if (const auto reason = ui::unsavableReason(*chosen)) {
+        m_app.report(ui::saveFailure(what, *chosen, *reason).toStdString());
+        return;
+    }
     try {
         const std::string bytes =
             markdown ? ReceiptExport::markdown(*receipt) : ReceiptExport::json(*receipt);
@@ -629,17 +637,28 @@ void RunDetailView::exportReceipt(bool markdown) {
             file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
                 static_cast<qint64>(bytes.size()) ||
             !file.commit()) {
-            m_app.report(file.errorString().toStdString());
+            m_app.report(ui::saveFailure(what, *chosen, file.errorString()).toStdString());
             return;
         }
     } catch (const std::exception& error) {
-        m_app.report(error.what());
+        m_app.report(ui::saveFailure(what, *chosen, QString::fromUtf8(error.what())).toStdString());
         return;
     }
     const PathResolver resolver(PathResolver::Options::fromEnvironment());
-    m_app.notice(QStringLiteral("Receipt saved to %1.")
-                     .arg(qs(resolver.display(path.toStdString()))),
-                 ui::BannerKind::success);
+    const ui::BannerMessage saved{ui::BannerKind::success,
+                                  QStringLiteral("Receipt saved to %1.")
+                                      .arg(qs(resolver.display(path.toStdString())))};
+    m_app.notice(saved.text, saved.kind);
+    // A confirmation, not news for every section: it goes when the section
+    // does, or after a few seconds, unless another message has replaced it.
+    auto* lifetime = new QObject(&m_app);
+    const auto dismiss = [app = &m_app, lifetime, saved] {
+        if (app->banner() == saved)
+            app->setBanner(std::nullopt);
+        lifetime->deleteLater();
+    };
+    connect(&m_app, &ui::AppModel::sectionChanged, lifetime, dismiss);
+    QTimer::singleShot(kSavedNoticeMilliseconds, lifetime, dismiss);
 }
 
 void RunDetailView::openRecovery() {

@@ -1,5 +1,6 @@
 #include "features/runs/detail/RunTabs.h"
 
+#include "features/runs/ReceiptExport.h"
 #include "features/runs/RunWidgets.h"
 #include "features/runs/ToolUsageRow.h"
 #include "features/runs/detail/ArtifactPathRow.h"
@@ -247,8 +248,11 @@ ReceiptTab::ReceiptTab(const RunRecord& run, const std::optional<RunReceipt>& re
     else
         fillCalls();
 
+    std::vector<std::string> approvals;
+    for (const auto& line : receipt->approvals)
+        approvals.push_back(ReceiptExport::approvalLine(line, [](Date date) { return ui::Format::dateTime(date); }));
     addList(column, QStringLiteral("Approvals"), "hand.raised", ui::Theme::textSecondary(),
-            QStringLiteral("runs.receipt.approvals"), receipt->approvals);
+            QStringLiteral("runs.receipt.approvals"), approvals);
     addList(column, QStringLiteral("Permissions used"), "lock.open", ui::Theme::textSecondary(),
             QStringLiteral("runs.receipt.permissions"), receipt->permissionsUsed);
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // What the preview helper (tarq-preview) and the run detail's preview window
-// agree on. The window runs `tarq-preview image|pdf <path> <cap>`; on success
+// agree on. The window runs `tarq-preview image|pdf <path> <cap> <its own
+// process id>` (the helper decodes nothing once that process is not its
+// parent, or when it cannot set its ceilings); on success
 // the helper exits 0 after writing the header line "TARQPREVIEW1 <width>
 // <height>\n" and then width × height pixels of 32-bit ARGB in native byte
 // order, rows without padding. Any other ending (an exit code, a signal, a

@@ -29,17 +29,20 @@ namespace {
 
 namespace wire = tarq::features::runs::preview;
 
-enum Exit { ok = 0, usage = 2, refused = 3, unreadable = 4, writeFailed = 5 };
+enum Exit { ok = 0, usage = 2, refused = 3, unreadable = 4, writeFailed = 5, unguarded = 6 };
 
-void limitSelf() {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+// Dies with the window that started it, and runs under its ceilings, or not
+// at all: a helper whose window is already gone, or that cannot bound itself,
+// decodes nothing.
+bool limitSelf(pid_t parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+        return false;
     const auto limit = [](int resource, rlim_t value) {
         const rlimit bound{value, value};
-        ::setrlimit(resource, &bound);
+        return ::setrlimit(resource, &bound) == 0;
     };
-    limit(RLIMIT_AS, static_cast<rlim_t>(wire::kMaxAddressSpace));
-    limit(RLIMIT_CPU, static_cast<rlim_t>(wire::kMaxCpuSeconds));
-    limit(RLIMIT_CORE, 0);
+    return limit(RLIMIT_AS, static_cast<rlim_t>(wire::kMaxAddressSpace)) &&
+           limit(RLIMIT_CPU, static_cast<rlim_t>(wire::kMaxCpuSeconds)) && limit(RLIMIT_CORE, 0);
 }
 
 std::optional<QImage> decodeImage(const QString& path, int cap) {
@@ -88,15 +91,20 @@ bool writeAll(const void* data, std::size_t size) {
 } // namespace
 
 int main(int argc, char** argv) {
-    limitSelf();
-    if (argc != 4)
+    if (argc != 5)
         return usage;
     const std::string kind = argv[1];
     const std::string path = argv[2];
     const int cap = std::atoi(argv[3]);
-    if ((kind != "image" && kind != "pdf") || cap < 1 || cap > 16384)
+    const long parent = std::atol(argv[4]);
+    if ((kind != "image" && kind != "pdf") || cap < 1 || cap > 16384 || parent < 1)
         return usage;
+    if (!limitSelf(static_cast<pid_t>(parent)))
+        return unguarded;
     QCoreApplication application(argc, argv);
+    // Qt's own ceiling (128 MB a picture) would refuse pictures far below the
+    // pixel limit; the address-space cap bounds what decoding may take.
+    QImageReader::setAllocationLimit(static_cast<int>(wire::kMaxAddressSpace / 2 / (1024 * 1024)));
     const QString file = QString::fromLocal8Bit(path.c_str());
     const QFileInfo info(file);
     if (!info.isFile() || info.size() > wire::kMaxFileBytes)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 namespace tarq::features::runs {
 namespace {
 
@@ -50,7 +52,38 @@ TEST(ReceiptExportTest, JsonIsByteStableWithIsoDatesAndPlainSlashes) {
     EXPECT_NE(first.find("\"/home/user/Downloads/report.pdf\""), std::string::npos) << first;
     EXPECT_NE(first.find("\"startedAt\" : \"2023-11-14T22:13:20Z\""), std::string::npos) << first;
     EXPECT_LT(first.find("\"agentSummary\""), first.find("\"title\""));
-    EXPECT_EQ(ReceiptExport::markdown(receipt), receipt.markdown());
+    EXPECT_EQ(ReceiptExport::markdown(receipt), receipt.markdown()) << "no approvals";
+}
+
+// The answer in the approval card's words; the time as the caller writes it
+// (local in the tab, ISO 8601 in the file like its other times).
+TEST(ReceiptExportTest, ApprovalsSayTheAnswerInTheCardsWords) {
+    const auto shown = [](Date date) { return fmt::format("<{}>", date.iso8601()); };
+    const std::string at = " at 2023-11-14T22:13:20Z";
+    const std::string when = " at <2023-11-14T22:13:20Z>";
+    struct Case {
+        std::string line;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"Approved (approveOnce)" + at, "Allowed once" + when},
+        {"Approved (approveForRun)" + at, "Allowed for this run" + when},
+        {"Approved (approvePersistent)" + at, "Always allowed" + when},
+        {"Not approved (deny)" + at, "Denied" + when},
+        {"Not approved (unanswered)" + at, "Not answered" + when},
+        {"Not approved (denied: too wide)" + at, "Denied: too wide" + when},
+        {"Approved (approved)" + at, "Approved" + when},
+        {"Approved (Plan approved)" + at, "Approved (Plan approved)" + when},
+        {"Approved (approveOnce) at an unknown time", "Allowed once at an unknown time"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReceiptExport::approvalLine(c.line, shown), c.said) << c.line;
+
+    auto receipt = receiptTitled("Tidy Downloads");
+    receipt.approvals = {"Approved (approveOnce)" + at};
+    const std::string file = ReceiptExport::markdown(receipt);
+    EXPECT_NE(file.find("- Allowed once" + at + "\n"), std::string::npos) << file;
+    EXPECT_EQ(file.find("approveOnce"), std::string::npos) << file;
 }
 
 } // namespace

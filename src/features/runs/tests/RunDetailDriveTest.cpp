@@ -10,9 +10,11 @@
 #include "features/runs/tests/RunsFixture.h"
 
 #include "services/WorkflowService.h"
+#include "ui/ConfirmDialog.h"
 #include "ui/RunTimelineModel.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -116,6 +118,56 @@ TEST_F(RunDetailDriveTest, ALiveWorkflowRunFillsTheTimelineWhichFollowsIt) {
     const auto tools = view.findChildren<QLabel*>("runs.usage.tool");
     ASSERT_EQ(tools.size(), 1);
     EXPECT_EQ(tools[0]->text(), "filesystem.list");
+}
+
+// Declared permissions never accepted, started by the person who answers each
+// call: Retry on the run's page starts the new run the same way instead of
+// having it refused for want of an acceptance.
+TEST_F(RunDetailDriveTest, RetryOfARunThatAskedEachTimeAsksAgain) {
+    services->workflows().save(fmt::format(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {{id: asking, name: Asking}}
+spec:
+  permissions:
+    filesystem: {{read: ["{}"]}}
+  steps:
+    - {{id: pause, delay: 0.01}}
+)",
+                                           dir.path().string()),
+                               workflow::WorkflowFormat::yaml);
+    services::WorkflowRunRequest request("asking");
+    request.canAsk = true;
+    const std::string first = services->workflows().startRun(request);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto run = store().run(first);
+            return run && isTerminal(run->status);
+        },
+        30000));
+
+    RunDetailView view(first, *app, *services);
+    view.resize(900, 640);
+    view.show();
+    QPushButton* retry = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            retry = view.findChild<QPushButton*>("runs.detail.retry");
+            return view.detail().retry() && retry && retry->isEnabled();
+        },
+        30000));
+    retry->click();
+    auto* dialog = view.findChild<ui::ConfirmDialog*>("runs.detail.retryDialog");
+    ASSERT_NE(dialog, nullptr);
+    QSignalSpy opened(app.get(), &ui::AppModel::selectedRunIDChanged);
+    QSignalSpy banner(app.get(), &ui::AppModel::bannerChanged);
+    dialog->confirmButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty() || !banner.isEmpty(); }, 30000));
+    ASSERT_FALSE(app->banner().has_value()) << app->banner()->text.toStdString();
+    ASSERT_TRUE(app->selectedRunID().has_value());
+    EXPECT_NE(*app->selectedRunID(), first);
+    const auto retried = store().run(*app->selectedRunID());
+    ASSERT_TRUE(retried.has_value());
+    EXPECT_EQ(retried->workflowID, "asking");
 }
 
 } // namespace

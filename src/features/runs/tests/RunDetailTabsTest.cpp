@@ -3,19 +3,20 @@
 #include "features/runs/detail/QuickLookPresenter.h"
 #include "features/runs/detail/RunTabs.h"
 #include "features/runs/detail/ToolEventDetail.h"
+#include "features/runs/preview/PreviewWire.h"
 
 #include "features/runs/tests/RunsFixture.h"
 
 #include "ui/Format.h"
+#include "ui/RunEventRow.h"
 #include "ui/tests/Shots.h"
-
-#include "tests/support/ScopedVariable.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
@@ -187,6 +188,26 @@ TEST_F(ReceiptTabTest, FortyCallsShowAllAndFortyOneAskFirst) {
     EXPECT_EQ(more.findChild<QToolButton*>("runs.receipt.showAllCalls")->text(), "Show fewer");
 }
 
+// The receipt's approvals and the timeline's answered approvals in the
+// approval card's words, the receipt's time local like its other times.
+TEST_F(ReceiptTabTest, ApprovalsSayTheAnswerInWords) {
+    auto receipt = withCalls(0);
+    receipt.approvals = {"Approved (approveOnce) at " + kT0.iso8601()};
+    ReceiptTab tab(sampleRun("r", "R", RunStatus::succeeded, kT0), receipt);
+    auto* approvals = tab.findChild<QWidget*>("runs.receipt.approvals");
+    ASSERT_NE(approvals, nullptr);
+    QStringList shown;
+    for (auto* label : approvals->findChildren<QLabel*>())
+        shown << label->text();
+    EXPECT_TRUE(shown.contains("Allowed once at " + QString::fromStdString(ui::Format::dateTime(kT0))))
+        << shown.join(" | ").toStdString();
+
+    RunEvent answered;
+    answered.kind = RunEvent::Kind::approvalResolved;
+    answered.text = "approveOnce";
+    EXPECT_EQ(ui::EventRowContent::of(answered).text, "Allowed once");
+}
+
 TEST_F(ReceiptTabTest, ArtifactsShowDigestAndOfferActionsOnlyWhileTheFileIsThere) {
     std::ofstream(dir / "present.txt") << "hello\n";
     const std::string digest(64, 'f');
@@ -209,6 +230,7 @@ TEST_F(ReceiptTabTest, ArtifactsShowDigestAndOfferActionsOnlyWhileTheFileIsThere
                row.findChild<QWidget*>("runs.artifact.icon")->isHidden();
     };
     EXPECT_EQ(present.findChild<QToolButton*>("runs.receipt.reveal")->text(), "Show in File Manager");
+    EXPECT_EQ(present.findChild<QToolButton*>("runs.receipt.quickLook")->text(), "Preview");
     EXPECT_TRUE(buttonsOn(present));
     EXPECT_FALSE(saysGone(present));
 
@@ -297,46 +319,88 @@ TEST_F(ReceiptTabTest, QuickLookPreviewsInOneReusedWindow) {
     EXPECT_EQ(QuickLookPresenter::current(), nullptr) << "closing ends it";
 }
 
-// What the helper cannot or will not decode, and a helper that crashes, end
-// in the same words, and the window goes on.
+// A document of `pages` blank pages; poppler rebuilds the missing
+// cross-reference table.
+std::string blankPages(int pages) {
+    std::string kids, objects;
+    for (int page = 0; page < pages; ++page) {
+        kids += fmt::format("{} 0 R ", page + 3);
+        objects += fmt::format("{} 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>>endobj\n", page + 3);
+    }
+    return fmt::format("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                       "2 0 obj<</Type/Pages/Kids[{}]/Count {}>>endobj\n{}trailer<</Root 1 0 R>>\n%%EOF\n",
+                       kids, pages, objects);
+}
+
+// Stands in for the helper while the test lasts.
+struct HelperForTesting {
+    explicit HelperForTesting(const std::filesystem::path& program, int timeout = 0) {
+        QuickLookPresenter::setHelperForTesting(QString::fromStdString(program.string()));
+        QuickLookPresenter::setTimeoutForTesting(timeout);
+    }
+    ~HelperForTesting() {
+        QuickLookPresenter::setHelperForTesting({});
+        QuickLookPresenter::setTimeoutForTesting(0);
+    }
+};
+
+std::filesystem::path script(const std::filesystem::path& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+// What the helper cannot or will not decode, and a helper that crashes or
+// hangs, end in the same words, and the window goes on. Each file beyond a
+// limit would decode without it: a picture of more pixels that fits the
+// memory cap (one bit a pixel), a picture with its file made larger, a
+// document of blank pages.
 TEST_F(ReceiptTabTest, QuickLookSaysWhatCannotBePreviewed) {
+    namespace wire = preview;
     std::ofstream(dir / "broken.png", std::ios::binary) << "\x89PNG\r\n\x1a\nnot a picture at all";
-    // A header claiming 60,000 × 60,000 pixels, and a few bytes of them.
-    std::ofstream(dir / "huge.ppm", std::ios::binary) << "P6\n60000 60000\n255\n" << std::string(64, '\x7f');
+    QImage wide(10'001, 10'000, QImage::Format_Mono);
+    ASSERT_GT(std::int64_t{wide.width()} * wide.height(), wire::kMaxSourcePixels);
+    wide.fill(0);
+    ASSERT_TRUE(wide.save(QString::fromStdString((dir / "wide.png").string())));
     std::ofstream(dir / "broken.pdf") << "%PDF-1.4\nthis is no document\n";
+    std::ofstream(dir / "long.pdf") << blankPages(wire::kMaxPages + 1);
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     ASSERT_TRUE(picture.save(QString::fromStdString((dir / "good.png").string())));
-    // A decoder that dies of a fault on whatever it is given.
-    const auto crashing = dir / "crashing-helper";
-    std::ofstream(crashing) << "#!/bin/sh\nkill -SEGV $$\n";
-    std::filesystem::permissions(crashing, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(picture.save(QString::fromStdString((dir / "large.png").string())));
+    // Readers stop at the picture's end; the file is the limit and a byte more.
+    std::filesystem::resize_file(dir / "large.png", wire::kMaxFileBytes + 1);
+    const auto crashing = script(dir / "crashing-helper", "kill -SEGV $$");
+    const auto hanging = script(dir / "hanging-helper", "exec sleep 600");
 
     struct Case {
         const char* label;
         const char* file;
         PreviewKind kind;
-        bool crashes;
+        std::optional<std::filesystem::path> helper;
     };
-    const Case cases[] = {{"damaged picture", "broken.png", PreviewKind::image, false},
-                          {"too many pixels", "huge.ppm", PreviewKind::image, false},
-                          {"damaged PDF", "broken.pdf", PreviewKind::pdf, false},
-                          {"decoder crashes", "good.png", PreviewKind::image, true}};
+    const Case cases[] = {{"damaged picture", "broken.png", PreviewKind::image, {}},
+                          {"too many pixels", "wide.png", PreviewKind::image, {}},
+                          {"file too large", "large.png", PreviewKind::image, {}},
+                          {"damaged PDF", "broken.pdf", PreviewKind::pdf, {}},
+                          {"too many pages", "long.pdf", PreviewKind::pdf, {}},
+                          {"decoder crashes", "good.png", PreviewKind::image, crashing},
+                          {"decoder hangs", "good.png", PreviewKind::image, hanging}};
     for (const auto& c : cases) {
-        // Empty is the helper beside the executable.
-        std::optional<tarq::test::ScopedVariable> helper;
-        if (c.crashes)
-            helper.emplace("TARQ_PREVIEW_HELPER", crashing.string());
+        // The hang is cut short; the wait below is only the bound of a failure.
+        std::optional<HelperForTesting> helper;
+        if (c.helper)
+            helper.emplace(*c.helper, 200);
         auto& window = QuickLookPresenter::show((dir / c.file).string());
         EXPECT_EQ(window.kind(), c.kind) << c.label;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isDecoding(); }, 30000)) << c.label;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isDecoding(); }, 60000)) << c.label;
         helper.reset();
         EXPECT_EQ(window.kind(), PreviewKind::facts) << c.label;
         const auto* note = window.findChild<QLabel*>("runs.quickLook.note");
         EXPECT_EQ(note->text(), "This file cannot be previewed.") << c.label;
         EXPECT_TRUE(note->isVisible()) << c.label;
         EXPECT_TRUE(window.findChild<QLabel*>("runs.quickLook.picture")->pixmap().isNull()) << c.label;
-        if (c.crashes)
+        if (c.helper == crashing)
             shoot(window, {560, 360}, "quick-look-cannot-preview");
     }
 
@@ -348,6 +412,56 @@ TEST_F(ReceiptTabTest, QuickLookSaysWhatCannotBePreviewed) {
     EXPECT_EQ(window.findChild<QLabel*>("runs.quickLook.picture")->pixmap().size(), QSize(40, 30));
     window.close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The helper run as the window runs it: it holds its ceilings while it
+// writes, and decodes nothing when its starter is not its parent or when a
+// ceiling cannot be set (here a lower hard processor-time limit it may not
+// raise).
+TEST_F(ReceiptTabTest, ThePreviewHelperRunsBoundedOrNotAtAll) {
+    namespace wire = preview;
+    const QString helper = QuickLookPresenter::helperProgram();
+    ASSERT_FALSE(helper.isEmpty()) << "the build's tarq-preview";
+    // Larger than a pipe holds: the helper waits on its output, alive.
+    QImage picture(2048, 2048, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString file = QString::fromStdString((dir / "full.png").string());
+    ASSERT_TRUE(picture.save(file));
+    const QString self = QString::number(QCoreApplication::applicationPid());
+
+    QProcess writing;
+    writing.start(helper, {"image", file, "2048", self});
+    ASSERT_TRUE(writing.waitForReadyRead(60000)) << writing.errorString().toStdString();
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(writing.processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QString table = QString::fromLatin1(limits.readAll()).simplified();
+    writing.kill();
+    writing.waitForFinished();
+    EXPECT_TRUE(table.contains(QStringLiteral("Max cpu time %1 %1 seconds").arg(wire::kMaxCpuSeconds)))
+        << table.toStdString();
+    EXPECT_TRUE(table.contains(QStringLiteral("Max address space %1 %1 bytes").arg(wire::kMaxAddressSpace)))
+        << table.toStdString();
+    EXPECT_TRUE(table.contains(QStringLiteral("Max core file size 0 0 bytes"))) << table.toStdString();
+
+    struct Case {
+        const char* label;
+        QString program;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"the parent named is not its parent", helper, {"image", file, "2048", "1"}},
+        {"a ceiling it cannot set",
+         "/bin/sh",
+         {"-c", "ulimit -t 5 && exec \"$0\" \"$@\"", helper, "image", file, "2048", self}},
+    };
+    for (const auto& c : cases) {
+        QProcess refused;
+        refused.start(c.program, c.arguments);
+        ASSERT_TRUE(refused.waitForFinished(60000)) << c.label;
+        EXPECT_EQ(refused.exitStatus(), QProcess::NormalExit) << c.label;
+        EXPECT_EQ(refused.exitCode(), 6) << c.label;
+        EXPECT_TRUE(refused.readAllStandardOutput().isEmpty()) << c.label;
+    }
 }
 
 TEST(UsageRulesTest, FractionsBarsAndPercentages) {

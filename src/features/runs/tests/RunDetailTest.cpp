@@ -9,6 +9,8 @@
 
 #include "services/RunManager.h"
 
+#include "core/PathResolver.h"
+
 #include "ui/Background.h"
 #include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
@@ -17,6 +19,7 @@
 #include "ui/manage/FilePanels.h"
 #include "ui/SegmentedControl.h"
 #include "ui/StatusStyle.h"
+#include "ui/AppSection.h"
 #include "ui/ThemedLabel.h"
 
 #include "platform/InotifySignal.h"
@@ -579,6 +582,62 @@ TEST_F(RunDetailTest, TypedTextAndFocusInAWaitingApprovalOutliveChangesOfTheRun)
         ASSERT_TRUE(field) << change.title << ": the card was built again";
         EXPECT_EQ(field->text(), "APPR") << change.title;
         EXPECT_EQ(QApplication::focusWidget(), field.data()) << change.title;
+    }
+}
+
+// The receipt goes where the person chose: a folder that is not there is
+// named and never made. The notice of a saved receipt goes with the section,
+// or after a few seconds.
+TEST_F(RunDetailTest, ReceiptExportSaysWhereItFailedAndItsNoticeGoes) {
+    store().writeRun(sampleRun("exp", "Export me", RunStatus::succeeded, kT0), kT0);
+    RunReceipt receipt;
+    receipt.runID = "exp";
+    receipt.title = "Export me";
+    receipt.status = RunStatus::succeeded;
+    receipt.startedAt = kT0;
+    receipt.endedAt = kT0.addingSeconds(95);
+    store().saveReceipt(receipt);
+    auto panels = std::make_shared<ui::ScriptedFilePanels>();
+    RunDetailView view("exp", *app, *services, RunTab::timeline, nullptr, panels);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.detail().receipt().has_value(); }, 30000));
+    const auto exportMarkdown = [&] {
+        QAction* action = nullptr;
+        QTest::qWaitFor([&] {
+            if (auto* more = view.findChild<QToolButton*>("runs.detail.more"))
+                for (auto* candidate : more->menu()->actions())
+                    if (candidate->objectName() == "runs.detail.exportMarkdown")
+                        action = candidate;
+            return action != nullptr;
+        }, 30000);
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+    };
+    const auto display = [](const std::filesystem::path& path) {
+        return QString::fromStdString(PathResolver::shared().display(path.string()));
+    };
+
+    const auto nowhere = dir / "no" / "such" / "receipt.md";
+    panels->answer(nowhere);
+    exportMarkdown();
+    ASSERT_TRUE(app->banner().has_value());
+    EXPECT_EQ(app->banner()->kind, ui::BannerKind::error);
+    EXPECT_EQ(app->banner()->text, QString("Could not save the receipt to %1: the folder %2 does not exist.")
+                                       .arg(display(nowhere), display(nowhere.parent_path())));
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+
+    const auto saved = dir / "receipt.md";
+    for (const bool leave : {true, false}) {
+        std::filesystem::remove(saved);
+        panels->answer(saved);
+        exportMarkdown();
+        ASSERT_TRUE(app->banner().has_value());
+        EXPECT_EQ(app->banner()->text, QString("Receipt saved to %1.").arg(display(saved)));
+        EXPECT_TRUE(std::filesystem::exists(saved));
+        if (leave)
+            app->setSection(app->section() == ui::AppSection::chat ? ui::AppSection::dashboard
+                                                                   : ui::AppSection::chat);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !app->banner().has_value(); }, 30000))
+            << (leave ? "with the section" : "after a few seconds");
     }
 }
 

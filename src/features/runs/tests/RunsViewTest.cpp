@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
@@ -147,6 +148,50 @@ TEST_F(RunsViewTest, FilterChipsNarrowTheListAndTheButtonCountsThem) {
           "runs-filter-panel");
 }
 
+// The popup opened from the Filters button holds every choice whole, at the
+// usual window size and at the window's smallest, and stays on the screen.
+TEST_F(RunsViewTest, TheOpenFiltersShowEveryChoiceWhole) {
+    addHistory(3);
+    for (const QSize size : {QSize(1280, 800), QSize(980, 596)}) {
+        const std::string label = fmt::format("{}x{}", size.width(), size.height());
+        auto view = makeView();
+        view->resize(size);
+        view->move(0, 0);
+        view->show();
+        waitFetched(*view);
+        child<QToolButton>(*view, "runs.filters")->click();
+        RunFilterPanel* panel = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (panel = view->findChild<RunFilterPanel*>()) && panel->isVisible(); },
+                                    30000))
+            << label;
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel)) << label;
+        EXPECT_GE(panel->height(), panel->heightForWidth(panel->width())) << label;
+        EXPECT_TRUE(panel->screen()->availableGeometry().contains(panel->frameGeometry())) << label;
+        std::vector<QWidget*> choices;
+        for (auto* chip : panel->findChildren<FilterChip*>())
+            choices.push_back(chip);
+        for (auto* check : panel->findChildren<QCheckBox*>())
+            choices.push_back(check);
+        for (auto* edit : panel->findChildren<QDateTimeEdit*>())
+            choices.push_back(edit);
+        choices.push_back(child<QPushButton>(*panel, "runs.filter.clear"));
+        EXPECT_EQ(choices.size(), RunFilterPanel::statuses.size() + RunKind::known.size() +
+                                      TriggerGroups::allCases.size() + 2 + 2 + 1)
+            << label;
+        for (auto* choice : choices) {
+            const QRect shown(choice->mapTo(panel, QPoint(0, 0)), choice->size());
+            const std::string name = label + " " + choice->objectName().toStdString();
+            EXPECT_TRUE(choice->isVisibleTo(panel)) << name;
+            EXPECT_TRUE(panel->rect().contains(shown)) << name;
+            EXPECT_GE(choice->height(), choice->minimumSizeHint().height()) << name;
+            // Not cut by the box it sits in either.
+            EXPECT_TRUE(choice->parentWidget()->rect().contains(choice->geometry())) << name;
+        }
+        shoot(*panel, panel->size(), "runs-filters-open-" + label);
+        panel->close();
+    }
+}
+
 TEST_F(RunsViewTest, DateBoundsFollowTheirCheckBoxesAndClearFiltersKeepsTheSearch) {
     addHistory(3);
     auto view = makeView();
@@ -241,6 +286,7 @@ TEST_F(RunsViewTest, PruningAsksFirstNoticesTheCountAndClearsADeletedSelection) 
     EXPECT_TRUE(store().run("old-0").has_value());
 
     QSignalSpy pruned(view.get(), &RunsView::pruned);
+    const Date asked = Date::now();
     view->askToPrune(30);
     child<ui::ConfirmDialog>(*view, "runs.pruneDialog")->confirmButton()->click();
     EXPECT_TRUE(view->isPruning());
@@ -251,6 +297,8 @@ TEST_F(RunsViewTest, PruningAsksFirstNoticesTheCountAndClearsADeletedSelection) 
     EXPECT_EQ(app->banner()->text, "3 runs were deleted with their events and receipts.");
     EXPECT_EQ(app->selectedRunID(), std::nullopt);
     EXPECT_TRUE(store().run("old-live").has_value()) << "a live run is never pruned";
+    ASSERT_TRUE(app->settings().historyPrunedAt.has_value()) << "the last removal pass";
+    EXPECT_GE(*app->settings().historyPrunedAt, asked);
     EXPECT_FALSE(child<QWidget>(*view, "runs.selectPrompt")->isHidden());
 
     view->askToPrune(30);

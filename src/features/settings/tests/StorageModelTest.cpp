@@ -4,6 +4,7 @@
 
 #include "ui/tests/HeldPool.h"
 
+#include "core/PathResolver.h"
 #include "core/UUID.h"
 
 #include "tests/support/TempDir.h"
@@ -159,6 +160,18 @@ TEST_F(StorageModelTest, BackupAndAuditCopyReplaceOutsideFilesAndRefuseTheDataFo
     EXPECT_EQ(readAll(auditFile()), liveAudit) << "the live audit log is never touched";
     for (const auto& item : std::filesystem::directory_iterator(outside.path()))
         EXPECT_FALSE(item.path().filename().string().ends_with(".partial")) << item.path();
+
+    // A folder that is not there is named, and never made.
+    const auto shown = [](const std::filesystem::path& path) {
+        return QString::fromStdString(PathResolver::shared().display(path.string()));
+    };
+    const auto nowhere = outside / "no" / "such" / "tarq-backup.sqlite";
+    await([&](auto done) { storage->backup(nowhere, done); });
+    ASSERT_TRUE(storage->message().has_value());
+    EXPECT_EQ(storage->message()->kind, ui::BannerKind::error);
+    EXPECT_EQ(storage->message()->text, QString("Could not save the backup to %1: the folder %2 does not exist.")
+                                            .arg(shown(nowhere), shown(nowhere.parent_path())));
+    EXPECT_FALSE(std::filesystem::exists(outside / "no"));
 }
 
 TEST_F(StorageModelTest, JobsOutliveTheirPaneWithoutTouchingIt) {

@@ -139,12 +139,21 @@ TEST_F(StoragePaneTest, PrivacyDeletesHistoryOnlyAfterTheChoice) {
     EXPECT_EQ(textOf(pane, "settings.privacy.message"), "0 runs deleted from the history.");
     EXPECT_TRUE(store.run("finished").has_value());
 
-    // "Delete every finished run" keeps only the live one.
+    // "Delete every finished run" keeps only the live one, and is the last
+    // removal pass from then on.
+    const Date longAgo = Date::fromUnixSeconds(1'600'000'000);
+    app->editSettings([&](services::AppSettings& settings) { settings.historyPrunedAt = longAgo; });
+    StoragePane storage(settingsServices());
+    const QString before = textOf(storage, "settings.storage.lastPruned");
+    const Date asked = Date::now();
     test::pressInNextDialog("confirm.alternative");
     remove->click();
     ASSERT_TRUE(eventually([&] { return !store.run("finished").has_value() && !pane.storage().working(); }));
     EXPECT_TRUE(store.run("live").has_value());
     EXPECT_EQ(textOf(pane, "settings.privacy.message"), "1 run deleted from the history.");
+    ASSERT_TRUE(app->settings().historyPrunedAt.has_value());
+    EXPECT_GE(*app->settings().historyPrunedAt, asked);
+    EXPECT_NE(textOf(storage, "settings.storage.lastPruned"), before);
 }
 
 } // namespace
