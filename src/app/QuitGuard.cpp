@@ -110,6 +110,8 @@ void QuitGuard::saveThenQuit() {
 }
 
 void QuitGuard::quit() {
+    if (auto work = workOf(m_boot))
+        refreshKept(*work);
     m_quitting = true;
     if (m_quit)
         m_quit();
@@ -117,8 +119,12 @@ void QuitGuard::quit() {
 
 bool QuitGuard::commitSession(bool mayAsk) {
     auto work = workOf(m_boot);
-    if (!work || work->count().empty() || m_quitting || isKept(*work))
+    if (!work || m_quitting)
         return true;
+    if (work->count().empty() || isKept(*work)) {
+        refreshKept(*work);
+        return true;
+    }
     if (!mayAsk) {
         keep(*work);
         return true;
@@ -135,6 +141,7 @@ bool QuitGuard::commitSession(bool mayAsk) {
         return false;
     case ui::ConfirmDialog::Choice::alternative:
         work->discardAll();
+        refreshKept(*work);
         return true;
     case ui::ConfirmDialog::Choice::confirm: {
         auto saved = std::make_shared<bool>(false);
@@ -154,6 +161,8 @@ bool QuitGuard::commitSession(bool mayAsk) {
         // anything else left unsaved, waits as a draft.
         if (!work->count().empty())
             keep(*work);
+        else
+            refreshKept(*work);
         return true;
     }
     }
@@ -163,6 +172,11 @@ bool QuitGuard::commitSession(bool mayAsk) {
 void QuitGuard::keep(UnsavedWork& work) {
     waitFor([&work](std::function<void()> finished) { work.keepAsDrafts(std::move(finished)); }, m_sessionSaveWait);
     m_kept = work.edits();
+}
+
+void QuitGuard::refreshKept(UnsavedWork& work) {
+    if (m_kept && *m_kept != work.edits())
+        keep(work);
 }
 
 bool QuitGuard::isKept(const UnsavedWork& work) const {

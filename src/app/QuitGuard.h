@@ -64,6 +64,10 @@ private:
     void quit();
     // Stores every unsaved edit as a draft, waiting at most sessionSaveWait().
     void keep(UnsavedWork& work);
+    // After a keep, before the application or the session ends: the stored
+    // drafts become what is unsaved now, so that an edit saved or discarded
+    // since (the logout was cancelled) does not come back on the next start.
+    void refreshKept(UnsavedWork& work);
     // Whether every unsaved edit is one the last keep stored: then nothing
     // would be lost.
     bool isKept(const UnsavedWork& work) const;

@@ -402,9 +402,16 @@ TEST(QuitTest, ACancelledLogoutLeavesQuitAndTheQuestionAsBefore) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 10000));
     EXPECT_EQ(app.quits, 0);
 
+    // A logout that allows no question keeps the edit as a draft, and is
+    // cancelled too; the next one saves what changed since and goes ahead,
+    // and the draft kept before does not come back.
+    EXPECT_TRUE(app.guard->commitSession(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedDrafts(app).has_value(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "at the second logout"));
     EXPECT_TRUE(app.endSession("confirm.confirm"));
     EXPECT_EQ(app.versions("tidy"), before + 1);
-    EXPECT_EQ(app.services().workflows().document("tidy").metadata.description, "after the cancelled logout");
+    EXPECT_EQ(app.services().workflows().document("tidy").metadata.description, "at the second logout");
+    EXPECT_FALSE(storedDrafts(app)) << "the draft kept at the cancelled logout was saved since";
     EXPECT_TRUE(app.window->close()) << "the session's end goes ahead";
     EXPECT_EQ(app.quits, 0) << "the session ends the process, not the guard";
 }

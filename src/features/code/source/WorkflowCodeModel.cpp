@@ -550,17 +550,24 @@ TARQ_CODABLE(StoredDraft, workflowID, text, format);
 } // namespace
 
 void WorkflowCodeModel::storeUnsavedDraft(services::TARQServices& services, std::function<void()> done) {
-    if (!isDirty()) {
+    // A text stored here before and saved or reverted since goes; a text an
+    // earlier start stored and this one has not taken back stays.
+    if (!isDirty() && !m_storedDraft) {
         if (done)
             done();
         return;
     }
-    StoredDraft draft{m_openID, utf8(m_text), m_format == WorkflowFormat::json ? "json" : "yaml"};
+    std::optional<StoredDraft> draft;
+    if (isDirty())
+        draft = StoredDraft{m_openID, utf8(m_text), m_format == WorkflowFormat::json ? "json" : "yaml"};
+    m_storedDraft = draft.has_value();
     auto* store = &services.store();
     ui::runInBackground<bool>(
         this,
         [store, draft = std::move(draft)] {
-            store->put(draft, kStoredDraftCollection, kStoredDraftID);
+            if (!draft)
+                return store->remove(kStoredDraftCollection, kStoredDraftID);
+            store->put(*draft, kStoredDraftCollection, kStoredDraftID);
             return true;
         },
         [done = std::move(done)](auto) {

@@ -137,8 +137,8 @@ public:
     static constexpr const char* kStoredDraftCollection = "code-studio";
     static constexpr const char* kStoredDraftID = "workflow-draft";
     // For an end of the session: the unsaved text stored with the workflow
-    // it belongs to. `done` once written (or the write failed); nothing to
-    // write without an unsaved text.
+    // it belongs to. `done` once written (or the write failed). Without an
+    // unsaved text, the one this call stored before is removed.
     void storeUnsavedDraft(services::TARQServices& services, std::function<void()> done);
     // Takes back the text an earlier start stored: over its workflow opened
     // again, or as an untitled text. The stored copy goes once the text is
@@ -198,6 +198,8 @@ private:
 
     std::vector<persistence::WorkflowRow> m_workflows;
     std::optional<std::string> m_openID;
+    // storeUnsavedDraft() wrote the stored draft.
+    bool m_storedDraft = false;
     QString m_storedSource;
     std::int64_t m_storedVersion = 0;
     QString m_text;
