@@ -249,10 +249,12 @@ TEST(QuitTest, CtrlQAsksOnceThenSavesAllOrDiscards) {
         ASSERT_NO_FATAL_FAILURE(app.pressQuit());
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() && app.guard->question()->isVisible(); },
                                     10000));
-        // A second Ctrl+Q while the question is open asks nothing more.
+        // A second Ctrl+Q while the question is open, or the status panel's
+        // Quit, which the question does not block, asks nothing more.
         const QPointer<ui::ConfirmDialog> asked = app.guard->question();
         QTest::keyClick(app.window.get(), Qt::Key_Q, Qt::ControlModifier);
         QTest::keyClick(asked, Qt::Key_Q, Qt::ControlModifier);
+        app.window->findChild<QAction*>("menu.quit")->trigger();
         QCoreApplication::processEvents();
         EXPECT_EQ(app.guard->question(), asked);
         EXPECT_EQ(app.window->findChildren<ui::ConfirmDialog*>("quit.question").size(), 1);
@@ -341,12 +343,14 @@ TEST(QuitTest, AnEndedSessionKeepsEachEditForTheNextStart) {
         Started app(folder / "data");
         storeWorkflow(app, "tidy");
         ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "kept over the restart"));
+        // The Scripts tab stays open: leaving it would store the buffer itself.
         ASSERT_NO_FATAL_FAILURE(app.editScript("echo kept over the restart"));
-        app.code().setTab(CodeStudioModel::Tab::workflows);
         app.code().workflow().startNew(QString::fromStdString(features::code::WorkflowSnippets::starter()) + "# untitled\n");
         EXPECT_TRUE(app.guard->commitSession(false));
         EXPECT_FALSE(app.guard->question()) << "no question when the session allows none";
         EXPECT_EQ(app.versions("tidy"), 1) << "kept, not saved";
+        EXPECT_EQ(app.storedScript(), std::optional<std::string>("echo kept over the restart"))
+            << "stored before the session may end, not only when the window goes";
         EXPECT_TRUE(app.window->close()) << "the session's end closes the window without asking";
     }
     Started next(folder / "data");
