@@ -6,8 +6,11 @@
 #include "ui/AppModel.h"
 
 #include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -24,11 +27,13 @@ std::optional<UnsavedWork> workOf(AppBoot& boot) {
 
 } // namespace
 
-ui::ConfirmDialog::Options quitQuestion(const QString& summary) {
+ui::ConfirmDialog::Options quitQuestion(const QString& summary, const QStringList& sharedEdits) {
     ui::ConfirmDialog::Options options;
     options.title = summary;
     options.message = QObject::tr("Save them before TARQ OS Automation quits? Discarded changes cannot be "
                                   "brought back.");
+    for (const auto& sentence : sharedEdits)
+        options.message += QStringLiteral("\n\n") + sentence;
     options.confirmTitle = QObject::tr("Save all");
     options.alternativeTitle = QObject::tr("Discard");
     options.alternativeDestructive = true;
@@ -52,7 +57,7 @@ bool QuitGuard::allowClose() {
     if (m_quitting)
         return true;
     const auto work = workOf(m_boot);
-    if (!work || work->count().empty())
+    if (!work || work->count().empty() || isKept(*work))
         return true;
     if (!m_saving && !m_question)
         ask();
@@ -61,7 +66,7 @@ bool QuitGuard::allowClose() {
 
 void QuitGuard::ask() {
     const auto work = workOf(m_boot);
-    m_question = new ui::ConfirmDialog(quitQuestion(unsavedSummary(work->count())), m_window);
+    m_question = new ui::ConfirmDialog(quitQuestion(unsavedSummary(work->count()), work->sharedEdits()), m_window);
     m_question->setObjectName("quit.question");
     m_question->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_question, &QDialog::finished, this, [this, dialog = m_question.data()] { answer(dialog->choice()); });
@@ -105,6 +110,8 @@ void QuitGuard::saveThenQuit() {
 }
 
 void QuitGuard::quit() {
+    if (auto work = workOf(m_boot))
+        refreshKept(*work);
     m_quitting = true;
     if (m_quit)
         m_quit();
@@ -112,15 +119,19 @@ void QuitGuard::quit() {
 
 bool QuitGuard::commitSession(bool mayAsk) {
     auto work = workOf(m_boot);
-    if (!work || work->count().empty() || m_quitting)
+    if (!work || m_quitting)
         return true;
+    if (work->count().empty() || isKept(*work)) {
+        refreshKept(*work);
+        return true;
+    }
     if (!mayAsk) {
-        waitFor([&work](std::function<void()> finished) { work->keepAsDrafts(std::move(finished)); });
+        keep(*work);
         return true;
     }
     if (m_question)
         m_question->reject();
-    ui::ConfirmDialog dialog(quitQuestion(unsavedSummary(work->count())), m_window);
+    ui::ConfirmDialog dialog(quitQuestion(unsavedSummary(work->count()), work->sharedEdits()), m_window);
     dialog.setObjectName("quit.question");
     m_question = &dialog;
     dialog.exec();
@@ -130,34 +141,69 @@ bool QuitGuard::commitSession(bool mayAsk) {
         return false;
     case ui::ConfirmDialog::Choice::alternative:
         work->discardAll();
-        m_quitting = true;
+        refreshKept(*work);
         return true;
     case ui::ConfirmDialog::Choice::confirm: {
-        bool saved = false;
+        auto saved = std::make_shared<bool>(false);
         m_saving = true;
-        waitFor([&work, &saved](std::function<void()> finished) {
-            work->saveAll([&saved, finished](bool result) {
-                saved = result;
-                finished();
-            });
-        });
+        const bool reported = waitFor(
+            [&work, saved](std::function<void()> finished) {
+                work->saveAll([saved, finished = std::move(finished)](bool result) {
+                    *saved = result;
+                    finished();
+                });
+            },
+            m_sessionSaveWait);
         m_saving = false;
-        m_quitting = saved;
-        return saved;
+        if (reported && !*saved)
+            return false;
+        // A save that has not reported goes on; meanwhile its edit, like
+        // anything else left unsaved, waits as a draft.
+        if (!work->count().empty())
+            keep(*work);
+        else
+            refreshKept(*work);
+        return true;
     }
     }
     std::unreachable();
 }
 
-void QuitGuard::waitFor(const std::function<void(std::function<void()>)>& start) {
-    QEventLoop loop;
-    bool finished = false;
-    start([&finished, &loop] {
-        finished = true;
-        loop.quit();
+void QuitGuard::keep(UnsavedWork& work) {
+    waitFor([&work](std::function<void()> finished) { work.keepAsDrafts(std::move(finished)); }, m_sessionSaveWait);
+    m_kept = work.edits();
+}
+
+void QuitGuard::refreshKept(UnsavedWork& work) {
+    if (m_kept && *m_kept != work.edits())
+        keep(work);
+}
+
+bool QuitGuard::isKept(const UnsavedWork& work) const {
+    // An agent profile's edit has no stored draft, so it is never among what was kept.
+    return m_kept && work.count().agents == 0 && std::ranges::includes(*m_kept, work.edits());
+}
+
+bool QuitGuard::waitFor(const std::function<void(std::function<void()>)>& start, std::chrono::milliseconds bound) {
+    // Outlives this wait: a report after the bound finds no loop.
+    struct Wait {
+        bool finished = false;
+        QEventLoop* loop = nullptr;
+    };
+    auto wait = std::make_shared<Wait>();
+    start([wait] {
+        wait->finished = true;
+        if (wait->loop)
+            wait->loop->quit();
     });
-    if (!finished)
-        loop.exec();
+    if (wait->finished)
+        return true;
+    QEventLoop loop;
+    wait->loop = &loop;
+    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    loop.exec();
+    wait->loop = nullptr;
+    return wait->finished;
 }
 
 } // namespace tarq::app

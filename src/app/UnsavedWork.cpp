@@ -10,6 +10,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -43,6 +45,28 @@ void saveAgentDraft(ui::AppModel& app, std::function<void(bool saved)> done) {
             shared->setSection(ui::AppSection::agents);
         done(saved);
     });
+}
+
+// The workflow's name as the library lists it, else its id.
+QString nameOf(const WorkflowStudioModel* studio, const std::string& id) {
+    if (studio) {
+        if (studio->workflowID() == id && studio->document())
+            return QString::fromStdString(studio->document()->metadata.name);
+        for (const auto& row : studio->rows())
+            if (row.id == id)
+                return QString::fromStdString(row.name);
+    }
+    return QString::fromStdString(id);
+}
+
+// The workflow both studios hold unsaved edits of.
+std::optional<std::string> editedInBoth(const WorkflowStudioModel* studio, CodeStudioModel* code) {
+    if (!studio || !code || !code->workflow().isDirty() || !code->workflow().openID())
+        return std::nullopt;
+    const auto ids = studio->unsavedWorkflowIDs();
+    if (std::ranges::find(ids, *code->workflow().openID()) == ids.end())
+        return std::nullopt;
+    return code->workflow().openID();
 }
 
 QString counted(int count, const char* one, const char* many) {
@@ -91,6 +115,43 @@ UnsavedCount UnsavedWork::count() const {
     return {static_cast<int>(workflows.size()) + untitled, scripts, agents && agents->isDirty() ? 1 : 0};
 }
 
+QStringList UnsavedWork::sharedEdits() const {
+    QStringList sentences;
+    const auto* studio = studioModel(m_app);
+    if (const auto both = editedInBoth(studio, codeModel(m_app)))
+        sentences << QObject::tr("“%1” is edited in both Workflow Studio and Code Studio: Save all saves the "
+                                 "Workflow Studio's edits and keeps the Code Studio's text as a draft for the "
+                                 "next start.")
+                         .arg(nameOf(studio, *both));
+    if (studio) {
+        std::map<std::string, int> edits;
+        for (const auto& [id, text] : studio->unsavedDraftTexts())
+            ++edits[id];
+        for (const auto& [id, count] : edits)
+            if (count > 1)
+                sentences << QObject::tr("“%1” has more than one unsaved edit in Workflow Studio: Save all "
+                                         "saves the newest and keeps the others as drafts for the next start.")
+                                 .arg(nameOf(studio, id));
+    }
+    return sentences;
+}
+
+std::set<std::string> UnsavedWork::edits() const {
+    std::set<std::string> edits;
+    if (const auto* studio = studioModel(m_app))
+        for (const auto& [id, text] : studio->unsavedDraftTexts())
+            edits.insert("workflow\n" + id + "\n" + text);
+    if (auto* code = codeModel(m_app)) {
+        const auto& text = code->workflow();
+        if (text.isDirty())
+            edits.insert("code\n" + text.openID().value_or("") + "\n" + text.text().toStdString());
+        for (const auto language : code->scripts().unsavedLanguages())
+            edits.insert("script\n" + std::to_string(static_cast<int>(language)) + "\n" +
+                         code->scripts().text(language).toStdString());
+    }
+    return edits;
+}
+
 void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
     ui::AppModel* app = &m_app;
     // The agent profile last, once every workflow and script is stored.
@@ -100,8 +161,21 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
         saveAgentDraft(*app, finished);
     };
     services::TARQServices* services = &m_services;
+    // Whatever is left unsaved once each workflow has one edit stored (the
+    // code studio's text of a workflow the workflow studio saves, further
+    // drafts) waits as a draft.
+    auto finish = [app, services, done](bool saved) {
+        if (!saved)
+            return done(false);
+        UnsavedWork rest(*app, *services);
+        // The agent profile is saved after this and has no draft to keep.
+        if (const auto left = rest.count(); left.workflows == 0 && left.scripts == 0)
+            return done(true);
+        rest.keepAsDrafts([done] { done(true); });
+    };
+    const bool codeTextKept = editedInBoth(studioModel(m_app), codeModel(m_app)).has_value();
     // The code studio's edits once the workflow studio's are stored.
-    auto saveCode = [app, services, done] {
+    auto saveCode = [app, services, codeTextKept, done = finish] {
         QPointer<CodeStudioModel> code = codeModel(*app);
         if (!code)
             return done(true);
@@ -113,7 +187,7 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
                 done(code && code->scripts().unsavedLanguages().empty());
             });
         };
-        if (!code->workflow().isDirty())
+        if (!code->workflow().isDirty() || codeTextKept)
             return saveScripts();
         features::code::saveWorkflowText(*code, *app, [app, code, saveScripts, done](bool saved) {
             if (!saved) {
@@ -128,7 +202,7 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
     QPointer<WorkflowStudioModel> studio = studioModel(m_app);
     if (!studio)
         return saveCode();
-    studio->saveUnsaved([saveCode, done](bool saved) {
+    studio->saveUnsaved([saveCode, done = finish](bool saved) {
         if (!saved)
             return done(false);
         saveCode();

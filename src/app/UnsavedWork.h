@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <set>
+#include <string>
 
 namespace tarq::ui {
 class AppModel;
@@ -38,9 +41,16 @@ public:
 
     // A workflow edited in both studios counts once.
     UnsavedCount count() const;
-    // Saves each edit as its own screen's Save does, one after another. The
-    // first one not saved (errors, a rewrite to confirm, a failure) ends it
-    // with `done(false)`, its screen shown with its problems.
+    // What Save all does with a workflow that has more than one unsaved edit
+    // (in both studios, or several in the workflow studio), one sentence each.
+    QStringList sharedEdits() const;
+    // Every unsaved edit as it is now, to tell later whether one changed.
+    std::set<std::string> edits() const;
+    // Saves each edit as its own screen's Save does, one after another, one
+    // edit per workflow: the workflow studio's before the code studio's. The
+    // other edits of a saved workflow are kept as drafts for the next start.
+    // The first one not saved (errors, a rewrite to confirm, a failure) ends
+    // it with `done(false)`, its screen shown with its problems.
     void saveAll(std::function<void(bool saved)> done);
     // Drops every edit: nothing is stored.
     void discardAll();

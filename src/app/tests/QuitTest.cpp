@@ -14,6 +14,7 @@
 #include "features/code/editor/CodeTextView.h"
 #include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/scripts/ScriptWorkbenchModel.h"
+#include "features/code/source/WorkflowCodeModel.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
 #include "features/workflow/WorkflowStudioModel.h"
@@ -22,10 +23,13 @@
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "persistence/TARQStore.h"
+#include "core/Coding.h"
 #include "services/TARQServices.h"
 #include "services/WorkflowService.h"
+#include "workflow/document/BuiltInWorkflows.h"
 #include "workflow/document/WorkflowCodec.h"
 
 #include "platform/Notifications.h"
@@ -38,8 +42,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <semaphore>
 
 namespace tarq::app {
 namespace {
@@ -83,6 +92,8 @@ struct Started {
                                          std::make_shared<platform::InMemoryNotificationCenter>());
         window = std::make_unique<MainWindow>(*boot, SidebarMemory{});
         guard = std::make_unique<QuitGuard>(*boot, window.get(), [this] { ++quits; });
+        // A loaded machine's saves may take long; the bound has its own test.
+        guard->setSessionSaveWait(std::chrono::minutes(2));
         window->setQuitHandling([this] { guard->requestQuit(); }, [this] { return guard->allowClose(); });
         window->resize(1280, 820);
         // The studios load what they show once they are on screen.
@@ -140,13 +151,23 @@ struct Started {
         editor->textView()->selectAll();
         QTest::keyClicks(editor->textView(), text);
     }
-    bool pressQuit() {
+    // Opens the workflow in the code studio and adds a line to its text.
+    void editCode(const std::string& id, const QString& line) {
+        model().setSection(AppSection::code);
+        code().setTab(CodeStudioModel::Tab::workflows);
+        code().workflow().open(id, services());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto& text = code().workflow();
+                return text.openID() == id && !text.text().isEmpty() && !text.isDirty();
+            },
+            30000));
+        code().workflow().setText(code().workflow().text() + line);
+    }
+    void pressQuit() {
         window->show();
-        window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window.get()))
-            return false;
+        ASSERT_TRUE(ui::test::activate(*window)) << "the window did not become active, so Ctrl+Q is not live";
         QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
-        return true;
     }
     void answer(const char* button) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return guard->question() && guard->question()->isVisible(); }, 10000));
@@ -154,7 +175,47 @@ struct Started {
         ASSERT_TRUE(choice) << button;
         choice->click();
     }
+    // The end of the session, answered from inside the question it asks;
+    // `message` gets the question's text.
+    bool endSession(const char* button, QString* message = nullptr) {
+        QTimer answering;
+        answering.setInterval(20);
+        QObject::connect(&answering, &QTimer::timeout, [&] {
+            auto* question = guard->question();
+            if (!question || !question->isVisible())
+                return;
+            answering.stop();
+            if (message)
+                *message = question->findChild<QLabel*>("confirm.message")->text();
+            question->findChild<QPushButton*>(button)->click();
+        });
+        answering.start();
+        return guard->commitSession(true);
+    }
 };
+
+// The drafts document as the workflow studio stores it.
+struct PlantedDraft {
+    std::string workflowID;
+    std::string source;
+};
+TARQ_CODABLE(PlantedDraft, workflowID, source);
+struct PlantedDrafts {
+    std::vector<PlantedDraft> drafts;
+};
+TARQ_CODABLE(PlantedDrafts, drafts);
+
+struct PlantedCodeDraft {
+    std::optional<std::string> workflowID;
+    std::string text;
+    std::string format;
+};
+TARQ_CODABLE(PlantedCodeDraft, workflowID, text, format);
+
+std::optional<PlantedDrafts> storedDrafts(Started& app) {
+    return app.services().store().get<PlantedDrafts>(WorkflowStudioModel::kStoredDraftsCollection,
+                                                     WorkflowStudioModel::kStoredDraftsID);
+}
 
 void storeWorkflow(Started& app, const std::string& id) {
     auto document = workflow::WorkflowCodec::parse(features::code::WorkflowSnippets::starter(),
@@ -189,8 +250,19 @@ TEST(QuitTest, CtrlQAsksOnceThenSavesAllOrDiscards) {
         const auto before = app.versions("tidy");
         const auto scriptBefore = app.storedScript();
         ASSERT_NE(scriptBefore, std::optional<std::string>("echo unsaved script"));
-        if (!app.pressQuit())
-            GTEST_SKIP() << "the window could not become active on this display, so Ctrl+Q is not live";
+        ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() && app.guard->question()->isVisible(); },
+                                    10000));
+        // A second Ctrl+Q while the question is open, or the status panel's
+        // Quit, which the question does not block, asks nothing more.
+        const QPointer<ui::ConfirmDialog> asked = app.guard->question();
+        QTest::keyClick(app.window.get(), Qt::Key_Q, Qt::ControlModifier);
+        QTest::keyClick(asked, Qt::Key_Q, Qt::ControlModifier);
+        app.window->findChild<QAction*>("menu.quit")->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(app.guard->question(), asked);
+        EXPECT_EQ(app.window->findChildren<ui::ConfirmDialog*>("quit.question").size(), 1);
+        EXPECT_EQ(app.quits, 0);
 
         ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 10000));
@@ -199,7 +271,7 @@ TEST(QuitTest, CtrlQAsksOnceThenSavesAllOrDiscards) {
         EXPECT_EQ(app.studio().document()->metadata.description, "edited before quitting");
         EXPECT_EQ(app.code().scripts().text(features::code::WorkbenchLanguage::bash), "echo unsaved script");
 
-        ASSERT_TRUE(app.pressQuit());
+        ASSERT_NO_FATAL_FAILURE(app.pressQuit());
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question(); }, 10000));
         EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(),
                   "1 workflow and 1 script have unsaved changes");
@@ -296,18 +368,23 @@ TEST(QuitTest, ClosingTheLastWindowAndThePanelsQuitAsk) {
 }
 
 // The session ends without letting the application ask: each edit waits as
-// a draft, and the next start's studios bring it back.
+// a draft, and the next start's studios bring it back as it was left: the
+// workflow on the canvas, unsaved; the untitled text; the script's buffer.
 TEST(QuitTest, AnEndedSessionKeepsEachEditForTheNextStart) {
     tarq::test::TempDir folder;
     {
         Started app(folder / "data");
         storeWorkflow(app, "tidy");
         ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "kept over the restart"));
-        app.model().setSection(AppSection::code);
+        // The Scripts tab stays open: leaving it would store the buffer itself.
+        ASSERT_NO_FATAL_FAILURE(app.editScript("echo kept over the restart"));
         app.code().workflow().startNew(QString::fromStdString(features::code::WorkflowSnippets::starter()) + "# untitled\n");
         EXPECT_TRUE(app.guard->commitSession(false));
         EXPECT_FALSE(app.guard->question()) << "no question when the session allows none";
         EXPECT_EQ(app.versions("tidy"), 1) << "kept, not saved";
+        EXPECT_EQ(app.storedScript(), std::optional<std::string>("echo kept over the restart"))
+            << "stored before the session may end, not only when the window goes";
+        EXPECT_TRUE(app.window->close()) << "the session's end closes the window without asking";
     }
     Started next(folder / "data");
     ASSERT_TRUE(QTest::qWaitFor([&] { return next.studio().hasDraft("tidy"); }, 30000));
@@ -315,20 +392,213 @@ TEST(QuitTest, AnEndedSessionKeepsEachEditForTheNextStart) {
     next.model().setSection(AppSection::workflows);
     ASSERT_TRUE(QTest::qWaitFor([&] { return next.studio().workflowID() == "tidy" && next.studio().document(); },
                                 30000));
-    if (!next.studio().isDirty())
-        next.studio().showKeptDraft();
+    EXPECT_TRUE(next.studio().isDirty()) << "on the canvas, not offered";
+    EXPECT_FALSE(next.studio().hasKeptDraft());
     EXPECT_EQ(next.studio().document()->metadata.description, "kept over the restart");
     next.model().setSection(AppSection::code);
     ASSERT_TRUE(QTest::qWaitFor([&] { return next.code().workflow().text().endsWith("# untitled\n"); }, 30000));
     EXPECT_TRUE(next.code().workflow().isUntitled());
-    EXPECT_EQ(next.services().store().count(WorkflowStudioModel::kStoredDraftsCollection), 0)
+    QSignalSpy restored(&next.code().scripts(), &ScriptWorkbenchModel::restored);
+    next.code().scripts().setLanguage(features::code::WorkbenchLanguage::bash);
+    next.code().setTab(CodeStudioModel::Tab::scripts);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return next.code().scripts().text(features::code::WorkbenchLanguage::bash) == "echo kept over the restart"; },
+        30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            using features::code::WorkflowCodeModel;
+            return next.services().store().count(WorkflowStudioModel::kStoredDraftsCollection) == 0 &&
+                   !next.services().store().get<PlantedCodeDraft>(WorkflowCodeModel::kStoredDraftCollection,
+                                                                  WorkflowCodeModel::kStoredDraftID);
+        },
+        30000))
         << "taken back once";
+}
+
+// A logout asks; Cancel keeps everything. Discard lets it go on, but another
+// application cancels it: the session goes on as before, a later edit is
+// asked about at a close and at Quit. A second logout saves and goes ahead.
+TEST(QuitTest, ACancelledLogoutLeavesQuitAndTheQuestionAsBefore) {
+    Started app;
+    storeWorkflow(app, "tidy");
+    ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "before the logout"));
+    const auto before = app.versions("tidy");
+
+    EXPECT_FALSE(app.endSession("confirm.cancel")) << "Cancel cancels the logout";
+    EXPECT_EQ(app.studio().document()->metadata.description, "before the logout");
+    EXPECT_TRUE(app.endSession("confirm.alternative"));
+    EXPECT_FALSE(app.studio().isDirty()) << "discarded";
+    EXPECT_EQ(app.versions("tidy"), before);
+
+    ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "after the cancelled logout"));
+    EXPECT_FALSE(app.window->close()) << "the edit after it is asked about";
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.guard->question(); }, 10000));
+    EXPECT_EQ(app.quits, 0);
+
+    // A logout that allows no question keeps the edit as a draft, and is
+    // cancelled too; the next one saves what changed since and goes ahead,
+    // and the draft kept before does not come back.
+    EXPECT_TRUE(app.guard->commitSession(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storedDrafts(app).has_value(); }, 30000));
+    ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "at the second logout"));
+    EXPECT_TRUE(app.endSession("confirm.confirm"));
+    EXPECT_EQ(app.versions("tidy"), before + 1);
+    EXPECT_EQ(app.services().workflows().document("tidy").metadata.description, "at the second logout");
+    EXPECT_FALSE(storedDrafts(app)) << "the draft kept at the cancelled logout was saved since";
+    EXPECT_TRUE(app.window->close()) << "the session's end goes ahead";
+    EXPECT_EQ(app.quits, 0) << "the session ends the process, not the guard";
+}
+
+// One workflow edited in both studios: the question says so, Save all
+// stores the workflow studio's edit once and keeps the code studio's text
+// as a draft, which the next start brings back unsaved.
+TEST(QuitTest, SaveAllWithBothStudiosEditingOneWorkflowKeepsTheOtherAsADraft) {
+    tarq::test::TempDir folder;
+    {
+        Started app(folder / "data");
+        storeWorkflow(app, "tidy");
+        ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "from the canvas"));
+        ASSERT_NO_FATAL_FAILURE(app.editCode("tidy", "# from the code\n"));
+        const auto before = app.versions("tidy");
+        QString message;
+        EXPECT_TRUE(app.endSession("confirm.confirm", &message));
+        EXPECT_TRUE(message.contains("is edited in both Workflow Studio and Code Studio")) << message.toStdString();
+        EXPECT_EQ(app.versions("tidy"), before + 1) << "one edit stored, not one over the other";
+        EXPECT_EQ(app.services().workflows().document("tidy").metadata.description, "from the canvas");
+        EXPECT_TRUE(app.window->close());
+    }
+    Started next(folder / "data");
+    next.model().setSection(AppSection::code);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return next.code().workflow().text().endsWith("# from the code\n"); }, 30000));
+    EXPECT_EQ(next.code().workflow().openID(), std::optional<std::string>("tidy"));
+    EXPECT_TRUE(next.code().workflow().isDirty());
+}
+
+// The open workflow holds edits an install set aside and edits on the
+// canvas: both are kept at the session's end and both come back, the canvas
+// as it was and the set-aside edits offered. A stored draft that does not
+// read back is named and stays stored.
+TEST(QuitTest, TwoDraftsOfOneWorkflowBothComeBackAndAnUnreadableOneStays) {
+    tarq::test::TempDir folder;
+    std::string id;
+    {
+        Started app(folder / "data");
+        app.model().setSection(AppSection::workflows);
+        std::optional<tarq::workflow::BuiltInWorkflow> storable;
+        for (auto& builtIn : tarq::workflow::BuiltInWorkflows::all()) {
+            const auto diagnosis = app.services().workflows().diagnose(builtIn.yaml, workflow::WorkflowFormat::yaml);
+            if (std::ranges::none_of(diagnosis.diagnostics, [](const auto& d) {
+                    return d.severity == workflow::WorkflowDiagnostic::Severity::error;
+                })) {
+                storable = std::move(builtIn);
+                break;
+            }
+        }
+        ASSERT_TRUE(storable);
+        const auto install = [&] {
+            std::optional<bool> installed;
+            app.studio().installTemplate(*storable, [&](bool ok) { installed = ok; });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return installed.has_value(); }, 30000));
+            ASSERT_TRUE(*installed);
+        };
+        ASSERT_NO_FATAL_FAILURE(install());
+        id = *app.studio().workflowID();
+        auto edited = *app.studio().document();
+        edited.metadata.description = "set aside";
+        app.studio().apply(edited);
+        ASSERT_NO_FATAL_FAILURE(install());
+        ASSERT_TRUE(app.studio().hasKeptDraft());
+        edited = *app.studio().document();
+        edited.metadata.description = "on the canvas";
+        app.studio().apply(edited);
+        EXPECT_TRUE(app.guard->commitSession(false));
+        auto stored = storedDrafts(app);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->drafts.size(), 2u);
+        stored->drafts.push_back({"broken", "steps: [unclosed"});
+        app.services().store().put(*stored, WorkflowStudioModel::kStoredDraftsCollection,
+                                   WorkflowStudioModel::kStoredDraftsID);
+    }
+    Started next(folder / "data");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.studio().hasDraft(id); }, 30000));
+    next.model().setSelectedWorkflowID(id);
+    next.model().setSection(AppSection::workflows);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return next.studio().workflowID() == id && next.studio().document() && next.studio().isDirty(); },
+        30000));
+    EXPECT_EQ(next.studio().document()->metadata.description, "on the canvas");
+    ASSERT_TRUE(next.studio().hasKeptDraft()) << "the set-aside edits are offered";
+    next.studio().showKeptDraft();
+    EXPECT_EQ(next.studio().document()->metadata.description, "set aside");
+
+    EXPECT_EQ(next.studio().unreadableDraftIDs(), std::vector<std::string>{"broken"});
+    ASSERT_TRUE(next.model().banner());
+    EXPECT_TRUE(next.model().banner()->text.contains("“broken”")) << next.model().banner()->text.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto stored = storedDrafts(next);
+            return stored && stored->drafts.size() == 1;
+        },
+        30000))
+        << "only the one that did not read back stays stored";
+    EXPECT_EQ(storedDrafts(next)->drafts.front().source, "steps: [unclosed");
+}
+
+// Schedules that hold every save until released: a save that does not report.
+struct HeldSaves : services::WorkflowScheduleHooks {
+    std::binary_semaphore release{0};
+    std::atomic<bool> held = true;
+    void syncSchedules(const std::string&, const workflow::WorkflowDocument&) override {
+        // Let go after a minute, so that a wait without a bound ends and fails.
+        release.try_acquire_for(std::chrono::minutes(1));
+        held = false;
+    }
+    void storeDidChange() override {}
+    void stop() override {}
+};
+
+// Save all at a session's end waits a bounded time for a save that does not
+// report, keeps the edit as a draft and lets the session end.
+TEST(QuitTest, SaveAllAtTheSessionsEndDoesNotWaitForASaveThatNeverReports) {
+    Started app;
+    storeWorkflow(app, "tidy");
+    ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "held"));
+    auto held = std::make_shared<HeldSaves>();
+    app.services().workflows().setScheduling(held);
+    app.guard->setSessionSaveWait(std::chrono::milliseconds(500));
+
+    EXPECT_TRUE(app.endSession("confirm.confirm"));
+    EXPECT_TRUE(held->held) << "the session's end did not wait for the save";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto stored = storedDrafts(app);
+            return stored && stored->drafts.size() == 1 &&
+                   stored->drafts.front().source.find("held") != std::string::npos;
+        },
+        30000))
+        << "the edit waits as a draft";
+    EXPECT_TRUE(app.window->close()) << "the session's end goes ahead";
+    held->release.release();
+    ui::backgroundPool().waitForDone();
 }
 
 TEST(QuitTest, DrawsTheQuestion) {
     ui::test::renderBoth("quit-question", {520, 220}, [] {
         auto* dialog = new ui::ConfirmDialog(quitQuestion("2 workflows and 1 script have unsaved changes"));
         dialog->setFixedSize(520, 220);
+        return dialog;
+    });
+    ui::test::renderBoth("quit-question-shared", {520, 300}, [] {
+        auto* dialog = new ui::ConfirmDialog(quitQuestion(
+            "1 workflow has unsaved changes",
+            {"“Tidy downloads” is edited in both Workflow Studio and Code Studio: Save all saves the Workflow "
+             "Studio's edits and keeps the Code Studio's text as a draft for the next start."}));
+        dialog->setFixedSize(520, 300);
         return dialog;
     });
 }

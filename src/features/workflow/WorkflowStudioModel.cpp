@@ -16,6 +16,7 @@
 #include "core/Unicode.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace tarq::features::workflow {
 
@@ -104,9 +105,16 @@ WorkflowStudioModel::Document WorkflowStudioModel::placeholderDocument() {
     return document;
 }
 
+struct WorkflowStudioModel::DraftWrites {
+    std::mutex mutex;
+    std::uint64_t asked = 0;   // main thread
+    std::uint64_t written = 0; // under the mutex
+};
+
 WorkflowStudioModel::WorkflowStudioModel(StudioServices services, QObject* parent)
     : QObject(parent), m_services(services),
-      m_scene(std::make_shared<CanvasScene>(CanvasScene{.graph = Graph(placeholderDocument())})) {
+      m_scene(std::make_shared<CanvasScene>(CanvasScene{.graph = Graph(placeholderDocument())})),
+      m_draftWrites(std::make_shared<DraftWrites>()) {
     m_diagnoseTimer.setSingleShot(true);
     m_diagnoseTimer.setInterval(kDiagnosisDelayMs);
     QObject::connect(&m_diagnoseTimer, &QTimer::timeout, this, [this] { refreshDiagnostics(); });
@@ -593,10 +601,8 @@ void WorkflowStudioModel::open(const std::optional<std::string>& workflowID, Don
 }
 
 void WorkflowStudioModel::openTaking(const std::optional<std::string>& workflowID, bool takeDraft, Done done) {
-    if (m_workflowID && m_document && isDirty()) {
-        m_drafts.insert_or_assign(*m_workflowID, Draft{*m_document, m_undoStack, m_redoStack});
-        Q_EMIT changed(Field::drafts);
-    }
+    if (m_workflowID && m_document && isDirty())
+        keepDraft(*m_workflowID, Draft{*m_document, m_undoStack, m_redoStack});
     if (workflowID) {
         // A choice another screen made while this loaded is newer than the open.
         loadStored(*workflowID, takeDraft, [this, id = *workflowID, asked = app().selectedWorkflowID(), done = std::move(done)] {
@@ -669,6 +675,7 @@ void WorkflowStudioModel::loadStored(const std::string& workflowID, bool takeDra
             if (const auto found = m_drafts.find(workflowID); takeDraft && found != m_drafts.end()) {
                 draft = std::move(found->second);
                 m_drafts.erase(found);
+                offerNextDraft(workflowID);
                 Q_EMIT changed(Field::drafts);
             }
             if (draft) {
@@ -697,8 +704,27 @@ void WorkflowStudioModel::failLoad(const std::string& text) {
 }
 
 void WorkflowStudioModel::eraseDraft(const std::string& id) {
+    std::erase_if(m_waitingDrafts, [&id](const auto& waiting) { return waiting.first == id; });
     if (m_drafts.erase(id) > 0)
         Q_EMIT changed(Field::drafts);
+}
+
+void WorkflowStudioModel::keepDraft(const std::string& id, Draft draft) {
+    if (const auto found = m_drafts.find(id); found != m_drafts.end()) {
+        m_waitingDrafts.emplace(m_waitingDrafts.begin(), id, std::move(found->second));
+        found->second = std::move(draft);
+    } else {
+        m_drafts.emplace(id, std::move(draft));
+    }
+    Q_EMIT changed(Field::drafts);
+}
+
+void WorkflowStudioModel::offerNextDraft(const std::string& id) {
+    const auto waiting = std::ranges::find(m_waitingDrafts, id, &std::pair<std::string, Draft>::first);
+    if (waiting == m_waitingDrafts.end() || m_drafts.contains(id))
+        return;
+    m_drafts.emplace(id, std::move(waiting->second));
+    m_waitingDrafts.erase(waiting);
 }
 
 std::vector<std::string> WorkflowStudioModel::unsavedWorkflowIDs() const {
@@ -712,35 +738,46 @@ std::vector<std::string> WorkflowStudioModel::unsavedWorkflowIDs() const {
 }
 
 void WorkflowStudioModel::saveUnsaved(DoneWith done) {
+    saveUnsavedExcept({}, std::move(done));
+}
+
+// One edit per workflow: a further draft of a workflow saved in this pass
+// stays a draft, never stored over the edit saved before it.
+void WorkflowStudioModel::saveUnsavedExcept(std::set<std::string> saved, DoneWith done) {
     const auto stop = [this, done] {
         // The studio shows the workflow that stopped it, with its problems.
         app().setSection(ui::AppSection::workflows);
         if (done)
             done(false);
     };
-    if (m_workflowID && isDirty()) {
-        save(false, [this, done, stop](bool saved) {
-            if (!saved)
+    if (m_workflowID && isDirty() && !saved.contains(*m_workflowID)) {
+        save(false, [this, id = *m_workflowID, saved, done, stop](bool stored) mutable {
+            if (!stored)
                 return stop();
-            saveUnsaved(done);
+            saved.insert(id);
+            saveUnsavedExcept(std::move(saved), done);
         });
         return;
     }
-    if (m_drafts.empty()) {
+    const auto next = std::ranges::find_if(m_drafts, [&saved](const auto& draft) { return !saved.contains(draft.first); });
+    if (next == m_drafts.end()) {
         if (done)
             done(true);
         return;
     }
     // Opening a draft's workflow puts the draft on the canvas, dirty.
-    const std::string id = m_drafts.begin()->first;
-    open(id, [this, id, done, stop] {
-        if (m_workflowID != id || !m_document || m_drafts.contains(id))
+    const std::string id = next->first;
+    open(id, [this, id, saved = std::move(saved), done, stop]() mutable {
+        if (m_workflowID != id || !m_document)
             return stop();
-        saveUnsaved(done);
+        if (!isDirty())
+            saved.insert(id);
+        saveUnsavedExcept(std::move(saved), done);
     });
 }
 
 void WorkflowStudioModel::discardUnsaved() {
+    m_waitingDrafts.clear();
     if (!m_drafts.empty()) {
         m_drafts.clear();
         Q_EMIT changed(Field::drafts);
@@ -762,6 +799,7 @@ void WorkflowStudioModel::showKeptDraft() {
     const auto found = m_drafts.find(*m_workflowID);
     Document kept = std::move(found->second.document);
     m_drafts.erase(found);
+    offerNextDraft(*m_workflowID);
     Q_EMIT changed(Field::drafts);
     apply(kept);
 }
@@ -780,20 +818,47 @@ TARQ_CODABLE(StoredDrafts, drafts);
 
 } // namespace
 
-void WorkflowStudioModel::storeUnsavedDrafts(Done done) {
-    StoredDrafts stored;
+std::vector<std::pair<std::string, std::string>> WorkflowStudioModel::unsavedDraftTexts() const {
+    std::vector<std::pair<std::string, std::string>> texts;
+    const auto add = [&texts](const std::string& id, const Document& document) {
+        texts.emplace_back(id, WorkflowCodec::emit(document, WorkflowFormat::yaml));
+    };
     for (const auto& id : unsavedWorkflowIDs()) {
-        // The open workflow's edits first; a kept draft of it after them.
         if (m_workflowID == id && isDirty())
-            stored.drafts.push_back({id, WorkflowCodec::emit(*m_document, WorkflowFormat::yaml)});
+            add(id, *m_document);
         if (const auto found = m_drafts.find(id); found != m_drafts.end())
-            stored.drafts.push_back({id, WorkflowCodec::emit(found->second.document, WorkflowFormat::yaml)});
+            add(id, found->second.document);
+        for (const auto& [waitingID, draft] : m_waitingDrafts)
+            if (waitingID == id)
+                add(id, draft.document);
     }
+    return texts;
+}
+
+std::vector<std::string> WorkflowStudioModel::unreadableDraftIDs() const {
+    std::vector<std::string> ids;
+    for (const auto& [id, source] : m_unreadableDrafts)
+        ids.push_back(id);
+    return ids;
+}
+
+void WorkflowStudioModel::writeStoredDrafts(std::vector<std::pair<std::string, std::string>> drafts, Done done) {
+    StoredDrafts stored;
+    for (auto& [id, source] : drafts)
+        stored.drafts.push_back({std::move(id), std::move(source)});
     auto& store = m_services.store;
+    const std::uint64_t order = ++m_draftWrites->asked;
     ui::runInBackground<bool>(
         this,
-        [&store, stored = std::move(stored)] {
-            store.put(stored, kStoredDraftsCollection, kStoredDraftsID);
+        [&store, writes = m_draftWrites, order, stored = std::move(stored)] {
+            std::lock_guard lock(writes->mutex);
+            if (order < writes->written)
+                return false;
+            writes->written = order;
+            if (stored.drafts.empty())
+                store.remove(kStoredDraftsCollection, kStoredDraftsID);
+            else
+                store.put(stored, kStoredDraftsCollection, kStoredDraftsID);
             return true;
         },
         [done = std::move(done)](auto) {
@@ -802,34 +867,56 @@ void WorkflowStudioModel::storeUnsavedDrafts(Done done) {
         });
 }
 
+void WorkflowStudioModel::storeUnsavedDrafts(Done done) {
+    auto drafts = unsavedDraftTexts();
+    drafts.insert(drafts.end(), m_unreadableDrafts.begin(), m_unreadableDrafts.end());
+    writeStoredDrafts(std::move(drafts), std::move(done));
+}
+
 void WorkflowStudioModel::adoptStoredDrafts(Done done) {
     auto& store = m_services.store;
     ui::runInBackground<std::optional<StoredDrafts>>(
-        this,
-        [&store] {
-            auto stored = store.get<StoredDrafts>(kStoredDraftsCollection, kStoredDraftsID);
-            if (stored)
-                store.remove(kStoredDraftsCollection, kStoredDraftsID);
-            return stored;
-        },
-        [this, done = std::move(done)](auto stored) {
+        this, [&store] { return store.get<StoredDrafts>(kStoredDraftsCollection, kStoredDraftsID); },
+        [this, done = std::move(done)](auto stored) mutable {
+            if (!stored || !*stored) {
+                if (done)
+                    done();
+                return;
+            }
             bool adopted = false;
-            if (stored && *stored) {
-                for (const auto& draft : (*stored)->drafts) {
-                    if (m_drafts.contains(draft.workflowID) || (m_workflowID == draft.workflowID && isDirty()))
-                        continue;
-                    try {
-                        m_drafts.emplace(draft.workflowID,
-                                         Draft{WorkflowCodec::parse(draft.source, WorkflowFormat::yaml), {}, {}});
-                        adopted = true;
-                    } catch (const std::exception&) {
-                    }
+            QStringList unreadable;
+            for (auto& draft : (*stored)->drafts) {
+                const std::string& id = draft.workflowID;
+                Document document;
+                try {
+                    document = WorkflowCodec::parse(draft.source, WorkflowFormat::yaml);
+                } catch (const std::exception& error) {
+                    unreadable << QStringLiteral("“%1” (%2)").arg(QString::fromStdString(id),
+                                                                  QString::fromStdString(error.what()));
+                    m_unreadableDrafts.emplace_back(id, std::move(draft.source));
+                    continue;
                 }
+                adopted = true;
+                const bool openUnedited = m_workflowID == id && m_savedDocument &&
+                                          m_savedDocument->metadata.id == id && !isDirty() &&
+                                          !m_drafts.contains(id);
+                if (openUnedited)
+                    // Back on the canvas as it was left: unsaved, one undo from the stored version.
+                    apply(document);
+                else if (!m_drafts.contains(id))
+                    m_drafts.emplace(id, Draft{std::move(document), {}, {}});
+                else
+                    m_waitingDrafts.emplace_back(id, Draft{std::move(document), {}, {}});
             }
             if (adopted)
                 Q_EMIT changed(Field::drafts);
-            if (done)
-                done();
+            if (!unreadable.empty())
+                app().notice(tr("Unsaved changes kept when the last session ended could not be read back: %1. "
+                                "They stay stored in the data folder.")
+                                 .arg(unreadable.join(QStringLiteral(", "))),
+                             ui::BannerKind::warning);
+            // Every draft read back is here now; only the others stay stored.
+            writeStoredDrafts(m_unreadableDrafts, std::move(done));
         });
 }
 
@@ -988,8 +1075,7 @@ void WorkflowStudioModel::storeAndOpen(
             } else if (m_workflowID == id && m_document && isDirty()) {
                 // The edits stay aside as a draft while the canvas shows what
                 // was stored; the studio offers them back.
-                m_drafts.insert_or_assign(id, Draft{*m_document, m_undoStack, m_redoStack});
-                Q_EMIT changed(Field::drafts);
+                keepDraft(id, Draft{*m_document, m_undoStack, m_redoStack});
             }
             Done finish = [this, done = std::move(done)] {
                 assign(m_isBusy, false, Field::isBusy);

@@ -340,9 +340,11 @@ public:
     // then those with a draft (the open one too, after an install kept its
     // edits aside).
     std::vector<std::string> unsavedWorkflowIDs() const;
-    // Saves every unsaved edit as Save does, one workflow after another. The
-    // first one that is not stored (errors, a rewrite to confirm, a failure)
-    // stays open with its problems shown and ends it with `done(false)`.
+    // Saves the unsaved edits as Save does, one workflow after another, one
+    // edit of each: the canvas's, else its draft; a further draft of a saved
+    // workflow stays a draft. The first one that is not stored (errors, a
+    // rewrite to confirm, a failure) stays open with its problems shown and
+    // ends it with `done(false)`.
     void saveUnsaved(DoneWith done);
     // Drops every draft and puts the open workflow back as it was stored.
     void discardUnsaved();
@@ -351,17 +353,25 @@ public:
     bool hasKeptDraft() const;
     // Puts those edits on the canvas, one undoable step over the installed version.
     void showKeptDraft();
+    // Every unsaved edit as its workflow id and canonical YAML, in the order
+    // they come back: the open workflow's canvas, then its draft, then the
+    // drafts waiting behind that one.
+    std::vector<std::pair<std::string, std::string>> unsavedDraftTexts() const;
     // Where drafts wait for the next start: one document of the store, which
     // redacts it like every document.
     static constexpr const char* kStoredDraftsCollection = "workflow-studio";
     static constexpr const char* kStoredDraftsID = "drafts";
-    // For an end of the session that allows no question: every unsaved edit
-    // stored as a draft text. `done` once written (or the write failed).
+    // For an end of the session: every unsaved edit stored as a draft text,
+    // with the stored ones that did not read back. `done` once written (or
+    // the write failed).
     void storeUnsavedDrafts(Done done);
-    // Takes back the drafts an earlier start stored, then removes them: each
-    // becomes its workflow's draft unless that has one here already; one
-    // that no longer parses is dropped.
+    // Takes back every draft an earlier start stored: onto the canvas when
+    // its workflow is open and unedited, else as its draft, behind the one
+    // it has. The stored copy goes once they are back; one that does not
+    // parse stays stored and is named in the banner.
     void adoptStoredDrafts(Done done = nullptr);
+    // The ids of the stored drafts that did not read back.
+    std::vector<std::string> unreadableDraftIDs() const;
 
     // ---- saving and versions ----
     void save(bool confirmedLoss, DoneWith done = nullptr);
@@ -557,7 +567,15 @@ private:
         ++m_libraryWrites;
         setRows(std::move(rows));
     }
+    // Every draft of the workflow, the waiting ones too.
     void eraseDraft(const std::string& id);
+    // Makes `draft` the workflow's draft; the one it had waits behind it.
+    void keepDraft(const std::string& id, Draft draft);
+    // Once the workflow's draft is taken, the next waiting one is offered.
+    void offerNextDraft(const std::string& id);
+    void saveUnsavedExcept(std::set<std::string> saved, DoneWith done);
+    // Writes the drafts document (none: removes it), in the order asked.
+    void writeStoredDrafts(std::vector<std::pair<std::string, std::string>> drafts, Done done);
     // As load() and open(); without `takeDraft` a draft of the workflow
     // stays a draft.
     void loadStored(const std::string& workflowID, bool takeDraft, Done done);
@@ -623,6 +641,14 @@ private:
     std::vector<Snapshot> m_undoStack;
     std::vector<Snapshot> m_redoStack;
     std::map<std::string, Draft> m_drafts;
+    // Further drafts of workflows that have one in m_drafts, each offered
+    // once the one before it is taken.
+    std::vector<std::pair<std::string, Draft>> m_waitingDrafts;
+    // Stored drafts that did not parse, as id and text: stored on as they were.
+    std::vector<std::pair<std::string, std::string>> m_unreadableDrafts;
+    // Orders the writes of the drafts document: an older one never lands last.
+    struct DraftWrites;
+    std::shared_ptr<DraftWrites> m_draftWrites;
     std::set<std::string> m_selection;
     std::optional<std::string> m_selectedEdgeID;
     CanvasViewport m_viewport;

@@ -603,17 +603,24 @@ TARQ_CODABLE(StoredDraft, workflowID, text, format);
 } // namespace
 
 void WorkflowCodeModel::storeUnsavedDraft(services::TARQServices& services, std::function<void()> done) {
-    if (!isDirty()) {
+    // A text stored here before and saved or reverted since goes; a text an
+    // earlier start stored and this one has not taken back stays.
+    if (!isDirty() && !m_storedDraft) {
         if (done)
             done();
         return;
     }
-    StoredDraft draft{m_openID, utf8(m_text), m_format == WorkflowFormat::json ? "json" : "yaml"};
+    std::optional<StoredDraft> draft;
+    if (isDirty())
+        draft = StoredDraft{m_openID, utf8(m_text), m_format == WorkflowFormat::json ? "json" : "yaml"};
+    m_storedDraft = draft.has_value();
     auto* store = &services.store();
     ui::runInBackground<bool>(
         this,
         [store, draft = std::move(draft)] {
-            store->put(draft, kStoredDraftCollection, kStoredDraftID);
+            if (!draft)
+                return store->remove(kStoredDraftCollection, kStoredDraftID);
+            store->put(*draft, kStoredDraftCollection, kStoredDraftID);
             return true;
         },
         [done = std::move(done)](auto) {
@@ -625,40 +632,45 @@ void WorkflowCodeModel::storeUnsavedDraft(services::TARQServices& services, std:
 void WorkflowCodeModel::adoptStoredDraft(services::TARQServices& services, std::function<void()> done) {
     auto* store = &services.store();
     ui::runInBackground<std::optional<StoredDraft>>(
-        this,
-        [store] {
-            auto draft = store->get<StoredDraft>(kStoredDraftCollection, kStoredDraftID);
-            if (draft)
-                store->remove(kStoredDraftCollection, kStoredDraftID);
-            return draft;
-        },
-        [this, target = &services, done = std::move(done)](auto stored) {
-            if (!stored || !*stored || isDirty()) {
-                if (done)
-                    done();
-                return;
-            }
+        this, [store] { return store->get<StoredDraft>(kStoredDraftCollection, kStoredDraftID); },
+        [this, target = &services, store, done = std::move(done)](auto stored) {
+            // The stored copy goes once its text is back here; while this
+            // model holds unsaved text of its own it stays stored.
+            const auto adopted = [this, store, done](bool back) {
+                if (!back) {
+                    if (done)
+                        done();
+                    return;
+                }
+                ui::runInBackground<bool>(
+                    this, [store] { return store->remove(kStoredDraftCollection, kStoredDraftID); },
+                    [done](auto) {
+                        if (done)
+                            done();
+                    });
+            };
+            if (!stored || !*stored || isDirty())
+                return adopted(false);
             StoredDraft draft = std::move(**stored);
             const auto format = draft.format == "json" ? WorkflowFormat::json : WorkflowFormat::yaml;
             if (!draft.workflowID) {
                 startNew(fromUtf8(draft.text));
                 setFormat(format);
-                if (done)
-                    done();
-                return;
+                return adopted(true);
             }
-            open(*draft.workflowID, *target, [this, draft, format, done](OpenEnd end) {
+            open(*draft.workflowID, *target, [this, draft, format, adopted](OpenEnd end) {
                 // Put over the workflow as it is stored now, unsaved again; a
                 // workflow gone since leaves it an untitled text.
-                if (end == OpenEnd::opened && !isDirty()) {
+                if (isDirty() || end == OpenEnd::superseded)
+                    return adopted(false);
+                if (end == OpenEnd::opened) {
                     setFormat(format);
                     replaceText(fromUtf8(draft.text));
-                } else if (end == OpenEnd::failed && !isDirty()) {
+                } else {
                     startNew(fromUtf8(draft.text));
                     setFormat(format);
                 }
-                if (done)
-                    done();
+                adopted(true);
             });
         });
 }

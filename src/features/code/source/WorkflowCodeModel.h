@@ -144,13 +144,13 @@ public:
     // store, which redacts it like every document.
     static constexpr const char* kStoredDraftCollection = "code-studio";
     static constexpr const char* kStoredDraftID = "workflow-draft";
-    // For an end of the session that allows no question: the unsaved text
-    // stored with the workflow it belongs to. `done` once written (or the
-    // write failed); nothing to write without an unsaved text.
+    // For an end of the session: the unsaved text stored with the workflow
+    // it belongs to. `done` once written (or the write failed). Without an
+    // unsaved text, the one this call stored before is removed.
     void storeUnsavedDraft(services::TARQServices& services, std::function<void()> done);
-    // Takes back the text an earlier start stored, then removes it: over its
-    // workflow opened again, or as an untitled text; not while this model
-    // holds unsaved text of its own.
+    // Takes back the text an earlier start stored: over its workflow opened
+    // again, or as an untitled text. The stored copy goes once the text is
+    // back; while this model holds unsaved text of its own it stays stored.
     void adoptStoredDraft(services::TARQServices& services, std::function<void()> done = {});
 
     // Any error as one line of user text: a parse error's first diagnostic
@@ -207,6 +207,8 @@ private:
     std::vector<persistence::WorkflowRow> m_workflows;
     std::optional<std::string> m_openID;
     QString m_untitledTitle; // what an untitled text is called until it is saved
+    // storeUnsavedDraft() wrote the stored draft.
+    bool m_storedDraft = false;
     QString m_storedSource;
     std::int64_t m_storedVersion = 0;
     QString m_text;

@@ -380,6 +380,22 @@ TEST_F(StudioTest, BlankWorkflowsAndTemplates) {
     ASSERT_TRUE(model->hasKeptDraft());
     model->showKeptDraft();
     EXPECT_EQ(model->document()->metadata.description, "kept aside");
+
+    // Canvas edits over a kept draft: leaving the workflow keeps both, and
+    // saving the unsaved stores one of them while the other stays a draft.
+    EXPECT_TRUE(awaitResult([&](auto done) { model->installTemplate(builtIns.front(), done); }));
+    describe("over the kept");
+    open("new-workflow-2");
+    open(installed);
+    EXPECT_EQ(model->document()->metadata.description, "over the kept");
+    ASSERT_TRUE(model->hasKeptDraft()) << "the edits kept before stay aside";
+    const auto stored = versions().size();
+    EXPECT_TRUE(awaitResult([&](auto done) { model->saveUnsaved(done); }));
+    EXPECT_EQ(versions().size(), stored + 1) << "one edit stored, not one over the other";
+    EXPECT_EQ(workflows().document(installed).metadata.description, "over the kept");
+    ASSERT_TRUE(model->hasKeptDraft());
+    model->showKeptDraft();
+    EXPECT_EQ(model->document()->metadata.description, "kept aside");
 }
 
 TEST_F(StudioTest, DeletingWorkflows) {
