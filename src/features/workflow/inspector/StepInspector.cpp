@@ -359,7 +359,7 @@ void StepInspector::refreshDiagnostics() {
     }
     const auto diagnostics = m_model.diagnostics(m_stepID);
     for (const auto& diagnostic : diagnostics) {
-        auto* banner = new ui::Banner(bannerKind(diagnostic), qtText(diagnostic.message),
+        auto* banner = new ui::Banner(bannerKind(diagnostic), breakableWords(qtText(diagnostic.message)),
                                       std::nullopt, nullptr, m_diagnostics);
         banner->setObjectName("workflow.inspector.diagnostic");
         banners->addWidget(banner);

@@ -1,5 +1,6 @@
 #include "features/workflow/studio/LibraryPane.h"
 
+#include "features/workflow/inspector/FormControls.h"
 #include "features/workflow/inspector/WorkflowSettingsCommits.h"
 #include "features/workflow/studio/StudioRules.h"
 #include "features/workflow/studio/StudioWidgets.h"
@@ -547,7 +548,7 @@ void LibraryPane::syncDelete() {
     if (m_deleteDialog)
         return;
     ui::ConfirmDialog::Options options;
-    options.title = qt("Delete “" + pending->name + "”?");
+    options.title = breakableWords(qt("Delete “" + pending->name + "”?"));
     options.message = kDeleteMessage;
     options.confirmTitle = "Delete workflow";
     options.destructive = true;

@@ -194,6 +194,8 @@ TEST_F(HistoryPopoverTest, ComparesTwoSavedVersionsChosenInCompareWith) {
     EXPECT_EQ(choices, (QStringList{"What is open now", "Version 3", "Version 2"})) << "never itself";
     EXPECT_EQ(changeTexts(*popover).size(), 2) << "the open document differs in two places";
 
+    // The detail, its picker with it, is made again when the comparison comes.
+    against = popover->findChild<QComboBox*>("workflow.history.against");
     against->setCurrentIndex(2);
     Q_EMIT against->activated(2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return popover->against() == 2; }, 5000));

@@ -230,6 +230,9 @@ TEST_F(LibraryPaneTest, DeleteConfirmationOfALongNameCutsNothing) {
         "Collect-every-invoice-from-the-finance-mailbox-and-file-it-by-supplier-and-quarter "
         "before the monthly close, then tell the team which suppliers are missing";
     named("long", longName);
+    // One word with no place to break a line.
+    const std::string oneWord = "Quarterly_invoices_from_the_finance_mailbox_filed_by_supplier_and_quarter_2026";
+    named("word", oneWord);
     reload("long");
     LibraryPane pane(*model);
     pane.resize(228, 500);
@@ -250,6 +253,11 @@ TEST_F(LibraryPaneTest, DeleteConfirmationOfALongNameCutsNothing) {
     ASSERT_NE(pane.deleteDialog(), nullptr);
     EXPECT_EQ(pane.deleteDialog()->findChild<QLabel*>("confirm.title")->text().remove(QChar(0x200b)),
               QString::fromStdString("Delete “" + longName + "”?"));
+    check(*pane.deleteDialog());
+    model->setPendingDelete(std::nullopt);
+    model->setPendingDelete(rowOf("word"));
+    EXPECT_EQ(pane.deleteDialog()->findChild<QLabel*>("confirm.title")->text().remove(QChar(0x200b)),
+              QString::fromStdString("Delete “" + oneWord + "”?"));
     check(*pane.deleteDialog());
     model->setPendingDelete(std::nullopt);
     auto& appearance = ui::AppearanceState::shared();

@@ -26,6 +26,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -540,7 +541,7 @@ TEST_F(StudioViewTest, TheWriteStepsInspectorFitsItsPaneAtEveryWindowSize) {
     store("apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: writes, name: Writes}\n"
           "spec:\n  steps:\n    - id: write\n      tool: filesystem.write\n"
           "      with: {path: ~/Documents/Reports/quarterly-summary-for-the-whole-team.md, "
-          "content: \"${{ steps.fetch.output }}\", overwrite: true}\n");
+          "content: \"A summary of the quarter for the whole team\", overwrite: true}\n");
     reload("writes");
     model->setSelection({"write"});
     // The studio beside the sidebar, at 1,280 × 800 and at the window's least size.
@@ -565,9 +566,11 @@ TEST_F(StudioViewTest, TheWriteStepsInspectorFitsItsPaneAtEveryWindowSize) {
             if (!child->isVisibleTo(scroll->widget()) || child->width() == 0)
                 continue;
             const int right = child->mapTo(viewport, QPoint(child->width(), 0)).x();
+            const auto* label = qobject_cast<QLabel*>(child);
             EXPECT_LE(right, viewport->width())
                 << size.width() << ": " << child->objectName().toStdString() << " "
-                << child->metaObject()->className();
+                << child->metaObject()->className() << " needs " << child->minimumSizeHint().width()
+                << (label ? " " + label->text().toStdString() : std::string());
         }
     }
 }
