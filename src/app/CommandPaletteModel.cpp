@@ -5,8 +5,8 @@
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/Format.h"
+#include "ui/StatusStyle.h"
 
-#include "core/Coding.h"
 #include "core/RunStatus.h"
 
 #include <algorithm>
@@ -56,7 +56,7 @@ std::vector<PaletteEntry> paletteEntries(const std::vector<persistence::Workflow
     for (const auto& run : runs) {
         entries.push_back({"run-" + run.id, QString::fromStdString(run.title),
                            QString("Run · %1 · %2")
-                               .arg(QString::fromUtf8(enumName(run.status)),
+                               .arg(ui::StatusStyle::of(run.status).label,
                                     QString::fromStdString(relative(run.startedAt))),
                            "list.bullet.rectangle",
                            [id = run.id](ui::AppModel& model) { model.open({ui::NavigationTarget::Run{id}}); }});

@@ -173,9 +173,10 @@ public:
                        const std::optional<std::string>& error,
                        std::optional<RunReceipt> receipt);
 
-    // A workflow run, whose task the workflow service runs; `cancel` stops it.
+    // A workflow run, whose task the workflow service runs; `cancel` stops it
+    // with the reason the run should record, empty when the person stopped it.
     void registerRun(const std::string& runID, std::shared_future<RunRecord> task,
-                     std::function<void()> cancel);
+                     std::function<void(const std::string& reason)> cancel);
     std::vector<std::string> activeRunIDs() const;
     bool isActive(const std::string& runID) const;
     // Stops the run, its tool calls and its waiting approvals ("The run was
@@ -191,8 +192,9 @@ public:
     // In this order: an audit entry, every run cancelled, every tool call
     // cancelled, every child process group killed, every waiting approval
     // denied ("Emergency stop"), every question and plan review ended, every
-    // browser session closed.
+    // browser session closed. A workflow run records kEmergencyStopReason.
     void emergencyStop();
+    static constexpr const char* kEmergencyStopReason = "Stopped by the emergency stop.";
     // Every grant of every scope. Throws the store's error.
     void revokeAllGrants();
     // Marks RECOVERY_REQUIRED the unfinished runs updated before `startedAt`
@@ -210,7 +212,7 @@ public:
 private:
     struct Active {
         std::shared_ptr<agent::RunControl> control; // agent runs
-        std::function<void()> cancel;               // workflow runs
+        std::function<void(const std::string&)> cancel; // workflow runs
         std::shared_future<RunRecord> task;
         double reservedUSD = 0; // agent runs' cost cap, counted against the day
     };
@@ -232,8 +234,8 @@ private:
     double reserveSpend(const AppSettings& settings, double wantedUSD);
     double committedLocked();
     void launch(Launch launch);
-    // Tells the run's control, or calls its cancel action.
-    void stopRun(const std::string& runID);
+    // Tells the run's control, or calls its cancel action with the reason.
+    void stopRun(const std::string& runID, const std::string& reason = {});
     void runTask(const std::shared_ptr<Launch>& launch, std::stop_token stop);
     std::vector<std::string> approvalLines(const std::string& runID);
     agent::AgentDependencies dependencies();

@@ -76,7 +76,7 @@ void RunManager::noteStatus(const std::string& runID, RunStatus status) {
 }
 
 void RunManager::registerRun(const std::string& runID, std::shared_future<RunRecord> task,
-                             std::function<void()> cancel) {
+                             std::function<void(const std::string&)> cancel) {
     std::lock_guard lock(m_mutex);
     m_active.insert_or_assign(runID, Active{nullptr, std::move(cancel), std::move(task), 0});
 }
@@ -94,9 +94,9 @@ bool RunManager::isActive(const std::string& runID) const {
     return m_active.contains(runID);
 }
 
-void RunManager::stopRun(const std::string& runID) {
+void RunManager::stopRun(const std::string& runID, const std::string& reason) {
     std::shared_ptr<agent::RunControl> control;
-    std::function<void()> canceler;
+    std::function<void(const std::string&)> canceler;
     {
         std::lock_guard lock(m_mutex);
         if (auto found = m_active.find(runID); found != m_active.end()) {
@@ -107,7 +107,7 @@ void RunManager::stopRun(const std::string& runID) {
     if (control)
         control->cancel();
     if (canceler)
-        canceler();
+        canceler(reason);
 }
 
 void RunManager::cancel(const std::string& runID) {
@@ -277,7 +277,7 @@ void RunManager::emergencyStop() {
                                        fmt::format("Emergency stop: {} run(s) stopped", ids.size()),
                                        JSONValue::object({{"runs", JSONValue(std::move(runs))}})});
     for (const auto& id : ids)
-        stopRun(id);
+        stopRun(id, kEmergencyStopReason);
     m_services.executor.cancelAll();
     m_services.runner.killAll();
     m_services.approvals.denyAll("Emergency stop");

@@ -41,6 +41,12 @@ struct PermissionReview {
     // What the user should know before the run starts, one sentence each:
     // parameters whose value is stored redacted, named but never quoted.
     std::vector<std::string> warnings;
+
+    // Whether a run nobody can answer (a scheduled one) would be refused: the
+    // workflow declares something and that is not what was accepted. One
+    // that declares nothing never needs an acceptance, though `accepted`
+    // stays false until one is stored.
+    bool needsAcceptance() const noexcept { return !accepted && !proposed.empty(); }
 };
 
 // One workflow's acceptance, in "workflow-permissions" under its id.

@@ -277,7 +277,7 @@ void WorkflowService::follow(const std::shared_ptr<WorkflowRun>& run, RunRecord 
     const std::string runID = record.id;
     auto result = std::make_shared<std::promise<RunRecord>>();
     // Registered before the finisher can finalise, which drops the registration.
-    m_deps.runs.registerRun(runID, result->get_future().share(), [run] { run->cancel(); });
+    m_deps.runs.registerRun(runID, result->get_future().share(), [run](const std::string& reason) { run->cancel(reason); });
 
     std::lock_guard lock(m_mutex);
     m_handles.insert_or_assign(runID, run);

@@ -381,7 +381,10 @@ bool ToolExecutor::approve(const AccessRequest& access, const ApprovalRequest& r
         return true;
     }
 
-    std::string reason = "Nobody answered the approval request.";
+    // A stop withdraws the request: nobody was left to answer it.
+    std::string reason = flight.stopToken().stop_requested()
+                             ? "The run was stopped before the approval was answered."
+                             : "Nobody answered the approval request.";
     if (const auto* denial = response.as<ApprovalResponse::Deny>())
         reason = denial->reason.empty() ? "The user refused." : "The user refused: " + denial->reason;
     record(AuditEntry::Kind::approvalDenied, context.runID, access.toolID, access.tier,

@@ -271,7 +271,9 @@ void AppModel::startRun(std::function<std::string(AppServices&)> start,
     runInBackground<std::string>(
         this, [services = m_services, start = std::move(start)] { return start(*services); },
         [this, done = std::move(done)](std::expected<std::string, std::string> runID) {
-            if (!runID)
+            if (runID)
+                runStarted();
+            else
                 report(runID.error());
             if (done)
                 done(runID ? std::optional<std::string>(*runID) : std::nullopt);
@@ -296,6 +298,11 @@ void AppModel::emergencyStop() {
             setIsStopping(false);
             setBanner(BannerMessage{BannerKind::warning, kEmergencyStopText});
         });
+}
+
+void AppModel::runStarted() {
+    if (m_banner && m_banner->kind == BannerKind::warning && m_banner->text == kEmergencyStopText)
+        setBanner(std::nullopt);
 }
 
 std::string AppModel::defaultWorkspace() const {

@@ -110,6 +110,9 @@ public:
     void cancel(const std::string& runID);
     // Stops everything unless a stop is under way; a warning banner follows.
     void emergencyStop();
+    // The person started something new: the emergency stop's banner, if it
+    // is the one shown, has said what it had to. Any other banner stays.
+    void runStarted();
     // The stored default workspace when set and not empty, else the data
     // folder's "workspace".
     std::string defaultWorkspace() const;

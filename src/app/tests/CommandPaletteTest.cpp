@@ -56,7 +56,24 @@ TEST(CommandPaletteTest, ListsSectionsActionsWorkflowsTwiceAndRuns) {
     EXPECT_EQ(entries[14].title, "Edit Daily as code");
     EXPECT_EQ(entries[16].id, "wfc-w2");
     EXPECT_EQ(entries[17].id, "run-r0");
-    EXPECT_EQ(entries[17].subtitle, "Run · SUCCEEDED · just now");
+    EXPECT_EQ(entries[17].subtitle, "Run · Succeeded · just now");
+}
+
+TEST(CommandPaletteTest, NamesARunsStatusAsTheOtherScreensDo) {
+    const struct {
+        RunStatus status;
+        const char* subtitle;
+    } cases[] = {
+        {RunStatus::failed, "Run · Failed · just now"},
+        {RunStatus::canceled, "Run · Canceled · just now"},
+        {RunStatus::waitingApproval, "Run · Waiting for approval · just now"},
+        {RunStatus::recoveryRequired, "Run · Needs recovery · just now"},
+    };
+    for (const auto& row : cases) {
+        const auto entries = paletteEntries({}, {fixtures::makeRun("r", "Run", row.status)},
+                                            [](std::optional<Date>) { return std::string("just now"); });
+        EXPECT_EQ(entries.back().subtitle, row.subtitle) << row.subtitle;
+    }
 }
 
 TEST(CommandPaletteTest, FiltersOnTitleAndSubtitleInEntryOrder) {

@@ -251,7 +251,7 @@ void ScheduleEditorModel::checkPermissions() {
     services::TARQServices* services = &m_services;
     const std::string workflowID = m_draft.workflowID;
     ui::runInBackground<bool>(
-        this, [services, workflowID] { return services->workflows().permissionReview(workflowID, {}).accepted; },
+        this, [services, workflowID] { return !services->workflows().permissionReview(workflowID, {}).needsAcceptance(); },
         [this, generation](std::expected<bool, std::string> accepted) {
             // A check overtaken by another choice of workflow is dropped.
             if (!m_permissionGeneration.isCurrent(generation))

@@ -141,7 +141,7 @@ void SchedulerModel::setEnabled(const Schedule& schedule, bool enabled, bool for
     services::TARQServices* services = &m_services;
     const std::string workflowID = schedule.workflowID;
     ui::runInBackground<bool>(
-        this, [services, workflowID] { return services->workflows().permissionReview(workflowID, {}).accepted; },
+        this, [services, workflowID] { return !services->workflows().permissionReview(workflowID, {}).needsAcceptance(); },
         [this, schedule, store](std::expected<bool, std::string> accepted) {
             if (accepted && *accepted) {
                 store();

@@ -214,6 +214,24 @@ void CanvasViewport::fit(const CanvasRect& rect, CanvasSize view, double margin)
               (view.height - rect.height * zoom) / 2 - rect.minY() * zoom};
 }
 
+void CanvasViewport::keepShown(const CanvasRect& rect, CanvasSize before, CanvasSize after, double band,
+                               double margin) noexcept {
+    if (!(after.height < before.height) || !(rect.width > 0 && rect.height > 0))
+        return;
+    const CanvasPoint top = viewPoint({rect.minX(), rect.minY()});
+    const CanvasPoint bottom = viewPoint({rect.maxX(), rect.maxY()});
+    const bool wasWhole = top.x >= 0 && top.y >= 0 && bottom.x <= before.width && bottom.y <= before.height;
+    const double free = after.height - band;
+    if (!wasWhole || bottom.y <= free)
+        return;
+    // Up by what reaches into the band, keeping the top on screen.
+    if (bottom.y - top.y <= free - std::min(top.y, margin)) {
+        offset.dy -= bottom.y - free;
+        return;
+    }
+    fit(rect, {after.width, free}, margin);
+}
+
 namespace {
 
 // The pan along one axis that brings [low, high) within [margin, extent -

@@ -174,6 +174,13 @@ struct CanvasViewport {
     // Pans just enough to show the rectangle within the margin; one too large
     // for the view is aligned to the left and top margins. Zoom stays.
     void reveal(const CanvasRect& rect, CanvasSize view, double margin) noexcept;
+    // After the view got shorter (`before` to `after`, the run drawer opening):
+    // a rectangle that showed whole before stays whole and above the bottom
+    // `band` kept for the zoom bar, panned up when it fits at this zoom,
+    // else fitted into the view above the band. Nothing changes for a view
+    // that did not get shorter or a rectangle that did not show whole.
+    void keepShown(const CanvasRect& rect, CanvasSize before, CanvasSize after, double band,
+                   double margin) noexcept;
 
     friend bool operator==(const CanvasViewport&, const CanvasViewport&) = default;
 };

@@ -148,7 +148,18 @@ void WorkflowStudioModel::setViewport(CanvasViewport viewport) {
     assign(m_viewport, viewport, Field::viewport);
 }
 void WorkflowStudioModel::setCanvasSize(CanvasSize size) {
+    const CanvasSize before = m_canvasSize;
+    if (before == size)
+        return;
     assign(m_canvasSize, size, Field::canvasSize);
+    if (!m_document || m_needsFit)
+        return;
+    // The run drawer opening takes height from the canvas: the graph that
+    // showed whole stays whole, clear of the zoom bar.
+    CanvasViewport viewport = m_viewport;
+    viewport.keepShown(geometry().bounds, before, size, kZoomBarBand, kFitMargin);
+    if (viewport != m_viewport)
+        setViewport(viewport);
 }
 void WorkflowStudioModel::setDraggingIDs(std::set<std::string> ids) {
     assign(m_draggingIDs, std::move(ids), Field::draggingIDs);

@@ -193,6 +193,8 @@ public:
     static constexpr std::size_t kUndoLimit = 200;
     static constexpr int kDiagnosisDelayMs = 120;
     static constexpr double kFitMargin = 48;
+    // The strip along the canvas's bottom edge where the zoom bar floats.
+    static constexpr double kZoomBarBand = 52;
     static constexpr double kRevealMargin = 24;
     static constexpr double kReadingZoom = 0.62;
     static constexpr double kReadingInset = 32;

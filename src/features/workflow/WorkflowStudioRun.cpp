@@ -718,6 +718,7 @@ void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameter
                 answer(std::nullopt);
                 return;
             }
+            app().runStarted();
             assign(m_runKind, kind, Field::runKind);
             const std::string runID = started->id;
             // The run may have ended already; its own handle still gives its outcome.

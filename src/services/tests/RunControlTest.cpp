@@ -125,7 +125,7 @@ TEST_F(RunControlTest, PauseSteerAndCancelReachTheRunAndItsApprovals) {
 TEST_F(RunControlTest, WorkflowRunsAreCancelledThroughTheirAction) {
     std::promise<RunRecord> finished;
     std::atomic<int> cancels = 0;
-    manager.registerRun("flow-run", finished.get_future().share(), [&] { ++cancels; });
+    manager.registerRun("flow-run", finished.get_future().share(), [&](const std::string&) { ++cancels; });
     EXPECT_TRUE(manager.isActive("flow-run"));
     manager.pause("flow-run");
     manager.cancel("flow-run");
@@ -198,7 +198,7 @@ TEST_F(RunControlTest, TheEmergencyStopActsInItsOrder) {
     };
     const auto agentRun = manager.startAgentRun(AgentRunRequest::make("wait", workspace.string()));
     std::promise<RunRecord> flowDone;
-    manager.registerRun("flow-run", flowDone.get_future().share(), [&] { note("workflow run"); });
+    manager.registerRun("flow-run", flowDone.get_future().share(), [&](const std::string&) { note("workflow run"); });
 
     // A tool call in flight, a child process, a waiting approval and question.
     auto tool = std::make_shared<BlockingTool>([&] {

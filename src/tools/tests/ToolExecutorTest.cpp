@@ -362,7 +362,7 @@ TEST_F(ToolExecutorTest, TheCallersSinkTakesTheCallsEvents) {
                                                            "audit:toolExecuted"}));
 }
 
-TEST_F(ToolExecutorTest, AStopWhileWaitingForApprovalLeavesItUnanswered) {
+TEST_F(ToolExecutorTest, AStopWhileWaitingForApprovalSaysTheRunWasStopped) {
     m_policy.decide = [](const AccessRequest& access) {
         return PolicyDecision::NeedsApproval{{"ap-1", access, {}, "why", Date()}};
     };
@@ -374,7 +374,7 @@ TEST_F(ToolExecutorTest, AStopWhileWaitingForApprovalLeavesItUnanswered) {
     const auto result = call.get();
     EXPECT_EQ(result.status, ToolStatus::notApproved);
     EXPECT_EQ(result.failure->message,
-              "test.tool was not approved. Nobody answered the approval request.");
+              "test.tool was not approved. The run was stopped before the approval was answered.");
     EXPECT_EQ(tool->runs(), 0);
     EXPECT_EQ(m_executor.inFlightCount(), 0u);
 }

@@ -269,7 +269,7 @@ void WorkflowRun::setHalt(Halt halt)
         std::lock_guard lock(m_mutex);
         if (m_halt || m_finishing)
             return;
-        m_halt = std::move(halt);
+        m_halt = halt;
         m_pauseRequested = false;
         for (auto* waiter : m_gateWaiters)
             waiter->released = true;
@@ -278,6 +278,10 @@ void WorkflowRun::setHalt(Halt halt)
             approvals.push_back(approval);
         m_pendingApprovals.clear();
     }
+    // Told before the stop reaches the steps, so the timeline says why they end.
+    if (halt.reason == Halt::Reason::canceled && !halt.message.empty())
+        emitEvent(RunEvent::Kind::log, std::nullopt, halt.message,
+                  JSONValue::object({{"canceled", true}}));
     m_changed.notify_all();
     // Reaches every step, slot wait, sleep and tool call of the run.
     m_stop.request_stop();
@@ -328,6 +332,8 @@ RunStatus WorkflowRun::finalStatusLocked(const std::optional<StepResult>& failur
             m_errors.push_back(m_halt->message);
             return RunStatus::budgetExceeded;
         case Halt::Reason::canceled:
+            if (!m_halt->message.empty())
+                m_errors.push_back(m_halt->message);
             return RunStatus::canceled;
         }
         std::unreachable();

@@ -108,7 +108,7 @@ public:
     struct Halt {
         enum class Reason { timedOut, budget, canceled };
         Reason reason = Reason::canceled;
-        std::string message; // empty for canceled
+        std::string message; // for canceled, the reason given, often none
     };
 
     // Failure codes that are never retried.
@@ -161,7 +161,10 @@ public:
     void resume();
     // Releases the first waiting step, or lets the next one to arrive pass.
     void stepOver();
-    void cancel();
+    // Ends the run as canceled. A reason ("Stopped by the emergency stop.")
+    // goes into the run's events as it stops and into its errors; a run
+    // already halted or finishing keeps its first ending.
+    void cancel(std::string reason = {});
     void setBreakpoints(std::set<std::string> stepIDs);
     void addBreakpoint(const std::string& stepID);
     void removeBreakpoint(const std::string& stepID);

@@ -167,9 +167,9 @@ void WorkflowRun::stepOver()
     m_changed.notify_all();
 }
 
-void WorkflowRun::cancel()
+void WorkflowRun::cancel(std::string reason)
 {
-    setHalt(Halt{Halt::Reason::canceled, {}});
+    setHalt(Halt{Halt::Reason::canceled, std::move(reason)});
 }
 
 void WorkflowRun::setBreakpoints(std::set<std::string> stepIDs)

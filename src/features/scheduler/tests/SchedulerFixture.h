@@ -3,7 +3,7 @@
 // The scheduler screens over a real services container booted in a temporary
 // data folder (no scheduler engine started), with the application state over
 // it and two stored workflows: "guarded" declares a permission nobody has
-// accepted, "plain" declares none and is accepted.
+// accepted, "plain" declares none, so it has nothing to accept.
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
@@ -54,7 +54,6 @@ spec:
     - {id: one, set: {a: 1}}
 )",
                                    workflow::WorkflowFormat::yaml);
-        accept("plain");
         model = ui::PreviewEnvironment::make(services, false);
     }
 

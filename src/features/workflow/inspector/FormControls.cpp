@@ -30,6 +30,31 @@ namespace tarq::features::workflow {
 
 namespace Theme = ui::Theme;
 
+QString breakableWords(const QString& text) {
+    // Longer than this without a break, a word is given one every so many characters.
+    constexpr int kLongest = 24;
+    constexpr int kPiece = 16;
+    QString result;
+    result.reserve(text.size() + text.size() / kPiece);
+    const auto words = text.split(' ');
+    for (qsizetype w = 0; w < words.size(); ++w) {
+        const QString& word = words[w];
+        if (w > 0)
+            result += ' ';
+        if (word.size() <= kLongest) {
+            result += word;
+            continue;
+        }
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            result += word[i];
+            const bool last = i + 1 == word.size();
+            if (!last && (i + 1) % kPiece == 0 && !word[i].isHighSurrogate())
+                result += QChar(0x200b);
+        }
+    }
+    return result;
+}
+
 namespace {
 
 QString trimmedSpacesAndTabs(const QString& text) {

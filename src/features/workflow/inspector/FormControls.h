@@ -35,6 +35,11 @@ namespace tarq::features::workflow {
 // typed text is replaced and the error cleared, focus kept. Main thread only.
 using Refusal = std::optional<QString>;
 
+// The text with a zero-width space every 16 characters of each word longer
+// than 24, so that a name or path without spaces still wraps in a label
+// instead of widening the label past its pane or dialog.
+QString breakableWords(const QString& text);
+
 // The danger-coloured error line; nothing while there is no text.
 class InlineError : public QWidget {
     Q_OBJECT

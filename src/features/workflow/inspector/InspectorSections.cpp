@@ -6,6 +6,7 @@
 #include "ui/Badges.h"
 #include "ui/Banner.h"
 #include "ui/Card.h"
+#include "ui/FlowLayout.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -349,30 +350,26 @@ QWidget* makeToolFacts(const ToolManifest& manifest) {
     auto* column = new QVBoxLayout(facts);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto* first = new QHBoxLayout;
-    first->setSpacing(6);
-    first->addWidget(new ui::TierBadge(manifest.defaultTier, facts));
+    // The badges wrap onto more lines rather than widen the inspector.
+    auto* badges = new QWidget(facts);
+    auto* flow = new ui::FlowLayout(badges, 6);
+    flow->addWidget(new ui::TierBadge(manifest.defaultTier, badges));
     auto* effect = new ui::Pill(qtText(SideEffectStyle::label(manifest.sideEffect)),
                                 SideEffectStyle::symbol(manifest.sideEffect),
-                                SideEffectStyle::color(manifest.sideEffect), facts);
+                                SideEffectStyle::color(manifest.sideEffect), badges);
     effect->setObjectName("workflow.inspector.facts.sideEffect");
-    first->addWidget(effect);
-    first->addStretch(1);
-    column->addLayout(first);
-    auto* second = new QHBoxLayout;
-    second->setSpacing(6);
-    auto* dry = manifest.supportsDryRun ? new ui::Pill("can be simulated", "eye", Theme::textSecondary(), facts)
+    flow->addWidget(effect);
+    auto* dry = manifest.supportsDryRun ? new ui::Pill("can be simulated", "eye", Theme::textSecondary(), badges)
                                         : new ui::Pill("not executed in a dry run", "eye.slash",
-                                                       Theme::textSecondary(), facts);
+                                                       Theme::textSecondary(), badges);
     dry->setObjectName("workflow.inspector.facts.dryRun");
-    second->addWidget(dry);
+    flow->addWidget(dry);
     if (manifest.idempotent) {
-        auto* retry = new ui::Pill("safe to retry", "arrow.clockwise", Theme::textSecondary(), facts);
+        auto* retry = new ui::Pill("safe to retry", "arrow.clockwise", Theme::textSecondary(), badges);
         retry->setObjectName("workflow.inspector.facts.retry");
-        second->addWidget(retry);
+        flow->addWidget(retry);
     }
-    second->addStretch(1);
-    column->addLayout(second);
+    column->addWidget(badges);
     if (!manifest.macPermissions.empty()) {
         column->addWidget(new ui::ThemedLabel("Needs these Linux permissions", Theme::Font::caption(),
                                               Theme::textSecondary(), facts));

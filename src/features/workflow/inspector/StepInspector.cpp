@@ -98,6 +98,9 @@ StepInspector::StepInspector(WorkflowStudioModel& model, std::string stepID, QWi
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
     content->setObjectName("workflow.inspector.content");
+    // As wide as the pane, never wider: what does not fit wraps, and at the
+    // narrowest pane a part at its least width takes some of the margin.
+    content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     content->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_column = new QVBoxLayout(content);
@@ -359,7 +362,7 @@ void StepInspector::refreshDiagnostics() {
     }
     const auto diagnostics = m_model.diagnostics(m_stepID);
     for (const auto& diagnostic : diagnostics) {
-        auto* banner = new ui::Banner(bannerKind(diagnostic), qtText(diagnostic.message),
+        auto* banner = new ui::Banner(bannerKind(diagnostic), breakableWords(qtText(diagnostic.message)),
                                       std::nullopt, nullptr, m_diagnostics);
         banner->setObjectName("workflow.inspector.diagnostic");
         banners->addWidget(banner);

@@ -135,6 +135,9 @@ ToolSection::ToolSection(StepInspector& inspector, const WorkflowStep& step)
     m_picker = new QComboBox(section);
     m_picker->setObjectName("workflow.inspector.tool");
     m_picker->setAccessibleName("Tool");
+    // The longest tool id never widens the pane: the picker shows what fits.
+    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_picker->setMinimumContentsLength(12);
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
         const std::string chosen = pickedValue(*m_picker, index);
         const auto* current = m_inspector.step();

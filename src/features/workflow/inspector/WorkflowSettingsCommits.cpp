@@ -8,6 +8,7 @@
 #include "core/CronExpression.h"
 #include "core/Date.h"
 #include "core/TimeZone.h"
+#include "core/Unicode.h"
 
 #include <fmt/format.h>
 
@@ -25,6 +26,26 @@ Refusal name(Document& document, std::string_view text) {
     if (trimmed.empty())
         return "A workflow needs a name.";
     document.metadata.name = std::string(trimmed);
+    return std::nullopt;
+}
+
+bool sameWorkflowName(std::string_view lhs, std::string_view rhs) {
+    const auto folded = [](std::string_view name) {
+        return unicode::lowercased(unicode::normalizedNFC(FormText::trimmedSpacesAndTabs(name)));
+    };
+    const std::string left = folded(lhs);
+    return !left.empty() && left == folded(rhs);
+}
+
+std::optional<std::string> sharedNameWarning(const Document& document,
+                                             const std::vector<persistence::WorkflowRow>& rows) {
+    for (const auto& row : rows) {
+        if (row.id != document.metadata.id && sameWorkflowName(row.name, document.metadata.name))
+            return fmt::format("The workflow “{}” has this name too. Both stay, told apart by "
+                               "their identifiers; a name of its own makes this one easier to "
+                               "find.",
+                               row.id);
+    }
     return std::nullopt;
 }
 

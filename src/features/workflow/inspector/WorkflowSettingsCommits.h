@@ -1,5 +1,6 @@
 #pragma once
 
+#include "persistence/WorkflowRow.h"
 #include "workflow/document/WorkflowDocument.h"
 
 #include <array>
@@ -25,6 +26,14 @@ Refusal description(Document& document, std::string_view text);
 // The pieces between commas, trimmed, blanks dropped, repeats kept.
 Refusal tags(Document& document, std::string_view text);
 std::string tagsText(const Document& document);
+// Names compare trimmed, case-folded and by canonical equivalence; an empty
+// name equals none.
+bool sameWorkflowName(std::string_view lhs, std::string_view rhs);
+// Workflows are told apart by their ids, so a name another stored workflow
+// already has is allowed, with a warning naming that workflow's id; the row
+// of the document's own id never counts. None when the name is the only one.
+std::optional<std::string> sharedNameWarning(const Document& document,
+                                             const std::vector<persistence::WorkflowRow>& rows);
 
 enum class BudgetField { maxDurationSeconds, maxProviderCostUSD, maxToolCalls, maxTokens };
 struct BudgetFieldInfo {
@@ -57,14 +66,14 @@ inline constexpr std::array<PermissionListInfo, 12> permissionLists{{
     {PermissionList::write, "Create or change files in", "~/Documents/Reports"},
     {PermissionList::remove, "Move to the Trash or delete in", ""},
     {PermissionList::processes, "Run programs", "git"},
-    {PermissionList::scripts, "Run scripts (bash, python, applescript\u2026)", ""},
+    {PermissionList::scripts, "Run scripts (bash, python, javascript\u2026)", ""},
     {PermissionList::network, "Connect to hosts", "api.example.com"},
     {PermissionList::browser, "Open pages on hosts", ""},
     {PermissionList::automation, "Send commands to apps (desktop-file ids)", "org.gnome.Nautilus"},
     {PermissionList::accessibility, "Operate the interface of apps", ""},
     {PermissionList::control, "Open or quit apps", ""},
     {PermissionList::secrets, "Use secrets (names only)", ""},
-    {PermissionList::screen, "Capture the screen (display, window:bundle.id, region)", ""},
+    {PermissionList::screen, "Capture the screen (display, region or window:<desktop-file id>)", ""},
 }};
 enum class PermissionSwitch { clipboardRead, clipboardWrite, notifications };
 struct PermissionSwitchInfo {

@@ -67,9 +67,13 @@ WorkflowSettingsPane::WorkflowSettingsPane(WorkflowStudioModel& model, QWidget* 
                                  });
                              },
                              workflow);
-    for (QWidget* field : {static_cast<QWidget*>(m_name), static_cast<QWidget*>(m_description),
-                           static_cast<QWidget*>(m_tags)})
+    m_sharedName = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::warning(), workflow);
+    m_sharedName->setObjectName("workflow.settings.nameShared");
+    m_sharedName->setWordWrap(true);
+    for (QWidget* field : {static_cast<QWidget*>(m_name), static_cast<QWidget*>(m_sharedName),
+                           static_cast<QWidget*>(m_description), static_cast<QWidget*>(m_tags)})
         workflow->content()->addWidget(field);
+    showSharedName();
     column->addWidget(workflow);
 
     auto* triggers = new InspectorSection("Triggers", this);
@@ -151,6 +155,8 @@ WorkflowSettingsPane::WorkflowSettingsPane(WorkflowStudioModel& model, QWidget* 
     connect(&m_model, &WorkflowStudioModel::changed, this, [this](WorkflowStudioModel::Field field) {
         if (field == WorkflowStudioModel::Field::document)
             refresh();
+        if (field == WorkflowStudioModel::Field::rows)
+            showSharedName();
     });
 }
 
@@ -167,12 +173,21 @@ Refusal WorkflowSettingsPane::update(
     return toRefusal(m_model.updateDocument([&](WorkflowDocument& document) { commit(document); }));
 }
 
+void WorkflowSettingsPane::showSharedName() {
+    const auto warning = m_model.document()
+                             ? SettingsCommit::sharedNameWarning(*m_model.document(), m_model.rows())
+                             : std::nullopt;
+    m_sharedName->setText(qt(warning.value_or(std::string())));
+    m_sharedName->setVisible(warning.has_value());
+}
+
 void WorkflowSettingsPane::refresh() {
     if (!m_model.document())
         return;
     const WorkflowDocument& document = *m_model.document();
     m_identifier->setText(qt(document.metadata.id));
     m_name->setValue(qt(document.metadata.name));
+    showSharedName();
     m_description->setValue(qt(document.metadata.description));
     m_tags->setValue(qt(SettingsCommit::tagsText(document)));
     m_triggers->setTriggers(document.spec.triggers);

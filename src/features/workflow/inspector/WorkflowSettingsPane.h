@@ -34,10 +34,13 @@ public:
 
 private:
     void refresh();
+    // The warning under the name while another stored workflow has it too.
+    void showSharedName();
 
     WorkflowStudioModel& m_model;
     QLabel* m_identifier = nullptr;
     CommitField* m_name = nullptr;
+    QLabel* m_sharedName = nullptr;
     CommitField* m_description = nullptr;
     CommitField* m_tags = nullptr;
     TriggersSection* m_triggers = nullptr;

@@ -1,5 +1,6 @@
 #include "features/workflow/studio/HistoryPopover.h"
 
+#include "features/workflow/inspector/InspectorSections.h"
 #include "features/workflow/studio/StudioWidgets.h"
 
 #include "ui/Background.h"
@@ -12,7 +13,10 @@
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
+#include "workflow/document/WorkflowCodec.h"
+
 #include <QAbstractListModel>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,6 +26,7 @@
 #include <QProgressBar>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tarq::features::workflow {
@@ -241,6 +246,22 @@ void VersionRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->restore();
 }
 
+std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>
+versionChanges(const VersionRow& from, const VersionRow& to) {
+    const auto formatOf = [](const VersionRow& row) {
+        return row.format == "json" ? tarq::workflow::WorkflowFormat::json : tarq::workflow::WorkflowFormat::yaml;
+    };
+    try {
+        const auto newer = tarq::workflow::WorkflowCodec::parse(to.source, formatOf(to));
+        return WorkflowStudioModel::changes(from, newer);
+    } catch (const std::exception& error) {
+        return std::unexpected(FormError{QStringLiteral("Version %1: %2")
+                                             .arg(static_cast<qlonglong>(to.version))
+                                             .arg(QString::fromUtf8(error.what()))
+                                             .toStdString()});
+    }
+}
+
 // ---- popover ----
 
 HistoryPopover::HistoryPopover(WorkflowStudioModel& model, QWidget* parent)
@@ -357,25 +378,47 @@ void HistoryPopover::keyPressEvent(QKeyEvent* event) {
 void HistoryPopover::select(const VersionRow& version) {
     m_selected = version;
     m_versions->setSelected(version.id());
+    // A version is not compared with itself: back to what is open.
+    if (m_against == version.version)
+        m_against.reset();
     setConfirmRestore(std::nullopt);
 }
 
+void HistoryPopover::compareWith(std::optional<std::int64_t> number) {
+    m_against = number;
+    syncDetail();
+}
+
+const VersionRow* HistoryPopover::againstVersion() const {
+    if (!m_against)
+        return nullptr;
+    const auto& versions = m_versions->versions();
+    const auto found = std::ranges::find(versions, *m_against, &VersionRow::version);
+    return found == versions.end() ? nullptr : &*found;
+}
+
 const HistoryPopover::Changes* HistoryPopover::changes(const VersionRow& version) {
-    auto found = m_comparisons.find(version.id());
-    if (found != m_comparisons.end() && found->second.against == m_model.document())
+    const VersionRow* other = againstVersion();
+    const std::string key = other ? version.id() + "\n" + other->id() : version.id();
+    auto found = m_comparisons.find(key);
+    if (found != m_comparisons.end() && (other || found->second.against == m_model.document()))
         return found->second.changes ? &*found->second.changes : nullptr;
     // Comparing long step lists takes a while: never on the main thread.
     const std::uint64_t ticket = ++m_tickets;
-    m_comparisons.insert_or_assign(version.id(), Comparison{m_model.document(), std::nullopt, ticket});
+    m_comparisons.insert_or_assign(
+        key, Comparison{other ? std::nullopt : m_model.document(), std::nullopt, ticket});
     ui::runInBackground<Changes>(
-        this, [version, now = m_model.document()] { return WorkflowStudioModel::changes(version, now); },
-        [this, id = version.id(), ticket](std::expected<Changes, std::string> result) {
+        this,
+        [version, other = other ? std::optional(*other) : std::nullopt, now = m_model.document()] {
+            return other ? versionChanges(version, *other) : WorkflowStudioModel::changes(version, now);
+        },
+        [this, id = key, ticket](std::expected<Changes, std::string> result) {
             const auto waiting = m_comparisons.find(id);
             if (waiting == m_comparisons.end() || waiting->second.ticket != ticket)
                 return; // the document or the comparison moved on meanwhile
             waiting->second.changes =
                 result ? std::move(*result) : Changes(std::unexpected(FormError{result.error()}));
-            if (m_selected && m_selected->id() == id)
+            if (m_selected && id.starts_with(m_selected->id()))
                 syncDetail();
         });
     return nullptr;
@@ -465,11 +508,16 @@ void HistoryPopover::syncDetail() {
     }
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(8);
-    auto* title = new ui::ThemedLabel(QStringLiteral("From version %1 to what is open now")
-                                          .arg(static_cast<qlonglong>(m_selected->version)),
+    const VersionRow* other = againstVersion();
+    const QString target = other ? versionTitle(other->version).toLower() : QStringLiteral("what is open now");
+    auto* title = new ui::ThemedLabel(QStringLiteral("From version %1 to %2")
+                                          .arg(static_cast<qlonglong>(m_selected->version))
+                                          .arg(target),
                                       Theme::Font::bodyStrong(), Theme::text(), m_detailBody);
     title->setObjectName("workflow.history.title");
+    title->setWordWrap(true);
     column->addWidget(title);
+    column->addWidget(againstPicker());
 
     const Changes* found = changes(*m_selected);
     ui::LazyRowList* lines = nullptr;
@@ -556,6 +604,38 @@ void HistoryPopover::syncDetail() {
     bottom->addWidget(restore);
     column->addLayout(bottom);
     showLines(lines, rows);
+}
+
+// "Compare with": what is open now, then every other saved version, newest first.
+QWidget* HistoryPopover::againstPicker() {
+    auto* row = new QWidget(m_detailBody);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    auto* label = new ui::ThemedLabel("Compare with", Theme::Font::caption(), Theme::textSecondary(), row);
+    line->addWidget(label);
+    auto* picker = new QComboBox(row);
+    picker->setObjectName("workflow.history.against");
+    picker->setAccessibleName("Compare with");
+    label->setBuddy(picker);
+    picker->addItem("What is open now", QVariant());
+    for (const auto& version : m_versions->versions()) {
+        if (m_selected && version.version == m_selected->version)
+            continue;
+        picker->addItem(versionTitle(version.version), QVariant::fromValue(static_cast<qlonglong>(version.version)));
+        if (m_against == version.version)
+            picker->setCurrentIndex(picker->count() - 1);
+    }
+    connect(picker, &QComboBox::activated, this, [this, picker](int index) {
+        const QVariant value = picker->itemData(index);
+        // Rebuilt on the next turn: the picker goes with the old detail.
+        QTimer::singleShot(0, this, [this, value] {
+            compareWith(value.isValid() ? std::optional<std::int64_t>(value.toLongLong()) : std::nullopt);
+        });
+    });
+    line->addWidget(picker, 1);
+    themeControls(row);
+    return row;
 }
 
 // Laid out at once, so that the lines in view have their widgets now.

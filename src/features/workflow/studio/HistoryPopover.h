@@ -33,6 +33,11 @@ std::optional<VersionRow> preselectedVersion(const std::vector<VersionRow>& vers
 // nothing is edited; never while the model is busy.
 bool restoreEnabled(const WorkflowStudioModel& model, const VersionRow& selected);
 QString restoreMessage(bool dirty);
+// What changed from the version `from` to the version `to`, each read from its
+// stored text in its own format; a text that does not parse gives its error.
+// Pure, any thread.
+std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>
+versionChanges(const VersionRow& from, const VersionRow& to);
 
 // The versions as a list, newest first.
 class VersionListModel : public QAbstractListModel {
@@ -73,7 +78,9 @@ public:
 
 // The version history of the open workflow: the saved versions on the left;
 // on the right what differs between the chosen one and the document open now
-// (unsaved edits included), and "Restore this version…", which asks in place
+// (unsaved edits included) or, picked in "Compare with"
+// ("workflow.history.against"), another saved version, and "Restore this
+// version…", which asks in place
 // before it saves the version's text again as the newest version. Loads the
 // versions once when made. A comparison is computed off the main thread and
 // kept per version until the open document changes; one that comes back
@@ -93,6 +100,10 @@ public:
     const std::optional<VersionRow>& selected() const noexcept { return m_selected; }
     const std::optional<VersionRow>& confirmRestore() const noexcept { return m_confirmRestore; }
     void select(const VersionRow& version);
+    // Compares the selected version with version `number`; none: with the
+    // document open now. A number without a saved version compares with that.
+    void compareWith(std::optional<std::int64_t> number);
+    const std::optional<std::int64_t>& against() const noexcept { return m_against; }
     QListView* list() const noexcept { return m_list; }
 
 Q_SIGNALS:
@@ -106,13 +117,17 @@ protected:
 private:
     using Changes = std::expected<std::vector<tarq::workflow::WorkflowChange>, FormError>;
     struct Comparison {
+        // The open document compared with; none when comparing two versions.
         std::optional<WorkflowStudioModel::Document> against;
         std::optional<Changes> changes; // absent while it is computed
         std::uint64_t ticket = 0;       // of the computation whose result is awaited
     };
-    // The changes since `version`, or null while they are computed (the
-    // detail is shown again when they come).
+    // The changes from `version` to what it is compared with, or null while
+    // they are computed (the detail is shown again when they come).
     const Changes* changes(const VersionRow& version);
+    // The saved version compared with, when it is one.
+    const VersionRow* againstVersion() const;
+    QWidget* againstPicker();
     void syncDetail();
     void setConfirmRestore(std::optional<VersionRow> version);
     QWidget* changeLine(const tarq::workflow::WorkflowChange& change);
@@ -129,8 +144,9 @@ private:
     QWidget* m_detailBody = nullptr;
     std::optional<VersionRow> m_selected;
     std::optional<VersionRow> m_confirmRestore;
+    std::optional<std::int64_t> m_against; // none: the document open now
     bool m_loaded = false;
-    std::map<std::string, Comparison> m_comparisons; // by version id
+    std::map<std::string, Comparison> m_comparisons; // by the ids of the versions compared
     std::uint64_t m_tickets = 0;
 };
 

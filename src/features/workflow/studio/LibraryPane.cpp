@@ -1,5 +1,7 @@
 #include "features/workflow/studio/LibraryPane.h"
 
+#include "features/workflow/inspector/FormControls.h"
+#include "features/workflow/inspector/WorkflowSettingsCommits.h"
 #include "features/workflow/studio/StudioRules.h"
 #include "features/workflow/studio/StudioWidgets.h"
 
@@ -23,6 +25,8 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarq::features::workflow {
 
@@ -63,6 +67,12 @@ LibraryRowState libraryRowState(const WorkflowStudioModel& model,
     state.subtitle = QStringLiteral("v%1 · %2")
                          .arg(static_cast<qlonglong>(row.currentVersion))
                          .arg(qt(relativeOrNow(row.updatedAt)));
+    // Two workflows of one name are told apart by their identifiers.
+    const auto& rows = model.rows();
+    if (std::ranges::any_of(rows, [&](const auto& other) {
+            return other.id != row.id && SettingsCommit::sameWorkflowName(other.name, row.name);
+        }))
+        state.subtitle += QStringLiteral(" · ") + qt(row.id);
     return state;
 }
 
@@ -538,7 +548,7 @@ void LibraryPane::syncDelete() {
     if (m_deleteDialog)
         return;
     ui::ConfirmDialog::Options options;
-    options.title = qt("Delete “" + pending->name + "”?");
+    options.title = breakableWords(qt("Delete “" + pending->name + "”?"));
     options.message = kDeleteMessage;
     options.confirmTitle = "Delete workflow";
     options.destructive = true;

@@ -135,6 +135,11 @@ PaletteView::PaletteView(WorkflowStudioModel& model, QWidget* parent) : QWidget(
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &PaletteView::syncPinned);
 
     connect(m_search, &QLineEdit::textChanged, this, &PaletteView::rebuild);
+    // Return adds what the search has narrowed down to one entry.
+    connect(m_search, &QLineEdit::returnPressed, this, [this] {
+        if (const auto only = paletteLists(m_model, m_search->text().toStdString()).onlyItem())
+            add(*only);
+    });
     connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {
         if (field == Field::rows || field == Field::workflowID || field == Field::manifests ||
             field == Field::agents)
@@ -188,10 +193,9 @@ void PaletteView::rebuild() {
         titleLabel->setTextFormat(Qt::PlainText);
         texts->addWidget(titleLabel);
         if (!subtitle.isEmpty()) {
-            auto* sub = new ui::ThemedLabel(subtitle, Theme::Font::caption(), Theme::textSecondary(), button);
-            sub->setTextFormat(Qt::PlainText);
-            sub->setWordWrap(true);
-            sub->setMaximumHeight(QFontMetrics(Theme::Font::caption()).lineSpacing() * 2 + 2);
+            // Two whole lines at most, the second ending in an ellipsis.
+            auto* sub = new StudioClampedLabel(subtitle, Theme::Font::caption(), Theme::textSecondary(), 2, button);
+            sub->setObjectName("workflow.palette.subtitle");
             texts->addWidget(sub);
         }
         if (badges) {

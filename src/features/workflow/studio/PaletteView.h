@@ -19,7 +19,8 @@ namespace tarq::features::workflow {
 // The step palette: one search field and the steps, agents and tools that
 // match it ("Flow and data", "Agents", then one section per tool family).
 // Choosing a row adds it through the model; a successful add clears
-// showPalette, a refused one leaves the palette open. 420 × 520. Shown as a
+// showPalette, a refused one leaves the palette open; Return in the search
+// adds the entry when exactly one is listed. 420 × 520. Shown as a
 // popup, hiding clears showPalette. The lists follow the model live. The
 // header of the section under the list's top edge stays pinned there
 // ("workflow.palette.pinned") while its rows scroll, until the next header

@@ -82,6 +82,28 @@ constexpr StepStatus kStepStatuses[] = {
     StepStatus::notApproved, StepStatus::blockedPermission, StepStatus::budgetExceeded, StepStatus::recoveryRequired,
 };
 
+// A heading over one wrapped, selectable line per entry, each after `symbol`.
+QWidget* lineBlock(const char* name, const QString& heading, const std::string& symbol,
+                   const ui::ThemeColor& color, const QStringList& entries, QWidget* parent) {
+    auto* block = new QWidget(parent);
+    block->setObjectName(name);
+    auto* lines = new QVBoxLayout(block);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(3);
+    lines->addWidget(new ui::ThemedLabel(heading, Theme::Font::captionStrong(), Theme::textSecondary(), block));
+    for (const auto& entry : entries) {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(6);
+        line->addWidget(ui::symbolLabel(symbol, color, 12, block), 0, Qt::AlignTop);
+        auto* text = new ui::ThemedLabel(entry, Theme::Font::monoSmall(), Theme::text(), block);
+        text->setWordWrap(true);
+        text->setSelectable(true);
+        line->addWidget(text, 1);
+        lines->addLayout(line);
+    }
+    return block;
+}
+
 } // namespace
 
 // ---- tab switches ----
@@ -489,29 +511,16 @@ void RunDrawer::buildSummary() {
         banner->setObjectName("workflow.drawer.dryBanner");
         column->addWidget(banner);
         if (!simulations.empty()) {
-            auto* block = new QWidget(content);
-            block->setObjectName("workflow.drawer.simulated");
-            auto* lines = new QVBoxLayout(block);
-            lines->setContentsMargins(0, 0, 0, 0);
-            lines->setSpacing(3);
-            lines->addWidget(new ui::ThemedLabel("What was simulated", Theme::Font::captionStrong(),
-                                                 Theme::textSecondary(), block));
-            for (const auto& simulation : simulations) {
-                auto* line = new QHBoxLayout;
-                line->setSpacing(6);
-                line->addWidget(ui::symbolLabel("eye", Theme::info(), 12, block), 0, Qt::AlignTop);
-                auto* text = new ui::ThemedLabel(qt(simulation), Theme::Font::monoSmall(), Theme::text(), block);
-                text->setWordWrap(true);
-                text->setSelectable(true);
-                line->addWidget(text, 1);
-                lines->addLayout(line);
-            }
-            column->addWidget(block);
+            QStringList lines;
+            for (const auto& simulation : simulations)
+                lines << qt(simulation);
+            column->addWidget(lineBlock("workflow.drawer.simulated", "What was simulated", "eye", Theme::info(), lines,
+                                        content));
         }
     }
 
     for (const auto& error : errors) {
-        auto* banner = new ui::Banner(ui::BannerKind::error, qt(error), std::nullopt, nullptr, content);
+        auto* banner = new ui::Banner(ui::BannerKind::error, runErrorText(error), std::nullopt, nullptr, content);
         banner->setObjectName("workflow.drawer.error");
         column->addWidget(banner);
     }
@@ -597,7 +606,13 @@ void RunDrawer::buildSummary() {
         column->addWidget(block);
     }
 
-    if (!live && checks.empty() && artifacts.empty() && errors.empty() && !dry) {
+    // What the run's calls changed, files it wrote outside its artifacts included.
+    const auto changes = !live && receipt ? runChanges(*receipt) : std::vector<QString>{};
+    if (!changes.empty())
+        column->addWidget(lineBlock("workflow.drawer.changes", "What it changed", "pencil", Theme::textSecondary(),
+                                    QStringList(changes.begin(), changes.end()), content));
+
+    if (!live && checks.empty() && artifacts.empty() && errors.empty() && changes.empty() && !dry) {
         auto* none = caption("This run recorded no check, file or error.", Theme::textTertiary(), content);
         none->setObjectName("workflow.drawer.nothingRecorded");
         column->addWidget(none);

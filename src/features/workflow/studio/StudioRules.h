@@ -4,6 +4,7 @@
 #include "features/workflow/WorkflowStudioModel.h"
 
 #include "core/Date.h"
+#include "core/RunReceipt.h"
 
 #include <QString>
 
@@ -72,6 +73,15 @@ QString problemText(const tarq::workflow::WorkflowDiagnostic& problem);
 std::optional<tarq::workflow::WorkflowDiagnostic> firstProblem(const WorkflowStudioModel& model);
 QString graphSizeText(std::size_t nodes, std::size_t connections);
 
+// A run's error line as the person reads it: the engine's "step 'write'
+// notApproved: …" opens with the step's id in quotes and its status as the
+// screens name it, and a refusal the person gave says "You declined". Any
+// other line is kept as it is.
+QString runErrorText(std::string_view error);
+// What a finished run changed, one line per call in call order: the summary
+// ("Created ~/notes.txt") of each succeeded tool call above the read-only tier.
+std::vector<QString> runChanges(const RunReceipt& receipt);
+
 // What the step palette lists for a query typed as it stands.
 struct PaletteLists {
     using ToolFamily = std::pair<std::string, std::vector<ToolManifest>>;
@@ -80,6 +90,9 @@ struct PaletteLists {
     std::vector<ToolFamily> tools; // families by code point, tools in model order
 
     bool isEmpty() const { return templates.empty() && profiles.empty() && tools.empty(); }
+    // The one entry listed, which Return in the search adds; none when the
+    // lists hold no entry or more than one.
+    std::optional<PaletteItem> onlyItem() const;
 };
 PaletteLists paletteLists(const WorkflowStudioModel& model, std::string_view query);
 QString noMatchText(const QString& query);

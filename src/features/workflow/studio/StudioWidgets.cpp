@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -143,6 +144,65 @@ void StudioElidedLabel::paintEvent(QPaintEvent*) {
     painter.setPen(m_color.current());
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
                      QFontMetrics(font()).elidedText(m_text, Qt::ElideRight, width()));
+}
+
+StudioClampedLabel::StudioClampedLabel(const QString& text, const QFont& font, const ui::ThemeColor& color,
+                                       int maxLines, QWidget* parent)
+    : QWidget(parent), m_text(text), m_color(color), m_maxLines(std::max(1, maxLines)) {
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setToolTip(text);
+    setAccessibleName(text);
+    ui::repaintOnAppearanceChange(this);
+}
+
+QStringList StudioClampedLabel::shownLines(int width) const {
+    QStringList lines;
+    if (m_text.isEmpty() || width <= 0)
+        return lines;
+    QTextLayout layout(m_text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == m_maxLines - 1) {
+            // The last line holds the rest, cut with an ellipsis where it no longer fits.
+            const QString rest = m_text.mid(line.textStart()).simplified();
+            lines.push_back(QFontMetrics(font()).elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        lines.push_back(m_text.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+int StudioClampedLabel::heightForWidth(int width) const {
+    const auto count = std::max<qsizetype>(1, shownLines(width).size());
+    return static_cast<int>(count) * QFontMetrics(font()).lineSpacing();
+}
+
+QSize StudioClampedLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int width = std::min(metrics.horizontalAdvance(m_text) + 2, 320);
+    return {width, heightForWidth(width)};
+}
+
+QSize StudioClampedLabel::minimumSizeHint() const { return {24, QFontMetrics(font()).lineSpacing()}; }
+
+void StudioClampedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(m_color.current());
+    const QFontMetrics metrics(font());
+    int y = 0;
+    for (const auto& line : shownLines(width())) {
+        painter.drawText(QRect(0, y, width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += metrics.lineSpacing();
+    }
 }
 
 QToolButton* studioTextButton(const QString& text, const std::string& symbol,

@@ -3,6 +3,7 @@
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
+#include <QStringList>
 #include <QToolButton>
 #include <QWidget>
 
@@ -85,6 +86,32 @@ protected:
 private:
     QString m_text;
     ui::ThemeColor m_color;
+};
+
+// A word-wrapped text in a theme font and colour of at most `maxLines` lines,
+// the last one it shows ending in an ellipsis when the text goes on: it asks
+// for the height of the lines it shows, so no line is ever cut through. The
+// whole text is its tooltip and accessible name.
+class StudioClampedLabel : public QWidget {
+    Q_OBJECT
+public:
+    StudioClampedLabel(const QString& text, const QFont& font, const ui::ThemeColor& color, int maxLines,
+                       QWidget* parent = nullptr);
+    const QString& text() const noexcept { return m_text; }
+    // The lines as drawn at `width`, the last one elided when cut short.
+    QStringList shownLines(int width) const;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString m_text;
+    ui::ThemeColor m_color;
+    int m_maxLines;
 };
 
 // A borderless button of text beside an optional symbol, both in `color`

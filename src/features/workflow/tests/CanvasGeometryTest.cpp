@@ -298,5 +298,35 @@ TEST(CanvasViewportTest, RevealPansJustEnough) {
     EXPECT_EQ(zoomed.viewPoint({2100, 0}).x, 800 - 24) << "right edge at the margin";
 }
 
+// The drawer takes 300 points of a 600-point canvas; the zoom bar keeps 52.
+TEST(CanvasViewportTest, KeepShownLiftsAWholeGraphClearOfTheZoomBar) {
+    const CanvasSize before{800, 600};
+    const CanvasSize after{800, 300};
+    const struct {
+        const char* label;
+        CanvasRect rect;
+        CanvasViewport start;
+        CanvasViewport expected;
+    } rows[] = {
+        {"clear already", {0, 0, 200, 100}, {1, {10, 20}}, {1, {10, 20}}},
+        {"into the band: panned up", {0, 0, 200, 100}, {1, {10, 200}}, {1, {10, 148}}},
+        {"below the view: panned up", {0, 0, 200, 100}, {1, {10, 400}}, {1, {10, 148}}},
+        {"too tall at this zoom: fitted", {0, 0, 200, 400}, {1, {10, 100}}, {0.5, {350, 24}}},
+        {"not whole before: left", {0, 0, 200, 900}, {1, {10, 0}}, {1, {10, 0}}},
+    };
+    for (const auto& row : rows) {
+        CanvasViewport viewport = row.start;
+        viewport.keepShown(row.rect, before, after, 52, 24);
+        EXPECT_NEAR(viewport.zoom, row.expected.zoom, 1e-9) << row.label;
+        EXPECT_NEAR(viewport.offset.dx, row.expected.offset.dx, 1e-9) << row.label;
+        EXPECT_NEAR(viewport.offset.dy, row.expected.offset.dy, 1e-9) << row.label;
+        if (row.label == std::string("into the band: panned up"))
+            EXPECT_EQ(viewport.viewPoint({0, 100}).y, after.height - 52);
+    }
+    CanvasViewport taller{1, {10, 200}};
+    taller.keepShown({0, 0, 200, 100}, after, before, 52, 24);
+    EXPECT_EQ(taller, (CanvasViewport{1, {10, 200}})) << "a view that grew is left alone";
+}
+
 } // namespace
 } // namespace tarq::features::workflow

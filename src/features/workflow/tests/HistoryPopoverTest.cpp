@@ -6,6 +6,7 @@
 #include "ui/tests/Shots.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QListView>
 #include <QRegularExpression>
@@ -169,6 +170,48 @@ TEST_F(HistoryPopoverTest, ComparesAndRestoresAnOlderVersionByteForByte) {
     EXPECT_EQ(after.front().source, first);
     EXPECT_EQ(after.front().note, "Restored from version 1");
     EXPECT_EQ(model->loadedVersion(), 4);
+}
+
+TEST_F(HistoryPopoverTest, ComparesTwoSavedVersionsChosenInCompareWith) {
+    auto first = twoSteps("a");
+    store(first);
+    auto second = first;
+    second.metadata.description = "second";
+    store(second);
+    auto third = second;
+    third.spec.permissions.network = {"example.com"};
+    store(third);
+    reload("a");
+    describe("unsaved");
+    auto popover = shownPopover();
+    popover->select(versions()[2]); // version 1
+
+    auto* against = popover->findChild<QComboBox*>("workflow.history.against");
+    ASSERT_NE(against, nullptr);
+    QStringList choices;
+    for (int i = 0; i < against->count(); ++i)
+        choices << against->itemText(i);
+    EXPECT_EQ(choices, (QStringList{"What is open now", "Version 3", "Version 2"})) << "never itself";
+    EXPECT_EQ(changeTexts(*popover).size(), 2) << "the open document differs in two places";
+
+    // The detail, its picker with it, is made again when the comparison comes.
+    against = popover->findChild<QComboBox*>("workflow.history.against");
+    against->setCurrentIndex(2);
+    Q_EMIT against->activated(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->against() == 2; }, 5000));
+    EXPECT_EQ(popover->findChild<QLabel*>("workflow.history.title")->text(), "From version 1 to version 2");
+    EXPECT_EQ(changeTexts(*popover), QStringList{"Metadata changed: description"});
+    EXPECT_EQ(popover->findChild<QComboBox*>("workflow.history.against")->currentText(), "Version 2");
+
+    popover->compareWith(3);
+    const auto texts = changeTexts(*popover);
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts.contains("Permissions changed (security-relevant): added network: example.com"));
+
+    // Choosing the version compared with compares it with what is open again.
+    popover->select(versions()[0]);
+    EXPECT_EQ(popover->against(), std::nullopt);
+    EXPECT_EQ(popover->findChild<QLabel*>("workflow.history.title")->text(), "From version 3 to what is open now");
 }
 
 // The comparison runs on a worker; one that comes back after the document

@@ -3,6 +3,7 @@
 #include "features/workflow/tests/StudioFixture.h"
 
 #include "ui/ConfirmDialog.h"
+#include "ui/Theme.h"
 #include "ui/tests/Shots.h"
 
 #include "persistence/TARQStore.h"
@@ -10,11 +11,14 @@
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QToolButton>
+
+#include <filesystem>
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -217,6 +221,58 @@ TEST_F(LibraryPaneTest, Shots) {
     }
     model->setSearch("zzz");
     render("nomatch");
+}
+
+// The confirmation of a long name shows its whole heading and explanation:
+// every label gets the height its wrapped text needs and stays inside.
+TEST_F(LibraryPaneTest, DeleteConfirmationOfALongNameCutsNothing) {
+    const std::string longName =
+        "Collect-every-invoice-from-the-finance-mailbox-and-file-it-by-supplier-and-quarter "
+        "before the monthly close, then tell the team which suppliers are missing";
+    named("long", longName);
+    // One word with no place to break a line.
+    const std::string oneWord = "Quarterly_invoices_from_the_finance_mailbox_filed_by_supplier_and_quarter_2026";
+    named("word", oneWord);
+    reload("long");
+    LibraryPane pane(*model);
+    pane.resize(228, 500);
+    pane.show();
+    const auto check = [&](ui::ConfirmDialog& dialog) {
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.layout()->activate();
+        for (const char* name : {"confirm.title", "confirm.message"}) {
+            auto* label = dialog.findChild<QLabel*>(name);
+            ASSERT_TRUE(label) << name;
+            EXPECT_LE(label->geometry().right(), dialog.width()) << name;
+            EXPECT_LE(label->minimumSizeHint().width(), label->width()) << name << ": a word wider than the label";
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << name;
+        }
+    };
+    model->setPendingDelete(rowOf("long"));
+    ASSERT_NE(pane.deleteDialog(), nullptr);
+    EXPECT_EQ(pane.deleteDialog()->findChild<QLabel*>("confirm.title")->text().remove(QChar(0x200b)),
+              QString::fromStdString("Delete “" + longName + "”?"));
+    check(*pane.deleteDialog());
+    model->setPendingDelete(std::nullopt);
+    model->setPendingDelete(rowOf("word"));
+    EXPECT_EQ(pane.deleteDialog()->findChild<QLabel*>("confirm.title")->text().remove(QChar(0x200b)),
+              QString::fromStdString("Delete “" + oneWord + "”?"));
+    check(*pane.deleteDialog());
+    model->setPendingDelete(std::nullopt);
+    auto& appearance = ui::AppearanceState::shared();
+    const auto before = appearance.appearance();
+    for (const auto shown : {ui::Appearance::light, ui::Appearance::dark}) {
+        appearance.setAppearance(shown);
+        model->setPendingDelete(rowOf("long"));
+        check(*pane.deleteDialog());
+        std::filesystem::create_directories(ui::test::shotsFolder());
+        const auto file = ui::test::shotsFolder() /
+                          (std::string("library-delete-long-") + (shown == ui::Appearance::dark ? "dark" : "light") + ".png");
+        EXPECT_TRUE(pane.deleteDialog()->grab().save(QString::fromStdString(file.string())));
+        model->setPendingDelete(std::nullopt);
+    }
+    appearance.setAppearance(before);
 }
 
 } // namespace

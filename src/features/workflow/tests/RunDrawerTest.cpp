@@ -5,7 +5,10 @@
 #include "features/workflow/studio/RunDrawer.h"
 
 #include "ui/Badges.h"
+#include "ui/Banner.h"
 #include "ui/tests/Shots.h"
+
+#include "services/RunManager.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -224,6 +227,83 @@ TEST_F(RunScreensTest, OutcomeCountsStepsAndChecksFiles) {
     EXPECT_FALSE(reveal->isEnabled());
     EXPECT_EQ(reveal->toolTip(), "The file is not there any more");
     EXPECT_FALSE(gone(drawer)->isHidden());
+}
+
+// A workflow writing one file into the test's folder, declaring that folder.
+std::string writing(const std::string& id, const std::filesystem::path& target) {
+    return "apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: " + id + ", name: Writes}\n"
+           "spec:\n  permissions:\n    filesystem: {write: [\"" + target.parent_path().string() + "\"]}\n"
+           "  steps:\n    - id: write\n      tool: filesystem.write\n"
+           "      with: {path: \"" + target.string() + "\", content: written, overwrite: true}\n";
+}
+
+QStringList bannerTexts(QWidget& in, const QString& name) {
+    QStringList texts;
+    for (auto* banner : in.findChildren<ui::Banner*>(name))
+        for (auto* label : banner->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+    return texts;
+}
+
+TEST_F(RunScreensTest, OutcomeNamesTheFilesTheRunWroteAndTheRefusalInThePersonsWords) {
+    const auto target = folder / "written.txt";
+    store(writing("writes", target));
+    reload("writes");
+    started(RunKind::run);
+    untilEnded();
+    ASSERT_EQ(model->runStatus(), RunStatus::succeeded) << bannerText();
+    {
+        RunDrawer drawer(*model, *model->activeRunID());
+        auto* changes = child(drawer, "workflow.drawer.changes");
+        ASSERT_TRUE(changes) << "a run that wrote a file says so";
+        QStringList lines;
+        for (auto* label : changes->findChildren<QLabel*>())
+            lines << label->text();
+        EXPECT_TRUE(lines.join('\n').contains(QString::fromStdString(target.filename().string()))) << lines.join('|').toStdString();
+        EXPECT_FALSE(child(drawer, "workflow.drawer.nothingRecorded"));
+    }
+
+    // Run again without the acceptance and decline: the reason is the person's own.
+    workflows().revokeAcceptance("writes");
+    std::optional<std::optional<std::string>> asked;
+    model->start(RunKind::run, {}, std::nullopt, false, [&](auto id) { asked = std::move(id); });
+    until([&] { return asked.has_value() && !app->pendingApprovals().empty(); }, "the write asks");
+    app->resolve(app->pendingApprovals().front(), ApprovalResponse::Deny{""});
+    untilEnded();
+    RunDrawer drawer(*model, *model->activeRunID());
+    EXPECT_EQ(bannerTexts(drawer, "workflow.drawer.error"),
+              QStringList{"Step “write” · Not approved: filesystem.write was not approved. You declined it."});
+}
+
+TEST_F(RunScreensTest, EmergencyStopWhileAnApprovalWaitsIsNamedAndItsBannerGoesWithTheNextRun) {
+    const auto target = folder / "stopped.txt";
+    store(writing("stops", target));
+    reload("stops");
+    std::optional<std::optional<std::string>> asked;
+    model->start(RunKind::run, {}, std::nullopt, false, [&](auto id) { asked = std::move(id); });
+    until([&] { return asked.has_value() && *asked && !app->pendingApprovals().empty(); }, "the write asks");
+    const std::string runID = **asked;
+    app->emergencyStop();
+    untilEnded();
+    until([&] { return !app->isStopping(); }, "the stop returns");
+    EXPECT_EQ(model->runStatus(), RunStatus::canceled);
+    EXPECT_EQ(bannerText(), ui::AppModel::kEmergencyStopText);
+
+    std::vector<std::string> texts;
+    for (const auto& event : services->store().events(runID, 0, 1000))
+        texts.push_back(event.text);
+    EXPECT_NE(std::ranges::find(texts, std::string(services::RunManager::kEmergencyStopReason)), texts.end())
+        << "the timeline names the stop";
+    for (const auto& text : texts)
+        EXPECT_EQ(text.find("Nobody answered"), std::string::npos) << text;
+    RunDrawer drawer(*model, runID);
+    EXPECT_EQ(bannerTexts(drawer, "workflow.drawer.error"), QStringList{"Stopped by the emergency stop."});
+
+    // Starting something new puts the stop behind the person.
+    started(RunKind::run);
+    EXPECT_EQ(bannerText(), "");
+    untilEnded();
 }
 
 } // namespace

@@ -99,6 +99,60 @@ TEST(StudioRulesTest, ConnectionsAndProblemsInWords) {
     EXPECT_EQ(noMatchText("  zz"), "Nothing matches “  zz”.");
 }
 
+TEST(StudioRulesTest, RunErrorsInThePersonsWords) {
+    const struct {
+        const char* label;
+        const char* error;
+        const char* shown;
+    } cases[] = {
+        {"a refusal without a reason",
+         "step 'write' notApproved: filesystem.write was not approved. The user refused.",
+         "Step “write” · Not approved: filesystem.write was not approved. You declined it."},
+        {"a refusal with a reason",
+         "step 'write' notApproved: filesystem.write was not approved. The user refused: not now",
+         "Step “write” · Not approved: filesystem.write was not approved. You declined: not now"},
+        {"another status", "step 'fetch' timedOut: step timed out after 30 s",
+         "Step “fetch” · Timed out: step timed out after 30 s"},
+        {"an unknown status stays", "step 'x' exploded: boom", "step 'x' exploded: boom"},
+        {"a line of the engine's own", "Stopped by the emergency stop.", "Stopped by the emergency stop."},
+        {"a cut-off opening", "step 'x", "step 'x"},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(runErrorText(row.error), QString::fromUtf8(row.shown)) << row.label;
+}
+
+TEST(StudioRulesTest, ReturnAddsOnlyASingleEntryAndChangesAreTheWritingCalls) {
+    ToolManifest tool;
+    tool.identifier = "system.info";
+    PaletteLists one;
+    one.tools = {{"system", {tool}}};
+    ASSERT_TRUE(one.onlyItem());
+    EXPECT_EQ(std::get<ToolManifest>(*one.onlyItem()).identifier, "system.info");
+    PaletteLists two = one;
+    two.templates = {StepTemplate::set};
+    EXPECT_FALSE(two.onlyItem()) << "a template and a tool";
+    PaletteLists template_;
+    template_.templates = {StepTemplate::set};
+    ASSERT_TRUE(template_.onlyItem());
+    EXPECT_EQ(std::get<StepTemplate>(*template_.onlyItem()), StepTemplate::set);
+    EXPECT_FALSE(PaletteLists{}.onlyItem());
+
+    const auto call = [](ToolStatus status, std::optional<ApprovalTier> tier, std::string summary) {
+        ToolCallRecord record;
+        record.status = status;
+        record.tier = tier;
+        record.summary = std::move(summary);
+        return record;
+    };
+    RunReceipt receipt;
+    receipt.toolCalls = {call(ToolStatus::succeeded, ApprovalTier::readOnly, "Read ~/a"),
+                         call(ToolStatus::succeeded, ApprovalTier::reversibleWrite, "Created ~/b"),
+                         call(ToolStatus::notApproved, ApprovalTier::reversibleWrite, "not approved"),
+                         call(ToolStatus::succeeded, std::nullopt, "no tier"),
+                         call(ToolStatus::succeeded, ApprovalTier::consequential, "Sent the mail")};
+    EXPECT_EQ(runChanges(receipt), (std::vector<QString>{"Created ~/b", "Sent the mail"}));
+}
+
 class StudioRulesModelTest : public StudioTest {
 protected:
     // Waits for the debounced diagnosis to settle on `errors` errors.

@@ -4,6 +4,7 @@
 #include "features/workflow/studio/LossSheet.h"
 #include "features/workflow/studio/PaletteView.h"
 #include "features/workflow/studio/PermissionReviewSheet.h"
+#include "features/workflow/studio/StudioRules.h"
 #include "features/workflow/studio/StudioToolbar.h"
 #include "features/workflow/studio/StudioWidgets.h"
 #include "features/workflow/studio/TemplateGallery.h"
@@ -17,6 +18,7 @@
 
 #include "ui/Background.h"
 #include "ui/LazyRowList.h"
+#include "ui/Theme.h"
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
 
@@ -24,6 +26,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -484,6 +487,92 @@ TEST_F(StudioViewTest, PaletteAddsAndClosesOrStaysOpenWhenRefused) {
     EXPECT_EQ(model->document()->spec.steps.size(), 3u);
     ASSERT_EQ(model->selection().size(), 1u) << "the new step is selected";
     EXPECT_EQ(content.findChild<InspectorPane*>()->editor()->objectName(), "workflow.inspector.step");
+}
+
+TEST_F(StudioViewTest, ReturnInThePaletteSearchAddsTheOnlyMatch) {
+    opened(twoSteps("a"));
+    PaletteView palette(*model);
+    model->setShowPalette(true);
+    palette.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&palette));
+    const auto steps = [&] { return model->document()->spec.steps.size(); };
+
+    palette.search()->setText("s");
+    ASSERT_FALSE(paletteLists(*model, "s").onlyItem()) << "the fixture's query lists many";
+    QTest::keyClick(palette.search(), Qt::Key_Return);
+    EXPECT_EQ(steps(), 2u) << "Return picks nothing among many";
+    EXPECT_TRUE(model->showPalette());
+
+    const std::string only = "system.info";
+    ASSERT_TRUE(paletteLists(*model, only).onlyItem());
+    palette.search()->setText(QString::fromStdString(only));
+    QTest::keyClick(palette.search(), Qt::Key_Return);
+    ASSERT_EQ(steps(), 3u);
+    const auto* added = std::get_if<tarq::workflow::ToolStep>(&model->document()->spec.steps.back().kind);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->tool, only);
+    EXPECT_FALSE(model->showPalette());
+}
+
+// A description is shown in whole lines: the lines it is given are the
+// lines it draws, the second one ending in an ellipsis when it goes on.
+TEST_F(StudioViewTest, PaletteDescriptionsShowWholeLinesOnly) {
+    opened(twoSteps("a"));
+    PaletteView palette(*model);
+    palette.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&palette));
+    const auto subtitles = palette.findChildren<StudioClampedLabel*>("workflow.palette.subtitle");
+    ASSERT_FALSE(subtitles.empty());
+    bool cut = false;
+    const int line = QFontMetrics(ui::Theme::Font::caption()).lineSpacing();
+    for (const auto* subtitle : subtitles) {
+        const QStringList lines = subtitle->shownLines(subtitle->width());
+        ASSERT_FALSE(lines.isEmpty()) << subtitle->text().toStdString();
+        EXPECT_LE(lines.size(), 2) << subtitle->text().toStdString();
+        EXPECT_GE(subtitle->height(), static_cast<int>(lines.size()) * line) << subtitle->text().toStdString();
+        cut |= lines.back().endsWith(QChar(0x2026));
+    }
+    EXPECT_TRUE(cut) << "some tool's description runs past two lines";
+}
+
+// The inspector's column is as wide as its pane: what does not fit wraps or
+// scrolls down, nothing reaches past the pane's right edge.
+TEST_F(StudioViewTest, TheWriteStepsInspectorFitsItsPaneAtEveryWindowSize) {
+    store("apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: writes, name: Writes}\n"
+          "spec:\n  steps:\n    - id: write\n      tool: filesystem.write\n"
+          "      with: {path: ~/Documents/Reports/quarterly-summary-for-the-whole-team.md, "
+          "content: \"A summary of the quarter for the whole team\", overwrite: true}\n");
+    reload("writes");
+    model->setSelection({"write"});
+    // The studio beside the sidebar, at 1,280 × 800 and at the window's least size.
+    for (const QSize size : {QSize(1065, 760), QSize(765, 580)}) {
+        ui::test::renderBoth(fmt::format("workflow-inspector-write-{}x{}", size.width(), size.height()), size,
+                             [&]() -> QWidget* {
+                                 auto* content = new StudioContent(*model);
+                                 content->setMinimumSize(size);
+                                 return content;
+                             });
+        StudioContent content(*model);
+        content.resize(size);
+        content.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+        auto* scroll = content.findChild<QScrollArea*>("workflow.inspector.scroll");
+        ASSERT_TRUE(scroll);
+        QTest::qWait(0);
+        scroll->widget()->layout()->activate();
+        QWidget* viewport = scroll->viewport();
+        EXPECT_LE(scroll->widget()->width(), viewport->width()) << size.width();
+        for (auto* child : scroll->widget()->findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(scroll->widget()) || child->width() == 0)
+                continue;
+            const int right = child->mapTo(viewport, QPoint(child->width(), 0)).x();
+            const auto* label = qobject_cast<QLabel*>(child);
+            EXPECT_LE(right, viewport->width())
+                << size.width() << ": " << child->objectName().toStdString() << " "
+                << child->metaObject()->className() << " needs " << child->minimumSizeHint().width()
+                << (label ? " " + label->text().toStdString() : std::string());
+        }
+    }
 }
 
 TEST_F(StudioViewTest, ShortcutsActOnAFocusedTextFieldFirst) {

@@ -1,5 +1,6 @@
 #include "features/workflow/inspector/TriggerPreview.h"
 #include "features/workflow/inspector/WorkflowSettingsPane.h"
+#include "features/workflow/studio/LibraryPane.h"
 
 #include "features/workflow/tests/StudioFixture.h"
 
@@ -87,6 +88,16 @@ TEST(SettingsCommitTest, MetadataAndBudgetTables) {
             EXPECT_EQ(document, before) << label << ": a refusal changes nothing";
         }
         EXPECT_TRUE(holds(document)) << label;
+    }
+}
+
+// The labels speak of what runs on this platform, in words, not as a
+// placeholder of the stored form.
+TEST(SettingsCommitTest, PermissionLabelsNameNoMacOnlyRuntimeOrPlaceholder) {
+    for (const auto& info : permissionLists) {
+        const std::string label = info.label;
+        EXPECT_EQ(label.find("applescript"), std::string::npos) << label;
+        EXPECT_EQ(label.find("bundle"), std::string::npos) << label;
     }
 }
 
@@ -309,6 +320,57 @@ protected:
         return pane.findChild<QWidget*>("workflow.settings.budget")->findChildren<NumberField*>()[index];
     }
 };
+
+// Workflows are told apart by their ids: a name another one has is kept,
+// and both the pane and the library say which other workflow has it.
+TEST_F(WorkflowSettingsTest, ANameAnotherWorkflowHasIsKeptWithAWarning) {
+    auto other = twoSteps("monthly");
+    other.metadata.name = "Morning Digest";
+    store(other);
+    reload(model->workflowID());
+    WorkflowSettingsPane pane(*model);
+    auto* warning = pane.findChild<QLabel*>("workflow.settings.nameShared");
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->isHidden());
+
+    auto* name = fieldNamed(pane, "workflow.settings.name");
+    qobject_cast<QLineEdit*>(name->editor())->setText("  morning digest ");
+    name->apply();
+    EXPECT_FALSE(name->error()) << "not refused";
+    EXPECT_EQ(model->document()->metadata.name, "morning digest");
+    EXPECT_FALSE(warning->isHidden());
+    EXPECT_TRUE(warning->text().contains("“monthly”")) << warning->text().toStdString();
+    // Both rows tell their ids once the new name is stored.
+    ASSERT_TRUE(awaitResult([&](auto done) { model->save(false, done); }));
+    for (const auto& row : model->rows())
+        EXPECT_TRUE(libraryRowState(*model, row).subtitle.endsWith(" · " + QString::fromStdString(row.id)))
+            << row.id;
+
+    const struct {
+        const char* label;
+        const char* mine;
+        const char* theirs;
+        bool shared;
+    } cases[] = {
+        {"same", "Digest", "Digest", true},
+        {"case and spaces", " digest\t", "DIGEST", true},
+        {"canonically equal", "Cafe\u0301", "Caf\u00e9", true},
+        {"different", "Digest", "Digests", false},
+        {"empty", "", "", false},
+    };
+    for (const auto& row : cases) {
+        WorkflowDocument mine = twoSteps("mine");
+        mine.metadata.name = row.mine;
+        persistence::WorkflowRow theirs;
+        theirs.id = "theirs";
+        theirs.name = row.theirs;
+        persistence::WorkflowRow self;
+        self.id = "mine";
+        self.name = row.mine;
+        EXPECT_EQ(sharedNameWarning(mine, {self, theirs}).has_value(), row.shared) << row.label;
+        EXPECT_FALSE(sharedNameWarning(mine, {self})) << row.label << ": its own row never counts";
+    }
+}
 
 TEST_F(WorkflowSettingsTest, CommitsGoThroughTheModel) {
     WorkflowSettingsPane pane(*model);
