@@ -40,12 +40,10 @@ std::string pathOf(const desktop::AX& ax, const desktop::AX::App& app, const std
 // The fixture window recorded through the accessibility bus, from Start to a
 // saved workflow that validates.
 TEST(WatchEndToEndTest, RecordsTheFixtureAndSavesAValidWorkflow) {
-    // The session sets these while other threads read the environment: safe
-    // only as replacements of values already there, as the test's own ctest
-    // entry starts it.
-    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS") || std::getenv("WAYLAND_DISPLAY"))
-        GTEST_SKIP() << "needs DISPLAY and DBUS_SESSION_BUS_ADDRESS set (even empty) and WAYLAND_DISPLAY "
-                        "unset from the start: ctest -R TARQFeatureRecorderTests.desktop";
+    // The tests' main prepares the session's variables (empty where unset), so
+    // the session only replaces values; an empty WAYLAND_DISPLAY reads as unset.
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
+        GTEST_SKIP() << "needs WAYLAND_DISPLAY unset or empty from the start: ctest -R TARQFeatureRecorderTests.desktop";
     auto* session = desktop::test::DesktopFixtureSession::get();
     if (!session)
         GTEST_SKIP() << "Xvfb, openbox or at-spi2-core is not installed";
