@@ -34,8 +34,9 @@ struct SkillFinding {
 };
 
 // Reads every file of a package line by line against a fixed set of patterns,
-// to help the person who reviews a skill. Runs nothing, changes nothing, never
-// throws; callable from any thread (the patterns are compiled once, shared).
+// to help the person who reviews a skill, and may have python3 parse its
+// Python sources. Runs none of the skill, changes nothing, never throws;
+// callable from any thread (the patterns are compiled once, shared).
 class SkillAnalyzer {
 public:
     // Files in ascending path order; within a file the whole-file findings, then
