@@ -4,7 +4,12 @@
 
 #include "core/Regex.h"
 #include "core/Unicode.h"
+#include "tools/ProcessRunner.h"
+#include "tools/ProcessSpec.h"
+#include "tools/SandboxProfile.h"
+#include "tools/dev/PythonEnvironment.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string_view>
@@ -81,6 +86,69 @@ constexpr std::size_t kLongLineCharacters = 2000;
 bool isLongLine(std::string_view line) {
     // A line of at most that many bytes cannot hold more characters.
     return line.size() > kLongLineCharacters && unicode::graphemeCount(line) > kLongLineCharacters;
+}
+
+// Reads {path: text} on standard input and prints [path, line, message] for
+// each text that does not parse. ast.parse only builds the tree: nothing of
+// the skill runs.
+constexpr std::string_view kParseScript = R"py(import ast, json, sys
+for path, text in json.load(sys.stdin).items():
+    try:
+        ast.parse(text, path)
+    except SyntaxError as error:
+        print(json.dumps([path, error.lineno or 0, str(error.msg).splitlines()[0]]))
+    except (ValueError, MemoryError, RecursionError):
+        pass
+)py";
+
+bool isPythonSource(const SkillPackage& package, std::string_view path) {
+    return path.ends_with(".py") ||
+           (package.manifest.runtime == "python" && path == package.manifest.entry);
+}
+
+// The Python sources of the package that python3 cannot parse, as blockers.
+std::vector<SkillFinding> syntaxErrors(const SkillPackage& package, tools::ProcessRunner& runner,
+                                       std::stop_token stop) {
+    JSONValue::Object sources;
+    for (const std::string& path : SkillPackage::files(package.directory)) {
+        if (!isPythonSource(package, path)) continue;
+        std::optional<std::string> text = files::readRegularFile(package.directory / path);
+        if (text && unicode::isValidUTF8(*text)) sources.emplace(path, std::move(*text));
+    }
+    const std::optional<std::string> python = tools::dev::PythonEnvironment::basePython();
+    if (sources.empty() || !python) return {};
+
+    files::Scratch scratch("tarq-skill-parse-");
+    tools::SandboxProfile profile({}, false);
+    profile.readRoots = std::vector<std::string>{};
+    tools::ProcessSpec spec;
+    spec.executable = *python;
+    spec.arguments = {"-I", "-B", "-S", "-c", std::string(kParseScript)};
+    spec.workingDirectory = scratch.path();
+    spec.timeoutSeconds = 20;
+    spec.maxOutputBytes = 200'000;
+    spec.stdin = JSONValue(std::move(sources)).serialized(false);
+    spec.confinement = std::move(profile);
+    spec.killGraceSeconds = 1;
+    const tools::ProcessOutput output = runner.run(spec, stop);
+    if (output.termination != tools::ProcessOutput::Termination::exited || output.exitCode != 0)
+        return {};
+
+    std::vector<SkillFinding> findings;
+    const std::string printed = output.stdoutText();
+    std::string_view text = printed;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const JSONValue error = JSONValue::parse(text.substr(0, end));
+        const JSONValue::Array* parts = error.asArray();
+        if (parts && parts->size() == 3 && (*parts)[0].isString() && (*parts)[1].isInt() &&
+            (*parts)[2].isString())
+            findings.push_back(SkillFinding{Severity::blocker, *(*parts)[0].asString(),
+                                            std::max<std::int64_t>(0, *(*parts)[1].intValue()),
+                                            "is not valid Python: " + *(*parts)[2].asString()});
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return findings;
 }
 
 } // namespace
@@ -167,6 +235,26 @@ std::vector<SkillFinding> SkillAnalyzer::analyze(const SkillPackage& package) {
             if (end == std::string_view::npos) break;
             start = end + 1;
         }
+    }
+    return findings;
+}
+
+std::vector<SkillFinding> SkillAnalyzer::analyze(const SkillPackage& package,
+                                                 tools::ProcessRunner& runner,
+                                                 std::stop_token stop) {
+    std::vector<SkillFinding> findings = analyze(package);
+    std::vector<SkillFinding> errors;
+    try {
+        errors = syntaxErrors(package, runner, stop);
+    } catch (const std::exception&) {
+        // No confinement here, a start that failed, output that is not ours:
+        // the review keeps the patterns' findings.
+    }
+    for (SkillFinding& error : errors) {
+        const auto before = std::ranges::find_if(findings, [&](const SkillFinding& finding) {
+            return finding.file > error.file || (finding.file == error.file && finding.line >= error.line);
+        });
+        findings.insert(before, std::move(error));
     }
     return findings;
 }

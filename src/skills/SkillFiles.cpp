@@ -1,5 +1,6 @@
 #include "skills/SkillFiles.h"
 
+#include "core/PathResolver.h"
 #include "core/UUID.h"
 
 #include <cerrno>
@@ -84,6 +85,12 @@ void writeAtomically(const fs::path& path, std::string_view bytes) {
 void removeQuietly(const fs::path& path) noexcept {
     std::error_code ignored;
     fs::remove_all(path, ignored);
+}
+
+Scratch::Scratch(std::string_view prefix) {
+    std::string temporary = PathResolver::resolveSymlinks(fs::temp_directory_path().string());
+    m_path = temporary + "/" + std::string(prefix) + randomUUIDString().substr(0, 8);
+    fs::create_directories(m_path);
 }
 
 } // namespace tarq::skills::files

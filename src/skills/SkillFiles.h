@@ -21,4 +21,19 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 // Removes `path` and everything below it; failures are ignored.
 void removeQuietly(const std::filesystem::path& path) noexcept;
 
+// An empty folder of its own in the temporary folder, links resolved, named
+// `prefix` and a random part; gone with everything in it when this is. Throws
+// std::filesystem::filesystem_error when it cannot be made.
+class Scratch {
+public:
+    explicit Scratch(std::string_view prefix);
+    ~Scratch() { removeQuietly(m_path); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::string& path() const noexcept { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 } // namespace tarq::skills::files

@@ -211,7 +211,7 @@ SkillDraft SkillStore::propose(const SkillManifest& manifest,
     draft.id = id;
     draft.package = package;
     draft.source = source;
-    draft.findings = SkillAnalyzer::analyze(package);
+    draft.findings = SkillAnalyzer::analyze(package, m_runner, stop);
     draft.tests = SkillTestRunner::run(package, m_runner, stop);
     draft.createdAt = Date::now();
     draft.sources = sources;

@@ -5,7 +5,6 @@
 #include "skills/SkillText.h"
 #include "skills/SkillTool.h"
 
-#include "core/PathResolver.h"
 #include "core/ToolError.h"
 #include "core/UUID.h"
 
@@ -19,23 +18,6 @@ namespace tarq::skills {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The scratch folder of one test; gone when this is.
-class Scratch {
-public:
-    Scratch() {
-        std::string temporary = PathResolver::resolveSymlinks(fs::temp_directory_path().string());
-        m_path = temporary + "/tarq-skill-test-" + randomUUIDString().substr(0, 8);
-        fs::create_directories(m_path);
-    }
-    ~Scratch() { files::removeQuietly(m_path); }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const std::string& path() const noexcept { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 bool isInside(const std::string& path, const std::string& folder) {
     return path == folder || path.starts_with(folder + "/");
@@ -72,7 +54,7 @@ SkillTestResult runOne(const SkillTool& tool, const SkillTestCase& test, std::st
     const SkillManifest& manifest = tool.package().manifest;
     SkillTestResult result{test.name, false, "", 0};
     try {
-        Scratch scratch;
+        files::Scratch scratch("tarq-skill-test-");
         for (const auto& [path, text] : test.files) {
             if (path.find("..") != std::string::npos || path.starts_with("/")) {
                 throw SkillError::invalid("fixture path " + path + " is not relative");

@@ -321,7 +321,11 @@ WorkflowStudioModel::performValidated(const std::optional<std::string>& step,
         if (diagnostic.severity == WorkflowDiagnostic::Severity::error)
             before.insert(errorKey(diagnostic));
     for (const auto& diagnostic : validate(result)) {
+        // A blank required argument is what choosing a file tool or clearing
+        // its path leaves: the edit stands and the problem list names it, as
+        // the save and the run refuse it until it is filled in.
         if (diagnostic.severity != WorkflowDiagnostic::Severity::error ||
+            WorkflowValidator::isBlankRequiredArgument(diagnostic) ||
             before.contains(errorKey(diagnostic)))
             continue;
         if (!diagnostic.stepID || diagnostic.stepID == step)

@@ -3,6 +3,9 @@
 #include "skills/tests/SkillTestSupport.h"
 
 #include "tests/support/TempDir.h"
+#include "tools/ProcessRunner.h"
+#include "tools/SandboxProfile.h"
+#include "tools/dev/PythonEnvironment.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -142,6 +145,36 @@ TEST(SkillAnalyzerTest, LongLinesCountCharactersNotBytes) {
     EXPECT_THAT(analyzeFiles({{"main.py", std::string(2000, 'a')}}), IsEmpty());
     EXPECT_THAT(analyzeFiles({{"main.py", std::string(2001, 'a')}}),
                 ElementsAre(SkillFinding{Severity::warning, "main.py", 1, longMessage}));
+}
+
+// python3 parses the Python sources, confined: a syntax error is a blocker at
+// its line, before that line's other findings; other files are not parsed.
+TEST(SkillAnalyzerTest, PythonThatDoesNotParseIsABlockerAtItsLine) {
+    if (!tools::SandboxProfile::isAvailable()) GTEST_SKIP() << "bubblewrap cannot confine here";
+    ASSERT_TRUE(tools::dev::PythonEnvironment::basePython()) << "python3 is needed";
+    tools::ProcessRunner runner;
+    const auto analyzed = [&](const std::map<std::string, std::string>& sources,
+                              const std::string& runtime = "python") {
+        tarq::test::TempDir dir;
+        SkillManifest manifest = test::manifestFor(runtime);
+        return SkillAnalyzer::analyze(SkillPackage::write(manifest, sources, dir / "pkg"), runner, {});
+    };
+    const auto invalid = [](std::string file, std::int64_t line, std::string message) {
+        return SkillFinding{Severity::blocker, std::move(file), line,
+                            "is not valid Python: " + std::move(message)};
+    };
+    EXPECT_THAT(analyzed({{"main.py", "def oops(:\n    pass\n"}}),
+                ElementsAre(invalid("main.py", 1, "invalid syntax")));
+    EXPECT_THAT(analyzed({{"main.py", "import socket\nprint('https://x'\n"},
+                          {"lib/ok.py", "def fine():\n    return 1\n"},
+                          {"notes.txt", "def oops(:\n"}}),
+                ElementsAre(SkillFinding{Severity::blocker, "main.py", 1,
+                                         "uses the network but the manifest declares no network host"},
+                            invalid("main.py", 2, "'(' was never closed"),
+                            SkillFinding{Severity::warning, "main.py", 2, "contains a URL"}));
+    EXPECT_THAT(analyzed({{"main.sh", "echo {\n"}, {"tool.py", "if x\n"}}, "bash"),
+                ElementsAre(invalid("tool.py", 1, "expected ':'")));
+    EXPECT_THAT(analyzed({{"main.py", "import json\nprint(json.dumps({}))\n"}}), IsEmpty());
 }
 
 TEST(SkillAnalyzerTest, InfoAndWarningsAreNotBlockers) {

@@ -78,6 +78,12 @@ TEST_F(SkillStoreTest, ProposeAnalysesAndTestsADraft) {
     EXPECT_EQ(m_changes, 2);
     EXPECT_EQ(m_store->allDrafts().front().id, second.id);
     EXPECT_EQ(m_store->index()->draft(first.id), first);
+
+    // The review names a Python syntax error, as the failed test does.
+    SkillDraft broken = m_store->propose(test::manifestFor("python"), {{"main.py", "def oops(:\n"}}, "user");
+    EXPECT_THAT(broken.findings, ElementsAre(SkillFinding{SkillFinding::Severity::blocker, "main.py", 1,
+                                                          "is not valid Python: invalid syntax"}));
+    EXPECT_FALSE(broken.installable());
 }
 
 TEST_F(SkillStoreTest, RefusedProposalsLeaveNothing) {

@@ -1,12 +1,24 @@
 #pragma once
 
+#include "skills/SkillAnalyzer.h"
 #include "skills/SkillPackage.h"
 
 #include "core/ToolContracts.h"
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
+
+namespace tarq::skills {
+
+// Found by GoogleTest through the argument's namespace.
+inline void PrintTo(const SkillFinding& finding, std::ostream* out) {
+    *out << SkillFinding::severityText(finding.severity) << " " << finding.file << ":" << finding.line << " "
+         << finding.message;
+}
+
+} // namespace tarq::skills
 
 namespace tarq::skills::test {
 

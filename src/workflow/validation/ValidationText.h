@@ -22,6 +22,9 @@ inline bool contains(std::string_view text, std::string_view part) noexcept {
     return text.find(part) != std::string_view::npos;
 }
 
+// Ends the message of a required argument that is present but blank.
+inline constexpr std::string_view kBlankArgumentSuffix = ", which is empty";
+
 // The texts joined with ", ".
 std::string joined(const std::vector<std::string>& texts);
 

@@ -182,6 +182,18 @@ std::span<const PathNeed> pathNeeds(std::string_view tool) {
     return {};
 }
 
+// A path argument of the tool whose text is empty or only whitespace: the
+// tool refuses it ("path is empty") once the run reaches it. Other texts may
+// be empty on purpose (the content of an empty file, a field cleared).
+bool isBlankPath(std::string_view tool, std::string_view argument, const JSONValue& value) {
+    const auto* text = value.asString();
+    if (!text || text->find_first_not_of(" \t\n\v\f\r") != std::string::npos)
+        return false;
+    return std::ranges::any_of(pathNeeds(tool), [&](const PathNeed& need) {
+        return std::ranges::find(need.arguments, argument) != need.arguments.end();
+    });
+}
+
 // The script runtime a tool runs its code in, if it is one of the script tools.
 std::optional<std::string_view> scriptRuntime(std::string_view tool) {
     static constexpr std::pair<std::string_view, std::string_view> kRuntimes[] = {
@@ -349,10 +361,19 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
 
     if (const auto* required = input->second.required) {
         for (const auto& name : *required->asArray()) {
-            if (name.isString() && !step.arguments.contains(*name.asString()))
+            if (!name.isString())
+                continue;
+            const auto argument = step.arguments.find(*name.asString());
+            if (argument == step.arguments.end()) {
                 invalidArgument(
                     fmt::format("tool '{}' requires argument '{}'", step.tool, *name.asString()),
                     ".with");
+                continue;
+            }
+            if (isBlankPath(step.tool, argument->first, argument->second))
+                invalidArgument(fmt::format("tool '{}' requires argument '{}'{}", step.tool,
+                                            argument->first, validation::kBlankArgumentSuffix),
+                                ".with." + argument->first);
         }
     }
     for (const auto& [name, value] : step.arguments) {

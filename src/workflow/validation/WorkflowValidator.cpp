@@ -38,6 +38,12 @@ WorkflowValidator::structuralErrors(const WorkflowDocument& document) {
     return errors;
 }
 
+bool WorkflowValidator::isBlankRequiredArgument(const WorkflowDiagnostic& diagnostic) noexcept {
+    return diagnostic.severity == WorkflowDiagnostic::Severity::error &&
+           diagnostic.code == "invalid-argument" &&
+           diagnostic.message.ends_with(validation::kBlankArgumentSuffix);
+}
+
 bool WorkflowValidator::isValidIdentifier(std::string_view text) noexcept {
     return validation::isStepIdentifier(text);
 }

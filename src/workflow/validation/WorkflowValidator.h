@@ -43,6 +43,11 @@ struct WorkflowValidator {
     // must hold before a run or after a structural edit. Needs no catalogue.
     static std::vector<WorkflowDiagnostic> structuralErrors(const WorkflowDocument& document);
 
+    // The diagnostic is the error of a required argument that is there but
+    // blank (a path cleared, or not yet filled in by a form that just chose
+    // the tool). It still stops a save and a run.
+    static bool isBlankRequiredArgument(const WorkflowDiagnostic& diagnostic) noexcept;
+
     // The whole text matches [A-Za-z_][A-Za-z0-9_-]*: the rule for step ids
     // and metadata.id. A trailing line break fails.
     static bool isValidIdentifier(std::string_view text) noexcept;

@@ -1,5 +1,6 @@
 #include "features/workflow/tests/StudioFixture.h"
 
+#include "features/workflow/ArgumentForm.h"
 #include "features/workflow/CanvasScene.h"
 
 #include "workflow/graph/WorkflowEdit.h"
@@ -318,6 +319,48 @@ TEST_F(StudioTest, SharedScenesStayAsTakenAndFollowEveryChange) {
             EXPECT_EQ(&taken->graph, &model->graph()) << label;
         }
     }
+}
+
+// A file tool chosen in the inspector starts with an empty path, and a path
+// may be cleared there: both edits stand, the problem list names the step,
+// and the save a run starts with refuses it.
+TEST_F(StudioTest, AnEmptyRequiredPathIsAnErrorOfItsStep) {
+    opened(twoSteps("a"));
+    model->apply(tarq::workflow::WorkflowEdit::updateStep(
+        "first", *model->document(),
+        [](WorkflowStep& step) { step.kind = ToolStep{"system.info", {}}; }));
+    const auto errors = [&] {
+        await([&](auto done) { model->refreshDiagnostics(done); });
+        std::vector<std::string> texts;
+        for (const auto& error : model->errors())
+            texts.push_back(error.stepID.value_or("-") + ": " + error.message);
+        return texts;
+    };
+    const std::vector<std::string> blank{
+        "first: tool 'filesystem.write' requires argument 'path', which is empty"};
+
+    EXPECT_EQ(model->setTool("first", "filesystem.write"), std::nullopt);
+    EXPECT_EQ(std::get<ToolStep>(model->document()->step("first")->kind).tool,
+              "filesystem.write");
+    EXPECT_EQ(errors(), blank);
+
+    const auto path = [&] {
+        for (const auto& manifest : model->manifests())
+            if (manifest.identifier == "filesystem.write")
+                for (const auto& field : ArgumentForm::fields(manifest.inputSchema))
+                    if (field.name == "path")
+                        return field;
+        throw std::runtime_error("filesystem.write has no path");
+    }();
+    EXPECT_EQ(model->setArgument("first", path, "/tmp/out.txt"), std::nullopt);
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    for (const char* cleared : {"", " \t "}) {
+        EXPECT_EQ(model->setArgument("first", path, "/tmp/out.txt"), std::nullopt);
+        EXPECT_EQ(model->setArgument("first", path, cleared), std::nullopt);
+        EXPECT_EQ(errors(), blank) << "cleared to \"" << cleared << "\"";
+    }
+    EXPECT_FALSE(awaitResult([&](auto done) { model->save(false, done); }));
+    EXPECT_EQ(model->editMessage(), "Fix the errors before saving.");
 }
 
 } // namespace

@@ -68,6 +68,17 @@ TEST(ValidationToolChecksTest, ArgumentsAgainstTheInputSchema) {
           "'filesystem.list': expected string, got integer",
           "error invalid-argument [d] spec.steps[3].with.path | argument 'path' of "
           "'filesystem.read': expected string, got null"}},
+        {"a required path left empty or blank; an empty content is a file's",
+         R"y(  permissions: {filesystem: {read: [/tmp], write: [/tmp]}}
+  steps:
+    - {id: a, tool: filesystem.write, with: {path: "", content: ""}}
+    - {id: b, tool: filesystem.read, with: {path: " \t\n"}}
+    - {id: c, tool: filesystem.read, with: {path: /tmp/x}}
+)y",
+         {"error invalid-argument [a] spec.steps[0].with.path | tool 'filesystem.write' requires "
+          "argument 'path', which is empty",
+          "error invalid-argument [b] spec.steps[1].with.path | tool 'filesystem.read' requires "
+          "argument 'path', which is empty"}},
     });
 }
 
