@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <future>
 #include <set>
@@ -76,6 +77,8 @@ bool hasAgentStep(const workflow::WorkflowDocument& document) {
 }
 
 constexpr const char* kExecutingText = "This run is still executing and cannot be resumed.";
+// How often the service looks at a run whose states it publishes.
+constexpr auto kStateLook = std::chrono::milliseconds(50);
 
 std::optional<ApprovalTier> tierOf(const JSONValue* value) {
     if (!value)
@@ -285,22 +288,35 @@ void WorkflowService::follow(const std::shared_ptr<WorkflowRun>& run, RunRecord 
         runID, std::jthread([this, run, record = std::move(record), objective = std::move(objective),
                              publishStates, result](std::stop_token) mutable {
             // The run's states are published here, on the finisher's own
-            // thread, until the run ends and closes their stream: a second
-            // thread per run would only wait beside this one.
+            // thread, until the run ends: a second thread per run would only
+            // wait beside this one. The run is looked at every kStateLook,
+            // only when its state moved: a subscription would have the run
+            // copy every step's status under its lock at each change, which
+            // makes a foreach over thousands of items quadratic. A step that
+            // starts and ends between two looks is published as ended.
             if (publishStates) {
                 auto& live = m_deps.runs.live();
                 std::map<std::string, workflow::StepStatus> previous;
-                const auto states = run->states();
+                std::optional<std::int64_t> seen;
                 // Never stopped: what is left when the service goes is still published.
-                while (const auto state = states->next(std::stop_token())) {
-                    for (const auto& [key, status] : state->steps) {
-                        const auto before = previous.find(key);
-                        if (before == previous.end() || before->second != status)
-                            live.publish(record.id, LiveUpdateCases::StepStatus{
-                                                        key, std::string(rawValue(status))});
+                for (;;) {
+                    // Read before the state, so that the last state read is the final one.
+                    const bool finished = run->isFinished();
+                    if (finished || seen != run->stateSequence()) {
+                        auto state = run->state();
+                        seen = state.sequence;
+                        for (const auto& [key, status] : state.steps) {
+                            const auto before = previous.find(key);
+                            if (before == previous.end() || before->second != status)
+                                live.publish(record.id, LiveUpdateCases::StepStatus{
+                                                            key, std::string(rawValue(status))});
+                        }
+                        live.publish(record.id, LiveUpdateCases::Status{state.status});
+                        previous = std::move(state.steps);
                     }
-                    live.publish(record.id, LiveUpdateCases::Status{state->status});
-                    previous = state->steps;
+                    if (finished)
+                        break;
+                    run->outcome(std::chrono::steady_clock::now() + kStateLook);
                 }
             }
             const auto outcome = run->outcome();
