@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace tarq::features::skills {
@@ -334,8 +336,16 @@ void SkillsModel::propose(const SkillForm& form, std::function<void(std::optiona
 DraftVerdict SkillsModel::verdict(const SkillDraft& draft, bool versionTaken) {
     const SkillManifest& manifest = draft.package.manifest;
     const auto blocked = [versionTaken](QString reason) { return DraftVerdict{std::move(reason), versionTaken}; };
-    if (tarq::skills::SkillAnalyzer::hasBlocker(draft.findings))
-        return blocked("The source review found a blocker. Fix the source and propose it again.");
+    // The first blocker is the reason: a person fixes what it names.
+    const auto blocker = std::ranges::find(draft.findings, tarq::skills::SkillFinding::Severity::blocker,
+                                           &tarq::skills::SkillFinding::severity);
+    if (blocker != draft.findings.end()) {
+        const std::string where =
+            blocker->line > 0 ? fmt::format("{} (line {})", blocker->file, blocker->line) : blocker->file;
+        return blocked(QString::fromStdString(fmt::format(
+            "The source review found a blocker: {} {}. Fix the source and propose it again.", where,
+            blocker->message)));
+    }
     if (versionTaken)
         return blocked(QString::fromStdString("Version " + manifest.version + " of " + manifest.id +
                                               " is already installed with different content. Raise the version "

@@ -87,7 +87,7 @@ TEST_F(SkillCardsTest, SaysWhyADraftIsBlocked) {
         std::optional<QString> reason; // none: ready
     } cases[] = {
         {"blocker and a failed test", {blocker}, {result(false, 1)}, true,
-         "The source review found a blocker. Fix the source and propose it again."},
+         "The source review found a blocker: main.sh (line 3) no. Fix the source and propose it again."},
         {"its version taken", {warning}, {result(true, 1)}, true,
          "Version 1.0.0 of skill.echo is already installed with different content. Raise the version number and "
          "propose it again."},

@@ -276,7 +276,7 @@ TEST_F(SkillsModelTest, AnalysisGivesOneVerdictWithItsReason) {
     ASSERT_FALSE(syntax->tests.empty());
     const DraftVerdict verdict = model->verdict(*syntax);
     ASSERT_TRUE(verdict.isBlocked());
-    EXPECT_EQ(*verdict.blockedReason, "The test \u201Ccounts a small file\u201D failed: SyntaxError: invalid syntax")
+    EXPECT_EQ(*verdict.blockedReason, "The source review found a blocker: main.py (line 1) is not valid Python: invalid syntax. Fix the source and propose it again.")
         << syntax->tests[0].detail;
     EXPECT_EQ(model->message()->kind, ui::BannerKind::warning);
     EXPECT_EQ(banner(), "\u201cWord count\u201d cannot be installed. " + *verdict.blockedReason);

@@ -63,7 +63,7 @@ TEST_F(SkillsShotsTest, DraftsThatCannotBeInstalled) {
             const std::string newest = screen.model().drafts().front().id;
             auto* reason = screen.findChild<QLabel*>(QString::fromStdString("skills.draft." + newest + ".reason"));
             ASSERT_TRUE(reason);
-            EXPECT_EQ(reason->text(), "The test \u201Ccounts a small file\u201D failed: SyntaxError: invalid syntax");
+            EXPECT_EQ(reason->text(), "The source review found a blocker: main.py (line 1) is not valid Python: invalid syntax. Fix the source and propose it again.");
             EXPECT_TRUE(screen.findChild<QLabel*>("skills.card.versionProblem"));
             ui::ShotRenderer::render(screen, size, dark, 0.1,
                                      ui::test::shotsFolder() / ("skills-drafts-refused-" + std::to_string(size.width()) +
