@@ -324,6 +324,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     connect(&model, &ui::AppModel::bannerChanged, this, &RootView::showBanner);
     connect(&model, &ui::AppModel::pendingApprovalsChanged, this, &RootView::showAttention);
     connect(&model, &ui::AppModel::pendingInteractionsChanged, this, &RootView::showAttention);
+    connect(&ui::AttentionClaims::of(model), &ui::AttentionClaims::changed, this, &RootView::showAttention);
     connect(&model, &ui::AppModel::activeRunsChanged, this, &RootView::showToolbarState);
     connect(&model, &ui::AppModel::isStoppingChanged, this, &RootView::showToolbarState);
     connect(&model, &ui::AppModel::showCommandPaletteChanged, this, &RootView::showSheets);
@@ -426,7 +427,8 @@ void RootView::showBanner() {
 }
 
 void RootView::showAttention() {
-    const std::size_t waiting = m_model.pendingApprovals().size() + m_model.pendingInteractions().size();
+    // A run a screen on show answers in place waits on that screen's card only.
+    const std::size_t waiting = ui::AttentionStack::unclaimedCount(m_model);
     const AppSection section = m_model.section();
     const bool shown = waiting > 0 && section != AppSection::dashboard &&
                        section != AppSection::chat && section != AppSection::workflows;

@@ -16,7 +16,32 @@ const std::string& runOf(const InteractionItem& item) {
     return std::visit([](const auto& pending) -> const std::string& { return pending.runID; }, item);
 }
 
+constexpr auto kClaimsName = "ui.attentionClaims";
+
+// The run ids a stack leaves out: the claimed ones for the stack of every run.
+bool leftOut(AppModel& model, const std::optional<std::string>& stackRun, const std::string& runID) {
+    return !stackRun && AttentionClaims::of(model).runs().contains(runID);
+}
+
 } // namespace
+
+AttentionClaims::AttentionClaims(AppModel& model) : QObject(&model) { setObjectName(kClaimsName); }
+
+AttentionClaims& AttentionClaims::of(AppModel& model) {
+    if (auto* existing = model.findChild<AttentionClaims*>(kClaimsName, Qt::FindDirectChildrenOnly))
+        return *existing;
+    return *new AttentionClaims(model);
+}
+
+void AttentionClaims::claim(const std::string& runID) {
+    if (m_runs.insert(runID).second)
+        Q_EMIT changed();
+}
+
+void AttentionClaims::release(const std::string& runID) {
+    if (m_runs.erase(runID) > 0)
+        Q_EMIT changed();
+}
 
 std::vector<ApprovalRequest> attentionApprovals(const std::vector<ApprovalRequest>& approvals,
                                                 const std::optional<std::string>& runID) {
@@ -46,13 +71,26 @@ AttentionStack::AttentionStack(AppModel& model, std::optional<std::string> runID
     m_column->setSpacing(12);
     connect(&model, &AppModel::pendingApprovalsChanged, this, &AttentionStack::rebuild);
     connect(&model, &AppModel::pendingInteractionsChanged, this, &AttentionStack::rebuild);
+    if (!m_runID)
+        connect(&AttentionClaims::of(model), &AttentionClaims::changed, this, &AttentionStack::rebuild);
     rebuild();
+}
+
+std::size_t AttentionStack::unclaimedCount(AppModel& model) {
+    std::size_t count = 0;
+    for (const ApprovalRequest& request : model.pendingApprovals())
+        count += leftOut(model, std::nullopt, request.access.runID) ? 0 : 1;
+    for (const InteractionItem& item : model.pendingInteractions())
+        count += leftOut(model, std::nullopt, runOf(item)) ? 0 : 1;
+    return count;
 }
 
 void AttentionStack::rebuild() {
     // Approval cards by request id: a card of a request still waiting stays as it is.
     std::vector<QWidget*> approvals;
     for (const ApprovalRequest& request : attentionApprovals(m_model.pendingApprovals(), m_runID)) {
+        if (leftOut(m_model, m_runID, request.access.runID))
+            continue;
         auto existing = std::ranges::find_if(m_approvalCards, [&](QWidget* card) {
             return static_cast<ApprovalCard*>(card)->request().id == request.id;
         });
@@ -70,7 +108,8 @@ void AttentionStack::rebuild() {
     m_approvalCards = std::move(approvals);
 
     // Interaction cards by position: kept while the kind there stays the same.
-    const std::vector<InteractionItem> items = attentionInteractions(m_model.pendingInteractions(), m_runID);
+    std::vector<InteractionItem> items = attentionInteractions(m_model.pendingInteractions(), m_runID);
+    std::erase_if(items, [this](const InteractionItem& item) { return leftOut(m_model, m_runID, runOf(item)); });
     std::vector<QWidget*> interactions;
     for (std::size_t i = 0; i < items.size(); ++i) {
         QWidget* old = i < m_interactionCards.size() ? m_interactionCards[i] : nullptr;

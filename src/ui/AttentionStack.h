@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,29 @@ std::vector<ApprovalRequest> attentionApprovals(const std::vector<ApprovalReques
 std::vector<InteractionItem> attentionInteractions(const std::vector<InteractionItem>& items,
                                                    const std::optional<std::string>& runID);
 
+// The runs whose waiting approvals, plans and questions a screen on show
+// answers in its own place: a stack of every run leaves them out, so each
+// waits on one card only. Held by the model. Main thread only.
+class AttentionClaims : public QObject {
+    Q_OBJECT
+public:
+    static AttentionClaims& of(AppModel& model);
+    void claim(const std::string& runID);
+    void release(const std::string& runID);
+    const std::set<std::string>& runs() const noexcept { return m_runs; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    explicit AttentionClaims(AppModel& model);
+    std::set<std::string> m_runs;
+};
+
 // Every waiting approval, then every waiting plan and question, as cards in
-// one column, each answer going back through the model. An approval card is
-// kept by request id (its typed text never passes to another request); an
+// one column, each answer going back through the model; the stack of every
+// run (no `runID`) leaves out the claimed runs. An approval card is kept by
+// request id (its typed text never passes to another request); an
 // interaction card by its position and kind. Empty and without height when
 // nothing waits. Main thread only.
 class AttentionStack : public QWidget {
@@ -32,6 +53,9 @@ class AttentionStack : public QWidget {
 public:
     AttentionStack(AppModel& model, std::optional<std::string> runID = std::nullopt,
                    QWidget* parent = nullptr);
+
+    // How many cards the stack of every run shows now.
+    static std::size_t unclaimedCount(AppModel& model);
 
 private:
     void rebuild();

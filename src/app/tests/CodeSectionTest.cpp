@@ -129,6 +129,26 @@ TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
 
     QTest::mouseClick(scripts->findChild<QPushButton*>("code.script.run"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return workbench.isRunning(); }, 10000));
+    // The waiting run has one card in the whole window, in the Scripts tab,
+    // shown at its size: no second one in the attention panel, and no Allow
+    // once or Deny of a card nobody sees.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.pendingApprovals().empty() || !workbench.isRunning(); }, 60000));
+    ASSERT_FALSE(model.pendingApprovals().empty()) << "the script ran without asking";
+    {
+        const auto onScreen = [](QWidget* widget) { return widget->isVisible() && !widget->visibleRegion().isEmpty(); };
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            auto* allow = scripts->findChild<QPushButton*>("approval.allowOnce");
+            return allow && onScreen(allow);
+        }, 10000)) << "the Scripts tab's Allow once has no room on screen";
+        for (const char* name : {"approval.allowOnce", "approval.deny"}) {
+            const auto buttons = root.findChildren<QPushButton*>(name);
+            ASSERT_EQ(buttons.size(), 1) << name;
+            EXPECT_TRUE(scripts->isAncestorOf(buttons.front())) << name;
+            EXPECT_TRUE(onScreen(buttons.front())) << name;
+        }
+        EXPECT_GT(scripts->findChild<QWidget*>("code.script.approvals")->height(), 0);
+        EXPECT_FALSE(root.findChild<QWidget*>("app.attention")->isVisible());
+    }
     // Any approval the run waits for is answered on its card.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

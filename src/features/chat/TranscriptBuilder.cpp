@@ -1,6 +1,7 @@
 #include "features/chat/TranscriptBuilder.h"
 
 #include "core/Coding.h"
+#include "ui/RunEventRow.h"
 
 #include <algorithm>
 #include <set>
@@ -89,6 +90,9 @@ std::vector<ChatItem> transcriptItems(const std::vector<RunEvent>& events,
             items.push_back({ChatItemCases::Verification{event.id, passedOf(event), event.text}});
             break;
         case Kind::approvalResolved:
+            // The run stores the answer's case name; the line says it in words.
+            items.push_back({ChatItemCases::Notice{event.id, event.kind, ui::approvalAnswerWords(event.text)}});
+            break;
         case Kind::retry:
         case Kind::checkpoint:
         case Kind::memory:

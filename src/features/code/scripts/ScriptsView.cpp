@@ -187,6 +187,8 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
 }
 
 ScriptsView::~ScriptsView() {
+    if (m_approvalRunID)
+        ui::AttentionClaims::of(m_app).release(*m_approvalRunID);
     // A newer screen may have taken the handle already.
     if (m_model.editor().container() == m_editor)
         m_model.editor().attach(nullptr);
@@ -440,22 +442,41 @@ bool ScriptsView::isWaitingForApproval() const {
 }
 
 void ScriptsView::syncApprovals() {
-    const bool waiting = isWaitingForApproval();
     if (m_approvalRunID != m_model.currentRunID()) {
+        // The run's approvals wait here, in its own place, and not also in
+        // the window's attention panel.
+        auto& claims = ui::AttentionClaims::of(m_app);
+        if (m_approvalRunID)
+            claims.release(*m_approvalRunID);
         m_approvalRunID = m_model.currentRunID();
         delete m_approvals->takeWidget();
         if (m_approvalRunID) {
+            claims.claim(*m_approvalRunID);
             auto* stack = new ui::AttentionStack(m_app, m_approvalRunID);
             stack->setObjectName(QStringLiteral("code.script.attention"));
+            // The stack hears a new approval after this view does, and its
+            // cards show later still: the area is sized again as they lay out.
+            stack->installEventFilter(this);
             m_approvals->setWidget(stack);
         }
     }
+    sizeApprovals();
+    syncStatusLine();
+}
+
+bool ScriptsView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && m_approvals->widget() == watched)
+        sizeApprovals();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ScriptsView::sizeApprovals() {
+    const bool waiting = isWaitingForApproval() && m_approvals->widget();
     m_approvals->setVisible(waiting);
-    if (waiting && m_approvals->widget()) {
+    if (waiting) {
         m_approvals->widget()->adjustSize();
         m_approvals->setFixedHeight(std::min(260, m_approvals->widget()->sizeHint().height()));
     }
-    syncStatusLine();
 }
 
 void ScriptsView::syncStatusLine() {

@@ -59,6 +59,9 @@ public:
     void chooseFolder();
     void openSkillForm();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* makeToolbar();
     QWidget* makeOptionsRow();
@@ -68,6 +71,7 @@ private:
     void syncNotice();
     void syncStatusLine();
     void syncApprovals();
+    void sizeApprovals();
     void syncFolder();
     void syncEditorText();
     void syncRunAvailability();

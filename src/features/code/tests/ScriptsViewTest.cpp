@@ -229,6 +229,12 @@ TEST_F(ScriptsViewTest, RunsWaitsForApprovalAndOpensTheRun) {
 
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return find<QScrollArea>(*view, "code.script.approvals")->isVisible(); }, 30000));
+    // Sized from its card, not from the stack before the card came.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        auto* allow = view->findChild<QPushButton*>(QStringLiteral("approval.allowOnce"));
+        return find<QScrollArea>(*view, "code.script.approvals")->height() > 0 && allow &&
+               !allow->visibleRegion().isEmpty();
+    }, 10000)) << "the approval card has no room";
     EXPECT_TRUE(statusText(*view).startsWith("Console|Waiting for approval")) << statusText(*view).toStdString();
     ASSERT_TRUE(approveCard(*view));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isRunning(); }, 60000));

@@ -55,6 +55,9 @@ protected:
     static void SetUpTestSuite() {
         s_home = new Home;
         std::filesystem::create_directories(s_home->path() / "Downloads");
+        // An installer for the cleaner to find: each of its runs asks to move
+        // it, and Deny keeps it there for the next run.
+        std::ofstream(s_home->path() / "Downloads" / "setup.deb") << "installer";
     }
     static void TearDownTestSuite() {
         delete s_home;
