@@ -3,6 +3,8 @@
 // through its confirmation; the emergency stop ending a run in progress.
 
 #include "app/tests/DriveSupport.h"
+#include "app/tests/MinimumWidth.h"
+#include "app/tests/StartedApp.h"
 
 #include "features/permissions/AddGrantForm.h"
 #include "features/permissions/PermissionsScreen.h"
@@ -19,6 +21,7 @@
 
 #include "persistence/TARQStore.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 
 namespace tarq::app {
@@ -119,6 +122,64 @@ TEST_F(PermissionsDrive, AddsALastingGrantOnAFolderAndRevokesItThroughTheConfirm
     const auto audit = container->audit().entries(10);
     ASSERT_FALSE(audit.empty());
     EXPECT_EQ(audit.back().kind, AuditEntry::Kind::grantRevoked);
+}
+
+// In the window as it opens and at its smallest, the open form keeps every
+// field and wrapped text at its full height, with its error shown too, above
+// the empty list's card and above a list of grants; what does not fit scrolls.
+TEST_F(PermissionsDrive, TheAddFormKeepsItsHeightInTheWindowAtEachSize) {
+    openTab("grants");
+    QTest::mouseClick(find("permissions.grants.add"), Qt::LeftButton);
+    auto* form = screen()->findChild<features::permissions::AddGrantForm*>();
+    ASSERT_NE(form, nullptr);
+    form->setValue(QString::fromStdString((outside / "no such folder").string()));
+    QTest::mouseClick(form->findChild<QAbstractButton*>("permissions.add.save"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->error().isEmpty(); }, kWait));
+    // As in the main window, whose own minimum holds however much its content asks.
+    root->setMinimumSize(fixtures::kMinimumContent);
+
+    for (const int grants : {0, 8}) {
+        for (int i = 0; i < grants; ++i) {
+            const auto granted = outside / ("granted" + std::to_string(i));
+            std::filesystem::create_directories(granted);
+            PermissionGrant grant;
+            grant.id = "grant-" + std::to_string(i);
+            grant.capability = Capability::FileRead{granted.string()};
+            grant.scope = GrantScope::Persistent{};
+            grant.maxTier = ApprovalTier::readOnly;
+            grant.createdAt = Date::now();
+            grant.source = "user";
+            ASSERT_TRUE(container->policy().add(grant));
+        }
+        screen()->model().reloadData();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen()->model().grants().size() == std::size_t(grants); }, kWait));
+        for (const QSize size : {QSize(1280, 800 - 24), fixtures::kMinimumContent}) {
+            const std::string shape = std::to_string(grants) + "-grants-" + std::to_string(size.height());
+            SCOPED_TRACE(shape);
+            root->resize(size);
+            // A nested layout learns of a changed size one posted request per level.
+            for (int level = 0; level < 12; ++level) {
+                QCoreApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            }
+            ASSERT_EQ(root->size(), size);
+            fixtures::shootLive(*root, "permissions-add-error-" + shape);
+            for (auto* field : form->findChildren<QWidget*>()) {
+                if (field->isVisible() && (qobject_cast<QLineEdit*>(field) || qobject_cast<QComboBox*>(field) ||
+                                           qobject_cast<QAbstractButton*>(field)))
+                    EXPECT_GE(field->height(), field->minimumSizeHint().height())
+                        << field->metaObject()->className() << " " << field->objectName().toStdString();
+            }
+            for (auto* label : form->findChildren<QLabel*>()) {
+                if (label->isVisible() && label->wordWrap())
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+            auto* error = form->findChild<QWidget*>("permissions.add.error");
+            ASSERT_NE(error, nullptr);
+            EXPECT_GE(error->height(), error->hasHeightForWidth() ? error->heightForWidth(error->width())
+                                                                  : error->minimumSizeHint().height());
+        }
+    }
 }
 
 TEST_F(PermissionsDrive, TheEmergencyStopEndsTheRunInProgress) {
