@@ -9,6 +9,7 @@
 #include <exception>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,13 @@ template <class F> void postToMainThread(QPointer<QObject> guard, F deliver) {
                 deliver();
         },
         Qt::QueuedConnection);
+}
+
+// Lets `value` go on a thread of backgroundPool(), so that what a large value
+// owns (a long run's results) is freed there rather than on the main thread.
+// Callable from any thread.
+template <class T> void releaseInBackground(T value) {
+    backgroundPool().start([held = std::make_shared<T>(std::move(value))]() mutable { held.reset(); });
 }
 
 // Runs blocking service calls off the main thread and hands their results back

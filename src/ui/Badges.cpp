@@ -8,7 +8,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <memory>
 
 namespace tarq::ui {
 
@@ -47,15 +50,27 @@ QAccessibleInterface* capsuleFactory(const QString& className, QObject* object) 
     return nullptr;
 }
 
+constexpr std::chrono::milliseconds kPulseFrame{40};
+
 void startPulse(QVariantAnimation& animation, QWidget* owner, int milliseconds, bool reverse) {
     animation.setStartValue(0.0);
     animation.setEndValue(1.0);
     animation.setDuration(milliseconds);
     animation.setEasingCurve(reverse ? QEasingCurve::InOutQuad : QEasingCurve::OutQuad);
     animation.setLoopCount(-1);
-    // A member function, not a lambda: Qt can tell a repeated connection only then.
-    QObject::connect(&animation, &QVariantAnimation::valueChanged, owner,
-                     qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    // A pulse is slow, so a frame every kPulseFrame looks smooth; and each
+    // repaint of a widget that is not opaque repaints what lies under it too,
+    // up to the window. Frames are counted on one clock for every pulse, so
+    // the pulses of a window repaint together, in one pass.
+    QObject::disconnect(&animation, &QVariantAnimation::valueChanged, owner, nullptr);
+    auto shown = std::make_shared<std::int64_t>(-1);
+    QObject::connect(&animation, &QVariantAnimation::valueChanged, owner, [owner, shown] {
+        const std::int64_t frame = std::chrono::steady_clock::now().time_since_epoch() / kPulseFrame;
+        if (frame == *shown)
+            return;
+        *shown = frame;
+        owner->update();
+    });
     animation.start();
 }
 

@@ -156,12 +156,28 @@ std::string time(Date date) {
 }
 
 std::string time(Date date, const icu::Locale& locale, const icu::TimeZone& zone) {
+    // The time shows whole seconds, and a timeline formats many events of one
+    // second in a row: the last text is kept for its second, locale and zone.
+    struct Last {
+        std::int64_t second = 0;
+        std::string locale;
+        icu::UnicodeString zone;
+        std::string text;
+        bool held = false;
+    };
+    thread_local Last last;
+    const auto second = static_cast<std::int64_t>(std::floor(date.unixSeconds()));
+    icu::UnicodeString zoneID;
+    zone.getID(zoneID);
+    if (last.held && last.second == second && last.zone == zoneID && last.locale == locale.getName())
+        return last.text;
     const icu::DateFormat* format = dateFormat(false, locale, zone);
     if (!format)
         return kNone;
     icu::UnicodeString text;
     format->format(icuDate(date), text);
-    return utf8(text);
+    last = Last{second, locale.getName(), zoneID, utf8(text), true};
+    return last.text;
 }
 
 std::string dateTime(std::optional<Date> date) {

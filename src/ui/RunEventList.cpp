@@ -7,14 +7,18 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <span>
 #include <utility>
 
 namespace tarq::ui {
@@ -133,45 +137,131 @@ void layOut(TextLines& lines, QString text, const QFont& font, int width, int li
     lines.height = lines.shown > 0 ? y - metrics.leading() : 0;
 }
 
-// Where a row's parts go; its height only when `measure` (drawing needs none).
+// What rows' heights need of the fonts, kept while the fonts stay the same:
+// a long timeline measures thousands of rows, and asking the fonts costs far
+// more than the arithmetic. Main thread only.
+struct RowMetrics {
+    QFont mono, caption, body;
+    int timeWidth = 0;
+    int monoHeight = 0, monoAscent = 0, monoLine = 0; // a line's height without the leading
+    int bodyAscent = 0, captionAscent = 0;
+    int captionHeight = 0;
+    int stepHeight = 0;
+    std::array<int, 16> statusHeights{}; // by ToolStatus; 0 until asked
+    bool monoFixed = false;
+    qreal monoAdvance = 0; // one character's advance in the fixed font
+
+    int statusHeight(ToolStatus status) {
+        int& height = statusHeights.at(static_cast<std::size_t>(status));
+        if (height == 0) {
+            const auto look = statusLook(status);
+            height = CapsuleLabel::sizeOf(look, look.symbolPixels).height();
+        }
+        return height;
+    }
+    // As EventRowContent::textFont chooses, without making the font.
+    static bool inMono(const EventRowContent& content) {
+        return content.kind != RunEvent::Kind::receipt && !content.isMessage();
+    }
+    int ascent(const EventRowContent& content) const {
+        if (content.kind == RunEvent::Kind::receipt)
+            return captionAscent;
+        return content.isMessage() ? bodyAscent : monoAscent;
+    }
+};
+
+RowMetrics& rowMetrics() {
+    static RowMetrics metrics;
+    static bool made = false;
+    const QFont mono = Theme::Font::monoSmall();
+    const QFont caption = Theme::Font::caption();
+    if (made && mono == metrics.mono && caption == metrics.caption)
+        return metrics;
+    made = true;
+    metrics = RowMetrics{};
+    metrics.mono = mono;
+    metrics.caption = caption;
+    metrics.body = Theme::Font::body();
+    metrics.timeWidth = eventTimeWidth();
+    const QFontMetrics monoMetrics(mono);
+    metrics.monoHeight = monoMetrics.height();
+    metrics.monoAscent = monoMetrics.ascent();
+    metrics.monoLine = monoMetrics.lineSpacing() - monoMetrics.leading();
+    metrics.bodyAscent = QFontMetrics(metrics.body).ascent();
+    metrics.captionAscent = QFontMetrics(caption).ascent();
+    metrics.captionHeight = QFontMetrics(caption).height();
+    const auto step = stepLook(QString());
+    metrics.stepHeight = CapsuleLabel::sizeOf(step, step.symbolPixels).height();
+    const QFontMetricsF fixed(mono);
+    metrics.monoFixed = QFontInfo(mono).fixedPitch();
+    // Every ASCII character has one advance in a fixed-pitch font; the widest of
+    // a narrow and a wide one stands for them all if the font is not quite so.
+    metrics.monoAdvance = std::max({fixed.horizontalAdvance(QChar('M')), fixed.horizontalAdvance(QChar('i')),
+                                    fixed.horizontalAdvance(QChar('W'))});
+    return metrics;
+}
+
+// The height of `content`'s text at `width`. A line of plain ASCII in the
+// fixed font that fits with a character to spare is one line, as laying it
+// out would find; any other text is laid out.
+int textHeight(const EventRowContent& content, int width, RowMetrics& metrics) {
+    if (metrics.monoFixed && RowMetrics::inMono(content)) {
+        bool plain = true;
+        for (const QChar c : content.text)
+            plain = plain && c.unicode() >= 0x20 && c.unicode() < 0x7f;
+        if (plain && (content.text.size() + 1) * metrics.monoAdvance <= width)
+            return metrics.monoLine;
+    }
+    TextLines lines;
+    layOut(lines, content.text, content.textFont(), width, content.lineLimit);
+    return lines.height;
+}
+
+// Where a row's parts go; its height only when `measure` (drawing needs none),
+// and the header items' widths only when drawing (measuring needs none).
 RowLayout rowLayout(const EventRowContent& content, int width, bool first, bool last,
                     bool measure = true) {
+    RowMetrics& metrics = rowMetrics();
     RowLayout row;
     row.top = RunEventDelegate::kRowPadding + (first ? RunEventDelegate::kEndPadding : 0);
-    row.textLeft = RunEventDelegate::kSidePadding + eventTimeWidth() + kColumnGap + kSymbolColumn +
+    row.textLeft = RunEventDelegate::kSidePadding + metrics.timeWidth + kColumnGap + kSymbolColumn +
                    kColumnGap;
     row.textWidth = std::max(40, width - row.textLeft - RunEventDelegate::kSidePadding);
     using K = HeaderItem::Kind;
     if (!content.toolID.isEmpty())
-        row.header.push_back({K::toolID, {textAdvance(Theme::Font::monoSmall(), content.toolID),
-                                          QFontMetrics(Theme::Font::monoSmall()).height()}});
+        row.header.push_back(
+            {K::toolID, {measure ? 0 : textAdvance(metrics.mono, content.toolID), metrics.monoHeight}});
     if (content.status) {
-        const auto look = statusLook(*content.status);
-        row.header.push_back({K::status, CapsuleLabel::sizeOf(look, look.symbolPixels)});
+        int itemWidth = 0;
+        if (!measure) {
+            const auto look = statusLook(*content.status);
+            itemWidth = CapsuleLabel::sizeOf(look, look.symbolPixels).width();
+        }
+        row.header.push_back({K::status, {itemWidth, metrics.statusHeight(*content.status)}});
     }
     if (!content.stepID.isEmpty()) {
-        const auto look = stepLook(content.stepID);
-        row.header.push_back({K::step, CapsuleLabel::sizeOf(look, look.symbolPixels)});
+        int itemWidth = 0;
+        if (!measure) {
+            const auto look = stepLook(content.stepID);
+            itemWidth = CapsuleLabel::sizeOf(look, look.symbolPixels).width();
+        }
+        row.header.push_back({K::step, {itemWidth, metrics.stepHeight}});
     }
     if (!content.duration.isEmpty())
-        row.header.push_back({K::duration, {textAdvance(Theme::Font::caption(), content.duration),
-                                            QFontMetrics(Theme::Font::caption()).height()}});
+        row.header.push_back({K::duration, {measure ? 0 : textAdvance(metrics.caption, content.duration),
+                                            metrics.captionHeight}});
     for (const auto& item : row.header)
         row.headerHeight = std::max(row.headerHeight, item.size.height());
-    if (measure && !content.text.isEmpty()) {
-        TextLines lines;
-        layOut(lines, content.text, content.textFont(), row.textWidth, content.lineLimit);
-        row.textHeight = lines.height;
-    }
+    if (measure && !content.text.isEmpty())
+        row.textHeight = textHeight(content, row.textWidth, metrics);
     const int column = row.headerHeight + (row.headerHeight > 0 && row.textHeight > 0 ? kTextGap : 0) +
                        row.textHeight;
-    const QFontMetrics mono(Theme::Font::monoSmall());
     // The first line is the header's tool id (centred in the header) or the text.
     const int firstBaseline = row.headerHeight > 0
-                                  ? (row.headerHeight - mono.height()) / 2 + mono.ascent()
-                                  : QFontMetrics(content.textFont()).ascent();
-    row.timeOffset = std::max(0, firstBaseline - mono.ascent());
-    row.height = row.top + std::max(row.timeOffset + mono.height(), column) + RunEventDelegate::kRowPadding +
+                                  ? (row.headerHeight - metrics.monoHeight) / 2 + metrics.monoAscent
+                                  : metrics.ascent(content);
+    row.timeOffset = std::max(0, firstBaseline - metrics.monoAscent);
+    row.height = row.top + std::max(row.timeOffset + metrics.monoHeight, column) + RunEventDelegate::kRowPadding +
                  (last ? RunEventDelegate::kEndPadding : 0);
     return row;
 }
@@ -240,8 +330,8 @@ void RunEventDelegate::paintRow(QPainter* painter, const QStyleOptionViewItem& o
     int x = bounds.x() + kSidePadding;
     const int timeTop = top + row.timeOffset;
     drawText(*painter, content.time, mono, Theme::textTertiary().current(),
-             QRect(x, timeTop, eventTimeWidth(), timeHeight), Qt::AlignLeft | Qt::AlignTop);
-    x += eventTimeWidth() + kColumnGap;
+             QRect(x, timeTop, rowMetrics().timeWidth, timeHeight), Qt::AlignLeft | Qt::AlignTop);
+    x += rowMetrics().timeWidth + kColumnGap;
     painter->drawPixmap(x + (kSymbolColumn - kSymbolPixels) / 2,
                         timeTop + (timeHeight - kSymbolPixels) / 2,
                         Icons::pixmap(eventSymbol(content.kind), eventTint(content.kind).current(),
@@ -327,6 +417,11 @@ RunEventList::RunEventList(std::shared_ptr<RunReading> store, std::string runID,
     m_empty->setAlignment(Qt::AlignCenter);
     auto* overlay = new QVBoxLayout(viewport());
     overlay->addWidget(m_empty, 0, Qt::AlignCenter);
+
+    m_appendTimer = new QTimer(this);
+    m_appendTimer->setSingleShot(true);
+    m_appendTimer->setInterval(kAppendInterval);
+    connect(m_appendTimer, &QTimer::timeout, this, &RunEventList::addPending);
 }
 
 void RunEventList::showEvent(QShowEvent* event) {
@@ -347,6 +442,9 @@ void RunEventList::load() {
     if (m_timeline)
         m_timeline->deleteLater();
     m_rows.clear();
+    m_pending.clear();
+    m_pendingFollowed = false;
+    m_appendTimer->stop();
     m_consumed = 0;
     m_empty->show();
     m_timeline = new RunTimelineModel(m_runID, m_store, this);
@@ -361,20 +459,34 @@ void RunEventList::refresh() {
 
 void RunEventList::appendRows() {
     const std::vector<RunEvent>& events = m_timeline->events();
-    const std::vector<RunEvent> fresh(events.begin() + static_cast<std::ptrdiff_t>(m_consumed),
-                                      events.end());
+    const std::span<const RunEvent> fresh(events.begin() + static_cast<std::ptrdiff_t>(m_consumed),
+                                          events.end());
     m_consumed = events.size();
-    std::vector<EventRowContent> rows;
     for (const RunEvent* event : shownEvents(fresh, m_kinds))
-        rows.push_back(EventRowContent::of(*event));
-    if (rows.empty())
+        m_pending.push_back(EventRowContent::of(*event));
+    if (m_pending.empty())
+        return;
+    m_pendingFollowed = m_pendingFollowed || followsTail(m_timeline->run());
+    // The first rows and those of a finished run show at once; while the run
+    // goes on, what comes in the meantime joins them.
+    if (m_rows.rowCount() == 0 || !followsTail(m_timeline->run()))
+        addPending();
+    else if (!m_appendTimer->isActive())
+        m_appendTimer->start();
+}
+
+void RunEventList::addPending() {
+    m_appendTimer->stop();
+    if (m_pending.empty())
         return;
     // The row that was last is measured again: it loses the end padding.
     if (const int before = m_rows.rowCount(); before > 0)
         m_rows.setHeight(before - 1, -1, 0);
-    m_rows.append(std::move(rows));
+    m_rows.append(std::exchange(m_pending, {}));
     m_empty->setVisible(m_rows.rowCount() == 0);
-    if (followsTail(m_timeline->run()))
+    // Rows that came while the run went on are followed also when it has
+    // ended before they were added.
+    if (std::exchange(m_pendingFollowed, false) || followsTail(m_timeline->run()))
         scrollToEnd();
 }
 

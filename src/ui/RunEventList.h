@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QLabel;
+class QTimer;
 
 namespace tarq::ui {
 
@@ -80,6 +82,8 @@ private:
 class RunEventList : public QListView {
     Q_OBJECT
 public:
+    static constexpr std::chrono::milliseconds kAppendInterval{250};
+
     RunEventList(std::shared_ptr<RunReading> store, std::string runID,
                  std::optional<std::set<RunEvent::Kind>> kinds = std::nullopt,
                  QWidget* parent = nullptr);
@@ -104,6 +108,7 @@ protected:
 private:
     void load();
     void appendRows();
+    void addPending();
     void scrollToEnd();
 
     std::shared_ptr<RunReading> m_store;
@@ -111,6 +116,11 @@ private:
     std::optional<std::set<RunEvent::Kind>> m_kinds;
     RunTimelineModel* m_timeline = nullptr;
     RunEventRows m_rows;
+    // Rows read while the run goes on, added together at most every
+    // kAppendInterval: the view lays out all its rows again at each insertion.
+    std::vector<EventRowContent> m_pending;
+    bool m_pendingFollowed = false; // some came while the run went on
+    QTimer* m_appendTimer = nullptr;
     QLabel* m_empty = nullptr;
     std::size_t m_consumed = 0; // events of the timeline already looked at
     bool m_loaded = false;

@@ -94,7 +94,7 @@ void RunTimelineModel::finishRefresh() {
         startRefresh();
 }
 
-std::vector<const RunEvent*> shownEvents(const std::vector<RunEvent>& events,
+std::vector<const RunEvent*> shownEvents(std::span<const RunEvent> events,
                                          const std::optional<std::set<RunEvent::Kind>>& kinds) {
     std::vector<const RunEvent*> shown;
     for (const RunEvent& event : events) {

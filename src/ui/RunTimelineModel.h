@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,7 +92,7 @@ private:
 
 // The events a list shows: never tool progress or usage; with `kinds`, only
 // those kinds (an empty set shows nothing).
-std::vector<const RunEvent*> shownEvents(const std::vector<RunEvent>& events,
+std::vector<const RunEvent*> shownEvents(std::span<const RunEvent> events,
                                          const std::optional<std::set<RunEvent::Kind>>& kinds);
 // Whether a list follows its end: while the run is known and not yet finished
 // (queued, running, paused, recovering, waiting for approval).

@@ -538,7 +538,8 @@ void WorkflowStudioModel::focus(const std::string& stepID) {
 namespace {
 struct LibraryFetch {
     std::vector<persistence::WorkflowRow> rows;
-    std::vector<ToolManifest> manifests;
+    std::vector<ToolManifest> manifests; // by identifier
+    std::map<std::string, ToolManifest> byID;
     std::vector<AgentProfile> agents;
 };
 } // namespace
@@ -548,8 +549,12 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
     ui::runInBackground<LibraryFetch>(
         this,
         [&services] {
-            return LibraryFetch{services.workflows.list(), services.executor.manifests(),
-                                services.agents.all()};
+            LibraryFetch fetched{services.workflows.list(), services.executor.manifests(), {},
+                                 services.agents.all()};
+            std::ranges::stable_sort(fetched.manifests, {}, &ToolManifest::identifier);
+            for (const auto& manifest : fetched.manifests)
+                fetched.byID.emplace(manifest.identifier, manifest);
+            return fetched;
         },
         [this, selected, writes = m_libraryWrites, asked = app().selectedWorkflowID(),
          done = std::move(done)](auto fetched) mutable {
@@ -562,12 +567,17 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
             // None of the three throws; an unreadable store gives empty lists.
             LibraryFetch lists = fetched ? std::move(*fetched) : LibraryFetch{};
             setRows(std::move(lists.rows));
-            std::ranges::stable_sort(lists.manifests, {}, &ToolManifest::identifier);
-            std::map<std::string, ToolManifest> byID;
-            for (const auto& manifest : lists.manifests)
-                byID.emplace(manifest.identifier, manifest);
-            assign(m_manifests, std::move(lists.manifests), Field::manifests);
-            assign(m_manifestByID, std::move(byID), Field::manifestByID);
+            // The library is read again at every change of the application's
+            // state, a few times a second while a run goes on, and the tools
+            // seldom change: the copy not kept is freed off the main thread.
+            if (m_manifests == lists.manifests) {
+                ui::releaseInBackground(std::make_pair(std::move(lists.manifests), std::move(lists.byID)));
+            } else {
+                ui::releaseInBackground(std::make_pair(std::exchange(m_manifests, std::move(lists.manifests)),
+                                                       std::exchange(m_manifestByID, std::move(lists.byID))));
+                Q_EMIT changed(Field::manifests);
+                Q_EMIT changed(Field::manifestByID);
+            }
             assign(m_agents, std::move(lists.agents), Field::agents);
             assign(m_libraryLoaded, true, Field::libraryLoaded);
 

@@ -601,7 +601,15 @@ private:
                     const std::map<std::string, tarq::workflow::StepResult>& results);
     void note(const std::string& step, tarq::workflow::StepStatus status, Date at);
     void fill(const std::string& step, const tarq::workflow::StepResult& result);
-    void finish(tarq::workflow::WorkflowOutcome outcome);
+    // A run's outcome with what the window shows of it, made off the main
+    // thread: the steps folded and the newest result of each.
+    struct Finished {
+        tarq::workflow::WorkflowOutcome outcome;
+        std::map<std::string, Aggregate> folded;
+        std::map<std::string, tarq::workflow::StepResult> results;
+        static Finished of(tarq::workflow::WorkflowOutcome outcome);
+    };
+    void finish(Finished finished);
     void noteIn(std::map<std::string, StepRunInfo>& entries, const std::string& step,
                 tarq::workflow::StepStatus status, Date at) const;
     static void fillIn(std::map<std::string, StepRunInfo>& entries, const std::string& step,

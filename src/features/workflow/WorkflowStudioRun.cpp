@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <ranges>
 #include <set>
 #include <stop_token>
 #include <utility>
@@ -88,7 +89,7 @@ constexpr std::int64_t kEventLimit = 5000;
 // How often the window is told of a followed run at most: often enough to
 // look live, seldom enough that a run of thousands of steps leaves the main
 // thread nearly idle (each look at the run passes over every result it has).
-constexpr auto kFollowInterval = std::chrono::milliseconds(50);
+constexpr auto kFollowInterval = std::chrono::milliseconds(100);
 
 // Waits until `deadline`; false when a stop came first.
 bool sleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
@@ -289,11 +290,11 @@ void WorkflowStudioModel::startFollowers(const std::string& runID) {
         } catch (const CancellationError&) {
             return; // no longer followed: nothing of the outcome is applied
         }
-        WorkflowOutcome outcome = handle->outcome();
+        auto finished = std::make_shared<Finished>(Finished::of(handle->outcome()));
         // Posted after any waiting delivery, so the outcome is applied last.
-        ui::postToMainThread(guard, [this, generation, runID, outcome = std::move(outcome)] {
+        ui::postToMainThread(guard, [this, generation, runID, finished] {
             if (follows(generation, runID))
-                finish(outcome);
+                finish(std::move(*finished));
         });
     });
     Q_EMIT changed(Field::runTasks);
@@ -373,20 +374,36 @@ void WorkflowStudioModel::fill(const std::string& step, const StepResult& result
     assign(m_stepInfo, std::move(entries), Field::stepInfo);
 }
 
-void WorkflowStudioModel::finish(WorkflowOutcome outcome) {
-    assign(m_runOutcome, std::optional<WorkflowOutcome>(outcome), Field::runOutcome);
+WorkflowStudioModel::Finished WorkflowStudioModel::Finished::of(WorkflowOutcome outcome) {
+    Finished finished;
     std::map<std::string, StepStatus> byKey;
     for (const auto& result : outcome.steps)
         if (!result.stepID.empty())
             byKey.insert_or_assign(result.key, result.status);
+    finished.folded = aggregate(byKey);
+    // A step's newest result is its last in the list.
+    for (const auto& result : outcome.steps | std::views::reverse)
+        if (finished.folded.contains(result.stepID))
+            finished.results.try_emplace(result.stepID, result);
+    finished.outcome = std::move(outcome);
+    return finished;
+}
+
+void WorkflowStudioModel::finish(Finished finished) {
     auto entries = m_stepInfo;
-    for (const auto& [name, folded] : aggregate(byKey)) {
+    for (const auto& [name, folded] : finished.folded) {
         auto& entry = entries.try_emplace(name, defaultEntry(folded.status)).first->second;
         entry.status = folded.status;
         entry.instances = folded.instances;
-        if (const auto result = outcome.step(name))
-            fillIn(entries, name, *result);
+        if (const auto result = finished.results.find(name); result != finished.results.end())
+            fillIn(entries, name, result->second);
     }
+    // The outcome (a result per item of a long loop) is moved, never copied,
+    // and what it replaces is freed off the main thread.
+    const std::string runID = finished.outcome.runID;
+    const RunStatus status = finished.outcome.status;
+    ui::releaseInBackground(std::exchange(m_runOutcome, std::move(finished.outcome)));
+    Q_EMIT changed(Field::runOutcome);
     assign(m_stepInfo, std::move(entries), Field::stepInfo);
     assign(m_runVariables, {}, Field::runVariables);
 
@@ -395,8 +412,6 @@ void WorkflowStudioModel::finish(WorkflowOutcome outcome) {
         std::optional<RunReceipt> receipt;
     };
     const std::uint64_t generation = m_runGeneration;
-    const std::string runID = outcome.runID;
-    const RunStatus status = outcome.status;
     auto& runs = m_services.runs;
     auto& store = m_services.store;
     // Waiting for the run manager's final record blocks: off the main thread.
@@ -413,8 +428,11 @@ void WorkflowStudioModel::finish(WorkflowOutcome outcome) {
                 assign(m_runRecord, std::move(ended->record), Field::runRecord);
             assign(m_runReceipt, ended ? std::move(ended->receipt) : std::nullopt,
                    Field::runReceipt);
-            if (m_runHandle)
-                assignAlways(m_runHandle, {}, Field::runHandle);
+            if (m_runHandle) {
+                // The run holds every result it made: freed off the main thread.
+                ui::releaseInBackground(std::exchange(m_runHandle, {}));
+                Q_EMIT changed(Field::runHandle);
+            }
             if (m_runState) {
                 WorkflowRunState state = *m_runState;
                 state.status = status;
@@ -436,11 +454,16 @@ void WorkflowStudioModel::detachRun() {
     assign(m_runRecord, std::optional<RunRecord>(), Field::runRecord);
     assign(m_runState, std::optional<WorkflowRunState>(), Field::runState);
     assign(m_stepInfo, {}, Field::stepInfo);
-    assign(m_runOutcome, std::optional<WorkflowOutcome>(), Field::runOutcome);
+    if (m_runOutcome) {
+        ui::releaseInBackground(std::exchange(m_runOutcome, std::nullopt));
+        Q_EMIT changed(Field::runOutcome);
+    }
     assign(m_runReceipt, std::optional<RunReceipt>(), Field::runReceipt);
     assign(m_runVariables, {}, Field::runVariables);
-    if (m_runHandle)
-        assignAlways(m_runHandle, {}, Field::runHandle);
+    if (m_runHandle) {
+        ui::releaseInBackground(std::exchange(m_runHandle, {}));
+        Q_EMIT changed(Field::runHandle);
+    }
 }
 
 void WorkflowStudioModel::adoptLatestRun(Done done) {

@@ -212,6 +212,26 @@ TEST(RunEventListTest, FollowsTheEndWhileTheRunGoesOn) {
     }
 }
 
+// A plain ASCII line is measured without being laid out; it must come out
+// as laying it out finds, on both sides of where it starts to wrap. A text
+// with one character beyond ASCII (of the same width in the fixed font) is
+// always laid out.
+TEST(RunEventListTest, PlainLinesMeasureAsLaidOutText) {
+    for (const Kind kind : {Kind::log, Kind::stepStarted, Kind::error}) {
+        for (const int width : {180, 260, 420, 900}) {
+            for (int length = 1; length < 140; length += 3) {
+                EventRowContent plain = EventRowContent::of(event("r", kind, std::string(length, 'x')));
+                plain.stepID = length % 2 ? "loop" : "";
+                EventRowContent laidOut = plain;
+                laidOut.text[0] = QChar(0xE9);
+                EXPECT_EQ(RunEventDelegate::measureRow(plain, width, false, false),
+                          RunEventDelegate::measureRow(laidOut, width, false, false))
+                    << enumName(kind) << " " << length << " characters at " << width;
+            }
+        }
+    }
+}
+
 TEST(RunEventListTest, EmptyKindFilterShowsThePlaceholderAndRunChangesStartOver) {
     auto store = std::make_shared<CountingStore>();
     store->add("a", 3);

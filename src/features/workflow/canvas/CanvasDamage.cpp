@@ -229,9 +229,15 @@ bool CanvasDamage::minimapAlike(const CanvasScene& before, const CanvasScene& af
     const auto drawnAlike = [](const Graph::Node& a, const Graph::Node& b) {
         return a.id == b.id && a.category == b.category && a.isContainer == b.isContainer;
     };
+    // Of a step's run the minimap shows only its status: a loop counting its
+    // instances leaves it as it is.
+    const auto statusAlike = [](const auto& a, const auto& b) {
+        return a.first == b.first && a.second.status == b.second.status;
+    };
     return before.viewport == after.viewport && before.selection == after.selection &&
            before.dragging == after.dragging && before.translation == after.translation &&
-           before.stepInfo == after.stepInfo && before.geometry.bounds == after.geometry.bounds &&
+           std::ranges::equal(before.stepInfo, after.stepInfo, statusAlike) &&
+           before.geometry.bounds == after.geometry.bounds &&
            before.geometry.order == after.geometry.order &&
            before.geometry.frames == after.geometry.frames &&
            before.geometry.parents == after.geometry.parents &&

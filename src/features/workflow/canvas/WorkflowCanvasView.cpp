@@ -354,6 +354,20 @@ void WorkflowCanvasView::keepUnderMinimap(QPaintDevice* target, const QRect& cor
     m_underMinimapValid = m_underMinimap.size() == corner.size();
 }
 
+std::vector<CanvasRect> WorkflowCanvasView::runningFrames(const CanvasScene& scene) {
+    std::vector<CanvasRect> frames;
+    for (const auto& [id, info] : scene.stepInfo) {
+        if (info.status != tarq::workflow::StepStatus::running || !info.startedAt)
+            continue;
+        const auto* node = scene.graph.node(id);
+        if (!node || node->isContainer)
+            continue;
+        if (const auto frame = scene.geometry.frame(id, scene.dragging, scene.translation))
+            frames.push_back(*frame);
+    }
+    return frames;
+}
+
 void WorkflowCanvasView::drawElapsedTimes(Painter& drawing) {
     // Elapsed times of the running steps; their pulse dots are children.
     const CanvasScene& scene = *m_scene;
@@ -495,10 +509,15 @@ void WorkflowCanvasView::sceneChanged() {
 void WorkflowCanvasView::reconcile(bool repaint) {
     std::shared_ptr<const CanvasScene> now = m_input.sharedScene();
     m_stale = false;
-    // The elapsed times of running steps change with every tick, everywhere.
     std::optional<std::vector<CanvasRect>> damage;
-    if (repaint && m_scene && !m_tick.isActive())
+    if (repaint && m_scene) {
         damage = now == m_scene ? std::vector<CanvasRect>() : CanvasDamage::between(*m_scene, *now);
+        // A running step's elapsed time has moved on since it was drawn: its
+        // card is repainted whole, so that no part of the time stays older.
+        if (damage && m_tick.isActive())
+            for (const auto& frame : runningFrames(*now))
+                damage->push_back(frame);
+    }
     const std::shared_ptr<const CanvasScene> before = std::exchange(m_scene, std::move(now));
     if (!repaint)
         return;

@@ -87,6 +87,8 @@ private:
     // The scene shown, shared with the minimap painted in the same pass.
     const CanvasScene& paintedScene();
     void drawElapsedTimes(Painter& drawing);
+    // The cards of the running steps whose elapsed time is shown.
+    static std::vector<CanvasRect> runningFrames(const CanvasScene& scene);
     // Keeps what was just painted below the minimap (`corner`) when it was
     // painted into the window's backing store.
     void keepUnderMinimap(QPaintDevice* target, const QRect& corner);

@@ -367,7 +367,10 @@ void RunDrawer::rebuildBadges() {
 
 void RunDrawer::syncTabs() {
     const int attention = DrawerSignals::read(m_model, m_runID).attention;
-    m_tabs->setTabText(static_cast<int>(DrawerTab::attention), label(DrawerTab::attention, attention));
+    // Setting a tab's text lays out and repaints the bar, even to the same text.
+    const auto text = label(DrawerTab::attention, attention);
+    if (m_tabs->tabText(static_cast<int>(DrawerTab::attention)) != text)
+        m_tabs->setTabText(static_cast<int>(DrawerTab::attention), text);
     const int index = static_cast<int>(m_state.tab());
     if (m_state.tab() == DrawerTab::summary && m_summaryStale)
         buildSummary();

@@ -47,10 +47,11 @@ protected:
 
     // Follows a run of another process known from the store: each step with
     // its events, `running` steps started and never finished.
-    void follow(const std::map<std::string, std::pair<StepStatus, int>>& steps) {
+    void follow(const std::map<std::string, std::pair<StepStatus, int>>& steps,
+                const std::string& runID = "followed") {
         auto& runs = services->store();
         RunRecord record;
-        record.id = "followed";
+        record.id = runID;
         record.kind = "workflow";
         record.title = "Daily report";
         record.workflowID = *model->workflowID();
@@ -61,7 +62,7 @@ protected:
         const auto event = [&](RunEvent::Kind kind, const std::string& step, double at,
                                JSONValue data) {
             RunEvent stored;
-            stored.id = "event" + std::to_string(++serial);
+            stored.id = runID + ".event" + std::to_string(++serial);
             stored.runID = record.id;
             stored.kind = kind;
             stored.stepID = step;
@@ -156,7 +157,8 @@ TEST_F(CanvasViewTest, RendersTheExampleAtEveryLevelOfDetail) {
 TEST_F(CanvasViewTest, PartialRepaintsShowWhatAWholeRepaintDraws) {
     openExample();
     WorkflowCanvasView view(*model);
-    view.setClock([] { return t0.addingSeconds(75); });
+    double seconds = 75;
+    view.setClock([&seconds] { return t0.addingSeconds(seconds); });
     view.resize(1100, 600);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -210,6 +212,32 @@ TEST_F(CanvasViewTest, PartialRepaintsShowWhatAWholeRepaintDraws) {
         {"another selected", [&] { model->select("list", false); }},
         {"moved below the minimap", [&] { model->commitMove({"summarise"}, {20, 20}); }},
         {"selected again", [&] { model->select("tell", false); }},
+        // A running step's elapsed time moves on between repaints.
+        {"a step running", [&] {
+             pinViewport(0.8, {60, 80});
+             follow({{"list", {StepStatus::succeeded, 1}}, {"summarise", {StepStatus::running, 1}}},
+                    "first");
+             model->select("added", false);
+         }},
+        // Only the connections out of "list" change with its selection: no
+        // change of the scene draws the running step's card again.
+        {"a minute later, another selected", [&] {
+             seconds += 61;
+             model->select("list", false);
+         }},
+        {"another running a minute later", [&] {
+             seconds += 61;
+             follow({{"list", {StepStatus::succeeded, 1}},
+                     {"summarise", {StepStatus::running, 1}},
+                     {"tell", {StepStatus::running, 1}}},
+                    "second");
+         }},
+        {"the run ended", [&] {
+             follow({{"list", {StepStatus::succeeded, 1}},
+                     {"summarise", {StepStatus::failed, 3}},
+                     {"tell", {StepStatus::skipped, 0}}},
+                    "third");
+         }},
     };
     for (const auto& [label, change] : changes) {
         change();
