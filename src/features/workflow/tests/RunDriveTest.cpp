@@ -151,7 +151,13 @@ TEST_F(RunDriveTest, RunsAReviewedWorkflowFromTheKeyboardToItsOutcome) {
     // The approval step waits: the canvas shows it running and the drawer
     // shows it under Needs you, where it is answered.
     untilApprovalShown(view);
-    EXPECT_EQ(model->scene().stepInfo.at("gate").status, tarq::workflow::StepStatus::running);
+    // The run's steps reach the window by a reader that looks a few times a
+    // second, the approval by its own way: either may come first.
+    until([&] {
+        const auto& info = model->scene().stepInfo;
+        const auto gate = info.find("gate");
+        return gate != info.end() && gate->second.status == tarq::workflow::StepStatus::running;
+    }, "the canvas shows the waiting step running");
     EXPECT_TRUE(model->scene().waiting.contains("gate"));
     auto* allow = find<QPushButton>(*drawer, "approval.allowOnce");
     ASSERT_TRUE(allow && allow->isVisible());
