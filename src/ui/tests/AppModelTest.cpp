@@ -135,13 +135,14 @@ TEST(AppModelTest, NoticesOnBothStreamsShareOneRefresh) {
     f.services->storeFeed->send({});
     f.services->crossFeed->send({});
     f.services->storeFeed->send({});
-    // All three have reached the model once the window has been opened and
-    // the feeds are drained.
+    // All three have been handed to the model once its readers ask for the
+    // next notice on each feed (two, then one); they reach it as the posted
+    // calls are handled.
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return f.clock->pending && f.services->storeFeed->size() == 0 &&
-               f.services->crossFeed->size() == 0;
+        return *f.services->storeAsked == 3 && *f.services->crossAsked == 2;
     }, 10000));
     QCoreApplication::processEvents();
+    ASSERT_TRUE(f.clock->pending);
     QSignalSpy revision(&model, &AppModel::revisionChanged);
     ASSERT_TRUE(ManualTimer::elapse(*f.clock));
     ASSERT_TRUE(revision.wait(10000));

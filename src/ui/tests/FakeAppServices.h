@@ -37,11 +37,15 @@ inline std::shared_ptr<PreviewServices> realServices(const std::filesystem::path
         std::make_shared<platform::InMemorySignal>());
 }
 
-// A feed over a channel the test sends into.
+// A feed over a channel the test sends into. `asked` counts the calls of
+// next(): a reader asking for the (N+1)th item has handled the first N.
 template <class T> class ChannelFeed : public Feed<T> {
 public:
-    explicit ChannelFeed(std::shared_ptr<Channel<T>> channel) : m_channel(std::move(channel)) {}
+    explicit ChannelFeed(std::shared_ptr<Channel<T>> channel, std::shared_ptr<std::atomic<int>> asked = nullptr)
+        : m_channel(std::move(channel)), m_asked(std::move(asked)) {}
     std::optional<T> next(std::stop_token stop) override {
+        if (m_asked)
+            ++*m_asked;
         try {
             return m_channel->next(stop);
         } catch (const CancellationError&) {
@@ -51,6 +55,7 @@ public:
 
 private:
     std::shared_ptr<Channel<T>> m_channel;
+    std::shared_ptr<std::atomic<int>> m_asked;
 };
 
 // A gate a blocking call waits at until the test opens it.
@@ -106,10 +111,10 @@ public:
     std::optional<std::string> recoveryNote() override { return note; }
     services::TARQPaths paths() override { return {"/data/TARQ Automation"}; }
     std::unique_ptr<Feed<Notice>> storeChanges() override {
-        return std::make_unique<ChannelFeed<Notice>>(storeFeed);
+        return std::make_unique<ChannelFeed<Notice>>(storeFeed, storeAsked);
     }
     std::unique_ptr<Feed<Notice>> crossProcessChanges() override {
-        return std::make_unique<ChannelFeed<Notice>>(crossFeed);
+        return std::make_unique<ChannelFeed<Notice>>(crossFeed, crossAsked);
     }
     services::Subscription<std::vector<ApprovalRequest>> approvalUpdates() override {
         return {approvalFeed, nullptr};
@@ -158,6 +163,8 @@ public:
     Gate saveGate, stopGate;
     std::shared_ptr<Channel<Notice>> storeFeed = std::make_shared<Channel<Notice>>();
     std::shared_ptr<Channel<Notice>> crossFeed = std::make_shared<Channel<Notice>>(KeepNewest{1});
+    std::shared_ptr<std::atomic<int>> storeAsked = std::make_shared<std::atomic<int>>(0),
+                                      crossAsked = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<Channel<std::vector<ApprovalRequest>>> approvalFeed =
         std::make_shared<Channel<std::vector<ApprovalRequest>>>();
     std::shared_ptr<Channel<std::vector<InteractionItem>>> interactionFeed =
