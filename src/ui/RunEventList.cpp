@@ -141,7 +141,7 @@ void layOut(TextLines& lines, QString text, const QFont& font, int width, int li
 // a long timeline measures thousands of rows, and asking the fonts costs far
 // more than the arithmetic. Main thread only.
 struct RowMetrics {
-    QFont mono, caption, body;
+    QFont mono, caption; // the fonts these were measured in
     int timeWidth = 0;
     int monoHeight = 0, monoAscent = 0, monoLine = 0; // a line's height without the leading
     int bodyAscent = 0, captionAscent = 0;
@@ -159,14 +159,16 @@ struct RowMetrics {
         }
         return height;
     }
-    // As EventRowContent::textFont chooses, without making the font.
-    static bool inMono(const EventRowContent& content) {
-        return content.kind != RunEvent::Kind::receipt && !content.isMessage();
-    }
-    int ascent(const EventRowContent& content) const {
-        if (content.kind == RunEvent::Kind::receipt)
+    int ascent(EventRowContent::TextFace face) const {
+        switch (face) {
+        case EventRowContent::TextFace::mono:
+            return monoAscent;
+        case EventRowContent::TextFace::body:
+            return bodyAscent;
+        case EventRowContent::TextFace::caption:
             return captionAscent;
-        return content.isMessage() ? bodyAscent : monoAscent;
+        }
+        std::unreachable();
     }
 };
 
@@ -181,13 +183,12 @@ RowMetrics& rowMetrics() {
     metrics = RowMetrics{};
     metrics.mono = mono;
     metrics.caption = caption;
-    metrics.body = Theme::Font::body();
     metrics.timeWidth = eventTimeWidth();
     const QFontMetrics monoMetrics(mono);
     metrics.monoHeight = monoMetrics.height();
     metrics.monoAscent = monoMetrics.ascent();
     metrics.monoLine = monoMetrics.lineSpacing() - monoMetrics.leading();
-    metrics.bodyAscent = QFontMetrics(metrics.body).ascent();
+    metrics.bodyAscent = QFontMetrics(Theme::Font::body()).ascent();
     metrics.captionAscent = QFontMetrics(caption).ascent();
     metrics.captionHeight = QFontMetrics(caption).height();
     const auto step = stepLook(QString());
@@ -205,7 +206,7 @@ RowMetrics& rowMetrics() {
 // fixed font that fits with a character to spare is one line, as laying it
 // out would find; any other text is laid out.
 int textHeight(const EventRowContent& content, int width, RowMetrics& metrics) {
-    if (metrics.monoFixed && RowMetrics::inMono(content)) {
+    if (metrics.monoFixed && content.textFace() == EventRowContent::TextFace::mono) {
         bool plain = true;
         for (const QChar c : content.text)
             plain = plain && c.unicode() >= 0x20 && c.unicode() < 0x7f;
@@ -259,7 +260,7 @@ RowLayout rowLayout(const EventRowContent& content, int width, bool first, bool 
     // The first line is the header's tool id (centred in the header) or the text.
     const int firstBaseline = row.headerHeight > 0
                                   ? (row.headerHeight - metrics.monoHeight) / 2 + metrics.monoAscent
-                                  : metrics.ascent(content);
+                                  : metrics.ascent(content.textFace());
     row.timeOffset = std::max(0, firstBaseline - metrics.monoAscent);
     row.height = row.top + std::max(row.timeOffset + metrics.monoHeight, column) + RunEventDelegate::kRowPadding +
                  (last ? RunEventDelegate::kEndPadding : 0);
@@ -329,9 +330,10 @@ void RunEventDelegate::paintRow(QPainter* painter, const QStyleOptionViewItem& o
     const int timeHeight = QFontMetrics(mono).height();
     int x = bounds.x() + kSidePadding;
     const int timeTop = top + row.timeOffset;
+    const int timeWidth = rowMetrics().timeWidth;
     drawText(*painter, content.time, mono, Theme::textTertiary().current(),
-             QRect(x, timeTop, rowMetrics().timeWidth, timeHeight), Qt::AlignLeft | Qt::AlignTop);
-    x += rowMetrics().timeWidth + kColumnGap;
+             QRect(x, timeTop, timeWidth, timeHeight), Qt::AlignLeft | Qt::AlignTop);
+    x += timeWidth + kColumnGap;
     painter->drawPixmap(x + (kSymbolColumn - kSymbolPixels) / 2,
                         timeTop + (timeHeight - kSymbolPixels) / 2,
                         Icons::pixmap(eventSymbol(content.kind), eventTint(content.kind).current(),

@@ -130,10 +130,22 @@ bool EventRowContent::isMessage() const {
     return kind == RunEvent::Kind::userMessage || kind == RunEvent::Kind::assistantText;
 }
 
-QFont EventRowContent::textFont() const {
+EventRowContent::TextFace EventRowContent::textFace() const {
     if (kind == RunEvent::Kind::receipt)
+        return TextFace::caption;
+    return isMessage() ? TextFace::body : TextFace::mono;
+}
+
+QFont EventRowContent::textFont() const {
+    switch (textFace()) {
+    case TextFace::mono:
+        return Theme::Font::monoSmall();
+    case TextFace::body:
+        return Theme::Font::body();
+    case TextFace::caption:
         return Theme::Font::caption();
-    return isMessage() ? Theme::Font::body() : Theme::Font::monoSmall();
+    }
+    std::unreachable();
 }
 
 const ThemeColor& EventRowContent::textColor() const {

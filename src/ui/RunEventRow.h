@@ -44,6 +44,9 @@ struct EventRowContent {
 
     bool hasHeader() const;
     bool isMessage() const;
+    // Which of the theme's fonts the text takes; textFont() makes it.
+    enum class TextFace { mono, body, caption };
+    TextFace textFace() const;
     QFont textFont() const;
     const ThemeColor& textColor() const;
     // The whole row as one line of text, for assistive technologies and copying.
