@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <atomic>
+#include <memory>
 #include <utility>
 
 namespace tarq::ui {
@@ -122,12 +124,22 @@ void AppModel::startObservers() {
             }
         };
     };
-    const auto notices = [self, guarded](std::unique_ptr<Feed<Notice>> feed) {
-        return std::jthread(guarded([self, feed = std::move(feed)](std::stop_token stop) {
-            while (feed && feed->next(stop))
-                post<int>(self, 0, [self](int) {
+    // A busy run writes thousands of notices a second, each a wake of the
+    // main thread if handed over: a notice read while the coalescer's window
+    // is open is covered by the refresh to come, and one read while a call
+    // is still waiting on the main thread is covered by that call (its flag
+    // is cleared before the coalescer hears).
+    const auto notices = [self, guarded, windowOpen = m_coalescer.windowOpen()](std::unique_ptr<Feed<Notice>> feed) {
+        return std::jthread(guarded([self, windowOpen, feed = std::move(feed)](std::stop_token stop) {
+            const auto waiting = std::make_shared<std::atomic<bool>>(false);
+            while (feed && feed->next(stop)) {
+                if (windowOpen->load() || waiting->exchange(true))
+                    continue;
+                post<int>(self, 0, [self, waiting](int) {
+                    waiting->store(false);
                     static_cast<AppModel*>(self.data())->m_coalescer.notice();
                 });
+            }
         }));
     };
     m_observers.push_back(notices(m_services->storeChanges()));

@@ -6,12 +6,15 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarq::ui {
 
@@ -51,10 +54,16 @@ QAccessibleInterface* capsuleFactory(const QString& className, QObject* object) 
 }
 
 constexpr std::chrono::milliseconds kPulseFrame{40};
+constexpr const char* kShownValue = "tarqShownPulseValue";
 
-void startPulse(QVariantAnimation& animation, QWidget* owner, int milliseconds, bool reverse) {
+// `repaint` asks for what the pulse changes; by default the whole owner.
+void startPulse(QVariantAnimation& animation, QWidget* owner, int milliseconds, bool reverse,
+                std::function<void()> repaint = nullptr) {
+    if (!repaint)
+        repaint = [owner] { owner->update(); };
     animation.setStartValue(0.0);
     animation.setEndValue(1.0);
+    animation.setProperty(kShownValue, 0.0);
     animation.setDuration(milliseconds);
     animation.setEasingCurve(reverse ? QEasingCurve::InOutQuad : QEasingCurve::OutQuad);
     animation.setLoopCount(-1);
@@ -64,18 +73,23 @@ void startPulse(QVariantAnimation& animation, QWidget* owner, int milliseconds, 
     // the pulses of a window repaint together, in one pass.
     QObject::disconnect(&animation, &QVariantAnimation::valueChanged, owner, nullptr);
     auto shown = std::make_shared<std::int64_t>(-1);
-    QObject::connect(&animation, &QVariantAnimation::valueChanged, owner, [owner, shown] {
-        const std::int64_t frame = std::chrono::steady_clock::now().time_since_epoch() / kPulseFrame;
-        if (frame == *shown)
-            return;
-        *shown = frame;
-        owner->update();
-    });
+    // A repaint between frames (the window's, or another widget's over this
+    // one) draws the value of the frame shown, not the animation's newer one.
+    QObject::connect(&animation, &QVariantAnimation::valueChanged, owner,
+                     [&animation, repaint = std::move(repaint), shown](const QVariant& value) {
+                         const std::int64_t frame =
+                             std::chrono::steady_clock::now().time_since_epoch() / kPulseFrame;
+                         if (frame == *shown)
+                             return;
+                         *shown = frame;
+                         animation.setProperty(kShownValue, value);
+                         repaint();
+                     });
     animation.start();
 }
 
 double animationValue(const QVariantAnimation& animation) {
-    return animation.state() == QAbstractAnimation::Running ? animation.currentValue().toDouble()
+    return animation.state() == QAbstractAnimation::Running ? animation.property(kShownValue).toDouble()
                                                             : 0.0;
 }
 
@@ -148,9 +162,10 @@ QSize CapsuleLabel::sizeOf(const Look& look, int leading) {
 }
 
 // The capsule and its text; `leading` draws what stands before the text.
+// Text outside `exposed` is not laid out: a pulse repaints only its dot.
 template <class Leading>
 static void paintCapsule(QPainter& painter, const QRect& bounds, const CapsuleLabel::Look& look,
-                         int lead, Leading leading) {
+                         int lead, Leading leading, std::optional<QRect> exposed = std::nullopt) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = bounds;
@@ -165,7 +180,8 @@ static void paintCapsule(QPainter& painter, const QRect& bounds, const CapsuleLa
         leading(QRect(x, inner.y(), lead, inner.height()));
         x += lead + (look.text.isEmpty() ? 0 : look.spacing);
     }
-    if (!look.text.isEmpty()) {
+    const QRect textBox(x, bounds.y(), bounds.right() + 1 - x, bounds.height());
+    if (!look.text.isEmpty() && (!exposed || exposed->intersects(textBox))) {
         painter.setFont(look.font);
         painter.setPen(look.color.current());
         const QFontMetrics metrics(look.font);
@@ -185,10 +201,14 @@ void CapsuleLabel::paintSymbolCapsule(QPainter& painter, const QRect& bounds, co
                  [&](const QRect& box) { paintSymbol(painter, box, look, devicePixelRatio); });
 }
 
-void CapsuleLabel::paintEvent(QPaintEvent*) {
+void CapsuleLabel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     paintCapsule(painter, rect(), m_look, leadingWidth(),
-                 [&](const QRect& box) { paintLeading(painter, box); });
+                 [&](const QRect& box) { paintLeading(painter, box); }, event->rect());
+}
+
+QRect CapsuleLabel::leadingBox() const {
+    return {m_look.horizontalPadding, 0, leadingWidth(), height()};
 }
 
 CapsuleLabel::Look StatusBadge::lookOf(const StatusStyle& style, bool compact) {
@@ -227,7 +247,7 @@ bool StatusBadge::isPulsing() const {
 
 void StatusBadge::showEvent(QShowEvent*) {
     if (m_style.isActive && !AppearanceState::shared().reduceMotion() && !isPulsing())
-        startPulse(m_pulse, this, 1300, false);
+        startPulse(m_pulse, this, 1300, false, [this] { update(leadingBox().adjusted(-1, 0, 1, 0)); });
 }
 
 void StatusBadge::paintLeading(QPainter& painter, const QRect& box) {

@@ -64,10 +64,12 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-    void paintEvent(QPaintEvent*) override;
+    void paintEvent(QPaintEvent* event) override;
     // Room the leading item takes (a symbol, or the pulse dot of a status badge).
     virtual int leadingWidth() const;
     virtual void paintLeading(QPainter& painter, const QRect& box);
+    // Where the leading item is drawn, in the widget.
+    QRect leadingBox() const;
 
     Look m_look;
 };

@@ -30,8 +30,11 @@ UDate icuDate(Date date) {
     return date.unixMilliseconds();
 }
 
-std::unique_ptr<icu::TimeZone> defaultZone() {
-    return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
+// ICU settles the default zone once and hands out a clone of it at each call,
+// which costs more than formatting: each thread keeps its clone.
+const icu::TimeZone& defaultZone() {
+    thread_local const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    return zone ? *zone : *icu::TimeZone::getGMT();
 }
 
 // Making an ICU date format costs far more than using one (a long timeline
@@ -152,7 +155,7 @@ std::string relative(std::optional<Date> date, Date now, const icu::Locale& loca
 }
 
 std::string time(Date date) {
-    return time(date, icu::Locale::getDefault(), *defaultZone());
+    return time(date, icu::Locale::getDefault(), defaultZone());
 }
 
 std::string time(Date date, const icu::Locale& locale, const icu::TimeZone& zone) {
@@ -181,7 +184,7 @@ std::string time(Date date, const icu::Locale& locale, const icu::TimeZone& zone
 }
 
 std::string dateTime(std::optional<Date> date) {
-    return dateTime(date, icu::Locale::getDefault(), *defaultZone());
+    return dateTime(date, icu::Locale::getDefault(), defaultZone());
 }
 
 std::string dateTime(std::optional<Date> date, const icu::Locale& locale,

@@ -45,10 +45,13 @@ void RefreshCoalescer::notice() {
 
 void RefreshCoalescer::openWindow() {
     m_state = State::waiting;
+    m_windowOpen->store(true);
     m_timer->start(kWindow, [this] { windowEnded(); });
 }
 
 void RefreshCoalescer::windowEnded() {
+    // Before the refresh reads: a notice read from now on is handed over.
+    m_windowOpen->store(false);
     m_state = State::refreshing;
     m_dirty = false;
     std::weak_ptr<bool> alive = m_alive;

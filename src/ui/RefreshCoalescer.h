@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@ public:
 
     void notice();
     bool isWaiting() const noexcept { return m_state == State::waiting; }
+    // True while a window is open, when a notice adds nothing; readable from
+    // any thread, so that a reader of a busy feed need not hand over the
+    // notices the coming refresh covers anyway.
+    std::shared_ptr<const std::atomic<bool>> windowOpen() const noexcept { return m_windowOpen; }
     bool isRefreshing() const noexcept { return m_state == State::refreshing; }
 
 private:
@@ -44,6 +49,7 @@ private:
     std::function<void(std::function<void()>)> m_refresh;
     State m_state = State::idle;
     bool m_dirty = false; // a notice came while refreshing
+    std::shared_ptr<std::atomic<bool>> m_windowOpen = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -71,6 +71,23 @@ std::string_view rawValue(RunKind kind) noexcept;
 std::optional<RunKind> runKindFromRawValue(std::string_view text) noexcept;
 
 // One step's state in the run the studio follows.
+// A step's output, shared by the copies of its entry (a run copies the entries
+// at every change, and a loop's output holds a value per item); compared by value.
+class StepOutput {
+public:
+    StepOutput() = default;
+    explicit StepOutput(JSONValue value) : m_value(std::make_shared<const JSONValue>(std::move(value))) {}
+    explicit operator bool() const noexcept { return m_value != nullptr; }
+    const JSONValue& operator*() const noexcept { return *m_value; }
+    const JSONValue* operator->() const noexcept { return m_value.get(); }
+    friend bool operator==(const StepOutput& a, const StepOutput& b) {
+        return a.m_value == b.m_value || (a.m_value && b.m_value && *a.m_value == *b.m_value);
+    }
+
+private:
+    std::shared_ptr<const JSONValue> m_value;
+};
+
 struct StepRunInfo {
     tarq::workflow::StepStatus status = tarq::workflow::StepStatus::pending;
     std::optional<Date> startedAt;
@@ -78,7 +95,7 @@ struct StepRunInfo {
     int attempts = 0;
     std::optional<std::string> error;
     std::optional<std::string> note;
-    std::optional<JSONValue> output;
+    StepOutput output;
     int instances = 1; // engine instances of the step folded into this entry
 
     friend bool operator==(const StepRunInfo&, const StepRunInfo&) = default;
@@ -552,6 +569,10 @@ private:
         Q_EMIT changed(field);
     }
 
+    // Replaces the run state (a long loop's state names every instance): the
+    // new one is moved in and the one it replaces freed off the main thread.
+    void replaceRunState(std::optional<tarq::workflow::WorkflowRunState> state);
+
     std::vector<Diagnostic>
     diagnosticsWhere(const std::function<bool(const Diagnostic&)>& keep) const;
     void setDocument(const Document& document);
@@ -596,9 +617,9 @@ private:
     // The live run's step bookkeeping (main thread). `folded` is the state's
     // steps folded; `results` the results read for the steps whose fold
     // changed since the reader last looked.
-    void applyState(const tarq::workflow::WorkflowRunState& state,
+    void applyState(tarq::workflow::WorkflowRunState state,
                     const std::map<std::string, Aggregate>& folded,
-                    const std::map<std::string, tarq::workflow::StepResult>& results);
+                    std::map<std::string, tarq::workflow::StepResult> results);
     void note(const std::string& step, tarq::workflow::StepStatus status, Date at);
     void fill(const std::string& step, const tarq::workflow::StepResult& result);
     // A run's outcome with what the window shows of it, made off the main
@@ -612,8 +633,9 @@ private:
     void finish(Finished finished);
     void noteIn(std::map<std::string, StepRunInfo>& entries, const std::string& step,
                 tarq::workflow::StepStatus status, Date at) const;
+    // Takes the result's output over.
     static void fillIn(std::map<std::string, StepRunInfo>& entries, const std::string& step,
-                       const tarq::workflow::StepResult& result);
+                       tarq::workflow::StepResult result);
     void startFollowers(const std::string& runID);
     void stopFollowers();
     bool follows(std::uint64_t generation, const std::string& runID) const {

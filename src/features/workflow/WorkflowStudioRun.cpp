@@ -239,7 +239,7 @@ void WorkflowStudioModel::startFollowers(const std::string& runID) {
                     assign(m_stepInfo, std::move(entries), Field::stepInfo);
                 }
                 if (taken.look)
-                    applyState(taken.look->state, taken.look->folded, taken.look->results);
+                    applyState(std::move(taken.look->state), taken.look->folded, std::move(taken.look->results));
             });
         };
         RunFollowing following;
@@ -300,10 +300,23 @@ void WorkflowStudioModel::startFollowers(const std::string& runID) {
     Q_EMIT changed(Field::runTasks);
 }
 
-void WorkflowStudioModel::applyState(const WorkflowRunState& state,
+void WorkflowStudioModel::replaceRunState(std::optional<WorkflowRunState> state) {
+    // Every publication raises the sequence: most states differ there, and
+    // are not compared instance by instance.
+    const bool same = m_runState.has_value() == state.has_value() &&
+                      (!state || (m_runState->sequence == state->sequence && *m_runState == *state));
+    if (!same)
+        std::swap(m_runState, state);
+    if (state)
+        ui::releaseInBackground(std::move(state));
+    if (!same)
+        Q_EMIT changed(Field::runState);
+}
+
+void WorkflowStudioModel::applyState(WorkflowRunState state,
                                      const std::map<std::string, Aggregate>& folded,
-                                     const std::map<std::string, StepResult>& results) {
-    assign(m_runState, std::optional<WorkflowRunState>(state), Field::runState);
+                                     std::map<std::string, StepResult> results) {
+    replaceRunState(std::move(state));
     const Date now = Date::now();
     std::optional<std::map<std::string, StepRunInfo>> entries; // copied at the first change
     for (const auto& [name, fold] : folded) {
@@ -319,7 +332,7 @@ void WorkflowStudioModel::applyState(const WorkflowRunState& state,
         noteIn(*entries, name, fold.status, now);
         (*entries)[name].instances = fold.instances;
         if (result != results.end())
-            fillIn(*entries, name, result->second);
+            fillIn(*entries, name, std::move(result->second));
     }
     if (entries)
         assign(m_stepInfo, std::move(*entries), Field::stepInfo);
@@ -354,13 +367,13 @@ void WorkflowStudioModel::note(const std::string& step, StepStatus status, Date 
 }
 
 void WorkflowStudioModel::fillIn(std::map<std::string, StepRunInfo>& entries,
-                                 const std::string& step, const StepResult& result) {
+                                 const std::string& step, StepResult result) {
     const auto found = entries.find(step);
     StepRunInfo entry = found == entries.end() ? defaultEntry(result.status) : found->second;
     entry.attempts = static_cast<int>(result.attempts);
-    entry.error = result.error;
-    entry.note = result.note;
-    entry.output = result.output;
+    entry.error = std::move(result.error);
+    entry.note = std::move(result.note);
+    entry.output = StepOutput(std::move(result.output));
     if (result.startedAt)
         entry.startedAt = result.startedAt;
     if (result.endedAt)
@@ -396,7 +409,7 @@ void WorkflowStudioModel::finish(Finished finished) {
         entry.status = folded.status;
         entry.instances = folded.instances;
         if (const auto result = finished.results.find(name); result != finished.results.end())
-            fillIn(entries, name, result->second);
+            fillIn(entries, name, std::move(result->second));
     }
     // The outcome (a result per item of a long loop) is moved, never copied,
     // and what it replaces is freed off the main thread.
@@ -433,13 +446,12 @@ void WorkflowStudioModel::finish(Finished finished) {
                 ui::releaseInBackground(std::exchange(m_runHandle, {}));
                 Q_EMIT changed(Field::runHandle);
             }
-            if (m_runState) {
-                WorkflowRunState state = *m_runState;
-                state.status = status;
-                state.pausedAt.clear();
-                state.running.clear();
-                assign(m_runState, std::optional<WorkflowRunState>(std::move(state)),
-                       Field::runState);
+            if (m_runState && (m_runState->status != status || !m_runState->pausedAt.empty() ||
+                               !m_runState->running.empty())) {
+                m_runState->status = status;
+                m_runState->pausedAt.clear();
+                m_runState->running.clear();
+                Q_EMIT changed(Field::runState);
             }
         });
 }
@@ -452,7 +464,7 @@ void WorkflowStudioModel::detachRun() {
         Q_EMIT changed(Field::runTasks);
     assign(m_activeRunID, std::optional<std::string>(), Field::activeRunID);
     assign(m_runRecord, std::optional<RunRecord>(), Field::runRecord);
-    assign(m_runState, std::optional<WorkflowRunState>(), Field::runState);
+    replaceRunState(std::nullopt);
     assign(m_stepInfo, {}, Field::stepInfo);
     if (m_runOutcome) {
         ui::releaseInBackground(std::exchange(m_runOutcome, std::nullopt));
@@ -569,11 +581,11 @@ void WorkflowStudioModel::refreshRunFromStore(Done done) {
             for (const auto& [key, result] : stored.checkpoint->results)
                 if (const auto found = entries.find(result.stepID);
                     found != entries.end() && !result.output.isNull())
-                    found->second.output = result.output;
+                    found->second.output = StepOutput(result.output);
         if (m_runOutcome && m_runOutcome->runID == runID)
             for (const auto& result : m_runOutcome->steps)
                 if (const auto found = entries.find(result.stepID); found != entries.end())
-                    found->second.output = result.output;
+                    found->second.output = StepOutput(result.output);
 
         if (m_runHandle) {
             auto merged = m_stepInfo;

@@ -151,6 +151,45 @@ TEST(AppModelTest, NoticesOnBothStreamsShareOneRefresh) {
     EXPECT_FALSE(f.clock->pending);
 }
 
+// A busy run writes thousands of notices a second: those read while a refresh
+// is already coming are not handed to the main thread one by one, and one
+// read once that refresh has begun reading opens the next window.
+TEST(AppModelTest, NoticesCoveredByTheComingRefreshDoNotWakeTheWindow) {
+    struct CallCounter : QObject {
+        int calls = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            calls += event->type() == QEvent::MetaCall;
+            return false;
+        }
+    };
+    Fixture f;
+    AppModel& model = f.started();
+    f.services->storeFeed->send({});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QCoreApplication::processEvents();
+        return bool(f.clock->pending);
+    }, 10000));
+    CallCounter counter;
+    QCoreApplication::instance()->installEventFilter(&counter);
+    constexpr int kBurst = 500;
+    for (int i = 0; i < kBurst; ++i)
+        f.services->storeFeed->send({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *f.services->storeAsked == kBurst + 2; }, 10000));
+    QCoreApplication::processEvents();
+    QCoreApplication::instance()->removeEventFilter(&counter);
+    EXPECT_EQ(counter.calls, 0) << "the open window covers every one";
+
+    QSignalSpy revision(&model, &AppModel::revisionChanged);
+    ASSERT_TRUE(ManualTimer::elapse(*f.clock));
+    ASSERT_TRUE(revision.wait(10000));
+    f.services->storeFeed->send({});
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        QCoreApplication::processEvents();
+        return bool(f.clock->pending);
+    }, 10000)) << "a notice after the refresh began is handed over";
+    EXPECT_EQ(f.clock->delays.size(), 2u);
+}
+
 TEST(AppModelTest, AFailingStoreEmptiesTheActiveRunsAndStillRaisesTheRevision) {
     Fixture f;
     f.services->runs = {activeRun("a")};

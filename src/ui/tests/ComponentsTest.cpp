@@ -15,6 +15,7 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -43,6 +44,23 @@ TEST(ComponentsTest, StatusBadgePulsesOnlyForActiveStatusesAndMotion) {
     EXPECT_TRUE(running.isPulsing());
     EXPECT_EQ(running.accessibleName(), "Status");
     EXPECT_EQ(running.accessibleDescription(), "Running");
+
+    // A frame of the pulse repaints the dot, not the label beside it.
+    struct PaintedRects : QObject {
+        std::vector<QRect> rects;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+            return false;
+        }
+    } painted;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&running));
+    running.installEventFilter(&painted);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return painted.rects.size() >= 3; }, 10000));
+    running.removeEventFilter(&painted);
+    const int labelStart = running.look().horizontalPadding + 14 + running.look().spacing;
+    for (const QRect& rect : painted.rects)
+        EXPECT_LT(rect.right(), labelStart) << rect.x() << "+" << rect.width();
 
     StatusBadge tool(ToolStatus::succeeded);
     tool.show();

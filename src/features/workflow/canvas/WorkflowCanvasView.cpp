@@ -47,6 +47,8 @@ constexpr int kMinimapMinimumHeight = 300;
 // Beyond this many damaged rectangles the whole view is repainted: joining
 // them into a region would cost more than it saves.
 constexpr std::size_t kMostDamagedRects = 64;
+// The minimap's underlay; the others are named by step ids, which have no spaces.
+const std::string kMinimapUnderlay = " minimap";
 
 CanvasModifiers modifiersOf(Qt::KeyboardModifiers modifiers) {
     return {modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier),
@@ -155,7 +157,7 @@ WorkflowCanvasView::WorkflowCanvasView(WorkflowStudioModel& model, QWidget* pare
     m_nameError->hide();
 
     m_tick.setInterval(1000);
-    connect(&m_tick, &QTimer::timeout, this, [this] { update(); });
+    connect(&m_tick, &QTimer::timeout, this, [this] { repaintAll(); });
 
     m_input.changed = [this] { inputChanged(); };
     connect(&m_model, &WorkflowStudioModel::changed, this, &WorkflowCanvasView::modelChanged);
@@ -165,7 +167,7 @@ WorkflowCanvasView::WorkflowCanvasView(WorkflowStudioModel& model, QWidget* pare
         m_caches.symbols.clear();
         updateZoomBar();
         inputChanged();
-        update();
+        repaintAll();
     });
 
     const auto shortcut = [this](const QKeySequence& keys, auto action) {
@@ -282,7 +284,7 @@ void WorkflowCanvasView::updateZoomBar() {
 
 void WorkflowCanvasView::setClock(std::function<Date()> clock) {
     m_clock = std::move(clock);
-    update();
+    repaintAll();
 }
 
 QMenu* WorkflowCanvasView::makeContextMenu(QWidget* parent) {
@@ -316,17 +318,23 @@ void WorkflowCanvasView::paintEvent(QPaintEvent* event) {
     if (whole || m_stale)
         reconcile(!whole);
     QPainter painter(this);
-    const QRect corner = m_minimap->isVisible() ? m_minimap->geometry() : QRect();
-    // Repainting the minimap alone repaints the canvas below its translucent
-    // plate: what was drawn there is put back while nothing there changed.
-    if (!whole && m_underMinimapValid && exposed.intersects(corner)) {
+    // Repainting a translucent child alone repaints the canvas below it:
+    // what was drawn there is put back while nothing there changed.
+    if (!whole) {
+        bool restored = false;
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(corner.topLeft(), m_underMinimap);
+        for (const auto& [key, underlay] : m_underlays) {
+            if (!underlay.valid || !exposed.intersects(underlay.rect))
+                continue;
+            painter.drawImage(underlay.rect.topLeft(), underlay.pixels);
+            exposed -= underlay.rect;
+            restored = true;
+        }
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        exposed -= corner;
         if (exposed.isEmpty())
             return;
-        painter.setClipRegion(exposed);
+        if (restored)
+            painter.setClipRegion(exposed);
     }
     QPaintDevice* target = painter.paintEngine()->paintDevice();
     painter.fillRect(rect(), Theme::surfaceSunken().current());
@@ -336,22 +344,49 @@ void WorkflowCanvasView::paintEvent(QPaintEvent* event) {
     GraphRenderer::draw(drawing, size(), *m_scene);
     drawElapsedTimes(drawing);
     painter.end();
-    if (!corner.isEmpty() && (QRegion(corner) - exposed).isEmpty())
-        keepUnderMinimap(target, corner);
+    keepUnderlays(target, exposed);
 }
 
-void WorkflowCanvasView::keepUnderMinimap(QPaintDevice* target, const QRect& corner) {
+void WorkflowCanvasView::placeUnderlay(const std::string& key, std::optional<QRect> rect) {
+    if (!rect) {
+        m_underlays.erase(key);
+        return;
+    }
+    auto& underlay = m_underlays[key];
+    if (underlay.rect != *rect)
+        underlay = Underlay{*rect, {}, false};
+}
+
+void WorkflowCanvasView::dropUnderlays(const std::optional<QRegion>& region) {
+    for (auto& [key, underlay] : m_underlays)
+        if (!region || region->intersects(underlay.rect)) {
+            underlay.valid = false;
+            underlay.pixels = {};
+        }
+}
+
+void WorkflowCanvasView::repaintAll() {
+    dropUnderlays();
+    update();
+}
+
+void WorkflowCanvasView::keepUnderlays(QPaintDevice* target, const QRegion& painted) {
     // Only the window's own pixels, unscaled, can be put back as they were;
     // a grab paints elsewhere.
     QBackingStore* store = backingStore();
     if (!store || target != store->paintDevice() || target->devType() != QInternal::Image ||
         devicePixelRatioF() != 1) {
-        m_underMinimapValid = false;
+        dropUnderlays();
         return;
     }
     const auto* image = static_cast<const QImage*>(target);
-    m_underMinimap = image->copy(QRect(mapTo(window(), corner.topLeft()), corner.size()));
-    m_underMinimapValid = m_underMinimap.size() == corner.size();
+    const QPoint origin = mapTo(window(), QPoint());
+    for (auto& [key, underlay] : m_underlays) {
+        if (underlay.rect.isEmpty() || !(QRegion(underlay.rect) - painted).isEmpty())
+            continue;
+        underlay.pixels = image->copy(underlay.rect.translated(origin));
+        underlay.valid = underlay.pixels.size() == underlay.rect.size();
+    }
 }
 
 std::vector<CanvasRect> WorkflowCanvasView::runningFrames(const CanvasScene& scene) {
@@ -416,6 +451,7 @@ void WorkflowCanvasView::syncOverlays() {
             ++it;
             continue;
         }
+        placeUnderlay(it->first, std::nullopt);
         delete it->second.data();
         it = m_pulses.erase(it);
     }
@@ -433,6 +469,7 @@ void WorkflowCanvasView::syncOverlays() {
         pulse->setGeometry(QRect(QPoint(int(std::lround(centre.x())) - 7,
                                         int(std::lround(centre.y())) - 7),
                                  QSize(14, 14)));
+        placeUnderlay(id, pulse->geometry());
     }
     if (timed && !m_tick.isActive())
         m_tick.start();
@@ -446,6 +483,7 @@ void WorkflowCanvasView::placeChildren() {
     m_minimap->setVisible(width() >= kMinimapMinimumWidth && height() >= kMinimapMinimumHeight);
     m_minimap->move(width() - m_minimap->width() - kOverlayPadding,
                     height() - m_minimap->height() - kOverlayPadding);
+    placeUnderlay(kMinimapUnderlay, m_minimap->isVisibleTo(this) ? std::optional(m_minimap->geometry()) : std::nullopt);
     m_zoomBar->adjustSize();
     m_zoomBar->move(kOverlayPadding, height() - m_zoomBar->height() - kOverlayPadding);
     placeNameField();
@@ -522,8 +560,7 @@ void WorkflowCanvasView::reconcile(bool repaint) {
     if (!repaint)
         return;
     if (!damage || damage->size() > kMostDamagedRects) {
-        m_underMinimapValid = false;
-        update();
+        repaintAll();
         return;
     }
     if (damage->empty())
@@ -538,8 +575,7 @@ void WorkflowCanvasView::reconcile(bool repaint) {
         region += shown.toAlignedRect().adjusted(-2, -2, 2, 2);
     }
     region &= rect();
-    if (region.intersects(m_minimap->geometry()))
-        m_underMinimapValid = false;
+    dropUnderlays(region);
     if (!region.isEmpty())
         update(region);
 }
@@ -553,7 +589,7 @@ void WorkflowCanvasView::inputChanged() {
     if (wasOpen && !m_input.renamingID())
         setFocus();
     updateZoomBar();
-    update();
+    repaintAll();
 }
 
 void WorkflowCanvasView::commitName() {
@@ -608,7 +644,7 @@ void WorkflowCanvasView::noteSize() {
 
 void WorkflowCanvasView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_underMinimapValid = false;
+    dropUnderlays();
     noteSize();
     placeChildren();
 }

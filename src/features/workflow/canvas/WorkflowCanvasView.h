@@ -89,9 +89,15 @@ private:
     void drawElapsedTimes(Painter& drawing);
     // The cards of the running steps whose elapsed time is shown.
     static std::vector<CanvasRect> runningFrames(const CanvasScene& scene);
-    // Keeps what was just painted below the minimap (`corner`) when it was
-    // painted into the window's backing store.
-    void keepUnderMinimap(QPaintDevice* target, const QRect& corner);
+    // The underlay of `key` lies at `rect` from now on (none: it is gone).
+    void placeUnderlay(const std::string& key, std::optional<QRect> rect);
+    // Underlays meeting `region` (every one, without) are to be drawn anew.
+    void dropUnderlays(const std::optional<QRegion>& region = std::nullopt);
+    // Keeps the underlays lying wholly in `painted`, just painted into the
+    // window's backing store on `target`.
+    void keepUnderlays(QPaintDevice* target, const QRegion& painted);
+    // Everything is drawn anew at the next paint.
+    void repaintAll();
     QToolButton* iconButton(const char* objectName, const std::string& symbol,
                             const QString& help);
 
@@ -103,10 +109,16 @@ private:
     std::shared_ptr<const CanvasScene> m_scene;
     bool m_stale = true;
     bool m_reconcileQueued = false;
-    // The canvas's own pixels below the minimap as last painted; valid until
-    // a repaint there is asked for.
-    QImage m_underMinimap;
-    bool m_underMinimapValid = false;
+    // The canvas's own pixels below its translucent children (the minimap,
+    // the running steps' pulse dots) as last painted, each valid until a
+    // repaint there is asked for: such a child repainted alone (a pulse
+    // frame) puts them back instead of the graph being drawn again.
+    struct Underlay {
+        QRect rect;
+        QImage pixels;
+        bool valid = false;
+    };
+    std::map<std::string, Underlay> m_underlays; // kMinimapUnderlay, or a pulse's step id
     std::function<Date()> m_clock;
 
     // The press of the left button until its release.

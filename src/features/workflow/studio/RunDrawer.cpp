@@ -171,6 +171,8 @@ std::vector<std::string> RunDrawer::sortedNames(const JSONValue::Object& variabl
 RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* parent)
     : QWidget(parent), m_model(model), m_runID(std::move(runID)), m_state(DrawerSignals::read(model, m_runID)) {
     setObjectName("workflow.drawer");
+    // Paints every pixel: the status badge's pulse repaints no widget below it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

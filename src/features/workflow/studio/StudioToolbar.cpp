@@ -112,6 +112,8 @@ QWidget* focusedTextEditor() {
 
 StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
     setObjectName("workflow.toolbar");
+    // Paints every pixel: a run badge's pulse repaints no widget below it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     ui::repaintOnAppearanceChange(this);
     auto* rows = new QVBoxLayout(this);
     rows->setContentsMargins(12, 8, 12, 8);

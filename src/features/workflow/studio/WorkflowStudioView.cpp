@@ -103,6 +103,7 @@ void StudioFollower::runSelected() {
 StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
     : QWidget(parent), m_model(model), m_follower(model) {
     setObjectName("workflow.content");
+    setAttribute(Qt::WA_OpaquePaintEvent); // paints every pixel
     ui::repaintOnAppearanceChange(this);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

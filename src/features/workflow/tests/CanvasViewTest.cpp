@@ -175,6 +175,13 @@ TEST_F(CanvasViewTest, PartialRepaintsShowWhatAWholeRepaintDraws) {
         EXPECT_EQ(device->devType(), QInternal::Image);
         return static_cast<QImage*>(device)->copy(view.rect());
     };
+    // A frame of the running steps' pulses repaints the canvas below them alone.
+    const auto pulseFrame = [&] {
+        const auto pulses = view.findChildren<ui::PulseDot*>("workflow.canvas.pulse");
+        EXPECT_FALSE(pulses.isEmpty());
+        for (auto* pulse : pulses)
+            pulse->update();
+    };
     const auto added = [](WorkflowDocument& document) {
         WorkflowStep step = setStep("added", {document.spec.steps.front().id});
         document.spec.steps.push_back(std::move(step));
@@ -219,6 +226,9 @@ TEST_F(CanvasViewTest, PartialRepaintsShowWhatAWholeRepaintDraws) {
                     "first");
              model->select("added", false);
          }},
+        {"a pulse frame", pulseFrame},
+        {"the running step selected", [&] { model->select("summarise", false); }},
+        {"a pulse frame on the selected step", pulseFrame},
         // Only the connections out of "list" change with its selection: no
         // change of the scene draws the running step's card again.
         {"a minute later, another selected", [&] {
@@ -232,6 +242,7 @@ TEST_F(CanvasViewTest, PartialRepaintsShowWhatAWholeRepaintDraws) {
                      {"tell", {StepStatus::running, 1}}},
                     "second");
          }},
+        {"a pulse frame of both", pulseFrame},
         {"the run ended", [&] {
              follow({{"list", {StepStatus::succeeded, 1}},
                      {"summarise", {StepStatus::failed, 3}},

@@ -272,7 +272,7 @@ TEST(InspectorRulesTest, RunLines) {
     EXPECT_TRUE(lines.noOutputKept) << "finished without output";
     EXPECT_EQ(lines.output, std::nullopt);
 
-    info.output = JSONValue();
+    info.output = StepOutput(JSONValue());
     info.attempts = 3;
     info.instances = 1;
     info.endedAt.reset();

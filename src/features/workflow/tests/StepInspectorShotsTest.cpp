@@ -145,7 +145,7 @@ TEST_F(StepInspectorShotsTest, RendersEveryKindInBothAppearances) {
     JSONValue::Array entries;
     for (int i = 0; i < 40; ++i)
         entries.push_back(JSONValue(JSONValue::Object{{"name", "file" + std::to_string(i) + ".pdf"}, {"size", i * 1024}}));
-    info.output = JSONValue(JSONValue::Object{{"entries", JSONValue(std::move(entries))}, {"count", 40}});
+    info.output = StepOutput(JSONValue(JSONValue::Object{{"entries", JSONValue(std::move(entries))}, {"count", 40}}));
     ui::test::renderBoth("inspector-run-output", {440, 420}, [&]() -> QWidget* {
         auto* holder = new QWidget;
         auto* column = new QVBoxLayout(holder);

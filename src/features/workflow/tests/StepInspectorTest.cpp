@@ -482,7 +482,7 @@ TEST_F(StepInspectorTest, RunSectionFollowsTheStoredRun) {
 TEST(RunSectionTest, OutputBoxIsReadOnlyMonospaceAndBounded) {
     StepRunInfo info;
     info.status = StepStatus::succeeded;
-    info.output = JSONValue(std::string(30'000, 'x'));
+    info.output = StepOutput(JSONValue(std::string(30'000, 'x')));
     info.instances = 4;
     std::unique_ptr<QWidget> run(makeRunSection(InspectorRules::runLines(info, false, false)));
     auto* box = run->findChild<QPlainTextEdit*>("workflow.inspector.run.output");

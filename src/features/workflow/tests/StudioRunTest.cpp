@@ -343,14 +343,16 @@ TEST_F(StudioRunTest, CancelledRunEndsCanceled) {
     EXPECT_EQ(model->runStatus(), RunStatus::canceled);
     EXPECT_FALSE(model->runIsLive());
     EXPECT_FALSE(model->runIsPaused());
-    const auto output = model->stepInfo().at("first").output;
-    ASSERT_TRUE(output);
+    const auto kept = model->stepInfo().at("first").output;
+    ASSERT_TRUE(kept);
 
     // Rebuilt from the store, the kept checkpoint gives the output back.
     await([&](auto done) { model->attach(*id, done); });
     EXPECT_EQ(model->runHandle(), nullptr);
     EXPECT_EQ(model->stepInfo().at("first").status, StepStatus::succeeded);
-    EXPECT_EQ(model->stepInfo().at("first").output, output);
+    const auto rebuilt = model->stepInfo().at("first").output;
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(*rebuilt, *kept);
 }
 
 TEST_F(StudioRunTest, RunLeftForAnotherWorkflowWritesNothing) {
