@@ -99,7 +99,7 @@ void AgentsModel::reload(Done done) {
                     setSavedDraft(copy);
                     setDraft(copy);
                 }
-            } else if (!m_profiles.empty()) {
+            } else if (!m_closed && !m_profiles.empty()) {
                 select(m_profiles.front().id, done);
                 return;
             }
@@ -116,6 +116,7 @@ void AgentsModel::select(const std::string& id, Done done) {
         return;
     }
     const AgentProfile copy = *profile;
+    m_closed = false;
     setSelectedID(id);
     setSavedDraft(copy);
     setDraft(copy);
@@ -157,6 +158,7 @@ void AgentsModel::newProfile() {
     profile.memoryScopes = {"session"};
     profile.maxConcurrency = 1;
     profile.builtIn = false;
+    m_closed = false;
     setSelectedID(profile.id);
     setSavedDraft(std::nullopt);
     setDraft(profile);
@@ -237,8 +239,10 @@ void AgentsModel::save(std::function<void(bool)> done) {
 void AgentsModel::revert() {
     setDraft(m_savedDraft);
     setError(std::nullopt);
-    if (!m_savedDraft)
+    if (!m_savedDraft) {
+        m_closed = true;
         setSelectedID(std::nullopt);
+    }
 }
 
 void AgentsModel::remove(const std::string& id, Done done) {

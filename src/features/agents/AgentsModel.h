@@ -136,6 +136,9 @@ private:
     std::optional<AgentProfile> m_draft;
     std::optional<AgentProfile> m_savedDraft;
     std::optional<std::string> m_selectedID;
+    // The person discarded a new agent and so closed the editor: a reload
+    // (any change of the store) does not open the first profile instead.
+    bool m_closed = false;
     std::optional<std::string> m_error;
     bool m_saving = false;
     std::optional<AgentEvalProfile> m_evaluation;

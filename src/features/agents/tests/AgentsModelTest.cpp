@@ -137,6 +137,10 @@ TEST_F(AgentsModelTest, RevertClosesANewProfileAndRestoresAStoredOne) {
     model->revert();
     EXPECT_FALSE(model->selectedID());
     EXPECT_FALSE(model->draft());
+    // Any change of the store reloads: the closed editor stays closed.
+    ASSERT_TRUE(reload());
+    EXPECT_FALSE(model->selectedID());
+    EXPECT_FALSE(model->draft());
 
     ASSERT_TRUE(select("A"));
     model->editDraft([](AgentProfile& draft) { draft.instructions = "Other."; });
