@@ -666,9 +666,11 @@ void WorkflowStudioModel::loadStored(const std::string& workflowID, bool takeDra
     setBreakpoints({});
 
     auto& service = m_services.workflows;
+    ++m_loadsInFlight;
     ui::runInBackground<std::vector<VersionRow>>(
         this, [&service, workflowID] { return service.versions(workflowID); },
         [this, workflowID, takeDraft, done = std::move(done)](auto fetched) mutable {
+            --m_loadsInFlight;
             const std::vector<VersionRow> versions =
                 fetched ? std::move(*fetched) : std::vector<VersionRow>{};
             if (versions.empty()) {
@@ -922,7 +924,9 @@ void WorkflowStudioModel::adoptStoredDrafts(Done done) {
                     continue;
                 }
                 adopted = true;
-                const bool openUnedited = m_workflowID == id && m_savedDocument &&
+                // While a load is on its way, a draft put on the canvas would be
+                // replaced by it unkept: the load takes the draft instead.
+                const bool openUnedited = m_workflowID == id && m_loadsInFlight == 0 && m_savedDocument &&
                                           m_savedDocument->metadata.id == id && !isDirty() &&
                                           !m_drafts.contains(id);
                 if (openUnedited)

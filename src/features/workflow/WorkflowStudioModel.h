@@ -656,6 +656,9 @@ private:
     std::vector<AgentProfile> m_agents;
     std::map<std::string, ToolManifest> m_manifestByID;
     std::optional<std::string> m_workflowID;
+    // Loads whose stored document has not come back yet: what the canvas
+    // shows then is replaced when one does.
+    int m_loadsInFlight = 0;
     std::optional<Document> m_document;
     // Holds the graph and the geometry; never null.
     std::shared_ptr<CanvasScene> m_scene;
