@@ -129,19 +129,21 @@ void AppModel::startObservers() {
     // is open is covered by the refresh to come, and one read while a call
     // is still waiting on the main thread is covered by that call (its flag
     // is cleared before the coalescer hears).
-    const auto notices = [self, guarded, windowOpen = m_coalescer.windowOpen()](std::unique_ptr<Feed<Notice>> feed) {
-        return std::jthread(guarded([self, windowOpen, feed = std::move(feed)](std::stop_token stop) {
-            const auto waiting = std::make_shared<std::atomic<bool>>(false);
-            while (feed && feed->next(stop)) {
-                if (windowOpen->load() || waiting->exchange(true))
-                    continue;
-                post<int>(self, 0, [self, waiting](int) {
-                    waiting->store(false);
-                    static_cast<AppModel*>(self.data())->m_coalescer.notice();
-                });
-            }
-        }));
-    };
+    const auto notices =
+        [self, guarded, windowOpen = m_coalescer.windowOpen()](std::unique_ptr<Feed<Notice>> feed) {
+            return std::jthread(
+                guarded([self, windowOpen, feed = std::move(feed)](std::stop_token stop) {
+                    const auto waiting = std::make_shared<std::atomic<bool>>(false);
+                    while (feed && feed->next(stop)) {
+                        if (windowOpen->load() || waiting->exchange(true))
+                            continue;
+                        post<int>(self, 0, [self, waiting](int) {
+                            waiting->store(false);
+                            static_cast<AppModel*>(self.data())->m_coalescer.notice();
+                        });
+                    }
+                }));
+        };
     m_observers.push_back(notices(m_services->storeChanges()));
     m_observers.push_back(notices(m_services->crossProcessChanges()));
     // The centres' streams end when the model goes (a stop request throws

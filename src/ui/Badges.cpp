@@ -5,8 +5,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPainterPath>
 
 #include <chrono>
@@ -89,8 +89,9 @@ void startPulse(QVariantAnimation& animation, QWidget* owner, int milliseconds, 
 }
 
 double animationValue(const QVariantAnimation& animation) {
-    return animation.state() == QAbstractAnimation::Running ? animation.property(kShownValue).toDouble()
-                                                            : 0.0;
+    return animation.state() == QAbstractAnimation::Running
+               ? animation.property(kShownValue).toDouble()
+               : 0.0;
 }
 
 } // namespace
@@ -203,8 +204,9 @@ void CapsuleLabel::paintSymbolCapsule(QPainter& painter, const QRect& bounds, co
 
 void CapsuleLabel::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paintCapsule(painter, rect(), m_look, leadingWidth(),
-                 [&](const QRect& box) { paintLeading(painter, box); }, event->rect());
+    paintCapsule(
+        painter, rect(), m_look, leadingWidth(),
+        [&](const QRect& box) { paintLeading(painter, box); }, event->rect());
 }
 
 QRect CapsuleLabel::leadingBox() const {
@@ -247,7 +249,8 @@ bool StatusBadge::isPulsing() const {
 
 void StatusBadge::showEvent(QShowEvent*) {
     if (m_style.isActive && !AppearanceState::shared().reduceMotion() && !isPulsing())
-        startPulse(m_pulse, this, 1300, false, [this] { update(leadingBox().adjusted(-1, 0, 1, 0)); });
+        startPulse(m_pulse, this, 1300, false,
+                   [this] { update(leadingBox().adjusted(-1, 0, 1, 0)); });
 }
 
 void StatusBadge::paintLeading(QPainter& painter, const QRect& box) {

@@ -926,9 +926,9 @@ void WorkflowStudioModel::adoptStoredDrafts(Done done) {
                 adopted = true;
                 // While a load is on its way, a draft put on the canvas would be
                 // replaced by it unkept: the load takes the draft instead.
-                const bool openUnedited = m_workflowID == id && m_loadsInFlight == 0 && m_savedDocument &&
-                                          m_savedDocument->metadata.id == id && !isDirty() &&
-                                          !m_drafts.contains(id);
+                const bool openUnedited = m_workflowID == id && m_loadsInFlight == 0 &&
+                                          m_savedDocument && m_savedDocument->metadata.id == id &&
+                                          !isDirty() && !m_drafts.contains(id);
                 if (openUnedited)
                     // Back on the canvas as it was left: unsaved, one undo from the stored version.
                     apply(document);

@@ -76,7 +76,8 @@ std::optional<RunKind> runKindFromRawValue(std::string_view text) noexcept;
 class StepOutput {
 public:
     StepOutput() = default;
-    explicit StepOutput(JSONValue value) : m_value(std::make_shared<const JSONValue>(std::move(value))) {}
+    explicit StepOutput(JSONValue value)
+        : m_value(std::make_shared<const JSONValue>(std::move(value))) {}
     explicit operator bool() const noexcept { return m_value != nullptr; }
     const JSONValue& operator*() const noexcept { return *m_value; }
     const JSONValue* operator->() const noexcept { return m_value.get(); }

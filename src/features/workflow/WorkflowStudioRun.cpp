@@ -239,7 +239,8 @@ void WorkflowStudioModel::startFollowers(const std::string& runID) {
                     assign(m_stepInfo, std::move(entries), Field::stepInfo);
                 }
                 if (taken.look)
-                    applyState(std::move(taken.look->state), taken.look->folded, std::move(taken.look->results));
+                    applyState(std::move(taken.look->state), taken.look->folded,
+                               std::move(taken.look->results));
             });
         };
         RunFollowing following;
@@ -303,8 +304,9 @@ void WorkflowStudioModel::startFollowers(const std::string& runID) {
 void WorkflowStudioModel::replaceRunState(std::optional<WorkflowRunState> state) {
     // Every publication raises the sequence: most states differ there, and
     // are not compared instance by instance.
-    const bool same = m_runState.has_value() == state.has_value() &&
-                      (!state || (m_runState->sequence == state->sequence && *m_runState == *state));
+    const bool same =
+        m_runState.has_value() == state.has_value() &&
+        (!state || (m_runState->sequence == state->sequence && *m_runState == *state));
     if (!same)
         std::swap(m_runState, state);
     if (state)

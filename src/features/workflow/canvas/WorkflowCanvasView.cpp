@@ -483,7 +483,9 @@ void WorkflowCanvasView::placeChildren() {
     m_minimap->setVisible(width() >= kMinimapMinimumWidth && height() >= kMinimapMinimumHeight);
     m_minimap->move(width() - m_minimap->width() - kOverlayPadding,
                     height() - m_minimap->height() - kOverlayPadding);
-    placeUnderlay(kMinimapUnderlay, m_minimap->isVisibleTo(this) ? std::optional(m_minimap->geometry()) : std::nullopt);
+    placeUnderlay(kMinimapUnderlay, m_minimap->isVisibleTo(this)
+                                        ? std::optional(m_minimap->geometry())
+                                        : std::nullopt);
     m_zoomBar->adjustSize();
     m_zoomBar->move(kOverlayPadding, height() - m_zoomBar->height() - kOverlayPadding);
     placeNameField();
