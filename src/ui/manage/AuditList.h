@@ -34,9 +34,10 @@ public:
     // The second line of a row: the tool id, then " · " and the tier text when
     // the entry has a tier; empty without a tool id.
     static QString toolLine(const AuditEntry& entry);
-    // `detail` with every occurrence of the `home` folder written "~". Only a
-    // whole folder name counts: "/home/bobby" stays when home is "/home/bob".
-    static QString detailText(std::string_view detail, std::string_view home);
+    // The stored detail in the person's words (ManageText::personsWords) with
+    // every occurrence of the `home` folder written "~". Only a whole folder
+    // name counts: "/home/bobby" stays when home is "/home/bob".
+    static QString detailText(std::string_view stored, std::string_view home);
 
 protected:
     void paintEvent(QPaintEvent*) override;
