@@ -209,22 +209,25 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
     m_tabs->setObjectName("workflow.drawer.tabs");
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
+    // Whole tabs: the header gives the bar a row of its own rather than scroll it.
     m_tabs->setUsesScrollButtons(false);
     m_tabs->setElideMode(Qt::ElideNone);
     m_tabs->setFont(Theme::Font::caption());
     // A segmented choice in the theme's colours, not the platform's tabs.
     const auto paintTabs = [this] {
         m_tabs->setStyleSheet(
-            QStringLiteral("QTabBar::tab { background: %1; color: %2; border: 1px solid %3; border-left: none;"
-                           " padding: 3px 10px; margin: 0; }"
-                           " QTabBar::tab:first { border-left: 1px solid %3; border-top-left-radius: 6px;"
-                           " border-bottom-left-radius: 6px; }"
-                           " QTabBar::tab:last { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
-                           " QTabBar::tab:selected { background: %4; color: %5; }"
-                           " QTabBar::tab:hover:!selected { color: %5; }")
-                .arg(Theme::surfaceSunken().current().name(), Theme::textSecondary().current().name(),
-                     Theme::stroke().current().name(), Theme::surfaceRaised().current().name(),
-                     Theme::text().current().name()));
+            QStringLiteral(
+                "QTabBar::tab { background: %1; color: %2; border: 1px solid %3; border-left: none;"
+                " padding: 3px 8px; margin: 0; }"
+                " QTabBar::tab:first { border-left: 1px solid %3; border-top-left-radius: 6px;"
+                " border-bottom-left-radius: 6px; }"
+                " QTabBar::tab:last { border-top-right-radius: 6px; border-bottom-right-radius: "
+                "6px; }"
+                " QTabBar::tab:selected { background: %4; color: %5; }"
+                " QTabBar::tab:hover:!selected { color: %5; }")
+                .arg(Theme::surfaceSunken().current().name(),
+                     Theme::textSecondary().current().name(), Theme::stroke().current().name(),
+                     Theme::surfaceRaised().current().name(), Theme::text().current().name()));
     };
     paintTabs();
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, m_tabs, paintTabs);
