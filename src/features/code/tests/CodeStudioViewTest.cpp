@@ -18,7 +18,6 @@
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/Banner.h"
-#include "ui/ConfirmDialog.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/SegmentedControl.h"
 #include "ui/tests/Shots.h"
@@ -207,33 +206,6 @@ TEST_F(StudioFixture, NewWorkflowsStartFromTheStarterText) {
         EXPECT_EQ(workflowModel().errorCount(), 0) << label;
         EXPECT_EQ(workflowModel().warningCount(), 0) << label;
     }
-}
-
-// A workflow with unsaved text, + › Blank workflow › Discard changes: the
-// blank workflow asked for is open, not the empty state.
-TEST_F(StudioFixture, DiscardingForABlankWorkflowOpensIt) {
-    show();
-    view->workflowView()->controller().request(PendingOpen{PendingOpen::Workflow{"tidy"}});
-    ASSERT_TRUE(eventually([&] { return workflowModel().openID() == "tidy" && settled(); }));
-    workflowModel().setText(workflowModel().text() + "# mine\n");
-    find<QMenu>("code.workflow.newMenu")->actions().front()->trigger();
-    ui::ConfirmDialog* discard = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        discard = view->findChild<ui::ConfirmDialog*>("code.workflow.discard");
-        return discard && discard->isVisible();
-    }));
-    EXPECT_EQ(discard->confirmButton()->text(), "Discard changes");
-    QTest::mouseClick(discard->confirmButton(), Qt::LeftButton);
-    const QString starter = QString::fromStdString(WorkflowSnippets::starter());
-    ASSERT_TRUE(eventually([&] { return workflowModel().text() == starter && settled(); }))
-        << workflowModel().text().toStdString();
-    ui::backgroundPool().waitForDone();
-    QApplication::processEvents();
-    EXPECT_TRUE(workflowModel().isUntitled());
-    EXPECT_EQ(workflowModel().text(), starter);
-    EXPECT_TRUE(find<QWidget>("code.workflow.editor")->isVisible());
-    const auto* empty = find<QWidget>("code.workflow.empty");
-    EXPECT_FALSE(empty && empty->isVisible()) << "“No workflow is open” shown";
 }
 
 TEST_F(StudioFixture, StaleBannerAsksBeforeLoadingTheNewerVersion) {

@@ -256,9 +256,7 @@ void StudioContent::buildEditing() {
         "Discard my edits and reload", [this] { m_model.revert(); }, "workflow.newer");
     m_codeUnsavedBanner = banner(
         ui::BannerKind::info,
-        "Code Studio holds unsaved changes to this workflow. Saving here leaves them unsaved "
-        "there, and Code "
-        "Studio asks before it saves them on top.",
+        "Code Studio holds unsaved changes to this workflow. Saving here leaves them unsaved there.",
         "Show in Code Studio",
         [this] {
             if (const auto id = m_model.workflowID())
