@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tarq::app {
 
@@ -41,6 +42,12 @@ ui::ConfirmDialog::Options quitQuestion(const QString& summary, const QStringLis
     return options;
 }
 
+// One Save all: its answer once it reported, and the waits that want it.
+struct QuitGuard::SaveRun {
+    std::optional<bool> saved;
+    std::vector<std::function<void()>> waiting;
+};
+
 QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit, QObject* parent)
     : QObject(parent), m_boot(boot), m_window(window), m_quit(std::move(quit)) {}
 
@@ -54,14 +61,18 @@ void QuitGuard::requestQuit() {
 }
 
 bool QuitGuard::allowClose() {
-    if (m_quitting)
-        return true;
-    const auto work = workOf(m_boot);
-    if (!work || work->count().empty() || isKept(*work))
+    if (mayClose())
         return true;
     if (!m_saving && !m_question)
         ask();
     return false;
+}
+
+bool QuitGuard::mayClose() const {
+    if (m_quitting)
+        return true;
+    const auto work = workOf(m_boot);
+    return !work || work->count().empty() || isKept(*work);
 }
 
 void QuitGuard::ask() {
@@ -91,14 +102,26 @@ void QuitGuard::saveThenQuit() {
     auto work = workOf(m_boot);
     if (!work)
         return quit();
-    m_saving = true;
+    startSaveAll(*work, true);
+}
+
+std::shared_ptr<QuitGuard::SaveRun> QuitGuard::startSaveAll(UnsavedWork& work, bool quitAfter) {
+    auto run = std::make_shared<SaveRun>();
+    m_saving = run;
     QPointer<QuitGuard> self(this);
-    work->saveAll([self](bool saved) {
+    work.saveAll([self, run, quitAfter](bool saved) {
+        run->saved = saved;
+        for (auto& wake : std::exchange(run->waiting, {}))
+            wake();
         if (!self)
             return;
-        self->m_saving = false;
-        if (saved)
-            return self->quit();
+        if (self->m_saving == run)
+            self->m_saving = nullptr;
+        if (saved) {
+            if (quitAfter)
+                self->quit();
+            return;
+        }
         // The screen of the edit that stopped it is on show; bring it forward.
         if (self->m_window) {
             self->m_window->show();
@@ -107,11 +130,12 @@ void QuitGuard::saveThenQuit() {
         }
         Q_EMIT self->saveStopped();
     });
+    return run;
 }
 
 void QuitGuard::quit() {
     if (auto work = workOf(m_boot))
-        refreshKept(*work);
+        refreshKept(*work, Clock::now() + m_sessionSaveWait);
     m_quitting = true;
     if (m_quit)
         m_quit();
@@ -121,12 +145,15 @@ bool QuitGuard::commitSession(bool mayAsk) {
     auto work = workOf(m_boot);
     if (!work || m_quitting)
         return true;
+    // A second Save all beside the running one would store its edits twice.
+    if (m_saving)
+        return endAfterSaveAll(*work, m_saving, mayAsk);
     if (work->count().empty() || isKept(*work)) {
-        refreshKept(*work);
+        refreshKept(*work, Clock::now() + m_sessionSaveWait);
         return true;
     }
     if (!mayAsk) {
-        keep(*work);
+        keep(*work, Clock::now() + m_sessionSaveWait);
         return true;
     }
     if (m_question)
@@ -141,42 +168,58 @@ bool QuitGuard::commitSession(bool mayAsk) {
         return false;
     case ui::ConfirmDialog::Choice::alternative:
         work->discardAll();
-        refreshKept(*work);
+        refreshKept(*work, Clock::now() + m_sessionSaveWait);
         return true;
-    case ui::ConfirmDialog::Choice::confirm: {
-        auto saved = std::make_shared<bool>(false);
-        m_saving = true;
-        const bool reported = waitFor(
-            [&work, saved](std::function<void()> finished) {
-                work->saveAll([saved, finished = std::move(finished)](bool result) {
-                    *saved = result;
-                    finished();
-                });
-            },
-            m_sessionSaveWait);
-        m_saving = false;
-        if (reported && !*saved)
-            return false;
-        // A save that has not reported goes on; meanwhile its edit, like
-        // anything else left unsaved, waits as a draft.
-        if (!work->count().empty())
-            keep(*work);
-        else
-            refreshKept(*work);
-        return true;
-    }
+    case ui::ConfirmDialog::Choice::confirm:
+        return endAfterSaveAll(*work, startSaveAll(*work, false), true);
     }
     std::unreachable();
 }
 
-void QuitGuard::keep(UnsavedWork& work) {
-    waitFor([&work](std::function<void()> finished) { work.keepAsDrafts(std::move(finished)); }, m_sessionSaveWait);
-    m_kept = work.edits();
+bool QuitGuard::endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run, bool mayStop) {
+    // One bound for the whole end; the drafts keep a fifth of it.
+    const auto deadline = Clock::now() + m_sessionSaveWait;
+    const bool reported = waitFor(
+        [run](std::function<void()> finished) {
+            if (run->saved)
+                return finished();
+            run->waiting.push_back(std::move(finished));
+        },
+        deadline - m_sessionSaveWait / 5);
+    // Stopped at an edit that cannot be saved: its screen shows it.
+    if (reported && !*run->saved && mayStop)
+        return false;
+    // A save that has not reported goes on; meanwhile its edit, like
+    // anything else left unsaved, waits as a draft.
+    if (!work.count().empty())
+        keep(work, deadline);
+    else
+        refreshKept(work, deadline);
+    return true;
 }
 
-void QuitGuard::refreshKept(UnsavedWork& work) {
-    if (m_kept && *m_kept != work.edits())
-        keep(work);
+void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
+    // What is written is what is unsaved now: an edit made while the write
+    // runs is not among it.
+    auto edits = work.edits();
+    m_keepAsked = edits;
+    const auto ticket = ++m_keeps;
+    QPointer<QuitGuard> self(this);
+    waitFor(
+        [&work, self, ticket, edits = std::move(edits)](std::function<void()> finished) mutable {
+            work.keepAsDrafts(
+                [self, ticket, edits = std::move(edits), finished = std::move(finished)]() mutable {
+                    if (self && self->m_keeps == ticket)
+                        self->m_kept = std::move(edits);
+                    finished();
+                });
+        },
+        deadline);
+}
+
+void QuitGuard::refreshKept(UnsavedWork& work, Clock::time_point deadline) {
+    if (m_keepAsked && *m_keepAsked != work.edits())
+        keep(work, deadline);
 }
 
 bool QuitGuard::isKept(const UnsavedWork& work) const {
@@ -184,8 +227,9 @@ bool QuitGuard::isKept(const UnsavedWork& work) const {
     return m_kept && work.count().agents == 0 && std::ranges::includes(*m_kept, work.edits());
 }
 
-bool QuitGuard::waitFor(const std::function<void(std::function<void()>)>& start, std::chrono::milliseconds bound) {
-    // Outlives this wait: a report after the bound finds no loop.
+bool QuitGuard::waitFor(const std::function<void(std::function<void()>)>& start,
+                        Clock::time_point deadline) {
+    // Outlives this wait: a report after the deadline finds no loop.
     struct Wait {
         bool finished = false;
         QEventLoop* loop = nullptr;
@@ -198,9 +242,12 @@ bool QuitGuard::waitFor(const std::function<void(std::function<void()>)>& start,
     });
     if (wait->finished)
         return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+        return false;
     QEventLoop loop;
     wait->loop = &loop;
-    QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+    QTimer::singleShot(left, &loop, &QEventLoop::quit);
     loop.exec();
     wait->loop = nullptr;
     return wait->finished;

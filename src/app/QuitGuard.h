@@ -7,7 +7,9 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -36,13 +38,19 @@ public:
     // Whether the last window may close (and so quit) now; otherwise the
     // question is asked and the window stays.
     bool allowClose();
+    // Whether the last window may close now without asking: the application
+    // is quitting, nothing is unsaved, or every unsaved edit is in drafts
+    // whose write has reported.
+    bool mayClose() const;
     // The end of the desktop session: asks while the session allows a
     // question, else keeps each edit as a draft the studios reopen on the
     // next start. Returns once that is done: whether the session may end.
     // Another application may still cancel the logout: everything then goes
-    // on as before it, and a later edit is asked about again. Save all waits
-    // for the saves at most sessionSaveWait(), then keeps what is still
-    // unsaved as drafts and lets the session end.
+    // on as before it, and a later edit is asked about again. The whole end
+    // takes at most sessionSaveWait(): Save all waits for the saves through
+    // most of it, then what is still unsaved is kept as drafts in the rest,
+    // and the session may end. A logout while the Save all of a Quit runs
+    // asks nothing and saves nothing more: that Save all answers for it.
     bool commitSession(bool mayAsk);
     static constexpr std::chrono::milliseconds kSessionSaveWait{5000};
     std::chrono::milliseconds sessionSaveWait() const noexcept { return m_sessionSaveWait; }
@@ -58,32 +66,48 @@ Q_SIGNALS:
     void saveStopped();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct SaveRun;
+
     void ask();
     void answer(ui::ConfirmDialog::Choice choice);
     void saveThenQuit();
+    // Starts Save all; `quitAfter`: the application ends once it saved.
+    std::shared_ptr<SaveRun> startSaveAll(UnsavedWork& work, bool quitAfter);
+    // The end of the session once Save all was chosen (or a Quit's runs):
+    // waits for it until most of the bound is spent, then keeps the rest.
+    bool endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run, bool mayStop);
     void quit();
-    // Stores every unsaved edit as a draft, waiting at most sessionSaveWait().
-    void keep(UnsavedWork& work);
+    // Stores every unsaved edit as a draft, waiting until `deadline`. The
+    // edits as they are now count as kept once the write has reported (also
+    // after the deadline), unless a later keep was asked for meanwhile.
+    void keep(UnsavedWork& work, Clock::time_point deadline);
     // After a keep, before the application or the session ends: the stored
     // drafts become what is unsaved now, so that an edit saved or discarded
     // since (the logout was cancelled) does not come back on the next start.
-    void refreshKept(UnsavedWork& work);
-    // Whether every unsaved edit is one the last keep stored: then nothing
+    void refreshKept(UnsavedWork& work, Clock::time_point deadline);
+    // Whether every unsaved edit is one a reported keep stored: then nothing
     // would be lost.
     bool isKept(const UnsavedWork& work) const;
-    // Runs `start(finished)` and waits here for `finished`, at most `bound`:
-    // whether it came.
-    static bool waitFor(const std::function<void(std::function<void()>)>& start, std::chrono::milliseconds bound);
+    // Runs `start(finished)` and waits here for `finished`, at most until
+    // `deadline`: whether it came.
+    static bool waitFor(const std::function<void(std::function<void()>)>& start,
+                        Clock::time_point deadline);
 
     AppBoot& m_boot;
     QWidget* m_window;
     std::function<void()> m_quit;
     QPointer<ui::ConfirmDialog> m_question;
-    bool m_saving = false;
+    // The Save all under way, from Quit or the session's end; none otherwise.
+    std::shared_ptr<SaveRun> m_saving;
     // Set only once this application ends itself; the end of a session may
     // still be cancelled by another application.
     bool m_quitting = false;
+    // The edits of the last keep asked for (stored or on its way), and of
+    // the last one that reported while no later one was asked.
+    std::optional<std::set<std::string>> m_keepAsked;
     std::optional<std::set<std::string>> m_kept;
+    std::uint64_t m_keeps = 0;
     std::chrono::milliseconds m_sessionSaveWait = kSessionSaveWait;
 };
 

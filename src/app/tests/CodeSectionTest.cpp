@@ -18,6 +18,8 @@
 #include "features/code/studio/CodeStudioView.h"
 
 #include "services/TARQServices.h"
+#include "services/WorkflowService.h"
+#include "workflow/document/WorkflowCodec.h"
 
 #include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/LoopbackHTTPServer.h"
@@ -231,6 +233,60 @@ TEST(CodeSectionTest, TheAssistantsProposalIsAcceptedAndUndoneInTheScriptsTab) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return scripts() && scripts()->isVisible() && scripts()->editor()->text() == "print('hello from the assistant')\n"; },
         10000));
+}
+
+// A workflow opened from the Workflows section and edited in the Code
+// Studio, then + › Blank workflow › Discard changes: the blank workflow asked
+// for is in the editor, not "No workflow is open".
+TEST(CodeSectionTest, DiscardingForABlankWorkflowOpensTheBlankWorkflow) {
+    fixtures::BootedShell shell;
+    services::TARQServices* container = shell.services->container();
+    ASSERT_NE(container, nullptr);
+    container->workflows().save(features::code::WorkflowSnippets::starter(),
+                                workflow::WorkflowFormat::yaml, "stored");
+    ui::AppModel& model = *shell.model;
+    RootView root(model, shell.services.get(), {}, SidebarMemory{});
+    root.resize(1280, 800);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    ASSERT_TRUE(ui::test::activate(root));
+    QSignalSpy started(&model, &ui::AppModel::started);
+    model.start();
+    ASSERT_TRUE(started.count() > 0 || started.wait(30000));
+    model.setSelectedWorkflowID("new-workflow");
+    model.setSection(ui::AppSection::workflows);
+    model.setSection(ui::AppSection::code);
+    auto& source = codeStudioModelFor(model).workflow();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return source.openID() == std::optional<std::string>("new-workflow") &&
+                   !source.isValidating();
+        },
+        30000));
+    auto* editor =
+        root.screen()->findChild<features::code::CodeEditorContainer*>("code.workflow.editor");
+    ASSERT_NE(editor, nullptr);
+    editor->textView()->setFocus();
+    editor->textView()->setSelectedRange({editor->textView()->textLength(), 0});
+    QTest::keyClicks(editor->textView(), "# mine");
+    ASSERT_TRUE(source.isDirty());
+
+    root.screen()->findChild<QMenu*>("code.workflow.newMenu")->actions().front()->trigger();
+    QDialog* discard = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (discard = fixtures::shownDialog("code.workflow.discard")); }, 10000));
+    QTest::mouseClick(discard->findChild<QPushButton*>("confirm.confirm"), Qt::LeftButton);
+    const QString starter = QString::fromStdString(features::code::WorkflowSnippets::starter());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return source.isUntitled() && !source.text().isEmpty(); }, 10000))
+        << "open: " << source.openID().value_or("none")
+        << ", text: " << source.text().toStdString();
+    fixtures::settle();
+    EXPECT_TRUE(source.isUntitled());
+    EXPECT_TRUE(source.text().contains("id: new-workflow-2")) << source.text().toStdString();
+    EXPECT_TRUE(editor->isVisible());
+    auto* empty = root.screen()->findChild<QWidget*>("code.workflow.empty");
+    EXPECT_FALSE(empty && empty->isVisible()) << "“No workflow is open” shown";
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
+#include "ui/tests/HeldPool.h"
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
 
@@ -477,6 +478,9 @@ TEST(QuitTest, SaveAllWithBothStudiosEditingOneWorkflowKeepsTheOtherAsADraft) {
         QTest::qWaitFor([&] { return next.code().workflow().text().endsWith("# from the code\n"); }, 30000));
     EXPECT_EQ(next.code().workflow().openID(), std::optional<std::string>("tidy"));
     EXPECT_TRUE(next.code().workflow().isDirty());
+    EXPECT_EQ(next.code().workflow().staleNotice(),
+              std::optional<std::int64_t>(next.versions("tidy")))
+        << "the text came from the version before the canvas's: its save asks first";
 }
 
 // The open workflow holds edits an install set aside and edits on the
@@ -551,11 +555,13 @@ TEST(QuitTest, TwoDraftsOfOneWorkflowBothComeBackAndAnUnreadableOneStays) {
 
 // Schedules that hold every save until released: a save that does not report.
 struct HeldSaves : services::WorkflowScheduleHooks {
-    std::binary_semaphore release{0};
+    std::counting_semaphore<16> release{0};
     std::atomic<bool> held = true;
+    std::atomic<int> entered = 0; // saves that reached the hold
     void syncSchedules(const std::string&, const workflow::WorkflowDocument&) override {
+        ++entered;
         // Let go after a minute, so that a wait without a bound ends and fails.
-        release.try_acquire_for(std::chrono::minutes(1));
+        (void)release.try_acquire_for(std::chrono::minutes(1));
         held = false;
     }
     void storeDidChange() override {}
@@ -582,9 +588,106 @@ TEST(QuitTest, SaveAllAtTheSessionsEndDoesNotWaitForASaveThatNeverReports) {
         },
         30000))
         << "the edit waits as a draft";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->mayClose(); }, 30000))
+        << "kept once the write reported";
     EXPECT_TRUE(app.window->close()) << "the session's end goes ahead";
     held->release.release();
     ui::backgroundPool().waitForDone();
+}
+
+// A logout keeps the edits as drafts, and another application cancels it.
+// An edit made while the drafts were written is in none of them: the next
+// close asks about it. So does a close before the write has reported.
+TEST(QuitTest, AnEditNoDraftHoldsIsAskedAboutAfterACancelledLogout) {
+    Started app;
+    storeWorkflow(app, "tidy");
+    ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "before the logout"));
+    app.guard->setSessionSaveWait(std::chrono::milliseconds(300));
+    std::optional<ui::test::HeldPool> pool;
+    pool.emplace(ui::backgroundPool());
+    // Made inside the guard's wait, while the drafts' write waits for the pool.
+    QTimer::singleShot(0, &app.studio(), [&] {
+        auto edited = *app.studio().document();
+        edited.metadata.description = "while the drafts were written";
+        app.studio().apply(edited);
+    });
+    EXPECT_TRUE(app.guard->commitSession(false));
+    EXPECT_EQ(app.studio().document()->metadata.description, "while the drafts were written");
+    EXPECT_FALSE(app.guard->mayClose()) << "nothing reported kept yet";
+    pool.reset();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto stored = storedDrafts(app);
+            return stored && stored->drafts.size() == 1 &&
+                   stored->drafts.front().source.find("before the logout") != std::string::npos;
+        },
+        30000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(app.guard->mayClose()) << "the later edit is in no draft";
+    EXPECT_FALSE(app.window->close());
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
+    EXPECT_EQ(app.quits, 0);
+}
+
+// A logout while the Save all of Ctrl+Q still runs asks nothing and starts
+// no second Save all: the running one answers for it, and the session ends
+// once it saved.
+TEST(QuitTest, ALogoutDuringTheSaveAllOfAQuitWaitsForThatOne) {
+    Started app;
+    storeWorkflow(app, "tidy");
+    ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "saved once"));
+    const auto before = app.versions("tidy");
+    auto held = std::make_shared<HeldSaves>();
+    app.services().workflows().setScheduling(held);
+    ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held->entered == 1; }, 30000));
+    QTimer::singleShot(0, [&] { held->release.release(16); });
+    QString asked;
+    EXPECT_TRUE(app.endSession("confirm.confirm", &asked));
+    EXPECT_TRUE(asked.isEmpty()) << "asked again: " << asked.toStdString();
+    EXPECT_EQ(held->entered, 1) << "a second Save all ran beside the first";
+    EXPECT_EQ(app.quits, 1) << "the Quit's Save all saved and ended the application";
+    ui::backgroundPool().waitForDone();
+    EXPECT_EQ(app.versions("tidy"), before + 1);
+    EXPECT_EQ(app.services().workflows().document("tidy").metadata.description, "saved once");
+}
+
+// The whole end of a session is one bound, not one per wait: after a Save
+// all that does not report, the drafts get what is left of it, so a write
+// let go once the bound is over is not waited for.
+TEST(QuitTest, TheSessionsEndTakesOneBoundForSaveAllAndTheDrafts) {
+    Started app;
+    storeWorkflow(app, "tidy");
+    ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "held"));
+    auto held = std::make_shared<HeldSaves>();
+    app.services().workflows().setScheduling(held);
+    constexpr auto bound = std::chrono::milliseconds(2000);
+    app.guard->setSessionSaveWait(bound);
+    std::optional<ui::test::HeldPool> pool;
+    bool letGo = false;
+    QTimer later;
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, [&] {
+        letGo = true;
+        pool->letGo();
+    });
+    // Once the save holds its thread, the drafts' write waits for the rest of
+    // the pool, which is let go half a bound after the bound is over.
+    QTimer holding;
+    holding.setInterval(10);
+    QObject::connect(&holding, &QTimer::timeout, [&] {
+        if (held->entered == 0)
+            return;
+        holding.stop();
+        pool.emplace(ui::backgroundPool(), 1);
+        later.start(bound * 3 / 2);
+    });
+    holding.start();
+    EXPECT_TRUE(app.endSession("confirm.confirm"));
+    EXPECT_FALSE(letGo) << "the drafts waited a bound of their own after Save all's";
+    held->release.release(16);
+    pool.reset();
 }
 
 TEST(QuitTest, DrawsTheQuestion) {

@@ -11,6 +11,7 @@
 #include "tools/ToolExecutor.h"
 #include "ui/AppModel.h"
 #include "ui/Background.h"
+#include "ui/SharedWorkflowEdits.h"
 
 #include "core/Coding.h"
 #include "core/Unicode.h"
@@ -105,19 +106,22 @@ WorkflowStudioModel::Document WorkflowStudioModel::placeholderDocument() {
     return document;
 }
 
-struct WorkflowStudioModel::DraftWrites {
-    std::mutex mutex;
-    std::uint64_t asked = 0;   // main thread
-    std::uint64_t written = 0; // under the mutex
-};
-
 WorkflowStudioModel::WorkflowStudioModel(StudioServices services, QObject* parent)
     : QObject(parent), m_services(services),
-      m_scene(std::make_shared<CanvasScene>(CanvasScene{.graph = Graph(placeholderDocument())})),
-      m_draftWrites(std::make_shared<DraftWrites>()) {
+      m_scene(std::make_shared<CanvasScene>(CanvasScene{.graph = Graph(placeholderDocument())})) {
     m_diagnoseTimer.setSingleShot(true);
     m_diagnoseTimer.setInterval(kDiagnosisDelayMs);
     QObject::connect(&m_diagnoseTimer, &QTimer::timeout, this, [this] { refreshDiagnostics(); });
+    // What the Code Studio stores is known here at once, not at the next reload.
+    using Studio = ui::SharedWorkflowEdits::Studio;
+    auto& shared = ui::sharedWorkflowEditsFor(app());
+    QObject::connect(&shared, &ui::SharedWorkflowEdits::saved, this,
+                     [this](Studio by, const std::string& id, std::int64_t version) {
+                         if (by != Studio::workflow)
+                             noteSavedElsewhere(id, version);
+                     });
+    QObject::connect(&shared, &ui::SharedWorkflowEdits::codeUnsavedChanged, this,
+                     [this] { Q_EMIT changed(Field::codeStudioUnsaved); });
 }
 
 WorkflowStudioModel::~WorkflowStudioModel() {
@@ -187,6 +191,9 @@ void WorkflowStudioModel::setShowHistory(bool shown) {
 }
 void WorkflowStudioModel::setShowLossConfirmation(bool shown) {
     assign(m_showLossConfirmation, shown, Field::showLossConfirmation);
+}
+void WorkflowStudioModel::setShowNewerQuestion(bool shown) {
+    assign(m_showNewerQuestion, shown, Field::showNewerQuestion);
 }
 void WorkflowStudioModel::setPendingDelete(std::optional<Row> row) {
     assign(m_pendingDelete, std::move(row), Field::pendingDelete);
@@ -617,6 +624,7 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
                     load(*m_workflowID, std::move(finish));
                     return;
                 }
+                m_newerVersion = row->currentVersion;
                 assign(m_newerVersionAvailable, true, Field::newerVersionAvailable);
             }
             finish();
@@ -688,6 +696,10 @@ void WorkflowStudioModel::loadStored(const std::string& workflowID, bool takeDra
             assign(m_storedSource, newest->source, Field::storedSource);
             assign(m_storedFormat, formatOf(newest->format), Field::storedFormat);
             assign(m_loadedVersion, newest->version, Field::loadedVersion);
+            // The newest is what is loaded now: a reload that listed the
+            // versions while this load ran (the edits still on the canvas)
+            // has nothing newer to tell.
+            assign(m_newerVersionAvailable, false, Field::newerVersionAvailable);
             assign(m_lossNotes, WorkflowCodec::roundTripLoss(m_storedSource, m_storedFormat),
                    Field::lossNotes);
             Document parsed;
@@ -876,19 +888,16 @@ void WorkflowStudioModel::writeStoredDrafts(std::vector<std::pair<std::string, s
     for (auto& [id, source] : drafts)
         stored.drafts.push_back({std::move(id), std::move(source)});
     auto& store = m_services.store;
-    const std::uint64_t order = ++m_draftWrites->asked;
+    const std::uint64_t ticket = m_draftWrites.next();
     ui::runInBackground<bool>(
         this,
-        [&store, writes = m_draftWrites, order, stored = std::move(stored)] {
-            std::lock_guard lock(writes->mutex);
-            if (order < writes->written)
-                return false;
-            writes->written = order;
-            if (stored.drafts.empty())
-                store.remove(kStoredDraftsCollection, kStoredDraftsID);
-            else
-                store.put(stored, kStoredDraftsCollection, kStoredDraftsID);
-            return true;
+        [&store, writes = m_draftWrites, ticket, stored = std::move(stored)] {
+            return writes.run(ticket, [&] {
+                if (stored.drafts.empty())
+                    store.remove(kStoredDraftsCollection, kStoredDraftsID);
+                else
+                    store.put(stored, kStoredDraftsCollection, kStoredDraftsID);
+            });
         },
         [done = std::move(done)](auto) {
             if (done)
@@ -951,6 +960,40 @@ void WorkflowStudioModel::adoptStoredDrafts(Done done) {
         });
 }
 
+bool WorkflowStudioModel::codeStudioUnsaved() const {
+    const auto& code = ui::sharedWorkflowEditsFor(app()).codeUnsaved();
+    return code && m_workflowID == code;
+}
+
+void WorkflowStudioModel::noteSavedElsewhere(const std::string& workflowID, std::int64_t version) {
+    if (m_workflowID != workflowID || !m_document || version <= m_loadedVersion)
+        return;
+    if (!isDirty())
+        return load(workflowID);
+    m_newerVersion = m_newerVersionAvailable ? std::max(m_newerVersion, version) : version;
+    assign(m_newerVersionAvailable, true, Field::newerVersionAvailable);
+}
+
+void WorkflowStudioModel::answerNewerQuestion(NewerAnswer answer, Done done) {
+    setShowNewerQuestion(false);
+    switch (answer) {
+    case NewerAnswer::loadSaved:
+        return revert(std::move(done));
+    case NewerAnswer::saveMine:
+        // Seen and chosen: the edits go on top of the version stored meanwhile.
+        assign(m_newerVersionAvailable, false, Field::newerVersionAvailable);
+        return save(false, [done = std::move(done)](bool) {
+            if (done)
+                done();
+        });
+    case NewerAnswer::keepEditing:
+        if (done)
+            done();
+        return;
+    }
+    std::unreachable();
+}
+
 void WorkflowStudioModel::revert(Done done) {
     if (!m_workflowID) {
         if (done)
@@ -977,6 +1020,12 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
     };
     if (!m_document || !isDirty()) {
         finish(true);
+        return;
+    }
+    // Never on top of a version stored meanwhile without a word.
+    if (m_newerVersionAvailable) {
+        setShowNewerQuestion(true);
+        finish(false);
         return;
     }
     // The copy is what gets stored, whatever is edited while the save waits.
@@ -1017,6 +1066,7 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
                 assign(m_savedDocument, std::optional<Document>(*copy), Field::savedDocument);
                 assign(m_lossNotes, {}, Field::lossNotes);
                 assign(m_newerVersionAvailable, false, Field::newerVersionAvailable);
+                setShowNewerQuestion(false);
                 assign(m_diagnostics, std::move(result->saved.diagnostics), Field::diagnostics);
                 if (result->saved.permissionsReset)
                     app().notice(QStringLiteral("The declared permissions changed, so the earlier "
@@ -1025,6 +1075,9 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
                                  ui::BannerKind::warning);
                 setWrittenRows(std::move(result->rows));
                 assign(m_isSaving, false, Field::isSaving);
+                ui::sharedWorkflowEditsFor(app()).announceSaved(
+                    ui::SharedWorkflowEdits::Studio::workflow, result->saved.id,
+                    result->saved.version);
                 finish(true);
             });
     });

@@ -16,6 +16,8 @@
 #include "workflow/graph/WorkflowEdit.h"
 #include "workflow/graph/WorkflowGraph.h"
 
+#include "ui/WriteOrder.h"
+
 #include "persistence/WorkflowRow.h"
 
 #include "core/AgentTypes.h"
@@ -187,6 +189,8 @@ public:
         runTasks,
         showDrawer,
         isStartingRun,
+        showNewerQuestion,
+        codeStudioUnsaved,
     };
     Q_ENUM(Field)
 
@@ -246,6 +250,16 @@ public:
     std::int64_t loadedVersion() const noexcept { return m_loadedVersion; }
     const std::vector<std::string>& lossNotes() const noexcept { return m_lossNotes; }
     bool newerVersionAvailable() const noexcept { return m_newerVersionAvailable; }
+    // The newest stored version while newerVersionAvailable(); 0 otherwise.
+    std::int64_t newerVersion() const noexcept {
+        return m_newerVersionAvailable ? m_newerVersion : 0;
+    }
+    // A save found a newer stored version: what to do with the edits waits
+    // for an answer (answerNewerQuestion).
+    bool showNewerQuestion() const noexcept { return m_showNewerQuestion; }
+    // The Code Studio holds unsaved text of the open workflow: a save here
+    // leaves that text unsaved there (and it asks before it saves on top).
+    bool codeStudioUnsaved() const;
     const std::optional<std::string>& loadError() const noexcept { return m_loadError; }
     const std::vector<Diagnostic>& diagnostics() const noexcept { return m_diagnostics; }
     bool isSaving() const noexcept { return m_isSaving; }
@@ -305,6 +319,7 @@ public:
     void setShowGenerate(bool shown);
     void setShowHistory(bool shown);
     void setShowLossConfirmation(bool shown);
+    void setShowNewerQuestion(bool shown);
     void setPendingDelete(std::optional<Row> row);
     void setRunRequest(std::optional<RunKind> kind);
     void setBreakpoints(std::set<std::string> breakpoints);
@@ -354,6 +369,14 @@ public:
     // Reads the workflow's newest version; failures end in loadError().
     void load(const std::string& workflowID, Done done = nullptr);
     void revert(Done done = nullptr);
+    // The answers to the newer-version question: load the stored version
+    // (the edits go, as revert()), store the edits as the next version on
+    // top of it, or keep editing.
+    enum class NewerAnswer { loadSaved, saveMine, keepEditing };
+    void answerNewerQuestion(NewerAnswer answer, Done done = nullptr);
+    // Another screen stored `version` of a workflow: an open clean document
+    // follows it, an edited one raises newerVersionAvailable at once.
+    void noteSavedElsewhere(const std::string& workflowID, std::int64_t version);
 
     // ---- unsaved edits ----
     // The workflows with unsaved edits, each once: the open one while dirty,
@@ -394,6 +417,9 @@ public:
     std::vector<std::string> unreadableDraftIDs() const;
 
     // ---- saving and versions ----
+    // Stores the open document as the next version. While a newer version
+    // is stored (newerVersionAvailable) nothing is written and the
+    // newer-version question is raised instead; `done(false)`.
     void save(bool confirmedLoss, DoneWith done = nullptr);
     // Stores the text as version 1 of a new workflow and opens it. When its
     // id is taken (also by a workflow made elsewhere since the last listing)
@@ -669,6 +695,8 @@ private:
     std::int64_t m_loadedVersion = 0;
     std::vector<std::string> m_lossNotes;
     bool m_newerVersionAvailable = false;
+    std::int64_t m_newerVersion = 0; // meaningful while m_newerVersionAvailable
+    bool m_showNewerQuestion = false;
     std::optional<std::string> m_loadError;
     std::vector<Diagnostic> m_diagnostics;
     bool m_isSaving = false;
@@ -683,8 +711,7 @@ private:
     // Stored drafts that did not parse, as id and text: stored on as they were.
     std::vector<std::pair<std::string, std::string>> m_unreadableDrafts;
     // Orders the writes of the drafts document: an older one never lands last.
-    struct DraftWrites;
-    std::shared_ptr<DraftWrites> m_draftWrites;
+    ui::WriteOrder m_draftWrites;
     std::set<std::string> m_selection;
     std::optional<std::string> m_selectedEdgeID;
     CanvasViewport m_viewport;

@@ -13,8 +13,9 @@ namespace tarq::ui::test {
 
 class HeldPool {
 public:
-    explicit HeldPool(QThreadPool& pool) : m_pool(pool) {
-        const int threads = pool.maxThreadCount();
+    // Holds all threads but `spare` (threads another hold already keeps).
+    explicit HeldPool(QThreadPool& pool, int spare = 0) : m_pool(pool) {
+        const int threads = pool.maxThreadCount() - spare;
         for (int index = 0; index < threads; ++index)
             pool.start([this] {
                 std::unique_lock lock(m_mutex);
@@ -32,6 +33,11 @@ public:
     // Lets the held threads go and waits until the pool has run everything
     // queued behind them.
     void release() {
+        letGo();
+        m_pool.waitForDone();
+    }
+    // Lets the held threads go without waiting for what runs behind them.
+    void letGo() {
         {
             std::lock_guard lock(m_mutex);
             if (m_released)
@@ -39,7 +45,6 @@ public:
             m_released = true;
         }
         m_changed.notify_all();
-        m_pool.waitForDone();
     }
 
 private:

@@ -88,6 +88,28 @@ void WorkflowCodeController::cancelPending() {
 
 void WorkflowCodeController::askReload() { setPending(PendingOpen{PendingOpen::Reload{}}); }
 
+void WorkflowCodeController::answerSaveQuestion(SaveAnswer answer) {
+    WorkflowCodeModel& model = m_studio.workflow();
+    model.setSaveQuestion(std::nullopt);
+    switch (answer) {
+    case SaveAnswer::loadSaved:
+        return perform(PendingOpen{PendingOpen::Reload{}});
+    case SaveAnswer::saveMine:
+        // Seen and chosen: the text goes on top of the version stored meanwhile.
+        model.setStaleNotice(std::nullopt);
+        return save();
+    case SaveAnswer::keepEditing:
+        return;
+    }
+    std::unreachable();
+}
+
+QString WorkflowCodeController::saveQuestionTitle() const {
+    return tr("Version %1 of “%2” was saved elsewhere")
+        .arg(m_studio.workflow().saveQuestion().value_or(0))
+        .arg(m_studio.workflow().title());
+}
+
 void WorkflowCodeController::followSelection() {
     const WorkflowCodeModel& model = m_studio.workflow();
     const auto& selected = m_app.selectedWorkflowID();
@@ -113,7 +135,9 @@ void saveWorkflowText(CodeStudioModel& studio, ui::AppModel& app, std::function<
     ui::AppModel* shared = &app;
     studio.workflow().save({}, [model, shared, done](std::optional<services::SavedWorkflow> saved) {
         if (!saved) {
-            model->setBottomTab(CodeStudioModel::BottomTab::problems);
+            // A question to answer is not a problem to fix.
+            if (!model->workflow().saveQuestion())
+                model->setBottomTab(CodeStudioModel::BottomTab::problems);
         } else {
             // Applied even when the tab was rebuilt meanwhile: the models outlive it.
             shared->setSelectedWorkflowID(saved->id);

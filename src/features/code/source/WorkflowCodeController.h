@@ -70,6 +70,13 @@ public:
     void followSelection();
     // The stale-version banner's "Load version N": asks before reloading.
     void askReload();
+    // The answers to the save question (a version was stored elsewhere over
+    // the one the text came from): load that version (the text goes), store
+    // the text as the next version on top of it, or keep editing.
+    enum class SaveAnswer { loadSaved, saveMine, keepEditing };
+    void answerSaveQuestion(SaveAnswer answer);
+    // The save question's words, for the version it is about.
+    QString saveQuestionTitle() const;
     // Saves the text as a new version; on success the workflow becomes the
     // app-wide selection and the console notes it, on failure Problems shows.
     // `done` after either.

@@ -145,6 +145,13 @@ void WorkflowCodeModel::setStaleNotice(std::optional<std::int64_t> version) {
     Q_EMIT changed();
 }
 
+void WorkflowCodeModel::setSaveQuestion(std::optional<std::int64_t> version) {
+    if (version == m_saveQuestion)
+        return;
+    m_saveQuestion = version;
+    Q_EMIT changed();
+}
+
 void WorkflowCodeModel::setDiagnostics(std::vector<EditorDiagnostic> diagnostics) {
     if (diagnostics == m_diagnostics)
         return;
@@ -513,6 +520,11 @@ void WorkflowCodeModel::save(const QString& note,
     };
     if (!m_services || m_isSaving)
         return answer(std::nullopt);
+    // Never on top of a version stored meanwhile without a word.
+    if (m_staleNotice) {
+        setSaveQuestion(m_staleNotice);
+        return answer(std::nullopt);
+    }
     m_isSaving = true;
     Q_EMIT changed();
     auto finishWith = [this, answer](std::optional<Notice> notice,
@@ -571,6 +583,7 @@ void WorkflowCodeModel::save(const QString& note,
                 setOpenID(saved.id);
                 setStored(savedText, saved.version);
                 setStaleNotice(std::nullopt);
+                setSaveQuestion(std::nullopt);
                 setWorkflows(std::move(stored->rows));
                 setVersions(std::move(stored->versions));
                 setDiagnostics(editorDiagnostics(saved.diagnostics));
@@ -584,9 +597,19 @@ void WorkflowCodeModel::save(const QString& note,
                                     "again before the next run.")
                                      .arg(version)}
                         : Notice{ui::BannerKind::success, tr("Saved version %1.").arg(version)};
+                Q_EMIT this->saved(saved.id, saved.version);
                 finishWith(std::move(notice), saved);
             });
     });
+}
+
+void WorkflowCodeModel::noteSavedElsewhere(const std::string& workflowID, std::int64_t version) {
+    if (m_openID != workflowID || version <= m_storedVersion)
+        return;
+    if (isDirty())
+        return setStaleNotice(version);
+    if (m_services)
+        open(workflowID, *m_services);
 }
 
 // ---- drafts kept over a restart
@@ -597,8 +620,9 @@ struct StoredDraft {
     std::optional<std::string> workflowID; // none: an untitled text
     std::string text;
     std::string format; // "yaml" or "json"
+    std::optional<std::int64_t> version; // the stored version the text was edited from
 };
-TARQ_CODABLE(StoredDraft, workflowID, text, format);
+TARQ_CODABLE(StoredDraft, workflowID, text, format, version);
 
 } // namespace
 
@@ -612,16 +636,21 @@ void WorkflowCodeModel::storeUnsavedDraft(services::TARQServices& services, std:
     }
     std::optional<StoredDraft> draft;
     if (isDirty())
-        draft = StoredDraft{m_openID, utf8(m_text), m_format == WorkflowFormat::json ? "json" : "yaml"};
+        draft =
+            StoredDraft{m_openID, utf8(m_text), m_format == WorkflowFormat::json ? "json" : "yaml",
+                        m_openID ? std::optional(m_storedVersion) : std::nullopt};
     m_storedDraft = draft.has_value();
     auto* store = &services.store();
+    const std::uint64_t ticket = m_draftWrites.next();
     ui::runInBackground<bool>(
         this,
-        [store, draft = std::move(draft)] {
-            if (!draft)
-                return store->remove(kStoredDraftCollection, kStoredDraftID);
-            store->put(*draft, kStoredDraftCollection, kStoredDraftID);
-            return true;
+        [store, writes = m_draftWrites, ticket, draft = std::move(draft)] {
+            return writes.run(ticket, [&] {
+                if (!draft)
+                    store->remove(kStoredDraftCollection, kStoredDraftID);
+                else
+                    store->put(*draft, kStoredDraftCollection, kStoredDraftID);
+            });
         },
         [done = std::move(done)](auto) {
             if (done)
@@ -643,7 +672,11 @@ void WorkflowCodeModel::adoptStoredDraft(services::TARQServices& services, std::
                     return;
                 }
                 ui::runInBackground<bool>(
-                    this, [store] { return store->remove(kStoredDraftCollection, kStoredDraftID); },
+                    this,
+                    [store, writes = m_draftWrites, ticket = m_draftWrites.next()] {
+                        return writes.run(
+                            ticket, [&] { store->remove(kStoredDraftCollection, kStoredDraftID); });
+                    },
                     [done](auto) {
                         if (done)
                             done();
@@ -666,6 +699,10 @@ void WorkflowCodeModel::adoptStoredDraft(services::TARQServices& services, std::
                 if (end == OpenEnd::opened) {
                     setFormat(format);
                     replaceText(fromUtf8(draft.text));
+                    // Stored over since it was edited (the other studio's
+                    // edit saved at the end): the next save asks.
+                    if (draft.version && *draft.version < m_storedVersion)
+                        setStaleNotice(m_storedVersion);
                 } else {
                     startNew(fromUtf8(draft.text));
                     setFormat(format);

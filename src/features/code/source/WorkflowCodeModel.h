@@ -7,6 +7,7 @@
 
 #include "ui/Background.h"
 #include "ui/Banner.h"
+#include "ui/WriteOrder.h"
 
 #include "services/WorkflowRecords.h"
 
@@ -69,6 +70,9 @@ public:
     bool isSaving() const noexcept { return m_isSaving; }
     const std::vector<persistence::WorkflowVersionRow>& versions() const noexcept { return m_versions; }
     std::optional<std::int64_t> staleNotice() const noexcept { return m_staleNotice; }
+    // The version a save found stored over the one the text came from: the
+    // question what to do with the text waits for an answer.
+    std::optional<std::int64_t> saveQuestion() const noexcept { return m_saveQuestion; }
     const std::vector<ToolManifest>& tools() const noexcept { return *m_tools; }
     const std::vector<std::string>& agents() const noexcept { return m_agents; }
     bool hasLoaded() const noexcept { return m_hasLoaded; }
@@ -84,6 +88,7 @@ public:
     void setFormat(workflow::WorkflowFormat format);
     void setNotice(std::optional<Notice> notice);
     void setStaleNotice(std::optional<std::int64_t> version);
+    void setSaveQuestion(std::optional<std::int64_t> version);
     void setDebounceMilliseconds(int milliseconds) { m_debounceMs = milliseconds; }
 
     bool isDirty() const { return m_text != m_storedSource; }
@@ -132,11 +137,16 @@ public:
     // The catalogue of `text`, scraped once per text with the loaded tools and
     // agents; a text change drops it.
     const CompletionCatalog& catalog(const QString& text);
+    // Another screen stored `version` of the workflow: a clean text follows
+    // it, unsaved text raises the stale notice at once.
+    void noteSavedElsewhere(const std::string& workflowID, std::int64_t version);
     // Stores the text as a new version; an untitled text only as a new
     // workflow, never over one that has its id (refused with a notice, nothing
     // written). Nothing while a save runs or before services; a text with
-    // errors is refused with a notice before the service is asked. `done`
-    // gets the saved workflow, or nothing.
+    // errors is refused with a notice before the service is asked; while the
+    // stale notice is up nothing is written and the save question is raised
+    // (a save after it is cleared stores the text on top). `done` gets the
+    // saved workflow, or nothing.
     void save(const QString& note,
               std::function<void(std::optional<services::SavedWorkflow>)> done = {});
 
@@ -184,6 +194,8 @@ Q_SIGNALS:
     void textChanged();
     // A validation was sent to the service.
     void validationStarted();
+    // save() stored `version` of the workflow; before its `done`.
+    void saved(const std::string& workflowID, std::int64_t version);
 
 private:
     void textDidChange();
@@ -219,6 +231,9 @@ private:
     bool m_isSaving = false;
     std::vector<persistence::WorkflowVersionRow> m_versions;
     std::optional<std::int64_t> m_staleNotice;
+    std::optional<std::int64_t> m_saveQuestion;
+    // Orders the writes of the stored draft: an older one never lands last.
+    ui::WriteOrder m_draftWrites;
     // Shared with catalogues and validations in flight; never null.
     std::shared_ptr<const std::vector<ToolManifest>> m_tools = std::make_shared<std::vector<ToolManifest>>();
     std::optional<std::pair<QString, CompletionCatalog>> m_catalogCache;

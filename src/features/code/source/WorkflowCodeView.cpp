@@ -213,14 +213,10 @@ WorkflowCodeView::WorkflowCodeView(CodeStudioModel& studio, ui::AppModel& app,
     connect(&m_studio, &CodeStudioModel::changed, this, &WorkflowCodeView::refreshBottom);
     connect(&m_studio, &CodeStudioModel::changed, this, &WorkflowCodeView::refreshToolDoc);
     connect(&m_controller, &WorkflowCodeController::pendingOpenChanged, this, [this] {
-        if (m_controller.pendingOpen()) {
+        if (m_controller.pendingOpen())
             askDiscard();
-        } else if (m_discard) {
-            // Answered elsewhere: the dialog has nothing left to ask.
-            m_discard->disconnect(this);
-            m_discard->close();
-            m_discard = nullptr;
-        }
+        else
+            closeQuestion(m_discard);
     });
     refreshEditor();
     refresh();
@@ -398,6 +394,7 @@ void WorkflowCodeView::refresh() {
     m_codeEditor->setDiagnostics(m_model.diagnostics());
     m_codeEditor->setHovers(m_model.hovers());
     refreshBanners();
+    refreshSaveQuestion();
     refreshStatus();
     m_problems->setDiagnostics(m_model.diagnostics(), m_model.text().isEmpty());
     refreshBottom();
@@ -417,22 +414,70 @@ void WorkflowCodeView::askDiscard() {
     options.message = tr("The text in the editor was not saved. Discarding it cannot be undone.");
     options.confirmTitle = tr("Discard changes");
     options.destructive = true;
+    openQuestion(m_discard, options, "code.workflow.discard",
+                 [this](ui::ConfirmDialog::Choice choice) {
+                     if (choice == ui::ConfirmDialog::Choice::confirm)
+                         m_controller.discard();
+                     else
+                         m_controller.cancelPending();
+                 });
+}
+
+void WorkflowCodeView::openQuestion(QPointer<QDialog>& slot,
+                                    const ui::ConfirmDialog::Options& options, const char* name,
+                                    std::function<void(ui::ConfirmDialog::Choice)> answered) {
     auto* dialog = new ui::ConfirmDialog(options, this);
-    m_discard = dialog;
-    dialog->setObjectName("code.workflow.discard");
+    slot = dialog;
+    dialog->setObjectName(name);
     dialog->cancelButton()->setText(tr("Keep editing"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<WorkflowCodeView> self(this);
-    connect(dialog, &QDialog::finished, this, [self, dialog] {
-        if (!self)
-            return;
-        self->m_discard = nullptr;
-        if (dialog->isConfirmed())
-            self->m_controller.discard();
-        else
-            self->m_controller.cancelPending();
-    });
+    connect(dialog, &QDialog::finished, this,
+            [self, &slot, dialog, answered = std::move(answered)] {
+                if (!self)
+                    return;
+                slot = nullptr;
+                answered(dialog->choice());
+            });
     dialog->open();
+}
+
+void WorkflowCodeView::closeQuestion(QPointer<QDialog>& slot) {
+    if (!slot)
+        return;
+    // Answered elsewhere: the dialog has nothing left to ask.
+    slot->disconnect(this);
+    slot->close();
+    slot = nullptr;
+}
+
+void WorkflowCodeView::refreshSaveQuestion() {
+    const auto version = m_model.saveQuestion();
+    if (!version)
+        return closeQuestion(m_saveQuestion);
+    if (m_saveQuestion)
+        return;
+    ui::ConfirmDialog::Options options;
+    options.title = m_controller.saveQuestionTitle();
+    options.message =
+        tr("It was stored while you were editing here. Load it to see what was saved (the text "
+           "in the editor is discarded), or save your text as version %1 on top of it.")
+            .arg(*version + 1);
+    options.confirmTitle = tr("Save mine as version %1").arg(*version + 1);
+    options.alternativeTitle = tr("Load version %1").arg(*version);
+    options.alternativeDestructive = true;
+    openQuestion(m_saveQuestion, options, "code.workflow.saveQuestion",
+                 [this](ui::ConfirmDialog::Choice choice) {
+                     using Answer = WorkflowCodeController::SaveAnswer;
+                     switch (choice) {
+                     case ui::ConfirmDialog::Choice::confirm:
+                         return m_controller.answerSaveQuestion(Answer::saveMine);
+                     case ui::ConfirmDialog::Choice::alternative:
+                         return m_controller.answerSaveQuestion(Answer::loadSaved);
+                     case ui::ConfirmDialog::Choice::cancel:
+                         return m_controller.answerSaveQuestion(Answer::keepEditing);
+                     }
+                 });
 }
 
 void WorkflowCodeView::selectProblem(const EditorDiagnostic& diagnostic) {

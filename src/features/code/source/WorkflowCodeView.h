@@ -4,12 +4,15 @@
 #include "features/code/source/WorkflowCodeController.h"
 #include "features/code/studio/ToolDocCard.h" // complete for the QPointer
 
+#include "ui/ConfirmDialog.h"
+
 #include <QAbstractListModel>
 #include <QDialog>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -115,6 +118,14 @@ private:
     void refreshBottom();
     void refreshToolDoc();
     void askDiscard();
+    // Shows or closes the save question as the model holds it.
+    void refreshSaveQuestion();
+    // Opens a question whose cancel is "Keep editing" into `slot` (a member),
+    // which it leaves once answered; `answered` gets the choice.
+    void openQuestion(QPointer<QDialog>& slot, const ui::ConfirmDialog::Options& options,
+                      const char* name, std::function<void(ui::ConfirmDialog::Choice)> answered);
+    // Closes the question in `slot` without an answer: it was answered elsewhere.
+    void closeQuestion(QPointer<QDialog>& slot);
     void chooseFormat(int index);
     void selectProblem(const EditorDiagnostic& diagnostic);
 
@@ -172,6 +183,7 @@ private:
     QComboBox* m_compareTo = nullptr;
     QPushButton* m_showDifferences = nullptr;
     QPointer<QDialog> m_discard; // the discard question while it is up
+    QPointer<QDialog> m_saveQuestion; // the save question while it is up
 };
 
 } // namespace tarq::features::code

@@ -12,11 +12,12 @@
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
+#include "ui/SharedWorkflowEdits.h"
 #include "ui/ShownPageStack.h"
 #include "ui/SideColumn.h"
 #include "ui/Theme.h"
-#include "ui/WindowStop.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WindowStop.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -249,6 +250,23 @@ CodeStudioModel& codeStudioModelFor(ui::AppModel& app) {
         return *existing;
     auto* model = new CodeStudioModel(&app);
     model->setObjectName(name);
+    // What the Workflow Studio stores is known here at once, and the workflow
+    // this text is an unsaved edit of is known there.
+    using Studio = ui::SharedWorkflowEdits::Studio;
+    auto& shared = ui::sharedWorkflowEditsFor(app);
+    WorkflowCodeModel& text = model->workflow();
+    QObject::connect(&shared, &ui::SharedWorkflowEdits::saved, model,
+                     [&text](Studio by, const std::string& id, std::int64_t version) {
+                         if (by != Studio::code)
+                             text.noteSavedElsewhere(id, version);
+                     });
+    QObject::connect(&text, &WorkflowCodeModel::saved, model,
+                     [&shared](const std::string& id, std::int64_t version) {
+                         shared.announceSaved(Studio::code, id, version);
+                     });
+    QObject::connect(&text, &WorkflowCodeModel::changed, model, [&shared, &text] {
+        shared.setCodeUnsaved(text.isDirty() ? text.openID() : std::nullopt);
+    });
     return *model;
 }
 

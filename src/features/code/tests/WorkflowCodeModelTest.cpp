@@ -1,6 +1,9 @@
 #include "features/code/engine/ToolDocs.h"
 #include "features/code/tests/SourceFixture.h"
 
+#include "ui/tests/HeldPool.h"
+
+#include "persistence/TARQStore.h"
 #include "workflow/document/WorkflowParseError.h"
 
 #include <QSignalSpy>
@@ -362,6 +365,27 @@ TEST_F(SourceFixture, AnOvertakenOpenSaysSo) {
         EXPECT_EQ(model().openID(), c.openID);
         EXPECT_EQ(model().text(), c.text);
     }
+}
+
+// A text kept as a draft and then saved (or reverted) leaves no draft,
+// whichever of the two writes reaches the store first: the long text takes
+// the keeping write far longer than the removal asked after it.
+TEST_F(SourceFixture, TheStoredDraftIsWhatTheLastWriteAskedForLeft) {
+    open("tidy");
+    model().setDebounceMilliseconds(60000);
+    model().setText(model().text() + "# " + QString(4'000'000, u'x') + "\n");
+    bool kept = false;
+    bool removed = false;
+    {
+        ui::test::HeldPool held(ui::backgroundPool());
+        model().storeUnsavedDraft(*services, [&] { kept = true; });
+        model().revert();
+        ASSERT_FALSE(model().isDirty());
+        model().storeUnsavedDraft(*services, [&] { removed = true; });
+    }
+    ASSERT_TRUE(eventually([&] { return kept && removed; }));
+    EXPECT_EQ(services->store().count(WorkflowCodeModel::kStoredDraftCollection), 0)
+        << "the text came back as a draft";
 }
 
 } // namespace

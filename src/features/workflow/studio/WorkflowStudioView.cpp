@@ -17,6 +17,7 @@
 #include "ui/Background.h"
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
+#include "ui/ConfirmDialog.h"
 #include "ui/Divider.h"
 #include "ui/Headers.h"
 #include "ui/SideColumn.h"
@@ -183,11 +184,15 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
             syncKeptDraft();
             break;
         case Field::newerVersionAvailable:
+        case Field::codeStudioUnsaved:
             syncNewer();
             break;
         case Field::drafts:
+            syncKeptDraft();
+            break;
         case Field::workflowID:
             syncKeptDraft();
+            syncNewer();
             break;
         case Field::showDrawer:
         case Field::activeRunID:
@@ -196,6 +201,7 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
         case Field::showTemplates:
         case Field::showGenerate:
         case Field::showLossConfirmation:
+        case Field::showNewerQuestion:
         case Field::runRequest:
             syncSheets();
             break;
@@ -215,7 +221,7 @@ StudioContent::StudioContent(WorkflowStudioModel& model, QWidget* parent)
 
 StudioContent::~StudioContent() {
     for (QDialog* sheet : {m_templatesSheet.data(), m_generateSheet.data(), m_lossSheet.data(),
-                           m_reviewSheet.data()})
+                           m_newerSheet.data(), m_reviewSheet.data()})
         delete sheet;
 }
 
@@ -231,27 +237,35 @@ void StudioContent::buildEditing() {
     m_editingColumn->addWidget(toolbar);
     m_editingColumn->addWidget(new ui::Divider(Qt::Horizontal, m_editingPage));
 
-    m_newerBanner = new QWidget(m_editingPage);
-    auto* newerRow = new QVBoxLayout(m_newerBanner);
-    newerRow->setContentsMargins(8, 8, 8, 8);
-    auto* banner = new ui::Banner(
+    // Each banner in a host of its own, 8 points clear on every side.
+    const auto banner = [this](ui::BannerKind kind, const char* text, const char* action,
+                               std::function<void()> act, const char* name) {
+        auto* host = new QWidget(m_editingPage);
+        auto* hostRow = new QVBoxLayout(host);
+        hostRow->setContentsMargins(8, 8, 8, 8);
+        auto* shown = new ui::Banner(kind, text, QString(action), std::move(act), host);
+        shown->setObjectName(name);
+        hostRow->addWidget(shown);
+        m_editingColumn->addWidget(host);
+        return host;
+    };
+    m_newerBanner = banner(
         ui::BannerKind::warning,
-        "A newer version of this workflow was saved elsewhere (Code Studio or another window). Saving here "
-        "would put your edits on top of it.",
-        QStringLiteral("Discard my edits and reload"), [this] { m_model.revert(); }, m_newerBanner);
-    banner->setObjectName("workflow.newer");
-    newerRow->addWidget(banner);
-    m_editingColumn->addWidget(m_newerBanner);
-
-    m_keptDraftBanner = new QWidget(m_editingPage);
-    auto* keptRow = new QVBoxLayout(m_keptDraftBanner);
-    keptRow->setContentsMargins(8, 8, 8, 8);
-    auto* kept = new ui::Banner(ui::BannerKind::info, "Your unsaved changes were kept as a draft.",
-                                QStringLiteral("Show them"), [this] { m_model.showKeptDraft(); },
-                                m_keptDraftBanner);
-    kept->setObjectName("workflow.keptDraft");
-    keptRow->addWidget(kept);
-    m_editingColumn->addWidget(m_keptDraftBanner);
+        "A newer version of this workflow was saved elsewhere (Code Studio or another window). "
+        "Saving here would put your edits on top of it.",
+        "Discard my edits and reload", [this] { m_model.revert(); }, "workflow.newer");
+    m_codeUnsavedBanner = banner(
+        ui::BannerKind::info,
+        "Code Studio holds unsaved changes to this workflow. Saving here leaves them unsaved there.",
+        "Show in Code Studio",
+        [this] {
+            if (const auto id = m_model.workflowID())
+                m_model.app().open({ui::NavigationTarget::WorkflowCode{*id}});
+        },
+        "workflow.codeUnsaved");
+    m_keptDraftBanner = banner(
+        ui::BannerKind::info, "Your unsaved changes were kept as a draft.", "Show them",
+        [this] { m_model.showKeptDraft(); }, "workflow.keptDraft");
 
     m_editingColumn->addWidget(new WorkflowCanvasView(m_model, m_editingPage), 1);
     m_editingColumn->addWidget(new ui::Divider(Qt::Horizontal, m_editingPage));
@@ -337,7 +351,12 @@ void StudioContent::syncLoadError() {
     m_loadErrorBanner = holder;
 }
 
-void StudioContent::syncNewer() { m_newerBanner->setVisible(m_model.newerVersionAvailable()); }
+void StudioContent::syncNewer() {
+    m_newerBanner->setVisible(m_model.newerVersionAvailable());
+    // The newer version says more; one banner at a time.
+    m_codeUnsavedBanner->setVisible(m_model.codeStudioUnsaved() &&
+                                    !m_model.newerVersionAvailable());
+}
 
 void StudioContent::syncKeptDraft() { m_keptDraftBanner->setVisible(m_model.hasKeptDraft()); }
 
@@ -398,6 +417,45 @@ void StudioContent::syncSheets() {
     syncSheet(
         m_lossSheet, m_model.showLossConfirmation(), [this] { return new LossSheet(m_model, this); },
         [this] { m_model.setShowLossConfirmation(false); });
+    syncSheet(
+        m_newerSheet, m_model.showNewerQuestion(),
+        [this]() -> QDialog* {
+            const std::int64_t newer = m_model.newerVersion();
+            const QString name =
+                m_model.document() ? qt(m_model.document()->metadata.name) : QString();
+            ui::ConfirmDialog::Options options;
+            options.title =
+                QStringLiteral("Version %1 of “%2” was saved elsewhere").arg(newer).arg(name);
+            options.message =
+                QStringLiteral("It was stored while you were editing here. Load it to see what was "
+                               "saved (your edits are discarded), or save your edits as version %1 "
+                               "on top of it.")
+                    .arg(newer + 1);
+            options.confirmTitle = QStringLiteral("Save mine as version %1").arg(newer + 1);
+            options.alternativeTitle = QStringLiteral("Load version %1").arg(newer);
+            options.alternativeDestructive = true;
+            auto* dialog = new ui::ConfirmDialog(options, this);
+            dialog->setObjectName("workflow.newerQuestion");
+            dialog->cancelButton()->setText(QStringLiteral("Keep editing"));
+            // Answered before the flag's own handling: the answer clears the flag.
+            connect(dialog, &QDialog::finished, this, [this, dialog] {
+                if (m_newerSheet != dialog)
+                    return;
+                m_newerSheet = nullptr;
+                dialog->deleteLater();
+                using Answer = WorkflowStudioModel::NewerAnswer;
+                switch (dialog->choice()) {
+                case ui::ConfirmDialog::Choice::confirm:
+                    return m_model.answerNewerQuestion(Answer::saveMine);
+                case ui::ConfirmDialog::Choice::alternative:
+                    return m_model.answerNewerQuestion(Answer::loadSaved);
+                case ui::ConfirmDialog::Choice::cancel:
+                    return m_model.answerNewerQuestion(Answer::keepEditing);
+                }
+            });
+            return dialog;
+        },
+        [this] { m_model.setShowNewerQuestion(false); });
     syncSheet(
         m_reviewSheet, m_model.runRequest().has_value(),
         [this] { return new PermissionReviewSheet(m_model, *m_model.runRequest(), this); },

@@ -73,6 +73,8 @@ public:
     void setShowInspector(bool shown);
     // The sheet shown now for the loss flag, if any.
     QDialog* lossSheet() const { return m_lossSheet; }
+    // The newer-version question while it is shown.
+    QDialog* newerQuestion() const { return m_newerSheet; }
 
 protected:
     bool event(QEvent* event) override;
@@ -104,6 +106,7 @@ private:
     QWidget* m_loadingPage;
     QWidget* m_editingPage;
     QWidget* m_newerBanner;
+    QWidget* m_codeUnsavedBanner; // the Code Studio holds unsaved text of this workflow
     QWidget* m_keptDraftBanner; // an install kept the unsaved edits aside
     QVBoxLayout* m_editingColumn;
     QWidget* m_drawerDivider;
@@ -114,6 +117,7 @@ private:
     QPointer<QDialog> m_templatesSheet;
     QPointer<QDialog> m_generateSheet;
     QPointer<QDialog> m_lossSheet;
+    QPointer<QDialog> m_newerSheet;
     QPointer<QDialog> m_reviewSheet;
 };
 
