@@ -393,8 +393,15 @@ bool StudioToolbar::eventFilter(QObject* watched, QEvent* event) {
     const bool undoKey = isUndoKey(key);
     if (!undoKey && !isRedoKey(key))
         return false;
+    // Only the studio's own fields: a field elsewhere in the window keeps
+    // its keys.
+    QWidget* studio = parentWidget();
+    while (studio && studio->objectName() != QLatin1String("workflow.content") &&
+           !studio->isWindow())
+        studio = studio->parentWidget();
     QWidget* editor = focusedTextEditor();
-    if (!editor || editor->window() != window() || (watched != editor && watched != lineOf(editor)))
+    if (!editor || !studio || !studio->isAncestorOf(editor) ||
+        (watched != editor && watched != lineOf(editor)))
         return false;
     if (editorCan(editor, undoKey ? TextCommand::undo : TextCommand::redo))
         return false;
