@@ -10,6 +10,7 @@
 
 #include "core/Unicode.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -19,8 +20,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -205,6 +206,10 @@ CommitField::CommitField(Options options, QString value, Commit commit, QWidget*
         m_lines->setPlaceholderText(m_options.prompt);
         connect(m_lines, &SubmittingTextEdit::submitted, this, &CommitField::apply);
         connect(m_lines, &SubmittingTextEdit::left, this, &CommitField::apply);
+        connect(m_lines, &QPlainTextEdit::textChanged, this, [this] {
+            if (m_lines->document()->isModified())
+                Q_EMIT typed();
+        });
         m_editor = m_lines;
     } else {
         m_line = ui::wholeTextLine(this);
@@ -212,6 +217,7 @@ CommitField::CommitField(Options options, QString value, Commit commit, QWidget*
         m_line->setPlaceholderText(m_options.prompt);
         // Return, and leaving the field with changed text.
         connect(m_line, &QLineEdit::editingFinished, this, &CommitField::apply);
+        connect(m_line, &QLineEdit::textEdited, this, &CommitField::typed);
         m_editor = m_line;
     }
     m_editor->setObjectName(m_options.identifier);

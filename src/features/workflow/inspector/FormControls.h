@@ -119,6 +119,12 @@ public:
     // nothing is committed.
     void revert();
     QWidget* editor() const noexcept { return m_editor; }
+    // Whether the shown text differs from the value: an edit not yet committed.
+    bool isPending() const { return text() != m_value; }
+
+Q_SIGNALS:
+    // The person typed into the field (never on setValue).
+    void typed();
 
 protected:
     void hideEvent(QHideEvent* event) override;

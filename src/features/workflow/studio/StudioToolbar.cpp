@@ -117,12 +117,18 @@ QHBoxLayout* group(QWidget*& holder, int spacing, QWidget* parent) {
     return row;
 }
 
+CommitField* focusedField() {
+    for (QWidget* at = QApplication::focusWidget(); at; at = at->parentWidget())
+        if (auto* field = qobject_cast<CommitField*>(at))
+            return field;
+    return nullptr;
+}
+
 // The edit typed into the focused field and not yet submitted becomes a
 // step of the document's history, so undo takes it back first.
 void commitFocusedField() {
-    for (QWidget* at = QApplication::focusWidget(); at; at = at->parentWidget())
-        if (auto* field = qobject_cast<CommitField*>(at))
-            return field->commitPending();
+    if (CommitField* field = focusedField())
+        field->commitPending();
 }
 
 bool isUndoKey(const QKeyEvent& key) {
@@ -332,11 +338,21 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
             break;
         }
     });
+    // Typing into a field of the studio is something Undo takes back.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] {
+        disconnect(m_typing);
+        if (CommitField* field = focusedField())
+            m_typing = connect(field, &CommitField::typed, this, &StudioToolbar::sync);
+        sync();
+    });
     sync();
     syncPalette();
 }
 
 StudioToolbar::~StudioToolbar() {
+    // The focus moves while the bar's children go.
+    disconnect(m_focusWatch);
+    disconnect(m_typing);
     // The popups are windows of their own; they go with the bar.
     delete m_palette.data();
     delete m_historyPopup.data();
@@ -354,7 +370,9 @@ void StudioToolbar::sync() {
     m_save->setToolTip(state.saveHelp);
     m_saveKey->setEnabled(state.saveEnabled);
     m_discard->setVisible(state.dirty);
-    m_undo->setEnabled(state.undoEnabled);
+    const CommitField* typing = focusedField();
+    m_undo->setEnabled(state.undoEnabled ||
+                       (typing && window()->isAncestorOf(typing) && typing->isPending()));
     m_redo->setEnabled(state.redoEnabled);
     m_duplicate->setEnabled(state.duplicateEnabled);
     m_duplicateKey->setEnabled(state.duplicateEnabled);

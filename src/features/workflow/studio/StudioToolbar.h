@@ -86,6 +86,8 @@ private:
     QShortcut* m_duplicateKey;
     QPointer<PaletteView> m_palette;
     QPointer<QWidget> m_historyPopup;
+    QMetaObject::Connection m_typing; // the focused field's typing
+    QMetaObject::Connection m_focusWatch;
 };
 
 } // namespace tarq::features::workflow

@@ -78,7 +78,16 @@ TEST_F(StudioEditingDriveTest, TheToolbarUndoTakesBackFieldEditsWhateverHasTheFo
     auto* redo = child<QAbstractButton>(*content, "workflow.redo");
     ASSERT_TRUE(name && undo && redo);
 
+    // Typing alone is something to undo.
+    ASSERT_FALSE(undo->isEnabled());
     ASSERT_TRUE(focus(name));
+    QTest::keyClicks(name, "!");
+    ASSERT_TRUE(undo->isEnabled());
+    QTest::mouseClick(undo, Qt::LeftButton);
+    EXPECT_EQ(name->text(), "Workflow a");
+    EXPECT_EQ(model->document()->metadata.name, "Workflow a");
+    EXPECT_TRUE(model->undoStack().empty());
+
     name->selectAll();
     QTest::keyClicks(name, "Renamed");
     QTest::keyClick(name, Qt::Key_Tab);
