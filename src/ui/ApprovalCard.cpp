@@ -6,6 +6,7 @@
 #include "ui/CapabilityDisplay.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -163,7 +164,7 @@ ApprovalCard::ApprovalCard(ApprovalRequest request,
                                      "This cannot be undone. It is approved for this one call only. "
                                      "Type APPROVE to enable the button.",
                                      std::nullopt, nullptr, this));
-        m_confirm = new QLineEdit(this);
+        m_confirm = ui::wholeTextLine(this);
         m_confirm->setObjectName("approval.confirmField");
         m_confirm->setPlaceholderText("Type APPROVE");
         m_confirm->setMaximumWidth(200);

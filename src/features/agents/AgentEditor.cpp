@@ -17,6 +17,7 @@
 #include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 #include "ui/WrappingPair.h"
 #include "ui/manage/BudgetEditor.h"
 #include "ui/manage/ManageLabels.h"
@@ -227,7 +228,7 @@ QWidget* AgentEditor::identityCard() {
     auto* column = card->contentLayout();
     auto* row = new QHBoxLayout();
     row->setSpacing(16);
-    m_name = new QLineEdit(card);
+    m_name = ui::wholeTextLine(card);
     m_name->setObjectName("agents.editor.name");
     m_name->setPlaceholderText("research-helper");
     m_name->setFont(Theme::Font::mono());

@@ -10,10 +10,11 @@
 #include "ui/Divider.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
-#include "ui/Retire.h"
 #include "ui/Icons.h"
+#include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 
@@ -116,7 +117,7 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
     form->addWidget(new ui::FieldLabel("Workspace folder (empty: the default workspace)", m_form));
     auto* folderRow = new QHBoxLayout();
     folderRow->setSpacing(8);
-    m_workspace = new QLineEdit(m_form);
+    m_workspace = ui::wholeTextLine(m_form);
     m_workspace->setObjectName("agents.eval.workspace");
     m_workspace->setAccessibleName("Workspace folder");
     m_workspace->setPlaceholderText("~/Documents/Test");
@@ -233,14 +234,16 @@ QWidget* AgentEvaluationCard::checkRow(int id, QWidget* parent) {
         kind->addItem(qs(AgentValidation::expectationTitle(key)), qs(key));
     kind->setCurrentIndex(kind->findData(qs(current.kind)));
     layout->addWidget(kind);
-    auto* path = new QLineEdit(qs(current.path), row);
+    auto* path = ui::wholeTextLine(row);
+    path->setText(qs(current.path));
     path->setObjectName("agents.eval.check.path");
     path->setAccessibleName("Path");
     path->setPlaceholderText("Path");
     path->setFont(Theme::Font::mono());
     ui::themeTextField(path);
     layout->addWidget(path, 1);
-    auto* text = new QLineEdit(qs(current.text.value_or("")), row);
+    auto* text = ui::wholeTextLine(row);
+    text->setText(qs(current.text.value_or("")));
     text->setObjectName("agents.eval.check.text");
     text->setAccessibleName("Text");
     text->setPlaceholderText("Text");

@@ -2,6 +2,7 @@
 
 #include "features/permissions/PermissionsModel.h"
 
+#include "ui/WholeText.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/ManageText.h"
@@ -36,7 +37,7 @@ QString tr(const char* text) { return QCoreApplication::translate("AddGrantForm"
 const QString kValueName = QStringLiteral("permissions.add.value");
 
 QLineEdit* monoField(const QString& placeholder, int maximumWidth = 0) {
-    auto* field = new QLineEdit;
+    auto* field = ui::wholeTextLine();
     field->setPlaceholderText(placeholder);
     field->setFont(ui::Theme::Font::mono());
     ui::themeTextField(field);
@@ -169,7 +170,7 @@ AddGrantForm::AddGrantForm(PermissionsModel& permissions, std::shared_ptr<ui::Fi
     valueBox->addWidget(m_explanation);
     column->addLayout(valueBox);
 
-    m_note = new QLineEdit;
+    m_note = ui::wholeTextLine();
     m_note->setObjectName("permissions.add.note");
     m_note->setPlaceholderText(tr("Why you added it"));
     m_note->setMaximumWidth(420);

@@ -2,6 +2,7 @@
 
 #include "features/settings/ProvidersModel.h"
 
+#include "ui/WholeText.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/ManageText.h"
 
@@ -77,7 +78,7 @@ WizardProviderStep::WizardProviderStep(ui::AppModel& app, services::ProviderHub&
     m_status->layout()->setSpacing(8);
     connection->contentLayout()->addWidget(m_status);
 
-    m_keyField = new QLineEdit;
+    m_keyField = ui::wholeTextLine();
     m_keyField->setObjectName("onboarding.keyField");
     m_keyField->setEchoMode(QLineEdit::Password);
     m_keyField->setPlaceholderText(tr("Paste your API key"));

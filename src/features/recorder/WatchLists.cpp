@@ -8,6 +8,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
@@ -368,7 +369,7 @@ ReviewRow::ReviewRow(const ReviewedAction& item, Actions actions, QWidget* paren
         auto* parameter = new QHBoxLayout;
         parameter->setSpacing(6);
         parameter->addWidget(ui::symbolLabel("curlybraces", ui::Theme::textTertiary(), 10, this));
-        m_variable = new QLineEdit(this);
+        m_variable = ui::wholeTextLine(this);
         m_variable->setObjectName("watch.variable." + id);
         m_variable->setPlaceholderText(tr("Make it a parameter: name"));
         m_variable->setFont(ui::Theme::Font::monoSmall());

@@ -5,14 +5,15 @@
 #include "ui/AppModel.h"
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
-#include "ui/Card.h"
 #include "ui/CapabilityDisplay.h"
+#include "ui/Card.h"
 #include "ui/Counted.h"
 #include "ui/Divider.h"
 #include "ui/Headers.h"
 #include "ui/LazyRowList.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 #include "ui/manage/CodeBlock.h"
 #include "ui/manage/ManageLabels.h"
 
@@ -173,7 +174,8 @@ QWidget* WatchAndLearnView::review() {
     auto* field = new QVBoxLayout;
     field->setSpacing(4);
     field->addWidget(new ui::FieldLabel(tr("Workflow name")));
-    m_name = new QLineEdit(fromStd(m_model.workflowName()));
+    m_name = ui::wholeTextLine();
+    m_name->setText(fromStd(m_model.workflowName()));
     m_name->setObjectName("watch.name");
     m_name->setPlaceholderText(tr("Name of the workflow"));
     m_name->setMaximumWidth(420);

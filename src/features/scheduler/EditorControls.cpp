@@ -1,6 +1,7 @@
 #include "features/scheduler/EditorControls.h"
 
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -58,7 +59,7 @@ QWidget* row(const std::vector<QWidget*>& widgets, QWidget* parent, int spacing)
 }
 
 QLineEdit* field(const QString& placeholder, const QString& name, QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
+    auto* edit = ui::wholeTextLine(parent);
     edit->setPlaceholderText(placeholder);
     edit->setFont(ui::Theme::Font::body());
     edit->setObjectName(name);

@@ -12,6 +12,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/ManageText.h"
 
@@ -118,7 +119,7 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
 
     // Key row.
     auto* keyRow = rowLayout(8);
-    m_keyField = new QLineEdit(this);
+    m_keyField = ui::wholeTextLine(this);
     m_keyField->setObjectName(name(".keyField"));
     m_keyField->setEchoMode(QLineEdit::Password);
     // Each vendor's card has these; the vendor tells them apart.

@@ -11,6 +11,7 @@
 #include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 #include "ui/manage/CodeBlock.h"
 #include "ui/manage/ManageLabels.h"
 #include "ui/manage/NumberFields.h"
@@ -51,7 +52,7 @@ QWidget* labeled(const QString& title, QWidget* content, QWidget* parent) {
 }
 
 QLineEdit* lineEdit(const QString& placeholder, const char* name, QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
+    auto* edit = ui::wholeTextLine(parent);
     edit->setPlaceholderText(placeholder);
     if (name)
         edit->setObjectName(name);

@@ -92,10 +92,40 @@ WorkflowStudioModel::InsertionTarget WorkflowStudioModel::insertionTarget() cons
     const auto& kind = location->step.kind;
     if (std::holds_alternative<ForeachStep>(kind) || std::holds_alternative<LoopStep>(kind))
         return {location->step.id, std::nullopt};
-    if (const auto* parallel = std::get_if<ParallelStep>(&kind))
-        return {location->step.id, parallel->branches.empty() ? std::string("branch1")
-                                                              : parallel->branches.front().name};
+    if (std::holds_alternative<ParallelStep>(kind))
+        return {location->step.id, insertionBranch()};
     return {};
+}
+
+std::optional<std::string> WorkflowStudioModel::insertionBranch() const {
+    const auto location = inspectedStep();
+    const auto* parallel = location ? std::get_if<ParallelStep>(&location->step.kind) : nullptr;
+    if (!parallel)
+        return std::nullopt;
+    const auto named = [&](const std::string& name) {
+        return std::ranges::any_of(parallel->branches,
+                                   [&](const auto& branch) { return branch.name == name; });
+    };
+    // A branch renamed or removed since it was chosen is chosen no more.
+    if (m_chosenBranch && m_chosenBranch->first == location->step.id &&
+        named(m_chosenBranch->second))
+        return m_chosenBranch->second;
+    return parallel->branches.empty() ? std::string("branch1") : parallel->branches.front().name;
+}
+
+bool WorkflowStudioModel::chooseBranch(const std::string& containerID, const std::string& branch) {
+    const auto container = m_document ? m_document->step(containerID) : std::nullopt;
+    const auto* parallel = container ? std::get_if<ParallelStep>(&container->kind) : nullptr;
+    if (!parallel || std::ranges::none_of(parallel->branches,
+                                          [&](const auto& each) { return each.name == branch; }))
+        return false;
+    setSelection({containerID});
+    const std::pair<std::string, std::string> chosen{containerID, branch};
+    if (m_chosenBranch == chosen)
+        return true;
+    m_chosenBranch = chosen;
+    Q_EMIT changed(Field::selection);
+    return true;
 }
 
 std::optional<std::string> WorkflowStudioModel::add(const PaletteItem& item) {

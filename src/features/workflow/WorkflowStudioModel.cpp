@@ -137,6 +137,8 @@ void WorkflowStudioModel::setSearch(std::string search) {
 void WorkflowStudioModel::setSelection(std::set<std::string> selection) {
     const bool differs = selection != m_selection;
     const bool empty = selection.empty();
+    if (m_chosenBranch && selection != std::set<std::string>{m_chosenBranch->first})
+        m_chosenBranch.reset();
     assign(m_selection, std::move(selection), Field::selection);
     if (differs && !empty)
         setSelectedEdgeID(std::nullopt);

@@ -333,6 +333,16 @@ public:
     std::vector<std::string> selectedStepIDs() const;
     // The one selected node's place, when it is a step.
     std::optional<tarq::workflow::WorkflowStepLocation> inspectedStep() const;
+    // The branch that steps from the palette go into while a parallel step is
+    // the only selected node: the one chosen with chooseBranch, else its
+    // first ("branch1" when it has none). None while no parallel step alone
+    // is selected.
+    std::optional<std::string> insertionBranch() const;
+    // Selects the parallel step `containerID` alone and sends new steps into
+    // its branch `branch` until the selection changes. Announced as a
+    // selection change. False, changing nothing, when there is no such
+    // parallel step or branch.
+    bool chooseBranch(const std::string& containerID, const std::string& branch);
     bool isDirty() const;
     // Newest first, narrowed by every word of the search in name and id.
     std::vector<Row> filteredRows() const;
@@ -722,6 +732,9 @@ private:
     bool m_fitExactly = false;
     bool m_showTemplates = false;
     bool m_showPalette = false;
+    // The parallel step and its branch chosen for new steps; kept while that
+    // step alone stays selected.
+    std::optional<std::pair<std::string, std::string>> m_chosenBranch;
     bool m_showGenerate = false;
     bool m_showHistory = false;
     bool m_showLossConfirmation = false;

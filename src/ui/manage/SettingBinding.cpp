@@ -1,6 +1,7 @@
 #include "ui/manage/SettingBinding.h"
 
 #include "ui/SegmentedControl.h"
+#include "ui/WholeText.h"
 #include "ui/manage/BudgetEditor.h"
 
 #include <QAbstractButton>
@@ -38,6 +39,7 @@ void bindSetting(QDoubleSpinBox& field, AppModel& model, Binding<double> binding
 }
 
 void bindSetting(QLineEdit& field, AppModel& model, Binding<std::string> binding) {
+    holdWholeText(field);
     detail::showSetting(field, model, binding, [](QLineEdit& edit, const std::string& text) {
         // Only a different text is shown, so the caret stays where the user types.
         const QString shown = QString::fromStdString(text);

@@ -22,6 +22,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 #include "ui/WrappingPair.h"
 #include "ui/manage/FilePanels.h"
 
@@ -344,7 +345,7 @@ QWidget* ScriptsView::makeOptionsRow() {
     });
     layout->addWidget(m_access);
 
-    m_targets = new QLineEdit(options);
+    m_targets = ui::wholeTextLine(options);
     m_targets->setObjectName(QStringLiteral("code.script.targets"));
     m_targets->setPlaceholderText(tr("Target apps (desktop-file ids, separated by commas)"));
     m_targets->setAccessibleName(m_targets->placeholderText());

@@ -10,6 +10,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 #include "ui/manage/ManageLabels.h"
 
 #include "skills/SkillAnalyzer.h"
@@ -231,7 +232,8 @@ QWidget* SkillFormView::makeContent() {
     auto* names = new QHBoxLayout(nameRow);
     names->setContentsMargins(0, 0, 0, 0);
     names->setSpacing(12);
-    auto* name = new QLineEdit(form.name());
+    auto* name = ui::wholeTextLine();
+    name->setText(form.name());
     name->setObjectName(QStringLiteral("code.skill.name"));
     name->setPlaceholderText(tr("Count words"));
     ui::themeTextField(name);
@@ -249,7 +251,8 @@ QWidget* SkillFormView::makeContent() {
     names->addWidget(field(tr("Runtime"), runtime, QString(), nameRow), 0, Qt::AlignTop);
     column->addWidget(nameRow);
 
-    auto* summary = new QLineEdit(form.summary());
+    auto* summary = ui::wholeTextLine();
+    summary->setText(form.summary());
     summary->setObjectName(QStringLiteral("code.skill.summary"));
     summary->setPlaceholderText(tr("Counts the words of a text"));
     ui::themeTextField(summary);
@@ -498,7 +501,8 @@ QWidget* SkillFormView::testCard(const SkillTestDraft& test, int position) {
 
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
-    auto* name = new QLineEdit(test.name, card);
+    auto* name = ui::wholeTextLine(card);
+    name->setText(test.name);
     name->setObjectName(QStringLiteral("code.skill.testName"));
     name->setPlaceholderText(tr("Test name"));
     name->setAccessibleName(tr("Test %1 name").arg(position));

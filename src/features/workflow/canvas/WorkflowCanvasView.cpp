@@ -12,6 +12,7 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 
 #include <QAccessible>
 #include <QBackingStore>
@@ -135,6 +136,12 @@ WorkflowCanvasView::WorkflowCanvasView(WorkflowStudioModel& model, QWidget* pare
     installCanvasAccessibility();
     setObjectName("workflow.canvas");
     setAccessibleName("Workflow canvas");
+    // F6 brings the keyboard here from anywhere in the studio, however long
+    // the way by Tab through the panes.
+    setToolTip(QStringLiteral("Workflow canvas (F6)"));
+    setAccessibleDescription(
+        QStringLiteral("F6 moves the focus here. Arrow keys move the selection between "
+                       "steps; Return renames the selected step."));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(false);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -144,7 +151,7 @@ WorkflowCanvasView::WorkflowCanvasView(WorkflowStudioModel& model, QWidget* pare
     m_minimap = new MinimapView(model, [this]() -> const CanvasScene& { return paintedScene(); }, this);
     buildZoomBar();
 
-    m_nameField = new QLineEdit(this);
+    m_nameField = ui::wholeTextLine(this);
     m_nameField->setObjectName("workflow.canvas.rename");
     m_nameField->setPlaceholderText("Name");
     m_nameField->setFont(Theme::Font::bodyStrong());
@@ -181,6 +188,7 @@ WorkflowCanvasView::WorkflowCanvasView(WorkflowStudioModel& model, QWidget* pare
              [this] { m_model.zoom(CanvasInput::kZoomInFactor); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_Equal),
              [this] { m_model.zoom(CanvasInput::kZoomInFactor); });
+    shortcut(QKeySequence(Qt::Key_F6), [this] { setFocus(Qt::ShortcutFocusReason); });
     // Ctrl+9 (zoom to fit) is taken by the studio around the canvas, since
     // the window's menu binds it too.
 
@@ -343,8 +351,37 @@ void WorkflowCanvasView::paintEvent(QPaintEvent* event) {
     Painter& drawing = whole ? static_cast<Painter&>(all) : part;
     GraphRenderer::draw(drawing, size(), *m_scene);
     drawElapsedTimes(drawing);
+    if (hasFocus())
+        drawFocusRing(painter);
     painter.end();
     keepUnderlays(target, exposed);
+}
+
+// The keyboard's focus on the canvas: a ring inside its edge, as wide as the
+// ring of a focused field.
+void WorkflowCanvasView::drawFocusRing(QPainter& painter) const {
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Theme::violet().current(), kFocusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    const double inset = kFocusRingWidth / 2.0;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 3, 3);
+}
+
+void WorkflowCanvasView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    updateFocusRing();
+}
+
+void WorkflowCanvasView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    updateFocusRing();
+}
+
+void WorkflowCanvasView::updateFocusRing() {
+    const int band = kFocusRingWidth + 1;
+    const QRegion ring = QRegion(rect()) - QRegion(rect().adjusted(band, band, -band, -band));
+    dropUnderlays(ring);
+    update(ring);
 }
 
 void WorkflowCanvasView::placeUnderlay(const std::string& key, std::optional<QRect> rect) {

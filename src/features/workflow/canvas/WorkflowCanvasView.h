@@ -22,6 +22,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPainter;
 class QToolButton;
 
 namespace tarq::ui {
@@ -36,7 +37,9 @@ class MinimapView;
 // GraphRenderer, with the minimap (on a canvas of at least 640 × 300), the
 // zoom bar, live overlays for running steps, the inline name field and the
 // context menu. Pointer, wheel, pinch and keys go to CanvasInput, which edits
-// the model. Main thread only; the model outlives the view.
+// the model. It is a tab stop, F6 in its window gives it the focus, and a
+// ring inside its edge shows that it has the focus. Main thread only; the
+// model outlives the view.
 class WorkflowCanvasView : public QWidget {
     Q_OBJECT
 public:
@@ -64,6 +67,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,6 +92,9 @@ private:
     // The scene shown, shared with the minimap painted in the same pass.
     const CanvasScene& paintedScene();
     void drawElapsedTimes(Painter& drawing);
+    static constexpr int kFocusRingWidth = 2;
+    void drawFocusRing(QPainter& painter) const;
+    void updateFocusRing();
     // The cards of the running steps whose elapsed time is shown.
     static std::vector<CanvasRect> runningFrames(const CanvasScene& scene);
     // The underlay of `key` lies at `rect` from now on (none: it is gone).

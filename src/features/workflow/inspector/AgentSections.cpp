@@ -1,6 +1,7 @@
 #include "features/workflow/inspector/AgentSections.h"
 
 #include "features/workflow/ArgumentForm.h"
+#include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/inspector/AssertionsEditor.h"
 #include "features/workflow/inspector/StepInspector.h"
 
@@ -354,17 +355,51 @@ public:
             }));
         });
         column()->addWidget(add, 0, Qt::AlignLeft);
-        note("New steps added while this step is selected go into the first branch.",
-             "workflow.inspector.parallel.note");
+        m_note = note({}, "workflow.inspector.parallel.note");
         m_error = new InlineError(box());
         m_error->setObjectName("workflow.inspector.pickerError");
         column()->addWidget(m_error);
         showBranches(step);
+        showTarget();
+        connect(&m_inspector.model(), &WorkflowStudioModel::changed, this,
+                [this](WorkflowStudioModel::Field field) {
+                    if (field == WorkflowStudioModel::Field::selection)
+                        showTarget();
+                });
     }
-    void refresh(const WorkflowStep& step) override { showBranches(std::get<ParallelStep>(step.kind)); }
+    void refresh(const WorkflowStep& step) override {
+        showBranches(std::get<ParallelStep>(step.kind));
+        showTarget();
+    }
     void showPickerError(const Refusal& refusal) override { m_error->setText(refusal); }
 
 private:
+    // Where the palette's steps go while this step is selected.
+    void showTarget() {
+        const auto* current = m_inspector.step();
+        const auto* parallel = current ? std::get_if<ParallelStep>(&current->kind) : nullptr;
+        const auto target = m_inspector.model().insertionBranch();
+        if (!parallel || parallel->branches.empty() || !target) {
+            m_note->setText(
+                "New steps added while this step is selected go into the first branch.");
+            return;
+        }
+        m_note->setText(qtText(
+            fmt::format("New steps added while this step is selected go into \u201C{}\u201D. "
+                        "To fill another branch, use the + on its row.",
+                        *target)));
+    }
+
+    void addInto(std::size_t position) {
+        const auto* current = m_inspector.step();
+        const auto* parallel = current ? std::get_if<ParallelStep>(&current->kind) : nullptr;
+        if (!parallel || position >= parallel->branches.size())
+            return;
+        WorkflowStudioModel& model = m_inspector.model();
+        if (model.chooseBranch(current->id, parallel->branches[position].name))
+            model.setShowPalette(true);
+    }
+
     void showBranches(const ParallelStep& step) {
         m_none->setVisible(step.branches.empty());
         std::vector<std::size_t> counts;
@@ -374,6 +409,7 @@ private:
             for (std::size_t i = 0; i < m_names.size(); ++i) {
                 showValue(*m_names[i], qtText(step.branches[i].name));
                 m_removes[i]->setAccessibleName(qtText("Remove branch " + step.branches[i].name));
+                setAddHelp(*m_adds[i], step.branches[i].name);
             }
             return;
         }
@@ -383,13 +419,18 @@ private:
         m_built.clear();
         m_names.clear();
         m_removes.clear();
+        m_adds.clear();
         for (std::size_t position = 0; position < step.branches.size(); ++position) {
             const auto& branch = step.branches[position];
             auto* row = new QWidget(box());
             row->setObjectName("workflow.inspector.parallel.branch");
-            auto* line = new QHBoxLayout(row);
+            auto* rowColumn = new QVBoxLayout(row);
+            rowColumn->setContentsMargins(0, 0, 0, 0);
+            rowColumn->setSpacing(2);
+            auto* line = new QHBoxLayout;
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(6);
+            rowColumn->addLayout(line);
             CommitField* name = nullptr;
             name = new CommitField(
                 {{}, {}, {}, true, false, "workflow.inspector.parallel.name", "Branch name"}, qtText(branch.name),
@@ -420,6 +461,11 @@ private:
             count->setObjectName("workflow.inspector.parallel.count");
             count->setContentsMargins(0, 5, 0, 0);
             line->addWidget(count, 0, Qt::AlignTop);
+            auto* addStep = plainSymbolButton("plus.circle", {}, row);
+            addStep->setObjectName("workflow.inspector.parallel.addStep");
+            setAddHelp(*addStep, branch.name);
+            connect(addStep, &QToolButton::clicked, this, [this, position] { addInto(position); });
+            line->addWidget(addStep, 0, Qt::AlignTop);
             auto* remove = plainSymbolButton("minus.circle", qtText("Remove branch " + branch.name), row);
             remove->setObjectName("workflow.inspector.parallel.remove");
             remove->setEnabled(branch.steps.empty());
@@ -432,14 +478,31 @@ private:
                 }));
             });
             line->addWidget(remove, 0, Qt::AlignTop);
+            if (branch.steps.empty()) {
+                auto* empty = new ui::ThemedLabel(
+                    "Nothing runs in this branch yet. Use + to add a step to it.",
+                    Theme::Font::caption(), Theme::textTertiary(), row);
+                empty->setObjectName("workflow.inspector.parallel.empty");
+                empty->setWordWrap(true);
+                rowColumn->addWidget(empty);
+            }
             m_rows->addWidget(row);
             m_built.push_back(row);
             m_names.push_back(name);
             m_removes.push_back(remove);
+            m_adds.push_back(addStep);
         }
     }
 
+    static void setAddHelp(QToolButton& button, const std::string& branch) {
+        const QString help = qtText("Add a step to branch " + branch);
+        button.setAccessibleName(help);
+        button.setToolTip(help);
+    }
+
     QLabel* m_none;
+    QLabel* m_note;
+    std::vector<QToolButton*> m_adds;
     QVBoxLayout* m_rows;
     std::vector<QWidget*> m_built;
     std::vector<CommitField*> m_names;

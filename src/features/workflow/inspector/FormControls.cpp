@@ -6,9 +6,11 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 
 #include "core/Unicode.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,8 +20,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -204,13 +206,18 @@ CommitField::CommitField(Options options, QString value, Commit commit, QWidget*
         m_lines->setPlaceholderText(m_options.prompt);
         connect(m_lines, &SubmittingTextEdit::submitted, this, &CommitField::apply);
         connect(m_lines, &SubmittingTextEdit::left, this, &CommitField::apply);
+        connect(m_lines, &QPlainTextEdit::textChanged, this, [this] {
+            if (m_lines->document()->isModified())
+                Q_EMIT typed();
+        });
         m_editor = m_lines;
     } else {
-        m_line = new QLineEdit(this);
+        m_line = ui::wholeTextLine(this);
         m_line->setFont(font);
         m_line->setPlaceholderText(m_options.prompt);
         // Return, and leaving the field with changed text.
         connect(m_line, &QLineEdit::editingFinished, this, &CommitField::apply);
+        connect(m_line, &QLineEdit::textEdited, this, &CommitField::typed);
         m_editor = m_line;
     }
     m_editor->setObjectName(m_options.identifier);
@@ -220,6 +227,7 @@ CommitField::CommitField(Options options, QString value, Commit commit, QWidget*
     column->addWidget(m_editor);
 
     m_help = new ui::ThemedLabel(m_options.help, Theme::Font::caption(), Theme::textTertiary(), this);
+    m_help->setObjectName("workflow.field.help");
     m_help->setWordWrap(true);
     column->addWidget(m_help);
     m_errorRow = new QWidget(this);
@@ -240,18 +248,35 @@ CommitField::CommitField(Options options, QString value, Commit commit, QWidget*
 CommitField::~CommitField() { commitSilently(); }
 
 QString CommitField::text() const {
+    if (m_heldWhole)
+        return *m_heldWhole;
     return m_line ? m_line->text() : m_lines->toPlainText();
 }
 
 void CommitField::setText(const QString& text) {
-    if (m_line) {
-        m_line->setText(text);
-        // Unfocused, a long value shows its beginning.
-        if (!m_line->hasFocus())
-            m_line->setCursorPosition(0);
-    } else {
+    if (!m_line) {
         m_lines->setPlainText(text);
+        return;
     }
+    // Too long to edit in one line: its beginning is shown read-only and the
+    // field stands for the value as it is.
+    const bool tooLong = text.size() > ui::kLongestEditedLine;
+    m_heldWhole = tooLong ? std::optional<QString>(text) : std::nullopt;
+    m_line->setReadOnly(tooLong);
+    m_line->setText(tooLong ? text.left(ui::kShownBeginning) + QChar(0x2026) : text);
+    m_line->setAccessibleDescription(tooLong ? tooLongNote() : QString());
+    // Unfocused, a long value shows its beginning.
+    if (!m_line->hasFocus())
+        m_line->setCursorPosition(0);
+}
+
+QString CommitField::tooLongNote() const {
+    if (!m_heldWhole)
+        return {};
+    return QStringLiteral(
+               "This value has %L1 characters, more than this field can edit; it is kept as it "
+               "is. Edit it in Code Studio.")
+        .arg(m_heldWhole->size());
 }
 
 void CommitField::setValue(const QString& value) {
@@ -344,7 +369,9 @@ void CommitField::hideEvent(QHideEvent* event) {
 }
 
 void CommitField::showState() {
-    m_help->setVisible(!m_options.help.isEmpty() && !m_error);
+    const QString help = m_heldWhole ? tooLongNote() : m_options.help;
+    m_help->setText(help);
+    m_help->setVisible(!help.isEmpty() && !m_error);
     m_errorRow->setVisible(m_error.has_value());
     m_errorText->setText(m_error.value_or(QString()));
     m_editor->setProperty("invalid", m_error.has_value());
@@ -579,7 +606,7 @@ KeyValueEditor::KeyValueEditor(const QString& title, Values values, const QStrin
     column->addLayout(m_rows);
     auto* addRow = new QHBoxLayout;
     addRow->setSpacing(6);
-    m_newName = new QLineEdit(this);
+    m_newName = ui::wholeTextLine(this);
     m_newName->setObjectName("workflow.keyValue.name");
     m_newName->setPlaceholderText(namePrompt);
     m_newName->setFont(Theme::Font::monoSmall());

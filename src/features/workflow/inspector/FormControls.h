@@ -78,7 +78,9 @@ private:
 
 // A text field committed on Return and when it loses focus, never while
 // typing; with unsubmitted changes it is committed silently when hidden or
-// destroyed.
+// destroyed. A one-line field holds text of any length; a value longer than
+// ui::kLongestEditedLine shows its beginning read-only with a note in the
+// help line, and text() is the value whole, so nothing is ever committed cut.
 class CommitField : public QWidget {
     Q_OBJECT
 public:
@@ -117,12 +119,19 @@ public:
     // nothing is committed.
     void revert();
     QWidget* editor() const noexcept { return m_editor; }
+    // Whether the shown text differs from the value: an edit not yet committed.
+    bool isPending() const { return text() != m_value; }
+
+Q_SIGNALS:
+    // The person typed into the field (never on setValue).
+    void typed();
 
 protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
     void setText(const QString& text);
+    QString tooLongNote() const;
     void showState();
     void commitSilently();
 
@@ -132,6 +141,7 @@ private:
     Refusal m_error;
     bool m_applying = false;
     QWidget* m_editor = nullptr; // a QLineEdit or a SubmittingTextEdit
+    std::optional<QString> m_heldWhole; // a value too long for the line, shown in part
     QLineEdit* m_line = nullptr;
     SubmittingTextEdit* m_lines = nullptr;
     ui::ThemedLabel* m_help = nullptr;

@@ -11,6 +11,7 @@
 #include "ui/ThemedLabel.h"
 #include "ui/manage/ManageText.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -127,6 +128,23 @@ PaletteView::PaletteView(WorkflowStudioModel& model, QWidget* parent) : QWidget(
     column->addLayout(bar);
     column->addWidget(new ui::Divider(Qt::Horizontal, this));
 
+    // Which branch of the selected parallel step the new step goes into.
+    m_branchRow = new QWidget(this);
+    auto* branchLine = new QHBoxLayout(m_branchRow);
+    branchLine->setContentsMargins(12, 8, 12, 8);
+    branchLine->setSpacing(8);
+    branchLine->addWidget(new ui::ThemedLabel("Add into branch", Theme::Font::caption(),
+                                              Theme::textSecondary(), m_branchRow));
+    m_branch = new QComboBox(m_branchRow);
+    m_branch->setObjectName("workflow.palette.branch");
+    m_branch->setAccessibleName("Branch the new step goes into");
+    branchLine->addWidget(m_branch, 1);
+    column->addWidget(m_branchRow);
+    connect(m_branch, &QComboBox::activated, this, [this](int index) {
+        if (const auto location = m_model.inspectedStep())
+            m_model.chooseBranch(location->step.id, m_branch->itemText(index).toStdString());
+    });
+
     m_scroll = studioScrollArea(this);
     m_scroll->setObjectName("workflow.palette.list");
     column->addWidget(m_scroll, 1);
@@ -144,8 +162,27 @@ PaletteView::PaletteView(WorkflowStudioModel& model, QWidget* parent) : QWidget(
         if (field == Field::rows || field == Field::workflowID || field == Field::manifests ||
             field == Field::agents)
             rebuild();
+        if (field == Field::selection || field == Field::document)
+            syncBranch();
     });
     rebuild();
+    syncBranch();
+}
+
+// Asked only where there is a choice: a parallel step of two branches or more.
+void PaletteView::syncBranch() {
+    const auto location = m_model.inspectedStep();
+    const auto* parallel =
+        location ? std::get_if<tarq::workflow::ParallelStep>(&location->step.kind) : nullptr;
+    const bool asked = parallel && parallel->branches.size() > 1;
+    m_branchRow->setVisible(asked);
+    if (!asked)
+        return;
+    const QSignalBlocker blocker(m_branch);
+    m_branch->clear();
+    for (const auto& branch : parallel->branches)
+        m_branch->addItem(qt(branch.name));
+    m_branch->setCurrentText(qt(m_model.insertionBranch().value_or(std::string())));
 }
 
 void PaletteView::paintEvent(QPaintEvent*) {

@@ -12,6 +12,7 @@
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 #include "ui/manage/ManageLabels.h"
 
 #include <QCheckBox>
@@ -214,7 +215,8 @@ void PermissionReviewSheet::buildParameters(QVBoxLayout* section) {
             });
             block->addWidget(toggle);
         } else {
-            auto* field = new QLineEdit(current, this);
+            auto* field = ui::wholeTextLine(this);
+            field->setText(current);
             field->setObjectName(QStringLiteral("workflow.review.param.") + qt(parameter.name));
             field->setAccessibleName(qt(parameter.name));
             field->setFont(Theme::Font::monoSmall());

@@ -1,6 +1,7 @@
 #include "features/workflow/studio/StudioToolbar.h"
 
 #include "features/workflow/canvas/WorkflowCanvasView.h"
+#include "features/workflow/inspector/FormControls.h"
 #include "features/workflow/studio/HistoryPopover.h"
 #include "features/workflow/studio/PaletteView.h"
 #include "features/workflow/studio/RunControls.h"
@@ -18,12 +19,14 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QShortcut>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -60,12 +63,28 @@ QLineEdit* lineOf(QWidget* editor) {
     return nullptr;
 }
 
-// Asks the focused text editor to undo, redo or select all; false when
-// no text editor has the focus.
 enum class TextCommand { undo, redo, selectAll };
+
+// Whether the text editor has typing of its own to undo or redo (select all
+// it always can).
+bool editorCan(QWidget* editor, TextCommand command) {
+    const auto can = [command](bool undo, bool redo) {
+        return command == TextCommand::selectAll || (command == TextCommand::undo ? undo : redo);
+    };
+    if (auto* line = lineOf(editor))
+        return can(line->isUndoAvailable(), line->isRedoAvailable());
+    if (auto* text = qobject_cast<QTextEdit*>(editor))
+        return can(text->document()->isUndoAvailable(), text->document()->isRedoAvailable());
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(editor))
+        return can(plain->document()->isUndoAvailable(), plain->document()->isRedoAvailable());
+    return false;
+}
+
+// Asks the focused text editor to undo, redo or select all; false when no
+// text editor has the focus, or it has nothing of its own to undo or redo.
 bool sendToTextEditor(TextCommand command) {
     QWidget* editor = focusedTextEditor();
-    if (!editor)
+    if (!editor || !editorCan(editor, command))
         return false;
     const auto run = [command](auto* target) {
         switch (command) {
@@ -96,6 +115,28 @@ QHBoxLayout* group(QWidget*& holder, int spacing, QWidget* parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(spacing);
     return row;
+}
+
+CommitField* focusedField() {
+    for (QWidget* at = QApplication::focusWidget(); at; at = at->parentWidget())
+        if (auto* field = qobject_cast<CommitField*>(at))
+            return field;
+    return nullptr;
+}
+
+// The edit typed into the focused field and not yet submitted becomes a
+// step of the document's history, so undo takes it back first.
+void commitFocusedField() {
+    if (CommitField* field = focusedField())
+        field->commitPending();
+}
+
+bool isUndoKey(const QKeyEvent& key) {
+    return key.keyCombination() == QKeyCombination(Qt::CTRL, Qt::Key_Z);
+}
+
+bool isRedoKey(const QKeyEvent& key) {
+    return key.keyCombination() == QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_Z);
 }
 
 } // namespace
@@ -214,9 +255,16 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
         return button;
     };
     m_undo = icon("workflow.undo", "arrow.uturn.backward", "Undo");
-    connect(m_undo, &QToolButton::clicked, this, &StudioToolbar::undo);
+    // The buttons always act on the document, whichever field has the focus.
+    connect(m_undo, &QToolButton::clicked, this, [this] {
+        commitFocusedField();
+        m_model.undo();
+    });
     m_redo = icon("workflow.redo", "arrow.uturn.forward", "Redo");
-    connect(m_redo, &QToolButton::clicked, this, &StudioToolbar::redo);
+    connect(m_redo, &QToolButton::clicked, this, [this] {
+        commitFocusedField();
+        m_model.redo();
+    });
     auto* divider = new ui::Divider(Qt::Vertical, this);
     divider->setFixedHeight(16);
     second->addWidget(divider);
@@ -262,6 +310,7 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
     m_redoKey = key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &StudioToolbar::redo);
     m_duplicateKey = key(QKeySequence(Qt::CTRL | Qt::Key_D), &StudioToolbar::duplicate);
     key(QKeySequence(Qt::CTRL | Qt::Key_A), &StudioToolbar::selectAll);
+    qApp->installEventFilter(this);
 
     connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {
         switch (field) {
@@ -289,11 +338,21 @@ StudioToolbar::StudioToolbar(WorkflowStudioModel& model, QWidget* parent) : QWid
             break;
         }
     });
+    // Typing into a field of the studio is something Undo takes back.
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this] {
+        disconnect(m_typing);
+        if (CommitField* field = focusedField())
+            m_typing = connect(field, &CommitField::typed, this, &StudioToolbar::sync);
+        sync();
+    });
     sync();
     syncPalette();
 }
 
 StudioToolbar::~StudioToolbar() {
+    // The focus moves while the bar's children go.
+    disconnect(m_focusWatch);
+    disconnect(m_typing);
     // The popups are windows of their own; they go with the bar.
     delete m_palette.data();
     delete m_historyPopup.data();
@@ -311,7 +370,9 @@ void StudioToolbar::sync() {
     m_save->setToolTip(state.saveHelp);
     m_saveKey->setEnabled(state.saveEnabled);
     m_discard->setVisible(state.dirty);
-    m_undo->setEnabled(state.undoEnabled);
+    const CommitField* typing = focusedField();
+    m_undo->setEnabled(state.undoEnabled ||
+                       (typing && window()->isAncestorOf(typing) && typing->isPending()));
     m_redo->setEnabled(state.redoEnabled);
     m_duplicate->setEnabled(state.duplicateEnabled);
     m_duplicateKey->setEnabled(state.duplicateEnabled);
@@ -330,13 +391,40 @@ void StudioToolbar::save() {
 void StudioToolbar::undo() {
     if (sendToTextEditor(TextCommand::undo))
         return;
+    commitFocusedField();
     m_model.undo();
 }
 
 void StudioToolbar::redo() {
     if (sendToTextEditor(TextCommand::redo))
         return;
+    commitFocusedField();
     m_model.redo();
+}
+
+// A text field takes Ctrl+Z and Ctrl+Shift+Z for itself even with nothing of
+// its own to undo; then the keys go to the document's history instead.
+bool StudioToolbar::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::ShortcutOverride || !isVisible())
+        return QWidget::eventFilter(watched, event);
+    const auto& key = *static_cast<QKeyEvent*>(event);
+    const bool undoKey = isUndoKey(key);
+    if (!undoKey && !isRedoKey(key))
+        return false;
+    // Only the studio's own fields: a field elsewhere in the window keeps
+    // its keys.
+    QWidget* studio = parentWidget();
+    while (studio && studio->objectName() != QLatin1String("workflow.content") &&
+           !studio->isWindow())
+        studio = studio->parentWidget();
+    QWidget* editor = focusedTextEditor();
+    if (!editor || !studio || !studio->isAncestorOf(editor) ||
+        (watched != editor && watched != lineOf(editor)))
+        return false;
+    if (editorCan(editor, undoKey ? TextCommand::undo : TextCommand::redo))
+        return false;
+    event->ignore();
+    return true;
 }
 
 void StudioToolbar::duplicate() {

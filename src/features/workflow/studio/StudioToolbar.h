@@ -31,8 +31,11 @@ QWidget* focusedTextEditor();
 // controls' place and the run-panel toggle. Keeps no state: everything is
 // read from the model on each change. Window shortcuts: Ctrl+S, Ctrl+Z,
 // Ctrl+Shift+Z, Ctrl+D, Ctrl+A, each acting only while its command is
-// enabled; while a text field has the focus undo, redo and select-all act on
-// the field and duplicate does nothing. Main thread only.
+// enabled; while a text field has the focus select-all acts on the field,
+// duplicate does nothing, and undo and redo act on the field's own typing
+// while it has some, else on the document. The Undo and Redo buttons always
+// act on the document. Either way a field's unsubmitted edit is committed
+// first, so it is the first thing undone. Main thread only.
 class StudioToolbar : public QWidget {
     Q_OBJECT
 public:
@@ -54,6 +57,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sync();
@@ -82,6 +86,8 @@ private:
     QShortcut* m_duplicateKey;
     QPointer<PaletteView> m_palette;
     QPointer<QWidget> m_historyPopup;
+    QMetaObject::Connection m_typing; // the focused field's typing
+    QMetaObject::Connection m_focusWatch;
 };
 
 } // namespace tarq::features::workflow

@@ -1,5 +1,7 @@
 #include "features/workflow/inspector/FormControls.h"
 
+#include "ui/WholeText.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -105,6 +107,48 @@ TEST(CommitFieldTest, HidingWithChangedTextCommitsSilently) {
     form.line()->setText("b");
     form.field->hide();
     EXPECT_EQ(form.commits, std::vector<QString>{"b"});
+}
+
+// Past Qt's default of 32,767 a line edit would cut the value, and leaving
+// the field would commit the cut. A value too long to edit in a line is
+// shown in part, read-only, and never committed.
+TEST(CommitFieldTest, ALongValueIsHeldWholeAndNeverCommittedCut) {
+    struct Case {
+        const char* label;
+        qsizetype length;
+        bool editable;
+    };
+    for (const Case& each :
+         {Case{"past Qt's default", 40'000, true},
+          Case{"too long to edit in a line", ui::kLongestEditedLine + 1, false}}) {
+        QString value;
+        for (qsizetype i = 0; value.size() < each.length; ++i)
+            value += QString::number(i % 10);
+        auto form = std::make_unique<FieldWindow>(value);
+        EXPECT_EQ(form->field->text(), value) << each.label;
+        EXPECT_EQ(form->line()->isReadOnly(), !each.editable) << each.label;
+        if (each.editable)
+            EXPECT_EQ(form->line()->text(), value) << each.label;
+        else {
+            auto* help = form->field->findChild<QLabel*>("workflow.field.help");
+            ASSERT_TRUE(help);
+            EXPECT_TRUE(help->isVisible() && help->text().contains("more than this field can edit"))
+                << each.label;
+            EXPECT_EQ(form->line()->accessibleDescription(), help->text());
+        }
+        form->focusIn();
+        QTest::keyClick(form->line(), Qt::Key_End);
+        form->other->setFocus();
+        QTRY_VERIFY(form->other->hasFocus());
+        form->field->commitPending();
+        form->field->hide();
+        form->window.close();
+        EXPECT_TRUE(form->commits.empty()) << each.label;
+        // Shorter again, the field edits in place.
+        form->field->setValue("short");
+        EXPECT_FALSE(form->line()->isReadOnly()) << each.label;
+        EXPECT_EQ(form->line()->text(), "short") << each.label;
+    }
 }
 
 TEST(CommitFieldTest, MultilineReturnSubmitsAndShiftReturnBreaksTheLine) {

@@ -133,6 +133,27 @@ TEST_F(StudioCommandsTest, AddingStepsFromThePalette) {
     ASSERT_TRUE(branched);
     EXPECT_EQ(model->document()->locationOf(*branched)->branch, "branch1");
 
+    // A chosen branch holds while its parallel step alone stays selected.
+    auto twoBranches = *model->document();
+    for (auto& each : twoBranches.spec.steps)
+        if (auto* parallel = std::get_if<ParallelStep>(&each.kind))
+            parallel->branches.push_back({"late", {}});
+    model->apply(twoBranches);
+    EXPECT_FALSE(model->chooseBranch("fan", "ghost"));
+    EXPECT_FALSE(model->chooseBranch("each", "late")) << "a foreach has no branches";
+    ASSERT_TRUE(model->chooseBranch("fan", "late"));
+    EXPECT_EQ(model->selection(), std::set<std::string>{"fan"});
+    const auto late = model->add(StepTemplate::delay);
+    ASSERT_TRUE(late);
+    EXPECT_EQ(model->document()->locationOf(*late)->branch, "late");
+    ASSERT_TRUE(model->chooseBranch("fan", "late"));
+    model->setSelection({"fan"});
+    EXPECT_EQ(model->insertionBranch(), "late") << "selecting the same step again keeps the choice";
+    model->setSelection({"a"});
+    EXPECT_EQ(model->insertionBranch(), std::nullopt);
+    model->setSelection({"fan"});
+    EXPECT_EQ(model->insertionBranch(), "branch1") << "another selection between forgets it";
+
     // After a selected top-level step with a stored layout: linked, 80 points right.
     model->commitMove({"a"}, {7, 12});
     const auto frame = *model->geometry().frame("a");
