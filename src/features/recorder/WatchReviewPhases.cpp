@@ -175,6 +175,7 @@ QWidget* WatchAndLearnView::review() {
     field->addWidget(new ui::FieldLabel(tr("Workflow name")));
     m_name = new QLineEdit(fromStd(m_model.workflowName()));
     m_name->setObjectName("watch.name");
+    m_name->setAccessibleName(tr("Workflow name"));
     m_name->setPlaceholderText(tr("Name of the workflow"));
     m_name->setMaximumWidth(420);
     ui::themeTextField(m_name);
