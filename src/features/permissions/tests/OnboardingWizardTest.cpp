@@ -268,15 +268,23 @@ TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtA
     // The rows change in place: a keyboard user on another row keeps the focus.
     ASSERT_TRUE(ui::test::activate(*dialog));
     auto* settings = offered(*dialog, "onboarding.permission.notifications.settings");
+    ASSERT_NE(settings, nullptr);
     settings->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(settings->hasFocus());
-    offered(*dialog, "onboarding.permission.accessibility.request")->click();
+    auto* request = offered(*dialog, "onboarding.permission.accessibility.request");
+    ASSERT_NE(request, nullptr);
+    request->click();
     EXPECT_EQ(dialog->requesting(), DesktopPermission::accessibility);
-    QTRY_VERIFY(!offered(*dialog, "onboarding.permission.notifications.request")->isEnabled());
+    // Offered and disabled while the other request runs; offered and enabled after it.
+    const auto notificationsRequest = [&](bool enabled) {
+        const QPushButton* button = offered(*dialog, "onboarding.permission.notifications.request");
+        return button && button->isEnabled() == enabled;
+    };
+    QTRY_VERIFY(notificationsRequest(false));
     QTRY_VERIFY_WITH_TIMEOUT(!dialog->requesting(), 10000);
     QTRY_COMPARE(offered(*dialog, "onboarding.permission.accessibility.request"), nullptr);
     EXPECT_EQ(answers->requests.load(), 1);
-    EXPECT_TRUE(offered(*dialog, "onboarding.permission.notifications.request")->isEnabled());
+    EXPECT_TRUE(notificationsRequest(true));
     EXPECT_EQ(QApplication::focusWidget(), settings) << "the focus stays where it was";
 }
 
