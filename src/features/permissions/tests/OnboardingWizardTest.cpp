@@ -252,8 +252,9 @@ TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtA
     dialog->show();
     // Before the first read every status is unknown.
     EXPECT_NE(offered(*dialog, "onboarding.permission.accessibility.request"), nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->snapshot().empty(), 10000);
-    QTRY_VERIFY(offered(*dialog, "onboarding.permission.notifications.request"));
+    // QtTest's QTRY_ macros report to a log this GoogleTest run never reads.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->snapshot().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offered(*dialog, "onboarding.permission.notifications.request"); }, 10000));
     // Asking changes nothing for these: screen capture follows the session type.
     for (const char* never : {"screenRecording", "appleEvents", "fullDiskAccess"}) {
         EXPECT_EQ(offered(*dialog, QString("onboarding.permission.%1.request").arg(never)), nullptr) << never;
@@ -280,9 +281,10 @@ TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtA
         const QPushButton* button = offered(*dialog, "onboarding.permission.notifications.request");
         return button && button->isEnabled() == enabled;
     };
-    QTRY_VERIFY(notificationsRequest(false));
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->requesting(), 10000);
-    QTRY_COMPARE(offered(*dialog, "onboarding.permission.accessibility.request"), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notificationsRequest(false); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->requesting(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return offered(*dialog, "onboarding.permission.accessibility.request") == nullptr; }, 10000));
     EXPECT_EQ(answers->requests.load(), 1);
     EXPECT_TRUE(notificationsRequest(true));
     EXPECT_EQ(QApplication::focusWidget(), settings) << "the focus stays where it was";
