@@ -153,8 +153,9 @@ std::vector<std::string> InputRecorder::start(const std::vector<std::string>& ta
         m_limitations.clear();
         m_processes.clear();
         m_lastValueElement.reset();
+        m_lastFocus.reset();
         m_uncapturedTexts.clear();
-        m_unattachedNoted.clear();
+        m_unattachedNotes.clear();
         m_state = State::recording;
         m_sourceStarted = true;
         std::string list;
@@ -224,12 +225,23 @@ void InputRecorder::attach(pid_t pid, const std::string& bundleID, const std::st
         process.bundleID = bundleID;
         process.name = name;
         process.attached = attached;
-        // One line per application, however many processes its entry matches.
-        if (!attached && m_unattachedNoted.insert(bundleID).second)
-            note(name + " (" + bundleID +
-                     ") does not publish Accessibility notifications: only its activation is "
-                     "recorded.",
-                 notices);
+        // One line per application, however many processes its entry matches,
+        // and only while none of them is watched: one that showed its
+        // interface late, or a second process of it, sends events.
+        const bool watched = std::ranges::any_of(m_processes, [&](const auto& entry) {
+            return entry.second.attached && entry.second.bundleID == bundleID;
+        });
+        const auto noted = m_unattachedNotes.find(bundleID);
+        if (watched && noted != m_unattachedNotes.end()) {
+            std::erase(m_limitations, noted->second);
+            m_unattachedNotes.erase(noted);
+        } else if (!watched && noted == m_unattachedNotes.end()) {
+            const std::string text = name + " (" + bundleID +
+                                     ") does not publish Accessibility notifications: only its "
+                                     "activation is recorded.";
+            m_unattachedNotes.emplace(bundleID, text);
+            note(text, notices);
+        }
     }
     notify(notices);
 }
@@ -254,6 +266,7 @@ void InputRecorder::resume() {
             return;
         m_state = State::recording;
         m_lastValueElement.reset();
+        m_lastFocus.reset();
         append(makeAction(RecordedAction::Kind::recordingResumed, "Recording resumed"), false, notices);
     }
     notify(notices);
@@ -271,6 +284,7 @@ std::vector<RecordedAction> InputRecorder::stop() {
             m_state = State::stopped;
             m_processes.clear();
             m_lastValueElement.reset();
+            m_lastFocus.reset();
             m_uncapturedTexts.clear();
             stopSource = m_sourceStarted;
             m_sourceStarted = false;
@@ -330,6 +344,7 @@ void InputRecorder::applicationEvent(const platform::ApplicationEvent& event) {
         if (event.kind == Kind::terminated)
             m_processes.erase(event.pid);
         m_lastValueElement.reset();
+        m_lastFocus.reset();
         const RecordedAction::Kind kind = event.kind == Kind::activated ? RecordedAction::Kind::appActivated
                                           : event.kind == Kind::launched
                                               ? RecordedAction::Kind::appLaunched
@@ -419,8 +434,20 @@ void InputRecorder::elementEvent(const platform::ElementEvent& event) {
         action.title = title;
         action.identifier = snapshot.accessibleID;
         const std::string inTitle = quoted(title);
+        // Anything but the focused element's own value change ends its focus action.
+        if (m_lastFocus &&
+            !(event.kind == Kind::valueChanged && m_lastFocus->element == event.element) &&
+            !(event.kind == Kind::focusChanged && m_lastFocus->element == event.element))
+            m_lastFocus.reset();
         switch (event.kind) {
         case Kind::focusChanged:
+            if (m_lastFocus && m_lastFocus->index < m_actions.size()) {
+                RecordedAction& earlier = m_actions[m_lastFocus->index];
+                ++earlier.coalesced;
+                m_lastValueElement.reset();
+                notices.push_back(earlier);
+                break;
+            }
             action.summary = "focused " + (secure ? std::string("secure field") : roleInWords(mapped.role)) + inTitle;
             break;
         case Kind::selectionChanged:
@@ -455,9 +482,14 @@ void InputRecorder::elementEvent(const platform::ElementEvent& event) {
             break;
         }
         }
-        if (event.kind != Kind::valueChanged) {
+        if (event.kind == Kind::focusChanged && m_lastFocus) {
+            // Added to the earlier focus action above.
+        } else if (event.kind != Kind::valueChanged) {
             m_lastValueElement.reset();
+            const std::string id = action.id;
             append(std::move(action), false, notices);
+            if (event.kind == Kind::focusChanged && !m_actions.empty() && m_actions.back().id == id)
+                m_lastFocus = LastFocus{event.element, m_actions.size() - 1};
         }
     }
     notify(notices);

@@ -121,7 +121,17 @@ private:
     // echoing the field) is left out of the actions, so the text is not kept
     // through another element.
     std::map<platform::AccessibleRef, std::string> m_uncapturedTexts;
-    std::set<std::string> m_unattachedNoted; // applications said not to publish events
+    // By application: the note that says it publishes no events, while none
+    // of its processes is attached. Withdrawn once one is.
+    std::map<std::string, std::string> m_unattachedNotes;
+    // The focus action last recorded and its element, while only that
+    // element's own value changes followed it: a toolkit that says the focus
+    // again (as a box is ticked, as its window comes back) adds to it.
+    struct LastFocus {
+        platform::AccessibleRef element;
+        std::size_t index = 0; // in m_actions
+    };
+    std::optional<LastFocus> m_lastFocus;
     bool m_sourceStarted = false;
 };
 

@@ -23,6 +23,10 @@ AtspiAccessibility::AtspiAccessibility() : m_owner(sharedAtspiOwner()) {}
 
 AtspiAccessibility::~AtspiAccessibility() = default;
 
+bool AtspiAccessibility::setUpWithoutBus() {
+    return AtspiOwner::setUpWithoutBus.load();
+}
+
 bool AtspiAccessibility::isEnabled(std::stop_token) {
     return accessibilityBusStatus().enabled;
 }

@@ -28,6 +28,11 @@ public:
     AtspiAccessibility(const AtspiAccessibility&) = delete;
     AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
 
+    // Whether this process set libatspi up before it could reach an
+    // accessibility bus: libatspi is set up once per process, so no bus is
+    // joined later, and every request answers nothing.
+    static bool setUpWithoutBus();
+
     bool isEnabled(std::stop_token stop) override;
     bool requestEnabled(std::stop_token stop) override;
     std::optional<AccessibleRef> application(pid_t pid, std::stop_token stop) override;

@@ -29,6 +29,8 @@ std::optional<std::string> takeString(gchar* text, GError* error) {
 
 } // namespace
 
+std::atomic<bool> AtspiOwner::setUpWithoutBus = false;
+
 AtspiOwner::AtspiOwner() : context(g_main_context_new()) {
     thread = std::thread([this] { run(); });
 }
@@ -63,8 +65,14 @@ void AtspiOwner::run() {
         const char* address = std::getenv("AT_SPI_BUS_ADDRESS");
         if (!(address && *address) && !accessibilityBusStatus().reachable)
             return;
+        // A set-up that found no bus of its own (libatspi looks for it its
+        // own way, through libdbus's session bus, which keeps the first
+        // address it read) is never done again: libatspi then says it is set
+        // up (1) while it holds no bus, and using it would abort in libdbus.
         const int initialised = atspi_init();
-        ready = initialised == 0 || initialised == 1;
+        if (initialised != 0 && initialised != 1)
+            setUpWithoutBus.store(true);
+        ready = initialised == 0 || (initialised == 1 && !setUpWithoutBus.load());
         // After atspi_init, which attaches the bus connection to the default
         // context: events are dispatched where the connection is attached.
         if (ready)

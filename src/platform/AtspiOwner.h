@@ -8,6 +8,7 @@
 
 #include <atspi/atspi.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -29,6 +30,9 @@ namespace tarq::platform {
 struct AtspiOwner {
     static constexpr int requestTimeoutMs = 3000;
     static constexpr std::size_t rememberedLimit = 100000;
+    // Whether libatspi was set up in this process without reaching a bus: it
+    // holds none for the process's life, and no owner joins one.
+    static std::atomic<bool> setUpWithoutBus;
 
     AtspiOwner();
     ~AtspiOwner();

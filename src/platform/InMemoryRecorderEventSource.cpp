@@ -12,6 +12,11 @@ void InMemoryRecorderEventSource::refuseAttaching(pid_t pid) {
     m_refused.insert(pid);
 }
 
+void InMemoryRecorderEventSource::allowAttaching(pid_t pid) {
+    std::lock_guard lock(m_mutex);
+    m_refused.erase(pid);
+}
+
 bool InMemoryRecorderEventSource::emit(const RecorderEvent& event) {
     Handler handler;
     {

@@ -61,8 +61,10 @@ public:
 class InMemoryRecorderEventSource final : public RecorderEventSource {
 public:
     void setAvailable(bool available);
-    // Processes attach() refuses.
+    // Processes attach() refuses, until allowed again (one that shows its
+    // interface late).
     void refuseAttaching(pid_t pid);
+    void allowAttaching(pid_t pid);
     // True when the event reached a handler.
     bool emit(const RecorderEvent& event);
     std::set<pid_t> attached() const;

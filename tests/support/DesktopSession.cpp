@@ -19,8 +19,6 @@
 #include <string_view>
 #include <thread>
 
-extern char** environ;
-
 namespace tarq::test {
 
 namespace {
@@ -28,22 +26,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto startDeadline = std::chrono::seconds(30);
 constexpr const char* launcherPath = "/usr/libexec/at-spi-bus-launcher";
-
-// This process's environment with `overrides` (NAME=value) in place.
-std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text(*entry);
-        const std::string name = text.substr(0, text.find('='));
-        bool replaced = false;
-        for (const auto& other : overrides)
-            replaced = replaced || other.substr(0, other.find('=')) == name;
-        if (!replaced)
-            result.push_back(text);
-    }
-    result.insert(result.end(), overrides.begin(), overrides.end());
-    return result;
-}
 
 std::string logOf(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -216,7 +198,8 @@ PrivateDisplay::PrivateDisplay() {
     // not open the display.
     m_server = DaemonProcess::spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-noreset", "-screen", "0",
                                      "1280x800x24", "-nolisten", "tcp", "+extension", "RANDR"},
-                                    environmentWith({}), {{ends[1], 3}, {logFd, 1}, {logFd, 2}});
+                                    environmentWith(ownFolders(m_folder / "home")),
+                                    {{ends[1], 3}, {logFd, 1}, {logFd, 2}});
     ::close(ends[1]);
     std::string number;
     const auto until = Clock::now() + startDeadline;
@@ -247,11 +230,11 @@ PrivateDisplay::PrivateDisplay() {
         ::close(logFd);
         throw std::runtime_error("Xvfb on " + m_name + " does not answer: " + logOf(log));
     }
-    m_windowManager = DaemonProcess::spawn(
-        {"/usr/bin/openbox", "--sm-disable"},
-        environmentWith({"DISPLAY=" + m_name, "HOME=" + m_folder.path().string(),
-                         "XDG_CONFIG_HOME=" + (m_folder / "config").string()}),
-        {{logFd, 1}, {logFd, 2}});
+    auto windowManagerVariables = ownFolders(m_folder / "home");
+    windowManagerVariables.push_back("DISPLAY=" + m_name);
+    m_windowManager =
+        DaemonProcess::spawn({"/usr/bin/openbox", "--sm-disable"},
+                             environmentWith(windowManagerVariables), {{logFd, 1}, {logFd, 2}});
     ::close(logFd);
     const int ended = static_cast<int>(::syscall(SYS_pidfd_open, m_windowManager.pid(), 0));
     // Windows mapped before the window manager runs are placed by nobody, and
@@ -280,11 +263,12 @@ bool PrivateAccessibilityBus::isAvailable() {
 PrivateAccessibilityBus::PrivateAccessibilityBus() {
     const auto log = m_bus.folder() / "a11y.log";
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    m_launcher = DaemonProcess::spawn(
-        {launcherPath, "--launch-immediately"},
-        environmentWith({"DBUS_SESSION_BUS_ADDRESS=" + m_bus.address(), "GSETTINGS_BACKEND=memory",
-                         "XDG_RUNTIME_DIR=" + m_bus.folder().path().string()}),
-        {{logFd, 1}, {logFd, 2}});
+    auto variables = ownFolders(m_bus.folder() / "home");
+    variables.insert(variables.end(),
+                     {"DBUS_SESSION_BUS_ADDRESS=" + m_bus.address(), "GSETTINGS_BACKEND=memory",
+                      "XDG_RUNTIME_DIR=" + m_bus.folder().path().string()});
+    m_launcher = DaemonProcess::spawn({launcherPath, "--launch-immediately"},
+                                      environmentWith(variables), {{logFd, 1}, {logFd, 2}});
     ::close(logFd);
     const auto deadline = Clock::now() + startDeadline;
     while (!nameHasOwner(m_bus.address(), "org.a11y.Bus")) {

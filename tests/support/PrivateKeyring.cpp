@@ -50,27 +50,6 @@ std::filesystem::path requireProgram(const std::string& name) {
     return *program;
 }
 
-// This process's environment with `overrides` (NAME=value) put in and the
-// variables named in `removed` left out.
-std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
-                                         const std::vector<std::string>& removed) {
-    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string text(*entry);
-        const auto name = nameOf(text);
-        bool replaced = false;
-        for (const auto& other : overrides)
-            replaced = replaced || nameOf(other) == name;
-        for (const auto& other : removed)
-            replaced = replaced || other == name;
-        if (!replaced)
-            result.push_back(text);
-    }
-    result.insert(result.end(), overrides.begin(), overrides.end());
-    return result;
-}
-
 std::string contentsOf(const std::filesystem::path& file) {
     std::ifstream in(file);
     std::stringstream text;
@@ -161,6 +140,37 @@ bool defaultCollectionIsReady(GDBusConnection* bus) {
 }
 
 } // namespace
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
+                                         const std::vector<std::string>& removed) {
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const auto name = nameOf(text);
+        bool replaced = false;
+        for (const auto& other : overrides)
+            replaced = replaced || nameOf(other) == name;
+        for (const auto& other : removed)
+            replaced = replaced || other == name;
+        if (!replaced)
+            result.push_back(text);
+    }
+    result.insert(result.end(), overrides.begin(), overrides.end());
+    return result;
+}
+
+std::vector<std::string> ownFolders(const std::filesystem::path& folder) {
+    std::vector<std::string> variables{"HOME=" + folder.string()};
+    for (const auto& [name, below] : {std::pair{"XDG_CONFIG_HOME", ".config"},
+                                      {"XDG_CACHE_HOME", ".cache"},
+                                      {"XDG_DATA_HOME", ".local/share"},
+                                      {"XDG_STATE_HOME", ".local/state"}}) {
+        std::filesystem::create_directories(folder / below);
+        variables.push_back(std::string(name) + "=" + (folder / below).string());
+    }
+    return variables;
+}
 
 DaemonProcess DaemonProcess::spawn(const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& environment,
@@ -275,7 +285,8 @@ PrivateSessionBus::PrivateSessionBus() {
     Pipe address;
     m_daemon = DaemonProcess::spawn(
         {program, "--nofork", "--config-file=" + config.string(), "--print-address=3"},
-        environmentWith({}, {}), {{address.write, 3}, {logFd, 1}, {logFd, 2}});
+        environmentWith(ownFolders(m_folder / "home")),
+        {{address.write, 3}, {logFd, 1}, {logFd, 2}});
     close(logFd);
     address.closeWrite();
     auto line = readLine(address.read, Clock::now() + kStartDeadline);
@@ -302,18 +313,13 @@ PrivateKeyring::PrivateKeyring() {
         static_cast<ssize_t>(kKeyringPassword.size()))
         throw std::runtime_error("could not hand the password to gnome-keyring-daemon");
     password.closeWrite();
+    auto keyringVariables = ownFolders(home);
+    keyringVariables.insert(keyringVariables.end(), {"DBUS_SESSION_BUS_ADDRESS=" + address(),
+                                                     "XDG_RUNTIME_DIR=" + runtime.string()});
     m_daemon = DaemonProcess::spawn(
         {program, "--foreground", "--unlock", "--components=secrets"},
-        environmentWith(
-            {
-                "DBUS_SESSION_BUS_ADDRESS=" + address(),
-                "HOME=" + home.string(),
-                "XDG_DATA_HOME=" + (home / ".local/share").string(),
-                "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                "XDG_CACHE_HOME=" + (home / ".cache").string(),
-                "XDG_RUNTIME_DIR=" + runtime.string(),
-            },
-            {"DISPLAY", "WAYLAND_DISPLAY", "GNOME_KEYRING_CONTROL", "SSH_AUTH_SOCK"}),
+        environmentWith(keyringVariables,
+                        {"DISPLAY", "WAYLAND_DISPLAY", "GNOME_KEYRING_CONTROL", "SSH_AUTH_SOCK"}),
         {{password.read, 0}, {logFd, 1}, {logFd, 2}});
     close(logFd);
     password.closeRead();

@@ -3,6 +3,7 @@
 #include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -10,6 +11,17 @@
 #include <vector>
 
 namespace tarq::test {
+
+// This process's environment with `overrides` (NAME=value) put in and the
+// variables named in `removed` left out: for the programs fixtures start.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides,
+                                         const std::vector<std::string>& removed = {});
+
+// The variables that give a program a fixture starts its own home,
+// configuration, cache, data and state folders under `folder` (created
+// here), so that nothing it writes lands in the home of whoever runs the
+// tests: openbox, for one, writes its log to the cache folder.
+std::vector<std::string> ownFolders(const std::filesystem::path& folder);
 
 // A session bus address that names no bus: what a test process has when it
 // was started without one. Not a socket path, since a path that does not

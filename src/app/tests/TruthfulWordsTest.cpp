@@ -23,6 +23,7 @@
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/PrivateKeyring.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Thrown.h"
 
 #include "services/RunManager.h"
 #include "services/WorkflowService.h"
@@ -31,6 +32,7 @@
 
 #include "desktop/ScriptError.h"
 
+#include "core/ToolError.h"
 #include "core/UUID.h"
 
 #include <QAbstractButton>
@@ -317,11 +319,12 @@ TEST(TruthfulWordsTest, NoScreenSaysSomethingFalseOrMiscounts) {
         hints(*entries);
     const auto agent = BackgroundAgentRegistration::make(platform::AutostartEntry("words", "Words", std::nullopt, {}));
     seen.push_back({QString::fromStdString(agent->statusText()), "background agent"});
-    try {
-        desktop::scriptFailure({"refused", -1743}, {"org.gnome.Nautilus"}, [](const auto& id) { return id; });
-    } catch (const std::exception& error) {
-        seen.push_back({QString::fromStdString(error.what()), "refused script"});
-    }
+    const auto refused = tarq::test::thrown<ToolError>([] {
+        desktop::scriptFailure({"refused", -1743}, {"org.gnome.Nautilus"},
+                               [](const auto& id) { return id; });
+    });
+    ASSERT_TRUE(refused) << "a refused script is reported by what it throws";
+    seen.push_back({QString::fromStdString(refused->what()), "refused script"});
 
     // A run's detail, tab by tab.
     app.model->open({ui::NavigationTarget::Run{"sample-0"}});

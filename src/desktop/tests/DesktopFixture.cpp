@@ -11,8 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace tarq::desktop::test {
 
 namespace {
@@ -47,13 +45,11 @@ FixtureApp::FixtureApp(const std::string& id, const std::string& name) {
         << "\n";
     const auto log = folder / "fixture.log";
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    environment.push_back("FLATPAK_ID=" + id);
-    environment.push_back("QT_QPA_PLATFORM=xcb");
-    environment.push_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1");
-    process = tarq::test::DaemonProcess::spawn({TARQ_ACCESSIBLE_FIXTURE}, environment,
+    auto variables = tarq::test::ownFolders(folder / "home");
+    variables.insert(variables.end(), {"FLATPAK_ID=" + id, "QT_QPA_PLATFORM=xcb",
+                                       "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"});
+    process = tarq::test::DaemonProcess::spawn({TARQ_ACCESSIBLE_FIXTURE},
+                                               tarq::test::environmentWith(variables),
                                                {{logFd, 1}, {logFd, 2}});
     ::close(logFd);
     const bool ready =

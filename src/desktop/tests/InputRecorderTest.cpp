@@ -183,6 +183,37 @@ TEST(InputRecorderTest, ValueChangesOfOneFieldMerge) {
     EXPECT_EQ(r.recorder.actions().back().coalesced, 2);
 }
 
+// Ticking a box says its focus again as its state changes, and again as its
+// window comes back: one action, however often the focus is said, until
+// another element is acted on.
+TEST(InputRecorderTest, TheFocusSaidAgainOfTheFocusedElementIsOneAction) {
+    Recording r;
+    r.recorder.start({recordedID});
+    const auto before = r.recorder.actions().size();
+    const AccessibleRef box{":1.5", "/box"}, button{":1.5", "/button"};
+    const auto event = [&](ElementEvent::Kind kind, const AccessibleRef& ref,
+                           platform::AccessibleSnapshot snapshot) {
+        ASSERT_TRUE(r.source.emit(ElementEvent{kind, r.app.pid(), ref, std::move(snapshot)}));
+    };
+    const auto urgent = element("check box", "Urgent", true);
+    const auto save = element("push button", "Save");
+    event(ElementEvent::Kind::focusChanged, box, urgent);
+    event(ElementEvent::Kind::valueChanged, box, urgent);
+    event(ElementEvent::Kind::focusChanged, box, urgent);
+    event(ElementEvent::Kind::focusChanged, box, urgent);
+    event(ElementEvent::Kind::focusChanged, button, save);
+    event(ElementEvent::Kind::focusChanged, box, urgent);
+    std::vector<std::string> recorded;
+    const auto actions = r.recorder.actions();
+    for (const auto& action :
+         std::vector(actions.begin() + static_cast<std::ptrdiff_t>(before), actions.end()))
+        recorded.push_back(action.summary + " \u00D7" + std::to_string(action.coalesced));
+    EXPECT_EQ(recorded, (std::vector<std::string>{"focused check box \"Urgent\" \u00D73",
+                                                  "set check box \"Urgent\" to true \u00D71",
+                                                  "focused button \"Save\" \u00D71",
+                                                  "focused check box \"Urgent\" \u00D71"}));
+}
+
 TEST(InputRecorderTest, SecureAndOptedInFields) {
     Recording r;
     r.recorder.start({recordedID});
@@ -259,6 +290,33 @@ TEST(InputRecorderTest, AnApplicationThatCannotBeWatchedIsNotedOnce) {
     });
     EXPECT_EQ(lines, 1) << limitations.size();
     r.recorder.stop();
+}
+
+// Said only of an application none of whose processes is watched: a second
+// process may be, and one may show its interface after the recording began.
+TEST(InputRecorderTest, AnApplicationIsSaidNotToPublishOnlyWhileNoneOfItsProcessesIsWatched) {
+    const auto saysSo = [](const std::vector<std::string>& limitations) {
+        return std::ranges::any_of(limitations, [](const std::string& line) {
+            return line.find("does not publish Accessibility notifications") != std::string::npos;
+        });
+    };
+    {
+        Recording r;
+        tarq::test::ChildProcess second{"recordedInstance", {{"FLATPAK_ID", recordedID}}};
+        r.source.refuseAttaching(r.app.pid());
+        EXPECT_FALSE(saysSo(r.recorder.start({recordedID})));
+        EXPECT_EQ(r.source.attached(), std::set<pid_t>{second.pid()});
+        r.recorder.stop();
+    }
+    Recording r;
+    r.source.refuseAttaching(r.app.pid());
+    ASSERT_TRUE(saysSo(r.recorder.start({recordedID})));
+    r.source.allowAttaching(r.app.pid());
+    r.source.emit(ApplicationEvent{ApplicationEvent::Kind::launched, r.app.pid()});
+    EXPECT_FALSE(saysSo(r.recorder.limitations()));
+    EXPECT_TRUE(r.source.emit(ElementEvent{ElementEvent::Kind::focusChanged, r.app.pid(), fieldA,
+                                           element("text", "Name")}));
+    EXPECT_EQ(r.recorder.actions().back().summary, "focused text field \"Name\"");
 }
 
 TEST(InputRecorderTest, TheLimitNoteIsWrittenOnce) {

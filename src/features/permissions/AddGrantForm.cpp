@@ -65,6 +65,7 @@ QWidget* labelled(const QString& title, QWidget* control) {
     layout->setSpacing(4);
     layout->addWidget(new ui::FieldLabel(title));
     layout->addWidget(control);
+    ui::nameAfterCaption(*control, title);
     return box;
 }
 
@@ -161,6 +162,12 @@ AddGrantForm::AddGrantForm(PermissionsModel& permissions, std::shared_ptr<ui::Fi
     m_values->addWidget(row({m_application, m_runningApps}, false));
     m_values->addWidget(row({m_program}, true));
     m_values->addWidget(row({m_language}, true));
+    // Each value control is named by the caption shown above it for its kind.
+    m_folder->setAccessibleName(valueTitle(GrantValueKind::folder));
+    m_host->setAccessibleName(valueTitle(GrantValueKind::host));
+    m_application->setAccessibleName(valueTitle(GrantValueKind::application));
+    m_program->setAccessibleName(valueTitle(GrantValueKind::program));
+    m_language->setAccessibleName(valueTitle(GrantValueKind::language));
     m_valueLabel = new ui::FieldLabel(QString());
     auto* valueBox = new QVBoxLayout;
     valueBox->setSpacing(4);

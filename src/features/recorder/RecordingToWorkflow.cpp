@@ -160,6 +160,8 @@ struct Locator {
     std::optional<std::string> identifier;
     std::optional<std::string> title;
 
+    bool operator==(const Locator&) const = default;
+
     // The arguments of the find step.
     JSONValue::Object search() const {
         Members members(3 + (identifier ? 1 : 0) + (title ? 1 : 0));
@@ -256,8 +258,10 @@ private:
             arguments.add("expectedTitle", *title);
         return arguments;
     }
-    void acted(const std::string& bundleID) {
+    // `element`: what the steps just added left focused or set, else none.
+    void acted(const std::string& bundleID, std::optional<Locator> element = std::nullopt) {
         m_current = bundleID;
+        m_lastElement = std::move(element);
         remember(accessibilityApps, bundleID);
     }
 
@@ -268,8 +272,9 @@ private:
     void menu(const ReviewedAction& item, const std::string& bundleID);
     void window(const ReviewedAction& item, const std::string& bundleID);
 
-    std::optional<std::string> m_current; // the application the chain last acted in
-    std::unordered_set<std::string> m_parameterNames; // those in `parameters`
+    std::optional<std::string> m_current;              // the application the chain last acted in
+    std::optional<Locator> m_lastElement;              // the element the chain last focused or set
+    std::unordered_set<std::string> m_parameterNames;  // those in `parameters`
     std::unordered_map<std::string, int> m_nextSuffix; // by stem: the first suffix not yet tried
 };
 
@@ -388,6 +393,7 @@ void Builder::application(const RecordedAction& action, const std::string& bundl
          "system.launchApp", std::move(arguments).done());
     converted = n;
     m_current = bundleID;
+    m_lastElement.reset();
     remember(controlApps, bundleID);
 }
 
@@ -399,6 +405,7 @@ void Builder::quit(const RecordedAction& action, const std::string& bundleID) {
          "system.quitApp", std::move(arguments).done());
     converted = n;
     m_current.reset();
+    m_lastElement.reset();
     remember(controlApps, bundleID);
 }
 
@@ -414,6 +421,11 @@ void Builder::focus(const ReviewedAction& item, const std::string& bundleID, boo
         note(action, " was left out: the element has no title or identifier to find it by.");
         return;
     }
+    // The focus said again of the element the chain just focused or set (a
+    // toolkit repeats it as a box is ticked or its window comes back) is
+    // already replayed.
+    if (!pressed && m_lastElement == found)
+        return;
     const int n = find(action, *found, names);
     if (pressed) {
         step("press", n, "Press it", "accessibility.press",
@@ -424,10 +436,11 @@ void Builder::focus(const ReviewedAction& item, const std::string& bundleID, boo
     }
     step("focus", n, "Focus it", "accessibility.focus",
          acting(found->bundleID, n, found->title).done());
+    Locator focused = *found;
     step("check", n, "Confirm it has the focus", "accessibility.waitFor",
          std::move(*found).check("focused", nullptr));
     converted = n;
-    acted(bundleID);
+    acted(bundleID, std::move(focused));
 }
 
 void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
@@ -484,10 +497,11 @@ void Builder::value(const ReviewedAction& item, const std::string& bundleID) {
     Members set = acting(found->bundleID, n, found->title, 1);
     set.add("value", std::move(toSet));
     step("set", n, "Set its value", "accessibility.setValue", std::move(set).done());
+    Locator setOn = *found;
     step("check", n, "Confirm the value", "accessibility.waitFor",
          std::move(*found).check("valueEquals", &expected));
     converted = n;
-    acted(bundleID);
+    acted(bundleID, std::move(setOn));
 }
 
 void Builder::menu(const ReviewedAction& item, const std::string& bundleID) {

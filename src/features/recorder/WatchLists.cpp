@@ -137,11 +137,18 @@ QString applicationOf(const RecordedAction& action, const QString& otherwise) {
 
 void LiveActionModel::update(const std::vector<RecordedAction>& actions) {
     std::vector<RecordedAction> listed;
-    for (auto it = actions.rbegin(); it != actions.rend() && listed.size() < kShown; ++it) {
-        if (WatchModel::isReviewable(it->kind))
+    int total = 0;
+    for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
+        if (!WatchModel::isReviewable(it->kind))
+            continue;
+        ++total;
+        if (listed.size() < kShown)
             listed.push_back(*it);
     }
     std::reverse(listed.begin(), listed.end());
+    // The number of the first row among the listed actions of the recording:
+    // its notes are not listed, so they take no number.
+    const int firstNumber = total - static_cast<int>(listed.size()) + 1;
 
     // The window slid: rows left at the top, others joined at the bottom.
     const auto first = listed.empty()
@@ -156,12 +163,14 @@ void LiveActionModel::update(const std::vector<RecordedAction>& actions) {
     if (!slid) {
         beginResetModel();
         m_rows = std::move(listed);
+        m_first = firstNumber;
         endResetModel();
         return;
     }
     if (dropped > 0) {
         beginRemoveRows({}, 0, dropped - 1);
         m_rows.erase(m_rows.begin(), m_rows.begin() + dropped);
+        m_first = firstNumber;
         endRemoveRows();
     }
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
@@ -189,7 +198,9 @@ QVariant LiveActionModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole)
         return fromStd(row.summary);
     if (role == Qt::AccessibleTextRole)
-        return QStringLiteral("%1 %2: %3").arg(row.sequence).arg(applicationOf(row, {}), fromStd(row.summary));
+        return QStringLiteral("%1 %2: %3")
+            .arg(number(index.row()))
+            .arg(applicationOf(row, {}), fromStd(row.summary));
     return {};
 }
 
@@ -222,8 +233,9 @@ void LiveActionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     int x = area.left();
     painter->setFont(ui::Theme::Font::monoSmall());
     painter->setPen(ui::Theme::textTertiary().current());
-    const QString sequence = QString::number(action.sequence);
-    painter->drawText(x + kSequenceWidth - QFontMetrics(painter->font()).horizontalAdvance(sequence),
+    const QString sequence = QString::number(model->number(index.row()));
+    painter->drawText(x + kSequenceWidth -
+                          QFontMetrics(painter->font()).horizontalAdvance(sequence),
                       baseline, sequence);
     x += kSequenceWidth + kGap;
 
@@ -372,6 +384,7 @@ ReviewRow::ReviewRow(const ReviewedAction& item, Actions actions, QWidget* paren
         m_variable = ui::wholeTextLine(this);
         m_variable->setObjectName("watch.variable." + id);
         m_variable->setPlaceholderText(tr("Make it a parameter: name"));
+        m_variable->setAccessibleName(tr("Make it a parameter: name"));
         m_variable->setFont(ui::Theme::Font::monoSmall());
         m_variable->setMaximumWidth(260);
         ui::themeTextField(m_variable);

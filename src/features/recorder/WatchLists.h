@@ -48,7 +48,11 @@ public:
     using QAbstractListModel::QAbstractListModel;
     // The reviewable actions among `actions`, the last kShown of them.
     void update(const std::vector<desktop::RecordedAction>& actions);
-    const desktop::RecordedAction& action(int row) const { return m_rows.at(static_cast<std::size_t>(row)); }
+    const desktop::RecordedAction& action(int row) const {
+        return m_rows.at(static_cast<std::size_t>(row));
+    }
+    // The row's number among the recording's listed actions, from 1.
+    int number(int row) const { return m_first + row; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     // Display: the summary; accessible text: the whole line.
@@ -56,9 +60,10 @@ public:
 
 private:
     std::vector<desktop::RecordedAction> m_rows;
+    int m_first = 1;
 };
 
-// One line of the live list: sequence, kind symbol, application, summary
+// One line of the live list: number, kind symbol, application, summary
 // wrapped to the width.
 class LiveActionDelegate : public QStyledItemDelegate {
     Q_OBJECT

@@ -177,6 +177,7 @@ QWidget* WatchAndLearnView::review() {
     m_name = ui::wholeTextLine();
     m_name->setText(fromStd(m_model.workflowName()));
     m_name->setObjectName("watch.name");
+    m_name->setAccessibleName(tr("Workflow name"));
     m_name->setPlaceholderText(tr("Name of the workflow"));
     m_name->setMaximumWidth(420);
     ui::themeTextField(m_name);

@@ -557,6 +557,7 @@ struct LibraryFetch {
 
 void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Done done) {
     auto& services = m_services;
+    const std::uint64_t number = ++m_reloadsAsked;
     ui::runInBackground<LibraryFetch>(
         this,
         [&services] {
@@ -567,7 +568,7 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
                 fetched.byID.emplace(manifest.identifier, manifest);
             return fetched;
         },
-        [this, selected, writes = m_libraryWrites, asked = app().selectedWorkflowID(),
+        [this, selected, writes = m_libraryWrites, asked = app().selectedWorkflowID(), number,
          done = std::move(done)](auto fetched) mutable {
             // Listed before a save, create or delete of this model landed: the
             // list misses it, and would close or hide what was just stored.
@@ -575,6 +576,14 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
                 reload(selected, std::move(done));
                 return;
             }
+            // A later reload's list is shown already: this one may miss what
+            // was stored since, and would close what that one opened.
+            if (number < m_reloadApplied) {
+                if (done)
+                    done();
+                return;
+            }
+            m_reloadApplied = number;
             // None of the three throws; an unreadable store gives empty lists.
             LibraryFetch lists = fetched ? std::move(*fetched) : LibraryFetch{};
             setRows(std::move(lists.rows));

@@ -687,6 +687,10 @@ private:
 
     std::vector<Row> m_rows;
     std::uint64_t m_libraryWrites = 0; // one more with every write's list
+    // Reloads are numbered as asked; a list read by one asked before the
+    // last one applied is older than what the library shows, and is dropped.
+    std::uint64_t m_reloadsAsked = 0;
+    std::uint64_t m_reloadApplied = 0;
     bool m_libraryLoaded = false;
     std::string m_search;
     std::vector<ToolManifest> m_manifests;

@@ -16,8 +16,13 @@ namespace tarq::skills {
 namespace {
 
 using Severity = SkillFinding::Severity;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::Field;
+using ::testing::Gt;
 using ::testing::IsEmpty;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
 
 SkillManifest manifestWith(SkillPermissions permissions) {
     SkillManifest manifest = test::manifestFor("python");
@@ -159,21 +164,27 @@ TEST(SkillAnalyzerTest, PythonThatDoesNotParseIsABlockerAtItsLine) {
         SkillManifest manifest = test::manifestFor(runtime);
         return SkillAnalyzer::analyze(SkillPackage::write(manifest, sources, dir / "pkg"), runner, {});
     };
-    const auto invalid = [](std::string file, std::int64_t line, std::string message) {
-        return SkillFinding{Severity::blocker, std::move(file), line,
-                            "is not valid Python: " + std::move(message)};
+    // Python's own words differ from release to release: ours, the file and
+    // the line are what is pinned, followed by whatever Python said.
+    const std::string ours = "is not valid Python: ";
+    const auto invalid = [&](std::string file, std::int64_t line) {
+        return AllOf(
+            Field(&SkillFinding::severity, Severity::blocker), Field(&SkillFinding::file, file),
+            Field(&SkillFinding::line, line),
+            Field(&SkillFinding::message, AllOf(StartsWith(ours), SizeIs(Gt(ours.size())))));
     };
     EXPECT_THAT(analyzed({{"main.py", "def oops(:\n    pass\n"}}),
-                ElementsAre(invalid("main.py", 1, "invalid syntax")));
-    EXPECT_THAT(analyzed({{"main.py", "import socket\nprint('https://x'\n"},
-                          {"lib/ok.py", "def fine():\n    return 1\n"},
-                          {"notes.txt", "def oops(:\n"}}),
-                ElementsAre(SkillFinding{Severity::blocker, "main.py", 1,
-                                         "uses the network but the manifest declares no network host"},
-                            invalid("main.py", 2, "'(' was never closed"),
-                            SkillFinding{Severity::warning, "main.py", 2, "contains a URL"}));
+                ElementsAre(invalid("main.py", 1)));
+    EXPECT_THAT(
+        analyzed({{"main.py", "import socket\nprint('https://x'\n"},
+                  {"lib/ok.py", "def fine():\n    return 1\n"},
+                  {"notes.txt", "def oops(:\n"}}),
+        ElementsAre(SkillFinding{Severity::blocker, "main.py", 1,
+                                 "uses the network but the manifest declares no network host"},
+                    invalid("main.py", 2),
+                    SkillFinding{Severity::warning, "main.py", 2, "contains a URL"}));
     EXPECT_THAT(analyzed({{"main.sh", "echo {\n"}, {"tool.py", "if x\n"}}, "bash"),
-                ElementsAre(invalid("tool.py", 1, "expected ':'")));
+                ElementsAre(invalid("tool.py", 1)));
     EXPECT_THAT(analyzed({{"main.py", "import json\nprint(json.dumps({}))\n"}}), IsEmpty());
 }
 

@@ -179,14 +179,25 @@ TEST(AppModelTest, NoticesCoveredByTheComingRefreshDoNotWakeTheWindow) {
     QCoreApplication::instance()->removeEventFilter(&counter);
     EXPECT_EQ(counter.calls, 0) << "the open window covers every one";
 
+    // The refresh's read is held; a notice read meanwhile may have been
+    // written after the read began, so it asks for the next window.
+    f.services->activeRunsGate.close();
     QSignalSpy revision(&model, &AppModel::revisionChanged);
     ASSERT_TRUE(ManualTimer::elapse(*f.clock));
-    ASSERT_TRUE(revision.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.services->activeRunsGate.waiting() == 1; }, 10000));
     f.services->storeFeed->send({});
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        QCoreApplication::processEvents();
-        return bool(f.clock->pending);
-    }, 10000)) << "a notice after the refresh began is handed over";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *f.services->storeAsked == kBurst + 3; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.clock->pending) << "no window opens while the refresh reads";
+    f.services->activeRunsGate.open();
+    ASSERT_TRUE(revision.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QCoreApplication::processEvents();
+            return bool(f.clock->pending);
+        },
+        10000))
+        << "a notice read while the refresh read is handed over";
     EXPECT_EQ(f.clock->delays.size(), 2u);
 }
 

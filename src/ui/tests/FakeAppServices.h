@@ -102,6 +102,7 @@ public:
         saved.push_back(settings);
     }
     std::vector<RunRecord> activeRuns() override {
+        activeRunsGate.pass();
         ++activeRunReads;
         if (failActiveRuns)
             throw std::runtime_error("database is locked");
@@ -160,7 +161,7 @@ public:
     std::optional<std::string> note;
     std::atomic<bool> failActiveRuns = false, failSave = false;
     std::atomic<int> activeRunReads = 0, stops = 0;
-    Gate saveGate, stopGate;
+    Gate saveGate, stopGate, activeRunsGate; // activeRunsGate holds the refresh's read
     std::shared_ptr<Channel<Notice>> storeFeed = std::make_shared<Channel<Notice>>();
     std::shared_ptr<Channel<Notice>> crossFeed = std::make_shared<Channel<Notice>>(KeepNewest{1});
     std::shared_ptr<std::atomic<int>> storeAsked = std::make_shared<std::atomic<int>>(0),

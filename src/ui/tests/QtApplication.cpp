@@ -3,6 +3,8 @@
 // application has), else off screen; QT_QPA_PLATFORM set by the caller wins.
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -83,11 +85,18 @@ public:
         }
         // The tests pick the appearance themselves; no desktop preference leaks in.
         qputenv("TARQAppearance", "light");
+        // Qt keeps its own settings (a file dialog's last folder, in
+        // QtProject.conf) in the user's configuration folder: the tests' go
+        // to a folder of their own, never into the home of whoever runs them.
+        m_settings = std::make_unique<QTemporaryDir>();
+        for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, m_settings->path());
         m_application = std::make_unique<QApplication>(m_argc, m_argv);
     }
     void TearDown() override {
         m_application.reset();
         m_xvfb.reset();
+        m_settings.reset();
     }
 
 private:
@@ -95,6 +104,7 @@ private:
     char m_name[16] = "TARQAppUITests";
     char* m_argv[2] = {m_name, nullptr};
     std::unique_ptr<PrivateXvfb> m_xvfb;
+    std::unique_ptr<QTemporaryDir> m_settings;
     std::unique_ptr<QApplication> m_application;
 };
 

@@ -136,20 +136,38 @@ TEST_F(ScriptWorkbenchModelTest, RefusesBlankSourcesAndUnusableFolders) {
     EXPECT_TRUE(console.lines().empty());
 }
 
-// While the call waits for its approval the run holds both grants; the time
-// limit below a second goes out as one.
+// A time limit below a second goes out as one; the call is refused, so no
+// script has to finish within it.
+TEST_F(ScriptWorkbenchModelTest, ATimeLimitBelowASecondGoesOutAsOne) {
+    for (const double seconds : {0.0, 0.4}) {
+        SCOPED_TRACE(seconds);
+        model.setTimeoutSeconds(seconds);
+        ASSERT_TRUE(start("true"));
+        JSONValue preview;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& request : services->approvals().pending()) {
+                    preview = request.access.argumentsPreview;
+                    services->approvals().resolve(request.id, ApprovalResponse::Deny{""});
+                }
+                return !model.isRunning();
+            },
+            60000));
+        ASSERT_TRUE(preview.find("timeoutSeconds"));
+        EXPECT_EQ(preview.find("timeoutSeconds")->intValue(), 1);
+        EXPECT_NE(model.last()->status, RunStatus::succeeded);
+    }
+}
+
+// While the call waits for its approval the run holds both grants.
 TEST_F(ScriptWorkbenchModelTest, ReadWriteGrantsTheFolderForTheRunOnly) {
     model.setAccess(services::WorkspaceAccess::readWrite);
-    model.setTimeoutSeconds(0);
     ASSERT_TRUE(start("echo written > out.txt"));
     const std::string runID = *model.currentRunID();
     std::vector<PermissionGrant> whileRunning;
-    JSONValue preview;
-    ASSERT_TRUE(finishRun([&](const ApprovalRequest& request) {
-        if (whileRunning.empty()) {
+    ASSERT_TRUE(finishRun([&](const ApprovalRequest&) {
+        if (whileRunning.empty())
             whileRunning = activeGrantsOf(*services, runID);
-            preview = request.access.argumentsPreview;
-        }
         return true;
     }));
     ASSERT_EQ(whileRunning.size(), 2u);
@@ -162,8 +180,6 @@ TEST_F(ScriptWorkbenchModelTest, ReadWriteGrantsTheFolderForTheRunOnly) {
                      std::string(enumName(grant.maxTier)));
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"file.read readOnly", "file.write reversibleWrite"}));
-    ASSERT_TRUE(preview.find("timeoutSeconds"));
-    EXPECT_EQ(preview.find("timeoutSeconds")->intValue(), 1);
     EXPECT_EQ(model.last()->status, RunStatus::succeeded);
     EXPECT_EQ(model.last()->message, "Exit code 0");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(work) / "out.txt"));

@@ -252,8 +252,9 @@ TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtA
     dialog->show();
     // Before the first read every status is unknown.
     EXPECT_NE(offered(*dialog, "onboarding.permission.accessibility.request"), nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->snapshot().empty(), 10000);
-    QTRY_VERIFY(offered(*dialog, "onboarding.permission.notifications.request"));
+    // QtTest's QTRY_ macros report to a log this GoogleTest run never reads.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->snapshot().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offered(*dialog, "onboarding.permission.notifications.request"); }, 10000));
     // Asking changes nothing for these: screen capture follows the session type.
     for (const char* never : {"screenRecording", "appleEvents", "fullDiskAccess"}) {
         EXPECT_EQ(offered(*dialog, QString("onboarding.permission.%1.request").arg(never)), nullptr) << never;
@@ -268,15 +269,24 @@ TEST_F(OnboardingWizardTest, RequestButtonsFollowTheStatusesAndOneRequestRunsAtA
     // The rows change in place: a keyboard user on another row keeps the focus.
     ASSERT_TRUE(ui::test::activate(*dialog));
     auto* settings = offered(*dialog, "onboarding.permission.notifications.settings");
+    ASSERT_NE(settings, nullptr);
     settings->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(settings->hasFocus());
-    offered(*dialog, "onboarding.permission.accessibility.request")->click();
+    auto* request = offered(*dialog, "onboarding.permission.accessibility.request");
+    ASSERT_NE(request, nullptr);
+    request->click();
     EXPECT_EQ(dialog->requesting(), DesktopPermission::accessibility);
-    QTRY_VERIFY(!offered(*dialog, "onboarding.permission.notifications.request")->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->requesting(), 10000);
-    QTRY_COMPARE(offered(*dialog, "onboarding.permission.accessibility.request"), nullptr);
+    // Offered and disabled while the other request runs; offered and enabled after it.
+    const auto notificationsRequest = [&](bool enabled) {
+        const QPushButton* button = offered(*dialog, "onboarding.permission.notifications.request");
+        return button && button->isEnabled() == enabled;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notificationsRequest(false); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->requesting(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return offered(*dialog, "onboarding.permission.accessibility.request") == nullptr; }, 10000));
     EXPECT_EQ(answers->requests.load(), 1);
-    EXPECT_TRUE(offered(*dialog, "onboarding.permission.notifications.request")->isEnabled());
+    EXPECT_TRUE(notificationsRequest(true));
     EXPECT_EQ(QApplication::focusWidget(), settings) << "the focus stays where it was";
 }
 

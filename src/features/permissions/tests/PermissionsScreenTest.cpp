@@ -259,20 +259,27 @@ TEST_F(PermissionsScreenTest, KindChangesResetTheValueAndTheTier) {
         ManualGrantKind kind;
         int tier;
         QString value;
+        QString caption; // of the value's control, its accessible name
     };
-    for (const auto& row : std::vector<Case>{{ManualGrantKind::fileWrite, 1, ""},
-                                             {ManualGrantKind::scriptRuntime, 2, "bash"},
-                                             {ManualGrantKind::fileDelete, 1, ""},
-                                             {ManualGrantKind::fileRead, 2, ""},
-                                             {ManualGrantKind::network, 2, ""}}) {
+    for (const auto& row :
+         std::vector<Case>{{ManualGrantKind::fileWrite, 1, "", "Folder"},
+                           {ManualGrantKind::scriptRuntime, 2, "bash", "Language"},
+                           {ManualGrantKind::fileDelete, 1, "", "Folder"},
+                           {ManualGrantKind::fileRead, 2, "", "Folder"},
+                           {ManualGrantKind::network, 2, "", "Host"}}) {
         form->setValue("something");
         form->setKind(row.kind);
         EXPECT_EQ(form->findChild<QComboBox*>("permissions.add.tier")->currentIndex(), row.tier)
             << rawValue(row.kind);
         EXPECT_EQ(form->value(), row.value) << rawValue(row.kind);
-        EXPECT_EQ(form->findChildren<QWidget*>("permissions.add.value").size(), 1)
-            << "only the shown control carries the name";
+        const auto values = form->findChildren<QWidget*>("permissions.add.value");
+        ASSERT_EQ(values.size(), 1) << "only the shown control carries the object name";
+        EXPECT_EQ(values[0]->accessibleName(), row.caption) << rawValue(row.kind);
     }
+    for (const auto& [name, caption] : {std::pair{"permissions.add.kind", "Allow TARQ to"},
+                                        {"permissions.add.tier", "Without asking, up to"},
+                                        {"permissions.add.note", "Note (optional)"}})
+        EXPECT_EQ(form->findChild<QWidget*>(name)->accessibleName(), caption) << name;
     // Spaces and tabs only keep Add disabled.
     form->setValue(" \t ");
     EXPECT_FALSE(form->findChild<QPushButton*>("permissions.add.save")->isEnabled());

@@ -378,6 +378,12 @@ TEST(RecordingToWorkflowTest, PressesAButtonWhoseEffectFollowedAndSetsOnlyEditab
         return element(sequence, Kind::valueChanged, "Saved: Buy milk", std::nullopt, "AXStaticText");
     };
     const auto field = [](std::int64_t sequence) { return element(sequence, Kind::focusChanged, "Name"); };
+    const auto box = [](std::int64_t sequence, Kind kind) {
+        RecordedAction made = element(sequence, kind, "Urgent", std::nullopt, "AXCheckBox");
+        if (kind == Kind::valueChanged)
+            made.value = JSONValue(true);
+        return made;
+    };
     const struct {
         const char* label;
         std::vector<ReviewedAction> items;
@@ -396,6 +402,17 @@ TEST(RecordingToWorkflowTest, PressesAButtonWhoseEffectFollowedAndSetsOnlyEditab
         {"a field, not a button", {kept(field(1)), kept(label(2))}, {"find1", "focus1", "check1"}},
         {"a checked box is set", {kept(element(1, Kind::valueChanged, "Urgent", std::nullopt, "AXCheckBox"))},
          {"find1", "set1", "check1"}},
+        // A box ticked, then a button pressed, as the accessibility bus tells
+        // it: the box's focus is said again as it is ticked and as its window
+        // comes back. The box is focused and set once.
+        {"a tick, then a press",
+         {kept(box(1, Kind::focusChanged)), kept(box(2, Kind::valueChanged)),
+          kept(box(3, Kind::focusChanged)), kept(box(4, Kind::focusChanged)), kept(button(5)),
+          kept(label(6))},
+         {"find1", "focus1", "check1", "find2", "set2", "check2", "find3", "press3"}},
+        {"the box focused again after another element",
+         {kept(box(1, Kind::focusChanged)), kept(field(2)), kept(box(3, Kind::focusChanged))},
+         {"find1", "focus1", "check1", "find2", "focus2", "check2", "find3", "focus3", "check3"}},
     };
     for (const auto& row : rows) {
         const auto proposal = RecordingToWorkflow::convert(row.items, "", "");

@@ -171,6 +171,12 @@ TEST_F(WatchViewTest, TheLiveListKeepsTheNewest200) {
     ASSERT_EQ(rows->rowCount(), 200);
     EXPECT_EQ(rows->action(0).summary, "focused text field \"Field 51\"");
     EXPECT_EQ(rows->action(199).summary, "focused text field \"Field 250\"");
+    // Numbered among the listed actions: the recording's notes above the
+    // list take no number.
+    EXPECT_GT(rows->action(0).sequence, 51);
+    EXPECT_EQ(rows->index(0).data(Qt::AccessibleTextRole).toString(),
+              "51 Notes: focused text field \"Field 51\"");
+    EXPECT_EQ(rows->number(199), 250);
 }
 
 TEST_F(WatchViewTest, ReviewRowsNameRedactAndRemove) {
@@ -185,6 +191,9 @@ TEST_F(WatchViewTest, ReviewRowsNameRedactAndRemove) {
 
     auto* field = find<QLineEdit>(*view, "watch.variable.action-4");
     ASSERT_TRUE(field);
+    EXPECT_EQ(field->accessibleName(), "Make it a parameter: name");
+    ASSERT_TRUE(find<QLineEdit>(*view, "watch.name"));
+    EXPECT_EQ(find<QLineEdit>(*view, "watch.name")->accessibleName(), "Workflow name");
     EXPECT_FALSE(find(*view, "watch.variable.action-5")) << "a password field takes no parameter";
     EXPECT_FALSE(find(*view, "watch.variable.action-3")) << "only value changes take a parameter";
     ASSERT_TRUE(find<ui::Pill>(*view, "watch.pill.merged.action-4"));
@@ -347,6 +356,8 @@ TEST_F(WatchViewTest, RendersEveryPhaseInBothAppearances) {
     focusFields(250);
     ASSERT_TRUE(eventually([&] { return model->actions().size() > 250; }));
     shot("recording");
+    shot("recording-wide", {1280, 800});
+    shot("recording-smallest", {980, 620});
     model->pause();
     shot("paused");
     model->discard();

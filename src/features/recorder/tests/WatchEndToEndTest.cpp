@@ -37,16 +37,35 @@ std::string pathOf(const desktop::AX& ax, const desktop::AX::App& app, const std
     return found;
 }
 
+// How to run the recording through the bus: alone in its process, with the
+// variables its CTest entry sets.
+constexpr const char* kRunAlone =
+    "ctest -R TARQFeatureRecorderTests.desktop, or this executable with "
+    "--gtest_filter='WatchEndToEndTest.*' and WAYLAND_DISPLAY unset";
+
+// What the recording cannot do without: a failure on CI, else a skip that says so.
+#define NEEDS(what)                                                                                \
+    do {                                                                                           \
+        if (std::getenv("CI"))                                                                     \
+            FAIL() << "needs " << what;                                                            \
+        GTEST_SKIP() << "needs " << what;                                                          \
+    } while (false)
+
 // The fixture window recorded through the accessibility bus, from Start to a
 // saved workflow that validates.
 TEST(WatchEndToEndTest, RecordsTheFixtureAndSavesAValidWorkflow) {
     // The tests' main prepares the session's variables (empty where unset), so
     // the session only replaces values; an empty WAYLAND_DISPLAY reads as unset.
     if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
-        GTEST_SKIP() << "needs WAYLAND_DISPLAY unset or empty from the start: ctest -R TARQFeatureRecorderTests.desktop";
+        NEEDS("WAYLAND_DISPLAY unset or empty from the start: " << kRunAlone);
     auto* session = desktop::test::DesktopFixtureSession::get();
     if (!session)
-        GTEST_SKIP() << "Xvfb, openbox or at-spi2-core is not installed";
+        NEEDS("Xvfb, openbox and at-spi2-core installed (scripts/install-deps)");
+    // libatspi is set up once per process: one set up by an earlier test,
+    // before this session's bus existed, never reaches it.
+    (void)session->backend.activeApplication({});
+    if (platform::AtspiAccessibility::setUpWithoutBus())
+        NEEDS("a process whose accessibility layer starts on this session's bus: " << kRunAlone);
     const std::string id = tarq::test::ownApplicationID("org.example.WatchedFixture");
     desktop::test::FixtureApp fixture(id, "Watched Fixture");
     tarq::test::TempDir folder;

@@ -121,29 +121,43 @@ TEST_F(RunDetailDriveTest, ALiveWorkflowRunFillsTheTimelineWhichFollowsIt) {
 }
 
 // Declared permissions never accepted, started by the person who answers each
-// call: Retry on the run's page starts the new run the same way instead of
-// having it refused for want of an acceptance.
+// call: Retry on the run's page starts the new run the same way, whose call
+// asks again, instead of having it refused for want of an acceptance.
 TEST_F(RunDetailDriveTest, RetryOfARunThatAskedEachTimeAsksAgain) {
     services->workflows().save(fmt::format(R"(apiVersion: tarqsys/v1
 kind: Automation
 metadata: {{id: asking, name: Asking}}
 spec:
   permissions:
-    filesystem: {{read: ["{}"]}}
+    filesystem: {{read: ["{0}"]}}
   steps:
-    - {{id: pause, delay: 0.01}}
+    - {{id: look, tool: filesystem.list, with: {{path: "{0}"}}}}
 )",
                                            dir.path().string()),
                                workflow::WorkflowFormat::yaml);
+    // Answers the approvals of `runID` with `response` until the run ends;
+    // whether one was asked.
+    const auto answerUntilEnded = [&](const std::string& runID, const ApprovalResponse& response) {
+        bool asked = false;
+        const bool ended = QTest::qWaitFor(
+            [&] {
+                for (const auto& pending : services->approvals().pending()) {
+                    if (pending.access.runID != runID)
+                        continue;
+                    asked = true;
+                    services->approvals().resolve(pending.id, response);
+                }
+                const auto run = store().run(runID);
+                return run && isTerminal(run->status);
+            },
+            30000);
+        return ended && asked;
+    };
     services::WorkflowRunRequest request("asking");
     request.canAsk = true;
     const std::string first = services->workflows().startRun(request);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto run = store().run(first);
-            return run && isTerminal(run->status);
-        },
-        30000));
+    ASSERT_TRUE(answerUntilEnded(first, ApprovalResponse::ApproveOnce{}));
+    ASSERT_EQ(store().run(first)->status, RunStatus::succeeded);
 
     RunDetailView view(first, *app, *services);
     view.resize(900, 640);
@@ -165,9 +179,13 @@ spec:
     ASSERT_FALSE(app->banner().has_value()) << app->banner()->text.toStdString();
     ASSERT_TRUE(app->selectedRunID().has_value());
     EXPECT_NE(*app->selectedRunID(), first);
-    const auto retried = store().run(*app->selectedRunID());
+    const std::string second = *app->selectedRunID();
+    const auto retried = store().run(second);
     ASSERT_TRUE(retried.has_value());
     EXPECT_EQ(retried->workflowID, "asking");
+    EXPECT_TRUE(answerUntilEnded(second, ApprovalResponse::ApproveOnce{}))
+        << "the retried run asks";
+    EXPECT_EQ(store().run(second)->status, RunStatus::succeeded);
 }
 
 } // namespace

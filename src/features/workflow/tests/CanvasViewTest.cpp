@@ -435,8 +435,17 @@ TEST_F(CanvasViewTest, DrivenEditsReachTheStoredVersion) {
         GTEST_SKIP() << "needs the X display";
     // A window manager of our own on the tests' display, ended with the test.
     struct WindowManager {
+        tarq::test::TempDir folder;
         QProcess process;
         WindowManager() {
+            // Folders of its own: openbox writes its log under its home's cache.
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            for (const auto& variable : tarq::test::ownFolders(folder / "home")) {
+                const auto equals = variable.find('=');
+                environment.insert(QString::fromStdString(variable.substr(0, equals)),
+                                   QString::fromStdString(variable.substr(equals + 1)));
+            }
+            process.setProcessEnvironment(environment);
             process.start("openbox", {"--sm-disable"});
             process.waitForStarted();
             // A window shown while the manager is still taking over the

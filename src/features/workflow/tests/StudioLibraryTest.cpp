@@ -5,6 +5,8 @@
 
 #include "persistence/TARQStore.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace tarq::features::workflow::test {
@@ -106,6 +108,81 @@ TEST_F(StudioTest, ReloadFollowsNewerVersionsStoredElsewhere) {
     EXPECT_TRUE(model->newerVersionAvailable());
     EXPECT_EQ(model->document()->metadata.description, "mine");
     EXPECT_EQ(model->loadedVersion(), 2);
+}
+
+// A tool whose manifest, read first after hold(), waits until release(): a
+// library read held between its list of workflows and its tools. Later reads
+// pass.
+class HeldManifestTool final : public TARQTool {
+public:
+    HeldManifestTool() {
+        m_manifest = {.identifier = "test.held",
+                      .name = "Held",
+                      .version = "1.0.0",
+                      .summary = "Holds the first read of its manifest.",
+                      .family = "test",
+                      .inputSchema = JSONSchema::object({}, {}, true),
+                      .sideEffect = SideEffect::read,
+                      .defaultTier = ApprovalTier::readOnly};
+    }
+    const ToolManifest& manifest() const override {
+        std::unique_lock lock(m_mutex);
+        if (m_state == State::armed) {
+            m_state = State::holding;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_state == State::released; });
+        }
+        return m_manifest;
+    }
+    ToolRequirements requirements(const ToolInput&, const ToolExecutionContext&) const override {
+        return {{}, ApprovalTier::readOnly, "Nothing"};
+    }
+    ToolResult execute(const ToolInput&, const ToolExecutionContext&) const override {
+        return ToolResult::simulated(JSONValue::object({}), "");
+    }
+    void hold() {
+        std::lock_guard lock(m_mutex);
+        m_state = State::armed;
+    }
+    bool waitHeld() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30),
+                                  [this] { return m_state == State::holding; });
+    }
+    void release() {
+        std::lock_guard lock(m_mutex);
+        m_state = State::released;
+        m_changed.notify_all();
+    }
+
+private:
+    enum class State { passing, armed, holding, released };
+    ToolManifest m_manifest;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable State m_state = State::passing;
+};
+
+// A reload asked before a workflow was stored elsewhere, whose lists come back
+// after a later reload has opened that workflow (a screen made and gone asks
+// one nobody waits for): its older list is dropped, and the workflow stays.
+TEST_F(StudioTest, AReloadOlderThanTheShownLibraryChangesNothing) {
+    auto tool = std::make_shared<HeldManifestTool>();
+    services->registry().registerTool(tool);
+    ui::backgroundPool().waitForDone();
+    tool->hold();
+    bool olderDone = false;
+    model->reload(std::nullopt, [&] { olderDone = true; });
+    ASSERT_TRUE(tool->waitHeld()) << "the older reload has listed the workflows, before the store";
+    store(twoSteps("a"));
+    reload("a");
+    ASSERT_EQ(model->workflowID(), "a");
+    ASSERT_TRUE(model->document());
+    tool->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return olderDone; }, 30000));
+    EXPECT_EQ(ids(model->rows()), std::vector<std::string>{"a"});
+    EXPECT_EQ(model->workflowID(), "a");
+    EXPECT_TRUE(model->document());
 }
 
 TEST_F(StudioTest, LoadFailuresShowTheirReason) {
