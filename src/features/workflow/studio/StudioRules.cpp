@@ -201,13 +201,6 @@ Category templateCategory(StepTemplate item) noexcept {
     std::unreachable();
 }
 
-namespace {
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-} // namespace
-
 std::optional<PaletteItem> PaletteLists::onlyItem() const {
     std::size_t count = templates.size() + profiles.size();
     for (const auto& [family, manifests] : tools)
@@ -223,27 +216,6 @@ std::optional<PaletteItem> PaletteLists::onlyItem() const {
             return manifests.front();
     }
     std::unreachable();
-}
-
-QString runErrorText(std::string_view error) {
-    std::string text(error);
-    // The tool layer's words for a refusal, said to the person who gave it.
-    replaceAll(text, "The user refused: ", "You declined: ");
-    replaceAll(text, "The user refused.", "You declined it.");
-    constexpr std::string_view opening = "step '";
-    if (!text.starts_with(opening))
-        return qt(text);
-    const auto idEnd = text.find("' ", opening.size());
-    const auto statusEnd = idEnd == std::string::npos ? idEnd : text.find(": ", idEnd + 2);
-    if (statusEnd == std::string::npos)
-        return qt(text);
-    const auto status =
-        enumFromName<wf::StepStatus>(std::string_view(text).substr(idEnd + 2, statusEnd - idEnd - 2));
-    if (!status)
-        return qt(text);
-    return QStringLiteral("Step “%1” · %2: %3")
-        .arg(qt(std::string_view(text).substr(opening.size(), idEnd - opening.size())),
-             StepStyle::of(*status, false).label, qt(std::string_view(text).substr(statusEnd + 2)));
 }
 
 std::vector<QString> runChanges(const RunReceipt& receipt) {
