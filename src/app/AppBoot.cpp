@@ -84,8 +84,10 @@ void AppBoot::finish() {
             return ids;
         },
         [this](std::expected<std::vector<std::string>, std::string> marked) {
-            if (marked && !marked->empty())
-                m_model->noticeInterrupted(interruptedRunsText(marked->size()), std::move(*marked));
+            if (marked && !marked->empty()) {
+                const QString text = interruptedRunsText(marked->size()); // before the ids move
+                m_model->noticeInterrupted(text, std::move(*marked));
+            }
             if (!m_notifications)
                 m_notifications = std::make_shared<platform::DBusNotificationCenter>();
             QPointer<AppBoot> self(this);
