@@ -198,10 +198,19 @@ std::optional<AgentRunResult> AgentLoop::prepare() {
     return finish(RunStatus::recoveryRequired);
 }
 
+AgentRunResult AgentLoop::endStopped(RunControl::StopReason reason) {
+    if (reason == RunControl::StopReason::timeout)
+        return finish(RunStatus::timedOut);
+    if (const std::string message = control.stopMessage(); !message.empty()) {
+        errors.push_back(message);
+        emit(RunEvent::Kind::log, message, JSONValue::object({{"canceled", true}}));
+    }
+    return finish(RunStatus::canceled);
+}
+
 std::optional<AgentRunResult> AgentLoop::stopOrBudgetEnding() {
     if (const auto reason = control.stopReason())
-        return finish(*reason == RunControl::StopReason::timeout ? RunStatus::timedOut
-                                                                 : RunStatus::canceled);
+        return endStopped(*reason);
     if (stop.stop_requested())
         return finish(RunStatus::canceled);
     if (const auto status = budgetStatus())
@@ -211,8 +220,7 @@ std::optional<AgentRunResult> AgentLoop::stopOrBudgetEnding() {
 
 AgentRunResult AgentLoop::endAfterFailedCall(const std::exception_ptr& error) {
     if (const auto reason = control.stopReason())
-        return finish(*reason == RunControl::StopReason::timeout ? RunStatus::timedOut
-                                                                 : RunStatus::canceled);
+        return endStopped(*reason);
     if (stop.stop_requested())
         return finish(RunStatus::canceled);
     const std::string description = describe(error);

@@ -207,6 +207,9 @@ public:
 private:
     std::optional<AgentRunResult> prepare();
     std::optional<AgentRunResult> stopOrBudgetEnding();
+    // The end after the control's stop: timed out, or canceled with the stop's
+    // message (if any) in the errors and the timeline.
+    AgentRunResult endStopped(RunControl::StopReason reason);
     AgentRunResult endAfterFailedCall(const std::exception_ptr& error);
     void trimOldToolOutput(std::size_t cut);
     std::optional<AgentCheckpoint> m_resumeFrom; // let go once prepared

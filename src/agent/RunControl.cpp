@@ -14,16 +14,18 @@ void RunControl::attach(std::stop_source run) {
     run.request_stop();
 }
 
-void RunControl::cancel() {
-    stop(StopReason::user);
+void RunControl::cancel(std::string message) {
+    stop(StopReason::user, std::move(message));
 }
 
-void RunControl::stop(StopReason reason) {
+void RunControl::stop(StopReason reason, std::string message) {
     std::optional<std::stop_source> run;
     {
         std::lock_guard lock(m_mutex);
-        if (!m_stopReason)
+        if (!m_stopReason) {
             m_stopReason = reason;
+            m_stopMessage = std::move(message);
+        }
         run = m_run;
     }
     // Outside the lock: the run's stop callbacks may call back into the control.
@@ -47,6 +49,11 @@ void RunControl::resume() {
 bool RunControl::isPaused() const {
     std::lock_guard lock(m_mutex);
     return m_paused;
+}
+
+std::string RunControl::stopMessage() const {
+    std::lock_guard lock(m_mutex);
+    return m_stopMessage;
 }
 
 std::optional<RunControl::StopReason> RunControl::stopReason() const {

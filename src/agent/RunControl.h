@@ -30,16 +30,20 @@ public:
     // The run's cancellation source; replaces an earlier one. Cancelled at once
     // when the control is already stopped.
     void attach(std::stop_source run);
-    // The user's stop: stop(StopReason::user).
-    void cancel();
-    // Records the reason unless one is set, cancels the attached run, resumes.
-    void stop(StopReason reason);
+    // The user's stop: stop(StopReason::user). `message` says what stopped the
+    // run ("Stopped by the emergency stop."), empty when the person did.
+    void cancel(std::string message = {});
+    // Records the reason (and its message) unless one is set, cancels the
+    // attached run, resumes.
+    void stop(StopReason reason, std::string message = {});
     void pause();
     // Clears the flag and releases every paused wait.
     void resume();
 
     bool isPaused() const;
     std::optional<StopReason> stopReason() const;
+    // The first stop's message; empty without one.
+    std::string stopMessage() const;
 
     // Returns at once unless paused and not stopped; otherwise waits for the
     // next resume(), cancel() or stop(), or until `stop` fires. It does not
@@ -59,6 +63,7 @@ private:
     std::uint64_t m_resumeCount = 0; // a wait ends when this moves on
     std::vector<std::string> m_steering;
     std::optional<StopReason> m_stopReason;
+    std::string m_stopMessage;
 };
 
 } // namespace tarq::agent

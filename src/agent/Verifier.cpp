@@ -271,14 +271,18 @@ StatusDecision status(bool claimedDone, const std::vector<VerificationResult>& v
         std::set<std::string> tools;
         for (const auto* call : unrecovered)
             tools.insert(call->toolID);
-        decision.notes.push_back(fmt::format("{} tool call(s) failed and were not recovered: {}",
-                                             unrecovered.size(), fmt::join(tools, ", ")));
+        decision.notes.push_back(
+            fmt::format("{} failed and {} not recovered: {}",
+                        unrecovered.size() == 1 ? "1 tool call"
+                                                : fmt::format("{} tool calls", unrecovered.size()),
+                        unrecovered.size() == 1 ? "was" : "were", fmt::join(tools, ", ")));
     }
     if (!claimedDone)
         decision.notes.emplace_back("The agent stopped without declaring the task complete.");
     if (failedChecks > 0) {
-        decision.notes.push_back(fmt::format("{} of {} postcondition(s) failed.", failedChecks,
-                                             verifications.size()));
+        decision.notes.push_back(
+            fmt::format("{} of {} {} failed.", failedChecks, verifications.size(),
+                        verifications.size() == 1 ? "postcondition" : "postconditions"));
         decision.status = anyPassed ? RunStatus::partiallySucceeded : RunStatus::failed;
         return decision;
     }

@@ -1,5 +1,7 @@
 #include "app/AgentNotifier.h"
 
+#include "ui/StatusStyle.h"
+
 #include "core/Cancellation.h"
 #include "core/Coding.h"
 #include "core/Log.h"
@@ -128,9 +130,11 @@ void AgentNotifier::watchRuns(persistence::ChangeStream changes, std::stop_token
         const auto title = runNotificationTitle(record->status);
         if (!title)
             continue;
+        // The id keeps the stored name; the person reads the status badge's words.
         const std::string status(enumName(record->status));
-        post("run-" + run->runID + "-" + status, *title, record->title + " — " + status, nullptr,
-             run->runID);
+        post("run-" + run->runID + "-" + status, *title,
+             record->title + " — " + ui::StatusStyle::of(record->status).label.toStdString(),
+             nullptr, run->runID);
     }
 }
 

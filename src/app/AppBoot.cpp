@@ -74,16 +74,20 @@ void AppBoot::finish() {
         if (const auto chosen = ui::appSection(*section))
             m_model->setSection(*chosen);
     std::shared_ptr<ShellServices> services = m_services;
-    ui::runInBackground<std::size_t>(
+    ui::runInBackground<std::vector<std::string>>(
         this,
         [services] {
-            const auto marked = services->recoverInterrupted(services->processStart());
+            std::vector<std::string> ids;
+            for (const auto& run : services->recoverInterrupted(services->processStart()))
+                ids.push_back(run.id);
             services->startScheduler(services::WorkflowScheduling::ownerName(false));
-            return marked.size();
+            return ids;
         },
-        [this](std::expected<std::size_t, std::string> marked) {
-            if (marked && *marked > 0)
-                m_model->notice(interruptedRunsText(*marked), ui::BannerKind::warning);
+        [this](std::expected<std::vector<std::string>, std::string> marked) {
+            if (marked && !marked->empty()) {
+                const QString text = interruptedRunsText(marked->size()); // before the ids move
+                m_model->noticeInterrupted(text, std::move(*marked));
+            }
             if (!m_notifications)
                 m_notifications = std::make_shared<platform::DBusNotificationCenter>();
             QPointer<AppBoot> self(this);

@@ -28,6 +28,8 @@
 #include "core/RunRecord.h"
 #include "core/RunStatus.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <list>
@@ -195,6 +197,10 @@ public:
     // browser session closed. A workflow run records kEmergencyStopReason.
     void emergencyStop();
     static constexpr const char* kEmergencyStopReason = "Stopped by the emergency stop.";
+    // How many emergency stops have begun in this process: work that is not a
+    // run of ours (a script of the Code section) compares it before and after
+    // to tell what stopped it.
+    std::uint64_t emergencyStops() const noexcept { return m_emergencyStops.load(); }
     // Every grant of every scope. Throws the store's error.
     void revokeAllGrants();
     // Marks RECOVERY_REQUIRED the unfinished runs updated before `startedAt`
@@ -262,6 +268,7 @@ private:
     // Serialises resuming and settling agent runs, so that the check that a
     // run is not active here and its claim and launch are one step.
     std::mutex m_resumeMutex;
+    std::atomic<std::uint64_t> m_emergencyStops = 0;
 
     tools::BackgroundQueue m_statusNotes; // last: stopped before the rest goes
 };

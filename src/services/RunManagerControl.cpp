@@ -105,7 +105,7 @@ void RunManager::stopRun(const std::string& runID, const std::string& reason) {
         }
     }
     if (control)
-        control->cancel();
+        control->cancel(reason);
     if (canceler)
         canceler(reason);
 }
@@ -192,6 +192,8 @@ void RunManager::resumeAgentRun(const std::string& runID, agent::InFlightResolut
 
     record->status = RunStatus::recovering;
     record->endedAt.reset();
+    // The interruption is behind it now; its end writes its own error, if any.
+    record->errorSummary.reset();
     m_services.store.saveRun(*record);
 
     Launch made;
@@ -267,6 +269,7 @@ RunManager::Settling RunManager::settleUnfinished(const std::string& runID, cons
 }
 
 void RunManager::emergencyStop() {
+    ++m_emergencyStops;
     const auto ids = activeRunIDs();
     JSONValue::Array runs;
     for (const auto& id : ids)

@@ -285,8 +285,9 @@ void WorkflowService::follow(const std::shared_ptr<WorkflowRun>& run, RunRecord 
     std::lock_guard lock(m_mutex);
     m_handles.insert_or_assign(runID, run);
     m_finishers.insert_or_assign(
-        runID, std::jthread([this, run, record = std::move(record), objective = std::move(objective),
-                             publishStates, result](std::stop_token) mutable {
+        runID,
+        std::jthread([this, run, record = std::move(record), objective = std::move(objective),
+                      publishStates, result](std::stop_token) mutable {
             // The run's states are published here, on the finisher's own
             // thread, until the run ends: a second thread per run would only
             // wait beside this one. The run is looked at every kStateLook,
@@ -294,7 +295,10 @@ void WorkflowService::follow(const std::shared_ptr<WorkflowRun>& run, RunRecord 
             // copy every step's status under its lock at each change, which
             // makes a foreach over thousands of items quadratic. A step that
             // starts and ends between two looks is published as ended.
-            if (publishStates) {
+            // A resumed run is stored as recovering until its checkpoint is
+            // restored; then the record says it runs again.
+            bool recovering = record.status == RunStatus::recovering;
+            if (publishStates || recovering) {
                 auto& live = m_deps.runs.live();
                 std::map<std::string, workflow::StepStatus> previous;
                 std::optional<std::int64_t> seen;
@@ -305,13 +309,22 @@ void WorkflowService::follow(const std::shared_ptr<WorkflowRun>& run, RunRecord 
                     if (finished || seen != run->stateSequence()) {
                         auto state = run->state();
                         seen = state.sequence;
-                        for (const auto& [key, status] : state.steps) {
-                            const auto before = previous.find(key);
-                            if (before == previous.end() || before->second != status)
-                                live.publish(record.id, LiveUpdateCases::StepStatus{
-                                                            key, std::string(rawValue(status))});
+                        if (recovering && !finished && !isTerminal(state.status) &&
+                            state.status != RunStatus::queued &&
+                            state.status != RunStatus::recovering) {
+                            recovering = false;
+                            m_deps.runs.noteStatus(record.id, RunStatus::running);
                         }
-                        live.publish(record.id, LiveUpdateCases::Status{state.status});
+                        if (publishStates) {
+                            for (const auto& [key, status] : state.steps) {
+                                const auto before = previous.find(key);
+                                if (before == previous.end() || before->second != status)
+                                    live.publish(record.id,
+                                                 LiveUpdateCases::StepStatus{
+                                                     key, std::string(rawValue(status))});
+                            }
+                            live.publish(record.id, LiveUpdateCases::Status{state.status});
+                        }
                         previous = std::move(state.steps);
                     }
                     if (finished)
@@ -367,6 +380,8 @@ void WorkflowService::resumeRun(
 
     record->status = RunStatus::recovering;
     record->endedAt.reset();
+    // The interruption is behind it now; its end writes its own error, if any.
+    record->errorSummary.reset();
     m_deps.store.saveRun(*record);
 
     const auto root = std::filesystem::absolute(m_deps.paths.root);

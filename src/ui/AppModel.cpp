@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <utility>
@@ -58,6 +59,10 @@ AppModel::~AppModel() {
 
 void AppModel::setSection(AppSection section) {
     assign(this, m_section, section, &AppModel::sectionChanged);
+    // A banner about another section's action has no place here.
+    if (m_banner && m_banner->lasts == BannerMessage::Lasts::inSection &&
+        m_banner->section != section)
+        setBanner(std::nullopt);
 }
 void AppModel::setSelectedRunID(std::optional<std::string> id) {
     assign(this, m_selectedRunID, std::move(id), &AppModel::selectedRunIDChanged);
@@ -166,10 +171,14 @@ void AppModel::refreshShared(std::function<void()> done) {
     struct Shared {
         std::vector<RunRecord> runs;
         std::vector<ProviderID> providers;
+        bool interruptedPassed = false; // none of the interrupted banner's runs waits any more
     };
+    std::optional<BannerMessage> interrupted;
+    if (m_banner && m_banner->lasts == BannerMessage::Lasts::whileRunsInterrupted)
+        interrupted = m_banner;
     runInBackground<Shared>(
         this,
-        [services = m_services] {
+        [services = m_services, interrupted] {
             Shared shared;
             try {
                 shared.runs = services->activeRuns();
@@ -180,13 +189,26 @@ void AppModel::refreshShared(std::function<void()> done) {
                 shared.providers = services->configuredProviders();
             } catch (...) {
             }
+            if (interrupted) {
+                try {
+                    shared.interruptedPassed =
+                        std::ranges::none_of(interrupted->runIDs, [&](const auto& id) {
+                            const auto run = services->run(id);
+                            return run && run->status == RunStatus::recoveryRequired;
+                        });
+                } catch (...) {
+                    // Unreadable: the banner stays until a later look.
+                }
+            }
             return shared;
         },
-        [this, done = std::move(done)](std::expected<Shared, std::string> shared) {
+        [this, interrupted, done = std::move(done)](std::expected<Shared, std::string> shared) {
             if (shared) {
                 assign(this, m_activeRuns, std::move(shared->runs), &AppModel::activeRunsChanged);
                 assign(this, m_configuredProviders, std::move(shared->providers),
                        &AppModel::configuredProvidersChanged);
+                if (shared->interruptedPassed && m_banner == interrupted)
+                    setBanner(std::nullopt);
             }
             ++m_revision;
             Q_EMIT revisionChanged();
@@ -248,8 +270,28 @@ void AppModel::report(const std::string& errorText) {
     setBanner(BannerMessage{BannerKind::error, QString::fromStdString(redacted)});
 }
 
+void AppModel::report(const std::string& errorText, AppSection section) {
+    const std::string redacted = Redactor::shared().redact(errorText);
+    setBanner(BannerMessage{BannerKind::error,
+                            QString::fromStdString(redacted),
+                            BannerMessage::Lasts::inSection,
+                            section,
+                            {}});
+}
+
 void AppModel::notice(const QString& text, BannerKind kind) {
     setBanner(BannerMessage{kind, text});
+}
+
+void AppModel::notice(const QString& text, BannerKind kind, AppSection section) {
+    setBanner(BannerMessage{kind, text, BannerMessage::Lasts::inSection, section, {}});
+}
+
+void AppModel::noticeInterrupted(const QString& text, std::vector<std::string> runIDs) {
+    setBanner(BannerMessage{BannerKind::warning, text, BannerMessage::Lasts::whileRunsInterrupted,
+                            AppSection::dashboard, std::move(runIDs)});
+    // The runs may have been resumed or settled while the start looked.
+    m_coalescer.notice();
 }
 
 void AppModel::resolve(const ApprovalRequest& request, const ApprovalResponse& response) {
@@ -310,12 +352,16 @@ void AppModel::emergencyStop() {
         },
         [this](std::expected<bool, std::string>) {
             setIsStopping(false);
-            setBanner(BannerMessage{BannerKind::warning, kEmergencyStopText});
+            setBanner(BannerMessage{BannerKind::warning,
+                                    kEmergencyStopText,
+                                    BannerMessage::Lasts::untilWorkStarts,
+                                    AppSection::dashboard,
+                                    {}});
         });
 }
 
 void AppModel::runStarted() {
-    if (m_banner && m_banner->kind == BannerKind::warning && m_banner->text == kEmergencyStopText)
+    if (m_banner && m_banner->lasts == BannerMessage::Lasts::untilWorkStarts)
         setBanner(std::nullopt);
 }
 

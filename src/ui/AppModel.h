@@ -19,10 +19,18 @@
 
 namespace tarq::ui {
 
-// The message strip over the main window.
+// The message strip over the main window. Dismiss always takes it away; what
+// it is about may take it away before: the section whose action it reports,
+// the stop that work started again has put behind, the interrupted runs once
+// none of them waits for recovery any more.
 struct BannerMessage {
+    enum class Lasts { untilDismissed, inSection, untilWorkStarts, whileRunsInterrupted };
+
     BannerKind kind = BannerKind::info;
     QString text;
+    Lasts lasts = Lasts::untilDismissed;
+    AppSection section = AppSection::dashboard; // inSection: the section it is about
+    std::vector<std::string> runIDs;            // whileRunsInterrupted: the runs it counts
     bool operator==(const BannerMessage&) const = default;
 };
 
@@ -98,8 +106,14 @@ public:
     void saveSettings();
     // The error banner with the text redacted.
     void report(const std::string& errorText);
+    // The same, about an action of `section`: it goes when the person leaves it.
+    void report(const std::string& errorText, AppSection section);
     // A banner with the text as given.
     void notice(const QString& text, BannerKind kind);
+    void notice(const QString& text, BannerKind kind, AppSection section);
+    // The warning that `runIDs` were interrupted: it goes once none of them
+    // waits for recovery (resumed, settled or deleted).
+    void noticeInterrupted(const QString& text, std::vector<std::string> runIDs);
     void resolve(const ApprovalRequest& request, const ApprovalResponse& response);
     void answer(const PendingQuestion& question, std::optional<std::string> answer);
     void review(const PendingPlan& plan, const agent::PlanReview& review);
@@ -110,8 +124,9 @@ public:
     void cancel(const std::string& runID);
     // Stops everything unless a stop is under way; a warning banner follows.
     void emergencyStop();
-    // The person started something new: the emergency stop's banner, if it
-    // is the one shown, has said what it had to. Any other banner stays.
+    // The person started something new (a run, a resume): the emergency
+    // stop's banner, if it is the one shown, has said what it had to. Any
+    // other banner stays.
     void runStarted();
     // The stored default workspace when set and not empty, else the data
     // folder's "workspace".

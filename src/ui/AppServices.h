@@ -54,6 +54,8 @@ public:
     virtual void saveSettings(const services::AppSettings& settings) = 0;
     // The runs whose status is not terminal. Throws on a storage error.
     virtual std::vector<RunRecord> activeRuns() = 0;
+    // One stored run; nothing when absent. Throws on a storage error.
+    virtual std::optional<RunRecord> run(const std::string& runID) = 0;
     virtual std::vector<ProviderID> configuredProviders() = 0;
     // Set when a damaged database was set aside at start.
     virtual std::optional<std::string> recoveryNote() = 0;

@@ -38,6 +38,9 @@ void BackEndServices::saveSettings(const services::AppSettings& settings) {
 }
 
 std::vector<RunRecord> BackEndServices::activeRuns() { return m_backEnd.store.activeRuns(); }
+std::optional<RunRecord> BackEndServices::run(const std::string& runID) {
+    return m_backEnd.store.run(runID);
+}
 
 std::vector<ProviderID> BackEndServices::configuredProviders() {
     return m_backEnd.providers.configuredProviders();

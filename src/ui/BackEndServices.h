@@ -55,6 +55,7 @@ public:
     services::AppSettings settings() override;
     void saveSettings(const services::AppSettings& settings) override;
     std::vector<RunRecord> activeRuns() override;
+    std::optional<RunRecord> run(const std::string& runID) override;
     std::vector<ProviderID> configuredProviders() override;
     std::optional<std::string> recoveryNote() override;
     services::TARQPaths paths() override { return m_backEnd.paths; }

@@ -2,6 +2,7 @@
 
 #include "ui/Badges.h"
 #include "ui/Format.h"
+#include "ui/RunWords.h"
 #include "ui/StatusStyle.h"
 #include "ui/ThemedLabel.h"
 
@@ -116,6 +117,8 @@ EventRowContent EventRowContent::of(const RunEvent& event) {
         content.text = "Execution receipt recorded";
     else if (event.kind == K::approvalResolved)
         content.text = QString::fromStdString(approvalAnswerWords(event.text));
+    else if (event.kind == K::statusChanged)
+        content.text = statusChangeText(event);
     else
         content.text = QString::fromStdString(event.text);
     content.lineLimit = content.isMessage() ? 0 : kLineLimit;

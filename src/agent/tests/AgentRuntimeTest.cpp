@@ -287,6 +287,23 @@ TEST(AgentRuntimeTest, StopDuringAModelCallEndsCanceledWithoutAnError) {
     EXPECT_THAT(harness.events.events(RunEvent::Kind::error), IsEmpty());
 }
 
+// A stop that says what stopped the run (the emergency stop) is named in its
+// errors and its timeline; the person's own stop adds nothing.
+TEST(AgentRuntimeTest, AStopWithAReasonNamesItInTheErrorsAndTheTimeline) {
+    test::AgentHarness harness;
+    tarq::test::ScriptedReply hang;
+    hang.waitForStop = true;
+    hang.onStart = [&] { harness.control.cancel("Stopped by the emergency stop."); };
+    harness.provider->script({hang});
+    const auto result =
+        harness.execute(test::testTask("Wait", harness.workDir), test::testProfile());
+    EXPECT_EQ(result.outcome.status, RunStatus::canceled);
+    EXPECT_EQ(result.outcome.errorSummary, "Stopped by the emergency stop.");
+    EXPECT_THAT(result.receipt.errors, ElementsAre("Stopped by the emergency stop."));
+    EXPECT_THAT(harness.events.texts(RunEvent::Kind::log),
+                Contains("Stopped by the emergency stop."));
+}
+
 TEST(AgentRuntimeTest, ACallerStopBeforeTheRunCancelsIt) {
     test::AgentHarness harness;
     harness.control.cancel();

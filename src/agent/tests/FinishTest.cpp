@@ -77,10 +77,9 @@ TEST_F(FinishTest, AStopKeepsTheNotesAboutFailuresButNotTheMissingCompletion) {
     const auto result = loop.finish(RunStatus::canceled);
     EXPECT_EQ(result.outcome.status, RunStatus::canceled);
     EXPECT_THAT(result.receipt.limitations,
-                ElementsAre("1 tool call(s) failed and were not recovered: fs.write",
-                            "1 of 1 postcondition(s) failed."));
-    EXPECT_EQ(result.outcome.errorSummary,
-              "1 tool call(s) failed and were not recovered: fs.write");
+                ElementsAre("1 tool call failed and was not recovered: fs.write",
+                            "1 of 1 postcondition failed."));
+    EXPECT_EQ(result.outcome.errorSummary, "1 tool call failed and was not recovered: fs.write");
 }
 
 TEST_F(FinishTest, ReceiptTextsAreCutAndRedacted) {

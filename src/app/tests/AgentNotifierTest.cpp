@@ -156,10 +156,11 @@ TEST_F(AgentNotifierTest, RunsAreAnnouncedOncePerStatusThatEndsOrBlocksThem) {
 
     const auto posted = center.posted();
     EXPECT_EQ(posted[0].summary, "Waiting for you");
-    EXPECT_EQ(posted[0].body, "Tidy downloads — BLOCKED_PERMISSION");
+    EXPECT_EQ(posted[0].body, "Tidy downloads — Blocked by a permission");
     EXPECT_EQ(posted[1].summary, "Did not complete");
+    EXPECT_EQ(posted[1].body, "Tidy downloads — Failed");
     EXPECT_EQ(posted[2].summary, "Finished");
-    EXPECT_EQ(posted[2].body, "Backup — SUCCEEDED");
+    EXPECT_EQ(posted[2].body, "Backup — Succeeded");
     EXPECT_EQ(keys(posted[2]), (std::vector<std::string>{"tarq.open", "default"}));
     EXPECT_EQ(posted[2].category, "x-tarq.info");
 }
@@ -189,7 +190,7 @@ TEST_F(AgentNotifierTest, EventsNotShownWhileOffOrWatchedAreNeverShownLater) {
     ASSERT_TRUE(eventually([&] { return postedCount() == 2; }, 10s));
     const auto posted = center.posted();
     EXPECT_EQ(posted[0].body, "Write notes.txt (a2)") << "only the new request";
-    EXPECT_EQ(posted[1].body, "Shown — CANCELED") << "the earlier runs stay consumed";
+    EXPECT_EQ(posted[1].body, "Shown — Canceled") << "the earlier runs stay consumed";
     services.approvals.denyAll("done");
 }
 
@@ -199,7 +200,7 @@ TEST_F(AgentNotifierTest, BodiesAreRedactedAndTitlesKept) {
     services.store->saveRun(fixtures::makeRun("r1", "Use sk-notifier-secret-1234", RunStatus::succeeded));
     ASSERT_TRUE(eventually([&] { return postedCount() == 1; }, 10s));
     EXPECT_EQ(center.posted()[0].summary, "Finished");
-    EXPECT_EQ(center.posted()[0].body, "Use «redacted» — SUCCEEDED");
+    EXPECT_EQ(center.posted()[0].body, "Use «redacted» — Succeeded");
 }
 
 // A server that answers before `notify` has returned to the notifier: the

@@ -6,9 +6,12 @@
 #include "app/RootView.h"
 
 #include "app/tests/DriveSupport.h"
+#include "app/tests/MinimumWidth.h"
 #include "app/tests/ShellFixture.h"
+#include "app/tests/StartedApp.h"
 #include "app/tests/TestShellServices.h"
 
+#include "features/dashboard/DashboardView.h"
 #include "features/runs/ReceiptExport.h"
 #include "features/runs/RecoverySheet.h"
 #include "features/runs/RunFilterPanel.h"
@@ -19,7 +22,9 @@
 #include "features/runs/detail/RunDetailView.h"
 
 #include "ui/Background.h"
+#include "ui/Badges.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/RunEventRow.h"
 #include "ui/SegmentedControl.h"
 
 #include "services/RunManager.h"
@@ -48,6 +53,7 @@
 #include <QToolButton>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -331,6 +337,26 @@ spec:
     ASSERT_TRUE(shell.model->banner().has_value());
     EXPECT_TRUE(shell.model->banner()->text.startsWith("Receipt saved to ")) << shell.model->banner()->text.toStdString();
 
+    // A receipt that cannot be saved is said over the Runs section, and only there.
+    panels->answer(outside / "gone" / "tidy.md");
+    pickFromMenu(named<QToolButton>(*detail, "runs.detail.more"), "runs.detail.exportMarkdown");
+    ASSERT_TRUE(shell.model->banner().has_value());
+    EXPECT_TRUE(shell.model->banner()->text.startsWith("Could not save the receipt"))
+        << shell.model->banner()->text.toStdString();
+    root->setMinimumSize(fixtures::kMinimumContent);
+    for (const QSize size : {QSize(1280, 800 - 24), fixtures::kMinimumContent}) {
+        root->resize(size);
+        QCoreApplication::processEvents();
+        fixtures::shootLive(*root, "runs-receipt-failure-" + std::to_string(size.width()) + "x" +
+                                       std::to_string(size.height() + 24));
+    }
+    root->resize(1320, 840);
+    shell.model->setSection(ui::AppSection::dashboard);
+    EXPECT_FALSE(shell.model->banner().has_value()) << "it goes with the section";
+    shell.model->setSection(ui::AppSection::runs);
+    detail = loaded(first);
+    ASSERT_NE(detail, nullptr);
+
     // Retry asks first, then starts a new run, which becomes the selection.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -514,6 +540,180 @@ TEST(RunsSectionTest, ARunLeftByAKilledProcessIsRecoveredOnce) {
         EXPECT_EQ(container->store().run(interrupted.id)->status, RunStatus::succeeded);
         EXPECT_EQ(fileText(folder / "ledger"), "once\n");
         stale.close();
+    }
+    ui::backgroundPool().waitForDone();
+    container->shutdown();
+}
+
+constexpr const char* kDelayVariable = "TARQ_RUNS_SECTION_DELAY_FOLDER";
+
+// The process that is killed in the middle of a two-minute wait, once the
+// step before it has been kept in a checkpoint.
+TARQ_CHILD_BODY(runsSectionDelayWorker) {
+    const fs::path folder = std::getenv(kDelayVariable);
+    auto services = bootWithLedger(folder);
+    auto& workflows = services->workflows();
+    workflows.save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: pause, name: Wait two minutes}
+spec:
+  steps:
+    - {id: prepare, set: {x: 1}}
+    - {id: wait, needs: [prepare], delay: 120}
+)",
+                   workflow::WorkflowFormat::yaml);
+    workflows.acceptPermissions("pause", {}, workflows.permissionReview("pause", {}).digest);
+    services::WorkflowRunRequest request("pause");
+    request.mode = ExecutionMode::autonomous;
+    const auto runID = workflows.startRun(request);
+    const bool waiting = tarq::test::eventually(
+        [&] {
+            for (const auto& event :
+                 services->store().events(runID, 0, 1000, RunEvent::Kind::stepStarted))
+                if (event.stepID == "wait")
+                    return true;
+            return false;
+        },
+        120s);
+    std::ofstream(folder / "waiting") << (waiting ? "waiting" : "never");
+    services->runs().wait(runID);
+    return 1; // the wait outlasts the test, which kills the process
+}
+
+// Every button and wrapped text of `sheet` at its full height: nothing squeezed.
+void expectDrawnWhole(const QWidget& sheet) {
+    for (auto* button : sheet.findChildren<QAbstractButton*>()) {
+        if (!button->isVisible())
+            continue;
+        EXPECT_GE(button->height(), button->minimumSizeHint().height())
+            << button->text().toStdString();
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    }
+    for (auto* label : sheet.findChildren<QLabel*>()) {
+        if (label->isVisible() && label->wordWrap())
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << label->text().toStdString();
+    }
+    EXPECT_GE(sheet.height(), sheet.minimumSizeHint().height());
+}
+
+// A run killed in a wait is recovered from the Dashboard: the sheet is drawn
+// whole at the window's usual and smallest sizes; after Resume the run's
+// detail, its timeline and the window's banner follow what the run does.
+TEST(RunsSectionTest, ARunResumedFromTheDashboardIsShownAsItRunsAgain) {
+    tarq::test::TempDir temp;
+    const fs::path folder = fs::canonical(temp.path());
+    {
+        tarq::test::ChildProcess worker("runsSectionDelayWorker",
+                                        {{kDelayVariable, folder.string()}});
+        ASSERT_TRUE(tarq::test::eventually([&] { return fs::exists(folder / "waiting"); }, 120s))
+            << worker.output();
+        ASSERT_EQ(fileText(folder / "waiting"), "waiting") << worker.output();
+        ::kill(worker.pid(), SIGKILL);
+        ASSERT_EQ(worker.waitForExit(60s), 128 + SIGKILL);
+    }
+    auto container = bootWithLedger(folder);
+    auto shell = shellServicesOver(container);
+    const auto marked = shell->recoverInterrupted(shell->processStart());
+    ASSERT_EQ(marked.size(), 1u);
+    const std::string runID = marked[0].id;
+    ASSERT_EQ(container->store().run(runID)->errorSummary,
+              "Interrupted while RUNNING: the process running it stopped before it finished.");
+    {
+        auto model = shell->makeModel();
+        model->start();
+        // As the window's start says it.
+        model->noticeInterrupted(
+            "1 run was interrupted when TARQ last closed. Open Runs to review it.", {runID});
+        RootView root(*model, shell.get(), {}, SidebarMemory{});
+        root.setMinimumSize(fixtures::kMinimumContent);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        auto* dashboard = qobject_cast<features::dashboard::DashboardView*>(root.screen());
+        ASSERT_NE(dashboard, nullptr);
+        QPushButton* recover = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return (recover = named<QPushButton>(*dashboard, "dashboard.attention.recover"));
+            },
+            30000));
+
+        RecoverySheet* sheet = nullptr;
+        for (const QSize size : {QSize(1280, 800 - 24), fixtures::kMinimumContent}) {
+            SCOPED_TRACE(size.height());
+            root.resize(size);
+            QCoreApplication::processEvents();
+            click(named<QPushButton>(*dashboard, "dashboard.attention.recover"));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return (sheet = dashboard->recoverySheet()) && sheet->isLoaded(); }, 30000));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+            for (int level = 0; level < 12; ++level) {
+                QCoreApplication::processEvents();
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            }
+            EXPECT_NE(named<QWidget>(*sheet, "recovery.noDecision"), nullptr)
+                << "a wait is safe to run again";
+            expectDrawnWhole(*sheet);
+            fixtures::shootLive(*sheet, "recovery-sheet-" + std::to_string(size.width()) + "x" +
+                                            std::to_string(size.height() + 24));
+            if (size != fixtures::kMinimumContent) {
+                click(named<QPushButton>(*sheet, "recovery.leave"));
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return dashboard->recoverySheet() == nullptr; }, 30000));
+            }
+        }
+        ASSERT_TRUE(model->banner().has_value()) << "still interrupted";
+        auto* resume = named<QPushButton>(*sheet, "recovery.resumeWorkflow");
+        ASSERT_NE(resume, nullptr);
+        ASSERT_TRUE(resume->isEnabled());
+        click(resume);
+
+        // The resumed run is opened; it runs again, and nothing says it is interrupted.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return model->section() == ui::AppSection::runs; }, 30000));
+        RunDetailView* detail = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                detail = root.findChild<RunDetailView*>();
+                const auto& shown = detail ? detail->detail().run() : std::nullopt;
+                return shown && shown->id == runID && shown->status == RunStatus::running;
+            },
+            30000))
+            << "the detail follows the run into running";
+        const auto statusText = [&] {
+            auto* header = named<QWidget>(*detail, "runs.detail.header");
+            for (auto* badge :
+                 header ? header->findChildren<ui::StatusBadge*>() : QList<ui::StatusBadge*>())
+                if (badge->isVisibleTo(detail))
+                    return badge->text();
+            return QString();
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statusText() == "Running"; }, 30000))
+            << statusText().toStdString();
+        EXPECT_EQ(named<QWidget>(*detail, "runs.detail.recoveryBanner"), nullptr);
+        EXPECT_EQ(named<QWidget>(*detail, "runs.detail.error"), nullptr)
+            << "the interruption is behind it";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model->banner().has_value(); }, 30000))
+            << "no run waits for recovery: " << model->banner()->text.toStdString();
+
+        // Its timeline names the state it was resumed from.
+        std::vector<std::string> changes;
+        for (const auto& event :
+             container->store().events(runID, 0, 1000, RunEvent::Kind::statusChanged))
+            changes.push_back(ui::EventRowContent::of(event).text.toStdString());
+        EXPECT_NE(std::ranges::find(changes, "Needs recovery → Recovering"), changes.end())
+            << fmt::format("{}", fmt::join(changes, " | "));
+        EXPECT_EQ(std::ranges::find(changes, "Queued → Recovering"), changes.end());
+        for (const QSize size : {fixtures::kMinimumContent, QSize(1280, 800 - 24)}) {
+            root.resize(size);
+            QCoreApplication::processEvents();
+            fixtures::shootLive(root, "runs-detail-resumed-" + std::to_string(size.width()) + "x" +
+                                          std::to_string(size.height() + 24));
+        }
+
+        model->cancel(runID);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return statusText() == "Canceled"; }, 30000))
+            << statusText().toStdString();
     }
     ui::backgroundPool().waitForDone();
     container->shutdown();

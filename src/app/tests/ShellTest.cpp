@@ -144,6 +144,7 @@ TEST(ShellTest, RunsLeftByAnEndedProcessAreMarkedAndCounted) {
     EXPECT_EQ(boot.boot->model()->banner()->kind, ui::BannerKind::warning);
     EXPECT_EQ(boot.boot->model()->banner()->text,
               "3 runs were interrupted when TARQ last closed. Open Runs to review them.");
+    EXPECT_EQ(boot.boot->model()->banner()->runIDs.size(), 3u) << "it goes once none of them waits";
     EXPECT_EQ(boot.boot->services()->run("r1")->status, RunStatus::recoveryRequired);
 }
 

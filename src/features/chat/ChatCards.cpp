@@ -11,6 +11,7 @@
 #include "ui/Format.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
+#include "ui/RunWords.h"
 #include "ui/ThemedLabel.h"
 
 #include "core/Coding.h"
@@ -274,9 +275,13 @@ OutcomeCard::OutcomeCard(const RunOutcomeSummary& outcome, ChatModel& chat, QWid
         m_reveals.emplace_back(reveal, artifact.path);
         contentLayout()->addLayout(row);
     }
+    // A stop is no failure: what stopped the run reads as news, not an error.
+    const bool stopped = outcome.status == RunStatus::canceled;
     for (const std::string& error : outcome.errors) {
-        QWidget* line = widgets::symbolText("exclamationmark.triangle.fill", Theme::danger(), qt(error),
-                                            Font::caption(), Theme::danger(), true, this);
+        QWidget* line = widgets::symbolText(
+            stopped ? "stop.circle.fill" : "exclamationmark.triangle.fill",
+            stopped ? Theme::textSecondary() : Theme::danger(), ui::runErrorText(error),
+            Font::caption(), stopped ? Theme::text() : Theme::danger(), true, this);
         line->setObjectName("chat.outcome.error");
         contentLayout()->addWidget(line);
     }

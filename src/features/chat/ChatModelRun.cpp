@@ -108,6 +108,7 @@ void ChatModel::startRun(const std::string& text, Done done) {
                     done();
                 return;
             }
+            m_services.app.runStarted();
             if (m_draft == typed)
                 setDraft({});
             record.runIDs.push_back(started->runID);

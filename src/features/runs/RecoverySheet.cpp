@@ -17,10 +17,13 @@
 #include "ui/manage/ManageLabels.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarq::features::runs {
 
@@ -171,6 +174,25 @@ void RecoverySheet::reject() {
     // The title bar's close always works: a resume under way goes on, and
     // the application state opens its run when it ends.
     QDialog::reject();
+}
+
+bool RecoverySheet::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // Its layout has just been brought up to date.
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
+void RecoverySheet::fitHeight() {
+    // The fixed width is an explicit minimum, so the layout no longer holds
+    // the height up: without this, a body built after the sheet was shown
+    // is squeezed into the height the reading line had.
+    const int needed = m_column->hasHeightForWidth() ? m_column->totalHeightForWidth(width())
+                                                     : m_column->totalSizeHint().height();
+    const int height = std::max(needed, m_column->totalMinimumSize().height());
+    if (height != this->height() || minimumHeight() != height)
+        setFixedHeight(height);
 }
 
 void RecoverySheet::keyPressEvent(QKeyEvent* event) {
@@ -397,8 +419,10 @@ void RecoverySheet::resume(std::function<void()> call) {
     const std::string runID = m_run.id;
     ui::runInBackground<Outcome>(app, std::move(work), [app, sheet, runID](auto outcome) {
         const bool resumed = outcome && *outcome == Outcome::resumed;
-        if (resumed)
+        if (resumed) {
+            app->runStarted();
             app->open({ui::NavigationTarget::Run{runID}});
+        }
         if (sheet) {
             sheet->finishResume(outcome ? std::optional(*outcome == Outcome::stale) : std::nullopt,
                                 outcome ? std::string() : outcome.error());

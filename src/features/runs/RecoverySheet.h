@@ -88,6 +88,7 @@ Q_SIGNALS:
     void resumeFinished(bool ok);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent*) override;
 
@@ -102,6 +103,8 @@ private:
     // failed with `error`.
     void finishResume(std::optional<bool> stale, const std::string& error);
     void setFailure(std::optional<QString> text);
+    // The height the content needs at the fixed width, wrapped texts included.
+    void fitHeight();
     void refreshButtons();
     QWidget* choiceCard(const std::string& symbol, const QString& title, const QString& text,
                         const QString& button, bool primary, const QString& id,

@@ -432,11 +432,12 @@ void RunsView::prune(std::int64_t days) {
             Q_EMIT pruned();
         };
         if (!deleted) {
-            m_services.app.report(deleted.error());
+            m_services.app.report(deleted.error(), ui::AppSection::runs);
             finish();
             return;
         }
-        m_services.app.notice(pruneNotice(*deleted, days), ui::BannerKind::success);
+        m_services.app.notice(pruneNotice(*deleted, days), ui::BannerKind::success,
+                              ui::AppSection::runs);
         // A removal pass like the daily one: the footer and Settings say when.
         m_services.app.editSettings([](services::AppSettings& settings) { settings.historyPrunedAt = Date::now(); });
         m_services.app.saveSettings();

@@ -1,5 +1,7 @@
 #include "features/workflow/StepStyles.h"
 
+#include "ui/RunWords.h"
+
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -103,29 +105,29 @@ StepStyle StepStyle::of(StepStatus status, bool waitingApproval) {
     }
     switch (status) {
     case StepStatus::pending:
-        return {neutral(), "circle.dotted", "Pending", false};
+        return {neutral(), "circle.dotted", ui::stepStatusWords(status), false};
     case StepStatus::running:
-        return {blue(), "play.circle.fill", "Running", true};
+        return {blue(), "play.circle.fill", ui::stepStatusWords(status), true};
     case StepStatus::succeeded:
-        return {success(), "checkmark.circle.fill", "Succeeded", false};
+        return {success(), "checkmark.circle.fill", ui::stepStatusWords(status), false};
     case StepStatus::simulated:
-        return {info(), "eye.circle.fill", "Simulated", false};
+        return {info(), "eye.circle.fill", ui::stepStatusWords(status), false};
     case StepStatus::skipped:
-        return {neutral(), "arrow.uturn.right.circle", "Skipped", false};
+        return {neutral(), "arrow.uturn.right.circle", ui::stepStatusWords(status), false};
     case StepStatus::failed:
-        return {danger(), "xmark.octagon.fill", "Failed", false};
+        return {danger(), "xmark.octagon.fill", ui::stepStatusWords(status), false};
     case StepStatus::timedOut:
-        return {danger(), "clock.badge.exclamationmark", "Timed out", false};
+        return {danger(), "clock.badge.exclamationmark", ui::stepStatusWords(status), false};
     case StepStatus::canceled:
-        return {neutral(), "stop.circle.fill", "Canceled", false};
+        return {neutral(), "stop.circle.fill", ui::stepStatusWords(status), false};
     case StepStatus::notApproved:
-        return {warning(), "hand.raised.slash.fill", "Not approved", false};
+        return {warning(), "hand.raised.slash.fill", ui::stepStatusWords(status), false};
     case StepStatus::blockedPermission:
-        return {danger(), "lock.trianglebadge.exclamationmark", "Permission missing", false};
+        return {danger(), "lock.trianglebadge.exclamationmark", ui::stepStatusWords(status), false};
     case StepStatus::budgetExceeded:
-        return {warning(), "gauge.with.dots.needle.100percent", "Budget exceeded", false};
+        return {warning(), "gauge.with.dots.needle.100percent", ui::stepStatusWords(status), false};
     case StepStatus::recoveryRequired:
-        return {warning(), "bandage.fill", "Needs recovery", false};
+        return {warning(), "bandage.fill", ui::stepStatusWords(status), false};
     }
     std::unreachable();
 }

@@ -258,6 +258,74 @@ TEST(AppModelTest, EmergencyStopRunsOnceAndEndsWithAWarning) {
     EXPECT_EQ(model.banner()->text, AppModel::kEmergencyStopText);
 }
 
+// Each banner goes when what it is about has passed; a window-wide one stays
+// until dismissed.
+TEST(AppModelTest, BannersGoWhenWhatTheyAreAboutHasPassed) {
+    Fixture f;
+    AppModel& model = f.started();
+    model.setSection(AppSection::runs);
+
+    // About one section's action: kept while the person stays there.
+    model.report("Could not save the receipt to /nowhere.", AppSection::runs);
+    model.setSection(AppSection::runs);
+    ASSERT_TRUE(model.banner());
+    model.setSection(AppSection::workflows);
+    EXPECT_FALSE(model.banner()) << "leaving the section takes its banner";
+    model.notice("Receipt saved.", BannerKind::success, AppSection::runs);
+    EXPECT_FALSE(model.banner()->text.isEmpty());
+    model.setSection(AppSection::dashboard);
+    EXPECT_FALSE(model.banner());
+
+    // The emergency stop: until work starts again.
+    model.emergencyStop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.banner().has_value(); }, 10000));
+    model.setSection(AppSection::runs);
+    EXPECT_TRUE(model.banner()) << "the stop is not about a section";
+    std::optional<std::optional<std::string>> started;
+    model.startWorkflowRun(JSONValue::object(), [&](auto id) { started = id; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started.has_value(); }, 10000));
+    EXPECT_FALSE(model.banner()) << "a started run puts the stop behind";
+
+    // Interrupted runs: while one of them still waits for recovery.
+    RunRecord waiting = activeRun("r1");
+    waiting.status = RunStatus::recoveryRequired;
+    RunRecord other = activeRun("r2");
+    other.status = RunStatus::recoveryRequired;
+    {
+        std::lock_guard lock(f.services->mutex);
+        f.services->stored = {{"r1", waiting}, {"r2", other}};
+    }
+    model.noticeInterrupted(
+        "2 runs were interrupted when TARQ last closed. Open Runs to review them.", {"r1", "r2"});
+    const auto refreshed = [&] {
+        QSignalSpy revision(&model, &AppModel::revisionChanged);
+        model.refreshShared();
+        return revision.wait(10000);
+    };
+    ASSERT_TRUE(refreshed());
+    model.setSection(AppSection::chat);
+    EXPECT_TRUE(model.banner()) << "both still wait";
+    {
+        std::lock_guard lock(f.services->mutex);
+        f.services->stored["r1"].status = RunStatus::recovering;
+    }
+    ASSERT_TRUE(refreshed());
+    EXPECT_TRUE(model.banner()) << "one still waits";
+    {
+        std::lock_guard lock(f.services->mutex);
+        f.services->stored.erase("r2"); // deleted
+    }
+    ASSERT_TRUE(refreshed());
+    EXPECT_FALSE(model.banner()) << "none waits any more";
+
+    // Any other banner waits for its Dismiss.
+    model.report("The settings could not be saved.");
+    model.setSection(AppSection::settings);
+    model.runStarted();
+    ASSERT_TRUE(refreshed());
+    EXPECT_TRUE(model.banner());
+}
+
 TEST(AppModelTest, ARefusedRunGivesNoIdAndARedactedErrorBanner) {
     Fixture f;
     AppModel& model = f.started();

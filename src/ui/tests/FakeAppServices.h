@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -108,6 +109,11 @@ public:
             throw std::runtime_error("database is locked");
         return runs;
     }
+    std::optional<RunRecord> run(const std::string& runID) override {
+        std::lock_guard lock(mutex);
+        const auto found = stored.find(runID);
+        return found == stored.end() ? std::nullopt : std::optional(found->second);
+    }
     std::vector<ProviderID> configuredProviders() override { return providers; }
     std::optional<std::string> recoveryNote() override { return note; }
     services::TARQPaths paths() override { return {"/data/TARQ Automation"}; }
@@ -154,6 +160,7 @@ public:
     std::vector<std::pair<std::string, std::optional<std::string>>> answers;
     std::vector<std::pair<std::string, agent::PlanReview>> reviews;
     std::vector<std::string> canceled;
+    std::map<std::string, RunRecord> stored; // what run() reads
 
     services::AppSettings storedSettings;
     std::vector<RunRecord> runs;

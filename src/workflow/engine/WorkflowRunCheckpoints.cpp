@@ -267,9 +267,14 @@ bool WorkflowRun::restore(const WorkflowCheckpoint& checkpoint)
         if (!marker.idempotent)
             unresolved.push_back(marker);
     }
+    // With nothing kept there is nothing to say about steps.
     emitEvent(RunEvent::Kind::log, std::nullopt,
-              fmt::format("resumed from checkpoint {}: {} completed step(s) will not run again",
-                          checkpoint.sequence, kept.size()));
+              kept.empty() ? fmt::format("resumed from checkpoint {}", checkpoint.sequence)
+              : kept.size() == 1
+                  ? fmt::format("resumed from checkpoint {}: 1 completed step will not run again",
+                                checkpoint.sequence)
+                  : fmt::format("resumed from checkpoint {}: {} completed steps will not run again",
+                                checkpoint.sequence, kept.size()));
     if (unresolved.empty())
         return false;
     for (const auto& marker : unresolved) {

@@ -81,7 +81,10 @@ void WorkflowRun::setStatusLocked(RunStatus status)
         publishLocked();
         return;
     }
-    const auto old = m_status;
+    // A resumed run was waiting for recovery, not queued: its first change says
+    // so. Its state stays queued until then, since that one counts as ended.
+    const auto old =
+        m_restored && m_status == RunStatus::queued ? RunStatus::recoveryRequired : m_status;
     m_status = status;
     emitEvent(RunEvent::Kind::statusChanged, std::nullopt,
               fmt::format("{} → {}", enumName(old), enumName(status)),

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -40,47 +42,103 @@ using tarq::test::usageChunk;
 using tarq::test::streamOf;
 using tarq::test::usageOf;
 
-TEST(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsReceipt) {
-    tarq::test::TempDir temp;
-    const services::TARQPaths paths{temp / "data"};
-    paths.prepare();
-    const auto workspace = std::filesystem::canonical(temp.path()) / "work";
-    std::filesystem::create_directories(workspace);
-    const auto notes = workspace / "notes.txt";
+// The real agent runtime, file tools and run manager over a store file, with
+// a loopback vendor the test scripts; the chat screen over them.
+class ChatEndToEndTest : public testing::Test {
+protected:
+    ChatEndToEndTest() {
+        std::filesystem::create_directories(workspace);
+        for (auto& tool : tools::fileTools())
+            registry.registerTool(tool);
+        providers.setKey("sk-chat-e2e-0123456789abcdef", ProviderID::openai());
+        services::AppSettings settings;
+        settings.defaultModel = ModelRef{ProviderID::openai(), "gpt-6.2-sol"};
+        settings.defaultWorkspace = workspace.string();
+        settings.defaultMode = ExecutionMode::autonomous; // the plan is recorded, not reviewed
+        manager.save(settings);
+        appServices->providers = {ProviderID::openai()};
+    }
+    ~ChatEndToEndTest() override {
+        screen.reset();
+        ui::backgroundPool().waitForDone();
+    }
 
-    persistence::TARQStore store(paths.database(), std::make_shared<platform::InMemorySignal>());
-    security::AuditLog audit(paths.auditLog());
-    security::PolicyEngine policy(store, &audit);
-    services::ApprovalCenter approvals(true);
-    services::InteractionCenter interaction(true);
+    // The application state started and the chat shown, loaded.
+    void open() {
+        QSignalSpy started(&app, &ui::AppModel::started);
+        app.start();
+        ASSERT_TRUE(started.wait(30000) || started.count() > 0);
+        screen = std::make_unique<ChatScreen>(ChatServices{app, store, manager});
+        screen->resize(1180, 800);
+        screen->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+        ASSERT_TRUE(test::eventually([&] { return !screen->isLoading(); }));
+    }
+    void send(const char* request) {
+        auto* field = screen->findChild<QPlainTextEdit*>("chat.composer");
+        field->setFocus();
+        QTest::keyClicks(field, request);
+        QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    }
+    ui::ApprovalCard* approvalCard() {
+        ui::ApprovalCard* card = nullptr;
+        EXPECT_TRUE(test::eventually(
+            [&] { return (card = screen->findChild<ui::ApprovalCard*>()) != nullptr; }, 60000))
+            << "no approval card";
+        return card;
+    }
+    // The vendor's turn that writes `content` to notes.txt.
+    ScriptedResponse writeTurn(const std::string& content) const {
+        return streamOf(
+            {toolChunk(
+                 0, "call_write", "filesystem__write",
+                 JSONValue::object({{"path", notes.string()}, {"content", content}}).serialized()),
+             finishChunk("tool_calls"), usageChunk(usageOf(1000, 50))});
+    }
+
+    static services::TARQPaths prepared(services::TARQPaths paths) {
+        paths.prepare();
+        return paths;
+    }
+
+    tarq::test::TempDir temp;
+    const services::TARQPaths paths = prepared({temp / "data"});
+    const std::filesystem::path workspace = std::filesystem::canonical(temp.path()) / "work";
+    const std::filesystem::path notes = workspace / "notes.txt";
+    persistence::TARQStore store{paths.database(), std::make_shared<platform::InMemorySignal>()};
+    security::AuditLog audit{paths.auditLog()};
+    security::PolicyEngine policy{store, &audit};
+    services::ApprovalCenter approvals{true};
+    services::InteractionCenter interaction{true};
     tools::ToolRegistry registry;
-    for (auto& tool : tools::fileTools())
-        registry.registerTool(tool);
-    tools::ToolExecutor executor(
-        {.registry = registry, .policy = policy, .approvals = approvals, .audit = &audit, .events = &store});
+    tools::ToolExecutor executor{{.registry = registry,
+                                  .policy = policy,
+                                  .approvals = approvals,
+                                  .audit = &audit,
+                                  .events = &store}};
     tools::ProcessRunner runner;
     tarq::test::LoopbackHTTPServer vendor;
-    services::ProviderHub providers(
-        security::KeyringStore(std::make_shared<platform::InMemorySecretStore>("tarq-chat-e2e")), false,
-        {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}});
-    providers.setKey("sk-chat-e2e-0123456789abcdef", ProviderID::openai());
+    services::ProviderHub providers{
+        security::KeyringStore(std::make_shared<platform::InMemorySecretStore>("tarq-chat-e2e")),
+        false,
+        {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}}};
     tarq::NoBrowserSessions browser;
-    services::RunManager manager(
-        {store, policy, executor, providers, approvals, interaction, browser, runner, audit, paths});
-    services::AppSettings settings;
-    settings.defaultModel = ModelRef{ProviderID::openai(), "gpt-6.2-sol"};
-    settings.defaultWorkspace = workspace.string();
-    settings.defaultMode = ExecutionMode::autonomous; // the plan is recorded, not reviewed
-    manager.save(settings);
+    services::RunManager manager{{store, policy, executor, providers, approvals, interaction,
+                                  browser, runner, audit, paths}};
+    std::shared_ptr<test::ServicesAppServices> appServices =
+        std::make_shared<test::ServicesAppServices>(manager, approvals, interaction, store,
+                                                    paths.root);
+    ui::AppModel app{appServices};
+    std::unique_ptr<ChatScreen> screen;
+};
 
+TEST_F(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsReceipt) {
     const JSONValue plan = JSONValue::object(
         {{"steps", JSONValue::array({JSONValue::object({{"title", "Write the shopping list"}}),
                                      JSONValue::object({{"title", "Check the file"}})})}});
     vendor.enqueue(streamOf({textChunk("I'll plan this first."), toolChunk(0, "call_plan", "task__plan", plan.serialized()),
                              finishChunk("tool_calls"), usageChunk(usageOf(900, 40))}));
-    vendor.enqueue(streamOf({toolChunk(0, "call_write", "filesystem__write",
-                                       JSONValue::object({{"path", notes.string()}, {"content", "milk\n"}}).serialized()),
-                             finishChunk("tool_calls"), usageChunk(usageOf(1000, 50))}));
+    vendor.enqueue(writeTurn("milk\n"));
     vendor.enqueue(streamOf({toolChunk(0, "call_done", "task__complete",
                                        JSONValue::object({{"summary", "Wrote milk to notes.txt."}}).serialized()),
                              finishChunk("tool_calls"), usageChunk(usageOf(1200, 30))}));
@@ -88,52 +146,42 @@ TEST(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsRec
         return streamOf({textChunk("PASS"), finishChunk("stop"), usageChunk(usageOf(10, 1))});
     });
 
-    auto appServices = std::make_shared<test::ServicesAppServices>(manager, approvals, interaction, store, paths.root);
-    appServices->providers = {ProviderID::openai()};
-    ui::AppModel app(appServices);
-    QSignalSpy started(&app, &ui::AppModel::started);
-    app.start();
-    ASSERT_TRUE(started.wait(30000) || started.count() > 0);
-
-    ChatScreen screen({app, store, manager});
-    screen.resize(1180, 800);
-    screen.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
-    ASSERT_TRUE(test::eventually([&] { return !screen.isLoading(); }));
-
-    auto* field = screen.findChild<QPlainTextEdit*>("chat.composer");
-    field->setFocus();
-    QTest::keyClicks(field, "Put milk on my shopping list in notes.txt");
-    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    open();
+    send("Put milk on my shopping list in notes.txt");
 
     // The approval card of the write shows in the transcript; it is approved there.
-    ui::ApprovalCard* card = nullptr;
-    ASSERT_TRUE(test::eventually([&] { return (card = screen.findChild<ui::ApprovalCard*>()) != nullptr; }, 60000))
-        << "no approval card";
+    ui::ApprovalCard* card = approvalCard();
+    ASSERT_TRUE(card);
     EXPECT_EQ(card->request().access.toolID, "filesystem.write");
-    EXPECT_TRUE(screen.model().activeRunID());
-    EXPECT_TRUE(test::eventually([&] { return screen.findChild<QLabel*>("chat.statusLine")->text() == "Waiting for you"; }));
-    screen.setFixedSize(1180, 800);
-    ui::ShotRenderer::render(screen, {1180, 800}, false, 0.2, ui::test::shotsFolder() / "chat-waiting-approval-light.png");
-    screen.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    EXPECT_TRUE(screen->model().activeRunID());
+    EXPECT_TRUE(test::eventually([&] {
+        return screen->findChild<QLabel*>("chat.statusLine")->text() == "Waiting for you";
+    }));
+    screen->setFixedSize(1180, 800);
+    ui::ShotRenderer::render(*screen, {1180, 800}, false, 0.2,
+                             ui::test::shotsFolder() / "chat-waiting-approval-light.png");
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
     auto* allow = card->findChild<QAbstractButton*>("approval.allowOnce");
     ASSERT_TRUE(allow);
     QTest::mouseClick(allow, Qt::LeftButton);
 
-    ASSERT_TRUE(test::eventually([&] { return !screen.model().activeRunID() && screen.findChild<OutcomeCard*>(); }, 60000));
+    ASSERT_TRUE(test::eventually(
+        [&] { return !screen->model().activeRunID() && screen->findChild<OutcomeCard*>(); },
+        60000));
     std::stringstream written;
     written << std::ifstream(notes).rdbuf();
     EXPECT_EQ(written.str(), "milk\n");
 
     // The transcript: the request, the plan, the tool card and the outcome.
-    EXPECT_EQ(screen.findChild<QLabel*>("chat.user.text")->text(), "Put milk on my shopping list in notes.txt");
+    EXPECT_EQ(screen->findChild<QLabel*>("chat.user.text")->text(),
+              "Put milk on my shopping list in notes.txt");
     std::vector<QString> steps;
-    for (QWidget* step : screen.findChildren<QWidget*>("chat.plan.step"))
+    for (QWidget* step : screen->findChildren<QWidget*>("chat.plan.step"))
         steps.push_back(step->accessibleName());
     EXPECT_NE(std::ranges::find(steps, "Write the shopping list"), steps.end());
     QLabel* tool = nullptr;
-    for (QLabel* label : screen.findChildren<QLabel*>("chat.tool.id")) {
+    for (QLabel* label : screen->findChildren<QLabel*>("chat.tool.id")) {
         if (label->text() == "filesystem.write")
             tool = label;
     }
@@ -141,9 +189,9 @@ TEST(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsRec
     auto* toolRow = qobject_cast<ToolRow*>(tool->parentWidget()->parentWidget());
     ASSERT_TRUE(toolRow);
     EXPECT_EQ(toolRow->activity().status, ToolStatus::succeeded);
-    EXPECT_EQ(screen.findChild<ui::StatusBadge*>("chat.outcome.status")->text(), "Succeeded");
-    EXPECT_TRUE(screen.findChildren<ui::ApprovalCard*>().isEmpty() ||
-                !screen.findChild<ui::ApprovalCard*>()->isVisible());
+    EXPECT_EQ(screen->findChild<ui::StatusBadge*>("chat.outcome.status")->text(), "Succeeded");
+    EXPECT_TRUE(screen->findChildren<ui::ApprovalCard*>().isEmpty() ||
+                !screen->findChild<ui::ApprovalCard*>()->isVisible());
 
     // The run's receipt is stored with the approval, under the conversation's run.
     const auto sessions = store.all<ChatSessionRecord>(services::Collections::sessions);
@@ -154,6 +202,60 @@ TEST(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsRec
     EXPECT_EQ(receipt->status, RunStatus::succeeded);
     ASSERT_EQ(receipt->approvals.size(), 1u);
     EXPECT_TRUE(receipt->approvals[0].starts_with("Approved (")) << receipt->approvals[0];
+}
+
+// The texts of the labels inside the widgets named `name`.
+QStringList textsOf(const QWidget& root, const char* name) {
+    QStringList texts;
+    for (auto* widget : root.findChildren<QWidget*>(name))
+        for (auto* label : widget->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                texts << label->text();
+    return texts;
+}
+
+// The emergency stop pressed while the chat's approval waits: the outcome
+// says the stop ended the run, in sentences counted right; the stop's own
+// banner had gone when the chat started the run.
+TEST_F(ChatEndToEndTest, AnEmergencyStopWhileTheApprovalWaitsIsNamedOnTheOutcome) {
+    vendor.enqueue(writeTurn("milk\n"));
+    vendor.setHandler([](const tarq::test::RecordedRequest&) {
+        return streamOf({textChunk("PASS"), finishChunk("stop"), usageChunk(usageOf(10, 1))});
+    });
+    open();
+    const auto stopShown = [&] {
+        return app.banner() && app.banner()->text == ui::AppModel::kEmergencyStopText;
+    };
+    app.emergencyStop();
+    ASSERT_TRUE(test::eventually(stopShown));
+
+    send("Put milk on my shopping list in notes.txt");
+    ASSERT_TRUE(approvalCard());
+    EXPECT_FALSE(app.banner().has_value()) << "the new run put the earlier stop behind";
+    app.emergencyStop();
+    ASSERT_TRUE(test::eventually(
+        [&] { return !screen->model().activeRunID() && screen->findChild<OutcomeCard*>(); },
+        60000));
+    EXPECT_TRUE(test::eventually(stopShown));
+    EXPECT_FALSE(std::filesystem::exists(notes));
+
+    auto* card = screen->findChild<OutcomeCard*>();
+    EXPECT_EQ(card->findChild<ui::StatusBadge*>("chat.outcome.status")->text(), "Canceled");
+    EXPECT_EQ(textsOf(*card, "chat.outcome.error"), QStringList{"Stopped by the emergency stop."});
+    for (const auto& limitation : textsOf(*card, "chat.outcome.limitation"))
+        EXPECT_FALSE(limitation.contains("(s)")) << limitation.toStdString();
+    const auto runID =
+        store.all<ChatSessionRecord>(services::Collections::sessions).at(0).runIDs.at(0);
+    EXPECT_EQ(store.run(runID)->errorSummary, "Stopped by the emergency stop.");
+
+    screen->setMinimumSize(0, 0);
+    for (const QSize size : {QSize(1280, 776), QSize(980, 596)})
+        for (const bool dark : {false, true})
+            ui::ShotRenderer::render(*screen, size, dark, 0.2,
+                                     ui::test::shotsFolder() /
+                                         fmt::format("chat-emergency-stop-{}x{}-{}.png",
+                                                     size.width(), size.height() + 24,
+                                                     dark ? "dark" : "light"));
 }
 
 } // namespace

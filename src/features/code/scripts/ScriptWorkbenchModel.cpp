@@ -8,6 +8,7 @@
 #include "ui/Format.h"
 
 #include "services/ApprovalCenter.h"
+#include "services/RunManager.h"
 #include "services/TARQServices.h"
 
 #include "core/Channel.h"
@@ -45,7 +46,9 @@ struct Ending {
     bool success;
 };
 
-Ending ending(const ToolResult& result, std::optional<std::int64_t> exitCode) {
+// `stopReason`: what stopped the run when that was not the person's Stop.
+Ending ending(const ToolResult& result, std::optional<std::int64_t> exitCode,
+              const std::string& stopReason) {
     const auto failureMessage = [&](std::string fallback) {
         if (result.failure && !result.failure->message.empty())
             return result.failure->message;
@@ -62,6 +65,9 @@ Ending ending(const ToolResult& result, std::optional<std::int64_t> exitCode) {
                    *exitCode == 0 ? RunStatus::succeeded : RunStatus::failed, *exitCode == 0};
         break;
     case ToolStatus::notApproved:
+        // A stop withdraws the approval: what stopped the run is the news.
+        if (!stopReason.empty())
+            return {stopReason, RunStatus::canceled, false};
         // The refusal's recovery hint is advice for a model; a person only needs the outcome.
         return {"Not approved: nothing was run.", RunStatus::canceled, false};
     case ToolStatus::blockedPermission:
@@ -71,7 +77,7 @@ Ending ending(const ToolResult& result, std::optional<std::int64_t> exitCode) {
         end = {failureMessage("Timed out"), RunStatus::timedOut, false};
         break;
     case ToolStatus::canceled:
-        end = {"Stopped", RunStatus::canceled, false};
+        end = {stopReason.empty() ? "Stopped" : stopReason, RunStatus::canceled, false};
         break;
     case ToolStatus::failed:
     case ToolStatus::denied:
@@ -523,6 +529,8 @@ bool ScriptWorkbenchModel::run(const QString& source, bool selectionOnly,
                                        plan.maxToolSeconds, plan.targets);
             // A stop that came before the call keeps the script from starting;
             // one that comes after reaches the call through its token.
+            // An emergency stop begun meanwhile is what stopped a canceled script.
+            const auto stopsBefore = container->runs().emergencyStops();
             ToolResult result;
             if (plan.stop->stop_requested())
                 result = ToolResult::fromFailure(
@@ -539,7 +547,10 @@ bool ScriptWorkbenchModel::run(const QString& source, bool selectionOnly,
             if (const auto* member = output.find("exitCode"))
                 exitCode = member->intValue();
             const double duration = Date::now().referenceSeconds() - plan.start.referenceSeconds();
-            const Ending end = ending(result, exitCode);
+            const Ending end = ending(result, exitCode,
+                                      container->runs().emergencyStops() != stopsBefore
+                                          ? services::RunManager::kEmergencyStopReason
+                                          : std::string());
             const auto* truncated = output.find("truncated");
             const bool wasTruncated = truncated && truncated->kind() == JSONValue::Kind::boolean &&
                                       *truncated == JSONValue(true);

@@ -2,6 +2,8 @@
 
 #include "features/code/engine/ScriptTemplates.h"
 
+#include "services/RunManager.h"
+
 #include "core/PathResolver.h"
 #include "core/RunReceipt.h"
 
@@ -221,6 +223,35 @@ TEST_F(ScriptWorkbenchModelTest, StopEndsARunningScript) {
     EXPECT_EQ(services->store().run(model.last()->runID)->status, RunStatus::canceled);
     const auto lines = consoleLines();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "stdout|late"), lines.end());
+}
+
+// The emergency stop is named where the script ends, whether it was running
+// or waiting for its approval; the person's own Stop stays "Stopped".
+TEST_F(ScriptWorkbenchModelTest, TheEmergencyStopIsNamedWhereTheScriptEnds) {
+    const std::string named = services::RunManager::kEmergencyStopReason;
+    for (const bool approve : {true, false}) {
+        SCOPED_TRACE(approve ? "running" : "waiting for approval");
+        ASSERT_TRUE(start("echo started; sleep 30; echo late"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto pending = services->approvals().pending();
+                if (!approve)
+                    return !pending.empty();
+                for (const auto& request : pending)
+                    services->approvals().resolve(request.id, ApprovalResponse::ApproveOnce{});
+                const auto lines = consoleLines();
+                return std::find(lines.begin(), lines.end(), "stdout|started") != lines.end();
+            },
+            30000));
+        services->runs().emergencyStop();
+        ASSERT_TRUE(finishRun([](const ApprovalRequest&) { return false; }));
+        EXPECT_EQ(model.last()->status, RunStatus::canceled);
+        EXPECT_EQ(model.last()->message, named);
+        EXPECT_EQ(services->store().run(model.last()->runID)->errorSummary, named);
+        const auto lines = consoleLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(named), std::string::npos) << lines.back();
+    }
 }
 
 // A stop pressed before the call starts is kept: the script never starts,

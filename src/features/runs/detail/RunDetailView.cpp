@@ -29,6 +29,7 @@
 #include "ui/Retire.h"
 #include "ui/RunEventList.h"
 #include "ui/RunTimelineModel.h"
+#include "ui/RunWords.h"
 #include "ui/SegmentedControl.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/FilePanels.h"
@@ -321,8 +322,9 @@ void RunDetailView::updateHeader() {
     if (error != m_shownError) {
         QWidget* banner = nullptr;
         if (error) {
-            banner = new ui::Banner(error->canceled ? ui::BannerKind::info : ui::BannerKind::error,
-                                    qs(error->text), std::nullopt, nullptr, m_errorSlot);
+            banner =
+                new ui::Banner(error->canceled ? ui::BannerKind::info : ui::BannerKind::error,
+                               ui::runErrorText(error->text), std::nullopt, nullptr, m_errorSlot);
             banner->setObjectName(QStringLiteral("runs.detail.error"));
         }
         fillSlot(m_errorSlot, banner);
@@ -623,7 +625,7 @@ void RunDetailView::confirmDelete() {
                 if (!app)
                     return;
                 if (!result) {
-                    app->report(result.error());
+                    app->report(result.error(), ui::AppSection::runs);
                     return;
                 }
                 if (app->selectedRunID() == id)
@@ -651,7 +653,7 @@ void RunDetailView::exportReceipt(bool markdown) {
     const QString path = QString::fromStdString(chosen->string());
     const QString what = QStringLiteral("the receipt");
     if (const auto reason = ui::unsavableReason(*chosen)) {
-        m_app.report(ui::saveFailure(what, *chosen, *reason).toStdString());
+        m_app.report(ui::saveFailure(what, *chosen, *reason).toStdString(), ui::AppSection::runs);
         return;
     }
     try {
@@ -662,28 +664,31 @@ void RunDetailView::exportReceipt(bool markdown) {
             file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
                 static_cast<qint64>(bytes.size()) ||
             !file.commit()) {
-            m_app.report(ui::saveFailure(what, *chosen, file.errorString()).toStdString());
+            m_app.report(ui::saveFailure(what, *chosen, file.errorString()).toStdString(),
+                         ui::AppSection::runs);
             return;
         }
     } catch (const std::exception& error) {
-        m_app.report(ui::saveFailure(what, *chosen, QString::fromUtf8(error.what())).toStdString());
+        m_app.report(ui::saveFailure(what, *chosen, QString::fromUtf8(error.what())).toStdString(),
+                     ui::AppSection::runs);
         return;
     }
     const PathResolver resolver(PathResolver::Options::fromEnvironment());
-    const ui::BannerMessage saved{ui::BannerKind::success,
-                                  QStringLiteral("Receipt saved to %1.")
-                                      .arg(qs(resolver.display(path.toStdString())))};
-    m_app.notice(saved.text, saved.kind);
-    // A confirmation, not news for every section: it goes when the section
-    // does, or after a few seconds, unless another message has replaced it.
+    const ui::BannerMessage saved{
+        ui::BannerKind::success,
+        QStringLiteral("Receipt saved to %1.").arg(qs(resolver.display(path.toStdString()))),
+        ui::BannerMessage::Lasts::inSection,
+        ui::AppSection::runs,
+        {}};
+    m_app.setBanner(saved);
+    // A confirmation, not news: it also goes after a few seconds, unless
+    // another message has replaced it.
     auto* lifetime = new QObject(&m_app);
-    const auto dismiss = [app = &m_app, lifetime, saved] {
+    QTimer::singleShot(kSavedNoticeMilliseconds, lifetime, [app = &m_app, lifetime, saved] {
         if (app->banner() == saved)
             app->setBanner(std::nullopt);
         lifetime->deleteLater();
-    };
-    connect(&m_app, &ui::AppModel::sectionChanged, lifetime, dismiss);
-    QTimer::singleShot(kSavedNoticeMilliseconds, lifetime, dismiss);
+    });
 }
 
 void RunDetailView::openRecovery() {

@@ -13,6 +13,7 @@
 #include "ui/FlowLayout.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
+#include "ui/RunWords.h"
 #include "ui/StatusStyle.h"
 #include "ui/ThemedLabel.h"
 
@@ -267,8 +268,11 @@ ReceiptTab::ReceiptTab(const RunRecord& run, const std::optional<RunReceipt>& re
 
     addList(column, QStringLiteral("Limitations"), "exclamationmark.bubble", ui::Theme::warning(),
             QStringLiteral("runs.receipt.limitations"), receipt->limitations);
+    std::vector<std::string> errors;
+    for (const auto& error : receipt->errors)
+        errors.push_back(ui::runErrorText(error).toStdString());
     addList(column, QStringLiteral("Errors"), "xmark.octagon", ui::Theme::danger(),
-            QStringLiteral("runs.receipt.errors"), receipt->errors);
+            QStringLiteral("runs.receipt.errors"), errors);
     if (!receipt->agentSummary.empty())
         column->addWidget(new ClaimCard(qs(receipt->agentSummary), this));
     column->addStretch(1);

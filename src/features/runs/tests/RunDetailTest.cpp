@@ -329,6 +329,59 @@ TEST_F(RunDetailTest, RendersTheStatesAndTabs) {
     shoot(other, {860, 700}, "run-detail-usage-no-tools");
 }
 
+// The engine's error lines read in the person's words in the header and the
+// receipt, as the studio's drawer says them.
+TEST_F(RunDetailTest, ErrorsReadInThePersonsWords) {
+    const struct {
+        const char* label;
+        RunStatus status;
+        const char* error;
+        const char* shown;
+    } cases[] = {
+        {"a refusal", RunStatus::failed,
+         "step 'write' notApproved: filesystem.write was not approved. The user refused.",
+         "Step “write” · Not approved: filesystem.write was not approved. You declined it."},
+        {"a time-out", RunStatus::timedOut, "step 'fetch' timedOut: step timed out after 30 s",
+         "Step “fetch” · Timed out: step timed out after 30 s"},
+        {"the emergency stop", RunStatus::canceled, "Stopped by the emergency stop.", "Stopped by the emergency stop."},
+        {"a line of a vendor", RunStatus::failed, "The vendor refused the request: quota exceeded.",
+         "The vendor refused the request: quota exceeded."},
+    };
+    const auto texts = [](const QWidget* widget) {
+        QStringList found;
+        for (auto* label : widget ? widget->findChildren<QLabel*>() : QList<QLabel*>())
+            if (!label->text().isEmpty())
+                found << label->text();
+        return found;
+    };
+    int index = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        const std::string id = "err-" + std::to_string(index++);
+        auto run = sampleRun(id, row.label, row.status, kT0);
+        run.errorSummary = row.error;
+        store().writeRun(run, kT0);
+        RunReceipt receipt;
+        receipt.runID = id;
+        receipt.title = row.label;
+        receipt.status = row.status;
+        receipt.startedAt = kT0;
+        receipt.endedAt = kT0.addingSeconds(5);
+        receipt.errors = {row.error};
+        store().saveReceipt(receipt);
+
+        RunDetailView view(id, *app, *services);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.findChild<QWidget*>("runs.detail.error") != nullptr; }, 30000));
+        EXPECT_TRUE(texts(view.findChild<QWidget*>("runs.detail.error")).contains(QString::fromUtf8(row.shown)))
+            << texts(view.findChild<QWidget*>("runs.detail.error")).join(" | ").toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view.detail().receipt().has_value(); }, 30000));
+        view.setTab(RunTab::receipt);
+        QWidget* errors = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (errors = view.findChild<QWidget*>("runs.receipt.errors")); }, 30000));
+        EXPECT_TRUE(texts(errors).contains(QString::fromUtf8(row.shown))) << texts(errors).join(" | ").toStdString();
+    }
+}
+
 TEST_F(RunDetailTest, ALiveRunWaitingForAnApprovalShowsItInTheHeader) {
     auto waiting = sampleRun("waiting-run", "Sort the invoices", RunStatus::waitingApproval, Date::now(),
                              "agent");
@@ -617,6 +670,7 @@ TEST_F(RunDetailTest, ReceiptExportSaysWhereItFailedAndItsNoticeGoes) {
     };
 
     const auto nowhere = dir / "no" / "such" / "receipt.md";
+    app->setSection(ui::AppSection::runs);
     panels->answer(nowhere);
     exportMarkdown();
     ASSERT_TRUE(app->banner().has_value());
@@ -624,6 +678,9 @@ TEST_F(RunDetailTest, ReceiptExportSaysWhereItFailedAndItsNoticeGoes) {
     EXPECT_EQ(app->banner()->text, QString("Could not save the receipt to %1: the folder %2 does not exist.")
                                        .arg(display(nowhere), display(nowhere.parent_path())));
     EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+    app->setSection(ui::AppSection::workflows);
+    EXPECT_FALSE(app->banner().has_value()) << "the failure is about the Runs section: it goes with it";
+    app->setSection(ui::AppSection::runs);
 
     const auto saved = dir / "receipt.md";
     for (const bool leave : {true, false}) {

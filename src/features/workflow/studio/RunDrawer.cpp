@@ -18,6 +18,7 @@
 #include "ui/Retire.h"
 #include "ui/RunEventList.h"
 #include "ui/RunTimelineModel.h"
+#include "ui/RunWords.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -572,7 +573,8 @@ void RunDrawer::buildSummary() {
     }
 
     for (const auto& error : errors) {
-        auto* banner = new ui::Banner(ui::BannerKind::error, runErrorText(error), std::nullopt, nullptr, content);
+        auto* banner = new ui::Banner(ui::BannerKind::error, ui::runErrorText(error), std::nullopt,
+                                      nullptr, content);
         banner->setObjectName("workflow.drawer.error");
         column->addWidget(banner);
     }

@@ -219,24 +219,6 @@ std::optional<PaletteItem> PaletteLists::onlyItem() const {
     std::unreachable();
 }
 
-QString runErrorText(std::string_view error) {
-    const std::string text = ui::ManageText::personsWords(error);
-    constexpr std::string_view opening = "step '";
-    if (!text.starts_with(opening))
-        return qt(text);
-    const auto idEnd = text.find("' ", opening.size());
-    const auto statusEnd = idEnd == std::string::npos ? idEnd : text.find(": ", idEnd + 2);
-    if (statusEnd == std::string::npos)
-        return qt(text);
-    const auto status =
-        enumFromName<wf::StepStatus>(std::string_view(text).substr(idEnd + 2, statusEnd - idEnd - 2));
-    if (!status)
-        return qt(text);
-    return QStringLiteral("Step “%1” · %2: %3")
-        .arg(qt(std::string_view(text).substr(opening.size(), idEnd - opening.size())),
-             StepStyle::of(*status, false).label, qt(std::string_view(text).substr(statusEnd + 2)));
-}
-
 std::vector<QString> runChanges(const RunReceipt& receipt) {
     std::vector<QString> changes;
     for (const auto& call : receipt.toolCalls) {

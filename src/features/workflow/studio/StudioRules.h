@@ -73,11 +73,6 @@ QString problemText(const tarq::workflow::WorkflowDiagnostic& problem);
 std::optional<tarq::workflow::WorkflowDiagnostic> firstProblem(const WorkflowStudioModel& model);
 QString graphSizeText(std::size_t nodes, std::size_t connections);
 
-// A run's error line as the person reads it: the engine's "step 'write'
-// notApproved: …" opens with the step's id in quotes and its status as the
-// screens name it, and a refusal the person gave says "You declined". Any
-// other line is kept as it is.
-QString runErrorText(std::string_view error);
 // What a finished run changed, one line per call in call order: the summary
 // ("Created ~/notes.txt") of each succeeded tool call above the read-only tier.
 std::vector<QString> runChanges(const RunReceipt& receipt);

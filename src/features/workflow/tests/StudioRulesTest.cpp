@@ -7,6 +7,7 @@
 
 #include "ui/Background.h"
 #include "ui/Format.h"
+#include "ui/RunWords.h"
 #include "ui/manage/AuditList.h"
 
 #include "persistence/TARQStore.h"
@@ -101,28 +102,6 @@ TEST(StudioRulesTest, ConnectionsAndProblemsInWords) {
     EXPECT_EQ(noMatchText("  zz"), "Nothing matches “  zz”.");
 }
 
-TEST(StudioRulesTest, RunErrorsInThePersonsWords) {
-    const struct {
-        const char* label;
-        const char* error;
-        const char* shown;
-    } cases[] = {
-        {"a refusal without a reason",
-         "step 'write' notApproved: filesystem.write was not approved. The user refused.",
-         "Step “write” · Not approved: filesystem.write was not approved. You declined it."},
-        {"a refusal with a reason",
-         "step 'write' notApproved: filesystem.write was not approved. The user refused: not now",
-         "Step “write” · Not approved: filesystem.write was not approved. You declined: not now"},
-        {"another status", "step 'fetch' timedOut: step timed out after 30 s",
-         "Step “fetch” · Timed out: step timed out after 30 s"},
-        {"an unknown status stays", "step 'x' exploded: boom", "step 'x' exploded: boom"},
-        {"a line of the engine's own", "Stopped by the emergency stop.", "Stopped by the emergency stop."},
-        {"a cut-off opening", "step 'x", "step 'x"},
-    };
-    for (const auto& row : cases)
-        EXPECT_EQ(runErrorText(row.error), QString::fromUtf8(row.shown)) << row.label;
-}
-
 // The tool layer records a refusal as "The user refused."; the outcome, the
 // step's run section and the audit trail all say it to the person alike.
 TEST(StudioRulesTest, ARefusalReadsTheSameWhereverThePersonSeesIt) {
@@ -143,7 +122,7 @@ TEST(StudioRulesTest, ARefusalReadsTheSameWhereverThePersonSeesIt) {
         QString shown;
         const char* expected;
     } cases[] = {
-        {"outcome", runErrorText("step 'write' notApproved: " + bare),
+        {"outcome", ui::runErrorText("step 'write' notApproved: " + bare),
          "Step “write” · Not approved: filesystem.write was not approved. You declined it."},
         {"run section", inspector(bare), "filesystem.write was not approved. You declined it."},
         {"run section with a reason", inspector(reasoned),

@@ -190,8 +190,13 @@ TEST_F(CheckpointTest, ResumingRunsOnlyWhatDidNotComplete)
     EXPECT_EQ(keys(outcome), (std::vector<std::string>{"one", "send", "three"}));
     EXPECT_EQ(outcome.checkpoint->sequence, afterSend.sequence + 3);
     const auto logs = texts(RunEvent::Kind::log);
-    EXPECT_NE(std::ranges::find(logs, "resumed from checkpoint 4: 2 completed step(s) will not run again"),
-              logs.end());
+    EXPECT_NE(
+        std::ranges::find(logs, "resumed from checkpoint 4: 2 completed steps will not run again"),
+        logs.end());
+    const auto changes = texts(RunEvent::Kind::statusChanged);
+    EXPECT_NE(std::ranges::find(changes, "RECOVERY_REQUIRED → RECOVERING"), changes.end());
+    EXPECT_EQ(std::ranges::find(changes, "QUEUED → RECOVERING"), changes.end())
+        << "it waited for recovery, not in the queue";
 }
 
 TEST_F(CheckpointTest, AnInterruptedIdempotentStepRunsAgain)

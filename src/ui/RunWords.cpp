@@ -1,0 +1,89 @@
+#include "ui/RunWords.h"
+
+#include "ui/StatusStyle.h"
+#include "ui/manage/ManageText.h"
+
+#include "core/Coding.h"
+
+#include <string>
+#include <utility>
+
+namespace tarq::ui {
+
+namespace {
+
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::optional<RunStatus> statusNamed(const JSONValue& data, const char* key) {
+    const JSONValue* value = data.isObject() ? data.find(key) : nullptr;
+    return value && value->isString() ? enumFromName<RunStatus>(*value->stringValue())
+                                      : std::nullopt;
+}
+
+} // namespace
+
+QString stepStatusWords(workflow::StepStatus status) {
+    using S = workflow::StepStatus;
+    switch (status) {
+    case S::pending:
+        return QStringLiteral("Pending");
+    case S::running:
+        return QStringLiteral("Running");
+    case S::succeeded:
+        return QStringLiteral("Succeeded");
+    case S::simulated:
+        return QStringLiteral("Simulated");
+    case S::skipped:
+        return QStringLiteral("Skipped");
+    case S::failed:
+        return QStringLiteral("Failed");
+    case S::timedOut:
+        return QStringLiteral("Timed out");
+    case S::canceled:
+        return QStringLiteral("Canceled");
+    case S::notApproved:
+        return QStringLiteral("Not approved");
+    case S::blockedPermission:
+        return QStringLiteral("Permission missing");
+    case S::budgetExceeded:
+        return QStringLiteral("Budget exceeded");
+    case S::recoveryRequired:
+        return QStringLiteral("Needs recovery");
+    }
+    std::unreachable();
+}
+
+QString runErrorText(std::string_view error) {
+    // The tool layer's words for a refusal, said to the person who gave it.
+    const std::string text = ManageText::personsWords(error);
+    constexpr std::string_view opening = "step '";
+    if (!text.starts_with(opening))
+        return qt(text);
+    const auto idEnd = text.find("' ", opening.size());
+    const auto statusEnd = idEnd == std::string::npos ? idEnd : text.find(": ", idEnd + 2);
+    if (statusEnd == std::string::npos)
+        return qt(text);
+    const auto status = enumFromName<workflow::StepStatus>(
+        std::string_view(text).substr(idEnd + 2, statusEnd - idEnd - 2));
+    if (!status)
+        return qt(text);
+    return QStringLiteral("Step “%1” · %2: %3")
+        .arg(qt(std::string_view(text).substr(opening.size(), idEnd - opening.size())),
+             stepStatusWords(*status), qt(std::string_view(text).substr(statusEnd + 2)));
+}
+
+QString statusChangeText(const RunEvent& event) {
+    const auto from = statusNamed(event.data, "from");
+    const auto to = statusNamed(event.data, "to");
+    if (from && to)
+        return StatusStyle::of(*from).label + QStringLiteral(" → ") + StatusStyle::of(*to).label;
+    if (const auto status = enumFromName<RunStatus>(event.text))
+        return StatusStyle::of(*status).label;
+    if (const auto status = statusNamed(event.data, "status"))
+        return StatusStyle::of(*status).label;
+    return qt(event.text);
+}
+
+} // namespace tarq::ui

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/RunEvent.h"
+#include "workflow/engine/StepResult.h"
+
+#include <QString>
+
+#include <string_view>
+
+namespace tarq::ui {
+
+// A step's run status in the words the studio's step badges use ("Timed out").
+QString stepStatusWords(workflow::StepStatus status);
+
+// A run's error line as the person reads it: the engine's "step 'write'
+// notApproved: …" opens with the step's id in quotes and its status in the
+// screens' words, and a refusal the person gave says "You declined". Any
+// other line is kept as it is.
+QString runErrorText(std::string_view error);
+
+// The text of a status change in the status badges' words: a workflow's
+// "QUEUED → RUNNING" (its data's "from" and "to") reads "Queued → Running", an
+// agent's "RUNNING" reads "Running". Text that names no status is kept.
+QString statusChangeText(const RunEvent& event);
+
+} // namespace tarq::ui
