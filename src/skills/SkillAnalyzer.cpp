@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 
@@ -89,15 +91,20 @@ bool isLongLine(std::string_view line) {
 }
 
 // Reads {path: text} on standard input and prints [path, line, message] for
-// each text that does not parse. ast.parse only builds the tree: nothing of
-// the skill runs.
-constexpr std::string_view kParseScript = R"py(import ast, json, sys
+// each text that does not parse, and [path, 0, null] for one whose tree does
+// not fit in the address space the script gives itself (argv[1] bytes) before
+// it reads anything. ast.parse only builds the tree: nothing of the skill runs.
+constexpr std::string_view kParseScript = R"py(import ast, json, resource, sys
+bound = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_AS, (bound, bound))
 for path, text in json.load(sys.stdin).items():
     try:
         ast.parse(text, path)
     except SyntaxError as error:
         print(json.dumps([path, error.lineno or 0, str(error.msg).splitlines()[0]]))
-    except (ValueError, MemoryError, RecursionError):
+    except MemoryError:
+        print(json.dumps([path, 0, None]))
+    except (ValueError, RecursionError):
         pass
 )py";
 
@@ -106,15 +113,60 @@ bool isPythonSource(const SkillPackage& package, std::string_view path) {
            (package.manifest.runtime == "python" && path == package.manifest.entry);
 }
 
-// The Python sources of the package that python3 cannot parse, as blockers.
-std::vector<SkillFinding> syntaxErrors(const SkillPackage& package, tools::ProcessRunner& runner,
-                                       std::stop_token stop) {
-    JSONValue::Object sources;
-    for (const std::string& path : SkillPackage::files(package.directory)) {
+struct PythonSources {
+    JSONValue::Object texts;
+    std::vector<SkillFinding> refused; // over a bound, as blockers at line 0
+    std::set<std::string> refusedPaths;
+};
+
+// The Python sources within the bounds, read one by one; a larger one is
+// refused without being read whole.
+PythonSources pythonSources(const SkillPackage& package, const std::vector<std::string>& paths,
+                            const SkillParseBounds& bounds) {
+    PythonSources sources;
+    std::uintmax_t total = 0;
+    const auto refuse = [&](const std::string& path, std::string message) {
+        sources.refused.push_back(SkillFinding{Severity::blocker, path, 0, std::move(message)});
+        sources.refusedPaths.insert(path);
+    };
+    for (const std::string& path : paths) {
         if (!isPythonSource(package, path)) continue;
-        std::optional<std::string> text = files::readRegularFile(package.directory / path);
-        if (text && unicode::isValidUTF8(*text)) sources.emplace(path, std::move(*text));
+        const std::filesystem::path file = package.directory / path;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error)))
+            continue;
+        std::uintmax_t size = std::filesystem::file_size(file, error);
+        if (error)
+            continue;
+        std::optional<std::string> text;
+        if (size <= bounds.sourceBytes) {
+            text = files::readRegularFile(file);
+            // It may have grown since it was measured.
+            if (text)
+                size = text->size();
+        }
+        if (size > bounds.sourceBytes) {
+            refuse(path, "is too large to check as Python (" + std::to_string(size) +
+                             " bytes; a source may have at most " +
+                             std::to_string(bounds.sourceBytes) + ")");
+            continue;
+        }
+        if (total + size > bounds.totalBytes) {
+            refuse(path, "is not checked as Python: the package's Python sources together pass " +
+                             std::to_string(bounds.totalBytes) + " bytes");
+            continue;
+        }
+        if (!text || !unicode::isValidUTF8(*text))
+            continue;
+        total += size;
+        sources.texts.emplace(path, std::move(*text));
     }
+    return sources;
+}
+
+// The sources that python3 cannot parse, as blockers.
+std::vector<SkillFinding> syntaxErrors(JSONValue::Object sources, tools::ProcessRunner& runner,
+                                       const SkillParseBounds& bounds, std::stop_token stop) {
     const std::optional<std::string> python = tools::dev::PythonEnvironment::basePython();
     if (sources.empty() || !python) return {};
 
@@ -123,7 +175,12 @@ std::vector<SkillFinding> syntaxErrors(const SkillPackage& package, tools::Proce
     profile.readRoots = std::vector<std::string>{};
     tools::ProcessSpec spec;
     spec.executable = *python;
-    spec.arguments = {"-I", "-B", "-S", "-c", std::string(kParseScript)};
+    spec.arguments = {"-I",
+                      "-B",
+                      "-S",
+                      "-c",
+                      std::string(kParseScript),
+                      std::to_string(bounds.childAddressSpaceBytes)};
     spec.workingDirectory = scratch.path();
     spec.timeoutSeconds = 20;
     spec.maxOutputBytes = 200'000;
@@ -141,14 +198,32 @@ std::vector<SkillFinding> syntaxErrors(const SkillPackage& package, tools::Proce
         const std::size_t end = std::min(text.find('\n'), text.size());
         const JSONValue error = JSONValue::parse(text.substr(0, end));
         const JSONValue::Array* parts = error.asArray();
-        if (parts && parts->size() == 3 && (*parts)[0].isString() && (*parts)[1].isInt() &&
-            (*parts)[2].isString())
-            findings.push_back(SkillFinding{Severity::blocker, *(*parts)[0].asString(),
-                                            std::max<std::int64_t>(0, *(*parts)[1].intValue()),
-                                            "is not valid Python: " + *(*parts)[2].asString()});
+        if (parts && parts->size() == 3 && (*parts)[0].isString() && (*parts)[1].isInt()) {
+            const std::string& file = *(*parts)[0].asString();
+            const std::int64_t line = std::max<std::int64_t>(0, *(*parts)[1].intValue());
+            if ((*parts)[2].isString())
+                findings.push_back(SkillFinding{Severity::blocker, file, line,
+                                                "is not valid Python: " + *(*parts)[2].asString()});
+            else if ((*parts)[2].isNull())
+                findings.push_back(SkillFinding{Severity::blocker, file, 0,
+                                                "is too large or too deeply built to check as "
+                                                "Python within the memory the check allows"});
+        }
         text.remove_prefix(std::min(end + 1, text.size()));
     }
     return findings;
+}
+
+// Into `findings` (files in path order), each before the first finding of its
+// file at or after its line.
+void insertByPlace(std::vector<SkillFinding>& findings, std::vector<SkillFinding> added) {
+    for (SkillFinding& finding : added) {
+        const auto before = std::ranges::find_if(findings, [&](const SkillFinding& present) {
+            return present.file > finding.file ||
+                   (present.file == finding.file && present.line >= finding.line);
+        });
+        findings.insert(before, std::move(finding));
+    }
 }
 
 } // namespace
@@ -196,6 +271,11 @@ std::vector<SkillFinding> SkillAnalyzer::analyze(const SkillPackage& package) {
     } catch (const std::exception&) {
         return {};
     }
+    return lineFindings(package, paths);
+}
+
+std::vector<SkillFinding> SkillAnalyzer::lineFindings(const SkillPackage& package,
+                                                      const std::vector<std::string>& paths) {
     const bool hostsDeclared = !package.manifest.permissions.network.empty();
     const bool writesDeclared = !package.manifest.permissions.fileWrite.empty();
     std::vector<SkillFinding> findings;
@@ -240,22 +320,29 @@ std::vector<SkillFinding> SkillAnalyzer::analyze(const SkillPackage& package) {
 }
 
 std::vector<SkillFinding> SkillAnalyzer::analyze(const SkillPackage& package,
-                                                 tools::ProcessRunner& runner,
-                                                 std::stop_token stop) {
-    std::vector<SkillFinding> findings = analyze(package);
+                                                 tools::ProcessRunner& runner, std::stop_token stop,
+                                                 const SkillParseBounds& bounds) {
+    std::vector<std::string> paths;
+    try {
+        paths = SkillPackage::files(package.directory);
+    } catch (const std::exception&) {
+        return {};
+    }
+    PythonSources sources = pythonSources(package, paths, bounds);
+    // A refused source is not scanned either: that would read it whole, and
+    // its blocker already keeps the skill from being installed.
+    std::erase_if(paths,
+                  [&](const std::string& path) { return sources.refusedPaths.contains(path); });
+    std::vector<SkillFinding> findings = lineFindings(package, paths);
+    insertByPlace(findings, std::move(sources.refused));
     std::vector<SkillFinding> errors;
     try {
-        errors = syntaxErrors(package, runner, stop);
+        errors = syntaxErrors(std::move(sources.texts), runner, bounds, stop);
     } catch (const std::exception&) {
         // No confinement here, a start that failed, output that is not ours:
         // the review keeps the patterns' findings.
     }
-    for (SkillFinding& error : errors) {
-        const auto before = std::ranges::find_if(findings, [&](const SkillFinding& finding) {
-            return finding.file > error.file || (finding.file == error.file && finding.line >= error.line);
-        });
-        findings.insert(before, std::move(error));
-    }
+    insertByPlace(findings, std::move(errors));
     return findings;
 }
 

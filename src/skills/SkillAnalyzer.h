@@ -33,6 +33,20 @@ struct SkillFinding {
     static SkillFinding fromJSON(const JSONValue& json);
 };
 
+// What the Python parse of the analysis takes on. A skill's sources are
+// scripts written by hand or by a model, far below a megabyte (400,000 bytes
+// already draws a warning), so a source over sourceBytes, or one that would
+// take the sources past totalBytes together, is refused as a blocker without
+// being read whole. CPython builds a tree of some 180 MB for a megabyte of
+// ordinary code and far more for one built to be hostile, so the child gets
+// an address space of childAddressSpaceBytes: enough for the largest source
+// allowed, and a hostile one ends as a blocker instead of taking gigabytes.
+struct SkillParseBounds {
+    std::uintmax_t sourceBytes = 1 << 20;
+    std::uintmax_t totalBytes = 4 << 20;
+    std::int64_t childAddressSpaceBytes = std::int64_t{512} << 20;
+};
+
 // Reads every file of a package line by line against a fixed set of patterns,
 // to help the person who reviews a skill, and may have python3 parse its
 // Python sources. Runs none of the skill, changes nothing, never throws;
@@ -48,11 +62,19 @@ public:
     // and placed before that line's other findings: the one child parses the
     // texts it gets on standard input, confined to see no file of the person
     // and no network, and runs none of them. Without python3, or when the
-    // child cannot run confined, only the patterns' findings. Blocks until
-    // the child ends (a few seconds at most); never throws.
+    // child cannot run confined, only the patterns' findings. A source over
+    // the bounds is a blocker at line 0 and is neither parsed nor scanned;
+    // one whose tree does not fit in the child's address space is a blocker
+    // at line 0. Blocks until the child ends (a few seconds at most); never
+    // throws.
     static std::vector<SkillFinding> analyze(const SkillPackage& package,
-                                             tools::ProcessRunner& runner, std::stop_token stop);
+                                             tools::ProcessRunner& runner, std::stop_token stop,
+                                             const SkillParseBounds& bounds = {});
     static bool hasBlocker(const std::vector<SkillFinding>& findings);
+
+private:
+    static std::vector<SkillFinding> lineFindings(const SkillPackage& package,
+                                                  const std::vector<std::string>& paths);
 };
 
 } // namespace tarq::skills

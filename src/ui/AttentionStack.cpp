@@ -20,7 +20,7 @@ constexpr auto kClaimsName = "ui.attentionClaims";
 
 // The run ids a stack leaves out: the claimed ones for the stack of every run.
 bool leftOut(AppModel& model, const std::optional<std::string>& stackRun, const std::string& runID) {
-    return !stackRun && AttentionClaims::of(model).runs().contains(runID);
+    return !stackRun && AttentionClaims::of(model).isClaimed(runID);
 }
 
 } // namespace
@@ -34,13 +34,16 @@ AttentionClaims& AttentionClaims::of(AppModel& model) {
 }
 
 void AttentionClaims::claim(const std::string& runID) {
-    if (m_runs.insert(runID).second)
+    if (++m_claims[runID] == 1)
         Q_EMIT changed();
 }
 
 void AttentionClaims::release(const std::string& runID) {
-    if (m_runs.erase(runID) > 0)
-        Q_EMIT changed();
+    const auto found = m_claims.find(runID);
+    if (found == m_claims.end() || --found->second > 0)
+        return;
+    m_claims.erase(found);
+    Q_EMIT changed();
 }
 
 std::vector<ApprovalRequest> attentionApprovals(const std::vector<ApprovalRequest>& approvals,

@@ -4,8 +4,8 @@
 
 #include <QWidget>
 
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -25,21 +25,24 @@ std::vector<InteractionItem> attentionInteractions(const std::vector<Interaction
 
 // The runs whose waiting approvals, plans and questions a screen on show
 // answers in its own place: a stack of every run leaves them out, so each
-// waits on one card only. Held by the model. Main thread only.
+// waits on one card only. Claims are counted: two screens may claim one run
+// (a new view made before the old one is gone), and the run stays claimed
+// until each has released it; a release without a claim does nothing. Held
+// by the model. Main thread only.
 class AttentionClaims : public QObject {
     Q_OBJECT
 public:
     static AttentionClaims& of(AppModel& model);
     void claim(const std::string& runID);
     void release(const std::string& runID);
-    const std::set<std::string>& runs() const noexcept { return m_runs; }
+    bool isClaimed(const std::string& runID) const { return m_claims.contains(runID); }
 
 Q_SIGNALS:
     void changed();
 
 private:
     explicit AttentionClaims(AppModel& model);
-    std::set<std::string> m_runs;
+    std::map<std::string, int> m_claims; // run id, then claims held (at least 1)
 };
 
 // Every waiting approval, then every waiting plan and question, as cards in

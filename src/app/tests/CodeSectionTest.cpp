@@ -1,5 +1,6 @@
 #include "app/RootView.h"
 
+#include "app/tests/MinimumWidth.h"
 #include "app/tests/ShellFixture.h"
 #include "app/tests/StartedApp.h"
 
@@ -175,6 +176,57 @@ TEST(CodeSectionTest, RunsAScriptTemplateAndShowsItsOutputAndStatus) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(QTest::qWaitFor([&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); }, 10000));
     EXPECT_EQ(scripts->editor()->text(), ran);
+    ui::backgroundPool().waitForDone();
+}
+
+// A Bash script waiting for its approval, in the window as it opens and at
+// its smallest: the editor keeps a few lines to read, and the card's Deny
+// and Allow once stand whole in the part of the screen one sees.
+TEST(CodeSectionTest, AScriptWaitingForApprovalKeepsTheEditorReadableAndItsCardWhole) {
+    fixtures::BootedShell shell;
+    ui::AppModel& model = *shell.model;
+    RootView root(model, shell.services.get(), {}, SidebarMemory{});
+    // As in the main window, whose own minimum holds however much its content asks.
+    root.setMinimumSize(fixtures::kMinimumContent);
+    root.resize(1280, 800 - 24);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    QSignalSpy started(&model, &ui::AppModel::started);
+    model.start();
+    ASSERT_TRUE(started.count() > 0 || started.wait(30000));
+    model.setSection(ui::AppSection::code);
+    QTest::mouseClick(root.screen()->findChild<ui::SegmentedControl*>("code.tab")->button(1), Qt::LeftButton);
+    features::code::ScriptsView* scripts = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); }, 10000));
+    auto& workbench = features::code::scriptWorkbenchFor(codeStudioModelFor(model));
+    workbench.setLanguage(features::code::WorkbenchLanguage::bash);
+    for (QAction* action : scripts->findChild<QToolButton*>("code.script.templates")->menu()->actions())
+        if (action->text() == "List the working folder")
+            action->trigger();
+    QTest::mouseClick(scripts->findChild<QPushButton*>("code.script.run"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripts->findChild<QPushButton*>("approval.deny") || (workbench.last() && !workbench.isRunning()); }, 60000));
+    ASSERT_NE(scripts->findChild<QPushButton*>("approval.deny"), nullptr) << "the script ran without asking";
+
+    for (const QSize size : {QSize(1280, 800 - 24), fixtures::kMinimumContent}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        root.resize(size);
+        // A nested layout learns of a changed size one posted request per level.
+        for (int level = 0; level < 12; ++level) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+        ASSERT_EQ(root.size(), size);
+        fixtures::shootLive(root, "code-scripts-approval-" + std::to_string(size.height()));
+        auto* text = scripts->editor()->textView();
+        EXPECT_GE(text->height(), 5 * text->fontMetrics().lineSpacing()) << "five lines of the script at least";
+        for (const char* name : {"approval.deny", "approval.allowOnce"}) {
+            auto* button = scripts->findChild<QPushButton*>(name);
+            EXPECT_GE(button->height(), button->sizeHint().height()) << name;
+            EXPECT_EQ(button->visibleRegion().boundingRect(), button->rect()) << name << " is cut or out of sight";
+        }
+    }
+    QTest::mouseClick(scripts->findChild<QPushButton*>("approval.deny"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !workbench.isRunning(); }, 60000));
     ui::backgroundPool().waitForDone();
 }
 

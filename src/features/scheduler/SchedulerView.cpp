@@ -10,6 +10,7 @@
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Headers.h"
+#include "ui/Retire.h"
 #include "ui/SegmentedControl.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -24,18 +25,6 @@
 namespace tarq::features::scheduler {
 
 namespace Theme = ui::Theme;
-
-namespace {
-
-// Takes a replaced part out of the screen at once and deletes it once the
-// event that replaced it (perhaps one of its own buttons) has finished.
-void retire(QWidget* old) {
-    old->hide();
-    old->setParent(nullptr);
-    old->deleteLater();
-}
-
-} // namespace
 
 SchedulerView::SchedulerView(ui::AppModel& app, services::TARQServices& services, SchedulerTab initialTab,
                              ui::FilePanels* panels, QWidget* parent)
@@ -136,7 +125,7 @@ void SchedulerView::rebuild() {
 
     while (QLayoutItem* item = m_statusSlot->takeAt(0)) {
         if (QWidget* old = item->widget())
-            retire(old);
+            ui::retire(old);
         delete item;
     }
     QWidget* status = statusCard(m_status);
@@ -181,7 +170,7 @@ void SchedulerView::rebuild() {
     column->addStretch(1);
     outer->addWidget(inner, 1);
     if (QWidget* old = m_scroll->takeWidget())
-        retire(old);
+        ui::retire(old);
     m_scroll->setWidget(content);
     content->setAutoFillBackground(false);
     m_scroll->verticalScrollBar()->setValue(scrolled);

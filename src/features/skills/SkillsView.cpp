@@ -13,6 +13,7 @@
 #include "ui/Card.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Headers.h"
+#include "ui/Retire.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"
@@ -33,22 +34,6 @@ namespace Theme = ui::Theme;
 namespace {
 
 constexpr std::array kTabs{SkillsTab::installed, SkillsTab::drafts, SkillsTab::catalog, SkillsTab::author};
-
-// Takes a replaced part out of the screen at once and deletes it once the
-// event that replaced it (perhaps one of its own buttons) has finished.
-void retire(QWidget* old) {
-    old->hide();
-    old->setParent(nullptr);
-    old->deleteLater();
-}
-
-void clear(QVBoxLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* old = item->widget())
-            retire(old);
-        delete item;
-    }
-}
 
 QWidget* emptyCard(const std::string& symbol, const QString& title, const QString& message,
                    std::optional<QString> action, std::function<void()> run, int height, const char* name,
@@ -213,7 +198,7 @@ void SkillsView::showCounts() {
 }
 
 void SkillsView::showMessage() {
-    clear(m_bannerSlot);
+    ui::retireItems(m_bannerSlot);
     const auto& message = m_model->message();
     if (!message)
         return;
@@ -232,7 +217,7 @@ void SkillsView::showBusy() {
 
 void SkillsView::rebuildInstalled() {
     const int scrolled = m_installedPage->verticalScrollBar()->value();
-    clear(m_installedColumn);
+    ui::retireItems(m_installedColumn);
     QWidget* items = m_installedColumn->parentWidget();
     if (m_model->installed().empty()) {
         m_installedColumn->addWidget(emptyCard(
@@ -253,7 +238,7 @@ void SkillsView::rebuildInstalled() {
 
 void SkillsView::rebuildDrafts() {
     const int scrolled = m_draftsPage->verticalScrollBar()->value();
-    clear(m_draftsColumn);
+    ui::retireItems(m_draftsColumn);
     QWidget* items = m_draftsColumn->parentWidget();
     auto* note = new ui::Banner(
         ui::BannerKind::info,

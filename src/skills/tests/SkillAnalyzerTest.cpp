@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace tarq::skills {
 namespace {
@@ -186,6 +187,57 @@ TEST(SkillAnalyzerTest, PythonThatDoesNotParseIsABlockerAtItsLine) {
     EXPECT_THAT(analyzed({{"main.sh", "echo {\n"}, {"tool.py", "if x\n"}}, "bash"),
                 ElementsAre(invalid("tool.py", 1)));
     EXPECT_THAT(analyzed({{"main.py", "import json\nprint(json.dumps({}))\n"}}), IsEmpty());
+}
+
+// The parse takes on a bounded amount: a source over the bound is refused
+// without being read (its lines are not scanned either), the sources past
+// the package's total are refused too, and a tree too big for the child's
+// address space ends as a blocker.
+TEST(SkillAnalyzerTest, PythonSourcesBeyondTheBoundsAreBlockers) {
+    if (!tools::SandboxProfile::isAvailable())
+        GTEST_SKIP() << "bubblewrap cannot confine here";
+    ASSERT_TRUE(tools::dev::PythonEnvironment::basePython()) << "python3 is needed";
+    tools::ProcessRunner runner;
+    tarq::test::TempDir dir;
+    const auto invalid =
+        SkillFinding{Severity::blocker, "main.py", 1, "is not valid Python: invalid syntax"};
+
+    // Its first line would be a finding if it were read; the rest is a hole.
+    const auto big = SkillPackage::write(
+        test::manifestFor("python"), {{"big.py", "import requests\n"}, {"main.py", "def oops(:\n"}},
+        dir / "big");
+    std::filesystem::resize_file(big.directory / "big.py", 2 << 20);
+    EXPECT_THAT(SkillAnalyzer::analyze(big, runner, {}),
+                ElementsAre(SkillFinding{Severity::blocker, "big.py", 0,
+                                         "is too large to check as Python (2097152 bytes; a source "
+                                         "may have at most 1048576)"},
+                            invalid));
+
+    const auto many = SkillPackage::write(
+        test::manifestFor("python"),
+        {{"a.py", std::string(60, '#')}, {"b.py", "def oops(:\n"}, {"main.py", "def oops(:\n"}},
+        dir / "many");
+    EXPECT_THAT(SkillAnalyzer::analyze(many, runner, {}, SkillParseBounds{.totalBytes = 70}),
+                ElementsAre(SkillFinding{Severity::blocker, "b.py", 0,
+                                         "is not checked as Python: the package's Python sources "
+                                         "together pass 70 bytes"},
+                            SkillFinding{Severity::blocker, "main.py", 0,
+                                         "is not checked as Python: the package's Python sources "
+                                         "together pass 70 bytes"}));
+
+    std::string nested = "a = [\n";
+    for (int i = 0; i < 50'000; ++i)
+        nested += "[],\n";
+    nested += "]\n";
+    const auto deep =
+        SkillPackage::write(test::manifestFor("python"),
+                            {{"deep.py", nested}, {"main.py", "def oops(:\n"}}, dir / "deep");
+    EXPECT_THAT(SkillAnalyzer::analyze(deep, runner, {},
+                                       SkillParseBounds{.childAddressSpaceBytes = 48 << 20}),
+                ElementsAre(SkillFinding{Severity::blocker, "deep.py", 0,
+                                         "is too large or too deeply built to check as Python "
+                                         "within the memory the check allows"},
+                            invalid));
 }
 
 TEST(SkillAnalyzerTest, InfoAndWarningsAreNotBlockers) {

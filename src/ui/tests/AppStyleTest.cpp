@@ -1,11 +1,16 @@
 #include "ui/AppStyle.h"
 
+#include "ui/Theme.h"
 #include "ui/tests/ImageDifference.h"
 
+#include <QCheckBox>
 #include <QImage>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace tarq::ui {
 namespace {
@@ -52,6 +57,53 @@ TEST(AppStyleTest, AScrollBarLooksAsTheStyleBeneathDrawsIt) {
             EXPECT_LE(test::largestDifference(drawn(bar, &style, ratio), expected), 2);
         }
     }
+}
+
+// The contrast ratio of two opaque colours, as the accessibility guidelines
+// define it: 1 for the same colour, 21 for black on white.
+double contrast(const QColor& one, const QColor& other) {
+    const auto luminance = [](const QColor& color) {
+        const auto channel = [](double value) {
+            return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) +
+               0.0722 * channel(color.blueF());
+    };
+    const double lighter = std::max(luminance(one), luminance(other));
+    const double darker = std::min(luminance(one), luminance(other));
+    return (lighter + 0.05) / (darker + 0.05);
+}
+
+// A check box shows its box on the window in either appearance, ticked or
+// not: its outline stands out from the window as a control must (3:1).
+TEST(AppStyleTest, ACheckBoxShowsItsBoxOnTheWindowInBothAppearances) {
+    AppStyle style;
+    auto& appearance = AppearanceState::shared();
+    const Appearance before = appearance.appearance();
+    for (const bool dark : {false, true}) {
+        appearance.setAppearance(dark ? Appearance::dark : Appearance::light);
+        for (const bool checked : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << (dark ? "dark" : "light") << (checked ? ", ticked" : ""));
+            QCheckBox box("Active only");
+            box.setStyle(&style);
+            box.setPalette(Theme::palette());
+            box.setChecked(checked);
+            box.resize(box.sizeHint());
+            const QColor window = Theme::canvas().current();
+            QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(window);
+            box.render(&image);
+            QStyleOptionButton option;
+            option.initFrom(&box);
+            const QRect indicator =
+                style.subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+            const QColor edge = image.pixelColor(indicator.left(), indicator.center().y());
+            EXPECT_GE(contrast(edge, window), 3.0)
+                << edge.name().toStdString() << " on " << window.name().toStdString();
+        }
+    }
+    appearance.setAppearance(before);
 }
 
 } // namespace

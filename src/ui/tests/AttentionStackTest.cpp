@@ -134,6 +134,30 @@ TEST(AttentionStackTest, FiltersByRunAndPutsApprovalsFirst) {
     EXPECT_FALSE(all.isVisibleTo(nullptr));
 }
 
+// A new screen claims a run before the one it replaces has released it: the
+// run stays out of the stack of every run until both have let go.
+TEST(AttentionStackTest, ARunStaysClaimedUntilEachClaimIsReleased) {
+    StackFixture f;
+    f.model.setPendingApprovals({approval("a1", "run-1")});
+    AttentionStack all(f.model);
+    auto& claims = AttentionClaims::of(f.model);
+    const auto cards = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return all.findChildren<ApprovalCard*>().size();
+    };
+    claims.claim("run-1");
+    claims.claim("run-1");
+    claims.release("run-1");
+    EXPECT_EQ(cards(), 0) << "the second claim still holds";
+    EXPECT_EQ(AttentionStack::unclaimedCount(f.model), 0u);
+    claims.release("run-1");
+    EXPECT_EQ(cards(), 1);
+    EXPECT_EQ(AttentionStack::unclaimedCount(f.model), 1u);
+    claims.release("run-1");
+    claims.claim("run-1");
+    EXPECT_EQ(cards(), 0) << "a release without a claim leaves nothing owed";
+}
+
 TEST(AttentionStackTest, AnApprovalCardKeepsItsStateUntilItsRequestGoes) {
     StackFixture f;
     ApprovalRequest risky = approval("a1", "run-1");

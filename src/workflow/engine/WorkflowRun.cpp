@@ -259,6 +259,7 @@ void WorkflowRun::storeLocked(const StepResult& result)
     const auto slash = result.key.rfind('/');
     const auto prefix = slash == std::string::npos ? std::string() : result.key.substr(0, slash + 1);
     m_views[prefix].insert_or_assign(result.stepID, view(result));
+    setStandInLocked(prefix, result.stepID, standsInLocked(result));
     m_changes.results.insert(result.key);
 }
 

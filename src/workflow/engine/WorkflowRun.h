@@ -341,6 +341,18 @@ private:
     // Appends the artifact unless one with its id is already there.
     void addArtifactLocked(Artifact artifact);
     void addSimulationLocked(const std::string& stepID, const std::string& note);
+    // A dry run's view of a step stands in for work it did not do when the
+    // step was simulated without a real answer (a tool not called or one that
+    // only described its effect, an agent, an approval, a verify, a loop cut
+    // short) or is a container whose body holds such a step. A delay is not a
+    // stand-in: its output is what a real run gives.
+    bool standsInLocked(const StepResult& result) const;
+    void setStandInLocked(const std::string& prefix, const std::string& stepID, bool standsIn);
+    // Whether the field's expressions read a step whose view, as the scope
+    // sees it, stands in for work the dry run did not do.
+    bool readsStandIn(std::string_view text, bool isExpressionField, const Scope& scope) const;
+    // How a dry-run call's note begins when the tool gave a real answer.
+    static constexpr std::string_view kRealAnswerNote = "dry run: ";
     // Appends to the run's verifications and announces it: text "PASS "/"FAIL "
     // and `label`, redacted.
     void recordVerification(VerificationResult verification, const std::string& stepID,
@@ -411,6 +423,8 @@ private:
     std::map<std::string, StepResult> m_results;
     std::vector<std::string> m_order; // result keys in the order first recorded
     std::map<std::string, JSONValue::Object> m_views; // scope prefix, then step id
+    // Dry run: scope prefix, then the ids of m_views whose view stands in.
+    std::map<std::string, std::set<std::string>> m_standIns;
     JSONValue::Object m_containerState;
     std::map<std::string, InFlightStep> m_inFlight;
     // The tool layer's list as the steps began, shared, not copied; sorted by

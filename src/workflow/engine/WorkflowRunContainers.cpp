@@ -109,6 +109,7 @@ void WorkflowRun::forgetUnkeptBodyResults(const std::string& key)
             if (const auto views = m_views.find(recorded.key.substr(0, slash + 1));
                 views != m_views.end())
                 views->second.erase(recorded.stepID);
+            setStandInLocked(recorded.key.substr(0, slash + 1), recorded.stepID, false);
             m_changes.results.erase(recorded.key);
             forgotten.insert(recorded.key);
             result = m_results.erase(result);
@@ -141,7 +142,9 @@ WorkflowRun::Exec WorkflowRun::runForeach(const ForeachStep& foreach, const Work
                                ? WorkflowExpression::evaluateField(*foreach.items.asString(),
                                                                    context(scope))
                                : WorkflowExpression::resolve(foreach.items, context(scope));
-        if (value.isNull() && m_options.dryRun) {
+        if (value.isNull() && m_options.dryRun &&
+            readsStandIn(foreach.items.isString() ? *foreach.items.asString() : std::string_view(),
+                         true, scope)) {
             std::lock_guard lock(m_mutex);
             m_simulations.push_back(fmt::format("{}: {}", step.id, kUnknownItems));
             return Exec{StepStatus::simulated,

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace tarq::workflow {
 
@@ -30,22 +31,24 @@ bool holdsTemplate(const JSONValue& value)
     return false;
 }
 
-// A dry run leaves the outputs of the steps it does not execute empty, so an
+// A dry run has no real output for the steps it does not perform, so an
 // argument taken from one of them resolves to null: the call it feeds cannot
 // be described either, and is simulated rather than sent as an invalid input.
+// Any other null (a parameter left out, a member an executed step's output
+// lacks) is sent, so the tool layer checks and judges it as in a real run.
 constexpr std::string_view kUnknownArgument =
     "simulated: not executed (an argument comes from a step that was not executed in the dry run)";
 
-bool hasUnknownArgument(const JSONValue& written, const JSONValue& resolved)
-{
+bool hasUnknownArgument(const JSONValue& written, const JSONValue& resolved,
+                        const std::function<bool(std::string_view)>& readsStandIn) {
     if (const auto* text = written.asString())
-        return resolved.isNull() && text->find("${{") != std::string::npos;
+        return resolved.isNull() && text->find("${{") != std::string::npos && readsStandIn(*text);
     if (const auto* elements = written.asArray()) {
         const auto* values = resolved.asArray();
         if (!values || values->size() != elements->size())
             return false;
         for (std::size_t i = 0; i < elements->size(); ++i) {
-            if (hasUnknownArgument((*elements)[i], (*values)[i]))
+            if (hasUnknownArgument((*elements)[i], (*values)[i], readsStandIn))
                 return true;
         }
         return false;
@@ -54,10 +57,17 @@ bool hasUnknownArgument(const JSONValue& written, const JSONValue& resolved)
         const auto* values = resolved.asObject();
         return values && std::ranges::any_of(*members, [&](const auto& member) {
                    const auto found = values->find(member.first);
-                   return found != values->end() && hasUnknownArgument(member.second, found->second);
+                   return found != values->end() &&
+                          hasUnknownArgument(member.second, found->second, readsStandIn);
                });
     }
     return false;
+}
+
+// Body results sit under the container's key followed by one of these.
+bool isBodyPrefixOf(std::string_view prefix, std::string_view key) {
+    return prefix.size() > key.size() && prefix.starts_with(key) &&
+           std::string_view("[(#>").find(prefix[key.size()]) != std::string_view::npos;
 }
 
 } // namespace
@@ -88,7 +98,11 @@ WorkflowRun::Exec WorkflowRun::dispatchKind(const WorkflowStep& step, const Scop
         Overloaded{
             [&](const ToolStep& tool) {
                 JSONValue arguments = resolved(JSONValue(tool.arguments), scope);
-                if (m_options.dryRun && hasUnknownArgument(JSONValue(tool.arguments), arguments)) {
+                const auto readsStandInHere = [&](std::string_view text) {
+                    return readsStandIn(text, false, scope);
+                };
+                if (m_options.dryRun &&
+                    hasUnknownArgument(JSONValue(tool.arguments), arguments, readsStandInHere)) {
                     std::lock_guard lock(m_mutex);
                     addSimulationLocked(step.id, std::string(kUnknownArgument));
                     return Exec{StepStatus::simulated, {}, {}, {}, std::string(kUnknownArgument)};
@@ -157,6 +171,55 @@ void WorkflowRun::addArtifactLocked(Artifact artifact)
 void WorkflowRun::addSimulationLocked(const std::string& stepID, const std::string& note)
 {
     m_simulations.push_back(fmt::format("{}: {}", stepID, note));
+}
+
+bool WorkflowRun::standsInLocked(const StepResult& result) const {
+    if (!m_options.dryRun)
+        return false;
+    if (result.status == StepStatus::simulated && result.kind != "delay" &&
+        !(result.note && result.note->starts_with(kRealAnswerNote)))
+        return true;
+    if (!isSuccess(result.status))
+        return false;
+    for (auto body = m_standIns.upper_bound(result.key);
+         body != m_standIns.end() && body->first.starts_with(result.key); ++body) {
+        if (isBodyPrefixOf(body->first, result.key) && !body->second.empty())
+            return true;
+    }
+    return false;
+}
+
+void WorkflowRun::setStandInLocked(const std::string& prefix, const std::string& stepID,
+                                   bool standsIn) {
+    if (standsIn) {
+        m_standIns[prefix].insert(stepID);
+        return;
+    }
+    if (const auto found = m_standIns.find(prefix); found != m_standIns.end())
+        found->second.erase(stepID);
+}
+
+bool WorkflowRun::readsStandIn(std::string_view text, bool isExpressionField,
+                               const Scope& scope) const {
+    ExpressionReferences references;
+    try {
+        references = WorkflowExpression::references(text, isExpressionField);
+    } catch (const WorkflowExpressionError&) {
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    // The innermost prefix that has a view of the step is the one the
+    // expressions read, as in contextLocked.
+    return std::ranges::any_of(references.steps, [&](const std::string& stepID) {
+        for (const auto& prefix : scope.chain) {
+            const auto views = m_views.find(prefix);
+            if (views == m_views.end() || !views->second.contains(stepID))
+                continue;
+            const auto standIns = m_standIns.find(prefix);
+            return standIns != m_standIns.end() && standIns->second.contains(stepID);
+        }
+        return false;
+    });
 }
 
 void WorkflowRun::recordVerification(VerificationResult verification, const std::string& stepID,

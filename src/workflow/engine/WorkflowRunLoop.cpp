@@ -18,12 +18,6 @@ constexpr std::string_view kWalkedOnce =
     "simulated: the loop body was walked once; further iterations depend on results a dry run "
     "does not have";
 
-void mergeViews(JSONValue::Object& into, const JSONValue::Object& from)
-{
-    for (const auto& [stepID, stepView] : from)
-        into.insert_or_assign(stepID, stepView);
-}
-
 } // namespace
 
 WorkflowRun::Exec WorkflowRun::runLoop(const LoopStep& loop, const WorkflowStep& step,
@@ -35,6 +29,18 @@ WorkflowRun::Exec WorkflowRun::runLoop(const LoopStep& loop, const WorkflowStep&
         return fmt::format("{}#{}/", key, iteration);
     };
     forgetUnkeptBodyResults(key);
+    // Needs m_mutex held.
+    const auto mergeIntoLast = [&](const std::string& prefix) {
+        const auto views = m_views.find(prefix);
+        if (views == m_views.end())
+            return;
+        const auto standIns = m_standIns.find(prefix);
+        for (const auto& [stepID, stepView] : views->second) {
+            m_views[lastPrefix].insert_or_assign(stepID, stepView);
+            setStandInLocked(lastPrefix, stepID,
+                             standIns != m_standIns.end() && standIns->second.contains(stepID));
+        }
+    };
     std::int64_t done = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -43,12 +49,9 @@ WorkflowRun::Exec WorkflowRun::runLoop(const LoopStep& loop, const WorkflowStep&
         // The latest iteration's views live only in memory: after a resume
         // they are merged again from the iterations already recorded.
         if (done > 0 && !m_views.contains(lastPrefix)) {
-            auto& last = m_views[lastPrefix];
-            for (std::int64_t iteration = 0; iteration < done; ++iteration) {
-                if (const auto views = m_views.find(iterationPrefix(iteration));
-                    views != m_views.end())
-                    mergeViews(last, views->second);
-            }
+            m_views[lastPrefix];
+            for (std::int64_t iteration = 0; iteration < done; ++iteration)
+                mergeIntoLast(iterationPrefix(iteration));
         }
     }
 
@@ -90,8 +93,7 @@ WorkflowRun::Exec WorkflowRun::runLoop(const LoopStep& loop, const WorkflowStep&
             return Exec::canceled();
 
         std::lock_guard lock(m_mutex);
-        if (const auto views = m_views.find(body.prefix); views != m_views.end())
-            mergeViews(m_views[lastPrefix], views->second);
+        mergeIntoLast(body.prefix);
         ++done;
         setContainerStateLocked(key, JSONValue(done));
     }

@@ -180,6 +180,7 @@ void WorkflowRun::routeFailure(StepResult& result, const WorkflowStep& step, con
         {
             std::lock_guard lock(m_mutex);
             m_views[scope.prefix].insert_or_assign(step.id, view(result));
+            setStandInLocked(scope.prefix, step.id, false);
             // The first free key; one taken by a routing still under way counts
             // as used, so concurrent failures never share a key.
             handlerKey = scope.prefix + handler->id;

@@ -84,8 +84,8 @@ WorkflowRun::Exec WorkflowRun::callTool(const std::string& toolID, JSONValue arg
             result.status == ToolStatus::simulated
                 ? fmt::format("simulated: {} was invoked with dryRun: true — {}", toolID,
                               result.summary.empty() ? "nothing was changed" : result.summary)
-                : fmt::format("dry run: {} was invoked with dryRun: true and answered {}", toolID,
-                              enumName(result.status));
+                : fmt::format("{}{} was invoked with dryRun: true and answered {}", kRealAnswerNote,
+                              toolID, enumName(result.status));
         addSimulationLocked(stepID, note);
         if (isSuccess(status))
             return Exec{StepStatus::simulated, std::move(result.output), {}, {}, note};

@@ -104,12 +104,26 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
     : QWidget(parent), m_app(app), m_services(services), m_model(model), m_console(console),
       m_panels(std::move(panels)) {
     setObjectName(QStringLiteral("code.script"));
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // What the panels need at least may pass a short window: the page scrolls then.
+    m_page = new QScrollArea(this);
+    m_page->setObjectName(QStringLiteral("code.script.page"));
+    m_page->setWidgetResizable(true);
+    m_page->setFrameShape(QFrame::NoFrame);
+    m_page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_page->viewport()->setAutoFillBackground(false);
+    m_page->viewport()->installEventFilter(this);
+    outer->addWidget(m_page);
+    auto* content = new QWidget(m_page);
+    m_column = new QVBoxLayout(content);
+    auto* column = m_column;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
     // The editor panel: toolbar, options, notice and the editor.
     auto* editorPanel = new ui::Card(nullptr, 0, this);
+    m_editorPanel = editorPanel;
     auto* panelColumn = editorPanel->contentLayout();
     panelColumn->setSpacing(0);
     panelColumn->addWidget(makeToolbar());
@@ -127,6 +141,9 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
     m_codeEditor->setObjectName(QStringLiteral("code.script.codeEditor"));
     m_editor = m_codeEditor->container();
     m_editor->setObjectName(QStringLiteral("code.script.editor"));
+    // A few lines of the script stay readable whatever waits below.
+    m_codeEditor->setMinimumHeight(
+        kEditorMinimumLines * m_editor->textView()->fontMetrics().lineSpacing() + 16);
     editorLayout->addWidget(m_codeEditor);
     panelColumn->addWidget(editorHolder, 1);
     column->addWidget(editorPanel, 1);
@@ -137,14 +154,14 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
     m_approvals->setWidgetResizable(true);
     m_approvals->setFrameShape(QFrame::NoFrame);
     m_approvals->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_approvals->setMaximumHeight(260);
     m_approvals->hide();
     column->addWidget(m_approvals);
 
     // The console panel: the run status line over the script console.
     auto* consolePanel = new ui::Card(nullptr, 0, this);
+    m_consolePanel = consolePanel;
     consolePanel->setObjectName(QStringLiteral("code.script.consolePanel"));
-    consolePanel->setFixedHeight(230);
+    consolePanel->setFixedHeight(kConsoleHeight);
     consolePanel->contentLayout()->setSpacing(0);
     m_statusLine = new QWidget(consolePanel);
     m_statusLine->setObjectName(QStringLiteral("code.script.status"));
@@ -153,6 +170,8 @@ ScriptsView::ScriptsView(ui::AppModel& app, services::TARQServices& services,
     m_consoleView = new ConsoleView(m_console, true, consolePanel);
     consolePanel->contentLayout()->addWidget(m_consoleView, 1);
     column->addWidget(consolePanel);
+    m_page->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turned it on; the studio paints
 
     connect(m_editor, &CodeEditorContainer::cursorMoved, this, [this](int line, int col, int length) {
         m_cursor->setText(tr("Line %1, column %2").arg(line).arg(col));
@@ -466,7 +485,8 @@ void ScriptsView::syncApprovals() {
 }
 
 bool ScriptsView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest && m_approvals->widget() == watched)
+    if ((event->type() == QEvent::LayoutRequest && m_approvals->widget() == watched) ||
+        (event->type() == QEvent::Resize && watched == m_page->viewport()))
         sizeApprovals();
     return QWidget::eventFilter(watched, event);
 }
@@ -474,10 +494,23 @@ bool ScriptsView::eventFilter(QObject* watched, QEvent* event) {
 void ScriptsView::sizeApprovals() {
     const bool waiting = isWaitingForApproval() && m_approvals->widget();
     m_approvals->setVisible(waiting);
+    int console = kConsoleHeight;
     if (waiting) {
         m_approvals->widget()->adjustSize();
-        m_approvals->setFixedHeight(std::min(260, m_approvals->widget()->sizeHint().height()));
+        // Whole: Deny and Allow once end the card, and the page scrolls instead.
+        const int card = m_approvals->widget()->sizeHint().height();
+        m_approvals->setFixedHeight(card);
+        // The card takes its room from the console before the editor, which
+        // keeps its few lines; the console keeps its status line and a few of
+        // its own, and past that the page scrolls.
+        const int room = m_page->viewport()->height() - m_editorPanel->minimumSizeHint().height() -
+                         card - 2 * m_column->spacing();
+        console = std::clamp(room, kCompactConsoleHeight, kConsoleHeight);
     }
+    if (m_consolePanel->height() != console || m_consolePanel->minimumHeight() != console)
+        m_consolePanel->setFixedHeight(console);
+    if (waiting)
+        m_page->ensureWidgetVisible(m_approvals, 0, 0);
 }
 
 void ScriptsView::syncStatusLine() {

@@ -63,6 +63,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static constexpr int kEditorMinimumLines = 6;
+    static constexpr int kConsoleHeight = 230;
+    // The status line and three lines of output.
+    static constexpr int kCompactConsoleHeight = 110;
+
     QWidget* makeToolbar();
     QWidget* makeOptionsRow();
     QWidget* makeStatusLine();
@@ -101,6 +106,10 @@ private:
     QVBoxLayout* m_noticeSlot = nullptr;
     CodeEditor* m_codeEditor = nullptr;
     CodeEditorContainer* m_editor = nullptr; // the code editor's
+    QScrollArea* m_page = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QWidget* m_editorPanel = nullptr;
+    QWidget* m_consolePanel = nullptr;
     QScrollArea* m_approvals = nullptr;
     QWidget* m_statusLine = nullptr;
     ConsoleView* m_consoleView = nullptr;

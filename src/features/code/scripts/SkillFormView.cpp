@@ -8,6 +8,7 @@
 #include "ui/Divider.h"
 #include "ui/Format.h"
 #include "ui/Icons.h"
+#include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/WholeText.h"
@@ -123,16 +124,9 @@ protected:
     }
 };
 
+// Off the tree at once; deleted later, as the clicked button may be inside.
 void clear(QLayout* layout) {
-    while (auto* item = layout->takeAt(0)) {
-        // Off the tree at once; deleted later, as the clicked button may be inside.
-        if (auto* widget = item->widget()) {
-            widget->hide();
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    ui::retireItems(layout);
 }
 
 } // namespace

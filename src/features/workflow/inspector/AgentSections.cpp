@@ -29,15 +29,6 @@ KeyValueEditor::Values valuesOf(const JSONValue::Object& object) {
     return KeyValueEditor::Values(object.begin(), object.end());
 }
 
-// Takes a built part out at once, without committing its fields.
-void retire(QWidget* part) {
-    if (!part)
-        return;
-    discardFields(part);
-    part->setParent(nullptr);
-    part->deleteLater();
-}
-
 QToolButton* addButton(const QString& text, const char* name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -143,7 +134,7 @@ private:
             return;
         }
         m_shape = shape;
-        retire(m_part);
+        retirePart(m_part);
         m_part = new QWidget(box());
         auto* part = new QVBoxLayout(m_part);
         part->setContentsMargins(0, 0, 0, 0);
@@ -284,7 +275,7 @@ private:
             return;
         }
         for (auto& card : m_cards)
-            retire(card.box);
+            retirePart(card.box);
         m_cards.clear();
         for (std::size_t position = 0; position < step.cases.size(); ++position) {
             const auto& each = step.cases[position];
@@ -415,7 +406,7 @@ private:
         }
         m_counts = counts;
         for (auto* row : m_built)
-            retire(row);
+            retirePart(row);
         m_built.clear();
         m_names.clear();
         m_removes.clear();

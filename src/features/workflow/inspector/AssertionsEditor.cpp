@@ -188,11 +188,8 @@ void AssertionsEditor::add(const std::string& kind) {
 }
 
 void AssertionsEditor::rebuild() {
-    for (auto& card : m_built) {
-        discardFields(card.frame);
-        card.frame->setParent(nullptr);
-        card.frame->deleteLater();
-    }
+    for (auto& card : m_built)
+        retirePart(card.frame);
     m_built.clear();
     m_empty->setVisible(m_assertions.empty());
     for (std::size_t position = 0; position < m_assertions.size(); ++position) {

@@ -4,6 +4,7 @@
 #include "features/workflow/FormText.h"
 
 #include "ui/Icons.h"
+#include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/WholeText.h"
@@ -63,22 +64,6 @@ QString trimmedSpacesAndTabs(const QString& text) {
     const std::string utf8 = text.toStdString();
     const auto trimmed = FormText::trimmedSpacesAndTabs(utf8);
     return QString::fromUtf8(trimmed.data(), static_cast<qsizetype>(trimmed.size()));
-}
-
-// A row may go while its own button's click is still being handled (a commit
-// whose document change rebuilds the list): it leaves at once and is deleted
-// once control is back in the event loop.
-void clearLayout(QLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        if (QLayout* inner = item->layout()) {
-            clearLayout(inner);
-        }
-        delete item;
-    }
 }
 
 } // namespace
@@ -342,6 +327,13 @@ void discardFields(QWidget* owner) {
         field->discard();
 }
 
+void retirePart(QWidget* part) {
+    if (!part)
+        return;
+    discardFields(part);
+    ui::retire(part);
+}
+
 void CommitField::commitPending() { commitSilently(); }
 
 void commitPendingFields(QWidget* owner) {
@@ -550,7 +542,8 @@ void StepListEditor::remove(const std::string& id) {
 }
 
 void StepListEditor::rebuild() {
-    clearLayout(m_rows);
+    // A row may go while its own button's click is still being handled.
+    ui::retireItems(m_rows);
     QMenu* menu = m_add->menu();
     menu->clear();
     const auto offered = available();
@@ -676,7 +669,8 @@ void KeyValueEditor::remove(const std::string& name) {
 
 void KeyValueEditor::rebuild() {
     m_fields.clear();
-    clearLayout(m_rows);
+    // A row may go while its own button's click is still being handled.
+    ui::retireItems(m_rows);
     if (m_values.empty()) {
         m_rows->addWidget(new ui::ThemedLabel(QStringLiteral("None"), Theme::Font::caption(),
                                               Theme::textTertiary(), this));

@@ -154,6 +154,9 @@ private:
 void finishFields(QWidget* owner);
 // discard() for every CommitField inside `owner`.
 void discardFields(QWidget* owner);
+// Takes a built part out at once and deletes it later (ui::retire), without
+// committing its fields: its form no longer fits the step. Null is ignored.
+void retirePart(QWidget* part);
 // commitPending() for every CommitField inside `owner`.
 void commitPendingFields(QWidget* owner);
 // revert() for every CommitField inside `owner`.

@@ -6,6 +6,7 @@
 
 #include "ui/Banner.h"
 #include "ui/Icons.h"
+#include "ui/Retire.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -215,14 +216,6 @@ void StepInspector::settle(CommitField* field, std::function<QString(const Workf
     });
 }
 
-void StepInspector::retire(QWidget* part) {
-    if (!part)
-        return;
-    discardFields(part);
-    part->setParent(nullptr);
-    part->deleteLater();
-}
-
 void StepInspector::build() {
     const auto* current = step();
     if (!current)
@@ -353,13 +346,7 @@ void StepInspector::refreshHeader(const WorkflowStep& step) {
 
 void StepInspector::refreshDiagnostics() {
     auto* banners = static_cast<QVBoxLayout*>(m_diagnostics->layout());
-    while (QLayoutItem* item = banners->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->setParent(nullptr);
-            widget->deleteLater();
-        }
-        delete item;
-    }
+    ui::retireItems(banners);
     const auto diagnostics = m_model.diagnostics(m_stepID);
     for (const auto& diagnostic : diagnostics) {
         auto* banner = new ui::Banner(bannerKind(diagnostic), breakableWords(qtText(diagnostic.message)),
@@ -378,7 +365,7 @@ void StepInspector::refreshKind(const WorkflowStep& step) {
     // Another kind: its form replaces the old one, whose unsubmitted text
     // belongs to a payload the step no longer has.
     const int at = m_column->indexOf(m_kind);
-    retire(m_kind);
+    retirePart(m_kind);
     m_kindIndex = step.kind.index();
     m_kind = makeKindSection(*this, step);
     m_column->insertWidget(at, m_kind);
@@ -397,7 +384,7 @@ void StepInspector::refreshFacts(const WorkflowStep& step) {
         return;
     m_factsKey = key;
     const int at = m_facts ? m_column->indexOf(m_facts) : m_column->indexOf(m_flow->parentWidget()) + 1;
-    retire(m_facts);
+    retirePart(m_facts);
     m_facts = nullptr;
     if (!manifest)
         return;
@@ -409,7 +396,7 @@ void StepInspector::refreshRun() {
     if (m_closing || !m_flow)
         return;
     const int at = m_run ? m_column->indexOf(m_run) : m_column->count() - 1; // before the stretch
-    retire(m_run);
+    retirePart(m_run);
     m_run = nullptr;
     if (!m_model.activeRunID())
         return;

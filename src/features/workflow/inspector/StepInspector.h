@@ -101,9 +101,6 @@ private:
     void refreshKind(const tarq::workflow::WorkflowStep& step);
     void refreshFacts(const tarq::workflow::WorkflowStep& step);
     void refreshRun();
-    // Takes a part out at once and deletes it later, without committing its
-    // fields: its form no longer fits the step.
-    static void retire(QWidget* part);
 
     WorkflowStudioModel& m_model;
     std::string m_stepID;

@@ -213,11 +213,7 @@ void ToolSection::refresh(const WorkflowStep& step) {
 
 void ToolSection::rebuild(const ToolStep& tool, const ToolManifest* manifest,
                           const std::vector<SchemaField>& fields) {
-    if (m_content) {
-        discardFields(m_content);
-        m_content->setParent(nullptr);
-        m_content->deleteLater();
-    }
+    retirePart(m_content);
     m_rows.clear();
     m_content = new QWidget(this);
     m_content->setObjectName("workflow.inspector.toolBody");

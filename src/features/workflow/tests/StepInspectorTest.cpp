@@ -410,6 +410,23 @@ TEST_F(StepInspectorTest, EachKindGetsItsSectionAndAnotherKindReplacesIt) {
     EXPECT_EQ(std::get<FailStep>(stored("say").kind).message, "Stop");
 }
 
+// A kind's form replaced in the turn it was added still has its layout's
+// show queued: retired, it must not come up as a window of its own.
+TEST_F(StepInspectorTest, AFormReplacedInTheTurnItCameNeverShowsAsAWindow) {
+    auto say = inspect("say");
+    say->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(say.get()));
+    EXPECT_EQ(model->setField("say", StepField::Kind{FailStep{"Stop"}}), std::nullopt);
+    EXPECT_EQ(model->setField("say", StepField::Kind{NotifyStep{"Done", std::nullopt}}),
+              std::nullopt);
+    QCoreApplication::processEvents();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(window != say.get() && window->isVisible())
+            << window->objectName().toStdString() << " came up as a window";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_NE(say->findChild<QWidget*>("workflow.inspector.notify"), nullptr);
+}
+
 TEST_F(StepInspectorTest, UnsubmittedTextSurvivesOtherEditsAndIsCommittedOnceWhenTheStepChanges) {
     auto wait = inspect("wait");
     wait->show();

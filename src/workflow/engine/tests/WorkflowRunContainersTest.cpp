@@ -384,7 +384,9 @@ TEST_F(ContainersTest, DryRunsSimulateWhatTheyCannotKnow)
     const auto outcome = runToEnd(R"(metadata: {id: w}
 spec:
   steps:
-    - {id: each, foreach: "${{ null }}", steps: [{id: s, tool: echo}]}
+    - {id: find, tool: echo}
+    - {id: each, needs: [find], foreach: "${{ steps.find.output.items }}", steps: [{id: s, tool: echo}]}
+    - {id: none, foreach: "${{ null }}", steps: [{id: s, tool: echo}]}
     - {id: known, foreach: [1, 2], steps: [{id: s, tool: echo}]}
     - {id: again, while: "${{ true }}", maxIterations: 5, steps: [{id: s, tool: echo}]}
 )",
@@ -403,6 +405,8 @@ spec:
     EXPECT_EQ(again->output, JSONValue::object({{"iterations", 1}}));
     EXPECT_EQ(again->note, walkedOnce);
     EXPECT_EQ(outcome.step("known")->status, StepStatus::succeeded) << "a known list is walked";
+    EXPECT_EQ(outcome.step("none")->status, StepStatus::succeeded)
+        << "a null that no unexecuted step gave is an empty list, as in a real run";
     const auto& lines = outcome.simulations;
     EXPECT_NE(std::ranges::find(lines, "each: " + unknownItems), lines.end());
     EXPECT_NE(std::ranges::find(lines, "again: " + walkedOnce), lines.end());

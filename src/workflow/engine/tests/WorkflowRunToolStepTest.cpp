@@ -2,6 +2,8 @@
 
 #include "tests/support/Eventually.h"
 
+#include <fmt/format.h>
+
 namespace tarq::workflow::testing {
 namespace {
 
@@ -75,6 +77,85 @@ spec:
                                             "that was not executed in the dry run)");
     ASSERT_EQ(tools->calls("press").size(), 1u);
     EXPECT_EQ(*tools->calls("press")[0].arguments.find("element"), JSONValue("fixed"));
+}
+
+// Only an argument read from a step the dry run did not perform is unknown.
+// Any other null reaches the tool layer, which checks and judges the call as
+// in a real run: a dry run that passes a typo would fail for real.
+TEST_F(EngineTest, ADryRunSimulatesOnlyCallsWhoseArgumentReadsAStepItDidNotPerform) {
+    tools->add("plain", true, false);
+    tools->add("read", true, true, [](const ToolCall&, std::stop_token) {
+        return ToolResult::success(JSONValue::object({{"items", JSONValue::array({1})}}), "");
+    });
+    tools->add("act", true, true, [](const ToolCall& call, std::stop_token) {
+        const auto* target = call.arguments.find("target");
+        if (!target || !target->isString())
+            return ToolResult::fromFailure(ToolStatus::invalidInput,
+                                           {"invalid_input", "target must be a string", {}, false});
+        return call.dryRun ? ToolResult::simulated(JSONValue::object({{"would", "act"}}), "")
+                           : ToolResult::success(JSONValue::object({{"did", "act"}}), "");
+    });
+    tools->add("guarded", true, true,
+               FakeTools::scripted({ToolResult::fromFailure(
+                   ToolStatus::denied, {"denied", "no grant covers it", {}, false})}));
+    const auto workflow = [](std::string_view last) {
+        return fmt::format(R"(metadata: {{id: w}}
+spec:
+  parameters: [{{name: extra, type: string}}]
+  steps:
+    - {{id: read, tool: read}}
+    - {{id: plain, tool: plain}}
+    - {{id: last, needs: [read, plain], {}}}
+)",
+                           last);
+    };
+    struct Case {
+        const char* label;
+        const char* step;
+        StepStatus status;
+        std::optional<std::string> error;
+        bool reachesTheTool;
+    };
+    const std::vector<Case> cases{
+        {"a member the executed read step's output lacks",
+         R"(tool: act, with: {target: "${{ steps.read.output.itemz }}"})", StepStatus::failed,
+         "target must be a string", true},
+        {"an optional parameter left out", R"(tool: act, with: {target: "${{ params.extra }}"})",
+         StepStatus::failed, "target must be a string", true},
+        {"a member of the unperformed step's output",
+         R"(tool: act, with: {target: "${{ steps.plain.output.path }}"})", StepStatus::simulated,
+         std::nullopt, false},
+        {"a list element from the unperformed step",
+         R"(tool: act, with: {target: ["${{ steps.plain.output.path }}"]})", StepStatus::simulated,
+         std::nullopt, false},
+        {"the policy judges a call that is not simulated",
+         R"(tool: guarded, with: {target: "${{ params.extra }}"})", StepStatus::failed,
+         "no grant covers it", true},
+    };
+    int runNumber = 0;
+    for (const auto& row : cases) {
+        auto dry = options(fmt::format("run-{}", ++runNumber));
+        dry.dryRun = true;
+        const auto before = tools->calls().size();
+        const auto outcome = runToEnd(workflow(row.step), dry);
+        const auto last = outcome.step("last");
+        ASSERT_TRUE(last) << row.label;
+        EXPECT_EQ(last->status, row.status) << row.label;
+        EXPECT_EQ(last->error, row.error) << row.label;
+        EXPECT_EQ(outcome.status, isSuccess(row.status) ? RunStatus::succeeded : RunStatus::failed)
+            << row.label;
+        const auto calls = tools->calls();
+        const bool reached =
+            std::any_of(calls.begin() + before, calls.end(), [](const ToolCall& call) {
+                return call.toolID == "act" || call.toolID == "guarded";
+            });
+        EXPECT_EQ(reached, row.reachesTheTool) << row.label;
+        if (!row.reachesTheTool) {
+            EXPECT_EQ(last->note, "simulated: not executed (an argument comes from a step that "
+                                  "was not executed in the dry run)")
+                << row.label;
+        }
+    }
 }
 
 // A run judges its tools by their manifests as they were when it began: a tool
