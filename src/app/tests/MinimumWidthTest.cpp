@@ -1,7 +1,9 @@
 // Every screen fits the main window at its minimum size: no section asks
 // for more width than the window's content has there, so nothing is cut.
 #include "app/RootView.h"
+#include "app/tests/MinimumHeight.h"
 #include "app/tests/MinimumWidth.h"
+#include "app/tests/StartedApp.h"
 #include "app/tests/ShellFixture.h"
 #include "app/tests/StoredSamples.h"
 #include "app/tests/TestShellServices.h"
@@ -9,19 +11,26 @@
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
 #include "features/settings/SettingsTab.h"
+#include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/PlaceRequests.h"
 #include "ui/PreviewEnvironment.h"
+#include "ui/manage/ManageTabBar.h"
 
 #include "services/TARQServices.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QScrollArea>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace tarq::app {
@@ -144,6 +153,121 @@ TEST(MinimumWidthTest, TheCodeStudioFitsBesideItsAssistant) {
              features::code::codeStudioModelFor(model).setTab(features::code::CodeStudioModel::Tab::scripts);
          }},
     });
+}
+
+
+// The window keeps its own minimum however much its content asks, so a
+// screen taller than the window must scroll, not squeeze: at the window's
+// usual size and at its smallest, every section, each of its tabs, and the
+// screens with a selection keep every control and wrapped text whole.
+TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
+    fixtures::BootedShell shell;
+    services::TARQServices* container = shell.services->container();
+    ASSERT_NE(container, nullptr);
+    ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(), &container->workflows());
+    fixtures::storeWorkflow(*container, "weekly-digest");
+    ui::AppModel& model = *shell.model;
+    RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
+    // As in the main window, whose own minimum holds however much its content asks.
+    root.setMinimumSize(fixtures::kMinimumContent);
+    root.resize(1280, 776);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    const auto check = [&](const std::string& label) {
+        for (const QSize size : {QSize(1280, 776), fixtures::kMinimumContent}) {
+            root.resize(size);
+            settle();
+            ASSERT_EQ(root.size(), size) << label;
+            const std::string shape = label + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+            EXPECT_EQ(fixtures::squeezedParts(*root.screen()), "") << shape;
+            std::string stem = "whole-" + label + "-" + std::to_string(size.height());
+            std::replace(stem.begin(), stem.end(), ' ', '-');
+            fixtures::shootLive(root, stem);
+        }
+    };
+    std::vector<Screen> screens = everyScreen();
+    screens.push_back({"code scripts", [](ui::AppModel& model) {
+                           model.setSection(AppSection::code);
+                           features::code::codeStudioModelFor(model).setTab(
+                               features::code::CodeStudioModel::Tab::scripts);
+                       }});
+    for (const Screen& screen : screens) {
+        screen.show(model);
+        settle();
+        check(screen.label);
+        // Every tab of the screen's tab bars, chosen as a person would.
+        for (auto* bar : root.screen()->findChildren<ui::ManageTabBar*>()) {
+            for (auto* tab : bar->findChildren<ui::ManageTab*>()) {
+                if (!tab->isVisible())
+                    continue;
+                const std::string value = tab->item().value.toStdString();
+                QTest::mouseClick(tab, Qt::LeftButton);
+                settle();
+                check(screen.label + " " + value);
+            }
+        }
+        root.resize(1280, 776);
+    }
+    features::code::codeStudioModelFor(model).setShowAssistant(false);
+    settle();
+}
+
+
+// The sheets the sections open keep every control and wrapped text whole
+// over the window at its usual size and at its smallest.
+TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
+    fixtures::BootedShell shell;
+    services::TARQServices* container = shell.services->container();
+    ASSERT_NE(container, nullptr);
+    fixtures::storeWorkflow(*container, "weekly-digest");
+    ui::AppModel& model = *shell.model;
+    RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
+    root.setMinimumSize(fixtures::kMinimumContent);
+    root.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+    auto& studio = features::workflow::studioModelFor(model, *container);
+    const std::vector<Screen> sheets{
+        {"new schedule",
+         [&](ui::AppModel& app) {
+             app.setSection(AppSection::scheduler);
+             settle();
+             auto* button = root.screen()->findChild<QAbstractButton*>("scheduler.new");
+             ASSERT_NE(button, nullptr);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
+             QTest::mouseClick(button, Qt::LeftButton);
+         }},
+        {"templates",
+         [&](ui::AppModel& app) {
+             app.open({NavigationTarget::Workflow{"weekly-digest"}});
+             settle();
+             studio.setShowTemplates(true);
+         }},
+        {"generate",
+         [&](ui::AppModel& app) {
+             app.open({NavigationTarget::Workflow{"weekly-digest"}});
+             settle();
+             studio.setShowGenerate(true);
+         }},
+    };
+    for (const QSize size : {QSize(1280, 776), fixtures::kMinimumContent}) {
+        root.resize(size);
+        settle();
+        for (const Screen& sheet : sheets) {
+            const std::string shape = sheet.label + " over " + std::to_string(size.width()) + "x" +
+                                      std::to_string(size.height());
+            sheet.show(model);
+            QDialog* dialog = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = fixtures::shownDialog()) != nullptr; }, 10000))
+                << shape;
+            settle();
+            EXPECT_EQ(fixtures::squeezedParts(*dialog), "") << shape;
+            std::string stem = "sheet-" + sheet.label + "-" + std::to_string(size.height());
+            std::replace(stem.begin(), stem.end(), ' ', '-');
+            fixtures::shootLive(*dialog, stem);
+            dialog->reject();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fixtures::shownDialog() == nullptr; }, 10000)) << shape;
+        }
+    }
 }
 
 } // namespace

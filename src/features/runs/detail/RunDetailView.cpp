@@ -36,7 +36,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QSaveFile>
@@ -44,6 +46,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarq::features::runs {
 
@@ -115,6 +119,26 @@ QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, Q
     row->setAccessibleName(fact.label + QStringLiteral(": ") + fact.value);
     return row;
 }
+
+// Keeps a wrapped label's minimum height at what its text needs at its
+// width, up to its maximum. The header's layouts size the title by its
+// height for a guessed width when the window is short, which cut a title
+// that wraps at the window's smallest width to its first line.
+class WrappedHeightKeeper : public QObject {
+public:
+    explicit WrappedHeightKeeper(QLabel* label) : QObject(label), m_label(label) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_label && event->type() == QEvent::Resize) {
+            const int needed = std::min(m_label->heightForWidth(m_label->width()), m_label->maximumHeight());
+            if (needed > 0 && needed != m_label->minimumHeight())
+                m_label->setMinimumHeight(needed);
+        }
+        return false;
+    }
+
+private:
+    QLabel* m_label;
+};
 
 } // namespace
 
@@ -367,6 +391,7 @@ QWidget* RunDetailView::buildIdentity(const RunRecord& run) {
     heading->setObjectName(QStringLiteral("runs.detail.title"));
     heading->setWordWrap(true);
     heading->setMaximumHeight(QFontMetrics(heading->font()).lineSpacing() * 2 + 4);
+    heading->installEventFilter(new WrappedHeightKeeper(heading));
     heading->setSelectable(true);
     identity->addWidget(heading);
     auto* badges = new QHBoxLayout();

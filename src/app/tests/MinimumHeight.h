@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <algorithm>
+#include <string>
+
+namespace tarq::app::fixtures {
+
+// A widget's name for a failure's message: its objectName, else its class.
+inline std::string nameOf(const QWidget* widget) {
+    return widget->objectName().isEmpty() ? std::string(widget->metaObject()->className())
+                                          : widget->objectName().toStdString();
+}
+
+// Qt's own pieces of a compound control (a spin box's or combo box's field,
+// a line edit's clear button) are sized by that control, not by a layout.
+inline bool isPartOfAControl(const QWidget* widget) {
+    const QWidget* parent = widget->parentWidget();
+    return parent && (qobject_cast<const QLineEdit*>(parent) ||
+                      qobject_cast<const QAbstractSpinBox*>(parent) ||
+                      qobject_cast<const QComboBox*>(parent));
+}
+
+// The controls and wrapped texts under `root` that their layout gave less
+// height than they need: a field, button, box or spin box below its minimum
+// height, a wrapped label shorter than its text at its width. Empty when
+// everything is whole; one line a fault otherwise, with what it needs.
+inline std::string squeezedParts(const QWidget& root) {
+    std::string report;
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow() || isPartOfAControl(widget))
+            continue;
+        int needed = -1;
+        if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+            qobject_cast<const QAbstractButton*>(widget) ||
+            qobject_cast<const QAbstractSpinBox*>(widget))
+            needed = widget->minimumSizeHint().height();
+        else if (const auto* label = qobject_cast<const QLabel*>(widget);
+                 label && label->wordWrap() && !label->text().isEmpty())
+            needed = label->heightForWidth(label->width());
+        // A height the widget was given on purpose (a fixed icon button) is its own.
+        needed = std::min(needed, widget->maximumHeight());
+        if (needed <= 0 || widget->height() >= needed)
+            continue;
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        const auto* button = qobject_cast<const QAbstractButton*>(widget);
+        const QString words = label ? label->text() : button ? button->text() : QString();
+        report += "\n  " + nameOf(widget) + " \"" + words.left(40).toStdString() + "\" is " +
+                  std::to_string(widget->height()) + " px high, needs " + std::to_string(needed);
+    }
+    return report;
+}
+
+} // namespace tarq::app::fixtures
