@@ -132,7 +132,7 @@ TEST_F(DashboardModelTest, AnInterruptedRunIsNotAFinishedRun) {
     EXPECT_EQ(week.finished(), 8);
     EXPECT_EQ(week.durationSample, 8);
     const auto tiles = tileTexts(week, false);
-    EXPECT_EQ(tiles[1].value, "63%");
+    EXPECT_EQ(tiles[1].value, "62%"); // 5 of 8, rounded half to even
     EXPECT_EQ(tiles[1].detail, "5 of 8 finished runs");
     EXPECT_EQ(tiles[4].detail, "Over 8 finished runs");
 }
