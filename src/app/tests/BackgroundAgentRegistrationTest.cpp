@@ -10,7 +10,6 @@
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/PlaceRequests.h"
-#include "ui/Reveal.h"
 
 #include "services/RunManager.h"
 #include "services/TARQServices.h"
@@ -29,6 +28,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -187,10 +187,11 @@ struct AgentWindow {
     void shoot(const std::string& stem) {
         for (const QSize size : {QSize(1280, 800), QSize(980, 620)}) {
             root->resize(size);
-            ui::revealWhenShown(toggle());
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return toggle()->window()->focusWidget() == toggle(); }, 5000));
-            ui::backgroundPool().waitForDone();
+            fixtures::settle();
+            for (QWidget* at = status()->parentWidget(); at; at = at->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(at))
+                    area->ensureWidgetVisible(status(), 0, 24);
+            fixtures::settle();
             fixtures::shootLive(*root, fmt::format("{}-{}x{}", stem, size.width(), size.height()));
         }
     }
