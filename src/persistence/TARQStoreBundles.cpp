@@ -2,6 +2,7 @@
 #include "persistence/TARQStore.h"
 
 #include "persistence/DocumentTable.h"
+#include "persistence/JSONSyntax.h"
 #include "persistence/WorkflowTable.h"
 
 #include <fmt/format.h>
@@ -84,6 +85,32 @@ std::string readBundleFile(const std::filesystem::path& path) {
     return text;
 }
 
+// Why `text` is no JSON, in a sentence that points at the place, since the
+// person has the file open to mend it. `readerText` is the reader's own
+// account, for what the syntax walk does not see (bytes that are not UTF-8).
+std::string unreadableBundleText(const std::string& text, const std::string& readerText) {
+    if (text.find_first_not_of(" \t\n\r") == std::string::npos)
+        return "it is empty.";
+    if (const auto fault = firstJSONSyntaxFault(text)) {
+        if (fault->atEnd)
+            return fmt::format(
+                "its JSON text breaks off at line {}, column {}, before it is complete.",
+                fault->line, fault->column);
+        const unsigned char first = static_cast<unsigned char>(fault->found.front());
+        const std::string found = fault->found == "\n" ? "a line break"
+                                  : first < 0x20 || first == 0x7F
+                                      ? "a control character"
+                                      : fmt::format("\u201C{}\u201D", fault->found);
+        return fmt::format("at line {}, column {}, its JSON text has {}, which cannot stand there.",
+                           fault->line, fault->column, found);
+    }
+    if (readerText.find("UTF-8") != std::string::npos)
+        return "it is not UTF-8 text.";
+    if (readerText.find("512") != std::string::npos)
+        return "its JSON text is nested more than 512 levels deep.";
+    return "its JSON text cannot be read.";
+}
+
 // The format and version are looked at before the rest, so that a foreign or
 // newer file is named as such even when its other keys differ from ours.
 StoreBundle decodeBundle(const std::string& text) {
@@ -91,8 +118,11 @@ StoreBundle decodeBundle(const std::string& text) {
     try {
         json = JSONValue::parse(text);
     } catch (const JSONParseError& error) {
-        throw StoreError::invalidBundle(error.what());
+        throw StoreError::invalidBundle(unreadableBundleText(text, error.what()));
     }
+    if (!json.isObject() || !json.find("format"))
+        throw StoreError::invalidBundle(
+            "it holds JSON, but not an export of workflows and settings.");
     if (const JSONValue* format = json.find("format");
         format && format->asString() && *format->asString() != StoreBundle::formatIdentifier)
         throw StoreError::invalidBundle("unexpected format " + *format->asString());

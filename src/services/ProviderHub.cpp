@@ -24,6 +24,11 @@ std::string describe(const std::exception& error) {
     return error.what(); // an LLMError's what() is its user-facing text
 }
 
+bool isRefusedKey(const std::exception& error) {
+    const auto* failure = dynamic_cast<const LLMError*>(&error);
+    return failure && failure->is<LLMError::Authentication>();
+}
+
 } // namespace
 
 ProviderHub::ProviderHub(security::KeyringStore keychain, bool allowDevelopmentEnvironment,
@@ -145,7 +150,7 @@ ModelCatalogue ProviderHub::models(const ProviderID& id, bool refresh, std::stop
             m_catalogs.insert_or_assign(id, listed);
         return {std::move(listed), std::nullopt};
     } catch (const std::exception& error) {
-        return {providers::ModelRegistry::models(id), describe(error)};
+        return {providers::ModelRegistry::models(id), describe(error), isRefusedKey(error)};
     }
 }
 
@@ -185,7 +190,8 @@ ProviderTestResult ProviderHub::test(const ModelRef& model, std::stop_token stop
     std::optional<std::string> message = health.message;
     if (!message && health.error)
         message = health.error->what();
-    return {model, health.ok, health.latencyMs, message};
+    return {model, health.ok, health.latencyMs, message,
+            health.error && health.error->is<LLMError::Authentication>()};
 }
 
 } // namespace tarq::services

@@ -27,6 +27,7 @@ struct ProviderTestResult {
     bool ok = false;
     std::int64_t latencyMs = 0; // 0 when no client could be made
     std::optional<std::string> message;
+    bool keyRefused = false; // the vendor answered that it does not accept the key
     bool operator==(const ProviderTestResult&) const = default;
 };
 
@@ -35,6 +36,7 @@ struct ProviderTestResult {
 struct ModelCatalogue {
     std::vector<ModelInfo> models;
     std::optional<std::string> error;
+    bool keyRefused = false; // the vendor answered that it does not accept the key
     bool operator==(const ModelCatalogue&) const = default;
 };
 

@@ -210,9 +210,7 @@ TEST(KeyboardPathTest, TheFirstRunAndTheMainPathsNeedNoMouse) {
                 list = each;
         return list != nullptr;
     }));
-    ASSERT_TRUE(tabTo(list));
-    while (list->currentIndex().row() < 0 || list->models()[list->currentIndex().row()].id != "gpt-first")
-        press(Qt::Key_Down);
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(list, "settings.providers.model.gpt-first.useAs")));
     shootFocused(root, "model-row");
     press(Qt::Key_Return);
     QMenu* menu = nullptr;

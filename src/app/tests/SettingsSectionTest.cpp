@@ -184,7 +184,7 @@ TEST_F(ProvidersDrive, StoresTestsAndBrowsesAKeyThenChoosesAModelRoleAndALimit) 
     EXPECT_EQ(textOf(pane(), "settings.providers.openai.count"), "2") << "the heading keeps the full count";
 
     // Use as → Planner: the pill moves and the settings document holds it.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->useAsRect(0).center());
+    QTest::mouseClick(list->row(0)->useAs(), Qt::LeftButton);
     auto* menu = pane()->findChild<QMenu*>("settings.providers.model.gpt-other.useAs");
     ASSERT_NE(menu, nullptr);
     menu->findChild<QAction*>("planner")->trigger();

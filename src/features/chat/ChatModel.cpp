@@ -252,6 +252,8 @@ void ChatModel::rebuild(Done done) {
                 } else if (run.errorSummary) {
                     summary.errors = {*run.errorSummary};
                 }
+                for (std::string& error : summary.errors)
+                    error = failureText(error);
                 if (run.startedAt)
                     summary.duration = run.endedAt.value_or(Date::now()).secondsSince(*run.startedAt);
                 items.push_back({ChatItemCases::Outcome{std::move(summary)}});

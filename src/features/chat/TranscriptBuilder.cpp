@@ -1,7 +1,9 @@
 #include "features/chat/TranscriptBuilder.h"
 
-#include "core/Coding.h"
 #include "ui/RunEventRow.h"
+
+#include "core/Coding.h"
+#include "core/LLMError.h"
 
 #include <algorithm>
 #include <set>
@@ -30,6 +32,21 @@ bool passedOf(const RunEvent& event) {
 }
 
 } // namespace
+
+std::string failureText(std::string_view stored) {
+    // The runtime stores a refusal as the error's description, whose start
+    // does not depend on the vendor's message.
+    static const std::string refused = [] {
+        std::string start = LLMError::authentication("").errorDescription();
+        while (!start.empty() && start.back() == ' ')
+            start.pop_back();
+        return start;
+    }();
+    if (!stored.starts_with(refused))
+        return std::string(stored);
+    return "The provider refused the API key. Check it or paste a new one in Settings \u203A "
+           "Providers.";
+}
 
 ToolActivity finishedToolActivity(const RunEvent& event) {
     const auto string = [&](std::string_view key) -> std::optional<std::string> {
@@ -93,10 +110,12 @@ std::vector<ChatItem> transcriptItems(const std::vector<RunEvent>& events,
             // The run stores the answer's case name; the line says it in words.
             items.push_back({ChatItemCases::Notice{event.id, event.kind, ui::approvalAnswerWords(event.text)}});
             break;
+        case Kind::error:
+            items.push_back({ChatItemCases::Notice{event.id, event.kind, failureText(event.text)}});
+            break;
         case Kind::retry:
         case Kind::checkpoint:
         case Kind::memory:
-        case Kind::error:
             items.push_back({ChatItemCases::Notice{event.id, event.kind, event.text}});
             break;
         case Kind::log:

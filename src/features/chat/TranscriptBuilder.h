@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarq::features::chat {
@@ -19,6 +20,11 @@ namespace tarq::features::chat {
 // thread.
 std::vector<ChatItem> transcriptItems(const std::vector<RunEvent>& events,
                                       const std::map<std::string, ToolActivity>& live);
+
+// A run's failure text as the chat says it: a key the vendor refused is
+// told in our words with the place to change it, without the vendor's own
+// text; any other text is kept.
+std::string failureText(std::string_view stored);
 
 // A finished-tool event's data read into an activity, each field falling
 // back on its own (call id → event id, tool → "tool", status → failed, …).

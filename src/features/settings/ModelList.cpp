@@ -7,21 +7,20 @@
 #include "ui/Theme.h"
 #include "ui/manage/ManageText.h"
 
-#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <array>
+#include <map>
 #include <utility>
 
 namespace tarq::features::settings {
 
 namespace {
 
-constexpr int kRowHeight = 46;
-constexpr int kUseAsWidth = 70;
 constexpr int kRightColumnWidth = 190;
 
 struct RoleLook {
@@ -68,98 +67,135 @@ void assignRole(services::AppSettings& settings, const ModelInfo& model, ModelRo
     settings.*fieldOf(role) = ModelRef{model.provider, model.id};
 }
 
-void ModelListModel::setModels(std::vector<ModelInfo> models) {
-    beginResetModel();
-    m_models = std::move(models);
-    endResetModel();
+ModelRow::ModelRow(ui::AppModel& app, ModelInfo info, QWidget* parent)
+    : QWidget(parent), m_app(app), m_info(std::move(info)), m_useAs(new QToolButton(this)) {
+    setObjectName(qs("settings.providers.model." + m_info.id));
+    setAttribute(Qt::WA_Hover);
+    setFixedHeight(kHeight);
+    m_useAs->setObjectName(qs("settings.providers.model." + m_info.id + ".useAs"));
+    m_useAs->setText(tr("Use as"));
+    m_useAs->setAccessibleName(tr("Use as: %1").arg(qs(m_info.displayName)));
+    m_useAs->setToolTip(
+        tr("Make %1 the default, planner or verifier model").arg(qs(m_info.displayName)));
+    m_useAs->setFocusPolicy(Qt::StrongFocus);
+    m_useAs->setCursor(Qt::PointingHandCursor);
+    m_useAs->setFont(ui::Theme::Font::caption());
+    m_useAs->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // The chevron after the words, as a menu's title shows it.
+    m_useAs->setLayoutDirection(Qt::RightToLeft);
+    m_useAs->setIconSize({10, 10});
+    const auto paintChevron = [this] {
+        m_useAs->setIcon(ui::Icons::icon("chevron.down", ui::Theme::violet().current(), 10));
+    };
+    paintChevron();
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, m_useAs, paintChevron);
+    m_useAs->installEventFilter(this);
+    connect(m_useAs, &QToolButton::clicked, this, [this] { openUseAs(); });
+
+    QStringList facts{qs(m_info.id), ui::ManageText::price(m_info)};
+    facts << tr("context %1")
+                 .arg(m_info.contextWindow ? qs(ui::Format::tokens(*m_info.contextWindow))
+                                           : tr("unknown"));
+    facts << (m_info.supportsTools ? tr("tools") : tr("no tools"));
+    setAccessibleName(qs(m_info.displayName));
+    setAccessibleDescription(facts.join(", "));
+    connect(&app, &ui::AppModel::settingsChanged, this, qOverload<>(&QWidget::update));
 }
 
-int ModelListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_models.size());
+QSize ModelRow::sizeHint() const {
+    return {QWidget::sizeHint().width(), kHeight};
 }
 
-QVariant ModelListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount())
-        return {};
-    const auto& model = m_models[static_cast<std::size_t>(index.row())];
-    switch (role) {
-    case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
-        return qs(model.displayName);
-    case Qt::ToolTipRole:
-        return qs(model.id);
-    default:
-        return {};
+void ModelRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeButton();
+}
+
+void ModelRow::placeButton() {
+    const QSize size = m_useAs->sizeHint();
+    m_useAs->setGeometry(width() - size.width() - 4, (height() - size.height()) / 2, size.width(),
+                         size.height());
+}
+
+bool ModelRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_useAs) {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool plain =
+                key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier;
+            if (plain && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+                          key->key() == Qt::Key_Menu || key->key() == Qt::Key_Down)) {
+                openUseAs();
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            update(); // the row shows where the keyboard is
+        }
     }
+    return QWidget::eventFilter(watched, event);
 }
 
-ModelRowDelegate::ModelRowDelegate(ui::AppModel& app, QObject* parent)
-    : QStyledItemDelegate(parent), m_app(app) {}
-
-QSize ModelRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), kRowHeight};
+QMenu* ModelRow::openUseAs() {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setObjectName(m_useAs->objectName());
+    for (const auto& look : roleLooks()) {
+        auto* action = menu->addAction(tr(look.menu));
+        action->setObjectName(qs(look.pill));
+        const ModelRole role = look.role;
+        connect(action, &QAction::triggered, this, [this, role] {
+            m_app.editSettings(
+                [&](services::AppSettings& settings) { assignRole(settings, m_info, role); });
+            m_app.saveSettings();
+        });
+    }
+    menu->popup(m_useAs->mapToGlobal(QPoint(0, m_useAs->height())));
+    return menu;
 }
 
-QRect ModelRowDelegate::useAsRect(const QRect& row) {
-    return QRect(row.right() - kUseAsWidth - 4, row.top() + (row.height() - 22) / 2, kUseAsWidth, 22);
-}
-
-void ModelRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                             const QModelIndex& index) const {
-    const auto* list = qobject_cast<const ModelListModel*>(index.model());
-    if (!list)
-        return;
-    const ModelInfo& model = list->models()[static_cast<std::size_t>(index.row())];
+void ModelRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
     const auto& settings = m_app.settings();
-    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRect row = option.rect.adjusted(4, 6, -4, -6);
-    if (option.state & QStyle::State_MouseOver)
-        painter->fillRect(option.rect, ui::Theme::accentSoft().withOpacity(0.35));
-
-    // Use as, at the right edge; the keyboard's current row rings it, as
-    // Return opens its menu.
-    const QRect useAs = useAsRect(option.rect);
-    if (option.state & QStyle::State_HasFocus) {
-        painter->setPen(QPen(ui::Theme::violet().withOpacity(0.6), 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(useAs).adjusted(-6, -1, 2, 1), 6, 6);
+    const qreal ratio = devicePixelRatioF();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRect bounds = rect();
+    const QRect row = bounds.adjusted(4, 6, -4, -6);
+    if (underMouse() || m_useAs->hasFocus())
+        painter.fillRect(bounds, ui::Theme::accentSoft().withOpacity(0.35));
+    if (m_useAs->hasFocus()) {
+        painter.setPen(QPen(ui::Theme::violet().withOpacity(0.8), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(m_useAs->geometry()).adjusted(-2, -1, 2, 1), 6, 6);
     }
-    painter->setFont(ui::Theme::Font::caption());
-    painter->setPen(ui::Theme::violet().current());
-    const QPixmap chevron = ui::Icons::pixmap("chevron.down", ui::Theme::violet().current(), 10, ratio);
-    const QRect textBox = useAs.adjusted(0, 0, -14, 0);
-    painter->drawText(textBox, Qt::AlignVCenter | Qt::AlignRight, QObject::tr("Use as"));
-    painter->drawPixmap(useAs.right() - 10, useAs.center().y() - 5, 10, 10, chevron);
 
     // The right column: price, then context and tools.
-    const int rightEdge = useAs.left() - 12;
+    const int rightEdge = m_useAs->geometry().left() - 12;
     const QRect right(rightEdge - kRightColumnWidth, row.top(), kRightColumnWidth, row.height());
     const QFontMetrics caption(ui::Theme::Font::caption());
     const int lineHeight = caption.height();
-    painter->setPen(model.inputPricePerMTok ? ui::Theme::textSecondary().current()
+    painter.setFont(ui::Theme::Font::caption());
+    painter.setPen(m_info.inputPricePerMTok ? ui::Theme::textSecondary().current()
                                             : ui::Theme::textTertiary().current());
-    painter->drawText(QRect(right.left(), right.top(), right.width(), lineHeight),
-                      Qt::AlignRight | Qt::AlignVCenter, ui::ManageText::price(model));
-    const bool tools = model.supportsTools;
-    const QString toolsText = tools ? QObject::tr("tools") : QObject::tr("no tools");
+    painter.drawText(QRect(right.left(), right.top(), right.width(), lineHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, ui::ManageText::price(m_info));
+    const bool tools = m_info.supportsTools;
+    const QString toolsText = tools ? tr("tools") : tr("no tools");
     const QColor toolsColor = tools ? ui::Theme::success().current() : ui::Theme::warning().current();
     const int toolsWidth = caption.horizontalAdvance(toolsText);
     const int second = right.top() + lineHeight + 1;
-    painter->setPen(toolsColor);
-    painter->drawText(QRect(right.right() - toolsWidth, second, toolsWidth, lineHeight),
-                      Qt::AlignRight | Qt::AlignVCenter, toolsText);
+    painter.setPen(toolsColor);
+    painter.drawText(QRect(right.right() - toolsWidth, second, toolsWidth, lineHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, toolsText);
     const QPixmap wrench = ui::Icons::pixmap(tools ? "wrench.and.screwdriver" : "wrench.and.screwdriver.fill",
                                              toolsColor, 10, ratio);
     const int wrenchLeft = right.right() - toolsWidth - 4 - 10;
-    painter->drawPixmap(wrenchLeft, second + (lineHeight - 10) / 2, 10, 10, wrench);
+    painter.drawPixmap(wrenchLeft, second + (lineHeight - 10) / 2, 10, 10, wrench);
     const QString context =
-        QObject::tr("context ") +
-        (model.contextWindow ? qs(ui::Format::tokens(*model.contextWindow)) : QStringLiteral("—"));
-    painter->setPen(ui::Theme::textTertiary().current());
-    painter->drawText(QRect(right.left(), second, wrenchLeft - 6 - right.left(), lineHeight),
-                      Qt::AlignRight | Qt::AlignVCenter, context);
+        tr("context ") + (m_info.contextWindow ? qs(ui::Format::tokens(*m_info.contextWindow))
+                                               : QStringLiteral("—"));
+    painter.setPen(ui::Theme::textTertiary().current());
+    painter.drawText(QRect(right.left(), second, wrenchLeft - 6 - right.left(), lineHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, context);
 
     // The left column: name and pills, then the id.
     const int leftWidth = right.left() - 8 - row.left();
@@ -168,139 +204,145 @@ void ModelRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     std::vector<ui::CapsuleLabel::Look> pills;
     int pillsWidth = 0;
     for (const auto& look : roleLooks()) {
-        if (!holdsRole(settings, model, look.role))
+        if (!holdsRole(settings, m_info, look.role))
             continue;
-        pills.push_back(ui::Pill::lookOf(QObject::tr(look.pill), look.symbol, look.color()));
+        pills.push_back(ui::Pill::lookOf(tr(look.pill), look.symbol, look.color()));
         pillsWidth += ui::CapsuleLabel::sizeOf(pills.back(), pills.back().symbolPixels).width() + 6;
     }
     const int nameRoom = std::max(40, leftWidth - pillsWidth);
-    const QString name = strongMetrics.elidedText(qs(model.displayName), Qt::ElideRight, nameRoom);
-    painter->setFont(strong);
-    painter->setPen(ui::Theme::text().current());
+    const QString name = strongMetrics.elidedText(qs(m_info.displayName), Qt::ElideRight, nameRoom);
+    painter.setFont(strong);
+    painter.setPen(ui::Theme::text().current());
     const int firstHeight = strongMetrics.height();
-    painter->drawText(QRect(row.left(), row.top(), nameRoom, firstHeight),
-                      Qt::AlignLeft | Qt::AlignVCenter, name);
+    painter.drawText(QRect(row.left(), row.top(), nameRoom, firstHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, name);
     int x = row.left() + strongMetrics.horizontalAdvance(name) + 6;
     for (const auto& look : pills) {
         const QSize size = ui::CapsuleLabel::sizeOf(look, look.symbolPixels);
         ui::CapsuleLabel::paintSymbolCapsule(
-            *painter, QRect(QPoint(x, row.top() + (firstHeight - size.height()) / 2), size), look, ratio);
+            painter, QRect(QPoint(x, row.top() + (firstHeight - size.height()) / 2), size), look,
+            ratio);
         x += size.width() + 6;
     }
     const QFont mono = ui::Theme::Font::monoSmall();
-    painter->setFont(mono);
-    painter->setPen(ui::Theme::textTertiary().current());
+    painter.setFont(mono);
+    painter.setPen(ui::Theme::textTertiary().current());
     const QFontMetrics monoMetrics(mono);
-    painter->drawText(QRect(row.left(), row.top() + firstHeight + 1, leftWidth, monoMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      monoMetrics.elidedText(qs(model.id), Qt::ElideMiddle, leftWidth));
+    painter.drawText(
+        QRect(row.left(), row.top() + firstHeight + 1, leftWidth, monoMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        monoMetrics.elidedText(qs(m_info.id), Qt::ElideMiddle, leftWidth));
 
     // The divider under every row.
-    painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1),
-                      ui::Theme::stroke().withOpacity(0.5));
-    painter->restore();
+    painter.fillRect(QRect(bounds.left(), bounds.bottom(), bounds.width(), 1),
+                     ui::Theme::stroke().withOpacity(0.5));
 }
 
 ModelListView::ModelListView(ui::AppModel& app, QWidget* parent)
-    : QListView(parent), m_app(app), m_list(new ModelListModel(this)) {
-    setModel(m_list);
-    setItemDelegate(new ModelRowDelegate(app, this));
+    : QScrollArea(parent), m_app(app), m_column(new QWidget), m_layout(new QVBoxLayout(m_column)) {
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addStretch(1);
+    m_column->setObjectName("settings.providers.modelRows");
+    setWidget(m_column);
+    // The rows lie on the card itself, as setWidget would fill them in.
+    m_column->setAutoFillBackground(false);
+    setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    setSelectionMode(QAbstractItemView::NoSelection);
-    setUniformItemSizes(true);
-    setMouseTracking(true);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Only the rows' buttons are stops; the list itself is no extra one.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
-    // A thin bar in the theme's colours, so it does not glare in the dark.
+    // One style sheet for every row's button and the thin bar, in the theme's
+    // colours, so it does not glare in the dark.
     const auto style = [this] {
-        setStyleSheet(QStringLiteral(
-                          "QListView { background: transparent; }"
-                          "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-                          "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: 24px; }"
-                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-                          .arg(ui::Theme::strokeStrong().current().name(QColor::HexArgb)));
+        setStyleSheet(
+            QStringLiteral(
+                "QScrollArea { background: transparent; }"
+                "QToolButton { color: %2; border: none; padding: 3px 6px; background: transparent; "
+                "}"
+                "QToolButton:hover { background: %3; border-radius: 6px; }"
+                "QToolButton:focus { background: %3; border-radius: 6px; }"
+                "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                "QScrollBar::handle:vertical { background: %1; border-radius: 4px; min-height: "
+                "24px; }"
+                "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; "
+                "}")
+                .arg(ui::Theme::strokeStrong().current().name(QColor::HexArgb),
+                     ui::Theme::violet().current().name(),
+                     ui::Theme::accentSoft().current().name(QColor::HexArgb)));
     };
     style();
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, style);
-    connect(&app, &ui::AppModel::settingsChanged, viewport(), qOverload<>(&QWidget::update));
     fitHeight();
 }
 
 void ModelListView::setModels(std::vector<ModelInfo> models) {
-    m_list->setModels(std::move(models));
+    std::map<std::string, ModelRow*> kept;
+    for (ModelRow* row : m_rows) {
+        m_layout->removeWidget(row);
+        kept.emplace(row->info().id, row);
+    }
+    m_rows.clear();
+    for (const ModelInfo& model : models) {
+        auto found = kept.find(model.id);
+        ModelRow* row = nullptr;
+        if (found != kept.end() && found->second->info() == model) {
+            row = found->second;
+            kept.erase(found);
+        } else {
+            row = new ModelRow(m_app, model, m_column);
+            row->useAs()->installEventFilter(this);
+        }
+        m_layout->insertWidget(static_cast<int>(m_rows.size()), row);
+        row->show();
+        m_rows.push_back(row);
+    }
+    for (auto& [id, row] : kept)
+        delete row;
+    m_models = std::move(models);
+
+    // Rows made after the window was built would be reached last: their
+    // buttons follow the stop before the list, in the rows' order.
+    QWidget* previous = nullptr;
+    for (QWidget* at = previousInFocusChain(); at && at != this; at = at->previousInFocusChain()) {
+        if (at == window())
+            break;
+        if ((at->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && !isAncestorOf(at)) {
+            previous = at;
+            break;
+        }
+    }
+    for (ModelRow* row : m_rows) {
+        if (previous)
+            QWidget::setTabOrder(previous, row->useAs());
+        previous = row->useAs();
+    }
     fitHeight();
 }
 
+ModelRow* ModelListView::row(int index) const {
+    return index >= 0 && index < static_cast<int>(m_rows.size())
+               ? m_rows[static_cast<std::size_t>(index)]
+               : nullptr;
+}
+
+bool ModelListView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn) {
+        if (auto* button = qobject_cast<QWidget*>(watched))
+            ensureWidgetVisible(button->parentWidget(), 0, 0);
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
 void ModelListView::fitHeight() {
-    setFixedHeight(std::min(kMaximumHeight, std::max(1, m_list->rowCount()) * kRowHeight));
+    setFixedHeight(
+        std::min(kMaximumHeight, std::max(1, static_cast<int>(m_rows.size())) * ModelRow::kHeight));
 }
 
 QSize ModelListView::sizeHint() const {
-    return {QListView::sizeHint().width(), height()};
-}
-
-QRect ModelListView::useAsRect(int row) const {
-    return ModelRowDelegate::useAsRect(visualRect(m_list->index(row)));
-}
-
-QMenu* ModelListView::openUseAs(int row, const QPoint& position) {
-    if (row < 0 || row >= m_list->rowCount())
-        return nullptr;
-    const ModelInfo model = m_list->models()[static_cast<std::size_t>(row)];
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setObjectName(qs("settings.providers.model." + model.id + ".useAs"));
-    for (const auto& look : roleLooks()) {
-        auto* action = menu->addAction(tr(look.menu));
-        action->setObjectName(qs(look.pill));
-        const ModelRole role = look.role;
-        connect(action, &QAction::triggered, this, [this, model, role] {
-            m_app.editSettings([&](services::AppSettings& settings) { assignRole(settings, model, role); });
-            m_app.saveSettings();
-        });
-    }
-    menu->popup(viewport()->mapToGlobal(position));
-    return menu;
-}
-
-void ModelListView::mouseReleaseEvent(QMouseEvent* event) {
-    const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && index.isValid() &&
-        useAsRect(index.row()).contains(event->position().toPoint())) {
-        openUseAs(index.row(), event->position().toPoint());
-        return;
-    }
-    QListView::mouseReleaseEvent(event);
-}
-
-QMenu* ModelListView::openCurrentUseAs() {
-    const int row = currentIndex().row();
-    return row < 0 ? nullptr : openUseAs(row, useAsRect(row).bottomLeft());
-}
-
-void ModelListView::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-    case Qt::Key_Menu:
-        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
-            if (openCurrentUseAs())
-                return;
-        }
-        break;
-    default:
-        break;
-    }
-    QListView::keyPressEvent(event);
-}
-
-void ModelListView::contextMenuEvent(QContextMenuEvent* event) {
-    if (event->reason() == QContextMenuEvent::Keyboard && openCurrentUseAs())
-        return;
-    QListView::contextMenuEvent(event);
+    return {QScrollArea::sizeHint().width(), height()};
 }
 
 } // namespace tarq::features::settings

@@ -4,14 +4,14 @@
 
 #include "core/ModelTypes.h"
 
-#include <QAbstractListModel>
-#include <QListView>
-#include <QStyledItemDelegate>
+#include <QScrollArea>
 
 #include <optional>
 #include <vector>
 
 class QMenu;
+class QToolButton;
+class QVBoxLayout;
 
 namespace tarq::ui {
 class AppModel;
@@ -27,67 +27,65 @@ bool holdsRole(const services::AppSettings& settings, const ModelInfo& model, Mo
 // Makes `model` the one of `role`.
 void assignRole(services::AppSettings& settings, const ModelInfo& model, ModelRole role);
 
-// The catalogue entries a list shows, one row each; the row's data is the
-// ModelInfo itself (Qt::UserRole) and its display name.
-class ModelListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    using QAbstractListModel::QAbstractListModel;
-    void setModels(std::vector<ModelInfo> models);
-    const std::vector<ModelInfo>& models() const noexcept { return m_models; }
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-private:
-    std::vector<ModelInfo> m_models;
-};
-
-// Draws a catalogue row: the name with its role pills over the id (cut in the
+// One catalogue row: the name with its role pills over the id (cut in the
 // middle), the price over the context window and tool support at the right,
-// then the "Use as" area. Reads the roles from the application's settings.
-class ModelRowDelegate : public QStyledItemDelegate {
+// painted, and the real "Use as" button (named "settings.providers.model." +
+// id + ".useAs", its accessible name "Use as: " + the display name), which
+// opens the menu of roles. The row is one accessible element named after the
+// model and its facts. Reads the roles from the application's settings.
+class ModelRow : public QWidget {
     Q_OBJECT
 public:
-    ModelRowDelegate(ui::AppModel& app, QObject* parent = nullptr);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    // The "Use as" area of a row drawn in `row`.
-    static QRect useAsRect(const QRect& row);
+    static constexpr int kHeight = 46;
+
+    ModelRow(ui::AppModel& app, ModelInfo info, QWidget* parent = nullptr);
+    const ModelInfo& info() const noexcept { return m_info; }
+    QToolButton* useAs() const noexcept { return m_useAs; }
+    // Opens the menu under the button; non-modal. Choosing an item stores the
+    // role at once.
+    QMenu* openUseAs();
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void placeButton();
+
     ui::AppModel& m_app;
+    ModelInfo m_info;
+    QToolButton* m_useAs;
 };
 
-// The catalogue list, at most 280 high: a click on a row's "Use as" area opens
-// its menu (named "settings.providers.model." + id + ".useAs") at the click,
-// and Return, Space or the menu key opens the current row's menu under its
-// "Use as"; choosing an item stores the role at once.
-class ModelListView : public QListView {
+// The catalogue list, at most 280 high, one ModelRow per entry in order. The
+// rows' buttons are tab stops right after the list's place in the chain, and
+// a button that takes the focus is scrolled into view.
+class ModelListView : public QScrollArea {
     Q_OBJECT
 public:
     static constexpr int kMaximumHeight = 280;
 
     ModelListView(ui::AppModel& app, QWidget* parent = nullptr);
+    // Keeps the rows of models still listed, so a search does not rebuild them.
     void setModels(std::vector<ModelInfo> models);
-    const std::vector<ModelInfo>& models() const noexcept { return m_list->models(); }
-    // The "Use as" area of row `row` in the viewport's coordinates.
-    QRect useAsRect(int row) const;
-    // Opens row `row`'s menu at `position` (viewport coordinates); non-modal.
-    QMenu* openUseAs(int row, const QPoint& position);
+    const std::vector<ModelInfo>& models() const noexcept { return m_models; }
+    // The row of entry `index`, or null.
+    ModelRow* row(int index) const;
     QSize sizeHint() const override;
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fitHeight();
-    QMenu* openCurrentUseAs();
 
     ui::AppModel& m_app;
-    ModelListModel* m_list;
+    std::vector<ModelInfo> m_models;
+    std::vector<ModelRow*> m_rows; // in m_models' order
+    QWidget* m_column;
+    QVBoxLayout* m_layout;
 };
 
 } // namespace tarq::features::settings

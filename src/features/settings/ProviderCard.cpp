@@ -55,6 +55,13 @@ QHBoxLayout* rowLayout(int spacing) {
     return row;
 }
 
+QWidget* refusedPill(QWidget* parent) {
+    auto* pill = new ui::StatePill(QObject::tr("Key refused"), "xmark.seal.fill",
+                                   ui::Theme::danger(), parent);
+    pill->setObjectName("settings.providers.keyRefusedPill");
+    return pill;
+}
+
 // The header's key state for `state`.
 QWidget* keyStateView(const ProvidersModel::State& state, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -69,12 +76,17 @@ QWidget* keyStateView(const ProvidersModel::State& state, QWidget* parent) {
             masked->setObjectName("settings.providers.masked");
             row->addWidget(masked);
         }
-        row->addWidget(new ui::StatePill(QObject::tr("Key stored"), "checkmark.seal.fill",
-                                         ui::Theme::success(), box));
+        if (state.keyRefused)
+            row->addWidget(refusedPill(box));
+        else
+            row->addWidget(new ui::StatePill(QObject::tr("Key stored"), "checkmark.seal.fill",
+                                             ui::Theme::success(), box));
         break;
     case KeySource::developmentEnvironment:
-        row->addWidget(new ui::StatePill(QObject::tr("Development key from the environment"),
-                                         "hammer.fill", ui::Theme::warning(), box));
+        row->addWidget(state.keyRefused
+                           ? refusedPill(box)
+                           : new ui::StatePill(QObject::tr("Development key from the environment"),
+                                               "hammer.fill", ui::Theme::warning(), box));
         break;
     case KeySource::none:
         row->addWidget(new ui::StatePill(QObject::tr("No key"), "key.slash", ui::Theme::neutral(), box));
@@ -295,19 +307,32 @@ void ProviderCard::refresh() {
         banner->setObjectName(name(".keyError"));
         m_keyErrorSlot->addWidget(banner);
     }
+    if (state.keyRefused && state.source != KeySource::none) {
+        auto* banner = new ui::Banner(ui::BannerKind::error,
+                                      tr("%1 refused this key: requests with it are not accepted. "
+                                         "Paste a working key above and "
+                                         "press %2.")
+                                          .arg(qs(m_provider.displayName()), m_save->text()),
+                                      std::nullopt, nullptr, this);
+        banner->setObjectName(name(".keyRefused"));
+        m_keyErrorSlot->addWidget(banner);
+    }
 
     m_test->setEnabled(state.source != KeySource::none && !state.testing);
     m_testing->setVisible(state.testing);
     clearLayout(m_testSlot);
     if (state.test) {
         const auto& test = *state.test;
+        // Without a known model the test asked for the model list.
+        const QString answered = test.model.model.empty()
+                                     ? tr("The model list answered in %1 ms.").arg(test.latencyMs)
+                                     : qs(test.model.model) + tr(" answered in ") +
+                                           QString::number(test.latencyMs) + tr(" ms.");
         auto* banner =
-            test.ok ? new ui::Banner(ui::BannerKind::success,
-                                     qs(test.model.model) + tr(" answered in ") +
-                                         QString::number(test.latencyMs) + tr(" ms."),
-                                     std::nullopt, nullptr, this)
+            test.ok ? new ui::Banner(ui::BannerKind::success, answered, std::nullopt, nullptr, this)
                     : new ui::Banner(ui::BannerKind::error,
-                                     test.message ? qs(*test.message) : tr("The provider did not answer."),
+                                     test.message ? qs(*test.message)
+                                                  : tr("The provider did not answer."),
                                      std::nullopt, nullptr, this);
         banner->setObjectName(name(".testResult"));
         m_testSlot->addWidget(banner);
@@ -369,9 +394,11 @@ void ProviderCard::refreshList(const ProvidersModel::State& state) {
     m_list->setVisible(!none);
     m_emptyText->setVisible(none);
     if (none)
-        m_emptyText->setText(state.models.empty()
-                                 ? tr("No model is known for this provider yet. Add a key and refresh.")
-                                 : tr("No model matches the search."));
+        m_emptyText->setText(
+            !state.models.empty() ? tr("No model matches the search.")
+            : state.keyRefused
+                ? tr("No model is known for this provider yet. Paste a working key and refresh.")
+                : tr("No model is known for this provider yet. Add a key and refresh."));
     if (entries != m_list->models())
         m_list->setModels(std::move(entries));
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <expected>
 #include <stdexcept>
 #include <utility>
@@ -104,6 +105,7 @@ void ProvidersModel::reloadFrom(std::size_t index, Done done) {
             const KeyState keyState = read.value_or(KeyState{KeySource::none, std::nullopt});
             edit(provider, [&](State& state) {
                 state.source = keyState.first;
+                state.keyRead = true;
                 state.masked = keyState.first == KeySource::none ? std::nullopt : keyState.second;
             });
             reloadFrom(index + 1, std::move(done));
@@ -132,15 +134,23 @@ void ProvidersModel::loadCatalog(const ProviderID& provider, bool refresh, Done 
             // models() never throws; should it, the reason stands in for the list.
             services::ModelCatalogue catalogue =
                 loaded ? std::move(*loaded) : services::ModelCatalogue{{}, loaded.error()};
-            edit(provider, [&](State& state) {
-                state.models = std::move(catalogue.models);
-                state.catalogError = std::move(catalogue.error);
-                state.catalogLoaded = true;
-                state.loadingCatalog = false;
-            });
+            applyCatalogue(provider, std::move(catalogue));
             if (done)
                 done();
         });
+}
+
+void ProvidersModel::applyCatalogue(const ProviderID& provider,
+                                    services::ModelCatalogue catalogue) {
+    edit(provider, [&](State& state) {
+        // A network failure says nothing about the key either way.
+        if (catalogue.keyRefused || !catalogue.error)
+            state.keyRefused = catalogue.keyRefused;
+        state.models = std::move(catalogue.models);
+        state.catalogError = std::move(catalogue.error);
+        state.catalogLoaded = true;
+        state.loadingCatalog = false;
+    });
 }
 
 std::optional<std::string> ProvidersModel::testModel(const ProviderID& provider,
@@ -176,19 +186,15 @@ void ProvidersModel::runTest(const ProviderID& provider, const services::AppSett
                              Done done) {
     const auto model = testModel(provider, settings);
     if (!model) {
-        edit(provider, [&](State& state) {
-            state.test = ConnectionTest{{provider, ""}, false, 0,
-                                        tr("No model is known for this provider yet.").toStdString()};
-        });
-        if (done)
-            done();
+        testListing(provider, std::move(done));
         return;
     }
     edit(provider, [](State& state) { state.testing = true; });
     const ModelRef ref{provider, *model};
     ui::runInBackground<services::ProviderTestResult>(
         this, [hub = &m_hub, ref] { return hub->test(ref); },
-        [this, provider, ref, done = std::move(done)](std::expected<services::ProviderTestResult, std::string> result) {
+        [this, provider, ref,
+         done = std::move(done)](std::expected<services::ProviderTestResult, std::string> result) {
             // test() never throws; should it, the text is the failure's message.
             const services::ProviderTestResult answer =
                 result ? std::move(*result) : services::ProviderTestResult{ref, false, 0, result.error()};
@@ -197,6 +203,46 @@ void ProvidersModel::runTest(const ProviderID& provider, const services::AppSett
                 if (answer.message)
                     message = Redactor::shared().redact(*answer.message);
                 state.test = ConnectionTest{answer.model, answer.ok, answer.latencyMs, std::move(message)};
+                if (answer.keyRefused || answer.ok)
+                    state.keyRefused = answer.keyRefused;
+                state.testing = false;
+            });
+            if (done)
+                done();
+        });
+}
+
+void ProvidersModel::testListing(const ProviderID& provider, Done done) {
+    struct Listing {
+        services::ModelCatalogue catalogue;
+        std::int64_t latencyMs = 0;
+    };
+    edit(provider, [](State& state) {
+        state.testing = true;
+        state.loadingCatalog = true;
+    });
+    ui::runInBackground<Listing>(
+        this,
+        [hub = &m_hub, provider] {
+            const auto start = std::chrono::steady_clock::now();
+            Listing listing{hub->models(provider, true), 0};
+            listing.latencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+            sortByDisplayName(listing.catalogue.models);
+            return listing;
+        },
+        [this, provider, done = std::move(done)](std::expected<Listing, std::string> result) {
+            Listing listing = result ? std::move(*result)
+                                     : Listing{services::ModelCatalogue{{}, result.error()}, 0};
+            std::optional<std::string> message;
+            if (listing.catalogue.error)
+                message = Redactor::shared().redact(*listing.catalogue.error);
+            const bool ok = !listing.catalogue.error;
+            const std::int64_t latency = listing.latencyMs;
+            applyCatalogue(provider, std::move(listing.catalogue));
+            edit(provider, [&](State& state) {
+                state.test = ConnectionTest{{provider, ""}, ok, latency, std::move(message)};
                 state.testing = false;
             });
             if (done)
@@ -237,6 +283,7 @@ void ProvidersModel::saveKey(const std::string& key, const ProviderID& provider,
             edit(provider, [](State& state) {
                 state.keyError.reset();
                 state.test.reset();
+                state.keyRefused = false;
                 state.catalogLoaded = false;
             });
             reload([this, provider, done] {
@@ -268,6 +315,7 @@ void ProvidersModel::removeKey(const ProviderID& provider, Done done) {
                 else
                     state.keyError = ui::ManageText::describe(removed.error()).toStdString();
                 state.test.reset();
+                state.keyRefused = false;
                 state.catalogLoaded = false;
                 state.models.clear();
             });

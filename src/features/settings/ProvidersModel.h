@@ -46,8 +46,12 @@ public:
     struct State {
         std::optional<std::string> masked; // none without a key
         services::KeySource source = services::KeySource::none;
+        bool keyRead = false;          // source and masked come from a reload, not the defaults
         std::vector<ModelInfo> models; // sorted by display name
         std::optional<std::string> catalogError; // why the live list was not available
+        // The vendor's last answer about the key was a refusal (a listing or
+        // a test); cleared by an accepted request and by every key change.
+        bool keyRefused = false;
         bool catalogLoaded = false; // since creation or the last key change
         bool loadingCatalog = false;
         std::optional<ConnectionTest> test;
@@ -75,8 +79,9 @@ public:
     // rows with the reason in `catalogError`.
     void loadCatalog(const ProviderID& provider, bool refresh, Done done = nullptr);
     // Loads the catalogue first when it is not loaded, then tests
-    // testModel(); without a model, a failed test "No model is known for this
-    // provider yet." and no request.
+    // testModel(); without a model, the test is a live listing of the
+    // vendor's models (which also becomes the catalogue), so that a refused
+    // key or an unreachable vendor shows even then.
     void test(const ProviderID& provider, const services::AppSettings& settings,
               Done done = nullptr);
     // Hands `key` as received to the hub, which trims and checks it. `done`
@@ -113,6 +118,9 @@ private:
     void edit(const ProviderID& provider, const std::function<void(State&)>& change);
     void reloadFrom(std::size_t index, Done done);
     void runTest(const ProviderID& provider, const services::AppSettings& settings, Done done);
+    void testListing(const ProviderID& provider, Done done);
+    // Stores a loaded catalogue; `keyRefused` follows a definite answer only.
+    void applyCatalogue(const ProviderID& provider, services::ModelCatalogue catalogue);
 
     services::ProviderHub& m_hub;
     std::map<ProviderID, State> m_states;

@@ -77,6 +77,7 @@ ProvidersPane::ProvidersPane(const SettingsServices& services,
 
     connect(&m_app, &ui::AppModel::settingsChanged, this, &ProvidersPane::refreshRoles);
     connect(&m_app, &ui::AppModel::revisionChanged, this, [this] { m_providers->reload(); });
+    connect(m_providers, &ProvidersModel::stateChanged, this, &ProvidersPane::refreshRoles);
     refreshRoles();
     m_providers->reload();
 }
@@ -126,6 +127,23 @@ void ProvidersPane::refreshRoles() {
         id->setMaximumWidth(260);
         id->setText(id->fontMetrics().elidedText(id->text(), Qt::ElideMiddle, 260));
         row->addWidget(id);
+        // A role whose vendor cannot be asked fails every run that uses it.
+        const auto vendor = m_providers->state(ref->provider);
+        QString warning;
+        if (vendor.keyRead && vendor.source == services::KeySource::none)
+            warning = tr("No %1 key: add one below.")
+                          .arg(QString::fromStdString(ref->provider.displayName()));
+        else if (vendor.keyRefused)
+            warning = tr("%1 refused its key: replace it below.")
+                          .arg(QString::fromStdString(ref->provider.displayName()));
+        if (!warning.isEmpty()) {
+            auto* note = new ui::ThemedLabel(warning, ui::Theme::Font::caption(),
+                                             ui::Theme::warning(), owner);
+            note->setObjectName(QStringLiteral("settings.providers.roleWarning.") + role.id);
+            row->addWidget(
+                ui::symbolLabel("exclamationmark.triangle.fill", ui::Theme::warning(), 11, owner));
+            row->addWidget(note);
+        }
         if (role.clearable) {
             auto* clearButton = linkButton(tr("Clear"), QStringLiteral("settings.providers.clear.") + role.id,
                                            ui::Theme::violet(), owner);

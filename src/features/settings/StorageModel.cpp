@@ -198,9 +198,11 @@ void StorageModel::backup(const std::filesystem::path& destination, Done done) {
         },
         [this, destination, done = std::move(done)](std::expected<bool, std::string> written) {
             m_working.reset();
-            finish(written ? Message{ui::BannerKind::success,
-                                     tr("Backup written to %1.").arg(display(destination))}
-                           : Message{ui::BannerKind::error, ui::ManageText::describe(written.error())},
+            finish(written
+                       ? Message{ui::BannerKind::success,
+                                 tr("Backup written to %1.").arg(display(destination)), "backup"}
+                       : Message{ui::BannerKind::error, ui::ManageText::describe(written.error()),
+                                 "backup"},
                    done);
         });
 }
@@ -225,11 +227,16 @@ void StorageModel::bundle(bool exporting, const std::filesystem::path& file, Don
         [this, exporting, file, done = std::move(done)](std::expected<persistence::BundleSummary, std::string> result) {
             m_working.reset();
             if (!result) {
-                finish(Message{ui::BannerKind::error, ui::ManageText::describe(result.error())}, done);
+                finish(Message{ui::BannerKind::error, ui::ManageText::describe(result.error()),
+                               exporting ? "export" : "import"},
+                       done);
                 return;
             }
-            m_lastSummary = Summary{(exporting ? tr("Exported to %1") : tr("Imported from %1")).arg(display(file)),
-                                    std::move(*result)};
+            // Told as the backup is: what was written (or read) and where.
+            m_lastSummary =
+                Summary{(exporting ? tr("Export written to %1.") : tr("Imported from %1."))
+                            .arg(display(file)),
+                        std::move(*result)};
             m_message.reset();
             finish(std::nullopt, done);
         });
@@ -245,8 +252,10 @@ void StorageModel::exportAudit(const std::filesystem::path& destination, Done do
         },
         [this, destination, done = std::move(done)](std::expected<bool, std::string> copied) {
             finish(copied ? Message{ui::BannerKind::success,
-                                    tr("Audit log exported to %1.").arg(display(destination))}
-                          : Message{ui::BannerKind::error, ui::ManageText::describe(copied.error())},
+                                    tr("Audit log written to %1.").arg(display(destination)),
+                                    "exportAudit"}
+                          : Message{ui::BannerKind::error, ui::ManageText::describe(copied.error()),
+                                    "exportAudit"},
                    done);
         });
 }
@@ -259,11 +268,15 @@ void StorageModel::pruneRuns(std::int64_t days, Done done) {
         [this, done = std::move(done)](std::expected<std::int64_t, std::string> deleted) mutable {
             if (!deleted) {
                 m_working.reset();
-                finish(Message{ui::BannerKind::error, ui::ManageText::describe(deleted.error())}, done);
+                finish(Message{ui::BannerKind::error, ui::ManageText::describe(deleted.error()),
+                               "prune"},
+                       done);
                 return;
             }
-            m_message = Message{ui::BannerKind::success,
-                                tr("%1 deleted from the history.").arg(ui::counted(*deleted, "run", "runs"))};
+            m_message = Message{
+                ui::BannerKind::success,
+                tr("%1 deleted from the history.").arg(ui::counted(*deleted, "run", "runs")),
+                "prune"};
             Q_EMIT historyPruned();
             Q_EMIT changed();
             reload([this, done = std::move(done)] {

@@ -40,6 +40,9 @@ public:
     struct Message {
         ui::BannerKind kind = ui::BannerKind::success;
         QString text;
+        // The operation it tells of ("backup", "export", "import",
+        // "exportAudit", "prune"), so it is shown where that was asked for.
+        std::string operation;
         bool operator==(const Message&) const = default;
     };
     struct Summary {

@@ -156,6 +156,9 @@ StoragePane::StoragePane(const SettingsServices& services, QWidget* parent)
         tr("A portable file for another computer. Grants, keys and run history are left out; secret-shaped values "
            "are replaced."),
         row({m_export, m_import}, transfer), transfer));
+    m_transferMessageSlot = new QVBoxLayout();
+    m_transferMessageSlot->setContentsMargins(0, 0, 0, 0);
+    transfer->contentLayout()->addLayout(m_transferMessageSlot);
     m_summarySlot = new QVBoxLayout();
     m_summarySlot->setContentsMargins(0, 0, 0, 0);
     transfer->contentLayout()->addLayout(m_summarySlot);
@@ -168,6 +171,9 @@ StoragePane::StoragePane(const SettingsServices& services, QWidget* parent)
     audit->contentLayout()->addWidget(new ui::SectionHeader(
         tr("Audit log"), tr("Every decision and consequential action, each line chained to the one before."),
         row({m_verify, exportAuditButton}, audit), audit));
+    m_auditMessageSlot = new QVBoxLayout();
+    m_auditMessageSlot->setContentsMargins(0, 0, 0, 0);
+    audit->contentLayout()->addLayout(m_auditMessageSlot);
     m_verificationSlot = new QVBoxLayout();
     m_verificationSlot->setContentsMargins(0, 0, 0, 0);
     audit->contentLayout()->addLayout(m_verificationSlot);
@@ -210,11 +216,20 @@ void StoragePane::showEvent(QShowEvent* event) {
 
 void StoragePane::refresh() {
     const auto& storage = *m_storage;
-    clearLayout(m_messageSlot);
+    // A message stands where its operation was asked for, and comes into
+    // view when it is new: the page may be scrolled far from the top.
+    for (auto* slot : {m_messageSlot, m_transferMessageSlot, m_auditMessageSlot})
+        clearLayout(slot);
+    ui::Banner* shown = nullptr;
     if (const auto& message = storage.message()) {
-        auto* banner = new ui::Banner(message->kind, message->text, std::nullopt, nullptr, this);
-        banner->setObjectName("settings.storage.message");
-        m_messageSlot->addWidget(banner);
+        const std::string& operation = message->operation;
+        QVBoxLayout* slot = operation == "backup" || operation == "export" || operation == "import"
+                                ? m_transferMessageSlot
+                            : operation == "exportAudit" ? m_auditMessageSlot
+                                                         : m_messageSlot;
+        shown = new ui::Banner(message->kind, message->text, std::nullopt, nullptr, this);
+        shown->setObjectName("settings.storage.message");
+        slot->addWidget(shown);
     }
     m_database->setValue(storage.databaseBytes() ? qs(ui::Format::bytes(*storage.databaseBytes())) : "—");
     m_artifacts->setValue(storage.artifactsBytes() ? qs(ui::Format::bytes(*storage.artifactsBytes())) : "…");
@@ -272,6 +287,13 @@ void StoragePane::refresh() {
         m_listed = storage.auditEntries();
         m_auditList->setEntries(m_listed);
     }
+
+    const QString message = storage.message() ? storage.message()->text : QString();
+    if (shown && message != m_shownMessage) {
+        content()->layout()->activate();
+        ensureWidgetVisible(shown, 0, 24);
+    }
+    m_shownMessage = message;
 }
 
 void StoragePane::backup() {

@@ -51,7 +51,10 @@ private:
 
     const SettingsServices m_services;
     StorageModel* m_storage;
-    QVBoxLayout* m_messageSlot;
+    QVBoxLayout* m_messageSlot;         // messages of operations asked for elsewhere (a prune)
+    QVBoxLayout* m_transferMessageSlot; // under the backup, export and import buttons
+    QVBoxLayout* m_auditMessageSlot;    // under the audit log's buttons
+    QString m_shownMessage;             // the message last brought into view
     ui::MetricTile* m_database;
     ui::MetricTile* m_artifacts;
     ui::MetricTile* m_audit;

@@ -13,6 +13,7 @@
 #include "ui/ThemedLabel.h"
 #include "ui/manage/CodeBlock.h"
 #include "ui/manage/ManageLabels.h"
+#include "ui/manage/NumberFields.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -184,18 +185,15 @@ QWidget* SkillAuthoringForm::describeCard() {
         m_entry->setText(text(SkillForm::entryFor(m_form.runtime)));
     });
     row->addWidget(labeled("Runtime", m_runtime, identity));
-    m_timeout = new QDoubleSpinBox(identity);
-    m_timeout->setObjectName("skills.author.timeout");
-    m_timeout->setRange(1, 600);
-    m_timeout->setSingleStep(5);
-    m_timeout->setDecimals(0);
-    m_timeout->setSuffix(" seconds");
-    m_timeout->setMinimumWidth(120);
+    // The kit's field says its range and when a typed time was moved into it.
+    m_timeout = new ui::DoubleField(1, 600, 5, 0, "skills.author.timeout", identity);
     connect(m_timeout, &QDoubleSpinBox::valueChanged, this, [this](double value) {
         if (!m_showing)
             m_form.timeoutSeconds = value;
     });
-    row->addWidget(labeled("Time limit", m_timeout, identity));
+    row->addWidget(
+        labeled("Time limit", ui::withUnit(m_timeout, tr("seconds"), identity), identity));
+    ui::nameAfterCaption(*m_timeout, "Time limit");
     layout->addWidget(identity);
 
     m_identifier = new ui::ThemedLabel({}, Theme::Font::monoSmall(), Theme::textTertiary(), card);

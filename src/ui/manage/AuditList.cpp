@@ -3,6 +3,7 @@
 #include "ui/manage/ManageText.h"
 
 #include "ui/Format.h"
+#include "ui/RunEventRow.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -145,7 +146,7 @@ public:
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
         texts->setContentsMargins(0, 0, 0, 0);
-        const QString detail = AuditList::detailText(entry.detail, home);
+        const QString detail = AuditList::shownDetail(entry, home);
         texts->addWidget(new DetailLabel(detail));
         const QString tool = AuditList::toolLine(entry);
         if (!tool.isEmpty()) {
@@ -224,6 +225,20 @@ QString AuditList::toolLine(const AuditEntry& entry) {
     if (entry.tier)
         line += QString::fromUtf8(" \u00b7 ") + QString::fromUtf8(label(*entry.tier));
     return line;
+}
+
+QString AuditList::shownDetail(const AuditEntry& entry, std::string_view home) {
+    std::string_view detail = entry.detail;
+    if (entry.kind == AuditEntry::Kind::approvalGranted) {
+        // The executor writes the answer's case name before the summary.
+        const auto colon = detail.find(": ");
+        if (colon != std::string_view::npos) {
+            const std::string words = approvalAnswerWords(detail.substr(0, colon));
+            if (words != detail.substr(0, colon))
+                return QString::fromStdString(words) + detailText(detail.substr(colon), home);
+        }
+    }
+    return detailText(detail, home);
 }
 
 QString AuditList::detailText(std::string_view detail, std::string_view home) {

@@ -37,6 +37,10 @@ public:
     // `detail` with every occurrence of the `home` folder written "~". Only a
     // whole folder name counts: "/home/bobby" stays when home is "/home/bob".
     static QString detailText(std::string_view detail, std::string_view home);
+    // The detail as a row shows it: an approval's stored answer ("approveOnce:
+    // …") in the words the run detail uses ("Allowed once: …"), then
+    // detailText.
+    static QString shownDetail(const AuditEntry& entry, std::string_view home);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +61,26 @@ void shapeField(QAbstractSpinBox* field, const QString& identifier) {
     themeField(field);
 }
 
+// The note of a typed amount moved into [lowest, highest]; none when it fit.
+template <class T>
+std::optional<QString> noteFor(T typed, T kept, const QString& typedText, const QString& keptText) {
+    if (typed == kept)
+        return std::nullopt;
+    return typed < kept ? QObject::tr("Raised to %1, the lowest allowed (you typed %2).")
+                              .arg(keptText, typedText)
+                        : QObject::tr("Lowered to %1, the highest allowed (you typed %2).")
+                              .arg(keptText, typedText);
+}
+
+// Tells each commit's note once: a later commit that moved nothing clears it.
+template <class Field> void tellCommits(Field* field, std::optional<QString>& note) {
+    QObject::connect(field, &QAbstractSpinBox::editingFinished, field, [field, &note] {
+        const QString told = note.value_or(QString());
+        note.reset();
+        Q_EMIT field->committed(told);
+    });
+}
+
 void fixWidth(QAbstractSpinBox* field) {
     // The text is at least 84 wide; the arrows come beside it.
     field->setFixedWidth(std::max(field->sizeHint().width(), kFieldWidth + 20));
@@ -73,6 +94,11 @@ IntField::IntField(int minimum, int maximum, int step, const QString& identifier
     setSingleStep(step);
     shapeField(this, identifier);
     fixWidth(this);
+    tellCommits(this, m_note);
+}
+
+QString IntField::rangeText() const {
+    return tr("%1 to %2").arg(textFromValue(minimum()), textFromValue(maximum()));
 }
 
 QValidator::State IntField::validate(QString& input, int&) const {
@@ -88,10 +114,13 @@ QValidator::State IntField::validate(QString& input, int&) const {
 
 void IntField::fixup(QString& input) const {
     bool ok = false;
-    const qlonglong number = locale().toLongLong(input.trimmed(), &ok);
-    if (ok)
-        input =
-            textFromValue(static_cast<int>(std::clamp<qlonglong>(number, minimum(), maximum())));
+    const QString typed = input.trimmed();
+    const qlonglong number = locale().toLongLong(typed, &ok);
+    if (!ok)
+        return;
+    const qlonglong kept = std::clamp<qlonglong>(number, minimum(), maximum());
+    input = textFromValue(static_cast<int>(kept));
+    m_note = noteFor(number, kept, typed, input);
 }
 
 int IntField::valueFromText(const QString& text) const {
@@ -112,6 +141,11 @@ DoubleField::DoubleField(double minimum, double maximum, double step, int fracti
     setSingleStep(step);
     shapeField(this, identifier);
     fixWidth(this);
+    tellCommits(this, m_note);
+}
+
+QString DoubleField::rangeText() const {
+    return tr("%1 to %2").arg(textFromValue(minimum()), textFromValue(maximum()));
 }
 
 QValidator::State DoubleField::validate(QString& input, int&) const {
@@ -145,8 +179,11 @@ void DoubleField::fixup(QString& input) const {
         text.chop(locale().decimalPoint().size());
     bool ok = false;
     const double number = locale().toDouble(text, &ok);
-    if (ok)
-        input = textFromValue(std::clamp(number, minimum(), maximum()));
+    if (!ok)
+        return;
+    const double kept = std::clamp(number, minimum(), maximum());
+    input = textFromValue(kept);
+    m_note = noteFor(number, kept, text, input);
 }
 
 double DoubleField::valueFromText(const QString& text) const {
@@ -168,17 +205,53 @@ QString DoubleField::textFromValue(double value) const {
     return text;
 }
 
+namespace {
+
+// The range beside the unit, in the field's description, and the note of the
+// last commit under the row.
+template <class Field>
+void showRange(Field* field, const QString& unit, QWidget* box, QHBoxLayout* line,
+               QVBoxLayout* column) {
+    const QString range = field->rangeText();
+    auto* rangeLabel = new ThemedLabel(range, Theme::Font::caption(), Theme::textTertiary(), box);
+    rangeLabel->setObjectName(field->objectName() + ".range");
+    line->addWidget(rangeLabel);
+    const QString description = unit.isEmpty() ? QObject::tr("From %1.").arg(range)
+                                               : QObject::tr("From %1 %2.").arg(range, unit);
+    field->setAccessibleDescription(description);
+    auto* note = new ThemedLabel(QString(), Theme::Font::caption(), Theme::warning(), box);
+    note->setObjectName(field->objectName() + ".note");
+    note->setWordWrap(true);
+    note->hide();
+    column->addWidget(note);
+    QObject::connect(field, &Field::committed, note,
+                     [field, note, description](const QString& told) {
+                         note->setText(told);
+                         note->setVisible(!told.isEmpty());
+                         field->setAccessibleDescription(told.isEmpty() ? description
+                                                                        : description + " " + told);
+                     });
+}
+
+} // namespace
+
 QWidget* withUnit(QWidget* field, const QString& unit, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(field);
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto* line = new QHBoxLayout();
+    line->setSpacing(6);
+    column->addLayout(line);
+    line->addWidget(field);
     if (!unit.isEmpty())
-        layout->addWidget(
-            new ThemedLabel(unit, Theme::Font::caption(), Theme::textSecondary(), row));
-    layout->addStretch(1);
-    return row;
+        line->addWidget(new ThemedLabel(unit, Theme::Font::caption(), Theme::textSecondary(), box));
+    if (auto* whole = qobject_cast<IntField*>(field))
+        showRange(whole, unit, box, line, column);
+    else if (auto* decimal = qobject_cast<DoubleField*>(field))
+        showRange(decimal, unit, box, line, column);
+    line->addStretch(1);
+    return box;
 }
 
 } // namespace tarq::ui

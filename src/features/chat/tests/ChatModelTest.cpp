@@ -1,5 +1,6 @@
 #include "features/chat/tests/ChatFixture.h"
 
+#include "core/LLMError.h"
 #include "core/OneShot.h"
 
 #include <gtest/gtest.h>
@@ -126,9 +127,12 @@ TEST_F(ChatModelTest, PauseAndStopReachTheRunAndItsEndComesThroughTheStream) {
 }
 
 TEST_F(ChatModelTest, ARunThatFailsAtOnceDoesNotLeaveTheChatFollowing) {
-    execution.script = [this](Invocation& call) {
+    // The runtime's text for a key the vendor refused, with the vendor's own words.
+    const std::string refused = LLMError::authentication("invalid x-api-key").what();
+    execution.script = [this, refused](Invocation& call) {
         event(call.request.runID, RunEvent::Kind::userMessage, call.request.task.objective);
-        return ScriptedExecution::finished(RunStatus::failed, {}, "The vendor refused the key.");
+        event(call.request.runID, RunEvent::Kind::error, refused);
+        return ScriptedExecution::finished(RunStatus::failed, {}, refused);
     };
     sendMessage("Summarise my inbox");
     ASSERT_TRUE(eventually([&] {
@@ -137,8 +141,16 @@ TEST_F(ChatModelTest, ARunThatFailsAtOnceDoesNotLeaveTheChatFollowing) {
     const auto* outcome = chat.items().back().as<ChatItemCases::Outcome>();
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->summary.status, RunStatus::failed);
-    ASSERT_FALSE(outcome->summary.errors.empty());
-    EXPECT_NE(outcome->summary.errors.front().find("The vendor refused the key."), std::string::npos);
+    // Told in our words, with the place to change the key, without the vendor's text.
+    const std::string told = "The provider refused the API key. Check it or paste a new one in "
+                             "Settings \u203A Providers.";
+    EXPECT_EQ(outcome->summary.errors, std::vector<std::string>{told});
+    const auto notice = std::ranges::find_if(chat.items(), [](const ChatItem& item) {
+        const auto* line = item.as<ChatItemCases::Notice>();
+        return line && line->kind == RunEvent::Kind::error;
+    });
+    ASSERT_NE(notice, chat.items().end());
+    EXPECT_EQ(notice->as<ChatItemCases::Notice>()->text, told);
 
     // Retry sends the last message again as a new run of the same conversation.
     await([&](ChatModel::Done done) { chat.retryLast(std::move(done)); });

@@ -185,19 +185,52 @@ TEST_F(ProvidersModelTest, ChoosesTheTestModelByTheCheapestKnownPrice) {
     }
 }
 
-TEST_F(ProvidersModelTest, AnEmptyCatalogueFailsTheTestWithoutARequest) {
-    services::ProviderHub local{security::KeyringStore(service)};
-    local.registerProvider(std::make_shared<ListedProvider>(ProviderID::openrouter(), std::vector<ModelInfo>{}));
-    ProvidersModel subject{local};
-    bool everTesting = false;
-    QObject::connect(&subject, &ProvidersModel::stateChanged, [&] {
-        everTesting = everTesting || subject.state(ProviderID::openrouter()).testing;
-    });
-    await([&](auto done) { subject.test(ProviderID::openrouter(), {}, done); });
-    EXPECT_EQ(subject.state(ProviderID::openrouter()).test,
-              (ProvidersModel::ConnectionTest{{ProviderID::openrouter(), ""}, false, 0,
-                                              "No model is known for this provider yet."}));
-    EXPECT_FALSE(everTesting);
+// Without a known model the test still asks the vendor: for its model list.
+TEST_F(ProvidersModelTest, AnEmptyCatalogueIsTestedByListingTheModels) {
+    struct Case {
+        const char* label;
+        int status;
+        std::string body;
+        bool ok;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"an empty list", 200, R"({"data":[]})", true, false},
+        {"a refused key", 401, R"({"error":{"message":"No auth credentials found","code":401}})",
+         false, true},
+        {"a vendor failure", 500, R"({"error":{"message":"down","code":500}})", false, false},
+    };
+    for (const auto& c : cases) {
+        test::LoopbackHTTPServer openrouter;
+        openrouter.serveRoutes({{"/api/v1/models", [&c](const auto&) {
+                                     return ScriptedResponse::json(c.status, c.body);
+                                 }}});
+        // A keyring service of its own per case, so that each key is new to it.
+        services::ProviderHub local{
+            security::KeyringStore(service + "-" + c.label),
+            false,
+            {{ProviderID::openrouter(), {openrouter.url("/api/v1"), std::nullopt}}}};
+        ProvidersModel subject{local};
+        ASSERT_TRUE(saveKey(subject, "sk-or-listing-0123456789", ProviderID::openrouter()))
+            << c.label;
+        await([&](auto done) { subject.loadCatalog(ProviderID::openrouter(), false, done); });
+        ASSERT_TRUE(subject.state(ProviderID::openrouter()).models.empty()) << c.label;
+        const std::size_t asked = openrouter.requests().size();
+        bool everTesting = false;
+        QObject::connect(&subject, &ProvidersModel::stateChanged, [&] {
+            everTesting = everTesting || subject.state(ProviderID::openrouter()).testing;
+        });
+        await([&](auto done) { subject.test(ProviderID::openrouter(), {}, done); });
+        const auto state = subject.state(ProviderID::openrouter());
+        EXPECT_GT(openrouter.requests().size(), asked) << c.label << ": the test sends a request";
+        ASSERT_TRUE(state.test.has_value()) << c.label;
+        EXPECT_EQ(state.test->model, (ModelRef{ProviderID::openrouter(), ""})) << c.label;
+        EXPECT_EQ(state.test->ok, c.ok) << c.label << ": " << state.test->message.value_or("");
+        EXPECT_EQ(state.test->message.has_value(), !c.ok) << c.label;
+        EXPECT_EQ(state.keyRefused, c.refused) << c.label;
+        EXPECT_TRUE(everTesting) << c.label;
+        EXPECT_FALSE(state.testing) << c.label;
+    }
 }
 
 TEST_F(ProvidersModelTest, SortsStablyAndFiltersByIdOrName) {

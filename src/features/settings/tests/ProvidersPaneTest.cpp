@@ -8,6 +8,7 @@
 #include "ui/manage/NumberFields.h"
 #include "ui/tests/Shots.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -33,6 +34,17 @@ struct ProvidersPaneTest : test::SettingsFixture {
             if (each->provider() == provider)
                 return each;
         return nullptr;
+    }
+    // Whether `target` is among the accessible descendants of `from`.
+    static bool reachable(QAccessibleInterface* from, QObject* target) {
+        if (!from)
+            return false;
+        if (from->object() == target)
+            return true;
+        for (int i = 0; i < from->childCount(); ++i)
+            if (reachable(from->child(i), target))
+                return true;
+        return false;
     }
     void shoot(QWidget& pane, const std::string& name, int height = 1500) {
         pane.setFixedSize(1000, height);
@@ -130,7 +142,7 @@ TEST_F(ProvidersPaneTest, UseAsStoresTheRoleAndClearForgetsIt) {
     auto* list = openai->modelList();
     const int row = 1; // "gpt-other"
     ASSERT_EQ(list->models()[row].id, "gpt-other");
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->useAsRect(row).center());
+    QTest::mouseClick(list->row(row)->useAs(), Qt::LeftButton);
     auto* menu = pane->findChild<QMenu*>("settings.providers.model.gpt-other.useAs");
     ASSERT_NE(menu, nullptr);
     menu->findChild<QAction*>("planner")->trigger();
@@ -150,20 +162,45 @@ TEST_F(ProvidersPaneTest, ARoleIsChosenByKeyboardAndTheHeadingTogglesOnItsWholeR
     container->providers().setKey("sk-settings-keys-0123456789", ProviderID::openai());
     auto pane = makePane(ProviderID::openai());
     pane->show();
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
     auto* openai = card(*pane, ProviderID::openai());
     ASSERT_TRUE(eventually([&] { return openai->modelList()->models().size() == 2u; }));
-    auto* list = openai->modelList();
-    list->setFocus(Qt::TabFocusReason);
-    for (int press = 0; press < 3 && list->currentIndex().row() != 1; ++press)
-        QTest::keyClick(list, Qt::Key_Down);
-    ASSERT_EQ(list->currentIndex().row(), 1);
-    QTest::keyClick(list, Qt::Key_Return);
-    auto* menu = pane->findChild<QMenu*>("settings.providers.model.gpt-other.useAs");
-    ASSERT_NE(menu, nullptr) << "Return opens the current row's menu";
-    ASSERT_TRUE(eventually([&] { return menu->isVisible(); }));
+
+    // Each row's "Use as" is a real button, named for its model, in the accessibility tree.
+    const QString names[] = {"gpt-answering", "gpt-other"};
+    std::vector<QToolButton*> buttons;
+    for (const QString& id : names) {
+        auto* button = find<QToolButton>(*openai, "settings.providers.model." + id + ".useAs");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->accessibleName(), "Use as: " + id) << "the display name is the id here";
+        EXPECT_TRUE(button->accessibleName().startsWith(button->text()));
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Button);
+        EXPECT_EQ(accessible->text(QAccessible::Name), button->accessibleName());
+        EXPECT_TRUE(reachable(QAccessible::queryAccessibleInterface(pane.get()), button))
+            << "a screen reader walking down from the pane finds it";
+        buttons.push_back(button);
+    }
+
+    // Tab goes from the search's Refresh through the rows' buttons, in order.
+    find<QToolButton>(*openai, "settings.providers.openai.refresh")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), buttons[0]);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), buttons[1]);
+    QTest::keyClick(buttons[1], Qt::Key_Space);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        menu = pane->findChild<QMenu*>("settings.providers.model.gpt-other.useAs");
+        return menu && menu->isVisible();
+    })) << "Space opens the row's menu";
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
     EXPECT_EQ(app->settings().defaultModel, (ModelRef{ProviderID::openai(), "gpt-other"}));
+    test::shootInWindow(*pane, "settings-providers-model-rows", "settings.providers.openai.models");
 
     // The heading's count, not its button, takes the click.
     auto* toggle = find<QToolButton>(*openai, "settings.providers.openai.catalog");
@@ -188,6 +225,116 @@ TEST_F(ProvidersPaneTest, AFailedTestShowsTheVendorsAnswer) {
     EXPECT_EQ(openai->findChild<ui::Banner*>("settings.providers.openai.testResult")->kind(), ui::BannerKind::error);
     EXPECT_FALSE(textOf(*openai, "settings.providers.openai.testResult").isEmpty());
     shoot(*pane, "settings-providers-failed-test");
+}
+
+TEST_F(ProvidersPaneTest, AKeyTheVendorRefusesIsShownAsRefusedForEveryVendor) {
+    // Each vendor's own answer to a key it does not know, on the list and on a request.
+    const auto refuse = [](std::string body) {
+        return [body](const auto&) { return tarq::test::ScriptedResponse::json(401, body); };
+    };
+    const std::string anthropic =
+        R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})";
+    const std::string openai =
+        R"({"error":{"message":"Incorrect API key provided.","code":"invalid_api_key"}})";
+    const std::string openrouter =
+        R"({"error":{"message":"No auth credentials found","code":401}})";
+    vendor.serveRoutes({
+        {"/anthropic/v1/models", refuse(anthropic)},
+        {"/anthropic/v1/messages", refuse(anthropic)},
+        {"/v1/models", refuse(openai)},
+        {"/v1/chat/completions", refuse(openai)},
+        {"/openrouter/api/v1/models", refuse(openrouter)},
+        {"/openrouter/api/v1/chat/completions", refuse(openrouter)},
+    });
+    app->editSettings([](services::AppSettings& settings) {
+        settings.defaultModel = ModelRef{ProviderID::openrouter(), "some/model"};
+    });
+    auto pane = makePane(ProviderID::openrouter());
+    pane->show();
+    ASSERT_TRUE(eventually(
+        [&] { return pane->findChild<QLabel*>("settings.providers.roleWarning.default"); }));
+    EXPECT_EQ(textOf(*pane, "settings.providers.roleWarning.default"),
+              "No OpenRouter key: add one below.");
+
+    for (const auto& provider : ProviderID::all()) {
+        SCOPED_TRACE(provider.rawValue);
+        const QString prefix = QString::fromStdString("settings.providers." + provider.rawValue);
+        auto* vendorCard = card(*pane, provider);
+        QTest::keyClicks(find<QLineEdit>(*vendorCard, prefix + ".keyField"),
+                         "sk-refused-by-vendor-0123456789");
+        find<QPushButton>(*vendorCard, prefix + ".saveKey")->click();
+        ASSERT_TRUE(eventually([&] {
+            const auto state = pane->providers().state(provider);
+            return state.source == services::KeySource::keychain && state.catalogLoaded &&
+                   !state.saving;
+        }));
+        ASSERT_TRUE(
+            eventually([&] { return vendorCard->findChild<ui::Banner*>(prefix + ".keyRefused"); }));
+        EXPECT_TRUE(pane->providers().state(provider).keyRefused);
+        EXPECT_NE(vendorCard->findChild<QWidget*>("settings.providers.keyRefusedPill"), nullptr);
+        EXPECT_TRUE(
+            textOf(*vendorCard, prefix + ".keyRefused")
+                .startsWith(QString::fromStdString(provider.displayName()) + " refused this key"));
+
+        // The test asks the vendor even when no model is known, and says why it failed.
+        const std::size_t asked = vendor.requests().size();
+        find<QPushButton>(*vendorCard, prefix + ".test")->click();
+        ASSERT_TRUE(eventually([&] {
+            const auto state = pane->providers().state(provider);
+            return state.test.has_value() && !state.testing;
+        }));
+        EXPECT_GT(vendor.requests().size(), asked);
+        auto* result = vendorCard->findChild<ui::Banner*>(prefix + ".testResult");
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result->kind(), ui::BannerKind::error);
+        EXPECT_TRUE(textOf(*vendorCard, prefix + ".testResult").contains("rejected the API key"))
+            << textOf(*vendorCard, prefix + ".testResult").toStdString();
+    }
+    EXPECT_EQ(textOf(*pane, "settings.providers.roleWarning.default"),
+              "OpenRouter refused its key: replace it below.");
+    test::shootInWindow(*pane, "settings-providers-refused", "settings.providers.openrouter");
+    test::shootInWindow(*pane, "settings-providers-roles-warning", "settings.providers.roles");
+}
+
+TEST_F(ProvidersPaneTest, TheDailyLimitTellsItsRangeAndWhenATypedAmountWasMovedIntoIt) {
+    auto pane = makePane();
+    pane->show();
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    auto* limit = find<ui::DoubleField>(*pane, "settings.providers.dailyLimit");
+    EXPECT_EQ(textOf(*pane, "settings.providers.dailyLimit.range"), "0.1 to 500");
+    EXPECT_EQ(limit->accessibleDescription(), "From 0.1 to 500 USD.");
+    auto* note = find<QLabel>(*pane, "settings.providers.dailyLimit.note");
+
+    struct Case {
+        const char* typed;
+        double stored;
+        QString note;
+    };
+    const Case cases[] = {
+        {"0.01", 0.1, "Raised to 0.1, the lowest allowed (you typed 0.01)."},
+        {"12.5", 12.5, ""},
+        {"0", 0.1, "Raised to 0.1, the lowest allowed (you typed 0)."},
+        {"600", 500, "Lowered to 500, the highest allowed (you typed 600)."},
+        {"0.1", 0.1, ""},
+        {"0.01", 0.1, "Raised to 0.1, the lowest allowed (you typed 0.01)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        limit->setFocus(Qt::TabFocusReason);
+        limit->selectAll();
+        QTest::keyClicks(limit, c.typed);
+        QTest::keyClick(limit, Qt::Key_Tab);
+        EXPECT_FALSE(limit->hasFocus()) << "Tab leaves the field";
+        EXPECT_DOUBLE_EQ(app->settings().dailySpendLimitUSD, c.stored);
+        EXPECT_EQ(note->text(), c.note);
+        EXPECT_EQ(note->isVisible(), !c.note.isEmpty());
+        EXPECT_EQ(limit->accessibleDescription(), c.note.isEmpty()
+                                                      ? QString("From 0.1 to 500 USD.")
+                                                      : "From 0.1 to 500 USD. " + c.note);
+    }
+    ASSERT_TRUE(eventually([&] { return stored().dailySpendLimitUSD == 0.1; }));
+    test::shootInWindow(*pane, "settings-providers-limit-raised", "settings.providers.spending");
 }
 
 TEST_F(ProvidersPaneTest, ResetRestoresOnlyTheSpendingLimits) {

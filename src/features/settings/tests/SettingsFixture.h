@@ -1,8 +1,9 @@
 #pragma once
 
 // The settings screens over a services container booted in a temporary data
-// folder with the keyring of a private D-Bus session, OpenAI reached at a
-// loopback server, and the application state started over it.
+// folder with the keyring of a private D-Bus session, every vendor reached at
+// one loopback server (OpenAI at "/v1", Anthropic under "/anthropic",
+// OpenRouter under "/openrouter"), and the application state started over it.
 
 #include "features/settings/SettingsView.h"
 
@@ -10,6 +11,7 @@
 #include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/manage/FilePanels.h"
+#include "ui/tests/Shots.h"
 #include "ui/tests/WidgetDrive.h"
 
 #include "services/TARQServices.h"
@@ -21,6 +23,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -66,6 +70,32 @@ inline RunRecord runEnded(const std::string& id, RunStatus status, double daysAg
     return made;
 }
 
+// Renders `page` as a settings pane stands in the window at 1280x800 and at
+// the window's smallest size, 980x620 (less the main and settings sidebars),
+// light and dark, scrolled so that the child named `shownName` is in view (found
+// anew each time: screens rebuild their banners); the page is shown again
+// afterwards. Files are <name>-<width>-light.png and -dark.png.
+inline void shootInWindow(QScrollArea& page, const std::string& name, const QString& shownName) {
+    for (const QSize size : {QSize(1280 - 215 - 196, 800), QSize(980 - 215 - 196, 620)}) {
+        for (bool dark : {false, true}) {
+            page.setFixedSize(size);
+            page.show();
+            // A new width lays the page out anew before anything is scrolled into view.
+            (void)QTest::qWaitFor([&] { return page.size() == size; }, 5000);
+            QApplication::processEvents();
+            if (page.widget() && page.widget()->layout())
+                page.widget()->layout()->activate();
+            if (auto* shown = page.findChild<QWidget*>(shownName))
+                page.ensureWidgetVisible(shown, 0, 40);
+            ui::ShotRenderer::render(page, size, dark, 0.1,
+                                     ui::test::shotsFolder() /
+                                         (name + "-" + std::to_string(size.width() + 215 + 196) +
+                                          (dark ? "-dark.png" : "-light.png")));
+        }
+    }
+    page.show();
+}
+
 class SettingsFixture : public services::test::ServicesFixture {
 protected:
     void SetUp() override {
@@ -73,7 +103,11 @@ protected:
         if (IsSkipped())
             return;
         auto options = this->options();
-        options.providerEndpoints = {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}};
+        options.providerEndpoints = {
+            {ProviderID::openai(), {vendor.url("/v1"), std::nullopt}},
+            {ProviderID::anthropic(), {vendor.url("/anthropic"), std::nullopt}},
+            {ProviderID::openrouter(), {vendor.url("/openrouter/api/v1"), std::nullopt}},
+        };
         container = services::TARQServices::bootstrap(m_paths, options);
         app = ui::PreviewEnvironment::make(container, false);
     }

@@ -155,7 +155,8 @@ TEST_F(StorageModelTest, BackupAndAuditCopyReplaceOutsideFilesAndRefuseTheDataFo
             EXPECT_EQ(copy, liveAudit) << testCase.label;
         else
             EXPECT_TRUE(copy.starts_with(std::string("SQLite format 3\0", 16))) << testCase.label;
-        EXPECT_TRUE(storage->message()->text.startsWith(testCase.audit ? "Audit log exported to " : "Backup written to "));
+        EXPECT_TRUE(storage->message()->text.startsWith(testCase.audit ? "Audit log written to "
+                                                                       : "Backup written to "));
     }
     EXPECT_EQ(readAll(auditFile()), liveAudit) << "the live audit log is never touched";
     for (const auto& item : std::filesystem::directory_iterator(outside.path()))
@@ -211,7 +212,7 @@ TEST_F(StorageModelTest, ExportsSummariseAndAFailedImportKeepsTheLastSummary) {
     const auto file = outside / "tarq-workflows-and-settings.json";
     await([&](auto done) { storage->exportBundle(file, done); });
     ASSERT_TRUE(storage->lastSummary().has_value()) << storage->message().value_or(StorageModel::Message{}).text.toStdString();
-    EXPECT_TRUE(storage->lastSummary()->title.startsWith("Exported to "));
+    EXPECT_TRUE(storage->lastSummary()->title.startsWith("Export written to "));
     EXPECT_EQ(storage->message(), std::nullopt);
     EXPECT_EQ(modeOf(file), 0600u);
     const auto exported = storage->lastSummary();

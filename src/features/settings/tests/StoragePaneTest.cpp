@@ -4,6 +4,7 @@
 #include "features/settings/tests/SettingsFixture.h"
 
 #include "ui/Card.h"
+#include "ui/manage/AuditList.h"
 #include "ui/tests/Shots.h"
 
 #include "core/PathResolver.h"
@@ -12,10 +13,13 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace tarq::features::settings {
 namespace {
@@ -110,6 +114,127 @@ TEST_F(StoragePaneTest, TheAuditCardListsTheNewestEntries) {
     EXPECT_EQ(textOf(pane, "settings.storage.auditCaption"), "Last 5 entries, newest first");
     EXPECT_EQ(pane.findChildren<QWidget*>("auditList.row").size(), 5);
     shoot(pane, "settings-storage-audit", 1300);
+}
+
+// A file that is no export is named in one sentence, under the button that
+// imported it, in view of a person who scrolled down to it.
+TEST_F(StoragePaneTest, AFileThatIsNoExportIsToldBesideImport) {
+    const QString start = "The file is not a valid TARQ export: ";
+    const QString notAnExport =
+        start + "it holds JSON, but not an export of workflows and settings.";
+    struct Case {
+        const char* label;
+        std::string text;
+        QString sentence;
+    };
+    const Case cases[] = {
+        {"empty", "", start + "it is empty."},
+        {"only blank lines", " \n\n", start + "it is empty."},
+        {"cut off",
+         "{\n  \"format\": \"tarqapp.automation.bundle\",\n  \"version\": 1,\n  \"workflows\": [",
+         start + "its JSON text breaks off at line 4, column 17, before it is complete."},
+        {"a bare word", "{\n  \"format\": tarq\n}",
+         start +
+             "at line 2, column 13, its JSON text has \u201Ctarq\u201D, which cannot stand there."},
+        {"a missing comma", "{\"a\": 1 \"b\": 2}",
+         start +
+             "at line 1, column 9, its JSON text has \u201C\"\u201D, which cannot stand there."},
+        {"a list", "[1, 2]", notAnExport},
+        {"another object", "{\"hello\": 1}", notAnExport},
+    };
+    StoragePane pane(settingsServices());
+    pane.setFixedSize(980 - 215 - 196, 620);
+    pane.show();
+    ASSERT_TRUE(eventually([&] { return pane.storage().auditCount().has_value(); }));
+    auto* import = find<QPushButton>(pane, "settings.storage.import");
+    QWidget* transferCard = import;
+    while (transferCard && !qobject_cast<ui::Card*>(transferCard))
+        transferCard = transferCard->parentWidget();
+    ASSERT_NE(transferCard, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The person scrolled to the button; the page's top is out of view.
+        pane.verticalScrollBar()->setValue(0);
+        pane.ensureWidgetVisible(import);
+        ASSERT_GT(pane.verticalScrollBar()->value(), 0);
+        const auto file = outside / "import.json";
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << c.text;
+        }
+        panels->answer(file);
+        const QString before = textOf(pane, "settings.storage.message");
+        import->click();
+        ASSERT_TRUE(eventually([&] {
+            return !pane.storage().working() &&
+                   pane.findChild<QWidget*>("settings.storage.message");
+        }));
+        EXPECT_EQ(textOf(pane, "settings.storage.message"), c.sentence)
+            << "before: " << before.toStdString();
+        EXPECT_TRUE(transferCard->isAncestorOf(find<QWidget>(pane, "settings.storage.message")))
+            << "shown in the card of the Import button";
+        ASSERT_TRUE(eventually([&] {
+            auto* banner = pane.findChild<QWidget*>("settings.storage.message");
+            return banner && pane.viewport()->rect().contains(QRect(
+                                 banner->mapTo(pane.viewport(), QPoint(0, 0)), banner->size()));
+        })) << "in view";
+    }
+    test::shootInWindow(pane, "settings-storage-import-error", "settings.storage.message");
+}
+
+TEST_F(StoragePaneTest, WritesAreToldInOneFormAndApprovalsInTheRunDetailsWords) {
+    StoragePane pane(settingsServices());
+    ASSERT_TRUE(eventually([&] { return pane.storage().auditCount().has_value(); }));
+    const auto display = [](const std::filesystem::path& path) {
+        return QString::fromStdString(PathResolver::shared().display(path.string()));
+    };
+    const auto backup = outside / "tarq-backup.sqlite";
+    panels->answer(backup);
+    find<QPushButton>(pane, "settings.storage.backup")->click();
+    ASSERT_TRUE(eventually(
+        [&] { return pane.findChild<QWidget*>("settings.storage.message") != nullptr; }));
+    EXPECT_EQ(textOf(pane, "settings.storage.message"),
+              "Backup written to " + display(backup) + ".");
+
+    const auto bundle = outside / "bundle.json";
+    panels->answer(bundle);
+    find<QPushButton>(pane, "settings.storage.export")->click();
+    ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary().has_value(); }));
+    EXPECT_EQ(pane.storage().lastSummary()->title, "Export written to " + display(bundle) + ".");
+
+    const auto audit = outside / "tarq-audit.jsonl";
+    panels->answer(audit);
+    find<QPushButton>(pane, "settings.storage.exportAudit")->click();
+    ASSERT_TRUE(eventually([&] {
+        return pane.storage().message() && pane.storage().message()->operation == "exportAudit";
+    }));
+    EXPECT_EQ(textOf(pane, "settings.storage.message"),
+              "Audit log written to " + display(audit) + ".");
+
+    struct Case {
+        AuditEntry::Kind kind;
+        std::string detail;
+        QString shown;
+    };
+    const std::string home = PathResolver::shared().home();
+    const Case cases[] = {
+        {AuditEntry::Kind::approvalGranted, "approveOnce: Write notes",
+         "Allowed once: Write notes"},
+        {AuditEntry::Kind::approvalGranted, "approveForRun: Write notes",
+         "Allowed for this run: Write notes"},
+        {AuditEntry::Kind::approvalGranted, "approvePersistent: Write " + home + "/notes",
+         "Always allowed: Write ~/notes"},
+        {AuditEntry::Kind::approvalGranted, "Approved filesystem.write for this run",
+         "Approved filesystem.write for this run"},
+        {AuditEntry::Kind::toolExecuted, "approveOnce: a tool's own words",
+         "approveOnce: a tool's own words"},
+    };
+    for (const auto& c : cases) {
+        AuditEntry entry;
+        entry.kind = c.kind;
+        entry.detail = c.detail;
+        EXPECT_EQ(ui::AuditList::shownDetail(entry, home), c.shown) << c.detail;
+    }
 }
 
 TEST(StoragePaneNameTest, TheBackupNameCarriesTheUTCDate) {
