@@ -203,9 +203,13 @@ TEST(DashboardSectionTest, AScheduleMadeAndSwitchedOnInTheSchedulerIsListedNext)
         for (const QSize size : {QSize(1280, 800), QSize(980, 620)}) {
             window.resize(size);
             fixtures::settle();
-            for (QWidget* at = rows.back()->parentWidget(); at; at = at->parentWidget())
+            // Found again: a load since has rebuilt the rows.
+            const auto shown =
+                dashboard->findChildren<features::runs::RowButton*>("dashboard.upcoming.row");
+            ASSERT_FALSE(shown.empty());
+            for (QWidget* at = shown.back()->parentWidget(); at; at = at->parentWidget())
                 if (auto* area = qobject_cast<QScrollArea*>(at))
-                    area->ensureWidgetVisible(rows.back(), 0, 0);
+                    area->ensureWidgetVisible(shown.back(), 0, 0);
             fixtures::settle();
             fixtures::shootLive(
                 window, fmt::format("dashboard-next-scheduled-{}x{}", size.width(), size.height()));
