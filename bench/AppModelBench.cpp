@@ -77,10 +77,13 @@ std::filesystem::path temporaryFolder() {
     return ::mkdtemp(pattern.data());
 }
 
-// Waits, running the event loop, until `done` holds.
+// Waits, running the event loop, until `done` holds. The thread sleeps
+// between events rather than polling, so the main thread's CPU time over a
+// wait is the work its events did, not the wait: the list adds the rows that
+// came together only every 250 ms.
 template <class F> void runUntil(F done) {
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void appModelWhileARunStreams(benchmark::State& state) {

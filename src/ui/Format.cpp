@@ -246,8 +246,6 @@ std::string bytes(std::int64_t count) {
 }
 
 std::string bytes(std::int64_t count, const icu::Locale& locale) {
-    if (count == 0)
-        return "Zero KB";
     const double magnitude = std::fabs(static_cast<double>(count));
     if (magnitude < 1000)
         return fmt::format("{} {}", count, magnitude == 1 ? "byte" : "bytes");

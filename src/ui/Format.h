@@ -61,7 +61,7 @@ std::string dateTime(std::optional<Date> date, const icu::Locale& locale,
 // The display format of Qt's date and time pickers on the person's clock:
 // "d MMM yyyy HH:mm" or "d MMM yyyy h:mm AP".
 std::string pickerFormat();
-// A file size in decimal units: "Zero KB", "1 byte", "532 bytes", "12 KB",
+// A file size in decimal units: "0 bytes", "1 byte", "532 bytes", "12 KB",
 // "1.5 MB", "2.25 GB"; decimals in the locale's form.
 std::string bytes(std::int64_t count);
 std::string bytes(std::int64_t count, const icu::Locale& locale);

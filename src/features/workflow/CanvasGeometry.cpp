@@ -214,22 +214,46 @@ void CanvasViewport::fit(const CanvasRect& rect, CanvasSize view, double margin)
               (view.height - rect.height * zoom) / 2 - rect.minY() * zoom};
 }
 
+void CanvasViewport::fitReadable(const CanvasRect& rect, CanvasSize view, double margin) noexcept {
+    fit(rect, view, margin);
+    if (!(zoom < namesZoom && rect.width > 0 && rect.height > 0))
+        return;
+    zoom = namesZoom;
+    offset.dx = margin - rect.minX() * zoom;
+    offset.dy = rect.height * zoom <= view.height - 2 * margin
+                    ? (view.height - rect.height * zoom) / 2 - rect.minY() * zoom
+                    : margin - rect.minY() * zoom;
+}
+
+void CanvasViewport::liftAbove(double band, const CanvasRect& rect, CanvasSize view,
+                               double inset) noexcept {
+    const double top = viewPoint({rect.minX(), rect.minY()}).y;
+    const double over = viewPoint({rect.maxX(), rect.maxY()}).y - (view.height - band);
+    if (over > 0)
+        offset.dy -= std::min(over, std::max(0.0, top - inset));
+}
+
 void CanvasViewport::keepShown(const CanvasRect& rect, CanvasSize before, CanvasSize after, double band,
                                double margin) noexcept {
     if (!(after.height < before.height) || !(rect.width > 0 && rect.height > 0))
         return;
     const CanvasPoint top = viewPoint({rect.minX(), rect.minY()});
     const CanvasPoint bottom = viewPoint({rect.maxX(), rect.maxY()});
-    const bool wasWhole = top.x >= 0 && top.y >= 0 && bottom.x <= before.width && bottom.y <= before.height;
+    // A graph wider than the view still showed every row of its steps.
+    const bool showedRows = top.y >= 0 && bottom.y <= before.height;
     const double free = after.height - band;
-    if (!wasWhole || bottom.y <= free)
+    if (!showedRows || bottom.y <= free)
         return;
     // Up by what reaches into the band, keeping the top on screen.
     if (bottom.y - top.y <= free - std::min(top.y, margin)) {
         offset.dy -= bottom.y - free;
         return;
     }
-    fit(rect, {after.width, free}, margin);
+    if (top.x >= 0 && bottom.x <= before.width) {
+        fitReadable(rect, {after.width, free}, margin);
+        return;
+    }
+    offset.dy -= top.y - std::min(top.y, margin);
 }
 
 namespace {

@@ -158,6 +158,8 @@ struct CanvasGeometry {
 struct CanvasViewport {
     static constexpr double minimumFitZoom = 0.1;
     static constexpr double maximumFitZoom = 1.0;
+    // The least zoom at which the canvas's cards show their names.
+    static constexpr double namesZoom = 0.22;
 
     double zoom = 1.0;
     CanvasVector offset;
@@ -171,14 +173,24 @@ struct CanvasViewport {
     // for an empty rectangle or a view no wider or taller than twice the
     // margin.
     void fit(const CanvasRect& rect, CanvasSize view, double margin) noexcept;
+    // As fit, but never below namesZoom: a rectangle too large at that zoom
+    // keeps its left edge at the margin and its middle at the view's (its top
+    // at the margin when it is too tall too), the rest reached by scrolling.
+    void fitReadable(const CanvasRect& rect, CanvasSize view, double margin) noexcept;
+    // Pans up just enough for the rectangle to end above the bottom `band`,
+    // its top going no higher than `inset` below the view's top edge (nor
+    // higher than it is). Zoom stays.
+    void liftAbove(double band, const CanvasRect& rect, CanvasSize view, double inset) noexcept;
     // Pans just enough to show the rectangle within the margin; one too large
     // for the view is aligned to the left and top margins. Zoom stays.
     void reveal(const CanvasRect& rect, CanvasSize view, double margin) noexcept;
     // After the view got shorter (`before` to `after`, the run drawer opening):
-    // a rectangle that showed whole before stays whole and above the bottom
-    // `band` kept for the zoom bar, panned up when it fits at this zoom,
-    // else fitted into the view above the band. Nothing changes for a view
-    // that did not get shorter or a rectangle that did not show whole.
+    // a rectangle that showed from top to bottom before stays above the
+    // bottom `band` kept for the zoom bar, panned up when it fits at this
+    // zoom; else one that showed whole is fitted readably into the view above
+    // the band, and one wider than the view is panned up to the margin.
+    // Nothing changes for a view that did not get shorter or a rectangle
+    // whose top or bottom did not show.
     void keepShown(const CanvasRect& rect, CanvasSize before, CanvasSize after, double band,
                    double margin) noexcept;
 

@@ -485,6 +485,8 @@ void WorkflowStudioModel::fitForReading() {
                                  bounds.minY() * kReadingZoom;
         else
             viewport.offset.dy = kReadingInset - bounds.minY() * kReadingZoom;
+        // Centred in a short view, the lowest steps would sit under the zoom bar.
+        viewport.liftAbove(kZoomBarBand, bounds, m_canvasSize, kReadingInset);
     }
     setViewport(viewport);
     setNeedsFit(false);
@@ -493,7 +495,7 @@ void WorkflowStudioModel::fitForReading() {
 void WorkflowStudioModel::zoomToFit() {
     if (m_canvasSize.width > 0) {
         CanvasViewport viewport = m_viewport;
-        viewport.fit(geometry().bounds, m_canvasSize, kFitMargin);
+        viewport.fitReadable(geometry().bounds, m_canvasSize, kFitMargin);
         setViewport(viewport);
         setNeedsFit(false);
         setFitExactly(false);

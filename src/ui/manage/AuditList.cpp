@@ -241,11 +241,13 @@ QString AuditList::shownDetail(const AuditEntry& entry, std::string_view home) {
     return detailText(detail, home);
 }
 
-QString AuditList::detailText(std::string_view detail, std::string_view home) {
+QString AuditList::detailText(std::string_view stored, std::string_view home) {
+    const std::string worded = ManageText::personsWords(stored);
+    const std::string_view detail = worded;
     while (home.size() > 1 && home.back() == '/')
         home.remove_suffix(1);
     if (home.size() <= 1)
-        return QString::fromUtf8(detail);
+        return QString::fromUtf8(detail.data(), static_cast<int>(detail.size()));
     std::string shown;
     shown.reserve(detail.size());
     std::size_t from = 0;

@@ -34,9 +34,10 @@ public:
     // The second line of a row: the tool id, then " · " and the tier text when
     // the entry has a tier; empty without a tool id.
     static QString toolLine(const AuditEntry& entry);
-    // `detail` with every occurrence of the `home` folder written "~". Only a
-    // whole folder name counts: "/home/bobby" stays when home is "/home/bob".
-    static QString detailText(std::string_view detail, std::string_view home);
+    // The stored detail in the person's words (ManageText::personsWords) with
+    // every occurrence of the `home` folder written "~". Only a whole folder
+    // name counts: "/home/bobby" stays when home is "/home/bob".
+    static QString detailText(std::string_view stored, std::string_view home);
     // The detail as a row shows it: an approval's stored answer ("approveOnce:
     // …") in the words the run detail uses ("Allowed once: …"), then
     // detailText.

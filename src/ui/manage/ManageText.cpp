@@ -18,6 +18,18 @@ QString text(const char* english) {
 
 } // namespace
 
+std::string personsWords(std::string_view text) {
+    std::string worded(text);
+    const auto replaceAll = [&worded](std::string_view from, std::string_view to) {
+        for (auto at = worded.find(from); at != std::string::npos;
+             at = worded.find(from, at + to.size()))
+            worded.replace(at, from.size(), to);
+    };
+    replaceAll("The user refused: ", "You declined: ");
+    replaceAll("The user refused.", "You declined it.");
+    return worded;
+}
+
 QString describe(std::string_view errorText) {
     return QString::fromStdString(Redactor::shared().redact(errorText));
 }

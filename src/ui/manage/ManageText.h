@@ -40,6 +40,12 @@ QString describe(const std::exception_ptr& error);
 // An error text already taken from its exception (a background call's error).
 QString describe(std::string_view errorText);
 
+// The tool layer's words for a refusal the person gave, said to that person
+// ("The user refused." → "You declined it.", "The user refused: <reason>" →
+// "You declined: <reason>") wherever they stand in the text; anything else
+// as it is. Stored records and what models read keep the tool layer's words.
+std::string personsWords(std::string_view text);
+
 QString sideEffectLabel(SideEffect sideEffect);
 QString modeTitle(ExecutionMode mode);
 // One or two sentences.

@@ -23,6 +23,19 @@ bool isStartOfNumber(const QString& text, const QLocale& locale) {
            trimmed == locale.positiveSign();
 }
 
+// `value` with at most `decimals` places and no trailing zeros.
+QString shortest(const QLocale& locale, double value, int decimals) {
+    QString text = locale.toString(value, 'f', decimals);
+    const QString point = locale.decimalPoint();
+    if (decimals > 0 && text.contains(point)) {
+        while (text.endsWith(locale.zeroDigit()))
+            text.chop(locale.zeroDigit().size());
+        if (text.endsWith(point))
+            text.chop(point.size());
+    }
+    return text;
+}
+
 QLocale withoutGroups(QLocale locale) {
     locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     return locale;
@@ -37,7 +50,8 @@ void themeField(QAbstractSpinBox* field) {
         // Styles draw the field's outline a shade darker than Window: a light
         // Window keeps the outline visible on a dark surface too.
         const bool dark = AppearanceState::shared().isDark();
-        palette.setColor(QPalette::Window, dark ? QColor(112, 112, 124) : Theme::surface().current());
+        palette.setColor(QPalette::Window,
+                         dark ? QColor(112, 112, 124) : Theme::surface().current());
         palette.setColor(QPalette::Button, Theme::surfaceRaised().current());
         palette.setColor(QPalette::Text, Theme::text().current());
         palette.setColor(QPalette::WindowText, Theme::text().current());
@@ -97,8 +111,9 @@ IntField::IntField(int minimum, int maximum, int step, const QString& identifier
     tellCommits(this, m_note);
 }
 
+// The range is read, not typed: its numbers keep the locale's digit groups.
 QString IntField::rangeText() const {
-    return tr("%1 to %2").arg(textFromValue(minimum()), textFromValue(maximum()));
+    return tr("%1 to %2").arg(locale().toString(minimum()), locale().toString(maximum()));
 }
 
 QValidator::State IntField::validate(QString& input, int&) const {
@@ -145,7 +160,8 @@ DoubleField::DoubleField(double minimum, double maximum, double step, int fracti
 }
 
 QString DoubleField::rangeText() const {
-    return tr("%1 to %2").arg(textFromValue(minimum()), textFromValue(maximum()));
+    return tr("%1 to %2")
+        .arg(shortest(locale(), minimum(), decimals()), shortest(locale(), maximum(), decimals()));
 }
 
 QValidator::State DoubleField::validate(QString& input, int&) const {
@@ -193,16 +209,7 @@ double DoubleField::valueFromText(const QString& text) const {
 }
 
 QString DoubleField::textFromValue(double value) const {
-    const QLocale locale = withoutGroups(this->locale());
-    QString text = locale.toString(value, 'f', decimals());
-    const QString point = locale.decimalPoint();
-    if (decimals() > 0 && text.contains(point)) {
-        while (text.endsWith(locale.zeroDigit()))
-            text.chop(locale.zeroDigit().size());
-        if (text.endsWith(point))
-            text.chop(point.size());
-    }
-    return text;
+    return shortest(withoutGroups(locale()), value, decimals());
 }
 
 namespace {

@@ -95,9 +95,9 @@ TEST(FormatTest, ByteCounts) {
     struct Row {
         std::int64_t count;
         const char* text;
-    } rows[] = {{0, "Zero KB"},       {1, "1 byte"},         {999, "999 bytes"},
-                {1000, "1 KB"},       {1499, "1 KB"},        {999'600, "1 MB"},
-                {1'500'000, "1.5 MB"}, {2'250'000'000, "2.25 GB"}};
+    } rows[] = {
+        {0, "0 bytes"}, {1, "1 byte"},     {999, "999 bytes"},    {1000, "1 KB"},
+        {1499, "1 KB"}, {999'600, "1 MB"}, {1'500'000, "1.5 MB"}, {2'250'000'000, "2.25 GB"}};
     for (const Row& row : rows)
         EXPECT_EQ(Format::bytes(row.count, english), row.text) << row.count;
     EXPECT_EQ(Format::bytes(1'500'000, icu::Locale("de_DE")), "1,5 MB");

@@ -22,7 +22,7 @@ namespace tarq::features::workflow {
 // 40 canvas points is drawn.
 namespace GraphRenderer {
 
-inline constexpr double kTextZoom = 0.22;
+inline constexpr double kTextZoom = CanvasViewport::namesZoom;
 inline constexpr double kDetailZoom = 0.38;
 inline constexpr double kGridZoom = 0.5;
 inline constexpr double kCullMargin = 40;

@@ -5,6 +5,7 @@
 
 #include "ui/Format.h"
 #include "ui/Theme.h"
+#include "ui/manage/ManageText.h"
 
 #include "core/Redactor.h"
 #include "core/Unicode.h"
@@ -365,7 +366,7 @@ InspectorRules::RunLines InspectorRules::runLines(const std::optional<StepRunInf
     if (info->note && !info->note->empty())
         lines.note = info->note;
     if (info->error && !info->error->empty())
-        lines.error = info->error;
+        lines.error = ui::ManageText::personsWords(*info->error);
     if (!info->output || info->output->isNull())
         lines.noOutputKept = isTerminal(info->status);
     else

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace tarq::features::workflow {
 
@@ -29,12 +30,27 @@ Refusal name(Document& document, std::string_view text) {
     return std::nullopt;
 }
 
+namespace {
+std::string foldedName(std::string_view name) {
+    return unicode::lowercased(unicode::normalizedNFC(FormText::trimmedSpacesAndTabs(name)));
+}
+} // namespace
+
 bool sameWorkflowName(std::string_view lhs, std::string_view rhs) {
-    const auto folded = [](std::string_view name) {
-        return unicode::lowercased(unicode::normalizedNFC(FormText::trimmedSpacesAndTabs(name)));
-    };
-    const std::string left = folded(lhs);
-    return !left.empty() && left == folded(rhs);
+    const std::string left = foldedName(lhs);
+    return !left.empty() && left == foldedName(rhs);
+}
+
+std::set<std::string> idsSharingAName(const std::vector<persistence::WorkflowRow>& rows) {
+    std::map<std::string, std::set<std::string>> idsByName;
+    for (const auto& row : rows)
+        if (std::string name = foldedName(row.name); !name.empty())
+            idsByName[std::move(name)].insert(row.id);
+    std::set<std::string> sharing;
+    for (auto& [name, ids] : idsByName)
+        if (ids.size() > 1)
+            sharing.merge(ids);
+    return sharing;
 }
 
 std::optional<std::string> sharedNameWarning(const Document& document,

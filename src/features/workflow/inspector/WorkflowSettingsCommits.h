@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,9 @@ std::string tagsText(const Document& document);
 // Names compare trimmed, case-folded and by canonical equivalence; an empty
 // name equals none.
 bool sameWorkflowName(std::string_view lhs, std::string_view rhs);
+// The ids of the rows whose name another row's id has too, by
+// sameWorkflowName; one pass over the rows, each name folded once.
+std::set<std::string> idsSharingAName(const std::vector<persistence::WorkflowRow>& rows);
 // Workflows are told apart by their ids, so a name another stored workflow
 // already has is allowed, with a warning naming that workflow's id; the row
 // of the document's own id never counts. None when the name is the only one.

@@ -59,7 +59,7 @@ QString noMatchText(const std::string& search) {
 }
 
 LibraryRowState libraryRowState(const WorkflowStudioModel& model,
-                                const persistence::WorkflowRow& row) {
+                                const persistence::WorkflowRow& row, bool sharesName) {
     LibraryRowState state;
     state.row = row;
     state.open = model.workflowID() == row.id;
@@ -68,10 +68,7 @@ LibraryRowState libraryRowState(const WorkflowStudioModel& model,
                          .arg(static_cast<qlonglong>(row.currentVersion))
                          .arg(qt(relativeOrNow(row.updatedAt)));
     // Two workflows of one name are told apart by their identifiers.
-    const auto& rows = model.rows();
-    if (std::ranges::any_of(rows, [&](const auto& other) {
-            return other.id != row.id && SettingsCommit::sameWorkflowName(other.name, row.name);
-        }))
+    if (sharesName)
         state.subtitle += QStringLiteral(" · ") + qt(row.id);
     return state;
 }
@@ -83,6 +80,8 @@ LibraryListModel::LibraryListModel(WorkflowStudioModel& model, QObject* parent)
     connect(&model, &WorkflowStudioModel::changed, this, [this](Field field) {
         switch (field) {
         case Field::rows:
+            m_sharingAName = SettingsCommit::idsSharingAName(m_model.rows());
+            [[fallthrough]];
         case Field::search:
             rebuild();
             break;
@@ -96,6 +95,7 @@ LibraryListModel::LibraryListModel(WorkflowStudioModel& model, QObject* parent)
             break;
         }
     });
+    m_sharingAName = SettingsCommit::idsSharingAName(m_model.rows());
     rebuild();
 }
 
@@ -139,14 +139,15 @@ void LibraryListModel::rebuild() {
     beginResetModel();
     m_rows.clear();
     for (const auto& row : m_model.filteredRows())
-        m_rows.push_back(libraryRowState(m_model, row));
+        m_rows.push_back(libraryRowState(m_model, row, m_sharingAName.contains(row.id)));
     endResetModel();
     Q_EMIT rebuilt();
 }
 
 void LibraryListModel::refresh() {
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        LibraryRowState next = libraryRowState(m_model, m_rows[i].row);
+        LibraryRowState next =
+            libraryRowState(m_model, m_rows[i].row, m_sharingAName.contains(m_rows[i].row.id));
         if (next.open == m_rows[i].open && next.draft == m_rows[i].draft)
             continue;
         m_rows[i] = std::move(next);

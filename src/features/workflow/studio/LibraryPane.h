@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,11 +39,14 @@ enum class LibraryContent { loading, empty, list, noMatch };
 LibraryContent libraryContent(const WorkflowStudioModel& model);
 // "No workflow matches “<search as typed>”."
 QString noMatchText(const std::string& search);
+// `sharesName`: another stored workflow has the row's name, so the row
+// tells its id too.
 LibraryRowState libraryRowState(const WorkflowStudioModel& model,
-                                const persistence::WorkflowRow& row);
+                                const persistence::WorkflowRow& row, bool sharesName);
 
 // The model's filteredRows as a list, rebuilt when the rows or the search
 // change and refreshed in place when the open workflow or a draft changes.
+// The names two workflows share are found once per list the model reads.
 // Main thread only.
 class LibraryListModel : public QAbstractListModel {
     Q_OBJECT
@@ -74,6 +78,7 @@ private:
 
     WorkflowStudioModel& m_model;
     std::vector<LibraryRowState> m_rows;
+    std::set<std::string> m_sharingAName; // ids, over all of the model's rows
 };
 
 // Draws a row: the rounded fill of the open or hovered row, the name with

@@ -42,6 +42,8 @@ using tarq::workflow::StepStatus;
 
 namespace {
 
+constexpr int kHeaderPaddingX = 12;
+
 QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 ui::ThemedLabel* caption(const QString& text, const ui::ThemeColor& color, QWidget* parent) {
@@ -177,9 +179,16 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    auto* headerColumn = new QVBoxLayout;
+    headerColumn->setContentsMargins(kHeaderPaddingX, 7, kHeaderPaddingX, 7);
+    headerColumn->setSpacing(6);
     auto* header = new QHBoxLayout;
-    header->setContentsMargins(12, 7, 12, 7);
     header->setSpacing(8);
+    m_headerRow = header;
+    headerColumn->addLayout(header);
+    m_tabsRow = new QHBoxLayout;
+    m_tabsRow->addStretch(1);
+    headerColumn->addLayout(m_tabsRow);
     m_badges = new QHBoxLayout;
     m_badges->setSpacing(8);
     header->addLayout(m_badges);
@@ -200,20 +209,25 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
     m_tabs->setObjectName("workflow.drawer.tabs");
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
+    // Whole tabs: the header gives the bar a row of its own rather than scroll it.
+    m_tabs->setUsesScrollButtons(false);
+    m_tabs->setElideMode(Qt::ElideNone);
     m_tabs->setFont(Theme::Font::caption());
     // A segmented choice in the theme's colours, not the platform's tabs.
     const auto paintTabs = [this] {
         m_tabs->setStyleSheet(
-            QStringLiteral("QTabBar::tab { background: %1; color: %2; border: 1px solid %3; border-left: none;"
-                           " padding: 3px 10px; margin: 0; }"
-                           " QTabBar::tab:first { border-left: 1px solid %3; border-top-left-radius: 6px;"
-                           " border-bottom-left-radius: 6px; }"
-                           " QTabBar::tab:last { border-top-right-radius: 6px; border-bottom-right-radius: 6px; }"
-                           " QTabBar::tab:selected { background: %4; color: %5; }"
-                           " QTabBar::tab:hover:!selected { color: %5; }")
-                .arg(Theme::surfaceSunken().current().name(), Theme::textSecondary().current().name(),
-                     Theme::stroke().current().name(), Theme::surfaceRaised().current().name(),
-                     Theme::text().current().name()));
+            QStringLiteral(
+                "QTabBar::tab { background: %1; color: %2; border: 1px solid %3; border-left: none;"
+                " padding: 3px 8px; margin: 0; }"
+                " QTabBar::tab:first { border-left: 1px solid %3; border-top-left-radius: 6px;"
+                " border-bottom-left-radius: 6px; }"
+                " QTabBar::tab:last { border-top-right-radius: 6px; border-bottom-right-radius: "
+                "6px; }"
+                " QTabBar::tab:selected { background: %4; color: %5; }"
+                " QTabBar::tab:hover:!selected { color: %5; }")
+                .arg(Theme::surfaceSunken().current().name(),
+                     Theme::textSecondary().current().name(), Theme::stroke().current().name(),
+                     Theme::surfaceRaised().current().name(), Theme::text().current().name()));
     };
     paintTabs();
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, m_tabs, paintTabs);
@@ -225,12 +239,14 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
     open->setColor(Theme::textSecondary());
     connect(open, &QToolButton::clicked, this, [this] { m_model.app().open(ui::NavigationTarget{ui::NavigationTarget::Run{m_runID}}); });
     header->addWidget(open);
+    m_open = open;
     auto* hide = new StudioIconButton("chevron.down", "Hide the run panel", this);
     hide->setObjectName("workflow.drawer.hide");
     hide->setColor(Theme::textSecondary());
     connect(hide, &QToolButton::clicked, this, [this] { m_model.setShowDrawer(false); });
     header->addWidget(hide);
-    column->addLayout(header);
+    m_hide = hide;
+    column->addLayout(headerColumn);
     column->addWidget(new ui::Divider(Qt::Horizontal, this));
 
     m_pages = new QStackedWidget(this);
@@ -322,6 +338,34 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
 
 void RunDrawer::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::surface().current()); }
 
+void RunDrawer::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeTabs();
+}
+
+void RunDrawer::placeTabs() {
+    int needed = 2 * kHeaderPaddingX;
+    int items = 0;
+    const auto beside = [&](int width) {
+        needed += width + (items++ ? m_headerRow->spacing() : 0);
+    };
+    if (m_badges->count() > 0)
+        beside(m_badges->sizeHint().width());
+    if (!m_titleBox->isHidden())
+        beside(m_titleBox->minimumSizeHint().width());
+    for (const QWidget* each : {static_cast<QWidget*>(m_tabs), m_open, m_hide})
+        beside(each->sizeHint().width());
+    const bool below = needed > width();
+    if (below == (m_tabsRow->indexOf(m_tabs) >= 0))
+        return;
+    m_headerRow->removeWidget(m_tabs);
+    m_tabsRow->removeWidget(m_tabs);
+    if (below)
+        m_tabsRow->insertWidget(0, m_tabs);
+    else
+        m_headerRow->insertWidget(m_headerRow->indexOf(m_open), m_tabs);
+}
+
 void RunDrawer::setTab(DrawerTab tab) {
     m_state.choose(tab);
     syncTabs();
@@ -351,6 +395,7 @@ void RunDrawer::syncHeader() {
     started->setVisible(record && record->startedAt);
     if (record && record->startedAt)
         started->setText(qt(relativeOrNow(*record->startedAt)));
+    placeTabs();
 }
 
 void RunDrawer::rebuildBadges() {
@@ -371,8 +416,10 @@ void RunDrawer::syncTabs() {
     const int attention = DrawerSignals::read(m_model, m_runID).attention;
     // Setting a tab's text lays out and repaints the bar, even to the same text.
     const auto text = label(DrawerTab::attention, attention);
-    if (m_tabs->tabText(static_cast<int>(DrawerTab::attention)) != text)
+    if (m_tabs->tabText(static_cast<int>(DrawerTab::attention)) != text) {
         m_tabs->setTabText(static_cast<int>(DrawerTab::attention), text);
+        placeTabs();
+    }
     const int index = static_cast<int>(m_state.tab());
     if (m_state.tab() == DrawerTab::summary && m_summaryStale)
         buildSummary();

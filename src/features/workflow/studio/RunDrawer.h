@@ -62,7 +62,9 @@ private:
 
 // The run panel under the studio's canvas for one followed run: a header with
 // the status, the "dry run" pill, the run's title and start (from a 760 px
-// canvas), the tab bar, "Open in Runs" and "Hide the run panel"; below, the
+// canvas), the tab bar, "Open in Runs" and "Hide the run panel" (the tab bar
+// on a row of its own under them when one row cannot hold them all, so that
+// every tab shows whole); below, the
 // chosen tab: the run's events, what waits for the person in this run, the
 // variables of a paused run (editable) and the outcome. Reads the studio
 // model and the application state; changes nothing in the run but its
@@ -85,10 +87,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void observe();
     void syncHeader();
+    // The tab bar beside the header's other items while the row holds them all.
+    void placeTabs();
     void rebuildBadges();
     void syncTabs();
     void syncAttention();
@@ -105,7 +110,11 @@ private:
     // resizing), which may be showing the badge at that moment.
     std::optional<std::pair<std::optional<RunStatus>, bool>> m_shownBadges;
     QWidget* m_titleBox;
+    QHBoxLayout* m_headerRow;
+    QHBoxLayout* m_tabsRow; // holds the tab bar while the header row cannot
     QTabBar* m_tabs;
+    QWidget* m_open;
+    QWidget* m_hide;
     QStackedWidget* m_pages;
     QWidget* m_events;
     QStackedWidget* m_attention;

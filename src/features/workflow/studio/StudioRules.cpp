@@ -4,6 +4,7 @@
 
 #include "ui/Counted.h"
 #include "ui/Format.h"
+#include "ui/manage/ManageText.h"
 
 #include "core/Coding.h"
 
@@ -201,13 +202,6 @@ Category templateCategory(StepTemplate item) noexcept {
     std::unreachable();
 }
 
-namespace {
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
-} // namespace
-
 std::optional<PaletteItem> PaletteLists::onlyItem() const {
     std::size_t count = templates.size() + profiles.size();
     for (const auto& [family, manifests] : tools)
@@ -226,10 +220,7 @@ std::optional<PaletteItem> PaletteLists::onlyItem() const {
 }
 
 QString runErrorText(std::string_view error) {
-    std::string text(error);
-    // The tool layer's words for a refusal, said to the person who gave it.
-    replaceAll(text, "The user refused: ", "You declined: ");
-    replaceAll(text, "The user refused.", "You declined it.");
+    const std::string text = ui::ManageText::personsWords(error);
     constexpr std::string_view opening = "step '";
     if (!text.starts_with(opening))
         return qt(text);

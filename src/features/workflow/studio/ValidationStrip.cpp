@@ -105,6 +105,161 @@ private:
     std::optional<wf::WorkflowDiagnostic> m_shown;
 };
 
+// The strip's line: the summary at the left, the size at the right and the
+// message (the refused edit or the first problem) between them, on one row
+// while the message keeps kMessageLeast beside both. A narrower line puts the
+// message on a row of its own under the summary and the size, and one too
+// narrow for those two side by side gives each of the three a row, so no
+// count, size or message is ever cut to a few letters. Rows are centred
+// vertically; the size keeps to the right.
+class StripLine : public QLayout {
+public:
+    static constexpr int kMessageLeast = 160;
+
+    StripLine(QWidget* line, QWidget* summary, QWidget* refused, QWidget* first, QWidget* size)
+        : QLayout(line) {
+        for (QWidget* widget : {summary, refused, first, size})
+            addWidget(widget);
+    }
+    ~StripLine() override {
+        for (QLayoutItem* item : m_items)
+            delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { m_items.push_back(item); }
+    int count() const override { return static_cast<int>(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override {
+        return index >= 0 && index < count() ? m_items[static_cast<std::size_t>(index)] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override {
+        if (index < 0 || index >= count())
+            return nullptr;
+        QLayoutItem* item = m_items[static_cast<std::size_t>(index)];
+        m_items.erase(m_items.begin() + index);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins margins = contentsMargins();
+        const auto placed = arrange(width - margins.left() - margins.right());
+        int bottom = 0;
+        for (const auto& [item, rect] : placed)
+            bottom = std::max(bottom, rect.bottom() + 1);
+        return bottom + margins.top() + margins.bottom();
+    }
+    QSize sizeHint() const override {
+        int width = 0;
+        int height = 0;
+        for (QLayoutItem* item : shown()) {
+            width += (width ? spacing() : 0) + item->sizeHint().width();
+            height = std::max(height, item->sizeHint().height());
+        }
+        const QMargins margins = contentsMargins();
+        return {width + margins.left() + margins.right(),
+                height + margins.top() + margins.bottom()};
+    }
+    QSize minimumSize() const override {
+        int width = 0;
+        for (QLayoutItem* item : shown())
+            width = std::max(width, item == message() ? least(item) : item->sizeHint().width());
+        const QMargins margins = contentsMargins();
+        width += margins.left() + margins.right();
+        return {width, heightForWidth(width)};
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        const QRect inner = rect.marginsRemoved(contentsMargins());
+        for (const auto& [item, placedRect] : arrange(inner.width()))
+            item->setGeometry(placedRect.translated(inner.topLeft()));
+    }
+
+private:
+    std::vector<QLayoutItem*> shown() const {
+        std::vector<QLayoutItem*> items;
+        for (QLayoutItem* item : m_items)
+            if (!item->isEmpty())
+                items.push_back(item);
+        return items;
+    }
+    QLayoutItem* summary() const { return m_items[0]->isEmpty() ? nullptr : m_items[0]; }
+    QLayoutItem* message() const {
+        for (QLayoutItem* item : {m_items[1], m_items[2]})
+            if (!item->isEmpty())
+                return item;
+        return nullptr;
+    }
+    QLayoutItem* size() const { return m_items[3]->isEmpty() ? nullptr : m_items[3]; }
+    static int least(QLayoutItem* item) {
+        return std::min(item->sizeHint().width(), kMessageLeast);
+    }
+    static int heightAt(QLayoutItem* item, int width) {
+        return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    }
+
+    // Where each shown item goes in a line `width` wide, from its top left.
+    std::vector<std::pair<QLayoutItem*, QRect>> arrange(int width) const {
+        struct Cell {
+            QLayoutItem* item;
+            int x;
+            int width;
+        };
+        std::vector<std::vector<Cell>> rows;
+        const int gap = spacing();
+        QLayoutItem* lead = summary();
+        QLayoutItem* text = message();
+        QLayoutItem* tail = size();
+        const int leadWidth = lead ? lead->sizeHint().width() : 0;
+        const int tailWidth = tail ? tail->sizeHint().width() : 0;
+        const int ends = leadWidth + tailWidth + (lead && tail ? gap : 0);
+        const auto tailCell = [&] { return Cell{tail, width - tailWidth, tailWidth}; };
+        if (ends + (text ? least(text) + gap : 0) <= width) {
+            std::vector<Cell> row;
+            if (lead)
+                row.push_back({lead, 0, leadWidth});
+            if (text) {
+                const int x = lead ? leadWidth + gap : 0;
+                row.push_back({text, x, width - x - (tail ? tailWidth + gap : 0)});
+            }
+            if (tail)
+                row.push_back(tailCell());
+            rows.push_back(std::move(row));
+        } else if (ends <= width) {
+            std::vector<Cell> row;
+            if (lead)
+                row.push_back({lead, 0, leadWidth});
+            if (tail)
+                row.push_back(tailCell());
+            rows.push_back(std::move(row));
+            if (text)
+                rows.push_back({{text, 0, width}});
+        } else {
+            for (QLayoutItem* item : {lead, text})
+                if (item)
+                    rows.push_back({{item, 0, item == text ? width : std::min(leadWidth, width)}});
+            if (tail)
+                rows.push_back({tailCell()});
+        }
+        std::vector<std::pair<QLayoutItem*, QRect>> placed;
+        int top = 0;
+        for (const auto& row : rows) {
+            int height = 0;
+            for (const Cell& cell : row)
+                height = std::max(height, heightAt(cell.item, cell.width));
+            for (const Cell& cell : row) {
+                const int itemHeight = std::min(height, heightAt(cell.item, cell.width));
+                placed.emplace_back(cell.item,
+                                    QRect(std::max(0, cell.x), top + (height - itemHeight) / 2,
+                                          std::min(cell.width, width), itemHeight));
+            }
+            top += height + spacing() / 2;
+        }
+        return placed;
+    }
+
+    std::vector<QLayoutItem*> m_items; // summary, refused, first problem, size
+};
+
 } // namespace
 
 // The problems in list order (errors, then warnings), one row each,
@@ -189,9 +344,6 @@ ValidationStrip::ValidationStrip(WorkflowStudioModel& model, QWidget* parent)
     column->setSpacing(0);
 
     auto* line = new QWidget(this);
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(12, 6, 12, 6);
-    row->setSpacing(12);
 
     m_summary = new StudioRowButton(line);
     m_summary->setObjectName("workflow.validation.summary");
@@ -227,7 +379,6 @@ ValidationStrip::ValidationStrip(WorkflowStudioModel& model, QWidget* parent)
     summary->addWidget(m_counts);
     passClicksThrough(m_summary);
     connect(m_summary, &QAbstractButton::clicked, this, [this] { setExpanded(!m_expanded); });
-    row->addWidget(m_summary);
 
     m_refused = new QWidget(line);
     auto* refused = tightRow(m_refused, 6);
@@ -244,7 +395,6 @@ ValidationStrip::ValidationStrip(WorkflowStudioModel& model, QWidget* parent)
     dismiss->setColor(Theme::textTertiary());
     connect(dismiss, &QToolButton::clicked, this, [this] { m_model.setEditMessage(std::nullopt); });
     refused->addWidget(dismiss);
-    row->addWidget(m_refused, 1);
 
     m_first = new StudioRowButton(line);
     m_first->setObjectName("workflow.validation.first");
@@ -258,12 +408,12 @@ ValidationStrip::ValidationStrip(WorkflowStudioModel& model, QWidget* parent)
         if (const auto problem = firstProblem(m_model))
             focus(*problem);
     });
-    row->addWidget(m_first, 1);
-    row->addStretch(0);
 
     m_size = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::textTertiary(), line);
     m_size->setObjectName("workflow.validation.size");
-    row->addWidget(m_size);
+    auto* row = new StripLine(line, m_summary, m_refused, m_first, m_size);
+    row->setContentsMargins(12, 6, 12, 6);
+    row->setSpacing(12);
     column->addWidget(line);
 
     m_listDivider = new ui::Divider(Qt::Horizontal, this);

@@ -274,6 +274,52 @@ TEST(CanvasViewportTest, FitCentresWithoutEnlarging) {
     }
 }
 
+TEST(CanvasViewportTest, ReadableFitNeverGoesBelowTheZoomThatShowsNames) {
+    const double z = CanvasViewport::namesZoom;
+    const struct {
+        const char* label;
+        CanvasRect rect;
+        CanvasViewport expected;
+    } rows[] = {
+        {"fits readably: as fit", {-280, 0, 1840, 360}, {0.5, {180, 310}}},
+        {"too wide: left edge at the margin, middle at the middle",
+         {100, 0, 10000, 100},
+         {z, {40 - 100 * z, (800 - 100 * z) / 2}}},
+        {"too tall too: top at the margin",
+         {-100, -50, 10000, 10000},
+         {z, {40 + 100 * z, 40 + 50 * z}}},
+        {"zero width changes nothing", {0, 0, 0, 50}, {2, {7, 7}}},
+    };
+    for (const auto& row : rows) {
+        CanvasViewport viewport{2, {7, 7}};
+        viewport.fitReadable(row.rect, {1000, 800}, 40);
+        EXPECT_NEAR(viewport.zoom, row.expected.zoom, 1e-9) << row.label;
+        EXPECT_NEAR(viewport.offset.dx, row.expected.offset.dx, 1e-9) << row.label;
+        EXPECT_NEAR(viewport.offset.dy, row.expected.offset.dy, 1e-9) << row.label;
+    }
+}
+
+TEST(CanvasViewportTest, LiftAboveKeepsTheTopInset) {
+    // A 600-point view; the band ends the free part at 548.
+    const struct {
+        const char* label;
+        double height;
+        double dy;
+        double expected;
+    } rows[] = {
+        {"above the band already", 200, 100, 100},
+        {"into the band: up to its edge", 200, 400, 348},
+        {"little room above: up to the inset", 520, 60, 32},
+        {"at the inset already: stays", 520, 32, 32},
+        {"above the inset: stays", 580, 10, 10},
+    };
+    for (const auto& row : rows) {
+        CanvasViewport viewport{1, {10, row.dy}};
+        viewport.liftAbove(52, {0, 0, 200, row.height}, {800, 600}, 32);
+        EXPECT_EQ(viewport.offset, (CanvasVector{10, row.expected})) << row.label;
+    }
+}
+
 TEST(CanvasViewportTest, RevealPansJustEnough) {
     const struct {
         const char* label;
@@ -313,6 +359,11 @@ TEST(CanvasViewportTest, KeepShownLiftsAWholeGraphClearOfTheZoomBar) {
         {"below the view: panned up", {0, 0, 200, 100}, {1, {10, 400}}, {1, {10, 148}}},
         {"too tall at this zoom: fitted", {0, 0, 200, 400}, {1, {10, 100}}, {0.5, {350, 24}}},
         {"not whole before: left", {0, 0, 200, 900}, {1, {10, 0}}, {1, {10, 0}}},
+        {"wider than the view: panned up", {0, 0, 2000, 100}, {1, {10, 400}}, {1, {10, 148}}},
+        {"wider and too tall: its top to the margin",
+         {0, 0, 2000, 260},
+         {1, {10, 300}},
+         {1, {10, 24}}},
     };
     for (const auto& row : rows) {
         CanvasViewport viewport = row.start;

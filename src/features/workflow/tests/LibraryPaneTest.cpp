@@ -19,6 +19,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <set>
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -151,6 +152,34 @@ TEST_F(LibraryPaneTest, RowsShowVersionDraftAndOpenState) {
     for (QAction* action : button->menu()->actions())
         items << (action->isSeparator() ? QStringLiteral("|") : action->text());
     EXPECT_EQ(items, (QStringList{"Duplicate", "Open in Code Studio", "|", "Delete…"}));
+}
+
+// Rows of one name tell their ids, by canonical equivalence and case; a
+// reload that renames moves the mark with the names.
+TEST_F(LibraryPaneTest, RowsOfOneNameTellTheirIdsAfterEachReload) {
+    const auto marked = [&](const LibraryPane& pane) {
+        std::set<std::string> ids;
+        for (int i = 0; i < pane.listModel()->rowCount(); ++i) {
+            const LibraryRowState& state = pane.listModel()->state(i);
+            if (state.subtitle.endsWith(" · " + QString::fromStdString(state.row.id)))
+                ids.insert(state.row.id);
+        }
+        return ids;
+    };
+    named("composed", "Caf\u00e9 report");
+    named("decomposed", "Cafe\u0301 report");
+    named("other", "Backup");
+    reload();
+    LibraryPane pane(*model);
+    EXPECT_EQ(marked(pane), (std::set<std::string>{"composed", "decomposed"}));
+    model->setSearch("backup");
+    EXPECT_EQ(marked(pane), std::set<std::string>{}) << "the other row is still not marked";
+    model->setSearch("");
+
+    named("decomposed", "Backups");
+    named("other", "  CAF\u00c9 REPORT\t");
+    reload();
+    EXPECT_EQ(marked(pane), (std::set<std::string>{"composed", "other"}));
 }
 
 TEST_F(LibraryPaneTest, RowActionsDuplicateOpenCodeAndDeleteAfterAsking) {

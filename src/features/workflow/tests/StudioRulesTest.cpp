@@ -1,4 +1,5 @@
 #include "features/workflow/studio/StudioRules.h"
+#include "features/workflow/inspector/InspectorRules.h"
 #include "features/workflow/studio/WorkflowStudioSamples.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
@@ -6,6 +7,7 @@
 
 #include "ui/Background.h"
 #include "ui/Format.h"
+#include "ui/manage/AuditList.h"
 
 #include "persistence/TARQStore.h"
 
@@ -119,6 +121,41 @@ TEST(StudioRulesTest, RunErrorsInThePersonsWords) {
     };
     for (const auto& row : cases)
         EXPECT_EQ(runErrorText(row.error), QString::fromUtf8(row.shown)) << row.label;
+}
+
+// The tool layer records a refusal as "The user refused."; the outcome, the
+// step's run section and the audit trail all say it to the person alike.
+TEST(StudioRulesTest, ARefusalReadsTheSameWhereverThePersonSeesIt) {
+    const auto inspector = [](const std::string& error) {
+        StepRunInfo info;
+        info.status = wf::StepStatus::notApproved;
+        info.error = error;
+        return QString::fromStdString(
+            InspectorRules::runLines(info, false, false).error.value_or(""));
+    };
+    const auto audit = [](const std::string& detail) {
+        return ui::AuditList::detailText(detail, "/home/bob");
+    };
+    const std::string bare = "filesystem.write was not approved. The user refused.";
+    const std::string reasoned = "filesystem.write was not approved. The user refused: not now";
+    const struct {
+        const char* label;
+        QString shown;
+        const char* expected;
+    } cases[] = {
+        {"outcome", runErrorText("step 'write' notApproved: " + bare),
+         "Step “write” · Not approved: filesystem.write was not approved. You declined it."},
+        {"run section", inspector(bare), "filesystem.write was not approved. You declined it."},
+        {"run section with a reason", inspector(reasoned),
+         "filesystem.write was not approved. You declined: not now"},
+        {"audit trail", audit("The user refused."), "You declined it."},
+        {"audit trail with a reason", audit("The user refused: in /home/bob/x"),
+         "You declined: in ~/x"},
+        {"nobody answered stays", audit("Nobody answered the approval request."),
+         "Nobody answered the approval request."},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(row.shown, QString::fromUtf8(row.expected)) << row.label;
 }
 
 TEST(StudioRulesTest, ReturnAddsOnlyASingleEntryAndChangesAreTheWritingCalls) {

@@ -342,9 +342,12 @@ TEST_F(WorkflowSettingsTest, ANameAnotherWorkflowHasIsKeptWithAWarning) {
     EXPECT_TRUE(warning->text().contains("“monthly”")) << warning->text().toStdString();
     // Both rows tell their ids once the new name is stored.
     ASSERT_TRUE(awaitResult([&](auto done) { model->save(false, done); }));
-    for (const auto& row : model->rows())
-        EXPECT_TRUE(libraryRowState(*model, row).subtitle.endsWith(" · " + QString::fromStdString(row.id)))
-            << row.id;
+    const LibraryListModel library(*model);
+    ASSERT_EQ(library.rowCount(), 2);
+    for (int row = 0; row < library.rowCount(); ++row)
+        EXPECT_TRUE(library.state(row).subtitle.endsWith(
+            " · " + QString::fromStdString(library.state(row).row.id)))
+            << library.state(row).row.id;
 
     const struct {
         const char* label;

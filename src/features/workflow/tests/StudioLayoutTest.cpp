@@ -1,0 +1,208 @@
+#include "features/workflow/tests/RunFixture.h"
+
+#include "features/workflow/canvas/WorkflowCanvasView.h"
+#include "features/workflow/studio/RunDrawer.h"
+#include "features/workflow/studio/StudioWidgets.h"
+#include "features/workflow/studio/ValidationStrip.h"
+#include "features/workflow/studio/WorkflowStudioSamples.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
+
+#include "ui/ThemedLabel.h"
+#include "ui/tests/Shots.h"
+
+#include "workflow/graph/WorkflowEdit.h"
+
+#include <QLayout>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <fmt/format.h>
+
+namespace tarq::features::workflow::test {
+namespace {
+
+// The studio beside the sidebar in a window of 1,280 × 800 and in one of the
+// window's least size, 980 × 620.
+const QSize kWide(1065, 760);
+const QSize kLeast(765, 580);
+const QSize kSizes[] = {kWide, kLeast};
+
+std::string sizeName(QSize size) {
+    return fmt::format("{}x{}", size.width(), size.height());
+}
+
+const std::string kWaitThenApprove =
+    "apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: wait-approve, name: Wait then "
+    "approve}\n"
+    "spec:\n  triggers: [{type: manual}]\n  steps:\n    - {id: wait, delay: 0.01}\n"
+    "    - id: gate\n      needs: [wait]\n      approval: Go on?\n";
+
+// Eleven steps one after another: a graph far wider than the canvas.
+WorkflowDocument elevenSteps() {
+    return WorkflowStudioSamples::layered(11, "eleven", 1);
+}
+
+class StudioLayoutTest : public RunFixture {
+protected:
+    std::unique_ptr<StudioContent> shown(QSize size) {
+        auto content = std::make_unique<StudioContent>(*model);
+        content->resize(size);
+        content->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(content.get()));
+        settleLayout(*content);
+        return content;
+    }
+    static void settleLayout(QWidget& content) {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+            content.layout()->activate();
+        }
+    }
+    void shot(const std::string& name, QSize size) {
+        ui::test::renderBoth(name + "-" + sizeName(size), size, [&]() -> QWidget* {
+            auto* content = new StudioContent(*model);
+            content->setMinimumSize(size);
+            return content;
+        });
+    }
+    // The steps drawn under the zoom bar, by id.
+    std::vector<std::string> underTheZoomBar(StudioContent& content) {
+        const QRect bar = content.findChild<QWidget*>("workflow.zoomBar")->geometry();
+        std::vector<std::string> covered;
+        const CanvasViewport viewport = model->viewport();
+        for (const auto& [id, frame] : model->geometry().frames) {
+            const CanvasPoint top = viewport.viewPoint({frame.minX(), frame.minY()});
+            const CanvasPoint bottom = viewport.viewPoint({frame.maxX(), frame.maxY()});
+            if (QRectF(QPointF(top.x, top.y), QPointF(bottom.x, bottom.y)).intersects(bar))
+                covered.push_back(id);
+        }
+        return covered;
+    }
+};
+
+// The drawer opening takes height from the canvas: a graph that showed stays
+// clear of the zoom bar, and so does every fit made while the drawer is open.
+TEST_F(StudioLayoutTest, NoStepLiesUnderTheZoomBarWithTheRunDrawerOpen) {
+    store(kWaitThenApprove);
+    store(elevenSteps());
+    for (const std::string id : {"wait-approve", "eleven"}) {
+        for (const QSize size : kSizes) {
+            reload(id);
+            model->setShowDrawer(false);
+            auto content = shown(size);
+            model->fitForReading();
+            EXPECT_EQ(underTheZoomBar(*content), std::vector<std::string>{})
+                << id << " " << sizeName(size);
+
+            model->setShowDrawer(true);
+            started(RunKind::dryRun);
+            untilEnded();
+            ASSERT_TRUE(content->findChild<RunDrawer*>()) << id;
+            settleLayout(*content);
+            EXPECT_EQ(underTheZoomBar(*content), std::vector<std::string>{})
+                << id << " " << sizeName(size) << ": the drawer opened";
+            content->findChild<QToolButton*>("workflow.zoom.fit")->click();
+            EXPECT_EQ(underTheZoomBar(*content), std::vector<std::string>{})
+                << id << " " << sizeName(size) << ": fitted";
+            model->setNeedsFit(true);
+            model->fitForReading();
+            EXPECT_EQ(underTheZoomBar(*content), std::vector<std::string>{})
+                << id << " " << sizeName(size) << ": fitted for reading";
+        }
+    }
+    shot("studio-drawer-fitted", kWide);
+    shot("studio-drawer-fitted", kLeast);
+}
+
+// A fit of a graph too wide for the view stops at the zoom where the steps
+// show their names, the left of the graph in view; the rest scrolls.
+TEST_F(StudioLayoutTest, ZoomToFitKeepsTheStepsNamesShowing) {
+    opened(elevenSteps());
+    auto content = shown(kWide);
+    content->findChild<QToolButton*>("workflow.zoom.fit")->click();
+    EXPECT_GE(model->viewport().zoom, CanvasViewport::namesZoom);
+    const CanvasRect bounds = model->geometry().bounds;
+    EXPECT_NEAR(model->viewport().viewPoint({bounds.minX(), bounds.minY()}).x,
+                WorkflowStudioModel::kFitMargin, 1e-6);
+    shot("studio-eleven-fitted", kWide);
+    shot("studio-eleven-fitted", kLeast);
+}
+
+// A dry run's drawer: the status, the "dry run" pill, four tabs and two
+// buttons; every tab shows whole inside the bar, which never scrolls.
+TEST_F(StudioLayoutTest, TheDryRunDrawersTabsFit) {
+    opened(elevenSteps());
+    model->setShowDrawer(true);
+    started(RunKind::dryRun);
+    untilEnded();
+    for (const QSize size : kSizes) {
+        auto content = shown(size);
+        auto* drawer = content->findChild<RunDrawer*>();
+        ASSERT_TRUE(drawer);
+        auto* tabs = drawer->findChild<QTabBar*>("workflow.drawer.tabs");
+        ASSERT_TRUE(tabs);
+        EXPECT_GE(tabs->width(), tabs->sizeHint().width()) << sizeName(size);
+        for (int i = 0; i < tabs->count(); ++i)
+            EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i)))
+                << sizeName(size) << " " << tabs->tabText(i).toStdString();
+        const QRect inDrawer(tabs->mapTo(drawer, QPoint(0, 0)), tabs->size());
+        EXPECT_TRUE(drawer->rect().contains(inDrawer)) << sizeName(size);
+        for (auto* other : {drawer->findChild<QWidget*>("workflow.drawer.dryPill"),
+                            drawer->findChild<QWidget*>("workflow.drawer.status"),
+                            drawer->findChild<QWidget*>("workflow.drawer.openInRuns"),
+                            drawer->findChild<QWidget*>("workflow.drawer.hide")}) {
+            ASSERT_TRUE(other);
+            EXPECT_GE(other->width(), other->sizeHint().width())
+                << sizeName(size) << " " << other->objectName().toStdString();
+            EXPECT_FALSE(
+                QRect(other->mapTo(drawer, QPoint(0, 0)), other->size()).intersects(inDrawer))
+                << sizeName(size) << " " << other->objectName().toStdString();
+        }
+    }
+    shot("studio-dry-drawer", kWide);
+    shot("studio-dry-drawer", kLeast);
+}
+
+// The strip's counts, the graph's size and the first problem at the least
+// window size: the counts and the size whole, the problem on a line where
+// more than its step shows.
+TEST_F(StudioLayoutTest, TheStatusStripShowsItsTextsWholeAtTheLeastSize) {
+    opened(elevenSteps());
+    model->apply(
+        tarq::workflow::WorkflowEdit::updateStep("s3", *model->document(), [](WorkflowStep& step) {
+            step.kind = tarq::workflow::ToolStep{"nope.missing", {}};
+        }));
+    await([&](auto done) { model->refreshDiagnostics(done); });
+    ASSERT_FALSE(model->errors().empty());
+    for (const QSize size : kSizes) {
+        auto content = shown(size);
+        auto* strip = content->findChild<ValidationStrip*>();
+        for (const char* name : {"workflow.validation.summary", "workflow.validation.errors",
+                                 "workflow.validation.warnings", "workflow.validation.size"}) {
+            auto* widget = strip->findChild<QWidget*>(name);
+            ASSERT_TRUE(widget) << name;
+            EXPECT_GE(widget->width(), widget->sizeHint().width()) << sizeName(size) << " " << name;
+        }
+        auto* first = strip->findChild<StudioElidedLabel*>("workflow.validation.first.text");
+        ASSERT_TRUE(first);
+        EXPECT_GE(first->width(), std::min(first->sizeHint().width(), 150)) << sizeName(size);
+        // Nothing on the line covers another part of it.
+        const auto place = [&](const char* name) {
+            auto* widget = strip->findChild<QWidget*>(name);
+            return QRect(widget->mapTo(strip, QPoint(0, 0)), widget->size());
+        };
+        const QRect summary = place("workflow.validation.summary");
+        const QRect problem = place("workflow.validation.first");
+        const QRect graphSize = place("workflow.validation.size");
+        EXPECT_FALSE(summary.intersects(problem) || summary.intersects(graphSize) ||
+                     problem.intersects(graphSize))
+            << sizeName(size);
+        for (const QRect& part : {summary, problem, graphSize})
+            EXPECT_TRUE(strip->rect().contains(part)) << sizeName(size);
+    }
+    shot("studio-strip", kWide);
+    shot("studio-strip", kLeast);
+}
+
+} // namespace
+} // namespace tarq::features::workflow::test
