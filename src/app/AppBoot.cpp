@@ -24,10 +24,22 @@ QString interruptedRunsText(std::size_t count) {
         .arg(ui::number(count));
 }
 
+namespace {
+
+// The window's data folder: the launch default TARQDataDir, else the default.
+services::TARQPaths dataPaths(const LaunchOptions& launch) {
+    const auto dataDir = launch.string("TARQDataDir");
+    return dataDir ? services::TARQPaths{std::filesystem::path(*dataDir)}
+                   : services::TARQPaths::defaultPaths();
+}
+
+} // namespace
+
 AppBoot::AppBoot(LaunchOptions launch, ServicesBooter boot,
                  std::shared_ptr<platform::NotificationCenter> notifications, QObject* parent)
     : QObject(parent), m_launch(std::move(launch)), m_boot(std::move(boot)),
-      m_notifications(std::move(notifications)), m_backgroundAgent(BackgroundAgentRegistration::make()) {}
+      m_notifications(std::move(notifications)),
+      m_backgroundAgent(BackgroundAgentRegistration::make(dataPaths(m_launch).root)) {}
 
 AppBoot::~AppBoot() {
     // Screens hand service calls to the pool; none may outlive the services.
@@ -47,9 +59,7 @@ void AppBoot::start() {
         .keychainService = m_launch.boolean("TARQUITest") ? kUITestKeyringService : kKeyringService,
         // Made here, on the GUI thread, before the services boot on a worker.
         .pasteboard = std::make_shared<QtPasteboard>()};
-    const auto dataDir = m_launch.string("TARQDataDir");
-    const services::TARQPaths paths =
-        dataDir ? services::TARQPaths{std::filesystem::path(*dataDir)} : services::TARQPaths::defaultPaths();
+    const services::TARQPaths paths = dataPaths(m_launch);
     ServicesBooter boot = m_boot;
     ui::runInBackground<std::shared_ptr<ShellServices>>(
         this, [boot, paths, options] { return std::shared_ptr<ShellServices>(boot(paths, options)); },

@@ -2,6 +2,7 @@
 
 #include "app/AgentClipboard.h"
 #include "app/AgentNotifier.h"
+#include "app/BackgroundAgentProcess.h"
 
 #include "services/WorkflowScheduling.h"
 
@@ -30,9 +31,10 @@ int BackgroundAgent::run(const ServicesBooter& boot) {
     // before it.
     const auto clipboard = AgentClipboard::open();
     std::unique_ptr<ShellServices> services;
+    const services::TARQPaths paths = services::TARQPaths::defaultPaths();
     try {
-        services = boot(services::TARQPaths::defaultPaths(),
-                        BootOptions{.interactive = false,
+        services =
+            boot(paths, BootOptions{.interactive = false,
                                     .allowDevelopmentCredentials = false,
                                     .keychainService = kKeyringService,
                                     .pasteboard = clipboard ? clipboard->pasteboard() : nullptr});
@@ -41,8 +43,24 @@ int BackgroundAgent::run(const ServicesBooter& boot) {
         std::fflush(stderr);
         return 1;
     }
-    if (!services->settings().backgroundAgentEnabled)
+    if (!services->settings().backgroundAgentEnabled) {
+        Logger{"agent"}.notice("background agent switched off in the settings; ending");
         return 0;
+    }
+    // One agent per data folder: a second start (a login while one started by
+    // the window still serves) steps aside.
+    std::optional<platform::FileLock> serving;
+    try {
+        serving = BackgroundAgentProcess::claim(paths.root);
+    } catch (const std::exception& error) {
+        fmt::print(stderr, "TARQ background agent could not start: {}\n", error.what());
+        std::fflush(stderr);
+        return 1;
+    }
+    if (!serving) {
+        Logger{"agent"}.notice("another background agent serves {}; ending", paths.root.string());
+        return 0;
+    }
 
     services->recoverInterrupted(services->processStart());
     services->startScheduler(services::WorkflowScheduling::ownerName(true));

@@ -17,7 +17,8 @@ using ServicesBooter =
 namespace BackgroundAgent {
 // Boots the services non-interactively in the data folder of TARQPaths
 // (TARQ_DATA_DIR, never a launch default), then: when the settings keep the
-// agent off, returns 0 at once; otherwise marks the runs of ended processes
+// agent off, or another agent serves the folder (BackgroundAgentProcess),
+// returns 0 at once; otherwise claims the folder, marks the runs of ended processes
 // interrupted, starts the scheduler as "agent-" + the process id and the
 // notifier, and serves until SIGTERM, SIGINT or SIGHUP (or, with a clipboard,
 // the session manager's end of the session), then returns 0. A

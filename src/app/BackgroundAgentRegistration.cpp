@@ -1,6 +1,10 @@
 #include "app/BackgroundAgentRegistration.h"
 
+#include "app/BackgroundAgentProcess.h"
 #include "app/LaunchOptions.h"
+
+#include "services/RunManager.h"
+#include "services/TARQServices.h"
 
 #include <system_error>
 
@@ -19,22 +23,37 @@ std::optional<std::filesystem::path> thisProgram() {
 
 } // namespace
 
-std::shared_ptr<BackgroundAgentRegistration> BackgroundAgentRegistration::make() {
+std::shared_ptr<BackgroundAgentRegistration>
+BackgroundAgentRegistration::make(std::filesystem::path dataFolder) {
     return make(platform::AutostartEntry(kEntryName, "TARQ background agent", thisProgram(),
-                                         {std::string(kBackgroundAgentArgument)}));
+                                         {std::string(kBackgroundAgentArgument)}),
+                std::move(dataFolder));
 }
 
 std::shared_ptr<BackgroundAgentRegistration>
-BackgroundAgentRegistration::make(platform::AutostartEntry entry) {
-    return std::shared_ptr<BackgroundAgentRegistration>(new BackgroundAgentRegistration(std::move(entry)));
+BackgroundAgentRegistration::make(platform::AutostartEntry entry,
+                                  std::optional<std::filesystem::path> dataFolder) {
+    return std::shared_ptr<BackgroundAgentRegistration>(
+        new BackgroundAgentRegistration(std::move(entry), std::move(dataFolder)));
 }
 
 std::string BackgroundAgentRegistration::statusText() const {
+    const bool serving = m_dataFolder && BackgroundAgentProcess::isServing(*m_dataFolder);
     switch (m_entry.status()) {
     case platform::AutostartStatus::notRegistered:
+        if (serving)
+            return "Not registered, but the agent is running: schedules run when the app is closed "
+                   "until you "
+                   "log out.";
         return "Not registered: schedules run only while the app is open.";
     case platform::AutostartStatus::enabled:
-        return "Registered: schedules run when the app is closed.";
+        if (!m_dataFolder)
+            return "Registered: schedules run when the app is closed.";
+        if (serving)
+            return "Registered and running: schedules run when the app is closed.";
+        return "Registered, not running: schedules run only while the app is open until the agent "
+               "starts "
+               "at your next login.";
     case platform::AutostartStatus::requiresApproval:
         return "Waiting for approval in the desktop's startup applications settings.";
     case platform::AutostartStatus::notFound:
@@ -43,29 +62,55 @@ std::string BackgroundAgentRegistration::statusText() const {
     return "Unknown";
 }
 
-void BackgroundAgentRegistration::setEnabled(bool enabled) {
+void BackgroundAgentRegistration::setEnabled(bool enabled,
+                                             const std::function<void(bool)>& storeSetting) {
+    using namespace std::chrono_literals;
     const auto status = m_entry.status();
     if (enabled) {
         if (status != platform::AutostartStatus::enabled)
             m_entry.registerEntry();
+        if (!m_dataFolder || !m_entry.program())
+            return;
+        if (storeSetting)
+            storeSetting(true);
+        try {
+            BackgroundAgentProcess::start(*m_entry.program(), m_entry.arguments(), *m_dataFolder,
+                                          60s);
+        } catch (const platform::AutostartError&) {
+            m_entry.unregisterEntry();
+            if (storeSetting)
+                storeSetting(false);
+            throw;
+        }
         return;
     }
     if (status == platform::AutostartStatus::enabled ||
         status == platform::AutostartStatus::requiresApproval)
         m_entry.unregisterEntry();
+    if (m_dataFolder)
+        BackgroundAgentProcess::stop(*m_dataFolder, 10s);
 }
 
-BackgroundAgentControl BackgroundAgentRegistration::control() {
+BackgroundAgentControl
+BackgroundAgentRegistration::control(std::function<void(bool)> storeSetting) {
     std::weak_ptr<BackgroundAgentRegistration> weak = weak_from_this();
-    return BackgroundAgentControl{
-        [weak] {
-            const auto registration = weak.lock();
-            return registration ? registration->statusText() : std::string();
-        },
-        [weak](bool enabled) {
-            if (const auto registration = weak.lock())
-                registration->setEnabled(enabled);
-        }};
+    return BackgroundAgentControl{[weak] {
+                                      const auto registration = weak.lock();
+                                      return registration ? registration->statusText()
+                                                          : std::string();
+                                  },
+                                  [weak, storeSetting = std::move(storeSetting)](bool enabled) {
+                                      if (const auto registration = weak.lock())
+                                          registration->setEnabled(enabled, storeSetting);
+                                  }};
+}
+
+std::function<void(bool)> storeAgentSetting(services::TARQServices& services) {
+    return [&services](bool enabled) {
+        auto settings = services.runs().settings();
+        settings.backgroundAgentEnabled = enabled;
+        services.runs().save(settings);
+    };
 }
 
 } // namespace tarq::app

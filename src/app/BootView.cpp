@@ -96,8 +96,13 @@ void BootView::showState() {
         if (m_root)
             return;
         ui::AppModel& model = *m_boot.model();
-        m_root = new RootView(model, m_boot.services(), m_boot.backgroundAgent()->control(), m_sidebarMemory, this);
-        if (auto* container = m_boot.services() ? m_boot.services()->container() : nullptr) {
+        auto* container = m_boot.services() ? m_boot.services()->container() : nullptr;
+        m_root =
+            new RootView(model, m_boot.services(),
+                         m_boot.backgroundAgent()->control(container ? storeAgentSetting(*container)
+                                                                     : std::function<void(bool)>()),
+                         m_sidebarMemory, this);
+        if (container) {
             m_pruner = std::make_unique<features::settings::RetentionPruner>(model, *container);
             m_pruner->start();
         }

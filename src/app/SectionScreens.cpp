@@ -17,8 +17,9 @@
 
 #include "ui/AppModel.h"
 #include "ui/Buttons.h"
-#include "ui/PlaceRequests.h"
 #include "ui/Headers.h"
+#include "ui/PlaceRequests.h"
+#include "ui/Reveal.h"
 #include "ui/Theme.h"
 
 #include "services/TARQServices.h"
@@ -71,12 +72,18 @@ QWidget* settingsScreen(const ScreenContext& context, QWidget* parent) {
     using features::settings::SettingsTab;
     auto tab = SettingsTab::providers;
     std::optional<ProviderID> expand;
+    std::string focus;
     if (auto pane = ui::PlaceRequests::of(context.model).takeSettingsPane()) {
         tab = features::settings::settingsTab(pane->pane).value_or(SettingsTab::providers);
         expand = std::move(pane->expandCatalogFor);
+        focus = std::move(pane->focus);
     }
-    return new features::settings::SettingsView(
-        {context.model, *context.services, context.backgroundAgent, context.panels}, tab, std::move(expand), parent);
+    auto* view = new features::settings::SettingsView(
+        {context.model, *context.services, context.backgroundAgent, context.panels}, tab,
+        std::move(expand), parent);
+    if (!focus.empty())
+        ui::revealWhenShown(view->findChild<QWidget*>(QString::fromStdString(focus)));
+    return view;
 }
 
 } // namespace

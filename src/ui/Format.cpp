@@ -1,14 +1,19 @@
 #include "ui/Format.h"
 
+#include <QLocale>
+
 #include <fmt/format.h>
 
 #include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
 #include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -38,8 +43,9 @@ const icu::TimeZone& defaultZone() {
 }
 
 // Making an ICU date format costs far more than using one (a long timeline
-// formats thousands of times), so each thread keeps those it made, by style,
-// locale and zone. Nothing when ICU cannot make one.
+// formats thousands of times), so each thread keeps those it made, by kind,
+// locale and zone. The pattern comes from the locale's skeleton, whose "j"
+// takes the hour cycle of its "hours" keyword. Nothing when ICU cannot make one.
 const icu::DateFormat* dateFormat(bool withDate, const icu::Locale& locale,
                                   const icu::TimeZone& zone) {
     thread_local std::map<std::string, std::unique_ptr<icu::DateFormat>> formats;
@@ -47,11 +53,18 @@ const icu::DateFormat* dateFormat(bool withDate, const icu::Locale& locale,
     zone.getID(zoneID);
     auto& format = formats[fmt::format("{}|{}|{}", withDate, locale.getName(), utf8(zoneID))];
     if (!format) {
-        format.reset(withDate ? icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
-                                                                        icu::DateFormat::kShort, locale)
-                              : icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, locale));
-        if (format)
-            format->setTimeZone(zone);
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_FAILURE(status))
+            return nullptr;
+        const icu::UnicodeString pattern =
+            generator->getBestPattern(withDate ? u"yMMMdjmm" : u"jmmss", status);
+        auto made = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+        if (U_FAILURE(status))
+            return nullptr;
+        made->setTimeZone(zone);
+        format = std::move(made);
     }
     return format.get();
 }
@@ -116,13 +129,20 @@ std::string relative(std::optional<Date> date, Date now, const icu::Locale& loca
     if (!date)
         return kNone;
     const double interval = date->secondsSince(now); // negative in the past
-    if (std::fabs(interval) < 60)
+    if (interval <= 0 && interval > -60)
         return "just now";
     UErrorCode status = U_ZERO_ERROR;
     icu::RelativeDateTimeFormatter formatter(locale, nullptr, UDAT_STYLE_SHORT,
                                              UDISPCTX_CAPITALIZATION_NONE, status);
     if (U_FAILURE(status))
         return kNone;
+    if (interval > 0 && interval < 60) {
+        // A time to come has not happened: its seconds, at least one.
+        icu::UnicodeString text;
+        formatter.formatNumeric(std::max(1.0, std::ceil(interval)), UDAT_REL_UNIT_SECOND, text,
+                                status);
+        return U_FAILURE(status) ? kNone : utf8(text);
+    }
     // Largest unit that fits, as the platform's abbreviated form does.
     const double magnitude = std::fabs(interval);
     URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
@@ -154,8 +174,30 @@ std::string relative(std::optional<Date> date, Date now, const icu::Locale& loca
     return U_FAILURE(status) ? kNone : utf8(text);
 }
 
+bool prefersTwelveHourClock() {
+    static const bool twelve = QLocale::system()
+                                   .timeFormat(QLocale::ShortFormat)
+                                   .contains(QLatin1Char('a'), Qt::CaseInsensitive);
+    return twelve;
+}
+
+icu::Locale clockLocale() {
+    // Made once per thread: the person's clock and ICU's default hold for the process.
+    thread_local const icu::Locale locale = [] {
+        icu::Locale made = icu::Locale::getDefault();
+        UErrorCode status = U_ZERO_ERROR;
+        made.setKeywordValue("hours", prefersTwelveHourClock() ? "h12" : "h23", status);
+        return made;
+    }();
+    return locale;
+}
+
+std::string pickerFormat() {
+    return prefersTwelveHourClock() ? "d MMM yyyy h:mm AP" : "d MMM yyyy HH:mm";
+}
+
 std::string time(Date date) {
-    return time(date, icu::Locale::getDefault(), defaultZone());
+    return time(date, clockLocale(), defaultZone());
 }
 
 std::string time(Date date, const icu::Locale& locale, const icu::TimeZone& zone) {
@@ -184,7 +226,7 @@ std::string time(Date date, const icu::Locale& locale, const icu::TimeZone& zone
 }
 
 std::string dateTime(std::optional<Date> date) {
-    return dateTime(date, icu::Locale::getDefault(), defaultZone());
+    return dateTime(date, clockLocale(), defaultZone());
 }
 
 std::string dateTime(std::optional<Date> date, const icu::Locale& locale,

@@ -23,6 +23,7 @@ public:
     struct SettingsPane {
         std::string pane; // the pane's identifier: "providers", "general", …
         std::optional<ProviderID> expandCatalogFor; // that vendor's model list starts open
+        std::string focus; // the objectName of a control brought into view and focused; empty: none
         bool operator==(const SettingsPane&) const = default;
     };
 
@@ -35,6 +36,10 @@ public:
     // Settings on Providers, where a missing key or model is mended.
     static void openProviders(AppModel& app, std::optional<ProviderID> expandCatalogFor = std::nullopt) {
         openSettings(app, {"providers", std::move(expandCatalogFor)});
+    }
+    // Settings on Providers with the daily spending limit in view and focused.
+    static void openSpendingLimit(AppModel& app) {
+        openSettings(app, {"providers", std::nullopt, "settings.providers.dailyLimit"});
     }
 
     // The schedule whose editor the Scheduler opens once it has loaded it;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace {
 
 // GoogleTest exits 0 when tests skipped, and a skip is not a pass: a run
@@ -14,6 +16,11 @@ constexpr int kSkippedStatus = 77;
 } // namespace
 
 int main(int argc, char** argv) {
+    // A test that registers the running program as the background agent's
+    // login item may start it: a test program started so runs no tests.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--background-agent")
+            return 2;
     if (int status = tarq::test::runChildIfRequested(argc, argv); status >= 0)
         return status;
     // Before any thread starts: tests and fixtures then only replace values.

@@ -1,6 +1,10 @@
+#include "app/AppBoot.h"
+#include "app/BackgroundAgentProcess.h"
+#include "app/BootView.h"
 #include "app/RootView.h"
 
 #include "app/tests/ShellFixture.h"
+#include "app/tests/StartedApp.h"
 #include "app/tests/TestShellServices.h"
 
 #include "features/dashboard/DashboardView.h"
@@ -8,16 +12,32 @@
 #include "features/runs/RunWidgets.h"
 
 #include "ui/Background.h"
+#include "ui/ConfirmDialog.h"
 #include "ui/SegmentedControl.h"
 
+#include "features/code/engine/WorkflowSnippets.h"
+
 #include "persistence/TARQStore.h"
+#include "services/RunManager.h"
 #include "services/TARQServices.h"
 
+#include "platform/Notifications.h"
+#include "services/WorkflowScheduling.h"
+#include "services/WorkflowService.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace tarq::app {
 namespace {
@@ -79,6 +99,121 @@ TEST(DashboardSectionTest, TheWindowOpensOnTheDashboardOverStoredRuns) {
         EXPECT_EQ(model.section(), ui::AppSection::runs);
         EXPECT_EQ(model.selectedRunID(), std::optional<std::string>("old"));
         EXPECT_EQ(root.screen()->objectName(), "runs");
+    }
+    ui::backgroundPool().waitForDone();
+}
+
+// As a person does it in the window, whose scheduler runs: a workflow with
+// no trigger of its own, a new schedule on "* * * * *" for it, switched on
+// on its card; the dashboard then lists its next firing.
+TEST(DashboardSectionTest, AScheduleMadeAndSwitchedOnInTheSchedulerIsListedNext) {
+    tarq::test::TempDir folder;
+    const auto data = std::filesystem::weakly_canonical(folder / "data");
+    {
+        auto earlier = services::TARQServices::bootstrap(services::TARQPaths{data});
+        auto settings = earlier->runs().settings();
+        settings.backgroundAgentEnabled = true;
+        earlier->runs().save(settings);
+    }
+    struct Reaper {
+        std::filesystem::path data;
+        ~Reaper() {
+            if (auto pid = BackgroundAgentProcess::servingProcess(data))
+                ::kill(*pid, SIGKILL);
+        }
+    } reaper{data};
+    BackgroundAgentProcess::start(TARQ_EXECUTABLE, {"--background-agent"}, data,
+                                  std::chrono::seconds(240));
+    ASSERT_TRUE(BackgroundAgentProcess::isServing(data));
+    AppBoot boot(LaunchOptions({{"TARQDataDir", data.string()}, {"TARQSkipOnboarding", "1"}}),
+                 bootServices, std::make_shared<platform::InMemoryNotificationCenter>());
+    {
+        BootView window(boot, SidebarMemory{});
+        window.resize(1280, 800);
+        window.show();
+        boot.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.rootView() != nullptr; }, 60000))
+            << boot.failure().toStdString();
+        services::TARQServices* container = boot.services()->container();
+        std::string text = features::code::WorkflowSnippets::starter();
+        const std::string triggers = "  triggers:\n    - type: manual\n";
+        text.erase(text.find(triggers), triggers.size());
+        text.replace(text.find("name: New workflow"), 18, "name: Tidy Downloads");
+        container->workflows().save(text, workflow::WorkflowFormat::yaml, "saved");
+        RootView& root = *window.rootView();
+        ui::AppModel& model = *boot.model();
+        model.setSection(ui::AppSection::scheduler);
+        auto* create = fixtures::child<QAbstractButton>(root.screen(), "scheduler.new");
+        ASSERT_NE(create, nullptr);
+        ASSERT_TRUE(fixtures::eventually([&] { return create->isEnabled(); }));
+        create->click();
+        QDialog* editor = nullptr;
+        ASSERT_TRUE(fixtures::eventually(
+            [&] { return (editor = fixtures::shownDialog("scheduler.editor")) != nullptr; }));
+        auto* workflowPicker = editor->findChild<QComboBox*>("scheduler.editor.workflow");
+        ASSERT_NE(workflowPicker, nullptr);
+        workflowPicker->setCurrentIndex(workflowPicker->findText("Tidy Downloads"));
+        auto* kind = editor->findChild<QComboBox*>("scheduler.editor.kind");
+        ASSERT_NE(kind, nullptr);
+        kind->setCurrentIndex(kind->findText("At set times"));
+        auto* expression =
+            editor->findChild<QAbstractButton*>("scheduler.editor.cronMode.expression");
+        ASSERT_NE(expression, nullptr);
+        expression->click();
+        auto* cron = editor->findChild<QLineEdit*>("scheduler.editor.cron");
+        ASSERT_NE(cron, nullptr);
+        cron->selectAll();
+        QTest::keyClicks(cron, "* * * * *");
+        auto* save = editor->findChild<QAbstractButton*>("scheduler.editor.save");
+        ASSERT_NE(save, nullptr);
+        ASSERT_TRUE(fixtures::eventually([&] { return save->isEnabled(); }));
+        save->click();
+        ASSERT_TRUE(fixtures::eventually(
+            [&] { return fixtures::shownDialog("scheduler.editor") == nullptr; }));
+
+        QCheckBox* enabled = nullptr;
+        ASSERT_TRUE(fixtures::eventually([&] {
+            return (enabled = root.screen()->findChild<QCheckBox*>("scheduler.enabled")) &&
+                   enabled->isEnabled();
+        }));
+        ASSERT_FALSE(enabled->isChecked());
+        enabled->click();
+        // The blank workflow reads a folder it was never granted: enabled anyway, as the person
+        // did.
+        ui::ConfirmDialog* warning = nullptr;
+        ASSERT_TRUE(fixtures::eventually([&] {
+            return (warning = qobject_cast<ui::ConfirmDialog*>(
+                        fixtures::shownDialog("scheduler.enableWarning")));
+        }));
+        warning->confirmButton()->click();
+        ASSERT_TRUE(fixtures::eventually([&] {
+            const auto stored = container->scheduling().schedules();
+            return stored.size() == 1 && stored.front().enabled;
+        })) << "the schedule was made and switched on";
+
+        model.setSection(ui::AppSection::dashboard);
+        auto* dashboard = qobject_cast<features::dashboard::DashboardView*>(root.screen());
+        ASSERT_NE(dashboard, nullptr);
+        ASSERT_TRUE(fixtures::eventually([&] { return dashboard->data().loaded(); }));
+        const auto rows =
+            dashboard->findChildren<features::runs::RowButton*>("dashboard.upcoming.row");
+        ASSERT_FALSE(rows.empty()) << "Nothing is scheduled";
+        EXPECT_TRUE(rows.front()->accessibleName().startsWith("Tidy Downloads, "))
+            << rows.front()->accessibleName().toStdString();
+        for (const QSize size : {QSize(1280, 800), QSize(980, 620)}) {
+            window.resize(size);
+            fixtures::settle();
+            // Found again: a load since has rebuilt the rows.
+            const auto shown =
+                dashboard->findChildren<features::runs::RowButton*>("dashboard.upcoming.row");
+            ASSERT_FALSE(shown.empty());
+            for (QWidget* at = shown.back()->parentWidget(); at; at = at->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(at))
+                    area->ensureWidgetVisible(shown.back(), 0, 0);
+            fixtures::settle();
+            fixtures::shootLive(
+                window, fmt::format("dashboard-next-scheduled-{}x{}", size.width(), size.height()));
+        }
     }
     ui::backgroundPool().waitForDone();
 }

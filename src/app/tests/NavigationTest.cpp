@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -107,6 +108,18 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
             return view && view->tab() == tab;
         };
     };
+    // The daily limit in view and focused on the Providers pane.
+    const Shows limitInView = [pane](QWidget& screen) {
+        auto* field = screen.findChild<QWidget*>("settings.providers.dailyLimit");
+        QScrollArea* area = nullptr;
+        for (QWidget* at = field; at && !area; at = at->parentWidget())
+            area = qobject_cast<QScrollArea*>(at);
+        if (!pane(SettingsTab::providers)(screen) || !area ||
+            field->window()->focusWidget() != field)
+            return false;
+        const QRect shown(field->mapTo(area->viewport(), QPoint(0, 0)), field->size());
+        return area->viewport()->rect().contains(shown);
+    };
     const auto editing = [](const std::string& id) -> Shows {
         return [id](QWidget& screen) {
             auto* editor = screen.findChild<features::scheduler::ScheduleEditor*>();
@@ -131,21 +144,28 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
     const NavigationTarget dashboard{NavigationTarget::Section{AppSection::dashboard}};
     const std::vector<Case> cases{
         {"the dashboard's recent run", dashboard, nullptr,
-         [](QWidget& s) { return button(s, "dashboard.recentRun", {}, "Archive mail"); }, AppSection::runs,
-         runShown("Archive mail")},
-        {"the dashboard's workflow", dashboard, nullptr, [](QWidget& s) { return button(s, "dashboard.workflow"); },
-         AppSection::workflows, workflowShown("digest")},
+         [](QWidget& s) { return button(s, "dashboard.recentRun", {}, "Archive mail"); },
+         AppSection::runs, runShown("Archive mail")},
+        {"the dashboard's workflow", dashboard, nullptr,
+         [](QWidget& s) { return button(s, "dashboard.workflow"); }, AppSection::workflows,
+         workflowShown("digest")},
         {"the dashboard's next scheduled run", dashboard, nullptr,
-         [](QWidget& s) { return button(s, "dashboard.upcoming.row"); }, AppSection::scheduler, editing("daily")},
+         [](QWidget& s) { return button(s, "dashboard.upcoming.row"); }, AppSection::scheduler,
+         editing("daily")},
         {"the dashboard's spending limit", dashboard, nullptr,
          [](QWidget& s) { return button(s, "dashboard.spend.settings"); }, AppSection::settings,
+         limitInView},
+        {"the dashboard's keys", dashboard, nullptr,
+         [](QWidget& s) { return button(s, {}, "Manage keys"); }, AppSection::settings,
          pane(SettingsTab::providers)},
-        {"the dashboard's keys", dashboard, nullptr, [](QWidget& s) { return button(s, {}, "Manage keys"); },
-         AppSection::settings, pane(SettingsTab::providers)},
-        {"a run's workflow", {NavigationTarget::Run{"run-b"}}, nullptr,
-         [](QWidget& s) { return button(s, "runs.detail.workflowLink"); }, AppSection::workflows,
+        {"a run's workflow",
+         {NavigationTarget::Run{"run-b"}},
+         nullptr,
+         [](QWidget& s) { return button(s, "runs.detail.workflowLink"); },
+         AppSection::workflows,
          workflowShown("digest")},
-        {"the studio's run drawer", {NavigationTarget::Workflow{"digest"}},
+        {"the studio's run drawer",
+         {NavigationTarget::Workflow{"digest"}},
          [&](QWidget&) {
              ASSERT_TRUE(QTest::qWaitFor([&] { return studio() && studio()->workflowID(); }, 30000));
              studio()->attach("run-b");
@@ -158,7 +178,8 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
          },
          AppSection::runs,
          runShown("Tidy Downloads")},
-        {"the drafting sheet without a model", {NavigationTarget::Workflow{"digest"}},
+        {"the drafting sheet without a model",
+         {NavigationTarget::Workflow{"digest"}},
          [&](QWidget&) {
              ASSERT_TRUE(QTest::qWaitFor([&] { return studio() && studio()->workflowID(); }, 30000));
              studio()->setShowGenerate(true);
@@ -175,15 +196,25 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
              auto* banner = anywhere<QWidget>("workflow.generate.noModel");
              return banner ? button(*banner, {}, "Open Settings") : nullptr;
          },
-         AppSection::settings, pane(SettingsTab::providers)},
-        {"the permissions' default mode", {NavigationTarget::Section{AppSection::permissions}}, nullptr,
-         [](QWidget& s) { return button(s, "permissions.openSettings"); }, AppSection::settings,
+         AppSection::settings,
+         pane(SettingsTab::providers)},
+        {"the permissions' default mode",
+         {NavigationTarget::Section{AppSection::permissions}},
+         nullptr,
+         [](QWidget& s) { return button(s, "permissions.openSettings"); },
+         AppSection::settings,
          pane(SettingsTab::general)},
-        {"the permissions' audit log", {NavigationTarget::Section{AppSection::permissions}}, nullptr,
-         [](QWidget& s) { return button(s, "permissions.audit.openStorage"); }, AppSection::settings,
+        {"the permissions' audit log",
+         {NavigationTarget::Section{AppSection::permissions}},
+         nullptr,
+         [](QWidget& s) { return button(s, "permissions.audit.openStorage"); },
+         AppSection::settings,
          pane(SettingsTab::storage)},
-        {"the scheduler's background agent", {NavigationTarget::Section{AppSection::scheduler}}, nullptr,
-         [](QWidget& s) { return button(s, "scheduler.status.settings"); }, AppSection::settings,
+        {"the scheduler's background agent",
+         {NavigationTarget::Section{AppSection::scheduler}},
+         nullptr,
+         [](QWidget& s) { return button(s, "scheduler.status.settings"); },
+         AppSection::settings,
          pane(SettingsTab::general)},
     };
     {

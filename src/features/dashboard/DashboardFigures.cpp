@@ -45,7 +45,7 @@ QString percentText(double fraction) {
 }
 
 std::vector<TileText> tileTexts(const PeriodMetrics& metrics, bool periodRunsCapped) {
-    const auto finished = metrics.runs - metrics.inFlight;
+    const auto finished = metrics.finished();
     std::vector<TileText> tiles;
     tiles.push_back({"Runs", QString::number(metrics.runs),
                      metrics.inFlight == 0 ? QStringLiteral("%1 failed").arg(metrics.failed)

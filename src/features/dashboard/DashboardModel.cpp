@@ -36,10 +36,9 @@ const char* periodTitle(DashboardPeriod period) {
 }
 
 std::optional<double> PeriodMetrics::successRate() const {
-    const auto finished = runs - inFlight;
-    if (finished <= 0)
+    if (finished() <= 0)
         return std::nullopt;
-    return static_cast<double>(succeeded) / static_cast<double>(finished);
+    return static_cast<double>(succeeded) / static_cast<double>(finished());
 }
 
 PeriodMetrics PeriodMetrics::aggregate(const std::vector<DailyUsage>& days,
@@ -63,9 +62,13 @@ PeriodMetrics PeriodMetrics::aggregate(const std::vector<DailyUsage>& days,
             continue;
         if (!isTerminal(run.status))
             ++metrics.inFlight;
+        const bool interrupted = run.status == RunStatus::recoveryRequired;
+        if (interrupted)
+            ++metrics.interrupted;
         if (!run.usage.costIsComplete)
             metrics.costIsComplete = false;
-        if (isTerminal(run.status) && run.startedAt && run.endedAt && *run.endedAt >= *run.startedAt) {
+        if (isTerminal(run.status) && !interrupted && run.startedAt && run.endedAt &&
+            *run.endedAt >= *run.startedAt) {
             durations += run.endedAt->secondsSince(*run.startedAt);
             ++metrics.durationSample;
         }

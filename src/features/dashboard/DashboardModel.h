@@ -49,13 +49,19 @@ struct PeriodMetrics {
     std::int64_t succeeded = 0;
     std::int64_t failed = 0;
     std::int64_t inFlight = 0;
+    // Runs of the period stopped by their process's end, waiting to be
+    // recovered: ended, but not finished.
+    std::int64_t interrupted = 0;
     std::int64_t tokens = 0;
     double costUSD = 0;
     bool costIsComplete = true;
     std::optional<double> averageDuration; // seconds; absent when nothing was sampled
     std::int64_t durationSample = 0;
 
-    // succeeded ÷ finished runs (runs − inFlight); absent when none finished.
+    // The runs that came to an outcome (succeeded, failed, canceled …): runs
+    // − inFlight − interrupted. The durations sample only such runs.
+    std::int64_t finished() const { return runs - inFlight - interrupted; }
+    // succeeded ÷ finished(); absent when none finished.
     std::optional<double> successRate() const;
 
     // The last `period` days of `days` (all of them when fewer) and the runs

@@ -504,7 +504,9 @@ QWidget* DashboardView::spendCard(QWidget* parent) {
     card->contentLayout()->addWidget(measured);
     card->contentLayout()->addWidget(wrapping("The limit is checked before every run that calls a model.",
                                               Theme::Font::caption(), Theme::textTertiary(), card));
-    auto* link = linkButton("Change the limit in Settings", [this] { ui::PlaceRequests::openProviders(m_app); }, card);
+    auto* link = linkButton(
+        "Change the limit in Settings", [this] { ui::PlaceRequests::openSpendingLimit(m_app); },
+        card);
     link->setObjectName("dashboard.spend.settings");
     card->contentLayout()->addWidget(link, 0, Qt::AlignLeft);
     return card;

@@ -6,6 +6,7 @@
 
 #include "ui/Buttons.h"
 #include "ui/FlowLayout.h"
+#include "ui/Format.h"
 #include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
 #include "ui/StatusStyle.h"
@@ -155,7 +156,7 @@ RunFilterPanel::RunFilterPanel(RunsListModel& list, QWidget* parent, bool popup)
         edit->setObjectName(name);
         edit->setAccessibleName(label);
         edit->setCalendarPopup(true);
-        edit->setDisplayFormat(QStringLiteral("d MMM yyyy  HH:mm"));
+        edit->setDisplayFormat(QString::fromStdString(ui::Format::pickerFormat()));
         edit->setEnabled(false);
         ui::themeTextField(edit);
         row->addWidget(check);

@@ -2,6 +2,8 @@
 
 #include "features/scheduler/TriggerDescriber.h"
 
+#include "ui/Format.h"
+
 #include "core/CronExpression.h"
 #include "core/Unicode.h"
 
@@ -160,8 +162,9 @@ std::string clock(Date date, const TimeZone& zone) {
     const auto unix = static_cast<std::int64_t>(std::floor(date.unixSeconds()));
     const std::int64_t local = unix + zone.offsetSeconds(unix);
     const std::int64_t secondOfDay = ((local % 86400) + 86400) % 86400;
-    return TriggerDescriber::clockText(static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay % 3600 / 60),
-                                       TriggerDescriber::prefersTwelveHourClock());
+    return TriggerDescriber::clockText(static_cast<int>(secondOfDay / 3600),
+                                       static_cast<int>(secondOfDay % 3600 / 60),
+                                       ui::Format::prefersTwelveHourClock());
 }
 
 std::optional<TimeZone> foreignZone(const AgendaItem& item, const TimeZone& local) {

@@ -65,7 +65,7 @@ FireDates fireDates(const Schedule& schedule, Date after, Date through, int cap,
 Agenda build(const std::vector<Schedule>& schedules, Date from, int days, const TimeZone& local);
 // The first instant of `date`'s day in `local`; nothing when ICU cannot tell.
 std::optional<Date> startOfDay(Date date, const TimeZone& local);
-// "HH:mm" in the zone, whatever the user's locale.
+// The time of day in the zone on the person's clock: "09:05" or "9:05 AM".
 std::string clock(Date date, const TimeZone& zone);
 // The item's own zone when its offset at the item's first time differs from
 // `local`'s; nothing without a zone, with an unknown one or without times.

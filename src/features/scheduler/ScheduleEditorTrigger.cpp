@@ -7,6 +7,7 @@
 
 #include "ui/Buttons.h"
 #include "ui/Counted.h"
+#include "ui/Format.h"
 #include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
 #include "ui/Stepper.h"
@@ -101,7 +102,7 @@ void styleChip(QToolButton* chip, bool selected) {
 // The hours of the day as the person's clock writes them: "00" to "23", or
 // "12 AM" to "11 PM".
 QStringList hourTitles() {
-    if (!TriggerDescriber::prefersTwelveHourClock())
+    if (!ui::Format::prefersTwelveHourClock())
         return twoDigits(24);
     QStringList titles;
     for (int hour = 0; hour < 24; ++hour)
@@ -116,7 +117,7 @@ QString ScheduleEditor::previewLine(Date date, const std::string& zone) {
     static std::mutex mutex;
     static std::string patternLocale;
     static icu::UnicodeString pattern;
-    const icu::Locale locale = TriggerDescriber::clockLocale();
+    const icu::Locale locale = ui::Format::clockLocale();
     {
         const std::lock_guard lock(mutex);
         if (patternLocale != locale.getName()) {
@@ -164,7 +165,7 @@ QWidget* ScheduleEditor::buildTriggerControls() {
     m_onceAt->setObjectName("scheduler.editor.onceAt");
     m_onceAt->setAccessibleName("Date and time");
     m_onceAt->setCalendarPopup(true);
-    m_onceAt->setDisplayFormat(TriggerDescriber::prefersTwelveHourClock() ? "d MMM yyyy h:mm AP" : "d MMM yyyy HH:mm");
+    m_onceAt->setDisplayFormat(QString::fromStdString(ui::Format::pickerFormat()));
     m_onceAt->setMaximumWidth(360);
     m_onceAt->setFont(Theme::Font::body());
     connect(m_onceAt, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& at) {
@@ -351,7 +352,8 @@ QWidget* ScheduleEditor::buildCronBuilder() {
     m_chips = row(chips, m_builderPanel, Theme::Space::xs);
     builder->addWidget(m_chips);
 
-    m_hour = picker({}, TriggerDescriber::prefersTwelveHourClock() ? 90 : 70, true, "scheduler.editor.hour", m_builderPanel);
+    m_hour = picker({}, ui::Format::prefersTwelveHourClock() ? 90 : 70, true,
+                    "scheduler.editor.hour", m_builderPanel);
     m_hour->addItems(hourTitles());
     m_minute = picker({}, 70, true, "scheduler.editor.minute", m_builderPanel);
     m_minute->addItems(twoDigits(60));

@@ -159,7 +159,7 @@ void SchedulerModel::setPaused(const Schedule& schedule, bool paused) {
 std::string SchedulerModel::dateAndRelative(std::optional<Date> date, Date now) {
     if (!date)
         return "Never";
-    return fmt::format("{} ({})", TriggerDescriber::dateTimeText(*date),
+    return fmt::format("{} ({})", ui::Format::dateTime(*date),
                        ui::Format::relative(*date, now, icu::Locale::getDefault()));
 }
 

@@ -446,9 +446,11 @@ QWidget* SchedulerView::queueTab(QWidget* parent) {
         textColumn->setSpacing(3);
         textColumn->addWidget(new ui::ThemedLabel(qs(m_model->scheduleName(item.scheduleID)),
                                                   Theme::Font::bodyStrong(), Theme::text(), text));
-        textColumn->addWidget(new ui::ThemedLabel(
-            QString("Due %1 · attempt %2").arg(qs(TriggerDescriber::dateTimeText(item.dueAt))).arg(item.attempt),
-            Theme::Font::caption(), Theme::textSecondary(), text));
+        textColumn->addWidget(new ui::ThemedLabel(QString("Due %1 · attempt %2")
+                                                      .arg(qs(ui::Format::dateTime(item.dueAt)))
+                                                      .arg(item.attempt),
+                                                  Theme::Font::caption(), Theme::textSecondary(),
+                                                  text));
         if (!item.reason.empty())
             textColumn->addWidget(EditorControls::note(qs(item.reason), Theme::textSecondary(), text));
         if (item.lastError && !item.lastError->empty()) {

@@ -8,10 +8,7 @@
 
 #include <fmt/format.h>
 
-#include <QLocale>
-
 #include <unicode/dtfmtsym.h>
-#include <unicode/dtptngen.h>
 #include <unicode/listformatter.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/unistr.h>
@@ -441,7 +438,7 @@ std::string describe(const TriggerSpec& trigger, const icu::Locale& locale) {
                 return fmt::format("{} ({})", *words,
                                    value.timezone ? *value.timezone : "this computer's time zone");
             } else if constexpr (std::is_same_v<T, TriggerCases::Once>) {
-                return fmt::format("Once, on {}", dateTimeText(value.at));
+                return fmt::format("Once, on {}", ui::Format::dateTime(value.at));
             } else if constexpr (std::is_same_v<T, TriggerCases::Interval>) {
                 return describeInterval(value.seconds);
             } else if constexpr (std::is_same_v<T, TriggerCases::FileChange>) {
@@ -475,7 +472,7 @@ std::string symbol(const TriggerSpec& trigger) {
 icu::Locale appLocale() {
     icu::Locale locale("en");
     UErrorCode status = U_ZERO_ERROR;
-    locale.setKeywordValue("hours", prefersTwelveHourClock() ? "h12" : "h23", status);
+    locale.setKeywordValue("hours", ui::Format::prefersTwelveHourClock() ? "h12" : "h23", status);
     return locale;
 }
 
@@ -483,38 +480,6 @@ std::string clockText(int hour, int minute, bool twelveHour) {
     if (!twelveHour)
         return fmt::format("{:02}:{:02}", hour, minute);
     return fmt::format("{}:{:02} {}", hour % 12 == 0 ? 12 : hour % 12, minute, hour < 12 ? "AM" : "PM");
-}
-
-icu::Locale clockLocale() {
-    icu::Locale locale = icu::Locale::getDefault();
-    UErrorCode status = U_ZERO_ERROR;
-    locale.setKeywordValue("hours", prefersTwelveHourClock() ? "h12" : "h23", status);
-    return locale;
-}
-
-std::string dateTimeText(Date date) {
-    const icu::Locale locale = clockLocale();
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(
-        icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status))
-        return ui::Format::dateTime(date);
-    const icu::UnicodeString pattern = generator->getBestPattern("yMMMdjmm", status);
-    icu::SimpleDateFormat format(pattern, locale, status);
-    if (U_FAILURE(status))
-        return ui::Format::dateTime(date);
-    icu::UnicodeString text;
-    format.format(date.unixMilliseconds(), text);
-    std::string result;
-    text.toUTF8String(result);
-    return result;
-}
-
-bool prefersTwelveHourClock() {
-    // The person's own time format (LC_TIME, LANG): "h:mm AP" in en_US,
-    // "HH:mm" in de_DE and in the C locale. ICU's stand-in for C
-    // (en_US_POSIX) would say twelve hours, which no C user reads.
-    return QLocale::system().timeFormat(QLocale::ShortFormat).contains(QLatin1Char('a'), Qt::CaseInsensitive);
 }
 
 bool hasTwelveHourClock(const icu::Locale& locale) {

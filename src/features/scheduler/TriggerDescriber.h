@@ -51,19 +51,12 @@ std::string describe(const ConcurrencyPolicy& policy);
 std::string symbol(const TriggerSpec& trigger);
 
 // The locale of schedule wording: "en" until a translation ships, with the
-// hour cycle of the person's own locale ("hours" keyword h12 or h23), so
-// clock times read as the rest of the application writes them.
+// hour cycle of the person's own clock (ui::Format::prefersTwelveHourClock as
+// its "hours" keyword), so clock times read as the rest of the application
+// writes them.
 icu::Locale appLocale();
-// Whether the person's own locale (its time format, LC_TIME or LANG) writes
-// times on a twelve-hour clock. Every clock time of the scheduler follows it.
-bool prefersTwelveHourClock();
-// ICU's default locale with the person's hour cycle as its "hours" keyword.
-icu::Locale clockLocale();
 // "09:05" or, on a twelve-hour clock, "9:05 AM".
 std::string clockText(int hour, int minute, bool twelveHour);
-// A date with its time in the person's locale and on the person's clock, in
-// this computer's time zone.
-std::string dateTimeText(Date date);
 // Whether `locale` asks for a twelve-hour clock through its "hours" keyword;
 // without one, clock times are "HH:mm".
 bool hasTwelveHourClock(const icu::Locale& locale);

@@ -218,12 +218,15 @@ QWidget* GeneralPane::agentCard() {
     m_agentSwitch->setObjectName("settings.backgroundAgent");
     m_agentSwitch->setAccessibleName(tr("Background agent"));
     row->addWidget(m_agentSwitch);
-    column->addWidget(new ui::SettingRow(
-        tr("Run scheduled workflows when the window is closed"),
-        tr("A small helper started at login runs your schedules and file watchers. It never approves "
-           "anything: a step that needs approval waits until you open TARQ. It cannot run while the "
-           "computer is off or asleep, and it cannot operate app interfaces while the screen is locked."),
-        control, card));
+    column->addWidget(
+        new ui::SettingRow(tr("Run scheduled workflows when the window is closed"),
+                           tr("A small helper, started at once and at every login, runs your "
+                              "schedules and file watchers. It never approves "
+                              "anything: a step that needs approval waits until you open TARQ. It "
+                              "cannot run while the "
+                              "computer is off or asleep, and it cannot operate app interfaces "
+                              "while the screen is locked."),
+                           control, card));
     if (m_services.backgroundAgent.status) {
         auto* status = new QWidget(card);
         auto* line = new QHBoxLayout(status);

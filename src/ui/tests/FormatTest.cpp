@@ -62,8 +62,13 @@ TEST(FormatTest, RelativeDates) {
     const Date now = Date::fromReferenceSeconds(800'000'000);
     const icu::Locale english("en_US");
     EXPECT_EQ(Format::relative(std::nullopt, now, english), "\u2014");
-    EXPECT_EQ(Format::relative(now.addingSeconds(59), now, english), "just now");
+    EXPECT_EQ(Format::relative(now, now, english), "just now");
     EXPECT_EQ(Format::relative(now.addingSeconds(-59), now, english), "just now");
+    // A time to come has not happened yet, however near.
+    EXPECT_EQ(Format::relative(now.addingSeconds(10), now, english), "in 10 sec.");
+    EXPECT_EQ(Format::relative(now.addingSeconds(0.2), now, english), "in 1 sec.");
+    EXPECT_EQ(Format::relative(now.addingSeconds(59), now, english), "in 59 sec.");
+    EXPECT_EQ(Format::relative(now.addingSeconds(60), now, english), "in 1 min.");
     EXPECT_EQ(Format::relative(now.addingSeconds(-60), now, english), "1 min. ago");
     EXPECT_EQ(Format::relative(now.addingSeconds(-3 * 3600), now, english), "3 hr. ago");
     EXPECT_EQ(Format::relative(now.addingSeconds(2 * 86400), now, english), "in 2 days");
@@ -76,6 +81,13 @@ TEST(FormatTest, TimesAndDatesFollowLocaleAndZone) {
     EXPECT_EQ(Format::time(date, icu::Locale("de_DE"), *utc), "15:06:07");
     EXPECT_EQ(Format::dateTime(date, icu::Locale("en_US"), *utc), "Mar 4, 2026, 3:06\u202fPM");
     EXPECT_EQ(Format::dateTime(std::nullopt, icu::Locale("en_US"), *utc), "\u2014");
+    // The "hours" keyword sets the clock over the locale's own.
+    EXPECT_EQ(Format::time(date, icu::Locale("en_US@hours=h23"), *utc), "15:06:07");
+    EXPECT_EQ(Format::dateTime(date, icu::Locale("en_US@hours=h23"), *utc), "Mar 4, 2026, 15:06");
+    // The screens' own clock is the person's.
+    UErrorCode status = U_ZERO_ERROR;
+    EXPECT_EQ(Format::clockLocale().getKeywordValue<std::string>("hours", status),
+              Format::prefersTwelveHourClock() ? "h12" : "h23");
 }
 
 TEST(FormatTest, ByteCounts) {

@@ -105,6 +105,38 @@ TEST_F(DashboardModelTest, PeriodsStartAtTheirFirstLocalDay) {
     EXPECT_EQ(month.averageDuration, 60.0);
 }
 
+// A run its process left unfinished waits to be recovered: it came to no
+// outcome, so the success rate and the average duration both leave it out,
+// whether or not its end was written.
+TEST_F(DashboardModelTest, AnInterruptedRunIsNotAFinishedRun) {
+    const auto ended = [this](const std::string& id, RunStatus status) {
+        auto run = runAt(id, status, 1);
+        run.endedAt = run.startedAt->addingSeconds(10);
+        save(run);
+    };
+    for (int i = 0; i < 5; ++i)
+        ended("ok-" + std::to_string(i), RunStatus::succeeded);
+    for (int i = 0; i < 3; ++i)
+        ended("failed-" + std::to_string(i), RunStatus::failed);
+    ended("interrupted-with-end", RunStatus::recoveryRequired);
+    auto interrupted = runAt("interrupted", RunStatus::recoveryRequired, 1);
+    interrupted.endedAt.reset();
+    save(interrupted);
+
+    DashboardModel model(sources());
+    loadAll(model);
+    const auto week =
+        PeriodMetrics::aggregate(model.days(), model.periodRuns(), DashboardPeriod::week);
+    EXPECT_EQ(week.runs, 10);
+    EXPECT_EQ(week.interrupted, 2);
+    EXPECT_EQ(week.finished(), 8);
+    EXPECT_EQ(week.durationSample, 8);
+    const auto tiles = tileTexts(week, false);
+    EXPECT_EQ(tiles[1].value, "62%"); // 5 of 8, rounded half to even
+    EXPECT_EQ(tiles[1].detail, "5 of 8 finished runs");
+    EXPECT_EQ(tiles[4].detail, "Over 8 finished runs");
+}
+
 TEST_F(DashboardModelTest, ReadsAtMostTheCapPlusOnePage) {
     auto& store = container->store();
     for (int i = 0; i < 3200; ++i) {

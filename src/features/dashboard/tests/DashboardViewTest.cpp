@@ -248,7 +248,8 @@ TEST_F(DashboardViewTest, WorkflowAndScheduleRowsLeadToTheirScreens) {
     for (auto* label : upcoming.front()->findChildren<QLabel*>())
         texts << label->text();
     EXPECT_TRUE(texts.contains("Every morning")) << texts.join('|').toStdString();
-    EXPECT_TRUE(texts.filter("08:30").size() == 1) << texts.join('|').toStdString();
+    // The wording and the date write the time on one clock.
+    EXPECT_EQ(texts.filter("08:30").size(), 2) << texts.join('|').toStdString();
     for (auto* card : {"dashboard.workflows", "dashboard.upcoming"})
         EXPECT_LT(find(*view, card)->height(), 200) << card << ": long names stay on one line";
     shoot(*view, "dashboard-cards-narrow", 800, 1200);

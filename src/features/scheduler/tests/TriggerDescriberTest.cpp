@@ -1,6 +1,8 @@
 #include "features/scheduler/CronPreset.h"
 #include "features/scheduler/TriggerDescriber.h"
 
+#include "ui/Format.h"
+
 #include "core/PathResolver.h"
 
 #include "tests/support/ScopedVariable.h"
@@ -68,7 +70,7 @@ TEST(TriggerDescriberTest, WritesClockTimesOnThePersonsClock) {
     EXPECT_EQ(TriggerDescriber::describeCron("0 0,12 * * *", twelve), "Every day at 12:00 AM and 12:00 PM");
     EXPECT_EQ(TriggerDescriber::describeCron("30 22 * * *", icu::Locale("en@hours=h23")), "Every day at 22:30");
 
-    const bool person = TriggerDescriber::prefersTwelveHourClock();
+    const bool person = ui::Format::prefersTwelveHourClock();
     EXPECT_EQ(TriggerDescriber::hasTwelveHourClock(TriggerDescriber::appLocale()), person);
     const std::string clock = TriggerDescriber::clockText(22, 30, person);
     const auto described = TriggerDescriber::describeCron("30 22 * * *", TriggerDescriber::appLocale());
@@ -79,7 +81,7 @@ TEST(TriggerDescriberTest, WritesClockTimesOnThePersonsClock) {
     std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone, status));
     calendar->set(2026, 11, 28, 22, 30, 0);
     const Date evening = Date::fromUnixMilliseconds(calendar->getTime(status));
-    std::string dated = TriggerDescriber::dateTimeText(evening);
+    std::string dated = ui::Format::dateTime(evening);
     // ICU may set "PM" off with a narrow no-break space.
     for (std::size_t at; (at = dated.find("\u202F")) != std::string::npos;)
         dated.replace(at, 3, " ");
