@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -153,10 +155,19 @@ TEST(SkillAnalyzerTest, LongLinesCountCharactersNotBytes) {
                 ElementsAre(SkillFinding{Severity::warning, "main.py", 1, longMessage}));
 }
 
+// The parse runs confined: without bubblewrap a failure on CI, else a skip.
+#define NEEDS_CONFINEMENT()                                                                        \
+    do {                                                                                           \
+        if (std::getenv("CI"))                                                                     \
+            FAIL() << "bubblewrap cannot confine here";                                            \
+        GTEST_SKIP() << "bubblewrap cannot confine here";                                          \
+    } while (false)
+
 // python3 parses the Python sources, confined: a syntax error is a blocker at
 // its line, before that line's other findings; other files are not parsed.
 TEST(SkillAnalyzerTest, PythonThatDoesNotParseIsABlockerAtItsLine) {
-    if (!tools::SandboxProfile::isAvailable()) GTEST_SKIP() << "bubblewrap cannot confine here";
+    if (!tools::SandboxProfile::isAvailable())
+        NEEDS_CONFINEMENT();
     ASSERT_TRUE(tools::dev::PythonEnvironment::basePython()) << "python3 is needed";
     tools::ProcessRunner runner;
     const auto analyzed = [&](const std::map<std::string, std::string>& sources,
@@ -195,7 +206,7 @@ TEST(SkillAnalyzerTest, PythonThatDoesNotParseIsABlockerAtItsLine) {
 // address space ends as a blocker.
 TEST(SkillAnalyzerTest, PythonSourcesBeyondTheBoundsAreBlockers) {
     if (!tools::SandboxProfile::isAvailable())
-        GTEST_SKIP() << "bubblewrap cannot confine here";
+        NEEDS_CONFINEMENT();
     ASSERT_TRUE(tools::dev::PythonEnvironment::basePython()) << "python3 is needed";
     tools::ProcessRunner runner;
     tarq::test::TempDir dir;
