@@ -41,6 +41,12 @@ public:
     static void openSpendingLimit(AppModel& app) {
         openSettings(app, {"providers", std::nullopt, "settings.providers.dailyLimit"});
     }
+    static void openBackgroundAgent(AppModel& app) {
+        openSettings(app, {"general", std::nullopt, "settings.backgroundAgent"});
+    }
+    static void openAuditLog(AppModel& app) {
+        openSettings(app, {"storage", std::nullopt, "settings.storage.verify"});
+    }
 
     // The schedule whose editor the Scheduler opens once it has loaded it;
     // spent (cleared) when the editor opens or the loaded list lacks it.

@@ -3,6 +3,7 @@
 #include "app/CommandPalette.h"
 #include "app/RootView.h"
 
+#include "app/tests/MinimumWidth.h"
 #include "app/tests/ShellFixture.h"
 #include "app/tests/StoredSamples.h"
 #include "app/tests/TestShellServices.h"
@@ -108,17 +109,20 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
             return view && view->tab() == tab;
         };
     };
-    // The daily limit in view and focused on the Providers pane.
-    const Shows limitInView = [pane](QWidget& screen) {
-        auto* field = screen.findChild<QWidget*>("settings.providers.dailyLimit");
-        QScrollArea* area = nullptr;
-        for (QWidget* at = field; at && !area; at = at->parentWidget())
-            area = qobject_cast<QScrollArea*>(at);
-        if (!pane(SettingsTab::providers)(screen) || !area ||
-            field->window()->focusWidget() != field)
-            return false;
-        const QRect shown(field->mapTo(area->viewport(), QPoint(0, 0)), field->size());
-        return area->viewport()->rect().contains(shown);
+    // The control named `name` in view, and focused, on that pane.
+    const auto inView = [pane](SettingsTab tab, const char* name) -> Shows {
+        return [pane, tab, name](QWidget& screen) {
+            auto* field = screen.findChild<QWidget*>(name);
+            QScrollArea* area = nullptr;
+            for (QWidget* at = field; at && !area; at = at->parentWidget())
+                area = qobject_cast<QScrollArea*>(at);
+            // A switched-off control cannot take the focus; it is still shown.
+            if (!pane(tab)(screen) || !area ||
+                (field->isEnabled() && field->window()->focusWidget() != field))
+                return false;
+            const QRect shown(field->mapTo(area->viewport(), QPoint(0, 0)), field->size());
+            return area->viewport()->rect().contains(shown);
+        };
     };
     const auto editing = [](const std::string& id) -> Shows {
         return [id](QWidget& screen) {
@@ -154,7 +158,7 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
          editing("daily")},
         {"the dashboard's spending limit", dashboard, nullptr,
          [](QWidget& s) { return button(s, "dashboard.spend.settings"); }, AppSection::settings,
-         limitInView},
+         inView(SettingsTab::providers, "settings.providers.dailyLimit")},
         {"the dashboard's keys", dashboard, nullptr,
          [](QWidget& s) { return button(s, {}, "Manage keys"); }, AppSection::settings,
          pane(SettingsTab::providers)},
@@ -209,17 +213,18 @@ TEST(NavigationTest, EveryOpenButtonLandsOnItsScreenWithItsSelection) {
          nullptr,
          [](QWidget& s) { return button(s, "permissions.audit.openStorage"); },
          AppSection::settings,
-         pane(SettingsTab::storage)},
+         inView(SettingsTab::storage, "settings.storage.verify")},
         {"the scheduler's background agent",
          {NavigationTarget::Section{AppSection::scheduler}},
          nullptr,
          [](QWidget& s) { return button(s, "scheduler.status.settings"); },
          AppSection::settings,
-         pane(SettingsTab::general)},
+         inView(SettingsTab::general, "settings.backgroundAgent")},
     };
     {
         RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
-        root.resize(1320, 840);
+        // At the smallest window, where a control a link is about is least likely in view.
+        root.resize(fixtures::kMinimumContent);
         root.show();
         for (const Case& c : cases) {
             SCOPED_TRACE(c.label);

@@ -131,17 +131,40 @@ TEST(BackgroundAgentProcessTest, SwitchedOnItRecoversRunsAndServesUntilStopped) 
                       {{"TARQ_DATA_DIR", text(folder / "data")}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
                       kNoDesktop);
     agent.process().setReadChannel(QProcess::StandardError);
+    // What the agent said so far, and how it ended if it did: QProcess reads
+    // the pipe only while it is asked to wait.
+    const auto said = [&] {
+        auto& process = agent.process();
+        process.waitForReadyRead(0);
+        std::string told = process.peek(1 << 16).toStdString();
+        if (process.state() == QProcess::NotRunning)
+            told += fmt::format("[ended: {}, status {}, {}]", static_cast<int>(process.exitStatus()),
+                                process.exitCode(), process.errorString().toStdString());
+        return told;
+    };
     persistence::TARQStore reader(database);
     // A sanitizer build of the whole application starts slowly while the other
     // test shards load the machine; both waits end as soon as the agent gets there.
-    EXPECT_TRUE(tarq::test::eventually(
-        [&] { return reader.run("r1")->status == RunStatus::recoveryRequired; }, 180s))
-        << agent.process().peek(1 << 16).toStdString();
+    // Recovery marks the run, then settles it: an agent run without a
+    // checkpoint cannot resume, so it ends failed with the reason. The wait is
+    // for that end, never for the moment between the two.
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] {
+            agent.process().waitForReadyRead(50);
+            const auto status = reader.run("r1")->status;
+            return status != RunStatus::running && status != RunStatus::recoveryRequired;
+        },
+        180s))
+        << said();
+    const auto recovered = reader.run("r1");
+    EXPECT_EQ(recovered->status, RunStatus::failed);
+    EXPECT_TRUE(recovered->errorSummary.value_or("").starts_with("Interrupted: "))
+        << recovered->errorSummary.value_or("");
     EXPECT_TRUE(tarq::test::eventually([&] {
         agent.process().waitForReadyRead(50);
         return agent.process().state() == QProcess::Running &&
                agent.process().peek(1 << 16).contains("background agent serving");
-    }, 180s)) << agent.process().readAllStandardError().toStdString();
+    }, 180s)) << said();
     agent.process().setReadChannel(QProcess::StandardOutput);
     ::kill(static_cast<pid_t>(agent.process().processId()), SIGTERM);
     const auto result = agent.finish();

@@ -818,7 +818,7 @@ QWidget* PermissionsScreen::makeAuditTab() {
     page->setObjectName("permissions.audit");
     auto* open = linkButton(tr("Open Storage"), "permissions.audit.openStorage");
     connect(open, &QPushButton::clicked, this,
-            [this] { ui::PlaceRequests::openSettings(m_app, {"storage", std::nullopt}); });
+            [this] { ui::PlaceRequests::openAuditLog(m_app); });
     m_audit = new ui::AuditList(520);
     auto* header = new ui::SectionHeader(tr("Recent consequential entries"),
                                          tr("Approvals, refusals, grant changes, consequential "

@@ -213,7 +213,7 @@ QWidget* SchedulerView::statusCard(QWidget* parent) {
         settings->setCursor(Qt::PointingHandCursor);
         ui::themeFlatButton(settings, Theme::violet());
         connect(settings, &QPushButton::clicked, this,
-                [this] { ui::PlaceRequests::openSettings(m_app, {"general", std::nullopt}); });
+                [this] { ui::PlaceRequests::openBackgroundAgent(m_app); });
         row->addWidget(settings);
     }
     card->contentLayout()->addWidget(line);
