@@ -448,6 +448,7 @@ void RunEventList::load() {
     m_pendingFollowed = false;
     m_appendTimer->stop();
     m_consumed = 0;
+    m_stopNoted = false;
     m_empty->show();
     m_timeline = new RunTimelineModel(m_runID, m_store, this);
     connect(m_timeline, &RunTimelineModel::eventsAppended, this, &RunEventList::appendRows);
@@ -464,8 +465,12 @@ void RunEventList::appendRows() {
     const std::span<const RunEvent> fresh(events.begin() + static_cast<std::ptrdiff_t>(m_consumed),
                                           events.end());
     m_consumed = events.size();
+    // A workflow run notes the emergency stop before the answers it takes away.
+    m_stopNoted = m_stopNoted || std::ranges::any_of(fresh, isEmergencyStopNote);
+    const std::set<std::string> stopped =
+        m_stopNoted ? emergencyStopAnswers(events) : std::set<std::string>{};
     for (const RunEvent* event : shownEvents(fresh, m_kinds))
-        m_pending.push_back(EventRowContent::of(*event));
+        m_pending.push_back(EventRowContent::of(*event, stopped.contains(event->id)));
     if (m_pending.empty())
         return;
     m_pendingFollowed = m_pendingFollowed || followsTail(m_timeline->run());

@@ -123,6 +123,7 @@ private:
     QTimer* m_appendTimer = nullptr;
     QLabel* m_empty = nullptr;
     std::size_t m_consumed = 0; // events of the timeline already looked at
+    bool m_stopNoted = false;   // the emergency stop's note is among them
     bool m_loaded = false;
 };
 

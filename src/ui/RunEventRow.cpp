@@ -6,6 +6,8 @@
 #include "ui/StatusStyle.h"
 #include "ui/ThemedLabel.h"
 
+#include "services/RunManager.h"
+
 #include "core/ToolResult.h"
 
 #include <QHBoxLayout>
@@ -16,7 +18,9 @@
 
 namespace tarq::ui {
 
-std::string approvalAnswerWords(std::string_view answer) {
+std::string approvalAnswerWords(std::string_view answer, bool byEmergencyStop) {
+    if (byEmergencyStop && answer == "unanswered")
+        return "Canceled by the emergency stop";
     static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
         {"approveOnce", "Allowed once"},
         {"approveForRun", "Allowed for this run"},
@@ -31,6 +35,42 @@ std::string approvalAnswerWords(std::string_view answer) {
     if (constexpr std::string_view denied = "denied: "; answer.starts_with(denied))
         return "Denied: " + std::string(answer.substr(denied.size()));
     return std::string(answer);
+}
+
+std::vector<bool> cutByEmergencyStop(const std::vector<std::string_view>& answers,
+                                     bool endedByEmergencyStop) {
+    std::vector<bool> cut(answers.size(), false);
+    if (!endedByEmergencyStop)
+        return cut;
+    // The stop withdraws what still waits; an earlier unanswered question
+    // (nobody could be asked, or a step's time ran out) stays the person's.
+    for (std::size_t i = answers.size(); i > 0 && answers[i - 1] == "unanswered"; --i)
+        cut[i - 1] = true;
+    return cut;
+}
+
+bool isEmergencyStopNote(const RunEvent& event) {
+    return event.kind == RunEvent::Kind::log &&
+           event.text == services::RunManager::kEmergencyStopReason;
+}
+
+std::set<std::string> emergencyStopAnswers(std::span<const RunEvent> events) {
+    if (std::ranges::none_of(events, isEmergencyStopNote))
+        return {};
+    std::vector<const RunEvent*> resolved;
+    std::vector<std::string_view> answers;
+    for (const RunEvent& event : events) {
+        if (event.kind != RunEvent::Kind::approvalResolved)
+            continue;
+        resolved.push_back(&event);
+        answers.push_back(event.text);
+    }
+    const std::vector<bool> cut = cutByEmergencyStop(answers, true);
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < cut.size(); ++i)
+        if (cut[i])
+            ids.insert(resolved[i]->id);
+    return ids;
 }
 
 std::string eventSymbol(RunEvent::Kind kind) {
@@ -95,7 +135,7 @@ const JSONValue* member(const JSONValue& data, const char* key) {
 
 } // namespace
 
-EventRowContent EventRowContent::of(const RunEvent& event) {
+EventRowContent EventRowContent::of(const RunEvent& event, bool byEmergencyStop) {
     using K = RunEvent::Kind;
     EventRowContent content;
     content.time = QString::fromStdString(Format::time(event.timestamp));
@@ -116,9 +156,11 @@ EventRowContent EventRowContent::of(const RunEvent& event) {
     if (event.kind == K::receipt)
         content.text = "Execution receipt recorded";
     else if (event.kind == K::approvalResolved)
-        content.text = QString::fromStdString(approvalAnswerWords(event.text));
+        content.text = QString::fromStdString(approvalAnswerWords(event.text, byEmergencyStop));
     else if (event.kind == K::statusChanged)
         content.text = statusChangeText(event);
+    else if (event.kind == K::stepFinished)
+        content.text = stepFinishedText(event);
     else
         content.text = QString::fromStdString(event.text);
     content.lineLimit = content.isMessage() ? 0 : kLineLimit;

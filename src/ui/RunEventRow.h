@@ -10,8 +10,11 @@
 #include <QWidget>
 
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarq::ui {
 
@@ -21,8 +24,23 @@ const ThemeColor& eventTint(RunEvent::Kind kind);
 
 // An approval's recorded answer ("approveOnce", or a workflow step's
 // "approved" and "denied: …") in the words of the approval card ("Allowed
-// once"); any other text as it is.
-std::string approvalAnswerWords(std::string_view answer);
+// once"); any other text as it is. An "unanswered" one that the emergency
+// stop took away (`byEmergencyStop`) was not left by the person: it reads
+// "Canceled by the emergency stop".
+std::string approvalAnswerWords(std::string_view answer, bool byEmergencyStop = false);
+
+// Which of a run's approval answers, in their order, the emergency stop took
+// away as it ended the run: the "unanswered" ones after the last answer that
+// was given; none when the emergency stop did not end the run. The one rule of
+// the chat, the run detail and the receipt.
+std::vector<bool> cutByEmergencyStop(const std::vector<std::string_view>& answers,
+                                     bool endedByEmergencyStop);
+// Whether `event` is the note the emergency stop leaves in the events of a
+// run it ends.
+bool isEmergencyStopNote(const RunEvent& event);
+// The ids of the approval answers among `events` (a run's, in order) that
+// the emergency stop took away.
+std::set<std::string> emergencyStopAnswers(std::span<const RunEvent> events);
 
 // What one event's row shows, decided once per event: the time, the kind's
 // symbol, a header of what the data holds (tool id, tool status, step,
@@ -40,7 +58,8 @@ struct EventRowContent {
     int lineLimit = 0;
 
     static constexpr int kLineLimit = 6;
-    static EventRowContent of(const RunEvent& event);
+    // `byEmergencyStop`: an approval answer the emergency stop took away.
+    static EventRowContent of(const RunEvent& event, bool byEmergencyStop = false);
 
     bool hasHeader() const;
     bool isMessage() const;

@@ -86,4 +86,17 @@ QString statusChangeText(const RunEvent& event) {
     return qt(event.text);
 }
 
+QString stepFinishedText(const RunEvent& event) {
+    const JSONValue* value = event.data.isObject() ? event.data.find("status") : nullptr;
+    const std::string* name = value ? value->asString() : nullptr;
+    const auto status = name ? enumFromName<workflow::StepStatus>(*name) : std::nullopt;
+    if (!status || !event.stepID)
+        return qt(event.text);
+    const std::string opening = *event.stepID + ": " + *name;
+    if (!event.text.starts_with(opening))
+        return qt(event.text);
+    return qt(*event.stepID + ": ") + stepStatusWords(*status) +
+           qt(std::string_view(event.text).substr(opening.size()));
+}
+
 } // namespace tarq::ui

@@ -23,4 +23,9 @@ QString runErrorText(std::string_view error);
 // agent's "RUNNING" reads "Running". Text that names no status is kept.
 QString statusChangeText(const RunEvent& event);
 
+// The text of a finished step in the step badges' words: the engine's
+// "write: notApproved (note)" reads "write: Not approved (note)". Text that
+// does not open with the step's id and its data's status is kept.
+QString stepFinishedText(const RunEvent& event);
+
 } // namespace tarq::ui

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/Badges.h"
+
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -29,13 +31,25 @@ inline bool isPartOfAControl(const QWidget* widget) {
 
 // The controls and wrapped texts under `root` that their layout gave less
 // height than they need: a field, button, box or spin box below its minimum
-// height, a wrapped label shorter than its text at its width. Empty when
-// everything is whole; one line a fault otherwise, with what it needs.
+// height, a wrapped label shorter than its text at its width; and the
+// capsules (status badges, pills) narrower than their text, which they would
+// show cut ("Succ…"), or placed where their holder hides them. Empty when everything is whole; one
+// line a fault otherwise, with what it needs.
 inline std::string squeezedParts(const QWidget& root) {
     std::string report;
     for (const QWidget* widget : root.findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->isWindow() || isPartOfAControl(widget))
             continue;
+        if (const auto* capsule = qobject_cast<const ui::CapsuleLabel*>(widget)) {
+            const std::string named =
+                "\n  " + nameOf(widget) + " \"" + capsule->text().left(40).toStdString() + "\"";
+            if (capsule->width() < capsule->sizeHint().width())
+                report += named + " is " + std::to_string(widget->width()) + " px wide, needs " +
+                          std::to_string(capsule->sizeHint().width());
+            // A row that flows onto a line its holder has no room for hides it.
+            else if (!widget->parentWidget()->rect().contains(widget->geometry()))
+                report += named + " lies outside its holder";
+        }
         int needed = -1;
         if (qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
             qobject_cast<const QAbstractButton*>(widget) ||

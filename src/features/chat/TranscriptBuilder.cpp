@@ -78,6 +78,7 @@ std::vector<ChatItem> transcriptItems(const std::vector<RunEvent>& events,
     using Kind = RunEvent::Kind;
     std::vector<ChatItem> items;
     std::set<std::string> finished;
+    const std::set<std::string> stopped = ui::emergencyStopAnswers(events);
     for (const RunEvent& event : events) {
         switch (event.kind) {
         case Kind::userMessage:
@@ -108,7 +109,9 @@ std::vector<ChatItem> transcriptItems(const std::vector<RunEvent>& events,
             break;
         case Kind::approvalResolved:
             // The run stores the answer's case name; the line says it in words.
-            items.push_back({ChatItemCases::Notice{event.id, event.kind, ui::approvalAnswerWords(event.text)}});
+            items.push_back({ChatItemCases::Notice{
+                event.id, event.kind,
+                ui::approvalAnswerWords(event.text, stopped.contains(event.id))}});
             break;
         case Kind::error:
             items.push_back({ChatItemCases::Notice{event.id, event.kind, failureText(event.text)}});

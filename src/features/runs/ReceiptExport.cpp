@@ -1,9 +1,15 @@
 #include "features/runs/ReceiptExport.h"
 
-#include "core/Coding.h"
-#include "core/Unicode.h"
 #include "ui/RunEventRow.h"
 
+#include "services/RunManager.h"
+
+#include "core/Coding.h"
+#include "core/Unicode.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarq::features::runs::ReceiptExport {
@@ -82,31 +88,65 @@ std::string json(const RunReceipt& receipt) { return jsonEncoding(receipt).seria
 
 std::string markdown(const RunReceipt& receipt) {
     RunReceipt worded = receipt;
-    for (auto& line : worded.approvals)
-        line = approvalLine(line, [](Date date) { return date.iso8601(); });
+    worded.approvals = approvalLines(receipt, [](Date date) { return date.iso8601(); });
     return worded.markdown();
 }
 
-std::string approvalLine(std::string_view line, const std::function<std::string(Date)>& time) {
-    std::string_view head = line;
+namespace {
+
+// A line's head (before " at <time>") and its time, when it has one.
+std::pair<std::string_view, std::optional<std::string_view>> splitTime(std::string_view line) {
+    const auto at = line.rfind(" at ");
+    if (at == std::string_view::npos)
+        return {line, std::nullopt};
+    return {line.substr(0, at), line.substr(at + 4)};
+}
+
+// The recorded answer in a line's "Approved (…)" or "Not approved (…)".
+std::optional<std::string_view> answerOf(std::string_view head) {
+    for (const std::string_view verdict : {"Approved (", "Not approved ("}) {
+        if (head.starts_with(verdict) && head.ends_with(')'))
+            return head.substr(verdict.size(), head.size() - verdict.size() - 1);
+    }
+    return std::nullopt;
+}
+
+bool endedByEmergencyStop(const RunReceipt& receipt) {
+    return receipt.status == RunStatus::canceled &&
+           std::ranges::find(receipt.errors, services::RunManager::kEmergencyStopReason) !=
+               receipt.errors.end();
+}
+
+} // namespace
+
+std::string approvalLine(std::string_view line, const std::function<std::string(Date)>& time,
+                         bool byEmergencyStop) {
+    const auto [head, when] = splitTime(line);
     std::string tail;
-    if (const auto at = line.rfind(" at "); at != std::string_view::npos) {
-        head = line.substr(0, at);
-        const auto when = line.substr(at + 4);
-        const auto date = Date::fromISO8601(when);
-        tail = " at " + (date ? time(*date) : std::string(when));
+    if (when) {
+        const auto date = Date::fromISO8601(*when);
+        tail = " at " + (date ? time(*date) : std::string(*when));
     }
     std::string said(head);
-    for (const std::string_view verdict : {"Approved (", "Not approved ("}) {
-        if (!head.starts_with(verdict) || !head.ends_with(')'))
-            continue;
-        const auto answer = head.substr(verdict.size(), head.size() - verdict.size() - 1);
-        // Only a recorded answer: a plan's or a step's own sentence keeps its verdict.
-        if (const std::string words = ui::approvalAnswerWords(answer); words != answer)
+    // Only a recorded answer: a plan's or a step's own sentence keeps its verdict.
+    if (const auto answer = answerOf(head)) {
+        if (const std::string words = ui::approvalAnswerWords(*answer, byEmergencyStop);
+            words != *answer)
             said = words;
-        break;
     }
     return said + tail;
+}
+
+std::vector<std::string> approvalLines(const RunReceipt& receipt,
+                                       const std::function<std::string(Date)>& time) {
+    std::vector<std::string_view> answers;
+    for (const std::string& line : receipt.approvals)
+        answers.push_back(answerOf(splitTime(line).first).value_or(line));
+    const std::vector<bool> cut = ui::cutByEmergencyStop(answers, endedByEmergencyStop(receipt));
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < receipt.approvals.size(); ++i)
+        lines.push_back(approvalLine(receipt.approvals[i], time, cut[i]));
+    return lines;
 }
 
 } // namespace tarq::features::runs::ReceiptExport

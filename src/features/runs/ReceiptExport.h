@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarq::features::runs {
 
@@ -22,13 +23,20 @@ std::string slug(std::string_view title);
 // bytes for the same receipt. Throws EncodingError for a date ISO text cannot
 // show.
 std::string json(const RunReceipt& receipt);
-// RunReceipt::markdown() with each approval said as approvalLine says it,
-// its time left in ISO 8601 like every time of the file.
+// RunReceipt::markdown() with its approvals said as approvalLines says them,
+// their times left in ISO 8601 like every time of the file.
 std::string markdown(const RunReceipt& receipt);
 // One line of the receipt's approvals ("Approved (approveOnce) at <ISO 8601
 // time>") with the answer in the approval card's words ("Allowed once at
 // …") and the time as `time` writes it; what it cannot read stays as it is.
-std::string approvalLine(std::string_view line, const std::function<std::string(Date)>& time);
+// `byEmergencyStop`: the emergency stop took the question away.
+std::string approvalLine(std::string_view line, const std::function<std::string(Date)>& time,
+                         bool byEmergencyStop = false);
+// Every approval line of the receipt as approvalLine says it, the questions
+// the emergency stop took away as it ended the run (the receipt's errors
+// name it) said so.
+std::vector<std::string> approvalLines(const RunReceipt& receipt,
+                                       const std::function<std::string(Date)>& time);
 } // namespace ReceiptExport
 
 } // namespace tarq::features::runs

@@ -67,5 +67,41 @@ TEST(RunWordsTest, StatusChangesInTheBadgesWords) {
     EXPECT_EQ(EventRowContent::of(log).text, "QUEUED") << "only status changes are reworded";
 }
 
+// A finished step's line says its status as the step badges do, in the run
+// detail as in the console.
+TEST(RunWordsTest, FinishedStepsInTheBadgesWords) {
+    const auto finished = [](std::optional<std::string> step, std::string text, JSONValue data) {
+        RunEvent event;
+        event.kind = RunEvent::Kind::stepFinished;
+        event.stepID = std::move(step);
+        event.text = std::move(text);
+        event.data = std::move(data);
+        return event;
+    };
+    const auto status = [](const char* name) { return JSONValue::object({{"status", name}}); };
+    const struct {
+        const char* label;
+        RunEvent event;
+        const char* shown;
+    } cases[] = {
+        {"a success", finished("fetch", "fetch: succeeded", status("succeeded")),
+         "fetch: Succeeded"},
+        {"with a note",
+         finished("write", "write: notApproved (asked twice)", status("notApproved")),
+         "write: Not approved (asked twice)"},
+        {"a permission", finished("shot", "shot: blockedPermission", status("blockedPermission")),
+         "shot: Permission missing"},
+        {"an unknown status stays", finished("x", "x: exploded", status("exploded")),
+         "x: exploded"},
+        {"a text of another shape stays", finished("x", "done", status("failed")), "done"},
+        {"no step stays", finished(std::nullopt, "x: failed", status("failed")), "x: failed"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(stepFinishedText(row.event), QString::fromUtf8(row.shown)) << row.label;
+        EXPECT_EQ(EventRowContent::of(row.event).text, QString::fromUtf8(row.shown))
+            << row.label << " in a row";
+    }
+}
+
 } // namespace
 } // namespace tarq::ui

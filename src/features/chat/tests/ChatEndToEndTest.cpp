@@ -13,6 +13,7 @@
 #include "ui/Badges.h"
 #include "ui/tests/Shots.h"
 
+#include "services/RunManager.h"
 #include "tools/files/FileTools.h"
 
 #include "tests/support/ChatCompletionsChunks.h"
@@ -247,6 +248,18 @@ TEST_F(ChatEndToEndTest, AnEmergencyStopWhileTheApprovalWaitsIsNamedOnTheOutcome
     const auto runID =
         store.all<ChatSessionRecord>(services::Collections::sessions).at(0).runIDs.at(0);
     EXPECT_EQ(store.run(runID)->errorSummary, "Stopped by the emergency stop.");
+    // The question the stop took away was not left unanswered by the person,
+    // and the receipt names the stop that the exported approvals are said by.
+    const auto notices = [&] { return textsOf(*screen, "chat.notice"); };
+    EXPECT_TRUE(test::eventually([&] {
+        return notices().contains("Canceled by the emergency stop");
+    })) << notices().join(" | ").toStdString();
+    EXPECT_FALSE(notices().contains("Not answered")) << notices().join(" | ").toStdString();
+    const auto receipt = store.receipt(runID);
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->approvals.size(), 1u);
+    EXPECT_NE(std::ranges::find(receipt->errors, services::RunManager::kEmergencyStopReason),
+              receipt->errors.end());
 
     screen->setMinimumSize(0, 0);
     for (const QSize size : {QSize(1280, 776), QSize(980, 596)})

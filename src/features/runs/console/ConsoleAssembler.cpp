@@ -5,6 +5,8 @@
 #include "core/Unicode.h"
 #include "ui/Format.h"
 #include "ui/RunEventRow.h"
+#include "ui/RunWords.h"
+#include "ui/StatusStyle.h"
 
 #include <fmt/format.h>
 
@@ -27,6 +29,10 @@ bool isQuietStatus(std::string_view status) {
     return status.empty() || status == "succeeded" || status == "simulated";
 }
 
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
 std::string cutToCharacters(const std::string& text, std::size_t count) {
     if (text.size() <= count)
         return text;
@@ -47,7 +53,12 @@ std::string ConsoleAssembler::started(const std::string& toolID, const JSONValue
 std::string ConsoleAssembler::finished(const std::string& toolID, const std::string& status,
                                        std::optional<std::int64_t> durationMs,
                                        const std::string& summary) {
-    std::string out = "\u25A0 " + toolID + " " + (status.empty() ? "finished" : status);
+    // A status the tool layer knows is said in its badge's words ("Timed out").
+    const auto known = enumFromName<ToolStatus>(status);
+    const std::string said = known            ? utf8(ui::StatusStyle::of(*known).label)
+                             : status.empty() ? "finished"
+                                              : status;
+    std::string out = "\u25A0 " + toolID + " " + said;
     if (durationMs)
         out += " in " + ui::Format::duration(static_cast<double>(*durationMs) / 1000.0);
     if (!summary.empty())
@@ -116,12 +127,13 @@ std::vector<ConsoleEntry> ConsoleAssembler::flushPartials(const std::vector<std:
     return out;
 }
 
-void ConsoleAssembler::statusLine(const std::string& status, Date time,
-                                  std::vector<ConsoleEntry>& out) {
-    if (m_lastStatus == status)
+void ConsoleAssembler::statusLine(RunStatus status, Date time, std::vector<ConsoleEntry>& out) {
+    // Kept by its recorded name, which the stored status events carry too.
+    const std::string key(enumName(status));
+    if (m_lastStatus == key)
         return;
-    m_lastStatus = status;
-    out.push_back({status, Level::status, time});
+    m_lastStatus = key;
+    out.push_back({utf8(ui::StatusStyle::of(status).label), Level::status, time});
 }
 
 std::vector<ConsoleEntry> ConsoleAssembler::lines(const RunEvent& event) {
@@ -143,7 +155,7 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const RunEvent& event) {
         const std::string status = key.value_or(event.text);
         if (m_lastStatus != status) {
             m_lastStatus = status;
-            add(event.text, Level::status);
+            add(utf8(ui::statusChangeText(event)), Level::status);
         }
         break;
     }
@@ -220,8 +232,10 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const RunEvent& event) {
     case Kind::receipt:
         add("Execution receipt recorded", Level::info);
         break;
-    case Kind::stepStarted:
     case Kind::stepFinished:
+        add(prefix + utf8(ui::stepFinishedText(event)), Level::info);
+        break;
+    case Kind::stepStarted:
     case Kind::retry:
     case Kind::checkpoint:
     case Kind::memory:
@@ -278,7 +292,7 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const services::LiveUpdate& up
             } else if constexpr (std::is_same_v<U, LiveUpdateCases::Status> ||
                                  std::is_same_v<U, LiveUpdateCases::Finished>) {
                 flushInto(nullptr, time, out);
-                statusLine(std::string(enumName(u.status)), time, out);
+                statusLine(u.status, time, out);
             } else if constexpr (std::is_same_v<U, LiveUpdateCases::Usage>) {
                 std::string text = usageText(u.usage);
                 if (m_lastUsage != text) {
@@ -286,7 +300,10 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const services::LiveUpdate& up
                     out.push_back({std::move(text), Level::usage, time});
                 }
             } else if constexpr (std::is_same_v<U, LiveUpdateCases::StepStatus>) {
-                out.push_back({"[" + u.stepID + "] " + u.status, Level::info, time});
+                const auto status = enumFromName<workflow::StepStatus>(u.status);
+                out.push_back({"[" + u.stepID + "] " +
+                                   (status ? utf8(ui::stepStatusWords(*status)) : u.status),
+                               Level::info, time});
             }
         },
         update);

@@ -4,6 +4,7 @@
 
 #include "core/JSONValue.h"
 #include "core/RunEvent.h"
+#include "core/RunStatus.h"
 #include "services/LiveHub.h"
 
 #include <map>
@@ -17,7 +18,8 @@ namespace tarq::features::runs {
 // Turns a run's stored events and live updates into console entries. Streamed
 // text is joined into whole lines; a happening that both sources report (a tool
 // start or finish by call id, streamed agent text or reasoning, a repeated
-// status or usage text) is shown once. Main thread; one per shown run.
+// status or usage text) is shown once. Statuses are said in the badges' words,
+// as every other screen says them. Main thread; one per shown run.
 class ConsoleAssembler {
 public:
     std::vector<ConsoleEntry> lines(const RunEvent& event);
@@ -44,7 +46,7 @@ private:
     void feed(const std::string& key, std::string_view fragment, Level level, Date time,
               std::vector<ConsoleEntry>& out);
     void flushInto(const std::vector<std::string>* keys, Date time, std::vector<ConsoleEntry>& out);
-    void statusLine(const std::string& status, Date time, std::vector<ConsoleEntry>& out);
+    void statusLine(RunStatus status, Date time, std::vector<ConsoleEntry>& out);
 
     std::map<std::string, Partial> m_partial;
     std::vector<std::string> m_partialOrder;

@@ -24,6 +24,7 @@
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/ConfirmDialog.h"
+#include "ui/FlowLayout.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/Retire.h"
@@ -121,24 +122,25 @@ QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, Q
     return row;
 }
 
-// Keeps a wrapped label's minimum height at what its text needs at its
-// width, up to its maximum. The header's layouts size the title by its
-// height for a guessed width when the window is short, which cut a title
-// that wraps at the window's smallest width to its first line.
+// Keeps a wrapped part's minimum height (a label's, or a row that flows onto
+// more lines) at what it needs at its width, up to its maximum. The header's
+// layouts size it by its height for a guessed width when the window is
+// short, which cut what wraps at the window's smallest width to its first line.
 class WrappedHeightKeeper : public QObject {
 public:
-    explicit WrappedHeightKeeper(QLabel* label) : QObject(label), m_label(label) {}
+    explicit WrappedHeightKeeper(QWidget* wrapped) : QObject(wrapped), m_wrapped(wrapped) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_label && event->type() == QEvent::Resize) {
-            const int needed = std::min(m_label->heightForWidth(m_label->width()), m_label->maximumHeight());
-            if (needed > 0 && needed != m_label->minimumHeight())
-                m_label->setMinimumHeight(needed);
+        if (watched == m_wrapped && event->type() == QEvent::Resize) {
+            const int needed =
+                std::min(m_wrapped->heightForWidth(m_wrapped->width()), m_wrapped->maximumHeight());
+            if (needed > 0 && needed != m_wrapped->minimumHeight())
+                m_wrapped->setMinimumHeight(needed);
         }
         return false;
     }
 
 private:
-    QLabel* m_label;
+    QWidget* m_wrapped;
 };
 
 } // namespace
@@ -396,15 +398,20 @@ QWidget* RunDetailView::buildIdentity(const RunRecord& run) {
     heading->installEventFilter(new WrappedHeightKeeper(heading));
     heading->setSelectable(true);
     identity->addWidget(heading);
-    auto* badges = new QHBoxLayout();
-    badges->setSpacing(8);
-    badges->addWidget(new ui::StatusBadge(run.status, false, box));
+    // The badges flow onto a second line where the header is narrow: a status
+    // or a trigger is never cut to show it.
+    auto* badgeRow = new QWidget(box);
+    badgeRow->setObjectName(QStringLiteral("runs.detail.badges"));
+    auto* badges = new ui::FlowLayout(badgeRow, 8, 6);
+    badges->addWidget(new ui::StatusBadge(run.status, false, badgeRow));
     badges->addWidget(new ui::Pill(RunKind::title(run.kind), RunKind::symbol(run.kind),
-                                   ui::Theme::textSecondary(), box));
-    badges->addWidget(new ui::Pill(title(run.mode), "dial.medium", ui::Theme::textSecondary(), box));
-    badges->addWidget(new ui::Pill(TriggerGroups::title(run.trigger), "bolt", ui::Theme::textSecondary(), box));
-    badges->addStretch(1);
-    identity->addLayout(badges);
+                                   ui::Theme::textSecondary(), badgeRow));
+    badges->addWidget(
+        new ui::Pill(title(run.mode), "dial.medium", ui::Theme::textSecondary(), badgeRow));
+    badges->addWidget(new ui::Pill(TriggerGroups::title(run.trigger), "bolt",
+                                   ui::Theme::textSecondary(), badgeRow));
+    badgeRow->installEventFilter(new WrappedHeightKeeper(badgeRow));
+    identity->addWidget(badgeRow);
     return box;
 }
 

@@ -249,9 +249,8 @@ ReceiptTab::ReceiptTab(const RunRecord& run, const std::optional<RunReceipt>& re
     else
         fillCalls();
 
-    std::vector<std::string> approvals;
-    for (const auto& line : receipt->approvals)
-        approvals.push_back(ReceiptExport::approvalLine(line, [](Date date) { return ui::Format::dateTime(date); }));
+    const std::vector<std::string> approvals = ReceiptExport::approvalLines(
+        *receipt, [](Date date) { return ui::Format::dateTime(date); });
     addList(column, QStringLiteral("Approvals"), "hand.raised", ui::Theme::textSecondary(),
             QStringLiteral("runs.receipt.approvals"), approvals);
     addList(column, QStringLiteral("Permissions used"), "lock.open", ui::Theme::textSecondary(),

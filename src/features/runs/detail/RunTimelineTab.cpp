@@ -18,6 +18,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tarq::features::runs {
 
 using Kind = RunEvent::Kind;
@@ -119,16 +121,25 @@ void TimelineRows::take(const std::vector<RunEvent>& events) {
         beginResetModel();
         m_events = &events;
         m_taken = 0;
+        m_stopNoted = false;
         m_all.clear();
         m_shown.clear();
         endResetModel();
     }
+    const bool noted =
+        m_stopNoted || std::any_of(events.begin() + static_cast<std::ptrdiff_t>(m_taken),
+                                   events.end(), ui::isEmergencyStopNote);
+    const std::set<std::string> stopped =
+        noted ? ui::emergencyStopAnswers(events) : std::set<std::string>{};
+    if (noted)
+        rewordStoppedAnswers(stopped);
+    m_stopNoted = noted;
     std::vector<std::size_t> fresh;
     for (; m_taken < events.size(); ++m_taken) {
         const RunEvent& added = events[m_taken];
         if (!timelineShows(added.kind, std::nullopt))
             continue;
-        m_all.push_back({m_taken, ui::EventRowContent::of(added)});
+        m_all.push_back({m_taken, ui::EventRowContent::of(added, stopped.contains(added.id))});
         if (timelineShows(added.kind, m_allowed))
             fresh.push_back(m_all.size() - 1);
     }
@@ -138,6 +149,25 @@ void TimelineRows::take(const std::vector<RunEvent>& events) {
     beginInsertRows({}, first, first + static_cast<int>(fresh.size()) - 1);
     m_shown.insert(m_shown.end(), fresh.begin(), fresh.end());
     endInsertRows();
+}
+
+void TimelineRows::rewordStoppedAnswers(const std::set<std::string>& stopped) {
+    // An agent run notes the emergency stop after the answers it took away.
+    for (std::size_t i = 0; i < m_all.size(); ++i) {
+        Entry& entry = m_all[i];
+        const RunEvent& shown = (*m_events)[entry.event];
+        if (shown.kind != Kind::approvalResolved)
+            continue;
+        ui::EventRowContent content = ui::EventRowContent::of(shown, stopped.contains(shown.id));
+        if (content.text == entry.content.text)
+            continue;
+        entry.content = std::move(content);
+        entry.width = -1;
+        if (const auto row = std::ranges::find(m_shown, i); row != m_shown.end()) {
+            const QModelIndex at = index(static_cast<int>(row - m_shown.begin()));
+            Q_EMIT dataChanged(at, at);
+        }
+    }
 }
 
 void TimelineRows::setAllowed(std::optional<std::set<Kind>> allowed) {

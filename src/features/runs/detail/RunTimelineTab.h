@@ -85,6 +85,9 @@ public:
     int rowHeight(int row, int width) const;
 
 private:
+    // Says the answers the emergency stop took away as such, once its note is in.
+    void rewordStoppedAnswers(const std::set<std::string>& stopped);
+
     struct Entry {
         std::size_t event; // index in the feed
         ui::EventRowContent content;
@@ -94,6 +97,7 @@ private:
     };
     const std::vector<RunEvent>* m_events = nullptr;
     std::size_t m_taken = 0;
+    bool m_stopNoted = false; // the emergency stop's note is among the events taken
     std::vector<Entry> m_all; // every listable event, in order
     std::vector<std::size_t> m_shown;
     std::optional<std::set<RunEvent::Kind>> m_allowed;

@@ -81,8 +81,13 @@ TEST(ConsoleAssemblerTest, ShowsAToolStartOrFinishOnceWhicheverSourceComesFirst)
 }
 
 TEST(ConsoleAssemblerTest, FormatsToolLines) {
+    // A tool status is said in its badge's words; one it does not know stays.
     EXPECT_EQ(ConsoleAssembler::finished("shell.run", "failed", 1500, "x"),
-              "\u25A0 shell.run failed in 1.5 s \u2014 x");
+              "\u25A0 shell.run Failed in 1.5 s \u2014 x");
+    EXPECT_EQ(ConsoleAssembler::finished("t", "timedOut", std::nullopt, ""), "\u25A0 t Timed out");
+    EXPECT_EQ(ConsoleAssembler::finished("t", "notApproved", std::nullopt, ""),
+              "\u25A0 t Not approved");
+    EXPECT_EQ(ConsoleAssembler::finished("t", "later", std::nullopt, ""), "\u25A0 t later");
     EXPECT_EQ(ConsoleAssembler::finished("t", "", std::nullopt, ""), "\u25A0 t finished");
     EXPECT_EQ(ConsoleAssembler::started("t", JSONValue()), "\u25B6 t");
 
@@ -102,7 +107,7 @@ TEST(ConsoleAssemblerTest, FormatsToolLines) {
 
 TEST(ConsoleAssemblerTest, ShowsAStatusOrUsageTextOnceInARow) {
     ConsoleAssembler a;
-    EXPECT_EQ(texts(a.lines(LiveUpdateCases::Status{RunStatus::running}, kT0)), Texts{"RUNNING"});
+    EXPECT_EQ(texts(a.lines(LiveUpdateCases::Status{RunStatus::running}, kT0)), Texts{"Running"});
     EXPECT_TRUE(a.lines(event(RunEvent::Kind::statusChanged, "Running",
                               JSONValue::object({{"to", "RUNNING"}})))
                     .empty());
@@ -124,7 +129,7 @@ TEST(ConsoleAssemblerTest, ShowsAStatusOrUsageTextOnceInARow) {
     // A final status commits the unfinished lines first.
     a.lines(LiveUpdateCases::Text{"tail"}, kT0);
     EXPECT_EQ(texts(a.lines(LiveUpdateCases::Finished{RunStatus::succeeded}, kT0)),
-              (Texts{"tail", "SUCCEEDED"}));
+              (Texts{"tail", "Succeeded"}));
 }
 
 TEST(ConsoleAssemblerTest, StreamedTextAbsorbsTheNextStoredEventOfItsKind) {
@@ -158,6 +163,22 @@ TEST(ConsoleAssemblerTest, StoredEventTexts) {
          Level::stderr},
         {event(RunEvent::Kind::toolProgress, "fine"), {"fine"}, Level::stdout},
         {event(RunEvent::Kind::error, "bad", {}, "s"), {"[s] bad"}, Level::error},
+        // Statuses in the badges' words, as the run detail says them.
+        {event(RunEvent::Kind::statusChanged, "QUEUED \u2192 RUNNING",
+               JSONValue::object({{"from", "QUEUED"}, {"to", "RUNNING"}})),
+         {"Queued \u2192 Running"},
+         Level::status},
+        {event(RunEvent::Kind::statusChanged, "WAITING_APPROVAL",
+               JSONValue::object({{"status", "WAITING_APPROVAL"}})),
+         {"Waiting for approval"},
+         Level::status},
+        {event(RunEvent::Kind::stepFinished, "write: notApproved (asked twice)",
+               JSONValue::object({{"status", "notApproved"}}), "write"),
+         {"[write] write: Not approved (asked twice)"},
+         Level::info},
+        {event(RunEvent::Kind::approvalResolved, "unanswered", {}, "s"),
+         {"[s] Approval answered: Not answered"},
+         Level::approval},
     };
     for (const auto& c : cases) {
         ConsoleAssembler a;
@@ -169,7 +190,11 @@ TEST(ConsoleAssemblerTest, StoredEventTexts) {
     ConsoleAssembler a;
     EXPECT_TRUE(a.lines(LiveUpdateCases::Plan{}, kT0).empty());
     EXPECT_EQ(texts(a.lines(LiveUpdateCases::StepStatus{"s1", "running"}, kT0)),
-              Texts{"[s1] running"});
+              Texts{"[s1] Running"});
+    EXPECT_EQ(texts(a.lines(LiveUpdateCases::StepStatus{"s1", "timedOut"}, kT0)),
+              Texts{"[s1] Timed out"});
+    EXPECT_EQ(texts(a.lines(LiveUpdateCases::Status{RunStatus::waitingApproval}, kT0)),
+              Texts{"Waiting for approval"});
 }
 
 TEST(ConsoleAssemblerTest, RedactsLiveToolArguments) {
@@ -195,7 +220,7 @@ TEST(ConsoleAssemblerTest, ToolOutputStreamsAreCommittedByTheToolsFinish) {
     result.summary = "exit 1";
     const auto finished = a.lines(LiveUpdateCases::ToolFinished{call("c1"), result}, kT0);
     ASSERT_EQ(texts(finished), (Texts{"partial out", "partial err",
-                                      "\u25A0 shell.run failed in 0 ms \u2014 exit 1"}));
+                                      "\u25A0 shell.run Failed in 0 ms \u2014 exit 1"}));
     EXPECT_EQ(finished[1].level, Level::stderr);
     EXPECT_EQ(finished[2].level, Level::error);
 }

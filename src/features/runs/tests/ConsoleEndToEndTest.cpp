@@ -207,7 +207,9 @@ TEST(ConsoleEndToEndTest, FollowsALiveAgentRunSearchesItAndCopiesIt) {
     // Once the tool ends, the run's end reaches the console.
     letTheToolEnd();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view.console().isLive(); }, 60000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown().find("SUCCEEDED") != std::string::npos; }, 10000)) << shown();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return shown().find("STATUS  Succeeded") != std::string::npos; }, 10000))
+        << shown();
     const auto final = manager.wait(runID);
     ASSERT_TRUE(final);
     EXPECT_EQ(final->status, RunStatus::succeeded);

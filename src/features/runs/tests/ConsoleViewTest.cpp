@@ -67,7 +67,7 @@ protected:
 
     void addSampleLines(ConsoleModel& console) {
         console.ingest({
-            {"RUNNING", Level::status, kT0},
+            {"Running", Level::status, kT0},
             {"List the three largest files in the project", Level::user, kT0.addingSeconds(1)},
             {"I will look at the file sizes first.", Level::agent, kT0.addingSeconds(2)},
             {"\u25B6 shell.run {\"command\":\"du -a . | sort -n | tail -3\"}", Level::tool,
@@ -76,11 +76,11 @@ protected:
             {"8192\t./assets/logo.png", Level::stdout, kT0.addingSeconds(4.1)},
             {"du: cannot read ./private: Permission denied (error)", Level::stderr,
              kT0.addingSeconds(4.2)},
-            {"\u25A0 shell.run failed in 1.5 s \u2014 exit status 1 (error)", Level::error,
+            {"\u25A0 shell.run Failed in 1.5 s \u2014 exit status 1 (error)", Level::error,
              kT0.addingSeconds(5)},
             {"turns 3 \u00B7 tool calls 5 \u00B7 tokens 1234 \u00B7 cost $0.0050", Level::usage,
              kT0.addingSeconds(6)},
-            {"SUCCEEDED", Level::status, kT0.addingSeconds(7)},
+            {"Succeeded", Level::status, kT0.addingSeconds(7)},
         });
         console.flush();
     }

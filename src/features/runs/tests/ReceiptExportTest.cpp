@@ -1,5 +1,7 @@
 #include "features/runs/ReceiptExport.h"
 
+#include "services/RunManager.h"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -84,6 +86,43 @@ TEST(ReceiptExportTest, ApprovalsSayTheAnswerInTheCardsWords) {
     const std::string file = ReceiptExport::markdown(receipt);
     EXPECT_NE(file.find("- Allowed once" + at + "\n"), std::string::npos) << file;
     EXPECT_EQ(file.find("approveOnce"), std::string::npos) << file;
+}
+
+// The emergency stop takes away the questions still waiting as it ends a run;
+// a question nobody answered before it stays "Not answered".
+TEST(ReceiptExportTest, AQuestionTheEmergencyStopTookAwaySaysSo) {
+    const auto shown = [](Date date) { return date.iso8601(); };
+    const std::string at = " at 2023-11-14T22:13:20Z";
+    auto receipt = receiptTitled("Tidy Downloads");
+    receipt.status = RunStatus::canceled;
+    receipt.errors = {services::RunManager::kEmergencyStopReason};
+    receipt.approvals = {"Not approved (unanswered)" + at, "Approved (approveOnce)" + at,
+                         "Not approved (unanswered)" + at, "Not approved (unanswered)" + at};
+    const std::vector<std::string> stopped{"Not answered" + at, "Allowed once" + at,
+                                           "Canceled by the emergency stop" + at,
+                                           "Canceled by the emergency stop" + at};
+    EXPECT_EQ(ReceiptExport::approvalLines(receipt, shown), stopped);
+    const std::string file = ReceiptExport::markdown(receipt);
+    EXPECT_NE(file.find("- Canceled by the emergency stop" + at + "\n"), std::string::npos) << file;
+
+    struct Case {
+        const char* label;
+        RunStatus status;
+        std::vector<std::string> errors;
+    };
+    const Case others[] = {
+        {"canceled by the person", RunStatus::canceled, {}},
+        {"failed with the same words",
+         RunStatus::failed,
+         {services::RunManager::kEmergencyStopReason}},
+    };
+    for (const auto& c : others) {
+        receipt.status = c.status;
+        receipt.errors = c.errors;
+        const auto lines = ReceiptExport::approvalLines(receipt, shown);
+        ASSERT_EQ(lines.size(), 4u) << c.label;
+        EXPECT_EQ(lines[3], "Not answered" + at) << c.label;
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "ui/RunTimelineModel.h"
 
+#include "services/RunManager.h"
+
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -38,6 +40,35 @@ TEST(TimelineRulesTest, GroupsChooseKindsAndProgressAndUsageNeverShow) {
     EXPECT_EQ(timelineEmptyText(false, true), "Loading the timeline");
     EXPECT_EQ(timelineEmptyText(true, false), "No event was recorded for this run.");
     EXPECT_EQ(timelineEmptyText(true, true), "No event of these kinds.");
+}
+
+// An agent run notes the emergency stop after the question it took away: the
+// row said so far as "Not answered" is said again when the note comes.
+TEST(TimelineRulesTest, AnAnswerTheEmergencyStopTookAwaySaysSoOnceItsNoteComes) {
+    const auto event = [](std::string id, Kind kind, std::string text) {
+        RunEvent made;
+        made.id = std::move(id);
+        made.runID = "r";
+        made.kind = kind;
+        made.timestamp = kT0;
+        made.text = std::move(text);
+        return made;
+    };
+    std::vector<RunEvent> events{event("given", Kind::approvalResolved, "approveOnce"),
+                                 event("cut", Kind::approvalResolved, "unanswered")};
+    TimelineRows rows;
+    rows.take(events);
+    ASSERT_EQ(rows.rowCount(), 2);
+    EXPECT_EQ(rows.content(1).text, "Not answered") << "no stop yet";
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    events.push_back(event("ended", Kind::toolFinished, "not approved"));
+    events.push_back(event("note", Kind::log, services::RunManager::kEmergencyStopReason));
+    rows.take(events);
+    ASSERT_EQ(rows.rowCount(), 4);
+    EXPECT_EQ(rows.content(0).text, "Allowed once");
+    EXPECT_EQ(rows.content(1).text, "Canceled by the emergency stop");
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 1);
 }
 
 TEST(TimelineRulesTest, OnlyALiveRunFollowsAChangedCount) {

@@ -11,7 +11,6 @@
 #include <unicode/locid.h>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 namespace tarq::features::workflow {
@@ -43,8 +42,7 @@ CentreState centreState(const WorkflowStudioModel& model) {
 }
 
 std::string relativeOrNow(Date date, Date now) {
-    if (std::fabs(date.secondsSince(now)) < 60)
-        return "just now";
+    // The kit's rule, so the studio says a time as every other screen does.
     return ui::Format::relative(date, now, icu::Locale::getDefault());
 }
 

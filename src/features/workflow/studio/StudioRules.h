@@ -25,8 +25,9 @@ namespace tarq::features::workflow {
 enum class CentreState { loadError, empty, loading, editing };
 CentreState centreState(const WorkflowStudioModel& model);
 
-// "just now" within 60 seconds either way (exactly 60 is no longer), else the
-// short relative text.
+// ui::Format::relative: "just now" within the last minute, a time still to
+// come in its seconds ("in 10 sec."), never "just now", else the short
+// relative text.
 std::string relativeOrNow(Date date, Date now);
 std::string relativeOrNow(Date date);
 

@@ -6,6 +6,7 @@
 
 #include "ui/Badges.h"
 #include "ui/Banner.h"
+#include "ui/RunEventRow.h"
 #include "ui/tests/Shots.h"
 
 #include "services/RunManager.h"
@@ -291,8 +292,11 @@ TEST_F(RunScreensTest, EmergencyStopWhileAnApprovalWaitsIsNamedAndItsBannerGoesW
     EXPECT_EQ(bannerText(), ui::AppModel::kEmergencyStopText);
 
     std::vector<std::string> texts;
-    for (const auto& event : services->store().events(runID, 0, 1000))
+    const auto events = services->store().events(runID, 0, 1000);
+    for (const auto& event : events)
         texts.push_back(event.text);
+    EXPECT_EQ(ui::emergencyStopAnswers(events).size(), 1u)
+        << "the waiting write was taken away by the stop";
     EXPECT_NE(std::ranges::find(texts, std::string(services::RunManager::kEmergencyStopReason)), texts.end())
         << "the timeline names the stop";
     for (const auto& text : texts)

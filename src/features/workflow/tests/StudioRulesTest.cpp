@@ -60,14 +60,17 @@ TEST(StudioSamplesTest, LayeredGraphFollowsItsSeededDraws) {
         EXPECT_TRUE(step.needs.empty()) << step.id;
 }
 
-TEST(StudioRulesTest, JustNowEndsAtSixtySecondsEitherWay) {
+// The library rows and the run drawer say a time as the kit does: a time
+// still to come is never "just now", however near.
+TEST(StudioRulesTest, ATimeToComeIsNeverJustNow) {
     const Date now = Date::now();
-    EXPECT_EQ(relativeOrNow(now.addingSeconds(59.9), now), "just now");
-    EXPECT_EQ(relativeOrNow(now.addingSeconds(-59.9), now), "just now");
-    const std::string minute = relativeOrNow(now.addingSeconds(-60), now);
-    EXPECT_NE(minute, "just now");
-    EXPECT_EQ(minute, ui::Format::relative(now.addingSeconds(-60), now, icu::Locale::getDefault()));
-    EXPECT_NE(relativeOrNow(now.addingSeconds(60), now), "just now");
+    for (const double seconds : {-3600.0, -60.0, -59.9, 0.0, 0.2, 10.0, 59.0, 60.0}) {
+        const std::string said = relativeOrNow(now.addingSeconds(seconds), now);
+        EXPECT_EQ(said,
+                  ui::Format::relative(now.addingSeconds(seconds), now, icu::Locale::getDefault()))
+            << seconds;
+        EXPECT_EQ(said == "just now", seconds <= 0 && seconds > -60) << seconds << ": " << said;
+    }
 }
 
 TEST(StudioRulesTest, RunControlsAreCompactOnlyOnAMeasuredNarrowCanvas) {
