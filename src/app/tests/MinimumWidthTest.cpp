@@ -1,6 +1,7 @@
 // Every screen fits the main window at its minimum size: no section asks
 // for more width than the window's content has there, so nothing is cut.
 #include "app/RootView.h"
+#include "app/tests/EveryScreen.h"
 #include "app/tests/MinimumHeight.h"
 #include "app/tests/MinimumWidth.h"
 #include "app/tests/StartedApp.h"
@@ -10,13 +11,11 @@
 
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
-#include "features/settings/SettingsTab.h"
 #include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
-#include "ui/PlaceRequests.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/manage/ManageTabBar.h"
 
@@ -51,10 +50,7 @@ void settle() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
-struct Screen {
-    std::string label;
-    std::function<void(ui::AppModel&)> show;
-};
+using fixtures::Screen;
 
 // Where content is cut at the side: each shown scroll area that scrolls
 // only up and down and whose content asks for more width than it shows. A
@@ -106,32 +102,12 @@ void expectEachFits(const std::vector<Screen>& screens, Check check = Check::wid
     settle();
 }
 
-// Every section, the screens with a selection, where side panes and toolbars
-// fill up, and every pane of Settings.
-std::vector<Screen> everyScreen() {
-    std::vector<Screen> screens;
-    for (const AppSection section : ui::kAllSections)
-        screens.push_back({std::string(ui::rawValue(section)), [section](ui::AppModel& model) { model.setSection(section); }});
-    screens.push_back({"a run", [](ui::AppModel& model) { model.open({NavigationTarget::Run{"sample-0"}}); }});
-    screens.push_back({"a workflow in the studio", [](ui::AppModel& model) {
-                           model.open({NavigationTarget::Workflow{"weekly-digest"}});
-                       }});
-    for (const auto pane : features::settings::kAllSettingsTabs) {
-        const std::string name(features::settings::rawValue(pane));
-        screens.push_back({"settings " + name, [name](ui::AppModel& model) {
-                               model.setSection(AppSection::dashboard);
-                               ui::PlaceRequests::openSettings(model, {name, std::nullopt});
-                           }});
-    }
-    return screens;
-}
-
 TEST(MinimumWidthTest, EveryScreenFitsTheWindowAtItsMinimumSize) {
-    expectEachFits(everyScreen());
+    expectEachFits(fixtures::everyScreen());
 }
 
 TEST(MinimumWidthTest, NoScrollAreaCutsItsContentAtTheMinimumSize) {
-    expectEachFits(everyScreen(), Check::clipping);
+    expectEachFits(fixtures::everyScreen(), Check::clipping);
 }
 
 TEST(MinimumWidthTest, TheCodeStudioFitsBesideItsAssistant) {
@@ -185,7 +161,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
             fixtures::shootLive(root, stem);
         }
     };
-    std::vector<Screen> screens = everyScreen();
+    std::vector<Screen> screens = fixtures::everyScreen();
     screens.push_back({"code scripts", [](ui::AppModel& model) {
                            model.setSection(AppSection::code);
                            features::code::codeStudioModelFor(model).setTab(
@@ -225,30 +201,7 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
     root.setMinimumSize(fixtures::kMinimumContent);
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
-    auto& studio = features::workflow::studioModelFor(model, *container);
-    const std::vector<Screen> sheets{
-        {"new schedule",
-         [&](ui::AppModel& app) {
-             app.setSection(AppSection::scheduler);
-             settle();
-             auto* button = root.screen()->findChild<QAbstractButton*>("scheduler.new");
-             ASSERT_NE(button, nullptr);
-             ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
-             QTest::mouseClick(button, Qt::LeftButton);
-         }},
-        {"templates",
-         [&](ui::AppModel& app) {
-             app.open({NavigationTarget::Workflow{"weekly-digest"}});
-             settle();
-             studio.setShowTemplates(true);
-         }},
-        {"generate",
-         [&](ui::AppModel& app) {
-             app.open({NavigationTarget::Workflow{"weekly-digest"}});
-             settle();
-             studio.setShowGenerate(true);
-         }},
-    };
+    const std::vector<Screen> sheets = fixtures::everySheet(root, *container);
     for (const QSize size : {QSize(1280, 776), fixtures::kMinimumContent}) {
         root.resize(size);
         settle();

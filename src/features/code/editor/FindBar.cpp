@@ -4,6 +4,7 @@
 #include "ui/Counted.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
+#include "ui/WholeText.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -69,6 +70,8 @@ FindBar::FindBar(CodeTextView* text, QWidget* parent) : QWidget(parent), m_text(
     replaceRow->setContentsMargins(0, 0, 0, 0);
     replaceRow->setSpacing(6);
     m_replace = barField(QStringLiteral("code.find.replace"), tr("Replace"), m_replaceRow);
+    // What replaces a match is written into the person's text: never cut.
+    ui::holdWholeText(*m_replace);
     replaceRow->addWidget(m_replace, 1);
     auto* replaceOne = barButton(QStringLiteral("code.find.replaceOne"), tr("Replace"), m_replaceRow);
     auto* replaceEvery = barButton(QStringLiteral("code.find.replaceAll"), tr("Replace all"),
