@@ -29,7 +29,7 @@ TEST(AgentsSectionTest, ShowsTheProfilesAndTriesAnAgentInTheAgentSection) {
         ASSERT_EQ(screen->objectName(), "agents");
         auto* view = qobject_cast<features::agents::AgentsView*>(screen.data());
         ASSERT_NE(view, nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(view->editor() && view->editor()->isVisible(), 30000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->editor() && view->editor()->isVisible(); }, 30000));
         EXPECT_NE(view->findChild<QWidget*>("agents.row.general"), nullptr);
         auto* tryButton = view->editor()->findChild<QPushButton*>("agents.editor.try");
         ASSERT_NE(tryButton, nullptr);

@@ -139,7 +139,8 @@ TEST(CommandPaletteTest, TheSheetLoadsTypesAndRunsWithTheKeys) {
     EXPECT_EQ(sheet->size(), QSize(620, 420));
     EXPECT_EQ(sheet->list()->model()->rowCount(), 0) << "empty until loaded";
     EXPECT_FALSE(nothing->isHidden());
-    QTRY_COMPARE(sheet->list()->model()->rowCount(), 13);
+    (void)QTest::qWaitFor([&] { return sheet->list()->model()->rowCount() == 13; }, 10000);
+    ASSERT_EQ(sheet->list()->model()->rowCount(), 13);
     EXPECT_TRUE(nothing->isHidden());
 
     QTest::keyClicks(search, "zzz");
@@ -151,7 +152,7 @@ TEST(CommandPaletteTest, TheSheetLoadsTypesAndRunsWithTheKeys) {
     QTest::keyClicks(search, "runs");
     QTest::keyClick(search, Qt::Key_Return);
     EXPECT_EQ(model.section(), ui::AppSection::runs);
-    QTRY_VERIFY(!sheet->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 10000));
 }
 
 TEST(CommandPaletteTest, ActionsCloseTheSheetFirst) {
@@ -176,7 +177,7 @@ TEST(CommandPaletteTest, ActionsCloseTheSheetFirst) {
     palette.setQuery("emergency");
     ASSERT_TRUE(palette.run(0));
     EXPECT_TRUE(model.isStopping());
-    QTRY_VERIFY(!model.isStopping());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 10000));
 }
 
 TEST(CommandPaletteTest, Screens) {

@@ -75,7 +75,7 @@ TEST(DashboardSectionTest, TheWindowOpensOnTheDashboardOverStoredRuns) {
         ASSERT_EQ(model.section(), ui::AppSection::dashboard);
         auto* dashboard = qobject_cast<features::dashboard::DashboardView*>(root.screen());
         ASSERT_NE(dashboard, nullptr) << root.screen()->objectName().toStdString();
-        QTRY_VERIFY_WITH_TIMEOUT(dashboard->data().loaded(), 30000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->data().loaded(); }, 30000));
 
         auto* picker = dashboard->findChild<ui::SegmentedControl*>("dashboard.period");
         ASSERT_NE(picker, nullptr);
@@ -87,11 +87,13 @@ TEST(DashboardSectionTest, TheWindowOpensOnTheDashboardOverStoredRuns) {
         ASSERT_NE(recoverButton, nullptr);
         recoverButton->click();
         ASSERT_NE(dashboard->recoverySheet(), nullptr);
-        QTRY_VERIFY(dashboard->recoverySheet()->isVisible());
-        auto* close = dashboard->recoverySheet()->findChild<QPushButton*>("recovery.close");
-        QTRY_VERIFY(close = dashboard->recoverySheet()->findChild<QPushButton*>("recovery.close"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->recoverySheet()->isVisible(); }, 10000));
+        QPushButton* close = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return (close = dashboard->recoverySheet()->findChild<QPushButton*>("recovery.close")) != nullptr; },
+            10000));
         close->click();
-        QTRY_VERIFY(dashboard->recoverySheet() == nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dashboard->recoverySheet() == nullptr; }, 10000));
 
         const auto rows = dashboard->findChildren<features::runs::RowButton*>("dashboard.recentRun");
         ASSERT_EQ(rows.size(), 3);

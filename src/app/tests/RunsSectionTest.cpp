@@ -606,7 +606,8 @@ TEST(RunsSectionTest, ARunResumedFromTheDashboardIsShownAsItRunsAgain) {
     {
         tarq::test::ChildProcess worker("runsSectionDelayWorker",
                                         {{kDelayVariable, folder.string()}});
-        ASSERT_TRUE(tarq::test::eventually([&] { return fs::exists(folder / "waiting"); }, 120s))
+        // The worker's stream makes the file before it writes the word: wait for the word.
+        ASSERT_TRUE(tarq::test::eventually([&] { return !fileText(folder / "waiting").empty(); }, 120s))
             << worker.output();
         ASSERT_EQ(fileText(folder / "waiting"), "waiting") << worker.output();
         ::kill(worker.pid(), SIGKILL);

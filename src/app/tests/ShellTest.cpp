@@ -208,7 +208,7 @@ TEST(ShellTest, RootViewShowsTheAttentionPanelOnlyWhereNothingElseShowsIt) {
         return view;
     });
     model.setPendingApprovals({});
-    QTRY_VERIFY(panel->isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isHidden(); }, 10000));
 }
 
 // The banner slides in from the top and the attention panel from the trailing
@@ -234,9 +234,11 @@ TEST(ShellTest, BannerAndAttentionPanelMoveUnlessMotionIsReduced) {
         auto* banner = root.findChild<QWidget*>("app.banner");
         ASSERT_TRUE(banner) << label;
         EXPECT_EQ(bannerMotion->isMoving(), !reduce) << label;
-        QTRY_VERIFY(!bannerMotion->isMoving());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bannerMotion->isMoving(); }, 10000)) << label;
         EXPECT_EQ(bannerMotion->value(), 1.0) << label;
-        QTRY_COMPARE(banner->height(), banner->findChild<ui::Banner*>()->height() + 8);
+        const auto bannerRoom = [&] { return banner->findChild<ui::Banner*>()->height() + 8; };
+        (void)QTest::qWaitFor([&] { return banner->height() == bannerRoom(); }, 10000);
+        ASSERT_EQ(banner->height(), bannerRoom()) << label;
 
         model.setPendingApprovals({approval("a1")});
         const int restX = detail->width() - 440 - 16;
@@ -245,7 +247,7 @@ TEST(ShellTest, BannerAndAttentionPanelMoveUnlessMotionIsReduced) {
         if (!reduce) {
             EXPECT_GT(panel->x(), restX) << "it comes in from the trailing edge";
         }
-        QTRY_VERIFY(!attentionMotion->isMoving());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !attentionMotion->isMoving(); }, 10000)) << label;
         EXPECT_EQ(panel->x(), restX) << label;
 
         banner->findChild<QPushButton*>("banner.action")->click();
@@ -257,10 +259,11 @@ TEST(ShellTest, BannerAndAttentionPanelMoveUnlessMotionIsReduced) {
         } else {
             EXPECT_TRUE(root.findChild<QWidget*>("app.banner")) << "still on its way out";
             EXPECT_TRUE(panel->isVisible()) << "still on its way out";
-            QTRY_VERIFY(!root.findChild<QWidget*>("app.banner"));
-            QTRY_VERIFY(panel->isHidden());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !root.findChild<QWidget*>("app.banner"); }, 10000)) << label;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return panel->isHidden(); }, 10000)) << label;
         }
-        QTRY_COMPARE(root.screen()->y(), 0); // the screen takes the banner's room back
+        (void)QTest::qWaitFor([&] { return root.screen()->y() == 0; }, 10000);
+        ASSERT_EQ(root.screen()->y(), 0) << label << ": the screen takes the banner's room back";
     }
 }
 
@@ -277,7 +280,7 @@ TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
     ASSERT_TRUE(dismiss);
     dismiss->click();
     EXPECT_FALSE(model.banner());
-    QTRY_VERIFY(!root.findChild<QWidget*>("app.banner"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !root.findChild<QWidget*>("app.banner"); }, 10000));
 
     auto* running = root.findChild<QToolButton*>("app.running");
     auto* stop = root.findChild<QToolButton*>("app.emergencyStop");
@@ -289,7 +292,8 @@ TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
         for (const char* id : {"r1", "r2", "r3"})
             other.saveRun(fixtures::makeRun(id, id, RunStatus::running));
         model.refreshShared();
-        QTRY_COMPARE(model.activeRuns().size(), std::size_t(3));
+        (void)QTest::qWaitFor([&] { return model.activeRuns().size() == 3; }, 10000);
+        ASSERT_EQ(model.activeRuns().size(), 3u);
     }
     EXPECT_FALSE(running->isHidden());
     EXPECT_EQ(running->findChild<QLabel*>("app.running.text")->text(), "3 running");
@@ -304,7 +308,7 @@ TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
     stop->click();
     EXPECT_TRUE(model.isStopping());
     EXPECT_FALSE(stop->isEnabled()) << "disabled while the stop is under way";
-    QTRY_VERIFY(!model.isStopping());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isStopping(); }, 10000));
     EXPECT_TRUE(stop->isEnabled());
 
     model.setSection(AppSection::code);
@@ -312,7 +316,7 @@ TEST(ShellTest, RootViewBannerToolbarAndFreshScreens) {
     model.setSection(AppSection::runs);
     model.setSection(AppSection::code);
     EXPECT_NE(root.screen(), first.data());
-    QTRY_VERIFY(!first); // the earlier screen went with its state
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first; }, 10000)) << "the earlier screen went with its state";
     EXPECT_EQ(root.screen()->objectName(), "code.studio");
 }
 
@@ -332,7 +336,8 @@ TEST(ShellTest, OpeningARunShowsItInTheRunsSection) {
     root.show();
     model.open({ui::NavigationTarget::Run{"run-opened"}});
     ASSERT_EQ(root.screen()->objectName(), "runs");
-    QTRY_VERIFY(root.screen()->findChild<QWidget*>("runs.detail.header") != nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root.screen()->findChild<QWidget*>("runs.detail.header") != nullptr; },
+                                10000));
     auto* title = root.screen()->findChild<QLabel*>("runs.detail.title");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), "Tidy Downloads");
@@ -349,11 +354,12 @@ TEST(ShellTest, TheSkillsSectionTurnsAWrittenSkillIntoAnInstalledTool) {
     model.setSection(AppSection::skills);
     auto* skills = dynamic_cast<features::skills::SkillsView*>(root.screen());
     ASSERT_NE(skills, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(skills->model().loaded(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return skills->model().loaded(); }, 20000));
 
     skills->findChild<QPushButton*>("skills.new")->click();
     skills->findChild<QPushButton*>("skills.author.propose")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(skills->tab(), features::skills::SkillsTab::drafts, 60000);
+    (void)QTest::qWaitFor([&] { return skills->tab() == features::skills::SkillsTab::drafts; }, 60000);
+    ASSERT_EQ(skills->tab(), features::skills::SkillsTab::drafts);
     auto* banner = skills->findChild<QLabel*>("banner.text");
     ASSERT_NE(banner, nullptr);
     EXPECT_EQ(banner->text(), "\u201cWord count\u201d was analysed and tested. Review the draft, then install it.");
@@ -365,7 +371,8 @@ TEST(ShellTest, TheSkillsSectionTurnsAWrittenSkillIntoAnInstalledTool) {
     QTest::keyClick(skills->installSheet(), Qt::Key_Return);
     ASSERT_NE(skills->installSheet(), nullptr) << "Return never installs";
     skills->installSheet()->findChild<QPushButton*>("skills.install.confirm")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(skills->tab(), features::skills::SkillsTab::installed, 60000);
+    (void)QTest::qWaitFor([&] { return skills->tab() == features::skills::SkillsTab::installed; }, 60000);
+    ASSERT_EQ(skills->tab(), features::skills::SkillsTab::installed);
     const auto manifests = container->registry().manifests();
     EXPECT_TRUE(std::ranges::any_of(manifests, [](const ToolManifest& m) { return m.identifier == "skill.wordCount"; }));
     EXPECT_EQ(container->audit().entries(1).at(0).kind, AuditEntry::Kind::skillInstalled);
@@ -374,10 +381,10 @@ TEST(ShellTest, TheSkillsSectionTurnsAWrittenSkillIntoAnInstalledTool) {
     QTest::keyClicks(skills->findChild<QLineEdit*>("skills.catalog.search"), "wordcount");
     // The catalogue lists the new tool once the screen's reload after the install lands.
     QAbstractButton* row = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((row = skills->findChild<QAbstractButton*>("skills.catalog.tool.skill.wordCount")) !=
-                                 nullptr,
-                             30000);
-    QTRY_VERIFY(row->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (row = skills->findChild<QAbstractButton*>("skills.catalog.tool.skill.wordCount")) != nullptr; },
+        30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row->isVisible(); }, 10000));
     row->click();
     EXPECT_EQ(skills->catalog().selectedTool(), "skill.wordCount");
 }
@@ -446,7 +453,8 @@ TEST(ShellTest, SidebarIsDraggedBetween190And280AndKeepsItsWidthAcrossStarts) {
         EXPECT_EQ(SidebarMemory::settingsFile().readWidth(), 265);
         EXPECT_EQ(grip->geometry().center().x(), start + 50) << "the grip follows the edge";
         EXPECT_TRUE(grip->geometry().contains(QPoint(root.sidebar()->geometry().right(), 300)));
-        QTRY_COMPARE(root.findChild<QWidget*>("app.detail")->x(), 265);
+        (void)QTest::qWaitFor([&] { return root.findChild<QWidget*>("app.detail")->x() == 265; }, 10000);
+        ASSERT_EQ(root.findChild<QWidget*>("app.detail")->x(), 265);
 
         // Collapsed, there is nothing to drag; shown again, the width is kept.
         root.setSidebarCollapsed(true);
@@ -509,7 +517,7 @@ TEST(ShellTest, MenuItemsActOnlyOnceTheBootIsReady) {
     boot.boot->model()->setShowCommandPalette(false);
     QTest::keyClick(&window, Qt::Key_Period, Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
     EXPECT_TRUE(boot.boot->model()->isStopping());
-    QTRY_VERIFY(!boot.boot->model()->isStopping());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boot.boot->model()->isStopping(); }, 10000));
 }
 
 TEST(ShellTest, OpeningARunNotificationShowsThatRunInTheWindow) {
@@ -535,7 +543,7 @@ TEST(ShellTest, StatusIconAndPanelFollowTheState) {
     ASSERT_TRUE(boot.start());
     ui::AppModel& model = *boot.boot->model();
     EXPECT_EQ(trayLook(*boot.boot).label, "TARQ: idle");
-    QTRY_VERIFY(panel.findChild<QLabel*>("menuBar.idle"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.findChild<QLabel*>("menuBar.idle") != nullptr; }, 10000));
     auto* stopAll = panel.findChild<QPushButton*>("menuBar.emergencyStop");
     ASSERT_TRUE(stopAll);
     EXPECT_FALSE(stopAll->isEnabled()) << "no active run";
@@ -545,9 +553,9 @@ TEST(ShellTest, StatusIconAndPanelFollowTheState) {
     EXPECT_FALSE(panel.findChild<QPushButton*>("menuBar.approvals")) << "questions are not approvals";
     model.setPendingInteractions({});
     model.setPendingApprovals({approval("a1"), approval("a2")});
-    QTRY_VERIFY(panel.findChild<QPushButton*>("menuBar.approvals"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.findChild<QPushButton*>("menuBar.approvals") != nullptr; }, 10000));
     EXPECT_EQ(panel.findChild<QPushButton*>("menuBar.approvals")->text(), "2 approvals waiting");
-    QTRY_VERIFY(!panel.findChild<QLabel*>("menuBar.idle"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.findChild<QLabel*>("menuBar.idle") == nullptr; }, 10000));
     panel.findChild<QPushButton*>("menuBar.ask")->click();
     EXPECT_EQ(shown, std::vector<ui::NavigationTarget>{{ui::NavigationTarget::Section{AppSection::chat}}});
 

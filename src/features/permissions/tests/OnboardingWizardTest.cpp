@@ -296,13 +296,13 @@ TEST_F(OnboardingWizardTest, ASlowProbeLeavesQtsGlobalPoolToPainting) {
     answers->held = true;
     auto dialog = wizard(3);
     dialog->show();
-    QTRY_VERIFY_WITH_TIMEOUT(answers->notificationProbes.load() > 0, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers->notificationProbes.load() > 0; }, 10000));
     EXPECT_TRUE(QTest::qWaitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 3000))
         << "the waiting probe holds a thread of Qt's global pool";
     EXPECT_TRUE(dialog->snapshot().empty()) << "nothing has answered yet";
     answers->held = false;
     answers->held.notify_all();
-    QTRY_VERIFY_WITH_TIMEOUT(!dialog->snapshot().empty(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->snapshot().empty(); }, 10000));
 }
 
 TEST_F(OnboardingWizardTest, Pictures) {

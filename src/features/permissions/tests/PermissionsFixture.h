@@ -113,8 +113,9 @@ protected:
         return grant;
     }
 
-    static void waitLoaded(PermissionsModel& model) {
-        QTRY_VERIFY_WITH_TIMEOUT(model.isLoaded(), 20000);
+    // True once the model has loaded: callers assert it.
+    [[nodiscard]] static bool waitLoaded(PermissionsModel& model) {
+        return QTest::qWaitFor([&] { return model.isLoaded(); }, 20000);
     }
 
     tarq::test::TempDir folder;

@@ -74,7 +74,7 @@ TEST_F(PermissionsFixture, ReloadReadsGrantsNamesToolsAndAudit) {
 
     PermissionsModel model(services());
     model.reload();
-    waitLoaded(model);
+    ASSERT_TRUE(waitLoaded(model));
 
     EXPECT_EQ(model.grants().size(), 6u);
     EXPECT_EQ(model.activeCount(), 4);
@@ -127,7 +127,7 @@ TEST_F(PermissionsFixture, ReloadReadsGrantsNamesToolsAndAudit) {
 TEST_F(PermissionsFixture, RequestAsksTheDesktopAndRereadsTheStatuses) {
     PermissionsModel model(services());
     model.reload();
-    waitLoaded(model);
+    ASSERT_TRUE(waitLoaded(model));
     EXPECT_EQ(model.snapshot().at(DesktopPermission::accessibility), desktop::PermissionStatus::denied);
 
     QSignalSpy requesting(&model, &PermissionsModel::requestingChanged);
@@ -135,13 +135,13 @@ TEST_F(PermissionsFixture, RequestAsksTheDesktopAndRereadsTheStatuses) {
     EXPECT_EQ(model.requesting(), DesktopPermission::accessibility);
     model.request(DesktopPermission::screenRecording);
     EXPECT_EQ(model.requesting(), DesktopPermission::accessibility) << "one request at a time";
-    QTRY_VERIFY_WITH_TIMEOUT(!model.requesting().has_value(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.requesting().has_value(); }, 10000));
     EXPECT_EQ(answers->requests.load(), 1);
     EXPECT_EQ(model.snapshot().at(DesktopPermission::accessibility), desktop::PermissionStatus::granted);
 
     // A request that changes nothing still clears the flag.
     model.request(DesktopPermission::notifications);
-    QTRY_VERIFY_WITH_TIMEOUT(!model.requesting().has_value(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.requesting().has_value(); }, 10000));
     EXPECT_EQ(model.snapshot().at(DesktopPermission::notifications), desktop::PermissionStatus::unknown);
 }
 

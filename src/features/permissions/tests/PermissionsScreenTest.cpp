@@ -85,23 +85,28 @@ protected:
         made->resize(1000, 760);
         return made;
     }
-    static void load(PermissionsScreen& shown) {
+    // Shown and loaded; false when the model never loaded: callers assert it.
+    [[nodiscard]] static bool load(PermissionsScreen& shown) {
         shown.show();
-        waitLoaded(shown.model());
+        if (!waitLoaded(shown.model()))
+            return false;
         QCoreApplication::processEvents();
+        return true;
     }
-    // The confirmation the screen opened, answered.
-    static void answer(const char* name, bool confirm) {
+    // The confirmation the screen opened, answered; false when none opened: callers assert it.
+    [[nodiscard]] static bool answer(const char* name, bool confirm) {
+        const auto shownDialog = [name]() -> ui::ConfirmDialog* {
+            for (auto* widget : QApplication::topLevelWidgets()) {
+                if (auto* found = widget->findChild<ui::ConfirmDialog*>(name))
+                    return found->isVisible() ? found : nullptr;
+            }
+            return nullptr;
+        };
         ui::ConfirmDialog* dialog = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((dialog = [name]() -> ui::ConfirmDialog* {
-                                      for (auto* widget : QApplication::topLevelWidgets()) {
-                                          if (auto* found = widget->findChild<ui::ConfirmDialog*>(name))
-                                              return found->isVisible() ? found : nullptr;
-                                      }
-                                      return nullptr;
-                                  }()) != nullptr,
-                                 5000);
+        if (!QTest::qWaitFor([&] { return (dialog = shownDialog()) != nullptr; }, 10000))
+            return false;
         (confirm ? dialog->confirmButton() : dialog->cancelButton())->click();
+        return true;
     }
     static QStringList rowNames(PermissionsScreen& shown) {
         QStringList names;
@@ -126,7 +131,7 @@ TEST_F(PermissionsScreenTest, ShowsPlaceholdersUntilLoadedThenTheTabs) {
     EXPECT_EQ(pages->currentWidget()->objectName(), "permissions.loading");
     auto* tabs = shown->findChild<ui::ManageTabBar*>();
     EXPECT_EQ(tabs->tab("grants")->item().count, std::nullopt) << "no count before the model loads";
-    load(*shown);
+    ASSERT_TRUE(load(*shown));
     EXPECT_EQ(pages->currentWidget()->objectName(), "permissions.grants");
     EXPECT_EQ(tabs->tab("grants")->item().count, 1);
     ASSERT_NE(tabs->tab("macOS"), nullptr);
@@ -149,7 +154,7 @@ TEST_F(PermissionsScreenTest, ShowsPlaceholdersUntilLoadedThenTheTabs) {
 TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmation) {
     std::filesystem::create_directories(folder / "reports");
     auto shown = screen(PermissionsTab::grants);
-    load(*shown);
+    ASSERT_TRUE(load(*shown));
     EXPECT_TRUE(shown->findChild<QWidget*>("permissions.grants.empty")->isVisible());
     EXPECT_FALSE(shown->findChild<QPushButton*>("permissions.grants.revokeAll")->isEnabled());
 
@@ -175,16 +180,16 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
     form->findChild<QLineEdit*>("permissions.add.note")->setText("  weekly reports \n");
     tier->setCurrentIndex(2);
     save->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!shown->showsAddForm(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->showsAddForm(); }, 10000));
     const auto stored = container->policy().grants();
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].source, "user");
     EXPECT_EQ(stored[0].note, "weekly reports");
     EXPECT_EQ(stored[0].maxTier, ApprovalTier::consequential);
     EXPECT_TRUE(stored[0].scope.is<GrantScope::Persistent>());
-    QTRY_VERIFY_WITH_TIMEOUT(rowNames(*shown).contains("permissions.grants.row." +
-                                                       QString::fromStdString(stored[0].id)),
-                             10000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rowNames(*shown).contains("permissions.grants.row." + QString::fromStdString(stored[0].id)); },
+        10000));
     EXPECT_EQ(rowNames(*shown).first(), "permissions.grants.group.0") << "under “Until revoked”";
 
     // The same folder again, at the same tier or a lower one, adds nothing and says why.
@@ -194,30 +199,33 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
     again->findChild<QLineEdit*>("permissions.add.value")->setText(QString::fromStdString((folder / "reports").string()));
     again->findChild<QComboBox*>("permissions.add.tier")->setCurrentIndex(1);
     again->add();
-    QTRY_VERIFY_WITH_TIMEOUT(!again || !again->isSaving(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !again || !again->isSaving(); }, 10000));
     ASSERT_TRUE(again) << "the form closed: the grant was added again";
     EXPECT_TRUE(again->error().startsWith("You already have this grant: “")) << again->error().toStdString();
     EXPECT_TRUE(again->error().endsWith("Nothing was added.")) << again->error().toStdString();
     EXPECT_EQ(container->policy().grants().size(), 1u);
     again->findChild<QPushButton*>("permissions.add.cancel")->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!shown->showsAddForm(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->showsAddForm(); }, 10000));
 
     // Revoke: Cancel keeps it, Revoke ends it, with an audit line.
     const QString revokeName = "permissions.grants.revoke." + QString::fromStdString(stored[0].id);
     shown->findChild<QPushButton*>(revokeName)->click();
-    answer("permissions.confirmRevoke", false);
+    ASSERT_TRUE(answer("permissions.confirmRevoke", false));
     EXPECT_FALSE(container->policy().grants()[0].revokedAt.has_value());
     shown->findChild<QPushButton*>(revokeName)->click();
-    answer("permissions.confirmRevoke", true);
-    QTRY_VERIFY_WITH_TIMEOUT(container->policy().grants()[0].revokedAt.has_value(), 10000);
+    ASSERT_TRUE(answer("permissions.confirmRevoke", true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container->policy().grants()[0].revokedAt.has_value(); }, 10000));
     // Only revoked grants, no search: nothing to "change the search" for.
     const auto visible = [&](const char* name) {
         const auto* page = shown->findChild<QWidget*>(name);
         return page && page->isVisible();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!visible("permissions.grants.empty") && !visible("permissions.grants.noMatch") &&
-                                 visible("permissions.grants.noneActive"),
-                             10000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !visible("permissions.grants.empty") && !visible("permissions.grants.noMatch") &&
+                   visible("permissions.grants.noneActive");
+        },
+        10000));
     const auto audit = container->audit().entries(10);
     ASSERT_FALSE(audit.empty());
     EXPECT_EQ(audit.back().kind, AuditEntry::Kind::grantRevoked);
@@ -226,33 +234,35 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
 TEST_F(PermissionsScreenTest, EmergencyStopAsksFirstThenEndsTheRunInProgress) {
     test::storeWaitingWorkflow(*container);
     auto shown = screen(PermissionsTab::approval);
-    load(*shown);
+    ASSERT_TRUE(load(*shown));
     auto* count = shown->findChild<QLabel*>("permissions.approval.runCount");
     EXPECT_EQ(count->text(), "0 runs in progress");
 
     const std::string runID = container->workflows().startRun(services::WorkflowRunRequest("waits"));
-    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QString("1 run in progress"), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(container->store().run(runID)->status == RunStatus::running, 20000);
+    (void)QTest::qWaitFor([&] { return count->text() == "1 run in progress"; }, 20000);
+    ASSERT_EQ(count->text().toStdString(), "1 run in progress");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container->store().run(runID)->status == RunStatus::running; }, 20000));
 
     // Cancel leaves the run alone.
     shown->findChild<QPushButton*>("permissions.emergencyStop.card")->click();
-    answer("permissions.confirmStop", false);
+    ASSERT_TRUE(answer("permissions.confirmStop", false));
     QCoreApplication::processEvents();
     EXPECT_FALSE(app->isStopping());
     EXPECT_EQ(container->store().run(runID)->status, RunStatus::running);
 
     shown->findChild<QPushButton*>("permissions.emergencyStop")->click();
-    answer("permissions.confirmStop", true);
-    QTRY_VERIFY_WITH_TIMEOUT(app->banner() && app->banner()->text == ui::AppModel::kEmergencyStopText,
-                             20000);
+    ASSERT_TRUE(answer("permissions.confirmStop", true));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return app->banner() && app->banner()->text == ui::AppModel::kEmergencyStopText; }, 20000));
     // The stop returns once the runs are told; each records its end on its own.
-    QTRY_VERIFY_WITH_TIMEOUT(container->store().run(runID)->status == RunStatus::canceled, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QString("0 runs in progress"), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container->store().run(runID)->status == RunStatus::canceled; }, 20000));
+    (void)QTest::qWaitFor([&] { return count->text() == "0 runs in progress"; }, 20000);
+    ASSERT_EQ(count->text().toStdString(), "0 runs in progress");
 }
 
 TEST_F(PermissionsScreenTest, KindChangesResetTheValueAndTheTier) {
     auto shown = screen(PermissionsTab::grants, true);
-    load(*shown);
+    ASSERT_TRUE(load(*shown));
     auto* form = shown->findChild<AddGrantForm*>();
     ASSERT_NE(form, nullptr);
     struct Case {
@@ -289,18 +299,20 @@ TEST_F(PermissionsScreenTest, RevokesShortGrantsAtOnceAndAllAfterConfirming) {
     const auto once = store(Capability::ScriptRuntime{"bash"}, GrantScope::Once{"call-1"});
     store(Capability::Network{"api.example.com"}, GrantScope::Run{"run-1"});
     auto shown = screen(PermissionsTab::grants);
-    load(*shown);
+    ASSERT_TRUE(load(*shown));
     shown->findChild<QPushButton*>("permissions.grants.revoke." + QString::fromStdString(once.id))
         ->click();
-    QTRY_VERIFY_WITH_TIMEOUT(container->policy().activeGrants().size() == 1u, 10000);
-    QTRY_COMPARE(shown->findChild<ui::ManageTabBar*>()->tab("grants")->item().count, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container->policy().activeGrants().size() == 1u; }, 10000));
+    const auto grantCount = [&] { return shown->findChild<ui::ManageTabBar*>()->tab("grants")->item().count; };
+    (void)QTest::qWaitFor([&] { return grantCount() == 1; }, 10000);
+    ASSERT_EQ(grantCount(), 1);
 
     auto* revokeAll = shown->findChild<QPushButton*>("permissions.grants.revokeAll");
     EXPECT_TRUE(revokeAll->isEnabled());
     revokeAll->click();
-    answer("permissions.confirmRevokeAll", true);
-    QTRY_VERIFY_WITH_TIMEOUT(container->policy().activeGrants().empty(), 10000);
-    QTRY_VERIFY(!revokeAll->isEnabled());
+    ASSERT_TRUE(answer("permissions.confirmRevokeAll", true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container->policy().activeGrants().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !revokeAll->isEnabled(); }, 10000));
 }
 
 TEST_F(PermissionsScreenTest, PictureWithoutGrants) {

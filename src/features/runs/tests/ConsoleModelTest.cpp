@@ -108,7 +108,7 @@ TEST_F(ConsoleModelTest, OverlappingRefreshesAddNoDuplicate) {
     model.refreshPersisted();
     model.refreshPersisted();
     model.refreshPersisted();
-    QTRY_VERIFY_WITH_TIMEOUT(refreshed.count() >= 2, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.count() >= 2; }, 10000));
     EXPECT_EQ(model.buffer().lines().size(), 9u);
 }
 
@@ -140,7 +140,12 @@ TEST_F(ConsoleModelTest, FollowsALiveRunAndFlushesAnIdlePartialLine) {
     EXPECT_TRUE(model.isLive());
     live.publish("live", LiveUpdateCases::Text{"hello\nwor"});
     // The follower thread queues; the tick takes what arrived.
-    QTRY_VERIFY_WITH_TIMEOUT((model.tick(Date::now()), model.buffer().lines().size() == 1), 10000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            model.tick(Date::now());
+            return model.buffer().lines().size() == 1;
+        },
+        10000));
     EXPECT_EQ(model.buffer().lines().back().text, "hello");
     model.tick(Date::now().addingSeconds(0.2));
     EXPECT_EQ(model.buffer().lines().size(), 1u);
@@ -150,7 +155,12 @@ TEST_F(ConsoleModelTest, FollowsALiveRunAndFlushesAnIdlePartialLine) {
 
     live.publish("live", LiveUpdateCases::Text{"tail"});
     live.finish("live");
-    QTRY_VERIFY_WITH_TIMEOUT((model.tick(Date::now()), !model.isLive()), 10000);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            model.tick(Date::now());
+            return !model.isLive();
+        },
+        10000));
     // The end of the stream commits the unfinished line at once.
     const auto& lines = model.buffer().lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),

@@ -126,7 +126,8 @@ TEST_F(ConsoleViewTest, SearchCountsMatchesAndNavigationPausesFollowing) {
     auto* search = child<QLineEdit>(*view, "console.search");
     QTest::keyClicks(search, "ERROR");
     EXPECT_TRUE(view->console().query().empty()); // not before the pause
-    QTRY_COMPARE(QString::fromStdString(view->console().query()), QStringLiteral("ERROR"));
+    (void)QTest::qWaitFor([&] { return view->console().query() == "ERROR"; }, 10000);
+    ASSERT_EQ(view->console().query(), "ERROR");
     EXPECT_EQ(text(*view, "console.counter"), "3 of 3");
     shoot(*view, "search");
     child<QToolButton>(*view, "console.nextMatch")->click();
@@ -163,7 +164,8 @@ TEST_F(ConsoleViewTest, CopyPutsTheRenderedLinesOnTheClipboard) {
     copy->click();
     EXPECT_EQ(copy->text(), "Copied");
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), view->console().text({}));
-    QTRY_COMPARE_WITH_TIMEOUT(copy->text(), QStringLiteral("Copy all"), 5000);
+    (void)QTest::qWaitFor([&] { return copy->text() == "Copy all"; }, 10000);
+    ASSERT_EQ(copy->text().toStdString(), "Copy all");
 
     child<QToolButton>(*view, "console.clear")->click();
     EXPECT_EQ(text(*view, "console.empty"), "Nothing has been logged for this run yet.");
@@ -180,11 +182,15 @@ TEST_F(ConsoleViewTest, ScrollingUpPausesFollowingAndTheEndResumesIt) {
     view->console().flush();
     auto* table = child<ConsoleTable>(*view, "console.lines");
     QScrollBar* bar = table->verticalScrollBar();
-    QTRY_COMPARE(bar->value(), bar->maximum());
+    // Before the table is laid out its scroll bar has no range, and its value is its
+    // maximum already: wait for the lines to overflow it, following at the end.
+    (void)QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 10000);
+    ASSERT_GT(bar->maximum(), 60) << "200 lines overflow the table";
+    ASSERT_EQ(bar->value(), bar->maximum()) << "following keeps the newest line in view";
     bar->setValue(bar->maximum() - 60);
-    QTRY_VERIFY(!view->console().follow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->console().follow(); }, 10000));
     bar->setValue(bar->maximum());
-    QTRY_VERIFY(view->console().follow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->console().follow(); }, 10000));
 }
 
 TEST_F(ConsoleViewTest, TheDroppedNoticeNamesCapacityAndCount) {

@@ -95,7 +95,7 @@ TEST(RunWidgetsTest, CopyButtonCopiesOnEveryPressAndTicksForAWhile) {
     QApplication::clipboard()->setText("other");
     button.click();
     EXPECT_EQ(QApplication::clipboard()->text(), "run-123");
-    QTRY_VERIFY_WITH_TIMEOUT(!button.isCopied(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !button.isCopied(); }, 10000));
 }
 
 TEST(RunWidgetsTest, RowButtonRunsItsActionAndHighlightsOnHover) {

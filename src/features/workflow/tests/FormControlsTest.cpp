@@ -44,15 +44,16 @@ struct FieldWindow {
     }
     QLineEdit* line() { return qobject_cast<QLineEdit*>(field->editor()); }
     QLabel* errorLabel() { return field->findChild<QLabel*>("workflow.field.error"); }
-    void focusIn() {
+    // True once the field's editor has the focus: callers assert it.
+    [[nodiscard]] bool focusIn() {
         line()->setFocus();
-        QTRY_VERIFY(line()->hasFocus());
+        return QTest::qWaitFor([&] { return line()->hasFocus(); }, 10000);
     }
 };
 
 TEST(CommitFieldTest, CommitsOnReturnAndOnLeavingNeverWhileTyping) {
     FieldWindow form("daily");
-    form.focusIn();
+    ASSERT_TRUE(form.focusIn());
     QTest::keyClick(form.line(), Qt::Key_End);
     QTest::keyClicks(form.line(), " report");
     EXPECT_TRUE(form.commits.empty());
@@ -61,21 +62,21 @@ TEST(CommitFieldTest, CommitsOnReturnAndOnLeavingNeverWhileTyping) {
     // The caller applied it: the value comes back.
     form.field->setValue("daily report");
     form.other->setFocus();
-    QTRY_VERIFY(form.other->hasFocus());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.other->hasFocus(); }, 10000));
     EXPECT_EQ(form.commits.size(), 1u) << "leaving with the value unchanged commits nothing";
 
-    form.focusIn();
+    ASSERT_TRUE(form.focusIn());
     QTest::keyClick(form.line(), Qt::Key_End);
     QTest::keyClicks(form.line(), "!");
     form.other->setFocus();
-    QTRY_VERIFY(form.other->hasFocus());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.other->hasFocus(); }, 10000));
     EXPECT_EQ(form.commits, (std::vector<QString>{"daily report", "daily report!"}));
 }
 
 TEST(CommitFieldTest, ARefusalKeepsTheTextUntilTheValueChanges) {
     FieldWindow form("7", {{}, "Seconds before the step gives up.", {}, false, false, {}});
     form.answer = QString("Enter a number.");
-    form.focusIn();
+    ASSERT_TRUE(form.focusIn());
     form.line()->selectAll();
     QTest::keyClicks(form.line(), "seven");
     QTest::keyClick(form.line(), Qt::Key_Return);
@@ -136,10 +137,10 @@ TEST(CommitFieldTest, ALongValueIsHeldWholeAndNeverCommittedCut) {
                 << each.label;
             EXPECT_EQ(form->line()->accessibleDescription(), help->text());
         }
-        form->focusIn();
+        ASSERT_TRUE(form->focusIn());
         QTest::keyClick(form->line(), Qt::Key_End);
         form->other->setFocus();
-        QTRY_VERIFY(form->other->hasFocus());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->other->hasFocus(); }, 10000));
         form->field->commitPending();
         form->field->hide();
         form->window.close();
@@ -156,7 +157,7 @@ TEST(CommitFieldTest, MultilineReturnSubmitsAndShiftReturnBreaksTheLine) {
     auto* box = qobject_cast<QPlainTextEdit*>(form.field->editor());
     ASSERT_TRUE(box);
     box->setFocus();
-    QTRY_VERIFY(box->hasFocus());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 10000));
     const int twoLines = box->height();
     QTest::keyClicks(box, "one");
     QTest::keyClick(box, Qt::Key_Return, Qt::ShiftModifier);
