@@ -11,10 +11,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QToolButton>
-#include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
-#include <map>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace tarq::features::settings {
@@ -22,6 +23,7 @@ namespace tarq::features::settings {
 namespace {
 
 constexpr int kRightColumnWidth = 190;
+constexpr std::size_t kUnplaced = static_cast<std::size_t>(-1); // a row not yet in the tab order
 
 struct RoleLook {
     ModelRole role;
@@ -239,14 +241,14 @@ void ModelRow::paintEvent(QPaintEvent*) {
 }
 
 ModelListView::ModelListView(ui::AppModel& app, QWidget* parent)
-    : QScrollArea(parent), m_app(app), m_column(new QWidget), m_layout(new QVBoxLayout(m_column)) {
-    m_layout->setContentsMargins(0, 0, 0, 0);
-    m_layout->setSpacing(0);
-    m_layout->addStretch(1);
+    : QScrollArea(parent), m_app(app), m_column(new QWidget) {
     m_column->setObjectName("settings.providers.modelRows");
     setWidget(m_column);
     // The rows lie on the card itself, as setWidget would fill them in.
     m_column->setAutoFillBackground(false);
+    // The rows are placed by hand: in a layout, each row shown would lay out
+    // every row again at once.
+    m_column->setFixedHeight(0);
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     // Only the rows' buttons are stops; the list itself is no extra one.
@@ -278,31 +280,120 @@ ModelListView::ModelListView(ui::AppModel& app, QWidget* parent)
     fitHeight();
 }
 
-void ModelListView::setModels(std::vector<ModelInfo> models) {
-    std::map<std::string, ModelRow*> kept;
-    for (ModelRow* row : m_rows) {
-        m_layout->removeWidget(row);
-        kept.emplace(row->info().id, row);
-    }
-    m_rows.clear();
-    for (const ModelInfo& model : models) {
-        auto found = kept.find(model.id);
-        ModelRow* row = nullptr;
-        if (found != kept.end() && found->second->info() == model) {
-            row = found->second;
-            kept.erase(found);
-        } else {
-            row = new ModelRow(m_app, model, m_column);
-            row->useAs()->installEventFilter(this);
-        }
-        m_layout->insertWidget(static_cast<int>(m_rows.size()), row);
-        row->show();
-        m_rows.push_back(row);
-    }
-    for (auto& [id, row] : kept)
-        delete row;
-    m_models = std::move(models);
+void ModelListView::setCatalogue(const std::vector<ModelInfo>& catalogue) {
+    m_catalogue.clear();
+    for (const auto& model : catalogue)
+        m_catalogue.emplace(model.id, model);
+    if (dropUnlisted())
+        reorder(false);
+}
 
+bool ModelListView::keeps(const ModelInfo& model) const {
+    const auto found = m_catalogue.find(model.id);
+    return found != m_catalogue.end() && found->second == model;
+}
+
+void ModelListView::setModels(std::vector<ModelInfo> models) {
+    ++m_pass;
+    m_rows.clear();
+    std::vector<ModelRow*> listed;
+    listed.reserve(models.size());
+    std::unordered_map<std::string, int> repeated; // ids listed more than once, and how often
+    bool inOrder = true;
+    bool removed = false;
+    std::size_t previous = 0;
+    for (const ModelInfo& model : models) {
+        std::string key = model.id;
+        auto found = m_slots.find(key);
+        if (found != m_slots.end() && found->second.pass == m_pass) {
+            key.push_back('\0');
+            key += std::to_string(++repeated[model.id]);
+            found = m_slots.find(key);
+        }
+        if (found != m_slots.end() && !(found->second.row->info() == model)) {
+            delete found->second.row;
+            m_slots.erase(found);
+            found = m_slots.end();
+            removed = true;
+        }
+        if (found == m_slots.end()) {
+            auto* row = new ModelRow(m_app, model, m_column);
+            row->useAs()->installEventFilter(this);
+            found = m_slots.emplace(std::move(key), Slot{row, kUnplaced}).first;
+        }
+        Slot& slot = found->second;
+        slot.pass = m_pass;
+        if (slot.order == kUnplaced || (!listed.empty() && slot.order <= previous))
+            inOrder = false;
+        previous = slot.order;
+        listed.push_back(slot.row);
+    }
+    m_rows = std::move(listed);
+    m_models = std::move(models);
+    removed = dropUnlisted() || removed;
+    if (!inOrder || removed)
+        reorder(!inOrder);
+    if (!inOrder)
+        chainTabStops();
+    placeRows();
+    fitHeight();
+}
+
+bool ModelListView::dropUnlisted() {
+    bool removed = false;
+    for (auto at = m_slots.begin(); at != m_slots.end();) {
+        ModelRow* row = at->second.row;
+        if (at->second.pass == m_pass) {
+            ++at;
+        } else if (keeps(row->info())) {
+            row->hide();
+            ++at;
+        } else {
+            delete row;
+            at = m_slots.erase(at);
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+void ModelListView::reorder(bool listedFirst) {
+    // Unlisted rows keep their relative order; with `listedFirst` they follow
+    // the listed ones, which then stand in the list's order.
+    std::vector<std::pair<std::size_t, Slot*>> ranked;
+    ranked.reserve(m_slots.size());
+    for (auto& [key, slot] : m_slots)
+        ranked.emplace_back(slot.order, &slot);
+    if (listedFirst) {
+        std::size_t index = 0;
+        std::unordered_map<const ModelRow*, std::size_t> place;
+        place.reserve(m_rows.size());
+        for (ModelRow* row : m_rows)
+            place.emplace(row, index++);
+        for (auto& [rank, slot] : ranked)
+            rank = slot->pass == m_pass ? place.at(slot->row) : index + slot->order;
+    }
+    std::ranges::sort(ranked, {}, &std::pair<std::size_t, Slot*>::first);
+    m_order.clear();
+    for (auto& [rank, slot] : ranked) {
+        slot->order = m_order.size();
+        m_order.push_back(slot->row);
+    }
+}
+
+void ModelListView::placeRows() {
+    const int width = m_column->width();
+    int top = 0;
+    for (ModelRow* row : m_rows) {
+        row->setGeometry(0, top, width, ModelRow::kHeight);
+        top += ModelRow::kHeight;
+        if (row->isHidden())
+            row->show();
+    }
+    m_column->setFixedHeight(top);
+}
+
+void ModelListView::chainTabStops() {
     // Rows made after the window was built would be reached last: their
     // buttons follow the stop before the list, in the rows' order.
     QWidget* previous = nullptr;
@@ -314,12 +405,11 @@ void ModelListView::setModels(std::vector<ModelInfo> models) {
             break;
         }
     }
-    for (ModelRow* row : m_rows) {
+    for (ModelRow* row : m_order) {
         if (previous)
             QWidget::setTabOrder(previous, row->useAs());
         previous = row->useAs();
     }
-    fitHeight();
 }
 
 ModelRow* ModelListView::row(int index) const {
@@ -329,7 +419,11 @@ ModelRow* ModelListView::row(int index) const {
 }
 
 bool ModelListView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn) {
+    if (watched == m_column && event->type() == QEvent::Resize) {
+        const int width = m_column->width();
+        for (ModelRow* row : m_rows)
+            row->resize(width, ModelRow::kHeight);
+    } else if (event->type() == QEvent::FocusIn) {
         if (auto* button = qobject_cast<QWidget*>(watched))
             ensureWidgetVisible(button->parentWidget(), 0, 0);
     }

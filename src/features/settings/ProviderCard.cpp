@@ -386,6 +386,7 @@ void ProviderCard::refreshCatalog(const ProvidersModel::State& state) {
     label->setWordWrap(true);
     line->addWidget(label, 1);
     m_sourceSlot->addWidget(source);
+    m_list->setCatalogue(state.models);
     refreshList(state);
 }
 

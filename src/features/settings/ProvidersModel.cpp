@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <chrono>
 #include <expected>
@@ -77,7 +78,20 @@ ProvidersModel::State ProvidersModel::state(const ProviderID& provider) const {
 }
 
 void ProvidersModel::edit(const ProviderID& provider, const std::function<void(State&)>& change) {
-    change(m_states[provider]);
+    State& state = m_states[provider];
+    change(state);
+    auto& folded = m_folded[provider];
+    const bool current =
+        std::ranges::equal(folded, state.models, [](const Folded& entry, const ModelInfo& model) {
+            return entry.id == model.id && entry.displayName == model.displayName;
+        });
+    if (!current) {
+        folded.clear();
+        folded.reserve(state.models.size());
+        for (const auto& model : state.models)
+            folded.push_back(
+                {model.id, model.displayName, lowered(model.id), lowered(model.displayName)});
+    }
     Q_EMIT stateChanged(QString::fromStdString(provider.rawValue));
 }
 
@@ -330,14 +344,16 @@ std::vector<ModelInfo> ProvidersModel::filtered(const ProviderID& provider,
         return {};
     const auto& models = found->second.models;
     const auto first = search.find_first_not_of(" \t");
-    if (first == std::string::npos)
+    if (first == std::string::npos || models.empty())
         return models;
     const auto last = search.find_last_not_of(" \t");
     const QString query = lowered(search.substr(first, last - first + 1));
+    const auto& folded = m_folded.at(provider);
+    assert(folded.size() == models.size() && "every change of the models goes through edit");
     std::vector<ModelInfo> matches;
-    for (const auto& model : models) {
-        if (lowered(model.id).contains(query) || lowered(model.displayName).contains(query))
-            matches.push_back(model);
+    for (std::size_t index = 0; index < models.size(); ++index) {
+        if (folded[index].foldedId.contains(query) || folded[index].foldedName.contains(query))
+            matches.push_back(models[index]);
     }
     return matches;
 }

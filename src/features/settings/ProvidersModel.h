@@ -7,6 +7,7 @@
 #include "core/ProviderID.h"
 
 #include <QObject>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -122,8 +123,18 @@ private:
     // Stores a loaded catalogue; `keyRefused` follows a definite answer only.
     void applyCatalogue(const ProviderID& provider, services::ModelCatalogue catalogue);
 
+    // An entry's id and display name lower-cased, beside them as they were
+    // folded: a search typed key by key then folds no name again.
+    struct Folded {
+        std::string id;
+        std::string displayName;
+        QString foldedId;
+        QString foldedName;
+    };
+
     services::ProviderHub& m_hub;
     std::map<ProviderID, State> m_states;
+    std::map<ProviderID, std::vector<Folded>> m_folded; // in each state's models' order
 };
 
 } // namespace tarq::features::settings

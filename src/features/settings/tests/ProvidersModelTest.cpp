@@ -265,6 +265,18 @@ TEST_F(ProvidersModelTest, SortsStablyAndFiltersByIdOrName) {
          })
         EXPECT_EQ(ids(subject.filtered(ProviderID::openrouter(), search)), expected)
             << "search \"" << search << "\"";
+
+    // A refreshed catalogue is searched, not the names of the one before.
+    local.registerProvider(std::make_shared<ListedProvider>(
+        ProviderID::openrouter(),
+        std::vector<ModelInfo>{priced("b/beta", "Beta", 1.0), priced("c/chi", "Chi", 1.0),
+                               priced("d/delta", "Delta", 1.0),
+                               priced("z/zeta", "GPT Zeta", 1.0)}));
+    await([&](auto done) { subject.loadCatalog(ProviderID::openrouter(), true, done); });
+    EXPECT_EQ(ids(subject.filtered(ProviderID::openrouter(), "gpt")),
+              (std::vector<std::string>{"z/zeta"}));
+    EXPECT_EQ(ids(subject.filtered(ProviderID::openrouter(), "BETA")),
+              (std::vector<std::string>{"b/beta"}));
 }
 
 TEST(ProvidersModelKeyErrorTest, NeverShowsThePastedKey) {

@@ -128,6 +128,7 @@ TEST_F(ProvidersPaneTest, AKeyIsStoredTestedAndItsCatalogueSearched) {
     search->clear();
     QTest::keyClicks(search, "other");
     EXPECT_EQ(openai->modelList()->models().size(), 1u);
+    test::shootInWindow(*pane, "settings-providers-searched", "settings.providers.openai.models");
     search->clear();
     shoot(*pane, "settings-providers-stored");
 }
