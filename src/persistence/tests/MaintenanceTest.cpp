@@ -3,6 +3,7 @@
 
 #include "core/UUID.h"
 
+#include "tests/support/Eventually.h"
 #include "tests/support/Thrown.h"
 
 #include <gmock/gmock.h>
@@ -282,12 +283,16 @@ TEST_F(MaintenanceTest, PruningManyRunsLeavesTheFolderSmaller) {
         ASSERT_GT(std::filesystem::file_size(log), 2 * limit) << "the reader keeps the log growing";
         reader.exec("COMMIT");
     }
-    bool cut = false;
-    for (int i = 0; i < 2000 && !cut; ++i) {
-        store().put(chunk, "c", std::to_string(i % 64));
-        cut = std::filesystem::file_size(log) <= limit;
-    }
-    EXPECT_TRUE(cut) << "later commits restart the log within " << limit << " bytes";
+    // The checkpoints run on the store's own thread: the commits go on until
+    // one has restarted the log, however long a loaded machine takes to get there.
+    int i = 0;
+    EXPECT_TRUE(tarq::test::eventually(
+        [&] {
+            store().put(chunk, "c", std::to_string(i++ % 64));
+            return std::filesystem::file_size(log) <= limit;
+        },
+        std::chrono::seconds(120)))
+        << "later commits restart the log within " << limit << " bytes";
 }
 
 // A reader inside the log keeps it; the prune still succeeds.

@@ -311,7 +311,7 @@ TEST_F(RunDriveTest, InstallsExamplesOverThemselvesAndFollowsTheirRuns) {
         // The cleaner's move is refused, so nothing in this HOME moves; the
         // monitor's request to the loopback page is let through.
         const char* answer = slug == "site-monitor" ? "approval.allowOnce" : "approval.deny";
-        ASSERT_NO_FATAL_FAILURE(until(
+        ASSERT_NO_FATAL_FAILURE(untilRun(
             [&] {
                 if (auto* drawer = view.findChild<RunDrawer*>())
                     if (auto* button = drawer->findChild<QPushButton*>(answer); button && button->isVisible())

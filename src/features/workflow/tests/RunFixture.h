@@ -23,10 +23,31 @@ inline WorkflowDocument mixedOutcome(const std::string& id, const std::string& m
     return document(id, {setStep("first"), report, skipped, failing});
 }
 
+// Where the run `model` follows is, for a wait on it that timed out.
+inline std::string whereabouts(const WorkflowStudioModel& model) {
+    std::string told = "run " + model.activeRunID().value_or("none");
+    if (const auto& state = model.runState()) {
+        told += ", state " + std::string(enumName(state->status));
+        for (const auto& [key, status] : state->steps)
+            told += " " + key + "=" + std::string(enumName(status));
+        for (const auto& key : state->running)
+            told += " running:" + key;
+    }
+    if (const auto& record = model.runRecord())
+        told += ", record " + std::string(enumName(record->status));
+    told += model.runOutcome() ? ", outcome in" : ", no outcome";
+    told += model.runHandle() ? ", handle held" : ", no handle";
+    return told;
+}
+
 class RunFixture : public StudioTest {
 protected:
     void until(const std::function<bool()>& condition, const char* what) {
         ASSERT_TRUE(QTest::qWaitFor(condition, 30000)) << what;
+    }
+    // The same, saying where the followed run got to when the wait times out.
+    void untilRun(const std::function<bool()>& condition, const char* what) {
+        ASSERT_TRUE(QTest::qWaitFor(condition, 30000)) << what << "; " << runWhereabouts();
     }
     // Accepts what a review shows now and starts the run from that review;
     // the run's id, or "" when nothing started.
@@ -44,7 +65,8 @@ protected:
         return model->runOutcome() && !model->runHandle() && model->runRecord() &&
                isTerminal(model->runRecord()->status);
     }
-    void untilEnded() { until([&] { return ended(); }, "the run ends"); }
+    void untilEnded() { untilRun([&] { return ended(); }, "the run ends"); }
+    std::string runWhereabouts() const { return whereabouts(*model); }
     bool pausedAt(const std::string& step) const {
         return model->runState() && model->runState()->pausedAt == std::vector<std::string>{step};
     }
