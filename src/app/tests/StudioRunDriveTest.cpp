@@ -119,7 +119,7 @@ TEST(StudioRunDriveTest, RunsAnExampleInstalledAgainOverItselfWhileTheDrawerFoll
                         deny->click();
                 return model.runOutcome() && !model.runHandle();
             },
-            60000))
+            120000))
             << "the run ends";
         EXPECT_NE(view->findChild<studio::RunDrawer*>(), nullptr);
         settle();

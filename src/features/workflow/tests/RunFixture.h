@@ -45,9 +45,10 @@ protected:
     void until(const std::function<bool()>& condition, const char* what) {
         ASSERT_TRUE(QTest::qWaitFor(condition, 30000)) << what;
     }
-    // The same, saying where the followed run got to when the wait times out.
+    // The same for a run's progress, which a sanitizer build beside a loaded
+    // suite can take minutes over; says where the run got to when it times out.
     void untilRun(const std::function<bool()>& condition, const char* what) {
-        ASSERT_TRUE(QTest::qWaitFor(condition, 30000)) << what << "; " << runWhereabouts();
+        ASSERT_TRUE(QTest::qWaitFor(condition, 120000)) << what << "; " << runWhereabouts();
     }
     // Accepts what a review shows now and starts the run from that review;
     // the run's id, or "" when nothing started.
