@@ -128,7 +128,7 @@ std::string relative(std::optional<Date> date) {
 std::string relative(std::optional<Date> date, Date now, const icu::Locale& locale) {
     if (!date)
         return kNone;
-    const double interval = date->secondsSince(now); // negative in the past
+    double interval = date->secondsSince(now); // negative in the past
     if (interval <= 0 && interval > -60)
         return "just now";
     UErrorCode status = U_ZERO_ERROR;
@@ -137,11 +137,15 @@ std::string relative(std::optional<Date> date, Date now, const icu::Locale& loca
     if (U_FAILURE(status))
         return kNone;
     if (interval > 0 && interval < 60) {
-        // A time to come has not happened: its seconds, at least one.
-        icu::UnicodeString text;
-        formatter.formatNumeric(std::max(1.0, std::ceil(interval)), UDAT_REL_UNIT_SECOND, text,
-                                status);
-        return U_FAILURE(status) ? kNone : utf8(text);
+        // A time to come has not happened: its seconds, at least one. Rounded
+        // up to the whole minute, it is that minute, as the next one reads.
+        const double seconds = std::max(1.0, std::ceil(interval));
+        if (seconds < 60) {
+            icu::UnicodeString text;
+            formatter.formatNumeric(seconds, UDAT_REL_UNIT_SECOND, text, status);
+            return U_FAILURE(status) ? kNone : utf8(text);
+        }
+        interval = seconds;
     }
     // Largest unit that fits, as the platform's abbreviated form does.
     const double magnitude = std::fabs(interval);

@@ -37,7 +37,8 @@ std::string number(std::int64_t value);
 std::string counted(std::int64_t count, std::string_view one, std::string_view many);
 // ICU's short relative text ("3 hr. ago", "in 2 days"); a time that has come
 // within the last minute is "just now", and one still to come within a
-// minute counts its seconds ("in 10 sec."), never "just now".
+// minute counts its seconds ("in 10 sec."), never "just now"; seconds that
+// round up to a minute read "in 1 min.". Larger units count whole ones.
 std::string relative(std::optional<Date> date);
 std::string relative(std::optional<Date> date, Date now, const icu::Locale& locale);
 

@@ -334,10 +334,9 @@ void RunEventDelegate::paintRow(QPainter* painter, const QStyleOptionViewItem& o
     drawText(*painter, content.time, mono, Theme::textTertiary().current(),
              QRect(x, timeTop, timeWidth, timeHeight), Qt::AlignLeft | Qt::AlignTop);
     x += timeWidth + kColumnGap;
-    painter->drawPixmap(x + (kSymbolColumn - kSymbolPixels) / 2,
-                        timeTop + (timeHeight - kSymbolPixels) / 2,
-                        Icons::pixmap(eventSymbol(content.kind), eventTint(content.kind).current(),
-                                      kSymbolPixels, ratio));
+    painter->drawPixmap(
+        x + (kSymbolColumn - kSymbolPixels) / 2, timeTop + (timeHeight - kSymbolPixels) / 2,
+        Icons::pixmap(content.symbol, eventTint(content.kind).current(), kSymbolPixels, ratio));
 
     const int left = bounds.x() + row.textLeft;
     const int right = left + row.textWidth;

@@ -73,8 +73,10 @@ std::set<std::string> emergencyStopAnswers(std::span<const RunEvent> events) {
     return ids;
 }
 
-std::string eventSymbol(RunEvent::Kind kind) {
+std::string eventSymbol(RunEvent::Kind kind, bool byEmergencyStop) {
     using K = RunEvent::Kind;
+    if (byEmergencyStop && kind == K::approvalResolved)
+        return "stop.circle";
     switch (kind) {
     case K::statusChanged: return "circle.dotted";
     case K::userMessage: return "person.fill";
@@ -140,6 +142,7 @@ EventRowContent EventRowContent::of(const RunEvent& event, bool byEmergencyStop)
     EventRowContent content;
     content.time = QString::fromStdString(Format::time(event.timestamp));
     content.kind = event.kind;
+    content.symbol = eventSymbol(event.kind, byEmergencyStop);
     if (const JSONValue* tool = member(event.data, "toolID"); tool && tool->isString())
         content.toolID = QString::fromStdString(*tool->asString());
     if (event.kind == K::toolFinished) {
@@ -161,6 +164,10 @@ EventRowContent EventRowContent::of(const RunEvent& event, bool byEmergencyStop)
         content.text = statusChangeText(event);
     else if (event.kind == K::stepFinished)
         content.text = stepFinishedText(event);
+    else if (event.kind == K::retry)
+        content.text = retryText(event);
+    else if (event.kind == K::log)
+        content.text = logText(event);
     else
         content.text = QString::fromStdString(event.text);
     content.lineLimit = content.isMessage() ? 0 : kLineLimit;
@@ -220,7 +227,7 @@ RunEventRow::RunEventRow(const RunEvent& event, QWidget* parent) : QWidget(paren
     time->setFixedWidth(eventTimeWidth());
     row->addWidget(time, 0, Qt::AlignTop);
 
-    QLabel* icon = symbolLabel(eventSymbol(event.kind), eventTint(event.kind), 12, this);
+    QLabel* icon = symbolLabel(content.symbol, eventTint(event.kind), 12, this);
     icon->setObjectName("event.symbol");
     icon->setFixedWidth(16);
     icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

@@ -19,7 +19,9 @@
 namespace tarq::ui {
 
 // Every event kind's symbol and colour, for the timeline and the transcript.
-std::string eventSymbol(RunEvent::Kind kind);
+// An approval answer the emergency stop took away (`byEmergencyStop`) takes
+// the stop's own symbol, not the thumbs-up of an answer the person gave.
+std::string eventSymbol(RunEvent::Kind kind, bool byEmergencyStop = false);
 const ThemeColor& eventTint(RunEvent::Kind kind);
 
 // An approval's recorded answer ("approveOnce", or a workflow step's
@@ -54,6 +56,7 @@ struct EventRowContent {
     QString stepID;                  // empty: none
     QString duration;                // finished tool calls only; empty: none
     QString text;                    // empty: no text line
+    std::string symbol;              // the kind's, or the emergency stop's
     // Lines the text may take, wrapped lines counted; 0: all of it.
     int lineLimit = 0;
 

@@ -55,6 +55,11 @@ QString stepStatusWords(workflow::StepStatus status) {
     std::unreachable();
 }
 
+QString runStatusWords(std::string_view name) {
+    const auto status = enumFromName<RunStatus>(name);
+    return status ? StatusStyle::of(*status).label : qt(name);
+}
+
 QString runErrorText(std::string_view error) {
     // The tool layer's words for a refusal, said to the person who gave it.
     const std::string text = ManageText::personsWords(error);
@@ -97,6 +102,35 @@ QString stepFinishedText(const RunEvent& event) {
         return qt(event.text);
     return qt(*event.stepID + ": ") + stepStatusWords(*status) +
            qt(std::string_view(event.text).substr(opening.size()));
+}
+
+QString retryText(const RunEvent& event) {
+    if (!event.stepID)
+        return qt(event.text);
+    // "'<step>' attempt <n> of <m> failed (<detail>); retrying in …"
+    const std::string_view text = event.text;
+    const std::string opening = "'" + *event.stepID + "' attempt ";
+    const auto detailStart = text.find(" failed (");
+    const auto detailEnd = text.find("); retrying in ");
+    if (!text.starts_with(opening) || detailStart == std::string_view::npos ||
+        detailEnd == std::string_view::npos || detailEnd < detailStart)
+        return qt(text);
+    const std::size_t from = detailStart + std::string_view(" failed (").size();
+    const auto status = enumFromName<workflow::StepStatus>(text.substr(from, detailEnd - from));
+    if (!status)
+        return qt(text);
+    return qt(text.substr(0, from)) + stepStatusWords(*status) + qt(text.substr(detailEnd));
+}
+
+QString logText(const RunEvent& event) {
+    const JSONValue* value = event.data.isObject() ? event.data.find("status") : nullptr;
+    const std::string* name = value ? value->asString() : nullptr;
+    const auto status = name ? enumFromName<RunStatus>(*name) : std::nullopt;
+    const std::string closing = name ? ": " + *name : std::string();
+    if (!status || !event.text.ends_with(closing))
+        return qt(event.text);
+    return qt(std::string_view(event.text).substr(0, event.text.size() - name->size())) +
+           StatusStyle::of(*status).label;
 }
 
 } // namespace tarq::ui

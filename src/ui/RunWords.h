@@ -12,6 +12,10 @@ namespace tarq::ui {
 // A step's run status in the words the studio's step badges use ("Timed out").
 QString stepStatusWords(workflow::StepStatus status);
 
+// A run's stored status name ("SUCCEEDED") in the status badges' words
+// ("Succeeded"); a name that is no run status is kept.
+QString runStatusWords(std::string_view name);
+
 // A run's error line as the person reads it: the engine's "step 'write'
 // notApproved: …" opens with the step's id in quotes and its status in the
 // screens' words, and a refusal the person gave says "You declined". Any
@@ -27,5 +31,16 @@ QString statusChangeText(const RunEvent& event);
 // "write: notApproved (note)" reads "write: Not approved (note)". Text that
 // does not open with the step's id and its data's status is kept.
 QString stepFinishedText(const RunEvent& event);
+
+// The text of a step's retry with its detail in the step badges' words: the
+// engine's "'fetch' attempt 1 of 3 failed (timedOut); retrying in 2 s", whose
+// step had no error text, reads "… failed (Timed out); …". An error text in
+// the parentheses, and any text of another shape, is kept.
+QString retryText(const RunEvent& event);
+
+// The text of a log line that closes with its data's run status in the status
+// badges' words: a specialist's "Specialist status: RUNNING" reads
+// "Specialist status: Running". Any other line is kept.
+QString logText(const RunEvent& event);
 
 } // namespace tarq::ui

@@ -12,6 +12,7 @@
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/Retire.h"
+#include "ui/RunWords.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/WholeText.h"
@@ -351,9 +352,11 @@ QWidget* AgentEvaluationCard::caseRow(const AgentEvalCase& evalCase, QWidget* pa
         auto* resultRow = new QHBoxLayout();
         resultRow->setSpacing(8);
         auto* line = new ui::ThemedLabel(
-            qs(fmt::format("{} \u00B7 {}/{} checks \u00B7 {} \u00B7 {}", latest->status, latest->checksPassed,
-                           latest->checksTotal, ui::Format::cost(latest->costUSD, true),
-                           ui::Format::dateTime(latest->ranAt))),
+            // The stored status name in the badges' words.
+            ui::runStatusWords(latest->status) +
+                qs(fmt::format(" \u00B7 {}/{} checks \u00B7 {} \u00B7 {}", latest->checksPassed,
+                               latest->checksTotal, ui::Format::cost(latest->costUSD, true),
+                               ui::Format::dateTime(latest->ranAt))),
             Theme::Font::caption(), Theme::textTertiary(), row);
         line->setObjectName("agents.eval.case.result");
         resultRow->addWidget(line);

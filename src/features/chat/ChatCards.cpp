@@ -92,6 +92,22 @@ PlanStepLook planStepLook(PlanStep::Status status) {
     std::unreachable();
 }
 
+QString planStepWords(PlanStep::Status status) {
+    switch (status) {
+    case PlanStep::Status::pending:
+        return QObject::tr("Pending");
+    case PlanStep::Status::inProgress:
+        return QObject::tr("In progress");
+    case PlanStep::Status::done:
+        return QObject::tr("Done");
+    case PlanStep::Status::failed:
+        return QObject::tr("Failed");
+    case PlanStep::Status::skipped:
+        return QObject::tr("Skipped");
+    }
+    std::unreachable();
+}
+
 PlanCard::PlanCard(const AgentPlan& plan, QWidget* parent) : ui::Card(nullptr, 12, parent) {
     setObjectName("chat.plan");
     contentLayout()->setSpacing(6);
@@ -105,7 +121,7 @@ PlanCard::PlanCard(const AgentPlan& plan, QWidget* parent) : ui::Card(nullptr, 1
                                            *look.titleColor, false, this);
         row->setObjectName("chat.plan.step");
         row->setAccessibleName(qt(step.title));
-        row->setAccessibleDescription(qt(std::string(enumName(step.status))));
+        row->setAccessibleDescription(planStepWords(step.status));
         contentLayout()->addWidget(row);
     }
 }

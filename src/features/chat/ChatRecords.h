@@ -98,6 +98,7 @@ struct ChatItemCases {
         std::string id;
         RunEvent::Kind kind = RunEvent::Kind::log;
         std::string text;
+        bool byEmergencyStop = false; // an approval answer the emergency stop took away
         bool operator==(const Notice&) const = default;
     };
     struct Verification {

@@ -1,6 +1,7 @@
 #include "features/chat/TranscriptBuilder.h"
 
 #include "ui/RunEventRow.h"
+#include "ui/RunWords.h"
 
 #include "core/Coding.h"
 #include "core/LLMError.h"
@@ -107,16 +108,21 @@ std::vector<ChatItem> transcriptItems(const std::vector<RunEvent>& events,
         case Kind::verification:
             items.push_back({ChatItemCases::Verification{event.id, passedOf(event), event.text}});
             break;
-        case Kind::approvalResolved:
+        case Kind::approvalResolved: {
             // The run stores the answer's case name; the line says it in words.
+            const bool byEmergencyStop = stopped.contains(event.id);
             items.push_back({ChatItemCases::Notice{
-                event.id, event.kind,
-                ui::approvalAnswerWords(event.text, stopped.contains(event.id))}});
+                event.id, event.kind, ui::approvalAnswerWords(event.text, byEmergencyStop),
+                byEmergencyStop}});
             break;
+        }
         case Kind::error:
             items.push_back({ChatItemCases::Notice{event.id, event.kind, failureText(event.text)}});
             break;
         case Kind::retry:
+            items.push_back(
+                {ChatItemCases::Notice{event.id, event.kind, ui::retryText(event).toStdString()}});
+            break;
         case Kind::checkpoint:
         case Kind::memory:
             items.push_back({ChatItemCases::Notice{event.id, event.kind, event.text}});

@@ -143,9 +143,10 @@ QWidget* reasoningView(const ChatItemCases::Reasoning& reasoning, QWidget* paren
 
 QWidget* noticeView(const ChatItemCases::Notice& notice, QWidget* parent) {
     const bool error = notice.kind == RunEvent::Kind::error;
-    QWidget* row = widgets::symbolText(ui::eventSymbol(notice.kind), ui::eventTint(notice.kind), qt(notice.text),
-                                       Font::caption(), error ? Theme::danger() : Theme::textSecondary(), true,
-                                       parent);
+    QWidget* row =
+        widgets::symbolText(ui::eventSymbol(notice.kind, notice.byEmergencyStop),
+                            ui::eventTint(notice.kind), qt(notice.text), Font::caption(),
+                            error ? Theme::danger() : Theme::textSecondary(), true, parent);
     row->setObjectName(error ? "chat.notice.error" : "chat.notice");
     return row;
 }

@@ -5,6 +5,7 @@
 
 #include "ui/Theme.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QTimer>
 
@@ -152,10 +153,19 @@ void RunLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->restore();
 }
 
-QSize RunLineDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+QSize RunLineDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                const QModelIndex& index) const {
     if (index.data(RunRows::IsLoadingRowRole).toBool())
         return {200, 32};
-    return {200, RunLinePainter::kHeight + 6};
+    // As wide as the list, less the margins paint() keeps: a caption that does
+    // not fit takes a second line rather than being cut.
+    const auto* view = qobject_cast<const QAbstractItemView*>(parent());
+    const int width = view ? view->viewport()->width() : option.rect.width();
+    const auto* rows = static_cast<const RunRows*>(index.model());
+    const RunRecord* run = rows->run(index.row());
+    if (!run || width <= 0)
+        return {200, RunLinePainter::kHeight + 6};
+    return {200, RunLinePainter::heightFor(width - 28, *run, true, Date::now()) + 6};
 }
 
 } // namespace tarq::features::runs

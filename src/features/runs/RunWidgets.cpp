@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -249,70 +250,121 @@ namespace {
 constexpr int kSpacing = 8;
 constexpr int kMetaSpacing = 6;
 const QString kDot = QStringLiteral("\u00B7");
+constexpr int kIconPixels = 11;
+
+QRect badgeBox(const QRect& bounds, const RunRecord& run) {
+    const auto look = ui::StatusBadge::lookOf(ui::StatusStyle::of(run.status), true);
+    const QSize size = ui::CapsuleLabel::sizeOf(look, look.symbolPixels);
+    return {bounds.left(), bounds.center().y() - size.height() / 2 + 1, size.width(),
+            size.height()};
+}
+
+int costWidth(const RunRecord& run, bool showCost) {
+    const auto cost = runLineCost(run, showCost);
+    return cost ? QFontMetrics(ui::Theme::Font::monoSmall()).horizontalAdvance(qs(*cost)) : -1;
+}
+
+int blockHeight(int lines) {
+    return QFontMetrics(ui::Theme::Font::bodyStrong()).height() + 1 +
+           lines * QFontMetrics(ui::Theme::Font::caption()).height();
+}
+
 } // namespace
+
+CaptionLayout captionLayout(const QRect& bounds, const RunRecord& run, bool showCost, Date now) {
+    CaptionLayout layout;
+    const int cost = costWidth(run, showCost);
+    const int left = badgeBox(bounds, run).right() + 1 + kSpacing;
+    const int right = bounds.right() - (cost < 0 ? 0 : cost + kSpacing);
+    layout.textColumn =
+        QRect(QPoint(left, bounds.top()), QPoint(std::max(left, right), bounds.bottom()));
+    const QFontMetrics caption(ui::Theme::Font::caption());
+    const QFontMetrics mono(ui::Theme::Font::monoSmall());
+    const QFontMetrics title(ui::Theme::Font::bodyStrong());
+    const QString texts[] = {RunKind::title(run.kind),
+                             qs(ui::Format::relative(run.startedAt.value_or(run.queuedAt))),
+                             qs(elapsedText(run, now))};
+    const int dot = caption.horizontalAdvance(kDot) + kMetaSpacing;
+    int x = left + kIconPixels + 4;
+    int line = 0;
+    for (std::size_t i = 0; i < std::size(texts); ++i) {
+        const int width = (i == 2 ? mono : caption).horizontalAdvance(texts[i]);
+        if (i > 0) {
+            // A part never cut: it opens the next line when it does not fit here.
+            if (x + dot + width > right + 1) {
+                x = left;
+                ++line;
+            } else {
+                x += dot;
+            }
+        }
+        layout.parts.push_back(
+            {texts[i], QRect(x, line * caption.height(), width, caption.height())});
+        x += width + kMetaSpacing;
+    }
+    layout.lines = line + 1;
+    // Placed under the title, the block centred in the row.
+    const int top = bounds.top() + (bounds.height() - blockHeight(layout.lines)) / 2;
+    for (CaptionPart& part : layout.parts)
+        part.box.translate(0, top + title.height() + 1);
+    return layout;
+}
+
+int heightFor(int width, const RunRecord& run, bool showCost, Date now) {
+    const int lines = captionLayout(QRect(0, 0, width, kHeight), run, showCost, now).lines;
+    return kHeight + (lines - 1) * QFontMetrics(ui::Theme::Font::caption()).height();
+}
 
 void paint(QPainter& painter, const QRect& bounds, const RunRecord& run, bool showCost, Date now,
            qreal devicePixelRatio) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    const auto style = ui::StatusStyle::of(run.status);
-    const auto look = ui::StatusBadge::lookOf(style, true);
-    const QSize badgeSize = ui::CapsuleLabel::sizeOf(look, look.symbolPixels);
-    const QRect badge(bounds.left(), bounds.center().y() - badgeSize.height() / 2 + 1,
-                      badgeSize.width(), badgeSize.height());
-    ui::CapsuleLabel::paintSymbolCapsule(painter, badge, look, devicePixelRatio);
+    const auto look = ui::StatusBadge::lookOf(ui::StatusStyle::of(run.status), true);
+    ui::CapsuleLabel::paintSymbolCapsule(painter, badgeBox(bounds, run), look, devicePixelRatio);
 
-    int right = bounds.right();
-    const QFont caption = ui::Theme::Font::caption();
-    const QFontMetrics captionMetrics(caption);
     if (auto cost = runLineCost(run, showCost)) {
         const QString text = qs(*cost);
-        QFont mono = ui::Theme::Font::monoSmall();
-        const QFontMetrics monoMetrics(mono);
-        const int width = monoMetrics.horizontalAdvance(text);
-        painter.setFont(mono);
+        const int width = costWidth(run, showCost);
+        painter.setFont(ui::Theme::Font::monoSmall());
         painter.setPen(ui::Theme::textSecondary().current());
-        painter.drawText(QRect(right - width, bounds.top(), width, bounds.height()),
+        painter.drawText(QRect(bounds.right() - width, bounds.top(), width, bounds.height()),
                          Qt::AlignVCenter | Qt::AlignRight, text);
-        right -= width + kSpacing;
     }
 
-    const int left = badge.right() + 1 + kSpacing;
-    const int textWidth = std::max(0, right - left);
+    const CaptionLayout layout = captionLayout(bounds, run, showCost, now);
+    const int left = layout.textColumn.left();
+    const int textWidth = layout.textColumn.width();
     const QFont titleFont = ui::Theme::Font::bodyStrong();
     const QFontMetrics titleMetrics(titleFont);
-    const int blockHeight = titleMetrics.height() + 1 + captionMetrics.height();
-    const int top = bounds.top() + (bounds.height() - blockHeight) / 2;
+    const int top = bounds.top() + (bounds.height() - blockHeight(layout.lines)) / 2;
     painter.setFont(titleFont);
     painter.setPen(ui::Theme::text().current());
     painter.drawText(QPoint(left, top + titleMetrics.ascent()),
                      titleMetrics.elidedText(qs(run.title), Qt::ElideRight, textWidth));
 
-    // Kind symbol and title · relative date · elapsed time, cut at the right edge.
-    const int metaBaseline = top + titleMetrics.height() + 1 + captionMetrics.ascent();
-    const int metaTop = top + titleMetrics.height() + 1;
-    painter.save();
-    painter.setClipRect(QRect(left, metaTop, textWidth, captionMetrics.height()));
-    int x = left;
-    const int iconPixels = 11;
+    // Kind symbol and title · relative date · elapsed time, each part whole.
+    const QFont caption = ui::Theme::Font::caption();
+    const QFontMetrics captionMetrics(caption);
     const QColor secondary = ui::Theme::textSecondary().current();
+    const int firstTop = layout.parts.front().box.top();
     painter.drawPixmap(
-        QRect(x, metaTop + (captionMetrics.height() - iconPixels) / 2, iconPixels, iconPixels),
-        ui::Icons::pixmap(RunKind::symbol(run.kind), secondary, iconPixels, devicePixelRatio));
-    x += iconPixels + 4;
-    painter.setFont(caption);
+        QRect(left, firstTop + (captionMetrics.height() - kIconPixels) / 2, kIconPixels,
+              kIconPixels),
+        ui::Icons::pixmap(RunKind::symbol(run.kind), secondary, kIconPixels, devicePixelRatio));
     painter.setPen(secondary);
-    const auto drawPart = [&](const QString& text, const QFont& font) {
-        painter.setFont(font);
-        painter.drawText(QPoint(x, metaBaseline), text);
-        x += QFontMetrics(font).horizontalAdvance(text) + kMetaSpacing;
-    };
-    drawPart(RunKind::title(run.kind), caption);
-    drawPart(kDot, caption);
-    drawPart(qs(ui::Format::relative(run.startedAt.value_or(run.queuedAt))), caption);
-    drawPart(kDot, caption);
-    drawPart(qs(elapsedText(run, now)), ui::Theme::Font::monoSmall());
-    painter.restore();
+    for (std::size_t i = 0; i < layout.parts.size(); ++i) {
+        const CaptionPart& part = layout.parts[i];
+        const int baseline = part.box.top() + captionMetrics.ascent();
+        if (i > 0 && part.box.top() == layout.parts[i - 1].box.top()) {
+            painter.setFont(caption);
+            painter.drawText(
+                QPoint(part.box.left() - kMetaSpacing - captionMetrics.horizontalAdvance(kDot),
+                       baseline),
+                kDot);
+        }
+        painter.setFont(i == 2 ? ui::Theme::Font::monoSmall() : caption);
+        painter.drawText(QPoint(part.box.left(), baseline), part.text);
+    }
     painter.restore();
 }
 
@@ -345,7 +397,23 @@ void RunLine::setRun(RunRecord run) {
     else
         m_timer->stop();
     setAccessibleName(RunLinePainter::accessibleText(m_run, m_showCost, Date::now()));
+    updateGeometry();
     update();
+}
+
+QSize RunLine::sizeHint() const {
+    const int width = testAttribute(Qt::WA_Resized) ? this->width() : 320;
+    return {320, RunLinePainter::heightFor(width, m_run, m_showCost, Date::now())};
+}
+
+void RunLine::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A new width can wrap the caption onto another line, or take it back.
+    const auto height = [&](int width) {
+        return RunLinePainter::heightFor(width, m_run, m_showCost, Date::now());
+    };
+    if (height(event->size().width()) != height(event->oldSize().width()))
+        updateGeometry();
 }
 
 void RunLine::paintEvent(QPaintEvent*) {

@@ -8,10 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 #endif
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QRect>
 #include <QWidget>
 
 class QPainter;
@@ -134,7 +136,24 @@ private:
 // elapsed time, and the cost at the far end when worth showing. The list's
 // delegate and the widget draw through the same functions.
 namespace RunLinePainter {
+// The height of a row whose caption takes one line; each further line adds
+// a caption line's height.
 inline constexpr int kHeight = 44;
+// Where the caption's parts (kind, relative date, elapsed time) stand in a
+// row drawn in `bounds`: each part whole, a part that does not fit beside the
+// one before it opening the next line, without its dot.
+struct CaptionPart {
+    QString text;
+    QRect box;
+};
+struct CaptionLayout {
+    QRect textColumn; // the title's and the caption's room, left of the cost
+    std::vector<CaptionPart> parts;
+    int lines = 1;
+};
+CaptionLayout captionLayout(const QRect& bounds, const RunRecord& run, bool showCost, Date now);
+// The height the row needs at `width`: kHeight, or more when its caption wraps.
+int heightFor(int width, const RunRecord& run, bool showCost, Date now);
 void paint(QPainter& painter, const QRect& bounds, const RunRecord& run, bool showCost, Date now,
            qreal devicePixelRatio);
 // The text read by assistive technologies: title, status, kind, date, time, cost.
@@ -147,9 +166,11 @@ public:
     RunLine(RunRecord run, bool showCost, QWidget* parent = nullptr);
     void setRun(RunRecord run);
     const RunRecord& run() const noexcept { return m_run; }
-    QSize sizeHint() const override { return {320, RunLinePainter::kHeight}; }
+    // As high as the caption needs at the width the row has (320 before it has one).
+    QSize sizeHint() const override;
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent*) override;
 
 private:

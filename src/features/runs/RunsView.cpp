@@ -304,6 +304,7 @@ QWidget* RunsView::buildListPane() {
     m_listView->setModel(m_rows);
     m_listView->setItemDelegate(new RunLineDelegate(m_listView));
     m_listView->setUniformItemSizes(false);
+    m_listView->setResizeMode(QListView::Adjust); // rows measure again at a new width
     m_listView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_listView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_listView->setFrameShape(QFrame::NoFrame);

@@ -62,16 +62,40 @@ TEST(FormatTest, RelativeDates) {
     const Date now = Date::fromReferenceSeconds(800'000'000);
     const icu::Locale english("en_US");
     EXPECT_EQ(Format::relative(std::nullopt, now, english), "\u2014");
-    EXPECT_EQ(Format::relative(now, now, english), "just now");
-    EXPECT_EQ(Format::relative(now.addingSeconds(-59), now, english), "just now");
-    // A time to come has not happened yet, however near.
-    EXPECT_EQ(Format::relative(now.addingSeconds(10), now, english), "in 10 sec.");
-    EXPECT_EQ(Format::relative(now.addingSeconds(0.2), now, english), "in 1 sec.");
-    EXPECT_EQ(Format::relative(now.addingSeconds(59), now, english), "in 59 sec.");
-    EXPECT_EQ(Format::relative(now.addingSeconds(60), now, english), "in 1 min.");
-    EXPECT_EQ(Format::relative(now.addingSeconds(-60), now, english), "1 min. ago");
-    EXPECT_EQ(Format::relative(now.addingSeconds(-3 * 3600), now, english), "3 hr. ago");
-    EXPECT_EQ(Format::relative(now.addingSeconds(2 * 86400), now, english), "in 2 days");
+    // A time to come has not happened yet, however near; a count never reaches
+    // the next unit up, which reads the same time as that unit.
+    struct Row {
+        double seconds;
+        const char* text;
+    } rows[] = {
+        {0, "just now"},
+        {-59, "just now"},
+        {-59.6, "just now"},
+        {-60, "1 min. ago"},
+        {-3599.6, "59 min. ago"},
+        {-3600, "1 hr. ago"},
+        {-3 * 3600, "3 hr. ago"},
+        {-86399.6, "23 hr. ago"},
+        {-86400, "1 day ago"},
+        {0.2, "in 1 sec."},
+        {10, "in 10 sec."},
+        {59, "in 59 sec."},
+        {59.6, "in 1 min."},
+        {60, "in 1 min."},
+        {60.4, "in 1 min."},
+        {3599.6, "in 59 min."},
+        {3600, "in 1 hr."},
+        {86399.6, "in 23 hr."},
+        {86400, "in 1 day"},
+        {2 * 86400, "in 2 days"},
+        {7 * 86400 - 0.4, "in 6 days"},
+        {7 * 86400, "in 1 wk."},
+        {365.25 * 86400 - 0.4, "in 11 mo."},
+        {365.25 * 86400, "in 1 yr."},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(Format::relative(now.addingSeconds(row.seconds), now, english), row.text)
+            << row.seconds;
 }
 
 TEST(FormatTest, TimesAndDatesFollowLocaleAndZone) {

@@ -1,10 +1,25 @@
 #include "ui/RunWords.h"
+#include "ui/Icons.h"
 #include "ui/RunEventRow.h"
 
 #include <gtest/gtest.h>
 
 namespace tarq::ui {
 namespace {
+
+RunEvent eventOf(RunEvent::Kind kind, std::optional<std::string> step, std::string text,
+                 JSONValue data = {}) {
+    RunEvent event;
+    event.kind = kind;
+    event.stepID = std::move(step);
+    event.text = std::move(text);
+    event.data = std::move(data);
+    return event;
+}
+
+JSONValue status(const char* name) {
+    return JSONValue::object({{"status", name}});
+}
 
 TEST(RunWordsTest, RunErrorsInThePersonsWords) {
     const struct {
@@ -71,14 +86,9 @@ TEST(RunWordsTest, StatusChangesInTheBadgesWords) {
 // detail as in the console.
 TEST(RunWordsTest, FinishedStepsInTheBadgesWords) {
     const auto finished = [](std::optional<std::string> step, std::string text, JSONValue data) {
-        RunEvent event;
-        event.kind = RunEvent::Kind::stepFinished;
-        event.stepID = std::move(step);
-        event.text = std::move(text);
-        event.data = std::move(data);
-        return event;
+        return eventOf(RunEvent::Kind::stepFinished, std::move(step), std::move(text),
+                       std::move(data));
     };
-    const auto status = [](const char* name) { return JSONValue::object({{"status", name}}); };
     const struct {
         const char* label;
         RunEvent event;
@@ -101,6 +111,74 @@ TEST(RunWordsTest, FinishedStepsInTheBadgesWords) {
         EXPECT_EQ(EventRowContent::of(row.event).text, QString::fromUtf8(row.shown))
             << row.label << " in a row";
     }
+}
+
+// An answer the emergency stop took away takes the stop's symbol in a row; an
+// answer given keeps the thumbs-up.
+TEST(RunWordsTest, AnAnswerTheEmergencyStopTookAwayTakesTheStopsSymbol) {
+    RunEvent answer;
+    answer.kind = RunEvent::Kind::approvalResolved;
+    answer.text = "unanswered";
+    EXPECT_EQ(EventRowContent::of(answer).symbol, "hand.thumbsup");
+    EXPECT_EQ(EventRowContent::of(answer, true).symbol, "stop.circle");
+    EXPECT_EQ(EventRowContent::of(answer, true).text, "Canceled by the emergency stop");
+    EXPECT_TRUE(Icons::isMapped(EventRowContent::of(answer, true).symbol));
+    RunEvent log;
+    log.kind = RunEvent::Kind::log;
+    EXPECT_EQ(EventRowContent::of(log, true).symbol, "text.alignleft") << "answers only";
+}
+
+// Retries, a specialist's status and a stored status name say a status as the
+// badges do wherever a line falls back to its recorded name.
+TEST(RunWordsTest, RetriesAndStatusLinesInTheBadgesWords) {
+    using K = RunEvent::Kind;
+    const struct {
+        const char* label;
+        RunEvent event;
+        const char* shown;
+    } cases[] = {
+        {"a retry after a time-out",
+         eventOf(K::retry, "fetch", "'fetch' attempt 1 of 3 failed (timedOut); retrying in 2 s"),
+         "'fetch' attempt 1 of 3 failed (Timed out); retrying in 2 s"},
+        {"a forced retry",
+         eventOf(K::retry, "fetch",
+                 "'fetch' attempt 2 of 3 failed (failed); retrying in 4 s (forced: the step is not "
+                 "idempotent)"),
+         "'fetch' attempt 2 of 3 failed (Failed); retrying in 4 s (forced: the step is not "
+         "idempotent)"},
+        {"an error text stays",
+         eventOf(K::retry, "fetch", "'fetch' attempt 1 of 3 failed (HTTP 503); retrying in 1 s"),
+         "'fetch' attempt 1 of 3 failed (HTTP 503); retrying in 1 s"},
+        {"a retry not made stays",
+         eventOf(K::retry, "fetch",
+                 "'fetch' failed and was not retried: it writes and retry.force is not set"),
+         "'fetch' failed and was not retried: it writes and retry.force is not set"},
+        {"a provider's retry stays",
+         eventOf(K::retry, std::nullopt,
+                 "Provider error, retrying in 1.0 s (attempt 2 of 3): busy"),
+         "Provider error, retrying in 1.0 s (attempt 2 of 3): busy"},
+        {"a specialist's status",
+         eventOf(K::log, "writer", "Specialist status: RUNNING", status("RUNNING")),
+         "Specialist status: Running"},
+        {"a specialist's end",
+         eventOf(K::log, "writer", "Specialist status: BUDGET_EXCEEDED", status("BUDGET_EXCEEDED")),
+         "Specialist status: Budget exceeded"},
+        {"a log naming another status stays",
+         eventOf(K::log, "writer", "Specialist status: RUNNING", status("FAILED")),
+         "Specialist status: RUNNING"},
+        {"a log without a status stays",
+         eventOf(K::log, std::nullopt, "Delegating to writer: draft"),
+         "Delegating to writer: draft"},
+    };
+    for (const auto& row : cases) {
+        const QString text = row.event.kind == K::retry ? retryText(row.event) : logText(row.event);
+        EXPECT_EQ(text, QString::fromUtf8(row.shown)) << row.label;
+        EXPECT_EQ(EventRowContent::of(row.event).text, QString::fromUtf8(row.shown))
+            << row.label << " in a row";
+    }
+    EXPECT_EQ(runStatusWords("SUCCEEDED"), "Succeeded");
+    EXPECT_EQ(runStatusWords("WAITING_APPROVAL"), "Waiting for approval");
+    EXPECT_EQ(runStatusWords("succeeded"), "succeeded") << "no run status";
 }
 
 } // namespace

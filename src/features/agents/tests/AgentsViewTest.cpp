@@ -608,7 +608,11 @@ TEST_F(AgentsViewTest, RendersEveryStateInBothAppearances) {
     EXPECT_EQ(labelText(*card, "agents.eval.summary"), "Last result: 0 of 2 cases passed");
     const auto results = card->findChildren<QLabel*>("agents.eval.case.result");
     ASSERT_EQ(results.size(), 2);
-    EXPECT_TRUE(results[0]->text().startsWith("SUCCEEDED \u00B7 1/3 checks \u00B7 $0.0050 \u00B7 ")) << results[0]->text().toStdString();
+    // The stored status names read as the status badges say them.
+    EXPECT_TRUE(results[0]->text().startsWith("Succeeded \u00B7 1/3 checks \u00B7 $0.0050 \u00B7 "))
+        << results[0]->text().toStdString();
+    EXPECT_TRUE(results[1]->text().startsWith("Failed \u00B7 0/1 checks \u00B7 "))
+        << results[1]->text().toStdString();
     const auto pills = card->findChildren<QWidget*>("agents.eval.case.state");
     ASSERT_EQ(pills.size(), 3);
     EXPECT_EQ(pills[0]->accessibleName(), "Failed");

@@ -11,6 +11,7 @@
 
 #include "ui/ApprovalCard.h"
 #include "ui/Badges.h"
+#include "ui/InteractionCards.h"
 #include "ui/tests/Shots.h"
 
 #include "services/RunManager.h"
@@ -87,6 +88,18 @@ protected:
             [&] { return (card = screen->findChild<ui::ApprovalCard*>()) != nullptr; }, 60000))
             << "no approval card";
         return card;
+    }
+    // The screen in both appearances at the window's usual and smallest sizes,
+    // less the window's title bar.
+    void shootAtBothSizes(const std::string& name) {
+        screen->setMinimumSize(0, 0);
+        for (const QSize size : {QSize(1280, 776), QSize(980, 596)})
+            for (const bool dark : {false, true})
+                ui::ShotRenderer::render(*screen, size, dark, 0.2,
+                                         ui::test::shotsFolder() /
+                                             fmt::format("{}-{}x{}-{}.png", name, size.width(),
+                                                         size.height() + 24,
+                                                         dark ? "dark" : "light"));
     }
     // The vendor's turn that writes `content` to notes.txt.
     ScriptedResponse writeTurn(const std::string& content) const {
@@ -178,8 +191,11 @@ TEST_F(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsR
     EXPECT_EQ(screen->findChild<QLabel*>("chat.user.text")->text(),
               "Put milk on my shopping list in notes.txt");
     std::vector<QString> steps;
-    for (QWidget* step : screen->findChildren<QWidget*>("chat.plan.step"))
+    for (QWidget* step : screen->findChildren<QWidget*>("chat.plan.step")) {
         steps.push_back(step->accessibleName());
+        // Its status as a person hears it, not its recorded name.
+        EXPECT_EQ(step->accessibleDescription(), "Pending");
+    }
     EXPECT_NE(std::ranges::find(steps, "Write the shopping list"), steps.end());
     QLabel* tool = nullptr;
     for (QLabel* label : screen->findChildren<QLabel*>("chat.tool.id")) {
@@ -261,14 +277,44 @@ TEST_F(ChatEndToEndTest, AnEmergencyStopWhileTheApprovalWaitsIsNamedOnTheOutcome
     EXPECT_NE(std::ranges::find(receipt->errors, services::RunManager::kEmergencyStopReason),
               receipt->errors.end());
 
-    screen->setMinimumSize(0, 0);
-    for (const QSize size : {QSize(1280, 776), QSize(980, 596)})
-        for (const bool dark : {false, true})
-            ui::ShotRenderer::render(*screen, size, dark, 0.2,
-                                     ui::test::shotsFolder() /
-                                         fmt::format("chat-emergency-stop-{}x{}-{}.png",
-                                                     size.width(), size.height() + 24,
-                                                     dark ? "dark" : "light"));
+    shootAtBothSizes("chat-emergency-stop");
+}
+
+// The emergency stop pressed while a plan waits for review ends the review:
+// nothing says the person rejected the plan, and the outcome names the stop.
+TEST_F(ChatEndToEndTest, AnEmergencyStopWhileThePlanWaitsForReviewIsNoRejection) {
+    services::AppSettings settings = manager.settings();
+    settings.defaultMode = ExecutionMode::guided;
+    manager.save(settings);
+    const JSONValue plan = JSONValue::object(
+        {{"steps", JSONValue::array({JSONValue::object({{"title", "Write the shopping list"}})})}});
+    vendor.enqueue(streamOf({toolChunk(0, "call_plan", "task__plan", plan.serialized()),
+                             finishChunk("tool_calls"), usageChunk(usageOf(900, 40))}));
+    vendor.setHandler([](const tarq::test::RecordedRequest&) {
+        return streamOf({textChunk("PASS"), finishChunk("stop"), usageChunk(usageOf(10, 1))});
+    });
+    open();
+    send("Put milk on my shopping list in notes.txt");
+    ASSERT_TRUE(test::eventually(
+        [&] { return screen->findChild<ui::PlanReviewCard*>() != nullptr; }, 60000));
+    app.emergencyStop();
+    ASSERT_TRUE(test::eventually(
+        [&] { return !screen->model().activeRunID() && screen->findChild<OutcomeCard*>(); },
+        60000));
+    auto* card = screen->findChild<OutcomeCard*>();
+    EXPECT_EQ(textsOf(*card, "chat.outcome.error"), QStringList{"Stopped by the emergency stop."});
+    for (const QString& notice : textsOf(*screen, "chat.notice"))
+        EXPECT_FALSE(notice.startsWith("Plan")) << notice.toStdString();
+    const auto runID =
+        store.all<ChatSessionRecord>(services::Collections::sessions).at(0).runIDs.at(0);
+    EXPECT_TRUE(store.events(runID, 0, 100, RunEvent::Kind::approvalResolved).empty());
+    const auto receipt = store.receipt(runID);
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->approvals.empty());
+    EXPECT_EQ(receipt->errors,
+              std::vector<std::string>{services::RunManager::kEmergencyStopReason});
+
+    shootAtBothSizes("chat-emergency-stop-plan");
 }
 
 } // namespace

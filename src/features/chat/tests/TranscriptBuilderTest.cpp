@@ -1,5 +1,7 @@
 #include "features/chat/TranscriptBuilder.h"
 
+#include "services/RunManager.h"
+
 #include "core/Coding.h"
 
 #include <gtest/gtest.h>
@@ -133,16 +135,27 @@ TEST(TranscriptBuilderTest, ChoosesWhichEventsBecomeLines) {
         {"a delegation", event("l2", Kind::log, "Delegating to writer: draft"),
          ChatItem{ChatItemCases::Notice{"l2", Kind::log, "Delegating to writer: draft"}}},
         {"another log", event("l3", Kind::log, "question for the user: lower case"), std::nullopt},
-        {"an error", event("x1", Kind::error, "Boom"), ChatItem{ChatItemCases::Notice{"x1", Kind::error, "Boom"}}},
+        {"an error", event("x1", Kind::error, "Boom"),
+         ChatItem{ChatItemCases::Notice{"x1", Kind::error, "Boom"}}},
         {"an answered approval", event("a1", Kind::approvalResolved, "Approved"),
          ChatItem{ChatItemCases::Notice{"a1", Kind::approvalResolved, "Approved"}}},
         {"an approval allowed once", event("a3", Kind::approvalResolved, "approveOnce"),
          ChatItem{ChatItemCases::Notice{"a3", Kind::approvalResolved, "Allowed once"}}},
         {"an approval denied with a reason", event("a4", Kind::approvalResolved, "denied: not now"),
          ChatItem{ChatItemCases::Notice{"a4", Kind::approvalResolved, "Denied: not now"}}},
+        {"a retry in the step badges' words",
+         [] {
+             RunEvent retry = event("r1", Kind::retry,
+                                    "'fetch' attempt 1 of 3 failed (timedOut); retrying in 2 s");
+             retry.stepID = "fetch";
+             return retry;
+         }(),
+         ChatItem{ChatItemCases::Notice{
+             "r1", Kind::retry, "'fetch' attempt 1 of 3 failed (Timed out); retrying in 2 s"}}},
         {"an approval request", event("a2", Kind::approvalRequested, "Asked"), std::nullopt},
         {"a tool request", event("t1", Kind::toolRequested, "Asked"), std::nullopt},
-        {"passed flag wins over text", event("v1", Kind::verification, "PASS: x", JSONValue::object({{"passed", false}})),
+        {"passed flag wins over text",
+         event("v1", Kind::verification, "PASS: x", JSONValue::object({{"passed", false}})),
          ChatItem{ChatItemCases::Verification{"v1", false, "PASS: x"}}},
         {"text decides without flag", event("v2", Kind::verification, "PASS: x"),
          ChatItem{ChatItemCases::Verification{"v2", true, "PASS: x"}}},
@@ -158,6 +171,21 @@ TEST(TranscriptBuilderTest, ChoosesWhichEventsBecomeLines) {
         ASSERT_EQ(items.size(), 1u) << c.label;
         EXPECT_EQ(items[0], *c.expected) << c.label;
     }
+}
+
+// A question the emergency stop took away says so, with the stop's symbol;
+// one the person answered before keeps its words and its thumbs-up.
+TEST(TranscriptBuilderTest, AnAnswerTheEmergencyStopTookAwayIsMarkedAsSuch) {
+    const auto items =
+        transcriptItems({event("a1", Kind::approvalResolved, "approveOnce"),
+                         event("a2", Kind::approvalResolved, "unanswered"),
+                         event("n1", Kind::log, services::RunManager::kEmergencyStopReason)},
+                        {});
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], (ChatItem{ChatItemCases::Notice{"a1", Kind::approvalResolved,
+                                                        "Allowed once", false}}));
+    EXPECT_EQ(items[1], (ChatItem{ChatItemCases::Notice{"a2", Kind::approvalResolved,
+                                                        "Canceled by the emergency stop", true}}));
 }
 
 TEST(TranscriptBuilderTest, RunningCallsFollowTheEventsInCallOrderOnce) {

@@ -235,11 +235,15 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const RunEvent& event) {
     case Kind::stepFinished:
         add(prefix + utf8(ui::stepFinishedText(event)), Level::info);
         break;
-    case Kind::stepStarted:
     case Kind::retry:
+        add(prefix + utf8(ui::retryText(event)), Level::info);
+        break;
+    case Kind::log:
+        add(prefix + utf8(ui::logText(event)), Level::info);
+        break;
+    case Kind::stepStarted:
     case Kind::checkpoint:
     case Kind::memory:
-    case Kind::log:
         add(prefix + event.text, Level::info);
         break;
     }

@@ -179,6 +179,14 @@ TEST(ConsoleAssemblerTest, StoredEventTexts) {
         {event(RunEvent::Kind::approvalResolved, "unanswered", {}, "s"),
          {"[s] Approval answered: Not answered"},
          Level::approval},
+        {event(RunEvent::Kind::retry, "'fetch' attempt 1 of 3 failed (timedOut); retrying in 2 s",
+               {}, "fetch"),
+         {"[fetch] 'fetch' attempt 1 of 3 failed (Timed out); retrying in 2 s"},
+         Level::info},
+        {event(RunEvent::Kind::log, "Specialist status: RUNNING",
+               JSONValue::object({{"status", "RUNNING"}}), "writer"),
+         {"[writer] Specialist status: Running"},
+         Level::info},
     };
     for (const auto& c : cases) {
         ConsoleAssembler a;

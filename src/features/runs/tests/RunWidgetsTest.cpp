@@ -85,6 +85,54 @@ TEST(RunWidgetsTest, ARunLineShowsACostOnlyWhenItIsWorthShowing) {
     EXPECT_TRUE(RunLinePainter::accessibleText(run, true, kT0).contains("Workflow"));
 }
 
+// The caption's parts are never cut: at the list's narrowest a part that does
+// not fit beside the one before it opens a second line, which the row's
+// height makes room for; at a usual width the caption keeps to one line.
+TEST(RunWidgetsTest, ARunLineWrapsItsCaptionInsteadOfCuttingIt) {
+    auto run = sampleRun("a", "Weekly report 42", RunStatus::succeeded, kT0, "workflow");
+    run.endedAt = kT0.addingSeconds(43);
+    run.usage.costUSD = 0.0123;
+    const Date now = kT0.addingSeconds(3 * 3600);
+    for (const int width : {140, 180, 232, 260, 320, 480}) {
+        const int height = RunLinePainter::heightFor(width, run, true, now);
+        const QRect bounds(0, 0, width, height);
+        const auto layout = RunLinePainter::captionLayout(bounds, run, true, now);
+        ASSERT_EQ(layout.parts.size(), 3u) << width;
+        EXPECT_EQ(layout.parts[2].text, "42.0 s") << width;
+        for (const auto& part : layout.parts) {
+            EXPECT_LE(part.box.right(), layout.textColumn.right())
+                << width << ": " << part.text.toStdString();
+            EXPECT_LE(part.box.bottom(), bounds.bottom())
+                << width << ": " << part.text.toStdString();
+        }
+        EXPECT_EQ(height > RunLinePainter::kHeight, layout.lines > 1) << width;
+    }
+    EXPECT_EQ(RunLinePainter::captionLayout({0, 0, 232, 60}, run, true, now).lines, 2)
+        << "the list's width at the window's smallest";
+    EXPECT_EQ(RunLinePainter::captionLayout({0, 0, 480, 44}, run, true, now).lines, 1);
+
+    // The row as a widget (the dashboard's) grows with its wrapped caption.
+    QWidget holder;
+    auto* column = new QVBoxLayout(&holder);
+    auto* line = new RunLine(run, true);
+    column->addWidget(line);
+    column->addStretch(1);
+    holder.resize(480, 200);
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+    EXPECT_EQ(line->height(), RunLinePainter::kHeight);
+    holder.resize(200, 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line->width() < 200; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return line->height() ==
+                   RunLinePainter::heightFor(line->width(), line->run(), true, Date::now());
+        },
+        10000))
+        << line->height();
+    EXPECT_GT(line->height(), RunLinePainter::kHeight);
+}
+
 TEST(RunWidgetsTest, CopyButtonCopiesOnEveryPressAndTicksForAWhile) {
     CopyButton button("run-123", "Copy run ID");
     EXPECT_EQ(button.toolTip(), "Copy run ID");

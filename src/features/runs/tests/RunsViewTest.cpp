@@ -2,6 +2,7 @@
 
 #include "features/runs/RunFilterPanel.h"
 #include "features/runs/RunRows.h"
+#include "features/runs/RunWidgets.h"
 #include "features/runs/RunsListModel.h"
 #include "features/runs/tests/RunsFixture.h"
 
@@ -150,6 +151,39 @@ TEST_F(RunsViewTest, FilterChipsNarrowTheListAndTheButtonCountsThem) {
 
 // The popup opened from the Filters button holds every choice whole, at the
 // usual window size and at the window's smallest, and stays on the screen.
+// At the window's smallest the list's rows are as high as their wrapped
+// captions need, so no caption is cut before the cost.
+TEST_F(RunsViewTest, TheListGivesEachRowTheRoomItsCaptionNeeds) {
+    addHistory(12);
+    // The room the section has beside the sidebar's usual 215 pixels.
+    for (const QSize size : {QSize(1280 - 215, 776), QSize(980 - 215, 596)}) {
+        const std::string label = fmt::format("{}x{}", size.width(), size.height());
+        auto view = makeView();
+        view->resize(size);
+        view->show();
+        waitFetched(*view);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get())) << label;
+        auto* list = child<QListView>(*view, "runs.list");
+        ASSERT_GT(list->model()->rowCount(), 0) << label;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return list->visualRect(list->model()->index(0, 0)).width() > 0; }, 30000))
+            << label;
+        const int width = list->viewport()->width() - 28; // the margins the delegate keeps
+        bool wraps = false;
+        for (int row = 0; row < std::min(list->model()->rowCount(), 8); ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            const RunRecord* run = static_cast<const RunRows*>(list->model())->run(row);
+            ASSERT_TRUE(run) << label;
+            const int needed = RunLinePainter::heightFor(width, *run, true, Date::now());
+            wraps = wraps || needed > RunLinePainter::kHeight;
+            EXPECT_GE(list->visualRect(index).height(), needed + 6) << label << " row " << row;
+        }
+        EXPECT_EQ(wraps, size.width() == 980 - 215)
+            << label << ": only at the smallest width a caption takes a second line";
+        shoot(*view, size, "runs-list-" + label);
+    }
+}
+
 TEST_F(RunsViewTest, TheOpenFiltersShowEveryChoiceWhole) {
     addHistory(3);
     for (const QSize size : {QSize(1280, 800), QSize(980, 596)}) {
