@@ -8,10 +8,12 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -117,6 +119,17 @@ root.mainloop()
                                 concealed ? "conceal" : "show"});
         ASSERT_TRUE(owner.waitForReadyRead(20'000)) << "python3 with Tk is needed";
         ASSERT_EQ(owner.readLine().trimmed(), "ready");
+        // Qt keeps the last owner's list of types until it has heard of the new
+        // owner; a read before that would mix the two.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto types = board->types({});
+                return !types.empty() &&
+                       std::ranges::count(types, std::string("x-kde-passwordManagerHint")) ==
+                           (concealed ? 1 : 0);
+            },
+            20'000))
+            << "the application hears of the new owner";
 
         const ToolResult result = onWorker([&](std::stop_token stop) {
             ToolExecutionContext context;
