@@ -168,6 +168,8 @@ EventRowContent EventRowContent::of(const RunEvent& event, bool byEmergencyStop)
         content.text = retryText(event);
     else if (event.kind == K::log)
         content.text = logText(event);
+    else if (event.kind == K::planUpdated)
+        content.text = planText(event);
     else
         content.text = QString::fromStdString(event.text);
     content.lineLimit = content.isMessage() ? 0 : kLineLimit;

@@ -5,6 +5,9 @@
 
 #include "core/Coding.h"
 
+#include <QStringList>
+
+#include <ranges>
 #include <string>
 #include <utility>
 
@@ -20,6 +23,17 @@ std::optional<RunStatus> statusNamed(const JSONValue& data, const char* key) {
     const JSONValue* value = data.isObject() ? data.find(key) : nullptr;
     return value && value->isString() ? enumFromName<RunStatus>(*value->stringValue())
                                       : std::nullopt;
+}
+
+// One "[<status>] <title>" line of a plan update.
+QString planLineText(std::string_view line) {
+    const auto close = line.starts_with('[') ? line.find("] ") : std::string_view::npos;
+    if (close == std::string_view::npos)
+        return qt(line);
+    const auto status = enumFromName<PlanStep::Status>(line.substr(1, close - 1));
+    if (!status)
+        return qt(line);
+    return planStepWords(*status) + QStringLiteral(": ") + qt(line.substr(close + 2));
 }
 
 } // namespace
@@ -51,6 +65,22 @@ QString stepStatusWords(workflow::StepStatus status) {
         return QStringLiteral("Budget exceeded");
     case S::recoveryRequired:
         return QStringLiteral("Needs recovery");
+    }
+    std::unreachable();
+}
+
+QString planStepWords(PlanStep::Status status) {
+    switch (status) {
+    case PlanStep::Status::pending:
+        return QObject::tr("Pending");
+    case PlanStep::Status::inProgress:
+        return QObject::tr("In progress");
+    case PlanStep::Status::done:
+        return QObject::tr("Done");
+    case PlanStep::Status::failed:
+        return QObject::tr("Failed");
+    case PlanStep::Status::skipped:
+        return QObject::tr("Skipped");
     }
     std::unreachable();
 }
@@ -131,6 +161,13 @@ QString logText(const RunEvent& event) {
         return qt(event.text);
     return qt(std::string_view(event.text).substr(0, event.text.size() - name->size())) +
            StatusStyle::of(*status).label;
+}
+
+QString planText(const RunEvent& event) {
+    QStringList lines;
+    for (const auto& part : std::views::split(std::string_view(event.text), '\n'))
+        lines << planLineText(std::string_view(part.begin(), part.end()));
+    return lines.join('\n');
 }
 
 } // namespace tarq::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AgentTypes.h"
 #include "core/RunEvent.h"
 #include "workflow/engine/StepResult.h"
 
@@ -11,6 +12,9 @@ namespace tarq::ui {
 
 // A step's run status in the words the studio's step badges use ("Timed out").
 QString stepStatusWords(workflow::StepStatus status);
+
+// A plan step's status as a person hears it ("In progress").
+QString planStepWords(PlanStep::Status status);
 
 // A run's stored status name ("SUCCEEDED") in the status badges' words
 // ("Succeeded"); a name that is no run status is kept.
@@ -42,5 +46,10 @@ QString retryText(const RunEvent& event);
 // badges' words: a specialist's "Specialist status: RUNNING" reads
 // "Specialist status: Running". Any other line is kept.
 QString logText(const RunEvent& event);
+
+// The text of a plan update in the plan card's words: each of the agent's
+// "[inProgress] Draft the report" lines reads "In progress: Draft the report".
+// A line whose brackets name no plan step status is kept.
+QString planText(const RunEvent& event);
 
 } // namespace tarq::ui

@@ -92,22 +92,6 @@ PlanStepLook planStepLook(PlanStep::Status status) {
     std::unreachable();
 }
 
-QString planStepWords(PlanStep::Status status) {
-    switch (status) {
-    case PlanStep::Status::pending:
-        return QObject::tr("Pending");
-    case PlanStep::Status::inProgress:
-        return QObject::tr("In progress");
-    case PlanStep::Status::done:
-        return QObject::tr("Done");
-    case PlanStep::Status::failed:
-        return QObject::tr("Failed");
-    case PlanStep::Status::skipped:
-        return QObject::tr("Skipped");
-    }
-    std::unreachable();
-}
-
 PlanCard::PlanCard(const AgentPlan& plan, QWidget* parent) : ui::Card(nullptr, 12, parent) {
     setObjectName("chat.plan");
     contentLayout()->setSpacing(6);
@@ -121,7 +105,7 @@ PlanCard::PlanCard(const AgentPlan& plan, QWidget* parent) : ui::Card(nullptr, 1
                                            *look.titleColor, false, this);
         row->setObjectName("chat.plan.step");
         row->setAccessibleName(qt(step.title));
-        row->setAccessibleDescription(planStepWords(step.status));
+        row->setAccessibleDescription(ui::planStepWords(step.status));
         contentLayout()->addWidget(row);
     }
 }

@@ -29,8 +29,6 @@ struct PlanStepLook {
     bool struckThrough = false;
 };
 PlanStepLook planStepLook(PlanStep::Status status);
-// A plan step's status as a person hears it ("In progress").
-QString planStepWords(PlanStep::Status status);
 
 // The steps of a plan with their states, under a "Plan" header. Main thread.
 class PlanCard : public ui::Card {

@@ -301,6 +301,8 @@ TEST(RunEventListTest, RendersARunInBothAppearances) {
     add(Kind::statusChanged, "RUNNING");
     add(Kind::userMessage, "Tidy my Downloads folder and sort the invoices into their own folder.");
     add(Kind::assistantText, "Listing the folder first.");
+    add(Kind::planUpdated,
+        "[done] List the folder\n[inProgress] Sort the invoices\n[pending] Tidy the rest");
     add(Kind::toolFinished, "filesystem.list \u2014 14 entries",
         JSONValue::object({{"toolID", "filesystem.list"}, {"status", "succeeded"}, {"durationMs", 12}}),
         "list");
@@ -314,8 +316,8 @@ TEST(RunEventListTest, RendersARunInBothAppearances) {
         auto* list = new RunEventList(store, "r");
         list->setFixedSize(620, 400);
         list->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 9; }, 10000));
-        list->setCurrentIndex(list->model()->index(3, 0)); // the selected row's look
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 10; }, 10000));
+        list->setCurrentIndex(list->model()->index(4, 0)); // the selected row's look
         return list;
     });
     test::renderBoth("timeline-empty", QSize(640, 160), [&] {

@@ -113,6 +113,35 @@ TEST(RunWordsTest, FinishedStepsInTheBadgesWords) {
     }
 }
 
+// A plan's recorded lines say each step's status as the chat's plan card does,
+// in the run detail as in the console.
+TEST(RunWordsTest, PlanLinesInThePlanCardsWords) {
+    const auto plan = [](std::string text) {
+        return eventOf(RunEvent::Kind::planUpdated, std::nullopt, std::move(text));
+    };
+    const struct {
+        const char* label;
+        RunEvent event;
+        const char* shown;
+    } cases[] = {
+        {"every status",
+         plan("[pending] Send\n[inProgress] Draft\n[done] Read\n[failed] Fetch\n[skipped] Tidy"),
+         "Pending: Send\nIn progress: Draft\nDone: Read\nFailed: Fetch\nSkipped: Tidy"},
+        {"brackets in a title stay", plan("[done] Sort [2024] into folders"),
+         "Done: Sort [2024] into folders"},
+        {"an unknown status stays", plan("[napping] Rest\n[done] Read"),
+         "[napping] Rest\nDone: Read"},
+        {"a run status is no plan status", plan("[RUNNING] Draft"), "[RUNNING] Draft"},
+        {"a line of another shape stays", plan("one\n[done]Read"), "one\n[done]Read"},
+        {"no text", plan(""), ""},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(planText(row.event).toStdString(), row.shown) << row.label;
+        EXPECT_EQ(EventRowContent::of(row.event).text.toStdString(), row.shown)
+            << row.label << " in a row";
+    }
+}
+
 // An answer the emergency stop took away takes the stop's symbol in a row; an
 // answer given keeps the thumbs-up.
 TEST(RunWordsTest, AnAnswerTheEmergencyStopTookAwayTakesTheStopsSymbol) {

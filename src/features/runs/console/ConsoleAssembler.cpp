@@ -177,7 +177,7 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const RunEvent& event) {
         break;
     }
     case Kind::planUpdated:
-        add("Plan\n" + event.text, Level::info);
+        add("Plan\n" + utf8(ui::planText(event)), Level::info);
         break;
     case Kind::toolRequested: {
         const std::string id = callID();

@@ -152,6 +152,10 @@ TEST(ConsoleAssemblerTest, StoredEventTexts) {
         {event(RunEvent::Kind::stepStarted, "go"), {"go"}, Level::info},
         {event(RunEvent::Kind::receipt, "anything"), {"Execution receipt recorded"}, Level::info},
         {event(RunEvent::Kind::planUpdated, "one\ntwo"), {"Plan\none\ntwo"}, Level::info},
+        // A plan's steps in the plan card's words.
+        {event(RunEvent::Kind::planUpdated, "[done] Look\n[inProgress] Sort"),
+         {"Plan\nDone: Look\nIn progress: Sort"},
+         Level::info},
         {event(RunEvent::Kind::approvalRequested, "write", {}, "s"),
          {"[s] Approval requested: write"},
          Level::approval},

@@ -278,6 +278,11 @@ TEST_F(RunDetailTest, RendersTheStatesAndTabs) {
     message.kind = RunEvent::Kind::userMessage;
     message.text = "Write the weekly report";
     store().emit(message);
+    RunEvent plan = message;
+    plan.id = "p";
+    plan.kind = RunEvent::Kind::planUpdated;
+    plan.text = "[done] Read the figures\n[inProgress] Write the report\n[pending] Save it";
+    store().emit(plan);
     addEvents(failed.id, 2);
     RunReceipt receipt;
     receipt.runID = failed.id;
