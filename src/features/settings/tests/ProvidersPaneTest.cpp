@@ -359,7 +359,7 @@ TEST_F(ProvidersPaneTest, AnOpenRouterKeyIsJudgedByTheTestRequestNotByItsPublicL
     EXPECT_TRUE(pane->providers().state(openrouter).keyRefused);
     EXPECT_NE(vendorCard->findChild<ui::Banner*>(prefix + ".keyRefused"), nullptr);
     EXPECT_TRUE(app->isKeyRefused(openrouter));
-    test::shootInWindow(*pane, "settings-providers-openrouter-refused-test", prefix + ".testResult");
+    test::shootInWindow(*pane, "settings-providers-openrouter-refused-test", prefix);
 }
 
 TEST_F(ProvidersPaneTest, TheDailyLimitTellsItsRangeAndWhenATypedAmountWasMovedIntoIt) {
