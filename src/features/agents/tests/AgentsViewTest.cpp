@@ -320,6 +320,10 @@ TEST_F(AgentsViewTest, AVendorThatRefusedItsKeyIsToldSoInTheModelMenu) {
     EXPECT_EQ(texts(), (QStringList{
                            "OpenRouter refused the stored key. Replace it in Settings \u203A Providers. [off]",
                            "No model could be listed: The provider rejected the API key. Invalid API key. [off]"}));
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(*submenu, submenu->sizeHint(), dark, 0,
+                                 ui::test::shotsFolder() / (std::string("agents-model-menu-key-refused") +
+                                                            (dark ? "-dark.png" : "-light.png")));
 }
 
 TEST_F(AgentsViewTest, TabWalksTheEditorTopToBottom) {

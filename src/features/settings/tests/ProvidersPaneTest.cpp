@@ -335,6 +335,9 @@ TEST_F(ProvidersPaneTest, AnOpenRouterKeyIsJudgedByTheTestRequestNotByItsPublicL
                state.models.size() == 2;
     }));
     EXPECT_FALSE(pane->providers().state(openrouter).keyRefused) << "the list says nothing of the key";
+    // The save's own refresh of the application state has ended.
+    ASSERT_TRUE(eventually([&] { return app->configuredProviders() == std::vector{openrouter}; }));
+    ASSERT_FALSE(app->isKeyRefused(openrouter));
     EXPECT_EQ(textOf(*vendorCard, prefix + ".testNote"),
               "Sends one minimal request to a/cheap (at most 8 output tokens), billed to your key: a "
               "fraction of a cent.");
