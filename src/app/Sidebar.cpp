@@ -35,6 +35,27 @@ int sidebarBadge(const ui::AppModel& model, AppSection section) {
     return 0;
 }
 
+namespace {
+
+// A vendor's glyph with a red dot in its corner: the vendor refused the key.
+class RefusedGlyph final : public ui::ProviderGlyph {
+public:
+    using ui::ProviderGlyph::ProviderGlyph;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        ui::ProviderGlyph::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const double radius = width() * 0.2;
+        painter.setPen(QPen(Theme::surface().current(), 1.5));
+        painter.setBrush(Theme::danger().current());
+        painter.drawEllipse(QPointF(width() - radius - 0.75, height() - radius - 0.75), radius, radius);
+    }
+};
+
+} // namespace
+
 static QString qtext(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -185,10 +206,13 @@ void Sidebar::showProviders() {
     }
     const auto& configured = m_model.configuredProviders();
     for (const auto& provider : ProviderID::all()) {
-        auto* glyph = new ui::ProviderGlyph(provider, 18);
         const bool stored = std::ranges::find(configured, provider) != configured.end();
+        const bool refused = stored && m_model.isKeyRefused(provider);
+        auto* glyph = refused ? new RefusedGlyph(provider, 18) : new ui::ProviderGlyph(provider, 18);
         glyph->setObjectName("sidebar.provider." + QString::fromStdString(provider.rawValue));
-        glyph->setToolTip(QString::fromStdString(provider.displayName()) + (stored ? ": key stored" : ": no key"));
+        const QString state = refused ? ": key refused" : stored ? ": key stored" : ": no key";
+        glyph->setToolTip(QString::fromStdString(provider.displayName()) + state);
+        glyph->setAccessibleName(glyph->toolTip());
         auto* opacity = new QGraphicsOpacityEffect(glyph);
         opacity->setOpacity(stored ? 1.0 : 0.28);
         glyph->setGraphicsEffect(opacity);

@@ -10,6 +10,10 @@
 
 namespace tarq::providers {
 
+bool ProviderHealth::listingJudgesKey(const ProviderID& provider) {
+    return provider != ProviderID::openrouter();
+}
+
 LLMRequest ProviderHealth::request(std::string model) {
     return LLMRequest{.model = std::move(model),
                       .messages = {LLMMessage::user("ping")},

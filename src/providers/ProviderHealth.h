@@ -40,6 +40,10 @@ public:
     // The output-token limit of the check's request.
     static constexpr std::int64_t maxOutputTokens = 8;
 
+    // Whether a successful listing of the vendor's models shows that it
+    // accepts the key: OpenRouter lists its catalogue to anyone.
+    static bool listingJudgesKey(const ProviderID& provider);
+
     // The check's request: the model, the one user message "ping", no tools,
     // tool choice auto, maxOutputTokens, nothing else.
     static LLMRequest request(std::string model);

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 namespace tarq::services {
 namespace {
@@ -27,6 +30,49 @@ std::string describe(const std::exception& error) {
 bool isRefusedKey(const std::exception& error) {
     const auto* failure = dynamic_cast<const LLMError*>(&error);
     return failure && failure->is<LLMError::Authentication>();
+}
+
+struct Told {
+    std::string message;
+    std::optional<std::string> detail;
+};
+
+std::optional<std::string> vendorText(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    return text;
+}
+
+// A failed test in our words; what the vendor itself said is only the detail.
+Told testFailure(const LLMError& error, const ModelRef& model) {
+    const std::string vendor = model.provider.displayName();
+    return std::visit(
+        [&](const auto& failure) -> Told {
+            using E = LLMError;
+            using T = std::decay_t<decltype(failure)>;
+            if constexpr (std::is_same_v<T, E::Authentication>)
+                return {vendor + " refused the key: the test request was not accepted.",
+                        vendorText(failure.message)};
+            else if constexpr (std::is_same_v<T, E::InvalidRequest>)
+                return {vendor + " did not accept the test request.", vendorText(failure.message)};
+            else if constexpr (std::is_same_v<T, E::ModelNotFound>)
+                return {vendor + " does not offer the model " + model.model + ".",
+                        vendorText(failure.text)};
+            else if constexpr (std::is_same_v<T, E::ContextTooLong> || std::is_same_v<T, E::Unsupported>)
+                return {vendor + " did not accept the test request for " + model.model + ".",
+                        vendorText(failure.message)};
+            else if constexpr (std::is_same_v<T, E::Server>)
+                return {vendor + " answered the test request with an error (HTTP " +
+                            std::to_string(failure.status) + ").",
+                        vendorText(failure.message)};
+            else if constexpr (std::is_same_v<T, E::Network>) // the transport's words, not the vendor's
+                return {vendor + " could not be reached: " + failure.message, std::nullopt};
+            else if constexpr (std::is_same_v<T, E::Decoding>)
+                return {vendor + "'s answer could not be read: " + failure.message, std::nullopt};
+            else // our own words already: no key, rate limited, overloaded, canceled
+                return {error.errorDescription(), std::nullopt};
+        },
+        error.errorCase());
 }
 
 } // namespace
@@ -104,7 +150,36 @@ void ProviderHub::forget(const ProviderID& id) {
     std::lock_guard lock(m_mutex);
     m_clients.erase(id);
     m_catalogs.erase(id);
+    m_refused.erase(id);
     ++m_generation[id];
+}
+
+std::uint64_t ProviderHub::generation(const ProviderID& id) {
+    std::lock_guard lock(m_mutex);
+    return m_generation[id];
+}
+
+bool ProviderHub::judge(const ProviderID& id, std::uint64_t generation, std::optional<bool> refused) {
+    std::lock_guard lock(m_mutex);
+    if (refused && m_generation[id] == generation) {
+        if (*refused)
+            m_refused.insert(id);
+        else
+            m_refused.erase(id);
+    }
+    return m_refused.contains(id);
+}
+
+bool ProviderHub::keyRefused(const ProviderID& id) {
+    std::lock_guard lock(m_mutex);
+    return m_refused.contains(id);
+}
+
+std::vector<ProviderID> ProviderHub::refusedProviders() {
+    auto ids = configuredProviders();
+    std::lock_guard lock(m_mutex);
+    std::erase_if(ids, [this](const ProviderID& id) { return !m_refused.contains(id); });
+    return ids;
 }
 
 std::shared_ptr<LLMProvider> ProviderHub::provider(const ProviderID& id) {
@@ -140,17 +215,27 @@ ModelCatalogue ProviderHub::models(const ProviderID& id, bool refresh, std::stop
     {
         std::lock_guard lock(m_mutex);
         if (auto found = m_catalogs.find(id); !refresh && found != m_catalogs.end())
-            return {found->second, std::nullopt};
+            return {found->second, std::nullopt, m_refused.contains(id)};
         generation = m_generation[id];
     }
     try {
         auto listed = provider(id)->listModels(stop);
-        std::lock_guard lock(m_mutex);
-        if (m_generation[id] == generation)
-            m_catalogs.insert_or_assign(id, listed);
-        return {std::move(listed), std::nullopt};
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_generation[id] == generation)
+                m_catalogs.insert_or_assign(id, listed);
+        }
+        // A vendor that lists its catalogue to anyone said nothing about the key.
+        const bool refused = judge(id, generation,
+                                   providers::ProviderHealth::listingJudgesKey(id)
+                                       ? std::optional<bool>(false)
+                                       : std::nullopt);
+        return {std::move(listed), std::nullopt, refused};
     } catch (const std::exception& error) {
-        return {providers::ModelRegistry::models(id), describe(error), isRefusedKey(error)};
+        // Only a refusal is a verdict: a network failure leaves the last one.
+        const bool refused =
+            judge(id, generation, isRefusedKey(error) ? std::optional<bool>(true) : std::nullopt);
+        return {providers::ModelRegistry::models(id), describe(error), refused};
     }
 }
 
@@ -180,6 +265,7 @@ std::optional<ModelInfo> ProviderHub::modelInfo(const ModelRef& model) {
 }
 
 ProviderTestResult ProviderHub::test(const ModelRef& model, std::stop_token stop) {
+    const std::uint64_t asked = generation(model.provider);
     std::shared_ptr<LLMProvider> client;
     try {
         client = provider(model.provider);
@@ -187,11 +273,21 @@ ProviderTestResult ProviderHub::test(const ModelRef& model, std::stop_token stop
         return {model, false, 0, describe(error)};
     }
     const auto health = providers::ProviderHealth::check(*client, model.model, stop);
-    std::optional<std::string> message = health.message;
-    if (!message && health.error)
-        message = health.error->what();
-    return {model, health.ok, health.latencyMs, message,
-            health.error && health.error->is<LLMError::Authentication>()};
+    ProviderTestResult result{model, health.ok, health.latencyMs};
+    std::optional<bool> verdict;
+    if (health.ok)
+        verdict = false; // the vendor answered a request that needs an accepted key
+    if (health.error) {
+        if (health.error->is<LLMError::Authentication>())
+            verdict = true;
+        auto told = testFailure(*health.error, model);
+        result.message = std::move(told.message);
+        result.detail = std::move(told.detail);
+    } else if (health.message) {
+        result.message = health.message;
+    }
+    result.keyRefused = judge(model.provider, asked, verdict);
+    return result;
 }
 
 } // namespace tarq::services

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -26,8 +27,11 @@ struct ProviderTestResult {
     ModelRef model;
     bool ok = false;
     std::int64_t latencyMs = 0; // 0 when no client could be made
+    // Why the test failed, in our words; the vendor's own text, when it gave
+    // one, is only `detail`.
     std::optional<std::string> message;
-    bool keyRefused = false; // the vendor answered that it does not accept the key
+    bool keyRefused = false; // the vendor's verdict on the key after this test
+    std::optional<std::string> detail;
     bool operator==(const ProviderTestResult&) const = default;
 };
 
@@ -36,7 +40,7 @@ struct ProviderTestResult {
 struct ModelCatalogue {
     std::vector<ModelInfo> models;
     std::optional<std::string> error;
-    bool keyRefused = false; // the vendor answered that it does not accept the key
+    bool keyRefused = false; // the vendor's verdict on the key after this listing
     bool operator==(const ModelCatalogue&) const = default;
 };
 
@@ -64,6 +68,13 @@ public:
     // order, then the other registered ids.
     std::vector<ProviderID> configuredProviders();
     std::optional<std::string> maskedKey(const ProviderID& id);
+    // The vendor's last verdict on the key it was given: refused after it
+    // answered a listing or a test with an authentication failure, until a
+    // key change or a request that the vendor judges the key by succeeds.
+    // Kept for this process only.
+    bool keyRefused(const ProviderID& id);
+    // Those of configuredProviders() whose key was refused.
+    std::vector<ProviderID> refusedProviders();
     // Stores the key trimmed of white space. Throws LLMError invalidRequest
     // "That does not look like an API key." for fewer than 8 characters
     // (nothing stored) and the keyring's error; then forgets the provider's
@@ -82,7 +93,8 @@ public:
     // From the cached catalogue, then the built-in table, then a registered
     // provider's live list. Never throws.
     std::optional<ModelInfo> modelInfo(const ModelRef& model) override;
-    // One tiny streamed request to the model. Never throws.
+    // One tiny streamed request to the model, which every vendor judges the
+    // key by. Never throws.
     ProviderTestResult test(const ModelRef& model, std::stop_token stop = {});
 
     bool allowsDevelopmentEnvironment() const { return m_allowDevelopmentEnvironment; }
@@ -92,6 +104,10 @@ private:
     std::shared_ptr<LLMProvider> registered(const ProviderID& id);
     // Drops the provider's client and catalogue, and any built meanwhile.
     void forget(const ProviderID& id);
+    // Records the vendor's verdict from a request made under `generation`;
+    // a key changed meanwhile makes it stale. Answers the verdict now held.
+    bool judge(const ProviderID& id, std::uint64_t generation, std::optional<bool> refused);
+    std::uint64_t generation(const ProviderID& id);
 
     const security::KeyringStore m_keychain;
     const bool m_allowDevelopmentEnvironment;
@@ -101,6 +117,7 @@ private:
     std::map<ProviderID, std::shared_ptr<LLMProvider>> m_clients;
     std::map<ProviderID, std::shared_ptr<LLMProvider>> m_injected;
     std::map<ProviderID, std::vector<ModelInfo>> m_catalogs;
+    std::set<ProviderID> m_refused;
     // Raised whenever a key changes, so that a client or catalogue fetched
     // with the old key is not cached afterwards.
     std::map<ProviderID, std::uint64_t> m_generation;

@@ -167,10 +167,15 @@ void AppModel::startObservers() {
     }));
 }
 
+bool AppModel::isKeyRefused(const ProviderID& provider) const {
+    return std::ranges::find(m_refusedProviders, provider) != m_refusedProviders.end();
+}
+
 void AppModel::refreshShared(std::function<void()> done) {
     struct Shared {
         std::vector<RunRecord> runs;
         std::vector<ProviderID> providers;
+        std::vector<ProviderID> refused;
         bool interruptedPassed = false; // none of the interrupted banner's runs waits any more
     };
     std::optional<BannerMessage> interrupted;
@@ -187,6 +192,7 @@ void AppModel::refreshShared(std::function<void()> done) {
             }
             try {
                 shared.providers = services->configuredProviders();
+                shared.refused = services->refusedProviders();
             } catch (...) {
             }
             if (interrupted) {
@@ -205,8 +211,12 @@ void AppModel::refreshShared(std::function<void()> done) {
         [this, interrupted, done = std::move(done)](std::expected<Shared, std::string> shared) {
             if (shared) {
                 assign(this, m_activeRuns, std::move(shared->runs), &AppModel::activeRunsChanged);
-                assign(this, m_configuredProviders, std::move(shared->providers),
-                       &AppModel::configuredProvidersChanged);
+                if (m_configuredProviders != shared->providers ||
+                    m_refusedProviders != shared->refused) {
+                    m_configuredProviders = std::move(shared->providers);
+                    m_refusedProviders = std::move(shared->refused);
+                    Q_EMIT configuredProvidersChanged();
+                }
                 if (shared->interruptedPassed && m_banner == interrupted)
                     setBanner(std::nullopt);
             }

@@ -73,6 +73,9 @@ public:
     const std::vector<ProviderID>& configuredProviders() const noexcept {
         return m_configuredProviders;
     }
+    // Those of configuredProviders() whose key the vendor refused.
+    const std::vector<ProviderID>& refusedProviders() const noexcept { return m_refusedProviders; }
+    bool isKeyRefused(const ProviderID& provider) const;
     const std::optional<BannerMessage>& banner() const noexcept { return m_banner; }
     bool isStopping() const noexcept { return m_isStopping; }
 
@@ -146,6 +149,7 @@ Q_SIGNALS:
     void pendingApprovalsChanged();
     void pendingInteractionsChanged();
     void activeRunsChanged();
+    // The providers with a key, or the vendors' verdict on their keys, changed.
     void configuredProvidersChanged();
     void bannerChanged();
     void isStoppingChanged();
@@ -172,6 +176,7 @@ private:
     std::vector<InteractionItem> m_pendingInteractions;
     std::vector<RunRecord> m_activeRuns;
     std::vector<ProviderID> m_configuredProviders;
+    std::vector<ProviderID> m_refusedProviders;
     std::optional<BannerMessage> m_banner;
     bool m_isStopping = false;
 

@@ -57,6 +57,8 @@ public:
     // One stored run; nothing when absent. Throws on a storage error.
     virtual std::optional<RunRecord> run(const std::string& runID) = 0;
     virtual std::vector<ProviderID> configuredProviders() = 0;
+    // Those of configuredProviders() whose key the vendor last refused.
+    virtual std::vector<ProviderID> refusedProviders() = 0;
     // Set when a damaged database was set aside at start.
     virtual std::optional<std::string> recoveryNote() = 0;
     // The data folder's layout: a plain value that never blocks, so the main

@@ -46,6 +46,10 @@ std::vector<ProviderID> BackEndServices::configuredProviders() {
     return m_backEnd.providers.configuredProviders();
 }
 
+std::vector<ProviderID> BackEndServices::refusedProviders() {
+    return m_backEnd.providers.refusedProviders();
+}
+
 std::optional<std::string> BackEndServices::recoveryNote() { return m_backEnd.store.recoveryNote(); }
 
 std::unique_ptr<Feed<Notice>> BackEndServices::storeChanges() {

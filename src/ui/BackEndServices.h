@@ -57,6 +57,7 @@ public:
     std::vector<RunRecord> activeRuns() override;
     std::optional<RunRecord> run(const std::string& runID) override;
     std::vector<ProviderID> configuredProviders() override;
+    std::vector<ProviderID> refusedProviders() override;
     std::optional<std::string> recoveryNote() override;
     services::TARQPaths paths() override { return m_backEnd.paths; }
     std::unique_ptr<Feed<Notice>> storeChanges() override;

@@ -1,7 +1,7 @@
 #pragma once
 
-// A model vendor handed to the provider hub ready-made, whose model list a
-// test sets; it answers no requests.
+// Model vendors handed to the provider hub ready-made: one whose model list a
+// test sets and that answers no requests, and one that refuses its key.
 
 #include "core/LLMError.h"
 #include "core/LLMProvider.h"
@@ -25,6 +25,22 @@ public:
 private:
     ProviderID m_id;
     std::vector<ModelInfo> m_models;
+};
+
+// Answers every listing and request as a vendor that does not accept the key.
+class RefusingProvider final : public LLMProvider {
+public:
+    explicit RefusingProvider(ProviderID id) : m_id(std::move(id)) {}
+    ProviderID id() const override { return m_id; }
+    std::vector<ModelInfo> listModels(std::stop_token) override {
+        throw LLMError::authentication("Invalid API key.");
+    }
+    std::unique_ptr<LLMEventStream> stream(const LLMRequest&, std::stop_token) override {
+        throw LLMError::authentication("Invalid API key.");
+    }
+
+private:
+    ProviderID m_id;
 };
 
 } // namespace tarq::test

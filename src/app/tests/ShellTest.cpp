@@ -27,6 +27,7 @@
 #include "security/AuditLog.h"
 #include "tools/ToolRegistry.h"
 
+#include "tests/support/ListedProvider.h"
 #include "tests/support/ScopedVariable.h"
 
 #include <QAction>
@@ -181,6 +182,30 @@ TEST(ShellTest, SidebarBadgesSelectionAndProviderStrip) {
     ASSERT_TRUE(addKey);
     addKey->click();
     EXPECT_EQ(model.section(), AppSection::settings);
+}
+
+TEST(ShellTest, TheProviderStripTellsAKeyTheVendorRefused) {
+    fixtures::BootedShell shell;
+    ui::AppModel& model = *shell.model;
+    auto& hub = shell.services->container()->providers();
+    hub.registerProvider(std::make_shared<tarq::test::RefusingProvider>(ProviderID::openai()));
+    hub.models(ProviderID::openai(), true);
+    bool refreshed = false;
+    model.refreshShared([&] { refreshed = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed; }, 30000));
+    Sidebar sidebar(model);
+    sidebar.resize(215, 700);
+    auto* openai = sidebar.findChild<ui::ProviderGlyph*>("sidebar.provider.openai");
+    ASSERT_TRUE(openai);
+    EXPECT_EQ(openai->toolTip(), "OpenAI: key refused");
+    EXPECT_EQ(openai->accessibleName(), openai->toolTip());
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(openai->graphicsEffect());
+    EXPECT_TRUE(effect && effect->opacity() == 1.0);
+    EXPECT_EQ(sidebar.findChild<ui::ProviderGlyph*>("sidebar.provider.anthropic")->toolTip(), "Anthropic: no key");
+    EXPECT_EQ(sidebar.findChild<QPushButton*>("sidebar.addKey"), nullptr);
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(sidebar, {215, 700}, dark, 0,
+                                 ui::test::shotsFolder() / (std::string("sidebar-key-refused") + (dark ? "-dark.png" : "-light.png")));
 }
 
 TEST(ShellTest, RootViewShowsTheAttentionPanelOnlyWhereNothingElseShowsIt) {

@@ -24,6 +24,8 @@
 #include "ui/manage/NumberFields.h"
 #include "ui/manage/SettingRow.h"
 
+#include "core/Redactor.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -345,12 +347,27 @@ void AgentEditor::rebuildModelMenu() {
     });
     m_menu->addSeparator();
     for (const auto& provider : m_app.configuredProviders()) {
-        auto* submenu = m_menu->addMenu(qs(provider.displayName()));
+        const bool refused = m_app.isKeyRefused(provider);
+        auto* submenu = m_menu->addMenu(refused ? tr("%1 (key refused)").arg(qs(provider.displayName()))
+                                                : qs(provider.displayName()));
         submenu->setObjectName(qs("agents.editor.model.provider." + provider.rawValue));
+        // A submenu never opens empty: what stands in for its models says why.
+        const auto said = [submenu](const QString& text) { submenu->addAction(text)->setEnabled(false); };
+        if (refused) {
+            said(tr("%1 refused the stored key. Replace it in Settings \u203A Providers.")
+                     .arg(qs(provider.displayName())));
+            submenu->addSeparator();
+        }
         const auto found = m_catalogs.find(provider);
-        if (found == m_catalogs.end())
+        if (found == m_catalogs.end()) {
+            said(tr("Loading the model list…"));
             continue;
-        for (const auto& info : found->second) {
+        }
+        if (found->second.models.empty())
+            said(found->second.error ? tr("No model could be listed: %1")
+                                           .arg(qs(Redactor::shared().redact(*found->second.error)))
+                                     : tr("%1 lists no models.").arg(qs(provider.displayName())));
+        for (const auto& info : found->second.models) {
             auto* action = submenu->addAction(qs(info.displayName));
             const ModelRef chosen{provider, info.id};
             connect(action, &QAction::triggered, this,

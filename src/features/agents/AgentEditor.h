@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ProviderHub.h"
+
 #include "core/AgentTypes.h"
 #include "core/ModelTypes.h"
 
@@ -38,7 +40,9 @@ class AgentEvaluationCard;
 class AgentsModel;
 class ToolsCard;
 
-using Catalogs = std::map<ProviderID, std::vector<ModelInfo>>;
+// Each vendor's catalogue as the provider hub answered it, with the reason
+// when the live list was not available.
+using Catalogs = std::map<ProviderID, services::ModelCatalogue>;
 
 // The editor of one agent profile beside the list: identity, model, tools,
 // limits and (once stored) evaluation cards in a scrolling column, and the

@@ -212,6 +212,12 @@ AgentsView::AgentsView(ui::AppModel& app, services::TARQServices& services,
     m_pages->addWidget(memoryScroll);
 
     connect(&m_app, &ui::AppModel::revisionChanged, this, &AgentsView::onRevision);
+    // A key replaced or judged anew: a list that could not be had is asked for again.
+    connect(&m_app, &ui::AppModel::configuredProvidersChanged, this, [this] {
+        std::erase_if(m_catalogs, [](const auto& entry) { return entry.second.error.has_value(); });
+        if (m_editor)
+            m_editor->setCatalogs(m_catalogs);
+    });
     scheduler::applyFormColors(this);
     setTab(m_tab);
 }
@@ -277,11 +283,11 @@ void AgentsView::fetchCatalogs() {
     m_fetching = true;
     const ProviderID provider = *missing;
     auto& hub = m_services.providers();
-    ui::runInBackground<std::vector<ModelInfo>>(
-        this, [&hub, provider] { return hub.models(provider, false).models; },
-        [this, provider](std::expected<std::vector<ModelInfo>, std::string> result) {
+    ui::runInBackground<services::ModelCatalogue>(
+        this, [&hub, provider] { return hub.models(provider, false); },
+        [this, provider](std::expected<services::ModelCatalogue, std::string> result) {
             m_fetching = false;
-            m_catalogs[provider] = result ? std::move(*result) : std::vector<ModelInfo>{};
+            m_catalogs[provider] = result ? std::move(*result) : services::ModelCatalogue{{}, result.error()};
             if (m_editor)
                 m_editor->setCatalogs(m_catalogs);
             fetchCatalogs(); // the next missing provider, one at a time

@@ -350,7 +350,9 @@ void Composer::fillModelMenu() {
     menu->clear();
     menu->addAction(tr("Default model from Settings"), this, [this] { m_chat.setModelChoice(std::nullopt); });
     for (const ProviderID& provider : m_chat.app().configuredProviders()) {
-        menu->addSection(qt(provider.displayName()));
+        menu->addSection(m_chat.app().isKeyRefused(provider)
+                             ? tr("%1 (key refused)").arg(qt(provider.displayName()))
+                             : qt(provider.displayName()));
         for (const ModelInfo& info : m_chat.modelOptions()) {
             if (info.provider != provider)
                 continue;

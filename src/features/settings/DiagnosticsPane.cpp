@@ -98,10 +98,11 @@ void DiagnosticsPane::build() {
     const auto generation = m_generation.next();
     ui::runInBackground<DiagnosticsReport>(
         this,
-        [services = &m_services.services, providers = m_services.app.configuredProviders()] {
+        [services = &m_services.services, providers = m_services.app.configuredProviders(),
+         refused = m_services.app.refusedProviders()] {
             auto inputs = DiagnosticsInputs::ofThisBuild();
             inputs.permissions = services->permissionSnapshot();
-            return DiagnosticsReport::make(*services, providers, std::move(inputs));
+            return DiagnosticsReport::make(*services, providers, std::move(inputs), refused);
         },
         [this, generation](std::expected<DiagnosticsReport, std::string> made) {
             if (!m_generation.isCurrent(generation) || !made)

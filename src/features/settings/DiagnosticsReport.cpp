@@ -10,6 +10,7 @@
 #include "core/PathResolver.h"
 #include "core/Redactor.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -74,7 +75,8 @@ std::string DiagnosticsReport::family(std::string_view toolID) {
 
 DiagnosticsReport DiagnosticsReport::make(services::TARQServices& services,
                                           const std::vector<ProviderID>& configuredProviders,
-                                          DiagnosticsInputs inputs) {
+                                          DiagnosticsInputs inputs,
+                                          const std::vector<ProviderID>& refusedProviders) {
     DiagnosticsReport report;
     report.appVersion = std::move(inputs.appVersion);
     report.build = std::move(inputs.build);
@@ -96,7 +98,10 @@ DiagnosticsReport DiagnosticsReport::make(services::TARQServices& services,
     if (auto note = orFallback([&] { return services.recoveryNote(); }, std::nullopt))
         report.recoveryNote = Redactor::shared().redact(*note);
     for (const auto& provider : configuredProviders)
-        report.configuredProviders.push_back(provider.displayName());
+        report.configuredProviders.push_back(
+            std::ranges::find(refusedProviders, provider) == refusedProviders.end()
+                ? provider.displayName()
+                : provider.displayName() + " (key refused)");
     report.installedSkills =
         orFallback([&] { return static_cast<std::int64_t>(services.skills().installed().size()); }, std::int64_t{0});
     report.databaseBytes = orFallback(

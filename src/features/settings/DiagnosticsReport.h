@@ -45,7 +45,8 @@ struct DiagnosticsReport {
     std::int64_t toolTotal = 0;
     std::vector<std::pair<DesktopPermission, desktop::PermissionStatus>> permissions;
     std::optional<std::string> recoveryNote;
-    std::vector<std::string> configuredProviders; // display names
+    // Display names; a vendor that refused its key is told so after its name.
+    std::vector<std::string> configuredProviders;
     std::int64_t installedSkills = 0;
     std::optional<std::int64_t> databaseBytes;
     std::int64_t auditEntries = 0;
@@ -55,7 +56,8 @@ struct DiagnosticsReport {
     // be had takes its fallback). Blocks: call it on a worker.
     static DiagnosticsReport make(services::TARQServices& services,
                                   const std::vector<ProviderID>& configuredProviders,
-                                  DiagnosticsInputs inputs);
+                                  DiagnosticsInputs inputs,
+                                  const std::vector<ProviderID>& refusedProviders = {});
     // A tool id's family: the text before the first "." after any leading ones.
     static std::string family(std::string_view toolID);
     // Ten lines, or eleven with a recovery note, without a final line feed, redacted.

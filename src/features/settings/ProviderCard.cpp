@@ -153,11 +153,10 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
     m_test->setObjectName(name(".test"));
     testRow->addWidget(m_test);
     testRow->addWidget(m_testing);
-    auto* note = new ui::ThemedLabel(
-        tr("Sends one minimal request (at most 8 output tokens), billed to your key: a fraction of a cent."),
-        ui::Theme::Font::caption(), ui::Theme::textSecondary(), this);
-    note->setWordWrap(true);
-    testRow->addWidget(note, 1);
+    m_testNote = new ui::ThemedLabel(QString(), ui::Theme::Font::caption(), ui::Theme::textSecondary(), this);
+    m_testNote->setObjectName(name(".testNote"));
+    m_testNote->setWordWrap(true);
+    testRow->addWidget(m_testNote, 1);
     column->addLayout(testRow);
     m_testSlot = new QVBoxLayout();
     m_testSlot->setContentsMargins(0, 0, 0, 0);
@@ -245,6 +244,7 @@ ProviderCard::ProviderCard(ProviderID provider, ProvidersModel& providers, ui::A
         if (m_disclosure->isChecked())
             refreshList(current());
     });
+    connect(&m_app, &ui::AppModel::settingsChanged, this, &ProviderCard::refreshTestNote);
     connect(&m_providers, &ProvidersModel::stateChanged, this, [this](const QString& changed) {
         if (changed.toStdString() == m_provider.rawValue)
             refresh();
@@ -321,20 +321,22 @@ void ProviderCard::refresh() {
 
     m_test->setEnabled(state.source != KeySource::none && !state.testing);
     m_testing->setVisible(state.testing);
+    refreshTestNote();
     clearLayout(m_testSlot);
     if (state.test) {
         const auto& test = *state.test;
-        // Without a known model the test asked for the model list.
-        const QString answered = test.model.model.empty()
-                                     ? tr("The model list answered in %1 ms.").arg(test.latencyMs)
-                                     : qs(test.model.model) + tr(" answered in ") +
-                                           QString::number(test.latencyMs) + tr(" ms.");
-        auto* banner =
-            test.ok ? new ui::Banner(ui::BannerKind::success, answered, std::nullopt, nullptr, this)
-                    : new ui::Banner(ui::BannerKind::error,
-                                     test.message ? qs(*test.message)
-                                                  : tr("The provider did not answer."),
-                                     std::nullopt, nullptr, this);
+        QString told;
+        if (test.ok) {
+            told = tr("%1 answered in %2 ms.")
+                       .arg(qs(test.model.model))
+                       .arg(test.latencyMs);
+        } else {
+            told = test.message ? qs(*test.message) : tr("The provider did not answer.");
+            if (test.detail)
+                told += "\n" + tr("%1 said: %2").arg(qs(m_provider.displayName()), qs(*test.detail));
+        }
+        auto* banner = new ui::Banner(test.ok ? ui::BannerKind::success : ui::BannerKind::error, told,
+                                      std::nullopt, nullptr, this);
         banner->setObjectName(name(".testResult"));
         m_testSlot->addWidget(banner);
     }
@@ -347,6 +349,18 @@ void ProviderCard::refresh() {
         return; // loadCatalog changed the state: refresh runs again
     }
     refreshCatalog(state);
+}
+
+void ProviderCard::refreshTestNote() {
+    // Says what the test sends: the request goes to the model it will pick.
+    const auto model = m_providers.testModel(m_provider, m_app.settings());
+    m_testNote->setText(
+        model ? tr("Sends one minimal request to %1 (at most 8 output tokens), billed to your key: "
+                   "a fraction of a cent.")
+                    .arg(qs(*model))
+              : tr("Asks %1 for its model list, then sends one minimal request (at most 8 output "
+                   "tokens) to its cheapest model, billed to your key: a fraction of a cent.")
+                    .arg(qs(m_provider.displayName())));
 }
 
 void ProviderCard::refreshCatalog(const ProvidersModel::State& state) {

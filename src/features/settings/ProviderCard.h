@@ -51,6 +51,8 @@ private:
     void refresh();
     const ProvidersModel::State& current() const;
     void refreshCatalog(const ProvidersModel::State& state);
+    // The line beside Test connection: the request it sends, and to which model.
+    void refreshTestNote();
     // The list and its empty text, for the search as it stands.
     void refreshList(const ProvidersModel::State& state);
     QString name(const char* control) const;
@@ -68,6 +70,7 @@ private:
     QVBoxLayout* m_keyErrorSlot;
     ui::SecondaryButton* m_test;
     ui::BusySpinner* m_testing;
+    ui::ThemedLabel* m_testNote;
     QVBoxLayout* m_testSlot;
     QToolButton* m_disclosure;
     ui::ThemedLabel* m_count;

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
-#include <chrono>
 #include <expected>
 #include <stdexcept>
 #include <utility>
@@ -107,20 +106,25 @@ void ProvidersModel::reloadFrom(std::size_t index, Done done) {
         return;
     }
     const ProviderID provider = all[index];
-    using KeyState = std::pair<KeySource, std::optional<std::string>>;
+    struct KeyState {
+        KeySource source = KeySource::none;
+        std::optional<std::string> masked;
+        bool refused = false;
+    };
     ui::runInBackground<KeyState>(
         this,
         [hub = &m_hub, provider] {
             const KeySource source = hub->keySource(provider);
-            return KeyState{source, hub->maskedKey(provider)};
+            return KeyState{source, hub->maskedKey(provider), hub->keyRefused(provider)};
         },
         [this, provider, index, done = std::move(done)](std::expected<KeyState, std::string> read) mutable {
             // The hub reads a keyring failure as no key; nothing else can fail.
-            const KeyState keyState = read.value_or(KeyState{KeySource::none, std::nullopt});
+            const KeyState keyState = read.value_or(KeyState{});
             edit(provider, [&](State& state) {
-                state.source = keyState.first;
+                state.source = keyState.source;
                 state.keyRead = true;
-                state.masked = keyState.first == KeySource::none ? std::nullopt : keyState.second;
+                state.masked = keyState.source == KeySource::none ? std::nullopt : keyState.masked;
+                state.keyRefused = keyState.source != KeySource::none && keyState.refused;
             });
             reloadFrom(index + 1, std::move(done));
         });
@@ -157,9 +161,7 @@ void ProvidersModel::loadCatalog(const ProviderID& provider, bool refresh, Done 
 void ProvidersModel::applyCatalogue(const ProviderID& provider,
                                     services::ModelCatalogue catalogue) {
     edit(provider, [&](State& state) {
-        // A network failure says nothing about the key either way.
-        if (catalogue.keyRefused || !catalogue.error)
-            state.keyRefused = catalogue.keyRefused;
+        state.keyRefused = catalogue.keyRefused;
         state.models = std::move(catalogue.models);
         state.catalogError = std::move(catalogue.error);
         state.catalogLoaded = true;
@@ -200,7 +202,7 @@ void ProvidersModel::runTest(const ProviderID& provider, const services::AppSett
                              Done done) {
     const auto model = testModel(provider, settings);
     if (!model) {
-        testListing(provider, std::move(done));
+        testAfterListing(provider, settings, std::move(done));
         return;
     }
     edit(provider, [](State& state) { state.testing = true; });
@@ -212,13 +214,15 @@ void ProvidersModel::runTest(const ProviderID& provider, const services::AppSett
             // test() never throws; should it, the text is the failure's message.
             const services::ProviderTestResult answer =
                 result ? std::move(*result) : services::ProviderTestResult{ref, false, 0, result.error()};
+            const auto redacted = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+                if (!text)
+                    return std::nullopt;
+                return Redactor::shared().redact(*text);
+            };
             edit(provider, [&](State& state) {
-                std::optional<std::string> message;
-                if (answer.message)
-                    message = Redactor::shared().redact(*answer.message);
-                state.test = ConnectionTest{answer.model, answer.ok, answer.latencyMs, std::move(message)};
-                if (answer.keyRefused || answer.ok)
-                    state.keyRefused = answer.keyRefused;
+                state.test = ConnectionTest{answer.model, answer.ok, answer.latencyMs,
+                                            redacted(answer.message), redacted(answer.detail)};
+                state.keyRefused = answer.keyRefused;
                 state.testing = false;
             });
             if (done)
@@ -226,42 +230,25 @@ void ProvidersModel::runTest(const ProviderID& provider, const services::AppSett
         });
 }
 
-void ProvidersModel::testListing(const ProviderID& provider, Done done) {
-    struct Listing {
-        services::ModelCatalogue catalogue;
-        std::int64_t latencyMs = 0;
-    };
-    edit(provider, [](State& state) {
-        state.testing = true;
-        state.loadingCatalog = true;
-    });
-    ui::runInBackground<Listing>(
-        this,
-        [hub = &m_hub, provider] {
-            const auto start = std::chrono::steady_clock::now();
-            Listing listing{hub->models(provider, true), 0};
-            listing.latencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start)
-                                    .count();
-            sortByDisplayName(listing.catalogue.models);
-            return listing;
-        },
-        [this, provider, done = std::move(done)](std::expected<Listing, std::string> result) {
-            Listing listing = result ? std::move(*result)
-                                     : Listing{services::ModelCatalogue{{}, result.error()}, 0};
-            std::optional<std::string> message;
-            if (listing.catalogue.error)
-                message = Redactor::shared().redact(*listing.catalogue.error);
-            const bool ok = !listing.catalogue.error;
-            const std::int64_t latency = listing.latencyMs;
-            applyCatalogue(provider, std::move(listing.catalogue));
-            edit(provider, [&](State& state) {
-                state.test = ConnectionTest{{provider, ""}, ok, latency, std::move(message)};
-                state.testing = false;
-            });
-            if (done)
-                done();
+void ProvidersModel::testAfterListing(const ProviderID& provider,
+                                      const services::AppSettings& settings, Done done) {
+    edit(provider, [](State& state) { state.testing = true; });
+    loadCatalog(provider, true, [this, provider, settings, done = std::move(done)]() mutable {
+        if (testModel(provider, settings)) {
+            runTest(provider, settings, std::move(done));
+            return;
+        }
+        edit(provider, [&](State& state) {
+            std::optional<std::string> reason;
+            if (state.catalogError)
+                reason = Redactor::shared().redact(*state.catalogError);
+            state.test = ConnectionTest{{provider, ""}, false, 0,
+                                        "No model is known for this provider yet.", std::move(reason)};
+            state.testing = false;
         });
+        if (done)
+            done();
+    });
 }
 
 void ProvidersModel::saveKey(const std::string& key, const ProviderID& provider,

@@ -40,7 +40,8 @@ public:
         ModelRef model; // empty model id when no model could be chosen
         bool ok = false;
         std::int64_t latencyMs = 0;
-        std::optional<std::string> message; // already redacted
+        std::optional<std::string> message; // in our words, already redacted
+        std::optional<std::string> detail;  // what the vendor said, already redacted
         bool operator==(const ConnectionTest&) const = default;
     };
 
@@ -50,8 +51,9 @@ public:
         bool keyRead = false;          // source and masked come from a reload, not the defaults
         std::vector<ModelInfo> models; // sorted by display name
         std::optional<std::string> catalogError; // why the live list was not available
-        // The vendor's last answer about the key was a refusal (a listing or
-        // a test); cleared by an accepted request and by every key change.
+        // The hub's verdict on the key: the vendor refused it in a listing or
+        // a test; cleared by a request the vendor judges the key by and by
+        // every key change.
         bool keyRefused = false;
         bool catalogLoaded = false; // since creation or the last key change
         bool loadingCatalog = false;
@@ -71,18 +73,21 @@ public:
     State state(const ProviderID& provider) const;
     const std::map<ProviderID, State>& states() const noexcept { return m_states; }
 
-    // Reads the key source and masked key of every vendor of ProviderID::all,
-    // one after another; nothing else changes.
+    // Reads the key source, masked key and the hub's verdict on the key of
+    // every vendor of ProviderID::all, one after another; nothing else
+    // changes.
     void reload(Done done = nullptr);
     // The catalogue through the hub (its cache unless `refresh`), sorted by
     // display name case-insensitively in the user's collation, stable for
     // equal names. A live list that cannot be had arrives as the built-in
     // rows with the reason in `catalogError`.
     void loadCatalog(const ProviderID& provider, bool refresh, Done done = nullptr);
-    // Loads the catalogue first when it is not loaded, then tests
-    // testModel(); without a model, the test is a live listing of the
-    // vendor's models (which also becomes the catalogue), so that a refused
-    // key or an unreachable vendor shows even then.
+    // Loads the catalogue first when it is not loaded, then sends
+    // testModel() one minimal request, which every vendor judges the key by.
+    // Without a model the live list is asked for first (it becomes the
+    // catalogue) and its cheapest model tested; when it brings none, the test
+    // fails with "No model is known for this provider yet." and the list's
+    // reason as its detail.
     void test(const ProviderID& provider, const services::AppSettings& settings,
               Done done = nullptr);
     // Hands `key` as received to the hub, which trims and checks it. `done`
@@ -119,8 +124,9 @@ private:
     void edit(const ProviderID& provider, const std::function<void(State&)>& change);
     void reloadFrom(std::size_t index, Done done);
     void runTest(const ProviderID& provider, const services::AppSettings& settings, Done done);
-    void testListing(const ProviderID& provider, Done done);
-    // Stores a loaded catalogue; `keyRefused` follows a definite answer only.
+    void testAfterListing(const ProviderID& provider, const services::AppSettings& settings,
+                          Done done);
+    // Stores a loaded catalogue and the hub's verdict on the key.
     void applyCatalogue(const ProviderID& provider, services::ModelCatalogue catalogue);
 
     // An entry's id and display name lower-cased, beside them as they were

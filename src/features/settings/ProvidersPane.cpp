@@ -78,6 +78,16 @@ ProvidersPane::ProvidersPane(const SettingsServices& services,
     connect(&m_app, &ui::AppModel::settingsChanged, this, &ProvidersPane::refreshRoles);
     connect(&m_app, &ui::AppModel::revisionChanged, this, [this] { m_providers->reload(); });
     connect(m_providers, &ProvidersModel::stateChanged, this, &ProvidersPane::refreshRoles);
+    connect(m_providers, &ProvidersModel::stateChanged, this, [this](const QString& changed) {
+        const ProviderID provider{changed.toStdString()};
+        const bool refused = m_providers->state(provider).keyRefused;
+        const auto [told, fresh] = m_refusedShown.try_emplace(provider, refused);
+        if (!fresh && told->second == refused)
+            return;
+        told->second = refused;
+        if (refused != m_app.isKeyRefused(provider))
+            m_app.refreshShared();
+    });
     refreshRoles();
     m_providers->reload();
 }

@@ -6,6 +6,7 @@
 
 #include "core/ProviderID.h"
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -21,7 +22,9 @@ class ProvidersModel;
 // pane's ProvidersModel, and the spending limits (daily limit, the default
 // run budget, "Reset to defaults" after a confirmation). Roles and limits are
 // settings, stored at once; keys, catalogues and tests belong to the cards.
-// Reloads the key state when built and on every revision. Main thread only.
+// Reloads the key state when built and on every revision; when a vendor's
+// verdict on its key changes here, the application state reads it again, so
+// that every screen listing vendors tells it. Main thread only.
 class ProvidersPane : public ui::ManagePage {
     Q_OBJECT
 public:
@@ -43,6 +46,7 @@ private:
     ProvidersModel* m_providers;
     std::vector<ProviderCard*> m_cards;
     std::vector<QHBoxLayout*> m_roleControls; // default, planner, verifier
+    std::map<ProviderID, bool> m_refusedShown; // each vendor's verdict as last told
 };
 
 } // namespace tarq::features::settings

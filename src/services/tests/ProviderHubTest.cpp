@@ -7,12 +7,15 @@
 #include "core/LLMError.h"
 #include "core/Redactor.h"
 
+#include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/ListedProvider.h"
 #include "tests/support/LoopbackHTTPServer.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarq::services {
 namespace {
@@ -30,7 +33,8 @@ struct ProviderHubTest : ::testing::Test {
         std::make_shared<platform::InMemorySecretStore>("tarq-test");
     LoopbackHTTPServer server;
     ProviderHub hub{security::KeyringStore(items), false,
-                    {{ProviderID::openai(), {server.url("/v1"), std::nullopt}}}};
+                    {{ProviderID::openai(), {server.url("/v1"), std::nullopt}},
+                     {ProviderID::openrouter(), {server.url("/openrouter/api/v1"), std::nullopt}}}};
 };
 
 std::string modelList(std::initializer_list<const char*> ids) {
@@ -116,6 +120,64 @@ TEST_F(ProviderHubTest, CataloguesAndClientsAreCachedUntilTheKeyChanges) {
     EXPECT_NE(hub.provider(ProviderID::openai()), client);
     EXPECT_EQ(hub.models(ProviderID::openai(), false).models.at(0).id, "gpt-gamma");
     EXPECT_EQ(server.requests().back().header("authorization"), "Bearer sk-second-key-000002");
+}
+
+// A refusal counts from any answer; an accepted key only from a request the
+// vendor judges the key by, which OpenRouter's public model list is not.
+TEST_F(ProviderHubTest, TheVerdictOnAKeyFollowsOnlyAnswersThatJudgeIt) {
+    hub.setKey("sk-or-judged-0000000001", ProviderID::openrouter());
+    hub.setKey("sk-oa-judged-0000000002", ProviderID::openai());
+    const ProviderID openrouter = ProviderID::openrouter();
+    const ProviderID openai = ProviderID::openai();
+    const ModelRef cheap{openrouter, "a/cheap"};
+    const auto refusal = [] {
+        return ScriptedResponse::json(401, R"({"error":{"message":"User not found.","code":401}})");
+    };
+    const auto answer = [] {
+        return ScriptedResponse::eventStream(
+            {test::sse({test::textChunk("ok"), test::finishChunk("length"), "[DONE]"})});
+    };
+    const auto list = [] { return ScriptedResponse::json(200, modelList({"a/cheap"})); };
+    struct Step {
+        const char* label;
+        std::optional<ScriptedResponse> response;
+        std::function<void()> ask;
+        ProviderID provider;
+        bool refused;
+    };
+    const auto listing = [&](const ProviderID& id) { return [&, id] { hub.models(id, true); }; };
+    const auto testing = [&] { return [&] { hub.test(cheap); }; };
+    const Step steps[] = {
+        {"the public list", list(), listing(openrouter), openrouter, false},
+        {"the test refused", refusal(), testing(), openrouter, true},
+        {"the public list again", list(), listing(openrouter), openrouter, true},
+        {"the list failing", ScriptedResponse::json(500, "{}"), listing(openrouter), openrouter, true},
+        {"the test answered", answer(), testing(), openrouter, false},
+        {"the test refused again", refusal(), testing(), openrouter, true},
+        {"the key replaced", std::nullopt,
+         [&] { hub.setKey("sk-or-judged-0000000003", openrouter); }, openrouter, false},
+        {"OpenAI's list refused", refusal(), listing(openai), openai, true},
+        {"OpenAI's list accepted", list(), listing(openai), openai, false},
+    };
+    for (const auto& step : steps) {
+        if (step.response)
+            server.enqueue(*step.response);
+        step.ask();
+        EXPECT_EQ(hub.keyRefused(step.provider), step.refused) << step.label;
+    }
+    EXPECT_EQ(hub.refusedProviders(), std::vector<ProviderID>{});
+
+    // The test is one request to the model, told in our words with the vendor's after.
+    server.enqueue(refusal());
+    const auto tested = hub.test(cheap);
+    EXPECT_EQ(server.requests().back().target, "/openrouter/api/v1/chat/completions");
+    EXPECT_EQ(JSONValue::parse(server.requests().back().body).find("max_tokens")->intValue(), 8);
+    EXPECT_FALSE(tested.ok);
+    EXPECT_TRUE(tested.keyRefused);
+    EXPECT_EQ(tested.message, "OpenRouter refused the key: the test request was not accepted.");
+    EXPECT_EQ(tested.detail, "User not found.");
+    EXPECT_EQ(hub.refusedProviders(), std::vector<ProviderID>{openrouter});
+    EXPECT_TRUE(hub.models(openrouter, false).keyRefused) << "a cached list tells the verdict too";
 }
 
 } // namespace

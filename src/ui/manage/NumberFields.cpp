@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace tarq::ui {
 
@@ -86,9 +87,16 @@ std::optional<QString> noteFor(T typed, T kept, const QString& typedText, const 
                               .arg(keptText, typedText);
 }
 
-// Tells each commit's note once: a later commit that moved nothing clears it.
+// Tells each commit's note once: a later commit of another amount that moved
+// nothing clears it, while one that changed nothing (Return, then leaving the
+// field) leaves the note standing.
 template <class Field> void tellCommits(Field* field, std::optional<QString>& note) {
-    QObject::connect(field, &QAbstractSpinBox::editingFinished, field, [field, &note] {
+    auto lastCommitted = std::make_shared<std::optional<QString>>();
+    QObject::connect(field, &QAbstractSpinBox::editingFinished, field, [field, &note, lastCommitted] {
+        const bool unchanged = *lastCommitted == field->text();
+        *lastCommitted = field->text();
+        if (!note && unchanged)
+            return;
         const QString told = note.value_or(QString());
         note.reset();
         Q_EMIT field->committed(told);

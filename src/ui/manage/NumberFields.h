@@ -13,8 +13,9 @@ namespace tarq::ui {
 // widget's locale without group separators (5000000). Named `identifier`.
 // Every commit (Return, leaving the field) emits `committed` with the note
 // that tells what was moved into range ("Lowered to 200, the highest
-// allowed (you typed 500)."), or an empty one when nothing was. Main thread
-// only.
+// allowed (you typed 500)."), or an empty one when nothing was; a commit
+// that changed nothing since the last one (Return, then Tab) emits nothing,
+// so the note stands. Main thread only.
 class IntField : public QSpinBox {
     Q_OBJECT
 public:

@@ -115,6 +115,7 @@ public:
         return found == stored.end() ? std::nullopt : std::optional(found->second);
     }
     std::vector<ProviderID> configuredProviders() override { return providers; }
+    std::vector<ProviderID> refusedProviders() override { return refused; }
     std::optional<std::string> recoveryNote() override { return note; }
     services::TARQPaths paths() override { return {"/data/TARQ Automation"}; }
     std::unique_ptr<Feed<Notice>> storeChanges() override {
@@ -165,6 +166,7 @@ public:
     services::AppSettings storedSettings;
     std::vector<RunRecord> runs;
     std::vector<ProviderID> providers;
+    std::vector<ProviderID> refused;
     std::optional<std::string> note;
     std::atomic<bool> failActiveRuns = false, failSave = false;
     std::atomic<int> activeRunReads = 0, stops = 0;

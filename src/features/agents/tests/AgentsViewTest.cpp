@@ -281,12 +281,49 @@ TEST_F(AgentsViewTest, TheModelMenuListsTheCatalogueOnceLoaded) {
     EXPECT_EQ(view->model()->draft()->model, (ModelRef{ProviderID::openai(), "gpt-b"}));
 
     // A newer catalogue replaces the provider's menu, leaving no old one behind.
-    editor->setCatalogs(
-        {{ProviderID::openai(), {ModelInfo::make("gpt-c", ProviderID::openai(), "GPT C", true, false, false, "api")}}});
+    editor->setCatalogs({{ProviderID::openai(),
+                          {{ModelInfo::make("gpt-c", ProviderID::openai(), "GPT C", true, false, false, "api")}}}});
     ASSERT_TRUE(catalogue());
     ASSERT_EQ(catalogue()->actions().size(), 1);
     EXPECT_EQ(catalogue()->actions()[0]->text(), "GPT C");
     EXPECT_EQ(editor->modelMenu()->findChildren<QMenu*>().size(), 1);
+}
+
+TEST_F(AgentsViewTest, AVendorThatRefusedItsKeyIsToldSoInTheModelMenu) {
+    services->providers().registerProvider(std::make_shared<tarq::test::RefusingProvider>(ProviderID::openrouter()));
+    services->providers().models(ProviderID::openrouter(), true);
+    ASSERT_TRUE(test::finished([&](auto done) { app->refreshShared(done); }));
+    ASSERT_TRUE(app->isKeyRefused(ProviderID::openrouter()));
+    auto view = shown();
+    ASSERT_TRUE(selectIn(*view, "S"));
+    auto* editor = view->editor();
+    QMenu* submenu = nullptr;
+    for (auto* action : editor->modelMenu()->actions())
+        if (action->menu() && action->menu()->objectName() == "agents.editor.model.provider.openrouter")
+            submenu = action->menu();
+    ASSERT_TRUE(submenu);
+    EXPECT_EQ(submenu->title(), "OpenRouter (key refused)");
+    const auto texts = [&] {
+        QStringList shown;
+        for (auto* action : submenu->actions())
+            if (!action->isSeparator())
+                shown << action->text() + (action->isEnabled() ? "" : " [off]");
+        return shown;
+    };
+    // The list could not be had: the submenu says why instead of opening empty.
+    ASSERT_TRUE(eventually([&] {
+        for (auto* action : editor->modelMenu()->actions())
+            if (action->menu() && action->menu()->objectName() == "agents.editor.model.provider.openrouter")
+                submenu = action->menu();
+        return texts().size() == 2 && !texts()[1].startsWith("Loading");
+    })) << texts().join(" | ").toStdString();
+    EXPECT_EQ(texts(), (QStringList{
+                           "OpenRouter refused the stored key. Replace it in Settings \u203A Providers. [off]",
+                           "No model could be listed: The provider rejected the API key. Invalid API key. [off]"}));
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(*submenu, submenu->sizeHint(), dark, 0,
+                                 ui::test::shotsFolder() / (std::string("agents-model-menu-key-refused") +
+                                                            (dark ? "-dark.png" : "-light.png")));
 }
 
 TEST_F(AgentsViewTest, TabWalksTheEditorTopToBottom) {

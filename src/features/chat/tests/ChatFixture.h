@@ -41,6 +41,7 @@ public:
     std::vector<RunRecord> activeRuns() override { return {}; }
     std::optional<RunRecord> run(const std::string& runID) override { return m_store.run(runID); }
     std::vector<ProviderID> configuredProviders() override { return providers; }
+    std::vector<ProviderID> refusedProviders() override { return {}; }
     std::optional<std::string> recoveryNote() override { return std::nullopt; }
     services::TARQPaths paths() override { return {m_dataRoot}; }
     std::unique_ptr<ui::Feed<ui::Notice>> storeChanges() override {

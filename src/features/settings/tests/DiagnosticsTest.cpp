@@ -6,6 +6,8 @@
 
 #include "core/Redactor.h"
 
+#include "tests/support/ListedProvider.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QPushButton>
@@ -121,6 +123,20 @@ TEST_F(DiagnosticsPaneTest, GathersTheReportAndCopiesItsText) {
     for (bool dark : {false, true})
         ui::ShotRenderer::render(pane, {1000, 900}, dark, 0.1,
                                  ui::test::shotsFolder() / (std::string("settings-diagnostics-recovery") + (dark ? "-dark.png" : "-light.png")));
+}
+
+TEST_F(DiagnosticsPaneTest, AVendorThatRefusedItsKeyIsListedAsRefused) {
+    container->providers().registerProvider(std::make_shared<tarq::test::RefusingProvider>(ProviderID::openai()));
+    container->providers().registerProvider(
+        std::make_shared<tarq::test::ListedProvider>(ProviderID::anthropic(), std::vector<ModelInfo>{}));
+    container->providers().models(ProviderID::openai(), true);
+    bool refreshed = false;
+    app->refreshShared([&] { refreshed = true; });
+    ASSERT_TRUE(eventually([&] { return refreshed; }));
+    DiagnosticsPane pane(settingsServices());
+    ASSERT_TRUE(eventually([&] { return pane.report().has_value(); }, 60000));
+    EXPECT_EQ(pane.report()->configuredProviders, (std::vector<std::string>{"Anthropic", "OpenAI (key refused)"}));
+    EXPECT_NE(pane.report()->text().find("Providers with a key: Anthropic, OpenAI (key refused)"), std::string::npos);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "security/KeyringStore.h"
 
+#include "core/JSONValue.h"
 #include "core/LLMError.h"
 #include "core/Redactor.h"
 #include "core/UUID.h"
@@ -185,51 +186,84 @@ TEST_F(ProvidersModelTest, ChoosesTheTestModelByTheCheapestKnownPrice) {
     }
 }
 
-// Without a known model the test still asks the vendor: for its model list.
-TEST_F(ProvidersModelTest, AnEmptyCatalogueIsTestedByListingTheModels) {
+// Without a known model the test lists the models again and sends its request
+// to the cheapest one; a list that brings none fails the test with its reason.
+TEST_F(ProvidersModelTest, AnEmptyCatalogueIsListedAgainAndItsCheapestModelTested) {
+    const std::string arriving =
+        R"({"data":[{"id":"b/dear","pricing":{"prompt":"0.00001"}},{"id":"a/cheap","pricing":{"prompt":"0.000001"}}]})";
     struct Case {
         const char* label;
         int status;
-        std::string body;
+        std::string second; // the listing Test connection asks for
         bool ok;
+        std::string message;
+        std::string detail; // contained in the test's detail; empty for none
         bool refused;
     };
     const Case cases[] = {
-        {"an empty list", 200, R"({"data":[]})", true, false},
+        {"still an empty list", 200, R"({"data":[]})", false,
+         "No model is known for this provider yet.", "", false},
         {"a refused key", 401, R"({"error":{"message":"No auth credentials found","code":401}})",
-         false, true},
-        {"a vendor failure", 500, R"({"error":{"message":"down","code":500}})", false, false},
+         false, "No model is known for this provider yet.", "No auth credentials found", true},
+        {"a vendor failure", 500, R"({"error":{"message":"down","code":500}})", false,
+         "No model is known for this provider yet.", "down", false},
+        {"models arrive", 200, arriving, true, "", "", false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         test::LoopbackHTTPServer openrouter;
-        openrouter.serveRoutes({{"/api/v1/models", [&c](const auto&) {
-                                     return ScriptedResponse::json(c.status, c.body);
-                                 }}});
+        int listings = 0;
+        openrouter.serveRoutes({
+            {"/api/v1/models",
+             [&c, &listings](const auto&) {
+                 return ++listings == 1 ? ScriptedResponse::json(200, R"({"data":[]})")
+                                        : ScriptedResponse::json(c.status, c.second);
+             }},
+            {"/api/v1/chat/completions",
+             [](const auto&) {
+                 return ScriptedResponse::eventStream(
+                     {test::sse({test::textChunk("ok"), test::finishChunk("length"), "[DONE]"})});
+             }},
+        });
         // A keyring service of its own per case, so that each key is new to it.
         services::ProviderHub local{
             security::KeyringStore(service + "-" + c.label),
             false,
             {{ProviderID::openrouter(), {openrouter.url("/api/v1"), std::nullopt}}}};
         ProvidersModel subject{local};
-        ASSERT_TRUE(saveKey(subject, "sk-or-listing-0123456789", ProviderID::openrouter()))
-            << c.label;
+        ASSERT_TRUE(saveKey(subject, "sk-or-listing-0123456789", ProviderID::openrouter()));
         await([&](auto done) { subject.loadCatalog(ProviderID::openrouter(), false, done); });
-        ASSERT_TRUE(subject.state(ProviderID::openrouter()).models.empty()) << c.label;
-        const std::size_t asked = openrouter.requests().size();
+        ASSERT_TRUE(subject.state(ProviderID::openrouter()).models.empty());
         bool everTesting = false;
         QObject::connect(&subject, &ProvidersModel::stateChanged, [&] {
             everTesting = everTesting || subject.state(ProviderID::openrouter()).testing;
         });
         await([&](auto done) { subject.test(ProviderID::openrouter(), {}, done); });
         const auto state = subject.state(ProviderID::openrouter());
-        EXPECT_GT(openrouter.requests().size(), asked) << c.label << ": the test sends a request";
-        ASSERT_TRUE(state.test.has_value()) << c.label;
-        EXPECT_EQ(state.test->model, (ModelRef{ProviderID::openrouter(), ""})) << c.label;
-        EXPECT_EQ(state.test->ok, c.ok) << c.label << ": " << state.test->message.value_or("");
-        EXPECT_EQ(state.test->message.has_value(), !c.ok) << c.label;
-        EXPECT_EQ(state.keyRefused, c.refused) << c.label;
-        EXPECT_TRUE(everTesting) << c.label;
-        EXPECT_FALSE(state.testing) << c.label;
+        EXPECT_EQ(listings, 2) << "the test lists the models again";
+        ASSERT_TRUE(state.test.has_value());
+        EXPECT_EQ(state.test->ok, c.ok) << state.test->message.value_or("");
+        EXPECT_EQ(state.test->message.value_or(""), c.message);
+        if (c.detail.empty())
+            EXPECT_EQ(state.test->detail, std::nullopt);
+        else
+            EXPECT_NE(state.test->detail.value_or("").find(c.detail), std::string::npos)
+                << state.test->detail.value_or("");
+        EXPECT_EQ(state.keyRefused, c.refused);
+        EXPECT_TRUE(everTesting);
+        EXPECT_FALSE(state.testing);
+        const auto requests = openrouter.requests();
+        if (c.ok) {
+            EXPECT_EQ(state.test->model, (ModelRef{ProviderID::openrouter(), "a/cheap"}));
+            ASSERT_EQ(requests.size(), 3u);
+            EXPECT_EQ(requests.back().target, "/api/v1/chat/completions");
+            const auto body = JSONValue::parse(requests.back().body);
+            EXPECT_EQ(body.find("model")->stringValue(), "a/cheap");
+            EXPECT_EQ(body.find("max_tokens")->intValue(), 8);
+        } else {
+            EXPECT_EQ(state.test->model, (ModelRef{ProviderID::openrouter(), ""}));
+            EXPECT_EQ(requests.size(), 2u) << "no model, no request beyond the list";
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 #include "ui/manage/NumberFields.h"
 #include "ui/tests/Shots.h"
 
+#include "core/JSONValue.h"
+
 #include <QAccessible>
 #include <QLineEdit>
 #include <QMenu>
@@ -288,13 +290,79 @@ TEST_F(ProvidersPaneTest, AKeyTheVendorRefusesIsShownAsRefusedForEveryVendor) {
         auto* result = vendorCard->findChild<ui::Banner*>(prefix + ".testResult");
         ASSERT_NE(result, nullptr);
         EXPECT_EQ(result->kind(), ui::BannerKind::error);
-        EXPECT_TRUE(textOf(*vendorCard, prefix + ".testResult").contains("rejected the API key"))
-            << textOf(*vendorCard, prefix + ".testResult").toStdString();
+        // In our words first; the vendor's own text follows as the detail.
+        const QString told = textOf(*vendorCard, prefix + ".testResult");
+        EXPECT_TRUE(told.startsWith(QString::fromStdString(provider.displayName()) +
+                                    " refused the key: the test request was not accepted.\n" +
+                                    QString::fromStdString(provider.displayName()) + " said: "))
+            << told.toStdString();
     }
     EXPECT_EQ(textOf(*pane, "settings.providers.roleWarning.default"),
               "OpenRouter refused its key: replace it below.");
     test::shootInWindow(*pane, "settings-providers-refused", "settings.providers.openrouter");
     test::shootInWindow(*pane, "settings-providers-roles-warning", "settings.providers.roles");
+}
+
+// OpenRouter lists its models to anyone: only the test's request to a model
+// tells a refused key, and the list that still arrives does not undo it.
+TEST_F(ProvidersPaneTest, AnOpenRouterKeyIsJudgedByTheTestRequestNotByItsPublicList) {
+    vendor.serveRoutes({
+        {"/openrouter/api/v1/models",
+         [](const auto&) {
+             return tarq::test::ScriptedResponse::json(
+                 200, R"({"data":[{"id":"b/dear","pricing":{"prompt":"0.00001"}},)"
+                      R"({"id":"a/cheap","pricing":{"prompt":"0.000001"}}]})");
+         }},
+        {"/openrouter/api/v1/chat/completions",
+         [](const auto&) {
+             return tarq::test::ScriptedResponse::json(
+                 401, R"({"error":{"message":"User not found.","code":401}})");
+         }},
+    });
+    auto pane = makePane(ProviderID::openrouter());
+    pane->show();
+    const ProviderID openrouter = ProviderID::openrouter();
+    auto* vendorCard = card(*pane, openrouter);
+    const QString prefix = "settings.providers.openrouter";
+    EXPECT_EQ(textOf(*vendorCard, prefix + ".testNote"),
+              "Asks OpenRouter for its model list, then sends one minimal request (at most 8 output "
+              "tokens) to its cheapest model, billed to your key: a fraction of a cent.");
+    QTest::keyClicks(find<QLineEdit>(*vendorCard, prefix + ".keyField"), "sk-or-unknown-0123456789");
+    find<QPushButton>(*vendorCard, prefix + ".saveKey")->click();
+    ASSERT_TRUE(eventually([&] {
+        const auto state = pane->providers().state(openrouter);
+        return state.source == services::KeySource::keychain && state.catalogLoaded && !state.saving &&
+               state.models.size() == 2;
+    }));
+    EXPECT_FALSE(pane->providers().state(openrouter).keyRefused) << "the list says nothing of the key";
+    // The save's own refresh of the application state has ended.
+    ASSERT_TRUE(eventually([&] { return app->configuredProviders() == std::vector{openrouter}; }));
+    ASSERT_FALSE(app->isKeyRefused(openrouter));
+    EXPECT_EQ(textOf(*vendorCard, prefix + ".testNote"),
+              "Sends one minimal request to a/cheap (at most 8 output tokens), billed to your key: a "
+              "fraction of a cent.");
+
+    find<QPushButton>(*vendorCard, prefix + ".test")->click();
+    ASSERT_TRUE(eventually([&] {
+        const auto state = pane->providers().state(openrouter);
+        return state.test.has_value() && !state.testing;
+    }));
+    const auto sent = vendor.requests().back();
+    EXPECT_EQ(sent.target, "/openrouter/api/v1/chat/completions");
+    EXPECT_EQ(JSONValue::parse(sent.body).find("max_tokens")->intValue(), 8);
+    EXPECT_EQ(textOf(*vendorCard, prefix + ".testResult"),
+              "OpenRouter refused the key: the test request was not accepted.\nOpenRouter said: User "
+              "not found.");
+    EXPECT_NE(vendorCard->findChild<ui::Banner*>(prefix + ".keyRefused"), nullptr);
+    // The rest of the window hears of it.
+    ASSERT_TRUE(eventually([&] { return app->isKeyRefused(openrouter); }));
+
+    find<QToolButton>(*vendorCard, prefix + ".refresh")->click();
+    ASSERT_TRUE(eventually([&] { return !pane->providers().state(openrouter).loadingCatalog; }));
+    EXPECT_TRUE(pane->providers().state(openrouter).keyRefused);
+    EXPECT_NE(vendorCard->findChild<ui::Banner*>(prefix + ".keyRefused"), nullptr);
+    EXPECT_TRUE(app->isKeyRefused(openrouter));
+    test::shootInWindow(*pane, "settings-providers-openrouter-refused-test", prefix);
 }
 
 TEST_F(ProvidersPaneTest, TheDailyLimitTellsItsRangeAndWhenATypedAmountWasMovedIntoIt) {
@@ -334,6 +402,17 @@ TEST_F(ProvidersPaneTest, TheDailyLimitTellsItsRangeAndWhenATypedAmountWasMovedI
                                                       ? QString("From 0.1 to 500 USD.")
                                                       : "From 0.1 to 500 USD. " + c.note);
     }
+    // Return commits, then leaving the field commits again without a change:
+    // the note of the first commit stands.
+    limit->setFocus(Qt::TabFocusReason);
+    limit->selectAll();
+    QTest::keyClicks(limit, "0.01");
+    QTest::keyClick(limit, Qt::Key_Return);
+    EXPECT_EQ(note->text(), "Raised to 0.1, the lowest allowed (you typed 0.01).");
+    QTest::keyClick(limit, Qt::Key_Tab);
+    EXPECT_FALSE(limit->hasFocus());
+    EXPECT_EQ(note->text(), "Raised to 0.1, the lowest allowed (you typed 0.01).");
+    EXPECT_TRUE(note->isVisible());
     ASSERT_TRUE(eventually([&] { return stored().dailySpendLimitUSD == 0.1; }));
     test::shootInWindow(*pane, "settings-providers-limit-raised", "settings.providers.spending");
 }
