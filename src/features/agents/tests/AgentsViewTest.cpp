@@ -607,6 +607,14 @@ TEST_F(AgentsViewTest, RendersEveryStateInBothAppearances) {
         selectIn(view, "S");
         view.model()->editDraft([](AgentProfile& draft) { draft.toolPatterns = {"*"}; });
     });
+    shot("case-form-problem", {}, [&](AgentsView& view) {
+        selectIn(view, "S");
+        eventually([&] { return view.model()->evaluation().has_value(); });
+        auto* card = find<AgentEvaluationCard>(*view.editor(), "agents.eval");
+        find<QToolButton>(*card, "agents.eval.add")->click();
+        find<QPlainTextEdit>(*card, "agents.eval.objective")->setPlainText("Write a report");
+        find<QLineEdit>(*card, "agents.eval.workspace")->setText("~/Documents/Tset");
+    }, {1180, 2500});
     shot("new", {}, [&](AgentsView& view) { view.newAgent(); });
     shot("choose", {}, [&](AgentsView& view) {
         view.newAgent();
