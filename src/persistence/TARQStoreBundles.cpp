@@ -2,7 +2,7 @@
 #include "persistence/TARQStore.h"
 
 #include "persistence/DocumentTable.h"
-#include "persistence/JSONSyntax.h"
+#include "core/JSONSyntax.h"
 #include "persistence/WorkflowTable.h"
 
 #include <fmt/format.h>
@@ -96,13 +96,8 @@ std::string unreadableBundleText(const std::string& text, const std::string& rea
             return fmt::format(
                 "its JSON text breaks off at line {}, column {}, before it is complete.",
                 fault->line, fault->column);
-        const unsigned char first = static_cast<unsigned char>(fault->found.front());
-        const std::string found = fault->found == "\n" ? "a line break"
-                                  : first < 0x20 || first == 0x7F
-                                      ? "a control character"
-                                      : fmt::format("\u201C{}\u201D", fault->found);
         return fmt::format("at line {}, column {}, its JSON text has {}, which cannot stand there.",
-                           fault->line, fault->column, found);
+                           fault->line, fault->column, fault->foundText());
     }
     if (readerText.find("UTF-8") != std::string::npos)
         return "it is not UTF-8 text.";

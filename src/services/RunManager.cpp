@@ -155,17 +155,24 @@ ModelRef RunManager::resolveModel(const std::optional<ModelRef>& requested,
     throw RunError::noModel();
 }
 
-std::string RunManager::grantWorkspace(WorkspaceAccess access, const std::string& directory,
-                                       const std::string& runID) {
+std::expected<std::string, std::string> RunManager::workspaceFolder(const std::string& directory) {
     const PathResolver& paths = PathResolver::shared();
     const std::string folder = paths.canonical(directory, paths.home());
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error))
-        throw RunError::invalid("The workspace folder " + paths.display(folder) +
-                                " does not exist.");
+        return std::unexpected("The workspace folder " + paths.display(folder) + " does not exist.");
     if (paths.isProtected(folder))
-        throw RunError::invalid(paths.display(folder) +
-                                " is a protected location and cannot be a workspace.");
+        return std::unexpected(paths.display(folder) +
+                               " is a protected location and cannot be a workspace.");
+    return folder;
+}
+
+std::string RunManager::grantWorkspace(WorkspaceAccess access, const std::string& directory,
+                                       const std::string& runID) {
+    const auto checked = workspaceFolder(directory);
+    if (!checked)
+        throw RunError::invalid(checked.error());
+    const std::string& folder = *checked;
     if (access == WorkspaceAccess::none)
         return folder;
     const auto grant = [&](Capability capability) {

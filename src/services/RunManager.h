@@ -25,6 +25,8 @@
 
 #include "core/BrowserSessions.h"
 #include "core/RunEvent.h"
+
+#include <expected>
 #include "core/RunRecord.h"
 #include "core/RunStatus.h"
 
@@ -126,6 +128,10 @@ public:
     // not empty. Throws RunError noModel.
     static ModelRef resolveModel(const std::optional<ModelRef>& requested,
                                  const AgentProfile& profile, const AppSettings& settings);
+    // The canonical form of `directory` when it can be a run's workspace (it
+    // exists as a folder and is not protected); else the sentence a run that
+    // is given it fails with. Throws the resolver's ToolError. Any thread.
+    static std::expected<std::string, std::string> workspaceFolder(const std::string& directory);
     // Checks the folder (canonical, existing, not protected) and grants it to
     // the run with `access`; the canonical folder. Throws the resolver's
     // ToolError or RunError invalid.

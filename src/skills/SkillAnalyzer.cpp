@@ -90,22 +90,27 @@ bool isLongLine(std::string_view line) {
     return line.size() > kLongLineCharacters && unicode::graphemeCount(line) > kLongLineCharacters;
 }
 
-// Reads {path: text} on standard input and prints [path, line, message] for
-// each text that does not parse, and [path, 0, null] for one whose tree does
-// not fit in the address space the script gives itself (argv[1] bytes) before
-// it reads anything. ast.parse only builds the tree: nothing of the skill runs.
+// Reads {path: text} on standard input and prints one line for each text:
+// [path] when it parses, [path, line, message] when it does not, and
+// [path, 0, null] when its tree does not fit in the address space the script
+// gives itself (argv[1] bytes) before it reads anything, or is nested past
+// what the parser can follow. ast.parse only builds the tree: nothing of the
+// skill runs. A text without its line was not checked.
 constexpr std::string_view kParseScript = R"py(import ast, json, resource, sys
 bound = int(sys.argv[1])
 resource.setrlimit(resource.RLIMIT_AS, (bound, bound))
+def first(text):
+    return (str(text).splitlines() or [""])[0]
 for path, text in json.load(sys.stdin).items():
     try:
         ast.parse(text, path)
+        print(json.dumps([path]))
     except SyntaxError as error:
-        print(json.dumps([path, error.lineno or 0, str(error.msg).splitlines()[0]]))
-    except MemoryError:
+        print(json.dumps([path, error.lineno or 0, first(error.msg)]))
+    except ValueError as error:
+        print(json.dumps([path, 0, first(error)]))
+    except (MemoryError, RecursionError):
         print(json.dumps([path, 0, None]))
-    except (ValueError, RecursionError):
-        pass
 )py";
 
 bool isPythonSource(const SkillPackage& package, std::string_view path) {
@@ -164,53 +169,112 @@ PythonSources pythonSources(const SkillPackage& package, const std::vector<std::
     return sources;
 }
 
-// The sources that python3 cannot parse, as blockers.
+constexpr std::int64_t kCheckSeconds = 20;
+
+// Why the child gave no verdict on the sources it did not answer for.
+std::string unfinishedCheck(const tools::ProcessOutput& output) {
+    switch (output.termination) {
+    case tools::ProcessOutput::Termination::timedOut:
+        return "the check did not end within " + std::to_string(kCheckSeconds) + " seconds";
+    case tools::ProcessOutput::Termination::canceled:
+        return "the check was stopped";
+    case tools::ProcessOutput::Termination::killed:
+    case tools::ProcessOutput::Termination::exited:
+        break;
+    }
+    if (output.signal)
+        return "the check ended on signal " + std::to_string(*output.signal);
+    if (output.exitCode != 0)
+        return "the check ended with status " + std::to_string(output.exitCode);
+    return "the check gave no answer for it";
+}
+
+// What python3 says of each source: a blocker for one that does not parse,
+// and one for each source it could not check, saying why; only a source the
+// check answered for as parsed gives nothing.
 std::vector<SkillFinding> syntaxErrors(JSONValue::Object sources, tools::ProcessRunner& runner,
                                        const SkillParseBounds& bounds, std::stop_token stop) {
-    const std::optional<std::string> python = tools::dev::PythonEnvironment::basePython();
-    if (sources.empty() || !python) return {};
-
-    files::Scratch scratch("tarq-skill-parse-");
-    tools::SandboxProfile profile({}, false);
-    profile.readRoots = std::vector<std::string>{};
-    tools::ProcessSpec spec;
-    spec.executable = *python;
-    spec.arguments = {"-I",
-                      "-B",
-                      "-S",
-                      "-c",
-                      std::string(kParseScript),
-                      std::to_string(bounds.childAddressSpaceBytes)};
-    spec.workingDirectory = scratch.path();
-    spec.timeoutSeconds = 20;
-    spec.maxOutputBytes = 200'000;
-    spec.stdin = JSONValue(std::move(sources)).serialized(false);
-    spec.confinement = std::move(profile);
-    spec.killGraceSeconds = 1;
-    const tools::ProcessOutput output = runner.run(spec, stop);
-    if (output.termination != tools::ProcessOutput::Termination::exited || output.exitCode != 0)
+    if (sources.empty())
         return {};
+    std::set<std::string> unanswered;
+    for (const auto& [path, text] : sources)
+        unanswered.insert(path);
+    const auto notChecked = [&](const std::string& why) {
+        std::vector<SkillFinding> findings;
+        for (const std::string& path : unanswered)
+            findings.push_back(
+                SkillFinding{Severity::blocker, path, 0, "is not checked as Python: " + why});
+        return findings;
+    };
+    const std::optional<std::string> python = tools::dev::PythonEnvironment::basePython();
+    if (!python)
+        return notChecked("python3 is not installed");
+
+    tools::ProcessOutput output;
+    try {
+        files::Scratch scratch("tarq-skill-parse-");
+        tools::SandboxProfile profile({}, false);
+        profile.readRoots = std::vector<std::string>{};
+        tools::ProcessSpec spec;
+        spec.executable = *python;
+        spec.arguments = {"-I",
+                          "-B",
+                          "-S",
+                          "-c",
+                          std::string(kParseScript),
+                          std::to_string(bounds.childAddressSpaceBytes)};
+        spec.workingDirectory = scratch.path();
+        spec.timeoutSeconds = kCheckSeconds;
+        spec.maxOutputBytes = 200'000;
+        spec.stdin = JSONValue(std::move(sources)).serialized(false);
+        spec.confinement = std::move(profile);
+        spec.killGraceSeconds = 1;
+        output = runner.run(spec, stop);
+    } catch (const std::exception& error) {
+        if (stop.stop_requested())
+            return notChecked("the check was stopped");
+        // No confinement here, or a start that failed.
+        return notChecked("the check could not start (" + std::string(error.what()) + ")");
+    }
 
     std::vector<SkillFinding> findings;
     const std::string printed = output.stdoutText();
     std::string_view text = printed;
     while (!text.empty()) {
         const std::size_t end = std::min(text.find('\n'), text.size());
-        const JSONValue error = JSONValue::parse(text.substr(0, end));
-        const JSONValue::Array* parts = error.asArray();
-        if (parts && parts->size() == 3 && (*parts)[0].isString() && (*parts)[1].isInt()) {
-            const std::string& file = *(*parts)[0].asString();
+        JSONValue answer;
+        try {
+            answer = JSONValue::parse(text.substr(0, end));
+        } catch (const std::exception&) {
+            // A line cut short by the output's bound: its source stays unanswered.
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+        const JSONValue::Array* parts = answer.asArray();
+        if (!parts || parts->empty() || !(*parts)[0].isString())
+            continue;
+        const std::string& file = *(*parts)[0].asString();
+        if (!unanswered.contains(file))
+            continue;
+        if (parts->size() == 1) {
+            unanswered.erase(file);
+        } else if (parts->size() == 3 && (*parts)[1].isInt()) {
             const std::int64_t line = std::max<std::int64_t>(0, *(*parts)[1].intValue());
-            if ((*parts)[2].isString())
-                findings.push_back(SkillFinding{Severity::blocker, file, line,
-                                                "is not valid Python: " + *(*parts)[2].asString()});
-            else if ((*parts)[2].isNull())
+            if (const std::string* said = (*parts)[2].asString()) {
+                findings.push_back(SkillFinding{
+                    Severity::blocker, file, line,
+                    said->empty() ? "is not valid Python" : "is not valid Python: " + *said});
+                unanswered.erase(file);
+            } else if ((*parts)[2].isNull()) {
                 findings.push_back(SkillFinding{Severity::blocker, file, 0,
                                                 "is too large or too deeply built to check as "
                                                 "Python within the memory the check allows"});
+                unanswered.erase(file);
+            }
         }
-        text.remove_prefix(std::min(end + 1, text.size()));
     }
+    std::vector<SkillFinding> unchecked = notChecked(unfinishedCheck(output));
+    findings.insert(findings.end(), std::make_move_iterator(unchecked.begin()),
+                    std::make_move_iterator(unchecked.end()));
     return findings;
 }
 
@@ -335,14 +399,7 @@ std::vector<SkillFinding> SkillAnalyzer::analyze(const SkillPackage& package,
                   [&](const std::string& path) { return sources.refusedPaths.contains(path); });
     std::vector<SkillFinding> findings = lineFindings(package, paths);
     insertByPlace(findings, std::move(sources.refused));
-    std::vector<SkillFinding> errors;
-    try {
-        errors = syntaxErrors(std::move(sources.texts), runner, bounds, stop);
-    } catch (const std::exception&) {
-        // No confinement here, a start that failed, output that is not ours:
-        // the review keeps the patterns' findings.
-    }
-    insertByPlace(findings, std::move(errors));
+    insertByPlace(findings, syntaxErrors(std::move(sources.texts), runner, bounds, stop));
     return findings;
 }
 

@@ -61,12 +61,13 @@ public:
     // entry of a python skill) that python3 cannot parse, at the error's line
     // and placed before that line's other findings: the one child parses the
     // texts it gets on standard input, confined to see no file of the person
-    // and no network, and runs none of them. Without python3, or when the
-    // child cannot run confined, only the patterns' findings. A source over
-    // the bounds is a blocker at line 0 and is neither parsed nor scanned;
-    // one whose tree does not fit in the child's address space is a blocker
-    // at line 0. Blocks until the child ends (a few seconds at most); never
-    // throws.
+    // and no network, and runs none of them. A source over the bounds is a
+    // blocker at line 0 and is neither parsed nor scanned; one whose tree
+    // does not fit in the child's address space is a blocker at line 0. A
+    // source the child did not answer for (no python3, no confinement, the
+    // child timed out, was stopped or failed) is a blocker at line 0 that
+    // says why: only a check that ran and found nothing is clean. Blocks
+    // until the child ends (20 seconds at most); never throws.
     static std::vector<SkillFinding> analyze(const SkillPackage& package,
                                              tools::ProcessRunner& runner, std::stop_token stop,
                                              const SkillParseBounds& bounds = {});

@@ -19,7 +19,10 @@
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageLabels.h"
 
+#include "services/RunManager.h"
+
 #include "core/PathResolver.h"
+#include "core/ToolError.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
 
@@ -112,7 +115,7 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
     fitObjective();
     connect(m_objective, &QPlainTextEdit::textChanged, this, [this, fitObjective] {
         fitObjective();
-        m_saveCase->setEnabled(!unicode::trimmedWhitespaceAndNewlines(m_objective->toPlainText().toStdString()).empty());
+        checkForm();
     });
     form->addWidget(m_objective);
     form->addWidget(new ui::FieldLabel("Workspace folder (empty: the default workspace)", m_form));
@@ -130,6 +133,11 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
     choose->setAccessibleName("Choose workspace folder\u2026");
     folderRow->addWidget(choose);
     form->addLayout(folderRow);
+    m_workspaceProblem = wrapped({}, Theme::Font::caption(), Theme::danger(), m_form);
+    m_workspaceProblem->setObjectName("agents.eval.workspace.problem");
+    m_workspaceProblem->hide();
+    form->addWidget(m_workspaceProblem);
+    connect(m_workspace, &QLineEdit::textChanged, this, &AgentEvaluationCard::checkForm);
     connect(choose, &QPushButton::clicked, this, [this] {
         if (const auto folder = m_panels.chooseFolder("Choose the folder this case runs in", std::nullopt))
             m_workspace->setText(QString::fromStdString(folder->string()));
@@ -193,6 +201,9 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
 
 void AgentEvaluationCard::setAdding(bool adding) {
     m_adding = adding;
+    // The folder may have been made or removed since the form was last open.
+    if (adding)
+        checkForm();
     refresh();
     if (adding && m_form->isVisible())
         m_objective->setFocus();
@@ -277,17 +288,44 @@ QWidget* AgentEvaluationCard::checkRow(int id, QWidget* parent) {
     return row;
 }
 
+std::string AgentEvaluationCard::workspaceText() const {
+    std::string folder = m_workspace->text().toStdString();
+    const auto first = folder.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string()
+                                      : folder.substr(first, folder.find_last_not_of(" \t") - first + 1);
+}
+
+std::optional<std::string> AgentEvaluationCard::workspaceProblem() const {
+    const std::string folder = workspaceText();
+    if (folder.empty())
+        return std::nullopt;
+    try {
+        if (const auto checked = services::RunManager::workspaceFolder(folder); !checked)
+            return checked.error();
+    } catch (const ToolError& error) {
+        return "The workspace folder cannot be used: " + error.failure().message + ".";
+    }
+    return std::nullopt;
+}
+
+void AgentEvaluationCard::checkForm() {
+    const std::optional<std::string> problem = workspaceProblem();
+    m_workspaceProblem->setText(qs(problem.value_or("")));
+    m_workspaceProblem->setVisible(problem.has_value());
+    m_workspace->setAccessibleDescription(qs(problem.value_or("")));
+    const bool hasObjective =
+        !unicode::trimmedWhitespaceAndNewlines(m_objective->toPlainText().toStdString()).empty();
+    m_saveCase->setEnabled(hasObjective && !problem);
+}
+
 void AgentEvaluationCard::addCase() {
     const std::string objective(unicode::trimmedWhitespaceAndNewlines(m_objective->toPlainText().toStdString()));
-    if (objective.empty())
+    if (objective.empty() || workspaceProblem())
         return;
     AgentEvalCase evalCase;
     evalCase.id = randomUUIDString();
     evalCase.objective = objective;
-    std::string folder = m_workspace->text().toStdString();
-    const auto first = folder.find_first_not_of(" \t");
-    folder = first == std::string::npos ? std::string() : folder.substr(first, folder.find_last_not_of(" \t") - first + 1);
-    evalCase.workspace = folder;
+    evalCase.workspace = workspaceText();
     for (const auto& entry : m_checks)
         if (entry.expectation.path.find_first_not_of(" \t") != std::string::npos)
             evalCase.expectations.push_back(entry.expectation);

@@ -4,6 +4,8 @@
 
 #include "ui/Card.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 class QLineEdit;
@@ -53,6 +55,13 @@ private:
     QWidget* caseRow(const AgentEvalCase& evalCase, QWidget* parent);
     QWidget* checkRow(int id, QWidget* parent);
     Check* check(int id);
+    // The workspace folder as it is stored: spaces and tabs trimmed.
+    std::string workspaceText() const;
+    // Why the typed folder cannot be a run's workspace, in a run's words.
+    std::optional<std::string> workspaceProblem() const;
+    // Shows the folder's problem at its field; "Add case" wants an objective
+    // and a folder a run can use.
+    void checkForm();
 
     ui::AppModel& m_app;
     AgentsModel& m_model;
@@ -66,6 +75,7 @@ private:
     QWidget* m_form = nullptr;
     QPlainTextEdit* m_objective = nullptr;
     QLineEdit* m_workspace = nullptr;
+    ui::ThemedLabel* m_workspaceProblem = nullptr;
     QVBoxLayout* m_checkRows = nullptr;
     QPushButton* m_saveCase = nullptr;
     QWidget* m_runArea = nullptr;

@@ -52,11 +52,11 @@ QWidget* sourceFiles(const SkillDraft& draft, QWidget* parent) {
 } // namespace
 
 bool DraftCard::isBlocked(const SkillDraft& draft) {
-    return SkillsModel::verdict(draft, false).isBlocked();
+    return SkillsModel::verdict(draft, InstalledVersion::none).isBlocked();
 }
 
 QString DraftCard::blockedReason(const SkillDraft& draft) {
-    return SkillsModel::verdict(draft, false).blockedReason.value_or(QString());
+    return SkillsModel::verdict(draft, InstalledVersion::none).blockedReason.value_or(QString());
 }
 
 DraftCard::DraftCard(const SkillDraft& draft, const DraftVerdict& verdict, bool busy, bool showSource,

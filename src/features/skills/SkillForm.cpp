@@ -2,6 +2,7 @@
 
 #include "features/recorder/RecordingToWorkflow.h"
 
+#include "core/JSONSyntax.h"
 #include "core/JSONValue.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
@@ -11,6 +12,8 @@
 
 #include <pwd.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -29,14 +32,23 @@ std::string_view blankTrimmed(std::string_view text) {
     return unicode::trimmedWhitespaceAndNewlines(text);
 }
 
-// The object a JSON text holds; blank text reads as {}.
+// The object a JSON text holds; blank text reads as {}. Text that is no JSON
+// is told by the place it breaks, as the person has to find it in the field.
 JSONValue object(const std::string& text, const std::string& label) {
     try {
         JSONValue value = JSONValue::parse(blankTrimmed(text).empty() ? std::string_view("{}") : text);
         if (value.isObject())
             return value;
     } catch (const std::exception&) {
-        // Reported below in the form's own words.
+        if (const auto fault = firstJSONSyntaxFault(text)) {
+            if (fault->atEnd)
+                throw SkillForm::Problem(fmt::format(
+                    "{} is not valid JSON: it breaks off at line {}, column {}, before it is complete.",
+                    label, fault->line, fault->column));
+            throw SkillForm::Problem(fmt::format(
+                "{} is not valid JSON: at line {}, column {} it has {}, which cannot stand there.",
+                label, fault->line, fault->column, fault->foundText()));
+        }
     }
     throw SkillForm::Problem(label + " is not a JSON object.");
 }

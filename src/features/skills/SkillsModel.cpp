@@ -71,25 +71,18 @@ SkillsModel::Snapshot SkillsModel::read(services::TARQServices& services) {
     Snapshot snapshot;
     snapshot.installed = services.skills().installed();
     snapshot.drafts = services.skills().allDrafts();
-    // The store refuses an install over a version folder with another digest;
-    // a draft that would meet one is told so before anyone presses Install.
+    // The store refuses an install over a version folder with another digest,
+    // and one of the version in use changes nothing: a draft that would meet
+    // either is told so before anyone presses Install.
     for (const SkillDraft& draft : snapshot.drafts) {
-        const SkillManifest& manifest = draft.package.manifest;
-        if (!tarq::skills::SkillStore::isSkillID(manifest.id) || manifest.version.empty())
-            continue;
-        const std::filesystem::path folder = services.skills().dir(manifest.id) / manifest.version;
-        std::error_code error;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error)))
-            continue;
-        std::optional<tarq::skills::SkillPackage> installed;
-        try {
-            installed = tarq::skills::SkillPackage::load(folder);
-        } catch (const std::exception&) {
-        }
-        if (!installed || installed->digest != draft.package.digest)
-            snapshot.takenVersions.insert(draft.id);
+        if (const InstalledVersion installed = installedVersion(services, draft); installed != InstalledVersion::none)
+            snapshot.installedVersions.emplace(draft.id, installed);
     }
+    // The catalogue is of the built-in tools: a person's own skills are listed
+    // under Installed, not among them.
     snapshot.manifests = services.registry().manifests();
+    std::erase_if(snapshot.manifests,
+                  [](const ToolManifest& manifest) { return manifest.identifier.starts_with("skill."); });
     std::ranges::stable_sort(snapshot.manifests, {}, &ToolManifest::identifier);
     return snapshot;
 }
@@ -103,9 +96,9 @@ void SkillsModel::apply(OrderedSnapshot ordered) {
         m_installed = std::move(snapshot.installed);
         Q_EMIT installedChanged();
     }
-    if (snapshot.drafts != m_drafts || snapshot.takenVersions != m_takenVersions) {
+    if (snapshot.drafts != m_drafts || snapshot.installedVersions != m_installedVersions) {
         m_drafts = std::move(snapshot.drafts);
-        m_takenVersions = std::move(snapshot.takenVersions);
+        m_installedVersions = std::move(snapshot.installedVersions);
         Q_EMIT draftsChanged();
     }
     if (snapshot.manifests != m_manifests) {
@@ -255,6 +248,12 @@ void SkillsModel::install(const std::string& draftID, std::function<void(std::op
     auto installed = std::make_shared<std::optional<InstalledSkill>>();
     act<InstalledSkill>(
         [draftID](services::TARQServices& services) {
+            // An install that would change nothing is told, not made and recorded again.
+            if (const std::optional<SkillDraft> draft = services.skills().draft(draftID)) {
+                const InstalledVersion installed = installedVersion(services, *draft);
+                if (installed == InstalledVersion::inUse || installed == InstalledVersion::inUseTurnedOff)
+                    throw std::runtime_error(verdict(*draft, installed).blockedReason->toStdString());
+            }
             InstalledSkill skill = services.skills().install(draftID);
             const SkillManifest& m = skill.package.manifest;
             JSONValue data = JSONValue::object();
@@ -333,8 +332,32 @@ void SkillsModel::propose(const SkillForm& form, std::function<void(std::optiona
         });
 }
 
-DraftVerdict SkillsModel::verdict(const SkillDraft& draft, bool versionTaken) {
+InstalledVersion SkillsModel::installedVersion(services::TARQServices& services, const SkillDraft& draft) {
     const SkillManifest& manifest = draft.package.manifest;
+    if (!tarq::skills::SkillStore::isSkillID(manifest.id) || manifest.version.empty())
+        return InstalledVersion::none;
+    const std::filesystem::path folder = services.skills().dir(manifest.id) / manifest.version;
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error)))
+        return InstalledVersion::none;
+    std::optional<tarq::skills::SkillPackage> installed;
+    try {
+        installed = tarq::skills::SkillPackage::load(folder);
+    } catch (const std::exception&) {
+    }
+    if (!installed || installed->digest != draft.package.digest)
+        return InstalledVersion::otherContent;
+    // Installing it again makes an earlier version current, or mends a
+    // version changed on disk: that changes something.
+    const std::optional<InstalledSkill> skill = services.skills().skill(manifest.id);
+    if (!skill || skill->modified || skill->package.manifest.version != manifest.version)
+        return InstalledVersion::none;
+    return skill->enabled ? InstalledVersion::inUse : InstalledVersion::inUseTurnedOff;
+}
+
+DraftVerdict SkillsModel::verdict(const SkillDraft& draft, InstalledVersion installed) {
+    const SkillManifest& manifest = draft.package.manifest;
+    const bool versionTaken = installed == InstalledVersion::otherContent;
     const auto blocked = [versionTaken](QString reason) { return DraftVerdict{std::move(reason), versionTaken}; };
     // The first blocker is the reason: a person fixes what it names.
     const auto blocker = std::ranges::find(draft.findings, tarq::skills::SkillFinding::Severity::blocker,
@@ -350,6 +373,12 @@ DraftVerdict SkillsModel::verdict(const SkillDraft& draft, bool versionTaken) {
         return blocked(QString::fromStdString("Version " + manifest.version + " of " + manifest.id +
                                               " is already installed with different content. Raise the version "
                                               "number and propose it again."));
+    if (installed == InstalledVersion::inUse || installed == InstalledVersion::inUseTurnedOff)
+        return blocked(QString::fromStdString(
+            "Version " + manifest.version + " of " + manifest.id + " is already installed with this content" +
+            (installed == InstalledVersion::inUse ? ". Discard this draft."
+                                                  : ", turned off. Turn it on under Installed, and discard "
+                                                    "this draft.")));
     if (draft.tests.empty())
         return blocked("It has no test. Add at least one test case.");
     const auto failed = std::ranges::find(draft.tests, false, &SkillTestResult::passed);
@@ -361,7 +390,8 @@ DraftVerdict SkillsModel::verdict(const SkillDraft& draft, bool versionTaken) {
 }
 
 DraftVerdict SkillsModel::verdict(const SkillDraft& draft) const {
-    return verdict(draft, m_takenVersions.contains(draft.id));
+    const auto found = m_installedVersions.find(draft.id);
+    return verdict(draft, found == m_installedVersions.end() ? InstalledVersion::none : found->second);
 }
 
 QString SkillsModel::errorLine(const std::string& detail) {

@@ -52,6 +52,14 @@ struct PermissionLine {
 
 // Whether a draft can be installed: the reason it cannot, first rule first;
 // none when it can.
+// What the skill store holds at a draft's skill id and version.
+enum class InstalledVersion {
+    none,
+    otherContent, // no install can ever take the draft
+    inUse,        // this very content, the skill's current version, turned on
+    inUseTurnedOff,
+};
+
 struct DraftVerdict {
     std::optional<QString> blockedReason;
     // Its skill id and version are installed with other content: no install
@@ -71,7 +79,7 @@ struct CatalogGroup {
 };
 
 // The Skills screen's state and every action it offers: the installed
-// skills, the drafts to review, the manifests of every registered tool and
+// skills, the drafts to review, the manifests of the built-in tools and
 // the latest test results; enabling, version changes, uninstalling and
 // installing (both audited, all re-registering the skill tools), importing a
 // folder and proposing a written skill as drafts, and running an installed
@@ -108,8 +116,8 @@ public:
         std::vector<InstalledSkill> installed;
         std::vector<SkillDraft> drafts;
         std::vector<ToolManifest> manifests; // ascending identifier
-        // The drafts whose skill id and version are installed with other content.
-        std::set<std::string> takenVersions;
+        // The drafts whose skill id and version the store already holds.
+        std::map<std::string, InstalledVersion> installedVersions;
     };
     // Reads the services as reloads do by default. Blocks; any thread.
     static Snapshot read(services::TARQServices& services);
@@ -140,9 +148,13 @@ public:
     std::vector<CatalogGroup> catalog(std::string_view search) const;
     static std::vector<PermissionLine> permissionLines(const SkillManifest& manifest);
     // The one rule of installability, in this order: a blocker among the
-    // findings, the version installed with other content, no test, a failed
-    // test (the first, named, with the line of its detail that says what went wrong).
-    static DraftVerdict verdict(const SkillDraft& draft, bool versionTaken);
+    // findings, the version installed with other content or installed as it
+    // is and in use (installing it again would change nothing), no test, a
+    // failed test (the first, named, with the line of its detail that says
+    // what went wrong).
+    static DraftVerdict verdict(const SkillDraft& draft, InstalledVersion installed);
+    // What the store holds at the draft's id and version. Blocks; any thread.
+    static InstalledVersion installedVersion(services::TARQServices& services, const SkillDraft& draft);
     // The same with the installed versions the last reload read.
     DraftVerdict verdict(const SkillDraft& draft) const;
     // What went wrong in a test's detail: its last non-empty line (a
@@ -196,7 +208,7 @@ private:
 
     std::vector<InstalledSkill> m_installed;
     std::vector<SkillDraft> m_drafts;
-    std::set<std::string> m_takenVersions;
+    std::map<std::string, InstalledVersion> m_installedVersions;
     std::vector<ToolManifest> m_manifests;
     // identifier, name and summary of each manifest, lower-cased once per reload
     std::vector<std::array<std::string, 3>> m_searchable;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stop_token>
 
 namespace tarq::skills {
 namespace {
@@ -163,6 +164,15 @@ TEST(SkillAnalyzerTest, LongLinesCountCharactersNotBytes) {
         GTEST_SKIP() << "bubblewrap cannot confine here";                                          \
     } while (false)
 
+// Python's own words differ from release to release: ours, the file and the
+// line are what is pinned, followed by whatever Python said.
+auto notValidPython(std::string file, std::int64_t line) {
+    const std::string ours = "is not valid Python: ";
+    return AllOf(Field(&SkillFinding::severity, Severity::blocker), Field(&SkillFinding::file, file),
+                 Field(&SkillFinding::line, line),
+                 Field(&SkillFinding::message, AllOf(StartsWith(ours), SizeIs(Gt(ours.size())))));
+}
+
 // python3 parses the Python sources, confined: a syntax error is a blocker at
 // its line, before that line's other findings; other files are not parsed.
 TEST(SkillAnalyzerTest, PythonThatDoesNotParseIsABlockerAtItsLine) {
@@ -176,15 +186,7 @@ TEST(SkillAnalyzerTest, PythonThatDoesNotParseIsABlockerAtItsLine) {
         SkillManifest manifest = test::manifestFor(runtime);
         return SkillAnalyzer::analyze(SkillPackage::write(manifest, sources, dir / "pkg"), runner, {});
     };
-    // Python's own words differ from release to release: ours, the file and
-    // the line are what is pinned, followed by whatever Python said.
-    const std::string ours = "is not valid Python: ";
-    const auto invalid = [&](std::string file, std::int64_t line) {
-        return AllOf(
-            Field(&SkillFinding::severity, Severity::blocker), Field(&SkillFinding::file, file),
-            Field(&SkillFinding::line, line),
-            Field(&SkillFinding::message, AllOf(StartsWith(ours), SizeIs(Gt(ours.size())))));
-    };
+    const auto invalid = notValidPython;
     EXPECT_THAT(analyzed({{"main.py", "def oops(:\n    pass\n"}}),
                 ElementsAre(invalid("main.py", 1)));
     EXPECT_THAT(
@@ -210,8 +212,7 @@ TEST(SkillAnalyzerTest, PythonSourcesBeyondTheBoundsAreBlockers) {
     ASSERT_TRUE(tools::dev::PythonEnvironment::basePython()) << "python3 is needed";
     tools::ProcessRunner runner;
     tarq::test::TempDir dir;
-    const auto invalid =
-        SkillFinding{Severity::blocker, "main.py", 1, "is not valid Python: invalid syntax"};
+    const auto invalid = notValidPython("main.py", 1);
 
     // Its first line would be a finding if it were read; the rest is a hole.
     const auto big = SkillPackage::write(
@@ -249,6 +250,43 @@ TEST(SkillAnalyzerTest, PythonSourcesBeyondTheBoundsAreBlockers) {
                                          "is too large or too deeply built to check as Python "
                                          "within the memory the check allows"},
                             invalid));
+}
+
+// A source the check could not answer for is a blocker that says why, never
+// clean: a child that dies before it reads its input, and a check stopped
+// before it starts. The patterns' findings stay.
+TEST(SkillAnalyzerTest, PythonThatCouldNotBeCheckedIsABlocker) {
+    if (!tools::SandboxProfile::isAvailable())
+        NEEDS_CONFINEMENT();
+    ASSERT_TRUE(tools::dev::PythonEnvironment::basePython()) << "python3 is needed";
+    tools::ProcessRunner runner;
+    tarq::test::TempDir dir;
+    std::string comments;
+    for (int i = 0; i < 19'000; ++i)
+        comments += "# a line of comment\n";
+    const auto package = SkillPackage::write(
+        test::manifestFor("python"), {{"lib/fine.py", comments}, {"main.py", "import json\nx = 1 > 0\n"}},
+        dir / "pkg");
+    const auto unchecked = [](std::string file, std::string why) {
+        return AllOf(Field(&SkillFinding::severity, Severity::blocker),
+                     Field(&SkillFinding::file, file), Field(&SkillFinding::line, 0),
+                     Field(&SkillFinding::message, StartsWith("is not checked as Python: " + why)));
+    };
+    // Too little memory for the child to read the texts (a few hundred kilobytes):
+    // a MemoryError outside the parse, or an abort.
+    EXPECT_THAT(SkillAnalyzer::analyze(package, runner, {},
+                                       SkillParseBounds{.childAddressSpaceBytes = 1 << 20}),
+                ElementsAre(unchecked("lib/fine.py", "the check ended "),
+                            unchecked("main.py", "the check ended "),
+                            Field(&SkillFinding::line, 2)));
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_THAT(SkillAnalyzer::analyze(package, runner, stopped.get_token()),
+                ElementsAre(unchecked("lib/fine.py", "the check was stopped"),
+                            unchecked("main.py", "the check was stopped"),
+                            Field(&SkillFinding::line, 2)));
+    EXPECT_THAT(SkillAnalyzer::analyze(package, runner, {}),
+                ElementsAre(Field(&SkillFinding::line, 2)));
 }
 
 TEST(SkillAnalyzerTest, InfoAndWarningsAreNotBlockers) {

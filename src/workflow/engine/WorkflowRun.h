@@ -349,8 +349,15 @@ private:
     bool standsInLocked(const StepResult& result) const;
     void setStandInLocked(const std::string& prefix, const std::string& stepID, bool standsIn);
     // Whether the field's expressions read a step whose view, as the scope
-    // sees it, stands in for work the dry run did not do.
+    // sees it, stands in for work the dry run did not do, or a variable of the
+    // scope's frame that a set or transform step filled from one.
     bool readsStandIn(std::string_view text, bool isExpressionField, const Scope& scope) const;
+    // The same for every template in `value`.
+    bool templatesReadStandIn(const JSONValue& value, const Scope& scope) const;
+    // A set or transform step passes on what it reads: in a dry run, a result
+    // or variable filled from a stand-in is as unknown as the stand-in.
+    void markPassedOnLocked(const std::string& key, const std::string& frame,
+                            const std::set<std::string>& unknownVariables, bool unknownResult);
     // How a dry-run call's note begins when the tool gave a real answer.
     static constexpr std::string_view kRealAnswerNote = "dry run: ";
     // Appends to the run's verifications and announces it: text "PASS "/"FAIL "
@@ -363,8 +370,8 @@ private:
     Exec runSwitch(const SwitchStep& choice, const Scope& scope);
     Exec runDelay(const DelayStep& delay, const WorkflowStep& step, const Scope& scope,
                   std::stop_token stop);
-    Exec runSet(const SetStep& set, const Scope& scope);
-    Exec runTransform(const TransformStep& transform, const Scope& scope);
+    Exec runSet(const SetStep& set, const Scope& scope, const std::string& key);
+    Exec runTransform(const TransformStep& transform, const Scope& scope, const std::string& key);
     Exec runNotify(const NotifyStep& notify, const WorkflowStep& step, const Scope& scope,
                    const std::string& key, std::stop_token stop);
     Exec runFail(const FailStep& failure, const Scope& scope);
@@ -425,6 +432,10 @@ private:
     std::map<std::string, JSONValue::Object> m_views; // scope prefix, then step id
     // Dry run: scope prefix, then the ids of m_views whose view stands in.
     std::map<std::string, std::set<std::string>> m_standIns;
+    // Dry run: frame, then the variables a set or transform step filled from
+    // a stand-in; and the keys of such steps' results, which stand in too.
+    std::map<std::string, std::set<std::string>> m_unknownVariables;
+    std::set<std::string> m_passedOnStandIns;
     JSONValue::Object m_containerState;
     std::map<std::string, InFlightStep> m_inFlight;
     // The tool layer's list as the steps began, shared, not copied; sorted by

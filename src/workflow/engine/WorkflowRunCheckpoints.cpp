@@ -338,6 +338,8 @@ void WorkflowRun::setVariableLocked(const std::string& frame, const std::string&
         return;
     found->second.vars.insert_or_assign(name, std::move(value));
     m_changes.variables.insert(frame);
+    if (const auto unknown = m_unknownVariables.find(frame); unknown != m_unknownVariables.end())
+        unknown->second.erase(name);
 }
 
 void WorkflowRun::setFrameOutputLocked(const std::string& frame, const std::string& name,

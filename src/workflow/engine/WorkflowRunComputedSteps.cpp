@@ -94,25 +94,39 @@ WorkflowRun::Exec WorkflowRun::runDelay(const DelayStep& delay, const WorkflowSt
     return Exec::success(output);
 }
 
-WorkflowRun::Exec WorkflowRun::runSet(const SetStep& set, const Scope& scope)
+WorkflowRun::Exec WorkflowRun::runSet(const SetStep& set, const Scope& scope,
+                                      const std::string& key)
 {
     // Everything is resolved before anything is written: all or nothing.
     auto values = resolved(JSONValue(set.values), scope);
+    std::set<std::string> unknown;
+    if (m_options.dryRun) {
+        for (const auto& [name, written] : set.values) {
+            if (templatesReadStandIn(written, scope))
+                unknown.insert(name);
+        }
+    }
     {
         std::lock_guard lock(m_mutex);
         for (const auto& [name, value] : *values.asObject())
             setVariableLocked(scope.frame, name, value);
+        markPassedOnLocked(key, scope.frame, unknown, !unknown.empty());
     }
     return Exec::success(std::move(values));
 }
 
-WorkflowRun::Exec WorkflowRun::runTransform(const TransformStep& transform, const Scope& scope)
+WorkflowRun::Exec WorkflowRun::runTransform(const TransformStep& transform, const Scope& scope,
+                                            const std::string& key)
 {
     auto value = WorkflowExpression::evaluateField(transform.expression, context(scope));
-    if (transform.into) {
-        std::lock_guard lock(m_mutex);
+    const bool unknown = m_options.dryRun && readsStandIn(transform.expression, true, scope);
+    std::lock_guard lock(m_mutex);
+    if (transform.into)
         setVariableLocked(scope.frame, *transform.into, value);
-    }
+    markPassedOnLocked(key, scope.frame,
+                       unknown && transform.into ? std::set<std::string>{*transform.into}
+                                                 : std::set<std::string>{},
+                       unknown);
     return Exec::success(std::move(value));
 }
 

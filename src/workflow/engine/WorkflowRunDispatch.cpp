@@ -114,8 +114,8 @@ WorkflowRun::Exec WorkflowRun::dispatchKind(const WorkflowStep& step, const Scop
             [&](const SwitchStep& choice) { return runSwitch(choice, scope); },
             [&](const ApprovalStep& approval) { return runApproval(approval, step, scope, stop); },
             [&](const DelayStep& delay) { return runDelay(delay, step, scope, stop); },
-            [&](const SetStep& set) { return runSet(set, scope); },
-            [&](const TransformStep& transform) { return runTransform(transform, scope); },
+            [&](const SetStep& set) { return runSet(set, scope, key); },
+            [&](const TransformStep& transform) { return runTransform(transform, scope, key); },
             [&](const VerifyStep& verify) { return runVerify(verify, step, scope); },
             [&](const SubworkflowStep& subworkflow) {
                 return runSubworkflow(subworkflow, scope, key, stop);
@@ -181,6 +181,8 @@ bool WorkflowRun::standsInLocked(const StepResult& result) const {
         return true;
     if (!isSuccess(result.status))
         return false;
+    if (m_passedOnStandIns.contains(result.key))
+        return true;
     for (auto body = m_standIns.upper_bound(result.key);
          body != m_standIns.end() && body->first.starts_with(result.key); ++body) {
         if (isBodyPrefixOf(body->first, result.key) && !body->second.empty())
@@ -208,6 +210,11 @@ bool WorkflowRun::readsStandIn(std::string_view text, bool isExpressionField,
         return false;
     }
     std::lock_guard lock(m_mutex);
+    if (const auto unknown = m_unknownVariables.find(scope.frame);
+        unknown != m_unknownVariables.end() &&
+        std::ranges::any_of(references.variables,
+                            [&](const std::string& name) { return unknown->second.contains(name); }))
+        return true;
     // The innermost prefix that has a view of the step is the one the
     // expressions read, as in contextLocked.
     return std::ranges::any_of(references.steps, [&](const std::string& stepID) {
@@ -220,6 +227,33 @@ bool WorkflowRun::readsStandIn(std::string_view text, bool isExpressionField,
         }
         return false;
     });
+}
+
+bool WorkflowRun::templatesReadStandIn(const JSONValue& value, const Scope& scope) const {
+    if (const auto* text = value.asString())
+        return text->find("${{") != std::string::npos && readsStandIn(*text, false, scope);
+    if (const auto* elements = value.asArray())
+        return std::ranges::any_of(
+            *elements, [&](const JSONValue& element) { return templatesReadStandIn(element, scope); });
+    if (const auto* members = value.asObject())
+        return std::ranges::any_of(*members, [&](const auto& member) {
+            return templatesReadStandIn(member.second, scope);
+        });
+    return false;
+}
+
+void WorkflowRun::markPassedOnLocked(const std::string& key, const std::string& frame,
+                                     const std::set<std::string>& unknownVariables,
+                                     bool unknownResult) {
+    if (!m_options.dryRun)
+        return;
+    // setVariableLocked has made every variable it wrote known again.
+    if (!unknownVariables.empty())
+        m_unknownVariables[frame].insert(unknownVariables.begin(), unknownVariables.end());
+    if (unknownResult)
+        m_passedOnStandIns.insert(key);
+    else
+        m_passedOnStandIns.erase(key);
 }
 
 void WorkflowRun::recordVerification(VerificationResult verification, const std::string& stepID,

@@ -18,6 +18,8 @@
 
 #include "tests/support/ListedProvider.h"
 
+#include "core/PathResolver.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -36,6 +38,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 namespace tarq::features::agents {
@@ -412,13 +415,30 @@ TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {
     EXPECT_FALSE(shows(*card, "agents.eval.form"));
     find<QToolButton>(*card, "agents.eval.add")->click();
     EXPECT_EQ(objective->toPlainText(), "  Write a report \n");
-    find<QLineEdit>(*card, "agents.eval.workspace")->setText(" /tmp/work\t");
+    // A folder no run can use is told at its field, and the case waits for
+    // one it can; the folder is stored trimmed.
+    auto* workspace = find<QLineEdit>(*card, "agents.eval.workspace");
+    const std::string work = (folder / "work").string();
+    workspace->setText(QString::fromStdString(" " + work + "\t"));
+    const QString missing =
+        QString::fromStdString("The workspace folder " + PathResolver::shared().display(work) + " does not exist.");
+    EXPECT_TRUE(shows(*card, "agents.eval.workspace.problem"));
+    EXPECT_EQ(labelText(*card, "agents.eval.workspace.problem"), missing);
+    EXPECT_EQ(workspace->accessibleDescription(), missing);
+    EXPECT_FALSE(add->isEnabled());
+    std::filesystem::create_directory(work);
+    // Opening the form again looks again.
+    find<QPushButton>(*card, "agents.eval.cancel")->click();
+    find<QToolButton>(*card, "agents.eval.add")->click();
+    EXPECT_FALSE(shows(*card, "agents.eval.workspace.problem"));
+    EXPECT_TRUE(workspace->accessibleDescription().isEmpty());
+    ASSERT_TRUE(add->isEnabled());
     add->click();
     ASSERT_TRUE(eventually([&] { return services->store().get<AgentEvalProfile>("agent-evals", "S").has_value(); }));
     const auto stored = *services->store().get<AgentEvalProfile>("agent-evals", "S");
     ASSERT_EQ(stored.cases.size(), 1u);
     EXPECT_EQ(stored.cases[0].objective, "Write a report");
-    EXPECT_EQ(stored.cases[0].workspace, "/tmp/work");
+    EXPECT_EQ(stored.cases[0].workspace, work);
     EXPECT_EQ(stored.cases[0].expectations,
               (std::vector<Expectation>{{"file_exists", "report.md", std::nullopt}, {"file_contains", "notes.md", "done"}}));
     EXPECT_FALSE(shows(*card, "agents.eval.form"));
@@ -624,6 +644,14 @@ TEST_F(AgentsViewTest, RendersEveryStateInBothAppearances) {
         selectIn(view, "S");
         view.model()->editDraft([](AgentProfile& draft) { draft.toolPatterns = {"*"}; });
     });
+    shot("case-form-problem", {}, [&](AgentsView& view) {
+        selectIn(view, "S");
+        eventually([&] { return view.model()->evaluation().has_value(); });
+        auto* card = find<AgentEvaluationCard>(*view.editor(), "agents.eval");
+        find<QToolButton>(*card, "agents.eval.add")->click();
+        find<QPlainTextEdit>(*card, "agents.eval.objective")->setPlainText("Write a report");
+        find<QLineEdit>(*card, "agents.eval.workspace")->setText("~/Documents/Tset");
+    }, {1180, 2500});
     shot("new", {}, [&](AgentsView& view) { view.newAgent(); });
     shot("choose", {}, [&](AgentsView& view) {
         view.newAgent();

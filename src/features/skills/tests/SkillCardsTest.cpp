@@ -83,20 +83,22 @@ TEST_F(SkillCardsTest, SaysWhyADraftIsBlocked) {
         const char* label;
         std::vector<SkillFinding> findings;
         std::vector<SkillTestResult> tests;
-        bool versionTaken;
+        InstalledVersion installed;
         std::optional<QString> reason; // none: ready
     } cases[] = {
-        {"blocker and a failed test", {blocker}, {result(false, 1)}, true,
+        {"blocker and a failed test", {blocker}, {result(false, 1)}, InstalledVersion::otherContent,
          "The source review found a blocker: main.sh (line 3) no. Fix the source and propose it again."},
-        {"its version taken", {warning}, {result(true, 1)}, true,
+        {"its version taken", {warning}, {result(true, 1)}, InstalledVersion::otherContent,
          "Version 1.0.0 of skill.echo is already installed with different content. Raise the version number and "
          "propose it again."},
-        {"no test", {}, {}, false, "It has no test. Add at least one test case."},
-        {"a failed test", {warning}, {result(true, 1), result(false, 1, "output.count is 3, expected 2")}, false,
-         "The test \u201Ccase\u201D failed: output.count is 3, expected 2"},
-        {"a syntax error", {}, {result(false, 1, traceback)}, false,
+        {"installed as it is", {warning}, {result(true, 1)}, InstalledVersion::inUse,
+         "Version 1.0.0 of skill.echo is already installed with this content. Discard this draft."},
+        {"no test", {}, {}, InstalledVersion::none, "It has no test. Add at least one test case."},
+        {"a failed test", {warning}, {result(true, 1), result(false, 1, "output.count is 3, expected 2")},
+         InstalledVersion::none, "The test \u201Ccase\u201D failed: output.count is 3, expected 2"},
+        {"a syntax error", {}, {result(false, 1, traceback)}, InstalledVersion::none,
          "The test \u201Ccase\u201D failed: SyntaxError: invalid syntax"},
-        {"warnings do not block", {warning}, {result(true, 1)}, false, std::nullopt},
+        {"warnings do not block", {warning}, {result(true, 1)}, InstalledVersion::none, std::nullopt},
     };
     for (const auto& c : cases) {
         draft.id = "draft-0000000a";
@@ -104,13 +106,15 @@ TEST_F(SkillCardsTest, SaysWhyADraftIsBlocked) {
         draft.package.manifest.version = "1.0.0";
         draft.findings = c.findings;
         draft.tests = c.tests;
-        const DraftVerdict verdict = SkillsModel::verdict(draft, c.versionTaken);
+        const DraftVerdict verdict = SkillsModel::verdict(draft, c.installed);
         EXPECT_EQ(verdict.blockedReason, c.reason) << c.label;
         DraftCard card(draft, verdict, false, true, nullptr, nullptr);
         EXPECT_EQ(card.findChild<ui::StatePill*>("skills.draft.draft-0000000a.state")->text(),
                   c.reason ? "Cannot be installed" : "Ready to install")
             << c.label;
-        EXPECT_EQ(card.findChild<QLabel*>("skills.card.versionProblem") != nullptr, c.versionTaken) << c.label;
+        EXPECT_EQ(card.findChild<QLabel*>("skills.card.versionProblem") != nullptr,
+                  c.installed == InstalledVersion::otherContent)
+            << c.label;
         EXPECT_EQ(card.findChild<QPushButton*>("skills.draft.draft-0000000a.install") != nullptr, !c.reason) << c.label;
         EXPECT_TRUE(card.findChild<QPushButton*>("skills.draft.draft-0000000a.discard")) << c.label;
     }
@@ -120,7 +124,7 @@ TEST_F(SkillCardsTest, TheDraftCardFoldsItsSourcesInNameOrder) {
     SkillDraft draft = this->draft();
     draft.sources = {{"b.py", "b"}, {"a.py", "a"}, {"A.py", "A"}};
     int installs = 0;
-    DraftCard busy(draft, SkillsModel::verdict(draft, false), true, true, [&] { ++installs; }, nullptr);
+    DraftCard busy(draft, SkillsModel::verdict(draft, InstalledVersion::none), true, true, [&] { ++installs; }, nullptr);
     EXPECT_EQ(texts(busy, "skills.draft.file"), (std::vector<QString>{"A.py", "a.py", "b.py"}));
     auto* install = busy.findChild<QPushButton*>(QString::fromStdString("skills.draft." + draft.id + ".install"));
     ASSERT_TRUE(install);

@@ -44,8 +44,13 @@ TEST(SkillFormTest, StopsAtTheFirstProblemInItsOrder) {
              f.tests[0].expectOutputJSON = "null";
          },
          "The expected output of test \u201c\u201d is not a JSON object."},
-        {"test input", [](SkillForm& f) { f.tests[0].inputJSON = "{"; },
-         "The input of test \u201ccounts a small file\u201d is not a JSON object."},
+        {"test input cut short", [](SkillForm& f) { f.tests[0].inputJSON = "{"; },
+         "The input of test \u201ccounts a small file\u201d is not valid JSON: it breaks off at line 1, "
+         "column 2, before it is complete."},
+        {"a syntax error in the input schema, by its line and column",
+         [](SkillForm& f) { f.inputSchemaJSON = "{\n  \"type\": \"object\",\n  \"properties\": {}\n  \"required\": []\n}"; },
+         "The input schema is not valid JSON: at line 4, column 3 it has \u201c\"\u201d, which cannot stand "
+         "there."},
         {"runtime ruby", [](SkillForm& f) { f.runtime = "ruby"; }, "runtime must be one of python, bash"},
         {"one-letter name", [](SkillForm& f) { f.name = "A"; }, "id must look like skill.camelCaseName"},
     };

@@ -76,13 +76,12 @@ TEST_F(SkillsModelTest, InstallIsAuditedAndRegistersTheTool) {
     ASSERT_EQ(model->installed().size(), 1u);
     EXPECT_THAT(model->drafts(), IsEmpty());
     EXPECT_TRUE(registered("skill.echo"));
-    // The catalogue's copy follows the registry's refresh.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return std::ranges::any_of(model->manifests(),
-                                       [](const ToolManifest& m) { return m.identifier == "skill.echo"; });
-        },
-        20000));
+    // A tool now, but the person's own: not one of the built-in tools the
+    // catalogue lists and counts.
+    wait([&](auto done) { model->reload(done); });
+    EXPECT_FALSE(std::ranges::any_of(model->manifests(),
+                                     [](const ToolManifest& m) { return m.identifier.starts_with("skill."); }));
+    EXPECT_GT(model->manifests().size(), 50u);
     const AuditEntry entry = audit().back();
     EXPECT_EQ(entry.kind, AuditEntry::Kind::skillInstalled);
     EXPECT_EQ(entry.toolID, "skill.echo");
@@ -296,8 +295,29 @@ TEST_F(SkillsModelTest, AnalysisGivesOneVerdictWithItsReason) {
               "Version 1.0.0 of skill.echo is already installed with different content. Raise the version number "
               "and propose it again.");
     EXPECT_FALSE(model->verdict(raised).isBlocked());
-    // The very package installed again is no conflict: the store takes it.
-    EXPECT_FALSE(model->verdict(same).isBlocked());
+    // The very package of the version in use: installing it again would
+    // change nothing, so it is told, and pressing Install records nothing.
+    EXPECT_FALSE(model->verdict(same).versionTaken);
+    EXPECT_EQ(model->verdict(same).blockedReason,
+              "Version 1.0.0 of skill.echo is already installed with this content. Discard this draft.");
+    const auto audited = audit().size();
+    const auto provenance = services->skills().skill("skill.echo")->provenance;
+    wait([&](auto done) { model->install(same.id, [done](auto) { done(); }); });
+    EXPECT_EQ(bannerKind(), ui::BannerKind::error);
+    EXPECT_EQ(banner(), *model->verdict(same).blockedReason);
+    EXPECT_EQ(audit().size(), audited);
+    EXPECT_EQ(services->skills().skill("skill.echo")->provenance, provenance);
+    // The live model follows the store's changes.
+    services->skills().setEnabled(false, "skill.echo");
+    const QString turnedOff = "Version 1.0.0 of skill.echo is already installed with this content, turned off. "
+                              "Turn it on under Installed, and discard this draft.";
+    EXPECT_TRUE(eventually([&] { return model->verdict(same).blockedReason == turnedOff; }))
+        << model->verdict(same).blockedReason.value_or("ready").toStdString();
+    // Not the version in use: installing it makes it current again.
+    services->skills().setEnabled(true, "skill.echo");
+    services->skills().install(raised.id);
+    EXPECT_TRUE(eventually([&] { return !model->verdict(same).isBlocked(); }))
+        << model->verdict(same).blockedReason->toStdString();
 }
 
 TEST_F(SkillsModelTest, TestsSeveralSkillsAtOnce) {
@@ -354,9 +374,14 @@ TEST_F(SkillsModelTest, SearchesTheCatalogue) {
     EXPECT_EQ(read[0].tools[0]->identifier, "filesystem.read");
     EXPECT_EQ(read, model->catalog("filesystem.read"));
 
-    const auto summaryOnly = model->catalog("ZebraFinch");
-    ASSERT_EQ(summaryOnly.size(), 1u);
-    EXPECT_EQ(summaryOnly[0].tools[0]->identifier, "skill.echo");
+    // Words only a summary holds find the tool.
+    const auto summaryOnly = model->catalog("Password MANAGER");
+    const auto clipboard = std::ranges::find(summaryOnly, std::string("clipboard"), &CatalogGroup::family);
+    ASSERT_NE(clipboard, summaryOnly.end());
+    EXPECT_TRUE(std::ranges::any_of(clipboard->tools,
+                                    [](const ToolManifest* tool) { return tool->identifier == "clipboard.read"; }));
+    // The installed skill is the person's own, not a built-in tool.
+    EXPECT_THAT(model->catalog("ZebraFinch"), IsEmpty());
     EXPECT_THAT(model->catalog("no tool is called this"), IsEmpty());
 
     for (const auto& [identifier, family] : std::vector<std::pair<std::string, std::string>>{

@@ -47,7 +47,10 @@ protected:
 TEST_F(SkillsShotsTest, DraftsThatCannotBeInstalled) {
     installDirectly("1.0.0");
     // The same name and version as the installed skill, with another script.
-    services->skills().propose(echoManifest("1.0.0"), echoSources("echo '{\"ok\": true}'"), "user");
+    const std::string taken =
+        services->skills().propose(echoManifest("1.0.0"), echoSources("echo '{\"ok\": true}'"), "user").id;
+    // The very package installed: installing it again would change nothing.
+    const std::string asInstalled = draft("1.0.0").id;
     for (const QSize size : {QSize(1065, 800), QSize(765, 620)}) {
         for (bool dark : {false, true}) {
             SkillsView screen(*services, SkillsTab::drafts, std::nullopt, std::make_shared<ui::ScriptedFilePanels>());
@@ -59,7 +62,11 @@ TEST_F(SkillsShotsTest, DraftsThatCannotBeInstalled) {
             bool proposed = false;
             screen.model().propose(broken, [&](std::optional<SkillDraft>) { proposed = true; });
             ASSERT_TRUE(eventually([&] { return proposed; }));
-            ASSERT_TRUE(eventually([&] { return screen.model().drafts().size() >= 2; }));
+            ASSERT_TRUE(eventually([&] { return screen.model().drafts().size() >= 3; }));
+            auto* installed = screen.findChild<QLabel*>(QString::fromStdString("skills.draft." + asInstalled + ".reason"));
+            ASSERT_TRUE(installed);
+            EXPECT_EQ(installed->text(),
+                      "Version 1.0.0 of skill.echo is already installed with this content. Discard this draft.");
             const std::string newest = screen.model().drafts().front().id;
             auto* reason = screen.findChild<QLabel*>(QString::fromStdString("skills.draft." + newest + ".reason"));
             ASSERT_TRUE(reason);
@@ -70,6 +77,16 @@ TEST_F(SkillsShotsTest, DraftsThatCannotBeInstalled) {
                                                                 (dark ? "-dark.png" : "-light.png")));
             services->skills().discardDraft(newest);
         }
+    }
+    services->skills().discardDraft(taken);
+    for (bool dark : {false, true}) {
+        SkillsView screen(*services, SkillsTab::drafts, std::nullopt, std::make_shared<ui::ScriptedFilePanels>());
+        screen.setFixedSize(1065, 800);
+        screen.model().reload();
+        ASSERT_TRUE(eventually([&] { return screen.model().loaded() && screen.model().drafts().size() == 1; }));
+        ui::ShotRenderer::render(screen, QSize(1065, 800), dark, 0.1,
+                                 ui::test::shotsFolder() /
+                                     (std::string("skills-drafts-installed-as-is") + (dark ? "-dark.png" : "-light.png")));
     }
 }
 
@@ -156,7 +173,7 @@ TEST_F(SkillsShotsTest, Authoring) {
     });
     shoot("author-problem", SkillsTab::author, [](SkillsView& screen) {
         SkillForm form = SkillForm::wordCountTemplate();
-        form.outputSchemaJSON = "[1]";
+        form.inputSchemaJSON = "{\n  \"type\": \"object\"\n  \"required\": [\"path\"]\n}";
         screen.author().setForm(form);
         screen.propose();
         EXPECT_TRUE(eventually([&] { return screen.model().message().has_value(); }));

@@ -158,6 +158,76 @@ spec:
     }
 }
 
+// A value read from a step the dry run did not perform stays unknown when a
+// set or transform step passes it on, through the step's output or a
+// variable, as when it is read directly: the call it reaches is simulated.
+// A variable set again from a known value is known, and its call is made.
+TEST_F(EngineTest, ADryRunKeepsAValuePassedOnFromAnUnperformedStepUnknown) {
+    tools->add("plain", true, false);
+    tools->add("act", true, true, [](const ToolCall& call, std::stop_token) {
+        const auto* target = call.arguments.find("target");
+        if (!target || !target->isString())
+            return ToolResult::fromFailure(ToolStatus::invalidInput,
+                                           {"invalid_input", "target must be a string", {}, false});
+        return ToolResult::simulated(JSONValue::object({{"would", "act"}}), "");
+    });
+    const auto workflow = [](std::string_view passing, std::string_view target) {
+        return fmt::format(R"(metadata: {{id: w}}
+spec:
+  variables: {{target: start}}
+  steps:
+    - {{id: plain, tool: plain}}
+{}
+    - {{id: last, needs: [pass], tool: act, with: {{target: "{}"}}}}
+)",
+                           passing, target);
+    };
+    const std::string fromPlain = R"(set: {target: "${{ steps.plain.output.path }}"})";
+    struct Case {
+        const char* label;
+        std::string passing;
+        const char* target;
+        bool reachesTheTool;
+    };
+    const std::vector<Case> cases{
+        {"a set step's variable", "    - {id: pass, needs: [plain], " + fromPlain + "}",
+         "${{ vars.target }}", false},
+        {"a set step's output", "    - {id: pass, needs: [plain], " + fromPlain + "}",
+         "${{ steps.pass.output.target }}", false},
+        {"a transform's variable",
+         R"(    - {id: pass, needs: [plain], transform: "steps.plain.output.path", into: target})",
+         "${{ vars.target }}", false},
+        {"a transform's output",
+         R"(    - {id: pass, needs: [plain], transform: "steps.plain.output.path"})",
+         "${{ steps.pass.output }}", false},
+        {"two set steps in a row",
+         "    - {id: first, needs: [plain], " + fromPlain +
+             "}\n    - {id: pass, needs: [first], set: {again: \"${{ vars.target }}\"}}",
+         "${{ vars.again }}", false},
+        {"a variable set again from a known value",
+         "    - {id: first, needs: [plain], " + fromPlain +
+             "}\n    - {id: pass, needs: [first], set: {target: fixed}}",
+         "${{ vars.target }}", true},
+    };
+    int runNumber = 0;
+    for (const auto& row : cases) {
+        auto dry = options(fmt::format("run-{}", ++runNumber));
+        dry.dryRun = true;
+        const auto before = tools->calls("act").size();
+        const auto outcome = runToEnd(workflow(row.passing, row.target), dry);
+        const auto last = outcome.step("last");
+        ASSERT_TRUE(last) << row.label;
+        EXPECT_EQ(outcome.status, RunStatus::succeeded) << row.label << ": " << last->error.value_or("");
+        EXPECT_EQ(last->status, StepStatus::simulated) << row.label;
+        EXPECT_EQ(tools->calls("act").size() - before, row.reachesTheTool ? 1u : 0u) << row.label;
+        if (!row.reachesTheTool) {
+            EXPECT_EQ(last->note, "simulated: not executed (an argument comes from a step that "
+                                  "was not executed in the dry run)")
+                << row.label;
+        }
+    }
+}
+
 // A run judges its tools by their manifests as they were when it began: a tool
 // added or changed while it runs is not what it knows.
 TEST_F(EngineTest, ARunKnowsTheToolsAsTheyWereWhenItBegan)

@@ -2,9 +2,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
-namespace tarq::persistence {
+namespace tarq {
 
 // Where a text stops being one JSON value, for telling a person where their
 // file is broken: the reader that builds values says only that it is.
@@ -14,6 +15,10 @@ struct JSONSyntaxFault {
     bool atEnd = false;     // the text ended before the value was complete
     std::string_view found; // the word or character at the fault; empty at the end
     bool operator==(const JSONSyntaxFault&) const = default;
+
+    // `found` for a sentence: "a line break", "a control character", or the
+    // text in curly quotes.
+    std::string foundText() const;
 };
 
 // The first place where `text` is not a single JSON value (RFC 8259) with
@@ -22,4 +27,4 @@ struct JSONSyntaxFault {
 // opening. The bytes of strings are not checked as UTF-8. Pure; any thread.
 std::optional<JSONSyntaxFault> firstJSONSyntaxFault(std::string_view text);
 
-} // namespace tarq::persistence
+} // namespace tarq

@@ -1,8 +1,8 @@
-#include "persistence/JSONSyntax.h"
+#include "core/JSONSyntax.h"
 
 #include <cctype>
 
-namespace tarq::persistence {
+namespace tarq {
 
 namespace {
 
@@ -183,6 +183,15 @@ bool isContinuation(char c) {
 
 } // namespace
 
+std::string JSONSyntaxFault::foundText() const {
+    if (found == "\n")
+        return "a line break";
+    const unsigned char first = found.empty() ? 0 : static_cast<unsigned char>(found.front());
+    if (first < 0x20 || first == 0x7F)
+        return "a control character";
+    return "\u201C" + std::string(found) + "\u201D";
+}
+
 std::optional<JSONSyntaxFault> firstJSONSyntaxFault(std::string_view text) {
     if (text.find_first_not_of(" \t\n\r") == std::string_view::npos)
         return std::nullopt;
@@ -214,4 +223,4 @@ std::optional<JSONSyntaxFault> firstJSONSyntaxFault(std::string_view text) {
     return fault;
 }
 
-} // namespace tarq::persistence
+} // namespace tarq
