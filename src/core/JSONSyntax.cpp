@@ -1,5 +1,7 @@
 #include "core/JSONSyntax.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 
 namespace tarq {
@@ -190,6 +192,16 @@ std::string JSONSyntaxFault::foundText() const {
     if (first < 0x20 || first == 0x7F)
         return "a control character";
     return "\u201C" + std::string(found) + "\u201D";
+}
+
+std::string JSONSyntaxFault::sentence(std::string_view label) const {
+    if (atEnd)
+        return fmt::format("{} is not valid JSON: it breaks off at line {}, column {}, before it is "
+                           "complete.",
+                           label, line, column);
+    return fmt::format("{} is not valid JSON: at line {}, column {} it has {}, which cannot stand "
+                       "there.",
+                       label, line, column, foundText());
 }
 
 std::optional<JSONSyntaxFault> firstJSONSyntaxFault(std::string_view text) {

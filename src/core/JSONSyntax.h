@@ -19,6 +19,9 @@ struct JSONSyntaxFault {
     // `found` for a sentence: "a line break", "a control character", or the
     // text in curly quotes.
     std::string foundText() const;
+
+    // "<label> is not valid JSON: …" with the place, for a field the person fixes.
+    std::string sentence(std::string_view label) const;
 };
 
 // The first place where `text` is not a single JSON value (RFC 8259) with

@@ -40,15 +40,8 @@ JSONValue object(const std::string& text, const std::string& label) {
         if (value.isObject())
             return value;
     } catch (const std::exception&) {
-        if (const auto fault = firstJSONSyntaxFault(text)) {
-            if (fault->atEnd)
-                throw SkillForm::Problem(fmt::format(
-                    "{} is not valid JSON: it breaks off at line {}, column {}, before it is complete.",
-                    label, fault->line, fault->column));
-            throw SkillForm::Problem(fmt::format(
-                "{} is not valid JSON: at line {}, column {} it has {}, which cannot stand there.",
-                label, fault->line, fault->column, fault->foundText()));
-        }
+        if (const auto fault = firstJSONSyntaxFault(text))
+            throw SkillForm::Problem(fault->sentence(label));
     }
     throw SkillForm::Problem(label + " is not a JSON object.");
 }

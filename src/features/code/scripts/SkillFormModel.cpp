@@ -6,6 +6,7 @@
 #include "services/TARQServices.h"
 
 #include "core/JSONSchema.h"
+#include "core/JSONSyntax.h"
 #include "core/UUID.h"
 #include "core/Unicode.h"
 
@@ -179,8 +180,13 @@ SkillFormModel::ManifestResult SkillFormModel::manifest() const {
     if (trimmedSpacesAndTabs(name).empty())
         problems.push_back(tr("Give the skill a name.").toStdString());
     const auto schema = parsed(m_inputSchemaJSON);
-    if (!schema)
-        problems.push_back(tr("The input schema is not valid JSON.").toStdString());
+    if (!schema) {
+        // The place it breaks, as the person has to find it in the field.
+        const std::string text = utf8(m_inputSchemaJSON);
+        const auto fault = firstJSONSyntaxFault(text);
+        problems.push_back(fault ? fault->sentence("The input schema")
+                                 : tr("The input schema is not valid JSON.").toStdString());
+    }
     if (m_tests.empty())
         problems.push_back(tr("Add at least one test.").toStdString());
     std::vector<skills::SkillTestCase> cases;

@@ -62,10 +62,20 @@ TEST(SkillFormModelTest, ReportsProblemsInOrder) {
         {"name, schema, tests",
          [](SkillFormModel& form) {
              form.setName(" \t ");
-             form.setInputSchemaJSON("{");
+             form.setInputSchemaJSON("{\n  \"type\": \"object\",\n  \"x\" 1\n}");
              form.setTests({});
          },
-         {"Give the skill a name.", "The input schema is not valid JSON.", "Add at least one test."}},
+         {"Give the skill a name.",
+          "The input schema is not valid JSON: at line 3, column 7 it has \u201c1\u201d, which "
+          "cannot stand there.",
+          "Add at least one test."}},
+        {"schema cut short",
+         [&](SkillFormModel& form) {
+             named(form);
+             form.setInputSchemaJSON("{");
+         },
+         {"The input schema is not valid JSON: it breaks off at line 1, column 2, before it is "
+          "complete."}},
         {"two bad tests",
          [&](SkillFormModel& form) {
              named(form);
