@@ -36,10 +36,13 @@ install:
 	@test -x $(BUILD_RUN)/tarq || { echo "Nothing to install yet: build it first with make run." >&2; exit 1; }
 	cmake --install $(BUILD_RUN) --prefix $(PREFIX)
 
+# RUN_TESTS_FLAGS=--empty-home runs the tests with a HOME of their own that must stay empty
+# (scripts/run-tests); CI does.
+RUN_TESTS_FLAGS ?=
 test: deps
 	cmake -S . -B $(BUILD_TEST) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARQ_SANITIZE=ON $(TEST_FLAGS)
 	cmake --build $(BUILD_TEST) -j $(JOBS)
-	scripts/run-tests $(BUILD_TEST) $(JOBS)
+	scripts/run-tests $(BUILD_TEST) $(JOBS) $(RUN_TESTS_FLAGS)
 
 bench-build: deps
 	cmake -S . -B $(BUILD_BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARQ_BENCH=ON -DTARQ_TESTS=OFF

@@ -20,7 +20,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -31,6 +33,63 @@ using wire::Message;
 using wire::field;
 
 constexpr const char* kEnded = "The web content process ended unexpectedly.";
+
+// The folder a helper's caches go to, made for that helper alone and removed
+// with it: WebKit's, GStreamer's and, without XDG_RUNTIME_DIR, the runtime
+// files GLib then puts among the caches (WebKit's sandbox records, dconf's).
+// In the runtime folder when there is one (memory, the user's alone), else
+// among the temporary files.
+std::filesystem::path makePrivateFolder() {
+    std::error_code error;
+    std::filesystem::path base;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime && *runtime == '/' && std::filesystem::is_directory(runtime, error))
+        base = runtime;
+    else
+        base = std::filesystem::temp_directory_path(error);
+    std::string pattern = (base / "tarq-browser-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw ToolError::internalError("Could not start the TARQ browser: no private folder in " +
+                                       base.string() + ".");
+    return pattern;
+}
+
+// This process's environment, with the caches in `folder`.
+std::vector<std::string> helperEnvironment(const std::filesystem::path& folder) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry)
+        if (!std::string_view(*entry).starts_with("XDG_CACHE_HOME="))
+            entries.emplace_back(*entry);
+    entries.push_back("XDG_CACHE_HOME=" + (folder / "cache").string());
+    // Mesa's compiled shaders stay where every program's go, the user's cache:
+    // compiled code, and compiling them again would cost each session a second.
+    if (!std::getenv("MESA_SHADER_CACHE_DIR")) {
+        const char* cache = std::getenv("XDG_CACHE_HOME");
+        const char* home = std::getenv("HOME");
+        if (cache && *cache == '/')
+            entries.push_back(std::string("MESA_SHADER_CACHE_DIR=") + cache);
+        else if (home && *home == '/')
+            entries.push_back(std::string("MESA_SHADER_CACHE_DIR=") + home + "/.cache");
+    }
+    return entries;
+}
+
+// What a helper that ended leaves: its private folder, and the records of its
+// sandboxed processes that WebKit keeps in the runtime folder (as flatpak
+// does, "webkit-<helper's pid>-<n>" under .flatpak) and never removes.
+void removeLeftovers(const std::filesystem::path& folder, pid_t helper) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || *runtime != '/')
+        return;
+    const std::string prefix = "webkit-" + std::to_string(helper) + "-";
+    const auto records = std::filesystem::path(runtime) / ".flatpak";
+    for (std::filesystem::directory_iterator entry(records, ignored), end; !ignored && entry != end;
+         entry.increment(ignored))
+        if (entry->path().filename().string().starts_with(prefix))
+            std::filesystem::remove_all(entry->path(), ignored);
+}
 
 bool hasDisplay() {
     const char* x11 = std::getenv("DISPLAY");
@@ -99,14 +158,28 @@ public:
         std::vector<char*> argv{const_cast<char*>(helper.c_str()), const_cast<char*>(parent.c_str()),
                                 const_cast<char*>(width.c_str()), const_cast<char*>(height.c_str()),
                                 const_cast<char*>(configuration.applicationName.c_str()), nullptr};
+        try {
+            m_folder = makePrivateFolder();
+        } catch (...) {
+            posix_spawn_file_actions_destroy(&actions);
+            ::close(sockets[0]);
+            ::close(sockets[1]);
+            throw;
+        }
+        const auto environment = helperEnvironment(m_folder);
+        std::vector<char*> envp;
+        for (const auto& entry : environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
         const int spawned = Spawner::shared().run([&] {
-            return ::posix_spawn(&m_pid, helper.c_str(), &actions, nullptr, argv.data(), environ);
+            return ::posix_spawn(&m_pid, helper.c_str(), &actions, nullptr, argv.data(), envp.data());
         });
         posix_spawn_file_actions_destroy(&actions);
         ::close(sockets[1]);
         if (spawned != 0) {
             ::close(m_socket);
             m_socket = -1;
+            removeLeftovers(m_folder, -1);
             throw ToolError::unsupported("The TARQ browser's helper program could not be started.");
         }
         m_reader = std::thread([this] { readLoop(); });
@@ -222,6 +295,8 @@ public:
                 ::kill(m_pid, SIGKILL);
                 ::waitpid(m_pid, &status, 0);
             }
+            // Its sandboxed processes end with it; a private view keeps nothing.
+            removeLeftovers(m_folder, m_pid);
             m_pid = -1;
         }
     }
@@ -353,6 +428,7 @@ private:
     std::atomic<EngineEvents*> m_events;
     int m_socket = -1;
     pid_t m_pid = -1;
+    std::filesystem::path m_folder; // the helper's own, removed once it ended
     std::thread m_reader;
     std::mutex m_writeMutex;
     std::atomic<std::uint64_t> m_nextCall{0};

@@ -13,7 +13,7 @@ namespace tarq::test {
 namespace {
 
 // A name that is not here is added to the list, not set some other way.
-constexpr std::array<std::string_view, 13> preparedNames{
+constexpr std::array<std::string_view, 15> preparedNames{
     // The private servers of the fixtures.
     "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE",
     "XDG_RUNTIME_DIR",
@@ -21,6 +21,7 @@ constexpr std::array<std::string_view, 13> preparedNames{
     "SSH_AUTH_SOCK",
     // Where the product finds its own, the user's and the system's folders.
     "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS", "TARQ_DATA_DIR", "PATH",
+    "XDG_CACHE_HOME", "XDG_STATE_HOME",
     // Set in this process to show that children do not get it.
     "TARQ_NOT_FOR_CHILDREN"};
 

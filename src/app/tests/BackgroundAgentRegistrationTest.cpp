@@ -272,11 +272,14 @@ spec:
         window.shoot("settings-general-agent-running");
     }
 
-    // The window has closed: the agent runs the schedule on its own.
+    // The window has closed: the agent runs the schedule on its own. A run
+    // that started while the window was open proves nothing of that.
+    const Date closed = Date::now();
     persistence::TARQStore store(data / "tarq.sqlite");
     const auto ticked = [&] {
         for (const auto& run : store.runs(50, 0, RunStatus::succeeded))
-            if (run.workflowID == std::optional<std::string>("tick"))
+            if (run.workflowID == std::optional<std::string>("tick") && run.startedAt &&
+                *run.startedAt > closed)
                 return true;
         return false;
     };

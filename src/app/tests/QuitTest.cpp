@@ -50,6 +50,7 @@
 #include <atomic>
 #include <chrono>
 #include <semaphore>
+#include <thread>
 
 namespace tarq::app {
 namespace {
@@ -654,8 +655,10 @@ TEST(QuitTest, ALogoutDuringTheSaveAllOfAQuitWaitsForThatOne) {
 }
 
 // The whole end of a session is one bound, not one per wait: after a Save
-// all that does not report, the drafts get what is left of it, so a write
-// let go once the bound is over is not waited for.
+// all that does not report, the drafts get what is left of it. The main
+// thread stalls inside Save all's wait until the whole bound is over, as on a
+// loaded machine, so nothing is left: the drafts' write is started, not
+// waited for, however fast it would be.
 TEST(QuitTest, TheSessionsEndTakesOneBoundForSaveAllAndTheDrafts) {
     Started app;
     storeWorkflow(app, "tidy");
@@ -664,30 +667,26 @@ TEST(QuitTest, TheSessionsEndTakesOneBoundForSaveAllAndTheDrafts) {
     app.services().workflows().setScheduling(held);
     constexpr auto bound = std::chrono::milliseconds(2000);
     app.guard->setSessionSaveWait(bound);
-    std::optional<ui::test::HeldPool> pool;
-    bool letGo = false;
-    QTimer later;
-    later.setSingleShot(true);
-    QObject::connect(&later, &QTimer::timeout, [&] {
-        letGo = true;
-        pool->letGo();
-    });
-    // Once the save holds its thread, the drafts' write waits for the rest of
-    // the pool, which is let go half a bound after the bound is over.
-    QTimer holding;
-    holding.setInterval(10);
-    QObject::connect(&holding, &QTimer::timeout, [&] {
-        if (held->entered == 0)
+    // Runs in the guard's wait, once the question is answered and the save
+    // holds its thread: the bound was set before that wait began.
+    QTimer stalling;
+    stalling.setInterval(10);
+    QObject::connect(&stalling, &QTimer::timeout, [&] {
+        if (app.guard->question() || held->entered == 0)
             return;
-        holding.stop();
-        pool.emplace(ui::backgroundPool(), 1);
-        later.start(bound * 3 / 2);
+        stalling.stop();
+        std::this_thread::sleep_for(bound);
     });
-    holding.start();
+    stalling.start();
     EXPECT_TRUE(app.endSession("confirm.confirm"));
-    EXPECT_FALSE(letGo) << "the drafts waited a bound of their own after Save all's";
+    EXPECT_FALSE(stalling.isActive()) << "the session's end did not wait for the save";
+    // The drafts' report is taken on this thread, so it cannot have come in
+    // after a wait that ended.
+    EXPECT_FALSE(app.guard->mayClose()) << "the drafts waited a bound of their own after Save all's";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->mayClose(); }, 30000))
+        << "the drafts are written all the same";
     held->release.release(16);
-    pool.reset();
+    ui::backgroundPool().waitForDone();
 }
 
 TEST(QuitTest, DrawsTheQuestion) {

@@ -11,10 +11,13 @@
 #include "tests/support/DesktopSession.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/PrivateKeyring.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -45,15 +48,47 @@ std::string page(const std::string& title, const std::string& body) {
     return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
 }
 
+// A home, its XDG folders and a runtime folder of their own, in this process
+// and so in the helpers it starts, for as long as it lives.
+class PrivateHome {
+public:
+    PrivateHome() {
+        variables.push_back(std::make_unique<tarq::test::ScopedVariable>("XDG_RUNTIME_DIR", runtime.path().string()));
+        for (const auto& entry : tarq::test::ownFolders(home.path())) {
+            const auto equals = entry.find('=');
+            variables.push_back(
+                std::make_unique<tarq::test::ScopedVariable>(entry.substr(0, equals), entry.substr(equals + 1)));
+        }
+    }
+    // What is in the folder, as paths below it.
+    static std::vector<std::string> contents(const std::filesystem::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+            found.push_back(entry.path().lexically_relative(folder).string());
+        std::ranges::sort(found);
+        return found;
+    }
+
+    tarq::test::TempDir home;
+    tarq::test::TempDir runtime;
+
+private:
+    std::vector<std::unique_ptr<tarq::test::ScopedVariable>> variables;
+};
+
 class BrowserWebKit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (tarq::test::PrivateDisplay::isAvailable() && HelperEngine::locateHelper())
-            display = new tarq::test::PrivateDisplay();
+        if (!tarq::test::PrivateDisplay::isAvailable() || !HelperEngine::locateHelper())
+            return;
+        home = new PrivateHome();
+        display = new tarq::test::PrivateDisplay();
     }
     static void TearDownTestSuite() {
         delete display;
         display = nullptr;
+        delete home;
+        home = nullptr;
     }
 
     void SetUp() override {
@@ -179,6 +214,7 @@ protected:
         return call("browser.open", std::move(extra));
     }
 
+    static inline PrivateHome* home = nullptr;
     static inline tarq::test::PrivateDisplay* display = nullptr;
     LoopbackHTTPServer server;
     tarq::test::TempDir folder;
@@ -477,6 +513,30 @@ TEST_F(BrowserWebKit, AHelperThatDiesFailsItsSession) {
     ASSERT_EQ(read.status, ToolStatus::succeeded) << read.failure->message;
     EXPECT_EQ(text(read, "title"), "Fixture page");
     EXPECT_EQ(helpers().size(), 1U);
+}
+
+// A closed page session keeps nothing: neither its own folder nor the records
+// of WebKit's sandbox in the runtime folder, and nothing in the home but
+// Mesa's compiled shaders.
+TEST_F(BrowserWebKit, AClosedSessionLeavesNothingBehind) {
+    ASSERT_EQ(open("/login").status, ToolStatus::succeeded);
+    const auto running = helpers();
+    ASSERT_EQ(running.size(), 1U);
+    const auto has = [](const std::vector<std::string>& entries, const std::string& start) {
+        return std::ranges::any_of(entries, [&](const std::string& entry) { return entry.starts_with(start); });
+    };
+    const auto open = PrivateHome::contents(home->runtime.path());
+    EXPECT_TRUE(has(open, "tarq-browser-")) << "the helper's own folder, in the runtime folder";
+    EXPECT_TRUE(has(open, ".flatpak/webkit-" + std::to_string(running[0]) + "-")) << "WebKit's records";
+
+    manager->closeAll();
+    EXPECT_TRUE(helpers().empty());
+    for (const auto& entry : PrivateHome::contents(home->runtime.path()))
+        EXPECT_FALSE(entry.starts_with("tarq-browser-") || entry.starts_with(".flatpak/webkit-")) << entry;
+    const std::vector<std::string> made{".cache", ".config", ".local", ".local/share", ".local/state"};
+    for (const auto& entry : PrivateHome::contents(home->home.path()))
+        EXPECT_TRUE(std::ranges::find(made, entry) != made.end() || entry.starts_with(".cache/mesa_shader_cache"))
+            << entry;
 }
 
 TEST_F(BrowserWebKit, ScriptedNavigationsToUngrantedHostsAreReported) {

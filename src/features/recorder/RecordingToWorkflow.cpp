@@ -197,6 +197,8 @@ public:
     // followed it, the only trace a press leaves in a recording.
     void add(const ReviewedAction& item, bool pressed);
 
+    int number = 0; // of the action being added, in the review list from 1
+
     std::vector<WorkflowStep> steps;
     std::vector<WorkflowParameter> parameters;
     std::vector<std::string> notes;
@@ -206,8 +208,8 @@ public:
 
 private:
     void note(const RecordedAction& action, const std::string& suffix) {
-        notes.push_back("Action " + std::to_string(action.sequence) + " (" +
-                        std::string(enumName(action.kind)) + ")" + suffix);
+        notes.push_back("Action " + std::to_string(number) + " (" +
+                        std::string(RecordingToWorkflow::kindInWords(action.kind)) + ")" + suffix);
     }
     // The step "<kind><n>" after the last one. Made in place: a step is large,
     // and moving one in costs as much as filling it. A new step holds an empty
@@ -620,12 +622,48 @@ bool RecordingToWorkflow::isSecure(const RecordedAction& action) {
     return action.role == "AXSecureTextField" || action.subrole == "AXSecureTextField";
 }
 
+std::string_view RecordingToWorkflow::kindInWords(Kind kind) {
+    switch (kind) {
+    case Kind::recordingStarted:
+        return "recording started";
+    case Kind::recordingPaused:
+        return "recording paused";
+    case Kind::recordingResumed:
+        return "recording resumed";
+    case Kind::recordingStopped:
+        return "recording stopped";
+    case Kind::limitation:
+        return "limitation";
+    case Kind::appActivated:
+        return "switch of application";
+    case Kind::appLaunched:
+        return "application start";
+    case Kind::appTerminated:
+        return "application quit";
+    case Kind::focusChanged:
+        return "focus change";
+    case Kind::valueChanged:
+        return "value change";
+    case Kind::selectionChanged:
+        return "selection change";
+    case Kind::menuItemSelected:
+        return "menu choice";
+    case Kind::windowCreated:
+        return "window opened";
+    case Kind::windowFocused:
+        return "window to the front";
+    }
+    std::unreachable();
+}
+
 WorkflowProposal RecordingToWorkflow::convert(const std::vector<ReviewedAction>& items,
                                               std::string_view name, std::string_view description) {
     Builder builder;
     builder.steps.reserve(2 * items.size()); // most kept actions become two or three steps
-    for (std::size_t i = 0; i < items.size(); ++i)
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        builder.number = static_cast<int>(i) + 1;
         builder.add(items[i], isPressed(items, i));
+    }
 
     std::string workflowName = trimmedWhitespace(name);
     if (workflowName.empty())
@@ -650,6 +688,7 @@ WorkflowProposal RecordingToWorkflow::convert(const std::vector<ReviewedAction>&
     proposal.yaml = workflow::WorkflowCodec::emit(document, workflow::WorkflowFormat::yaml);
     proposal.notes = std::move(builder.notes);
     proposal.convertedActions = builder.converted;
+    proposal.keptActions = static_cast<int>(items.size());
     return proposal;
 }
 

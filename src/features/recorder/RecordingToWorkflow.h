@@ -25,12 +25,14 @@ struct ReviewedAction {
 };
 
 // What a conversion proposes: the document, its canonical YAML, one note per
-// action left out or needing attention, and how many actions became steps.
+// action left out or needing attention (by its number in the review list and
+// its kind in words), how many actions became steps and how many were kept.
 struct WorkflowProposal {
     workflow::WorkflowDocument document;
     std::string yaml;
     std::vector<std::string> notes;
     int convertedActions = 0;
+    int keptActions = 0;
 
     // The permissions the document declares, with the person's home folder
     // and no parameter values.
@@ -60,6 +62,8 @@ public:
 
     // Whether the action was on a password field.
     static bool isSecure(const desktop::RecordedAction& action);
+    // The kind of action as the notes say it: "focus change", "value change", …
+    static std::string_view kindInWords(desktop::RecordedAction::Kind kind);
 };
 
 } // namespace tarq::features::recorder

@@ -320,7 +320,7 @@ int fieldHeight() {
 }
 
 int rowTextWidth(int width) {
-    return width - kKindWidth - kRowSpacing - (kRowSpacing + 8) - checkBoxWidth() - kRowSpacing - kRemoveWidth;
+    return width - kSequenceWidth - kRowSpacing - kKindWidth - kRowSpacing - (kRowSpacing + 8) - checkBoxWidth() - kRowSpacing - kRemoveWidth;
 }
 
 } // namespace
@@ -338,11 +338,20 @@ int ReviewRow::heightFor(const ReviewedAction& item, int width) {
     return height;
 }
 
-ReviewRow::ReviewRow(const ReviewedAction& item, Actions actions, QWidget* parent) : QWidget(parent) {
+ReviewRow::ReviewRow(const ReviewedAction& item, int number, Actions actions, QWidget* parent)
+    : QWidget(parent) {
     const QString id = fromStd(item.action.id);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, kRowPadding, 0, kRowPadding + 1);
     row->setSpacing(kRowSpacing);
+
+    // As the live list numbers the actions, so the notes of the proposal can name them.
+    m_number = new ui::ThemedLabel({}, ui::Theme::Font::monoSmall(), ui::Theme::textTertiary(), this);
+    m_number->setObjectName("watch.number." + id);
+    m_number->setFixedWidth(kSequenceWidth);
+    m_number->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    m_number->setContentsMargins(0, 2, 0, 0);
+    row->addWidget(m_number, 0, Qt::AlignTop);
 
     auto* kind = ui::symbolLabel(kindSymbol(item.action.kind), ui::Theme::violet(), 12, this);
     kind->setFixedWidth(kKindWidth);
@@ -425,10 +434,11 @@ ReviewRow::ReviewRow(const ReviewedAction& item, Actions actions, QWidget* paren
         if (remove)
             remove();
     });
-    display(item);
+    display(item, number);
 }
 
-void ReviewRow::display(const ReviewedAction& item) {
+void ReviewRow::display(const ReviewedAction& item, int number) {
+    m_number->setText(QString::number(number));
     m_summary->setText(item.redacted ? redactedText() : fromStd(item.action.summary));
     m_summary->setColor(item.redacted ? ui::Theme::textSecondary() : ui::Theme::text());
     if (m_redact->isChecked() != item.redacted) {

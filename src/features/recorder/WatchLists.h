@@ -92,9 +92,10 @@ private:
     std::vector<ReviewedAction> m_items;
 };
 
-// One review row: kind symbol, summary (or the redaction text), pills,
-// the parameter field of a value change with its preview, Redact and remove.
-// Edits go out through the callbacks; display() takes the row's current state.
+// One review row: its number in the list (the one the proposal's notes
+// use), kind symbol, summary (or the redaction text), pills, the parameter
+// field of a value change with its preview, Redact and remove. Edits go out
+// through the callbacks; display() takes the row's current state.
 class ReviewRow : public QWidget {
     Q_OBJECT
 public:
@@ -103,8 +104,8 @@ public:
         std::function<void(std::optional<std::string>)> name;
         std::function<void()> remove;
     };
-    ReviewRow(const ReviewedAction& item, Actions actions, QWidget* parent = nullptr);
-    void display(const ReviewedAction& item);
+    ReviewRow(const ReviewedAction& item, int number, Actions actions, QWidget* parent = nullptr);
+    void display(const ReviewedAction& item, int number);
     // The height of the row for `item` at `width`, without a widget.
     static int heightFor(const ReviewedAction& item, int width);
     static bool hasParameterField(const desktop::RecordedAction& action);
@@ -113,6 +114,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    ui::ThemedLabel* m_number;
     ui::ThemedLabel* m_summary;
     QCheckBox* m_redact;
     QLineEdit* m_variable = nullptr;

@@ -156,10 +156,10 @@ QWidget* WatchAndLearnView::review() {
         actions.redact = [this, id](bool on) { m_model.setRedacted(id, on); };
         actions.name = [this, id](std::optional<std::string> name) { m_model.setVariable(id, std::move(name)); };
         actions.remove = [this, id] { m_model.remove(id); };
-        return new ReviewRow(item, std::move(actions));
+        return new ReviewRow(item, index.row() + 1, std::move(actions));
     };
     delegate.update = [this](QWidget* widget, const QModelIndex& index) {
-        static_cast<ReviewRow*>(widget)->display(m_reviewRows->item(index.row()));
+        static_cast<ReviewRow*>(widget)->display(m_reviewRows->item(index.row()), index.row() + 1);
     };
     m_reviewList->setDelegate(std::move(delegate));
     m_reviewList->setModel(m_reviewRows);
@@ -229,9 +229,14 @@ QWidget* WatchAndLearnView::yamlCard(const WorkflowProposal& proposal) {
     card->contentLayout()->setSpacing(8);
     card->contentLayout()->addWidget(new ui::SectionHeader(
         tr("Proposed workflow"),
-        tr("%1 from %2. Elements are found by role and title, never by position.")
-            .arg(ui::counted(proposal.document.spec.steps.size(), "step", "steps"))
-            .arg(ui::counted(proposal.convertedActions, "action", "actions"))));
+        (proposal.convertedActions == proposal.keptActions
+             ? tr("%1 from %2. Elements are found by role and title, never by position.")
+                   .arg(ui::counted(proposal.document.spec.steps.size(), "step", "steps"))
+                   .arg(ui::counted(proposal.keptActions, "action", "actions"))
+             : tr("%1 from %2 of the %3 kept. Elements are found by role and title, never by position.")
+                   .arg(ui::counted(proposal.document.spec.steps.size(), "step", "steps"))
+                   .arg(proposal.convertedActions)
+                   .arg(ui::counted(proposal.keptActions, "action", "actions")))));
     auto* yaml = new ui::CodeBlock(fromStd(proposal.yaml), 460);
     yaml->setObjectName("watch.yaml");
     card->contentLayout()->addWidget(yaml);

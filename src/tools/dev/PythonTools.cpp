@@ -35,6 +35,12 @@ std::string lastCharacters(const std::string& text, std::size_t count) {
     return text.substr(start);
 }
 
+std::string replacingAll(std::string text, const std::string& from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 } // namespace
 
 PythonRunTool::PythonRunTool(std::optional<std::string> envRoot, ProcessRunner& runner, PackageIndex index,
@@ -175,10 +181,17 @@ ToolResult PythonRunTool::execute(const ToolInput& input, const ToolExecutionCon
     const auto callFolder = ToolSupport::artifactsDirectory(context, "python/" + callFolderName(context.callID));
     if (!checked.defaultCwd)
         ToolSupport::requireDirectory(checked.cwd);
+    // The first run makes the environment, which takes a while with nothing to show.
+    if (!m_environment.exists())
+        context.progress({ToolProgress::Stream::status,
+                          "Preparing TARQ's Python environment (made once, on the first run)…"});
     m_coordinator.ensure(m_environment, context, m_runner);
     const double timeout = ProcessToolSupport::timeoutSeconds(input, context);
-    if (!checked.requirements.empty())
+    if (!checked.requirements.empty()) {
+        context.progress({ToolProgress::Stream::status,
+                          "Installing " + joined(checked.requirements, ", ") + " from PyPI…"});
         install(checked, callFolder, context);
+    }
     std::string scriptPath;
     if (checked.script) {
         ToolSupport::requireFile(*checked.script);
@@ -193,7 +206,17 @@ ToolResult PythonRunTool::execute(const ToolInput& input, const ToolExecutionCon
     std::vector<std::string> arguments{"-B", "-s", scriptPath};
     for (auto& argument : input.strings("args"))
         arguments.push_back(std::move(argument));
-    const auto output = ToolSupport::run(
+    // Python names the file of given code by its place in the artifacts, a
+    // folder of the run's internals: its messages name it "main.py".
+    ToolExecutionContext shown = context;
+    if (!checked.script)
+        shown.progress = [&context, &scriptPath](const ToolProgress& piece) {
+            auto renamed = piece;
+            if (renamed.stream != ToolProgress::Stream::status)
+                renamed.text = replacingAll(std::move(renamed.text), scriptPath, "main.py");
+            context.progress(renamed);
+        };
+    auto output = ToolSupport::run(
         ProcessSpec{
             .executable = m_environment.interpreter(),
             .arguments = std::move(arguments),
@@ -210,8 +233,12 @@ ToolResult PythonRunTool::execute(const ToolInput& input, const ToolExecutionCon
             .confinement = ProcessToolSupport::confinement(context),
             .killGraceSeconds = ProcessToolSupport::killGraceSeconds,
         },
-        context, m_runner);
+        shown, m_runner);
     output.throwIfInterrupted(timeout);
+    if (!checked.script) {
+        output.stdout = replacingAll(std::move(output.stdout), scriptPath, "main.py");
+        output.stderr = replacingAll(std::move(output.stderr), scriptPath, "main.py");
+    }
     const auto after = ProcessToolSupport::snapshot(roots, ProcessToolSupport::snapshotLimit);
     auto artifacts = ProcessToolSupport::newArtifacts(before, after, {scriptPath}, "Created by python.run");
     JSONValue::Array files;

@@ -99,6 +99,20 @@ TEST_F(ScriptWorkbenchModelTest, RunsABashScriptAsOneRecordedToolCall) {
     EXPECT_TRUE(activeGrantsOf(*services, runID).empty());
 }
 
+// The first Python run says in the console what it waits for while the
+// environment is made, and its traceback names the script "main.py".
+TEST_F(ScriptWorkbenchModelTest, APythonRunSaysWhatItPreparesAndNamesItsFileMainPy) {
+    model.setLanguage(WorkbenchLanguage::python);
+    ASSERT_TRUE(start("x = 1\nraise ValueError('boom')\n"));
+    ASSERT_TRUE(finishRun());
+    const auto lines = consoleLines();
+    const auto has = [&](const std::string& line) { return std::ranges::find(lines, line) != lines.end(); };
+    EXPECT_TRUE(has("info|Preparing TARQ's Python environment (made once, on the first run)…"));
+    EXPECT_TRUE(has("stderr|  File \"main.py\", line 2, in <module>"));
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find(services->paths().artifacts().string()), std::string::npos) << line;
+}
+
 // A refused run only sets the notice: no record, no folder, no grant.
 TEST_F(ScriptWorkbenchModelTest, RefusesBlankSourcesAndUnusableFolders) {
     const auto file = folder.write("work/file.txt", "x");

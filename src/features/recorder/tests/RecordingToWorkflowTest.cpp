@@ -240,7 +240,7 @@ TEST(RecordingToWorkflowTest, ValueChangesSetTextsNumbersOrParameters) {
         EXPECT_EQ(check.arguments.at("expected"), JSONValue(row.expected)) << n;
     }
     EXPECT_EQ(proposal.notes,
-              std::vector<std::string>{"Action 7 (valueChanged): the text itself was not recorded, so "
+              std::vector<std::string>{"Action 3 (value change): the text itself was not recorded, so "
                                        "it became the required parameter \u201Csubject\u201D."});
     EXPECT_EQ(proposal.convertedActions, 6);
 }
@@ -270,24 +270,24 @@ TEST(RecordingToWorkflowTest, LeavesOutWhatCannotBeReplayedWithANote) {
         std::string note; // empty: ignored without a note
     } rows[] = {
         {"selection without application", kept(action(3, Kind::selectionChanged, std::nullopt)),
-         "Action 3 (selectionChanged) was left out: a selection change cannot be replayed reliably "
+         "Action 1 (selection change) was left out: a selection change cannot be replayed reliably "
          "from what Accessibility reports."},
-        {"secure focus", kept(secureFocus), "Action 4 (focusChanged) was on a secure field and is never replayed."},
+        {"secure focus", kept(secureFocus), "Action 1 (focus change) was on a secure field and is never replayed."},
         {"secure value", kept(secureValue),
-         "Action 5 (valueChanged) edited a secure field. Its content was never recorded and it is "
+         "Action 1 (value change) edited a secure field. Its content was never recorded and it is "
          "never replayed."},
         {"redacted focus with a title only", kept(element(12, Kind::focusChanged, "Subject"), true),
-         "Action 12 (focusChanged) was left out: the element has no title or identifier to find it by."},
+         "Action 1 (focus change) was left out: the element has no title or identifier to find it by."},
         {"focus without role", kept(element(13, Kind::focusChanged, "Subject", "s", "")),
-         "Action 13 (focusChanged) was left out: the element has no title or identifier to find it by."},
+         "Action 1 (focus change) was left out: the element has no title or identifier to find it by."},
         {"redacted value with a title only", kept(valueChange(14, "Subject", JSONValue("x")), true),
-         "Action 14 (valueChanged) was left out: the field has no title or identifier to find it by."},
+         "Action 1 (value change) was left out: the field has no title or identifier to find it by."},
         {"redacted menu item", kept(untitledMenu, true),
-         "Action 6 (menuItemSelected) was left out: the menu item has no title to find it by."},
+         "Action 1 (menu choice) was left out: the menu item has no title to find it by."},
         {"redacted window", kept(element(15, Kind::windowCreated, "Draft"), true),
-         "Action 15 (windowCreated) was left out: the window has no title to wait for."},
+         "Action 1 (window opened) was left out: the window has no title to wait for."},
         {"untitled window", kept(element(16, Kind::windowFocused, "")),
-         "Action 16 (windowFocused) was left out: the window has no title to wait for."},
+         "Action 1 (window to the front) was left out: the window has no title to wait for."},
         {"focus without application", kept(element(17, Kind::focusChanged, "Subject")), ""},
     };
     for (auto row : rows) {
@@ -429,7 +429,7 @@ TEST(RecordingToWorkflowTest, PressesAButtonWhoseEffectFollowedAndSetsOnlyEditab
     EXPECT_EQ(pressed.document.spec.steps[1].name, "Press it");
     EXPECT_EQ(pressed.document.spec.steps[0].name, "Find button \u201CSave\u201D");
     EXPECT_EQ(pressed.notes, (std::vector<std::string>{
-                                 "Action 2 (valueChanged) was left out: it changed an element that cannot be "
+                                 "Action 2 (value change) was left out: it changed an element that cannot be "
                                  "edited, an effect of an earlier action, so it is not replayed."}));
     EXPECT_TRUE(pressed.document.spec.parameters.empty()) << "a label's text is no parameter";
 }

@@ -189,6 +189,8 @@ TEST_F(WatchViewTest, ReviewRowsNameRedactAndRemove) {
     EXPECT_EQ(text(*view, "watch.reviewCount"), "7 actions kept");
     EXPECT_TRUE(find(*view, "watch.sample"));
 
+    EXPECT_EQ(text(*view, "watch.number.action-2"), "1") << "numbered as the live list and the notes number";
+    EXPECT_EQ(text(*view, "watch.number.action-5"), "4");
     auto* field = find<QLineEdit>(*view, "watch.variable.action-4");
     ASSERT_TRUE(field);
     EXPECT_EQ(field->accessibleName(), "Make it a parameter: name");
@@ -225,6 +227,8 @@ TEST_F(WatchViewTest, ReviewRowsNameRedactAndRemove) {
     find<QToolButton>(*view, "watch.remove.action-4")->click();
     EXPECT_EQ(model->items().size(), 6u);
     EXPECT_EQ(text(*view, "watch.reviewCount"), "6 actions kept");
+    ASSERT_TRUE(eventually([&] { return text(*view, "watch.number.action-5") == "3"; }))
+        << "the rows after a removed one move up a number";
     EXPECT_EQ(model->actions().size(), 8u);
     EXPECT_TRUE(find<QPushButton>(*view, "watch.propose")->isEnabled());
     for (const auto& item : std::vector<ReviewedAction>(model->items()))
@@ -238,6 +242,23 @@ TEST_F(WatchViewTest, SavesTheProposalAndOpensIt) {
     auto view = makeView();
     proposeSample();
     ASSERT_TRUE(find(*view, "watch.valid"));
+    // The notes name actions by their number in the review list and their
+    // kind in words; the header counts the same list.
+    QStringList notes;
+    for (auto* note : view->findChildren<QWidget*>("watch.note"))
+        for (auto* label : note->findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                notes << label->text();
+    EXPECT_EQ(notes, (QStringList{"Action 4 (value change) edited a secure field. Its content was never recorded "
+                                  "and it is never replayed.",
+                                  "Action 5 (selection change) was left out: a selection change cannot be "
+                                  "replayed reliably from what Accessibility reports."}));
+    QStringList header;
+    for (auto* label : find(*view, "watch.yamlCard")->findChildren<QLabel*>())
+        header << label->text();
+    EXPECT_TRUE(header.contains(
+        "8 steps from 4 of the 7 actions kept. Elements are found by role and title, never by position."))
+        << header.join(" | ").toStdString();
     EXPECT_TRUE(find(*view, "watch.parameter.title") == nullptr);
     auto* save = find<QPushButton>(*view, "watch.save");
     ASSERT_TRUE(save && save->isEnabled());

@@ -387,7 +387,7 @@ TEST_F(WatchFixture, TheDraftOfAWalkReplaysItAndKeepsNoTypedText) {
     EXPECT_EQ(proposal.document.spec.parameters[0].name, "item");
     EXPECT_EQ(proposal.document.spec.parameters[0].description,
               "Text for Item (the recording kept only its length)");
-    EXPECT_EQ(proposal.notes.back(), "Action 9 (valueChanged) was left out: it changed an element that "
+    EXPECT_EQ(proposal.notes.back(), "Action 7 (value change) was left out: it changed an element that "
                                      "cannot be edited, an effect of an earlier action, so it is not replayed.");
     // The typed text reaches no name, title, description, default, argument
     // or note; the element model's role names stay in the arguments only.

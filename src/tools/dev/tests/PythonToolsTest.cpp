@@ -146,6 +146,34 @@ TEST_F(PythonToolsTest, RunsCodeInTheEnvironmentAndReportsItsFiles) {
     EXPECT_TRUE(PythonEnvironment(envRoot()).exists());
 }
 
+std::vector<std::string> piecesOf(const support::ToolHarness& harness, ToolProgress::Stream stream) {
+    std::vector<std::string> texts;
+    for (const auto& piece : harness.progress())
+        if (piece.stream == stream)
+            texts.push_back(piece.text);
+    return texts;
+}
+
+// The first run says what it waits for while the environment is made. A
+// traceback names the given code's file "main.py", live and in the result,
+// never its place among the run's artifacts.
+TEST_F(PythonToolsTest, SaysWhatTheFirstRunPreparesAndNamesTheCodesFileMainPy) {
+    PythonRunTool tool((harness.dir.path() / "env").string(), runner);
+    const auto result = harness.run(tool, JSONValue::object({{"code", "x = 1\n\nraise ValueError('boom')\n"}}));
+    EXPECT_THAT(piecesOf(harness, ToolProgress::Stream::status),
+                ElementsAre("Preparing TARQ's Python environment (made once, on the first run)…"));
+    std::string streamed;
+    for (const auto& text : piecesOf(harness, ToolProgress::Stream::stderr))
+        streamed += text;
+    for (const auto& text : {member(result.output, "stderr").displayString(), streamed}) {
+        EXPECT_THAT(text, HasSubstr("File \"main.py\", line 3, in <module>")) << text;
+        EXPECT_THAT(text, ::testing::Not(HasSubstr(harness.artifacts().string()))) << text;
+    }
+
+    (void)harness.run(tool, JSONValue::object({{"code", "print(1)"}}));
+    EXPECT_EQ(piecesOf(harness, ToolProgress::Stream::status).size(), 1u) << "made once";
+}
+
 TEST_F(PythonToolsTest, InstallsPinnedWheelsFromTheIndex) {
     LoopbackIndex index(harness.dir.path());
     index.addWheel("tarqdemo");
@@ -155,6 +183,8 @@ TEST_F(PythonToolsTest, InstallsPinnedWheelsFromTheIndex) {
                                  {"requirements", JSONValue::array({"tarqdemo==1.0"})}}));
     EXPECT_EQ(member(result.output, "stdout"), JSONValue("42\n")) << member(result.output, "stderr").displayString();
     EXPECT_EQ(member(result.output, "installed"), JSONValue::array({"tarqdemo==1.0"}));
+    EXPECT_THAT(piecesOf(harness, ToolProgress::Stream::status),
+                ::testing::Contains("Installing tarqdemo==1.0 from PyPI…"));
 
     const auto missing = harness.failure(
         tool, JSONValue::object({{"code", "print(1)"}, {"requirements", JSONValue::array({"tarqdemo==9.9", "absent==1.0"})}}));
