@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tarq::features::scheduler {
 
 std::optional<SchedulerTab> schedulerTab(std::string_view raw) {
@@ -105,6 +107,22 @@ std::string SchedulerModel::workflowName(const std::string& id) const {
 std::string SchedulerModel::scheduleName(const std::string& id) const {
     const auto schedule = std::ranges::find(m_schedules, id, &Schedule::id);
     return schedule == m_schedules.end() ? id : schedule->name;
+}
+
+std::string SchedulerModel::distinctName(const std::string& id) const {
+    const auto shownName = [this](const Schedule& schedule) {
+        return schedule.name.empty() ? workflowName(schedule.workflowID) : schedule.name;
+    };
+    const auto schedule = std::ranges::find(m_schedules, id, &Schedule::id);
+    if (schedule == m_schedules.end())
+        return id;
+    const std::string name = shownName(*schedule);
+    const bool shared = std::ranges::any_of(m_schedules, [&](const Schedule& other) {
+        return other.id != id && shownName(other) == name;
+    });
+    if (!shared)
+        return name;
+    return name + " — " + TriggerDescriber::describe(schedule->trigger, TriggerDescriber::appLocale());
 }
 
 void SchedulerModel::write(const Schedule& schedule, std::function<void(services::TARQServices&)> work) {

@@ -68,6 +68,10 @@ public:
     void load(std::function<void()> done = nullptr);
     std::string workflowName(const std::string& id) const;
     std::string scheduleName(const std::string& id) const;
+    // The name a person tells the schedule by: its name (its workflow's when it
+    // has none), then " — " and its trigger's summary when another loaded
+    // schedule goes by the same name. The id itself for a schedule not loaded.
+    std::string distinctName(const std::string& id) const;
 
     // Disabling and forced enabling write at once; enabling otherwise asks
     // for the workflow's permission review and, when it is not accepted or

@@ -8,6 +8,7 @@
 #include "ui/SwitchToggle.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/FilePanels.h"
+#include "ui/manage/NumberFields.h"
 #include "ui/tests/Shots.h"
 
 #include "core/Redactor.h"
@@ -328,6 +329,78 @@ TEST_F(ScheduleEditorTest, RefusesAnIntervalAmountThatIsNoPositiveNumberWithinAY
     EXPECT_FALSE(save->isEnabled());
     EXPECT_FALSE(editor->model().save());
     EXPECT_TRUE(services->scheduling().schedules().empty());
+}
+
+// The wait after a file change is the kit's number field: letters are not
+// taken, an empty field keeps the last amount, one beyond the range is brought
+// into it and the note under the row says so; the range is told beside it.
+TEST_F(ScheduleEditorTest, TheWaitAfterAFileChangeTellsItsRangeAndRefusesWhatIsNoAmountInIt) {
+    Schedule old = schedule("W", "plain", TriggerCases::FileChange{"/srv/in", true, std::nullopt, 99999999999});
+    services->workflows().scheduleStore().saveSchedule(old);
+    auto editor = open(old);
+    editor->show();
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+    auto* wait = child<ui::DoubleField>(*editor, "scheduler.editor.debounce");
+    EXPECT_EQ(editor->model().draft().debounce, 3600) << "a wait stored beyond the range is brought into it";
+    EXPECT_EQ(wait->value(), 3600);
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.debounce.range"), "0 to 3,600");
+    auto* note = child<QLabel>(*editor, "scheduler.editor.debounce.note");
+    const struct {
+        const char* typed;
+        double kept;
+        QString note;
+    } cases[] = {
+        {"5", 5, ""},
+        {"abc", 5, ""},
+        {"", 5, ""},
+        {"99999999999", 3600, "Lowered to 3600, the highest allowed (you typed 99999999999)."},
+        {"2.5", 2.5, ""},
+        {"-1", 0, "Raised to 0, the lowest allowed (you typed -1)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        wait->setFocus(Qt::TabFocusReason);
+        wait->selectAll();
+        QTest::keyClick(wait, Qt::Key_Backspace);
+        QTest::keyClicks(wait, c.typed);
+        QTest::keyClick(wait, Qt::Key_Tab);
+        EXPECT_EQ(editor->model().draft().debounce, c.kept);
+        EXPECT_EQ(wait->value(), c.kept);
+        EXPECT_EQ(note->text(), c.note);
+        EXPECT_EQ(note->isVisible(), !c.note.isEmpty());
+    }
+    EXPECT_TRUE(child<QPushButton>(*editor, "scheduler.editor.save")->isEnabled());
+    editor->model().edit([](ScheduleDraft& draft) { draft.debounce = 4000; });
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.problem"),
+              "The wait after the last change can be from 0 to 3,600 seconds.");
+    EXPECT_FALSE(editor->model().save());
+    editor->model().edit([](ScheduleDraft& draft) { draft.debounce = 12; });
+    ASSERT_TRUE(editor->model().save());
+    ASSERT_TRUE(eventually([&] { return !editor->model().isSaving(); }));
+    EXPECT_EQ(std::get<TriggerCases::FileChange>(stored("W")->trigger).debounceSeconds, 12);
+}
+
+// Two schedules of one workflow carry one name: the confirmation says which
+// one goes by its trigger.
+TEST_F(ScheduleEditorTest, TheDeleteConfirmationNamesTheScheduleByItsTrigger) {
+    Schedule files = schedule("F", "plain", TriggerCases::FileChange{"/srv/in", true, std::nullopt, 2});
+    files.name = "New workflow";
+    services->workflows().scheduleStore().saveSchedule(files);
+    auto editor = open(files);
+    editor->show();
+    QString message;
+    QTimer::singleShot(0, [&message] {
+        auto* dialog = qobject_cast<ui::ConfirmDialog*>(qApp->activeModalWidget());
+        if (!dialog)
+            return;
+        for (auto* label : dialog->findChildren<QLabel*>())
+            message += label->text() + "\n";
+        dialog->reject();
+    });
+    QTest::mouseClick(child<QPushButton>(*editor, "scheduler.editor.delete"), Qt::LeftButton);
+    EXPECT_TRUE(message.contains("“New workflow” — When files change in /srv/in.")) << message.toStdString();
+    EXPECT_TRUE(stored("F").has_value()) << "cancelled";
 }
 
 // A trigger that cannot fire here says so beside it, while it is chosen: a
