@@ -13,6 +13,8 @@
 
 #include "core/Redactor.h"
 
+#include "tests/support/ScopedVariable.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -21,6 +23,8 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tarq::features::scheduler::test {
@@ -433,6 +437,32 @@ TEST_F(ScheduleEditorTest, SaysBesideTheTriggerWhenItCannotFireHere) {
     }
     editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::powerConnected; });
     EXPECT_FALSE(warning->isVisible()) << "another kind has nothing to warn of";
+
+    // An application whose start cannot be seen: none by that id is installed,
+    // or its entry names no program here. One that can be seen has no warning.
+    const tarq::test::ScopedVariable dataHome("XDG_DATA_HOME", (folder / "share").string());
+    std::filesystem::create_directories(folder / "share" / "applications");
+    std::ofstream(folder / "share" / "applications" / "walk-notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Walk notes\nExec=/bin/sleep 60\n";
+    std::ofstream(folder / "share" / "applications" / "lost-notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Lost notes\nExec=/nowhere/lost-notes\n";
+    editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::appLaunch; });
+    auto* app = child<QLineEdit>(*editor, "scheduler.editor.bundleID");
+    app->setFocus();
+    QTest::keyClicks(app, "no-such-notes");
+    ASSERT_TRUE(eventually([&] { return warning->isVisible(); }));
+    EXPECT_EQ(warning->text(), "No application with the id “no-such-notes” is installed here, so TARQ cannot tell "
+                               "when it opens: this schedule starts only when a launcher opens an application by "
+                               "that id.");
+    app->clear();
+    QTest::keyClicks(app, "lost-notes");
+    ASSERT_TRUE(eventually([&] { return warning->isVisible() && warning->text().startsWith("The entry of “lost-notes”"); }));
+    app->clear();
+    QTest::keyClicks(app, "walk-notes");
+    ASSERT_TRUE(eventually([&] { return !warning->isVisible(); }));
+    ui::backgroundPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(warning->isVisible());
 }
 
 // A cron text with the wrong number of parts is told in plain words.
@@ -498,6 +528,27 @@ TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {
             draft.path = (folder / "gone").string();
         });
         ASSERT_TRUE(eventually([&] { return model.triggerWarning().has_value(); }));
+    });
+    shot("appLaunch-unseen", std::nullopt, [](ScheduleEditorModel& model) {
+        model.edit([](ScheduleDraft& draft) {
+            draft.workflowID = "plain";
+            draft.kind = ScheduleDraft::Kind::appLaunch;
+            draft.bundleID = "no-such-notes";
+        });
+        ASSERT_TRUE(eventually([&] { return model.triggerWarning().has_value(); }));
+    });
+    // The wait brought into its range, with the note under the row.
+    ui::test::renderBoth("scheduler-editor-wait-lowered", {640, 720}, [&] {
+        Schedule files = schedule("W", "plain", TriggerCases::FileChange{"/srv/in", true, std::nullopt, 2});
+        auto* editor = new ScheduleEditor({*services, &panels, [](const std::string&) {}}, files, rows, nullptr);
+        auto* wait = editor->findChild<ui::DoubleField*>("scheduler.editor.debounce");
+        auto* text = wait->findChild<QLineEdit*>();
+        text->setText("99999999999");
+        QString typed = text->text();
+        wait->fixup(typed);
+        text->setText(typed);
+        Q_EMIT wait->editingFinished();
+        return editor;
     });
     shot("new", std::nullopt, nullptr);
     const char* shapes[] = {"minutes", "hourly", "daily", "weekdays", "weekly", "monthly"};
