@@ -93,6 +93,7 @@ void ApplicationIndex::refresh() {
     m_seen = std::move(seen);
     m_folderList = folders;
     m_byProgram.clear();
+    m_byScriptName.clear();
     m_ids.clear();
     m_matchable.clear();
     std::set<std::string> ids;
@@ -145,6 +146,8 @@ void ApplicationIndex::refresh() {
             }
             if (!candidate.generic || !candidate.arguments.empty())
                 m_matchable.insert(candidate.id);
+            if (candidate.script)
+                m_byScriptName[fileName(program)].push_back(candidate.id);
             m_byProgram[program].push_back(std::move(candidate));
         }
     }
@@ -227,6 +230,11 @@ std::vector<std::string> ApplicationIndex::idsOf(const UserProcess& process) {
                 executableName.starts_with(script.interpreterName))
                 candidates.push_back(&candidate);
         }
+    }
+    if (candidates.empty()) {
+        // A wrapper script ("exec /usr/lib/app/app \"$@\"") leaves a program of its own name.
+        if (const auto found = m_byScriptName.find(executableName); found != m_byScriptName.end())
+            return found->second;
     }
     return choose(candidates, process);
 }

@@ -20,7 +20,9 @@ namespace tarq::platform {
 // started) or FLATPAK_ID first; else the program of an entry's Exec as the
 // process's executable (links resolved), or, for a program that is a script,
 // as the script its interpreter runs (the first or second word of the command
-// line, with the interpreter the script's "#!" line names). Entries whose Exec
+// line, with the interpreter the script's "#!" line names) or, as a wrapper
+// script that hands over to the program it names, as an executable of the
+// script's own file name. Entries whose Exec
 // starts a shell, an interpreter or another launcher match only when the
 // process's command line holds all their further words. When several entries
 // start one program, those whose further words the command line holds most
@@ -62,6 +64,7 @@ private:
     bool m_read = false;
     std::vector<std::string> m_folderList;
     std::map<std::string, std::vector<Candidate>> m_byProgram; // canonical program path
+    std::map<std::string, std::vector<std::string>> m_byScriptName; // a script's file name, its entries' ids
     std::vector<std::string> m_ids;
     std::set<std::string> m_matchable; // ids with a candidate above
 };

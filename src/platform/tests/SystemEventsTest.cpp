@@ -286,6 +286,9 @@ TEST(SystemEventsTest, ApplicationIndexTellsWhichStartsCanBeSeen) {
     writeFile(apps / "real.desktop", "[Desktop Entry]\nType=Application\nName=Real\nExec=/bin/sleep %U\n");
     writeFile(apps / "gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nExec=/nowhere/gone\n");
     writeFile(apps / "shell.desktop", "[Desktop Entry]\nType=Application\nName=Shell\nExec=sh\n");
+    writeFile(home.path() / "bin" / "wrapped", "#!/bin/sh\nexec /opt/wrapped/wrapped \"$@\"\n", true);
+    writeFile(apps / "wrapped.desktop",
+              "[Desktop Entry]\nType=Application\nName=Wrapped\nExec=" + (home.path() / "bin" / "wrapped").string() + "\n");
     writeFile(apps / "flat.desktop",
               "[Desktop Entry]\nType=Application\nName=Flat\nExec=/bin/sh -c 'run flat' %U\n");
     ApplicationIndex index([&] { return std::vector<std::string>{apps.string()}; });
@@ -301,6 +304,10 @@ TEST(SystemEventsTest, ApplicationIndexTellsWhichStartsCanBeSeen) {
     EXPECT_EQ(index.idsOf(shell), std::vector<std::string>{"flat"});
     shell.arguments = {"/bin/sh", "-c", "other"};
     EXPECT_TRUE(index.idsOf(shell).empty());
+    // A wrapper script hands over to a program of its own name.
+    const UserProcess wrapped{3, 0, "/opt/wrapped/wrapped", {"/opt/wrapped/wrapped"}};
+    EXPECT_EQ(index.idsOf(wrapped), std::vector<std::string>{"wrapped"});
+    EXPECT_EQ(index.sight("wrapped"), Sight::seen);
     // An entry added later is found once the folder changed.
     writeFile(apps / "later.desktop", "[Desktop Entry]\nType=Application\nName=Later\nExec=/bin/sleep --later\n");
     std::filesystem::last_write_time(apps, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
