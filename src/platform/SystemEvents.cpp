@@ -368,6 +368,7 @@ public:
     std::shared_ptr<void> observe(std::function<void(const std::string&)> handler) override {
         struct Known {
             std::uint64_t startTime = 0;
+            std::string executable; // a process that executes another program is read again
             pid_t parent = 0;
             std::vector<std::string> ids;
         };
@@ -386,15 +387,24 @@ public:
             for (const auto& record : listProcesses()) {
                 if (record.isZombie())
                     continue;
-                // A process is read once; a pid given to another process comes with a later start.
-                if (const auto seen = previous.find(record.pid);
-                    seen != previous.end() && seen->second.startTime == record.startTime) {
+                // A process is read once, and again when it executed another
+                // program (a fork on its way to exec); a pid given to another
+                // process comes with a later start.
+                const auto seen = previous.find(record.pid);
+                const bool same = seen != previous.end() && seen->second.startTime == record.startTime;
+                std::string executable = executableOf(record.pid);
+                if (same && seen->second.executable == executable) {
                     now.emplace(record.pid, seen->second);
                     continue;
                 }
-                Known known{record.startTime, record.parent, {}};
+                Known known{record.startTime, std::move(executable), record.parent, {}};
                 if (const auto process = readUserProcess(record))
                     known.ids = state->index.idsOf(*process);
+                // A helper that executed its application's program again is no new start.
+                if (same && known.ids == seen->second.ids) {
+                    now.emplace(record.pid, std::move(known));
+                    continue;
+                }
                 if (!first)
                     for (const auto& id : known.ids)
                         fresh.emplace_back(record.pid, id);

@@ -76,6 +76,14 @@ std::optional<std::string> launchedDesktopFileOf(const UserProcess& process) {
     return process.launchedDesktopFile;
 }
 
+std::string executableOf(pid_t pid) {
+    char target[4096];
+    const ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
+        return std::string(target, static_cast<std::size_t>(length));
+    return {};
+}
+
 std::optional<UserProcess> readUserProcess(const ProcessRecord& record) {
     if (record.isZombie())
         return std::nullopt;
@@ -83,11 +91,7 @@ std::optional<UserProcess> readUserProcess(const ProcessRecord& record) {
     struct stat info{};
     if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid())
         return std::nullopt;
-    UserProcess process{record.pid, record.parent};
-    char target[4096];
-    const ssize_t length = ::readlink((folder + "/exe").c_str(), target, sizeof target);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
-        process.executable.assign(target, static_cast<std::size_t>(length));
+    UserProcess process{record.pid, record.parent, executableOf(record.pid)};
     const std::string environment = readEnvironment(folder);
     process.launchedDesktopFile = entryValue(environment, "GIO_LAUNCHED_DESKTOP_FILE");
     process.flatpakID = entryValue(environment, "FLATPAK_ID");

@@ -27,6 +27,8 @@ struct UserProcess {
 std::optional<std::string> launchedDesktopFileOf(const UserProcess& process);
 
 struct ProcessRecord;
+// /proc/<pid>/exe; empty when unreadable (another user's process, one that ended).
+std::string executableOf(pid_t pid);
 // What the lookup needs of the process `record` names, when it is alive, not a
 // zombie and the calling user's. Never throws.
 std::optional<UserProcess> readUserProcess(const ProcessRecord& record);

@@ -11,6 +11,7 @@
 #include "core/PathResolver.h"
 
 #include <filesystem>
+#include <mutex>
 
 namespace tarq::features::scheduler {
 
@@ -79,8 +80,13 @@ std::optional<QString> ScheduleEditorModel::intervalProblem() const {
 }
 
 std::optional<std::string> ScheduleEditorModel::appLaunchWarning(const std::string& bundleID) {
-    platform::ApplicationIndex index;
-    switch (index.sight(bundleID)) {
+    // One index for every look: it reads the entries again only when a folder changed.
+    static std::mutex mutex;
+    static platform::ApplicationIndex index;
+    std::unique_lock lock(mutex);
+    const auto sight = index.sight(bundleID);
+    lock.unlock();
+    switch (sight) {
     case platform::ApplicationIndex::Sight::seen:
         return std::nullopt;
     case platform::ApplicationIndex::Sight::notInstalled:

@@ -1,5 +1,6 @@
 #include "features/scheduler/SchedulerModel.h"
 
+#include "features/scheduler/ScheduleEditorModel.h"
 #include "features/scheduler/TriggerDescriber.h"
 
 #include "ui/Format.h"
@@ -41,6 +42,10 @@ SchedulerModel::Reading SchedulerModel::read(services::TARQServices& services) {
     reading.queue = scheduling.queue();
     reading.workflows = services.workflows().list();
     reading.schedulerActive = scheduling.schedulerIsActive();
+    for (const auto& schedule : reading.schedules)
+        if (const auto* launch = std::get_if<TriggerCases::AppLaunch>(&schedule.trigger))
+            if (auto warning = ScheduleEditorModel::appLaunchWarning(launch->bundleID))
+                reading.unseen.emplace(schedule.id, std::move(*warning));
     return reading;
 }
 
@@ -94,6 +99,7 @@ void SchedulerModel::apply(Snapshot snapshot) {
     assign(m_queue, std::move(snapshot.queue));
     assign(m_workflows, std::move(snapshot.workflows));
     assign(m_schedulerActive, snapshot.schedulerActive);
+    assign(m_unseen, std::move(snapshot.unseen));
     m_loaded = true;
     if (changedAny)
         Q_EMIT changed();

@@ -257,6 +257,12 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
         card->contentLayout()->addWidget(banner);
     }
 
+    if (const auto unseen = m_model->unseen().find(schedule.id); unseen != m_model->unseen().end()) {
+        auto* banner = new ui::Banner(ui::BannerKind::warning, qs(unseen->second), std::nullopt, nullptr, card);
+        banner->setObjectName("scheduler.row.unseen");
+        card->contentLayout()->addWidget(banner);
+    }
+
     auto* details = new QWidget(card);
     details->setObjectName("scheduler.row.details");
     auto* flow = new ui::FlowLayout(details, 0, 4);

@@ -186,9 +186,14 @@ TEST(SystemEventsTest, WithoutUPowerPowerComesFromTheFolder) {
 }
 
 // A program the test starts as a terminal would, from its words, in a process
-// group of its own so that its helpers end with it.
+// group of its own so that its helpers end with it. It executes the program
+// only once the file STARTED_GATE names exists: until then it is a fork on its
+// way to exec, as a shell's child is for a moment.
 TARQ_CHILD_BODY(startProgram) {
     ::setpgid(0, 0);
+    const char* gate = std::getenv("STARTED_GATE");
+    for (int i = 0; gate && !std::filesystem::exists(gate) && i < 3000; ++i)
+        std::this_thread::sleep_for(10ms);
     std::vector<char*> argv;
     for (const auto& word : arguments)
         argv.push_back(const_cast<char*>(word.c_str()));
@@ -198,8 +203,9 @@ TARQ_CHILD_BODY(startProgram) {
 }
 
 struct Started {
-    explicit Started(const std::vector<std::string>& words, const std::map<std::string, std::string>& environment = {})
-        : child("startProgram", environment, words) {}
+    Started(const std::vector<std::string>& words, const std::string& gate,
+            std::map<std::string, std::string> environment = {})
+        : child("startProgram", (environment.emplace("STARTED_GATE", gate), environment), words) {}
     ~Started() { ::kill(-child.pid(), SIGKILL); }
     pid_t pid() const { return child.pid(); }
     test::ChildProcess child;
@@ -251,22 +257,27 @@ TEST(SystemEventsTest, SeesApplicationsStartHoweverTheyWereStarted) {
     };
     ASSERT_TRUE(eventually([&] { return scans >= 2; })) << "the first scan only records";
 
+    const std::string gate = (home.path() / "gate").string();
     std::vector<std::unique_ptr<Started>> started;
     // Three starts, the last one starting a helper of its own program.
-    started.push_back(std::make_unique<Started>(std::vector<std::string>{notesProgram, "-c", "sleep 60; :"}));
-    started.push_back(std::make_unique<Started>(std::vector<std::string>{notesProgram, "-c", "sleep 60; :"}));
+    started.push_back(std::make_unique<Started>(std::vector<std::string>{notesProgram, "-c", "sleep 60; :"}, gate));
+    started.push_back(std::make_unique<Started>(std::vector<std::string>{notesProgram, "-c", "sleep 60; :"}, gate));
     started.push_back(std::make_unique<Started>(
-        std::vector<std::string>{notesProgram, "-c", "\"$0\" -c 'sleep 60; :' & sleep 60; :"}));
-    started.push_back(std::make_unique<Started>(std::vector<std::string>{scriptProgram}));
+        std::vector<std::string>{notesProgram, "-c", "\"$0\" -c 'sleep 60; :' & sleep 60; :"}, gate));
+    started.push_back(std::make_unique<Started>(std::vector<std::string>{scriptProgram}, gate));
     // Not instances: a program reading the script, another program.
-    started.push_back(std::make_unique<Started>(std::vector<std::string>{"/usr/bin/tail", "-f", scriptProgram}));
-    started.push_back(std::make_unique<Started>(std::vector<std::string>{"/bin/sleep", "60"}));
+    started.push_back(std::make_unique<Started>(std::vector<std::string>{"/usr/bin/tail", "-f", scriptProgram}, gate));
+    started.push_back(std::make_unique<Started>(std::vector<std::string>{"/bin/sleep", "60"}, gate));
     // Started by a launcher: its environment names the entry's file.
     started.push_back(std::make_unique<Started>(
-        std::vector<std::string>{"/bin/sleep", "60"},
+        std::vector<std::string>{"/bin/sleep", "60"}, gate,
         std::map<std::string, std::string>{{"GIO_LAUNCHED_DESKTOP_FILE", (apps / "sub" / (launched.substr(4) + ".desktop")).string()}}));
     for (const auto& process : started)
         ASSERT_GT(process->pid(), 0);
+    // Each is seen before it executes its program, then again after.
+    const int forked = scans;
+    ASSERT_TRUE(eventually([&] { return scans >= forked + 2; }));
+    std::ofstream(gate).put('\n');
 
     ASSERT_TRUE(eventually([&] {
         return count(notes) >= 3 && count(script) >= 1 && count(launched) >= 1;

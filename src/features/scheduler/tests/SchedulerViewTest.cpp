@@ -12,6 +12,8 @@
 #include "ui/manage/FilePanels.h"
 #include "ui/tests/Shots.h"
 
+#include "tests/support/ScopedVariable.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -22,6 +24,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace tarq::features::scheduler::test {
@@ -211,6 +215,34 @@ TEST_F(SchedulerViewTest, TellsSchedulesOfOneWorkflowApartByTheirTrigger) {
     EXPECT_EQ(std::ranges::count(texts(view, nullptr), QString::fromStdString(evening)), 1);
 }
 
+// An application schedule whose start cannot be seen here says so on its
+// card; one whose application is installed does not.
+TEST_F(SchedulerViewTest, SaysOnTheCardWhenAnApplicationsStartCannotBeSeen) {
+    const tarq::test::ScopedVariable dataHome("XDG_DATA_HOME", (folder / "share").string());
+    std::filesystem::create_directories(folder / "share" / "applications");
+    std::ofstream(folder / "share" / "applications" / "walk-notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Walk notes\nExec=/bin/sleep 60\n";
+    store(schedule("W", "plain", TriggerCases::AppLaunch{"walk-notes"}));
+    store(schedule("N", "guarded", TriggerCases::AppLaunch{"no-such-notes"}));
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.show();
+    loadAll(view.model());
+    EXPECT_EQ(view.model().unseen(),
+              (std::map<std::string, std::string>{{"N", *ScheduleEditorModel::appLaunchWarning("no-such-notes")}}));
+    const auto banners = view.findChildren<QWidget*>("scheduler.row.unseen");
+    ASSERT_EQ(banners.size(), 1);
+    const auto words = texts(*banners.front(), nullptr);
+    EXPECT_NE(std::ranges::find(words, QString::fromStdString(*ScheduleEditorModel::appLaunchWarning("no-such-notes"))),
+              words.end());
+    EXPECT_EQ(texts(view, "scheduler.row.trigger").size(), 2u);
+    ui::test::renderBoth("scheduler-cards-unseen", {1000, 600}, [&] {
+        auto* shown = new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
+        shown->setMinimumSize(1000, 600);
+        loadAll(shown->model());
+        return shown;
+    });
+}
+
 TEST_F(SchedulerViewTest, DrivesASchedulingSessionInTheScreen) {
     SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
     view.resize(1100, 800);
@@ -320,7 +352,9 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
     Schedule rapid = schedule("F", "plain", TriggerCases::Interval{20});
     rapid.enabled = true;
     rapid.name = "Every 20 seconds";
-    for (const auto& s : {off, on, broken, minutely, files, rapid})
+    Schedule notes = schedule("G", "plain", TriggerCases::AppLaunch{"no-such-notes"});
+    notes.name = "Notes opened";
+    for (const auto& s : {off, on, broken, minutely, files, rapid, notes})
         store(s);
     std::vector<QueueItem> items;
     for (int i = 0; i < 250; ++i) {
@@ -338,7 +372,7 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
     shot("cards", SchedulerTab::schedules, [&](SchedulerView& view) {
         loadAll(view.model());
         const auto rows = view.findChildren<QWidget*>("scheduler.row");
-        EXPECT_EQ(rows.size(), 6);
+        EXPECT_EQ(rows.size(), 7);
         EXPECT_NE(view.findChild<QWidget*>("scheduler.row.problems"), nullptr);
         EXPECT_NE(view.findChild<QWidget*>("scheduler.row.off"), nullptr);
         EXPECT_NE(view.findChild<QWidget*>("scheduler.row.paused"), nullptr);
@@ -365,7 +399,7 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
         EXPECT_EQ(std::ranges::count_if(times, [](const QString& text) { return text.endsWith("… more than 3,000 times"); }), 1);
         EXPECT_NE(view.findChild<QWidget*>("scheduler.agenda.zone"), nullptr);
         EXPECT_NE(view.findChild<QWidget*>("scheduler.agenda.today"), nullptr);
-        EXPECT_EQ(view.findChildren<QWidget*>("scheduler.agenda.event").size(), 1);
+        EXPECT_EQ(view.findChildren<QWidget*>("scheduler.agenda.event").size(), 1) << "enabled ones only";
     });
     shot("queue", SchedulerTab::queue, [&](SchedulerView& view) {
         loadAll(view.model());
