@@ -381,7 +381,9 @@ public:
         return std::make_shared<Poller>(m_scanSeconds, [state, handler = std::move(handler)] {
             state->index.refresh();
             const bool first = !state->known;
-            const std::map<pid_t, Known> previous = state->known.value_or(std::map<pid_t, Known>{});
+            std::map<pid_t, Known> previous;
+            if (state->known)
+                previous = std::move(*state->known);
             std::map<pid_t, Known> now;
             std::vector<std::pair<pid_t, std::string>> fresh;
             for (const auto& record : listProcesses()) {
@@ -394,7 +396,7 @@ public:
                 const bool same = seen != previous.end() && seen->second.startTime == record.startTime;
                 std::string executable = executableOf(record.pid);
                 if (same && seen->second.executable == executable) {
-                    now.emplace(record.pid, seen->second);
+                    now.emplace(record.pid, std::move(seen->second));
                     continue;
                 }
                 Known known{record.startTime, std::move(executable), record.parent, {}};
