@@ -71,7 +71,10 @@ std::optional<std::string> DesktopEntry::program(std::string_view searchPath) co
     std::unique_ptr<gchar*, decltype(&g_strfreev)> words(argv, &g_strfreev);
     if (argc == 0)
         return std::nullopt;
-    const std::string first = argv[0];
+    return findProgram(argv[0], searchPath);
+}
+
+std::optional<std::string> findProgram(const std::string& first, std::string_view searchPath) {
     if (first.find('/') != std::string::npos)
         return first.starts_with('/') && isExecutableFile(first) ? std::optional(first)
                                                                   : std::nullopt;

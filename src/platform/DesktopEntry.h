@@ -27,6 +27,11 @@ struct DesktopEntry {
     bool operator==(const DesktopEntry&) const = default;
 };
 
+// A program word as Exec writes it: an absolute path to an executable file as
+// it stands, a bare name looked up along `searchPath` (colon-separated);
+// nothing otherwise. Links are not resolved.
+std::optional<std::string> findProgram(const std::string& word, std::string_view searchPath);
+
 // The entry in the file at `path`, given the id it has in its tree; nothing when
 // the file cannot be read, has no "Desktop Entry" group, is not of Type
 // Application, or is Hidden (a deleted entry). Callable from any thread.

@@ -1,5 +1,7 @@
 #include "platform/SystemEvents.h"
 
+#include "platform/ApplicationIndex.h"
+#include "platform/ProcessTable.h"
 #include "platform/SystemBus.h"
 #include "platform/UserProcesses.h"
 
@@ -13,6 +15,7 @@
 #include <unistd.h>
 #include <utmpx.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -351,54 +355,93 @@ std::unique_ptr<NetworkMonitor> makeNetworkMonitor() {
 
 // ---- application launches
 
-std::vector<std::pair<pid_t, std::string>> launchedApplications() {
-    std::vector<std::pair<pid_t, std::string>> running;
-    for (const auto& process : listUserProcesses()) {
-        if (const auto launched = launchedDesktopFileOf(process)) {
-            auto name = fs::path(*launched).filename().string();
-            if (name.ends_with(".desktop"))
-                name.resize(name.size() - 8);
-            running.emplace_back(process.pid, std::move(name));
-        } else if (process.flatpakID) {
-            running.emplace_back(process.pid, *process.flatpakID);
-        }
-    }
-    return running;
-}
-
 namespace {
+
+// Ancestors looked at when telling a launch from a process the application
+// started itself (a browser's renderers, a flatpak's sandbox helpers).
+constexpr int kAncestorsLooked = 8;
 
 class ProcessScanMonitor final : public AppLaunchMonitor {
 public:
-    ProcessScanMonitor(RunningApplicationList running, double scanSeconds)
-        : m_running(std::move(running)), m_scanSeconds(scanSeconds) {}
+    ProcessScanMonitor(double scanSeconds, std::function<std::vector<std::string>()> folders)
+        : m_scanSeconds(scanSeconds), m_folders(std::move(folders)) {}
     std::shared_ptr<void> observe(std::function<void(const std::string&)> handler) override {
-        auto seen = std::make_shared<std::optional<std::set<pid_t>>>();
-        return std::make_shared<Poller>(m_scanSeconds, [running = m_running, seen,
-                                                        handler = std::move(handler)] {
-            std::set<pid_t> now;
+        struct Known {
+            std::uint64_t startTime = 0;
+            std::string executable; // a process that executes another program is read again
+            pid_t parent = 0;
+            std::vector<std::string> ids;
+        };
+        struct State {
+            explicit State(std::function<std::vector<std::string>()> folders) : index(std::move(folders)) {}
+            ApplicationIndex index;
+            std::optional<std::map<pid_t, Known>> known;
+        };
+        auto state = std::make_shared<State>(m_folders);
+        return std::make_shared<Poller>(m_scanSeconds, [state, handler = std::move(handler)] {
+            state->index.refresh();
+            const bool first = !state->known;
+            std::map<pid_t, Known> previous;
+            if (state->known)
+                previous = std::move(*state->known);
+            std::map<pid_t, Known> now;
+            std::vector<std::pair<pid_t, std::string>> fresh;
+            for (const auto& record : listProcesses()) {
+                if (record.isZombie())
+                    continue;
+                // A process is read once, and again when it executed another
+                // program (a fork on its way to exec); a pid given to another
+                // process comes with a later start.
+                const auto seen = previous.find(record.pid);
+                const bool same = seen != previous.end() && seen->second.startTime == record.startTime;
+                std::string executable = executableOf(record.pid);
+                if (same && seen->second.executable == executable) {
+                    now.emplace(record.pid, std::move(seen->second));
+                    continue;
+                }
+                Known known{record.startTime, std::move(executable), record.parent, {}};
+                if (const auto process = readUserProcess(record))
+                    known.ids = state->index.idsOf(*process);
+                // A helper that executed its application's program again is no new start.
+                if (same && known.ids == seen->second.ids) {
+                    now.emplace(record.pid, std::move(known));
+                    continue;
+                }
+                if (!first)
+                    for (const auto& id : known.ids)
+                        fresh.emplace_back(record.pid, id);
+                now.emplace(record.pid, std::move(known));
+            }
             std::vector<std::string> launched;
-            for (const auto& [pid, id] : running()) {
-                now.insert(pid);
-                if (*seen && !(*seen)->contains(pid))
+            for (const auto& [pid, id] : fresh) {
+                bool started = true;
+                pid_t ancestor = now.at(pid).parent;
+                for (int depth = 0; started && depth < kAncestorsLooked && ancestor > 1; ++depth) {
+                    const auto found = now.find(ancestor);
+                    if (found == now.end())
+                        break;
+                    started = std::ranges::find(found->second.ids, id) == found->second.ids.end();
+                    ancestor = found->second.parent;
+                }
+                if (started)
                     launched.push_back(id);
             }
-            *seen = std::move(now);
+            state->known = std::move(now);
             for (const auto& id : launched)
                 handler(id);
         });
     }
 
 private:
-    RunningApplicationList m_running;
     double m_scanSeconds;
+    std::function<std::vector<std::string>()> m_folders;
 };
 
 } // namespace
 
-std::unique_ptr<AppLaunchMonitor> makeAppLaunchMonitor(RunningApplicationList running,
-                                                       double scanSeconds) {
-    return std::make_unique<ProcessScanMonitor>(std::move(running), scanSeconds);
+std::unique_ptr<AppLaunchMonitor> makeAppLaunchMonitor(double scanSeconds,
+                                                       std::function<std::vector<std::string>()> folders) {
+    return std::make_unique<ProcessScanMonitor>(scanSeconds, std::move(folders));
 }
 
 } // namespace tarq::platform

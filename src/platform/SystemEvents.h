@@ -68,21 +68,19 @@ std::unique_ptr<NetworkMonitor> makeNetworkMonitor();
 
 // ---- Application launches.
 
-// The user's running applications as (pid, desktop-file id) pairs.
-using RunningApplicationList = std::function<std::vector<std::pair<pid_t, std::string>>()>;
-// The ids the environment names: GIO_LAUNCHED_DESKTOP_FILE (its file name
-// without ".desktop") or FLATPAK_ID, for every live process of the user.
-std::vector<std::pair<pid_t, std::string>> launchedApplications();
-
-// Reports applications that start: a scan every `scanSeconds`; a pid not seen
-// in the previous scan is a launch (the first scan only records). The handler
+// Reports applications that start, however they were started: a scan of the
+// user's processes every `scanSeconds` (the first only records); a process
+// not seen before that is an instance of an application (ApplicationIndex over
+// `folders`, the application folders when none are given) is a start of it,
+// unless one of its nearer ancestors is an instance of the same application
+// (the application's own helpers). Each process is read once. The handler
 // runs on the monitor's thread.
 class AppLaunchMonitor {
 public:
     virtual ~AppLaunchMonitor() = default;
     virtual std::shared_ptr<void> observe(std::function<void(const std::string& bundleID)> handler) = 0;
 };
-std::unique_ptr<AppLaunchMonitor> makeAppLaunchMonitor(RunningApplicationList running = launchedApplications,
-                                                       double scanSeconds = 2);
+std::unique_ptr<AppLaunchMonitor> makeAppLaunchMonitor(double scanSeconds = 2,
+                                                       std::function<std::vector<std::string>()> folders = {});
 
 } // namespace tarq::platform

@@ -12,7 +12,9 @@ namespace tarq::platform {
 // environment is the one the process was started with.
 struct UserProcess {
     pid_t pid = 0;
+    pid_t parent = 0;
     std::string executable;                       // /proc/<pid>/exe; empty when unreadable
+    std::vector<std::string> arguments;           // /proc/<pid>/cmdline, the first 16 words
     std::optional<std::string> launchedDesktopFile; // GIO_LAUNCHED_DESKTOP_FILE
     std::optional<pid_t> launchedDesktopFilePid;    // GIO_LAUNCHED_DESKTOP_FILE_PID
     std::optional<std::string> flatpakID;           // FLATPAK_ID
@@ -23,6 +25,13 @@ struct UserProcess {
 // GIO_LAUNCHED_DESKTOP_FILE of a process whose _PID names itself (children
 // inherit the variable with another pid) or that carries no pid.
 std::optional<std::string> launchedDesktopFileOf(const UserProcess& process);
+
+struct ProcessRecord;
+// /proc/<pid>/exe; empty when unreadable (another user's process, one that ended).
+std::string executableOf(pid_t pid);
+// What the lookup needs of the process `record` names, when it is alive, not a
+// zombie and the calling user's. Never throws.
+std::optional<UserProcess> readUserProcess(const ProcessRecord& record);
 
 // The live (not zombie) processes of the calling user, in ascending pid order.
 // Processes that end meanwhile are left out. Callable from any thread; never

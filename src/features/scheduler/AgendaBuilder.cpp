@@ -56,6 +56,10 @@ std::vector<Date> dayBounds(Date from, int count, const TimeZone& local) {
     return bounds;
 }
 
+// A day's firings are those in (its start − this, its end − this]: a firing at
+// midnight belongs to the day it opens.
+constexpr double dayEdgeSeconds = 0.001;
+
 bool hasSetTimes(const TriggerSpec& trigger) {
     return std::holds_alternative<TriggerCases::Cron>(trigger) ||
            std::holds_alternative<TriggerCases::Once>(trigger) ||
@@ -112,23 +116,28 @@ Agenda build(const std::vector<Schedule>& schedules, Date from, int days, const 
     for (const Schedule& schedule : schedules) {
         if (!schedule.enabled || schedule.paused || !hasSetTimes(schedule.trigger))
             continue;
-        const FireDates found =
-            fireDates(schedule, from, bounds.back().addingSeconds(-1), perScheduleCap, local);
-        if (found.truncated)
-            agenda.truncated.push_back(schedule.name);
         const auto* cron = std::get_if<TriggerCases::Cron>(&schedule.trigger);
-        auto date = found.dates.begin();
-        for (std::size_t day = 0; day < agenda.days.size() && date != found.dates.end(); ++day) {
-            const auto dayEnd = std::lower_bound(date, found.dates.end(), bounds[day + 1]);
-            if (dayEnd == date)
+        bool cut = false;
+        // Each day is asked on its own, so a schedule that fires very often is
+        // cut within a day and never takes the later days' places.
+        for (std::size_t day = 0; day < agenda.days.size(); ++day) {
+            const Date after = day == 0 ? from : bounds[day].addingSeconds(-dayEdgeSeconds);
+            const Date through = bounds[day + 1].addingSeconds(-dayEdgeSeconds);
+            if (through <= after)
                 continue;
+            FireDates found = fireDates(schedule, after, through, perScheduleCap, local);
+            if (found.dates.empty())
+                continue;
+            cut |= found.truncated;
+            const auto shown = std::min<std::size_t>(found.dates.size(), shownPerDay);
             AgendaItem item{schedule.id, schedule.name, cron ? cron->timezone : std::nullopt,
-                            std::vector<Date>(date, date + std::min<std::ptrdiff_t>(dayEnd - date, shownPerDay)),
-                            static_cast<int>(dayEnd - date), *(dayEnd - 1)};
+                            std::vector<Date>(found.dates.begin(), found.dates.begin() + static_cast<std::ptrdiff_t>(shown)),
+                            static_cast<int>(found.dates.size()), found.dates.back(), found.truncated};
             agenda.days[day].items.push_back(std::move(item));
             sortNames[day].push_back(unicode::normalizedNFC(schedule.name));
-            date = dayEnd;
         }
+        if (cut)
+            agenda.truncated.push_back(schedule.name);
     }
 
     for (std::size_t day = 0; day < agenda.days.size(); ++day) {

@@ -19,6 +19,7 @@ struct AgendaItem {
     std::vector<Date> times;             // the first shownPerDay of the day, ascending
     int total = 0;                       // that day's firings among those collected
     Date last;                           // that day's last firing
+    bool truncated = false;              // more fired that day than the cap let count
 
     // scheduleID "@" the first time in seconds since 1970 (shortest text that
     // reads back the same, ".0" added when it has no point; 0.0 without times).
@@ -39,6 +40,7 @@ struct AgendaDay {
 namespace AgendaBuilder {
 
 inline constexpr int shownPerDay = 4;
+// The most firings counted for one schedule on one day.
 inline constexpr int perScheduleCap = 3000;
 
 struct FireDates {
@@ -48,7 +50,7 @@ struct FireDates {
 };
 struct Agenda {
     std::vector<AgendaDay> days;
-    std::vector<std::string> truncated; // names of the schedules cut at the cap
+    std::vector<std::string> truncated; // names of the schedules cut at the cap on some day
     bool operator==(const Agenda&) const = default;
 };
 
@@ -60,7 +62,8 @@ FireDates fireDates(const Schedule& schedule, Date after, Date through, int cap,
                     const TimeZone& local);
 // `days` days from the start of `from`'s day in `local`, calendar days (a
 // daylight-saving day has its true length). Enabled, unpaused cron, once and
-// interval schedules; firings after `from`. Each day's items ordered by first
+// interval schedules; firings after `from`, at most perScheduleCap counted per
+// schedule and day. Each day's items ordered by first
 // time, then by name (NFC code points), then schedule order.
 Agenda build(const std::vector<Schedule>& schedules, Date from, int days, const TimeZone& local);
 // The first instant of `date`'s day in `local`; nothing when ICU cannot tell.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -77,7 +78,9 @@ ScheduleDraft ScheduleDraft::of(const Schedule& schedule, Date now) {
                 draft.path = trigger.path;
                 draft.recursive = trigger.recursive;
                 draft.glob = trigger.glob.value_or("");
-                draft.debounce = trigger.debounceSeconds;
+                // A wait stored before it had bounds is brought into them.
+                if (std::isfinite(trigger.debounceSeconds))
+                    draft.debounce = std::clamp(trigger.debounceSeconds, 0.0, kMaxDebounceSeconds);
             } else if constexpr (std::is_same_v<T, TriggerCases::AppLaunch>) {
                 draft.kind = Kind::appLaunch;
                 draft.bundleID = trigger.bundleID;
@@ -199,6 +202,8 @@ std::vector<std::string> ScheduleDraft::problems(Date now) const {
     case Kind::fileChange:
         if (TriggerDescriber::trimBlanks(path).empty())
             found.emplace_back("Choose the folder to watch.");
+        if (!(debounce >= 0 && debounce <= kMaxDebounceSeconds))
+            found.emplace_back("The wait after the last change can be from 0 to 3,600 seconds.");
         break;
     case Kind::appLaunch:
         if (TriggerDescriber::trimBlanks(bundleID).empty())

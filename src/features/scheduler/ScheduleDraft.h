@@ -87,6 +87,8 @@ struct ScheduleDraft {
     // The longest interval a draft saves: longer ones are typing slips, and a
     // yearly task reads better as a cron or a date.
     static constexpr double kMaxIntervalSeconds = 365.0 * 86400;
+    // The longest wait after a file change: longer reads as a schedule that never starts.
+    static constexpr double kMaxDebounceSeconds = 3600;
 
     static double unitSeconds(IntervalUnit unit);
     static std::string_view title(Kind kind);

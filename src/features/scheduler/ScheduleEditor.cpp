@@ -2,6 +2,7 @@
 
 #include "features/scheduler/EditorControls.h"
 #include "features/scheduler/FormColors.h"
+#include "features/scheduler/TriggerDescriber.h"
 
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
@@ -24,6 +25,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -286,9 +288,23 @@ QWidget* ScheduleEditor::buildFooter() {
 void ScheduleEditor::confirmDelete() {
     if (m_model->isBusy())
         return;
+    // One workflow may have several schedules: the stored trigger says which one goes.
+    QString which;
+    if (const auto& existing = m_model->existing()) {
+        std::string name = existing->name;
+        if (name.empty()) {
+            const auto& rows = m_model->workflows();
+            const auto row = std::ranges::find(rows, existing->workflowID, &persistence::WorkflowRow::id);
+            name = row != rows.end() ? row->name : existing->workflowID;
+        }
+        which = QString("“%1” — %2.\n\n")
+                    .arg(QString::fromStdString(name),
+                         QString::fromStdString(TriggerDescriber::describe(existing->trigger, TriggerDescriber::appLocale())));
+    }
     ui::ConfirmDialog dialog({"Delete this schedule?",
-                              "The workflow stays; it just stops starting on its own. Runs already in "
-                              "the queue are not started.",
+                              which +
+                                  "The workflow stays; it just stops starting on its own. Runs already in "
+                                  "the queue are not started.",
                               "Delete schedule", true, ui::ConfirmDialog::DefaultButton::cancel},
                              this);
     dialog.setObjectName("scheduler.editor.confirmDelete");

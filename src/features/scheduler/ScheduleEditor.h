@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace tarq::ui {
 class Banner;
 class BusySpinner;
+class DoubleField;
 class FilePanels;
 class SegmentedControl;
 class Stepper;
@@ -121,7 +122,7 @@ private:
     QLineEdit* m_folder = nullptr;
     QLineEdit* m_glob = nullptr;
     QCheckBox* m_recursive = nullptr;
-    QLineEdit* m_debounce = nullptr;
+    ui::DoubleField* m_debounce = nullptr;
     QLineEdit* m_bundleID = nullptr;
     // policies and state
     QComboBox* m_missed = nullptr;

@@ -6,9 +6,12 @@
 
 #include "services/TARQServices.h"
 
+#include "platform/ApplicationIndex.h"
+
 #include "core/PathResolver.h"
 
 #include <filesystem>
+#include <mutex>
 
 namespace tarq::features::scheduler {
 
@@ -33,6 +36,7 @@ void ScheduleEditorModel::edit(const std::function<void(ScheduleDraft&)>& change
     const std::string workflowBefore = m_draft.workflowID;
     const auto kindBefore = m_draft.kind;
     const std::string pathBefore = m_draft.path;
+    const std::string appBefore = m_draft.bundleID;
     ScheduleDraft next = m_draft;
     change(next);
     if (next == m_draft)
@@ -42,7 +46,7 @@ void ScheduleEditorModel::edit(const std::function<void(ScheduleDraft&)>& change
     Q_EMIT changed();
     if (m_draft.workflowID != workflowBefore)
         checkPermissions();
-    if (m_draft.kind != kindBefore || m_draft.path != pathBefore)
+    if (m_draft.kind != kindBefore || m_draft.path != pathBefore || m_draft.bundleID != appBefore)
         checkTrigger();
 }
 
@@ -75,6 +79,28 @@ std::optional<QString> ScheduleEditorModel::intervalProblem() const {
     return std::nullopt;
 }
 
+std::optional<std::string> ScheduleEditorModel::appLaunchWarning(const std::string& bundleID) {
+    // One index for every look: it reads the entries again only when a folder changed.
+    static std::mutex mutex;
+    static platform::ApplicationIndex index;
+    std::unique_lock lock(mutex);
+    const auto sight = index.sight(bundleID);
+    lock.unlock();
+    switch (sight) {
+    case platform::ApplicationIndex::Sight::seen:
+        return std::nullopt;
+    case platform::ApplicationIndex::Sight::notInstalled:
+        return "No application with the id “" + bundleID +
+               "” is installed here, so TARQ cannot tell when it opens: this schedule starts only when a "
+               "launcher opens an application by that id.";
+    case platform::ApplicationIndex::Sight::noProgram:
+        return "The entry of “" + bundleID +
+               "” names no program this computer has, so TARQ cannot tell when it opens: this schedule "
+               "starts only when a launcher opens it.";
+    }
+    return std::nullopt;
+}
+
 void ScheduleEditorModel::checkTrigger() {
     const std::uint64_t generation = m_triggerGeneration.next();
     if (m_triggerWarning) {
@@ -83,17 +109,21 @@ void ScheduleEditorModel::checkTrigger() {
     }
     const auto kind = m_draft.kind;
     std::string path = std::string(TriggerDescriber::trimBlanks(m_draft.path));
-    if (kind != ScheduleDraft::Kind::login && (kind != ScheduleDraft::Kind::fileChange || path.empty()))
+    const std::string app = std::string(TriggerDescriber::trimBlanks(m_draft.bundleID));
+    if (kind != ScheduleDraft::Kind::login && (kind != ScheduleDraft::Kind::fileChange || path.empty()) &&
+        (kind != ScheduleDraft::Kind::appLaunch || app.empty()))
         return;
     services::TARQServices* services = &m_services;
     ui::runInBackground<std::optional<std::string>>(
         this,
-        [services, kind, path]() -> std::optional<std::string> {
+        [services, kind, path, app]() -> std::optional<std::string> {
             if (kind == ScheduleDraft::Kind::login) {
                 if (services->scheduling().canTellLogin())
                     return std::nullopt;
                 return std::string(kLoginWarning);
             }
+            if (kind == ScheduleDraft::Kind::appLaunch)
+                return appLaunchWarning(app);
             const PathResolver& resolver = PathResolver::shared();
             std::string folder = path;
             try {

@@ -77,6 +77,9 @@ public:
     static constexpr const char* kLoginWarning =
         "This session does not say when you logged in, so “When I log in” cannot start this "
         "workflow on this computer.";
+    // Why starts of the application cannot be seen here; nothing when they can.
+    // Reads the application folders when they changed: not on the main thread.
+    static std::optional<std::string> appLaunchWarning(const std::string& bundleID);
     static constexpr const char* kPermissionWarning =
         "This workflow's permissions are not accepted yet. Scheduled runs will stop at "
         "“Waiting for approval” until you accept them.";

@@ -14,6 +14,7 @@
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/FilePanels.h"
+#include "ui/manage/NumberFields.h"
 
 #include "core/TimeZone.h"
 
@@ -221,15 +222,17 @@ QWidget* ScheduleEditor::buildTriggerControls() {
     m_recursive->setFont(Theme::Font::body());
     connect(m_recursive, &QCheckBox::toggled, this,
             [this](bool on) { m_model->edit([on](ScheduleDraft& draft) { draft.recursive = on; }); });
-    m_debounce = field("Seconds", "scheduler.editor.debounce", box);
+    // The kit's number field: letters cannot be typed, an amount beyond the
+    // range is brought into it on commit and the note under the row says so.
+    m_debounce = new ui::DoubleField(0, ScheduleDraft::kMaxDebounceSeconds, 1, 1, "scheduler.editor.debounce", box);
     m_debounce->setAccessibleName("Wait, seconds after the last change");
-    m_debounce->setFixedWidth(70);
-    connect(m_debounce, &QLineEdit::textEdited, this, [this](const QString& typed) {
-        if (const auto value = parseNumber(typed))
-            m_model->edit([value](ScheduleDraft& draft) { draft.debounce = *value; });
-    });
+    // A field left empty keeps the last amount rather than dropping to none.
+    m_debounce->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    connect(m_debounce, &QDoubleSpinBox::valueChanged, this,
+            [this](double value) { m_model->edit([value](ScheduleDraft& draft) { draft.debounce = value; }); });
     panel({row({m_folder, chooseFolderButton}, box), row({m_glob, m_recursive}, box),
-           row({text("Wait", box), m_debounce, text("seconds after the last change before starting", box)}, box),
+           row({text("Wait", box), ui::withUnit(m_debounce, "seconds after the last change before starting", box)},
+               box),
            note("Choosing a folder here does not grant access to it: the workflow's own permissions decide "
                 "what it may read.",
                 Theme::textTertiary(), box)});
@@ -452,8 +455,10 @@ void ScheduleEditor::refreshTrigger() {
             m_glob->setText(QString::fromStdString(draft.glob));
         const QSignalBlocker block(m_recursive);
         m_recursive->setChecked(draft.recursive);
-        if (!m_debounce->hasFocus())
-            m_debounce->setText(numberText(draft.debounce));
+        if (!m_debounce->hasFocus()) {
+            const QSignalBlocker block(m_debounce);
+            m_debounce->setValue(draft.debounce);
+        }
         break;
     }
     case ScheduleDraft::Kind::appLaunch:

@@ -1,5 +1,6 @@
 #include "features/scheduler/SchedulerModel.h"
 
+#include "features/scheduler/ScheduleEditorModel.h"
 #include "features/scheduler/TriggerDescriber.h"
 
 #include "ui/Format.h"
@@ -8,6 +9,8 @@
 #include "services/TARQServices.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tarq::features::scheduler {
 
@@ -39,6 +42,10 @@ SchedulerModel::Reading SchedulerModel::read(services::TARQServices& services) {
     reading.queue = scheduling.queue();
     reading.workflows = services.workflows().list();
     reading.schedulerActive = scheduling.schedulerIsActive();
+    for (const auto& schedule : reading.schedules)
+        if (const auto* launch = std::get_if<TriggerCases::AppLaunch>(&schedule.trigger))
+            if (auto warning = ScheduleEditorModel::appLaunchWarning(launch->bundleID))
+                reading.unseen.emplace(schedule.id, std::move(*warning));
     return reading;
 }
 
@@ -92,6 +99,7 @@ void SchedulerModel::apply(Snapshot snapshot) {
     assign(m_queue, std::move(snapshot.queue));
     assign(m_workflows, std::move(snapshot.workflows));
     assign(m_schedulerActive, snapshot.schedulerActive);
+    assign(m_unseen, std::move(snapshot.unseen));
     m_loaded = true;
     if (changedAny)
         Q_EMIT changed();
@@ -105,6 +113,22 @@ std::string SchedulerModel::workflowName(const std::string& id) const {
 std::string SchedulerModel::scheduleName(const std::string& id) const {
     const auto schedule = std::ranges::find(m_schedules, id, &Schedule::id);
     return schedule == m_schedules.end() ? id : schedule->name;
+}
+
+std::string SchedulerModel::distinctName(const std::string& id) const {
+    const auto shownName = [this](const Schedule& schedule) {
+        return schedule.name.empty() ? workflowName(schedule.workflowID) : schedule.name;
+    };
+    const auto schedule = std::ranges::find(m_schedules, id, &Schedule::id);
+    if (schedule == m_schedules.end())
+        return id;
+    const std::string name = shownName(*schedule);
+    const bool shared = std::ranges::any_of(m_schedules, [&](const Schedule& other) {
+        return other.id != id && shownName(other) == name;
+    });
+    if (!shared)
+        return name;
+    return name + " — " + TriggerDescriber::describe(schedule->trigger, TriggerDescriber::appLocale());
 }
 
 void SchedulerModel::write(const Schedule& schedule, std::function<void(services::TARQServices&)> work) {

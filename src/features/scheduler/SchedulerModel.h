@@ -45,6 +45,8 @@ public:
     const std::vector<QueueItem>& queue() const noexcept { return m_queue; }
     const std::vector<persistence::WorkflowRow>& workflows() const noexcept { return m_workflows; }
     bool schedulerActive() const noexcept { return m_schedulerActive; }
+    // Why an application schedule's start cannot be seen here, by schedule id.
+    const std::map<std::string, std::string>& unseen() const noexcept { return m_unseen; }
     const std::vector<AgendaDay>& agenda() const noexcept { return m_agenda; }
     const std::vector<std::string>& agendaTruncated() const noexcept { return m_agendaTruncated; }
     const std::set<std::string>& busy() const noexcept { return m_busy; }
@@ -56,6 +58,7 @@ public:
         std::vector<QueueItem> queue;
         std::vector<persistence::WorkflowRow> workflows;
         bool schedulerActive = false;
+        std::map<std::string, std::string> unseen;
     };
     // Reads the services as loads do by default. Blocks; any thread.
     static Reading read(services::TARQServices& services);
@@ -68,6 +71,10 @@ public:
     void load(std::function<void()> done = nullptr);
     std::string workflowName(const std::string& id) const;
     std::string scheduleName(const std::string& id) const;
+    // The name a person tells the schedule by: its name (its workflow's when it
+    // has none), then " — " and its trigger's summary when another loaded
+    // schedule goes by the same name. The id itself for a schedule not loaded.
+    std::string distinctName(const std::string& id) const;
 
     // Disabling and forced enabling write at once; enabling otherwise asks
     // for the workflow's permission review and, when it is not accepted or
@@ -106,6 +113,7 @@ private:
     std::vector<QueueItem> m_queue;
     std::vector<persistence::WorkflowRow> m_workflows;
     bool m_schedulerActive = false;
+    std::map<std::string, std::string> m_unseen;
     std::vector<AgendaDay> m_agenda;
     std::vector<std::string> m_agendaTruncated;
     std::set<std::string> m_busy;

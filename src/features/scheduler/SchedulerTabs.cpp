@@ -178,6 +178,8 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
     open->setObjectName("scheduler.row.workflow");
     open->setFont(Theme::Font::heading());
     open->setToolTip("Open the workflow");
+    // Two schedules of one workflow show the same name; the trigger tells them apart.
+    open->setAccessibleDescription(qs(TriggerDescriber::describe(schedule.trigger, TriggerDescriber::appLocale())));
     open->setCursor(Qt::PointingHandCursor);
     ui::themeFlatButton(open, Theme::text());
     const std::string workflowID = schedule.workflowID;
@@ -213,7 +215,8 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
     enabled->setObjectName("scheduler.enabled");
     enabled->setChecked(schedule.enabled);
     enabled->setEnabled(!busy);
-    enabled->setAccessibleName("Enable the schedule for " + workflowName);
+    const QString scheduleName = qs(m_model->distinctName(schedule.id));
+    enabled->setAccessibleName("Enable the schedule for " + scheduleName);
     // The switch stores nothing: the reload shows what was written.
     connect(enabled, &QCheckBox::clicked, this, [this, enabled, schedule](bool on) {
         const QSignalBlocker block(enabled);
@@ -224,7 +227,7 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
 
     auto* menuButton = new QToolButton(header);
     menuButton->setObjectName("scheduler.rowMenu");
-    menuButton->setAccessibleName("Actions for " + (schedule.name.empty() ? workflowName : qs(schedule.name)));
+    menuButton->setAccessibleName("Actions for " + scheduleName);
     menuButton->setIcon(ui::Icons::icon("ellipsis.circle", Theme::textSecondary().current(), 15));
     menuButton->setAutoRaise(true);
     menuButton->setPopupMode(QToolButton::InstantPopup);
@@ -251,6 +254,12 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
             joined += (joined.empty() ? "" : "; ") + problem;
         auto* banner = new ui::Banner(ui::BannerKind::error, qs(joined), std::nullopt, nullptr, card);
         banner->setObjectName("scheduler.row.problems");
+        card->contentLayout()->addWidget(banner);
+    }
+
+    if (const auto unseen = m_model->unseen().find(schedule.id); unseen != m_model->unseen().end()) {
+        auto* banner = new ui::Banner(ui::BannerKind::warning, qs(unseen->second), std::nullopt, nullptr, card);
+        banner->setObjectName("scheduler.row.unseen");
         card->contentLayout()->addWidget(banner);
     }
 
@@ -291,7 +300,9 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
             names += (names.empty() ? "" : ", ") + name;
         auto* banner = new ui::Banner(
             ui::BannerKind::info,
-            QString("Very frequent schedules are shown up to %1 times: %2.").arg(AgendaBuilder::perScheduleCap).arg(qs(names)),
+            QString("Very frequent schedules are counted up to %1 times a day: %2.")
+                .arg(ui::number(AgendaBuilder::perScheduleCap))
+                .arg(qs(names)),
             std::nullopt, nullptr, tab);
         banner->setObjectName("scheduler.agenda.truncated");
         column->addWidget(banner);
@@ -359,13 +370,17 @@ QWidget* SchedulerView::agendaTab(QWidget* parent) {
             for (const Date time : item.times)
                 clocks.push_back(qs(AgendaBuilder::clock(time, local)));
             QString times = clocks.join("  ");
-            if (static_cast<int>(item.times.size()) < item.total)
+            if (item.truncated)
+                times += QString("  … more than %1").arg(ui::counted(item.total, "time", "times"));
+            else if (static_cast<int>(item.times.size()) < item.total)
                 times += QString("  … %1, last at %2").arg(ui::counted(item.total, "time", "times")).arg(qs(AgendaBuilder::clock(item.last, local)));
             auto* timesLabel = new ui::ThemedLabel(times, Theme::Font::mono(), Theme::text(), frame);
             timesLabel->setObjectName("scheduler.agenda.times");
             timesLabel->setMinimumWidth(std::max(130, QFontMetrics(Theme::Font::mono()).horizontalAdvance(times) + 8));
             itemRow->addWidget(timesLabel);
-            auto* name = new ui::ElidedLabel(qs(item.name), Theme::Font::body(), Theme::text(), Qt::ElideRight, frame);
+            const QString shownName = qs(m_model->distinctName(item.scheduleID));
+            auto* name = new ui::ElidedLabel(shownName, Theme::Font::body(), Theme::text(), Qt::ElideRight, frame);
+            name->setToolTip(shownName);
             name->setObjectName("scheduler.agenda.name");
             // The name gives way when the times and the zone need the room.
             name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -444,7 +459,7 @@ QWidget* SchedulerView::queueTab(QWidget* parent) {
         auto* textColumn = new QVBoxLayout(text);
         textColumn->setContentsMargins(0, 0, 0, 0);
         textColumn->setSpacing(3);
-        textColumn->addWidget(new ui::ThemedLabel(qs(m_model->scheduleName(item.scheduleID)),
+        textColumn->addWidget(new ui::ThemedLabel(qs(m_model->distinctName(item.scheduleID)),
                                                   Theme::Font::bodyStrong(), Theme::text(), text));
         textColumn->addWidget(new ui::ThemedLabel(QString("Due %1 · attempt %2")
                                                       .arg(qs(ui::Format::dateTime(item.dueAt)))

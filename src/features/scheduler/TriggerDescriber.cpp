@@ -448,6 +448,8 @@ std::string describe(const TriggerSpec& trigger, const icu::Locale& locale) {
                                        : fmt::format("When files change in {}", shown);
                 return value.recursive ? text : fmt::format("{} (top level only)", text);
             } else if constexpr (std::is_same_v<T, TriggerCases::AppLaunch>) {
+                if (trimBlanks(value.bundleID).empty())
+                    return "When an app opens (no app chosen yet)";
                 return fmt::format("When {} opens", appName(value.bundleID));
             } else if constexpr (std::is_same_v<T, TriggerCases::Login>) {
                 return "When you log in";

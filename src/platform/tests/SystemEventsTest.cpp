@@ -1,3 +1,4 @@
+#include "platform/ApplicationIndex.h"
 #include "platform/SystemBus.h"
 #include "platform/SystemEvents.h"
 #include "platform/SystemWake.h"
@@ -8,15 +9,19 @@
 #include "tests/support/TempDir.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -180,53 +185,147 @@ TEST(SystemEventsTest, WithoutUPowerPowerComesFromTheFolder) {
     ASSERT_TRUE(eventually([&] { return onAC == 1; }));
 }
 
-TEST(SystemEventsTest, AppLaunchesAreNewPidsOfAnApplication) {
+// A program the test starts as a terminal would, from its words, in a process
+// group of its own so that its helpers end with it. It executes the program
+// only once the file STARTED_GATE names exists: until then it is a fork on its
+// way to exec, as a shell's child is for a moment.
+TARQ_CHILD_BODY(startProgram) {
+    ::setpgid(0, 0);
+    const char* gate = std::getenv("STARTED_GATE");
+    for (int i = 0; gate && !std::filesystem::exists(gate) && i < 3000; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::vector<char*> argv;
+    for (const auto& word : arguments)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    return 127;
+}
+
+struct Started {
+    Started(const std::vector<std::string>& words, const std::string& gate,
+            std::map<std::string, std::string> environment = {})
+        : child("startProgram", (environment.emplace("STARTED_GATE", gate), environment), words) {}
+    ~Started() { ::kill(-child.pid(), SIGKILL); }
+    pid_t pid() const { return child.pid(); }
+    test::ChildProcess child;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& text, bool executable = false) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    if (executable)
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Applications started from their entries' Exec lines without a launcher are
+// seen: a program by its executable, a script by the interpreter running it,
+// each start once however many helpers it starts of itself; a launcher's
+// environment names its entry. A process that merely names a program is none.
+TEST(SystemEventsTest, SeesApplicationsStartHoweverTheyWereStarted) {
+    test::TempDir home;
+    const auto apps = home.path() / "share" / "applications";
+    const auto bin = home.path() / "bin";
+    const std::string notes = test::ownApplicationID("walk-notes");
+    const std::string script = test::ownApplicationID("walk-script");
+    const std::string launched = "sub-" + test::ownApplicationID("launched"); // in a subfolder
+    const std::string notesProgram = (bin / notes).string();
+    const std::string scriptProgram = (bin / script).string();
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(std::filesystem::canonical("/bin/sh"), notesProgram);
+    std::filesystem::permissions(notesProgram, std::filesystem::perms::owner_all);
+    writeFile(scriptProgram, "#!/bin/sh\nsleep 60\n", true);
+    writeFile(apps / (notes + ".desktop"),
+              "[Desktop Entry]\nType=Application\nName=Walk notes\nExec=" + notesProgram + " -c 'sleep 60; :' %U\n");
+    writeFile(apps / (script + ".desktop"), "[Desktop Entry]\nType=Application\nName=Walk script\nExec=" + scriptProgram + "\n");
+
     std::mutex mutex;
-    std::vector<std::pair<pid_t, std::string>> running = {{10, "org.gnome.Calculator"}};
-    std::vector<std::string> launched;
-    int scans = 0;
-    auto monitor = makeAppLaunchMonitor(
-        [&] {
-            std::lock_guard lock(mutex);
-            ++scans;
-            return running;
-        },
-        0.01);
+    std::vector<std::string> seen;
+    std::atomic<int> scans = 0;
+    auto monitor = makeAppLaunchMonitor(0.05, [&] {
+        ++scans;
+        return std::vector<std::string>{apps.string()};
+    });
     auto observation = monitor->observe([&](const std::string& id) {
         std::lock_guard lock(mutex);
-        launched.push_back(id);
+        if (id == notes || id == script || id == launched)
+            seen.push_back(id);
     });
+    const auto count = [&](const std::string& id) {
+        std::lock_guard lock(mutex);
+        return std::ranges::count(seen, id);
+    };
+    ASSERT_TRUE(eventually([&] { return scans >= 2; })) << "the first scan only records";
+
+    const std::string gate = (home.path() / "gate").string();
+    std::vector<std::unique_ptr<Started>> started;
+    // Three starts, the last one starting a helper of its own program.
+    started.push_back(std::make_unique<Started>(std::vector<std::string>{notesProgram, "-c", "sleep 60; :"}, gate));
+    started.push_back(std::make_unique<Started>(std::vector<std::string>{notesProgram, "-c", "sleep 60; :"}, gate));
+    started.push_back(std::make_unique<Started>(
+        std::vector<std::string>{notesProgram, "-c", "\"$0\" -c 'sleep 60; :' & sleep 60; :"}, gate));
+    started.push_back(std::make_unique<Started>(std::vector<std::string>{scriptProgram}, gate));
+    // Not instances: a program reading the script, another program.
+    started.push_back(std::make_unique<Started>(std::vector<std::string>{"/usr/bin/tail", "-f", scriptProgram}, gate));
+    started.push_back(std::make_unique<Started>(std::vector<std::string>{"/bin/sleep", "60"}, gate));
+    // Started by a launcher: its environment names the entry's file.
+    started.push_back(std::make_unique<Started>(
+        std::vector<std::string>{"/bin/sleep", "60"}, gate,
+        std::map<std::string, std::string>{{"GIO_LAUNCHED_DESKTOP_FILE", (apps / "sub" / (launched.substr(4) + ".desktop")).string()}}));
+    for (const auto& process : started)
+        ASSERT_GT(process->pid(), 0);
+    // Each is seen before it executes its program, then again after.
+    const int forked = scans;
+    ASSERT_TRUE(eventually([&] { return scans >= forked + 2; }));
+    std::ofstream(gate).put('\n');
+
     ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(mutex);
-        return scans > 0; // the first scan only records
-    }));
-    {
-        std::lock_guard lock(mutex);
-        running.emplace_back(11, "org.gnome.TextEditor");
-    }
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(mutex);
-        return !launched.empty();
-    }));
+        return count(notes) >= 3 && count(script) >= 1 && count(launched) >= 1;
+    })) << count(notes) << " " << count(script);
+    // Two scans more find no further start.
+    const int after = scans;
+    ASSERT_TRUE(eventually([&] { return scans >= after + 2; }));
     observation.reset();
-    EXPECT_EQ(launched, std::vector<std::string>{"org.gnome.TextEditor"});
+    EXPECT_EQ(count(notes), 3);
+    EXPECT_EQ(count(script), 1);
+    EXPECT_EQ(count(launched), 1);
 }
 
-TARQ_CHILD_BODY(launchedApplication) {
-    for (int i = 0; i < 600; ++i)
-        std::this_thread::sleep_for(100ms); // killed by the test
-    return 0;
-}
+TEST(SystemEventsTest, ApplicationIndexTellsWhichStartsCanBeSeen) {
+    test::TempDir home;
+    const auto apps = home.path() / "applications";
+    writeFile(apps / "real.desktop", "[Desktop Entry]\nType=Application\nName=Real\nExec=/bin/sleep %U\n");
+    writeFile(apps / "gone.desktop", "[Desktop Entry]\nType=Application\nName=Gone\nExec=/nowhere/gone\n");
+    writeFile(apps / "shell.desktop", "[Desktop Entry]\nType=Application\nName=Shell\nExec=sh\n");
+    writeFile(home.path() / "bin" / "wrapped", "#!/bin/sh\nexec /opt/wrapped/wrapped \"$@\"\n", true);
+    writeFile(apps / "wrapped.desktop",
+              "[Desktop Entry]\nType=Application\nName=Wrapped\nExec=" + (home.path() / "bin" / "wrapped").string() + "\n");
+    writeFile(apps / "flat.desktop",
+              "[Desktop Entry]\nType=Application\nName=Flat\nExec=/bin/sh -c 'run flat' %U\n");
+    ApplicationIndex index([&] { return std::vector<std::string>{apps.string()}; });
+    using Sight = ApplicationIndex::Sight;
+    EXPECT_EQ(index.sight("real"), Sight::seen);
+    EXPECT_EQ(index.sight("gone"), Sight::noProgram);
+    EXPECT_EQ(index.sight("shell"), Sight::noProgram) << "a bare shell says nothing of what runs";
+    EXPECT_EQ(index.sight("flat"), Sight::seen);
+    EXPECT_EQ(index.sight("missing"), Sight::notInstalled);
 
-TEST(SystemEventsTest, TheLauncherEnvironmentNamesTheDesktopFile) {
-    test::ChildProcess child("launchedApplication",
-                             {{"GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/org.example.Probe.desktop"}});
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& [pid, id] : launchedApplications())
-            if (pid == child.pid())
-                return id == "org.example.Probe";
-        return false;
-    }));
+    // A shell matches only with every further word of the entry's Exec.
+    UserProcess shell{1, 0, std::filesystem::canonical("/bin/sh").string(), {"/bin/sh", "-c", "run flat"}};
+    EXPECT_EQ(index.idsOf(shell), std::vector<std::string>{"flat"});
+    shell.arguments = {"/bin/sh", "-c", "other"};
+    EXPECT_TRUE(index.idsOf(shell).empty());
+    // A wrapper script hands over to a program of its own name.
+    const UserProcess wrapped{3, 0, "/opt/wrapped/wrapped", {"/opt/wrapped/wrapped"}};
+    EXPECT_EQ(index.idsOf(wrapped), std::vector<std::string>{"wrapped"});
+    EXPECT_EQ(index.sight("wrapped"), Sight::seen);
+    // An entry added later is found once the folder changed.
+    writeFile(apps / "later.desktop", "[Desktop Entry]\nType=Application\nName=Later\nExec=/bin/sleep --later\n");
+    std::filesystem::last_write_time(apps, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    UserProcess sleeper{2, 0, std::filesystem::canonical("/bin/sleep").string(), {"sleep", "--later"}};
+    EXPECT_EQ(index.idsOf(sleeper), std::vector<std::string>{"later"}) << "the entry whose words it holds wins";
+    sleeper.arguments = {"sleep", "5"};
+    EXPECT_EQ(index.idsOf(sleeper), std::vector<std::string>{"real"}) << "else the entry without further words";
 }
 
 // In a network namespace of its own: a default route through an up veth

@@ -3,12 +3,21 @@
 #include "scheduler/InMemoryScheduleStore.h"
 #include "scheduler/SchedulerEngine.h"
 
+#include "platform/DesktopEntry.h"
 #include "platform/SystemEvents.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
 
 #include <filesystem>
 #include <fstream>
@@ -78,6 +87,10 @@ Schedule schedule(std::string id, TriggerSpec trigger) {
     made.workflowID = "flow";
     made.trigger = std::move(trigger);
     return made;
+}
+
+RunLaunchResult succeeding(const QueueItem&, const Schedule&, std::stop_token) {
+    return RunLaunchResult(RunLaunchCases::Succeeded{});
 }
 
 TEST(TriggerMonitorTest, SystemSourcesFireOnTheirRisingEdgeOnly) {
@@ -194,6 +207,60 @@ TEST(TriggerMonitorTest, FileWatchersFollowTheirSchedules) {
     EXPECT_EQ(monitor.fileWatcherCount(), 0u);
 }
 
+// "When an app opens" for an application started three times from its
+// entry's Exec program, as a terminal starts it: three firings, each queued.
+TEST(TriggerMonitorTest, AnApplicationStartedWithoutALauncherFiresItsSchedule) {
+    test::TempDir data;
+    const tarq::test::ScopedVariable dataHome("XDG_DATA_HOME", data.path().string());
+    const std::string id = test::ownApplicationID("walk-notes");
+    const std::string program = (data.path() / "bin" / id).string();
+    std::filesystem::create_directories(data.path() / "bin");
+    std::filesystem::create_directories(data.path() / "applications");
+    std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    std::ofstream(data.path() / "applications" / (id + ".desktop"))
+        << "[Desktop Entry]\nType=Application\nName=Walk notes\nExec=" << program << " 60\n";
+
+    ManualSchedulerClock clock(T);
+    InMemoryScheduleStore store([&] { return clock.now(); });
+    SchedulerEngine engine(store, clock, succeeding, "app-1");
+    engine.tick();
+    ASSERT_TRUE(engine.isActive());
+    std::atomic<int> scans = 0;
+    auto launches = platform::makeAppLaunchMonitor(0.05, [&] {
+        ++scans;
+        return platform::applicationFolders();
+    });
+    TriggerMonitor::Configuration configuration;
+    configuration.appLaunches = launches.get();
+    TriggerMonitor monitor(engine, configuration);
+    auto notes = schedule("notes", TriggerCases::AppLaunch{id});
+    notes.createdAt = T;
+    engine.save(notes);
+    monitor.update({notes});
+    ASSERT_TRUE(eventually([&] { return scans >= 2; })) << "the first scan only records";
+
+    struct Started {
+        std::vector<pid_t> pids;
+        ~Started() {
+            for (const pid_t pid : pids) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } started;
+    for (int i = 0; i < 3; ++i) {
+        std::string word0 = program, word1 = "60";
+        char* argv[] = {word0.data(), word1.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        started.pids.push_back(pid);
+    }
+    ASSERT_TRUE(eventually([&] { return store.queueItems().size() == 3; })) << store.queueItems().size();
+    EXPECT_EQ(store.queueItems()[0].reason, "app launched: " + id);
+    EXPECT_TRUE(store.schedule("notes")->lastFiredAt.has_value());
+}
+
 } // namespace
 } // namespace tarq::scheduler
 
@@ -205,11 +272,7 @@ namespace {
 TEST(TriggerMonitorTest, EventsReachTheEngineOnlyWhileItHoldsTheLease) {
     ManualSchedulerClock clock(T);
     InMemoryScheduleStore store([&] { return clock.now(); });
-    SchedulerEngine engine(store, clock,
-                           [](const QueueItem&, const Schedule&, std::stop_token) {
-                               return RunLaunchResult(RunLaunchCases::Succeeded{});
-                           },
-                           "app-1");
+    SchedulerEngine engine(store, clock, succeeding, "app-1");
     Power power;
     TriggerMonitor::Configuration configuration;
     configuration.power = &power;

@@ -34,15 +34,56 @@ std::vector<std::string> clocks(const std::vector<Date>& dates) {
     return out;
 }
 
-TEST(AgendaBuilderTest, CutsEveryMinuteSchedulesAtTheCap) {
-    const auto agenda = AgendaBuilder::build({timed("m", TriggerCases::Cron{"* * * * *", std::nullopt})},
-                                             monday, 7, utc);
-    ASSERT_EQ(agenda.days.size(), 7u);
-    EXPECT_EQ(totals(agenda), (std::vector<int>{809, 1440, 751, 0, 0, 0, 0}));
-    EXPECT_EQ(AgendaBuilder::clock(agenda.days[2].items[0].last, utc), "12:30");
-    EXPECT_EQ(agenda.truncated, std::vector<std::string>{"m"});
-    EXPECT_EQ(agenda.days[0].start, mondayStart);
-    EXPECT_EQ(agenda.days[0].items[0].times.size(), 4u);
+// The cap bounds each day's count: a schedule firing every minute fills all
+// seven days, from mid-morning and from just after midnight alike.
+TEST(AgendaBuilderTest, EveryMinuteSchedulesFillEveryDayOfTheWeek) {
+    const auto minutely = timed("m", TriggerCases::Cron{"* * * * *", std::nullopt});
+    const auto midMorning = AgendaBuilder::build({minutely}, monday, 7, utc);
+    ASSERT_EQ(midMorning.days.size(), 7u);
+    EXPECT_EQ(totals(midMorning), (std::vector<int>{809, 1440, 1440, 1440, 1440, 1440, 1440}));
+    EXPECT_TRUE(midMorning.truncated.empty());
+    EXPECT_EQ(midMorning.days[0].start, mondayStart);
+    EXPECT_EQ(clocks(midMorning.days[0].items[0].times), (std::vector<std::string>{"10:31", "10:32", "10:33", "10:34"}));
+    const AgendaItem& sunday = midMorning.days[6].items.at(0);
+    EXPECT_EQ(clocks(sunday.times), (std::vector<std::string>{"00:00", "00:01", "00:02", "00:03"}));
+    EXPECT_EQ(AgendaBuilder::clock(sunday.last, utc), "23:59");
+    EXPECT_FALSE(sunday.truncated);
+
+    const auto afterMidnight = AgendaBuilder::build({minutely}, mondayStart.addingSeconds(30), 7, utc);
+    EXPECT_EQ(totals(afterMidnight), (std::vector<int>{1439, 1440, 1440, 1440, 1440, 1440, 1440}));
+    EXPECT_EQ(clocks(afterMidnight.days[0].items[0].times).front(), "00:01");
+    EXPECT_EQ(clocks(afterMidnight.days[1].items[0].times).front(), "00:00") << "midnight opens its own day";
+    EXPECT_EQ(totals(AgendaBuilder::build({minutely}, mondayStart, 7, utc)).front(), 1439)
+        << "a firing exactly at the start is not listed";
+}
+
+TEST(AgendaBuilderTest, CutsEachDayAtTheCapAndNamesTheSchedule) {
+    // Every 28 s fires 3,085 or 3,086 times a full day, every 29 s at most 2,980;
+    // both start at 08:00 on Monday, when they were made.
+    const auto agenda = AgendaBuilder::build({timed("fast", TriggerCases::Interval{28}, "Fast"),
+                                              timed("edge", TriggerCases::Interval{29}, "Edge")},
+                                             mondayStart.addingSeconds(30), 7, utc);
+    EXPECT_EQ(agenda.truncated, std::vector<std::string>{"Fast"});
+    EXPECT_FALSE(agenda.days[0].items.at(0).truncated) << "2,057 times from 08:00";
+    for (const AgendaDay& day : std::vector(agenda.days.begin() + 1, agenda.days.end())) {
+        ASSERT_EQ(day.items.size(), 2u);
+        for (const AgendaItem& item : day.items) {
+            SCOPED_TRACE(item.name);
+            EXPECT_EQ(item.truncated, item.name == "Fast");
+            if (item.truncated)
+                EXPECT_EQ(item.total, AgendaBuilder::perScheduleCap);
+            else
+                EXPECT_GE(item.total, 2979);
+        }
+    }
+
+    // fireDates at its own cap: exactly `cap` in the window is whole, one more is cut.
+    const auto hourly = timed("h", TriggerCases::Cron{"0 * * * *", std::nullopt});
+    const Date through = mondayStart.addingSeconds(86400 - 1);
+    EXPECT_EQ(AgendaBuilder::fireDates(hourly, mondayStart.addingSeconds(-1), through, 24, utc).truncated, false);
+    const auto cut = AgendaBuilder::fireDates(hourly, mondayStart.addingSeconds(-1), through, 23, utc);
+    EXPECT_TRUE(cut.truncated);
+    EXPECT_EQ(cut.dates.size(), 23u);
 }
 
 TEST(AgendaBuilderTest, FillsDaysFromCronOnceAndIntervalTriggers) {

@@ -8,9 +8,12 @@
 #include "ui/SwitchToggle.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/FilePanels.h"
+#include "ui/manage/NumberFields.h"
 #include "ui/tests/Shots.h"
 
 #include "core/Redactor.h"
+
+#include "tests/support/ScopedVariable.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -20,6 +23,8 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace tarq::features::scheduler::test {
@@ -330,6 +335,78 @@ TEST_F(ScheduleEditorTest, RefusesAnIntervalAmountThatIsNoPositiveNumberWithinAY
     EXPECT_TRUE(services->scheduling().schedules().empty());
 }
 
+// The wait after a file change is the kit's number field: letters are not
+// taken, an empty field keeps the last amount, one beyond the range is brought
+// into it and the note under the row says so; the range is told beside it.
+TEST_F(ScheduleEditorTest, TheWaitAfterAFileChangeTellsItsRangeAndRefusesWhatIsNoAmountInIt) {
+    Schedule old = schedule("W", "plain", TriggerCases::FileChange{"/srv/in", true, std::nullopt, 99999999999});
+    services->workflows().scheduleStore().saveSchedule(old);
+    auto editor = open(old);
+    editor->show();
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor.get()));
+    auto* wait = child<ui::DoubleField>(*editor, "scheduler.editor.debounce");
+    EXPECT_EQ(editor->model().draft().debounce, 3600) << "a wait stored beyond the range is brought into it";
+    EXPECT_EQ(wait->value(), 3600);
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.debounce.range"), "0 to 3,600");
+    auto* note = child<QLabel>(*editor, "scheduler.editor.debounce.note");
+    const struct {
+        const char* typed;
+        double kept;
+        QString note;
+    } cases[] = {
+        {"5", 5, ""},
+        {"abc", 5, ""},
+        {"", 5, ""},
+        {"99999999999", 3600, "Lowered to 3600, the highest allowed (you typed 99999999999)."},
+        {"2.5", 2.5, ""},
+        {"-1", 0, "Raised to 0, the lowest allowed (you typed -1)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        wait->setFocus(Qt::TabFocusReason);
+        wait->selectAll();
+        QTest::keyClick(wait, Qt::Key_Backspace);
+        QTest::keyClicks(wait, c.typed);
+        QTest::keyClick(wait, Qt::Key_Tab);
+        EXPECT_EQ(editor->model().draft().debounce, c.kept);
+        EXPECT_EQ(wait->value(), c.kept);
+        EXPECT_EQ(note->text(), c.note);
+        EXPECT_EQ(note->isVisible(), !c.note.isEmpty());
+    }
+    EXPECT_TRUE(child<QPushButton>(*editor, "scheduler.editor.save")->isEnabled());
+    editor->model().edit([](ScheduleDraft& draft) { draft.debounce = 4000; });
+    EXPECT_EQ(textOf(*editor, "scheduler.editor.problem"),
+              "The wait after the last change can be from 0 to 3,600 seconds.");
+    EXPECT_FALSE(editor->model().save());
+    editor->model().edit([](ScheduleDraft& draft) { draft.debounce = 12; });
+    ASSERT_TRUE(editor->model().save());
+    ASSERT_TRUE(eventually([&] { return !editor->model().isSaving(); }));
+    EXPECT_EQ(std::get<TriggerCases::FileChange>(stored("W")->trigger).debounceSeconds, 12);
+}
+
+// Two schedules of one workflow carry one name: the confirmation says which
+// one goes by its trigger.
+TEST_F(ScheduleEditorTest, TheDeleteConfirmationNamesTheScheduleByItsTrigger) {
+    Schedule files = schedule("F", "plain", TriggerCases::FileChange{"/srv/in", true, std::nullopt, 2});
+    files.name = "New workflow";
+    services->workflows().scheduleStore().saveSchedule(files);
+    auto editor = open(files);
+    editor->show();
+    QString message;
+    QTimer::singleShot(0, [&message] {
+        auto* dialog = qobject_cast<ui::ConfirmDialog*>(qApp->activeModalWidget());
+        if (!dialog)
+            return;
+        for (auto* label : dialog->findChildren<QLabel*>())
+            message += label->text() + "\n";
+        dialog->reject();
+    });
+    QTest::mouseClick(child<QPushButton>(*editor, "scheduler.editor.delete"), Qt::LeftButton);
+    EXPECT_TRUE(message.contains("“New workflow” — When files change in /srv/in.")) << message.toStdString();
+    EXPECT_TRUE(stored("F").has_value()) << "cancelled";
+}
+
 // A trigger that cannot fire here says so beside it, while it is chosen: a
 // watched folder that does not exist, a login this session cannot tell.
 TEST_F(ScheduleEditorTest, SaysBesideTheTriggerWhenItCannotFireHere) {
@@ -360,6 +437,32 @@ TEST_F(ScheduleEditorTest, SaysBesideTheTriggerWhenItCannotFireHere) {
     }
     editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::powerConnected; });
     EXPECT_FALSE(warning->isVisible()) << "another kind has nothing to warn of";
+
+    // An application whose start cannot be seen: none by that id is installed,
+    // or its entry names no program here. One that can be seen has no warning.
+    const tarq::test::ScopedVariable dataHome("XDG_DATA_HOME", (folder / "share").string());
+    std::filesystem::create_directories(folder / "share" / "applications");
+    std::ofstream(folder / "share" / "applications" / "walk-notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Walk notes\nExec=/bin/sleep 60\n";
+    std::ofstream(folder / "share" / "applications" / "lost-notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Lost notes\nExec=/nowhere/lost-notes\n";
+    editor->model().edit([](ScheduleDraft& draft) { draft.kind = ScheduleDraft::Kind::appLaunch; });
+    auto* app = child<QLineEdit>(*editor, "scheduler.editor.bundleID");
+    app->setFocus();
+    QTest::keyClicks(app, "no-such-notes");
+    ASSERT_TRUE(eventually([&] { return warning->isVisible(); }));
+    EXPECT_EQ(warning->text(), "No application with the id “no-such-notes” is installed here, so TARQ cannot tell "
+                               "when it opens: this schedule starts only when a launcher opens an application by "
+                               "that id.");
+    app->clear();
+    QTest::keyClicks(app, "lost-notes");
+    ASSERT_TRUE(eventually([&] { return warning->isVisible() && warning->text().startsWith("The entry of “lost-notes”"); }));
+    app->clear();
+    QTest::keyClicks(app, "walk-notes");
+    ASSERT_TRUE(eventually([&] { return !warning->isVisible(); }));
+    ui::backgroundPool().waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(warning->isVisible());
 }
 
 // A cron text with the wrong number of parts is told in plain words.
@@ -425,6 +528,27 @@ TEST_F(ScheduleEditorTest, RendersEveryFormInBothAppearances) {
             draft.path = (folder / "gone").string();
         });
         ASSERT_TRUE(eventually([&] { return model.triggerWarning().has_value(); }));
+    });
+    shot("appLaunch-unseen", std::nullopt, [](ScheduleEditorModel& model) {
+        model.edit([](ScheduleDraft& draft) {
+            draft.workflowID = "plain";
+            draft.kind = ScheduleDraft::Kind::appLaunch;
+            draft.bundleID = "no-such-notes";
+        });
+        ASSERT_TRUE(eventually([&] { return model.triggerWarning().has_value(); }));
+    });
+    // The wait brought into its range, with the note under the row.
+    ui::test::renderBoth("scheduler-editor-wait-lowered", {640, 720}, [&] {
+        Schedule files = schedule("W", "plain", TriggerCases::FileChange{"/srv/in", true, std::nullopt, 2});
+        auto* editor = new ScheduleEditor({*services, &panels, [](const std::string&) {}}, files, rows, nullptr);
+        auto* wait = editor->findChild<ui::DoubleField*>("scheduler.editor.debounce");
+        auto* text = wait->findChild<QLineEdit*>();
+        text->setText("99999999999");
+        QString typed = text->text();
+        wait->fixup(typed);
+        text->setText(typed);
+        Q_EMIT wait->editingFinished();
+        return editor;
     });
     shot("new", std::nullopt, nullptr);
     const char* shapes[] = {"minutes", "hourly", "daily", "weekdays", "weekly", "monthly"};

@@ -12,6 +12,8 @@
 #include "ui/manage/FilePanels.h"
 #include "ui/tests/Shots.h"
 
+#include "tests/support/ScopedVariable.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -21,6 +23,10 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 namespace tarq::features::scheduler::test {
 namespace {
@@ -164,6 +170,79 @@ TEST_F(SchedulerViewTest, EnablingAsksOnlyWhenThePermissionsAreNotAccepted) {
     EXPECT_EQ(reported.at(0), "Schedule was not found.");
 }
 
+// Two schedules of one workflow carry its one name: the cards' controls, the
+// agenda and the queue tell them apart by the trigger; a name no other
+// schedule carries stands alone.
+TEST_F(SchedulerViewTest, TellsSchedulesOfOneWorkflowApartByTheirTrigger) {
+    Schedule mornings = schedule("M", "plain", TriggerCases::Cron{"0 9 * * *", "UTC"});
+    Schedule evenings = schedule("E", "plain", TriggerCases::Cron{"0 21 * * *", "UTC"});
+    Schedule other = schedule("O", "guarded", TriggerCases::Cron{"0 12 * * *", "UTC"});
+    mornings.name = evenings.name = "New workflow";
+    other.name = "Report";
+    for (Schedule* each : {&mornings, &evenings, &other}) {
+        each->enabled = true;
+        store(*each);
+    }
+    services->workflows().scheduleStore().enqueueAll(
+        {::tarq::scheduler::newQueueItem(evenings, Date::now(), Date::now(), "E@1", "")});
+    const std::string morning = "New workflow — Every day at 09:00 (UTC)";
+    const std::string evening = "New workflow — Every day at 21:00 (UTC)";
+
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.resize(1100, 800);
+    view.show();
+    loadAll(view.model());
+    ASSERT_EQ(view.model().distinctName("M"), morning);
+    EXPECT_EQ(view.model().distinctName("E"), evening);
+    EXPECT_EQ(view.model().distinctName("O"), "Report");
+    std::set<QString> menus, switches;
+    for (auto* button : view.findChildren<QToolButton*>("scheduler.rowMenu"))
+        menus.insert(button->accessibleName());
+    for (auto* toggle : view.findChildren<ui::SwitchToggle*>("scheduler.enabled"))
+        switches.insert(toggle->accessibleName());
+    EXPECT_EQ(menus, (std::set<QString>{"Actions for " + QString::fromStdString(morning),
+                                        "Actions for " + QString::fromStdString(evening), "Actions for Report"}));
+    EXPECT_EQ(switches.size(), 3u);
+    EXPECT_TRUE(switches.contains("Enable the schedule for " + QString::fromStdString(evening)));
+
+    view.findChild<QToolButton*>("scheduler.tabs.agenda")->click();
+    ASSERT_TRUE(eventually([&] { return view.findChild<QWidget*>("scheduler.agenda") != nullptr; }));
+    const auto names = texts(view, "scheduler.agenda.name");
+    EXPECT_GE(std::ranges::count(names, QString::fromStdString(evening)), 6);
+    EXPECT_EQ(std::ranges::count(names, "New workflow"), 0);
+    view.findChild<QToolButton*>("scheduler.tabs.queue")->click();
+    ASSERT_TRUE(eventually([&] { return view.findChild<QWidget*>("scheduler.queue") != nullptr; }));
+    EXPECT_EQ(std::ranges::count(texts(view, nullptr), QString::fromStdString(evening)), 1);
+}
+
+// An application schedule whose start cannot be seen here says so on its
+// card; one whose application is installed does not.
+TEST_F(SchedulerViewTest, SaysOnTheCardWhenAnApplicationsStartCannotBeSeen) {
+    const tarq::test::ScopedVariable dataHome("XDG_DATA_HOME", (folder / "share").string());
+    std::filesystem::create_directories(folder / "share" / "applications");
+    std::ofstream(folder / "share" / "applications" / "walk-notes.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Walk notes\nExec=/bin/sleep 60\n";
+    store(schedule("W", "plain", TriggerCases::AppLaunch{"walk-notes"}));
+    store(schedule("N", "guarded", TriggerCases::AppLaunch{"no-such-notes"}));
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.show();
+    loadAll(view.model());
+    EXPECT_EQ(view.model().unseen(),
+              (std::map<std::string, std::string>{{"N", *ScheduleEditorModel::appLaunchWarning("no-such-notes")}}));
+    const auto banners = view.findChildren<QWidget*>("scheduler.row.unseen");
+    ASSERT_EQ(banners.size(), 1);
+    const auto words = texts(*banners.front(), nullptr);
+    EXPECT_NE(std::ranges::find(words, QString::fromStdString(*ScheduleEditorModel::appLaunchWarning("no-such-notes"))),
+              words.end());
+    EXPECT_EQ(texts(view, "scheduler.row.trigger").size(), 2u);
+    ui::test::renderBoth("scheduler-cards-unseen", {1000, 600}, [&] {
+        auto* shown = new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
+        shown->setMinimumSize(1000, 600);
+        loadAll(shown->model());
+        return shown;
+    });
+}
+
 TEST_F(SchedulerViewTest, DrivesASchedulingSessionInTheScreen) {
     SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
     view.resize(1100, 800);
@@ -270,7 +349,12 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
     Schedule files = schedule("E", "plain", TriggerCases::FileChange{"/srv/inbox", true, "*.pdf", 2});
     files.enabled = true;
     files.name = "Inbox watcher";
-    for (const auto& s : {off, on, broken, minutely, files})
+    Schedule rapid = schedule("F", "plain", TriggerCases::Interval{20});
+    rapid.enabled = true;
+    rapid.name = "Every 20 seconds";
+    Schedule notes = schedule("G", "plain", TriggerCases::AppLaunch{"no-such-notes"});
+    notes.name = "Notes opened";
+    for (const auto& s : {off, on, broken, minutely, files, rapid, notes})
         store(s);
     std::vector<QueueItem> items;
     for (int i = 0; i < 250; ++i) {
@@ -288,7 +372,7 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
     shot("cards", SchedulerTab::schedules, [&](SchedulerView& view) {
         loadAll(view.model());
         const auto rows = view.findChildren<QWidget*>("scheduler.row");
-        EXPECT_EQ(rows.size(), 5);
+        EXPECT_EQ(rows.size(), 7);
         EXPECT_NE(view.findChild<QWidget*>("scheduler.row.problems"), nullptr);
         EXPECT_NE(view.findChild<QWidget*>("scheduler.row.off"), nullptr);
         EXPECT_NE(view.findChild<QWidget*>("scheduler.row.paused"), nullptr);
@@ -297,10 +381,25 @@ TEST_F(SchedulerViewTest, RendersEveryStateInBothAppearances) {
     });
     shot("agenda", SchedulerTab::agenda, [&](SchedulerView& view) {
         loadAll(view.model());
-        EXPECT_NE(view.findChild<QWidget*>("scheduler.agenda.truncated"), nullptr);
+        auto* cut = view.findChild<QWidget*>("scheduler.agenda.truncated");
+        ASSERT_NE(cut, nullptr);
+        const auto cutTexts = texts(*cut, nullptr);
+        EXPECT_NE(std::ranges::find(cutTexts, "Very frequent schedules are counted up to 3,000 times a day: Every 20 seconds."),
+                  cutTexts.end());
+        // Each day lists both frequent schedules; the one cut at the cap says so.
+        const auto days = view.findChildren<QWidget*>("scheduler.agenda.day");
+        ASSERT_EQ(days.size(), 7);
+        for (QWidget* day : days) {
+            const auto names = texts(*day, "scheduler.agenda.name");
+            EXPECT_NE(std::ranges::find(names, "Every minute in Tokyo"), names.end());
+            EXPECT_NE(std::ranges::find(names, "Every 20 seconds"), names.end());
+        }
+        const auto times = texts(*days.back(), "scheduler.agenda.times");
+        EXPECT_EQ(std::ranges::count_if(times, [](const QString& text) { return text.startsWith("00:00  00:01  00:02  00:03  … 1,") && text.endsWith(" times, last at 23:59"); }), 1);
+        EXPECT_EQ(std::ranges::count_if(times, [](const QString& text) { return text.endsWith("… more than 3,000 times"); }), 1);
         EXPECT_NE(view.findChild<QWidget*>("scheduler.agenda.zone"), nullptr);
         EXPECT_NE(view.findChild<QWidget*>("scheduler.agenda.today"), nullptr);
-        EXPECT_EQ(view.findChildren<QWidget*>("scheduler.agenda.event").size(), 1);
+        EXPECT_EQ(view.findChildren<QWidget*>("scheduler.agenda.event").size(), 1) << "enabled ones only";
     });
     shot("queue", SchedulerTab::queue, [&](SchedulerView& view) {
         loadAll(view.model());

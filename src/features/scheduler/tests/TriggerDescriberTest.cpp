@@ -102,6 +102,8 @@ TEST(TriggerDescriberTest, DescribesEveryTriggerKind) {
          "When files matching *.pdf change in ~/Downloads (top level only)"},
         {TriggerCases::FileChange{"/srv/in", true, "", 2}, "When files change in /srv/in"},
         {TriggerCases::AppLaunch{"../x"}, "When ../x opens"},
+        {TriggerCases::AppLaunch{""}, "When an app opens (no app chosen yet)"},
+        {TriggerCases::AppLaunch{" \t"}, "When an app opens (no app chosen yet)"},
         {TriggerCases::Login{}, "When you log in"},
         {TriggerCases::PowerConnected{}, "When the power adapter is connected"},
         {TriggerCases::NetworkAvailable{}, "When the network becomes available"},
