@@ -633,7 +633,8 @@ TEST_F(ToolExecutorTest, RecordsAProgramsExitCodeWithTheCall) {
             return ToolResult::success(output, "exited");
         });
         EXPECT_EQ(invoke(callOf("c" + id, id)).status, ToolStatus::succeeded) << row.label;
-        const JSONValue* code = m_journal.events().back().data.find("exitCode");
+        const auto events = m_journal.events();
+        const JSONValue* code = events.back().data.find("exitCode");
         EXPECT_EQ(code ? code->intValue() : std::nullopt, row.recorded) << row.label;
     }
 }

@@ -308,6 +308,7 @@ TEST_F(RunScreensTest, ADeniedApprovalStepSaysWhoDeniedItAndTheAuditTrailHasIt) 
     };
     until([&] { return gateEntries().size() == 2; }, "the question and the answer are recorded");
     const auto entries = gateEntries();
+    ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].kind, AuditEntry::Kind::approvalRequested);
     EXPECT_EQ(entries[0].detail, "Go on?");
     EXPECT_EQ(entries[1].kind, AuditEntry::Kind::approvalDenied);
