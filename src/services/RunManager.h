@@ -188,8 +188,11 @@ public:
     std::vector<std::string> activeRunIDs() const;
     bool isActive(const std::string& runID) const;
     // Stops the run, its tool calls and its waiting approvals ("The run was
-    // canceled."); a run id that is not active still gets the last two.
-    void cancel(const std::string& runID);
+    // canceled."); a run id that is not active still gets the last two. A
+    // `reason` is recorded by the run as why it stopped, as the emergency
+    // stop's is: the screens give kStoppedByUserReason for the person's Stop.
+    void cancel(const std::string& runID, const std::string& reason = {});
+    static constexpr const char* kStoppedByUserReason = "Stopped by the user.";
     void pause(const std::string& runID);
     void resume(const std::string& runID);
     void steer(const std::string& runID, const std::string& instruction);

@@ -110,8 +110,8 @@ void RunManager::stopRun(const std::string& runID, const std::string& reason) {
         canceler(reason);
 }
 
-void RunManager::cancel(const std::string& runID) {
-    stopRun(runID);
+void RunManager::cancel(const std::string& runID, const std::string& reason) {
+    stopRun(runID, reason);
     m_services.executor.cancel(runID);
     m_services.approvals.denyAll(runID, "The run was canceled.");
 }

@@ -75,7 +75,7 @@ TARQServices::TARQServices(TARQPaths paths, ServiceOptions options)
     m_memory = std::make_unique<StoreMemory>(*m_store);
     m_workflows = std::make_unique<WorkflowService>(
         WorkflowServiceDependencies{*m_store, *m_policy, *m_executor, *m_runs, *m_providers,
-                                    *m_approvals, *m_interaction, m_paths});
+                                    *m_approvals, *m_interaction, m_paths, m_audit.get()});
     m_scheduledRuns = std::make_unique<ServiceScheduledRuns>(*m_workflows, *m_runs);
     auto schedulingOptions = WorkflowScheduling::Options::forThisComputer();
     if (m_options.changeSignal)

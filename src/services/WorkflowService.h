@@ -48,6 +48,7 @@ struct WorkflowServiceDependencies {
     ApprovalCenter& approvals;
     InteractionCenter& interaction;
     TARQPaths paths;
+    AuditSink* audit = nullptr; // where approval steps record their answers; none: unrecorded
 };
 
 // What the scheduler makes of workflow changes. The scheduler's hosting sets

@@ -6,10 +6,12 @@
 #include "workflow/validation/WorkflowValidator.h"
 
 #include "agent/AgentRuntime.h"
+#include "tools/ToolExecutor.h"
 
 #include "core/Cancellation.h"
 #include "core/Log.h"
 #include "core/PathResolver.h"
+#include "core/Redactor.h"
 #include "core/UUID.h"
 
 #include <fmt/format.h>
@@ -137,6 +139,40 @@ WorkflowService::~WorkflowService() {
 
 // ---- the engine
 
+namespace {
+
+// An approval step's question and its answer in the audit trail, in the
+// words the tool executor gives a tool call's; no answer: the question.
+void recordGate(AuditSink* audit, const ApprovalRequest& request,
+                const std::optional<ApprovalResponse>& response, bool stopped) {
+    if (!audit)
+        return;
+    const AccessRequest& access = request.access;
+    auto kind = AuditEntry::Kind::approvalRequested;
+    std::string detail = access.summary;
+    if (response && response->isApproval()) {
+        kind = AuditEntry::Kind::approvalGranted;
+        detail = std::visit([](const auto& answer) { return std::string(answer.caseName); },
+                            response->value()) +
+                 ": " + access.summary;
+    } else if (response) {
+        kind = AuditEntry::Kind::approvalDenied;
+        detail = tools::refusalReason(*response, stopped);
+    }
+    audit->record(AuditEntry{.id = randomUUIDString(),
+                             .timestamp = Date::now(),
+                             .kind = kind,
+                             .runID = access.runID,
+                             .toolID = access.toolID,
+                             .tier = access.tier,
+                             .detail = Redactor::shared().redact(detail),
+                             .data = JSONValue::object({{"callID", access.callID},
+                                                        {"approvalID", request.id},
+                                                        {"arguments", access.argumentsPreview}})});
+}
+
+} // namespace
+
 std::unique_ptr<workflow::WorkflowEngine> WorkflowService::makeEngine() {
     const AppSettings settings = m_deps.runs.settings();
 
@@ -159,7 +195,7 @@ std::unique_ptr<workflow::WorkflowEngine> WorkflowService::makeEngine() {
     dependencies.events = borrowed<RunEventSink>(m_deps.store);
     dependencies.checkpoints = std::make_shared<StoreWorkflowCheckpoints>(m_deps.store);
     dependencies.loader = std::make_shared<StoreSubworkflowLoader>(*this);
-    dependencies.approval = [&approvals = m_deps.approvals](
+    dependencies.approval = [&approvals = m_deps.approvals, audit = m_deps.audit](
                                 const workflow::WorkflowApprovalPrompt& prompt,
                                 std::stop_token stop) {
         AccessRequest access;
@@ -173,10 +209,13 @@ std::unique_ptr<workflow::WorkflowEngine> WorkflowService::makeEngine() {
         access.summary = prompt.message;
         access.argumentsPreview = JSONValue::object({{"step", prompt.stepID}});
         access.dryRun = false;
-        return approvals.requestApproval(
-            ApprovalRequest{prompt.id, std::move(access), {},
-                            "Manual gate in the workflow (step " + prompt.stepID + ")", Date::now()},
-            stop);
+        const ApprovalRequest request{prompt.id, std::move(access), {},
+                                      "Manual gate in the workflow (step " + prompt.stepID + ")",
+                                      Date::now()};
+        recordGate(audit, request, std::nullopt, false);
+        ApprovalResponse response = approvals.requestApproval(request, stop);
+        recordGate(audit, request, response, stop.stop_requested());
+        return response;
     };
     dependencies.agentProfiles = [&agents = m_deps.runs.agents(),
                                   defaultModel = settings.defaultModel](const std::string& name) {

@@ -344,6 +344,14 @@ void ToolExecutor::pipeline(const ToolCall& call, const InvocationContext& conte
     outcome.result = std::move(result);
 }
 
+std::string refusalReason(const ApprovalResponse& response, bool stopped) {
+    if (const auto* denial = response.as<ApprovalResponse::Deny>())
+        return denial->reason.empty() ? "The user refused." : "The user refused: " + denial->reason;
+    // A stop withdraws the request: nobody was left to answer it.
+    return stopped ? "The run was stopped before the approval was answered."
+                   : "Nobody answered the approval request.";
+}
+
 bool ToolExecutor::approve(const AccessRequest& access, const ApprovalRequest& request,
                            const ToolCall& call, const InvocationContext& context, Flight& flight,
                            Outcome& outcome, Confinement& confinement) {
@@ -381,12 +389,7 @@ bool ToolExecutor::approve(const AccessRequest& access, const ApprovalRequest& r
         return true;
     }
 
-    // A stop withdraws the request: nobody was left to answer it.
-    std::string reason = flight.stopToken().stop_requested()
-                             ? "The run was stopped before the approval was answered."
-                             : "Nobody answered the approval request.";
-    if (const auto* denial = response.as<ApprovalResponse::Deny>())
-        reason = denial->reason.empty() ? "The user refused." : "The user refused: " + denial->reason;
+    const std::string reason = refusalReason(response, flight.stopToken().stop_requested());
     record(AuditEntry::Kind::approvalDenied, context.runID, access.toolID, access.tier,
            redactor.redact(reason),
            JSONValue::object({{"callID", call.id}, {"approvalID", request.id}}));
@@ -583,6 +586,11 @@ ToolResult ToolExecutor::finish(const Outcome& outcome, const ToolCall& call,
         data.set("tier", encode(*outcome.tier));
     if (result.failure)
         data.set("failureCode", result.failure->code);
+    // A program's exit code is its caller's to judge, so the call succeeded;
+    // the history keeps it, since the output itself is not stored.
+    if (const JSONValue* exitCode = result.output.isObject() ? result.output.find("exitCode") : nullptr;
+        exitCode && exitCode->intValue())
+        data.set("exitCode", *exitCode->intValue());
     if (outcome.replayed)
         data.set("replayed", true);
     if (result.truncated)

@@ -28,6 +28,11 @@ namespace tarq::tools {
 class Flight;
 class ProgressRelay;
 
+// Why an approval request ended without approval, in the audit trail's words:
+// the person's refusal ("The user refused." or "The user refused: <reason>"),
+// a stop that withdrew it (`stopped`), or nobody's answer.
+std::string refusalReason(const ApprovalResponse& response, bool stopped);
+
 // Runs every tool call of the system through one pipeline: lookup, argument
 // schema, dry-run support, time limit, the tool's requirements (file paths
 // made canonical, and handed to the tool's execution as what was judged),

@@ -91,7 +91,10 @@ std::string BackEndServices::startWorkflowRun(const JSONValue& request) {
     return m_backEnd.startWorkflowRun(request);
 }
 
-void BackEndServices::cancel(const std::string& runID) { m_backEnd.runs.cancel(runID); }
+void BackEndServices::cancel(const std::string& runID) {
+    // Every screen's Stop is the person's.
+    m_backEnd.runs.cancel(runID, services::RunManager::kStoppedByUserReason);
+}
 
 void BackEndServices::emergencyStop() { m_backEnd.runs.emergencyStop(); }
 

@@ -336,7 +336,7 @@ void RunEventDelegate::paintRow(QPainter* painter, const QStyleOptionViewItem& o
     x += timeWidth + kColumnGap;
     painter->drawPixmap(
         x + (kSymbolColumn - kSymbolPixels) / 2, timeTop + (timeHeight - kSymbolPixels) / 2,
-        Icons::pixmap(content.symbol, eventTint(content.kind).current(), kSymbolPixels, ratio));
+        Icons::pixmap(content.symbol, content.tint->current(), kSymbolPixels, ratio));
 
     const int left = bounds.x() + row.textLeft;
     const int right = left + row.textWidth;

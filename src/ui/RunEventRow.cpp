@@ -9,6 +9,7 @@
 #include "services/RunManager.h"
 
 #include "core/ToolResult.h"
+#include "workflow/engine/StepResult.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -33,7 +34,9 @@ std::string approvalAnswerWords(std::string_view answer, bool byEmergencyStop) {
         if (answer == name)
             return std::string(words);
     if (constexpr std::string_view denied = "denied: "; answer.starts_with(denied))
-        return "Denied: " + std::string(answer.substr(denied.size()));
+        return answer.size() == denied.size()
+                   ? std::string("Denied by you")
+                   : "Denied: " + std::string(answer.substr(denied.size()));
     return std::string(answer);
 }
 
@@ -135,19 +138,87 @@ const JSONValue* member(const JSONValue& data, const char* key) {
     return data.isObject() ? data.find(key) : nullptr;
 }
 
+// How an approval's recorded answer ended it: approved, denied or neither.
+enum class Answer { approved, denied, unanswered };
+
+Answer answerOf(const RunEvent& event) {
+    if (event.text == "deny" || event.text.starts_with("denied"))
+        return Answer::denied;
+    if (event.text == "unanswered")
+        return Answer::unanswered;
+    return Answer::approved;
+}
+
+std::optional<workflow::StepStatus> finishedStepStatus(const RunEvent& event) {
+    const JSONValue* status = member(event.data, "status");
+    const std::string* name = status ? status->asString() : nullptr;
+    return name ? enumFromName<workflow::StepStatus>(*name) : std::nullopt;
+}
+
 } // namespace
+
+std::string eventSymbol(const RunEvent& event, bool byEmergencyStop) {
+    using S = workflow::StepStatus;
+    if (event.kind == RunEvent::Kind::approvalResolved && !byEmergencyStop) {
+        switch (answerOf(event)) {
+        case Answer::denied: return "hand.thumbsdown";
+        case Answer::unanswered: return "hand.raised.slash.fill";
+        case Answer::approved: break;
+        }
+    }
+    if (event.kind == RunEvent::Kind::stepFinished) {
+        switch (finishedStepStatus(event).value_or(S::succeeded)) {
+        case S::failed: return "xmark.octagon";
+        case S::timedOut: return "clock.badge.exclamationmark";
+        case S::canceled: return "stop.circle";
+        case S::notApproved: return "hand.raised.slash.fill";
+        case S::blockedPermission: return "lock.trianglebadge.exclamationmark";
+        case S::budgetExceeded: return "gauge.with.dots.needle.100percent";
+        case S::recoveryRequired: return "bandage.fill";
+        case S::skipped: return "arrow.uturn.right.circle";
+        case S::simulated: return "eye";
+        case S::pending:
+        case S::running:
+        case S::succeeded: break;
+        }
+    }
+    return eventSymbol(event.kind, byEmergencyStop);
+}
+
+const ThemeColor& eventTint(const RunEvent& event) {
+    using S = workflow::StepStatus;
+    if (event.kind == RunEvent::Kind::approvalResolved && answerOf(event) == Answer::denied)
+        return Theme::warning();
+    if (event.kind == RunEvent::Kind::stepFinished) {
+        switch (finishedStepStatus(event).value_or(S::succeeded)) {
+        case S::failed:
+        case S::timedOut:
+        case S::blockedPermission: return Theme::danger();
+        case S::notApproved:
+        case S::budgetExceeded:
+        case S::recoveryRequired: return Theme::warning();
+        case S::pending:
+        case S::running:
+        case S::succeeded:
+        case S::simulated:
+        case S::skipped:
+        case S::canceled: break;
+        }
+    }
+    return eventTint(event.kind);
+}
 
 EventRowContent EventRowContent::of(const RunEvent& event, bool byEmergencyStop) {
     using K = RunEvent::Kind;
     EventRowContent content;
     content.time = QString::fromStdString(Format::time(event.timestamp));
     content.kind = event.kind;
-    content.symbol = eventSymbol(event.kind, byEmergencyStop);
+    content.symbol = eventSymbol(event, byEmergencyStop);
+    content.tint = &eventTint(event);
     if (const JSONValue* tool = member(event.data, "toolID"); tool && tool->isString())
         content.toolID = QString::fromStdString(*tool->asString());
     if (event.kind == K::toolFinished) {
-        if (const JSONValue* status = member(event.data, "status"); status && status->isString())
-            content.status = enumFromName<ToolStatus>(*status->asString());
+        content.status = shownToolStatus(event.data);
         if (const JSONValue* duration = member(event.data, "durationMs")) {
             if (const auto milliseconds = duration->intValue())
                 content.duration = QString::fromStdString(
@@ -229,7 +300,7 @@ RunEventRow::RunEventRow(const RunEvent& event, QWidget* parent) : QWidget(paren
     time->setFixedWidth(eventTimeWidth());
     row->addWidget(time, 0, Qt::AlignTop);
 
-    QLabel* icon = symbolLabel(content.symbol, eventTint(event.kind), 12, this);
+    QLabel* icon = symbolLabel(content.symbol, *content.tint, 12, this);
     icon->setObjectName("event.symbol");
     icon->setFixedWidth(16);
     icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

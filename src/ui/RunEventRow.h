@@ -23,10 +23,16 @@ namespace tarq::ui {
 // the stop's own symbol, not the thumbs-up of an answer the person gave.
 std::string eventSymbol(RunEvent::Kind kind, bool byEmergencyStop = false);
 const ThemeColor& eventTint(RunEvent::Kind kind);
+// One event's symbol and colour: its kind's, except that an approval answer
+// that did not approve shows the denial's (or the unanswered hand) and a
+// finished step that did not succeed shows its status's.
+std::string eventSymbol(const RunEvent& event, bool byEmergencyStop = false);
+const ThemeColor& eventTint(const RunEvent& event);
 
 // An approval's recorded answer ("approveOnce", or a workflow step's
 // "approved" and "denied: …") in the words of the approval card ("Allowed
-// once"); any other text as it is. An "unanswered" one that the emergency
+// once"); a step's denial without a reason, given on its card, reads "Denied
+// by you"; any other text as it is. An "unanswered" one that the emergency
 // stop took away (`byEmergencyStop`) was not left by the person: it reads
 // "Canceled by the emergency stop".
 std::string approvalAnswerWords(std::string_view answer, bool byEmergencyStop = false);
@@ -52,11 +58,12 @@ struct EventRowContent {
     QString time;
     RunEvent::Kind kind = RunEvent::Kind::log;
     QString toolID;                  // empty: none
-    std::optional<ToolStatus> status; // finished tool calls only
+    std::optional<ToolStatus> status; // finished tool calls only, as shownToolStatus reads it
     QString stepID;                  // empty: none
     QString duration;                // finished tool calls only; empty: none
     QString text;                    // empty: no text line
-    std::string symbol;              // the kind's, or the emergency stop's
+    std::string symbol;              // eventSymbol of the event
+    const ThemeColor* tint = &Theme::textSecondary(); // eventTint of the event
     // Lines the text may take, wrapped lines counted; 0: all of it.
     int lineLimit = 0;
 

@@ -104,9 +104,42 @@ QString runErrorText(std::string_view error) {
         std::string_view(text).substr(idEnd + 2, statusEnd - idEnd - 2));
     if (!status)
         return qt(text);
-    return QStringLiteral("Step “%1” · %2: %3")
-        .arg(qt(std::string_view(text).substr(opening.size(), idEnd - opening.size())),
-             stepStatusWords(*status), qt(std::string_view(text).substr(statusEnd + 2)));
+    const QString step = qt(std::string_view(text).substr(opening.size(), idEnd - opening.size()));
+    const std::string_view detail = std::string_view(text).substr(statusEnd + 2);
+    // The engine's words for a denied approval step; the card denies with no reason.
+    if (constexpr std::string_view denied = "approval denied: "; detail.starts_with(denied)) {
+        const std::string_view reason = detail.substr(denied.size());
+        return QStringLiteral("Step “%1” · %2").arg(step, reason.empty()
+                                                             ? QStringLiteral("Denied by you")
+                                                             : QStringLiteral("Denied: ") + qt(reason));
+    }
+    return QStringLiteral("Step “%1” · %2: %3").arg(step, stepStatusWords(*status), qt(detail));
+}
+
+QString simulationText(std::string_view line) {
+    constexpr std::string_view answered = " was invoked with dryRun: true and answered ";
+    const auto at = line.rfind(answered);
+    if (at == std::string_view::npos)
+        return qt(line);
+    const std::string_view name = line.substr(at + answered.size());
+    const auto status = enumFromName<ToolStatus>(name);
+    if (!status)
+        return qt(line);
+    return qt(line.substr(0, at + answered.size() - 1)) + QStringLiteral(" “") +
+           StatusStyle::of(*status).label + QStringLiteral("”");
+}
+
+std::optional<ToolStatus> shownToolStatus(const JSONValue& data) {
+    const JSONValue* value = data.isObject() ? data.find("status") : nullptr;
+    const std::string* name = value ? value->asString() : nullptr;
+    const auto status = name ? enumFromName<ToolStatus>(*name) : std::nullopt;
+    return status ? std::optional(shownToolStatus(*status, data)) : std::nullopt;
+}
+
+ToolStatus shownToolStatus(ToolStatus status, const JSONValue& output) {
+    const JSONValue* exitCode = output.isObject() ? output.find("exitCode") : nullptr;
+    const auto code = exitCode ? exitCode->intValue() : std::nullopt;
+    return status == ToolStatus::succeeded && code && *code != 0 ? ToolStatus::failed : status;
 }
 
 QString statusChangeText(const RunEvent& event) {
@@ -158,7 +191,7 @@ QString logText(const RunEvent& event) {
     const auto status = name ? enumFromName<RunStatus>(*name) : std::nullopt;
     const std::string closing = name ? ": " + *name : std::string();
     if (!status || !event.text.ends_with(closing))
-        return qt(event.text);
+        return qt(ManageText::personsWords(event.text));
     return qt(std::string_view(event.text).substr(0, event.text.size() - name->size())) +
            StatusStyle::of(*status).label;
 }

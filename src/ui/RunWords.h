@@ -2,10 +2,12 @@
 
 #include "core/AgentTypes.h"
 #include "core/RunEvent.h"
+#include "core/ToolResult.h"
 #include "workflow/engine/StepResult.h"
 
 #include <QString>
 
+#include <optional>
 #include <string_view>
 
 namespace tarq::ui {
@@ -22,9 +24,24 @@ QString runStatusWords(std::string_view name);
 
 // A run's error line as the person reads it: the engine's "step 'write'
 // notApproved: …" opens with the step's id in quotes and its status in the
-// screens' words, and a refusal the person gave says "You declined". Any
-// other line is kept as it is.
+// screens' words, a refusal the person gave says "You declined", and an
+// approval step denied from its card ("approval denied: " with no reason)
+// says "Denied by you". Any other line is kept as it is.
 QString runErrorText(std::string_view error);
+
+// A dry run's line of what it simulated with the tool's answer in the status
+// badges' words: "… was invoked with dryRun: true and answered invalidInput"
+// reads "… and answered “Invalid arguments”". Any other line is kept.
+QString simulationText(std::string_view line);
+
+// A finished tool call's status as the screens read it, from its event's
+// data: the recorded "status", except that a call whose program ended with a
+// non-zero "exitCode" reads failed, though the tool answered succeeded and
+// left the code to its caller. None when the data names no tool status.
+std::optional<ToolStatus> shownToolStatus(const JSONValue& data);
+// The same reading of an answer's status and its output (or of an event's
+// data, which carries the "exitCode" at the same place).
+ToolStatus shownToolStatus(ToolStatus status, const JSONValue& output);
 
 // The text of a status change in the status badges' words: a workflow's
 // "QUEUED → RUNNING" (its data's "from" and "to") reads "Queued → Running", an
@@ -44,7 +61,8 @@ QString retryText(const RunEvent& event);
 
 // The text of a log line that closes with its data's run status in the status
 // badges' words: a specialist's "Specialist status: RUNNING" reads
-// "Specialist status: Running". Any other line is kept.
+// "Specialist status: Running"; a stop the person gave says "Stopped by you".
+// Any other line is kept.
 QString logText(const RunEvent& event);
 
 // The text of a plan update in the plan card's words: each of the agent's

@@ -48,8 +48,11 @@ std::vector<TileText> tileTexts(const PeriodMetrics& metrics, bool periodRunsCap
     const auto finished = metrics.finished();
     std::vector<TileText> tiles;
     tiles.push_back({"Runs", QString::number(metrics.runs),
-                     metrics.inFlight == 0 ? QStringLiteral("%1 failed").arg(metrics.failed)
-                                           : QStringLiteral("%1 still running").arg(metrics.inFlight),
+                     metrics.inFlight > 0      ? QStringLiteral("%1 still running").arg(metrics.inFlight)
+                     : metrics.interrupted > 0 ? QStringLiteral("%1 failed, %2 to recover")
+                                                     .arg(metrics.failed)
+                                                     .arg(metrics.interrupted)
+                                               : QStringLiteral("%1 failed").arg(metrics.failed),
                      "list.bullet.rectangle", Theme::violet()});
     const auto rate = metrics.successRate();
     tiles.push_back({"Success rate", rate ? percentText(*rate) : QStringLiteral("—"),

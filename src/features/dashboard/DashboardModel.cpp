@@ -145,6 +145,21 @@ std::vector<RunRecord> attention(const DashboardSources& sources, Date now) {
     return list;
 }
 
+std::vector<DailyUsage> recoveryApart(std::vector<DailyUsage> days,
+                                      const std::vector<RunRecord>& runs) {
+    for (const RunRecord& run : runs) {
+        if (run.status != RunStatus::recoveryRequired)
+            continue;
+        // The last day that began at or before the run was queued (days run oldest first).
+        const auto after = std::upper_bound(
+            days.begin(), days.end(), run.queuedAt,
+            [](const Date& queued, const DailyUsage& day) { return queued < day.date; });
+        if (after != days.begin() && std::prev(after)->failed > 0)
+            --std::prev(after)->failed;
+    }
+    return days;
+}
+
 DashboardData read(const DashboardSources& sources, std::optional<PermissionMap> permissions) {
     DashboardData data;
     data.days = orEmpty([&] { return sources.usageByDay(kDays); });
@@ -153,6 +168,7 @@ DashboardData read(const DashboardSources& sources, std::optional<PermissionMap>
         auto [runs, capped] = periodRuns(sources, data.days.front().date);
         data.periodRuns = std::move(runs);
         data.periodRunsCapped = capped;
+        data.days = recoveryApart(std::move(data.days), data.periodRuns);
     }
     data.attention = attention(sources, Date::now());
     data.workflows = orEmpty(sources.workflows);

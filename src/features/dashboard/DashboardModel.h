@@ -75,7 +75,7 @@ struct PeriodMetrics {
 
 // Everything one load reads, in the order it reads it.
 struct DashboardData {
-    std::vector<DailyUsage> days;          // the last 30 local days, oldest first
+    std::vector<DailyUsage> days;          // the last 30 local days, oldest first, recoveryApart
     std::vector<RunRecord> recent;         // the 8 newest runs
     std::vector<RunRecord> periodRuns;     // queued since the first of `days`, newest first
     std::optional<bool> periodRunsCapped;  // absent when no page was read (no days)
@@ -122,6 +122,13 @@ std::pair<std::vector<RunRecord>, bool> periodRuns(const DashboardSources& sourc
 // Waiting runs, then runs to recover, then runs blocked since `now` − 7
 // days, stably sorted newest queued first.
 std::vector<RunRecord> attention(const DashboardSources& sources, Date now);
+// The store counts a run waiting for recovery among its day's failures; the
+// dashboard counts it as what it is, not failed: each of `runs` in
+// recoveryRequired comes off the failures of the day it was queued on, so
+// the charts show it among the other runs and the period's figures count it
+// apart (PeriodMetrics::interrupted).
+std::vector<DailyUsage> recoveryApart(std::vector<DailyUsage> days,
+                                      const std::vector<RunRecord>& runs);
 // One whole load. A failed read leaves its list empty and the rest goes on.
 // `permissions`, when given, is used instead of probing.
 DashboardData read(const DashboardSources& sources, std::optional<PermissionMap> permissions);

@@ -613,6 +613,32 @@ TEST_F(ToolExecutorTest, BoundsTheOutputAndTheSummary) {
     EXPECT_EQ(finished.data.find("capabilities"), nullptr);
 }
 
+// The output is not stored with the run, so a program's exit code goes into
+// the call's event for the history to read; the call still succeeded.
+TEST_F(ToolExecutorTest, RecordsAProgramsExitCodeWithTheCall) {
+    const struct {
+        const char* label;
+        JSONValue output;
+        std::optional<std::int64_t> recorded;
+    } cases[] = {
+        {"a non-zero code", JSONValue::object({{"exitCode", 2}, {"stdout", ""}}), 2},
+        {"code 0", JSONValue::object({{"exitCode", 0}}), 0},
+        {"no code", JSONValue::object({{"stdout", "x"}}), std::nullopt},
+        {"a code that is no integer", JSONValue::object({{"exitCode", "2"}}), std::nullopt},
+    };
+    int call = 0;
+    for (const auto& row : cases) {
+        const std::string id = "test.exit" + std::to_string(call++);
+        add(manifestFor(id), [output = row.output](const ToolInput&, const ToolExecutionContext&) {
+            return ToolResult::success(output, "exited");
+        });
+        EXPECT_EQ(invoke(callOf("c" + id, id)).status, ToolStatus::succeeded) << row.label;
+        const auto events = m_journal.events();
+        const JSONValue* code = events.back().data.find("exitCode");
+        EXPECT_EQ(code ? code->intValue() : std::nullopt, row.recorded) << row.label;
+    }
+}
+
 TEST_F(ToolExecutorTest, ChecksTheOutputOfASuccess) {
     auto manifest = manifestFor("test.shape");
     manifest.outputSchema =

@@ -131,7 +131,7 @@ public:
         timeLabel->setFixedWidth(kTimeWidth);
         row->addWidget(timeLabel, 0, Qt::AlignTop);
 
-        const auto look = ManageText::auditKind(entry.kind);
+        const auto look = AuditList::shownKind(entry);
         auto* kind = new QWidget;
         kind->setFixedWidth(kKindWidth);
         auto* kindRow = new QHBoxLayout(kind);
@@ -227,8 +227,29 @@ QString AuditList::toolLine(const AuditEntry& entry) {
     return line;
 }
 
+namespace {
+
+bool isRevokeAll(const AuditEntry& entry) {
+    const JSONValue* revoked = entry.data.isObject() ? entry.data.find("revoked") : nullptr;
+    return entry.kind == AuditEntry::Kind::emergencyStop && revoked && revoked->intValue();
+}
+
+} // namespace
+
+ManageText::Look AuditList::shownKind(const AuditEntry& entry) {
+    if (isRevokeAll(entry)) {
+        auto look = ManageText::auditKind(AuditEntry::Kind::grantRevoked);
+        look.label = tr("Grants revoked");
+        return look;
+    }
+    return ManageText::auditKind(entry.kind);
+}
+
 QString AuditList::shownDetail(const AuditEntry& entry, std::string_view home) {
     std::string_view detail = entry.detail;
+    if (constexpr std::string_view revoked = "Revoked all grants (";
+        isRevokeAll(entry) && detail.starts_with(revoked))
+        return tr("You revoked all grants (") + detailText(detail.substr(revoked.size()), home);
     if (entry.kind == AuditEntry::Kind::approvalGranted) {
         // The executor writes the answer's case name before the summary.
         const auto colon = detail.find(": ");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/manage/ManageText.h"
+
 #include "core/AuditEntry.h"
 
 #include <QScrollArea>
@@ -39,9 +41,14 @@ public:
     // name counts: "/home/bobby" stays when home is "/home/bob".
     static QString detailText(std::string_view stored, std::string_view home);
     // The detail as a row shows it: an approval's stored answer ("approveOnce:
-    // …") in the words the run detail uses ("Allowed once: …"), then
+    // …") in the words the run detail uses ("Allowed once: …"), Revoke all's
+    // "Revoked all grants (2)" as "You revoked all grants (2)", then
     // detailText.
     static QString shownDetail(const AuditEntry& entry, std::string_view home);
+    // The kind as a row shows it: the kind's look, except that Revoke all,
+    // which the policy records as an emergencyStop with the count under
+    // "revoked", reads as the grants the person revoked.
+    static ManageText::Look shownKind(const AuditEntry& entry);
 
 protected:
     void paintEvent(QPaintEvent*) override;

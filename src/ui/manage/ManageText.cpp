@@ -1,5 +1,7 @@
 #include "ui/manage/ManageText.h"
 
+#include "services/RunManager.h"
+
 #include "core/Redactor.h"
 
 #include <QCoreApplication>
@@ -27,6 +29,7 @@ std::string personsWords(std::string_view text) {
     };
     replaceAll("The user refused: ", "You declined: ");
     replaceAll("The user refused.", "You declined it.");
+    replaceAll(services::RunManager::kStoppedByUserReason, "Stopped by you.");
     return worded;
 }
 

@@ -42,8 +42,10 @@ QString describe(std::string_view errorText);
 
 // The tool layer's words for a refusal the person gave, said to that person
 // ("The user refused." → "You declined it.", "The user refused: <reason>" →
-// "You declined: <reason>") wherever they stand in the text; anything else
-// as it is. Stored records and what models read keep the tool layer's words.
+// "You declined: <reason>"), and the run manager's for a stop the person gave
+// ("Stopped by the user." → "Stopped by you."), wherever they stand in the
+// text; anything else as it is. Stored records and what models read keep the
+// recorded words.
 std::string personsWords(std::string_view text);
 
 QString sideEffectLabel(SideEffect sideEffect);

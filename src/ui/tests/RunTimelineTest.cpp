@@ -290,6 +290,47 @@ TEST(RunEventListTest, RowsCutLongTextAndCopyFromTheKeyboard) {
     EXPECT_EQ(list.model()->index(6, 0).data(Qt::AccessibleTextRole).toString(), copied[1]);
 }
 
+// A failed script, a denied approval step and its failure read as what they
+// were in the list, for the eye and for a screen reader.
+TEST(RunEventListTest, FailuresAndDenialsReadAsWhatTheyWere) {
+    auto store = std::make_shared<CountingStore>();
+    store->store->saveRun(record("f", RunStatus::failed));
+    auto add = [&](Kind kind, std::string text, JSONValue data, std::optional<std::string> step = {}) {
+        RunEvent e = event("f", kind, std::move(text), std::move(data));
+        e.stepID = std::move(step);
+        store->store->emit(e);
+    };
+    add(Kind::toolFinished, "bash script exited with code 2 in 14 ms",
+        JSONValue::object({{"toolID", "shell.script"}, {"status", "succeeded"}, {"durationMs", 14}, {"exitCode", 2}}));
+    add(Kind::approvalRequested, "Go on?", JSONValue::object({{"promptID", "p"}}), "gate");
+    add(Kind::approvalResolved, "denied: ", JSONValue::object({{"approved", false}}), "gate");
+    add(Kind::stepFinished, "gate: failed", JSONValue::object({{"status", "failed"}}), "gate");
+    add(Kind::log, "Stopped by the user.", JSONValue::object({{"canceled", true}}));
+    const auto spoken = [](RunEventList& list) {
+        QStringList rows;
+        for (int row = 0; row < list.model()->rowCount(); ++row)
+            rows << list.model()->index(row, 0).data(Qt::AccessibleTextRole).toString();
+        return rows;
+    };
+    RunEventList list(store, "f");
+    list.resize(620, 300);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.shownCount() == 5; }, 10000));
+    const QStringList rows = spoken(list);
+    EXPECT_TRUE(rows[0].contains("shell.script \u00b7 Failed \u00b7 ")) << rows[0].toStdString();
+    EXPECT_TRUE(rows[0].endsWith("bash script exited with code 2 in 14 ms")) << rows[0].toStdString();
+    EXPECT_TRUE(rows[2].endsWith("gate \u00b7 Denied by you")) << rows[2].toStdString();
+    EXPECT_TRUE(rows[3].endsWith("gate \u00b7 gate: Failed")) << rows[3].toStdString();
+    EXPECT_TRUE(rows[4].endsWith("Stopped by you.")) << rows[4].toStdString();
+    test::renderBoth("timeline-failures", QSize(640, 220), [&] {
+        auto* shown = new RunEventList(store, "f");
+        shown->setFixedSize(620, 200);
+        shown->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->shownCount() == 5; }, 10000));
+        return shown;
+    });
+}
+
 TEST(RunEventListTest, RendersARunInBothAppearances) {
     auto store = std::make_shared<CountingStore>();
     store->store->saveRun(record("r", RunStatus::failed));

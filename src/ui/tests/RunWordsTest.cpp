@@ -39,6 +39,11 @@ TEST(RunWordsTest, RunErrorsInThePersonsWords) {
          "Step “shot” · Permission missing: screen recording is off"},
         {"an unknown status stays", "step 'x' exploded: boom", "step 'x' exploded: boom"},
         {"a line of the engine's own", "Stopped by the emergency stop.", "Stopped by the emergency stop."},
+        {"a stop the person gave", "Stopped by the user.", "Stopped by you."},
+        {"an approval step denied from its card", "step 'gate' failed: approval denied: ",
+         "Step “gate” · Denied by you"},
+        {"an approval step denied with a reason", "step 'gate' failed: approval denied: The run was canceled.",
+         "Step “gate” · Denied: The run was canceled."},
         {"a cut-off opening", "step 'x", "step 'x"},
     };
     for (const auto& row : cases)
@@ -143,12 +148,12 @@ TEST(RunWordsTest, PlanLinesInThePlanCardsWords) {
 }
 
 // An answer the emergency stop took away takes the stop's symbol in a row; an
-// answer given keeps the thumbs-up.
+// answer nobody gave takes the withdrawn hand.
 TEST(RunWordsTest, AnAnswerTheEmergencyStopTookAwayTakesTheStopsSymbol) {
     RunEvent answer;
     answer.kind = RunEvent::Kind::approvalResolved;
     answer.text = "unanswered";
-    EXPECT_EQ(EventRowContent::of(answer).symbol, "hand.thumbsup");
+    EXPECT_EQ(EventRowContent::of(answer).symbol, "hand.raised.slash.fill");
     EXPECT_EQ(EventRowContent::of(answer, true).symbol, "stop.circle");
     EXPECT_EQ(EventRowContent::of(answer, true).text, "Canceled by the emergency stop");
     EXPECT_TRUE(Icons::isMapped(EventRowContent::of(answer, true).symbol));
@@ -198,6 +203,9 @@ TEST(RunWordsTest, RetriesAndStatusLinesInTheBadgesWords) {
         {"a log without a status stays",
          eventOf(K::log, std::nullopt, "Delegating to writer: draft"),
          "Delegating to writer: draft"},
+        {"a stop the person gave",
+         eventOf(K::log, std::nullopt, "Stopped by the user.", JSONValue::object({{"canceled", true}})),
+         "Stopped by you."},
     };
     for (const auto& row : cases) {
         const QString text = row.event.kind == K::retry ? retryText(row.event) : logText(row.event);
@@ -208,6 +216,97 @@ TEST(RunWordsTest, RetriesAndStatusLinesInTheBadgesWords) {
     EXPECT_EQ(runStatusWords("SUCCEEDED"), "Succeeded");
     EXPECT_EQ(runStatusWords("WAITING_APPROVAL"), "Waiting for approval");
     EXPECT_EQ(runStatusWords("succeeded"), "succeeded") << "no run status";
+}
+
+// An approval's answer and a finished step show their outcome's symbol and
+// colour: a denial is no thumbs-up, a failed step no check mark.
+TEST(RunWordsTest, AnswersAndFinishedStepsShowTheirOutcomesSymbol) {
+    using K = RunEvent::Kind;
+    const struct {
+        const char* label;
+        RunEvent event;
+        const char* text;
+        const char* symbol;
+        const ThemeColor& tint;
+    } cases[] = {
+        {"a step denied from its card", eventOf(K::approvalResolved, "gate", "denied: ", JSONValue::object({{"approved", false}})),
+         "Denied by you", "hand.thumbsdown", Theme::warning()},
+        {"a step denied with a reason", eventOf(K::approvalResolved, "gate", "denied: later"),
+         "Denied: later", "hand.thumbsdown", Theme::warning()},
+        {"a tool call denied", eventOf(K::approvalResolved, std::nullopt, "deny"), "Denied",
+         "hand.thumbsdown", Theme::warning()},
+        {"an approval", eventOf(K::approvalResolved, "gate", "approved"), "Approved", "hand.thumbsup",
+         Theme::violet()},
+        {"a failed step", eventOf(K::stepFinished, "gate", "gate: failed", status("failed")), "gate: Failed",
+         "xmark.octagon", Theme::danger()},
+        {"a step not approved",
+         eventOf(K::stepFinished, "gate", "gate: notApproved", status("notApproved")),
+         "gate: Not approved", "hand.raised.slash.fill", Theme::warning()},
+        {"a canceled step", eventOf(K::stepFinished, "x", "x: canceled", status("canceled")), "x: Canceled",
+         "stop.circle", Theme::textSecondary()},
+        {"a succeeded step", eventOf(K::stepFinished, "x", "x: succeeded", status("succeeded")),
+         "x: Succeeded", "checkmark", Theme::textSecondary()},
+        {"a step without a status", eventOf(K::stepFinished, "x", "x"), "x", "checkmark",
+         Theme::textSecondary()},
+    };
+    for (const auto& row : cases) {
+        const auto content = EventRowContent::of(row.event);
+        EXPECT_EQ(content.text.toStdString(), row.text) << row.label;
+        EXPECT_EQ(content.symbol, row.symbol) << row.label;
+        EXPECT_TRUE(Icons::isMapped(content.symbol)) << row.label;
+        EXPECT_EQ(content.tint, &row.tint) << row.label;
+    }
+}
+
+// A script that ended with a non-zero exit code reads failed with its code,
+// though the tool answered succeeded and left the code to its caller.
+TEST(RunWordsTest, ANonZeroExitCodeReadsAsFailed) {
+    const auto finished = [](const char* status, std::optional<int> exitCode) {
+        auto data = JSONValue::object({{"toolID", "shell.script"}, {"status", status}, {"durationMs", 9}});
+        if (exitCode)
+            data.set("exitCode", *exitCode);
+        return eventOf(RunEvent::Kind::toolFinished, std::nullopt, "bash script exited with code 2 in 9 ms",
+                       std::move(data));
+    };
+    const struct {
+        const char* label;
+        RunEvent event;
+        std::optional<ToolStatus> shown;
+    } cases[] = {
+        {"a non-zero code", finished("succeeded", 2), ToolStatus::failed},
+        {"a negative code", finished("succeeded", -1), ToolStatus::failed},
+        {"code 0", finished("succeeded", 0), ToolStatus::succeeded},
+        {"no code", finished("succeeded", std::nullopt), ToolStatus::succeeded},
+        {"another status keeps its own", finished("timedOut", 2), ToolStatus::timedOut},
+        {"no status", eventOf(RunEvent::Kind::toolFinished, std::nullopt, "x"), std::nullopt},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(shownToolStatus(row.event.data), row.shown) << row.label;
+        EXPECT_EQ(EventRowContent::of(row.event).status, row.shown) << row.label;
+    }
+    const auto row = EventRowContent::of(finished("succeeded", 2));
+    EXPECT_TRUE(row.spoken().contains("shell.script \u00b7 Failed")) << row.spoken().toStdString();
+    EXPECT_TRUE(row.spoken().contains("exited with code 2")) << row.spoken().toStdString();
+    EXPECT_EQ(shownToolStatus(ToolStatus::succeeded, JSONValue::object({{"exitCode", 1}})), ToolStatus::failed);
+    EXPECT_EQ(shownToolStatus(ToolStatus::succeeded, JSONValue("exitCode")), ToolStatus::succeeded);
+}
+
+// What a dry run simulated says the tool's answer in the badges' words.
+TEST(RunWordsTest, SimulatedLinesSayTheAnswerInTheBadgesWords) {
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"send: dry run: http.post was invoked with dryRun: true and answered invalidInput",
+         "send: dry run: http.post was invoked with dryRun: true and answered “Invalid arguments”"},
+        {"send: dry run: http.post was invoked with dryRun: true and answered denied",
+         "send: dry run: http.post was invoked with dryRun: true and answered “Denied by policy”"},
+        {"gate: simulated: approval was not requested", "gate: simulated: approval was not requested"},
+        {"x: dry run: t was invoked with dryRun: true and answered napping",
+         "x: dry run: t was invoked with dryRun: true and answered napping"},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(simulationText(row.line).toStdString(), row.shown) << row.line;
 }
 
 } // namespace

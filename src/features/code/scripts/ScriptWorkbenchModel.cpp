@@ -46,9 +46,10 @@ struct Ending {
     bool success;
 };
 
-// `stopReason`: what stopped the run when that was not the person's Stop.
+// `stopReason`: what stopped the run when that was not the person's Stop;
+// `stopped`: the person's Stop was pressed.
 Ending ending(const ToolResult& result, std::optional<std::int64_t> exitCode,
-              const std::string& stopReason) {
+              const std::string& stopReason, bool stopped) {
     const auto failureMessage = [&](std::string fallback) {
         if (result.failure && !result.failure->message.empty())
             return result.failure->message;
@@ -68,6 +69,8 @@ Ending ending(const ToolResult& result, std::optional<std::int64_t> exitCode,
         // A stop withdraws the approval: what stopped the run is the news.
         if (!stopReason.empty())
             return {stopReason, RunStatus::canceled, false};
+        if (stopped)
+            return {"Stopped by you before the script ran.", RunStatus::canceled, false};
         // The refusal's recovery hint is advice for a model; a person only needs the outcome.
         return {"Not approved: nothing was run.", RunStatus::canceled, false};
     case ToolStatus::blockedPermission:
@@ -550,7 +553,8 @@ bool ScriptWorkbenchModel::run(const QString& source, bool selectionOnly,
             const Ending end = ending(result, exitCode,
                                       container->runs().emergencyStops() != stopsBefore
                                           ? services::RunManager::kEmergencyStopReason
-                                          : std::string());
+                                          : std::string(),
+                                      plan.stop->stop_requested());
             const auto* truncated = output.find("truncated");
             const bool wasTruncated = truncated && truncated->kind() == JSONValue::Kind::boolean &&
                                       *truncated == JSONValue(true);

@@ -273,17 +273,18 @@ TEST_F(ScriptsViewTest, ADoubleClickOnRunDoesNotStopIt) {
         [&] { return !model.isRunning() || find<QScrollArea>(*view, "code.script.approvals")->isVisible(); }, 30000));
     ASSERT_TRUE(model.isRunning()) << "the double click stopped the run: " << console.plainText().toStdString();
 
-    // A press of its own stops it; the approval it waited for is refused.
+    // A press of its own stops it; the approval it waited for is withdrawn, and
+    // the end says who stopped it.
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isRunning(); }, 30000));
     ASSERT_TRUE(model.last());
-    EXPECT_EQ(model.last()->message, "Not approved: nothing was run.");
+    EXPECT_EQ(model.last()->message, "Stopped by you before the script ran.");
     const QString shown = console.plainText();
-    EXPECT_NE(shown.indexOf(QStringLiteral("\u25A0 Not approved: nothing was run. \u00B7 ")), -1) << shown.toStdString();
+    EXPECT_NE(shown.indexOf(QStringLiteral("\u25A0 Stopped by you before the script ran. \u00B7 ")), -1) << shown.toStdString();
     EXPECT_EQ(shown.indexOf(QStringLiteral("retry")), -1) << shown.toStdString();
     EXPECT_TRUE(statusText(*view).startsWith("Console|Canceled|")) << statusText(*view).toStdString();
     EXPECT_EQ(services->store().run(model.last()->runID)->errorSummary,
-              std::optional<std::string>("Not approved: nothing was run."));
+              std::optional<std::string>("Stopped by you before the script ran."));
     // The Scripts tab at the window's usual and smallest sizes, the sidebar left out.
     for (const QSize size : {QSize(1065, 760), QSize(765, 580)}) {
         view->setFixedSize(size);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 namespace tarq::features::dashboard::test {
@@ -107,7 +108,8 @@ TEST_F(DashboardModelTest, PeriodsStartAtTheirFirstLocalDay) {
 
 // A run its process left unfinished waits to be recovered: it came to no
 // outcome, so the success rate and the average duration both leave it out,
-// whether or not its end was written.
+// whether or not its end was written, and it is not counted failed, though
+// the store's day counts group it with the failures.
 TEST_F(DashboardModelTest, AnInterruptedRunIsNotAFinishedRun) {
     const auto ended = [this](const std::string& id, RunStatus status) {
         auto run = runAt(id, status, 1);
@@ -135,6 +137,13 @@ TEST_F(DashboardModelTest, AnInterruptedRunIsNotAFinishedRun) {
     EXPECT_EQ(tiles[1].value, "62%"); // 5 of 8, rounded half to even
     EXPECT_EQ(tiles[1].detail, "5 of 8 finished runs");
     EXPECT_EQ(tiles[4].detail, "Over 8 finished runs");
+    EXPECT_EQ(week.failed, 3);
+    EXPECT_EQ(tiles[0].detail, "3 failed, 2 to recover");
+    std::map<Outcome, std::int64_t> bars;
+    for (const auto& point : outcomePoints(chartDays(model.days(), DashboardPeriod::week)))
+        bars[point.outcome] += point.count;
+    EXPECT_EQ(bars[Outcome::failed], 3);
+    EXPECT_EQ(bars[Outcome::other], 2) << "the chart shows them among the other runs";
 }
 
 TEST_F(DashboardModelTest, ReadsAtMostTheCapPlusOnePage) {

@@ -197,7 +197,9 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const RunEvent& event) {
         const std::string id = callID();
         m_persistedFinished.insert(id);
         if (!m_liveFinished.contains(id)) {
-            const std::string status = memberString(data, "status").value_or("");
+            const auto shown = ui::shownToolStatus(data);
+            const std::string status =
+                shown ? std::string(enumName(*shown)) : memberString(data, "status").value_or("");
             const JSONValue* duration = data.find("durationMs");
             add(finished(memberString(data, "toolID").value_or("?"), status,
                          duration ? duration->intValue() : std::nullopt, event.text),
@@ -287,7 +289,8 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const services::LiveUpdate& up
                 const std::vector<std::string> keys{"out:" + u.call.id, "err:" + u.call.id};
                 flushInto(&keys, time, out);
                 if (!m_persistedFinished.contains(u.call.id)) {
-                    const std::string status(enumName(u.result.status));
+                    const std::string status(
+                        enumName(ui::shownToolStatus(u.result.status, u.result.output)));
                     out.push_back({finished(u.call.toolID, status, u.result.durationMs,
                                             Redactor::shared().redact(u.result.summary)),
                                    isQuietStatus(status) ? Level::tool : Level::error, time});

@@ -265,8 +265,12 @@ ReceiptTab::ReceiptTab(const RunRecord& run, const std::optional<RunReceipt>& re
         files->addWidget(new ArtifactPathRow(artifact.path, artifact.bytes, artifact.sha256,
                                              artifact.note, this));
 
+    // A dry run's receipt lists what it simulated among its limitations.
+    std::vector<std::string> limitations;
+    for (const auto& limitation : receipt->limitations)
+        limitations.push_back(ui::simulationText(limitation).toStdString());
     addList(column, QStringLiteral("Limitations"), "exclamationmark.bubble", ui::Theme::warning(),
-            QStringLiteral("runs.receipt.limitations"), receipt->limitations);
+            QStringLiteral("runs.receipt.limitations"), limitations);
     std::vector<std::string> errors;
     for (const auto& error : receipt->errors)
         errors.push_back(ui::runErrorText(error).toStdString());

@@ -105,6 +105,27 @@ TEST(ConsoleAssemblerTest, FormatsToolLines) {
     EXPECT_EQ(texts(bare), Texts{"\u25B6 fallback.id"});
 }
 
+// A script that ended with a non-zero exit code reads failed, from the live
+// answer as from the stored event, though the tool answered succeeded.
+TEST(ConsoleAssemblerTest, ANonZeroExitCodeEndsTheCallAsFailed) {
+    const std::string line = "\u25A0 shell.run Failed \u2014 bash script exited with code 2 in 9 ms";
+    ConsoleAssembler stored;
+    const auto fromEvent = stored.lines(event(
+        RunEvent::Kind::toolFinished, "bash script exited with code 2 in 9 ms",
+        JSONValue::object({{"callID", "c1"}, {"toolID", "shell.run"}, {"status", "succeeded"}, {"exitCode", 2}})));
+    ASSERT_EQ(fromEvent.size(), 1u);
+    EXPECT_EQ(fromEvent[0].text, line);
+    EXPECT_EQ(fromEvent[0].level, Level::error);
+
+    ConsoleAssembler live;
+    auto result = ToolResult::success(JSONValue::object({{"exitCode", 2}}), "bash script exited with code 2 in 9 ms");
+    const auto fromAnswer = live.lines(LiveUpdateCases::ToolFinished{call("c2"), result}, kT0);
+    ASSERT_EQ(fromAnswer.size(), 1u);
+    EXPECT_TRUE(fromAnswer[0].text.starts_with("\u25A0 shell.run Failed in ")) << fromAnswer[0].text;
+    EXPECT_TRUE(fromAnswer[0].text.ends_with(" \u2014 bash script exited with code 2 in 9 ms")) << fromAnswer[0].text;
+    EXPECT_EQ(fromAnswer[0].level, Level::error);
+}
+
 TEST(ConsoleAssemblerTest, ShowsAStatusOrUsageTextOnceInARow) {
     ConsoleAssembler a;
     EXPECT_EQ(texts(a.lines(LiveUpdateCases::Status{RunStatus::running}, kT0)), Texts{"Running"});

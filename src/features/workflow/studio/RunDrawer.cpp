@@ -566,15 +566,17 @@ void RunDrawer::buildSummary() {
         if (!simulations.empty()) {
             QStringList lines;
             for (const auto& simulation : simulations)
-                lines << qt(simulation);
+                lines << ui::simulationText(simulation);
             column->addWidget(lineBlock("workflow.drawer.simulated", "What was simulated", "eye", Theme::info(), lines,
                                         content));
         }
     }
 
+    // A stop's reason ("Stopped by you.") is news, not a fault.
+    const bool canceled = m_model.runStatus() == RunStatus::canceled;
     for (const auto& error : errors) {
-        auto* banner = new ui::Banner(ui::BannerKind::error, ui::runErrorText(error), std::nullopt,
-                                      nullptr, content);
+        auto* banner = new ui::Banner(canceled ? ui::BannerKind::info : ui::BannerKind::error,
+                                      ui::runErrorText(error), std::nullopt, nullptr, content);
         banner->setObjectName("workflow.drawer.error");
         column->addWidget(banner);
     }

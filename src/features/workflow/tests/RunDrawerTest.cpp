@@ -7,6 +7,8 @@
 #include "ui/Badges.h"
 #include "ui/Banner.h"
 #include "ui/RunEventRow.h"
+#include "ui/ShotRenderer.h"
+#include "ui/manage/AuditList.h"
 #include "ui/tests/Shots.h"
 
 #include "services/RunManager.h"
@@ -275,6 +277,69 @@ TEST_F(RunScreensTest, OutcomeNamesTheFilesTheRunWroteAndTheRefusalInThePersonsW
     RunDrawer drawer(*model, *model->activeRunID());
     EXPECT_EQ(bannerTexts(drawer, "workflow.drawer.error"),
               QStringList{"Step “write” · Not approved: filesystem.write was not approved. You declined it."});
+}
+
+// Denied from its card, an approval step says who denied it, and the audit
+// trail lists the question and the refusal.
+TEST_F(RunScreensTest, ADeniedApprovalStepSaysWhoDeniedItAndTheAuditTrailHasIt) {
+    store("apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {id: asks, name: Asks}\n"
+          "spec:\n  steps:\n    - {id: gate, approval: \"Go on?\"}\n");
+    reload("asks");
+    std::optional<std::optional<std::string>> asked;
+    model->start(RunKind::run, {}, std::nullopt, false, [&](auto id) { asked = std::move(id); });
+    until([&] { return asked.has_value() && *asked && !app->pendingApprovals().empty(); }, "the gate asks");
+    const std::string runID = **asked;
+    app->resolve(app->pendingApprovals().front(), ApprovalResponse::Deny{""});
+    untilEnded();
+    ASSERT_EQ(model->runStatus(), RunStatus::failed);
+    RunDrawer drawer(*model, runID);
+    EXPECT_EQ(bannerTexts(drawer, "workflow.drawer.error"), QStringList{"Step “gate” · Denied by you"});
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(drawer, QSize(420, 300), dark, 0.1,
+                                 ui::test::shotsFolder() /
+                                     (std::string("drawer-denied-by-you-") + (dark ? "dark.png" : "light.png")));
+
+    const auto gateEntries = [&] {
+        std::vector<AuditEntry> found;
+        for (auto& entry : services->audit().entries(100))
+            if (entry.runID == runID && entry.toolID == "workflow.approval")
+                found.push_back(std::move(entry));
+        return found;
+    };
+    until([&] { return gateEntries().size() == 2; }, "the question and the answer are recorded");
+    const auto entries = gateEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].kind, AuditEntry::Kind::approvalRequested);
+    EXPECT_EQ(entries[0].detail, "Go on?");
+    EXPECT_EQ(entries[1].kind, AuditEntry::Kind::approvalDenied);
+    EXPECT_EQ(entries[1].tier, ApprovalTier::consequential);
+    EXPECT_EQ(ui::AuditList::shownDetail(entries[1], ""), "You declined it.");
+}
+
+// Stop the run says who stopped it, in the outcome as in the timeline; a stop
+// is news there, not an error.
+TEST_F(RunScreensTest, StopTheRunSaysWhoStoppedIt) {
+    RunControls controls(*model, false);
+    opened(document("flow", {setStep("first"), setStep("second", {"first"})}));
+    const std::string runID = started(RunKind::debug);
+    until([&] { return pausedAt("first"); }, "paused at the first step");
+    child<QToolButton>(controls, "workflow.run.stop")->click();
+    untilEnded();
+    ASSERT_EQ(model->runStatus(), RunStatus::canceled);
+    RunDrawer drawer(*model, runID);
+    EXPECT_EQ(bannerTexts(drawer, "workflow.drawer.error"), QStringList{"Stopped by you."});
+    const auto banners = drawer.findChildren<ui::Banner*>("workflow.drawer.error");
+    ASSERT_EQ(banners.size(), 1);
+    EXPECT_EQ(banners.front()->kind(), ui::BannerKind::info);
+    EXPECT_FALSE(child(drawer, "workflow.drawer.nothingRecorded"));
+    QStringList said;
+    for (const auto& event : services->store().events(runID, 0, 1000))
+        said << ui::EventRowContent::of(event).text;
+    EXPECT_TRUE(said.contains("Stopped by you.")) << said.join('|').toStdString();
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(drawer, QSize(420, 300), dark, 0.1,
+                                 ui::test::shotsFolder() /
+                                     (std::string("drawer-stopped-by-you-") + (dark ? "dark.png" : "light.png")));
 }
 
 TEST_F(RunScreensTest, EmergencyStopWhileAnApprovalWaitsIsNamedAndItsBannerGoesWithTheNextRun) {

@@ -132,6 +132,33 @@ TEST(AuditListTest, ListIsAsHighAsItsRowsUpToItsLimit) {
     }
 }
 
+// Revoke all is recorded as an emergencyStop with its count; a row says what
+// the person did, and the emergency stop itself keeps its words.
+TEST(AuditListTest, RevokeAllReadsAsTheGrantsThePersonRevoked) {
+    auto revoked = entry(AuditEntry::Kind::emergencyStop, "Revoked all grants (1)");
+    revoked.data = JSONValue::object({{"revoked", 1}});
+    auto stopped = entry(AuditEntry::Kind::emergencyStop, "Emergency stop: 2 run(s) stopped");
+    stopped.data = JSONValue::object({{"runs", JSONValue::array({"a", "b"})}});
+    EXPECT_EQ(AuditList::shownKind(revoked).label, "Grants revoked");
+    EXPECT_EQ(AuditList::shownKind(revoked).symbol, ManageText::auditKind(AuditEntry::Kind::grantRevoked).symbol);
+    EXPECT_EQ(AuditList::shownDetail(revoked, "/home/me"), "You revoked all grants (1)");
+    EXPECT_EQ(AuditList::shownKind(stopped), ManageText::auditKind(AuditEntry::Kind::emergencyStop));
+    EXPECT_EQ(AuditList::shownDetail(stopped, "/home/me"), "Emergency stop: 2 run(s) stopped");
+
+    AuditList list(320);
+    list.resize(700, 300);
+    list.show();
+    list.setEntries({revoked, stopped});
+    const auto kinds = list.findChildren<QLabel*>("auditList.kind");
+    ASSERT_EQ(kinds.size(), 2);
+    EXPECT_EQ(kinds[0]->text(), "Grants revoked");
+    EXPECT_EQ(kinds[1]->text(), "Emergency stop");
+    const auto rows = list.findChildren<QWidget*>("auditList.row");
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[0]->accessibleName().contains("Grants revoked, You revoked all grants (1)"))
+        << rows[0]->accessibleName().toStdString();
+}
+
 TEST(AuditListTest, LongDetailIsCutAfterTwoLines) {
     AuditList list(320);
     list.resize(520, 400);
@@ -157,6 +184,18 @@ TEST(AuditListTest, Pictures) {
     };
     test::renderBoth("audit-list", QSize(760, 380), [&] { return boxed(12, QSize(760, 380)); });
     test::renderBoth("audit-list-empty", QSize(760, 90), [&] { return boxed(0, QSize(760, 90)); });
+    test::renderBoth("audit-list-approvals", QSize(760, 200), [&] {
+        auto revoked = entry(AuditEntry::Kind::emergencyStop, "Revoked all grants (3)");
+        revoked.data = JSONValue::object({{"revoked", 3}});
+        auto* box = boxed(0, QSize(760, 200));
+        box->findChild<AuditList*>()->setEntries(
+            {revoked,
+             entry(AuditEntry::Kind::approvalDenied, "The user refused.", "workflow.approval",
+                   ApprovalTier::consequential),
+             entry(AuditEntry::Kind::approvalRequested, "Go on?", "workflow.approval",
+                   ApprovalTier::consequential)});
+        return box;
+    });
 }
 
 } // namespace
