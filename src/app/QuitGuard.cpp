@@ -28,11 +28,14 @@ std::optional<UnsavedWork> workOf(AppBoot& boot) {
 
 } // namespace
 
-ui::ConfirmDialog::Options quitQuestion(const QString& summary, const QStringList& sharedEdits) {
+ui::ConfirmDialog::Options quitQuestion(const QString& summary, const QStringList& sharedEdits,
+                                        const QStringList& names) {
     ui::ConfirmDialog::Options options;
     options.title = summary;
-    options.message = QObject::tr("Save them before TARQ OS Automation quits? Discarded changes cannot be "
-                                  "brought back.");
+    if (!names.isEmpty())
+        options.message = QObject::tr("Unsaved: %1.\n\n").arg(spokenList(names));
+    options.message += QObject::tr("Save them before TARQ OS Automation quits? Discarded changes cannot be "
+                                   "brought back.");
     for (const auto& sentence : sharedEdits)
         options.message += QStringLiteral("\n\n") + sentence;
     options.confirmTitle = QObject::tr("Save all");
@@ -77,7 +80,8 @@ bool QuitGuard::mayClose() const {
 
 void QuitGuard::ask() {
     const auto work = workOf(m_boot);
-    m_question = new ui::ConfirmDialog(quitQuestion(unsavedSummary(work->count()), work->sharedEdits()), m_window);
+    m_question = new ui::ConfirmDialog(
+        quitQuestion(unsavedSummary(work->count()), work->sharedEdits(), work->names()), m_window);
     m_question->setObjectName("quit.question");
     m_question->setAttribute(Qt::WA_DeleteOnClose);
     connect(m_question, &QDialog::finished, this, [this, dialog = m_question.data()] { answer(dialog->choice()); });
@@ -158,7 +162,8 @@ bool QuitGuard::commitSession(bool mayAsk) {
     }
     if (m_question)
         m_question->reject();
-    ui::ConfirmDialog dialog(quitQuestion(unsavedSummary(work->count()), work->sharedEdits()), m_window);
+    ui::ConfirmDialog dialog(quitQuestion(unsavedSummary(work->count()), work->sharedEdits(), work->names()),
+                             m_window);
     dialog.setObjectName("quit.question");
     m_question = &dialog;
     dialog.exec();
@@ -208,9 +213,10 @@ void QuitGuard::keep(UnsavedWork& work, Clock::time_point deadline) {
     waitFor(
         [&work, self, ticket, edits = std::move(edits)](std::function<void()> finished) mutable {
             work.keepAsDrafts(
-                [self, ticket, edits = std::move(edits), finished = std::move(finished)]() mutable {
+                [self, ticket, edits = std::move(edits), finished = std::move(finished)](bool kept) mutable {
+                    // A write that failed counts nothing as kept: the next close asks.
                     if (self && self->m_keeps == ticket)
-                        self->m_kept = std::move(edits);
+                        self->m_kept = kept ? std::optional(std::move(edits)) : std::nullopt;
                     finished();
                 });
         },

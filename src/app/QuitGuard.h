@@ -79,8 +79,9 @@ private:
     bool endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run, bool mayStop);
     void quit();
     // Stores every unsaved edit as a draft, waiting until `deadline`. The
-    // edits as they are now count as kept once the write has reported (also
-    // after the deadline), unless a later keep was asked for meanwhile.
+    // edits as they are now count as kept once the write has reported
+    // success (also after the deadline), unless a later keep was asked for
+    // meanwhile; a failed write leaves nothing counted as kept.
     void keep(UnsavedWork& work, Clock::time_point deadline);
     // After a keep, before the application or the session ends: the stored
     // drafts become what is unsaved now, so that an edit saved or discarded
@@ -111,8 +112,9 @@ private:
     std::chrono::milliseconds m_sessionSaveWait = kSessionSaveWait;
 };
 
-// The question's options for `summary`, with what Save all does with a
-// workflow that has more than one unsaved edit.
-ui::ConfirmDialog::Options quitQuestion(const QString& summary, const QStringList& sharedEdits = {});
+// The question's options for `summary`, naming each unsaved edit (`names`),
+// with what Save all does with a workflow that has more than one unsaved edit.
+ui::ConfirmDialog::Options quitQuestion(const QString& summary, const QStringList& sharedEdits = {},
+                                        const QStringList& names = {});
 
 } // namespace tarq::app

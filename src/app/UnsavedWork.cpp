@@ -1,6 +1,8 @@
 #include "app/UnsavedWork.h"
 
 #include "features/agents/AgentsModel.h"
+#include "features/code/engine/WorkbenchLanguage.h"
+#include "features/code/scripts/ScriptWorkbenchModel.h"
 #include "features/code/source/WorkflowCodeController.h"
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/workflow/WorkflowStudioModel.h"
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -61,7 +64,7 @@ QString nameOf(const WorkflowStudioModel* studio, const std::string& id) {
 
 // The workflow both studios hold unsaved edits of.
 std::optional<std::string> editedInBoth(const WorkflowStudioModel* studio, CodeStudioModel* code) {
-    if (!studio || !code || !code->workflow().isDirty() || !code->workflow().openID())
+    if (!studio || !code || !code->workflow().hasUnsavedWork() || !code->workflow().openID())
         return std::nullopt;
     const auto ids = studio->unsavedWorkflowIDs();
     if (std::ranges::find(ids, *code->workflow().openID()) == ids.end())
@@ -85,10 +88,12 @@ QString unsavedSummary(const UnsavedCount& count) {
     if (count.agents > 0)
         parts << counted(count.agents, "agent", "agents");
     const bool one = count.workflows + count.scripts + count.agents == 1;
-    // "a, b and c"
-    const QString last = parts.isEmpty() ? QString() : parts.takeLast();
-    const QString listed = parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
-    return listed + (one ? QStringLiteral(" has unsaved changes") : QStringLiteral(" have unsaved changes"));
+    return spokenList(parts) + (one ? QStringLiteral(" has unsaved changes") : QStringLiteral(" have unsaved changes"));
+}
+
+QString spokenList(QStringList items) {
+    const QString last = items.isEmpty() ? QString() : items.takeLast();
+    return items.isEmpty() ? last : items.join(QStringLiteral(", ")) + QObject::tr(" and ") + last;
 }
 
 UnsavedWork::UnsavedWork(ui::AppModel& app, services::TARQServices& services)
@@ -103,7 +108,7 @@ UnsavedCount UnsavedWork::count() const {
     int scripts = 0;
     if (auto* code = codeModel(m_app)) {
         const auto& text = code->workflow();
-        if (text.isDirty()) {
+        if (text.hasUnsavedWork()) {
             if (text.openID())
                 workflows.insert(*text.openID());
             else
@@ -113,6 +118,27 @@ UnsavedCount UnsavedWork::count() const {
     }
     const auto* agents = agentsModel(m_app);
     return {static_cast<int>(workflows.size()) + untitled, scripts, agents && agents->isDirty() ? 1 : 0};
+}
+
+QStringList UnsavedWork::names() const {
+    QStringList names;
+    const auto quoted = [](const QString& name) { return QStringLiteral("“%1”").arg(name); };
+    const auto* studio = studioModel(m_app);
+    std::vector<std::string> ids = studio ? studio->unsavedWorkflowIDs() : std::vector<std::string>{};
+    for (const auto& id : ids)
+        names << quoted(nameOf(studio, id));
+    if (auto* code = codeModel(m_app)) {
+        const auto& text = code->workflow();
+        if (text.hasUnsavedWork() && (!text.openID() || std::ranges::find(ids, *text.openID()) == ids.end()))
+            names << quoted(text.title());
+        for (const auto language : code->scripts().unsavedLanguages())
+            names << QObject::tr("the %1 script").arg(QString::fromUtf8(features::code::displayName(language)));
+    }
+    if (const auto* agents = agentsModel(m_app); agents && agents->isDirty())
+        names << (agents->draft() && !agents->draft()->name.empty()
+                      ? QObject::tr("the agent %1").arg(quoted(QString::fromStdString(agents->draft()->name)))
+                      : QObject::tr("a new agent"));
+    return names;
 }
 
 QStringList UnsavedWork::sharedEdits() const {
@@ -143,7 +169,7 @@ std::set<std::string> UnsavedWork::edits() const {
             edits.insert("workflow\n" + id + "\n" + text);
     if (auto* code = codeModel(m_app)) {
         const auto& text = code->workflow();
-        if (text.isDirty())
+        if (text.hasUnsavedWork())
             edits.insert("code\n" + text.openID().value_or("") + "\n" + text.text().toStdString());
         for (const auto language : code->scripts().unsavedLanguages())
             edits.insert("script\n" + std::to_string(static_cast<int>(language)) + "\n" +
@@ -171,7 +197,8 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
         // The agent profile is saved after this and has no draft to keep.
         if (const auto left = rest.count(); left.workflows == 0 && left.scripts == 0)
             return done(true);
-        rest.keepAsDrafts([done] { done(true); });
+        // A draft that could not be written stops the quit: the banner says why.
+        rest.keepAsDrafts(done);
     };
     const bool codeTextKept = editedInBoth(studioModel(m_app), codeModel(m_app)).has_value();
     // The code studio's edits once the workflow studio's are stored.
@@ -183,11 +210,11 @@ void UnsavedWork::saveAll(std::function<void(bool saved)> finished) {
             if (!code || code->scripts().unsavedLanguages().empty())
                 return done(true);
             // The Scripts tab keeps its buffers by storing the workbench.
-            code->scripts().persist(*services, [code, done] {
+            code->scripts().persist(*services, [code, done](auto) {
                 done(code && code->scripts().unsavedLanguages().empty());
             });
         };
-        if (!code->workflow().isDirty() || codeTextKept)
+        if (!code->workflow().hasUnsavedWork() || codeTextKept)
             return saveScripts();
         features::code::saveWorkflowText(*code, *app, [app, code, saveScripts, done](bool saved) {
             if (!saved) {
@@ -215,26 +242,50 @@ void UnsavedWork::discardAll() {
     if (auto* studio = studioModel(m_app))
         studio->discardUnsaved();
     if (auto* code = codeModel(m_app)) {
-        if (code->workflow().isDirty())
+        if (code->workflow().hasUnsavedWork())
             code->workflow().revert();
         code->scripts().discardUnsaved();
     }
 }
 
-void UnsavedWork::keepAsDrafts(std::function<void()> done) {
+void UnsavedWork::keepAsDrafts(std::function<void(bool kept)> done) {
     services::TARQServices* services = &m_services;
+    ui::AppModel* app = &m_app;
     QPointer<CodeStudioModel> code = codeModel(m_app);
-    auto keepCode = [code, services, done] {
+    // Every write runs, so that each keeps what it can; the first failure is told.
+    auto failure = std::make_shared<std::optional<std::string>>();
+    auto note = [failure](std::optional<std::string> reason) {
+        if (reason && !*failure)
+            *failure = std::move(*reason);
+    };
+    auto finish = [app, failure, done] {
+        if (const auto& reason = *failure)
+            app->report(QObject::tr("Your unsaved changes could not be kept as drafts for the next start (%1). "
+                                    "They are still open here: save them, or TARQ OS Automation asks about "
+                                    "them when it quits.")
+                            .arg(reason->empty() ? QObject::tr("the store gave no reason")
+                                                 : QString::fromStdString(*reason))
+                            .toStdString());
+        done(!*failure);
+    };
+    auto keepCode = [code, services, note, finish] {
         if (!code)
-            return done();
-        code->workflow().storeUnsavedDraft(*services, [code, services, done] {
+            return finish();
+        code->workflow().storeUnsavedDraft(*services, [code, services, note, finish](auto reason) {
+            note(std::move(reason));
             if (!code)
-                return done();
-            code->scripts().persist(*services, done);
+                return finish();
+            code->scripts().persist(*services, [note, finish](auto reason) {
+                note(std::move(reason));
+                finish();
+            });
         });
     };
     if (auto* studio = studioModel(m_app))
-        return studio->storeUnsavedDrafts(keepCode);
+        return studio->storeUnsavedDrafts([note, keepCode](auto reason) {
+            note(std::move(reason));
+            keepCode();
+        });
     keepCode();
 }
 

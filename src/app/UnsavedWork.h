@@ -28,6 +28,8 @@ struct UnsavedCount {
 // "2 workflows and 1 script have unsaved changes", "1 workflow has unsaved changes",
 // "1 workflow and 1 agent have unsaved changes".
 QString unsavedSummary(const UnsavedCount& count);
+// "a", "a and b", "a, b and c".
+QString spokenList(QStringList items);
 
 // The unsaved edits of one window's state: the workflow studio's open
 // document and drafts, the code studio's workflow text and its script
@@ -41,6 +43,10 @@ public:
 
     // A workflow edited in both studios counts once.
     UnsavedCount count() const;
+    // What count() counts, each as the person knows it, in the same order:
+    // "“Tidy downloads”", "“Untitled workflow”", "the Bash script",
+    // "the agent “Researcher”".
+    QStringList names() const;
     // What Save all does with a workflow that has more than one unsaved edit
     // (in both studios, or several in the workflow studio), one sentence each.
     QStringList sharedEdits() const;
@@ -56,8 +62,9 @@ public:
     void discardAll();
     // For an end of the desktop session that allows no question: every edit
     // stored as a draft the studios reopen on the next start (the scripts'
-    // buffers with the stored workbench). `done` once all is written.
-    void keepAsDrafts(std::function<void()> done);
+    // buffers with the stored workbench). `done` once all is written, with
+    // whether every write was; a failed one is told in the banner.
+    void keepAsDrafts(std::function<void(bool kept)> done);
 
 private:
     ui::AppModel& m_app;

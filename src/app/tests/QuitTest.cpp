@@ -7,6 +7,7 @@
 #include "app/QuitGuard.h"
 #include "app/RootView.h"
 #include "app/UnsavedWork.h"
+#include "app/tests/QuitFixture.h"
 
 #include "features/agents/AgentsModel.h"
 #include "features/agents/AgentsView.h"
@@ -55,6 +56,8 @@
 namespace tarq::app {
 namespace {
 
+using fixtures::Started;
+
 using features::code::CodeStudioModel;
 using features::code::ScriptWorkbenchModel;
 using features::code::WorkbenchState;
@@ -77,124 +80,6 @@ TEST(QuitTest, TheQuestionNamesWhatWouldBeLost) {
     for (const auto& c : cases)
         EXPECT_EQ(unsavedSummary(c.count).toStdString(), c.text) << c.text;
 }
-
-// The window of one start over its own data folder, with one stored
-// workflow, and the guard every Quit goes through; `quits` counts the ends.
-struct Started {
-    tarq::test::TempDir folder;
-    std::unique_ptr<AppBoot> boot;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<QuitGuard> guard;
-    int quits = 0;
-
-    explicit Started(const std::filesystem::path& data = {}) {
-        LaunchValues values{{"TARQSkipOnboarding", true}};
-        values.emplace("TARQDataDir", (data.empty() ? folder.path() / "data" : data).string());
-        boot = std::make_unique<AppBoot>(LaunchOptions(std::move(values)), bootServices,
-                                         std::make_shared<platform::InMemoryNotificationCenter>());
-        window = std::make_unique<MainWindow>(*boot, SidebarMemory{});
-        guard = std::make_unique<QuitGuard>(*boot, window.get(), [this] { ++quits; });
-        // A loaded machine's saves may take long; the bound has its own test.
-        guard->setSessionSaveWait(std::chrono::minutes(2));
-        window->setQuitHandling([this] { guard->requestQuit(); }, [this] { return guard->allowClose(); });
-        window->resize(1280, 820);
-        // The studios load what they show once they are on screen.
-        window->show();
-        boot->start();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return boot->state() == AppBoot::State::ready; }, 30000));
-    }
-    ~Started() {
-        guard.reset();
-        window.reset();
-        ui::backgroundPool().waitForDone();
-        boot.reset();
-    }
-
-    ui::AppModel& model() { return *boot->model(); }
-    services::TARQServices& services() { return *boot->services()->container(); }
-    WorkflowStudioModel& studio() { return features::workflow::studioModelFor(model(), services()); }
-    CodeStudioModel& code() { return features::code::codeStudioModelFor(model()); }
-    std::int64_t versions(const std::string& id) {
-        return static_cast<std::int64_t>(services().workflows().versions(id).size());
-    }
-    std::optional<std::string> storedScript() {
-        const auto stored = services().store().get<WorkbenchState>(ScriptWorkbenchModel::kCollection,
-                                                                   ScriptWorkbenchModel::kDocumentID);
-        if (!stored || !stored->buffers.contains("bash"))
-            return std::nullopt;
-        return stored->buffers.at("bash");
-    }
-
-    // Opens the workflow in the studio and changes its description there.
-    void editWorkflow(const std::string& id, const std::string& description) {
-        model().setSelectedWorkflowID(id);
-        model().setSection(AppSection::workflows);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return studio().workflowID() == id && studio().document(); }, 30000));
-        auto edited = *studio().document();
-        edited.metadata.description = description;
-        studio().apply(edited);
-    }
-    // Types into the Scripts tab's Bash buffer.
-    void editScript(const QString& text) {
-        // The stored workbench is read once the tab shows; typing comes after.
-        QSignalSpy restored(&code().scripts(), &ScriptWorkbenchModel::restored);
-        model().setSection(AppSection::code);
-        code().scripts().setLanguage(features::code::WorkbenchLanguage::bash);
-        code().setTab(CodeStudioModel::Tab::scripts);
-        features::code::CodeEditorContainer* editor = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                editor = window->findChild<features::code::CodeEditorContainer*>("code.script.editor");
-                return editor && editor->isVisible();
-            },
-            30000));
-        ASSERT_TRUE(restored.count() > 0 || restored.wait(30000));
-        editor->textView()->setFocus();
-        editor->textView()->selectAll();
-        QTest::keyClicks(editor->textView(), text);
-    }
-    // Opens the workflow in the code studio and adds a line to its text.
-    void editCode(const std::string& id, const QString& line) {
-        model().setSection(AppSection::code);
-        code().setTab(CodeStudioModel::Tab::workflows);
-        code().workflow().open(id, services());
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const auto& text = code().workflow();
-                return text.openID() == id && !text.text().isEmpty() && !text.isDirty();
-            },
-            30000));
-        code().workflow().setText(code().workflow().text() + line);
-    }
-    void pressQuit() {
-        window->show();
-        ASSERT_TRUE(ui::test::activate(*window)) << "the window did not become active, so Ctrl+Q is not live";
-        QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
-    }
-    void answer(const char* button) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return guard->question() && guard->question()->isVisible(); }, 10000));
-        auto* choice = guard->question()->findChild<QPushButton*>(button);
-        ASSERT_TRUE(choice) << button;
-        choice->click();
-    }
-    // The end of the session, answered from inside the question it asks;
-    // `message` gets the question's text.
-    bool endSession(const char* button, QString* message = nullptr) {
-        QTimer answering;
-        answering.setInterval(20);
-        QObject::connect(&answering, &QTimer::timeout, [&] {
-            auto* question = guard->question();
-            if (!question || !question->isVisible())
-                return;
-            answering.stop();
-            if (message)
-                *message = question->findChild<QLabel*>("confirm.message")->text();
-            question->findChild<QPushButton*>(button)->click();
-        });
-        answering.start();
-        return guard->commitSession(true);
-    }
-};
 
 // The drafts document as the workflow studio stores it.
 struct PlantedDraft {
@@ -380,7 +265,9 @@ TEST(QuitTest, AnEndedSessionKeepsEachEditForTheNextStart) {
         ASSERT_NO_FATAL_FAILURE(app.editWorkflow("tidy", "kept over the restart"));
         // The Scripts tab stays open: leaving it would store the buffer itself.
         ASSERT_NO_FATAL_FAILURE(app.editScript("echo kept over the restart"));
-        app.code().workflow().startNew(QString::fromStdString(features::code::WorkflowSnippets::starter()) + "# untitled\n");
+        const QString starter = QString::fromStdString(features::code::WorkflowSnippets::starter());
+        app.code().workflow().startNew(starter);
+        app.code().workflow().setText(starter + "# untitled\n");
         EXPECT_TRUE(app.guard->commitSession(false));
         EXPECT_FALSE(app.guard->question()) << "no question when the session allows none";
         EXPECT_EQ(app.versions("tidy"), 1) << "kept, not saved";

@@ -558,6 +558,8 @@ struct LibraryFetch {
 void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Done done) {
     auto& services = m_services;
     const std::uint64_t number = ++m_reloadsAsked;
+    if (selected)
+        m_reloadChoice = ReloadChoice{number, *selected, app().selectedWorkflowID()};
     ui::runInBackground<LibraryFetch>(
         this,
         [&services] {
@@ -568,7 +570,7 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
                 fetched.byID.emplace(manifest.identifier, manifest);
             return fetched;
         },
-        [this, selected, writes = m_libraryWrites, asked = app().selectedWorkflowID(), number,
+        [this, selected = selected, writes = m_libraryWrites, asked = app().selectedWorkflowID(), number,
          done = std::move(done)](auto fetched) mutable {
             // Listed before a save, create or delete of this model landed: the
             // list misses it, and would close or hide what was just stored.
@@ -584,6 +586,13 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
                 return;
             }
             m_reloadApplied = number;
+            // The workflow an older reload was asked to open, and that reload
+            // is dropped once this one is shown: this one opens it instead.
+            if (m_reloadChoice && m_reloadChoice->number <= number) {
+                selected = m_reloadChoice->selected;
+                asked = m_reloadChoice->asked;
+                m_reloadChoice.reset();
+            }
             // None of the three throws; an unreadable store gives empty lists.
             LibraryFetch lists = fetched ? std::move(*fetched) : LibraryFetch{};
             setRows(std::move(lists.rows));
@@ -894,7 +903,8 @@ std::vector<std::string> WorkflowStudioModel::unreadableDraftIDs() const {
     return ids;
 }
 
-void WorkflowStudioModel::writeStoredDrafts(std::vector<std::pair<std::string, std::string>> drafts, Done done) {
+void WorkflowStudioModel::writeStoredDrafts(std::vector<std::pair<std::string, std::string>> drafts,
+                                            DraftsWritten done) {
     StoredDrafts stored;
     for (auto& [id, source] : drafts)
         stored.drafts.push_back({std::move(id), std::move(source)});
@@ -910,13 +920,14 @@ void WorkflowStudioModel::writeStoredDrafts(std::vector<std::pair<std::string, s
                     store.put(stored, kStoredDraftsCollection, kStoredDraftsID);
             });
         },
-        [done = std::move(done)](auto) {
+        // A write left out for a later one is not a failure: that one holds the drafts.
+        [done = std::move(done)](std::expected<bool, std::string> written) {
             if (done)
-                done();
+                done(written ? std::nullopt : std::optional(written.error()));
         });
 }
 
-void WorkflowStudioModel::storeUnsavedDrafts(Done done) {
+void WorkflowStudioModel::storeUnsavedDrafts(DraftsWritten done) {
     auto drafts = unsavedDraftTexts();
     drafts.insert(drafts.end(), m_unreadableDrafts.begin(), m_unreadableDrafts.end());
     writeStoredDrafts(std::move(drafts), std::move(done));
@@ -967,7 +978,10 @@ void WorkflowStudioModel::adoptStoredDrafts(Done done) {
                                  .arg(unreadable.join(QStringLiteral(", "))),
                              ui::BannerKind::warning);
             // Every draft read back is here now; only the others stay stored.
-            writeStoredDrafts(m_unreadableDrafts, std::move(done));
+            writeStoredDrafts(m_unreadableDrafts, [done = std::move(done)](auto) {
+                if (done)
+                    done();
+            });
         });
 }
 

@@ -415,9 +415,10 @@ public:
     static constexpr const char* kStoredDraftsCollection = "workflow-studio";
     static constexpr const char* kStoredDraftsID = "drafts";
     // For an end of the session: every unsaved edit stored as a draft text,
-    // with the stored ones that did not read back. `done` once written (or
-    // the write failed).
-    void storeUnsavedDrafts(Done done);
+    // with the stored ones that did not read back. `done` once written, with
+    // the store's reason when the write failed.
+    using DraftsWritten = std::function<void(std::optional<std::string> failure)>;
+    void storeUnsavedDrafts(DraftsWritten done);
     // Takes back every draft an earlier start stored: onto the canvas when
     // its workflow is open and unedited, else as its draft, behind the one
     // it has. The stored copy goes once they are back; one that does not
@@ -635,7 +636,7 @@ private:
     void offerNextDraft(const std::string& id);
     void saveUnsavedExcept(std::set<std::string> saved, DoneWith done);
     // Writes the drafts document (none: removes it), in the order asked.
-    void writeStoredDrafts(std::vector<std::pair<std::string, std::string>> drafts, Done done);
+    void writeStoredDrafts(std::vector<std::pair<std::string, std::string>> drafts, DraftsWritten done);
     // As load() and open(); without `takeDraft` a draft of the workflow
     // stays a draft.
     void loadStored(const std::string& workflowID, bool takeDraft, Done done);
@@ -691,6 +692,14 @@ private:
     // last one applied is older than what the library shows, and is dropped.
     std::uint64_t m_reloadsAsked = 0;
     std::uint64_t m_reloadApplied = 0;
+    // The workflow the newest reload asked with one was to open, with the
+    // selection then, until a reload as new or newer applies it.
+    struct ReloadChoice {
+        std::uint64_t number = 0;
+        std::string selected;
+        std::optional<std::string> asked;
+    };
+    std::optional<ReloadChoice> m_reloadChoice;
     bool m_libraryLoaded = false;
     std::string m_search;
     std::vector<ToolManifest> m_manifests;

@@ -452,6 +452,7 @@ void WorkflowStudioModel::finish(Finished finished) {
                                !m_runState->running.empty())) {
                 m_runState->status = status;
                 m_runState->pausedAt.clear();
+                m_runState->pausedItems.clear();
                 m_runState->running.clear();
                 Q_EMIT changed(Field::runState);
             }

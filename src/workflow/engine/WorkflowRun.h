@@ -203,6 +203,7 @@ private:
     // A step suspended at the debugger gate, on its own stack.
     struct GateWaiter {
         std::string stepID;
+        std::string key; // the result key of the step's instance
         bool released = false;
     };
     // Which kinds of state moved since the last checkpoint written.
@@ -244,7 +245,9 @@ private:
     void publishLocked();
     void setStatusLocked(RunStatus status);
     void refreshStatusLocked();
-    void gate(const std::string& stepID);
+    void gate(const std::string& stepID, const std::string& key);
+    // The foreach items the result key `key` runs in, outermost first.
+    std::vector<WorkflowListItem> listItemsLocked(std::string_view key) const;
 
     // Checkpoints, restore and expression contexts (WorkflowRunCheckpoints.cpp).
     void saveCheckpoint(std::optional<std::string> stepID, bool announce, bool keepWhole = false);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <ranges>
 
 namespace tarq::workflow {
@@ -27,14 +28,37 @@ WorkflowRunState WorkflowRun::stateLocked() const
     state.runID = m_runID;
     state.status = m_status;
     state.pauseRequested = m_pauseRequested;
-    for (const auto* waiter : m_gateWaiters)
+    for (const auto* waiter : m_gateWaiters) {
         state.pausedAt.push_back(waiter->stepID);
+        state.pausedItems.push_back(listItemsLocked(waiter->key));
+    }
     for (const auto& key : m_inFlight | std::views::keys)
         state.running.push_back(key);
     state.steps = currentStepStatusesLocked();
     state.breakpoints = m_breakpoints;
     state.sequence = m_stateSequence;
     return state;
+}
+
+std::vector<WorkflowListItem> WorkflowRun::listItemsLocked(std::string_view key) const
+{
+    // An item's steps are keyed "<foreach key>[<index>]/<step>"; a step id
+    // holds no bracket, and the foreach keeps its list under its own key.
+    std::vector<WorkflowListItem> items;
+    for (auto open = key.find('['); open != std::string_view::npos; open = key.find('[', open + 1)) {
+        const auto close = key.find("]/", open);
+        if (close == std::string_view::npos)
+            break;
+        std::int64_t index = 0;
+        const auto digits = key.substr(open + 1, close - open - 1);
+        if (const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+            error != std::errc() || end != digits.data() + digits.size())
+            continue;
+        const auto list = m_containerState.find(std::string(key.substr(0, open)));
+        if (list != m_containerState.end() && list->second.isArray())
+            items.push_back({index, static_cast<std::int64_t>(list->second.asArray()->size())});
+    }
+    return items;
 }
 
 std::map<std::string, StepStatus> WorkflowRun::currentStepStatusesLocked() const
@@ -107,7 +131,7 @@ void WorkflowRun::refreshStatusLocked()
         setStatusLocked(RunStatus::running);
 }
 
-void WorkflowRun::gate(const std::string& stepID)
+void WorkflowRun::gate(const std::string& stepID, const std::string& key)
 {
     std::unique_lock lock(m_mutex);
     if (m_breakpoints.contains(stepID) && !m_halt) {
@@ -121,7 +145,7 @@ void WorkflowRun::gate(const std::string& stepID)
         --m_stepCredits;
         return;
     }
-    GateWaiter waiter{stepID};
+    GateWaiter waiter{stepID, key};
     m_gateWaiters.push_back(&waiter);
     refreshStatusLocked();
     // Released by resume, stepOver or a halt, each of which unlinks the waiter.

@@ -66,6 +66,15 @@ struct WorkflowApprovalPrompt {
     friend bool operator==(const WorkflowApprovalPrompt&, const WorkflowApprovalPrompt&) = default;
 };
 
+// Where a step runs inside a foreach: the item's index (from 0) and how many
+// items the list has.
+struct WorkflowListItem {
+    std::int64_t index = 0;
+    std::int64_t count = 0;
+
+    friend bool operator==(const WorkflowListItem&, const WorkflowListItem&) = default;
+};
+
 // A snapshot of a live run. Two snapshots with different sequences are never
 // equal, so an observer can drop one equal to the one it holds.
 struct WorkflowRunState {
@@ -73,6 +82,8 @@ struct WorkflowRunState {
     RunStatus status = RunStatus::queued;
     bool pauseRequested = false;
     std::vector<std::string> pausedAt; // step ids waiting at the debugger gate, in arrival order
+    // For each of pausedAt, the foreach items it waits in, outermost first.
+    std::vector<std::vector<WorkflowListItem>> pausedItems;
     std::vector<std::string> running;  // result keys in flight, ascending
     std::map<std::string, StepStatus> steps; // every recorded key, and in-flight keys as running
     std::set<std::string> breakpoints;

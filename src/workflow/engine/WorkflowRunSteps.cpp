@@ -92,7 +92,7 @@ std::optional<StepResult> WorkflowRun::executeStep(const WorkflowStep& step, con
         result.errorCode = whenFailure->code;
         result.note = whenFailure->note;
     } else {
-        gate(step.id);
+        gate(step.id, result.key);
         std::optional<double> exceededBudget;
         bool writeAhead = true;
         {

@@ -307,7 +307,7 @@ void ScriptWorkbenchModel::restore(services::TARQServices& services) {
         });
 }
 
-void ScriptWorkbenchModel::persist(services::TARQServices& services, std::function<void()> done) {
+void ScriptWorkbenchModel::persist(services::TARQServices& services, Persisted done) {
     WorkbenchState state;
     state.language = m_language;
     for (const auto& [language, text] : m_buffers)
@@ -319,19 +319,15 @@ void ScriptWorkbenchModel::persist(services::TARQServices& services, std::functi
     ui::runInBackground<bool>(
         this,
         [store, state = std::move(state)] {
-            try {
-                store->put(state, kCollection, kDocumentID);
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
+            store->put(state, kCollection, kDocumentID);
+            return true;
         },
         [this, written = m_buffers, done = std::move(done)](std::expected<bool, std::string> stored) {
-            if (stored && *stored)
+            if (stored)
                 m_storedBuffers = written;
             Q_EMIT persisted();
             if (done)
-                done();
+                done(stored ? std::nullopt : std::optional(stored.error()));
         });
 }
 
@@ -366,7 +362,7 @@ bool ScriptWorkbenchModel::requestRun(const QString& source, bool selectionOnly,
         return false;
     m_runRequested = true;
     // The workbench is stored before every run; the run starts once it is.
-    persist(services, [this, source, selectionOnly, defaultWorkspace, &services, &console] {
+    persist(services, [this, source, selectionOnly, defaultWorkspace, &services, &console](auto) {
         m_runRequested = false;
         if (m_isRunning) {
             refuse(ui::BannerKind::warning, tr("Another script is running, so this one did not start."));

@@ -128,9 +128,11 @@ public:
     // buffer exists; an unreadable or missing document changes nothing.
     // `restored` fires when the read is over (also when it read nothing).
     void restore(services::TARQServices& services);
-    // Stores the workbench; a write error is ignored. `persisted` fires, and
-    // then `done` runs, when the write is over.
-    void persist(services::TARQServices& services, std::function<void()> done = {});
+    // Stores the workbench. `persisted` fires, and then `done` runs with the
+    // store's reason when the write failed, once the write is over; a failed
+    // write leaves the buffers unsaved.
+    using Persisted = std::function<void(std::optional<std::string> failure)>;
+    void persist(services::TARQServices& services, Persisted done = {});
 
     // The languages whose buffer differs from what was last read from or
     // written to the store (a language never stored: from its template).

@@ -121,6 +121,8 @@ void WorkflowCodeModel::setText(const QString& text) {
         return;
     m_text = text;
     m_catalogCache.reset();
+    if (m_notice && m_notice->holds == Notice::Holds::whileSaved && isDirty())
+        m_notice.reset();
     textDidChange();
     Q_EMIT textChanged();
     Q_EMIT changed();
@@ -156,6 +158,12 @@ void WorkflowCodeModel::setDiagnostics(std::vector<EditorDiagnostic> diagnostics
     if (diagnostics == m_diagnostics)
         return;
     m_diagnostics = std::move(diagnostics);
+    if (m_notice && m_notice->holds == Notice::Holds::whileErrors) {
+        if (const int errors = errorCount(); errors > 0)
+            m_notice = refusedForErrors(errors);
+        else
+            m_notice.reset();
+    }
     Q_EMIT changed();
 }
 
@@ -197,6 +205,12 @@ void WorkflowCodeModel::setStored(const QString& source, std::int64_t version) {
     m_storedSource = source;
     m_storedVersion = version;
     Q_EMIT changed();
+}
+
+WorkflowCodeModel::Notice WorkflowCodeModel::refusedForErrors(int errors) {
+    return Notice{ui::BannerKind::error,
+                  tr("Not saved: fix the %1 listed under Problems first.").arg(ui::counted(errors, "error", "errors")),
+                  Notice::Holds::whileErrors};
 }
 
 int WorkflowCodeModel::errorCount() const {
@@ -372,6 +386,7 @@ void WorkflowCodeModel::startNew(const QString& source, const QString& title) {
     setStaleNotice(std::nullopt);
     setNotice(std::nullopt);
     setFormat(WorkflowCodec::detectFormat(utf8(source)));
+    m_startedAs = source;
     setText(source);
     settleOpens();
 }
@@ -537,10 +552,7 @@ void WorkflowCodeModel::save(const QString& note,
     };
     validateNow([this, note, finishWith] {
         if (const int errors = errorCount(); errors > 0)
-            return finishWith(Notice{ui::BannerKind::error,
-                                     tr("Not saved: fix the %1 listed under Problems first.")
-                                         .arg(ui::counted(errors, "error", "errors"))},
-                              std::nullopt);
+            return finishWith(refusedForErrors(errors), std::nullopt);
         struct Stored {
             std::optional<QString> error;
             std::optional<services::SavedWorkflow> saved;
@@ -596,7 +608,8 @@ void WorkflowCodeModel::save(const QString& note,
                                     "earlier acceptance was withdrawn: review and accept them "
                                     "again before the next run.")
                                      .arg(version)}
-                        : Notice{ui::BannerKind::success, tr("Saved version %1.").arg(version)};
+                        : Notice{ui::BannerKind::success, tr("Saved version %1.").arg(version),
+                                 Notice::Holds::whileSaved};
                 Q_EMIT this->saved(saved.id, saved.version);
                 finishWith(std::move(notice), saved);
             });
@@ -626,16 +639,16 @@ TARQ_CODABLE(StoredDraft, workflowID, text, format, version);
 
 } // namespace
 
-void WorkflowCodeModel::storeUnsavedDraft(services::TARQServices& services, std::function<void()> done) {
+void WorkflowCodeModel::storeUnsavedDraft(services::TARQServices& services, DraftWritten done) {
     // A text stored here before and saved or reverted since goes; a text an
     // earlier start stored and this one has not taken back stays.
-    if (!isDirty() && !m_storedDraft) {
+    if (!hasUnsavedWork() && !m_storedDraft) {
         if (done)
-            done();
+            done(std::nullopt);
         return;
     }
     std::optional<StoredDraft> draft;
-    if (isDirty())
+    if (hasUnsavedWork())
         draft =
             StoredDraft{m_openID, utf8(m_text), m_format == WorkflowFormat::json ? "json" : "yaml",
                         m_openID ? std::optional(m_storedVersion) : std::nullopt};
@@ -652,9 +665,10 @@ void WorkflowCodeModel::storeUnsavedDraft(services::TARQServices& services, std:
                     store->put(*draft, kStoredDraftCollection, kStoredDraftID);
             });
         },
-        [done = std::move(done)](auto) {
+        // A write left out for a later one is not a failure: that one holds the text.
+        [done = std::move(done)](std::expected<bool, std::string> written) {
             if (done)
-                done();
+                done(written ? std::nullopt : std::optional(written.error()));
         });
 }
 
@@ -688,6 +702,7 @@ void WorkflowCodeModel::adoptStoredDraft(services::TARQServices& services, std::
             const auto format = draft.format == "json" ? WorkflowFormat::json : WorkflowFormat::yaml;
             if (!draft.workflowID) {
                 startNew(fromUtf8(draft.text));
+                m_startedAs.reset(); // brought back: unsaved work, though unchanged
                 setFormat(format);
                 return adopted(true);
             }
@@ -705,6 +720,7 @@ void WorkflowCodeModel::adoptStoredDraft(services::TARQServices& services, std::
                         setStaleNotice(m_storedVersion);
                 } else {
                     startNew(fromUtf8(draft.text));
+                    m_startedAs.reset(); // brought back: unsaved work, though unchanged
                     setFormat(format);
                 }
                 adopted(true);

@@ -46,8 +46,13 @@ class WorkflowCodeModel : public QObject {
     Q_OBJECT
 public:
     struct Notice {
+        // How long what the notice says stays so: until another notice
+        // replaces it, while the text is the one saved, or while the text has
+        // errors (the count it gives follows them).
+        enum class Holds { untilReplaced, whileSaved, whileErrors };
         ui::BannerKind kind = ui::BannerKind::info;
         QString text;
+        Holds holds = Holds::untilReplaced;
         bool operator==(const Notice&) const = default;
     };
     // A text rewritten in a format, with what the rewrite loses.
@@ -93,6 +98,10 @@ public:
 
     bool isDirty() const { return m_text != m_storedSource; }
     bool isUntitled() const noexcept { return !m_openID; }
+    // Whether the text holds work that would be lost: dirty, and for a new
+    // text, changed since it was started (a starter or template nobody
+    // touched is not).
+    bool hasUnsavedWork() const { return isDirty() && !(isUntitled() && m_startedAs == m_text); }
     int errorCount() const;
     int warningCount() const;
     // The new text's title or "Untitled workflow", the open row's name, or the
@@ -155,9 +164,11 @@ public:
     static constexpr const char* kStoredDraftCollection = "code-studio";
     static constexpr const char* kStoredDraftID = "workflow-draft";
     // For an end of the session: the unsaved text stored with the workflow
-    // it belongs to. `done` once written (or the write failed). Without an
-    // unsaved text, the one this call stored before is removed.
-    void storeUnsavedDraft(services::TARQServices& services, std::function<void()> done);
+    // it belongs to. `done` once written, with the store's reason when the
+    // write failed. Without an unsaved text, the one this call stored before
+    // is removed.
+    using DraftWritten = std::function<void(std::optional<std::string> failure)>;
+    void storeUnsavedDraft(services::TARQServices& services, DraftWritten done);
     // Takes back the text an earlier start stored: over its workflow opened
     // again, or as an untitled text. The stored copy goes once the text is
     // back; while this model holds unsaved text of its own it stays stored.
@@ -201,6 +212,8 @@ private:
     void textDidChange();
     void replaceText(const QString& text);
     void setDiagnostics(std::vector<EditorDiagnostic> diagnostics);
+    // A save refused while the text has `errors` errors.
+    static Notice refusedForErrors(int errors);
     void setHovers(std::vector<EditorHover> hovers);
     void setVersions(std::vector<persistence::WorkflowVersionRow> versions);
     void setWorkflows(std::vector<persistence::WorkflowRow> rows);
@@ -219,6 +232,8 @@ private:
     std::vector<persistence::WorkflowRow> m_workflows;
     std::optional<std::string> m_openID;
     QString m_untitledTitle; // what an untitled text is called until it is saved
+    // The text a new workflow started with; none for a text brought back.
+    std::optional<QString> m_startedAs;
     // storeUnsavedDraft() wrote the stored draft.
     bool m_storedDraft = false;
     QString m_storedSource;

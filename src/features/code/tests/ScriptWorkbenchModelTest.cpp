@@ -418,7 +418,7 @@ TEST_F(ScriptWorkbenchModelTest, KnowsWhichBuffersAreUnsaved) {
     fresh.setText("print('new')");
     ASSERT_EQ(fresh.unsavedLanguages(), std::vector<WorkbenchLanguage>{WorkbenchLanguage::python});
     bool stored = false;
-    fresh.persist(*services, [&] { stored = true; });
+    fresh.persist(*services, [&](auto) { stored = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return stored; }, 10000));
     EXPECT_TRUE(fresh.unsavedLanguages().empty());
     fresh.setText("print('newer')");

@@ -85,6 +85,30 @@ TEST_F(SourceFixture, SaveRefusesErrorsThenStoresTheFirstVersion) {
     ASSERT_EQ(model().versions().size(), 1u);
 }
 
+// A save's banner goes once what it says stops being so: the refusal once
+// the errors are undone (its count follows them until then), the saved
+// version once the text is edited again.
+TEST_F(SourceFixture, ASavesNoticeGoesWhenItStopsBeingSo) {
+    reload();
+    model().startNew(kUnknownTool + "    - id: three\n      tool: nowhere.else\n");
+    EXPECT_FALSE(save());
+    ASSERT_TRUE(model().notice());
+    EXPECT_EQ(model().notice()->text.toStdString(), "Not saved: fix the 2 errors listed under Problems first.");
+    model().setText(kUnknownTool);
+    ASSERT_TRUE(eventually([&] { return !model().isValidating() && model().errorCount() == 1; }));
+    ASSERT_TRUE(model().notice());
+    EXPECT_EQ(model().notice()->text.toStdString(), "Not saved: fix the 1 error listed under Problems first.");
+    model().setText(workflowText("fresh", "Fresh"));
+    ASSERT_TRUE(eventually([&] { return !model().isValidating() && model().errorCount() == 0; }));
+    EXPECT_FALSE(model().notice()) << model().notice()->text.toStdString();
+
+    ASSERT_TRUE(save());
+    ASSERT_TRUE(model().notice());
+    EXPECT_EQ(model().notice()->text.toStdString(), "Saved version 1.");
+    model().setText(model().text() + "# more\n");
+    EXPECT_FALSE(model().notice()) << "the text on screen is not the saved version";
+}
+
 TEST_F(SourceFixture, ServiceRefusalBecomesTheNotice) {
     reload();
     model().startNew("   ");
@@ -378,10 +402,10 @@ TEST_F(SourceFixture, TheStoredDraftIsWhatTheLastWriteAskedForLeft) {
     bool removed = false;
     {
         ui::test::HeldPool held(ui::backgroundPool());
-        model().storeUnsavedDraft(*services, [&] { kept = true; });
+        model().storeUnsavedDraft(*services, [&](auto) { kept = true; });
         model().revert();
         ASSERT_FALSE(model().isDirty());
-        model().storeUnsavedDraft(*services, [&] { removed = true; });
+        model().storeUnsavedDraft(*services, [&](auto) { removed = true; });
     }
     ASSERT_TRUE(eventually([&] { return kept && removed; }));
     EXPECT_EQ(services->store().count(WorkflowCodeModel::kStoredDraftCollection), 0)

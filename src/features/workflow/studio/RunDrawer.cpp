@@ -109,6 +109,15 @@ QWidget* lineBlock(const char* name, const QString& heading, const std::string& 
 
 } // namespace
 
+QString pausedStepText(const std::string& stepID, const std::vector<tarq::workflow::WorkflowListItem>& items) {
+    // Innermost first: "body, item 3 of 200 within item 2 of 5".
+    QStringList places;
+    for (auto item = items.rbegin(); item != items.rend(); ++item)
+        places << QObject::tr("item %1 of %2").arg(item->index + 1).arg(item->count);
+    return places.isEmpty() ? qt(stepID)
+                            : QStringLiteral("%1, %2").arg(qt(stepID), places.join(QObject::tr(" within ")));
+}
+
 // ---- tab switches ----
 
 DrawerSignals DrawerSignals::read(const WorkflowStudioModel& model, const std::string& runID) {
@@ -443,9 +452,11 @@ void RunDrawer::syncVariables() {
     m_pausedLine->setVisible(pausedAt);
     if (pausedAt) {
         QStringList names;
-        for (const auto& name : state->pausedAt)
-            names << qt(name);
-        static_cast<QLabel*>(m_pausedLine)->setText(QStringLiteral("Paused before: %1").arg(names.join(", ")));
+        for (std::size_t index = 0; index < state->pausedAt.size(); ++index)
+            names << pausedStepText(state->pausedAt[index], index < state->pausedItems.size()
+                                                                 ? state->pausedItems[index]
+                                                                 : std::vector<tarq::workflow::WorkflowListItem>{});
+        static_cast<QLabel*>(m_pausedLine)->setText(QStringLiteral("Paused before: %1").arg(names.join("; ")));
     }
     const auto& variables = m_model.runVariables();
     m_noVariables->setVisible(variables.empty());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -59,6 +60,10 @@ private:
     DrawerTab m_tab = DrawerTab::events;
     bool m_chosen = false; // the person chose a tab
 };
+
+// A step waiting at the debugger, with the foreach items it waits in:
+// "body", "body, item 3 of 200".
+QString pausedStepText(const std::string& stepID, const std::vector<tarq::workflow::WorkflowListItem>& items);
 
 // The run panel under the studio's canvas for one followed run: a header with
 // the status, the "dry run" pill, the run's title and start (from a 760 px

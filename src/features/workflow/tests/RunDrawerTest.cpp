@@ -148,6 +148,34 @@ TEST_F(RunScreensTest, ControlsFollowTheModelIdleLiveAndCompact) {
     EXPECT_TRUE(static_cast<RunButton*>(run)->isCompact());
 }
 
+// Inside a foreach each Step over says which item it stops before.
+TEST_F(RunScreensTest, ThePauseInsideAForeachNamesTheItem) {
+    WorkflowStep loop;
+    loop.id = "loop";
+    loop.kind = tarq::workflow::ForeachStep{JSONValue(JSONValue::Array{JSONValue(10), JSONValue(20), JSONValue(30)}),
+                                            "item", 1, {setStep("body")}, std::nullopt};
+    opened(document("items", {loop}));
+    const std::string runID = started(RunKind::debug);
+    until([&] { return pausedAt("loop"); }, "paused at the foreach");
+    RunDrawer drawer(*model, runID);
+    drawer.resize(900, 230);
+    auto* line = child<QLabel>(drawer, "workflow.drawer.pausedAt");
+    for (const char* expected : {"Paused before: body, item 1 of 3", "Paused before: body, item 2 of 3"}) {
+        model->stepOver();
+        until([&] { return line->text() == expected; }, expected);
+    }
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(drawer, {900, 230}, dark, 0,
+                                 ui::test::shotsFolder() / (std::string("run-drawer-foreach-pause") +
+                                                            (dark ? "-dark.png" : "-light.png")));
+    model->app().cancel(runID);
+    untilEnded();
+
+    // Nested lists name the innermost item first.
+    EXPECT_EQ(pausedStepText("body", {}), "body");
+    EXPECT_EQ(pausedStepText("body", {{1, 5}, {2, 200}}), "body, item 3 of 200 within item 2 of 5");
+}
+
 TEST_F(RunScreensTest, DrawerShowsVariablesOfAPausedRunAndSetsThem) {
     auto first = setStep("first");
     first.kind = tarq::workflow::SetStep{{{"b", JSONValue(true)}, {"A", JSONValue(2)}, {"a", JSONValue("x")}}};

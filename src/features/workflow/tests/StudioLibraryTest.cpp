@@ -185,6 +185,30 @@ TEST_F(StudioTest, AReloadOlderThanTheShownLibraryChangesNothing) {
     EXPECT_TRUE(model->document());
 }
 
+// The screen's first reload asks for the selected workflow, and a revision's
+// reload asked just after it (a run is live) comes back first: the older one
+// is dropped, but the workflow it was asked to open is opened all the same.
+TEST_F(StudioTest, AReloadThatComesBackFirstOpensWhatAnOlderOneWasAskedFor) {
+    store(twoSteps("a"));
+    store(twoSteps("b"));
+    reload("a");
+    auto tool = std::make_shared<HeldManifestTool>();
+    services->registry().registerTool(tool);
+    ui::backgroundPool().waitForDone();
+    tool->hold();
+    app->setSelectedWorkflowID("b");
+    bool olderDone = false;
+    model->reload("b", [&] { olderDone = true; });
+    ASSERT_TRUE(tool->waitHeld()) << "the older reload has not listed the tools yet";
+    reload();
+    EXPECT_EQ(model->workflowID(), "b") << "the newer reload kept the workflow open before";
+    tool->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return olderDone; }, 30000));
+    EXPECT_EQ(model->workflowID(), "b");
+    ASSERT_TRUE(model->document());
+    EXPECT_EQ(model->document()->metadata.id, "b");
+}
+
 TEST_F(StudioTest, LoadFailuresShowTheirReason) {
     opened(twoSteps("a"));
     open("ghost");
