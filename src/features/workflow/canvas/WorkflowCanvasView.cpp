@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -799,6 +800,19 @@ bool WorkflowCanvasView::event(QEvent* event) {
             return true;
         default:
             break;
+        }
+    }
+    if (event->type() == QEvent::ToolTip) {
+        // A step's whole name under the pointer: zoomed out, its card shows
+        // only part of it, or its place.
+        auto* help = static_cast<QHelpEvent*>(event);
+        const CanvasViewport& viewport = m_model.viewport();
+        const auto id = m_model.geometry().node({(help->pos().x() - viewport.offset.dx) / viewport.zoom,
+                                                 (help->pos().y() - viewport.offset.dy) / viewport.zoom});
+        const auto* node = id ? m_model.graph().node(*id) : nullptr;
+        if (node && !node->title.empty()) {
+            QToolTip::showText(help->globalPos(), QString::fromStdString(node->title), this);
+            return true;
         }
     }
     return QWidget::event(event);
