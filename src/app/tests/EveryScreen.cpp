@@ -82,6 +82,16 @@ std::vector<Screen> everyScreen() {
 }
 
 std::vector<Screen> everySheet(RootView& root, services::TARQServices& container) {
+    // A sheet the studio opens over "weekly-digest" when `ask` sets its flag.
+    const auto studioSheet = [&container](std::string label,
+                                          std::function<void(features::workflow::WorkflowStudioModel&)> ask) {
+        return Screen{std::move(label), [&container, ask = std::move(ask)](ui::AppModel& app) {
+                          app.open({NavigationTarget::Workflow{"weekly-digest"}});
+                          settle();
+                          ask(features::workflow::studioModelFor(app, container));
+                      }};
+    };
+    using Studio = features::workflow::WorkflowStudioModel;
     return {
         {"new schedule",
          [&root](ui::AppModel& app) {
@@ -92,44 +102,16 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
              ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
              QTest::mouseClick(button, Qt::LeftButton);
          }},
-        {"templates",
-         [&container](ui::AppModel& app) {
-             app.open({NavigationTarget::Workflow{"weekly-digest"}});
-             settle();
-             features::workflow::studioModelFor(app, container).setShowTemplates(true);
-         }},
-        {"generate",
-         [&container](ui::AppModel& app) {
-             app.open({NavigationTarget::Workflow{"weekly-digest"}});
-             settle();
-             features::workflow::studioModelFor(app, container).setShowGenerate(true);
-         }},
-        {"run review",
-         [&container](ui::AppModel& app) {
-             app.open({NavigationTarget::Workflow{"weekly-digest"}});
-             settle();
-             features::workflow::studioModelFor(app, container).setRunRequest(features::workflow::RunKind::run);
-         }},
-        {"unsaved changes question",
-         [&container](ui::AppModel& app) {
-             app.open({NavigationTarget::Workflow{"weekly-digest"}});
-             settle();
-             features::workflow::studioModelFor(app, container).setShowLossConfirmation(true);
-         }},
-        {"newer version question",
-         [&container](ui::AppModel& app) {
-             app.open({NavigationTarget::Workflow{"weekly-digest"}});
-             settle();
-             features::workflow::studioModelFor(app, container).setShowNewerQuestion(true);
-         }},
-        {"delete workflow",
-         [&container](ui::AppModel& app) {
-             app.open({NavigationTarget::Workflow{"weekly-digest"}});
-             settle();
-             auto& studio = features::workflow::studioModelFor(app, container);
-             ASSERT_FALSE(studio.rows().empty());
-             studio.setPendingDelete(studio.rows().front());
-         }},
+        studioSheet("templates", [](Studio& studio) { studio.setShowTemplates(true); }),
+        studioSheet("generate", [](Studio& studio) { studio.setShowGenerate(true); }),
+        studioSheet("run review", [](Studio& studio) { studio.setRunRequest(features::workflow::RunKind::run); }),
+        studioSheet("unsaved changes question", [](Studio& studio) { studio.setShowLossConfirmation(true); }),
+        studioSheet("newer version question", [](Studio& studio) { studio.setShowNewerQuestion(true); }),
+        studioSheet("delete workflow",
+                    [](Studio& studio) {
+                        ASSERT_FALSE(studio.rows().empty());
+                        studio.setPendingDelete(studio.rows().front());
+                    }),
         {"emergency stop",
          [&root](ui::AppModel& app) {
              app.setSection(AppSection::permissions);
