@@ -157,11 +157,16 @@ struct Renderer {
         return (node.isContainer ? std::min(kContainerHeader, frame.height) : frame.height) * zoom;
     }
 
-    // What the visible cards show below kDetailZoom: each name cut to its
-    // card, a name cut alike to another step's cut in the middle instead so
-    // the ends that tell them apart show; where a card holds too little of
-    // its name to read, the step's place in the workflow's order.
+    // What the visible cards show below kDetailZoom: from namesZoom each
+    // name cut to its card, a name cut alike to another step's cut in the
+    // middle instead so the ends that tell them apart show (a container whose
+    // header is too low for its name shows none); below it, too small for
+    // any name, every step its place in the workflow's order.
     void learnLabels(const std::vector<const Known*>& shown) {
+        if (zoom < GraphRenderer::kTextZoom) {
+            learnPlaces(shown);
+            return;
+        }
         struct Cut {
             const Graph::Node* node;
             QString text;
@@ -185,23 +190,17 @@ struct Renderer {
         for (const Cut& cut : cuts)
             if (!cut.text.isEmpty() && cut.text != QString::fromStdString(cut.node->title))
                 alike[cut.text].insert(cut.node->title);
-        for (const Cut& cut : cuts) {
-            Label& label = labels[cut.node->id];
-            const auto found = alike.find(cut.text);
-            if (found != alike.end() && found->second.size() > 1)
-                label.text = painter.elided(QString::fromStdString(cut.node->title), label.font,
-                                            cut.width, Qt::ElideMiddle);
-            // Fewer than three characters of a longer name tell nothing.
-            if (label.text != QString::fromStdString(cut.node->title) &&
-                unicode::graphemeCount(label.text.toStdString()) < 4)
-                label.text.clear();
-        }
+        for (const Cut& cut : cuts)
+            if (const auto found = alike.find(cut.text); found != alike.end() && found->second.size() > 1)
+                labels[cut.node->id].text = painter.elided(QString::fromStdString(cut.node->title),
+                                                           labels[cut.node->id].font, cut.width, Qt::ElideMiddle);
+    }
+
+    void learnPlaces(const std::vector<const Known*>& shown) {
         std::optional<std::unordered_map<std::string_view, int>> places;
         for (const Known* each : shown) {
             const Graph::Node& node = *each->node;
             if (node.category == Graph::Category::trigger)
-                continue;
-            if (const auto found = labels.find(node.id); found != labels.end() && !found->second.text.isEmpty())
                 continue;
             // Digits need no room below the line: a place fills its card's height.
             const double pixels = std::min(GraphRenderer::kNamePixels, nameHeight(node, *each->frame) - 0.5);

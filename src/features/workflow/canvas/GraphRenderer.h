@@ -18,10 +18,11 @@ namespace tarq::features::workflow {
 //
 // Levels of detail by zoom: from 0.38 whole cards (icon, title, subtitle,
 // status line, breakpoint marker, port labels); below it a card is tinted
-// in its category's colour and shows its name at a size that can be read
-// on screen, cut to the card (in the middle where cutting at the end would
-// make two steps look alike), with ports from namesZoom; where no name can
-// be read, each step shows its place in the workflow's order ("1", "2", …).
+// in its category's colour and, from namesZoom, shows its name at a size
+// that can be read on screen, cut to the card (in the middle where cutting
+// at the end would make two steps look alike), with ports; below namesZoom,
+// where no name can be read, each step shows its place in the workflow's
+// order ("1", "2", …).
 // The grid from 0.5. Only what meets the visible rectangle grown by 40
 // canvas points is drawn.
 namespace GraphRenderer {
