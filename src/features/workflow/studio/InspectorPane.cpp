@@ -78,8 +78,9 @@ InspectorPane::InspectorPane(WorkflowStudioModel& model, QWidget* parent)
     column->addWidget(new ui::Divider(Qt::Horizontal, this));
 
     m_scroll = studioScrollArea(this);
-    // What it holds takes the focus; the area itself is no stop.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
+    // A stop of its own, so the keys scroll it; named for what it holds.
+    m_scroll->setObjectName("workflow.inspector.pane.scroll");
+    m_scroll->setAccessibleName("Inspector");
     auto* holder = new QWidget(m_scroll);
     m_column = new QVBoxLayout(holder);
     m_column->setContentsMargins(12, 12, 12, 12);

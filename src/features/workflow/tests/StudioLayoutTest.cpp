@@ -162,6 +162,10 @@ TEST_F(StudioLayoutTest, TheDryRunDrawersTabsFit) {
         auto content = shown(size);
         auto* drawer = content->findChild<RunDrawer*>();
         ASSERT_TRUE(drawer);
+        // In the least window the drawer gives way so that the canvas keeps a useful height.
+        EXPECT_GE(content->findChild<WorkflowCanvasView*>()->height(), StudioContent::kCanvasLeastHeight)
+            << sizeName(size);
+        EXPECT_GE(drawer->height(), StudioContent::kDrawerLeastHeight) << sizeName(size);
         auto* tabs = drawer->findChild<QTabBar*>("workflow.drawer.tabs");
         ASSERT_TRUE(tabs);
         EXPECT_GE(tabs->width(), tabs->sizeHint().width()) << sizeName(size);
