@@ -78,9 +78,6 @@ InspectorPane::InspectorPane(WorkflowStudioModel& model, QWidget* parent)
     column->addWidget(new ui::Divider(Qt::Horizontal, this));
 
     m_scroll = studioScrollArea(this);
-    // A stop of its own, so the keys scroll it; named for what it holds.
-    m_scroll->setObjectName("workflow.inspector.pane.scroll");
-    m_scroll->setAccessibleName("Inspector");
     auto* holder = new QWidget(m_scroll);
     m_column = new QVBoxLayout(holder);
     m_column->setContentsMargins(12, 12, 12, 12);
