@@ -1,5 +1,7 @@
 #include "ui/TabOrder.h"
 
+#include <QLayout>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <vector>
@@ -23,7 +25,46 @@ bool insideCompound(const QWidget& widget, const QWidget& part) {
     return false;
 }
 
+void laidOutStops(QWidget& widget, const QWidget& root, std::vector<QWidget*>& stops);
+
+void laidOutStops(QLayout& layout, const QWidget& root, std::vector<QWidget*>& stops) {
+    for (int i = 0; i < layout.count(); ++i) {
+        QLayoutItem* item = layout.itemAt(i);
+        if (QWidget* widget = item->widget())
+            laidOutStops(*widget, root, stops);
+        else if (QLayout* inner = item->layout())
+            laidOutStops(*inner, root, stops);
+    }
+}
+
+void laidOutStops(QWidget& widget, const QWidget& root, std::vector<QWidget*>& stops) {
+    if (widget.isWindow() && &widget != &root)
+        return;
+    // A compound widget goes whole, where its focus proxy is a stop.
+    if (const QWidget* proxy = widget.focusProxy(); proxy && widget.isAncestorOf(proxy)) {
+        if (isTabStop(*proxy))
+            stops.push_back(&widget);
+        return;
+    }
+    if (isTabStop(widget))
+        stops.push_back(&widget);
+    if (QLayout* layout = widget.layout())
+        laidOutStops(*layout, root, stops);
+    // A scroll area holds its content outside any layout.
+    if (auto* area = qobject_cast<QScrollArea*>(&widget); area && area->widget())
+        laidOutStops(*area->widget(), root, stops);
+}
+
 } // namespace
+
+void chainTabOrderAsLaidOut(QWidget* root) {
+    if (!root)
+        return;
+    std::vector<QWidget*> stops;
+    laidOutStops(*root, *root, stops);
+    for (std::size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1], stops[i]);
+}
 
 void chainTabOrder(std::initializer_list<QWidget*> parts) {
     std::vector<QWidget*> stops;

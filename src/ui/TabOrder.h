@@ -15,4 +15,10 @@ namespace tarq::ui {
 // Every part must be in one window.
 void chainTabOrder(std::initializer_list<QWidget*> parts);
 
+// Chains the tab stops inside `root` in the order its layouts hold them,
+// depth first: a column is read top to bottom and a row left to right,
+// however late a part of it was made. Stops outside any layout keep their
+// place; a compound widget moves whole.
+void chainTabOrderAsLaidOut(QWidget* root);
+
 } // namespace tarq::ui

@@ -3,14 +3,18 @@
 #include "app/RootView.h"
 #include "app/tests/StartedApp.h"
 
+#include "features/code/studio/CodeStudioModel.h"
+#include "features/code/studio/CodeStudioView.h"
 #include "features/settings/SettingsTab.h"
 #include "features/workflow/WorkflowStudioModel.h"
 #include "features/workflow/studio/WorkflowStudioView.h"
 
 #include "ui/AppSection.h"
 #include "ui/PlaceRequests.h"
+#include "ui/manage/ManageTabBar.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -19,6 +23,18 @@ namespace tarq::app::fixtures {
 
 using ui::AppSection;
 using ui::NavigationTarget;
+
+namespace {
+
+// The section's screen in the shown window.
+QWidget* shownScreen() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* root = qobject_cast<RootView*>(window); root && root->isVisible())
+            return root->screen();
+    return nullptr;
+}
+
+} // namespace
 
 std::vector<Screen> everyScreen() {
     std::vector<Screen> screens;
@@ -29,6 +45,31 @@ std::vector<Screen> everyScreen() {
         {"a run", [](ui::AppModel& model) { model.open({NavigationTarget::Run{"sample-0"}}); }});
     screens.push_back({"a workflow in the studio", [](ui::AppModel& model) {
                            model.open({NavigationTarget::Workflow{"weekly-digest"}});
+                       }});
+    // The forms a section opens within its own screen.
+    screens.push_back({"permissions add a grant", [](ui::AppModel& model) {
+                           model.setSection(AppSection::permissions);
+                           settle();
+                           QWidget* screen = shownScreen();
+                           ASSERT_NE(screen, nullptr);
+                           auto* grants = screen->findChild<ui::ManageTabBar*>();
+                           ASSERT_NE(grants, nullptr);
+                           ASSERT_NE(grants->tab("grants"), nullptr);
+                           QTest::mouseClick(grants->tab("grants"), Qt::LeftButton);
+                           settle();
+                           auto* add = screen->findChild<QAbstractButton*>("permissions.grants.add");
+                           ASSERT_NE(add, nullptr);
+                           QTest::mouseClick(add, Qt::LeftButton);
+                       }});
+    screens.push_back({"agents new agent", [](ui::AppModel& model) {
+                           model.setSection(AppSection::agents);
+                           settle();
+                           QWidget* screen = shownScreen();
+                           ASSERT_NE(screen, nullptr);
+                           auto* add = screen->findChild<QAbstractButton*>("agents.new");
+                           ASSERT_NE(add, nullptr);
+                           ASSERT_TRUE(QTest::qWaitFor([&] { return add->isEnabled(); }, 10000));
+                           QTest::mouseClick(add, Qt::LeftButton);
                        }});
     for (const auto pane : features::settings::kAllSettingsTabs) {
         const std::string name(features::settings::rawValue(pane));
@@ -41,6 +82,16 @@ std::vector<Screen> everyScreen() {
 }
 
 std::vector<Screen> everySheet(RootView& root, services::TARQServices& container) {
+    // A sheet the studio opens over "weekly-digest" when `ask` sets its flag.
+    const auto studioSheet = [&container](std::string label,
+                                          std::function<void(features::workflow::WorkflowStudioModel&)> ask) {
+        return Screen{std::move(label), [&container, ask = std::move(ask)](ui::AppModel& app) {
+                          app.open({NavigationTarget::Workflow{"weekly-digest"}});
+                          settle();
+                          ask(features::workflow::studioModelFor(app, container));
+                      }};
+    };
+    using Studio = features::workflow::WorkflowStudioModel;
     return {
         {"new schedule",
          [&root](ui::AppModel& app) {
@@ -51,17 +102,29 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
              ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 10000));
              QTest::mouseClick(button, Qt::LeftButton);
          }},
-        {"templates",
-         [&container](ui::AppModel& app) {
-             app.open({NavigationTarget::Workflow{"weekly-digest"}});
+        studioSheet("templates", [](Studio& studio) { studio.setShowTemplates(true); }),
+        studioSheet("generate", [](Studio& studio) { studio.setShowGenerate(true); }),
+        studioSheet("run review", [](Studio& studio) { studio.setRunRequest(features::workflow::RunKind::run); }),
+        studioSheet("unsaved changes question", [](Studio& studio) { studio.setShowLossConfirmation(true); }),
+        studioSheet("newer version question", [](Studio& studio) { studio.setShowNewerQuestion(true); }),
+        studioSheet("delete workflow",
+                    [](Studio& studio) {
+                        ASSERT_FALSE(studio.rows().empty());
+                        studio.setPendingDelete(studio.rows().front());
+                    }),
+        {"emergency stop",
+         [&root](ui::AppModel& app) {
+             app.setSection(AppSection::permissions);
              settle();
-             features::workflow::studioModelFor(app, container).setShowTemplates(true);
+             auto* stop = root.screen()->findChild<QAbstractButton*>("permissions.emergencyStop");
+             ASSERT_NE(stop, nullptr);
+             QTest::mouseClick(stop, Qt::LeftButton);
          }},
-        {"generate",
-         [&container](ui::AppModel& app) {
-             app.open({NavigationTarget::Workflow{"weekly-digest"}});
+        {"code studio newer version question",
+         [](ui::AppModel& app) {
+             app.open({NavigationTarget::WorkflowCode{"weekly-digest"}});
              settle();
-             features::workflow::studioModelFor(app, container).setShowGenerate(true);
+             features::code::codeStudioModelFor(app).workflow().setSaveQuestion(2);
          }},
     };
 }

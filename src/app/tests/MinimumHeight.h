@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -67,6 +68,29 @@ inline std::string squeezedParts(const QWidget& root) {
         const QString words = label ? label->text() : button ? button->text() : QString();
         report += "\n  " + nameOf(widget) + " \"" + words.left(40).toStdString() + "\" is " +
                   std::to_string(widget->height()) + " px high, needs " + std::to_string(needed);
+    }
+    return report;
+}
+
+// Where a sheet is out of reach: its frame beyond the screen's room, or a
+// shown control of it beyond its own rectangle (cut off, nobody can click it).
+inline std::string outOfReach(const QWidget& sheet) {
+    std::string report;
+    const QRect frame(sheet.mapToGlobal(QPoint()), sheet.size());
+    if (const QScreen* screen = sheet.screen(); screen && !screen->availableGeometry().contains(frame))
+        report += "\n  " + nameOf(&sheet) + " reaches past the screen";
+    for (const QWidget* widget : sheet.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow() || isPartOfAControl(widget) ||
+            !(qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget)))
+            continue;
+        // Inside a scroll area a control is reached by scrolling.
+        bool scrolled = false;
+        for (const QWidget* up = widget->parentWidget(); up && up != &sheet; up = up->parentWidget())
+            if (up->inherits("QAbstractScrollArea"))
+                scrolled = true;
+        const QRect at(widget->mapTo(&sheet, QPoint()), widget->size());
+        if (!scrolled && !sheet.rect().contains(at))
+            report += "\n  " + nameOf(widget) + " lies outside the sheet";
     }
     return report;
 }

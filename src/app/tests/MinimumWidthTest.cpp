@@ -189,8 +189,9 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
 }
 
 
-// The sheets the sections open keep every control and wrapped text whole
-// over the window at its usual size and at its smallest.
+// The sheets the sections open keep every control and wrapped text whole,
+// and inside the window, over the window at its usual size and at its
+// smallest, in light and in dark.
 TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
     fixtures::BootedShell shell;
     services::TARQServices* container = shell.services->container();
@@ -213,7 +214,18 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = fixtures::shownDialog()) != nullptr; }, 10000))
                 << shape;
             settle();
-            EXPECT_EQ(fixtures::squeezedParts(*dialog), "") << shape;
+            // In both appearances, switched live as a person would.
+            auto& appearance = ui::AppearanceState::shared();
+            for (const ui::Appearance look : {ui::Appearance::light, ui::Appearance::dark}) {
+                appearance.setAppearance(look);
+                settle();
+                EXPECT_EQ(fixtures::squeezedParts(*dialog), "")
+                    << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
+                EXPECT_EQ(fixtures::outOfReach(*dialog), "")
+                    << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
+            }
+            appearance.setAppearance(ui::Appearance::light);
+            settle();
             std::string stem = "sheet-" + sheet.label + "-" + std::to_string(size.height());
             std::replace(stem.begin(), stem.end(), ' ', '-');
             fixtures::shootLive(*dialog, stem);

@@ -162,8 +162,17 @@ void DayChart::setDays(const std::vector<DailyUsage>& days, std::vector<std::pai
     update();
 }
 
+int DayChart::axisWidth() const {
+    const QFontMetrics metrics(Theme::Font::caption());
+    int widest = 0;
+    for (const auto& tick : m_ticks)
+        widest = std::max(widest, metrics.horizontalAdvance(tick.second));
+    return std::max(kAxisWidth, widest + 2);
+}
+
 QRectF DayChart::plotRect() const {
-    return QRectF(kAxisWidth + 6, 6, std::max(1, width() - kAxisWidth - 8), std::max(1, height() - 6 - kLabelHeight));
+    const int axis = axisWidth();
+    return QRectF(axis + 6, 6, std::max(1, width() - axis - 8), std::max(1, height() - 6 - kLabelHeight));
 }
 
 double DayChart::slotCenter(const QRectF& plot, std::size_t index) const {
@@ -181,13 +190,14 @@ void DayChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF plot = plotRect();
+    const int axis = axisWidth();
     painter.setFont(Theme::Font::caption());
     for (const auto& [value, text] : m_ticks) {
         const double y = std::round(yOf(plot, value)) + 0.5;
         painter.setPen(QPen(Theme::stroke().current(), 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(Theme::textSecondary().current());
-        painter.drawText(QRectF(0, y - 8, kAxisWidth, 16), Qt::AlignRight | Qt::AlignVCenter, text);
+        painter.drawText(QRectF(0, y - 8, axis, 16), Qt::AlignRight | Qt::AlignVCenter, text);
     }
     paintMarks(painter, plot);
     painter.setPen(Theme::textSecondary().current());

@@ -74,6 +74,9 @@ public:
     const std::vector<QString>& dayLabels() const noexcept { return m_labels; }
     // The value axis' marks and their texts.
     const std::vector<std::pair<double, QString>>& ticks() const noexcept { return m_ticks; }
+    // The value axis' width: at least kAxisWidth, and room for its widest
+    // text ("$0.0050") whole.
+    int axisWidth() const;
 
 protected:
     void setDays(const std::vector<DailyUsage>& days, std::vector<std::pair<double, QString>> ticks);

@@ -190,13 +190,31 @@ void LabeledMeter::setShowsLevel(bool showsLevel) {
     update();
 }
 
+bool LabeledMeter::stacksValue(int width) const {
+    const QFontMetrics caption(ui::Theme::Font::caption());
+    const QFontMetrics strong(ui::Theme::Font::bodyStrong());
+    return !m_valueText.isEmpty() &&
+           caption.horizontalAdvance(m_title) + ui::Theme::Space::s + strong.horizontalAdvance(m_valueText) > width;
+}
+
 QSize LabeledMeter::sizeHint() const {
     const QFontMetrics caption(ui::Theme::Font::caption());
     const QFontMetrics strong(ui::Theme::Font::bodyStrong());
-    int height = std::max(caption.height(), strong.height()) + kMeterSpacing + kBarHeight;
+    const int row = std::max(caption.height(), strong.height());
+    int height = row + kMeterSpacing + kBarHeight;
+    // Too narrow for the title and the value side by side: the value goes below.
+    if (width() > 0 && stacksValue(width()))
+        height += row;
     if (m_detail)
         height += kMeterSpacing + caption.height();
     return {200, height};
+}
+
+void LabeledMeter::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (stacksValue(event->size().width()) != stacksValue(event->oldSize().width()) ||
+        event->oldSize().width() <= 0)
+        updateGeometry();
 }
 
 QSize LabeledMeter::minimumSizeHint() const { return {80, sizeHint().height()}; }
@@ -206,17 +224,22 @@ void LabeledMeter::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QFontMetrics caption(ui::Theme::Font::caption());
     const QFontMetrics strong(ui::Theme::Font::bodyStrong());
-    const int rowHeight = std::max(caption.height(), strong.height());
+    const int line = std::max(caption.height(), strong.height());
+    const bool stacked = stacksValue(width());
+    const int rowHeight = stacked ? 2 * line : line;
     const int baseline = std::max(caption.ascent(), strong.ascent());
     painter.setFont(ui::Theme::Font::caption());
     painter.setPen(ui::Theme::textSecondary().current());
     const int valueWidth = strong.horizontalAdvance(m_valueText);
     painter.drawText(QPoint(0, baseline),
                      caption.elidedText(m_title, Qt::ElideRight,
-                                        std::max(0, width() - valueWidth - ui::Theme::Space::s)));
+                                        stacked ? width() : std::max(0, width() - valueWidth - ui::Theme::Space::s)));
     painter.setFont(ui::Theme::Font::bodyStrong());
     painter.setPen(ui::Theme::text().current());
-    painter.drawText(QPoint(width() - valueWidth, baseline), m_valueText);
+    if (stacked)
+        painter.drawText(QPoint(0, line + baseline), m_valueText);
+    else
+        painter.drawText(QPoint(width() - valueWidth, baseline), m_valueText);
 
     const QRectF bar(0.5, rowHeight + kMeterSpacing + 0.5, width() - 1, kBarHeight - 1);
     const qreal radius = bar.height() / 2;

@@ -121,8 +121,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // Whether at `width` the value takes a row of its own below the title.
+    bool stacksValue(int width) const;
+
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QString m_title;

@@ -158,8 +158,9 @@ struct CanvasGeometry {
 struct CanvasViewport {
     static constexpr double minimumFitZoom = 0.1;
     static constexpr double maximumFitZoom = 1.0;
-    // The least zoom at which the canvas's cards show their names.
-    static constexpr double namesZoom = 0.22;
+    // The least zoom at which the canvas's cards show their names: a card
+    // 72 points high holds a line of 8 px and its padding.
+    static constexpr double namesZoom = 0.16;
 
     double zoom = 1.0;
     CanvasVector offset;

@@ -503,8 +503,10 @@ void WorkflowStudioModel::fitForReading() {
 
 void WorkflowStudioModel::zoomToFit() {
     if (m_canvasSize.width > 0) {
+        // Every step in view, however small: below the zoom of whole cards
+        // the canvas draws each step's name, or its place, at a readable size.
         CanvasViewport viewport = m_viewport;
-        viewport.fitReadable(geometry().bounds, m_canvasSize, kFitMargin);
+        viewport.fit(geometry().bounds, m_canvasSize, kFitMargin);
         setViewport(viewport);
         setNeedsFit(false);
         setFitExactly(false);

@@ -10,11 +10,13 @@
 #include "ui/SegmentedControl.h"
 #include "ui/ShotRenderer.h"
 #include "ui/tests/FakeAppServices.h"
+#include "ui/Theme.h"
 #include "ui/tests/Shots.h"
 
 #include "services/RunManager.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QApplication>
 #include <QPushButton>
 #include <QToolButton>
@@ -100,6 +102,21 @@ protected:
         save(blocked);
     }
 };
+
+// The cost axis is as wide as its widest text: "$0.0050" shows whole, not
+// as ".0050" cut at the chart's left edge.
+TEST(CostChartTest, TheCostAxisHoldsItsTextsWhole) {
+    for (const double highest : {0.005, 1.0, 12345.0}) {
+        std::vector<DailyUsage> days(7);
+        days[3].costUSD = highest;
+        CostChart chart;
+        chart.setDays(days);
+        const QFontMetrics caption(ui::Theme::Font::caption());
+        ASSERT_FALSE(chart.ticks().empty());
+        for (const auto& [value, text] : chart.ticks())
+            EXPECT_LE(caption.horizontalAdvance(text), chart.axisWidth()) << text.toStdString();
+    }
+}
 
 TEST_F(DashboardViewTest, FirstLaunchShowsThePlaceholderThenTheFirstRun) {
     auto view = makeView(1400, "dashboard-loading");

@@ -48,6 +48,23 @@ TEST(RunWidgetsTest, MeterFillAndColoursFollowTheFraction) {
     EXPECT_EQ(detailed.accessibleDescription(), "$4.00, of $5.00");
 }
 
+// Too narrow for its title and value side by side, a meter puts the value on
+// a row of its own and grows by that row, rather than cut the title short.
+TEST(RunWidgetsTest, ANarrowMeterGivesItsValueARowOfItsOwn) {
+    LabeledMeter meter("Spent today against your limit", "$0.0050 of $5.00", 0.1);
+    const int wideHeight = [&] {
+        meter.resize(600, 40);
+        return meter.sizeHint().height();
+    }();
+    EXPECT_FALSE(meter.stacksValue(600));
+    const QFontMetrics caption(ui::Theme::Font::caption());
+    const int narrow = caption.horizontalAdvance("Spent today against your limit") + 20;
+    EXPECT_TRUE(meter.stacksValue(narrow));
+    meter.resize(narrow, 40);
+    EXPECT_GT(meter.sizeHint().height(), wideHeight);
+    EXPECT_FALSE(LabeledMeter("Tokens", "", 0.1).stacksValue(10)) << "no value, nothing to move";
+}
+
 TEST(RunWidgetsTest, ElapsedTimeIsLiveOnlyWhileTheRunGoesOn) {
     const Date now = kT0.addingSeconds(100);
     auto running = sampleRun("a", "A", RunStatus::running, kT0.addingSeconds(94));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <set>
@@ -78,6 +79,13 @@ QPainterPath bezier(QPointF from, QPointF control1, QPointF control2, QPointF to
     return path;
 }
 
+// A container's header above its body, where its name goes.
+constexpr double kContainerHeader = 44;
+// Below kDetailZoom, on screen: the space either side of a card's label,
+// and the room its symbol takes.
+constexpr double kLabelInset = 6;
+constexpr double kLabelSymbol = 16;
+
 // Made once a paint rather than for each text.
 struct Fonts {
     QFont title = system(12, QFont::DemiBold);
@@ -102,6 +110,14 @@ struct Renderer {
     std::unordered_map<std::string_view, Known> known;
     // "node.port" of every edge's source, made on the first port label.
     std::optional<std::unordered_set<std::string>> usedPorts;
+    // Below kDetailZoom: what each card shows of its name, or its place.
+    struct Label {
+        QString text;
+        QFont font;
+        bool symbol = false; // the kind's symbol before the name
+    };
+    std::unordered_map<std::string_view, Label> labels;
+    std::map<int, QFont> namesFonts; // by pixel size in canvas points
 
     const std::optional<CanvasRect>& frameOf(const std::string& id) {
         const auto found = known.find(id);
@@ -125,6 +141,97 @@ struct Renderer {
         }
         for (auto& [id, entry] : known)
             entry.frame = scene.geometry.frame(id, scene.dragging, scene.translation);
+    }
+
+    const QFont& nameFont(double screenPixels) {
+        const int pixels = std::max(1, static_cast<int>(std::lround(screenPixels / zoom)));
+        auto found = namesFonts.find(pixels);
+        if (found == namesFonts.end())
+            found = namesFonts.emplace(pixels, system(pixels, QFont::DemiBold)).first;
+        return found->second;
+    }
+
+    // The height on screen a card's name has: a step's whole card, a
+    // container's header above its body.
+    double nameHeight(const Graph::Node& node, const CanvasRect& frame) const {
+        return (node.isContainer ? std::min(kContainerHeader, frame.height) : frame.height) * zoom;
+    }
+
+    // What the visible cards show below kDetailZoom: from namesZoom each
+    // name cut to its card, a name cut alike to another step's cut in the
+    // middle instead so the ends that tell them apart show (a container whose
+    // header is too low for its name shows none); below it, too small for
+    // any name, every step its place in the workflow's order.
+    void learnLabels(const std::vector<const Known*>& shown) {
+        if (zoom < GraphRenderer::kTextZoom) {
+            learnPlaces(shown);
+            return;
+        }
+        struct Cut {
+            const Graph::Node* node;
+            QString text;
+            double width;
+        };
+        std::vector<Cut> cuts;
+        for (const Known* each : shown) {
+            const Graph::Node& node = *each->node;
+            const CanvasRect& frame = *each->frame;
+            const double pixels = std::min(GraphRenderer::kNamePixels, nameHeight(node, frame) - 3.5);
+            if (pixels < GraphRenderer::kLeastNamePixels || node.title.empty())
+                continue;
+            const bool symbol = frame.width * zoom >= 96;
+            const double width = frame.width - (2 * kLabelInset + (symbol ? kLabelSymbol : 0)) / zoom;
+            const QFont& font = nameFont(pixels);
+            const QString title = QString::fromStdString(node.title);
+            cuts.push_back({&node, painter.elided(title, font, width, Qt::ElideRight), width});
+            labels[node.id] = {cuts.back().text, font, symbol};
+        }
+        std::unordered_map<QString, std::set<std::string_view>> alike;
+        for (const Cut& cut : cuts)
+            if (!cut.text.isEmpty() && cut.text != QString::fromStdString(cut.node->title))
+                alike[cut.text].insert(cut.node->title);
+        for (const Cut& cut : cuts)
+            if (const auto found = alike.find(cut.text); found != alike.end() && found->second.size() > 1)
+                labels[cut.node->id].text = painter.elided(QString::fromStdString(cut.node->title),
+                                                           labels[cut.node->id].font, cut.width, Qt::ElideMiddle);
+    }
+
+    void learnPlaces(const std::vector<const Known*>& shown) {
+        std::optional<std::unordered_map<std::string_view, int>> places;
+        for (const Known* each : shown) {
+            const Graph::Node& node = *each->node;
+            if (node.category == Graph::Category::trigger)
+                continue;
+            // Digits need no room below the line: a place fills its card's height.
+            const double pixels = std::min(GraphRenderer::kNamePixels, nameHeight(node, *each->frame) - 0.5);
+            if (pixels < GraphRenderer::kLeastPlacePixels)
+                continue;
+            if (!places) {
+                places.emplace();
+                for (const auto& candidate : scene.graph.nodes)
+                    if (candidate.category != Graph::Category::trigger)
+                        places->try_emplace(candidate.id, static_cast<int>(places->size()) + 1);
+            }
+            labels[node.id] = {QString::number(places->at(node.id)), nameFont(pixels), false};
+        }
+    }
+
+    // The label of a card below kDetailZoom, with its symbol, from the
+    // card's left edge at the vertical middle of `band`.
+    void label(Painter& on, const Graph::Node& node, const CanvasRect& band) {
+        const auto found = labels.find(node.id);
+        if (found == labels.end() || found->second.text.isEmpty())
+            return;
+        const Label& label = found->second;
+        double x = band.minX() + kLabelInset / zoom;
+        if (label.symbol) {
+            const double box = 12 / zoom;
+            on.symbol(CategoryStyle::symbolForKind(node.kind, node.category),
+                      Theme::text().current(), box, {x + box / 2, band.midY()});
+            x += kLabelSymbol / zoom;
+        }
+        on.text(label.text, label.font, Theme::text().current(), {x, band.midY()},
+                TextAnchor::leading);
     }
 
     bool portUsed(const std::string& node, const std::string& port) {
@@ -172,7 +279,7 @@ struct Renderer {
         }
     }
 
-    void container(const Graph::Node& node, const CanvasRect& frame, bool showText,
+    void container(const Graph::Node& node, const CanvasRect& frame, bool showPorts,
                    bool showDetail) {
         const CategoryStyle style = CategoryStyle::of(node.category);
         const bool selected = scene.selection.contains(node.id);
@@ -180,11 +287,15 @@ struct Renderer {
         const QPainterPath shape = painter.rounded(toQt(frame), 14);
         painter.fill(shape, onCanvas(withOpacity(style.color, 0.06)));
         if (selected)
-            painter.stroke(shape, {Theme::violet().current(), 2.5});
+            painter.stroke(shape, {Theme::violet().current(), showDetail ? 2.5 : 2 / zoom});
         else
             painter.stroke(shape, {onCanvas(withOpacity(stepStyle ? stepStyle->color : style.color, 0.55)), 1.2});
-        if (!showText)
+        if (!showDetail) {
+            label(painter, node, {frame.x, frame.y, frame.width, std::min(kContainerHeader, frame.height)});
+            if (showPorts && scene.interactive)
+                ports(painter, node, frame, false);
             return;
+        }
         painter.symbol(CategoryStyle::symbolForKind(node.kind, node.category),
                        style.color.current(), 14, {frame.minX() + 22, frame.minY() + 22});
         const int budget = static_cast<int>((frame.width - 60) / 6.6);
@@ -257,17 +368,16 @@ struct Renderer {
     // A card and its ports are drawn as one kept drawing: within its frame
     // grown by its selection halo, widest outline and ports, and on the
     // right by the labels of its outputs.
-    void node(const Graph::Node& node, const CanvasRect& frame, bool showText, bool showDetail) {
-        const QRectF reach = toQt(frame.grownBy(8)).adjusted(0, 0, 110, 0);
+    void node(const Graph::Node& node, const CanvasRect& frame, bool showPorts, bool showDetail) {
+        const QRectF reach = toQt(frame.grownBy(showDetail ? 8 : 4 + 2 / zoom)).adjusted(0, 0, 110, 0);
         painter.drawKept(reach, [&](Painter& on) {
-            card(on, node, frame, showText, showDetail);
-            if (showText && scene.interactive)
+            card(on, node, frame, showDetail);
+            if (showPorts && scene.interactive)
                 ports(on, node, frame, showDetail);
         });
     }
 
-    void card(Painter& on, const Graph::Node& node, const CanvasRect& frame, bool showText,
-              bool showDetail) {
+    void card(Painter& on, const Graph::Node& node, const CanvasRect& frame, bool showDetail) {
         const CategoryStyle style = CategoryStyle::of(node.category);
         const bool selected = scene.selection.contains(node.id);
         const bool trigger = node.category == Graph::Category::trigger;
@@ -278,12 +388,13 @@ struct Renderer {
             on.fill(on.rounded(toQt(frame.grownBy(4)), radius + 4),
                     withOpacity(Theme::violet(), 0.18));
         on.fill(card, Theme::surface().current());
-        if (!showText) {
+        if (!showDetail) {
             on.fill(card, onCard(withOpacity(stepStyle ? stepStyle->color : style.color, 0.35)));
             if (selected)
-                on.stroke(card, {Theme::violet().current(), 3});
+                on.stroke(card, {Theme::violet().current(), 2 / zoom});
             else
                 on.stroke(card, {onCard(withOpacity(style.color, 0.7)), 1.5});
+            label(on, node, frame);
             return;
         }
         if (selected)
@@ -381,9 +492,9 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
     painter.translate(offset.dx, offset.dy);
     painter.scale(zoom);
 
-    const bool showText = zoom >= kTextZoom;
+    const bool showPorts = zoom >= kTextZoom;
     const bool showDetail = zoom >= kDetailZoom;
-    Renderer renderer{painter, scene, zoom, {}, {}, {}};
+    Renderer renderer{painter, scene, zoom, {}, {}, {}, {}, {}};
     renderer.learnNodes();
     // The nodes in drawing order, with their frames.
     std::vector<const Renderer::Known*> ordered;
@@ -393,10 +504,17 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
         if (found != renderer.known.end() && found->second.node)
             ordered.push_back(&found->second);
     }
+    if (!showDetail) {
+        std::vector<const Renderer::Known*> shown;
+        for (const Renderer::Known* each : ordered)
+            if (each->frame && intersects(*each->frame, visible))
+                shown.push_back(each);
+        renderer.learnLabels(shown);
+    }
 
     for (const Renderer::Known* each : ordered)
         if (each->node->isContainer && each->frame && intersects(*each->frame, visible))
-            renderer.container(*each->node, *each->frame, showText, showDetail);
+            renderer.container(*each->node, *each->frame, showPorts, showDetail);
 
     for (const auto& edge : scene.graph.edges) {
         const auto& from = renderer.frameOf(edge.from);
@@ -431,7 +549,7 @@ void GraphRenderer::draw(Painter& painter, QSizeF size, const CanvasScene& scene
 
     for (const Renderer::Known* each : ordered)
         if (!each->node->isContainer && each->frame && intersects(*each->frame, visible))
-            renderer.node(*each->node, *each->frame, showText, showDetail);
+            renderer.node(*each->node, *each->frame, showPorts, showDetail);
 
     if (scene.marquee) {
         const QPainterPath area = [&] {

@@ -16,14 +16,23 @@ namespace tarq::features::workflow {
 // minimap of the same scene. Stateless; main thread (it resolves theme
 // colours and lays out text).
 //
-// Levels of detail by zoom: below 0.22 cards without text; from 0.22 icons,
-// titles and ports; from 0.38 subtitles, status lines, breakpoint markers and
-// labels; the grid from 0.5. Only what meets the visible rectangle grown by
-// 40 canvas points is drawn.
+// Levels of detail by zoom: from 0.38 whole cards (icon, title, subtitle,
+// status line, breakpoint marker, port labels); below it a card is tinted
+// in its category's colour and, from namesZoom, shows its name at a size
+// that can be read on screen, cut to the card (in the middle where cutting
+// at the end would make two steps look alike), with ports; below namesZoom,
+// where no name can be read, each step shows its place in the workflow's
+// order ("1", "2", …).
+// The grid from 0.5. Only what meets the visible rectangle grown by 40
+// canvas points is drawn.
 namespace GraphRenderer {
 
 inline constexpr double kTextZoom = CanvasViewport::namesZoom;
 inline constexpr double kDetailZoom = 0.38;
+// Below kDetailZoom: the names' size on screen, and the least that is drawn.
+inline constexpr double kNamePixels = 10;
+inline constexpr double kLeastNamePixels = 8;
+inline constexpr double kLeastPlacePixels = 5;
 inline constexpr double kGridZoom = 0.5;
 inline constexpr double kCullMargin = 40;
 inline constexpr QSizeF kMinimapSize{168, 112};

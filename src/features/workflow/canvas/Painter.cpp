@@ -2,11 +2,13 @@
 
 #include "ui/Icons.h"
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPathStroker>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +61,33 @@ QPainterPath Painter::circle(QPointF centre, double radius) {
 
 void Painter::drawKept(const QRectF&, const std::function<void(Painter&)>& draw) {
     draw(*this);
+}
+
+QString Painter::elided(const QString& text, const QFont& font, double width,
+                        Qt::TextElideMode mode) {
+    if (measure(text, font).width() <= width)
+        return text;
+    std::vector<qsizetype> bounds; // the start of each user-perceived character, then the end
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = 0; at >= 0 && at < text.size(); at = finder.toNextBoundary())
+        bounds.push_back(at);
+    bounds.push_back(text.size());
+    const auto characters = static_cast<qsizetype>(bounds.size()) - 1;
+    const QString ellipsis(QChar(0x2026));
+    for (qsizetype kept = characters - 1; kept > 0; --kept) {
+        QString candidate;
+        if (mode == Qt::ElideMiddle) {
+            const qsizetype head = (kept + 1) / 2;
+            const qsizetype tail = kept - head;
+            candidate = text.left(bounds[static_cast<std::size_t>(head)]) + ellipsis +
+                        text.mid(bounds[static_cast<std::size_t>(characters - tail)]);
+        } else {
+            candidate = text.left(bounds[static_cast<std::size_t>(kept)]) + ellipsis;
+        }
+        if (measure(candidate, font).width() <= width)
+            return candidate;
+    }
+    return {};
 }
 
 QtPainter::QtPainter(QPainter& painter, Caches& caches) : m_painter(painter), m_caches(caches) {
@@ -295,6 +324,21 @@ QSizeF QtPainter::measure(const QString& text, const QFont& font) {
     return staticText(text, font).size();
 }
 
+QString QtPainter::elided(const QString& text, const QFont& font, double width,
+                          Qt::TextElideMode mode) {
+    const QString key = fontKey(font) + QString::number(static_cast<int>(mode)) + QChar(0x1f) +
+                        QString::number(width, 'f', 2) + QChar(0x1f) + text;
+    if (const auto found = m_caches.elided.constFind(key); found != m_caches.elided.cend())
+        return *found;
+    if (m_caches.elided.size() >= Caches::kLimit)
+        m_caches.elided.clear();
+    QString cut = QFontMetricsF(font).elidedText(text, mode, width);
+    // Nothing but the ellipsis says nothing.
+    if (cut == QString(QChar(0x2026)))
+        cut.clear();
+    return *m_caches.elided.insert(key, cut);
+}
+
 void QtPainter::symbol(const std::string& name, const QColor& color, double box, QPointF centre) {
     if (box <= 0)
         return;
@@ -380,6 +424,10 @@ public:
     }
     QSizeF measure(const QString& text, const QFont& font) override {
         return m_painter.measure(text, font);
+    }
+    QString elided(const QString& text, const QFont& font, double width,
+                   Qt::TextElideMode mode) override {
+        return m_painter.elided(text, font, width, mode);
     }
     // Kept shapes handed out are named by their geometry when drawn, not
     // element by element.

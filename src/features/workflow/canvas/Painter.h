@@ -58,6 +58,11 @@ public:
     virtual void text(const QString& text, const QFont& font, const QColor& color, QPointF at,
                       TextAnchor anchor) = 0;
     virtual QSizeF measure(const QString& text, const QFont& font) = 0;
+    // The text whole when it is no wider than `width`, else cut between
+    // user-perceived characters where `mode` says (Qt::ElideRight or
+    // Qt::ElideMiddle), "…" in place of what went; empty when no character fits.
+    virtual QString elided(const QString& text, const QFont& font, double width,
+                           Qt::TextElideMode mode);
     // The outline of a rectangle with corners rounded by `radius`, and of a
     // circle, to fill or stroke; a painter may keep them between paints.
     virtual QPainterPath rounded(const QRectF& rect, double radius);
@@ -82,6 +87,8 @@ public:
     // Kept by a widget between paints so repaints reuse layouts and pixmaps.
     struct Caches {
         QHash<QString, QStaticText> texts;
+        // Cut texts by font, mode, width and text.
+        QHash<QString, QString> elided;
         // Keyed by the name, then the colour's RGBA, pixel size and ratio.
         QHash<QByteArray, QPixmap> symbols;
         // Keyed by the line's path and width; see QtPainter::stroke.
@@ -149,6 +156,8 @@ public:
     void text(const QString& text, const QFont& font, const QColor& color, QPointF at,
               TextAnchor anchor) override;
     QSizeF measure(const QString& text, const QFont& font) override;
+    QString elided(const QString& text, const QFont& font, double width,
+                   Qt::TextElideMode mode) override;
     QPainterPath rounded(const QRectF& rect, double radius) override;
     QPainterPath circle(QPointF centre, double radius) override;
     void symbol(const std::string& name, const QColor& color, double box, QPointF centre) override;

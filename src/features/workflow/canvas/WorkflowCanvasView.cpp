@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QToolButton>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -44,6 +45,8 @@ namespace {
 
 constexpr int kOverlayPadding = 12;
 constexpr int kMinimapMinimumWidth = 640;
+// Below this width the whole zoom bar would cover too much of the canvas.
+constexpr int kWholeZoomBarWidth = 420;
 constexpr int kMinimapMinimumHeight = 300;
 // Beyond this many damaged rectangles the whole view is repainted: joining
 // them into a region would cost more than it saves.
@@ -249,6 +252,33 @@ void WorkflowCanvasView::buildZoomBar() {
     connect(m_marqueeButton, &QToolButton::clicked, this,
             [this] { m_input.setMarqueeTool(!m_input.marqueeTool()); });
 
+    m_zoomMenu = new QToolButton(m_zoomBar);
+    m_zoomMenu->setObjectName("workflow.zoom.menu");
+    m_zoomMenu->setAutoRaise(true);
+    m_zoomMenu->setFixedSize(54, 22); // "100 %" and the menu arrow clear of it
+    m_zoomMenu->setFont(percentFont);
+    m_zoomMenu->setFocusPolicy(Qt::NoFocus);
+    m_zoomMenu->setPopupMode(QToolButton::InstantPopup);
+    m_zoomMenu->setToolTip("Zoom in, out or to actual size");
+    auto* zoomMenu = new QMenu(m_zoomMenu);
+    zoomMenu->setObjectName("workflow.zoom.menu.items");
+    const auto zoomItem = [&](const char* text, QKeySequence keys, std::function<void()> act) {
+        QAction* item = zoomMenu->addAction(text, this, std::move(act));
+        // Shown as the window's keys for it; only the canvas's own shortcuts act on them.
+        item->setShortcut(keys);
+        item->setShortcutContext(Qt::WidgetShortcut);
+    };
+    zoomItem("Zoom in", QKeySequence(Qt::CTRL | Qt::Key_Plus), [this] { m_model.zoom(CanvasInput::kZoomInFactor); });
+    zoomItem("Zoom out", QKeySequence(Qt::CTRL | Qt::Key_Minus), [this] { m_model.zoom(CanvasInput::kZoomOutFactor); });
+    zoomItem("Actual size", QKeySequence(Qt::CTRL | Qt::Key_0), [this] { m_model.resetZoom(); });
+    zoomMenu->addSeparator();
+    m_marqueeAction = zoomMenu->addAction("Drag selects an area", this,
+                                          [this] { m_input.setMarqueeTool(!m_input.marqueeTool()); });
+    m_marqueeAction->setCheckable(true);
+    m_zoomMenu->setMenu(zoomMenu);
+    m_zoomMenu->hide();
+
+    row->addWidget(m_zoomMenu);
     for (QWidget* widget : std::initializer_list<QWidget*>{out, m_percent, in})
         row->addWidget(widget);
     row->addSpacing(3);
@@ -260,6 +290,8 @@ void WorkflowCanvasView::buildZoomBar() {
 
 void WorkflowCanvasView::updateZoomBar() {
     m_percent->setText(CanvasInput::percentText(m_model.viewport().zoom));
+    m_zoomMenu->setText(m_percent->text());
+    m_zoomMenu->setAccessibleName(QStringLiteral("Zoom, ") + m_percent->text());
     QPalette palette = m_percent->palette();
     palette.setColor(QPalette::ButtonText, Theme::textSecondary().current());
     m_percent->setPalette(palette);
@@ -287,6 +319,7 @@ void WorkflowCanvasView::updateZoomBar() {
     m_marqueeButton->setAccessibleDescription(help);
     m_marqueeButton->setAccessibleName(on ? "Select an area" : "Move the view");
     m_marqueeButton->setChecked(on);
+    m_marqueeAction->setChecked(on);
     m_zoomBar->adjustSize();
 }
 
@@ -523,6 +556,11 @@ void WorkflowCanvasView::placeChildren() {
     placeUnderlay(kMinimapUnderlay, m_minimap->isVisibleTo(this)
                                         ? std::optional(m_minimap->geometry())
                                         : std::nullopt);
+    const bool whole = width() >= kWholeZoomBarWidth;
+    for (const char* name : {"workflow.zoom.out", "workflow.zoom.actual", "workflow.zoom.in",
+                             "workflow.zoom.divider", "workflow.zoom.marquee"})
+        m_zoomBar->findChild<QWidget*>(name)->setVisible(whole);
+    m_zoomMenu->setVisible(!whole);
     m_zoomBar->adjustSize();
     m_zoomBar->move(kOverlayPadding, height() - m_zoomBar->height() - kOverlayPadding);
     placeNameField();
@@ -799,6 +837,19 @@ bool WorkflowCanvasView::event(QEvent* event) {
             return true;
         default:
             break;
+        }
+    }
+    if (event->type() == QEvent::ToolTip) {
+        // A step's whole name under the pointer: zoomed out, its card shows
+        // only part of it, or its place.
+        auto* help = static_cast<QHelpEvent*>(event);
+        const CanvasViewport& viewport = m_model.viewport();
+        const auto id = m_model.geometry().node({(help->pos().x() - viewport.offset.dx) / viewport.zoom,
+                                                 (help->pos().y() - viewport.offset.dy) / viewport.zoom});
+        const auto* node = id ? m_model.graph().node(*id) : nullptr;
+        if (node && !node->title.empty()) {
+            QToolTip::showText(help->globalPos(), QString::fromStdString(node->title), this);
+            return true;
         }
     }
     return QWidget::event(event);

@@ -143,6 +143,10 @@ private:
     QFrame* m_zoomBar = nullptr;
     QToolButton* m_percent = nullptr;
     QToolButton* m_marqueeButton = nullptr;
+    // On a narrow canvas the zoom bar folds its zoom buttons and the
+    // marquee tool into this menu, beside the fit.
+    QToolButton* m_zoomMenu = nullptr;
+    QAction* m_marqueeAction = nullptr;
     QLineEdit* m_nameField = nullptr;
     QLabel* m_nameError = nullptr;
     std::map<std::string, QPointer<ui::PulseDot>> m_pulses;

@@ -602,6 +602,7 @@ KeyValueEditor::KeyValueEditor(const QString& title, Values values, const QStrin
     m_newName = ui::wholeTextLine(this);
     m_newName->setObjectName("workflow.keyValue.name");
     m_newName->setPlaceholderText(namePrompt);
+    m_newName->setAccessibleName(namePrompt);
     m_newName->setFont(Theme::Font::monoSmall());
     ui::themeTextField(m_newName);
     m_addButton = new QPushButton(QStringLiteral("Add"), this);

@@ -7,6 +7,7 @@
 #include "ui/Banner.h"
 #include "ui/Icons.h"
 #include "ui/Retire.h"
+#include "ui/TabOrder.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -97,6 +98,8 @@ StepInspector::StepInspector(WorkflowStudioModel& model, std::string stepID, QWi
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its fields take the focus and scroll it into view; the area itself is no stop.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget;
     content->setObjectName("workflow.inspector.content");
     // As wide as the pane, never wider: what does not fit wraps, and at the
@@ -324,6 +327,9 @@ void StepInspector::refresh() {
         refreshFacts(shown);
     } while (m_refreshAgain);
     m_refreshing = false;
+    // Parts rebuilt after the form was made join Qt's chain at the end;
+    // Tab follows the column as it is drawn.
+    ui::chainTabOrderAsLaidOut(m_scroll->widget());
 }
 
 void StepInspector::refreshHeader(const WorkflowStep& step) {
@@ -398,13 +404,16 @@ void StepInspector::refreshRun() {
     const int at = m_run ? m_column->indexOf(m_run) : m_column->count() - 1; // before the stretch
     retirePart(m_run);
     m_run = nullptr;
-    if (!m_model.activeRunID())
+    if (!m_model.activeRunID()) {
+        ui::chainTabOrderAsLaidOut(m_scroll->widget());
         return;
+    }
     const auto found = m_model.stepInfo().find(m_stepID);
     const auto info = found == m_model.stepInfo().end() ? std::nullopt : std::optional(found->second);
     const auto lines = InspectorRules::runLines(info, m_model.isWaitingApproval(m_stepID), m_model.runIsDry());
     m_run = wrapped("In the selected run", "workflow.inspector.runSection", makeRunSection(lines), this);
     m_column->insertWidget(at, m_run);
+    ui::chainTabOrderAsLaidOut(m_scroll->widget());
 }
 
 } // namespace tarq::features::workflow

@@ -288,6 +288,7 @@ QWidget* ToolSection::argumentRow(const SchemaField& field, const std::optional<
             },
             row);
         // Every boolean argument offers the same three words: the argument tells them apart.
+        built.boolean->segments()->setAccessibleName(qtText(name));
         for (int i = 0; i < built.boolean->segments()->count(); ++i) {
             QToolButton* segment = built.boolean->segments()->button(i);
             segment->setAccessibleName(qtText(name) + " " + segment->text());

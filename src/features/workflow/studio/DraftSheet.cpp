@@ -133,7 +133,7 @@ GenerateSheet::GenerateSheet(WorkflowStudioModel& model, QWidget* parent)
     setObjectName("workflow.generate");
     setWindowTitle("Create from description");
     setWindowModality(Qt::WindowModal);
-    setFixedSize(720, 640);
+    setFixedSize(sheetSize({720, 640}, parent));
     fillWithCanvas(this);
 
     auto* column = new QVBoxLayout(this);

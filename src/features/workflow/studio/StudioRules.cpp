@@ -48,6 +48,12 @@ std::string relativeOrNow(Date date, Date now) {
 
 std::string relativeOrNow(Date date) { return relativeOrNow(date, Date::now()); }
 
+QPoint popupPlace(QRect anchor, QSize size, QRect window) {
+    constexpr int inset = 8;
+    const int right = window.left() + window.width() - inset - size.width();
+    return {std::max(window.left() + inset, std::min(anchor.left(), right)), anchor.bottom() + 1 + 4};
+}
+
 bool isCompact(CanvasSize canvas) { return canvas.width > 0 && canvas.width < kCompactCanvasWidth; }
 
 ToolbarState toolbarState(const WorkflowStudioModel& model) {

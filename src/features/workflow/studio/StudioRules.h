@@ -6,6 +6,9 @@
 #include "core/Date.h"
 #include "core/RunReceipt.h"
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -35,6 +38,11 @@ std::string relativeOrNow(Date date);
 // 760; 0 means not measured yet.
 inline constexpr double kCompactCanvasWidth = 760;
 bool isCompact(CanvasSize canvas);
+
+// Where a popup of `size` opens under `anchor` (both in global points): 4
+// below it at its left edge, moved left as far as it takes to end 8 inside
+// the window's right edge, but never past 8 inside its left edge.
+QPoint popupPlace(QRect anchor, QSize size, QRect window);
 
 // Everything the toolbar shows and enables.
 struct ToolbarState {

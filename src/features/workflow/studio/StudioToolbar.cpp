@@ -457,7 +457,9 @@ void StudioToolbar::syncPalette() {
         m_palette = new PaletteView(m_model, this);
         m_palette->setWindowFlags(Qt::Popup);
         m_palette->setAttribute(Qt::WA_NoMouseReplay);
-        m_palette->move(m_add->mapToGlobal(QPoint(0, m_add->height() + 4)));
+        m_palette->adjustSize();
+        m_palette->move(popupPlace(QRect(m_add->mapToGlobal(QPoint()), m_add->size()), m_palette->size(),
+                                   QRect(window()->mapToGlobal(QPoint()), window()->size())));
         m_palette->show();
         return;
     }
@@ -475,7 +477,9 @@ void StudioToolbar::syncHistory() {
         popover->setWindowFlags(Qt::Popup);
         popover->setAttribute(Qt::WA_NoMouseReplay);
         connect(popover, &HistoryPopover::hidden, this, [this] { m_model.setShowHistory(false); });
-        popover->move(m_history->mapToGlobal(QPoint(0, m_history->height() + 4)));
+        // Kept inside the window: the button sits near its right edge.
+        popover->move(popupPlace(QRect(m_history->mapToGlobal(QPoint()), m_history->size()), popover->size(),
+                                 QRect(window()->mapToGlobal(QPoint()), window()->size())));
         m_historyPopup = popover;
         popover->show();
         return;

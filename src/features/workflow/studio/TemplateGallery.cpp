@@ -92,7 +92,7 @@ TemplateGallery::TemplateGallery(WorkflowStudioModel& model, Source source, QWid
     setWindowTitle("Template gallery");
     setWindowModality(Qt::WindowModal);
     setMinimumSize(680, 480);
-    resize(980, 640);
+    resize(sheetSize({980, 640}, parent).expandedTo(minimumSize()));
     ui::repaintOnAppearanceChange(this);
 
     auto* column = new QVBoxLayout(this);

@@ -36,7 +36,10 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarq::features::workflow {
 
@@ -267,7 +270,9 @@ void StudioContent::buildEditing() {
         ui::BannerKind::info, "Your unsaved changes were kept as a draft.", "Show them",
         [this] { m_model.showKeptDraft(); }, "workflow.keptDraft");
 
-    m_editingColumn->addWidget(new WorkflowCanvasView(m_model, m_editingPage), 1);
+    m_canvas = new WorkflowCanvasView(m_model, m_editingPage);
+    m_editingColumn->addWidget(m_canvas, 1);
+    m_editingPage->installEventFilter(this);
     m_editingColumn->addWidget(new ui::Divider(Qt::Horizontal, m_editingPage));
     m_editingColumn->addWidget(new ValidationStrip(m_model, m_editingPage));
     m_drawerDivider = new ui::Divider(Qt::Horizontal, m_editingPage);
@@ -360,6 +365,23 @@ void StudioContent::syncNewer() {
 
 void StudioContent::syncKeptDraft() { m_keptDraftBanner->setVisible(m_model.hasKeptDraft()); }
 
+bool StudioContent::eventFilter(QObject* watched, QEvent* event) {
+    // Once the page's layout has placed its parts for the new size.
+    if (watched == m_editingPage && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, &StudioContent::fitDrawer);
+    return QWidget::eventFilter(watched, event);
+}
+
+void StudioContent::fitDrawer() {
+    if (!m_drawer || !m_drawer->isVisible())
+        return;
+    // The parts above keep their heights; the canvas and the drawer share the rest.
+    const int room = m_canvas->height() + m_drawer->height();
+    const int height = std::clamp(room - kCanvasLeastHeight, kDrawerLeastHeight, kDrawerHeight);
+    if (height != m_drawer->height())
+        m_drawer->setFixedHeight(height);
+}
+
 void StudioContent::syncDrawer() {
     const auto& run = m_model.activeRunID();
     const bool shown = m_model.showDrawer() && run;
@@ -375,6 +397,7 @@ void StudioContent::syncDrawer() {
         drawer->setFixedHeight(kDrawerHeight);
         m_editingColumn->addWidget(drawer);
         m_drawer = drawer;
+        QTimer::singleShot(0, this, &StudioContent::fitDrawer);
         ui::chainTabOrder({m_libraryColumn, m_centre, m_inspectorColumn});
     }
     m_drawerRunID = wanted;

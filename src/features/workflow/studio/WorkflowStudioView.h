@@ -61,6 +61,10 @@ public:
     static constexpr int kLibraryWidth = 228;
     static constexpr int kLibraryMinimumWidth = 190;
     static constexpr int kDrawerHeight = 230;
+    // In a short window the drawer gives the canvas up to this much height,
+    // down to its own least.
+    static constexpr int kCanvasLeastHeight = 200;
+    static constexpr int kDrawerLeastHeight = 160;
 
     explicit StudioContent(WorkflowStudioModel& model, QWidget* parent = nullptr);
     ~StudioContent() override;
@@ -80,8 +84,11 @@ protected:
     bool event(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The drawer's height for the room the canvas and it have now.
+    void fitDrawer();
     void buildEditing();
     void syncCentre();
     void syncPanes();
@@ -105,6 +112,7 @@ private:
     QWidget* m_emptyPage;
     QWidget* m_loadingPage;
     QWidget* m_editingPage;
+    QWidget* m_canvas = nullptr;
     QWidget* m_newerBanner;
     QWidget* m_codeUnsavedBanner; // the Code Studio holds unsaved text of this workflow
     QWidget* m_keptDraftBanner; // an install kept the unsaved edits aside

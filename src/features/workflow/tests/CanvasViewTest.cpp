@@ -320,6 +320,35 @@ TEST_F(CanvasViewTest, RendersAnEmptyCanvas) {
     shots("canvas-empty", {900, 500});
 }
 
+// On a narrow canvas (the least window with the run drawer open) the zoom
+// bar folds its zoom buttons into one menu beside the fit and covers a
+// small corner; the menu still zooms.
+TEST_F(CanvasViewTest, ANarrowCanvasFoldsTheZoomBar) {
+    openExample();
+    for (const auto& [width, folded] : {std::pair(900, false), {300, true}}) {
+        auto view = canvas(1);
+        view->resize(width, 160);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        auto* bar = view->findChild<QWidget*>("workflow.zoomBar");
+        auto* menu = view->findChild<QToolButton*>("workflow.zoom.menu");
+        EXPECT_EQ(menu->isVisible(), folded) << width;
+        EXPECT_TRUE(view->findChild<QToolButton*>("workflow.zoom.fit")->isVisible()) << width;
+        for (const char* name : {"workflow.zoom.out", "workflow.zoom.in", "workflow.zoom.marquee"})
+            EXPECT_EQ(view->findChild<QToolButton*>(name)->isVisible(), !folded) << width << name;
+        if (!folded)
+            continue;
+        EXPECT_LE(bar->width(), width / 3);
+        EXPECT_EQ(menu->accessibleName(), "Zoom, 100 %");
+        for (QAction* item : menu->menu()->actions())
+            if (item->text() == "Zoom out")
+                item->trigger();
+        EXPECT_NEAR(model->viewport().zoom, 0.8, 1e-9);
+        EXPECT_EQ(menu->text(), "80 %");
+        shots("canvas-narrow-zoom-bar", {300, 160});
+    }
+}
+
 TEST_F(CanvasViewTest, ShowsTheFollowedRun) {
     openExample();
     follow({{"list", {StepStatus::succeeded, 1}},

@@ -5,6 +5,7 @@
 #include "features/workflow/tests/StudioFixture.h"
 
 #include "ui/Theme.h"
+#include "ui/tests/Shots.h"
 
 #include <QImage>
 #include <QPainter>
@@ -55,36 +56,99 @@ bool hasGrid(const RecordingPainter& painter) {
 }
 
 TEST(GraphRendererTest, DetailFollowsTheZoom) {
-    auto step = titled("one", "First");
+    auto step = titled("one", "Open");
     step.needs = {};
     const auto document = test::document("levels", {step, setStep("two", {"one"})}, 1);
     struct Case {
         double zoom;
-        bool title, subtitle, grid;
+        QString name; // what the first card says, if anything
+        bool subtitle, grid, ports;
     };
-    for (const auto& [zoom, title, subtitle, grid] : std::vector<Case>{
-             {0.21, false, false, false},
-             {0.22, true, false, false},
-             {0.37, true, false, false},
-             {0.38, true, true, false},
-             {0.49, true, true, false},
-             {0.5, true, true, true},
+    for (const auto& [zoom, name, subtitle, grid, ports] : std::vector<Case>{
+             {0.1, "1", false, false, false},
+             {0.15, "1", false, false, false},
+             {0.16, "Open", false, false, true},
+             {0.37, "Open", false, false, true},
+             {0.38, "Open", true, false, true},
+             {0.49, "Open", true, false, true},
+             {0.5, "Open", true, true, true},
          }) {
         const auto painter = drawn(sceneOf(document, zoom));
-        EXPECT_EQ(painter.hasText("First"), title) << zoom;
+        EXPECT_TRUE(painter.hasText(name)) << zoom;
+        EXPECT_EQ(painter.hasText("Open"), name == "Open") << zoom;
         // The status line's category label comes with the detail.
         EXPECT_EQ(painter.hasText("Data"), subtitle) << zoom;
         EXPECT_EQ(hasGrid(painter), grid) << zoom;
         // Ports: the input port of "two" is a surface-filled circle.
-        const bool ports = std::ranges::any_of(painter.operations, [](const auto& operation) {
+        const bool drawnPorts = std::ranges::any_of(painter.operations, [zoom](const auto& operation) {
             return operation.kind == Kind::fill &&
                    operation.color == Theme::surface().current() &&
-                   operation.bounds.width() < 12 * 2.5;
+                   operation.bounds.width() <= 10 * zoom + 1e-6;
         });
-        EXPECT_EQ(ports, title) << zoom;
-        if (!title) {
-            EXPECT_EQ(painter.count(Kind::symbol), 0u) << zoom;
-        }
+        EXPECT_EQ(drawnPorts, ports) << zoom;
+        // Below whole cards a name is drawn at a size that reads on screen.
+        for (const auto& operation : painter.operations)
+            if (operation.kind == Kind::text && !subtitle)
+                EXPECT_GE(operation.fontPixels * zoom, GraphRenderer::kLeastPlacePixels - 0.5)
+                    << zoom << " " << operation.text.toStdString();
+    }
+}
+
+// A scene painted as the canvas paints it, for pictures.
+class SceneView : public QWidget {
+public:
+    explicit SceneView(CanvasScene scene) : m_scene(std::move(scene)) { setMinimumSize(420, 60); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Theme::surfaceSunken().current());
+        QtPainter drawing(painter, m_caches);
+        GraphRenderer::draw(drawing, size(), m_scene);
+    }
+
+private:
+    CanvasScene m_scene;
+    QtPainter::Caches m_caches;
+};
+
+// Zoomed out, a card shows what of its name fits, and names that would be
+// cut alike are cut in the middle, so each card reads apart from the rest;
+// where too little of a name fits, the cards show the steps' places.
+TEST(GraphRendererTest, SmallCardsStillTellTheStepsApart) {
+    const auto chain = [](std::vector<std::string> names) {
+        std::vector<WorkflowStep> steps;
+        for (std::size_t i = 0; i < names.size(); ++i)
+            steps.push_back(titled("s" + std::to_string(i), names[i]));
+        for (std::size_t i = 1; i < steps.size(); ++i)
+            steps[i].needs = {steps[i - 1].id};
+        return test::document("apart", steps);
+    };
+    struct Case {
+        const char* label;
+        double zoom;
+        std::vector<std::string> names;
+        std::vector<QString> shown;
+    };
+    const QString cut(QChar(0x2026));
+    for (const auto& row : std::vector<Case>{
+             {"short names whole", 0.3, {"Fetch", "Sort"}, {"Fetch", "Sort"}},
+             {"long names cut at the end",
+              0.3,
+              {"Download the attachments", "Send the summary"},
+              {"Download" + cut, "Send the" + cut}},
+             {"alike at the start: cut in the middle",
+              0.3,
+              {"Summarise the inbox", "Summarise the calendar", "Read"},
+              {"Summ" + cut + "nbox", "Summ" + cut + "ndar", "Read"}},
+             {"too small for names: places", 0.12, {"Fetch", "Sort", "Send"}, {"1", "2", "3"}},
+         }) {
+        const auto painter = drawn(sceneOf(chain(row.names), row.zoom));
+        EXPECT_EQ(painter.texts(), row.shown) << row.label;
+        std::string stem = std::string("canvas-small-cards-") + row.label;
+        std::ranges::replace(stem, ' ', '-');
+        std::erase(stem, ':');
+        ui::test::renderBoth(stem, {420, 60}, [&] { return new SceneView(sceneOf(chain(row.names), row.zoom)); });
     }
 }
 

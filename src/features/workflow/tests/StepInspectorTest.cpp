@@ -11,10 +11,12 @@
 
 #include "persistence/TARQStore.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStandardItemModel>
@@ -425,6 +427,70 @@ TEST_F(StepInspectorTest, AFormReplacedInTheTurnItCameNeverShowsAsAWindow) {
             << window->objectName().toStdString() << " came up as a window";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_NE(say->findChild<QWidget*>("workflow.inspector.notify"), nullptr);
+}
+
+// The stops Tab reaches inside `root`, in the order it reaches them.
+std::vector<QWidget*> tabStops(QWidget& root) {
+    std::vector<QWidget*> stops;
+    for (QWidget* at = root.nextInFocusChain(); at && at != &root; at = at->nextInFocusChain())
+        if (root.isAncestorOf(at) && at->isVisibleTo(&root) && at->isEnabled() &&
+            (at->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            stops.push_back(at);
+    return stops;
+}
+
+QString spokenName(QWidget& widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&widget);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+// Tab goes through a step's form as it is drawn, down the column and along
+// each row, also through parts made after the form (a variable added, the
+// step turned into another kind), and every stop has a name.
+TEST_F(StepInspectorTest, TabFollowsTheFormAsDrawnAndEveryStopIsNamed) {
+    const std::vector<std::pair<std::string, std::function<void()>>> cases{
+        {"a", [] {}},
+        {"a",
+         [this] {
+             auto updated = *model->document()->step("a");
+             std::get<SetStep>(updated.kind).values["later"] = JSONValue(2);
+             EXPECT_EQ(model->setField("a", StepField::Kind{updated.kind}), std::nullopt);
+         }},
+        {"say", [this] { EXPECT_EQ(model->setField("say", StepField::Kind{SetStep{{{"x", JSONValue(1)}}}}), std::nullopt); }},
+        {"fetch", [] {}},
+        {"ask", [] {}},
+        {"route", [] {}},
+    };
+    for (const auto& [id, change] : cases) {
+        auto inspector = inspect(id);
+        inspector->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector.get()));
+        change();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        inspector->layout()->activate();
+        auto* content = inspector->findChild<QWidget*>("workflow.inspector.content");
+        content->layout()->activate();
+        const auto stops = tabStops(*inspector);
+        ASSERT_GT(stops.size(), 3u) << id;
+        for (std::size_t i = 0; i < stops.size(); ++i) {
+            QWidget& stop = *stops[i];
+            EXPECT_FALSE(spokenName(stop).trimmed().isEmpty())
+                << id << ": an unnamed stop " << stop.metaObject()->className() << " "
+                << stop.objectName().toStdString();
+            if (i == 0)
+                continue;
+            const QRect before(stops[i - 1]->mapTo(content, QPoint()), stops[i - 1]->size());
+            const QRect now(stop.mapTo(content, QPoint()), stop.size());
+            const bool below = now.top() >= before.bottom() - 2;
+            const bool besideInTheRow = now.top() <= before.bottom() && now.bottom() >= before.top() &&
+                                        now.left() >= before.right() - 2;
+            EXPECT_TRUE(below || besideInTheRow)
+                << id << ": Tab goes from " << stops[i - 1]->objectName().toStdString() << " ("
+                << spokenName(*stops[i - 1]).toStdString() << ") to " << stop.objectName().toStdString()
+                << " (" << spokenName(stop).toStdString() << "), drawn above it";
+        }
+    }
 }
 
 TEST_F(StepInspectorTest, UnsubmittedTextSurvivesOtherEditsAndIsCommittedOnceWhenTheStepChanges) {

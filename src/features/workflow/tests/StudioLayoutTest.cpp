@@ -1,5 +1,7 @@
 #include "features/workflow/tests/RunFixture.h"
 
+#include "features/workflow/canvas/GraphRenderer.h"
+#include "features/workflow/canvas/Painter.h"
 #include "features/workflow/canvas/WorkflowCanvasView.h"
 #include "features/workflow/studio/RunDrawer.h"
 #include "features/workflow/studio/StudioWidgets.h"
@@ -13,10 +15,13 @@
 #include "workflow/graph/WorkflowEdit.h"
 
 #include <QLayout>
+#include <QRectF>
 #include <QTabBar>
 #include <QToolButton>
 
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -114,18 +119,36 @@ TEST_F(StudioLayoutTest, NoStepLiesUnderTheZoomBarWithTheRunDrawerOpen) {
     shot("studio-drawer-fitted", kLeast);
 }
 
-// A fit of a graph too wide for the view stops at the zoom where the steps
-// show their names, the left of the graph in view; the rest scrolls.
-TEST_F(StudioLayoutTest, ZoomToFitKeepsTheStepsNamesShowing) {
+// Zoom to fit shows every step of a graph far wider than the view, and the
+// cards, too small there for their names, still tell the steps apart. In
+// the least window the fit stops at its least zoom.
+TEST_F(StudioLayoutTest, ZoomToFitShowsEveryStepAndTellsThemApart) {
     opened(elevenSteps());
-    auto content = shown(kWide);
-    content->findChild<QToolButton*>("workflow.zoom.fit")->click();
-    EXPECT_GE(model->viewport().zoom, CanvasViewport::namesZoom);
-    const CanvasRect bounds = model->geometry().bounds;
-    EXPECT_NEAR(model->viewport().viewPoint({bounds.minX(), bounds.minY()}).x,
-                WorkflowStudioModel::kFitMargin, 1e-6);
+    for (const QSize size : {kLeast, kWide}) {
+        auto content = shown(size);
+        model->resetZoom();
+        content->findChild<QToolButton*>("workflow.zoom.fit")->click();
+        const QSize canvas = content->findChild<WorkflowCanvasView*>()->size();
+        const CanvasViewport viewport = model->viewport();
+        if (size == kLeast) {
+            EXPECT_EQ(viewport.zoom, CanvasViewport::minimumFitZoom);
+            continue;
+        }
+        for (const auto& [id, frame] : model->geometry().frames) {
+            const CanvasPoint top = viewport.viewPoint({frame.minX(), frame.minY()});
+            const CanvasPoint bottom = viewport.viewPoint({frame.maxX(), frame.maxY()});
+            EXPECT_TRUE(QRectF(0, 0, canvas.width(), canvas.height())
+                            .contains(QRectF(QPointF(top.x, top.y), QPointF(bottom.x, bottom.y))))
+                << id << " " << sizeName(size);
+        }
+        RecordingPainter painter;
+        GraphRenderer::draw(painter, QSizeF(canvas), model->scene());
+        std::vector<QString> texts = painter.texts();
+        std::ranges::sort(texts);
+        EXPECT_EQ(std::ranges::adjacent_find(texts), texts.end()) << sizeName(size);
+        EXPECT_GE(texts.size(), 11u) << sizeName(size);
+    }
     shot("studio-eleven-fitted", kWide);
-    shot("studio-eleven-fitted", kLeast);
 }
 
 // A dry run's drawer: the status, the "dry run" pill, four tabs and two
@@ -139,6 +162,10 @@ TEST_F(StudioLayoutTest, TheDryRunDrawersTabsFit) {
         auto content = shown(size);
         auto* drawer = content->findChild<RunDrawer*>();
         ASSERT_TRUE(drawer);
+        // In the least window the drawer gives way so that the canvas keeps a useful height.
+        EXPECT_GE(content->findChild<WorkflowCanvasView*>()->height(), StudioContent::kCanvasLeastHeight)
+            << sizeName(size);
+        EXPECT_GE(drawer->height(), StudioContent::kDrawerLeastHeight) << sizeName(size);
         auto* tabs = drawer->findChild<QTabBar*>("workflow.drawer.tabs");
         ASSERT_TRUE(tabs);
         EXPECT_GE(tabs->width(), tabs->sizeHint().width()) << sizeName(size);

@@ -82,6 +82,25 @@ TEST(StudioRulesTest, RunControlsAreCompactOnlyOnAMeasuredNarrowCanvas) {
         EXPECT_EQ(isCompact({c.width, 500}), c.compact) << c.width;
 }
 
+// A popup opens under its button and stays inside the window: History sits
+// near the right edge, the popover is wider than the room to its right.
+TEST(StudioRulesTest, PopupsStayInsideTheWindow) {
+    const QRect window(100, 50, 980, 620);
+    const struct {
+        const char* label;
+        QRect anchor;
+        QPoint expected;
+    } rows[] = {
+        {"room enough: at the button's left", {300, 90, 80, 28}, {300, 122}},
+        {"near the right edge: moved left", {900, 90, 80, 28}, {100 + 980 - 8 - 611, 122}},
+        {"wider than the window: at its left inset", {150, 90, 80, 28}, {108, 122}},
+    };
+    for (const auto& row : rows) {
+        const QSize size = row.label[0] == 'w' ? QSize(2000, 420) : QSize(611, 420);
+        EXPECT_EQ(popupPlace(row.anchor, size, window), row.expected) << row.label;
+    }
+}
+
 TEST(StudioRulesTest, ConnectionsAndProblemsInWords) {
     const auto edge = [](EdgeKind kind, std::string label = {}) {
         return wf::WorkflowGraph::Edge{"e", "a", "out", "b", "in", kind, std::move(label)};

@@ -20,6 +20,8 @@
 #include "ui/LazyRowList.h"
 #include "ui/Theme.h"
 #include "ui/tests/Shots.h"
+
+#include <tuple>
 #include "ui/tests/WindowActivation.h"
 
 #include <QAbstractButton>
@@ -195,6 +197,23 @@ TEST_F(StudioViewTest, ThePalettePinsTheHeaderOfTheSectionUnderItsTop) {
         scrolled->findChild<QScrollArea*>("workflow.palette.list")->verticalScrollBar()->setValue(second + 40);
         return scrolled;
     });
+}
+
+// Over the window at its least size (980 × 596 below the menu bar) the
+// gallery and the drafting sheet open no larger than the window; over a
+// large window at their own size.
+TEST_F(StudioViewTest, SheetsOpenNoLargerThanTheirWindow) {
+    opened(twoSteps("sheets"));
+    for (const auto& [window, gallerySize, draftSize] :
+         {std::tuple(QSize(980, 596), QSize(980, 596), QSize(720, 596)),
+          {QSize(1600, 1000), QSize(980, 640), QSize(720, 640)}}) {
+        QWidget over;
+        over.resize(window);
+        TemplateGallery gallery(*model, {}, &over);
+        GenerateSheet draft(*model, &over);
+        EXPECT_EQ(gallery.size(), gallerySize);
+        EXPECT_EQ(draft.size(), draftSize);
+    }
 }
 
 TEST_F(StudioViewTest, PreviewHooksBuildEveryStudioSheetOverSampleData) {
