@@ -4,6 +4,7 @@
 #include "ui/ApprovalCard.h"
 #include "ui/InteractionCards.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -14,6 +15,16 @@ namespace {
 
 const std::string& runOf(const InteractionItem& item) {
     return std::visit([](const auto& pending) -> const std::string& { return pending.runID; }, item);
+}
+
+// The card's first stop Tab reaches, in the order its stops were made.
+QWidget* firstStop(QWidget& card) {
+    for (QWidget* widget : card.findChildren<QWidget*>()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget->isEnabled() &&
+            widget->isVisibleTo(&card))
+            return widget;
+    }
+    return nullptr;
 }
 
 constexpr auto kClaimsName = "ui.attentionClaims";
@@ -89,6 +100,19 @@ std::size_t AttentionStack::unclaimedCount(AppModel& model) {
 }
 
 void AttentionStack::rebuild() {
+    // Where the focus is now, by the card that holds it, to keep it at that place.
+    QWidget* focused = QApplication::focusWidget();
+    std::optional<std::size_t> focusedAt;
+    {
+        std::size_t at = 0;
+        for (const auto* cards : {&m_approvalCards, &m_interactionCards}) {
+            for (QWidget* card : *cards) {
+                if (focused && (card == focused || card->isAncestorOf(focused)))
+                    focusedAt = at;
+                ++at;
+            }
+        }
+    }
     // Approval cards by request id: a card of a request still waiting stays as it is.
     std::vector<QWidget*> approvals;
     for (const ApprovalRequest& request : attentionApprovals(m_model.pendingApprovals(), m_runID)) {
@@ -145,11 +169,21 @@ void AttentionStack::rebuild() {
 
     while (m_column->count() > 0)
         delete m_column->takeAt(0);
-    for (QWidget* card : m_approvalCards)
+    std::vector<QWidget*> shown = m_approvalCards;
+    shown.insert(shown.end(), m_interactionCards.begin(), m_interactionCards.end());
+    for (QWidget* card : shown)
         m_column->addWidget(card);
-    for (QWidget* card : m_interactionCards)
-        m_column->addWidget(card);
-    setVisible(!m_approvalCards.empty() || !m_interactionCards.empty());
+    // The answered card goes: the focus stays here, on the card now at its place.
+    const bool focusGone = focusedAt && std::ranges::none_of(shown, [focused](QWidget* card) {
+        return card == focused || card->isAncestorOf(focused);
+    });
+    if (focusGone && !shown.empty()) {
+        if (QWidget* stop = firstStop(*shown[std::min(*focusedAt, shown.size() - 1)]))
+            stop->setFocus(Qt::OtherFocusReason);
+    } else if (focusGone) {
+        Q_EMIT emptiedWithFocus();
+    }
+    setVisible(!shown.empty());
 }
 
 } // namespace tarq::ui

@@ -49,8 +49,9 @@ private:
 // one column, each answer going back through the model; the stack of every
 // run (no `runID`) leaves out the claimed runs. An approval card is kept by
 // request id (its typed text never passes to another request); an
-// interaction card by its position and kind. Empty and without height when
-// nothing waits. Main thread only.
+// interaction card by its position and kind. A card that goes while it holds
+// the focus hands it to the card now in its place. Empty and without height
+// when nothing waits. Main thread only.
 class AttentionStack : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +60,12 @@ public:
 
     // How many cards the stack of every run shows now.
     static std::size_t unclaimedCount(AppModel& model);
+
+Q_SIGNALS:
+    // The last card went while it held the focus, just before the stack
+    // hides: the holder gives the focus its place, else Qt moves it on to
+    // whatever stop follows the stack.
+    void emptiedWithFocus();
 
 private:
     void rebuild();

@@ -6,6 +6,7 @@
 
 #include "ui/tests/FakeAppServices.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +171,50 @@ TEST(AttentionStackTest, AnApprovalCardKeepsItsStateUntilItsRequestGoes) {
     f.model.setPendingApprovals({approval("a0", "run-1"), risky});
     EXPECT_EQ(stack.layout()->itemAt(1)->widget(), card) << "the same card, moved";
     EXPECT_EQ(card->findChild<QLineEdit*>("approval.confirmField")->text(), "APPR");
+}
+
+// An answered card goes while it holds the focus: the focus stays in the
+// stack, on the card now at its place; after the last one the holder places
+// it, rather than Qt moving it on to the stop after the stack.
+TEST(AttentionStackTest, TheFocusStaysWhereTheAnsweredCardWas) {
+    StackFixture f;
+    f.model.setPendingApprovals({approval("a1", "run-1"), approval("a2", "run-1")});
+    f.model.setPendingInteractions({PendingQuestion{"k1", "run-1", "Which folder?"}});
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QPushButton("Before", &window);
+    column->addWidget(before);
+    auto* stack = new AttentionStack(f.model, std::string("run-1"), &window);
+    column->addWidget(stack);
+    auto* after = new QPushButton("After", &window);
+    column->addWidget(after);
+    bool emptied = false;
+    QObject::connect(stack, &AttentionStack::emptiedWithFocus, before, [&] {
+        emptied = true;
+        before->setFocus();
+    });
+    window.show();
+    ASSERT_TRUE(test::activate(window));
+    const auto cardWithFocus = [&]() -> QWidget* {
+        for (QWidget* at = QApplication::focusWidget(); at; at = at->parentWidget())
+            if (at->parentWidget() == stack)
+                return at;
+        return nullptr;
+    };
+    stack->findChildren<ApprovalCard*>()[0]->findChild<QPushButton*>("approval.allowOnce")->setFocus();
+    ASSERT_NE(cardWithFocus(), nullptr);
+
+    f.model.setPendingApprovals({approval("a2", "run-1")});
+    QWidget* second = stack->layout()->itemAt(0)->widget();
+    EXPECT_EQ(cardWithFocus(), second) << "the next card takes the place and the focus";
+    EXPECT_FALSE(emptied);
+
+    f.model.setPendingApprovals({});
+    EXPECT_EQ(cardWithFocus(), stack->layout()->itemAt(0)->widget()) << "the question, now first";
+    f.model.setPendingInteractions({});
+    EXPECT_TRUE(emptied);
+    EXPECT_EQ(QApplication::focusWidget(), before) << "the focus went on past the stack";
+    EXPECT_FALSE(stack->isVisible());
 }
 
 TEST(AttentionStackTest, AnswersGoBackThroughTheModel) {

@@ -78,6 +78,9 @@ InspectorPane::InspectorPane(WorkflowStudioModel& model, QWidget* parent)
     column->addWidget(new ui::Divider(Qt::Horizontal, this));
 
     m_scroll = studioScrollArea(this);
+    m_scroll->setObjectName("workflow.inspector.pane.scroll");
+    // Its fields take the focus; the area itself is no stop of its own.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto* holder = new QWidget(m_scroll);
     m_column = new QVBoxLayout(holder);
     m_column->setContentsMargins(12, 12, 12, 12);

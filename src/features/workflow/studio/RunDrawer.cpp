@@ -68,6 +68,8 @@ QWidget* captionPage(const char* name, const QString& text, QWidget* parent) {
 QScrollArea* scrollPage(QWidget* parent, QWidget*& content, QVBoxLayout*& column, int spacing) {
     QScrollArea* scroll = studioScrollArea(parent);
     scroll->setWidgetResizable(true);
+    // Its cards and fields take the focus and scroll into view; the area is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     content = new QWidget(scroll);
     column = new QVBoxLayout(content);
     column->setContentsMargins(12, 12, 12, 12);
@@ -276,6 +278,9 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
     auto* stack = new ui::AttentionStack(m_model.app(), m_runID, cards);
     stack->setObjectName("workflow.drawer.attention");
     stack->setMaximumWidth(kAttentionWidth);
+    // The last card answered, the focus stays in the drawer, on its tabs, not
+    // on the pane that follows it.
+    connect(stack, &ui::AttentionStack::emptiedWithFocus, m_tabs, [this] { m_tabs->setFocus(Qt::OtherFocusReason); });
     // As wide as the drawer allows up to its limit, in the middle.
     auto* centred = new QHBoxLayout;
     centred->addStretch(1);

@@ -1,4 +1,5 @@
 #include "features/workflow/inspector/StepInspector.h"
+#include "features/workflow/studio/InspectorPane.h"
 
 #include "features/workflow/inspector/AssertionsEditor.h"
 #include "features/workflow/inspector/InspectorSections.h"
@@ -490,6 +491,39 @@ TEST_F(StepInspectorTest, TabFollowsTheFormAsDrawnAndEveryStopIsNamed) {
                 << spokenName(*stops[i - 1]).toStdString() << ") to " << stop.objectName().toStdString()
                 << " (" << spokenName(stop).toStdString() << "), drawn above it";
         }
+    }
+}
+
+// The pane's own scroll area (around the workflow's settings) is no stop:
+// Tab goes from the header straight into the form it shows, each stop named.
+TEST_F(StepInspectorTest, ThePaneTabsFromItsHeaderIntoTheFormAndEveryStopIsNamed) {
+    const struct {
+        std::set<std::string> selection;
+        const char* firstStop;
+        const char* form;
+    } cases[] = {{{"a"}, "workflow.inspector.showSettings", "workflow.inspector.step"},
+                 {{}, nullptr, "workflow.settings"}};
+    for (const auto& each : cases) {
+        const std::string shown = each.form;
+        InspectorPane pane(*model);
+        pane.resize(304, 800);
+        model->setSelection(each.selection);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        QCoreApplication::processEvents();
+        const auto stops = tabStops(pane);
+        ASSERT_GT(stops.size(), 2u) << shown;
+        std::size_t into = 0;
+        if (each.firstStop)
+            EXPECT_EQ(stops[into++]->objectName().toStdString(), each.firstStop);
+        auto* form = pane.findChild<QWidget*>(each.form);
+        ASSERT_NE(form, nullptr) << shown;
+        EXPECT_TRUE(form->isAncestorOf(stops[into]))
+            << shown << ": Tab goes from the header to " << stops[into]->metaObject()->className() << " "
+            << stops[into]->objectName().toStdString();
+        for (QWidget* stop : stops)
+            EXPECT_FALSE(spokenName(*stop).trimmed().isEmpty()) << shown << ": an unnamed stop "
+                << stop->metaObject()->className() << " " << stop->objectName().toStdString();
     }
 }
 
