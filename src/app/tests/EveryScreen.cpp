@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,31 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
              auto* stop = root.screen()->findChild<QAbstractButton*>("permissions.emergencyStop");
              ASSERT_NE(stop, nullptr);
              QTest::mouseClick(stop, Qt::LeftButton);
+         }},
+        {"code studio save as skill",
+         [&root](ui::AppModel& app) {
+             app.setSection(AppSection::code);
+             features::code::codeStudioModelFor(app).setTab(features::code::CodeStudioModel::Tab::scripts);
+             settle();
+             auto* save = root.screen()->findChild<QAbstractButton*>("code.script.saveSkill");
+             ASSERT_NE(save, nullptr);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return save->isEnabled(); }, 10000));
+             QTest::mouseClick(save, Qt::LeftButton);
+         }},
+        {"code studio save as skill named at length",
+         [&root](ui::AppModel& app) {
+             app.setSection(AppSection::code);
+             features::code::codeStudioModelFor(app).setTab(features::code::CodeStudioModel::Tab::scripts);
+             settle();
+             auto* save = root.screen()->findChild<QAbstractButton*>("code.script.saveSkill");
+             ASSERT_NE(save, nullptr);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return save->isEnabled(); }, 10000));
+             QTest::mouseClick(save, Qt::LeftButton);
+             QWidget* sheet = nullptr;
+             ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = shownDialog("code.skill")) != nullptr; }, 10000));
+             auto* name = sheet->findChild<QLineEdit*>("code.skill.name");
+             ASSERT_NE(name, nullptr);
+             QTest::keyClicks(name, "Count the words, the sentences and the paragraphs of every text file in a folder and in each folder below it");
          }},
         {"code studio newer version question",
          [](ui::AppModel& app) {

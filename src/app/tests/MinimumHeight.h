@@ -72,13 +72,18 @@ inline std::string squeezedParts(const QWidget& root) {
     return report;
 }
 
-// Where a sheet is out of reach: its frame beyond the screen's room, or a
-// shown control of it beyond its own rectangle (cut off, nobody can click it).
-inline std::string outOfReach(const QWidget& sheet) {
+// Where a sheet is out of reach: its frame beyond the screen's room or larger
+// than the window it covers, or a shown control of it beyond its own
+// rectangle (cut off, nobody can click it).
+inline std::string outOfReach(const QWidget& sheet, const QWidget* over = nullptr) {
     std::string report;
     const QRect frame(sheet.mapToGlobal(QPoint()), sheet.size());
     if (const QScreen* screen = sheet.screen(); screen && !screen->availableGeometry().contains(frame))
         report += "\n  " + nameOf(&sheet) + " reaches past the screen";
+    if (over && (sheet.width() > over->width() || sheet.height() > over->height()))
+        report += "\n  " + nameOf(&sheet) + " is " + std::to_string(sheet.width()) + " × " +
+                  std::to_string(sheet.height()) + ", larger than the window's " + std::to_string(over->width()) +
+                  " × " + std::to_string(over->height());
     for (const QWidget* widget : sheet.findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->isWindow() || isPartOfAControl(widget) ||
             !(qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget)))

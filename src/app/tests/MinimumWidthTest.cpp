@@ -221,7 +221,7 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
                 settle();
                 EXPECT_EQ(fixtures::squeezedParts(*dialog), "")
                     << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
-                EXPECT_EQ(fixtures::outOfReach(*dialog), "")
+                EXPECT_EQ(fixtures::outOfReach(*dialog, &root), "")
                     << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
             }
             appearance.setAppearance(ui::Appearance::light);

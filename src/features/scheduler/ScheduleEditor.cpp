@@ -9,6 +9,7 @@
 #include "ui/ConfirmDialog.h"
 #include "ui/Counted.h"
 #include "ui/Icons.h"
+#include "ui/SheetSize.h"
 #include "ui/Stepper.h"
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
@@ -84,7 +85,8 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
     setObjectName("scheduler.editor");
     setWindowTitle(editing ? "Edit schedule" : "New schedule");
     setWindowModality(Qt::WindowModal);
-    setFixedSize(640, 720);
+    // The form scrolls: in the window at its least size the sheet is as tall as the window.
+    setFixedSize(ui::sheetSize({640, 720}, parent));
     setAutoFillBackground(true);
     applyFormColors(this);
 

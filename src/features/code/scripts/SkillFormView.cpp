@@ -9,6 +9,7 @@
 #include "ui/Format.h"
 #include "ui/Icons.h"
 #include "ui/Retire.h"
+#include "ui/SheetSize.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/WholeText.h"
@@ -18,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -137,7 +139,8 @@ SkillFormView::SkillFormView(std::unique_ptr<SkillFormModel> form,
     setObjectName(QStringLiteral("code.skill"));
     setWindowTitle(tr("Save as skill"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(640, 640);
+    // The form scrolls: in the window at its least size the sheet is as tall as the window.
+    setFixedSize(ui::sheetSize({640, 640}, parent));
     QPalette surface = palette();
     surface.setColor(QPalette::Window, Theme::surface().current());
     setPalette(surface);
@@ -358,8 +361,23 @@ QWidget* SkillFormView::makeFooter() {
 void SkillFormView::syncIdentifier() {
     // A pill's text is fixed: a new one follows each change of the name.
     delete m_identifier;
-    m_identifier = new ui::Pill(qt(SkillFormModel::identifier(m_form->name().toStdString())),
-                                "number", Theme::textSecondary());
+    const QString identifier = qt(SkillFormModel::identifier(m_form->name().toStdString()));
+    m_identifier = new ui::Pill(identifier, "number", Theme::textSecondary());
+    // The sheet's width is fixed: an identifier wider than the room beside the
+    // title is shortened in the middle rather than cut, and said whole.
+    const QMargins margins = m_identifierRow->contentsMargins();
+    int room = width() - margins.left() - margins.right() - 3 * m_identifierRow->spacing();
+    for (int i = 0; i < 2; ++i)
+        room -= m_identifierRow->itemAt(i)->sizeHint().width();
+    if (const int over = m_identifier->sizeHint().width() - room; over > 0) {
+        const QFontMetrics metrics(m_identifier->look().font);
+        const QString shortened =
+            metrics.elidedText(identifier, Qt::ElideMiddle, metrics.horizontalAdvance(identifier) - over);
+        delete m_identifier;
+        m_identifier = new ui::Pill(shortened, "number", Theme::textSecondary());
+        m_identifier->setToolTip(identifier);
+        m_identifier->setAccessibleName(identifier);
+    }
     m_identifier->setObjectName(QStringLiteral("code.skill.identifier"));
     m_identifierRow->addWidget(m_identifier);
 }

@@ -295,12 +295,6 @@ int wrappedHeight(const QFont& font, const QString& text, int width) {
     return metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text).height();
 }
 
-QSize sheetSize(QSize wanted, const QWidget* over) {
-    if (!over)
-        return wanted;
-    return wanted.boundedTo(over->window()->size());
-}
-
 QScrollArea* studioScrollArea(QWidget* parent) {
     auto* area = new QScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/SheetSize.h"
 #include "ui/Theme.h"
 
 #include <QAbstractButton>
@@ -140,8 +141,6 @@ void studioScrollBars(QAbstractScrollArea* area);
 // appearance; the viewport is not filled.
 QScrollArea* studioScrollArea(QWidget* parent);
 
-// A sheet's size: `wanted`, made no larger than the window it opens over
-// (the window at its least size is shorter than the studio's sheets).
-QSize sheetSize(QSize wanted, const QWidget* over);
+using ui::sheetSize;
 
 } // namespace tarq::features::workflow
