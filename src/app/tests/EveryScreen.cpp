@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QTest>
 
@@ -33,6 +34,21 @@ QWidget* shownScreen() {
         if (auto* root = qobject_cast<RootView*>(window); root && root->isVisible())
             return root->screen();
     return nullptr;
+}
+
+// The Code Studio's "Save as skill…" sheet over the script in its editor, once shown.
+QDialog* openSkillSheet(RootView& root, ui::AppModel& app) {
+    app.setSection(AppSection::code);
+    features::code::codeStudioModelFor(app).setTab(features::code::CodeStudioModel::Tab::scripts);
+    settle();
+    auto* save = root.screen()->findChild<QAbstractButton*>("code.script.saveSkill");
+    EXPECT_NE(save, nullptr);
+    if (!save || !QTest::qWaitFor([&] { return save->isEnabled(); }, 10000))
+        return nullptr;
+    QTest::mouseClick(save, Qt::LeftButton);
+    QDialog* sheet = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (sheet = shownDialog("code.skill")) != nullptr; }, 10000));
+    return sheet;
 }
 
 } // namespace
@@ -121,30 +137,15 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
              ASSERT_NE(stop, nullptr);
              QTest::mouseClick(stop, Qt::LeftButton);
          }},
-        {"code studio save as skill",
-         [&root](ui::AppModel& app) {
-             app.setSection(AppSection::code);
-             features::code::codeStudioModelFor(app).setTab(features::code::CodeStudioModel::Tab::scripts);
-             settle();
-             auto* save = root.screen()->findChild<QAbstractButton*>("code.script.saveSkill");
-             ASSERT_NE(save, nullptr);
-             ASSERT_TRUE(QTest::qWaitFor([&] { return save->isEnabled(); }, 10000));
-             QTest::mouseClick(save, Qt::LeftButton);
-         }},
+        {"code studio save as skill", [&root](ui::AppModel& app) { openSkillSheet(root, app); }},
         {"code studio save as skill named at length",
          [&root](ui::AppModel& app) {
-             app.setSection(AppSection::code);
-             features::code::codeStudioModelFor(app).setTab(features::code::CodeStudioModel::Tab::scripts);
-             settle();
-             auto* save = root.screen()->findChild<QAbstractButton*>("code.script.saveSkill");
-             ASSERT_NE(save, nullptr);
-             ASSERT_TRUE(QTest::qWaitFor([&] { return save->isEnabled(); }, 10000));
-             QTest::mouseClick(save, Qt::LeftButton);
-             QWidget* sheet = nullptr;
-             ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = shownDialog("code.skill")) != nullptr; }, 10000));
+             QDialog* sheet = openSkillSheet(root, app);
+             ASSERT_NE(sheet, nullptr);
              auto* name = sheet->findChild<QLineEdit*>("code.skill.name");
              ASSERT_NE(name, nullptr);
-             QTest::keyClicks(name, "Count the words, the sentences and the paragraphs of every text file in a folder and in each folder below it");
+             QTest::keyClicks(name, "Count the words, the sentences and the paragraphs of every text file in a "
+                                    "folder and in each folder below it");
          }},
         {"code studio newer version question",
          [](ui::AppModel& app) {
