@@ -5,6 +5,7 @@
 #include "features/settings/tests/SettingsFixture.h"
 
 #include "ui/Card.h"
+#include "ui/ConfirmDialog.h"
 #include "ui/SegmentedControl.h"
 #include "ui/manage/AuditList.h"
 #include "ui/tests/Shots.h"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
@@ -253,6 +255,9 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
         return JSONValue::object({{"name", "Every minute"}, {"enabled", enabled}});
     };
     store.put(schedule(true), "schedules", "minutely");
+    QSignalSpy saved(app.get(), &ui::AppModel::settingsSaved);
+    app->saveSettings();
+    ASSERT_TRUE(saved.wait(10000));
     StoragePane pane(settingsServices());
     GeneralPane general(settingsServices());
     ASSERT_TRUE(eventually([&] { return pane.storage().auditCount().has_value(); }));
@@ -277,6 +282,13 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
     };
     const QString question = import(false);
     EXPECT_TRUE(question.startsWith("This replaces your settings with the file's.")) << question.toStdString();
+    {
+        ui::ConfirmDialog dialog({"Import this file?", question, "Import", true});
+        for (bool dark : {false, true})
+            ui::ShotRenderer::render(dialog, dialog.sizeHint(), dark, 0.1,
+                                     ui::test::shotsFolder() /
+                                         (std::string("settings-storage-import-question") + (dark ? "-dark.png" : "-light.png")));
+    }
     EXPECT_EQ(stored().appearance, "light") << "a cancel writes nothing";
 
     const auto revision = app->revision();
