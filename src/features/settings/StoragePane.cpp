@@ -196,6 +196,9 @@ StoragePane::StoragePane(const SettingsServices& services, QWidget* parent)
     connect(exportAuditButton, &QPushButton::clicked, this, &StoragePane::exportAudit);
     connect(m_verify, &QPushButton::clicked, this, [this] { m_storage->verifyAudit(); });
     connect(m_storage, &StorageModel::changed, this, &StoragePane::refresh);
+    // The summary box is painted by a style sheet of the appearance it was
+    // built in; an import may change the appearance right after building it.
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, &StoragePane::refresh);
     connect(&m_services.app, &ui::AppModel::revisionChanged, this, [this] { m_storage->reload(); });
     refresh();
     m_storage->reload();

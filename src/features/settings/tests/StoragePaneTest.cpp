@@ -5,7 +5,6 @@
 #include "features/settings/tests/SettingsFixture.h"
 
 #include "ui/Card.h"
-#include "ui/ConfirmDialog.h"
 #include "ui/SegmentedControl.h"
 #include "ui/manage/AuditList.h"
 #include "ui/tests/Shots.h"
@@ -275,20 +274,17 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
         auto asked = std::make_shared<QString>();
         panels->answer(file);
         test::pressInNextDialog(confirm ? "confirm.confirm" : "confirm.cancel",
-                                [asked](QWidget& dialog) { *asked = textOf(dialog, "confirm.message"); });
+                                [asked](QWidget& dialog) {
+                                    *asked = textOf(dialog, "confirm.message");
+                                    dialog.grab().save(QString::fromStdString(
+                                        (ui::test::shotsFolder() / "settings-storage-import-question.png").string()));
+                                });
         find<QPushButton>(pane, "settings.storage.import")->click();
         EXPECT_TRUE(eventually([&] { return !asked->isEmpty() && !pane.storage().working(); }));
         return *asked;
     };
     const QString question = import(false);
     EXPECT_TRUE(question.startsWith("This replaces your settings with the file's.")) << question.toStdString();
-    {
-        ui::ConfirmDialog dialog({"Import this file?", question, "Import", true});
-        for (bool dark : {false, true})
-            ui::ShotRenderer::render(dialog, dialog.sizeHint(), dark, 0.1,
-                                     ui::test::shotsFolder() /
-                                         (std::string("settings-storage-import-question") + (dark ? "-dark.png" : "-light.png")));
-    }
     EXPECT_EQ(stored().appearance, "light") << "a cancel writes nothing";
 
     const auto revision = app->revision();
