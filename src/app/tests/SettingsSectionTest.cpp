@@ -9,6 +9,8 @@
 #include "app/tests/StartedApp.h"
 
 #include "features/code/scripts/ScriptWorkbenchModel.h"
+#include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/scripts/ScriptsTab.h"
 #include "features/code/scripts/ScriptsView.h"
 #include "features/code/studio/CodeStudioView.h"
 #include "features/settings/DiagnosticsPane.h"
@@ -287,6 +289,9 @@ TEST_F(SettingsDrive, AnImportReachesTheScriptsTabAndTheGeneralPane) {
                                              {"access", "read"}}),
                           features::code::ScriptWorkbenchModel::kCollection,
                           features::code::ScriptWorkbenchModel::kDocumentID);
+    QSignalSpy saved(shell.model.get(), &ui::AppModel::settingsSaved);
+    shell.model->saveSettings(); // the settings as the file will hold them
+    ASSERT_TRUE(saved.wait(kWait));
     openTab(SettingsTab::storage);
     const auto exported = outside / "tarq-workflows-and-settings.json";
     panels->answer(exported);
@@ -326,7 +331,9 @@ TEST_F(SettingsDrive, AnImportReachesTheScriptsTabAndTheGeneralPane) {
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return storage->storage().lastSummary() && storage->storage().lastSummary()->imported;
     }, kWait));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.model->settings().appearance == "system"; }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.model->settings().appearance == "system"; }, kWait))
+        << textOf(settings()->pane(), "settings.storage.summary").toStdString() << " / stored "
+        << container.runs().settings().appearance;
 
     openTab(SettingsTab::general);
     EXPECT_EQ(find<ui::SegmentedControl>("settings.appearance")->currentIndex(), 0) << "System";

@@ -300,6 +300,7 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
     EXPECT_TRUE(std::filesystem::exists(*backup));
     EXPECT_TRUE(textOf(pane, "settings.storage.summary")
                     .contains(QString::fromStdString(PathResolver::shared().display(*backup))));
+    shoot(pane, "settings-storage-imported-changes", 1400);
 
     // Again: nothing to replace, so nothing to ask, and the switch stays.
     panels->answer(file);
