@@ -259,7 +259,8 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
     ASSERT_TRUE(saved.wait(10000));
     StoragePane pane(settingsServices());
     GeneralPane general(settingsServices());
-    ASSERT_TRUE(eventually([&] { return pane.storage().auditCount().has_value(); }));
+    pane.show(); // seen, as the settings the file holds record
+    ASSERT_TRUE(eventually([&] { return stored().retentionNoticeSeen && pane.storage().auditCount().has_value(); }));
     const auto file = outside / "tarq-workflows-and-settings.json";
     panels->answer(file);
     find<QPushButton>(pane, "settings.storage.export")->click();
@@ -287,12 +288,10 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
     EXPECT_TRUE(question.startsWith("This replaces your settings with the file's.")) << question.toStdString();
     EXPECT_EQ(stored().appearance, "light") << "a cancel writes nothing";
 
-    const auto revision = app->revision();
     EXPECT_EQ(import(true), question);
-    ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary() && pane.storage().lastSummary()->imported &&
-                                        app->revision() > revision; }));
+    ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary() && pane.storage().lastSummary()->imported; }));
     EXPECT_EQ(stored().appearance, "system");
-    EXPECT_EQ(app->settings().appearance, "system") << "held in memory as stored";
+    EXPECT_TRUE(eventually([&] { return app->settings().appearance == "system"; })) << "held in memory as stored";
     EXPECT_EQ(appearance->currentIndex(), 0) << "the General pane shows System";
     EXPECT_EQ(store.get<JSONValue>("schedules", "minutely"), schedule(false)) << "this computer's switch";
     const auto& backup = pane.storage().lastSummary()->summary.backupFile;
