@@ -7,7 +7,9 @@
 #include "core/JSONValue.h"
 
 #include <cstdint>
+#include <compare>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,41 @@ TARQ_CODABLE(StoreBundle::Workflow, row, versions);
 TARQ_CODABLE(StoreBundle::Document, collection, id, createdAt, updatedAt, value);
 TARQ_CODABLE(StoreBundle, format, version, exportedAt, workflows, documents);
 
+// An existing workflow to which an import gives the bundle's text as a new
+// version, or only the bundle's name.
+struct WorkflowChange {
+    std::string id;
+    std::string name;                      // the bundle's
+    std::optional<std::string> formerName; // when the bundle renames it
+    bool newVersion = false;               // false: renamed only
+    bool operator==(const WorkflowChange&) const = default;
+};
+
+// The place of one document.
+struct DocumentKey {
+    std::string collection;
+    std::string id;
+    auto operator<=>(const DocumentKey&) const = default;
+};
+
+// What an import would change here, read before anything is written.
+struct BundlePreview {
+    std::vector<WorkflowChange> changedWorkflows; // in bundle order
+    std::vector<std::string> newWorkflows;        // ids, in bundle order
+    // Stored documents whose content the bundle's replaces, and documents it
+    // adds; ascending. Documents the bundle holds as stored are in neither.
+    std::vector<DocumentKey> replacedDocuments;
+    std::vector<DocumentKey> addedDocuments;
+    // Schedules new to this store that are on in the bundle and arrive off.
+    std::int64_t schedulesSwitchedOff = 0;
+
+    bool changesNothing() const {
+        return changedWorkflows.empty() && newWorkflows.empty() && replacedDocuments.empty() &&
+               addedDocuments.empty();
+    }
+    bool operator==(const BundlePreview&) const = default;
+};
+
 // What an export wrote or an import brought in.
 struct BundleSummary {
     std::int64_t workflows = 0;
@@ -59,6 +96,13 @@ struct BundleSummary {
     // on import those met in the file.
     std::vector<std::string> excludedCollections;
     std::int64_t redactedValues = 0; // strings the redactor changed; 0 after an import
+    // Import only: what it changed here, as previewBundle had it.
+    BundlePreview changes;
+    // Import only, filled by the workflow service: the names of imported
+    // workflows that do not pass its checks, and the database copy written
+    // just before the import.
+    std::vector<std::string> invalidWorkflows;
+    std::optional<std::string> backupFile;
 
     bool operator==(const BundleSummary&) const = default;
 };

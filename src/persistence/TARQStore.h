@@ -480,12 +480,17 @@ public:
     // Checks the whole file, then writes it in one transaction: new workflows
     // with their versions, for existing ones at most one new version; documents
     // that are absent (or all, with `overwriteDocuments`), never those of
-    // sensitive or local-state collections; schedules arrive disabled; the
+    // sensitive or local-state collections; the
     // permission acceptance of each workflow whose content changed is removed,
-    // so it is reviewed afresh. Throws StoreError::InvalidBundle for a file that
+    // so it is reviewed afresh. A schedule
+    // already stored keeps its switch and its firing record; a new one arrives
+    // switched off. Throws StoreError::InvalidBundle for a file that
     // is unreadable, foreign, newer or holds a workflow without a usable
     // version; SQLiteError rolls everything back. Publishes after the commit.
     BundleSummary importBundle(const std::filesystem::path& from, bool overwriteDocuments);
+    // What importBundle(from, overwriteDocuments) would change now, with the
+    // same checks and errors; writes nothing.
+    BundlePreview previewBundle(const std::filesystem::path& from, bool overwriteDocuments);
 
 private:
     struct Opened {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -106,9 +107,21 @@ std::string unreadableBundleText(const std::string& text, const std::string& rea
     return "its JSON text cannot be read.";
 }
 
+// A database file made by the backup ("SQLite format 3" and a NUL byte).
+bool isDatabaseFile(const std::string& text) {
+    static constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+    return std::string_view(text).starts_with(kHeader);
+}
+
 // The format and version are looked at before the rest, so that a foreign or
 // newer file is named as such even when its other keys differ from ours.
 StoreBundle decodeBundle(const std::string& text) {
+    if (isDatabaseFile(text))
+        throw StoreError::invalidBundle(
+            "it is a database backup, which Import… does not read. To go back to that backup, "
+            "quit TARQ and put the file in place of tarq.sqlite in the data folder (Reveal data "
+            "folder shows it); to bring workflows and settings over, choose a file made with "
+            "Export….");
     JSONValue json;
     try {
         json = JSONValue::parse(text);
@@ -142,18 +155,145 @@ bool isUsable(const StoreBundle::Workflow& entry) {
            });
 }
 
-// A schedule from elsewhere must be switched on here, by the user.
-JSONValue disabledSchedule(JSONValue value) {
-    if (value.isObject()) {
+void sortByVersion(std::vector<WorkflowVersionRow>& versions) {
+    std::sort(versions.begin(), versions.end(),
+              [](const auto& a, const auto& b) { return a.version < b.version; });
+}
+
+// The switch and the firing record of a schedule belong to this computer.
+const std::array<const char*, 5> kLocalScheduleKeys{"enabled", "paused", "lastFiredAt",
+                                                    "nextFireAt", "lastEvaluatedAt"};
+
+// A schedule new here must be switched on here, by the user; one stored
+// already keeps its switch and the record of its firings, so that importing
+// a file again changes neither.
+JSONValue importedSchedule(JSONValue value, const std::optional<JSONValue>& stored) {
+    if (!value.isObject())
+        return value;
+    if (!stored || !stored->isObject()) {
         value.set("enabled", false);
         value.remove("nextFireAt");
+        return value;
+    }
+    const bool sameTrigger = [&] {
+        const JSONValue* ours = stored->find("trigger");
+        const JSONValue* theirs = value.find("trigger");
+        return ours && theirs && *ours == *theirs;
+    }();
+    for (const char* key : kLocalScheduleKeys) {
+        // A new trigger is timed afresh by the scheduler.
+        if (std::string_view(key) == "nextFireAt" && !sameTrigger) {
+            value.remove(key);
+            continue;
+        }
+        if (const JSONValue* kept = stored->find(key))
+            value.set(key, *kept);
+        else
+            value.remove(key);
     }
     return value;
 }
 
-void sortByVersion(std::vector<WorkflowVersionRow>& versions) {
-    std::sort(versions.begin(), versions.end(),
-              [](const auto& a, const auto& b) { return a.version < b.version; });
+bool isSwitchedOn(const JSONValue& schedule) {
+    const JSONValue* enabled = schedule.isObject() ? schedule.find("enabled") : nullptr;
+    return !enabled || enabled->boolValue().value_or(true);
+}
+
+// One document of the bundle as the import treats it.
+struct DocumentStep {
+    const StoreBundle::Document* entry = nullptr;
+    JSONValue value; // what is written
+    bool exists = false;
+    bool differs = true; // from the stored one
+};
+
+// One workflow entry of the bundle as the import treats it.
+struct WorkflowStep {
+    StoreBundle::Workflow* entry = nullptr;
+    std::optional<WorkflowRow> existing;
+    const WorkflowVersionRow* chosen = nullptr; // existing workflows: the version saved
+};
+
+// What importing `bundle` does to the store behind `db`, read without
+// writing: the import follows it, and the preview tells it.
+struct ImportPlan {
+    std::vector<WorkflowStep> workflows;
+    std::vector<DocumentStep> documents;
+    std::set<std::string> leftOut;
+    BundlePreview preview;
+};
+
+ImportPlan planImport(Database& db, StoreBundle& bundle, bool overwriteDocuments) {
+    ImportPlan plan;
+    WorkflowTable workflows(db);
+    DocumentTable documents(db);
+    for (auto& entry : bundle.workflows) {
+        auto& versions = entry.versions;
+        sortByVersion(versions);
+        WorkflowStep step{&entry, workflows.find(entry.row.id), nullptr};
+        if (step.existing) {
+            auto chosen = std::find_if(versions.begin(), versions.end(), [&](const auto& v) {
+                return v.version == entry.row.currentVersion;
+            });
+            step.chosen = chosen == versions.end() ? &versions.back() : &*chosen;
+            const auto current = workflows.version(entry.row.id, std::nullopt);
+            const bool newVersion = !current || current->source != step.chosen->source ||
+                                    current->format != step.chosen->format;
+            const bool renamed = step.existing->name != entry.row.name;
+            if (newVersion || renamed)
+                plan.preview.changedWorkflows.push_back(
+                    {entry.row.id, entry.row.name,
+                     renamed ? std::optional(step.existing->name) : std::nullopt, newVersion});
+        } else {
+            plan.preview.newWorkflows.push_back(entry.row.id);
+        }
+        plan.workflows.push_back(step);
+    }
+    for (const auto& document : bundle.documents) {
+        if (isSensitiveCollection(document.collection) ||
+            isLocalStateCollection(document.collection)) {
+            plan.leftOut.insert(document.collection);
+            continue;
+        }
+        if (document.collection.empty() || document.id.empty())
+            continue;
+        const auto storedText = documents.json(document.collection, document.id);
+        if (storedText && !overwriteDocuments)
+            continue;
+        std::optional<JSONValue> stored;
+        if (storedText) {
+            try {
+                stored = JSONValue::parse(*storedText);
+            } catch (const JSONParseError&) {
+                // Replaced as any other content would be.
+            }
+        }
+        DocumentStep step{&document, document.value, storedText.has_value(), true};
+        if (document.collection == kSchedulesCollection) {
+            step.value = importedSchedule(document.value, stored);
+            if (!stored && isSwitchedOn(document.value))
+                ++plan.preview.schedulesSwitchedOff;
+        }
+        step.differs = !stored || *stored != step.value;
+        const DocumentKey key{document.collection, document.id};
+        if (!step.exists)
+            plan.preview.addedDocuments.push_back(key);
+        else if (step.differs)
+            plan.preview.replacedDocuments.push_back(key);
+        plan.documents.push_back(std::move(step));
+    }
+    std::sort(plan.preview.addedDocuments.begin(), plan.preview.addedDocuments.end());
+    std::sort(plan.preview.replacedDocuments.begin(), plan.preview.replacedDocuments.end());
+    return plan;
+}
+
+StoreBundle checkedBundle(const std::filesystem::path& from) {
+    StoreBundle bundle = decodeBundle(readBundleFile(from));
+    for (const auto& entry : bundle.workflows) {
+        if (!isUsable(entry))
+            throw StoreError::invalidBundle("workflow " + entry.row.id + " has no usable version");
+    }
+    return bundle;
 }
 
 bool isLeftOut(const std::string& collection, const std::set<std::string>& excluded) {
@@ -240,38 +380,36 @@ BundleSummary TARQStore::exportBundle(const std::filesystem::path& to,
     return made.summary;
 }
 
+BundlePreview TARQStore::previewBundle(const std::filesystem::path& from,
+                                      bool overwriteDocuments) {
+    StoreBundle bundle = checkedBundle(from);
+    return withReader(
+        [&](Database& db) { return planImport(db, bundle, overwriteDocuments).preview; });
+}
+
 BundleSummary TARQStore::importBundle(const std::filesystem::path& from, bool overwriteDocuments) {
-    StoreBundle bundle = decodeBundle(readBundleFile(from));
-    for (const auto& entry : bundle.workflows) {
-        if (!isUsable(entry))
-            throw StoreError::invalidBundle("workflow " + entry.row.id + " has no usable version");
-    }
+    StoreBundle bundle = checkedBundle(from);
 
     BundleSummary summary;
-    std::set<std::string> leftOut;
     std::set<std::string> touched;
+    ImportPlan plan;
     const Date time = now();
     withDatabase([&](Database& db) {
         db.transaction([&] {
+            plan = planImport(db, bundle, overwriteDocuments);
             WorkflowTable workflows(db);
             DocumentTable documents(db);
-            for (auto& entry : bundle.workflows) {
-                auto& versions = entry.versions;
-                sortByVersion(versions);
-                const auto& row = entry.row;
+            for (const auto& step : plan.workflows) {
+                const auto& row = step.entry->row;
+                const auto& versions = step.entry->versions;
                 bool changed = false;
-                if (const auto existing = workflows.find(row.id)) {
-                    auto chosen =
-                        std::find_if(versions.begin(), versions.end(), [&](const auto& v) {
-                            return v.version == row.currentVersion;
-                        });
-                    if (chosen == versions.end())
-                        chosen = std::prev(versions.end());
+                if (step.existing) {
+                    const auto& chosen = *step.chosen;
                     const auto saved =
-                        workflows.save({row.id, row.name, chosen->source, chosen->format,
-                                        chosen->note.empty() ? "Imported" : chosen->note},
+                        workflows.save({row.id, row.name, chosen.source, chosen.format,
+                                        chosen.note.empty() ? "Imported" : chosen.note},
                                        time);
-                    changed = saved != existing->currentVersion;
+                    changed = saved != step.existing->currentVersion;
                     summary.workflowVersions += changed ? 1 : 0;
                 } else {
                     WorkflowRow inserted = row;
@@ -296,21 +434,10 @@ BundleSummary TARQStore::importBundle(const std::filesystem::path& from, bool ov
                     touched.insert(kPermissionsCollection);
                 ++summary.workflows;
             }
-            for (const auto& document : bundle.documents) {
-                if (isSensitiveCollection(document.collection) ||
-                    isLocalStateCollection(document.collection)) {
-                    leftOut.insert(document.collection);
-                    continue;
-                }
-                if (document.collection.empty() || document.id.empty())
-                    continue;
-                if (!overwriteDocuments && documents.contains(document.collection, document.id))
-                    continue;
-                const JSONValue value = document.collection == kSchedulesCollection
-                                            ? disabledSchedule(document.value)
-                                            : document.value;
+            for (const auto& step : plan.documents) {
+                const auto& document = *step.entry;
                 documents.upsert(document.collection, document.id, document.createdAt,
-                                 document.updatedAt, value);
+                                 document.updatedAt, step.value);
                 touched.insert(document.collection);
                 ++summary.documents;
             }
@@ -321,7 +448,8 @@ BundleSummary TARQStore::importBundle(const std::filesystem::path& from, bool ov
         m_hub.publish(StoreChange::workflow(entry.row.id));
     for (const auto& collection : touched)
         m_hub.publish(StoreChange::collection(collection));
-    summary.excludedCollections.assign(leftOut.begin(), leftOut.end());
+    summary.excludedCollections.assign(plan.leftOut.begin(), plan.leftOut.end());
+    summary.changes = std::move(plan.preview);
     return summary;
 }
 

@@ -11,9 +11,11 @@
 #include "core/Redactor.h"
 #include "core/SHA256.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace tarq::services {
@@ -250,8 +252,65 @@ persistence::BundleSummary WorkflowService::exportBundle(const std::filesystem::
         to, {}, [](std::string_view text) { return Redactor::shared().redact(text); });
 }
 
+persistence::BundlePreview WorkflowService::previewBundle(const std::filesystem::path& from) {
+    return m_deps.store.previewBundle(from, true);
+}
+
+namespace {
+
+// A new file under "backups" named for the time, never over an older one.
+std::filesystem::path beforeImportBackup(const std::filesystem::path& root) {
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    const std::string stamp = fmt::format("{:%Y-%m-%d-%H%M%S}", now);
+    const auto folder = root / "backups";
+    auto file = folder / fmt::format("before-import-{}.sqlite", stamp);
+    for (int n = 2; std::filesystem::exists(file); ++n)
+        file = folder / fmt::format("before-import-{}-{}.sqlite", stamp, n);
+    return file;
+}
+
+} // namespace
+
 persistence::BundleSummary WorkflowService::importBundle(const std::filesystem::path& from) {
-    return m_deps.store.importBundle(from, true);
+    // The preview checks the file, so a bad one leaves no backup behind.
+    const auto preview = m_deps.store.previewBundle(from, true);
+    std::optional<std::string> backup;
+    if (!preview.replacedDocuments.empty()) {
+        const auto file = beforeImportBackup(m_deps.paths.root);
+        m_deps.store.backup(file);
+        backup = file.string();
+    }
+    auto summary = m_deps.store.importBundle(from, true);
+    summary.backupFile = std::move(backup);
+
+    std::vector<std::string> arrived = summary.changes.newWorkflows;
+    for (const auto& change : summary.changes.changedWorkflows)
+        if (change.newVersion)
+            arrived.push_back(change.id);
+    for (const auto& id : arrived) {
+        const auto version = m_deps.store.workflowVersion(id);
+        const auto row = m_deps.store.workflow(id);
+        if (!version || !row)
+            continue;
+        const auto diagnosis = diagnose(version->source, formatOf(version->format));
+        const auto error = std::ranges::find(diagnosis.diagnostics, WorkflowDiagnostic::Severity::error,
+                                             &WorkflowDiagnostic::severity);
+        if (diagnosis.document && error == diagnosis.diagnostics.end())
+            continue;
+        summary.invalidWorkflows.push_back(
+            error == diagnosis.diagnostics.end()
+                ? row->name
+                : fmt::format("{} (line {}: {})", row->name, error->line, error->message));
+    }
+
+    std::shared_ptr<WorkflowScheduleHooks> scheduling;
+    {
+        std::lock_guard lock(m_mutex);
+        scheduling = m_scheduling;
+    }
+    if (scheduling)
+        scheduling->storeDidChange();
+    return summary;
 }
 
 // ---- permissions

@@ -122,6 +122,12 @@ public:
     // Saves the built-in example; RunError notFound "Template <slug> …".
     SavedWorkflow installBuiltIn(const std::string& slug);
     persistence::BundleSummary exportBundle(const std::filesystem::path& to);
+    // What importBundle would change now; the store's errors for a bad file.
+    persistence::BundlePreview previewBundle(const std::filesystem::path& from);
+    // The store's import with documents overwritten. When it replaces stored
+    // documents, a database backup is written first to the data folder's
+    // "backups" (named in `backupFile`); the workflows it adds or changes are
+    // diagnosed, and those that do not pass are named in `invalidWorkflows`.
     persistence::BundleSummary importBundle(const std::filesystem::path& from);
 
     // ---- permissions

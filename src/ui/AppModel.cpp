@@ -227,6 +227,17 @@ void AppModel::refreshShared(std::function<void()> done) {
         });
 }
 
+void AppModel::reloadSettings(std::function<void()> done) {
+    runInBackground<services::AppSettings>(
+        this, [services = m_services] { return services->settings(); },
+        [this, done = std::move(done)](std::expected<services::AppSettings, std::string> settings) {
+            if (settings)
+                setSettings(std::move(*settings));
+            if (done)
+                done();
+        });
+}
+
 void AppModel::open(const NavigationTarget& target) {
     std::visit(
         [this](const auto& place) {

@@ -103,6 +103,10 @@ public:
     // Reloads the active runs and providers, then raises revision; `done`
     // (optional) runs after that.
     void refreshShared(std::function<void()> done = nullptr);
+    // Reads the stored settings again (another writer replaced them, as an
+    // import does) and takes them in; `done` (optional) runs after that. A
+    // failed read keeps the settings in memory.
+    void reloadSettings(std::function<void()> done = nullptr);
     void open(const NavigationTarget& target);
     // Stores a copy of the settings as they are now. Saves run one after
     // another in call order, so an older save never lands after a newer one.

@@ -8,14 +8,23 @@
 #include "app/tests/DriveSupport.h"
 #include "app/tests/StartedApp.h"
 
+#include "features/code/scripts/ScriptWorkbenchModel.h"
+#include "features/code/editor/CodeEditorContainer.h"
+#include "features/code/scripts/ScriptsTab.h"
+#include "features/code/scripts/ScriptsView.h"
+#include "features/code/studio/CodeStudioView.h"
 #include "features/settings/DiagnosticsPane.h"
 #include "features/settings/MemoryPanel.h"
 #include "features/settings/ModelList.h"
 #include "features/settings/ProviderCard.h"
 #include "features/settings/ProvidersPane.h"
 #include "features/settings/SettingsView.h"
+#include "features/settings/StorageModel.h"
+#include "features/settings/StoragePane.h"
 
 #include "ui/Badges.h"
+#include "ui/SegmentedControl.h"
+#include "ui/tests/WidgetDrive.h"
 #include "ui/manage/NumberFields.h"
 
 #include "services/RunManager.h"
@@ -34,6 +43,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QToolButton>
 
 #include <fstream>
@@ -239,7 +249,9 @@ bool isSQLiteDatabase(const std::filesystem::path& path) {
 
 TEST_F(SettingsDrive, StorageBacksUpVerifiesAndExports) {
     openTab(SettingsTab::storage);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return textOf(settings()->pane(), "settings.storage.auditCaption").startsWith("Last "); }, kWait));
+    auto* storage = qobject_cast<features::settings::StoragePane*>(settings()->pane());
+    ASSERT_NE(storage, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storage->storage().auditCount().has_value(); }, kWait));
 
     const auto backup = outside / "tarq-backup.sqlite";
     panels->answer(backup);
@@ -264,6 +276,72 @@ TEST_F(SettingsDrive, StorageBacksUpVerifiesAndExports) {
     EXPECT_TRUE(textOf(settings()->pane(), "settings.storage.summary")
                     .contains("Grants, API keys and run history are never part of an export."));
     EXPECT_TRUE(std::filesystem::exists(exported));
+}
+
+// Export; then a script stored from Code Studio's Scripts tab and Light
+// chosen; then the export imported after its question: the Scripts tab and
+// the General pane show what the store now holds, not what they showed.
+TEST_F(SettingsDrive, AnImportReachesTheScriptsTabAndTheGeneralPane) {
+    auto& container = *shell.services->container();
+    auto& workbench = features::code::scriptWorkbenchFor(features::code::codeStudioModelFor(*shell.model));
+    container.store().put(JSONValue::object({{"language", "python"},
+                                             {"buffers", JSONValue::object({{"python", "print('exported')"}})},
+                                             {"access", "read"}}),
+                          features::code::ScriptWorkbenchModel::kCollection,
+                          features::code::ScriptWorkbenchModel::kDocumentID);
+    QSignalSpy saved(shell.model.get(), &ui::AppModel::settingsSaved);
+    shell.model->saveSettings(); // the settings as the file will hold them
+    ASSERT_TRUE(saved.wait(kWait));
+    openTab(SettingsTab::storage);
+    const auto exported = outside / "tarq-workflows-and-settings.json";
+    panels->answer(exported);
+    QTest::mouseClick(find("settings.storage.export"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows("settings.storage.summary"); }, kWait));
+
+    const auto scriptsTab = [&]() -> features::code::ScriptsView* {
+        shell.model->setSection(ui::AppSection::code);
+        auto* tabs = root->screen()->findChild<ui::SegmentedControl*>("code.tab");
+        EXPECT_NE(tabs, nullptr);
+        if (!tabs)
+            return nullptr;
+        QTest::mouseClick(tabs->button(1), Qt::LeftButton);
+        features::code::ScriptsView* scripts = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return (scripts = root->screen()->findChild<features::code::ScriptsView*>()); }, kWait));
+        return scripts;
+    };
+    auto* scripts = scriptsTab();
+    ASSERT_NE(scripts, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripts->editor()->text() == "print('exported')"; }, kWait));
+    workbench.apply(features::code::WorkbenchLanguage::python, "print('typed and stored')");
+    QSignalSpy persisted(&workbench, &features::code::ScriptWorkbenchModel::persisted);
+    shell.model->setSection(ui::AppSection::settings); // leaving the studio stores the buffers
+    ASSERT_TRUE(persisted.size() > 0 || persisted.wait(kWait));
+
+    openTab(SettingsTab::general);
+    QTest::mouseClick(find<ui::SegmentedControl>("settings.appearance")->button(1), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return container.runs().settings().appearance == "light"; }, kWait));
+
+    openTab(SettingsTab::storage);
+    auto* storage = qobject_cast<features::settings::StoragePane*>(settings()->pane());
+    ASSERT_NE(storage, nullptr);
+    panels->answer(exported);
+    ui::test::pressInNextDialog("confirm.confirm");
+    QTest::mouseClick(find("settings.storage.import"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return storage->storage().lastSummary() && storage->storage().lastSummary()->imported;
+    }, kWait));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shell.model->settings().appearance == "system"; }, kWait))
+        << textOf(settings()->pane(), "settings.storage.summary").toStdString() << " / stored "
+        << container.runs().settings().appearance;
+
+    openTab(SettingsTab::general);
+    EXPECT_EQ(find<ui::SegmentedControl>("settings.appearance")->currentIndex(), 0) << "System";
+    scripts = scriptsTab();
+    ASSERT_NE(scripts, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scripts->editor()->text() == "print('exported')"; }, kWait))
+        << scripts->editor()->text().toStdString();
+    EXPECT_TRUE(workbench.unsavedLanguages().empty());
 }
 
 TEST_F(SettingsDrive, DiagnosticsCopiesItsReportToTheClipboard) {

@@ -402,16 +402,14 @@ TEST(ShellTest, TheSkillsSectionTurnsAWrittenSkillIntoAnInstalledTool) {
     EXPECT_TRUE(std::ranges::any_of(manifests, [](const ToolManifest& m) { return m.identifier == "skill.wordCount"; }));
     EXPECT_EQ(container->audit().entries(1).at(0).kind, AuditEntry::Kind::skillInstalled);
 
+    // The installed tab shows the new skill once the screen's reload after the install lands;
+    // the catalogue of built-in tools leaves a person's own skill out.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return skills->findChild<QWidget*>("skills.installed.skill.wordCount") != nullptr; }, 30000));
     skills->setTab(features::skills::SkillsTab::catalog);
     QTest::keyClicks(skills->findChild<QLineEdit*>("skills.catalog.search"), "wordcount");
-    // The catalogue lists the new tool once the screen's reload after the install lands.
-    QAbstractButton* row = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (row = skills->findChild<QAbstractButton*>("skills.catalog.tool.skill.wordCount")) != nullptr; },
-        30000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row->isVisible(); }, 10000));
-    row->click();
-    EXPECT_EQ(skills->catalog().selectedTool(), "skill.wordCount");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(skills->findChild<QAbstractButton*>("skills.catalog.tool.skill.wordCount"), nullptr);
 }
 
 TEST(ShellTest, SidebarVisibilityIsRememberedPerWindow) {

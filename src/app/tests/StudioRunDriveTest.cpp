@@ -5,6 +5,7 @@
 #include "app/tests/StartedApp.h"
 
 #include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/tests/RunWhereabouts.h"
 #include "features/workflow/studio/PermissionReviewSheet.h"
 #include "features/workflow/studio/RunDrawer.h"
 #include "features/workflow/studio/TemplateGallery.h"
@@ -120,7 +121,7 @@ TEST(StudioRunDriveTest, RunsAnExampleInstalledAgainOverItselfWhileTheDrawerFoll
                 return model.runOutcome() && !model.runHandle();
             },
             120000))
-            << "the run ends";
+            << "the run ends; " << features::workflow::test::whereabouts(model);
         EXPECT_NE(view->findChild<studio::RunDrawer*>(), nullptr);
         settle();
     }

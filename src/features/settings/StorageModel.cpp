@@ -10,8 +10,12 @@
 #include "core/PathResolver.h"
 #include "core/UUID.h"
 
+#include <QCoreApplication>
+#include <QStringList>
+
 #include <algorithm>
 #include <expected>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -60,12 +64,145 @@ std::int64_t StorageModel::folderSize(const std::filesystem::path& folder) {
     return total;
 }
 
-std::vector<QString> StorageModel::summaryLines(const persistence::BundleSummary& summary) {
+namespace {
+
+// "a", "a and b", "a, b and c".
+QString joinedInWords(const QStringList& items) {
+    if (items.size() <= 1)
+        return items.join(QString());
+    return QCoreApplication::translate("tarq::features::settings::StorageModel", "%1 and %2")
+        .arg(items.mid(0, items.size() - 1).join(", "), items.back());
+}
+
+QString quoted(const std::string& text) {
+    return QString::fromUtf8("\u201C%1\u201D").arg(qs(text));
+}
+
+// The stored documents of `keys`, named as the person knows them: the
+// settings, so many schedules, the Code Studio's scripts.
+QStringList inWords(const std::vector<persistence::DocumentKey>& keys) {
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("tarq::features::settings::StorageModel", text);
+    };
+    std::map<std::string, std::int64_t> counts;
+    bool settings = false, scripts = false, codeDraft = false, studioDrafts = false;
+    for (const auto& key : keys) {
+        if (key.collection == "settings")
+            settings = true;
+        else if (key.collection == "code-studio" && key.id == "workbench")
+            scripts = true;
+        else if (key.collection == "code-studio")
+            codeDraft = true;
+        else if (key.collection == "workflow-studio")
+            studioDrafts = true;
+        else
+            ++counts[key.collection];
+    }
+    QStringList words;
+    if (settings)
+        words << tr("your settings");
+    const auto count = [&](const char* collection, const char* one, const char* many) {
+        if (const auto found = counts.find(collection); found != counts.end()) {
+            words << ui::counted(found->second, one, many);
+            counts.erase(found);
+        }
+    };
+    count("schedules", "schedule", "schedules");
+    if (scripts)
+        words << tr("the Code Studio's scripts");
+    if (codeDraft)
+        words << tr("the Code Studio's draft");
+    if (studioDrafts)
+        words << tr("the workflow studio's drafts");
+    count("agents", "agent", "agents");
+    count("sessions", "chat", "chats");
+    count("session-messages", "chat transcript", "chat transcripts");
+    count("memory", "memory record", "memory records");
+    count("agent-evals", "agent evaluation", "agent evaluations");
+    std::int64_t others = 0;
+    for (const auto& [collection, number] : counts)
+        others += number;
+    if (others > 0)
+        words << ui::counted(others, "other record", "other records");
+    return words;
+}
+
+} // namespace
+
+QString StorageModel::importQuestion(const persistence::BundlePreview& preview) {
+    if (preview.changesNothing())
+        return tr("Everything in this file is already here: importing it changes nothing.");
+    QStringList parts;
+    const QStringList replaced = inWords(preview.replacedDocuments);
+    if (!replaced.isEmpty())
+        parts << tr("replaces %1 with the file's").arg(joinedInWords(replaced));
+    std::int64_t newVersions = 0, renamedOnly = 0;
+    for (const auto& change : preview.changedWorkflows)
+        ++(change.newVersion ? newVersions : renamedOnly);
+    if (newVersions > 0)
+        parts << tr("gives %1 the file's text as a new version (your versions stay in History)")
+                     .arg(newVersions == 1 ? tr("1 of your workflows") : tr("%1 of your workflows").arg(ui::number(newVersions)));
+    if (renamedOnly > 0)
+        parts << tr("renames %1").arg(renamedOnly == 1 ? tr("1 of your workflows")
+                                                       : tr("%1 of your workflows").arg(ui::number(renamedOnly)));
+    QStringList added;
+    if (!preview.newWorkflows.empty())
+        added << ui::counted(static_cast<std::int64_t>(preview.newWorkflows.size()), "workflow", "workflows");
+    added << inWords(preview.addedDocuments);
+    if (!added.isEmpty())
+        parts << tr("adds %1").arg(joinedInWords(added));
+    // Parts that list things themselves are set apart by a comma.
+    const bool listing = parts.size() > 1 && std::any_of(parts.begin(), parts.end() - 1, [](const QString& part) { return part.contains(','); });
+    QString text = tr("This %1.").arg(
+        listing && parts.size() > 1 ? tr("%1, and %2").arg(parts.mid(0, parts.size() - 1).join(", "), parts.back())
+                                    : joinedInWords(parts));
+    if (preview.schedulesSwitchedOff > 0)
+        text += " " + (preview.schedulesSwitchedOff == 1
+                           ? tr("The new schedule arrives switched off.")
+                           : tr("The %1 new schedules arrive switched off.").arg(ui::number(preview.schedulesSwitchedOff)));
+    if (!preview.replacedDocuments.empty())
+        text += " " + tr("A backup of your database is written to the data folder first, so what is replaced can be "
+                         "had back.");
+    return text;
+}
+
+std::vector<QString> StorageModel::summaryLines(const persistence::BundleSummary& summary, bool imported) {
     std::vector<QString> lines;
-    lines.push_back(tr("%1, %2, %3.")
-                        .arg(ui::counted(summary.workflows, "workflow", "workflows"))
-                        .arg(ui::counted(summary.workflowVersions, "version", "versions"))
-                        .arg(ui::counted(summary.documents, "other record", "other records")));
+    const auto& changes = summary.changes;
+    if (imported && changes.changesNothing())
+        lines.push_back(tr("Nothing changed: everything in the file was already here."));
+    else
+        lines.push_back(tr("%1, %2, %3.")
+                            .arg(ui::counted(summary.workflows, "workflow", "workflows"))
+                            .arg(ui::counted(summary.workflowVersions, "version", "versions"))
+                            .arg(ui::counted(summary.documents, "other record", "other records")));
+    if (imported) {
+        for (const auto& change : changes.changedWorkflows) {
+            if (change.newVersion && change.formerName)
+                lines.push_back(tr("%1 is now %2, with the file's text as a new version; its earlier versions are in "
+                                   "History.")
+                                    .arg(quoted(*change.formerName), quoted(change.name)));
+            else if (change.newVersion)
+                lines.push_back(tr("%1 has the file's text as a new version; its earlier versions are in History.")
+                                    .arg(quoted(change.name)));
+            else
+                lines.push_back(tr("%1 is now called %2.").arg(quoted(*change.formerName), quoted(change.name)));
+        }
+        for (const auto& invalid : summary.invalidWorkflows)
+            lines.push_back(tr("%1 does not pass its checks and will not run as it is; open it in the studio to "
+                               "mend it.")
+                                .arg(quoted(invalid)));
+        if (changes.schedulesSwitchedOff > 0)
+            lines.push_back(changes.schedulesSwitchedOff == 1
+                                ? tr("1 schedule new to this computer arrived switched off; switch it on in the "
+                                     "Scheduler.")
+                                : tr("%1 schedules new to this computer arrived switched off; switch them on in "
+                                     "the Scheduler.")
+                                      .arg(ui::number(changes.schedulesSwitchedOff)));
+        if (summary.backupFile)
+            lines.push_back(tr("Your data as it was before the import is kept in the database backup %1.")
+                                .arg(qs(PathResolver::shared().display(*summary.backupFile))));
+    }
     if (summary.excludedCollections.empty()) {
         lines.push_back(tr("No collection was left out."));
     } else {
@@ -227,6 +364,9 @@ void StorageModel::bundle(bool exporting, const std::filesystem::path& file, Don
         [this, exporting, file, done = std::move(done)](std::expected<persistence::BundleSummary, std::string> result) {
             m_working.reset();
             if (!result) {
+                // The box told of an earlier transfer; under this error it
+                // would read as this one's outcome.
+                m_lastSummary.reset();
                 finish(Message{ui::BannerKind::error, ui::ManageText::describe(result.error()),
                                exporting ? "export" : "import"},
                        done);
@@ -236,9 +376,29 @@ void StorageModel::bundle(bool exporting, const std::filesystem::path& file, Don
             m_lastSummary =
                 Summary{(exporting ? tr("Export written to %1.") : tr("Imported from %1."))
                             .arg(display(file)),
-                        std::move(*result)};
+                        std::move(*result), !exporting};
             m_message.reset();
             finish(std::nullopt, done);
+        });
+}
+
+void StorageModel::previewImport(const std::filesystem::path& source,
+                                 std::function<void(std::optional<persistence::BundlePreview>)> ready) {
+    m_working = "import";
+    Q_EMIT changed();
+    ui::runInBackground<persistence::BundlePreview>(
+        this, [services = &m_services, source] { return services->workflows().previewBundle(source); },
+        [this, ready = std::move(ready)](std::expected<persistence::BundlePreview, std::string> preview) {
+            m_working.reset();
+            if (!preview) {
+                m_lastSummary.reset();
+                finish(Message{ui::BannerKind::error, ui::ManageText::describe(preview.error()), "import"},
+                       nullptr);
+                ready(std::nullopt);
+                return;
+            }
+            Q_EMIT changed();
+            ready(std::move(*preview));
         });
 }
 
@@ -247,7 +407,16 @@ void StorageModel::exportAudit(const std::filesystem::path& destination, Done do
         this,
         [services = &m_services, root = m_services.paths().root, destination] {
             refuseInsideDataFolder(destination, root);
-            services->audit().copyTo(destination);
+            // Worded as every other save of a file the person placed.
+            const QString what = tr("the audit log");
+            if (const auto reason = ui::unsavableReason(destination))
+                throw std::runtime_error(ui::saveFailure(what, destination, *reason).toStdString());
+            try {
+                services->audit().copyTo(destination);
+            } catch (const std::exception& error) {
+                throw std::runtime_error(
+                    ui::saveFailure(what, destination, QString::fromUtf8(error.what())).toStdString());
+            }
             return true;
         },
         [this, destination, done = std::move(done)](std::expected<bool, std::string> copied) {

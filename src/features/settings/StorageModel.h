@@ -48,6 +48,7 @@ public:
     struct Summary {
         QString title;
         persistence::BundleSummary summary;
+        bool imported = false;
         bool operator==(const Summary&) const = default;
     };
     using Done = std::function<void()>;
@@ -77,6 +78,11 @@ public:
     void backup(const std::filesystem::path& destination, Done done = nullptr);
     void exportBundle(const std::filesystem::path& destination, Done done = nullptr);
     void importBundle(const std::filesystem::path& source, Done done = nullptr);
+    // Reads what importing `source` would change, for the person to confirm.
+    // `ready` gets it on the main thread, or nothing when the file is refused
+    // (then `message` says why). Shows as the import working.
+    void previewImport(const std::filesystem::path& source,
+                       std::function<void(std::optional<persistence::BundlePreview>)> ready);
     void exportAudit(const std::filesystem::path& destination, Done done = nullptr);
     // Deletes the finished runs older than `days` (0: every finished one),
     // emits historyPruned once they are gone, then reloads.
@@ -85,8 +91,14 @@ public:
     // The bytes of the regular files beneath `folder`, never following links
     // and skipping what cannot be read; 0 for a missing folder. Any thread.
     static std::int64_t folderSize(const std::filesystem::path& folder);
-    // The four lines that describe a bundle's summary.
-    static std::vector<QString> summaryLines(const persistence::BundleSummary& summary);
+    // The four lines that describe a bundle's summary; after an import, led
+    // by what it changed here: the workflows it gave a new version or name,
+    // those that do not pass their checks, the schedules that arrived off and
+    // the backup written before it.
+    static std::vector<QString> summaryLines(const persistence::BundleSummary& summary,
+                                             bool imported = false);
+    // The question before an import: what it replaces, in the person's words.
+    static QString importQuestion(const persistence::BundlePreview& preview);
 
 Q_SIGNALS:
     void changed();

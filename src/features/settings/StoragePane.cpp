@@ -8,6 +8,7 @@
 #include "ui/Banner.h"
 #include "ui/Buttons.h"
 #include "ui/Card.h"
+#include "ui/ConfirmDialog.h"
 #include "ui/Counted.h"
 #include "ui/Divider.h"
 #include "ui/FileReveal.h"
@@ -28,9 +29,12 @@
 #include "core/PathResolver.h"
 
 #include <QDate>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QTimeZone>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tarq::features::settings {
 
@@ -192,6 +196,9 @@ StoragePane::StoragePane(const SettingsServices& services, QWidget* parent)
     connect(exportAuditButton, &QPushButton::clicked, this, &StoragePane::exportAudit);
     connect(m_verify, &QPushButton::clicked, this, [this] { m_storage->verifyAudit(); });
     connect(m_storage, &StorageModel::changed, this, &StoragePane::refresh);
+    // The summary box is painted by a style sheet of the appearance it was
+    // built in; an import may change the appearance right after building it.
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, &StoragePane::refresh);
     connect(&m_services.app, &ui::AppModel::revisionChanged, this, [this] { m_storage->reload(); });
     refresh();
     m_storage->reload();
@@ -259,7 +266,7 @@ void StoragePane::refresh() {
         lines->setContentsMargins(12, 12, 12, 12);
         lines->setSpacing(4);
         lines->addWidget(new ui::ThemedLabel(summary->title, ui::Theme::Font::bodyStrong(), ui::Theme::text(), box));
-        for (const auto& line : StorageModel::summaryLines(summary->summary)) {
+        for (const auto& line : StorageModel::summaryLines(summary->summary, summary->imported)) {
             auto* text = new ui::ThemedLabel("•  " + line, ui::Theme::Font::caption(), ui::Theme::textSecondary(), box);
             text->setWordWrap(true);
             lines->addWidget(text);
@@ -282,7 +289,15 @@ void StoragePane::refresh() {
         banner->setObjectName("settings.storage.verification");
         m_verificationSlot->addWidget(banner);
     }
-    m_auditCaption->setText(tr("Last %1, newest first").arg(ui::counted(storage.auditEntries().size(), "entry", "entries")));
+    // With nothing recorded the list says so itself.
+    const auto listed = static_cast<std::int64_t>(storage.auditEntries().size());
+    const std::int64_t total = std::max(listed, storage.auditCount().value_or(listed));
+    m_auditCaption->setVisible(listed > 0);
+    m_auditCaption->setText(listed == 0 ? QString()
+                            : listed == total
+                                ? (listed == 1 ? tr("The only entry") : tr("All %1, newest first").arg(ui::counted(listed, "entry", "entries")))
+                                : tr("The newest %1 of %2, newest first")
+                                      .arg(ui::number(listed), ui::counted(total, "entry", "entries")));
     if (storage.auditEntries() != m_listed) {
         m_listed = storage.auditEntries();
         m_auditList->setEntries(m_listed);
@@ -318,8 +333,21 @@ void StoragePane::importBundle() {
     const auto chosen = panels.chooseFile(tr("Choose a TARQ export file"), {tr("JSON (*.json)")});
     if (!chosen)
         return;
-    ui::AppModel* app = &m_services.app;
-    m_storage->importBundle(*chosen, [app] { app->refreshShared(); });
+    // Nothing is written before the person has seen what it replaces.
+    QPointer<StoragePane> self(this);
+    m_storage->previewImport(*chosen, [self, file = *chosen](std::optional<persistence::BundlePreview> preview) {
+        if (!self || !preview)
+            return;
+        if (!preview->changesNothing() &&
+            !ui::ConfirmDialog::ask(self, {tr("Import this file?"), StorageModel::importQuestion(*preview),
+                                           tr("Import"), !preview->replacedDocuments.empty(),
+                                           ui::ConfirmDialog::DefaultButton::cancel}))
+            return;
+        ui::AppModel* app = &self->m_services.app;
+        // Every screen shows what is stored now: the settings held in memory
+        // are read again, and the revision makes the others reload.
+        self->m_storage->importBundle(file, [app] { app->reloadSettings([app] { app->refreshShared(); }); });
+    });
 }
 
 void StoragePane::exportAudit() {

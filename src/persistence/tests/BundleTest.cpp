@@ -91,6 +91,12 @@ TEST(BundleScrubTest, SensitiveAndLocalCollections) {
     EXPECT_FALSE(isLocalStateCollection("schedules"));
 }
 
+// An import's counts and left-out collections, without what it changed.
+BundleSummary countsOf(BundleSummary summary) {
+    summary.changes = {};
+    return summary;
+}
+
 class BundleTest : public StoreFixture {
 protected:
     std::filesystem::path m_file = m_temp / "out" / std::string(StoreBundle::suggestedFileName);
@@ -197,7 +203,7 @@ TEST_F(BundleTest, AnExportImportsIntoAnEmptyStoreWhole) {
     auto notices = other->changes();
     advance(100);
     const auto summary = other->importBundle(m_file, true);
-    EXPECT_EQ(summary, (BundleSummary{2, 3, 1, {}, 0}));
+    EXPECT_EQ(countsOf(summary), (BundleSummary{2, 3, 1, {}, 0}));
     EXPECT_EQ(other->workflows(), store().workflows());
     EXPECT_EQ(other->workflowVersions("w1"), store().workflowVersions("w1"));
     EXPECT_EQ(other->workflowVersions("w2"), store().workflowVersions("w2"));
@@ -274,7 +280,7 @@ TEST_F(BundleTest, ARepeatedVersionNumberRollsTheWholeImportBack) {
 
 TEST_F(BundleTest, ANewWorkflowKeepsItsNumbersAndAPublishedVersionItHolds) {
     const auto file = writeBundle(bundleWith({entry("w1", {4, 2}, 2), entry("w2", {1, 3}, 9)}));
-    EXPECT_EQ(store().importBundle(file, true), (BundleSummary{2, 4, 0, {}, 0}));
+    EXPECT_EQ(countsOf(store().importBundle(file, true)), (BundleSummary{2, 4, 0, {}, 0}));
     const auto w1 = *store().workflow("w1");
     EXPECT_EQ(w1.currentVersion, 4);
     EXPECT_EQ(w1.publishedVersion, 2);
@@ -294,7 +300,7 @@ TEST_F(BundleTest, AnExistingWorkflowGetsAtMostOneVersionAndAFreshPermissionRevi
 
     const auto file =
         writeBundle(bundleWith({entry("w1", {1, 2, 3}), entry("w2", {1}), entry("w3", {1})}));
-    EXPECT_EQ(store().importBundle(file, true), (BundleSummary{3, 2, 0, {}, 0}));
+    EXPECT_EQ(countsOf(store().importBundle(file, true)), (BundleSummary{3, 2, 0, {}, 0}));
     EXPECT_EQ(store().workflowSource("w1"), "source 3");
     EXPECT_EQ(store().workflowVersion("w1")->version, 2);
     EXPECT_EQ(store().workflowVersion("w1")->note, "Imported");
@@ -333,11 +339,12 @@ TEST_F(BundleTest, DocumentsArriveByTheOverwriteRuleAndNeverAsLocalOrSecretState
     const std::vector<std::string> leftOut{"schedule-queue", "userTokens", "workflow-checkpoints",
                                            "workflow-permissions"};
 
-    EXPECT_EQ(store().importBundle(file, false), (BundleSummary{0, 0, 2, leftOut, 0}));
+    EXPECT_EQ(countsOf(store().importBundle(file, false)), (BundleSummary{0, 0, 2, leftOut, 0}));
     EXPECT_EQ(store().get<JSONValue>("settings", "app"), JSONValue("mine"));
     EXPECT_EQ(store().get<JSONValue>("settings", "new"), JSONValue("added"));
     EXPECT_EQ(store().get<JSONValue>("schedules", "s1"),
-              JSONValue::object({{"enabled", false}, {"name", "s"}}));
+              JSONValue::object({{"enabled", false}, {"name", "s"}}))
+        << "a schedule new here arrives switched off";
     EXPECT_THAT(store().collections(), ElementsAre("schedules", "settings"));
 
     EXPECT_EQ(store().importBundle(file, true).documents, 3);
@@ -348,6 +355,98 @@ TEST_F(BundleTest, DocumentsArriveByTheOverwriteRuleAndNeverAsLocalOrSecretState
         });
     EXPECT_EQ(createdAt, created);
     EXPECT_EQ(updatedAt, m_now.referenceSeconds());
+}
+
+TEST_F(BundleTest, AScheduleKeepsThisComputersSwitchThroughEveryImport) {
+    const auto schedule = [](const char* cron, bool enabled, double fired) {
+        return JSONValue::object({{"name", "Every minute"},
+                                  {"trigger", JSONValue::object({{"cron", cron}})},
+                                  {"enabled", enabled},
+                                  {"lastFiredAt", fired},
+                                  {"nextFireAt", fired + 60}});
+    };
+    store().put(schedule("* * * * *", true, 100), "schedules", "on");
+    store().put(schedule("* * * * *", false, 100), "schedules", "off");
+    exportAll();
+    // Meanwhile here: one switched, both fired again.
+    store().put(schedule("* * * * *", false, 200), "schedules", "on");
+    store().put(schedule("* * * * *", true, 200), "schedules", "off");
+    const auto mine = [&] {
+        return std::pair{store().get<JSONValue>("schedules", "on"),
+                         store().get<JSONValue>("schedules", "off")};
+    };
+    const auto before = mine();
+
+    for (int round = 0; round < 2; ++round) {
+        const auto summary = store().importBundle(m_file, true);
+        EXPECT_EQ(mine(), before) << "round " << round;
+        EXPECT_EQ(summary.changes.schedulesSwitchedOff, 0);
+        EXPECT_TRUE(summary.changes.replacedDocuments.empty()) << "round " << round;
+    }
+
+    // A new trigger keeps the switch, and is timed afresh by the scheduler.
+    const auto file = writeBundle(bundleWith(
+        {}, {document("schedules", "on", schedule("0 9 * * *", true, 5)),
+             document("schedules", "new-on", schedule("0 9 * * *", true, 5)),
+             document("schedules", "new-off", schedule("0 9 * * *", false, 5))}));
+    const auto summary = store().importBundle(file, true);
+    EXPECT_EQ(store().get<JSONValue>("schedules", "on"),
+              JSONValue::object({{"name", "Every minute"},
+                                 {"trigger", JSONValue::object({{"cron", "0 9 * * *"}})},
+                                 {"enabled", false},
+                                 {"lastFiredAt", 200}}));
+    EXPECT_EQ(store().get<JSONValue>("schedules", "new-on")->find("enabled")->boolValue(), false);
+    EXPECT_EQ(summary.changes.schedulesSwitchedOff, 1) << "only the one that was on";
+}
+
+TEST_F(BundleTest, APreviewTellsWhatAnImportWouldChangeAndWritesNothing) {
+    store().saveWorkflowVersion("renamed", "Old name", "source 1", "yaml", "");
+    store().saveWorkflowVersion("rewritten", "Mine", "my text", "yaml", "");
+    store().saveWorkflowVersion("rewritten", "Mine", "my newer text", "yaml", "");
+    store().saveWorkflowVersion("same", "Name same", "source 1", "yaml", "");
+    store().put(JSONValue::object({{"appearance", "light"}}), "settings", "app");
+    store().put(JSONValue::object({{"buffers", "mine"}}), "code-studio", "workbench");
+    store().put(JSONValue("kept"), "agents", "a1");
+    const auto file = writeBundle(bundleWith(
+        {entry("renamed", {1}), entry("rewritten", {1}), entry("same", {1}), entry("fresh", {1})},
+        {document("settings", "app", JSONValue::object({{"appearance", "system"}})),
+         document("code-studio", "workbench", JSONValue::object({{"buffers", "theirs"}})),
+         document("agents", "a1", JSONValue("kept")),
+         document("memory", "m1", JSONValue("new")),
+         document("workflow-permissions", "x", JSONValue("accepted"))}));
+    changes();
+
+    const auto preview = store().previewBundle(file, true);
+    EXPECT_EQ(preview.changedWorkflows,
+              (std::vector<WorkflowChange>{{"renamed", "Name renamed", "Old name", false},
+                                           {"rewritten", "Name rewritten", "Mine", true}}));
+    EXPECT_EQ(preview.newWorkflows, std::vector<std::string>{"fresh"});
+    EXPECT_EQ(preview.replacedDocuments,
+              (std::vector<DocumentKey>{{"code-studio", "workbench"}, {"settings", "app"}}));
+    EXPECT_EQ(preview.addedDocuments, (std::vector<DocumentKey>{{"memory", "m1"}}));
+    EXPECT_FALSE(preview.changesNothing());
+    EXPECT_EQ(store().workflow("fresh"), std::nullopt) << "nothing written";
+    EXPECT_EQ(store().get<JSONValue>("settings", "app"), JSONValue::object({{"appearance", "light"}}));
+    EXPECT_TRUE(changes().empty());
+    EXPECT_EQ(store().previewBundle(file, false).replacedDocuments, std::vector<DocumentKey>{})
+        << "without overwriting nothing stored is replaced";
+
+    const auto summary = store().importBundle(file, true);
+    EXPECT_EQ(summary.changes, preview) << "the import does what the preview said";
+    EXPECT_EQ(store().workflow("renamed")->name, "Name renamed");
+    EXPECT_TRUE(store().previewBundle(file, true).changesNothing()) << "the second time";
+    EXPECT_TRUE(store().importBundle(file, true).changes.changesNothing());
+}
+
+TEST_F(BundleTest, ADatabaseBackupIsNamedAsSuchAndNotRead) {
+    store().backup(m_temp / "backup.sqlite");
+    auto error = tarq::test::thrown<StoreError>(
+        [&] { store().previewBundle(m_temp / "backup.sqlite", true); });
+    ASSERT_TRUE(error);
+    EXPECT_THAT(error->what(), HasSubstr("it is a database backup, which Import\u2026 does not read. "
+                                         "To go back to that backup, quit TARQ and put the file in "
+                                         "place of tarq.sqlite in the data folder"));
+    EXPECT_THROW(store().importBundle(m_temp / "backup.sqlite", true), StoreError);
 }
 
 } // namespace

@@ -194,6 +194,61 @@ spec:
 
 // An agent step names a profile by name or by id, as the engine's lookup
 // finds either; anything else is an unknown profile.
+// An import names each workflow it brought that would not run, and keeps
+// the data it replaces in a database backup it names.
+TEST_F(WorkflowServiceTest, AnImportNamesWhatDoesNotPassAndKeepsWhatItReplaces) {
+    auto& services = boot();
+    auto& store = services.store();
+    store.put(JSONValue::object({{"appearance", "light"}}), "settings", "app");
+    const auto entry = [](const std::string& id, const std::string& source) {
+        const Date now = Date::now();
+        return persistence::StoreBundle::Workflow{
+            {id, "Name " + id, 1, std::nullopt, now, now}, {{id, 1, source, "yaml", "", now}}};
+    };
+    const std::string cycle = R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: cycle, name: Cycle}
+spec:
+  steps:
+    - {id: a, needs: [b], tool: system.info}
+    - {id: b, needs: [a], tool: system.info}
+)";
+    const std::string unknownTool = R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: unknown, name: Unknown}
+spec:
+  steps:
+    - {id: first, tool: no.such.tool}
+)";
+    const persistence::StoreBundle bundle{
+        std::string(persistence::StoreBundle::formatIdentifier), 1, Date::now(),
+        {entry("notes", notesWorkflow()), entry("broken", "metadata: {id: broken\n  - ["),
+         entry("unknown", unknownTool), entry("cycle", cycle)},
+        {{"settings", "app", Date::now(), Date::now(), JSONValue::object({{"appearance", "system"}})}}};
+    const auto file = m_temp.path() / "bundle.json";
+    std::ofstream(file) << tarq::encode(bundle).serialized(true);
+
+    const auto summary = services.workflows().importBundle(file);
+    ASSERT_EQ(summary.invalidWorkflows.size(), 3U);
+    EXPECT_TRUE(summary.invalidWorkflows[0].starts_with("Name broken (line ")) << summary.invalidWorkflows[0];
+    EXPECT_TRUE(summary.invalidWorkflows[1].starts_with("Name unknown (line 6: ")) << summary.invalidWorkflows[1];
+    EXPECT_TRUE(summary.invalidWorkflows[2].starts_with("Name cycle (line ")) << summary.invalidWorkflows[2];
+    ASSERT_TRUE(summary.backupFile.has_value());
+    const fs::path backup = *summary.backupFile;
+    EXPECT_EQ(backup.parent_path(), m_paths.root / "backups");
+    EXPECT_TRUE(backup.filename().string().starts_with("before-import-"));
+    {
+        persistence::TARQStore before(backup, nullptr);
+        EXPECT_EQ(before.get<JSONValue>("settings", "app"), JSONValue::object({{"appearance", "light"}}))
+            << "the backup holds what was replaced";
+    }
+    EXPECT_EQ(store.get<JSONValue>("settings", "app"), JSONValue::object({{"appearance", "system"}}));
+
+    const auto again = services.workflows().importBundle(file);
+    EXPECT_EQ(again.backupFile, std::nullopt) << "nothing replaced, nothing to keep";
+    EXPECT_TRUE(again.invalidWorkflows.empty()) << "unchanged workflows were told the first time";
+}
+
 TEST_F(WorkflowServiceTest, AnAgentStepMayNameAProfileByNameOrById) {
     auto& service = boot().workflows();
     const auto unknownAgents = [&](const std::string& agent) {

@@ -32,9 +32,10 @@ inline QString textOf(const QObject& root, const QString& name) {
 
 // Clicks `button` of the next modal dialog once it is up (for dialogs run
 // with exec(), which return only when answered).
-inline void pressInNextDialog(const QString& button) {
+// `seen` (optional) reads the dialog first.
+inline void pressInNextDialog(const QString& button, std::function<void(QWidget&)> seen = {}) {
     auto press = std::make_shared<std::function<void()>>();
-    *press = [button, weak = std::weak_ptr<std::function<void()>>(press)] {
+    *press = [button, seen, weak = std::weak_ptr<std::function<void()>>(press)] {
         QWidget* modal = QApplication::activeModalWidget();
         auto* found = modal ? modal->findChild<QAbstractButton*>(button) : nullptr;
         if (!found) {
@@ -44,6 +45,8 @@ inline void pressInNextDialog(const QString& button) {
             });
             return;
         }
+        if (seen)
+            seen(*modal);
         found->click();
     };
     QTimer::singleShot(0, [press] { (*press)(); });

@@ -265,6 +265,19 @@ int ScriptWorkbenchModel::lineCount(const QString& source) {
     return count + (lineHasText ? 1 : 0);
 }
 
+namespace {
+
+// The stored workbench; nothing when it is missing or unreadable.
+std::optional<WorkbenchState> storedWorkbench(persistence::TARQStore& store) {
+    try {
+        return store.get<WorkbenchState>(ScriptWorkbenchModel::kCollection, ScriptWorkbenchModel::kDocumentID);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 void ScriptWorkbenchModel::restore(services::TARQServices& services) {
     if (m_restored)
         return;
@@ -273,16 +286,8 @@ void ScriptWorkbenchModel::restore(services::TARQServices& services) {
         Q_EMIT restored();
         return;
     }
-    auto* store = &services.store();
     ui::runInBackground<std::optional<WorkbenchState>>(
-        this,
-        [store] {
-            try {
-                return store->get<WorkbenchState>(kCollection, kDocumentID);
-            } catch (const std::exception&) {
-                return std::optional<WorkbenchState>();
-            }
-        },
+        this, [store = &services.store()] { return storedWorkbench(*store); },
         [this](std::expected<std::optional<WorkbenchState>, std::string> read) {
             if (read && *read) {
                 const WorkbenchState& state = **read;
@@ -304,6 +309,39 @@ void ScriptWorkbenchModel::restore(services::TARQServices& services) {
                 setAccess(state.access);
             }
             Q_EMIT restored();
+        });
+}
+
+void ScriptWorkbenchModel::reloadStored(services::TARQServices& services) {
+    if (!m_restored) {
+        restore(services);
+        return;
+    }
+    ui::runInBackground<std::optional<WorkbenchState>>(
+        this, [store = &services.store()] { return storedWorkbench(*store); },
+        [this](std::expected<std::optional<WorkbenchState>, std::string> read) {
+            if (!read)
+                return; // unreadable: what is shown stays
+            std::map<WorkbenchLanguage, QString> stored;
+            if (*read)
+                for (const auto& [key, text] : (*read)->buffers)
+                    if (const auto language = workbenchLanguage(key))
+                        stored[*language] = qt(text);
+            const auto storedText = [](const std::map<WorkbenchLanguage, QString>& buffers,
+                                       WorkbenchLanguage language) {
+                const auto found = buffers.find(language);
+                return found != buffers.end() ? found->second : qt(ScriptTemplates::starter(language));
+            };
+            for (const auto language : allWorkbenchLanguages()) {
+                const QString before = storedText(m_storedBuffers, language);
+                const QString now = storedText(stored, language);
+                if (before == now)
+                    continue;
+                // Unsaved edits stay the person's; they now differ from the store.
+                if (text(language) == before)
+                    apply(language, now);
+            }
+            m_storedBuffers = std::move(stored);
         });
 }
 

@@ -128,6 +128,12 @@ public:
     // buffer exists; an unreadable or missing document changes nothing.
     // `restored` fires when the read is over (also when it read nothing).
     void restore(services::TARQServices& services);
+    // After the first restore: takes up what another writer (an import) put
+    // in the store. A buffer the person left as stored follows the store, as
+    // one undoable edit where the editor holds it; one with unsaved edits
+    // keeps them, and counts as unsaved against the new stored text. Before
+    // the first restore it is restore().
+    void reloadStored(services::TARQServices& services);
     // Stores the workbench. `persisted` fires, and then `done` runs with the
     // store's reason when the write failed, once the write is over; a failed
     // write leaves the buffers unsaved.

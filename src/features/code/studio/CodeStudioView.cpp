@@ -165,13 +165,13 @@ void CodeStudioView::hideEvent(QHideEvent* event) {
 void CodeStudioView::reload() {
     if (!isVisible())
         return;
-    // The workbench is restored after the workflows, once; a newer reload
+    // The workbench is restored after the workflows, then follows the store; a newer reload
     // takes over from one still running.
     const auto reload = ++m_reloads;
     QPointer<CodeStudioView> self(this);
     m_studio.workflow().reload(m_services, [self, reload] {
         if (self && reload == self->m_reloads)
-            scriptWorkbenchFor(self->m_studio).restore(self->m_services);
+            scriptWorkbenchFor(self->m_studio).reloadStored(self->m_services);
     });
 }
 

@@ -495,6 +495,31 @@ TEST_F(StudioFixture, RestoresTheWorkbenchOnReloadAndStoresItWhenHidden) {
     EXPECT_EQ(stored->buffers.at("bash"), "echo typed");
 }
 
+// Another writer (an import) replaces the stored workbench while the studio
+// is shown: a buffer left as stored follows the store, one with unsaved
+// typing keeps it, and then counts as unsaved, so the quit asks.
+TEST_F(StudioFixture, ShownScriptsFollowTheStoreButKeepUnsavedTyping) {
+    const auto stored = [&](const char* bash, const char* python) {
+        services->store().put(JSONValue::object({{"language", "bash"},
+                                                 {"buffers", JSONValue::object({{"bash", bash}, {"python", python}})},
+                                                 {"access", "read"}}),
+                              ScriptWorkbenchModel::kCollection, ScriptWorkbenchModel::kDocumentID);
+    };
+    stored("echo mine", "print('mine')");
+    ScriptWorkbenchModel& workbench = scriptWorkbenchFor(shared());
+    QSignalSpy restored(&workbench, &ScriptWorkbenchModel::restored);
+    show();
+    ASSERT_TRUE(restored.size() == 1 || restored.wait(10000));
+    ASSERT_EQ(workbench.text(WorkbenchLanguage::bash), "echo mine");
+    workbench.apply(WorkbenchLanguage::python, "print('typed, not stored')");
+
+    stored("echo imported", "print('imported')");
+    app->refreshShared();
+    ASSERT_TRUE(eventually([&] { return workbench.text(WorkbenchLanguage::bash) == "echo imported"; }));
+    EXPECT_EQ(workbench.text(WorkbenchLanguage::python), "print('typed, not stored')");
+    EXPECT_EQ(workbench.unsavedLanguages(), std::vector<WorkbenchLanguage>{WorkbenchLanguage::python});
+}
+
 // ---- renders
 
 TEST_F(StudioFixture, RendersTheWorkflowsTab) {

@@ -208,7 +208,7 @@ TEST_F(StorageModelTest, PruningEveryFinishedRunLeavesRunningOnes) {
     EXPECT_EQ(storage->working(), std::nullopt);
 }
 
-TEST_F(StorageModelTest, ExportsSummariseAndAFailedImportKeepsTheLastSummary) {
+TEST_F(StorageModelTest, ExportsSummariseAndAFailedImportTakesTheLastSummaryAway) {
     const auto file = outside / "tarq-workflows-and-settings.json";
     await([&](auto done) { storage->exportBundle(file, done); });
     ASSERT_TRUE(storage->lastSummary().has_value()) << storage->message().value_or(StorageModel::Message{}).text.toStdString();
@@ -219,11 +219,78 @@ TEST_F(StorageModelTest, ExportsSummariseAndAFailedImportKeepsTheLastSummary) {
 
     writeAll(outside / "not-a-bundle.json", "{\"hello\": 1}");
     await([&](auto done) { storage->importBundle(outside / "not-a-bundle.json", done); });
-    EXPECT_EQ(storage->lastSummary(), exported);
+    EXPECT_EQ(storage->lastSummary(), std::nullopt)
+        << "the export's box would read as the import's outcome under its error";
     ASSERT_TRUE(storage->message().has_value());
     EXPECT_EQ(storage->message()->kind, ui::BannerKind::error);
     EXPECT_TRUE(storage->message()->text.startsWith("The file is not a valid TARQ export: "))
         << storage->message()->text.toStdString();
+}
+
+TEST_F(StorageModelTest, AnAuditCopyToAMissingFolderIsWordedAsEverySave) {
+    container->audit().append(entry(1));
+    const auto nowhere = outside / "no" / "such" / "tarq-audit.jsonl";
+    await([&](auto done) { storage->exportAudit(nowhere, done); });
+    ASSERT_TRUE(storage->message().has_value());
+    const auto shown = [](const std::filesystem::path& path) {
+        return QString::fromStdString(PathResolver::shared().display(path.string()));
+    };
+    EXPECT_EQ(storage->message()->text, QString("Could not save the audit log to %1: the folder %2 does not exist.")
+                                            .arg(shown(nowhere), shown(nowhere.parent_path())));
+}
+
+// The question before an import, from what the store's preview of a bundle
+// says: the collections in the person's words, the workflows counted.
+TEST(StorageModelStaticTest, TheImportQuestionNamesWhatIsReplaced) {
+    using persistence::DocumentKey;
+    persistence::BundlePreview preview;
+    preview.changedWorkflows = {{"w1", "Tidy", std::nullopt, true}, {"w2", "Sort", "Old sort", true}};
+    preview.replacedDocuments = {{"code-studio", "workbench"}, {"schedules", "a"}, {"schedules", "b"},
+                                 {"schedules", "c"}, {"settings", "app"}};
+    EXPECT_EQ(StorageModel::importQuestion(preview),
+              "This replaces your settings, 3 schedules and the Code Studio's scripts with the file's, and gives 2 "
+              "of your workflows the file's text as a new version (your versions stay in History). A backup of "
+              "your database is written to the data folder first, so what is replaced can be had back.");
+
+    persistence::BundlePreview arriving;
+    arriving.newWorkflows = {"n1"};
+    arriving.changedWorkflows = {{"w3", "New name", "Old name", false}};
+    arriving.addedDocuments = {{"agents", "a"}, {"memory", "m"}, {"memory", "n"}, {"recordings", "r"}};
+    arriving.schedulesSwitchedOff = 2;
+    EXPECT_EQ(StorageModel::importQuestion(arriving),
+              "This renames 1 of your workflows and adds 1 workflow, 1 agent, 2 memory records and 1 other record. "
+              "The 2 new schedules arrive switched off.");
+    EXPECT_EQ(StorageModel::importQuestion({}),
+              "Everything in this file is already here: importing it changes nothing.");
+}
+
+TEST(StorageModelStaticTest, AnImportSummaryNamesWhatItChanged) {
+    persistence::BundleSummary summary{3, 1, 2, {}, 0};
+    summary.changes.changedWorkflows = {{"w1", "Tidy", std::nullopt, true},
+                                        {"w2", "Sort", "Old sort", true},
+                                        {"w3", "Filed", "Files", false}};
+    summary.changes.schedulesSwitchedOff = 2;
+    summary.invalidWorkflows = {"Loop (line 4: a cycle)"};
+    summary.backupFile = "/data/backups/before-import-1.sqlite";
+    const auto lines = StorageModel::summaryLines(summary, true);
+    EXPECT_EQ(lines, (std::vector<QString>{
+                         "3 workflows, 1 version, 2 other records.",
+                         "\u201CTidy\u201D has the file's text as a new version; its earlier versions are in History.",
+                         "\u201COld sort\u201D is now \u201CSort\u201D, with the file's text as a new version; its "
+                         "earlier versions are in History.",
+                         "\u201CFiles\u201D is now called \u201CFiled\u201D.",
+                         "\u201CLoop (line 4: a cycle)\u201D does not pass its checks and will not run as it is; open "
+                         "it in the studio to mend it.",
+                         "2 schedules new to this computer arrived switched off; switch them on in the Scheduler.",
+                         "Your data as it was before the import is kept in the database backup "
+                         "/data/backups/before-import-1.sqlite.",
+                         "No collection was left out.", "No value needed redaction.",
+                         "Grants, API keys and run history are never part of an export."}));
+    persistence::BundleSummary unchanged{2, 0, 2, {}, 0};
+    EXPECT_EQ(StorageModel::summaryLines(unchanged, true).front(),
+              "Nothing changed: everything in the file was already here.");
+    EXPECT_EQ(StorageModel::summaryLines(unchanged).front(), "2 workflows, 0 versions, 2 other records.")
+        << "an export counts";
 }
 
 TEST(StorageModelStaticTest, SummaryLinesAndFolderSizes) {

@@ -1,9 +1,11 @@
+#include "features/settings/GeneralPane.h"
 #include "features/settings/PrivacyPane.h"
 #include "features/settings/StorageModel.h"
 #include "features/settings/StoragePane.h"
 #include "features/settings/tests/SettingsFixture.h"
 
 #include "ui/Card.h"
+#include "ui/SegmentedControl.h"
 #include "ui/manage/AuditList.h"
 #include "ui/tests/Shots.h"
 
@@ -15,11 +17,15 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 
 namespace tarq::features::settings {
 namespace {
@@ -67,7 +73,8 @@ TEST_F(StoragePaneTest, BacksUpVerifiesAndExportsThroughThePanels) {
     EXPECT_EQ(textOf(pane, "settings.storage.artifacts").contains("…"), true);
     shoot(pane, "settings-storage-loading", 1200);
     ASSERT_TRUE(eventually([&] { return pane.storage().auditCount().has_value(); }));
-    EXPECT_EQ(textOf(pane, "settings.storage.auditCaption"), "Last 0 entries, newest first");
+    EXPECT_TRUE(find<QWidget>(pane, "settings.storage.auditCaption")->isHidden())
+        << "the list says that nothing was recorded";
     EXPECT_EQ(textOf(pane, "auditList.empty"), "Nothing has been recorded yet.");
 
     const auto backup = outside / "backup.sqlite";
@@ -111,7 +118,7 @@ TEST_F(StoragePaneTest, TheAuditCardListsTheNewestEntries) {
     }
     StoragePane pane(settingsServices());
     ASSERT_TRUE(eventually([&] { return pane.storage().auditCount() == 5; }));
-    EXPECT_EQ(textOf(pane, "settings.storage.auditCaption"), "Last 5 entries, newest first");
+    EXPECT_EQ(textOf(pane, "settings.storage.auditCaption"), "All 5 entries, newest first");
     EXPECT_EQ(pane.findChildren<QWidget*>("auditList.row").size(), 5);
     shoot(pane, "settings-storage-audit", 1300);
 }
@@ -235,6 +242,74 @@ TEST_F(StoragePaneTest, WritesAreToldInOneFormAndApprovalsInTheRunDetailsWords) 
         entry.detail = c.detail;
         EXPECT_EQ(ui::AuditList::shownDetail(entry, home), c.shown) << c.detail;
     }
+}
+
+// Export, then a setting and a schedule's switch changed here, then the
+// export imported: the person is asked first, a cancel writes nothing, and
+// after the import the store and the screens hold the file's settings while
+// the schedule keeps this computer's switch, also on a second import.
+TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
+    auto& store = container->store();
+    const auto schedule = [](bool enabled) {
+        return JSONValue::object({{"name", "Every minute"}, {"enabled", enabled}});
+    };
+    store.put(schedule(true), "schedules", "minutely");
+    QSignalSpy saved(app.get(), &ui::AppModel::settingsSaved);
+    app->saveSettings();
+    ASSERT_TRUE(saved.wait(10000));
+    StoragePane pane(settingsServices());
+    GeneralPane general(settingsServices());
+    pane.show(); // seen, as the settings the file holds record
+    ASSERT_TRUE(eventually([&] { return stored().retentionNoticeSeen && pane.storage().auditCount().has_value(); }));
+    const auto file = outside / "tarq-workflows-and-settings.json";
+    panels->answer(file);
+    find<QPushButton>(pane, "settings.storage.export")->click();
+    ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary().has_value(); }));
+
+    auto* appearance = find<ui::SegmentedControl>(general, "settings.appearance");
+    appearance->button(1)->click(); // Light
+    ASSERT_TRUE(eventually([&] { return stored().appearance == "light"; }));
+    store.put(schedule(false), "schedules", "minutely");
+
+    const auto import = [&](bool confirm) {
+        auto asked = std::make_shared<QString>();
+        panels->answer(file);
+        test::pressInNextDialog(confirm ? "confirm.confirm" : "confirm.cancel",
+                                [asked](QWidget& dialog) {
+                                    *asked = textOf(dialog, "confirm.message");
+                                    dialog.grab().save(QString::fromStdString(
+                                        (ui::test::shotsFolder() / "settings-storage-import-question.png").string()));
+                                });
+        find<QPushButton>(pane, "settings.storage.import")->click();
+        EXPECT_TRUE(eventually([&] { return !asked->isEmpty() && !pane.storage().working(); }));
+        return *asked;
+    };
+    const QString question = import(false);
+    EXPECT_TRUE(question.startsWith("This replaces your settings with the file's.")) << question.toStdString();
+    EXPECT_EQ(stored().appearance, "light") << "a cancel writes nothing";
+
+    EXPECT_EQ(import(true), question);
+    ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary() && pane.storage().lastSummary()->imported; }));
+    EXPECT_EQ(stored().appearance, "system");
+    EXPECT_TRUE(eventually([&] { return app->settings().appearance == "system"; })) << "held in memory as stored";
+    EXPECT_EQ(appearance->currentIndex(), 0) << "the General pane shows System";
+    EXPECT_EQ(store.get<JSONValue>("schedules", "minutely"), schedule(false)) << "this computer's switch";
+    const auto& backup = pane.storage().lastSummary()->summary.backupFile;
+    ASSERT_TRUE(backup.has_value());
+    EXPECT_TRUE(std::filesystem::exists(*backup));
+    EXPECT_TRUE(textOf(pane, "settings.storage.summary")
+                    .contains(QString::fromStdString(PathResolver::shared().display(*backup))));
+    shoot(pane, "settings-storage-imported-changes", 1400);
+
+    // Again: nothing to replace, so nothing to ask, and the switch stays.
+    panels->answer(file);
+    find<QPushButton>(pane, "settings.storage.import")->click();
+    ASSERT_TRUE(eventually([&] {
+        return !pane.storage().working() &&
+               textOf(pane, "settings.storage.summary").contains("Nothing changed: everything in the file was already here.");
+    }));
+    EXPECT_EQ(store.get<JSONValue>("schedules", "minutely"), schedule(false));
+    shoot(pane, "settings-storage-imported", 1400);
 }
 
 TEST(StoragePaneNameTest, TheBackupNameCarriesTheUTCDate) {

@@ -2,6 +2,7 @@
 
 // The studio over real services, with the waits of the run screens' tests.
 
+#include "features/workflow/tests/RunWhereabouts.h"
 #include "features/workflow/tests/StudioFixture.h"
 
 #include "ui/Background.h"
@@ -21,23 +22,6 @@ inline WorkflowDocument mixedOutcome(const std::string& id, const std::string& m
     auto failing = setStep("failing", {"report"});
     failing.kind = tarq::workflow::FailStep{"The report could not be written."};
     return document(id, {setStep("first"), report, skipped, failing});
-}
-
-// Where the run `model` follows is, for a wait on it that timed out.
-inline std::string whereabouts(const WorkflowStudioModel& model) {
-    std::string told = "run " + model.activeRunID().value_or("none");
-    if (const auto& state = model.runState()) {
-        told += ", state " + std::string(enumName(state->status));
-        for (const auto& [key, status] : state->steps)
-            told += " " + key + "=" + std::string(enumName(status));
-        for (const auto& key : state->running)
-            told += " running:" + key;
-    }
-    if (const auto& record = model.runRecord())
-        told += ", record " + std::string(enumName(record->status));
-    told += model.runOutcome() ? ", outcome in" : ", no outcome";
-    told += model.runHandle() ? ", handle held" : ", no handle";
-    return told;
 }
 
 class RunFixture : public StudioTest {
