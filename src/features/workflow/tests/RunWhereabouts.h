@@ -4,6 +4,8 @@
 
 #include "features/workflow/WorkflowStudioModel.h"
 
+#include "ui/AppModel.h"
+
 #include "core/Coding.h"
 
 #include <string>
@@ -24,6 +26,13 @@ inline std::string whereabouts(const WorkflowStudioModel& model) {
         told += ", record " + std::string(enumName(record->status));
     told += model.runOutcome() ? ", outcome in" : ", no outcome";
     told += model.runHandle() ? ", handle held" : ", no handle";
+    // An approval that waits with no drawer to answer it in hangs a run's wait.
+    told += model.showDrawer() ? ", drawer shown" : ", drawer hidden";
+    std::size_t ours = 0;
+    for (const auto& request : model.app().pendingApprovals())
+        ours += model.activeRunID() && request.access.runID == *model.activeRunID() ? 1 : 0;
+    told += ", approvals pending " + std::to_string(model.app().pendingApprovals().size()) + " (" +
+            std::to_string(ours) + " of this run)";
     return told;
 }
 
