@@ -650,7 +650,7 @@ TEST_F(AgentsViewTest, RendersEveryStateInBothAppearances) {
         auto* card = find<AgentEvaluationCard>(*view.editor(), "agents.eval");
         find<QToolButton>(*card, "agents.eval.add")->click();
         find<QPlainTextEdit>(*card, "agents.eval.objective")->setPlainText("Write a report");
-        find<QLineEdit>(*card, "agents.eval.workspace")->setText("~/Documents/Tset");
+        find<QLineEdit>(*card, "agents.eval.workspace")->setText("/nonexistent/Documents/Tset");
     }, {1180, 2500});
     shot("new", {}, [&](AgentsView& view) { view.newAgent(); });
     shot("choose", {}, [&](AgentsView& view) {
