@@ -115,9 +115,7 @@ TEST(StudioRunDriveTest, RunsAnExampleInstalledAgainOverItselfWhileTheDrawerFoll
         // Its move is refused, so nothing in this HOME moves.
         ASSERT_TRUE(eventually(
             [&] {
-                if (auto* drawer = view->findChild<studio::RunDrawer*>())
-                    if (auto* deny = drawer->findChild<QPushButton*>("approval.deny"); deny && deny->isVisible())
-                        deny->click();
+                features::workflow::test::answerInDrawer(*view, "approval.deny");
                 return model.runOutcome() && !model.runHandle();
             },
             120000))

@@ -313,9 +313,7 @@ TEST_F(RunDriveTest, InstallsExamplesOverThemselvesAndFollowsTheirRuns) {
         const char* answer = slug == "site-monitor" ? "approval.allowOnce" : "approval.deny";
         ASSERT_NO_FATAL_FAILURE(untilRun(
             [&] {
-                if (auto* drawer = view.findChild<RunDrawer*>())
-                    if (auto* button = drawer->findChild<QPushButton*>(answer); button && button->isVisible())
-                        button->click();
+                answerInDrawer(view, answer);
                 return ended();
             },
             "the run ends"));

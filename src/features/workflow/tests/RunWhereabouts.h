@@ -3,10 +3,15 @@
 // Where a run the studio follows got to, for a wait on it that timed out.
 
 #include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/studio/RunDrawer.h"
 
 #include "ui/AppModel.h"
 
 #include "core/Coding.h"
+
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
 
 #include <string>
 
@@ -34,6 +39,24 @@ inline std::string whereabouts(const WorkflowStudioModel& model) {
     told += ", approvals pending " + std::to_string(model.app().pendingApprovals().size()) + " (" +
             std::to_string(ours) + " of this run)";
     return told;
+}
+
+// One pass of a wait on a run: presses `button` ("approval.deny", say) on the
+// card the run drawer in `view` shows. A drawer made after the approval came
+// opens on its events, as it is meant to; the person sees "Needs you (1)" and
+// picks that tab, and so does this.
+inline void answerInDrawer(QWidget& view, const char* button) {
+    auto* drawer = view.findChild<RunDrawer*>();
+    if (!drawer || !drawer->isVisible())
+        return;
+    if (auto* answer = drawer->findChild<QPushButton*>(button); answer && answer->isVisible()) {
+        answer->click();
+        return;
+    }
+    auto* tabs = drawer->findChild<QTabBar*>("workflow.drawer.tabs");
+    const int attention = static_cast<int>(DrawerTab::attention);
+    if (tabs && drawer->tab() != DrawerTab::attention && tabs->tabText(attention) != RunDrawer::label(DrawerTab::attention, 0))
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(attention).center());
 }
 
 } // namespace tarq::features::workflow::test
