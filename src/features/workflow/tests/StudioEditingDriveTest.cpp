@@ -16,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -52,9 +53,24 @@ protected:
         EXPECT_TRUE(found) << name;
         return found;
     }
+    // Gives `widget` the focus, asking for its window again first when the
+    // window is no longer the active one: the focus lives only there.
     static bool focus(QWidget* widget) {
-        widget->setFocus(Qt::MouseFocusReason);
-        return QTest::qWaitFor([&] { return widget->hasFocus(); }, 5000);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (!widget->window()->isActiveWindow() && !ui::test::activate(*widget->window()))
+                break;
+            widget->setFocus(Qt::MouseFocusReason);
+            if (QTest::qWaitFor([&] { return widget->hasFocus(); }, 2000))
+                return true;
+        }
+        ADD_FAILURE() << "the focus stayed on "
+                      << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                      : std::string("nothing"))
+                      << "; active window "
+                      << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString()
+                                                       : std::string("none"))
+                      << (QApplication::activePopupWidget() ? ", a popup open" : "");
+        return false;
     }
     // Clicks a node where the canvas draws it.
     void clickNode(WorkflowCanvasView& canvas, const std::string& id) {
@@ -62,6 +78,7 @@ protected:
         ASSERT_TRUE(frame) << id;
         const auto point = model->viewport().viewPoint({frame->minX() + 60, frame->minY() + 14});
         QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(int(point.x), int(point.y)));
+        EXPECT_EQ(model->selection(), std::set<std::string>{id}) << "the click at " << point.x << "," << point.y;
     }
     void clickEmptyCanvas(WorkflowCanvasView& canvas) {
         QTest::mouseClick(&canvas, Qt::LeftButton, {}, QPoint(canvas.width() - 30, 30));
@@ -325,7 +342,8 @@ TEST_F(StudioEditingDriveTest, RendersTheEditedStates) {
             const auto path =
                 ui::test::shotsFolder() / (stem + (dark ? "-dark.png" : "-light.png"));
             std::filesystem::create_directories(path.parent_path());
-            EXPECT_TRUE(window.grab().save(QString::fromStdString(path.string()), "PNG")) << path;
+            QImageWriter writer(QString::fromStdString(path.string()), "PNG");
+            EXPECT_TRUE(writer.write(window.grab().toImage())) << path << ": " << writer.errorString().toStdString();
         }
         appearance.setAppearance(before);
         QCoreApplication::processEvents();
