@@ -348,11 +348,19 @@ TEST_F(StudioEditingDriveTest, RendersTheEditedStates) {
         appearance.setAppearance(before);
         QCoreApplication::processEvents();
     };
+    // One window for both sizes: a window closed just before another opens
+    // can take the focus with it a moment later on a desktop with no window
+    // manager.
+    const auto content = shown();
+    auto* canvas = content->findChild<WorkflowCanvasView*>();
+    ASSERT_TRUE(canvas);
     for (const QSize size : {QSize(1280, 800), QSize(980, 620)}) {
         const std::string suffix = fmt::format("-{}x{}", size.width(), size.height());
-        const auto content = shown(size);
-        auto* canvas = content->findChild<WorkflowCanvasView*>();
-        ASSERT_TRUE(canvas);
+        const QSize canvasBefore = canvas->size();
+        content->resize(size);
+        ASSERT_TRUE(size == QSize(1280, 800) ||
+                    QTest::qWaitFor([&] { return canvas->size() != canvasBefore; }, 30000))
+            << "the canvas follows the window's size";
         model->zoomToFit();
         clickNode(*canvas, "a");
         grabBoth(*content, "workflow-edit-long-value" + suffix);
