@@ -264,9 +264,19 @@ void AppModel::saveSettings() {
         saveNext();
 }
 
+void AppModel::afterSettingsSaved(std::function<void()> then) {
+    if (!m_saving) {
+        then();
+        return;
+    }
+    m_afterSaves.push_back(std::move(then));
+}
+
 void AppModel::saveNext() {
     if (m_saves.empty()) {
         m_saving = false;
+        for (auto& then : std::exchange(m_afterSaves, {}))
+            then();
         return;
     }
     m_saving = true;

@@ -111,6 +111,10 @@ public:
     // Stores a copy of the settings as they are now. Saves run one after
     // another in call order, so an older save never lands after a newer one.
     void saveSettings();
+    // Runs `then` once every save asked for so far is stored, at once when
+    // none waits: an export reads the stored settings and an import replaces
+    // them, so neither may race a save still on its way.
+    void afterSettingsSaved(std::function<void()> then);
     // The error banner with the text redacted.
     void report(const std::string& errorText);
     // The same, about an action of `section`: it goes when the person leaves it.
@@ -187,6 +191,7 @@ private:
     RefreshCoalescer m_coalescer;
     std::deque<services::AppSettings> m_saves; // copies waiting to be stored, oldest first
     bool m_saving = false;
+    std::vector<std::function<void()>> m_afterSaves; // run when the saves above are all stored
     std::vector<std::jthread> m_observers; // last: stopped and joined first
 };
 

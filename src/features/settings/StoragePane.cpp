@@ -311,12 +311,20 @@ void StoragePane::refresh() {
     m_shownMessage = message;
 }
 
+void StoragePane::afterSettingsSaved(std::function<void()> then) {
+    // A setting changed a moment ago may still be on its way to the store.
+    m_services.app.afterSettingsSaved([self = QPointer<StoragePane>(this), then = std::move(then)] {
+        if (self)
+            then();
+    });
+}
+
 void StoragePane::backup() {
     ui::DialogFilePanels dialogs(this);
     ui::FilePanels& panels = m_services.panels ? *m_services.panels : dialogs;
     if (const auto chosen = panels.chooseSaveFile(tr("Choose where to write the database backup"),
                                                   proposedBackupName(), {tr("SQLite database (*.sqlite)"), tr("All files (*)")}))
-        m_storage->backup(*chosen);
+        afterSettingsSaved([this, file = *chosen] { m_storage->backup(file); });
 }
 
 void StoragePane::exportBundle() {
@@ -324,7 +332,7 @@ void StoragePane::exportBundle() {
     ui::FilePanels& panels = m_services.panels ? *m_services.panels : dialogs;
     if (const auto chosen = panels.chooseSaveFile(tr("Choose where to write the export"),
                                                   "tarq-workflows-and-settings.json", {tr("JSON (*.json)")}))
-        m_storage->exportBundle(*chosen);
+        afterSettingsSaved([this, file = *chosen] { m_storage->exportBundle(file); });
 }
 
 void StoragePane::importBundle() {
@@ -346,7 +354,9 @@ void StoragePane::importBundle() {
         ui::AppModel* app = &self->m_services.app;
         // Every screen shows what is stored now: the settings held in memory
         // are read again, and the revision makes the others reload.
-        self->m_storage->importBundle(file, [app] { app->reloadSettings([app] { app->refreshShared(); }); });
+        self->afterSettingsSaved([self, app, file] {
+            self->m_storage->importBundle(file, [app] { app->reloadSettings([app] { app->refreshShared(); }); });
+        });
     });
 }
 

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class QVBoxLayout;
@@ -48,6 +49,8 @@ protected:
 private:
     void refresh();
     void syncHistory();
+    // Runs `then` while the pane lives, once the settings' saves are stored.
+    void afterSettingsSaved(std::function<void()> then);
 
     const SettingsServices m_services;
     StorageModel* m_storage;

@@ -352,8 +352,20 @@ TEST(AppModelTest, SettingsSavesLandInCallOrderWithTheValuesOfTheirMoment) {
     EXPECT_EQ(f.services->saveGate.waiting(), 1) << "the edit alone saves nothing";
     model.saveSettings();
     QSignalSpy saved(&model, &AppModel::settingsSaved);
+    // What reads or replaces the stored settings (an export, an import) waits
+    // for both saves.
+    std::optional<std::size_t> storedWhenRun;
+    model.afterSettingsSaved([&] {
+        std::lock_guard lock(f.services->mutex);
+        storedWhenRun = f.services->saved.size();
+    });
+    EXPECT_FALSE(storedWhenRun) << "ran while saves were waiting";
     f.services->saveGate.open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return saved.count() == 2; }, 10000));
+    EXPECT_EQ(storedWhenRun, 2u);
+    bool ranAtOnce = false;
+    model.afterSettingsSaved([&] { ranAtOnce = true; });
+    EXPECT_TRUE(ranAtOnce) << "with no save waiting";
     std::lock_guard lock(f.services->mutex);
     ASSERT_EQ(f.services->saved.size(), 2u);
     EXPECT_EQ(f.services->saved[0].appearance, "dark");
