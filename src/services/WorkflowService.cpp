@@ -16,7 +16,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <functional>
+#include <tuple>
 
 namespace tarq::services {
 namespace {
@@ -269,6 +272,33 @@ std::filesystem::path beforeImportBackup(const std::filesystem::path& root) {
     return file;
 }
 
+// The copies made before imports that are kept: each holds the whole
+// database, and an import a person wants undone is one of the last few.
+constexpr std::size_t kKeptImportBackups = 10;
+
+// Removes all but the newest `kept` copies made before imports; any other
+// file in the folder (a person's own backup) stays.
+void pruneImportBackups(const std::filesystem::path& folder, std::size_t kept) {
+    constexpr std::string_view prefix = "before-import-", suffix = ".sqlite";
+    // "2026-12-30-031200" then the count of a second copy in that second.
+    std::vector<std::tuple<std::string, int, std::filesystem::path>> copies;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file(error) || !name.starts_with(prefix) || !name.ends_with(suffix))
+            continue;
+        const std::string stamp = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+        const auto dash = stamp.size() > 17 ? stamp.find('-', 17) : std::string::npos;
+        const int count = dash == std::string::npos ? 1 : std::atoi(stamp.c_str() + dash + 1);
+        copies.emplace_back(stamp.substr(0, dash), count, entry.path());
+    }
+    if (copies.size() <= kept)
+        return;
+    std::ranges::sort(copies, std::greater<>());
+    for (auto copy = copies.begin() + static_cast<std::ptrdiff_t>(kept); copy != copies.end(); ++copy)
+        std::filesystem::remove(std::get<2>(*copy), error);
+}
+
 } // namespace
 
 persistence::BundleSummary WorkflowService::importBundle(const std::filesystem::path& from) {
@@ -279,6 +309,7 @@ persistence::BundleSummary WorkflowService::importBundle(const std::filesystem::
         const auto file = beforeImportBackup(m_deps.paths.root);
         m_deps.store.backup(file);
         backup = file.string();
+        pruneImportBackups(file.parent_path(), kKeptImportBackups);
     }
     auto summary = m_deps.store.importBundle(from, true);
     summary.backupFile = std::move(backup);

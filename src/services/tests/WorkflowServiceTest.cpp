@@ -228,7 +228,24 @@ spec:
     const auto file = m_temp.path() / "bundle.json";
     std::ofstream(file) << tarq::encode(bundle).serialized(true);
 
+    // Older copies made before imports give way to the newest ten; a
+    // person's own backup in the folder stays.
+    fs::create_directories(m_paths.root / "backups");
+    for (const char* name : {"before-import-2020-01-01-000001.sqlite", "before-import-2020-01-01-000002.sqlite",
+                             "before-import-2020-01-01-000002-2.sqlite", "before-import-2020-01-01-000002-10.sqlite"})
+        std::ofstream(m_paths.root / "backups" / name) << "old";
+    for (int day = 10; day < 17; ++day)
+        std::ofstream(m_paths.root / "backups" / fmt::format("before-import-2020-01-{}-000000.sqlite", day)) << "old";
+    std::ofstream(m_paths.root / "backups" / "tarq-backup-2020-01-01.sqlite") << "mine";
+
     const auto summary = services.workflows().importBundle(file);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(m_paths.root / "backups"))
+        left.push_back(entry.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left.size(), 11U);
+    EXPECT_EQ(left.front(), "before-import-2020-01-01-000002-10.sqlite") << "the oldest two went";
+    EXPECT_EQ(left.back(), "tarq-backup-2020-01-01.sqlite");
     ASSERT_EQ(summary.invalidWorkflows.size(), 3U);
     EXPECT_TRUE(summary.invalidWorkflows[0].starts_with("Name broken (line ")) << summary.invalidWorkflows[0];
     EXPECT_TRUE(summary.invalidWorkflows[1].starts_with("Name unknown (line 6: ")) << summary.invalidWorkflows[1];
