@@ -602,7 +602,10 @@ QWidget* DashboardView::upcomingCard(QWidget* parent) {
         layout->addWidget(when);
         auto* button = new runs::RowButton(line, [this, id = schedule.id] { ui::PlaceRequests::openSchedule(m_app, id); }, card);
         button->setObjectName("dashboard.upcoming.row");
-        button->setAccessibleName(qs(schedule.name) + ", " + qs(ui::Format::dateTime(fireAt)));
+        // The trigger tells apart two schedules of one name, as the row shows it.
+        button->setAccessibleName(qs(schedule.name) + ", " +
+                                  qs(scheduler::TriggerDescriber::describe(schedule.trigger, locale)) + ", " +
+                                  qs(ui::Format::dateTime(fireAt)));
         card->contentLayout()->addWidget(button);
     }
     return card;

@@ -4,6 +4,7 @@
 
 #include "features/runs/RecoverySheet.h"
 #include "features/runs/RunWidgets.h"
+#include "features/scheduler/TriggerDescriber.h"
 
 #include "ui/Banner.h"
 #include "ui/PlaceRequests.h"
@@ -267,6 +268,10 @@ TEST_F(DashboardViewTest, WorkflowAndScheduleRowsLeadToTheirScreens) {
     EXPECT_TRUE(texts.contains("Every morning")) << texts.join('|').toStdString();
     // The wording and the date write the time on one clock.
     EXPECT_EQ(texts.filter("08:30").size(), 2) << texts.join('|').toStdString();
+    const QString trigger = QString::fromStdString(
+        scheduler::TriggerDescriber::describe(daily.trigger, scheduler::TriggerDescriber::appLocale()));
+    EXPECT_TRUE(upcoming.front()->accessibleName().startsWith("Every morning, " + trigger + ", "))
+        << upcoming.front()->accessibleName().toStdString();
     for (auto* card : {"dashboard.workflows", "dashboard.upcoming"})
         EXPECT_LT(find(*view, card)->height(), 200) << card << ": long names stay on one line";
     shoot(*view, "dashboard-cards-narrow", 800, 1200);
