@@ -269,12 +269,15 @@ void themeTextField(QWidget* field) {
             QString("%1 { background: %2; color: %3; border: 1px solid %4; border-radius: 6px;"
                     " padding: 4px 6px; selection-background-color: %5; }"
                     // The focus is seen by more than the caret.
-                    "%1:focus { border-color: %6; }")
+                    "%1:focus { border-color: %6; }"
+                    // A field whose text was refused says so in its frame.
+                    "%1[invalid=\"true\"] { border-color: %7; }")
                 .arg(selector, Theme::surface().current().name(QColor::HexArgb),
                      Theme::text().current().name(QColor::HexArgb),
                      Theme::strokeStrong().current().name(QColor::HexArgb),
                      Theme::accentSoft().current().name(QColor::HexArgb),
-                     Theme::violet().withOpacity(0.6).name(QColor::HexArgb)));
+                     Theme::violet().withOpacity(0.6).name(QColor::HexArgb),
+                     Theme::danger().current().name(QColor::HexArgb)));
     };
     apply();
     QObject::connect(&AppearanceState::shared(), &AppearanceState::changed, field, apply);

@@ -132,7 +132,9 @@ QLabel* symbolLabel(const std::string& symbol, const ThemeColor& color, int pixe
 void repaintOnAppearanceChange(QWidget* widget);
 
 // Gives a text field (QLineEdit, QPlainTextEdit) the rounded-border look of
-// this kit in the current appearance, and keeps it when the appearance changes.
+// this kit in the current appearance, and keeps it when the appearance changes;
+// with its "invalid" property true (re-polished after the change) the frame is
+// drawn in the danger colour.
 void themeTextField(QWidget* field);
 
 // Draws a flat tool or push button's text in `color`, following the appearance.

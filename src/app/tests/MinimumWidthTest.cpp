@@ -18,6 +18,7 @@
 #include "ui/Background.h"
 #include "ui/PreviewEnvironment.h"
 #include "ui/manage/ManageTabBar.h"
+#include "ui/tests/StyleSheetColours.h"
 
 #include "services/TARQServices.h"
 
@@ -156,6 +157,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
             ASSERT_EQ(root.size(), size) << label;
             const std::string shape = label + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
             EXPECT_EQ(fixtures::squeezedParts(*root.screen()), "") << shape;
+            EXPECT_EQ(ui::test::solidTranslucentColours(root), "") << shape;
             std::string stem = "whole-" + label + "-" + std::to_string(size.height());
             std::replace(stem.begin(), stem.end(), ' ', '-');
             fixtures::shootLive(root, stem);

@@ -21,6 +21,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QToolButton>
@@ -366,11 +367,13 @@ void CommitField::showState() {
     m_help->setVisible(!help.isEmpty() && !m_error);
     m_errorRow->setVisible(m_error.has_value());
     m_errorText->setText(m_error.value_or(QString()));
-    m_editor->setProperty("invalid", m_error.has_value());
-    const QColor border = m_error ? Theme::danger().current() : Theme::stroke().current();
-    m_editor->setStyleSheet(m_error ? QStringLiteral("border: 1px solid %1; border-radius: 6px;")
-                                          .arg(border.name())
-                                    : QString());
+    // The theme's sheet draws the refused state; the field's own sheet stays.
+    if (m_editor->property("invalid").toBool() != m_error.has_value()) {
+        m_editor->setProperty("invalid", m_error.has_value());
+        m_editor->style()->unpolish(m_editor);
+        m_editor->style()->polish(m_editor);
+        m_editor->update();
+    }
 }
 
 // ---- NumberField ----

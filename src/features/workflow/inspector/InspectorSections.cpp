@@ -72,7 +72,7 @@ void themeScrollBar(QScrollBar* bar) {
                            "min-height: 24px; }"
                            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
                            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-                .arg(ui::Theme::strokeStrong().current().name()));
+                .arg(ui::Theme::strokeStrong().current().name(QColor::HexArgb)));
     };
     paint();
     QObject::connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, bar, paint);

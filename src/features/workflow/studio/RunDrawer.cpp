@@ -238,7 +238,7 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
                 " QTabBar::tab:selected { background: %4; color: %5; }"
                 " QTabBar::tab:hover:!selected { color: %5; }")
                 .arg(Theme::surfaceSunken().current().name(),
-                     Theme::textSecondary().current().name(), Theme::stroke().current().name(),
+                     Theme::textSecondary().current().name(), Theme::stroke().current().name(QColor::HexArgb),
                      Theme::surfaceRaised().current().name(), Theme::text().current().name()));
     };
     paintTabs();

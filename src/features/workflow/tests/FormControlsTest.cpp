@@ -1,5 +1,6 @@
 #include "features/workflow/inspector/FormControls.h"
 
+#include "ui/ThemedLabel.h"
 #include "ui/WholeText.h"
 
 #include <QApplication>
@@ -43,6 +44,12 @@ struct FieldWindow {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     QLineEdit* line() { return qobject_cast<QLineEdit*>(field->editor()); }
+    // The look every themed line of the kit has.
+    static QString themedSheet() {
+        QLineEdit reference;
+        ui::themeTextField(&reference);
+        return reference.styleSheet();
+    }
     QLabel* errorLabel() { return field->findChild<QLabel*>("workflow.field.error"); }
     // True once the field's editor has the focus: callers assert it.
     [[nodiscard]] bool focusIn() {
@@ -53,6 +60,7 @@ struct FieldWindow {
 
 TEST(CommitFieldTest, CommitsOnReturnAndOnLeavingNeverWhileTyping) {
     FieldWindow form("daily");
+    EXPECT_EQ(form.line()->styleSheet(), FieldWindow::themedSheet()) << "a new field looks as every themed one";
     ASSERT_TRUE(form.focusIn());
     QTest::keyClick(form.line(), Qt::Key_End);
     QTest::keyClicks(form.line(), " report");
@@ -82,6 +90,8 @@ TEST(CommitFieldTest, ARefusalKeepsTheTextUntilTheValueChanges) {
     QTest::keyClick(form.line(), Qt::Key_Return);
     EXPECT_EQ(form.field->text(), "seven");
     EXPECT_EQ(form.field->error(), QString("Enter a number."));
+    EXPECT_TRUE(form.line()->property("invalid").toBool()) << "the frame shows the refusal";
+    EXPECT_EQ(form.line()->styleSheet(), form.themedSheet()) << "and keeps the theme's look";
     EXPECT_FALSE(form.errorLabel()->isHidden());
     EXPECT_EQ(form.errorLabel()->text(), "Enter a number.");
     const auto help = form.field->findChildren<QLabel*>();
@@ -94,6 +104,8 @@ TEST(CommitFieldTest, ARefusalKeepsTheTextUntilTheValueChanges) {
     QTest::keyClick(form.line(), Qt::Key_Return);
     EXPECT_EQ(form.commits.size(), 1u);
     EXPECT_FALSE(form.field->error());
+    EXPECT_FALSE(form.line()->property("invalid").toBool());
+    EXPECT_EQ(form.line()->styleSheet(), form.themedSheet());
 
     // An outside change replaces typed text and keeps the focus.
     QTest::keyClicks(form.line(), "0");

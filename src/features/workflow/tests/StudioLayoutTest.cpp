@@ -11,6 +11,7 @@
 
 #include "ui/ThemedLabel.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/StyleSheetColours.h"
 
 #include "workflow/graph/WorkflowEdit.h"
 
@@ -188,6 +189,30 @@ TEST_F(StudioLayoutTest, TheDryRunDrawersTabsFit) {
     }
     shot("studio-dry-drawer", kWide);
     shot("studio-dry-drawer", kLeast);
+}
+
+// The thin lines drawn in a translucent colour (the drawer's tab borders, the
+// inspector's scroll handle) keep their transparency: a style sheet given the
+// colour without its alpha paints them solid black, or solid white in dark.
+TEST_F(StudioLayoutTest, StyleSheetsKeepTheAlphaOfTranslucentColours) {
+    opened(elevenSteps());
+    model->setShowDrawer(true);
+    started(RunKind::dryRun);
+    untilEnded();
+    auto content = shown(kLeast);
+    model->setSelection({"s1"});
+    settleLayout(*content);
+    ASSERT_TRUE(content->findChild<RunDrawer*>());
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    for (const ui::Appearance look : {ui::Appearance::light, ui::Appearance::dark}) {
+        appearance.setAppearance(look);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ui::test::solidTranslucentColours(*content), "")
+            << (look == ui::Appearance::dark ? "in dark" : "in light");
+    }
+    appearance.setAppearance(before);
+    QCoreApplication::processEvents();
 }
 
 // The strip's counts, the graph's size and the first problem at the least
