@@ -72,6 +72,49 @@ bool sameTime(const std::timespec& a, const std::timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The folders along PATH, where a program an entry names may be installed later.
+std::vector<std::string> searchFolders() {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::vector<std::string> folders;
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        if (colon != 0)
+            folders.emplace_back(rest.substr(0, colon));
+        rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    }
+    return folders;
+}
+
+// Every place whose change can change what the entries say: the folders and
+// their subfolders (an entry added or removed), each entry file (one edited
+// in place changes only its own time) and `watched`, the folders where a
+// program an entry names but this computer lacks would appear. A place that
+// does not exist has a zero time, so its arrival shows too.
+std::vector<std::pair<std::string, std::timespec>> changeStamp(const std::vector<std::string>& folders,
+                                                               const std::set<std::string>& watched) {
+    std::vector<std::pair<std::string, std::timespec>> stamp;
+    const auto add = [&stamp](const std::string& path) { stamp.emplace_back(path, modified(path)); };
+    for (const auto& folder : folders) {
+        add(folder);
+        std::error_code error;
+        fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied, error);
+        for (const fs::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
+            if (walk.depth() > 8) {
+                walk.disable_recursion_pending();
+                continue;
+            }
+            const std::string path = walk->path().string();
+            if (walk->is_directory(error) || path.ends_with(desktopSuffix))
+                add(path);
+        }
+    }
+    for (const auto& folder : watched)
+        add(folder);
+    std::ranges::sort(stamp, {}, &std::pair<std::string, std::timespec>::first);
+    return stamp;
+}
+
 } // namespace
 
 ApplicationIndex::ApplicationIndex(std::function<std::vector<std::string>()> folders)
@@ -79,9 +122,7 @@ ApplicationIndex::ApplicationIndex(std::function<std::vector<std::string>()> fol
 
 void ApplicationIndex::refresh() {
     const std::vector<std::string> folders = m_folders ? m_folders() : applicationFolders();
-    std::vector<std::pair<std::string, std::timespec>> seen;
-    for (const auto& folder : folders)
-        seen.emplace_back(folder, modified(folder));
+    std::vector<std::pair<std::string, std::timespec>> seen = changeStamp(folders, m_watched);
     const bool unchanged =
         m_read && seen.size() == m_seen.size() &&
         std::equal(seen.begin(), seen.end(), m_seen.begin(), [](const auto& a, const auto& b) {
@@ -90,12 +131,16 @@ void ApplicationIndex::refresh() {
     if (unchanged)
         return;
     m_read = true;
+    // Taken before the read, so a change during it shows at the next look; a
+    // newly watched folder makes one more read.
     m_seen = std::move(seen);
     m_folderList = folders;
+    m_watched.clear();
     m_byProgram.clear();
     m_byScriptName.clear();
     m_ids.clear();
     m_matchable.clear();
+    const std::vector<std::string> searchPath = searchFolders();
     std::set<std::string> ids;
     for (const auto& folder : folders) {
         for (const auto& file : listDesktopFiles(folder)) {
@@ -116,8 +161,13 @@ void ApplicationIndex::refresh() {
             if (first >= words.size())
                 continue;
             const std::string program = locate(words[first]);
-            if (program.empty())
+            if (program.empty()) {
+                if (words[first].starts_with('/'))
+                    m_watched.insert(fs::path(words[first]).parent_path().string());
+                else if (words[first].find('/') == std::string::npos)
+                    m_watched.insert(searchPath.begin(), searchPath.end());
                 continue;
+            }
             Candidate candidate{entry->id, {}, isGeneric(fileName(program)) || isGeneric(fileName(words[first])), {}};
             for (std::size_t i = first + 1; i < words.size(); ++i)
                 if (!(words[i].size() == 2 && words[i][0] == '%'))
@@ -201,7 +251,9 @@ std::vector<std::string> ApplicationIndex::choose(const std::vector<const Candid
 }
 
 std::vector<std::string> ApplicationIndex::idsOf(const UserProcess& process) {
-    refresh();
+    // A scan asks for many processes: the owner refreshes once per scan.
+    if (!m_read)
+        refresh();
     if (const auto launched = launchedDesktopFileOf(process))
         return {idOfFile(*launched)};
     if (process.flatpakID && !process.flatpakID->empty())

@@ -28,13 +28,16 @@ namespace tarq::platform {
 // start one program, those whose further words the command line holds most
 // win.
 //
-// The entries are read from the folders once and again only when one of the
-// folders changed (its modification time). Not thread-safe: one owner.
+// The entries are read from the folders once and again only when something
+// they depend on changed: a folder or subfolder, an entry file, or a folder
+// where a program an entry names but this computer lacks would be installed
+// (by modification time). Not thread-safe: one owner.
 class ApplicationIndex {
 public:
     explicit ApplicationIndex(std::function<std::vector<std::string>()> folders = {});
 
     // The ids the process is an instance of, in folder order; empty for none.
+    // Reads the entries on the first call only: call refresh() to see changes.
     std::vector<std::string> idsOf(const UserProcess& process);
     // Whether starts of the application can be seen: its entry is installed
     // and its Exec names a program this computer has. A launcher naming the
@@ -60,7 +63,8 @@ private:
                                     const UserProcess& process) const;
 
     std::function<std::vector<std::string>()> m_folders;
-    std::vector<std::pair<std::string, std::timespec>> m_seen; // folder, mtime at the last read
+    std::vector<std::pair<std::string, std::timespec>> m_seen; // place, mtime at the last read
+    std::set<std::string> m_watched; // folders where a missing program would appear
     bool m_read = false;
     std::vector<std::string> m_folderList;
     std::map<std::string, std::vector<Candidate>> m_byProgram; // canonical program path

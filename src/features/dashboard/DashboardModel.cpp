@@ -9,6 +9,7 @@
 #include "services/WorkflowService.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -42,7 +43,8 @@ std::optional<double> PeriodMetrics::successRate() const {
 }
 
 PeriodMetrics PeriodMetrics::aggregate(const std::vector<DailyUsage>& days,
-                                       const std::vector<RunRecord>& runs, DashboardPeriod period) {
+                                       const std::vector<RunRecord>& runs, DashboardPeriod period,
+                                       const std::vector<RunRecord>* recoveries) {
     PeriodMetrics metrics;
     const auto taken = std::min<std::size_t>(days.size(), static_cast<std::size_t>(dayCount(period)));
     if (taken == 0)
@@ -63,7 +65,7 @@ PeriodMetrics PeriodMetrics::aggregate(const std::vector<DailyUsage>& days,
         if (!isTerminal(run.status))
             ++metrics.inFlight;
         const bool interrupted = run.status == RunStatus::recoveryRequired;
-        if (interrupted)
+        if (interrupted && !recoveries)
             ++metrics.interrupted;
         if (!run.usage.costIsComplete)
             metrics.costIsComplete = false;
@@ -73,6 +75,10 @@ PeriodMetrics PeriodMetrics::aggregate(const std::vector<DailyUsage>& days,
             ++metrics.durationSample;
         }
     }
+    if (recoveries)
+        metrics.interrupted = std::count_if(recoveries->begin(), recoveries->end(), [start](const RunRecord& run) {
+            return run.queuedAt >= start && run.status == RunStatus::recoveryRequired;
+        });
     if (metrics.durationSample > 0)
         metrics.averageDuration = durations / static_cast<double>(metrics.durationSample);
     return metrics;
@@ -112,24 +118,40 @@ std::vector<RunRecord> runsOrNone(const DashboardSources& sources, std::int64_t 
 
 namespace DashboardLoad {
 
-std::pair<std::vector<RunRecord>, bool> periodRuns(const DashboardSources& sources, Date start) {
+namespace {
+
+// The runs in `status` (any when absent) queued at or after `start`, newest
+// first, in pages until one is short or reaches before `start`, or `cap` are
+// held. Second: whether the cap was reached.
+std::pair<std::vector<RunRecord>, bool> runsSince(const DashboardSources& sources, Date start,
+                                                  std::optional<RunStatus> status, std::size_t cap) {
     std::vector<RunRecord> list;
     std::unordered_set<std::string> held;
     std::int64_t offset = 0;
     while (true) {
-        auto page = runsOrNone(sources, kPageSize, offset, std::nullopt);
+        auto page = runsOrNone(sources, kPageSize, offset, status);
         const bool full = static_cast<std::int64_t>(page.size()) == kPageSize;
         const bool reachesStart = !page.empty() && page.back().queuedAt < start;
         for (auto& run : page)
             if (run.queuedAt >= start && held.insert(run.id).second)
                 list.push_back(std::move(run));
         offset += static_cast<std::int64_t>(page.size());
-        const bool more = full && !reachesStart && list.size() < kRunCap;
+        const bool more = full && !reachesStart && list.size() < cap;
         if (!more)
             break;
     }
-    const bool capped = list.size() >= kRunCap;
+    const bool capped = list.size() >= cap;
     return {std::move(list), capped};
+}
+
+} // namespace
+
+std::pair<std::vector<RunRecord>, bool> periodRuns(const DashboardSources& sources, Date start) {
+    return runsSince(sources, start, std::nullopt, kRunCap);
+}
+
+std::vector<RunRecord> recoveries(const DashboardSources& sources, Date start) {
+    return runsSince(sources, start, RunStatus::recoveryRequired, std::numeric_limits<std::size_t>::max()).first;
 }
 
 std::vector<RunRecord> attention(const DashboardSources& sources, Date now) {
@@ -168,7 +190,8 @@ DashboardData read(const DashboardSources& sources, std::optional<PermissionMap>
         auto [runs, capped] = periodRuns(sources, data.days.front().date);
         data.periodRuns = std::move(runs);
         data.periodRunsCapped = capped;
-        data.days = recoveryApart(std::move(data.days), data.periodRuns);
+        data.recoveries = recoveries(sources, data.days.front().date);
+        data.days = recoveryApart(std::move(data.days), data.recoveries);
     }
     data.attention = attention(sources, Date::now());
     data.workflows = orEmpty(sources.workflows);

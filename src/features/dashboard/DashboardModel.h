@@ -65,10 +65,13 @@ struct PeriodMetrics {
     std::optional<double> successRate() const;
 
     // The last `period` days of `days` (all of them when fewer) and the runs
-    // queued since the first of those days. Pure; a period switch costs only
-    // this, never a store read.
+    // queued since the first of those days. `recoveries`, when given, holds
+    // every run waiting for recovery since then and counts the interrupted
+    // runs in place of `runs`, which may stop at the cap. Pure; a period
+    // switch costs only this, never a store read.
     static PeriodMetrics aggregate(const std::vector<DailyUsage>& days,
-                                   const std::vector<RunRecord>& runs, DashboardPeriod period);
+                                   const std::vector<RunRecord>& runs, DashboardPeriod period,
+                                   const std::vector<RunRecord>* recoveries = nullptr);
 
     bool operator==(const PeriodMetrics&) const = default;
 };
@@ -79,6 +82,7 @@ struct DashboardData {
     std::vector<RunRecord> recent;         // the 8 newest runs
     std::vector<RunRecord> periodRuns;     // queued since the first of `days`, newest first
     std::optional<bool> periodRunsCapped;  // absent when no page was read (no days)
+    std::vector<RunRecord> recoveries;     // every run to recover queued since the first of `days`
     std::vector<RunRecord> attention;      // waiting, to recover, recently blocked; newest first
     std::vector<WorkflowRow> workflows;    // the 6 most recently updated
     std::vector<Firing> upcoming;          // at most 6, soonest first
@@ -119,6 +123,11 @@ inline constexpr std::int64_t kUpcoming = 6;
 // is not counted twice. A failed page ends the reading. Second: whether the
 // cap was reached.
 std::pair<std::vector<RunRecord>, bool> periodRuns(const DashboardSources& sources, Date start);
+// Every run waiting for recovery queued at or after `start`, however many
+// runs the period holds: the cap of periodRuns would leave the older ones
+// counted as failures. Read by status in pages, newest first; a failed page
+// ends the reading.
+std::vector<RunRecord> recoveries(const DashboardSources& sources, Date start);
 // Waiting runs, then runs to recover, then runs blocked since `now` − 7
 // days, stably sorted newest queued first.
 std::vector<RunRecord> attention(const DashboardSources& sources, Date now);
@@ -150,6 +159,7 @@ public:
     bool loaded() const noexcept { return m_loaded; }
     const std::vector<DailyUsage>& days() const noexcept { return m_data.days; }
     const std::vector<RunRecord>& periodRuns() const noexcept { return m_data.periodRuns; }
+    const std::vector<RunRecord>& recoveries() const noexcept { return m_data.recoveries; }
     bool periodRunsCapped() const noexcept { return m_periodRunsCapped; }
     const std::vector<RunRecord>& attention() const noexcept { return m_data.attention; }
     const std::vector<RunRecord>& recent() const noexcept { return m_data.recent; }

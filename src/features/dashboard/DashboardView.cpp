@@ -252,7 +252,7 @@ void DashboardView::paintEvent(QPaintEvent*) {
 }
 
 PeriodMetrics DashboardView::metrics() const {
-    return PeriodMetrics::aggregate(m_data->days(), m_data->periodRuns(), m_period);
+    return PeriodMetrics::aggregate(m_data->days(), m_data->periodRuns(), m_period, &m_data->recoveries());
 }
 
 bool DashboardView::hasNoRuns() const {

@@ -42,10 +42,18 @@ SchedulerModel::Reading SchedulerModel::read(services::TARQServices& services) {
     reading.queue = scheduling.queue();
     reading.workflows = services.workflows().list();
     reading.schedulerActive = scheduling.schedulerIsActive();
-    for (const auto& schedule : reading.schedules)
-        if (const auto* launch = std::get_if<TriggerCases::AppLaunch>(&schedule.trigger))
-            if (auto warning = ScheduleEditorModel::appLaunchWarning(launch->bundleID))
-                reading.unseen.emplace(schedule.id, std::move(*warning));
+    const bool canTellLogin = scheduling.canTellLogin();
+    for (const auto& schedule : reading.schedules) {
+        if (std::holds_alternative<TriggerCases::Login>(schedule.trigger) && !canTellLogin)
+            reading.unseen.emplace(schedule.id, ScheduleEditorModel::kLoginWarning);
+        const auto* launch = std::get_if<TriggerCases::AppLaunch>(&schedule.trigger);
+        if (!launch)
+            continue;
+        if (auto warning = ScheduleEditorModel::appLaunchWarning(launch->bundleID))
+            reading.unseen.emplace(schedule.id, std::move(*warning));
+        else
+            reading.limits.emplace(schedule.id, kAppLaunchLimit);
+    }
     return reading;
 }
 
@@ -100,6 +108,7 @@ void SchedulerModel::apply(Snapshot snapshot) {
     assign(m_workflows, std::move(snapshot.workflows));
     assign(m_schedulerActive, snapshot.schedulerActive);
     assign(m_unseen, std::move(snapshot.unseen));
+    assign(m_limits, std::move(snapshot.limits));
     m_loaded = true;
     if (changedAny)
         Q_EMIT changed();
@@ -115,10 +124,8 @@ std::string SchedulerModel::scheduleName(const std::string& id) const {
     return schedule == m_schedules.end() ? id : schedule->name;
 }
 
-std::string SchedulerModel::distinctName(const std::string& id) const {
-    const auto shownName = [this](const Schedule& schedule) {
-        return schedule.name.empty() ? workflowName(schedule.workflowID) : schedule.name;
-    };
+std::string SchedulerModel::distinct(const std::string& id,
+                                     const std::function<std::string(const Schedule&)>& shownName) const {
     const auto schedule = std::ranges::find(m_schedules, id, &Schedule::id);
     if (schedule == m_schedules.end())
         return id;
@@ -129,6 +136,18 @@ std::string SchedulerModel::distinctName(const std::string& id) const {
     if (!shared)
         return name;
     return name + " — " + TriggerDescriber::describe(schedule->trigger, TriggerDescriber::appLocale());
+}
+
+std::string SchedulerModel::distinctName(const std::string& id) const {
+    return distinct(id, [this](const Schedule& schedule) {
+        return schedule.name.empty() ? workflowName(schedule.workflowID) : schedule.name;
+    });
+}
+
+std::string SchedulerModel::cardName(const std::string& id) const {
+    // The schedule's own name is a copy of its workflow's from when it was
+    // made; the card shows the workflow's name as it is now.
+    return distinct(id, [this](const Schedule& schedule) { return workflowName(schedule.workflowID); });
 }
 
 void SchedulerModel::write(const Schedule& schedule, std::function<void(services::TARQServices&)> work) {

@@ -45,8 +45,10 @@ public:
     const std::vector<QueueItem>& queue() const noexcept { return m_queue; }
     const std::vector<persistence::WorkflowRow>& workflows() const noexcept { return m_workflows; }
     bool schedulerActive() const noexcept { return m_schedulerActive; }
-    // Why an application schedule's start cannot be seen here, by schedule id.
+    // Why an application or login schedule's start cannot be seen here, by schedule id.
     const std::map<std::string, std::string>& unseen() const noexcept { return m_unseen; }
+    // What a schedule's trigger cannot see even where it works, by schedule id.
+    const std::map<std::string, std::string>& limits() const noexcept { return m_limits; }
     const std::vector<AgendaDay>& agenda() const noexcept { return m_agenda; }
     const std::vector<std::string>& agendaTruncated() const noexcept { return m_agendaTruncated; }
     const std::set<std::string>& busy() const noexcept { return m_busy; }
@@ -59,7 +61,13 @@ public:
         std::vector<persistence::WorkflowRow> workflows;
         bool schedulerActive = false;
         std::map<std::string, std::string> unseen;
+        std::map<std::string, std::string> limits;
     };
+    // Application starts are seen by a look at the running programs every two
+    // seconds; these are the starts such a look misses.
+    static constexpr const char* kAppLaunchLimit =
+        "TARQ looks at the running programs every 2 seconds, so a start that hands over to a window already "
+        "open and ends sooner, or a new window of an application already running, does not start this schedule.";
     // Reads the services as loads do by default. Blocks; any thread.
     static Reading read(services::TARQServices& services);
     // Replaces what loads read on their worker, from the next load on (a test
@@ -75,6 +83,9 @@ public:
     // has none), then " — " and its trigger's summary when another loaded
     // schedule goes by the same name. The id itself for a schedule not loaded.
     std::string distinctName(const std::string& id) const;
+    // The same over the workflows' names as they are now, which the cards
+    // show and their controls are named by.
+    std::string cardName(const std::string& id) const;
 
     // Disabling and forced enabling write at once; enabling otherwise asks
     // for the workflow's permission review and, when it is not accepted or
@@ -100,6 +111,7 @@ Q_SIGNALS:
 private:
     struct Snapshot;
     void apply(Snapshot snapshot);
+    std::string distinct(const std::string& id, const std::function<std::string(const Schedule&)>& shownName) const;
     void write(const Schedule& schedule, std::function<void(services::TARQServices&)> work);
 
     services::TARQServices& m_services;
@@ -114,6 +126,7 @@ private:
     std::vector<persistence::WorkflowRow> m_workflows;
     bool m_schedulerActive = false;
     std::map<std::string, std::string> m_unseen;
+    std::map<std::string, std::string> m_limits;
     std::vector<AgendaDay> m_agenda;
     std::vector<std::string> m_agendaTruncated;
     std::set<std::string> m_busy;

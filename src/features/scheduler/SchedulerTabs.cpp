@@ -204,6 +204,13 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
     trigger->setWordWrap(true);
     trigger->setContentsMargins(4, 0, 0, 0); // under the workflow button's text
     titleColumn->addWidget(trigger);
+    if (const auto limit = m_model->limits().find(schedule.id); limit != m_model->limits().end()) {
+        auto* note = new ui::ThemedLabel(qs(limit->second), Theme::Font::caption(), Theme::textSecondary(), title);
+        note->setObjectName("scheduler.row.limit");
+        note->setWordWrap(true);
+        note->setContentsMargins(4, 0, 0, 0);
+        titleColumn->addWidget(note);
+    }
     row->addWidget(title, 1);
 
     if (busy) {
@@ -215,7 +222,7 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
     enabled->setObjectName("scheduler.enabled");
     enabled->setChecked(schedule.enabled);
     enabled->setEnabled(!busy);
-    const QString scheduleName = qs(m_model->distinctName(schedule.id));
+    const QString scheduleName = qs(m_model->cardName(schedule.id));
     enabled->setAccessibleName("Enable the schedule for " + scheduleName);
     // The switch stores nothing: the reload shows what was written.
     connect(enabled, &QCheckBox::clicked, this, [this, enabled, schedule](bool on) {
@@ -237,10 +244,13 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
     menu->addAction(ui::Icons::icon("pencil", Theme::text().current(), 14), "Edit…", this,
                     [this, schedule] { edit(schedule); })
         ->setObjectName("scheduler.rowMenu.edit");
-    menu->addAction(ui::Icons::icon(schedule.paused ? "play" : "pause", Theme::text().current(), 14),
-                    schedule.paused ? "Resume" : "Pause", this,
-                    [this, schedule] { m_model->setPaused(schedule, !schedule.paused); })
-        ->setObjectName("scheduler.rowMenu.pause");
+    auto* pause = menu->addAction(ui::Icons::icon(schedule.paused ? "play" : "pause", Theme::text().current(), 14),
+                                  schedule.paused ? "Resume" : "Pause", this,
+                                  [this, schedule] { m_model->setPaused(schedule, !schedule.paused); });
+    pause->setObjectName("scheduler.rowMenu.pause");
+    // A schedule that is off fires nothing, so there is nothing to pause; one
+    // paused and off can still be resumed.
+    pause->setEnabled(schedule.enabled || schedule.paused);
     menu->addAction(ui::Icons::icon("play.circle", Theme::text().current(), 14), "Run the workflow now", this,
                     [this, workflowID] { runNow(workflowID); })
         ->setObjectName("scheduler.rowMenu.run");

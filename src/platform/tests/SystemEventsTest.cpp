@@ -322,10 +322,51 @@ TEST(SystemEventsTest, ApplicationIndexTellsWhichStartsCanBeSeen) {
     // An entry added later is found once the folder changed.
     writeFile(apps / "later.desktop", "[Desktop Entry]\nType=Application\nName=Later\nExec=/bin/sleep --later\n");
     std::filesystem::last_write_time(apps, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(5));
+    index.refresh();
     UserProcess sleeper{2, 0, std::filesystem::canonical("/bin/sleep").string(), {"sleep", "--later"}};
     EXPECT_EQ(index.idsOf(sleeper), std::vector<std::string>{"later"}) << "the entry whose words it holds wins";
     sleeper.arguments = {"sleep", "5"};
     EXPECT_EQ(index.idsOf(sleeper), std::vector<std::string>{"real"}) << "else the entry without further words";
+}
+
+// Changes that leave the applications folder's own time as it was are seen
+// too: an entry edited in place, one in a subfolder, and a program installed
+// after the entry naming it was read.
+TEST(SystemEventsTest, ApplicationIndexSeesChangesBelowAndBesideItsFolder) {
+    test::TempDir home;
+    const auto apps = home.path() / "applications";
+    const auto programs = home.path() / "opt";
+    std::filesystem::create_directories(programs);
+    writeFile(apps / "edited.desktop", "[Desktop Entry]\nType=Application\nName=Edited\nExec=/nowhere/edited\n");
+    writeFile(apps / "late.desktop",
+              "[Desktop Entry]\nType=Application\nName=Late\nExec=" + (programs / "late").string() + "\n");
+    std::filesystem::create_directories(apps / "vendor");
+    ApplicationIndex index([&] { return std::vector<std::string>{apps.string()}; });
+    using Sight = ApplicationIndex::Sight;
+    ASSERT_EQ(index.sight("edited"), Sight::noProgram);
+    ASSERT_EQ(index.sight("late"), Sight::noProgram);
+    ASSERT_EQ(index.sight("vendor-tool"), Sight::notInstalled);
+    const auto folderTime = std::filesystem::last_write_time(apps);
+    // Each change is stamped ahead so that it shows on a file system with coarse times.
+    const auto ahead = [](const std::filesystem::path& path, int seconds) {
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(seconds));
+    };
+
+    writeFile(apps / "edited.desktop", "[Desktop Entry]\nType=Application\nName=Edited\nExec=/bin/sleep --edited\n");
+    ahead(apps / "edited.desktop", 5);
+    std::filesystem::last_write_time(apps, folderTime);
+    EXPECT_EQ(index.sight("edited"), Sight::seen) << "edited in place";
+
+    writeFile(apps / "vendor" / "tool.desktop", "[Desktop Entry]\nType=Application\nName=Tool\nExec=/bin/sleep --tool\n");
+    ahead(apps / "vendor", 6);
+    std::filesystem::last_write_time(apps, folderTime);
+    EXPECT_EQ(index.sight("vendor-tool"), Sight::seen) << "in a subfolder";
+
+    writeFile(programs / "late", "#!/bin/sh\nexit 0\n", true);
+    ahead(programs, 7);
+    EXPECT_EQ(index.sight("late"), Sight::seen) << "its program installed later";
+    const UserProcess late{4, 0, std::filesystem::canonical("/bin/sh").string(), {"/bin/sh", (programs / "late").string()}};
+    EXPECT_EQ(index.idsOf(late), std::vector<std::string>{"late"});
 }
 
 // In a network namespace of its own: a default route through an up veth

@@ -153,6 +153,12 @@ TEST_F(DashboardModelTest, ReadsAtMostTheCapPlusOnePage) {
         run.queuedAt = Date::now().addingSeconds(-i); // r10000 newest
         store.writeRun(run, run.queuedAt);
     }
+    // Older than every run the cap keeps: still not failures.
+    for (int i = 0; i < 2; ++i) {
+        auto run = runAt("interrupted-" + std::to_string(i), RunStatus::recoveryRequired, 0);
+        run.queuedAt = Date::now().addingSeconds(-4000 - i);
+        store.writeRun(run, run.queuedAt);
+    }
     DashboardModel model(sources());
     loadAll(model);
     EXPECT_TRUE(model.periodRunsCapped());
@@ -161,8 +167,12 @@ TEST_F(DashboardModelTest, ReadsAtMostTheCapPlusOnePage) {
     EXPECT_EQ(model.periodRuns().front().id, "r10000");
     EXPECT_EQ(model.periodRuns().back().id, "r" + std::to_string(10000 + model.periodRuns().size() - 1))
         << "the newest runs, in order";
-    const auto week = PeriodMetrics::aggregate(model.days(), model.periodRuns(), DashboardPeriod::week);
-    EXPECT_EQ(week.runs, 3200) << "counts come from the store's days, not the capped list";
+    const auto week = PeriodMetrics::aggregate(model.days(), model.periodRuns(), DashboardPeriod::week,
+                                               &model.recoveries());
+    EXPECT_EQ(week.runs, 3202) << "counts come from the store's days, not the capped list";
+    EXPECT_EQ(week.failed, 0) << "the runs to recover beyond the cap are no failures either";
+    EXPECT_EQ(week.interrupted, 2);
+    EXPECT_EQ(week.finished(), 3200);
     EXPECT_EQ(tileTexts(week, model.periodRunsCapped())[4].detail.left(16), "Over the latest ");
 }
 

@@ -172,7 +172,9 @@ TEST_F(SchedulerViewTest, EnablingAsksOnlyWhenThePermissionsAreNotAccepted) {
 
 // Two schedules of one workflow carry its one name: the cards' controls, the
 // agenda and the queue tell them apart by the trigger; a name no other
-// schedule carries stands alone.
+// schedule carries stands alone. The cards' controls go by the workflows'
+// names as the cards show them, not the copies the schedules kept from
+// before a rename.
 TEST_F(SchedulerViewTest, TellsSchedulesOfOneWorkflowApartByTheirTrigger) {
     Schedule mornings = schedule("M", "plain", TriggerCases::Cron{"0 9 * * *", "UTC"});
     Schedule evenings = schedule("E", "plain", TriggerCases::Cron{"0 21 * * *", "UTC"});
@@ -187,6 +189,8 @@ TEST_F(SchedulerViewTest, TellsSchedulesOfOneWorkflowApartByTheirTrigger) {
         {::tarq::scheduler::newQueueItem(evenings, Date::now(), Date::now(), "E@1", "")});
     const std::string morning = "New workflow — Every day at 09:00 (UTC)";
     const std::string evening = "New workflow — Every day at 21:00 (UTC)";
+    const std::string shownMorning = "Plain steps — Every day at 09:00 (UTC)";
+    const std::string shownEvening = "Plain steps — Every day at 21:00 (UTC)";
 
     SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
     view.resize(1100, 800);
@@ -195,15 +199,17 @@ TEST_F(SchedulerViewTest, TellsSchedulesOfOneWorkflowApartByTheirTrigger) {
     ASSERT_EQ(view.model().distinctName("M"), morning);
     EXPECT_EQ(view.model().distinctName("E"), evening);
     EXPECT_EQ(view.model().distinctName("O"), "Report");
+    EXPECT_EQ(view.model().cardName("M"), shownMorning);
+    EXPECT_EQ(view.model().cardName("O"), "Guarded report");
     std::set<QString> menus, switches;
     for (auto* button : view.findChildren<QToolButton*>("scheduler.rowMenu"))
         menus.insert(button->accessibleName());
     for (auto* toggle : view.findChildren<ui::SwitchToggle*>("scheduler.enabled"))
         switches.insert(toggle->accessibleName());
-    EXPECT_EQ(menus, (std::set<QString>{"Actions for " + QString::fromStdString(morning),
-                                        "Actions for " + QString::fromStdString(evening), "Actions for Report"}));
+    EXPECT_EQ(menus, (std::set<QString>{"Actions for " + QString::fromStdString(shownMorning),
+                                        "Actions for " + QString::fromStdString(shownEvening), "Actions for Guarded report"}));
     EXPECT_EQ(switches.size(), 3u);
-    EXPECT_TRUE(switches.contains("Enable the schedule for " + QString::fromStdString(evening)));
+    EXPECT_TRUE(switches.contains("Enable the schedule for " + QString::fromStdString(shownEvening)));
 
     view.findChild<QToolButton*>("scheduler.tabs.agenda")->click();
     ASSERT_TRUE(eventually([&] { return view.findChild<QWidget*>("scheduler.agenda") != nullptr; }));
@@ -216,7 +222,9 @@ TEST_F(SchedulerViewTest, TellsSchedulesOfOneWorkflowApartByTheirTrigger) {
 }
 
 // An application schedule whose start cannot be seen here says so on its
-// card; one whose application is installed does not.
+// card, and so does a login schedule where the session does not tell the
+// login; one whose application is installed says only which starts a look
+// at the running programs misses.
 TEST_F(SchedulerViewTest, SaysOnTheCardWhenAnApplicationsStartCannotBeSeen) {
     const tarq::test::ScopedVariable dataHome("XDG_DATA_HOME", (folder / "share").string());
     std::filesystem::create_directories(folder / "share" / "applications");
@@ -224,17 +232,22 @@ TEST_F(SchedulerViewTest, SaysOnTheCardWhenAnApplicationsStartCannotBeSeen) {
         << "[Desktop Entry]\nType=Application\nName=Walk notes\nExec=/bin/sleep 60\n";
     store(schedule("W", "plain", TriggerCases::AppLaunch{"walk-notes"}));
     store(schedule("N", "guarded", TriggerCases::AppLaunch{"no-such-notes"}));
+    store(schedule("L", "plain", TriggerCases::Login{}));
     SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
     view.show();
     loadAll(view.model());
-    EXPECT_EQ(view.model().unseen(),
-              (std::map<std::string, std::string>{{"N", *ScheduleEditorModel::appLaunchWarning("no-such-notes")}}));
+    std::map<std::string, std::string> unseen{{"N", *ScheduleEditorModel::appLaunchWarning("no-such-notes")}};
+    if (!services->scheduling().canTellLogin())
+        unseen.emplace("L", ScheduleEditorModel::kLoginWarning);
+    EXPECT_EQ(view.model().unseen(), unseen);
+    EXPECT_EQ(view.model().limits(), (std::map<std::string, std::string>{{"W", SchedulerModel::kAppLaunchLimit}}));
+    EXPECT_EQ(texts(view, "scheduler.row.limit"), std::vector<QString>{QString::fromUtf8(SchedulerModel::kAppLaunchLimit)});
     const auto banners = view.findChildren<QWidget*>("scheduler.row.unseen");
-    ASSERT_EQ(banners.size(), 1);
+    ASSERT_EQ(banners.size(), static_cast<qsizetype>(unseen.size()));
     const auto words = texts(*banners.front(), nullptr);
     EXPECT_NE(std::ranges::find(words, QString::fromStdString(*ScheduleEditorModel::appLaunchWarning("no-such-notes"))),
               words.end());
-    EXPECT_EQ(texts(view, "scheduler.row.trigger").size(), 2u);
+    EXPECT_EQ(texts(view, "scheduler.row.trigger").size(), 3u);
     ui::test::renderBoth("scheduler-cards-unseen", {1000, 600}, [&] {
         auto* shown = new SchedulerView(*model, *services, SchedulerTab::schedules, &panels);
         shown->setMinimumSize(1000, 600);
@@ -259,6 +272,10 @@ TEST_F(SchedulerViewTest, DrivesASchedulingSessionInTheScreen) {
     editor->findChild<QPushButton*>("scheduler.editor.save")->click();
     ASSERT_TRUE(eventually([&] { return view.findChildren<QWidget*>("scheduler.row").size() == 1; }));
 
+    // Off, it offers no Pause: it fires nothing.
+    EXPECT_NE(view.findChild<QWidget*>("scheduler.row.off"), nullptr);
+    EXPECT_FALSE(view.findChild<QMenu*>("scheduler.rowMenu.menu")->findChild<QAction*>("scheduler.rowMenu.pause")->isEnabled());
+
     // Switching it on asks first; "Enable anyway" stores it enabled.
     auto* toggle = view.findChild<ui::SwitchToggle*>("scheduler.enabled");
     toggle->click();
@@ -278,6 +295,7 @@ TEST_F(SchedulerViewTest, DrivesASchedulingSessionInTheScreen) {
 
     // Pause from the card's menu.
     auto* menu = view.findChild<QMenu*>("scheduler.rowMenu.menu");
+    ASSERT_TRUE(menu->findChild<QAction*>("scheduler.rowMenu.pause")->isEnabled());
     menu->findChild<QAction*>("scheduler.rowMenu.pause")->trigger();
     ASSERT_TRUE(eventually([&] { return view.findChild<QWidget*>("scheduler.row.paused") != nullptr; }));
     EXPECT_TRUE(services->scheduling().schedules().at(0).paused);
