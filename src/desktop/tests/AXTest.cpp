@@ -285,7 +285,7 @@ TEST(AXTest, FindsTheApplicationOfARunningInstance) {
     const auto absent = test::thrown<TypedFailure>([&] { t.ax.app("org.example.Absent"); });
     ASSERT_TRUE(absent);
     EXPECT_EQ(absent->code, "app_not_running");
-    EXPECT_EQ(absent->message, "org.example.Absent (org.example.Absent) is not running.");
+    EXPECT_EQ(absent->message, "org.example.Absent is not running.");
 
     t.backend.setEnabled(false);
     const auto blocked = test::thrown<ToolError>([&] { t.ax.app(id); });
