@@ -20,6 +20,9 @@ void setPermissionSettingsNamer(PermissionSettingsNamer namer) noexcept {
 std::string permissionSettingsPlace(DesktopPermission permission) {
     if (const auto namer = g_permissionSettingsNamer.load())
         return namer(permission);
+    // On Linux the application itself switches accessibility on, at once.
+    if (permission == DesktopPermission::accessibility)
+        return "its own Permissions \u203A Accessibility (choose Request)";
     return "the desktop's privacy settings";
 }
 

@@ -105,7 +105,8 @@ private:
 // Names the place where the desktop lets a person switch `permission` on for
 // this application, which the hint of a tccBlocked failure points to. The
 // platform layer installs its namer once at start-up; before that, and in
-// tests, the place is "the desktop's privacy settings". Any thread.
+// tests, the place is "the desktop's privacy settings", except accessibility,
+// which the application's own Permissions section grants. Any thread.
 using PermissionSettingsNamer = std::string (*)(DesktopPermission permission);
 void setPermissionSettingsNamer(PermissionSettingsNamer namer) noexcept;
 std::string permissionSettingsPlace(DesktopPermission permission);

@@ -310,9 +310,15 @@ AX::App AX::app(const std::string& bundleID, std::stop_token stop) const {
         if (const auto element = m_backend.application(instance.pid, stop))
             return {*element, instance.pid, instance.localizedName.value_or(bundleID)};
     }
-    throw TypedFailure(ToolStatus::failed, "app_not_running",
-                       m_resolver.displayName(bundleID) + " (" + bundleID + ") is not running.",
-                       "Launch it with system.launchApp, then call again.", true);
+    throw notRunning(bundleID);
+}
+
+TypedFailure AX::notRunning(const std::string& bundleID) const {
+    // An application without a desktop entry is named by its id alone.
+    const std::string name = m_resolver.displayName(bundleID);
+    const std::string named = name == bundleID ? name : name + " (" + bundleID + ")";
+    return TypedFailure(ToolStatus::failed, "app_not_running", named + " is not running.",
+                        "Launch it with system.launchApp, then call again.", true);
 }
 
 AX::TypingFocus AX::typingFocus(const App& app, const Element& element, bool withValue,

@@ -123,6 +123,9 @@ public:
     // ToolError::tccBlocked when accessibility is off, TypedFailure
     // "app_not_running" when no instance has one.
     App app(const std::string& bundleID, std::stop_token stop = {}) const;
+    // The "app_not_running" failure app() throws, naming the application once
+    // when it has no name of its own.
+    TypedFailure notRunning(const std::string& bundleID) const;
 
     // The process of the application whose frame is active, else the X11
     // active window's; nothing when neither is known.

@@ -33,6 +33,10 @@ constexpr auto arrivalPoll = 5ms;
 constexpr std::size_t chunkUnits = 16;
 constexpr std::string_view refocus =
     "Bring the application and the element back into focus (accessibility.focus), then call again.";
+// For a call that typed nothing: the focus was never there to come back to.
+constexpr std::string_view focusFirst =
+    "Bring the application to the front and focus the element (accessibility.focus), then call "
+    "again.";
 
 std::string valueText(const JSONValue& value) {
     return value.isString() ? *value.asString() : value.serialized(false);
@@ -68,8 +72,9 @@ std::size_t utf16Length(std::string_view text) {
     return units;
 }
 
-TypedFailure focusChanged(std::string message, JSONValue output = {}) {
-    return TypedFailure(ToolStatus::failed, "focus_changed", std::move(message), std::string(refocus),
+TypedFailure focusChanged(std::string message, JSONValue output = {},
+                          std::string_view recovery = refocus) {
+    return TypedFailure(ToolStatus::failed, "focus_changed", std::move(message), std::string(recovery),
                         true, std::move(output));
 }
 
@@ -93,15 +98,13 @@ AccessibilityPressTool::AccessibilityPressTool(std::shared_ptr<const Accessibili
     : AccessibilityTool(accessibilityManifest("accessibility.press"), std::move(context)) {}
 
 ToolRequirements AccessibilityPressTool::requirements(const ToolInput& input,
-                                                      const ToolExecutionContext&) const {
+                                                      const ToolExecutionContext& context) const {
     const std::string path = nonEmptyString(input, "element");
     const auto expectedTitle = input.optionalString("expectedTitle");
     const std::string id = bundleID(input);
-    std::string summary = "Press";
-    if (expectedTitle)
-        summary += " \"" + visible(*expectedTitle) + "\"";
-    summary += " (" + visible(lastComponent(path)) + ") in " + displayName(id);
-    return requirementsFor(id, ApprovalTier::consequential, std::move(summary));
+    return requirementsFor(id, ApprovalTier::consequential,
+                           "Press " + targetInWords(id, path, expectedTitle, context.stop) + " in " +
+                               displayName(id));
 }
 
 ToolResult AccessibilityPressTool::run(const ToolInput& input,
@@ -153,13 +156,14 @@ AccessibilitySetValueTool::AccessibilitySetValueTool(
     : AccessibilityTool(accessibilityManifest("accessibility.setValue"), std::move(context)) {}
 
 ToolRequirements AccessibilitySetValueTool::requirements(const ToolInput& input,
-                                                         const ToolExecutionContext&) const {
+                                                         const ToolExecutionContext& context) const {
     const std::string path = nonEmptyString(input, "element");
     const std::string preview = unicode::truncatedToGraphemes(valueText(requiredValue(input)), 60);
     const std::string id = bundleID(input);
+    const auto expectedTitle = input.optionalString("expectedTitle");
     return requirementsFor(id, ApprovalTier::consequential,
-                           "Set " + visible(lastComponent(path)) + " to \"" + visible(preview) +
-                               "\" in " + displayName(id));
+                           "Set " + targetInWords(id, path, expectedTitle, context.stop) + " to \"" +
+                               visible(preview) + "\" in " + displayName(id));
 }
 
 ToolResult AccessibilitySetValueTool::run(const ToolInput& input,
@@ -256,12 +260,13 @@ AccessibilityFocusTool::AccessibilityFocusTool(std::shared_ptr<const Accessibili
     : AccessibilityTool(accessibilityManifest("accessibility.focus"), std::move(context)) {}
 
 ToolRequirements AccessibilityFocusTool::requirements(const ToolInput& input,
-                                                      const ToolExecutionContext&) const {
+                                                      const ToolExecutionContext& context) const {
     const std::string path = nonEmptyString(input, "element");
     const std::string id = bundleID(input);
+    const auto expectedTitle = input.optionalString("expectedTitle");
     return requirementsFor(id, ApprovalTier::consequential,
                            "Bring " + displayName(id) + " to the front and focus " +
-                               visible(lastComponent(path)));
+                               targetInWords(id, path, expectedTitle, context.stop));
 }
 
 ToolResult AccessibilityFocusTool::run(const ToolInput& input,
@@ -386,28 +391,40 @@ std::string typedText(const ToolInput& input) {
 } // namespace
 
 ToolRequirements AccessibilityTypeTextTool::requirements(const ToolInput& input,
-                                                         const ToolExecutionContext&) const {
+                                                         const ToolExecutionContext& context) const {
     const std::string text = typedText(input);
     const std::string path = nonEmptyString(input, "element");
     const std::string id = bundleID(input);
+    const auto expectedTitle = input.optionalString("expectedTitle");
     return requirementsFor(id, ApprovalTier::consequential,
                            "Type " + std::to_string(unicode::graphemeCount(text)) +
-                               " characters into " + visible(lastComponent(path)) + " of " +
+                               " characters into " +
+                               targetInWords(id, path, expectedTitle, context.stop) + " in " +
                                displayName(id));
 }
 
 namespace {
 
+// Before the first character the application may never have been in front,
+// so the words say where things stand rather than what changed.
 TypedFailure notFrontmost(const AX::App& app, std::int64_t typed) {
+    const JSONValue output = JSONValue::object({{"typedCharacters", typed}});
+    if (typed == 0)
+        return focusChanged(app.name + " is not in front, so nothing was typed.", output, focusFirst);
     return focusChanged(app.name + " is no longer the frontmost application; typing stopped after " +
                             std::to_string(typed) + " characters.",
-                        JSONValue::object({{"typedCharacters", typed}}));
+                        output);
 }
 
 TypedFailure focusNotOn(const AX::App& app, const std::string& path, std::int64_t typed) {
+    const JSONValue output = JSONValue::object({{"typedCharacters", typed}});
+    if (typed == 0)
+        return focusChanged("The keyboard focus in " + app.name + " is not on " + path +
+                                ", so nothing was typed.",
+                            output, focusFirst);
     return focusChanged("The keyboard focus in " + app.name + " is not on " + path +
                             "; typing stopped after " + std::to_string(typed) + " characters.",
-                        JSONValue::object({{"typedCharacters", typed}}));
+                        output);
 }
 
 void refuseSecureField(const AX::Info& info, const std::string& path) {

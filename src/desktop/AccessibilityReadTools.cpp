@@ -62,6 +62,7 @@ AccessibilityTreeTool::AccessibilityTreeTool(std::shared_ptr<const Accessibility
 ToolRequirements AccessibilityTreeTool::requirements(const ToolInput& input,
                                                      const ToolExecutionContext&) const {
     const std::string id = bundleID(input);
+    requireRunning(id);
     return requirementsFor(id, ApprovalTier::readOnly,
                            "Read the interface elements of " + displayName(id));
 }
@@ -114,6 +115,7 @@ ToolRequirements AccessibilityFindTool::requirements(const ToolInput& input,
                                                      const ToolExecutionContext&) const {
     const AX::Filter filter = requiredFilter(input);
     const std::string id = bundleID(input);
+    requireRunning(id);
     return requirementsFor(id, ApprovalTier::readOnly,
                            "Find elements with " + visible(filter.description()) + " in " +
                                displayName(id));
@@ -188,6 +190,7 @@ AccessibilityWaitForTool::Plan AccessibilityWaitForTool::plan(const ToolInput& i
 ToolRequirements AccessibilityWaitForTool::requirements(const ToolInput& input,
                                                         const ToolExecutionContext&) const {
     const Plan waitPlan = plan(input);
+    requireRunning(waitPlan.bundleID);
     const std::string target =
         waitPlan.path ? lastComponent(*waitPlan.path) : waitPlan.filter.description();
     return requirementsFor(waitPlan.bundleID, ApprovalTier::readOnly,

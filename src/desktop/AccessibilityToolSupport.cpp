@@ -1,5 +1,7 @@
 #include "desktop/AccessibilityToolSupport.h"
 
+#include "desktop/AccessibilityRoles.h"
+
 #include "platform/DesktopSessionProbes.h"
 #include "platform/X11Desktop.h"
 
@@ -181,6 +183,21 @@ std::vector<Row> table() {
     };
 }
 
+// The element at the path as the application shows it now; nothing when the
+// application does not run, is out of reach or has no such element (the call
+// itself then says which).
+std::optional<AX::Info> currentInfo(const AX& model, const AppResolver& resolver,
+                                    const std::string& bundleID, const std::string& path,
+                                    std::stop_token stop) {
+    if (resolver.running(bundleID).empty())
+        return std::nullopt;
+    try {
+        return model.info(model.resolve(path, model.app(bundleID, stop), stop), false, stop);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool isControl(char32_t point) {
     return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x061C ||
            point == 0x200E || point == 0x200F || (point >= 0x202A && point <= 0x202E) ||
@@ -257,8 +274,11 @@ AccessibilityPorts AccessibilityPorts::system(platform::AccessibilityBackend& ba
                 if (!desktop)
                     return std::nullopt;
                 const auto active = desktop->activeWindow();
+                // Without a window manager no window is active: the keys go
+                // to the owner of the input focus.
                 if (!active)
-                    return std::nullopt;
+                    return desktop->windowManagerRuns() ? std::nullopt
+                                                        : desktop->focusedWindowOwner();
                 for (const auto& window : desktop->windows()) {
                     if (window.id == *active)
                         return window.pid;
@@ -272,16 +292,21 @@ AccessibilityPorts AccessibilityPorts::system(platform::AccessibilityBackend& ba
                 const auto desktop = platform::X11Desktop::open();
                 if (!desktop)
                     return false;
-                std::optional<std::uint32_t> chosen;
+                // The titled window first, then a shown one: without a
+                // window manager the list is every child of the root, the
+                // toolkit's hidden helper windows among them. The frontmost
+                // wins a tie.
+                const auto rank = [&](const platform::X11Window& window) {
+                    return (title && window.title == *title ? 2 : 0) + (window.viewable ? 1 : 0);
+                };
+                std::optional<platform::X11Window> chosen;
                 for (const auto& window : desktop->windows()) {
-                    if (window.pid != pid)
-                        continue;
-                    if (!chosen || (title && window.title == *title))
-                        chosen = window.id;
+                    if (window.pid == pid && (!chosen || rank(window) > rank(*chosen)))
+                        chosen = window;
                 }
                 if (!chosen)
                     return false;
-                desktop->activate(*chosen);
+                desktop->activate(chosen->id);
                 return true;
             } catch (const platform::X11Error&) {
                 return false;
@@ -315,6 +340,30 @@ std::string AccessibilityTool::bundleID(const ToolInput& input) const {
 ToolRequirements AccessibilityTool::requirementsFor(const std::string& bundleID, ApprovalTier tier,
                                                     std::string summary) const {
     return ToolRequirements{{Capability::Accessibility{bundleID}}, tier, std::move(summary)};
+}
+
+std::string AccessibilityTool::targetInWords(const std::string& bundleID, const std::string& path,
+                                             const std::optional<std::string>& expectedTitle,
+                                             std::stop_token stop) const {
+    const std::string last = lastComponent(path);
+    std::string role = last.substr(0, last.find('['));
+    std::optional<std::string> name;
+    if (expectedTitle && !expectedTitle->empty())
+        name = expectedTitle;
+    if (const auto info = currentInfo(m_context->ax, m_context->ports.resolver, bundleID, path, stop)) {
+        role = info->role;
+        if (!name)
+            name = info->title && !info->title->empty() ? info->title : info->label;
+    }
+    const std::string words = "the " + roleInWords(role);
+    if (name && !name->empty())
+        return words + " \"" + visible(*name) + "\"";
+    return words + " (" + visible(last) + ")";
+}
+
+void AccessibilityTool::requireRunning(const std::string& bundleID) const {
+    if (m_context->ports.resolver.running(bundleID).empty())
+        throw m_context->ax.notRunning(bundleID);
 }
 
 std::string AccessibilityTool::displayName(const std::string& bundleID) const {

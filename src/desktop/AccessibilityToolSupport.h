@@ -67,6 +67,16 @@ protected:
     ToolRequirements requirementsFor(const std::string& bundleID, ApprovalTier tier,
                                      std::string summary) const;
     std::string displayName(const std::string& bundleID) const;
+    // The element an action targets, in words for its approval: its role in
+    // words and the title the call expects, else the element's own name read
+    // from the application now (the path's last component when it cannot be
+    // read): `the text field "Name"`, `the button (AXButton[2])`. Never throws.
+    std::string targetInWords(const std::string& bundleID, const std::string& path,
+                              const std::optional<std::string>& expectedTitle,
+                              std::stop_token stop) const;
+    // For a read, the application is looked up before anyone is asked: a read
+    // of one that does not run fails at once (TypedFailure "app_not_running").
+    void requireRunning(const std::string& bundleID) const;
 
 private:
     ToolManifest m_manifest;

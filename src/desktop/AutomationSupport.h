@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/ResultFailure.h"
+
 #include "core/JSONSchema.h"
 #include "core/JSONValue.h"
 #include "core/ToolInput.h"
@@ -16,8 +18,9 @@ namespace tarq::desktop {
 
 // The error the desktop tools throw when a call must end with a particular
 // status and failure code ("app_not_running", "element_not_found" …); the tool
-// catches it and returns result(). what() is the message.
-struct TypedFailure : std::exception {
+// catches it and returns result(), and the executor does when a tool's
+// requirements throw it. what() is the message.
+struct TypedFailure : tools::ResultFailure {
     ToolStatus status = ToolStatus::failed;
     std::string code;
     std::string message;
@@ -31,7 +34,7 @@ struct TypedFailure : std::exception {
 
     const char* what() const noexcept override { return message.c_str(); }
     // Status and output as carried, the message as summary, no artifacts.
-    ToolResult result() const;
+    ToolResult result() const override;
 };
 
 // Option bits of regexGroups, as the tools' inputs carry them.

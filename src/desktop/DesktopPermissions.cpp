@@ -105,7 +105,7 @@ std::string DesktopPermissions::howToEnable(DesktopPermission permission) {
     const std::string place = permissionSettingsPlace(permission);
     switch (permission) {
     case DesktopPermission::accessibility:
-        return "Open " + place + " and enable TARQ OS Automation.";
+        return DesktopTexts::accessibilityRequest();
     case DesktopPermission::screenRecording:
         return "Sign out, choose an X11 session in " + place +
                ", then start TARQ OS Automation again.";

@@ -58,7 +58,8 @@ public:
 
     // "tarq-settings:<permission>", opened by platform::SystemSettings::open.
     static std::string settingsURL(DesktopPermission permission);
-    // One sentence naming the place in the desktop's settings.
+    // One sentence naming where the permission is turned on: a place in the
+    // desktop's settings, or for accessibility this application's own Request.
     static std::string howToEnable(DesktopPermission permission);
 
 private:

@@ -35,10 +35,13 @@ std::string permissionSettingsPlace(DesktopPermission permission) {
     return namer ? namer(permission) : platform::SystemSettings::place(permission);
 }
 
+std::string DesktopTexts::accessibilityRequest() {
+    return "Open Permissions › Accessibility in TARQ OS Automation and choose Request; it turns the "
+           "desktop's accessibility support on at once.";
+}
+
 std::string DesktopTexts::accessibilityNotEnabled() {
-    return "Accessibility access is not enabled for this app. Open " +
-           permissionSettingsPlace(DesktopPermission::accessibility) +
-           " and enable TARQ OS Automation.";
+    return "Accessibility access is not enabled for this app. " + accessibilityRequest();
 }
 
 } // namespace tarq::desktop

@@ -17,8 +17,11 @@ std::string permissionSettingsPlace(DesktopPermission permission);
 
 // The texts of the desktop support that name the platform, in one place.
 struct DesktopTexts {
-    // "Accessibility access is not enabled for this app. Open <place> and enable
-    // TARQ OS Automation."
+    // Where accessibility is granted: no desktop keeps a switch for one
+    // application, and the application's own Request turns the desktop's
+    // support on at once.
+    static std::string accessibilityRequest();
+    // "Accessibility access is not enabled for this app. " and the request.
     static std::string accessibilityNotEnabled();
     // "<what> needs an X11 desktop session; this is a Wayland session." (or
     // "…; no display is available." without any session), for the tools that

@@ -128,9 +128,19 @@ struct X11Desktop::Connection {
         if (geometry && origin)
             window.frame = {double(origin->dst_x), double(origin->dst_y), double(geometry->width),
                             double(geometry->height)};
+        ReplyPtr<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, id), nullptr));
+        window.viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         window.types = atomList(xcb_ewmh_get_wm_window_type(&ewmh, id));
         window.states = atomList(xcb_ewmh_get_wm_state(&ewmh, id));
         return window;
+    }
+
+    bool managed() {
+        xcb_window_t check = XCB_WINDOW_NONE;
+        return xcb_ewmh_get_supporting_wm_check_reply(
+                   &ewmh, xcb_ewmh_get_supporting_wm_check(&ewmh, root), &check, nullptr) &&
+               check != XCB_WINDOW_NONE;
     }
 
     bool supports(xcb_atom_t atom) {
@@ -258,8 +268,23 @@ void X11Desktop::activate(std::uint32_t window) {
     // Source 2: a pager acting for the user, which window managers obey.
     xcb_ewmh_request_change_active_window(&c.ewmh, 0, window, XCB_EWMH_CLIENT_SOURCE_TYPE_OTHER,
                                           XCB_CURRENT_TIME, XCB_WINDOW_NONE);
+    if (!c.managed()) {
+        // Nobody answers the request: stack and focus the window directly.
+        const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(c.connection, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(c.connection, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    }
     xcb_flush(c.connection);
     c.check();
+}
+
+bool X11Desktop::windowManagerRuns() {
+    Connection& c = *m_connection;
+    std::lock_guard lock(c.mutex);
+    c.check();
+    const bool runs = c.managed();
+    c.check();
+    return runs;
 }
 
 bool X11Desktop::close(std::uint32_t window) {

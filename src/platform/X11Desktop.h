@@ -32,6 +32,7 @@ struct X11Window {
     X11Frame frame;            // in root coordinates
     std::vector<std::string> types;  // _NET_WM_WINDOW_TYPE atom names
     std::vector<std::string> states; // _NET_WM_STATE atom names
+    bool viewable = false;           // mapped, with every ancestor mapped
     bool operator==(const X11Window&) const = default;
 };
 
@@ -66,8 +67,12 @@ public:
     std::optional<pid_t> focusedWindowOwner();
     // The RandR monitors, the primary first, the rest in the server's order.
     std::vector<X11Monitor> monitors();
-    // Asks the window manager to raise and focus the window.
+    // Asks the window manager to raise and focus the window (as a pager
+    // acting for the person, which window managers obey). With no window
+    // manager running, raises it and gives it the input focus itself.
     void activate(std::uint32_t window);
+    // Whether a window manager names its check window on the root.
+    bool windowManagerRuns();
     // Asks politely: _NET_CLOSE_WINDOW where the window manager supports it,
     // else WM_DELETE_WINDOW where the window takes it. False when neither.
     bool close(std::uint32_t window);

@@ -1,5 +1,7 @@
 #include "tools/ToolCompletion.h"
 
+#include "tools/ResultFailure.h"
+
 #include "core/Cancellation.h"
 #include "core/Redactor.h"
 #include "core/ToolError.h"
@@ -69,6 +71,8 @@ ToolResult resultFor(std::exception_ptr error) noexcept {
             return failed(toolError);
         } catch (const CancellationError&) {
             return failed(ToolError::canceled());
+        } catch (const ResultFailure& failure) {
+            return failure.result();
         } catch (const std::exception& other) {
             return failed(ToolError::internalError(other.what()));
         } catch (...) {

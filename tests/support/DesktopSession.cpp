@@ -184,7 +184,7 @@ std::string waitForWindowManager(xcb_connection_t* connection, int ended, Clock:
 
 } // namespace
 
-PrivateDisplay::PrivateDisplay() {
+PrivateDisplay::PrivateDisplay(WindowManager manager) {
     const auto log = m_folder / "display.log";
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int ends[2];
@@ -229,6 +229,13 @@ PrivateDisplay::PrivateDisplay() {
         xcb_disconnect(connection);
         ::close(logFd);
         throw std::runtime_error("Xvfb on " + m_name + " does not answer: " + logOf(log));
+    }
+    if (manager == WindowManager::none) {
+        xcb_disconnect(connection);
+        ::close(logFd);
+        m_display.emplace("DISPLAY", m_name);
+        m_wayland.emplace("WAYLAND_DISPLAY", "");
+        return;
     }
     auto windowManagerVariables = ownFolders(m_folder / "home");
     windowManagerVariables.push_back("DISPLAY=" + m_name);

@@ -14,13 +14,15 @@ namespace tarq::test {
 // place it asked for and is not yet in the managed window list.
 bool windowManagerRuns(const std::string& display);
 
-// An X11 display of its own (Xvfb, 1280×800) with the openbox window manager.
+// An X11 display of its own (Xvfb, 1280×800) with the openbox window manager,
+// or with none when asked (no one then places, raises or focuses windows).
 // While the object lives, this process's DISPLAY names it and WAYLAND_DISPLAY
 // is empty. Throws std::runtime_error when a program is missing or the server
 // does not come up.
 class PrivateDisplay {
 public:
-    PrivateDisplay();
+    enum class WindowManager { openbox, none };
+    explicit PrivateDisplay(WindowManager manager = WindowManager::openbox);
     ~PrivateDisplay();
     // True when Xvfb and openbox are installed.
     static bool isAvailable();

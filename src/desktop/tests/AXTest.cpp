@@ -285,18 +285,20 @@ TEST(AXTest, FindsTheApplicationOfARunningInstance) {
     const auto absent = test::thrown<TypedFailure>([&] { t.ax.app("org.example.Absent"); });
     ASSERT_TRUE(absent);
     EXPECT_EQ(absent->code, "app_not_running");
-    EXPECT_EQ(absent->message, "org.example.Absent (org.example.Absent) is not running.");
+    EXPECT_EQ(absent->message, "org.example.Absent is not running.");
 
     t.backend.setEnabled(false);
-    setPermissionSettingsNamer([](DesktopPermission) { return std::string("System Settings › Accessibility"); });
     const auto blocked = test::thrown<ToolError>([&] { t.ax.app(id); });
-    setPermissionSettingsNamer({});
     ASSERT_TRUE(blocked);
     EXPECT_EQ(blocked->errorCase(),
               ToolError::Case(ToolError::TccBlocked{
                   DesktopPermission::accessibility,
-                  "Accessibility access is not enabled for this app. Open System Settings › "
-                  "Accessibility and enable TARQ OS Automation."}));
+                  "Accessibility access is not enabled for this app. Open Permissions › "
+                  "Accessibility in TARQ OS Automation and choose Request; it turns the desktop's "
+                  "accessibility support on at once."}));
+    EXPECT_EQ(blocked->failure().recovery,
+              "The user must enable accessibility for TARQ OS Automation in its own Permissions › "
+              "Accessibility (choose Request).");
 }
 
 TEST(AXTest, FrontmostIsTheActiveApplicationElseTheActiveWindow) {

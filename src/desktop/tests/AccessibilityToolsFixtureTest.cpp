@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <vector>
 
 // Last: Xlib defines macros that clash with gtest's names.
@@ -173,6 +174,86 @@ TEST_F(AccessibilityToolsFixtureTest, TypingIntoAFieldWithoutFocusStopsAtOnce) {
     EXPECT_EQ(typed.failure->code, "focus_changed");
     EXPECT_EQ(typed.output, JSONValue::object({{"typedCharacters", 0}}));
     EXPECT_TRUE(valueBecomes(name, "hello"));
+}
+
+// typeText refuses an application that is not in front and says so; the
+// recovery it names, accessibility.focus, brings that application's window to
+// the front (through the window manager, or by itself where none runs), so the
+// keys then reach it and not the window that was in front.
+TEST_F(AccessibilityToolsFixtureTest, FocusBringsAWindowBehindToTheFrontAndTypesIntoIt) {
+    // The accessibility bus spans both displays: a window active on the other
+    // one would count as in front here.
+    fixture.reset();
+    for (const auto manager : {tarq::test::PrivateDisplay::WindowManager::openbox,
+                               tarq::test::PrivateDisplay::WindowManager::none}) {
+        const char* label = manager == tarq::test::PrivateDisplay::WindowManager::none
+                                ? "without a window manager"
+                                : "with openbox";
+        std::optional<tarq::test::PrivateDisplay> bare;
+        if (manager == tarq::test::PrivateDisplay::WindowManager::none)
+            bare.emplace(manager); // DISPLAY names it while it lives
+        const std::string targetID = tarq::test::ownApplicationID("org.example.NotepadH");
+        const std::string frontID = tarq::test::ownApplicationID("org.example.InFront");
+        // Both run the fixture program: their entries name another, so each
+        // is known by its environment alone.
+        test::FixtureApp target(targetID, "Notepad H", "/bin/true");
+        test::FixtureApp front(frontID, "In Front", "/bin/true");
+        const AppResolver both({target.applications(), front.applications()});
+        platform::DesktopSecureInputProbe secure(session->backend);
+        const AccessibilityPorts ports = AccessibilityPorts::system(session->backend, both, secure);
+        test::ToolHarness harness(ports);
+        const AX ax(session->backend, both, ports.activeWindowPID);
+        const auto nameOf = [&](const std::string& id) {
+            const ToolResult found = harness.call(
+                "accessibility.find", JSONValue::object({{"bundleID", id}, {"role", "AXTextField"},
+                                                         {"title", "Name"}, {"maxResults", 1}}));
+            const JSONValue* matches = found.output.find("matches");
+            return matches && matches->asArray() && !matches->asArray()->empty()
+                       ? *(*matches->asArray())[0].find("path")->asString()
+                       : std::string();
+        };
+        std::string targetName, frontName;
+        ASSERT_TRUE(tarq::test::eventually([&] {
+            targetName = nameOf(targetID);
+            frontName = nameOf(frontID);
+            return !targetName.empty() && !frontName.empty();
+        })) << label;
+        const pid_t frontPID = ax.app(frontID).pid;
+        ASSERT_TRUE(tarq::test::eventually([&] {
+            if (ax.frontmostPID() != frontPID)
+                ports.activateWindow(frontPID, std::nullopt);
+            return ax.frontmostPID() == frontPID;
+        })) << label << ": the other window is in front";
+
+        const auto typeInto = [&](const std::string& id, const std::string& path) {
+            return harness.call("accessibility.typeText", JSONValue::object({{"bundleID", id},
+                                                                              {"element", path},
+                                                                              {"text", "abc"}}));
+        };
+        const ToolResult refused = typeInto(targetID, targetName);
+        ASSERT_TRUE(refused.failure) << label << ": " << refused.summary;
+        EXPECT_EQ(refused.failure->code, "focus_changed") << label;
+        EXPECT_EQ(refused.failure->message, "Notepad H is not in front, so nothing was typed.") << label;
+
+        const ToolResult focused = harness.call(
+            "accessibility.focus", JSONValue::object({{"bundleID", targetID}, {"element", targetName}}));
+        ASSERT_EQ(focused.status, ToolStatus::succeeded) << label << ": " << focused.summary;
+        EXPECT_EQ(focused.output.find("frontmost")->boolValue(), true) << label;
+        const ToolResult typed = typeInto(targetID, targetName);
+        ASSERT_EQ(typed.status, ToolStatus::succeeded) << label << ": " << typed.summary;
+        const ToolResult arrived = harness.call(
+            "accessibility.waitFor",
+            JSONValue::object({{"bundleID", targetID}, {"element", targetName},
+                               {"condition", "valueEquals"}, {"expected", "helloabc"},
+                               {"timeoutSeconds", 20}, {"pollIntervalMs", 50}}));
+        EXPECT_EQ(arrived.status, ToolStatus::succeeded) << label << ": " << arrived.summary;
+        const ToolResult untouched = harness.call(
+            "accessibility.tree",
+            JSONValue::object({{"bundleID", frontID}, {"element", frontName}, {"maxDepth", 0}}));
+        EXPECT_EQ(untouched.output.find("nodes")->asArray()->front().find("value")->stringValue(),
+                  "hello")
+            << label << ": nothing reached the window that was in front";
+    }
 }
 
 // Off until it is steady: under load the other fixture's new window can keep

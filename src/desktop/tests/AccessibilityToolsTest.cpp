@@ -166,6 +166,9 @@ constexpr const char* brokenPath = "AXApplication/AXWindow[0]/AXButton[3]";
 TEST(AccessibilityToolsTest, RefusesWhatTheToolsMustNotDo) {
     const std::string refocus =
         "Bring the application and the element back into focus (accessibility.focus), then call again.";
+    const std::string focusFirst =
+        "Bring the application to the front and focus the element (accessibility.focus), then call "
+        "again.";
     const struct Row {
         const char* label;
         const char* tool;
@@ -182,7 +185,7 @@ TEST(AccessibilityToolsTest, RefusesWhatTheToolsMustNotDo) {
          "Give at least one of role, title, identifier, value"},
         {"app not running", "accessibility.tree", JSONValue::object({{"bundleID", "org.example.Absent"}}),
          false, {}, ToolStatus::failed, "app_not_running",
-         "org.example.Absent (org.example.Absent) is not running."},
+         "org.example.Absent is not running."},
         {"accessibility off", "accessibility.tree", JSONValue::object({{"bundleID", appID}}), false,
          [](FakeDesktop& d) { d.backend.setEnabled(false); }, ToolStatus::blockedPermission,
          "tcc_blocked", DesktopTexts::accessibilityNotEnabled()},
@@ -239,19 +242,19 @@ TEST(AccessibilityToolsTest, RefusesWhatTheToolsMustNotDo) {
          FakeDesktop::at(namePath, {{"text", "x"}}), false,
          [](FakeDesktop& d) { d.backend.grabFocus(d.ok, {}); }, ToolStatus::failed, "focus_changed",
          std::string("The keyboard focus in Tools Fixture is not on ") + namePath +
-             "; typing stopped after 0 characters.",
+             ", so nothing was typed.",
          JSONValue::object({{"typedCharacters", 0}})},
         {"type into another process's window", "accessibility.typeText",
          FakeDesktop::at(namePath, {{"text", "x"}}), false,
          [](FakeDesktop& d) { d.keys.owner = 1; }, ToolStatus::failed, "focus_changed",
          std::string("The keyboard focus in Tools Fixture is not on ") + namePath +
-             "; typing stopped after 0 characters.",
+             ", so nothing was typed.",
          JSONValue::object({{"typedCharacters", 0}})},
         {"type into the background", "accessibility.typeText",
          FakeDesktop::at(namePath, {{"text", "x"}}), false,
          [](FakeDesktop& d) { d.backend.setActiveApplication(std::nullopt); }, ToolStatus::failed,
          "focus_changed",
-         "Tools Fixture is no longer the frontmost application; typing stopped after 0 characters.",
+         "Tools Fixture is not in front, so nothing was typed.",
          JSONValue::object({{"typedCharacters", 0}})},
         {"type on Wayland", "accessibility.typeText", FakeDesktop::at(namePath, {{"text", "x"}}), false,
          [](FakeDesktop& d) { d.wayland = true; }, ToolStatus::unsupported, "unsupported",
@@ -274,7 +277,9 @@ TEST(AccessibilityToolsTest, RefusesWhatTheToolsMustNotDo) {
         EXPECT_EQ(result.failure->code, row.code) << row.label;
         EXPECT_EQ(result.failure->message, row.message) << row.label;
         if (row.code == "focus_changed") {
-            EXPECT_EQ(result.failure->recovery, refocus) << row.label;
+            // What was never in front is brought there, not back.
+            const bool typedNothing = row.message.ends_with("nothing was typed.");
+            EXPECT_EQ(result.failure->recovery, typedNothing ? focusFirst : refocus) << row.label;
         }
         if (!row.output.isNull()) {
             EXPECT_EQ(result.output, row.output) << row.label;
@@ -284,6 +289,26 @@ TEST(AccessibilityToolsTest, RefusesWhatTheToolsMustNotDo) {
             EXPECT_TRUE(desktop.backend.performed().empty()) << row.label;
         }
     }
+}
+
+// Nobody is asked to allow a read of an application that does not run.
+TEST(AccessibilityToolsTest, ReadsOfAnAbsentApplicationFailBeforeThePolicyIsAsked) {
+    FakeDesktop d;
+    const JSONValue absent = JSONValue::object({{"bundleID", "org.example.Absent"}, {"role", "AXButton"}});
+    for (const char* tool : {"accessibility.tree", "accessibility.find", "accessibility.waitFor"}) {
+        JSONValue arguments = absent;
+        if (std::string_view(tool) == "accessibility.tree")
+            arguments = JSONValue::object({{"bundleID", "org.example.Absent"}});
+        const ToolResult result = d.tools.call(tool, arguments);
+        ASSERT_TRUE(result.failure) << tool;
+        EXPECT_EQ(result.failure->code, "app_not_running") << tool;
+        EXPECT_EQ(result.failure->message, "org.example.Absent is not running.") << tool;
+        EXPECT_EQ(result.failure->recovery, "Launch it with system.launchApp, then call again.") << tool;
+    }
+    EXPECT_EQ(d.tools.judged(), 0u);
+    EXPECT_EQ(d.tools.call("accessibility.tree", JSONValue::object({{"bundleID", appID}})).status,
+              ToolStatus::succeeded);
+    EXPECT_EQ(d.tools.judged(), 1u);
 }
 
 TEST(AccessibilityToolsTest, WaitForPlansAreCheckedBeforeAnyApproval) {
@@ -544,11 +569,19 @@ TEST(AccessibilityToolsTest, ApprovalSummariesShowControlCharactersEscaped) {
     EXPECT_EQ(summary("accessibility.setValue",
                       FakeDesktop::at("AXApplication/AXWindow[0]/AXTextField[0]",
                                       {{"value", "pay \xE2\x80\xAE" "01$\nnow"}})),
-              "Set AXTextField[0] to \"pay \\u202E01$\\u000Anow\" in Tools Fixture");
+              "Set the text field \"Name\" to \"pay \\u202E01$\\u000Anow\" in Tools Fixture");
     EXPECT_EQ(summary("accessibility.press", FakeDesktop::at(okPath, {{"expectedTitle", "O\x1BK"}})),
-              "Press \"O\\u001BK\" (AXButton[0]) in Tools Fixture");
+              "Press the button \"O\\u001BK\" in Tools Fixture");
     EXPECT_EQ(summary("accessibility.typeText", FakeDesktop::at(namePath, {{"text", "héllo"}})),
-              "Type 5 characters into AXTextField[0] of Tools Fixture");
+              "Type 5 characters into the text field \"Name\" in Tools Fixture");
+    // The element is named as the application shows it; without one, by its path.
+    EXPECT_EQ(summary("accessibility.focus", FakeDesktop::at(captionPath)),
+              "Bring Tools Fixture to the front and focus the label \"Caption\"");
+    EXPECT_EQ(summary("accessibility.press", FakeDesktop::at("AXApplication/AXWindow[0]/AXButton[9]")),
+              "Press the button (AXButton[9]) in Tools Fixture");
+    d.backend.setEnabled(false);
+    EXPECT_EQ(summary("accessibility.press", FakeDesktop::at(okPath)),
+              "Press the button (AXButton[0]) in Tools Fixture");
     EXPECT_EQ(d.tools.tool("accessibility.press").manifest().concurrency, ToolConcurrency::exclusive);
     EXPECT_EQ(d.tools.tool("accessibility.tree").manifest().macPermissions,
               std::vector<DesktopPermission>{DesktopPermission::accessibility});

@@ -38,11 +38,10 @@ DesktopFixtureSession* DesktopFixtureSession::get() {
     return session().get();
 }
 
-FixtureApp::FixtureApp(const std::string& id, const std::string& name) {
+FixtureApp::FixtureApp(const std::string& id, const std::string& name, const std::string& exec) {
     std::filesystem::create_directories(folder / "applications");
     std::ofstream(folder / "applications" / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << TARQ_ACCESSIBLE_FIXTURE
-        << "\n";
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec << "\n";
     const auto log = folder / "fixture.log";
     const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     auto variables = tarq::test::ownFolders(folder / "home");

@@ -26,12 +26,14 @@ public:
 
 // The Qt fixture window, running while the object lives, as the application
 // `id` (its environment names it) with a desktop entry named `name` in
-// folder/applications.
+// folder/applications whose Exec line is `exec` (the fixture by default; with
+// another program only the environment tells two running fixtures apart).
 struct FixtureApp {
     tarq::test::TempDir folder;
     tarq::test::DaemonProcess process;
 
-    explicit FixtureApp(const std::string& id, const std::string& name = "Fixture");
+    explicit FixtureApp(const std::string& id, const std::string& name = "Fixture",
+                        const std::string& exec = TARQ_ACCESSIBLE_FIXTURE);
     std::string output() const;
     std::string applications() const { return (folder / "applications").string(); }
 };

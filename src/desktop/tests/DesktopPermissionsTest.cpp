@@ -213,9 +213,14 @@ TEST(DesktopPermissionsTest, SettingsLinksAndTexts) {
                         .starts_with("the login screen's session menu"))
             << "no panel turns screen capture on";
     }
-    setPermissionSettingsNamer([](DesktopPermission) { return std::string("Settings › Accessibility"); });
+    setPermissionSettingsNamer([](DesktopPermission) { return std::string("Settings › Apps"); });
+    EXPECT_EQ(DesktopPermissions::howToEnable(DesktopPermission::fullDiskAccess),
+              "Open Settings › Apps and enable TARQ OS Automation.");
+    // No desktop keeps an accessibility switch for one application: the
+    // application's own Request turns it on.
     EXPECT_EQ(DesktopPermissions::howToEnable(DesktopPermission::accessibility),
-              "Open Settings › Accessibility and enable TARQ OS Automation.");
+              "Open Permissions › Accessibility in TARQ OS Automation and choose Request; it turns "
+              "the desktop's accessibility support on at once.");
     setPermissionSettingsNamer({});
 }
 

@@ -30,6 +30,8 @@ public:
         return m_executor.invoke(call, context, {});
     }
     const TARQTool& tool(const std::string& identifier) { return *m_registry.tool(identifier); }
+    // How many calls reached the policy (and so could have been put to a person).
+    std::size_t judged() const { return m_policy.requests().size(); }
 
 private:
     tarq::test::TempDir m_folder;

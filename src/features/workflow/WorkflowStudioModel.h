@@ -295,6 +295,10 @@ public:
         return m_runOutcome;
     }
     const std::optional<RunReceipt>& runReceipt() const noexcept { return m_runReceipt; }
+    // The errors of a run's outcome, then a line in the engine's words for each
+    // further top-level step whose failure was not absorbed: the engine names
+    // only the failure that ended the run, and parallel steps can fail together.
+    static std::vector<std::string> outcomeErrors(const tarq::workflow::WorkflowOutcome& outcome);
     const JSONValue::Object& runVariables() const noexcept { return m_runVariables; }
     const std::shared_ptr<tarq::workflow::WorkflowRun>& runHandle() const noexcept {
         return m_runHandle;

@@ -21,7 +21,9 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -387,6 +389,32 @@ void WorkflowStudioModel::fill(const std::string& step, const StepResult& result
     auto entries = m_stepInfo;
     fillIn(entries, step, result);
     assign(m_stepInfo, std::move(entries), Field::stepInfo);
+}
+
+std::vector<std::string> WorkflowStudioModel::outcomeErrors(const WorkflowOutcome& outcome) {
+    std::vector<std::string> errors = outcome.errors;
+    const auto named = [&](const std::string& stepID) {
+        const std::string mention = "step '" + stepID + "' ";
+        return std::ranges::any_of(errors, [&](const std::string& line) {
+            return line.find(mention) != std::string::npos;
+        });
+    };
+    for (const auto& result : outcome.steps) {
+        // Nested results reach the run through their container's failure; a
+        // stop's cancellations are the stop's, said once.
+        const bool fault = result.status == StepStatus::failed ||
+                           result.status == StepStatus::timedOut ||
+                           result.status == StepStatus::notApproved ||
+                           result.status == StepStatus::blockedPermission ||
+                           result.status == StepStatus::budgetExceeded;
+        if (result.stepID.empty() || result.key != result.stepID || !fault || result.continued ||
+            result.handledBy || named(result.stepID))
+            continue;
+        errors.push_back(fmt::format("step '{}' {}: {}", result.stepID,
+                                     tarq::workflow::rawValue(result.status),
+                                     result.error.value_or("no detail")));
+    }
+    return errors;
 }
 
 WorkflowStudioModel::Finished WorkflowStudioModel::Finished::of(WorkflowOutcome outcome) {

@@ -534,7 +534,8 @@ void RunDrawer::buildSummary() {
     };
     const auto checks = pick([](const auto& o) { return o.verifications; }, [](const auto& r) { return r.verifications; });
     const auto artifacts = pick([](const auto& o) { return o.artifacts; }, [](const auto& r) { return r.artifacts; });
-    const auto errors = pick([](const auto& o) { return o.errors; }, [](const auto& r) { return r.errors; });
+    const auto errors = pick([](const auto& o) { return WorkflowStudioModel::outcomeErrors(o); },
+                             [](const auto& r) { return r.errors; });
     std::vector<std::string> simulations;
     if (outcome)
         simulations = outcome->simulations;

@@ -307,6 +307,31 @@ TEST_F(RunScreensTest, OutcomeNamesTheFilesTheRunWroteAndTheRefusalInThePersonsW
               QStringList{"Step “write” · Not approved: filesystem.write was not approved. You declined it."});
 }
 
+// Steps that fail side by side each have their line; one whose failure the run
+// went past has none.
+TEST_F(RunScreensTest, OutcomeListsEveryFailedStepOnce) {
+    auto failing = [](const std::string& id, const std::string& message) {
+        auto step = setStep(id);
+        step.kind = tarq::workflow::FailStep{message};
+        return step;
+    };
+    auto tolerated = failing("tolerated", "Tolerated.");
+    tolerated.continueOnError = true;
+    opened(document("twofail", {failing("left", "Left broke."), failing("right", "Right broke."),
+                                tolerated, setStep("after", {"left"})}));
+    const std::string runID = started(RunKind::run);
+    untilEnded();
+    ASSERT_EQ(model->runStatus(), RunStatus::failed);
+    RunDrawer drawer(*model, runID);
+    QStringList shown = bannerTexts(drawer, "workflow.drawer.error");
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{"Step “left” · Failed: Left broke.", "Step “right” · Failed: Right broke."}));
+    for (bool dark : {false, true})
+        ui::ShotRenderer::render(drawer, QSize(420, 300), dark, 0.1,
+                                 ui::test::shotsFolder() / (std::string("run-drawer-two-failures") +
+                                                            (dark ? "-dark.png" : "-light.png")));
+}
+
 // Denied from its card, an approval step says who denied it, and the audit
 // trail lists the question and the refusal.
 TEST_F(RunScreensTest, ADeniedApprovalStepSaysWhoDeniedItAndTheAuditTrailHasIt) {
