@@ -10,20 +10,28 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QScreen>
+#include <QWindow>
 
 namespace tarq::app {
 
 using ui::AppSection;
 
+WindowSizes fitWindow(QSize wished, QSize room) {
+    const QSize minimum = QSize(kMinimumWindowSize.first, kMinimumWindowSize.second).boundedTo(room);
+    return {wished.boundedTo(room).expandedTo(minimum), minimum};
+}
+
 MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* parent)
     : QMainWindow(parent), m_boot(boot) {
     setObjectName("main");
     setWindowTitle("TARQ OS Automation");
-    setMinimumSize(kMinimumWindowSize.first, kMinimumWindowSize.second);
+    QSize wished(kDefaultWindowSize.first, kDefaultWindowSize.second);
     if (const auto size = boot.launch().windowSize())
-        resize(static_cast<int>(size->first), static_cast<int>(size->second));
-    else
-        resize(kDefaultWindowSize.first, kDefaultWindowSize.second);
+        wished = QSize(static_cast<int>(size->first), static_cast<int>(size->second));
+    const WindowSizes sizes = fitWindow(wished, room());
+    setMinimumSize(sizes.minimum);
+    resize(sizes.initial);
     m_bootView = new BootView(boot, std::move(sidebarMemory), this);
     setCentralWidget(m_bootView);
 
@@ -125,6 +133,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Show && !m_followsScreen && windowHandle()) {
+        m_followsScreen = true;
+        followScreen();
+    }
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
@@ -137,6 +149,34 @@ bool MainWindow::event(QEvent* event) {
         break;
     }
     return handled;
+}
+
+QSize MainWindow::room() const {
+    const QScreen* on = screen();
+    if (!on)
+        return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    // The frame is known once a window manager framed the shown window; none before.
+    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    return (on->availableGeometry().size() - frame).expandedTo(QSize(1, 1));
+}
+
+void MainWindow::fitToScreen() {
+    const QSize fits = room();
+    setMinimumSize(fitWindow(size(), fits).minimum);
+    if (width() > fits.width() || height() > fits.height())
+        resize(size().boundedTo(fits));
+}
+
+void MainWindow::followScreen() {
+    // The window moved to another screen, or a panel changed the free room of its own.
+    const auto watchRoom = [this] {
+        disconnect(m_screenRoom);
+        if (QScreen* on = screen())
+            m_screenRoom = connect(on, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen);
+        fitToScreen();
+    };
+    connect(windowHandle(), &QWindow::screenChanged, this, watchRoom);
+    watchRoom();
 }
 
 void MainWindow::updateLooking() {

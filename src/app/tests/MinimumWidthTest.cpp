@@ -1,5 +1,7 @@
 // Every screen fits the main window at its minimum size: no section asks
 // for more width than the window's content has there, so nothing is cut.
+#include "app/AppBoot.h"
+#include "app/MainWindow.h"
 #include "app/RootView.h"
 #include "app/tests/EveryScreen.h"
 #include "app/tests/MinimumHeight.h"
@@ -22,9 +24,15 @@
 
 #include "services/TARQServices.h"
 
+#include "platform/Notifications.h"
+
+#include "tests/support/TempDir.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QProcess>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 
@@ -52,6 +60,25 @@ void settle() {
 }
 
 using fixtures::Screen;
+
+// The menu bar above the content in the window.
+constexpr int kMenuBarHeight = kMinimumWindowSize.second - fixtures::kMinimumContent.height();
+
+// The window's content at its first and at its least size as the window fits
+// them to the screen the tests draw on, placed where the window shows it.
+struct Fitted {
+    QSize usual;
+    QSize least;
+    QPoint at;
+    // Both, once where they are the same.
+    std::vector<QSize> sizes() const { return usual == least ? std::vector{usual} : std::vector{usual, least}; }
+};
+Fitted fittedContent(const QWidget& root) {
+    const QRect room = root.screen()->availableGeometry();
+    const WindowSizes window = fitWindow({kDefaultWindowSize.first, kDefaultWindowSize.second}, room.size());
+    const QSize menu(0, kMenuBarHeight);
+    return {window.initial - menu, window.minimum - menu, room.topLeft() + QPoint(0, kMenuBarHeight)};
+}
 
 // Where content is cut at the side: each shown scroll area that scrolls
 // only up and down and whose content asks for more width than it shows. A
@@ -92,8 +119,11 @@ void expectEachFits(const std::vector<Screen>& screens, Check check = Check::wid
         settle();
         root.resize(fixtures::kMinimumContent);
         settle();
+        // The part under the toolbar, which scrolls only where the screen is smaller.
+        const QWidget* body = root.findChild<QWidget*>("app.body");
+        ASSERT_NE(body, nullptr);
         if (check == Check::width)
-            EXPECT_LE(root.minimumSizeHint().width(), fixtures::kMinimumContent.width())
+            EXPECT_LE(body->minimumSizeHint().width(), fixtures::kMinimumContent.width())
                 << screen.label << fixtures::widthReport(root.screen());
         else
             EXPECT_EQ(clippedScrollAreas(*root.screen()), "") << screen.label;
@@ -146,17 +176,20 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
     ui::AppModel& model = *shell.model;
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
     // As in the main window, whose own minimum holds however much its content asks.
-    root.setMinimumSize(fixtures::kMinimumContent);
-    root.resize(1280, 776);
+    const Fitted fitted = fittedContent(root);
+    root.setMinimumSize(fitted.least);
+    root.move(fitted.at);
+    root.resize(fitted.usual);
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     const auto check = [&](const std::string& label) {
-        for (const QSize size : {QSize(1280, 776), fixtures::kMinimumContent}) {
+        for (const QSize size : fitted.sizes()) {
             root.resize(size);
             settle();
             ASSERT_EQ(root.size(), size) << label;
             const std::string shape = label + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
             EXPECT_EQ(fixtures::squeezedParts(*root.screen()), "") << shape;
+            EXPECT_EQ(fixtures::beyondTheScreen(root), "") << shape;
             EXPECT_EQ(ui::test::solidTranslucentColours(root), "") << shape;
             std::string stem = "whole-" + label + "-" + std::to_string(size.height());
             std::replace(stem.begin(), stem.end(), ' ', '-');
@@ -184,7 +217,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
                 check(screen.label + " " + value);
             }
         }
-        root.resize(1280, 776);
+        root.resize(fitted.usual);
     }
     features::code::codeStudioModelFor(model).setShowAssistant(false);
     settle();
@@ -201,11 +234,13 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
     fixtures::storeWorkflow(*container, "weekly-digest");
     ui::AppModel& model = *shell.model;
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
-    root.setMinimumSize(fixtures::kMinimumContent);
+    const Fitted fitted = fittedContent(root);
+    root.setMinimumSize(fitted.least);
+    root.move(fitted.at);
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     const std::vector<Screen> sheets = fixtures::everySheet(root, *container);
-    for (const QSize size : {QSize(1280, 776), fixtures::kMinimumContent}) {
+    for (const QSize size : fitted.sizes()) {
         root.resize(size);
         settle();
         for (const Screen& sheet : sheets) {
@@ -225,6 +260,8 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
                     << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
                 EXPECT_EQ(fixtures::outOfReach(*dialog, &root), "")
                     << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
+                EXPECT_EQ(fixtures::beyondTheScreen(*dialog), "")
+                    << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
             }
             appearance.setAppearance(ui::Appearance::light);
             settle();
@@ -234,6 +271,62 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
             dialog->reject();
             ASSERT_TRUE(QTest::qWaitFor([&] { return fixtures::shownDialog() == nullptr; }, 10000)) << shape;
         }
+    }
+}
+
+// The window opens inside the free room of its screen: at the size asked
+// for where that fits, and its least size no larger than the room either.
+TEST(MinimumSizeTest, TheWindowOpensWithinTheRoomOfItsScreen) {
+    tarq::test::TempDir folder;
+    for (const char* wished : {"", "4000x3000", "200x100"}) {
+        LaunchValues values{{"TARQDataDir", (folder.path() / "data").string()}};
+        if (*wished)
+            values.emplace("TARQWindowSize", std::string(wished));
+        AppBoot boot(LaunchOptions(std::move(values)), bootServices,
+                     std::make_shared<platform::InMemoryNotificationCenter>());
+        MainWindow window(boot, SidebarMemory{});
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << wished;
+        const QRect room = window.screen()->availableGeometry();
+        const std::string label = std::string(*wished ? wished : "the default size") + " on " +
+                                  std::to_string(room.width()) + "x" + std::to_string(room.height());
+        EXPECT_TRUE(room.contains(window.frameGeometry())) << label;
+        const QSize least = QSize(kMinimumWindowSize.first, kMinimumWindowSize.second).boundedTo(room.size());
+        const auto shown = [](QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); };
+        EXPECT_EQ(shown(window.minimumSize()), shown(least)) << label;
+        const QSize asked = *wished ? (std::string(wished) == "200x100" ? QSize(200, 100) : QSize(4000, 3000))
+                                    : QSize(kDefaultWindowSize.first, kDefaultWindowSize.second);
+        EXPECT_EQ(shown(window.size()), shown(asked.boundedTo(room.size()).expandedTo(least))) << label;
+    }
+}
+
+// A person's screen may have less room than the window's designed least
+// size, in pixels or by a display scale: on a screen of 1,280 × 800 pixels
+// with no window manager to shrink the window, at the scales 1, 1.5 and 2,
+// the window, every screen and every sheet above keep each control whole and
+// in reach. The scale is fixed as the application starts, so each runs in a
+// test process of its own.
+TEST(MinimumSizeTest, EverythingStaysInReachOnASmallScreenAtEveryScale) {
+    for (const char* scale : {"1", "1.5", "2"}) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "DISPLAY"})
+            environment.remove(name);
+        // An empty platform: the test process starts an X server of its own at that size.
+        environment.insert("QT_QPA_PLATFORM", "");
+        environment.insert("TARQ_TEST_SCREEN", "1280x800");
+        environment.insert("QT_SCALE_FACTOR", scale);
+        const auto shots = ui::test::shotsFolder() / (std::string("scale-") + scale);
+        environment.insert("TARQ_SHOTS_DIR", QString::fromStdString(shots.string()));
+        QProcess walk;
+        walk.setProcessEnvironment(environment);
+        walk.setProcessChannelMode(QProcess::MergedChannels);
+        walk.start(QCoreApplication::applicationFilePath(),
+                   {"--gtest_filter=MinimumSizeTest.*-MinimumSizeTest.EverythingStaysInReachOnASmallScreenAtEveryScale"});
+        ASSERT_TRUE(walk.waitForStarted()) << scale;
+        ASSERT_TRUE(walk.waitForFinished(1200 * 1000)) << "scale " << scale;
+        const std::string output = walk.readAll().toStdString();
+        EXPECT_EQ(walk.exitCode(), 0) << "scale " << scale << "\n" << output;
+        EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << "scale " << scale << "\n" << output;
     }
 }
 
