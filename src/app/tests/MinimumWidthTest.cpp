@@ -239,7 +239,8 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
     root.move(fitted.at);
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
-    const std::vector<Screen> sheets = fixtures::everySheet(root, *container);
+    std::vector<Screen> sheets = fixtures::everySheet(root, *container);
+    sheets.push_back({"command palette", [](ui::AppModel& app) { app.setShowCommandPalette(true); }});
     for (const QSize size : fitted.sizes()) {
         root.resize(size);
         settle();
