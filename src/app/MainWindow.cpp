@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace tarq::app {
 
 using ui::AppSection;
@@ -137,6 +139,14 @@ bool MainWindow::event(QEvent* event) {
         m_followsScreen = true;
         followScreen();
     }
+    // A window manager frames the window once it is shown: the room is less by the frame.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_followsScreen && isVisible()) {
+        const QSize frame = frameGeometry().size() - size();
+        if (frame != m_frame) {
+            m_frame = frame;
+            fitToScreen();
+        }
+    }
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
@@ -155,9 +165,7 @@ QSize MainWindow::room() const {
     const QScreen* on = screen();
     if (!on)
         return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
-    // The frame is known once a window manager framed the shown window; none before.
-    const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
-    return (on->availableGeometry().size() - frame).expandedTo(QSize(1, 1));
+    return (on->availableGeometry().size() - m_frame).expandedTo(QSize(1, 1));
 }
 
 void MainWindow::fitToScreen() {
@@ -165,6 +173,15 @@ void MainWindow::fitToScreen() {
     setMinimumSize(fitWindow(size(), fits).minimum);
     if (width() > fits.width() || height() > fits.height())
         resize(size().boundedTo(fits));
+    // A window manager may have placed the framed window partly outside the room.
+    const QScreen* on = screen();
+    if (!isVisible() || !on)
+        return;
+    const QRect free = on->availableGeometry();
+    const QRect framed(frameGeometry().topLeft(), size().boundedTo(fits) + m_frame);
+    if (!free.contains(framed))
+        move(std::clamp(framed.left(), free.left(), std::max(free.left(), free.right() + 1 - framed.width())),
+             std::clamp(framed.top(), free.top(), std::max(free.top(), free.bottom() + 1 - framed.height())));
 }
 
 void MainWindow::followScreen() {

@@ -53,6 +53,7 @@ private:
 
     AppBoot& m_boot;
     QMetaObject::Connection m_screenRoom;
+    QSize m_frame{0, 0}; // the window manager's frame around the window, once shown
     bool m_followsScreen = false;
     BootView* m_bootView;
     QMenu* m_menu;

@@ -26,6 +26,7 @@
 
 #include "platform/Notifications.h"
 
+#include "tests/support/DesktopSession.h"
 #include "tests/support/TempDir.h"
 
 #include <QAbstractButton>
@@ -279,6 +280,7 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
 // for where that fits, and its least size no larger than the room either.
 TEST(MinimumSizeTest, TheWindowOpensWithinTheRoomOfItsScreen) {
     tarq::test::TempDir folder;
+    const bool framed = tarq::test::windowManagerRuns(qgetenv("DISPLAY").toStdString());
     for (const char* wished : {"", "4000x3000", "200x100"}) {
         LaunchValues values{{"TARQDataDir", (folder.path() / "data").string()}};
         if (*wished)
@@ -291,13 +293,18 @@ TEST(MinimumSizeTest, TheWindowOpensWithinTheRoomOfItsScreen) {
         const QRect room = window.screen()->availableGeometry();
         const std::string label = std::string(*wished ? wished : "the default size") + " on " +
                                   std::to_string(room.width()) + "x" + std::to_string(room.height());
-        EXPECT_TRUE(room.contains(window.frameGeometry())) << label;
-        const QSize least = QSize(kMinimumWindowSize.first, kMinimumWindowSize.second).boundedTo(room.size());
+        // A window manager frames the window after it showed, and the window then fits its frame in.
+        const auto frame = [&window] { return window.frameGeometry().size() - window.size(); };
+        if (framed)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !frame().isNull(); }, 10000)) << label;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(window.frameGeometry()); }, 10000)) << label;
+        const QSize least =
+            QSize(kMinimumWindowSize.first, kMinimumWindowSize.second).boundedTo(room.size() - frame());
         const auto shown = [](QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); };
         EXPECT_EQ(shown(window.minimumSize()), shown(least)) << label;
         const QSize asked = *wished ? (std::string(wished) == "200x100" ? QSize(200, 100) : QSize(4000, 3000))
                                     : QSize(kDefaultWindowSize.first, kDefaultWindowSize.second);
-        EXPECT_EQ(shown(window.size()), shown(asked.boundedTo(room.size()).expandedTo(least))) << label;
+        EXPECT_EQ(shown(window.size()), shown(asked.boundedTo(room.size() - frame()).expandedTo(least))) << label;
     }
 }
 
@@ -308,27 +315,41 @@ TEST(MinimumSizeTest, TheWindowOpensWithinTheRoomOfItsScreen) {
 // in reach. The scale is fixed as the application starts, so each runs in a
 // test process of its own.
 TEST(MinimumSizeTest, EverythingStaysInReachOnASmallScreenAtEveryScale) {
-    for (const char* scale : {"1", "1.5", "2"}) {
+    // The tests of this suite at `scale` in a test process of its own on `display`
+    // (empty: an X server of its own, 1280 × 800); `count` of them must pass.
+    const auto walk = [](const char* scale, const std::string& display, const QString& filter, int count) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "DISPLAY"})
             environment.remove(name);
-        // An empty platform: the test process starts an X server of its own at that size.
-        environment.insert("QT_QPA_PLATFORM", "");
+        environment.insert("QT_QPA_PLATFORM", display.empty() ? "" : "xcb");
+        if (!display.empty())
+            environment.insert("DISPLAY", QString::fromStdString(display));
         environment.insert("TARQ_TEST_SCREEN", "1280x800");
         environment.insert("QT_SCALE_FACTOR", scale);
         const auto shots = ui::test::shotsFolder() / (std::string("scale-") + scale);
         environment.insert("TARQ_SHOTS_DIR", QString::fromStdString(shots.string()));
-        QProcess walk;
-        walk.setProcessEnvironment(environment);
-        walk.setProcessChannelMode(QProcess::MergedChannels);
-        walk.start(QCoreApplication::applicationFilePath(),
-                   {"--gtest_filter=MinimumSizeTest.*-MinimumSizeTest.EverythingStaysInReachOnASmallScreenAtEveryScale"});
-        ASSERT_TRUE(walk.waitForStarted()) << scale;
-        ASSERT_TRUE(walk.waitForFinished(1200 * 1000)) << "scale " << scale;
-        const std::string output = walk.readAll().toStdString();
-        EXPECT_EQ(walk.exitCode(), 0) << "scale " << scale << "\n" << output;
-        EXPECT_NE(output.find("[  PASSED  ] 3 tests."), std::string::npos) << "scale " << scale << "\n" << output;
+        QProcess tests;
+        tests.setProcessEnvironment(environment);
+        tests.setProcessChannelMode(QProcess::MergedChannels);
+        tests.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
+        const std::string shape = std::string("scale ") + scale + (display.empty() ? "" : " with a window manager");
+        ASSERT_TRUE(tests.waitForStarted()) << shape;
+        ASSERT_TRUE(tests.waitForFinished(1200 * 1000)) << shape;
+        const std::string output = tests.readAll().toStdString();
+        EXPECT_EQ(tests.exitCode(), 0) << shape << "\n" << output;
+        EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(count) + " test"), std::string::npos)
+            << shape << "\n" << output;
+    };
+    for (const char* scale : {"1", "1.5", "2"})
+        walk(scale, {}, "MinimumSizeTest.*-MinimumSizeTest.EverythingStaysInReachOnASmallScreenAtEveryScale", 3);
+    // A window manager puts a frame around the window, which must fit in too.
+    if (!tarq::test::PrivateDisplay::isAvailable()) {
+        EXPECT_TRUE(qEnvironmentVariableIsEmpty("CI")) << "Xvfb and openbox are needed";
+        return;
     }
+    tarq::test::PrivateDisplay desktop;
+    for (const char* scale : {"1", "2"})
+        walk(scale, desktop.name(), "MinimumSizeTest.TheWindowOpensWithinTheRoomOfItsScreen", 1);
 }
 
 } // namespace
