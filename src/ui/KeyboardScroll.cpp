@@ -27,7 +27,7 @@ bool holdsAStop(const QWidget& content) {
 class FocusMark : public QWidget {
 public:
     explicit FocusMark(QScrollArea* area) : QWidget(area), m_area(area) {
-        setObjectName(area->objectName() + ".focusMark");
+        setObjectName("focusMark");
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);

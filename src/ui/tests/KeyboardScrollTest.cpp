@@ -79,7 +79,7 @@ TEST(KeyboardScrollTest, TabReachesThePageAndTheKeysScrollIt) {
     page.before->setFocus();
     QTest::keyClick(page.before, Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), page.area);
-    auto* mark = page.area->findChild<QWidget*>("page.focusMark");
+    auto* mark = page.area->findChild<QWidget*>("focusMark");
     ASSERT_NE(mark, nullptr);
     EXPECT_TRUE(mark->isVisible());
     EXPECT_EQ(mark->geometry(), page.area->rect()) << "the ring goes round the whole page";
