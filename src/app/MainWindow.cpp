@@ -10,20 +10,30 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace tarq::app {
 
 using ui::AppSection;
 
+WindowSizes fitWindow(QSize wished, QSize room) {
+    const QSize minimum = QSize(kMinimumWindowSize.first, kMinimumWindowSize.second).boundedTo(room);
+    return {wished.boundedTo(room).expandedTo(minimum), minimum};
+}
+
 MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* parent)
     : QMainWindow(parent), m_boot(boot) {
     setObjectName("main");
     setWindowTitle("TARQ OS Automation");
-    setMinimumSize(kMinimumWindowSize.first, kMinimumWindowSize.second);
+    QSize wished(kDefaultWindowSize.first, kDefaultWindowSize.second);
     if (const auto size = boot.launch().windowSize())
-        resize(static_cast<int>(size->first), static_cast<int>(size->second));
-    else
-        resize(kDefaultWindowSize.first, kDefaultWindowSize.second);
+        wished = QSize(static_cast<int>(size->first), static_cast<int>(size->second));
+    const WindowSizes sizes = fitWindow(wished, room());
+    setMinimumSize(sizes.minimum);
+    resize(sizes.initial);
     m_bootView = new BootView(boot, std::move(sidebarMemory), this);
     setCentralWidget(m_bootView);
 
@@ -125,6 +135,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::event(QEvent* event) {
     const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Show && !m_followsScreen && windowHandle()) {
+        m_followsScreen = true;
+        followScreen();
+    }
+    // A window manager frames the window once it is shown: the room is less by the frame.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && m_followsScreen && isVisible()) {
+        const QSize frame = frameGeometry().size() - size();
+        if (frame != m_frame) {
+            m_frame = frame;
+            fitToScreen();
+        }
+    }
     switch (event->type()) {
     case QEvent::Show:
     case QEvent::Hide:
@@ -137,6 +159,41 @@ bool MainWindow::event(QEvent* event) {
         break;
     }
     return handled;
+}
+
+QSize MainWindow::room() const {
+    const QScreen* on = screen();
+    if (!on)
+        return {QWIDGETSIZE_MAX, QWIDGETSIZE_MAX};
+    return (on->availableGeometry().size() - m_frame).expandedTo(QSize(1, 1));
+}
+
+void MainWindow::fitToScreen() {
+    const QSize fits = room();
+    setMinimumSize(fitWindow(size(), fits).minimum);
+    if (width() > fits.width() || height() > fits.height())
+        resize(size().boundedTo(fits));
+    // A window manager may have placed the framed window partly outside the room.
+    const QScreen* on = screen();
+    if (!isVisible() || !on)
+        return;
+    const QRect free = on->availableGeometry();
+    const QRect framed(frameGeometry().topLeft(), size().boundedTo(fits) + m_frame);
+    if (!free.contains(framed))
+        move(std::clamp(framed.left(), free.left(), std::max(free.left(), free.right() + 1 - framed.width())),
+             std::clamp(framed.top(), free.top(), std::max(free.top(), free.bottom() + 1 - framed.height())));
+}
+
+void MainWindow::followScreen() {
+    // The window moved to another screen, or a panel changed the free room of its own.
+    const auto watchRoom = [this] {
+        disconnect(m_screenRoom);
+        if (QScreen* on = screen())
+            m_screenRoom = connect(on, &QScreen::availableGeometryChanged, this, &MainWindow::fitToScreen);
+        fitToScreen();
+    };
+    connect(windowHandle(), &QWindow::screenChanged, this, watchRoom);
+    watchRoom();
 }
 
 void MainWindow::updateLooking() {

@@ -10,6 +10,16 @@ namespace tarq::app {
 
 class AppBoot;
 
+// The main window's sizes on a screen whose free room (less the window's
+// frame) is `room`: the first size, `wished` made no larger than the room,
+// and the least size, the designed one made no larger either. Below the
+// designed least size the content scrolls, so every part stays in reach.
+struct WindowSizes {
+    QSize initial;
+    QSize minimum;
+};
+WindowSizes fitWindow(QSize wished, QSize room);
+
 // The main window "TARQ OS Automation": the boot view and the Automation
 // menu (Command Palette… Ctrl+K, the first nine sections Ctrl+1 … Ctrl+9,
 // Emergency Stop Ctrl+Alt+Shift+Period, whose items act only once the boot
@@ -35,8 +45,16 @@ protected:
 
 private:
     void updateLooking();
+    // The free room of the screen the window is on, less its frame.
+    QSize room() const;
+    // Keeps the least size and the size within the room of the window's screen.
+    void fitToScreen();
+    void followScreen();
 
     AppBoot& m_boot;
+    QMetaObject::Connection m_screenRoom;
+    QSize m_frame{0, 0}; // the window manager's frame around the window, once shown
+    bool m_followsScreen = false;
     BootView* m_bootView;
     QMenu* m_menu;
     QAction* m_quitSeparator;

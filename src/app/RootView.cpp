@@ -13,6 +13,7 @@
 #include "ui/Theme.h"
 #include "ui/PlaceRequests.h"
 #include "ui/SheetActivation.h"
+#include "ui/SheetFit.h"
 #include "ui/ThemedLabel.h"
 #include "ui/Transition.h"
 
@@ -183,6 +184,17 @@ private:
 
 namespace {
 
+constexpr int kToolbarHeight = 44;
+
+// The row of the sidebar and the section. A scroll area gives a content
+// whose height follows its width that height, however tall the window is: the
+// row fills the window's height instead, and its sections scroll their own.
+class SplitRow : public QHBoxLayout {
+public:
+    using QHBoxLayout::QHBoxLayout;
+    bool hasHeightForWidth() const override { return false; }
+};
+
 QToolButton* toolButton(const QString& text, const std::string& symbol, const ui::ThemeColor& color,
                         const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -243,30 +255,46 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     setObjectName("app.root");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     ui::returnActivationFromSheets();
+    ui::fitSheetsToTheirWindow();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(makeToolbar());
 
-    auto* split = new QHBoxLayout();
+    // Under the toolbar, the sidebar and the section: on a screen with less
+    // room than their designed least size they scroll, while the toolbar and
+    // its Emergency Stop stay in view.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("app.scroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setStyleSheet("QScrollArea { background: transparent; }");
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget(scroll);
+    body->setObjectName("app.body");
+    body->setMinimumSize(kLeastContent.width(), kLeastContent.height() - kToolbarHeight);
+    auto* split = new SplitRow(body);
     split->setContentsMargins(0, 0, 0, 0);
     split->setSpacing(0);
-    m_sidebar = new Sidebar(model, this);
+    m_sidebar = new Sidebar(model, body);
     // A stored width outside the column's limits (an older version's, or an
     // edited file) is brought back within them.
     const auto storedWidth = m_sidebarMemory.readWidth ? m_sidebarMemory.readWidth() : std::nullopt;
     m_sidebar->setFixedWidth(std::clamp(storedWidth.value_or(kSidebarIdealWidth),
                                         kSidebarMinimumWidth, kSidebarMaximumWidth));
     split->addWidget(m_sidebar);
-    m_detail = new QWidget(this);
+    m_detail = new QWidget(body);
     m_detail->setObjectName("app.detail");
     m_detailColumn = new QVBoxLayout(m_detail);
     m_detailColumn->setContentsMargins(0, 0, 0, 0);
     m_detailColumn->setSpacing(0);
     split->addWidget(m_detail, 1);
-    column->addLayout(split, 1);
+    scroll->setWidget(body);
+    body->setAutoFillBackground(false); // setWidget switched it on
+    column->addWidget(scroll, 1);
 
-    auto* grip = new ColumnGrip(m_sidebar, kSidebarMinimumWidth, kSidebarMaximumWidth, this);
+    auto* grip = new ColumnGrip(m_sidebar, kSidebarMinimumWidth, kSidebarMaximumWidth, body);
     grip->setObjectName("app.sidebarGrip");
     grip->setAccessibleName("Resize the sidebar");
     connect(grip, &ColumnGrip::resized, this, [this](int width) {
@@ -343,7 +371,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
 QWidget* RootView::makeToolbar() {
     auto* bar = new QWidget(this);
     bar->setObjectName("app.toolbar");
-    bar->setFixedHeight(44);
+    bar->setFixedHeight(kToolbarHeight);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(Theme::Space::s, 0, Theme::Space::m, 0);
     row->setSpacing(Theme::Space::s);
@@ -502,9 +530,9 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
 void RootView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Theme::canvas().current());
-    painter.fillRect(QRect(0, 0, width(), 44), Theme::surface().current());
+    painter.fillRect(QRect(0, 0, width(), kToolbarHeight), Theme::surface().current());
     painter.setPen(Theme::stroke().current());
-    painter.drawLine(0, 43, width(), 43);
+    painter.drawLine(0, kToolbarHeight - 1, width(), kToolbarHeight - 1);
 }
 
 } // namespace tarq::app

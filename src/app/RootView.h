@@ -61,6 +61,9 @@ public:
     static constexpr int kSidebarMinimumWidth = 190;
     static constexpr int kSidebarIdealWidth = 215;
     static constexpr int kSidebarMaximumWidth = 280;
+    // The content's designed least size, the window's below its menu bar:
+    // where the screen has less room, all but the toolbar scrolls.
+    static constexpr QSize kLeastContent{980, 596};
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -147,6 +147,7 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
              QTest::keyClicks(name, "Count the words, the sentences and the paragraphs of every text file in a "
                                     "folder and in each folder below it");
          }},
+        {"first-run guide", [](ui::AppModel& app) { app.setShowOnboarding(true); }},
         {"code studio newer version question",
          [](ui::AppModel& app) {
              app.open({NavigationTarget::WorkflowCode{"weekly-digest"}});

@@ -100,4 +100,40 @@ inline std::string outOfReach(const QWidget& sheet, const QWidget* over = nullpt
     return report;
 }
 
+// The controls under `root` a person cannot reach on its screen: a button,
+// field, picker or spin box lower than 12 px, or beyond the free room of the
+// screen or the edge of its window. One inside a scroll area is reached by scrolling: there the
+// outermost scroll area must lie in that room. Empty when all are in reach.
+inline std::string beyondTheScreen(const QWidget& root) {
+    const QScreen* screen = root.screen();
+    if (!screen)
+        return "\n  " + nameOf(&root) + " is on no screen";
+    const QRect room = screen->availableGeometry();
+    const QWidget* window = root.window();
+    // On the screen, and not cut off by the edge of its own window.
+    const auto onScreen = [&room, window](const QWidget* widget) {
+        return room.contains(QRect(widget->mapToGlobal(QPoint()), widget->size())) &&
+               (widget == window || window->rect().contains(QRect(widget->mapTo(window, QPoint()), widget->size())));
+    };
+    std::string report;
+    if (!onScreen(window))
+        report += "\n  the window " + nameOf(window) + " reaches past the screen";
+    for (const QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || widget->isWindow() || isPartOfAControl(widget) ||
+            !(qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+              qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget)))
+            continue;
+        const QWidget* outermost = nullptr;
+        for (const QWidget* up = widget->parentWidget(); up && !up->isWindow(); up = up->parentWidget())
+            if (up->inherits("QAbstractScrollArea"))
+                outermost = up;
+        if (widget->height() < 12)
+            report += "\n  " + nameOf(widget) + " is " + std::to_string(widget->height()) + " px high";
+        if (!onScreen(outermost ? outermost : widget))
+            report += "\n  " + nameOf(widget) + (outermost ? " in " + nameOf(outermost) : std::string()) +
+                      " lies beyond the screen";
+    }
+    return report;
+}
+
 } // namespace tarq::app::fixtures

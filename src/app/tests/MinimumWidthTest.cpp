@@ -1,5 +1,7 @@
 // Every screen fits the main window at its minimum size: no section asks
 // for more width than the window's content has there, so nothing is cut.
+#include "app/AppBoot.h"
+#include "app/MainWindow.h"
 #include "app/RootView.h"
 #include "app/tests/EveryScreen.h"
 #include "app/tests/MinimumHeight.h"
@@ -22,9 +24,16 @@
 
 #include "services/TARQServices.h"
 
+#include "platform/Notifications.h"
+
+#include "tests/support/DesktopSession.h"
+#include "tests/support/TempDir.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QProcess>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 
@@ -52,6 +61,25 @@ void settle() {
 }
 
 using fixtures::Screen;
+
+// The menu bar above the content in the window.
+constexpr int kMenuBarHeight = kMinimumWindowSize.second - fixtures::kMinimumContent.height();
+
+// The window's content at its first and at its least size as the window fits
+// them to the screen the tests draw on, placed where the window shows it.
+struct Fitted {
+    QSize usual;
+    QSize least;
+    QPoint at;
+    // Both, once where they are the same.
+    std::vector<QSize> sizes() const { return usual == least ? std::vector{usual} : std::vector{usual, least}; }
+};
+Fitted fittedContent(const QWidget& root) {
+    const QRect room = root.screen()->availableGeometry();
+    const WindowSizes window = fitWindow({kDefaultWindowSize.first, kDefaultWindowSize.second}, room.size());
+    const QSize menu(0, kMenuBarHeight);
+    return {window.initial - menu, window.minimum - menu, room.topLeft() + QPoint(0, kMenuBarHeight)};
+}
 
 // Where content is cut at the side: each shown scroll area that scrolls
 // only up and down and whose content asks for more width than it shows. A
@@ -92,8 +120,11 @@ void expectEachFits(const std::vector<Screen>& screens, Check check = Check::wid
         settle();
         root.resize(fixtures::kMinimumContent);
         settle();
+        // The part under the toolbar, which scrolls only where the screen is smaller.
+        const QWidget* body = root.findChild<QWidget*>("app.body");
+        ASSERT_NE(body, nullptr);
         if (check == Check::width)
-            EXPECT_LE(root.minimumSizeHint().width(), fixtures::kMinimumContent.width())
+            EXPECT_LE(body->minimumSizeHint().width(), fixtures::kMinimumContent.width())
                 << screen.label << fixtures::widthReport(root.screen());
         else
             EXPECT_EQ(clippedScrollAreas(*root.screen()), "") << screen.label;
@@ -146,17 +177,20 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
     ui::AppModel& model = *shell.model;
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
     // As in the main window, whose own minimum holds however much its content asks.
-    root.setMinimumSize(fixtures::kMinimumContent);
-    root.resize(1280, 776);
+    const Fitted fitted = fittedContent(root);
+    root.setMinimumSize(fitted.least);
+    root.move(fitted.at);
+    root.resize(fitted.usual);
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     const auto check = [&](const std::string& label) {
-        for (const QSize size : {QSize(1280, 776), fixtures::kMinimumContent}) {
+        for (const QSize size : fitted.sizes()) {
             root.resize(size);
             settle();
             ASSERT_EQ(root.size(), size) << label;
             const std::string shape = label + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
             EXPECT_EQ(fixtures::squeezedParts(*root.screen()), "") << shape;
+            EXPECT_EQ(fixtures::beyondTheScreen(root), "") << shape;
             EXPECT_EQ(ui::test::solidTranslucentColours(root), "") << shape;
             std::string stem = "whole-" + label + "-" + std::to_string(size.height());
             std::replace(stem.begin(), stem.end(), ' ', '-');
@@ -184,7 +218,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
                 check(screen.label + " " + value);
             }
         }
-        root.resize(1280, 776);
+        root.resize(fitted.usual);
     }
     features::code::codeStudioModelFor(model).setShowAssistant(false);
     settle();
@@ -201,11 +235,14 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
     fixtures::storeWorkflow(*container, "weekly-digest");
     ui::AppModel& model = *shell.model;
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
-    root.setMinimumSize(fixtures::kMinimumContent);
+    const Fitted fitted = fittedContent(root);
+    root.setMinimumSize(fitted.least);
+    root.move(fitted.at);
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
-    const std::vector<Screen> sheets = fixtures::everySheet(root, *container);
-    for (const QSize size : {QSize(1280, 776), fixtures::kMinimumContent}) {
+    std::vector<Screen> sheets = fixtures::everySheet(root, *container);
+    sheets.push_back({"command palette", [](ui::AppModel& app) { app.setShowCommandPalette(true); }});
+    for (const QSize size : fitted.sizes()) {
         root.resize(size);
         settle();
         for (const Screen& sheet : sheets) {
@@ -225,6 +262,8 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
                     << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
                 EXPECT_EQ(fixtures::outOfReach(*dialog, &root), "")
                     << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
+                EXPECT_EQ(fixtures::beyondTheScreen(*dialog), "")
+                    << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
             }
             appearance.setAppearance(ui::Appearance::light);
             settle();
@@ -235,6 +274,82 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return fixtures::shownDialog() == nullptr; }, 10000)) << shape;
         }
     }
+}
+
+// The window opens inside the free room of its screen: at the size asked
+// for where that fits, and its least size no larger than the room either.
+TEST(MinimumSizeTest, TheWindowOpensWithinTheRoomOfItsScreen) {
+    tarq::test::TempDir folder;
+    const bool framed = tarq::test::windowManagerRuns(qgetenv("DISPLAY").toStdString());
+    for (const char* wished : {"", "4000x3000", "200x100"}) {
+        LaunchValues values{{"TARQDataDir", (folder.path() / "data").string()}};
+        if (*wished)
+            values.emplace("TARQWindowSize", std::string(wished));
+        AppBoot boot(LaunchOptions(std::move(values)), bootServices,
+                     std::make_shared<platform::InMemoryNotificationCenter>());
+        MainWindow window(boot, SidebarMemory{});
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << wished;
+        const QRect room = window.screen()->availableGeometry();
+        const std::string label = std::string(*wished ? wished : "the default size") + " on " +
+                                  std::to_string(room.width()) + "x" + std::to_string(room.height());
+        // A window manager frames the window after it showed, and the window then fits its frame in.
+        const auto frame = [&window] { return window.frameGeometry().size() - window.size(); };
+        if (framed)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !frame().isNull(); }, 10000)) << label;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(window.frameGeometry()); }, 10000)) << label;
+        const QSize least =
+            QSize(kMinimumWindowSize.first, kMinimumWindowSize.second).boundedTo(room.size() - frame());
+        const auto shown = [](QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); };
+        EXPECT_EQ(shown(window.minimumSize()), shown(least)) << label;
+        const QSize asked = *wished ? (std::string(wished) == "200x100" ? QSize(200, 100) : QSize(4000, 3000))
+                                    : QSize(kDefaultWindowSize.first, kDefaultWindowSize.second);
+        EXPECT_EQ(shown(window.size()), shown(asked.boundedTo(room.size() - frame()).expandedTo(least))) << label;
+    }
+}
+
+// A person's screen may have less room than the window's designed least
+// size, in pixels or by a display scale: on a screen of 1,280 × 800 pixels
+// with no window manager to shrink the window, at the scales 1, 1.5 and 2,
+// the window, every screen and every sheet above keep each control whole and
+// in reach. The scale is fixed as the application starts, so each runs in a
+// test process of its own.
+TEST(MinimumSizeTest, EverythingStaysInReachOnASmallScreenAtEveryScale) {
+    // The tests of this suite at `scale` in a test process of its own on `display`
+    // (empty: an X server of its own, 1280 × 800); `count` of them must pass.
+    const auto walk = [](const char* scale, const std::string& display, const QString& filter, int count) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "DISPLAY"})
+            environment.remove(name);
+        environment.insert("QT_QPA_PLATFORM", display.empty() ? "" : "xcb");
+        if (!display.empty())
+            environment.insert("DISPLAY", QString::fromStdString(display));
+        environment.insert("TARQ_TEST_SCREEN", "1280x800");
+        environment.insert("QT_SCALE_FACTOR", scale);
+        const auto shots = ui::test::shotsFolder() / (std::string("scale-") + scale);
+        environment.insert("TARQ_SHOTS_DIR", QString::fromStdString(shots.string()));
+        QProcess tests;
+        tests.setProcessEnvironment(environment);
+        tests.setProcessChannelMode(QProcess::MergedChannels);
+        tests.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
+        const std::string shape = std::string("scale ") + scale + (display.empty() ? "" : " with a window manager");
+        ASSERT_TRUE(tests.waitForStarted()) << shape;
+        ASSERT_TRUE(tests.waitForFinished(1200 * 1000)) << shape;
+        const std::string output = tests.readAll().toStdString();
+        EXPECT_EQ(tests.exitCode(), 0) << shape << "\n" << output;
+        EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(count) + " test"), std::string::npos)
+            << shape << "\n" << output;
+    };
+    for (const char* scale : {"1", "1.5", "2"})
+        walk(scale, {}, "MinimumSizeTest.*-MinimumSizeTest.EverythingStaysInReachOnASmallScreenAtEveryScale", 3);
+    // A window manager puts a frame around the window, which must fit in too.
+    if (!tarq::test::PrivateDisplay::isAvailable()) {
+        EXPECT_TRUE(qEnvironmentVariableIsEmpty("CI")) << "Xvfb and openbox are needed";
+        return;
+    }
+    tarq::test::PrivateDisplay desktop;
+    for (const char* scale : {"1", "2"})
+        walk(scale, desktop.name(), "MinimumSizeTest.TheWindowOpensWithinTheRoomOfItsScreen", 1);
 }
 
 } // namespace

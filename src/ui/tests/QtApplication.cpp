@@ -1,6 +1,7 @@
 // One QApplication for the whole test executable. It draws on a private Xvfb
 // server of its own when Xvfb is installed (a real X display, as the
-// application has), else off screen; QT_QPA_PLATFORM set by the caller wins.
+// application has; 1280 × 1024 unless TARQ_TEST_SCREEN names another size),
+// else off screen; QT_QPA_PLATFORM set by the caller wins.
 
 #include <QApplication>
 #include <QSettings>
@@ -40,7 +41,10 @@ public:
                 dup2(null, STDERR_FILENO);
             }
             const std::string fd = std::to_string(pipeFds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+            // A test of a smaller screen names its size in pixels ("1280x800").
+            const char* size = std::getenv("TARQ_TEST_SCREEN");
+            const std::string screen = std::string(size && *size ? size : "1280x1024") + "x24";
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
                    "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -6,6 +6,7 @@
 
 #include "ui/Banner.h"
 #include "ui/Icons.h"
+#include "ui/KeyboardScroll.h"
 #include "ui/Retire.h"
 #include "ui/TabOrder.h"
 #include "ui/Theme.h"
@@ -98,8 +99,7 @@ StepInspector::StepInspector(WorkflowStudioModel& model, std::string stepID, QWi
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Its fields take the focus and scroll it into view; the area itself is no stop.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
+    // Its fields take the focus and scroll it into view; only a form of text is a stop.
     auto* content = new QWidget;
     content->setObjectName("workflow.inspector.content");
     // As wide as the pane, never wider: what does not fit wraps, and at the
@@ -111,6 +111,7 @@ StepInspector::StepInspector(WorkflowStudioModel& model, std::string stepID, QWi
     m_column->setContentsMargins(12, 12, 12, 12);
     m_column->setSpacing(12);
     m_scroll->setWidget(content);
+    ui::scrollByKeyboard(m_scroll, "Step settings");
     outer->addWidget(m_scroll);
     themeControls(this);
     themeScrollBar(m_scroll->verticalScrollBar());

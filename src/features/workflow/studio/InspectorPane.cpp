@@ -8,6 +8,7 @@
 #include "ui/Banner.h"
 #include "ui/Card.h"
 #include "ui/Divider.h"
+#include "ui/KeyboardScroll.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 
@@ -79,8 +80,7 @@ InspectorPane::InspectorPane(WorkflowStudioModel& model, QWidget* parent)
 
     m_scroll = studioScrollArea(this);
     m_scroll->setObjectName("workflow.inspector.pane.scroll");
-    // Its fields take the focus; the area itself is no stop of its own.
-    m_scroll->setFocusPolicy(Qt::NoFocus);
+    // Its fields take the focus; only a pane of text is a stop of its own.
     auto* holder = new QWidget(m_scroll);
     m_column = new QVBoxLayout(holder);
     m_column->setContentsMargins(12, 12, 12, 12);
@@ -93,6 +93,7 @@ InspectorPane::InspectorPane(WorkflowStudioModel& model, QWidget* parent)
     m_column->addWidget(m_problems);
     m_column->addStretch(1);
     m_scroll->setWidget(holder);
+    ui::scrollByKeyboard(m_scroll, "Inspector");
     column->addWidget(m_scroll, 1);
 
     connect(&m_model, &WorkflowStudioModel::changed, this, [this](Field field) {

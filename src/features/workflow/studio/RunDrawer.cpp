@@ -15,6 +15,7 @@
 #include "ui/FileReveal.h"
 #include "ui/FlowLayout.h"
 #include "ui/Format.h"
+#include "ui/KeyboardScroll.h"
 #include "ui/Retire.h"
 #include "ui/RunEventList.h"
 #include "ui/RunTimelineModel.h"
@@ -64,12 +65,12 @@ QWidget* captionPage(const char* name, const QString& text, QWidget* parent) {
     return page;
 }
 
-// A scrolling page whose content column is padded 12 and spread to the width.
-QScrollArea* scrollPage(QWidget* parent, QWidget*& content, QVBoxLayout*& column, int spacing) {
+// A scrolling page named `name` whose content column is padded 12 and spread
+// to the width. Its cards and fields take the focus and scroll into view; a
+// page of text only is a stop of its own, to scroll it from the keyboard.
+QScrollArea* scrollPage(QWidget* parent, const QString& name, QWidget*& content, QVBoxLayout*& column, int spacing) {
     QScrollArea* scroll = studioScrollArea(parent);
     scroll->setWidgetResizable(true);
-    // Its cards and fields take the focus and scroll into view; the area is no stop of its own.
-    scroll->setFocusPolicy(Qt::NoFocus);
     content = new QWidget(scroll);
     column = new QVBoxLayout(content);
     column->setContentsMargins(12, 12, 12, 12);
@@ -78,6 +79,7 @@ QScrollArea* scrollPage(QWidget* parent, QWidget*& content, QVBoxLayout*& column
     // setWidget() fills the content with the palette's window colour, which
     // does not follow a switch of the appearance: the drawer's own paint shows.
     content->setAutoFillBackground(false);
+    ui::scrollByKeyboard(scroll, name);
     return scroll;
 }
 
@@ -274,7 +276,7 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
                                        m_attention));
     QWidget* cards = nullptr;
     QVBoxLayout* cardColumn = nullptr;
-    QScrollArea* cardScroll = scrollPage(m_attention, cards, cardColumn, 0);
+    QScrollArea* cardScroll = scrollPage(m_attention, "Needs you", cards, cardColumn, 0);
     auto* stack = new ui::AttentionStack(m_model.app(), m_runID, cards);
     stack->setObjectName("workflow.drawer.attention");
     stack->setMaximumWidth(kAttentionWidth);
@@ -297,7 +299,7 @@ RunDrawer::RunDrawer(WorkflowStudioModel& model, std::string runID, QWidget* par
                                        m_variables));
     QWidget* variables = nullptr;
     QVBoxLayout* variableColumn = nullptr;
-    m_variables->addWidget(scrollPage(m_variables, variables, variableColumn, 8));
+    m_variables->addWidget(scrollPage(m_variables, "Variables", variables, variableColumn, 8));
     m_pausedLine = caption({}, Theme::textSecondary(), variables);
     m_pausedLine->setObjectName("workflow.drawer.pausedAt");
     variableColumn->addWidget(m_pausedLine);
@@ -516,7 +518,7 @@ void RunDrawer::buildSummary() {
     clearLayout(m_summary->layout());
     QWidget* content = nullptr;
     QVBoxLayout* column = nullptr;
-    QScrollArea* scroll = scrollPage(m_summary, content, column, 12);
+    QScrollArea* scroll = scrollPage(m_summary, "Outcome", content, column, 12);
     scroll->setObjectName("workflow.drawer.summary");
     m_summary->layout()->addWidget(scroll);
 

@@ -10,12 +10,16 @@
 #include "ui/ShotRenderer.h"
 #include "ui/manage/AuditList.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "services/RunManager.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
@@ -258,6 +262,42 @@ TEST_F(RunScreensTest, OutcomeCountsStepsAndChecksFiles) {
     EXPECT_FALSE(reveal->isEnabled());
     EXPECT_EQ(reveal->toolTip(), "The file is not there any more");
     EXPECT_FALSE(gone(drawer)->isHidden());
+}
+
+// An outcome of text only, in a drawer as short as the smallest window gives
+// it, is scrolled from the keyboard: Tab reaches the page, named, and the
+// arrows move it; once all of it shows it is no stop.
+TEST_F(RunScreensTest, AnOutcomeOfTextOnlyScrollsByKeyboardInAShortDrawer) {
+    auto failing = setStep("failing", {"first"});
+    std::string reason = "The report could not be written:";
+    for (int line = 1; line <= 12; ++line)
+        reason += " the folder of part " + std::to_string(line) + " is read-only.";
+    failing.kind = tarq::workflow::FailStep{reason};
+    opened(document("texts", {setStep("first"), failing}));
+    const std::string runID = started(RunKind::run);
+    untilEnded();
+    RunDrawer drawer(*model, runID);
+    ASSERT_EQ(drawer.tab(), DrawerTab::summary);
+    drawer.resize(640, 170);
+    drawer.show();
+    ASSERT_TRUE(ui::test::activate(drawer));
+    auto* page = child<QScrollArea>(drawer, "workflow.drawer.summary");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->focusPolicy() == Qt::StrongFocus; }, 10000))
+        << "the outcome is " << page->widget()->height() << " px high in a page of " << page->height();
+    EXPECT_EQ(page->accessibleName(), "Outcome");
+    child(drawer, "workflow.drawer.tabs")->setFocus();
+    for (int stop = 0; stop < 8 && QApplication::focusWidget() != page; ++stop)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), page);
+    QTest::keyClick(page, Qt::Key_Down);
+    EXPECT_GT(page->verticalScrollBar()->value(), 0);
+    // The page with the focus, as it shows.
+    std::filesystem::create_directories(ui::test::shotsFolder());
+    drawer.grab().save(QString::fromStdString((ui::test::shotsFolder() / "drawer-outcome-focused.png").string()));
+
+    drawer.resize(640, 900);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->focusPolicy() == Qt::NoFocus; }, 10000));
 }
 
 // A workflow writing one file into the test's folder, declaring that folder.
