@@ -276,6 +276,13 @@ TierBadge::TierBadge(ApprovalTier tier, QWidget* parent)
           }(),
           parent) {}
 
+TierBadge* TierBadge::limit(ApprovalTier tier, QWidget* parent) {
+    auto* badge = new TierBadge(tier, parent);
+    badge->m_look.text = QStringLiteral("Up to ") + badge->m_look.text;
+    badge->updateGeometry();
+    return badge;
+}
+
 Pill::Pill(const QString& text, const std::string& symbol, const ThemeColor& color,
            QWidget* parent)
     : CapsuleLabel(lookOf(text, symbol, color), parent) {}

@@ -107,6 +107,11 @@ class TierBadge : public CapsuleLabel {
     Q_OBJECT
 public:
     explicit TierBadge(ApprovalTier tier, QWidget* parent = nullptr);
+    // A grant's limit rather than an action's tier: "Up to Tier 2 · …". A
+    // grant covers actions up to its tier, each of which the policy judges
+    // by its own tier when it runs, so the limit must not read as the tier of
+    // the actions it covers.
+    static TierBadge* limit(ApprovalTier tier, QWidget* parent = nullptr);
 };
 
 // A small fact: text with an optional symbol.

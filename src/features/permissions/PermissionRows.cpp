@@ -253,7 +253,7 @@ GrantRow::GrantRow(const PermissionGrant& grant, std::optional<QString> scopeDet
 
     auto* pills = new QHBoxLayout;
     pills->setSpacing(6);
-    pills->addWidget(new ui::TierBadge(grant.maxTier));
+    pills->addWidget(ui::TierBadge::limit(grant.maxTier));
     if (scopeDetail)
         pills->addWidget(new ui::Pill(*scopeDetail, "scope"));
     pills->addWidget(new ui::Pill(tr("by %1").arg(QString::fromStdString(grant.source)), "person"));

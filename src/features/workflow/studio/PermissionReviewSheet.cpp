@@ -411,7 +411,9 @@ void PermissionReviewSheet::showGrants() {
                 m_grantRows.push_back({capability, description, ui::capabilitySymbol(proposed[i].capability),
                                        proposed[i].maxTier});
             row->addWidget(capability, 1);
-            row->addWidget(new ui::TierBadge(proposed[i].maxTier, list), 0, Qt::AlignVCenter);
+            auto* limit = ui::TierBadge::limit(proposed[i].maxTier, list);
+            limit->setObjectName("workflow.review.grant.tier");
+            row->addWidget(limit, 0, Qt::AlignVCenter);
             rows->addLayout(row);
             if (i + 1 < proposed.size())
                 rows->addWidget(new ui::Divider(Qt::Horizontal, list));

@@ -3,6 +3,7 @@
 #include "features/workflow/studio/PermissionReviewSheet.h"
 
 #include "persistence/TARQStore.h"
+#include "ui/Badges.h"
 #include "ui/Buttons.h"
 
 #include <QLabel>
@@ -97,6 +98,11 @@ TEST_F(RunReviewTest, AcceptingStoresTheShownGrantsAndTheNextRunNeedsNoSheet) {
     EXPECT_NE(firstGrant(*shown).find("/tmp"), std::string::npos) << firstGrant(*shown);
     EXPECT_TRUE(shows(*shown, "workflow.review.explanation"));
     EXPECT_TRUE(shows(*shown, "workflow.review.grants"));
+    // A grant's tier is the most it allows, not the tier of the reads it
+    // covers, which each approval card names as the policy judges it.
+    auto* limit = shown->findChild<ui::TierBadge*>("workflow.review.grant.tier");
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(limit->text(), "Up to Tier 2 · Consequential");
     auto* accept = button(*shown, "workflow.review.accept");
     EXPECT_TRUE(accept->isEnabled() && accept->isDefault());
 
