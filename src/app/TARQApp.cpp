@@ -10,6 +10,8 @@
 #include "app/SelfShot.h"
 #include "app/SingleInstance.h"
 
+#include "platform/HelperFiles.h"
+
 #include "ui/AppModel.h"
 #include "ui/AppStyle.h"
 #include "ui/PopupAccessibility.h"
@@ -48,6 +50,12 @@ std::string noDisplayMessage(const std::string& program) {
 
 int tarqMain(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
+    // Where this executable finds its helpers and modules: for checking a build
+    // or an installation, with neither a display nor a data folder.
+    if (arguments.size() == 2 && arguments[1] == "--helper-paths") {
+        fmt::print("{}", platform::HelperFiles::report());
+        return 0;
+    }
     if (requestsBackgroundAgent(arguments))
         return BackgroundAgent::run();
     return runWindowed(argc, argv);

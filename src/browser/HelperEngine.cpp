@@ -2,6 +2,8 @@
 
 #include "browser/helper/HelperWire.h"
 
+#include "platform/HelperFiles.h"
+
 #include "core/ToolError.h"
 
 #include <fcntl.h>
@@ -32,6 +34,7 @@ namespace {
 using wire::Message;
 using wire::field;
 
+constexpr const char* kHelperFile = "tarq-browser";
 constexpr const char* kEnded = "The web content process ended unexpectedly.";
 
 // The folder a helper's caches go to, made for that helper alone and removed
@@ -444,26 +447,12 @@ private:
     bool m_closing = false;
 };
 
-std::string executableFolder() {
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : self.parent_path().string();
-}
-
 } // namespace
 
 HelperEngine::HelperEngine(std::optional<std::string> helperPath) : m_helperPath(std::move(helperPath)) {}
 
 std::optional<std::string> HelperEngine::locateHelper() {
-    if (const char* configured = std::getenv("TARQ_BROWSER_HELPER"); configured && *configured)
-        return std::string(configured);
-    const auto folder = executableFolder();
-    for (const auto* candidate : {"/tarq-browser", "/../src/tarq-browser", "/../libexec/tarq/tarq-browser"}) {
-        const auto path = folder + candidate;
-        if (::access(path.c_str(), X_OK) == 0)
-            return std::filesystem::weakly_canonical(path).string();
-    }
-    return std::nullopt;
+    return platform::HelperFiles::locate(kHelperFile, true);
 }
 
 std::unique_ptr<EngineView> HelperEngine::makeView(const BrowserConfiguration& configuration,
@@ -472,7 +461,8 @@ std::unique_ptr<EngineView> HelperEngine::makeView(const BrowserConfiguration& c
         throw ToolError::unsupported(kNoDisplayMessage);
     const auto helper = m_helperPath ? m_helperPath : locateHelper();
     if (!helper)
-        throw ToolError::unsupported("The TARQ browser's helper program (tarq-browser) is not installed.");
+        throw ToolError::unsupported("The TARQ browser's helper program (tarq-browser) is not installed: "
+                                     "looked for " + platform::HelperFiles::lookedAt(kHelperFile) + ".");
     return std::make_unique<HelperView>(*helper, configuration, events);
 }
 

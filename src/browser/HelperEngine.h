@@ -12,13 +12,14 @@ namespace tarq::browser {
 // fails its session as a crashed content process does.
 class HelperEngine final : public BrowserEngine {
 public:
-    // `helperPath` none: TARQ_BROWSER_HELPER, else tarq-browser beside the
-    // running executable, in ../src or in ../libexec/tarq.
+    // `helperPath` none: the tarq-browser that comes with the application
+    // (platform::HelperFiles), looked for at each new view.
     explicit HelperEngine(std::optional<std::string> helperPath = std::nullopt);
     std::unique_ptr<EngineView> makeView(const BrowserConfiguration& configuration,
                                          EngineEvents& events) override;
 
-    // The helper found as above; none when there is none.
+    // The helper found as above; none when there is none. makeView then
+    // fails as unsupported, naming where it looked.
     static std::optional<std::string> locateHelper();
 
 private:

@@ -21,10 +21,8 @@ public:
 // libraries, Poppler with cairo and Pango, Tesseract with Leptonica) is built
 // as shared modules opened on first use, so the application's start does not
 // pay for binding libraries that most sessions never call. A module is
-// "<name>.so", found only relative to the running executable: in its folder's
-// libexec/tarq (the build folder, where the application is) or in
-// ../libexec/tarq (an installation, and the tests and benchmarks one folder
-// below the build folder); never through a search path. Each module's entry
+// "<name>.so", found where the other helpers are (HelperFiles), never through
+// a search path. Each module's entry
 // returns a table of functions that no exception leaves. Callable from any
 // thread; an opened module stays until the process ends.
 struct ModuleLoader {

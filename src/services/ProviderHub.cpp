@@ -75,12 +75,91 @@ Told testFailure(const LLMError& error, const ModelRef& model) {
         error.errorCase());
 }
 
+// What the vendor said about one key, from whichever request it answered. It
+// holds the key as the client it belongs to does.
+struct KeyJudge {
+    ProviderID provider;
+    std::string key;
+    std::shared_ptr<KeyVerdicts> verdicts;
+
+    void answered() const { verdicts->record(provider, key, false); }
+    void failed(const std::exception& error) const {
+        // Only a refusal is a verdict: a network failure leaves the last one.
+        if (isRefusedKey(error))
+            verdicts->record(provider, key, true);
+    }
+};
+
+// A reply that tells its judge the vendor's verdict: accepted once the vendor
+// answers at all, refused when it fails the request for the key.
+class JudgedStream final : public LLMEventStream {
+public:
+    JudgedStream(std::unique_ptr<LLMEventStream> inner, std::shared_ptr<const KeyJudge> judge)
+        : m_inner(std::move(inner)), m_judge(std::move(judge)) {}
+
+    std::optional<LLMStreamEvent> next() override {
+        try {
+            auto event = m_inner->next();
+            if (!m_answered) {
+                m_answered = true;
+                m_judge->answered();
+            }
+            return event;
+        } catch (const std::exception& error) {
+            m_judge->failed(error);
+            throw;
+        }
+    }
+
+private:
+    std::unique_ptr<LLMEventStream> m_inner;
+    std::shared_ptr<const KeyJudge> m_judge;
+    bool m_answered = false;
+};
+
+// A client made from a stored key: every request it makes, for a run, a
+// listing or a test, tells the verdicts what the vendor thought of the key.
+class JudgedProvider final : public LLMProvider {
+public:
+    JudgedProvider(std::shared_ptr<LLMProvider> inner, std::shared_ptr<const KeyJudge> judge)
+        : m_inner(std::move(inner)), m_judge(std::move(judge)) {}
+
+    ProviderID id() const override { return m_inner->id(); }
+
+    std::vector<ModelInfo> listModels(std::stop_token stop) override {
+        try {
+            auto listed = m_inner->listModels(std::move(stop));
+            // A vendor that lists its catalogue to anyone said nothing about the key.
+            if (providers::ProviderHealth::listingJudgesKey(m_judge->provider))
+                m_judge->answered();
+            return listed;
+        } catch (const std::exception& error) {
+            m_judge->failed(error);
+            throw;
+        }
+    }
+
+    std::unique_ptr<LLMEventStream> stream(const LLMRequest& request, std::stop_token stop) override {
+        try {
+            return std::make_unique<JudgedStream>(m_inner->stream(request, std::move(stop)), m_judge);
+        } catch (const std::exception& error) {
+            m_judge->failed(error);
+            throw;
+        }
+    }
+
+private:
+    std::shared_ptr<LLMProvider> m_inner;
+    std::shared_ptr<const KeyJudge> m_judge;
+};
+
 } // namespace
 
 ProviderHub::ProviderHub(security::KeyringStore keychain, bool allowDevelopmentEnvironment,
-                         std::map<ProviderID, providers::ProviderSettings> endpoints)
+                         std::map<ProviderID, providers::ProviderSettings> endpoints,
+                         persistence::TARQStore* verdicts)
     : m_keychain(std::move(keychain)), m_allowDevelopmentEnvironment(allowDevelopmentEnvironment),
-      m_endpoints(std::move(endpoints)) {}
+      m_endpoints(std::move(endpoints)), m_verdicts(std::make_shared<KeyVerdicts>(verdicts)) {}
 
 void ProviderHub::registerProvider(std::shared_ptr<LLMProvider> provider) {
     const ProviderID id = provider->id();
@@ -147,38 +226,40 @@ void ProviderHub::removeKey(const ProviderID& id) {
 }
 
 void ProviderHub::forget(const ProviderID& id) {
-    std::lock_guard lock(m_mutex);
-    m_clients.erase(id);
-    m_catalogs.erase(id);
-    m_refused.erase(id);
-    ++m_generation[id];
+    {
+        std::lock_guard lock(m_mutex);
+        m_clients.erase(id);
+        m_catalogs.erase(id);
+        m_refused.erase(id);
+        ++m_generation[id];
+    }
+    m_verdicts->forget(id);
 }
 
-std::uint64_t ProviderHub::generation(const ProviderID& id) {
-    std::lock_guard lock(m_mutex);
-    return m_generation[id];
-}
-
-bool ProviderHub::judge(const ProviderID& id, std::uint64_t generation, std::optional<bool> refused) {
-    std::lock_guard lock(m_mutex);
-    if (refused && m_generation[id] == generation) {
+bool ProviderHub::judge(const ProviderID& id, const std::shared_ptr<LLMProvider>& client,
+                        std::optional<bool> refused) {
+    if (client && refused && !std::dynamic_pointer_cast<JudgedProvider>(client)) {
+        std::lock_guard lock(m_mutex);
         if (*refused)
             m_refused.insert(id);
         else
             m_refused.erase(id);
     }
-    return m_refused.contains(id);
+    return keyRefused(id);
 }
 
 bool ProviderHub::keyRefused(const ProviderID& id) {
-    std::lock_guard lock(m_mutex);
-    return m_refused.contains(id);
+    if (registered(id)) {
+        std::lock_guard lock(m_mutex);
+        return m_refused.contains(id);
+    }
+    const auto stored = key(id);
+    return stored && m_verdicts->isRefused(id, *stored);
 }
 
 std::vector<ProviderID> ProviderHub::refusedProviders() {
     auto ids = configuredProviders();
-    std::lock_guard lock(m_mutex);
-    std::erase_if(ids, [this](const ProviderID& id) { return !m_refused.contains(id); });
+    std::erase_if(ids, [this](const ProviderID& id) { return !keyRefused(id); });
     return ids;
 }
 
@@ -197,8 +278,10 @@ std::shared_ptr<LLMProvider> ProviderHub::provider(const ProviderID& id) {
         throw LLMError::missingCredential(id);
     Redactor::shared().registerSecret(*stored);
     const auto endpoint = m_endpoints.find(id);
-    std::shared_ptr<LLMProvider> made = providers::ProviderFactory::make(
-        id, *stored, endpoint == m_endpoints.end() ? providers::ProviderSettings{} : endpoint->second);
+    std::shared_ptr<LLMProvider> made = std::make_shared<JudgedProvider>(
+        providers::ProviderFactory::make(
+            id, *stored, endpoint == m_endpoints.end() ? providers::ProviderSettings{} : endpoint->second),
+        std::make_shared<const KeyJudge>(KeyJudge{id, *stored, m_verdicts}));
 
     std::lock_guard lock(m_mutex);
     // A caller that got here first keeps its client, so one key serves
@@ -212,29 +295,32 @@ std::shared_ptr<LLMProvider> ProviderHub::provider(const ProviderID& id) {
 
 ModelCatalogue ProviderHub::models(const ProviderID& id, bool refresh, std::stop_token stop) {
     std::uint64_t generation = 0;
+    std::optional<std::vector<ModelInfo>> cached;
     {
         std::lock_guard lock(m_mutex);
         if (auto found = m_catalogs.find(id); !refresh && found != m_catalogs.end())
-            return {found->second, std::nullopt, m_refused.contains(id)};
+            cached = found->second;
         generation = m_generation[id];
     }
+    if (cached)
+        return {std::move(*cached), std::nullopt, keyRefused(id)};
+    std::shared_ptr<LLMProvider> client;
     try {
-        auto listed = provider(id)->listModels(stop);
+        client = provider(id);
+        auto listed = client->listModels(stop);
         {
             std::lock_guard lock(m_mutex);
             if (m_generation[id] == generation)
                 m_catalogs.insert_or_assign(id, listed);
         }
-        // A vendor that lists its catalogue to anyone said nothing about the key.
-        const bool refused = judge(id, generation,
+        const bool refused = judge(id, client,
                                    providers::ProviderHealth::listingJudgesKey(id)
                                        ? std::optional<bool>(false)
                                        : std::nullopt);
         return {std::move(listed), std::nullopt, refused};
     } catch (const std::exception& error) {
-        // Only a refusal is a verdict: a network failure leaves the last one.
         const bool refused =
-            judge(id, generation, isRefusedKey(error) ? std::optional<bool>(true) : std::nullopt);
+            judge(id, client, isRefusedKey(error) ? std::optional<bool>(true) : std::nullopt);
         return {providers::ModelRegistry::models(id), describe(error), refused};
     }
 }
@@ -265,7 +351,6 @@ std::optional<ModelInfo> ProviderHub::modelInfo(const ModelRef& model) {
 }
 
 ProviderTestResult ProviderHub::test(const ModelRef& model, std::stop_token stop) {
-    const std::uint64_t asked = generation(model.provider);
     std::shared_ptr<LLMProvider> client;
     try {
         client = provider(model.provider);
@@ -286,7 +371,7 @@ ProviderTestResult ProviderHub::test(const ModelRef& model, std::stop_token stop
     } else if (health.message) {
         result.message = health.message;
     }
-    result.keyRefused = judge(model.provider, asked, verdict);
+    result.keyRefused = judge(model.provider, client, verdict);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/KeyVerdicts.h"
+
 #include "providers/ProviderFactory.h"
 
 #include "security/KeyringStore.h"
@@ -16,6 +18,10 @@
 #include <stop_token>
 #include <string>
 #include <vector>
+
+namespace tarq::persistence {
+class TARQStore;
+}
 
 namespace tarq::services {
 
@@ -48,7 +54,9 @@ struct ModelCatalogue {
 // keys are read, stored, shown masked and removed. Keys live in the keyring
 // and inside the clients only; every key the hub stores or hands to a client
 // is registered with the shared redactor. The agent runtime reaches it as its
-// ProviderResolving.
+// ProviderResolving. A client made from a stored key tells the hub the
+// vendor's verdict on that key from every answer, whoever asked: a run, a
+// listing or a test.
 //
 // Callable from any thread. The lock guards the caches only; the keyring and
 // the vendors are called outside it. Keyring read failures count as "no key";
@@ -56,9 +64,13 @@ struct ModelCatalogue {
 class ProviderHub final : public ProviderResolving {
 public:
     // `endpoints` points vendors at other addresses (a local proxy, a test
-    // server); by default each goes to its public address.
+    // server); by default each goes to its public address. `verdicts`, the
+    // data folder's store, keeps the vendors' refusals of keys for every
+    // process on it and the next start; without it they last as long as this
+    // hub. It outlives the hub and every client the hub made.
     explicit ProviderHub(security::KeyringStore keychain, bool allowDevelopmentEnvironment = false,
-                         std::map<ProviderID, providers::ProviderSettings> endpoints = {});
+                         std::map<ProviderID, providers::ProviderSettings> endpoints = {},
+                         persistence::TARQStore* verdicts = nullptr);
 
     // A ready provider that shadows the keyring for its id for good.
     void registerProvider(std::shared_ptr<LLMProvider> provider);
@@ -68,10 +80,11 @@ public:
     // order, then the other registered ids.
     std::vector<ProviderID> configuredProviders();
     std::optional<std::string> maskedKey(const ProviderID& id);
-    // The vendor's last verdict on the key it was given: refused after it
-    // answered a listing or a test with an authentication failure, until a
-    // key change or a request that the vendor judges the key by succeeds.
-    // Kept for this process only.
+    // The vendor's last verdict on the key now stored: refused after it
+    // answered any request made with that key (a run's, a listing, a test)
+    // with an authentication failure, until the key changes or a request
+    // that the vendor judges the key by succeeds. A registered provider's
+    // verdict is kept for this hub only.
     bool keyRefused(const ProviderID& id);
     // Those of configuredProviders() whose key was refused.
     std::vector<ProviderID> refusedProviders();
@@ -104,20 +117,21 @@ private:
     std::shared_ptr<LLMProvider> registered(const ProviderID& id);
     // Drops the provider's client and catalogue, and any built meanwhile.
     void forget(const ProviderID& id);
-    // Records the vendor's verdict from a request made under `generation`;
-    // a key changed meanwhile makes it stale. Answers the verdict now held.
-    bool judge(const ProviderID& id, std::uint64_t generation, std::optional<bool> refused);
-    std::uint64_t generation(const ProviderID& id);
+    // Records a registered provider's verdict; a client made from a key
+    // records its own. Answers the verdict now held.
+    bool judge(const ProviderID& id, const std::shared_ptr<LLMProvider>& client,
+               std::optional<bool> refused);
 
     const security::KeyringStore m_keychain;
     const bool m_allowDevelopmentEnvironment;
     const std::map<ProviderID, providers::ProviderSettings> m_endpoints;
+    const std::shared_ptr<KeyVerdicts> m_verdicts; // shared with the clients made
 
     std::mutex m_mutex; // guards the members below
     std::map<ProviderID, std::shared_ptr<LLMProvider>> m_clients;
     std::map<ProviderID, std::shared_ptr<LLMProvider>> m_injected;
     std::map<ProviderID, std::vector<ModelInfo>> m_catalogs;
-    std::set<ProviderID> m_refused;
+    std::set<ProviderID> m_refused; // registered providers' verdicts
     // Raised whenever a key changes, so that a client or catalogue fetched
     // with the old key is not cached afterwards.
     std::map<ProviderID, std::uint64_t> m_generation;

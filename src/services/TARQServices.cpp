@@ -47,7 +47,7 @@ TARQServices::TARQServices(TARQPaths paths, ServiceOptions options)
     m_audit = std::make_unique<security::AuditLog>(m_paths.auditLog());
     m_policy = std::make_unique<security::PolicyEngine>(*m_store, m_audit.get());
     m_providers = std::make_unique<ProviderHub>(m_keychain, m_options.allowDevelopmentCredentials,
-                                                m_options.providerEndpoints);
+                                                m_options.providerEndpoints, m_store.get());
     // Joins the accessibility bus only when a tool first asks.
     m_accessibility = std::make_unique<platform::AtspiAccessibility>();
     m_secureInput = std::make_unique<platform::DesktopSecureInputProbe>(*m_accessibility);

@@ -3,7 +3,6 @@
 // the icon at the theme's sizes, the same picture the window shows.
 
 #include "app/AppIcon.h"
-#include "features/runs/detail/QuickLookPresenter.h"
 
 #include "tests/support/TempDir.h"
 
@@ -15,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 namespace tarq::app {
 namespace {
@@ -36,6 +37,35 @@ Ran run(const QString& program, const QStringList& arguments) {
     return ran;
 }
 
+// What `<program> --helper-paths` says, by file.
+std::map<std::string, std::string> helperPaths(const std::filesystem::path& program) {
+    const Ran ran = run(QString::fromStdString(program.string()), {"--helper-paths"});
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    std::map<std::string, std::string> paths;
+    std::istringstream lines(ran.output);
+    for (std::string line; std::getline(lines, line);) {
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos)
+            paths[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    return paths;
+}
+
+const char* const kHelpers[] = {"tarq-browser", "tarq-preview", "tarq-pdf.so", "tarq-images.so",
+                                 "tarq-ocr.so"};
+
+// The built program finds every helper and module where the build staged them:
+// the same place for the build make run, make test and make bench make.
+TEST(InstallTest, TheBuiltProgramFindsItsHelpers) {
+    namespace fs = std::filesystem;
+    const auto paths = helperPaths(TARQ_EXECUTABLE);
+    for (const char* helper : kHelpers) {
+        const fs::path staged = fs::path(TARQ_BUILD_DIR) / "libexec" / "tarq" / helper;
+        ASSERT_TRUE(fs::exists(staged)) << staged;
+        EXPECT_EQ(paths.contains(helper) ? paths.at(helper) : "", fs::canonical(staged).string()) << helper;
+    }
+}
+
 // One install for all the checks: the prefix holds copies of the large test binaries.
 TEST(InstallTest, InstallsAsADesktopApplication) {
     namespace fs = std::filesystem;
@@ -49,17 +79,24 @@ TEST(InstallTest, InstallsAsADesktopApplication) {
     const fs::path program = prefix / "bin" / "tarq";
     ASSERT_TRUE(fs::exists(program));
     EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
-    for (const char* module : {"tarq-ocr.so", "tarq-images.so", "tarq-pdf.so"})
-        EXPECT_TRUE(fs::exists(prefix / "libexec" / "tarq" / module)) << module;
     EXPECT_FALSE(fs::is_empty(prefix / "share" / "tarq" / "workflow" / "Examples"));
 
-    // The preview helper in the libexec folder the build was configured with, the
-    // one the installed program runs, decoding from there.
-    const fs::path helper = prefix / TARQ_INSTALL_LIBEXECDIR / "tarq" / "tarq-preview";
-    ASSERT_TRUE(fs::exists(helper));
-    EXPECT_EQ(features::runs::QuickLookPresenter::helperProgram(QString::fromStdString(program.string()))
-                  .toStdString(),
-              fs::canonical(helper).string());
+    // Every helper and module in the libexec folder the build was configured with,
+    // where the installed program finds them; a missing one is told with where it
+    // was looked for. The preview helper decodes from there.
+    const fs::path libexec = prefix / TARQ_INSTALL_LIBEXECDIR / "tarq";
+    const auto paths = helperPaths(program);
+    for (const char* helper : kHelpers) {
+        ASSERT_TRUE(fs::exists(libexec / helper)) << helper;
+        EXPECT_EQ(paths.contains(helper) ? paths.at(helper) : "", fs::canonical(libexec / helper).string())
+            << helper;
+    }
+    fs::rename(libexec / "tarq-browser", folder.path() / "tarq-browser");
+    const auto missing = helperPaths(program);
+    EXPECT_EQ(missing.contains("tarq-browser") ? missing.at("tarq-browser") : "",
+              "not found (looked for " + (fs::canonical(prefix) / "bin/libexec/tarq/tarq-browser").string() +
+                  " or " + (fs::canonical(libexec) / "tarq-browser").string() + ")");
+    const fs::path helper = libexec / "tarq-preview";
     QImage picture(40, 30, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
     const auto png = folder.path() / "picture.png";

@@ -18,9 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -92,8 +95,12 @@ protected:
     }
 
     void SetUp() override {
-        if (!display)
+        if (!display) {
+            // A build without the helper passes nothing here: on CI that is a failure.
+            if (std::getenv("CI"))
+                FAIL() << "Xvfb or the tarq-browser helper is missing";
             GTEST_SKIP() << "Xvfb or the tarq-browser helper is missing";
+        }
         manager = std::make_shared<BrowserSessionManager>(BrowserConfiguration{}, std::make_shared<HelperEngine>());
         for (const auto& tool : TARQBrowserAutomationTools::all(manager))
             tools[tool->identifier()] = tool;
@@ -486,10 +493,32 @@ std::vector<pid_t> helpers() {
     return found;
 }
 
+#ifdef TARQ_EXECUTABLE
+// Where the built application finds the helper, as `tarq --helper-paths` says.
+std::string helperOfTheApplication() {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(TARQ_EXECUTABLE " --helper-paths", "r"), ::pclose);
+    if (!pipe)
+        return {};
+    char line[4096];
+    const std::string prefix = "tarq-browser: ";
+    while (std::fgets(line, sizeof line, pipe.get())) {
+        std::string text(line);
+        if (text.starts_with(prefix))
+            return text.substr(prefix.size(), text.find_last_not_of('\n') + 1 - prefix.size());
+    }
+    return {};
+}
+#endif
+
 TEST_F(BrowserWebKit, AHelperThatDiesFailsItsSession) {
     ASSERT_EQ(open("/page").status, ToolStatus::succeeded);
     const auto running = helpers();
     ASSERT_EQ(running.size(), 1U);
+#ifdef TARQ_EXECUTABLE
+    // The helper running is the very program the built application finds.
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(running[0]) + "/exe").string(),
+              helperOfTheApplication());
+#endif
     const auto session = manager->session("run-1");
     const auto failures = session->failedCount();
     ::kill(running[0], SIGKILL);

@@ -78,6 +78,39 @@ private:
     ToolManifest m_manifest;
 };
 
+// One process's services on the data folder, with the vendor at `vendor` and
+// the default model set.
+struct Process {
+    Process(const TARQPaths& paths, std::shared_ptr<platform::InMemorySecretStore> keyring,
+            tarq::test::LoopbackHTTPServer& vendor)
+        : store(paths.database(), std::make_shared<platform::InMemorySignal>()), audit(paths.auditLog()),
+          policy(store, &audit),
+          executor({.registry = registry,
+                    .policy = policy,
+                    .approvals = approvals,
+                    .audit = &audit,
+                    .events = &store}),
+          providers(security::KeyringStore(std::move(keyring)), false,
+                    {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}}, &store),
+          manager({store, policy, executor, providers, approvals, interaction, browser, runner, audit,
+                   paths}) {
+        AppSettings settings;
+        settings.defaultModel = kModel;
+        manager.save(settings);
+    }
+
+    persistence::TARQStore store;
+    security::AuditLog audit;
+    security::PolicyEngine policy;
+    ApprovalCenter approvals{true};
+    InteractionCenter interaction{true};
+    tools::ToolRegistry registry;
+    tools::ToolExecutor executor;
+    tools::ProcessRunner runner;
+    ProviderHub providers;
+    NoBrowserSessions browser;
+    RunManager manager;
+};
 
 TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
     tarq::test::TempDir temp;
@@ -86,30 +119,12 @@ TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
     const auto workspace = std::filesystem::canonical(temp.path()) / "work";
     std::filesystem::create_directories(workspace);
 
-    persistence::TARQStore store(paths.database(), std::make_shared<platform::InMemorySignal>());
-    security::AuditLog audit(paths.auditLog());
-    security::PolicyEngine policy(store, &audit);
-    ApprovalCenter approvals(true);
-    InteractionCenter interaction(true);
-    tools::ToolRegistry registry;
-    registry.registerTool(std::make_shared<AppendLineTool>());
-    tools::ToolExecutor executor({.registry = registry,
-                                  .policy = policy,
-                                  .approvals = approvals,
-                                  .audit = &audit,
-                                  .events = &store});
-    tools::ProcessRunner runner;
     tarq::test::LoopbackHTTPServer vendor;
-    ProviderHub providers(
-        security::KeyringStore(std::make_shared<platform::InMemorySecretStore>("tarq-e2e")), false,
-        {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}});
-    providers.setKey("sk-run-manager-e2e-0123456789", ProviderID::openai());
-    NoBrowserSessions browser;
-    RunManager manager({store, policy, executor, providers, approvals, interaction, browser, runner,
-                        audit, paths});
-    AppSettings settings;
-    settings.defaultModel = kModel;
-    manager.save(settings);
+    Process process(paths, std::make_shared<platform::InMemorySecretStore>("tarq-e2e"), vendor);
+    process.registry.registerTool(std::make_shared<AppendLineTool>());
+    process.providers.setKey("sk-run-manager-e2e-0123456789", ProviderID::openai());
+    auto& [store, audit, policy, approvals, interaction, registry, executor, runner, providers, browser,
+           manager] = process;
 
     vendor.enqueue(streamOf({
         textChunk("Adding the line."),
@@ -187,6 +202,32 @@ TEST(AgentRunEndToEndTest, AnApprovedToolCallRunsAndTheRunIsRecorded) {
         EXPECT_NE(std::ranges::find(kinds, kind), kinds.end()) << enumName(kind);
     const auto verification = audit.verify();
     EXPECT_TRUE(verification.isValid) << verification.reason.value_or("");
+}
+
+// The vendor refusing the key in the middle of a run: the run fails in our
+// words, and the refusal is the data folder's, so the next start shows it.
+TEST(AgentRunEndToEndTest, AKeyTheVendorRefusedInARunIsKnownAfterARestart) {
+    tarq::test::TempDir temp;
+    const TARQPaths paths{temp / "data"};
+    paths.prepare();
+    const auto workspace = std::filesystem::canonical(temp.path());
+    auto keyring = std::make_shared<platform::InMemorySecretStore>("tarq-e2e");
+    tarq::test::LoopbackHTTPServer vendor;
+    vendor.setHandler([](const tarq::test::RecordedRequest&) {
+        return ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})");
+    });
+    {
+        Process first(paths, keyring, vendor);
+        first.providers.setKey("sk-run-refused-0123456789", ProviderID::openai());
+        auto request = AgentRunRequest::make("Say hello", workspace.string());
+        request.mode = ExecutionMode::autonomous;
+        const auto final = first.manager.wait(first.manager.startAgentRun(request));
+        ASSERT_TRUE(final);
+        EXPECT_EQ(final->status, RunStatus::failed) << final->errorSummary.value_or("");
+    }
+
+    Process restarted(paths, keyring, vendor);
+    EXPECT_EQ(restarted.providers.refusedProviders(), std::vector<ProviderID>{ProviderID::openai()});
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "services/ProviderHub.h"
 
+#include "persistence/TARQStore.h"
+
 #include "providers/ModelRegistry.h"
+#include "providers/ProviderHealth.h"
 
 #include "platform/InMemorySecretStore.h"
+#include "platform/InMemorySignal.h"
 
 #include "core/LLMError.h"
 #include "core/Redactor.h"
@@ -10,10 +14,14 @@
 #include "tests/support/ChatCompletionsChunks.h"
 #include "tests/support/ListedProvider.h"
 #include "tests/support/LoopbackHTTPServer.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -178,6 +186,89 @@ TEST_F(ProviderHubTest, TheVerdictOnAKeyFollowsOnlyAnswersThatJudgeIt) {
     EXPECT_EQ(tested.detail, "User not found.");
     EXPECT_EQ(hub.refusedProviders(), std::vector<ProviderID>{openrouter});
     EXPECT_TRUE(hub.models(openrouter, false).keyRefused) << "a cached list tells the verdict too";
+}
+
+// One process's hub on the data folder's store; the keyring is the person's,
+// shared by every process.
+struct Process {
+    Process(const std::filesystem::path& database, std::shared_ptr<platform::InMemorySecretStore> items,
+            LoopbackHTTPServer& vendor)
+        : store(database, std::make_shared<platform::InMemorySignal>()),
+          hub(security::KeyringStore(std::move(items)), false,
+              {{ProviderID::openai(), {vendor.url("/v1"), std::nullopt}}}, &store) {}
+
+    // A model request as a run makes it; true when the vendor answered.
+    bool ask(const std::shared_ptr<LLMProvider>& client) {
+        try {
+            client->complete(providers::ProviderHealth::request("gpt-x"), {}, {});
+            return true;
+        } catch (const LLMError&) {
+            return false;
+        }
+    }
+    bool ask() { return ask(hub.provider(ProviderID::openai())); }
+
+    persistence::TARQStore store;
+    ProviderHub hub;
+};
+
+// A refusal met by any request, a run's included, is kept in the data folder
+// with the key's fingerprint only: the next start and every other process on
+// the folder know it, until the key it names is replaced.
+TEST(ProviderHubVerdictTest, ARefusalOutlivesTheProcessUntilTheKeyChanges) {
+    const test::TempDir folder;
+    const auto database = folder / "tarq.sqlite";
+    auto items = std::make_shared<platform::InMemorySecretStore>("tarq-test");
+    LoopbackHTTPServer vendor;
+    const ProviderID openai = ProviderID::openai();
+    const std::string firstKey = "sk-refused-key-4242424242";
+    const auto refusal = [] {
+        return ScriptedResponse::json(401, R"({"error":{"message":"Incorrect API key provided."}})");
+    };
+    const auto answer = [] {
+        return ScriptedResponse::eventStream(
+            {test::sse({test::textChunk("ok"), test::finishChunk("stop"), "[DONE]"})});
+    };
+
+    {
+        Process first(database, items, vendor);
+        first.hub.setKey(firstKey, openai);
+        vendor.enqueue(refusal());
+        EXPECT_FALSE(first.ask());
+        EXPECT_TRUE(first.hub.keyRefused(openai));
+    }
+
+    Process restarted(database, items, vendor);
+    EXPECT_TRUE(restarted.hub.keyRefused(openai)) << "the refusal after a restart";
+    EXPECT_EQ(restarted.hub.refusedProviders(), std::vector<ProviderID>{openai});
+    EXPECT_TRUE(restarted.hub.models(openai, false).keyRefused);
+    for (const char* suffix : {"", "-wal"}) {
+        std::ifstream file(database.string() + suffix, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_EQ(bytes.find("4242424242"), std::string::npos) << "the key itself in tarq.sqlite" << suffix;
+    }
+
+    // Another process on the folder sees each verdict the first one meets.
+    Process other(database, items, vendor);
+    vendor.enqueue(answer());
+    EXPECT_TRUE(restarted.ask());
+    EXPECT_FALSE(other.hub.keyRefused(openai)) << "an answered request clears the refusal";
+    vendor.enqueue(refusal());
+    EXPECT_FALSE(restarted.ask());
+    EXPECT_TRUE(other.hub.keyRefused(openai)) << "refused again";
+
+    // The key replaced elsewhere: a late refusal of the old key, by a client
+    // still holding it, says nothing about the new one.
+    const auto oldClient = restarted.hub.provider(openai);
+    other.hub.setKey("sk-replacing-key-0000000007", openai);
+    EXPECT_FALSE(restarted.hub.keyRefused(openai));
+    vendor.enqueue(refusal());
+    EXPECT_FALSE(restarted.ask(oldClient));
+    EXPECT_FALSE(restarted.hub.keyRefused(openai));
+    EXPECT_FALSE(other.hub.keyRefused(openai));
+    vendor.enqueue(refusal());
+    EXPECT_FALSE(other.ask());
+    EXPECT_TRUE(restarted.hub.keyRefused(openai)) << "the new key refused";
 }
 
 } // namespace

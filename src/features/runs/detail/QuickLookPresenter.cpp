@@ -7,9 +7,9 @@
 #include "ui/manage/CodeBlock.h"
 
 #include "features/runs/preview/PreviewWire.h"
+#include "platform/HelperFiles.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -192,19 +192,8 @@ void QuickLookPresenter::load(const std::string& path) {
 QString QuickLookPresenter::helperProgram() {
     if (!g_helperForTesting.isEmpty())
         return g_helperForTesting;
-    return helperProgram(QCoreApplication::applicationFilePath());
-}
-
-QString QuickLookPresenter::helperProgram(const QString& executable) {
-    // Only the two places the build puts it: a helper searched for elsewhere
-    // could be any program planted there.
-    const QString build = QDir(QString::fromUtf8(TARQ_BUILD_FOLDER)).canonicalPath();
-    const QString helper =
-        !build.isEmpty() && executable.startsWith(build + QLatin1Char('/'))
-            ? build + QStringLiteral("/src/tarq-preview")
-            : QFileInfo(executable).dir().absoluteFilePath(QString::fromUtf8(TARQ_PREVIEW_FROM_BINARIES));
-    const QFileInfo info(helper);
-    return info.isFile() && info.isExecutable() ? info.canonicalFilePath() : QString();
+    const auto helper = platform::HelperFiles::locate("tarq-preview", true);
+    return helper ? QString::fromStdString(*helper) : QString();
 }
 
 void QuickLookPresenter::setHelperForTesting(const QString& program) { g_helperForTesting = program; }

@@ -45,11 +45,9 @@ public:
     PreviewKind kind() const noexcept { return m_kind; }
     // The helper is decoding the file shown.
     bool isDecoding() const noexcept { return m_decoder != nullptr; }
-    // The helper program this process runs, or an executable at `executable`
-    // would: the build folder's for an executable inside it, else the one
-    // installed in the prefix's libexec folder; empty when it is not there.
+    // The helper program this process runs, the one that comes with the
+    // application (platform::HelperFiles); empty when it is not there.
     static QString helperProgram();
-    static QString helperProgram(const QString& executable);
     // For tests: another helper program (empty: the real one), and another
     // wait before a hanging helper is killed (0: the helper's own bound).
     static void setHelperForTesting(const QString& program);
