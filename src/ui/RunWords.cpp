@@ -153,7 +153,8 @@ std::optional<std::int64_t> exitCodeTheWorkflowWentOnPast(const JSONValue& data)
     return exitCodeTheWorkflowWentOnPast(*status, data);
 }
 
-std::optional<std::int64_t> exitCodeTheWorkflowWentOnPast(ToolStatus status, const JSONValue& output) {
+std::optional<std::int64_t> exitCodeTheWorkflowWentOnPast(ToolStatus status,
+                                                          const JSONValue& output) {
     return status == ToolStatus::succeeded ? nonZeroExitCode(output) : std::nullopt;
 }
 

@@ -46,7 +46,8 @@ std::optional<ToolStatus> shownToolStatus(const JSONValue& data);
 // its event's data: the workflow went on past it. None otherwise.
 std::optional<std::int64_t> exitCodeTheWorkflowWentOnPast(const JSONValue& data);
 // The same for a workflow's call from its answer's status and output.
-std::optional<std::int64_t> exitCodeTheWorkflowWentOnPast(ToolStatus status, const JSONValue& output);
+std::optional<std::int64_t> exitCodeTheWorkflowWentOnPast(ToolStatus status,
+                                                          const JSONValue& output);
 // A call's summary followed by "; the workflow went on"; with no summary
 // "Exited with code <code>; the workflow went on".
 QString wentOnText(std::string_view summary, std::int64_t exitCode);

@@ -327,7 +327,8 @@ void AgentEvaluationCard::checkFolder() {
                 // An answer for a folder typed over since is dropped.
                 if (!m_folderChecks.isCurrent(generation))
                     return;
-                m_folderVerdict = FolderVerdict{problem ? *problem : std::optional(problem.error())};
+                m_folderVerdict =
+                    FolderVerdict{problem ? *problem : std::optional(problem.error())};
                 checkForm();
             });
     }
@@ -336,7 +337,8 @@ void AgentEvaluationCard::checkFolder() {
 
 void AgentEvaluationCard::checkForm() {
     // While the folder is being checked, no problem is shown and no case is added.
-    const std::optional<std::string> problem = m_folderVerdict ? m_folderVerdict->problem : std::nullopt;
+    const std::optional<std::string> problem =
+        m_folderVerdict ? m_folderVerdict->problem : std::nullopt;
     m_workspaceProblem->setText(qs(problem.value_or("")));
     m_workspaceProblem->setVisible(problem.has_value());
     m_workspace->setAccessibleDescription(qs(problem.value_or("")));
@@ -345,7 +347,9 @@ void AgentEvaluationCard::checkForm() {
     m_saveCase->setEnabled(hasObjective && folderUsable());
 }
 
-bool AgentEvaluationCard::folderUsable() const { return m_folderVerdict && !m_folderVerdict->problem; }
+bool AgentEvaluationCard::folderUsable() const {
+    return m_folderVerdict && !m_folderVerdict->problem;
+}
 
 void AgentEvaluationCard::addCase() {
     const std::string objective(unicode::trimmedWhitespaceAndNewlines(m_objective->toPlainText().toStdString()));

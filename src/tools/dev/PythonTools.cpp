@@ -243,7 +243,8 @@ ToolResult PythonRunTool::execute(const ToolInput& input, const ToolExecutionCon
             auto renamed = piece;
             if (renamed.stream != ToolProgress::Stream::status) {
                 std::lock_guard lock(renaming->mutex);
-                auto& renamer = renamed.stream == ToolProgress::Stream::stdout ? renaming->out : renaming->err;
+                auto& renamer =
+                    renamed.stream == ToolProgress::Stream::stdout ? renaming->out : renaming->err;
                 renamed.text = renamer.push(renamed.text);
             }
             if (!renamed.text.empty())

@@ -309,12 +309,14 @@ TEST(RunWordsTest, AWorkflowsCallWithANonZeroExitCodeSaysTheWorkflowWentOn) {
         ToolStatus shown;
         QString text;
     } cases[] = {
-        {"a non-zero code", finished("succeeded", 1, "grep exited with code 1 in 9 ms"), ToolStatus::succeeded,
-         "grep exited with code 1 in 9 ms; the workflow went on"},
-        {"no summary", finished("succeeded", 2, ""), ToolStatus::succeeded, "Exited with code 2; the workflow went on"},
-        {"code 0", finished("succeeded", 0, "grep exited with code 0 in 9 ms"), ToolStatus::succeeded,
-         "grep exited with code 0 in 9 ms"},
-        {"a failed call keeps its words", finished("failed", 1, "it broke"), ToolStatus::failed, "it broke"},
+        {"a non-zero code", finished("succeeded", 1, "grep exited with code 1 in 9 ms"),
+         ToolStatus::succeeded, "grep exited with code 1 in 9 ms; the workflow went on"},
+        {"no summary", finished("succeeded", 2, ""), ToolStatus::succeeded,
+         "Exited with code 2; the workflow went on"},
+        {"code 0", finished("succeeded", 0, "grep exited with code 0 in 9 ms"),
+         ToolStatus::succeeded, "grep exited with code 0 in 9 ms"},
+        {"a failed call keeps its words", finished("failed", 1, "it broke"), ToolStatus::failed,
+         "it broke"},
     };
     for (const auto& row : cases) {
         const auto content = EventRowContent::of(row.event);

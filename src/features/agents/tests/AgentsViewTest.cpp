@@ -407,7 +407,8 @@ TEST_F(AgentsViewTest, TheEvaluationFormChecksTheFolderInTheBackgroundNewestFirs
     ASSERT_TRUE(eventually([&] { return worker.reached(second); }));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(shows(*card, "agents.eval.workspace.problem")) << "the older folder's answer is shown";
+    EXPECT_FALSE(shows(*card, "agents.eval.workspace.problem"))
+        << "the older folder's answer is shown";
     EXPECT_FALSE(add->isEnabled());
     worker.open(second);
     EXPECT_TRUE(eventually([&] { return add->isEnabled(); }));

@@ -329,7 +329,8 @@ void ScriptWorkbenchModel::reloadStored(services::TARQServices& services) {
                 hook();
             return read;
         },
-        [this, &services, quiet, persists](std::expected<std::optional<WorkbenchState>, std::string> read) {
+        [this, &services, quiet,
+         persists](std::expected<std::optional<WorkbenchState>, std::string> read) {
             if (!quiet || persists != m_persistsStarted) {
                 // What another writer stored meanwhile is read again once
                 // our writes are over.
@@ -380,7 +381,8 @@ void ScriptWorkbenchModel::persist(services::TARQServices& services, Persisted d
             store->put(state, kCollection, kDocumentID);
             return true;
         },
-        [this, &services, written = m_buffers, done = std::move(done)](std::expected<bool, std::string> stored) {
+        [this, &services, written = m_buffers,
+         done = std::move(done)](std::expected<bool, std::string> stored) {
             --m_persistsInFlight;
             if (stored)
                 m_storedBuffers = written;

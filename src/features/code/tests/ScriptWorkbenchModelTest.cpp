@@ -456,15 +456,17 @@ TEST_F(ScriptWorkbenchModelTest, AReloadReadBeforeAWriteDoesNotPutTheOlderTextBa
     model.reloadStored(*services);
     {
         std::unique_lock lock(hold->mutex);
-        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->reads == 1; }));
+        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(30),
+                                           [&] { return hold->reads == 1; }));
     }
     model.setText("echo newer");
     model.persist(*services);
     ASSERT_TRUE(persisted.wait(10000));
-    services->store().put(JSONValue::object({{"language", "bash"},
-                                             {"buffers", JSONValue::object({{"bash", "echo imported"}})},
-                                             {"access", "read"}}),
-                          "code-studio", "workbench");
+    services->store().put(
+        JSONValue::object({{"language", "bash"},
+                           {"buffers", JSONValue::object({{"bash", "echo imported"}})},
+                           {"access", "read"}}),
+        "code-studio", "workbench");
     {
         std::lock_guard lock(hold->mutex);
         hold->released = true;

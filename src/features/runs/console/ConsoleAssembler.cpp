@@ -290,10 +290,13 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const services::LiveUpdate& up
                 const std::vector<std::string> keys{"out:" + u.call.id, "err:" + u.call.id};
                 flushInto(&keys, time, out);
                 if (!m_persistedFinished.contains(u.call.id)) {
-                    const auto wentOn = m_ofWorkflow ? ui::exitCodeTheWorkflowWentOnPast(u.result.status, u.result.output)
-                                                     : std::nullopt;
-                    const std::string status(enumName(
-                        wentOn ? u.result.status : ui::shownToolStatus(u.result.status, u.result.output)));
+                    const auto wentOn =
+                        m_ofWorkflow
+                            ? ui::exitCodeTheWorkflowWentOnPast(u.result.status, u.result.output)
+                            : std::nullopt;
+                    const std::string status(
+                        enumName(wentOn ? u.result.status
+                                        : ui::shownToolStatus(u.result.status, u.result.output)));
                     std::string summary = Redactor::shared().redact(u.result.summary);
                     if (wentOn)
                         summary = utf8(ui::wentOnText(summary, *wentOn));

@@ -370,7 +370,8 @@ void StudioToolbar::sync() {
     const bool typed = typing && window()->isAncestorOf(typing) && typing->isPending();
     m_unsaved->setVisible(state.dirty || typed);
     m_saving->setVisible(state.saving);
-    const bool saveEnabled = state.saveEnabled || (typed && !state.saving && m_model.errors().empty());
+    const bool saveEnabled =
+        state.saveEnabled || (typed && !state.saving && m_model.errors().empty());
     m_save->setEnabled(saveEnabled);
     m_save->setToolTip(state.saveHelp);
     m_saveKey->setEnabled(saveEnabled);

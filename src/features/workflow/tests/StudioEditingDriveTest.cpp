@@ -108,7 +108,8 @@ TEST_F(StudioEditingDriveTest, TypingInAFieldTurnsSaveOnAndSaveCommitsItFirst) {
         QString::fromStdString((ui::test::shotsFolder() / "studio-typing-light.png").string())));
 
     QTest::keyClick(description, Qt::Key_S, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->loadedVersion() == 2 && !model->isSaving(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model->loadedVersion() == 2 && !model->isSaving(); }, 30000));
     EXPECT_EQ(model->document()->metadata.description, "N");
     EXPECT_FALSE(model->isDirty());
     EXPECT_FALSE(save->isEnabled());
@@ -116,7 +117,8 @@ TEST_F(StudioEditingDriveTest, TypingInAFieldTurnsSaveOnAndSaveCommitsItFirst) {
     QTest::keyClicks(description, "ew");
     ASSERT_TRUE(save->isEnabled());
     QTest::mouseClick(save, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->loadedVersion() == 3 && !model->isSaving(); }, 30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model->loadedVersion() == 3 && !model->isSaving(); }, 30000));
     EXPECT_EQ(model->document()->metadata.description, "New");
 }
 

@@ -184,12 +184,18 @@ TEST(PieceRenamerTest, RenamesAPathSplitAcrossPieces) {
         std::string firstShown; // what the first piece shows at once
         std::string whole;      // everything, once the stream ends
     } cases[] = {
-        {"split in two", {"File \"/run/python/ca", "ll-1/main.py\", line 3\n"}, "File \"",
+        {"split in two",
+         {"File \"/run/python/ca", "ll-1/main.py\", line 3\n"},
+         "File \"",
          "File \"main.py\", line 3\n"},
-        {"split in three, twice named", {"/run/py", "thon/call-1/", "main.py and /run/python/call-1/main.py"}, "",
+        {"split in three, twice named",
+         {"/run/py", "thon/call-1/", "main.py and /run/python/call-1/main.py"},
+         "",
          "main.py and main.py"},
         {"no path", {"plain text\n", "more"}, "plain text\n", "plain text\nmore"},
-        {"another path waits no longer than it must", {"see /run/x", " and /run/py", "ramid"}, "see /run/x",
+        {"another path waits no longer than it must",
+         {"see /run/x", " and /run/py", "ramid"},
+         "see /run/x",
          "see /run/x and /run/pyramid"},
         {"a beginning left at the end", {"ends in /run/pyth"}, "ends in ", "ends in /run/pyth"},
         {"whole in one piece", {"at /run/python/call-1/main.py:2"}, "at main.py:2", "at main.py:2"},
