@@ -591,6 +591,9 @@ ToolResult ToolExecutor::finish(const Outcome& outcome, const ToolCall& call,
     if (const JSONValue* exitCode = result.output.isObject() ? result.output.find("exitCode") : nullptr;
         exitCode && exitCode->intValue())
         data.set("exitCode", *exitCode->intValue());
+    // A workflow goes on past a program's exit code; the screens say so.
+    if (context.workflowID)
+        data.set("workflowID", *context.workflowID);
     if (outcome.replayed)
         data.set("replayed", true);
     if (result.truncated)

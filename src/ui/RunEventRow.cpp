@@ -241,6 +241,8 @@ EventRowContent EventRowContent::of(const RunEvent& event, bool byEmergencyStop)
         content.text = logText(event);
     else if (event.kind == K::planUpdated)
         content.text = planText(event);
+    else if (event.kind == K::toolFinished)
+        content.text = toolFinishedText(event);
     else
         content.text = QString::fromStdString(event.text);
     content.lineLimit = content.isMessage() ? 0 : kLineLimit;

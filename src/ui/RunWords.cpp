@@ -129,17 +129,58 @@ QString simulationText(std::string_view line) {
            StatusStyle::of(*status).label + QStringLiteral("”");
 }
 
-std::optional<ToolStatus> shownToolStatus(const JSONValue& data) {
+namespace {
+
+std::optional<ToolStatus> recordedToolStatus(const JSONValue& data) {
     const JSONValue* value = data.isObject() ? data.find("status") : nullptr;
     const std::string* name = value ? value->asString() : nullptr;
-    const auto status = name ? enumFromName<ToolStatus>(*name) : std::nullopt;
-    return status ? std::optional(shownToolStatus(*status, data)) : std::nullopt;
+    return name ? enumFromName<ToolStatus>(*name) : std::nullopt;
+}
+
+std::optional<std::int64_t> nonZeroExitCode(const JSONValue& output) {
+    const JSONValue* exitCode = output.isObject() ? output.find("exitCode") : nullptr;
+    const auto code = exitCode ? exitCode->intValue() : std::nullopt;
+    return code && *code != 0 ? code : std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::int64_t> exitCodeTheWorkflowWentOnPast(const JSONValue& data) {
+    const JSONValue* workflow = data.isObject() ? data.find("workflowID") : nullptr;
+    const auto status = recordedToolStatus(data);
+    if (!workflow || !workflow->isString() || !status)
+        return std::nullopt;
+    return exitCodeTheWorkflowWentOnPast(*status, data);
+}
+
+std::optional<std::int64_t> exitCodeTheWorkflowWentOnPast(ToolStatus status,
+                                                          const JSONValue& output) {
+    return status == ToolStatus::succeeded ? nonZeroExitCode(output) : std::nullopt;
+}
+
+QString wentOnText(std::string_view summary, std::int64_t exitCode) {
+    const QString wentOn = QStringLiteral("the workflow went on");
+    if (summary.empty())
+        return QStringLiteral("Exited with code %1; %2").arg(exitCode).arg(wentOn);
+    return qt(summary) + QStringLiteral("; ") + wentOn;
+}
+
+std::optional<ToolStatus> shownToolStatus(const JSONValue& data) {
+    const auto status = recordedToolStatus(data);
+    if (!status)
+        return std::nullopt;
+    if (exitCodeTheWorkflowWentOnPast(data))
+        return status;
+    return shownToolStatus(*status, data);
 }
 
 ToolStatus shownToolStatus(ToolStatus status, const JSONValue& output) {
-    const JSONValue* exitCode = output.isObject() ? output.find("exitCode") : nullptr;
-    const auto code = exitCode ? exitCode->intValue() : std::nullopt;
-    return status == ToolStatus::succeeded && code && *code != 0 ? ToolStatus::failed : status;
+    return status == ToolStatus::succeeded && nonZeroExitCode(output) ? ToolStatus::failed : status;
+}
+
+QString toolFinishedText(const RunEvent& event) {
+    const auto code = exitCodeTheWorkflowWentOnPast(event.data);
+    return code ? wentOnText(event.text, *code) : qt(event.text);
 }
 
 QString statusChangeText(const RunEvent& event) {

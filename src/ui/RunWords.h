@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -37,11 +38,28 @@ QString simulationText(std::string_view line);
 // A finished tool call's status as the screens read it, from its event's
 // data: the recorded "status", except that a call whose program ended with a
 // non-zero "exitCode" reads failed, though the tool answered succeeded and
-// left the code to its caller. None when the data names no tool status.
+// left the code to its caller; a workflow's call ("workflowID") keeps
+// succeeded, as the workflow went on past the code. None when the data names
+// no tool status.
 std::optional<ToolStatus> shownToolStatus(const JSONValue& data);
+// The non-zero exit code of a workflow's call that answered succeeded, from
+// its event's data: the workflow went on past it. None otherwise.
+std::optional<std::int64_t> exitCodeTheWorkflowWentOnPast(const JSONValue& data);
+// The same for a workflow's call from its answer's status and output.
+std::optional<std::int64_t> exitCodeTheWorkflowWentOnPast(ToolStatus status,
+                                                          const JSONValue& output);
+// A call's summary followed by "; the workflow went on"; with no summary
+// "Exited with code <code>; the workflow went on".
+QString wentOnText(std::string_view summary, std::int64_t exitCode);
 // The same reading of an answer's status and its output (or of an event's
 // data, which carries the "exitCode" at the same place).
 ToolStatus shownToolStatus(ToolStatus status, const JSONValue& output);
+
+// The text of a finished tool call: its summary, which for a workflow's
+// call whose program exited non-zero goes on "; the workflow went on" ("grep
+// exited with code 1 in 9 ms; the workflow went on"; with no summary "Exited
+// with code 1; the workflow went on"). Any other call's text is kept.
+QString toolFinishedText(const RunEvent& event);
 
 // The text of a status change in the status badges' words: a workflow's
 // "QUEUED → RUNNING" (its data's "from" and "to") reads "Queued → Running", an

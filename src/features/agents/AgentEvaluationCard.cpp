@@ -5,6 +5,7 @@
 #include "features/agents/ToolsCard.h"
 
 #include "ui/AppModel.h"
+#include "ui/Background.h"
 #include "ui/Buttons.h"
 #include "ui/Counted.h"
 #include "ui/Divider.h"
@@ -137,7 +138,7 @@ AgentEvaluationCard::AgentEvaluationCard(ui::AppModel& app, AgentsModel& model, 
     m_workspaceProblem->setObjectName("agents.eval.workspace.problem");
     m_workspaceProblem->hide();
     form->addWidget(m_workspaceProblem);
-    connect(m_workspace, &QLineEdit::textChanged, this, &AgentEvaluationCard::checkForm);
+    connect(m_workspace, &QLineEdit::textChanged, this, &AgentEvaluationCard::checkFolder);
     connect(choose, &QPushButton::clicked, this, [this] {
         if (const auto folder = m_panels.chooseFolder("Choose the folder this case runs in", std::nullopt))
             m_workspace->setText(QString::fromStdString(folder->string()));
@@ -203,7 +204,7 @@ void AgentEvaluationCard::setAdding(bool adding) {
     m_adding = adding;
     // The folder may have been made or removed since the form was last open.
     if (adding)
-        checkForm();
+        checkFolder();
     refresh();
     if (adding && m_form->isVisible())
         m_objective->setFocus();
@@ -295,8 +296,11 @@ std::string AgentEvaluationCard::workspaceText() const {
                                       : folder.substr(first, folder.find_last_not_of(" \t") - first + 1);
 }
 
-std::optional<std::string> AgentEvaluationCard::workspaceProblem() const {
-    const std::string folder = workspaceText();
+namespace {
+
+// Why `folder` cannot be a run's workspace, in a run's words. It may wait on
+// the file system (a hung network mount), so never on the window's thread.
+std::optional<std::string> folderProblem(const std::string& folder) {
     if (folder.empty())
         return std::nullopt;
     try {
@@ -308,19 +312,48 @@ std::optional<std::string> AgentEvaluationCard::workspaceProblem() const {
     return std::nullopt;
 }
 
+} // namespace
+
+void AgentEvaluationCard::checkFolder() {
+    const std::uint64_t generation = m_folderChecks.next();
+    m_folderVerdict.reset();
+    const std::string folder = workspaceText();
+    if (folder.empty()) {
+        m_folderVerdict = FolderVerdict{};
+    } else {
+        ui::runInBackground<std::optional<std::string>>(
+            this, [folder] { return folderProblem(folder); },
+            [this, generation](std::expected<std::optional<std::string>, std::string> problem) {
+                // An answer for a folder typed over since is dropped.
+                if (!m_folderChecks.isCurrent(generation))
+                    return;
+                m_folderVerdict =
+                    FolderVerdict{problem ? *problem : std::optional(problem.error())};
+                checkForm();
+            });
+    }
+    checkForm();
+}
+
 void AgentEvaluationCard::checkForm() {
-    const std::optional<std::string> problem = workspaceProblem();
+    // While the folder is being checked, no problem is shown and no case is added.
+    const std::optional<std::string> problem =
+        m_folderVerdict ? m_folderVerdict->problem : std::nullopt;
     m_workspaceProblem->setText(qs(problem.value_or("")));
     m_workspaceProblem->setVisible(problem.has_value());
     m_workspace->setAccessibleDescription(qs(problem.value_or("")));
     const bool hasObjective =
         !unicode::trimmedWhitespaceAndNewlines(m_objective->toPlainText().toStdString()).empty();
-    m_saveCase->setEnabled(hasObjective && !problem);
+    m_saveCase->setEnabled(hasObjective && folderUsable());
+}
+
+bool AgentEvaluationCard::folderUsable() const {
+    return m_folderVerdict && !m_folderVerdict->problem;
 }
 
 void AgentEvaluationCard::addCase() {
     const std::string objective(unicode::trimmedWhitespaceAndNewlines(m_objective->toPlainText().toStdString()));
-    if (objective.empty() || workspaceProblem())
+    if (objective.empty() || !folderUsable())
         return;
     AgentEvalCase evalCase;
     evalCase.id = randomUUIDString();

@@ -2,8 +2,10 @@
 
 #include "features/agents/AgentEvaluation.h"
 
+#include "ui/Background.h"
 #include "ui/Card.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,11 +59,13 @@ private:
     Check* check(int id);
     // The workspace folder as it is stored: spaces and tabs trimmed.
     std::string workspaceText() const;
-    // Why the typed folder cannot be a run's workspace, in a run's words.
-    std::optional<std::string> workspaceProblem() const;
+    // Checks the typed folder off the window's thread; the newest check's
+    // answer is the one kept.
+    void checkFolder();
     // Shows the folder's problem at its field; "Add case" wants an objective
-    // and a folder a run can use.
+    // and a folder a run can use, known to be usable.
     void checkForm();
+    bool folderUsable() const;
 
     ui::AppModel& m_app;
     AgentsModel& m_model;
@@ -69,6 +73,12 @@ private:
     bool m_adding = false;
     std::vector<Check> m_checks;
     int m_nextCheck = 1;
+    // What the newest check found for the typed folder; none while it runs.
+    struct FolderVerdict {
+        std::optional<std::string> problem; // none: a run can use it
+    };
+    std::optional<FolderVerdict> m_folderVerdict = FolderVerdict{};
+    ui::Generation m_folderChecks;
 
     ui::ThemedLabel* m_empty = nullptr;
     QVBoxLayout* m_cases = nullptr;

@@ -576,8 +576,13 @@ void WorkflowStudioModel::reload(const std::optional<std::string>& selected, Don
          done = std::move(done)](auto fetched) mutable {
             // Listed before a save, create or delete of this model landed: the
             // list misses it, and would close or hide what was just stored.
+            // It asks again as the newest reload, with its choice only while
+            // no newer one was made: an older choice must not beat a newer.
             if (writes != m_libraryWrites) {
-                reload(selected, std::move(done));
+                const bool newestChoice = m_reloadChoice && m_reloadChoice->number == number;
+                reload(newestChoice ? selected : std::nullopt, std::move(done));
+                if (newestChoice)
+                    m_reloadChoice->asked = asked;
                 return;
             }
             // A later reload's list is shown already: this one may miss what

@@ -12,7 +12,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <memory>
+#include <mutex>
 
 namespace tarq::tools::dev {
 
@@ -42,6 +45,24 @@ std::string replacingAll(std::string text, const std::string& from, std::string_
 }
 
 } // namespace
+
+std::string PieceRenamer::push(std::string_view piece) {
+    const std::string text = std::exchange(m_held, {}) + std::string(piece);
+    std::string shown;
+    std::size_t from = 0;
+    for (auto at = text.find(m_from); at != std::string::npos; at = text.find(m_from, from)) {
+        shown.append(text, from, at - from).append(m_to);
+        from = at + m_from.size();
+    }
+    const std::string_view rest = std::string_view(text).substr(from);
+    // The longest end of the rest that begins `from`, and no longer.
+    std::size_t held = std::min(rest.size(), m_from.size() - 1);
+    while (held > 0 && !rest.ends_with(std::string_view(m_from).substr(0, held)))
+        --held;
+    shown.append(rest.substr(0, rest.size() - held));
+    m_held = rest.substr(rest.size() - held);
+    return shown;
+}
 
 PythonRunTool::PythonRunTool(std::optional<std::string> envRoot, ProcessRunner& runner, PackageIndex index,
                              PythonEnvironmentCoordinator& coordinator)
@@ -208,13 +229,26 @@ ToolResult PythonRunTool::execute(const ToolInput& input, const ToolExecutionCon
         arguments.push_back(std::move(argument));
     // Python names the file of given code by its place in the artifacts, a
     // folder of the run's internals: its messages name it "main.py".
+    // The pieces are cut anywhere, so the path is renamed across them.
     ToolExecutionContext shown = context;
+    struct Renaming {
+        explicit Renaming(const std::string& path) : out(path, "main.py"), err(path, "main.py") {}
+        std::mutex mutex; // the streams are read on threads of their own
+        PieceRenamer out;
+        PieceRenamer err;
+    };
+    const auto renaming = std::make_shared<Renaming>(scriptPath);
     if (!checked.script)
-        shown.progress = [&context, &scriptPath](const ToolProgress& piece) {
+        shown.progress = [&context, renaming](const ToolProgress& piece) {
             auto renamed = piece;
-            if (renamed.stream != ToolProgress::Stream::status)
-                renamed.text = replacingAll(std::move(renamed.text), scriptPath, "main.py");
-            context.progress(renamed);
+            if (renamed.stream != ToolProgress::Stream::status) {
+                std::lock_guard lock(renaming->mutex);
+                auto& renamer =
+                    renamed.stream == ToolProgress::Stream::stdout ? renaming->out : renaming->err;
+                renamed.text = renamer.push(renamed.text);
+            }
+            if (!renamed.text.empty())
+                context.progress(renamed);
         };
     auto output = ToolSupport::run(
         ProcessSpec{
@@ -234,6 +268,13 @@ ToolResult PythonRunTool::execute(const ToolInput& input, const ToolExecutionCon
             .killGraceSeconds = ProcessToolSupport::killGraceSeconds,
         },
         shown, m_runner);
+    if (!checked.script) {
+        std::lock_guard lock(renaming->mutex);
+        for (auto [stream, renamer] : {std::pair{ToolProgress::Stream::stdout, &renaming->out},
+                                       std::pair{ToolProgress::Stream::stderr, &renaming->err}})
+            if (auto held = renamer->finish(); !held.empty())
+                context.progress({stream, std::move(held)});
+    }
     output.throwIfInterrupted(timeout);
     if (!checked.script) {
         output.stdout = replacingAll(std::move(output.stdout), scriptPath, "main.py");

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarq::tools {
@@ -20,6 +22,23 @@ struct PackageIndex {
     std::string url = "https://pypi.org/simple";
     std::string indexHost = "pypi.org";
     std::string filesHost = "files.pythonhosted.org";
+};
+
+// Renames `from` to `to` in a stream that arrives in pieces cut anywhere, so
+// a name split between two pieces is renamed too: only the end of a piece
+// that may begin `from` waits for the next one. `from` is not empty.
+class PieceRenamer {
+public:
+    PieceRenamer(std::string from, std::string to) : m_from(std::move(from)), m_to(std::move(to)) {}
+    // The text of `piece` that can be shown now, renamed.
+    std::string push(std::string_view piece);
+    // The text held back (the stream has ended).
+    std::string finish() { return std::exchange(m_held, {}); }
+
+private:
+    std::string m_from;
+    std::string m_to;
+    std::string m_held;
 };
 
 // python.run: Python code or a script file run by the managed environment's

@@ -636,7 +636,16 @@ TEST_F(ToolExecutorTest, RecordsAProgramsExitCodeWithTheCall) {
         const auto events = m_journal.events();
         const JSONValue* code = events.back().data.find("exitCode");
         EXPECT_EQ(code ? code->intValue() : std::nullopt, row.recorded) << row.label;
+        EXPECT_EQ(events.back().data.find("workflowID"), nullptr) << row.label;
     }
+    // A workflow's call names the workflow, which went on past the code.
+    auto invocation = context();
+    invocation.workflowID = "nightly";
+    invoke(callOf("c-workflow", "test.exit0"), invocation);
+    const auto events = m_journal.events();
+    const JSONValue* workflow = events.back().data.find("workflowID");
+    ASSERT_NE(workflow, nullptr);
+    EXPECT_EQ(*workflow, JSONValue("nightly"));
 }
 
 TEST_F(ToolExecutorTest, ChecksTheOutputOfASuccess) {

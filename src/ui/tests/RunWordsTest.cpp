@@ -1,6 +1,7 @@
 #include "ui/RunWords.h"
 #include "ui/Icons.h"
 #include "ui/RunEventRow.h"
+#include "ui/tests/Shots.h"
 
 #include <gtest/gtest.h>
 
@@ -285,10 +286,45 @@ TEST(RunWordsTest, ANonZeroExitCodeReadsAsFailed) {
         EXPECT_EQ(EventRowContent::of(row.event).status, row.shown) << row.label;
     }
     const auto row = EventRowContent::of(finished("succeeded", 2));
+    EXPECT_EQ(row.text, "bash script exited with code 2 in 9 ms");
     EXPECT_TRUE(row.spoken().contains("shell.script \u00b7 Failed")) << row.spoken().toStdString();
     EXPECT_TRUE(row.spoken().contains("exited with code 2")) << row.spoken().toStdString();
     EXPECT_EQ(shownToolStatus(ToolStatus::succeeded, JSONValue::object({{"exitCode", 1}})), ToolStatus::failed);
     EXPECT_EQ(shownToolStatus(ToolStatus::succeeded, JSONValue("exitCode")), ToolStatus::succeeded);
+}
+
+// A workflow goes on past a program's exit code: its call does not read
+// failed in a run that went on, and says that it went on.
+TEST(RunWordsTest, AWorkflowsCallWithANonZeroExitCodeSaysTheWorkflowWentOn) {
+    const auto finished = [](const char* status, int exitCode, std::string text) {
+        return eventOf(RunEvent::Kind::toolFinished, std::nullopt, std::move(text),
+                       JSONValue::object({{"toolID", "shell.run"},
+                                          {"status", status},
+                                          {"exitCode", exitCode},
+                                          {"workflowID", "nightly"}}));
+    };
+    const struct {
+        const char* label;
+        RunEvent event;
+        ToolStatus shown;
+        QString text;
+    } cases[] = {
+        {"a non-zero code", finished("succeeded", 1, "grep exited with code 1 in 9 ms"),
+         ToolStatus::succeeded, "grep exited with code 1 in 9 ms; the workflow went on"},
+        {"no summary", finished("succeeded", 2, ""), ToolStatus::succeeded,
+         "Exited with code 2; the workflow went on"},
+        {"code 0", finished("succeeded", 0, "grep exited with code 0 in 9 ms"),
+         ToolStatus::succeeded, "grep exited with code 0 in 9 ms"},
+        {"a failed call keeps its words", finished("failed", 1, "it broke"), ToolStatus::failed,
+         "it broke"},
+    };
+    for (const auto& row : cases) {
+        const auto content = EventRowContent::of(row.event);
+        EXPECT_EQ(content.status, row.shown) << row.label;
+        EXPECT_EQ(content.text, row.text) << row.label;
+    }
+    test::renderBoth("event-row-workflow-went-on", QSize(560, 90),
+                     [&] { return new RunEventRow(cases[0].event); });
 }
 
 // What a dry run simulated says the tool's answer in the badges' words.

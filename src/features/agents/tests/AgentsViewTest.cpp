@@ -13,6 +13,7 @@
 #include "ui/PreviewEnvironment.h"
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageTabBar.h"
+#include "ui/tests/HeldPool.h"
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
 
@@ -379,6 +380,41 @@ TEST_F(AgentsViewTest, TabWalksTheEditorTopToBottom) {
               visited[at("agents.editor.tools.family.filesystem") - 1].toStdString());
 }
 
+// The folder is checked off the window's thread (a hung network mount must
+// not freeze the window), and an answer for a folder typed over is dropped.
+TEST_F(AgentsViewTest, TheEvaluationFormChecksTheFolderInTheBackgroundNewestFirst) {
+    auto view = shown();
+    ASSERT_TRUE(selectIn(*view, "S"));
+    auto* card = find<AgentEvaluationCard>(*view->editor(), "agents.eval");
+    ASSERT_TRUE(eventually([&] { return view->model()->evaluation().has_value(); }));
+    find<QToolButton>(*card, "agents.eval.add")->click();
+    find<QPlainTextEdit>(*card, "agents.eval.objective")->setPlainText("Write a report");
+    auto* workspace = find<QLineEdit>(*card, "agents.eval.workspace");
+    auto* add = find<QPushButton>(*card, "agents.eval.saveCase");
+    const std::string work = (folder / "work").string();
+    std::filesystem::create_directory(work);
+
+    // One worker, held before the first check and again between the two.
+    ui::test::GatedWorker worker(ui::backgroundPool());
+    const auto first = worker.gate();
+    workspace->setText(QString::fromStdString(work + "/missing"));
+    EXPECT_FALSE(add->isEnabled()) << "a folder not checked yet adds no case";
+    EXPECT_FALSE(shows(*card, "agents.eval.workspace.problem"));
+    const auto second = worker.gate();
+    workspace->setText(QString::fromStdString(work));
+    worker.open(first);
+    // The first check has answered once the second gate is reached.
+    ASSERT_TRUE(eventually([&] { return worker.reached(second); }));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shows(*card, "agents.eval.workspace.problem"))
+        << "the older folder's answer is shown";
+    EXPECT_FALSE(add->isEnabled());
+    worker.open(second);
+    EXPECT_TRUE(eventually([&] { return add->isEnabled(); }));
+    EXPECT_FALSE(shows(*card, "agents.eval.workspace.problem"));
+}
+
 TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {
     auto view = shown();
     ASSERT_TRUE(selectIn(*view, "S"));
@@ -422,7 +458,7 @@ TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {
     workspace->setText(QString::fromStdString(" " + work + "\t"));
     const QString missing =
         QString::fromStdString("The workspace folder " + PathResolver::shared().display(work) + " does not exist.");
-    EXPECT_TRUE(shows(*card, "agents.eval.workspace.problem"));
+    EXPECT_TRUE(eventually([&] { return shows(*card, "agents.eval.workspace.problem"); }));
     EXPECT_EQ(labelText(*card, "agents.eval.workspace.problem"), missing);
     EXPECT_EQ(workspace->accessibleDescription(), missing);
     EXPECT_FALSE(add->isEnabled());
@@ -430,9 +466,9 @@ TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {
     // Opening the form again looks again.
     find<QPushButton>(*card, "agents.eval.cancel")->click();
     find<QToolButton>(*card, "agents.eval.add")->click();
+    ASSERT_TRUE(eventually([&] { return add->isEnabled(); }));
     EXPECT_FALSE(shows(*card, "agents.eval.workspace.problem"));
     EXPECT_TRUE(workspace->accessibleDescription().isEmpty());
-    ASSERT_TRUE(add->isEnabled());
     add->click();
     ASSERT_TRUE(eventually([&] { return services->store().get<AgentEvalProfile>("agent-evals", "S").has_value(); }));
     const auto stored = *services->store().get<AgentEvalProfile>("agent-evals", "S");
@@ -651,6 +687,7 @@ TEST_F(AgentsViewTest, RendersEveryStateInBothAppearances) {
         find<QToolButton>(*card, "agents.eval.add")->click();
         find<QPlainTextEdit>(*card, "agents.eval.objective")->setPlainText("Write a report");
         find<QLineEdit>(*card, "agents.eval.workspace")->setText("/nonexistent/Documents/Tset");
+        eventually([&] { return shows(*card, "agents.eval.workspace.problem"); });
     }, {1180, 2500});
     shot("new", {}, [&](AgentsView& view) { view.newAgent(); });
     shot("choose", {}, [&](AgentsView& view) {

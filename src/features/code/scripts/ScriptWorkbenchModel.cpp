@@ -317,9 +317,28 @@ void ScriptWorkbenchModel::reloadStored(services::TARQServices& services) {
         restore(services);
         return;
     }
+    // A read made while one of our writes was under way may predate it; its
+    // answer would then put an older text back over the one just stored.
+    const bool quiet = m_persistsInFlight == 0;
+    const std::uint64_t persists = m_persistsStarted;
     ui::runInBackground<std::optional<WorkbenchState>>(
-        this, [store = &services.store()] { return storedWorkbench(*store); },
-        [this](std::expected<std::optional<WorkbenchState>, std::string> read) {
+        this,
+        [store = &services.store(), hook = m_afterStoreRead] {
+            auto read = storedWorkbench(*store);
+            if (hook)
+                hook();
+            return read;
+        },
+        [this, &services, quiet,
+         persists](std::expected<std::optional<WorkbenchState>, std::string> read) {
+            if (!quiet || persists != m_persistsStarted) {
+                // What another writer stored meanwhile is read again once
+                // our writes are over.
+                m_reloadAfterPersists = true;
+                if (m_persistsInFlight == 0)
+                    reloadAfterPersists(services);
+                return;
+            }
             if (!read)
                 return; // unreadable: what is shown stays
             std::map<WorkbenchLanguage, QString> stored;
@@ -354,19 +373,31 @@ void ScriptWorkbenchModel::persist(services::TARQServices& services, Persisted d
         state.workingDirectory = utf8(m_workingDirectory);
     state.access = m_access;
     auto* store = &services.store();
+    ++m_persistsStarted;
+    ++m_persistsInFlight;
     ui::runInBackground<bool>(
         this,
         [store, state = std::move(state)] {
             store->put(state, kCollection, kDocumentID);
             return true;
         },
-        [this, written = m_buffers, done = std::move(done)](std::expected<bool, std::string> stored) {
+        [this, &services, written = m_buffers,
+         done = std::move(done)](std::expected<bool, std::string> stored) {
+            --m_persistsInFlight;
             if (stored)
                 m_storedBuffers = written;
+            if (m_persistsInFlight == 0)
+                reloadAfterPersists(services);
             Q_EMIT persisted();
             if (done)
                 done(stored ? std::nullopt : std::optional(stored.error()));
         });
+}
+
+void ScriptWorkbenchModel::reloadAfterPersists(services::TARQServices& services) {
+    if (!std::exchange(m_reloadAfterPersists, false))
+        return;
+    reloadStored(services);
 }
 
 std::vector<WorkbenchLanguage> ScriptWorkbenchModel::unsavedLanguages() const {

@@ -132,7 +132,9 @@ public:
     // in the store. A buffer the person left as stored follows the store, as
     // one undoable edit where the editor holds it; one with unsaved edits
     // keeps them, and counts as unsaved against the new stored text. Before
-    // the first restore it is restore().
+    // the first restore it is restore(). A read that may have been made
+    // before one of our own writes is not taken up: the store is read again
+    // once the writes are over.
     void reloadStored(services::TARQServices& services);
     // Stores the workbench. `persisted` fires, and then `done` runs with the
     // store's reason when the write failed, once the write is over; a failed
@@ -160,6 +162,9 @@ public:
     bool requestRun(const QString& source, bool selectionOnly, const QString& defaultWorkspace,
                     services::TARQServices& services, ConsoleBuffer& console);
     bool isRunRequested() const noexcept { return m_runRequested; }
+    // For tests: runs on the worker after each reload's read of the store,
+    // before its answer comes back (to hold a read).
+    void setAfterStoreRead(std::function<void()> hook) { m_afterStoreRead = std::move(hook); }
     // Ends the run in progress: a call in flight is cancelled and its waiting
     // approvals denied; a stop that arrives before the call starts keeps the
     // script from starting at all. Nothing while no run is in progress.
@@ -184,6 +189,8 @@ private:
     struct RunPlan;
     void refuse(ui::BannerKind kind, const QString& text);
     void finish(const ScriptOutcome& outcome);
+    // Reads the store again when a reload's answer was dropped for our writes.
+    void reloadAfterPersists(services::TARQServices& services);
 
     CodeEditorController m_editor;
     WorkbenchLanguage m_language = WorkbenchLanguage::python;
@@ -200,6 +207,10 @@ private:
     bool m_runRequested = false; // a run waits for the workbench to be stored
     // The buffers as last read from or written to the store.
     std::map<WorkbenchLanguage, QString> m_storedBuffers;
+    std::uint64_t m_persistsStarted = 0;
+    int m_persistsInFlight = 0;
+    bool m_reloadAfterPersists = false; // a reload's answer was dropped for our writes
+    std::function<void()> m_afterStoreRead;
     // Set by stop() for the run in progress; the run's worker reads it just
     // before the call and passes its token into the call.
     std::shared_ptr<std::stop_source> m_stop;

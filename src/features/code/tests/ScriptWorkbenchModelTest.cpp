@@ -8,6 +8,8 @@
 #include "core/RunReceipt.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 
 namespace tarq::features::code {
@@ -424,6 +426,58 @@ TEST_F(ScriptWorkbenchModelTest, KnowsWhichBuffersAreUnsaved) {
     fresh.setText("print('newer')");
     fresh.discardUnsaved();
     EXPECT_EQ(fresh.text(WorkbenchLanguage::python), "print('new')");
+}
+
+// A reload reads the store, then Run stores newer text before the read's
+// answer comes back: the older text it read is not put back. Another writer's
+// text stored after that is still taken up.
+TEST_F(ScriptWorkbenchModelTest, AReloadReadBeforeAWriteDoesNotPutTheOlderTextBack) {
+    QSignalSpy restored(&model, &ScriptWorkbenchModel::restored);
+    model.restore(*services);
+    ASSERT_TRUE(restored.size() == 1 || restored.wait(10000));
+    QSignalSpy persisted(&model, &ScriptWorkbenchModel::persisted);
+    model.setText("echo older");
+    model.persist(*services);
+    ASSERT_TRUE(persisted.wait(10000));
+
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int reads = 0;
+        bool released = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    model.setAfterStoreRead([hold] {
+        std::unique_lock lock(hold->mutex);
+        ++hold->reads;
+        hold->changed.notify_all();
+        hold->changed.wait(lock, [&] { return hold->released; });
+    });
+    model.reloadStored(*services);
+    {
+        std::unique_lock lock(hold->mutex);
+        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(30),
+                                           [&] { return hold->reads == 1; }));
+    }
+    model.setText("echo newer");
+    model.persist(*services);
+    ASSERT_TRUE(persisted.wait(10000));
+    services->store().put(
+        JSONValue::object({{"language", "bash"},
+                           {"buffers", JSONValue::object({{"bash", "echo imported"}})},
+                           {"access", "read"}}),
+        "code-studio", "workbench");
+    {
+        std::lock_guard lock(hold->mutex);
+        hold->released = true;
+    }
+    hold->changed.notify_all();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.text() != "echo newer"; }, 30000))
+        << "what was stored after the write is not read again";
+    EXPECT_EQ(model.text(), "echo imported") << "the older text came back";
+    EXPECT_EQ(hold->reads, 2);
+    EXPECT_TRUE(model.unsavedLanguages().empty());
 }
 
 TEST(ScriptWorkbenchTextTest, CountsLinesAndSplitsTargets) {

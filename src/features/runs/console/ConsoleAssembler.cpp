@@ -202,7 +202,8 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const RunEvent& event) {
                 shown ? std::string(enumName(*shown)) : memberString(data, "status").value_or("");
             const JSONValue* duration = data.find("durationMs");
             add(finished(memberString(data, "toolID").value_or("?"), status,
-                         duration ? duration->intValue() : std::nullopt, event.text),
+                         duration ? duration->intValue() : std::nullopt,
+                         utf8(ui::toolFinishedText(event))),
                 isQuietStatus(status) ? Level::tool : Level::error);
         }
         break;
@@ -289,10 +290,17 @@ std::vector<ConsoleEntry> ConsoleAssembler::lines(const services::LiveUpdate& up
                 const std::vector<std::string> keys{"out:" + u.call.id, "err:" + u.call.id};
                 flushInto(&keys, time, out);
                 if (!m_persistedFinished.contains(u.call.id)) {
+                    const auto wentOn =
+                        m_ofWorkflow
+                            ? ui::exitCodeTheWorkflowWentOnPast(u.result.status, u.result.output)
+                            : std::nullopt;
                     const std::string status(
-                        enumName(ui::shownToolStatus(u.result.status, u.result.output)));
-                    out.push_back({finished(u.call.toolID, status, u.result.durationMs,
-                                            Redactor::shared().redact(u.result.summary)),
+                        enumName(wentOn ? u.result.status
+                                        : ui::shownToolStatus(u.result.status, u.result.output)));
+                    std::string summary = Redactor::shared().redact(u.result.summary);
+                    if (wentOn)
+                        summary = utf8(ui::wentOnText(summary, *wentOn));
+                    out.push_back({finished(u.call.toolID, status, u.result.durationMs, summary),
                                    isQuietStatus(status) ? Level::tool : Level::error, time});
                 }
             } else if constexpr (std::is_same_v<U, LiveUpdateCases::Plan>) {

@@ -24,6 +24,9 @@ class ConsoleAssembler {
 public:
     std::vector<ConsoleEntry> lines(const RunEvent& event);
     std::vector<ConsoleEntry> lines(const services::LiveUpdate& update, Date time);
+    // Whether the run is a workflow's, which goes on past a program's exit
+    // code (a stored event names the workflow itself).
+    void setOfWorkflow(bool ofWorkflow) { m_ofWorkflow = ofWorkflow; }
     // Commits the unfinished lines of `keys` (all, in the order they began,
     // when none are given).
     std::vector<ConsoleEntry> flushPartials(const std::vector<std::string>* keys, Date time);
@@ -51,6 +54,7 @@ private:
     std::map<std::string, Partial> m_partial;
     std::vector<std::string> m_partialOrder;
     bool m_streamedAgentText = false;
+    bool m_ofWorkflow = false;
     bool m_streamedReasoning = false;
     std::set<std::string> m_liveStarted;
     std::set<std::string> m_liveFinished;

@@ -77,6 +77,8 @@ void ConsoleModel::start(std::string runID, ConsoleServices services) {
             if (generation != m_generation)
                 return;
             // A failed lookup shows the stored events only.
+            if (run && *run)
+                m_assembler.setOfWorkflow((*run)->workflowID.has_value());
             if (run && *run && inProgress((*run)->status) && m_services->live) {
                 // Subscribed before the first read, so nothing falls between.
                 auto subscription = std::make_shared<services::Subscription<services::LiveUpdate>>(

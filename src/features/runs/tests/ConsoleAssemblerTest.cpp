@@ -126,6 +126,35 @@ TEST(ConsoleAssemblerTest, ANonZeroExitCodeEndsTheCallAsFailed) {
     EXPECT_EQ(fromAnswer[0].level, Level::error);
 }
 
+// A workflow's call whose program exited non-zero did not stop the workflow.
+TEST(ConsoleAssemblerTest, AWorkflowsNonZeroExitCodeSaysTheWorkflowWentOn) {
+    ConsoleAssembler stored;
+    const auto lines =
+        stored.lines(event(RunEvent::Kind::toolFinished, "grep exited with code 1 in 9 ms",
+                           JSONValue::object({{"callID", "c1"},
+                                              {"toolID", "shell.run"},
+                                              {"status", "succeeded"},
+                                              {"exitCode", 1},
+                                              {"workflowID", "nightly"}})));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(
+        lines[0].text,
+        "\u25A0 shell.run Succeeded \u2014 grep exited with code 1 in 9 ms; the workflow went on");
+    EXPECT_EQ(lines[0].level, Level::tool);
+
+    ConsoleAssembler live;
+    live.setOfWorkflow(true);
+    const auto answered = live.lines(
+        LiveUpdateCases::ToolFinished{call("c2"),
+                                      ToolResult::success(JSONValue::object({{"exitCode", 1}}),
+                                                          "grep exited with code 1 in 9 ms")},
+        kT0);
+    ASSERT_EQ(answered.size(), 1u);
+    EXPECT_TRUE(answered[0].text.starts_with("\u25A0 shell.run Succeeded in ")) << answered[0].text;
+    EXPECT_TRUE(answered[0].text.ends_with("; the workflow went on")) << answered[0].text;
+    EXPECT_EQ(answered[0].level, Level::tool);
+}
+
 TEST(ConsoleAssemblerTest, ShowsAStatusOrUsageTextOnceInARow) {
     ConsoleAssembler a;
     EXPECT_EQ(texts(a.lines(LiveUpdateCases::Status{RunStatus::running}, kT0)), Texts{"Running"});

@@ -364,15 +364,19 @@ void StudioToolbar::sync() {
     const ToolbarState state = toolbarState(m_model);
     m_title->setText(state.title);
     m_version->setText(state.version);
-    m_unsaved->setVisible(state.dirty);
-    m_saving->setVisible(state.saving);
-    m_save->setEnabled(state.saveEnabled);
-    m_save->setToolTip(state.saveHelp);
-    m_saveKey->setEnabled(state.saveEnabled);
-    m_discard->setVisible(state.dirty);
+    // A change typed into a field counts before the field commits it: Save
+    // commits it first.
     const CommitField* typing = focusedField();
-    m_undo->setEnabled(state.undoEnabled ||
-                       (typing && window()->isAncestorOf(typing) && typing->isPending()));
+    const bool typed = typing && window()->isAncestorOf(typing) && typing->isPending();
+    m_unsaved->setVisible(state.dirty || typed);
+    m_saving->setVisible(state.saving);
+    const bool saveEnabled =
+        state.saveEnabled || (typed && !state.saving && m_model.errors().empty());
+    m_save->setEnabled(saveEnabled);
+    m_save->setToolTip(state.saveHelp);
+    m_saveKey->setEnabled(saveEnabled);
+    m_discard->setVisible(state.dirty);
+    m_undo->setEnabled(state.undoEnabled || typed);
     m_redo->setEnabled(state.redoEnabled);
     m_duplicate->setEnabled(state.duplicateEnabled);
     m_duplicateKey->setEnabled(state.duplicateEnabled);
@@ -384,6 +388,10 @@ void StudioToolbar::sync() {
 }
 
 void StudioToolbar::save() {
+    // The field's refusal, if any, shows at the field; the document saves
+    // only what was committed.
+    if (CommitField* field = focusedField(); field && window()->isAncestorOf(field))
+        field->apply();
     if (toolbarState(m_model).saveEnabled)
         m_model.save(false);
 }

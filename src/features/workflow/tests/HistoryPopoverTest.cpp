@@ -3,6 +3,7 @@
 #include "features/workflow/tests/StudioFixture.h"
 
 #include "ui/Background.h"
+#include "ui/tests/HeldPool.h"
 #include "ui/tests/Shots.h"
 
 #include <QAbstractButton>
@@ -10,9 +11,6 @@
 #include <QLabel>
 #include <QListView>
 #include <QRegularExpression>
-
-#include <atomic>
-#include <future>
 
 namespace tarq::features::workflow::test {
 namespace {
@@ -223,31 +221,21 @@ TEST_F(HistoryPopoverTest, AComparisonOvertakenByAnEditIsDropped) {
 
     // One worker, held at two points: before the first comparison and between
     // the two.
-    auto& pool = ui::backgroundPool();
-    pool.waitForDone();
-    const int threads = pool.maxThreadCount();
-    pool.setMaxThreadCount(1);
-    std::promise<void> openFirst, openSecond;
-    std::atomic<bool> secondHeld = false;
-    pool.start([gate = openFirst.get_future().share()] { gate.wait(); });
+    ui::test::GatedWorker worker(ui::backgroundPool());
+    const auto first = worker.gate();
     describe("first edit");
     ASSERT_NE(popover->findChild<QWidget*>("workflow.history.comparing"), nullptr) << "not on the main thread";
-    pool.start([&secondHeld, gate = openSecond.get_future().share()] {
-        secondHeld = true;
-        gate.wait();
-    });
+    const auto second = worker.gate();
     describe("second edit");
-    openFirst.set_value();
+    worker.open(first);
     // The first comparison has come back once the second hold is reached.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return secondHeld.load(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return worker.reached(second); }, 30000));
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_NE(popover->findChild<QWidget*>("workflow.history.comparing"), nullptr)
         << "the first edit's comparison is shown for the second";
-    openSecond.set_value();
+    worker.open(second);
     EXPECT_EQ(changeTexts(*popover), QStringList{"Metadata changed: description"});
-    pool.waitForDone();
-    pool.setMaxThreadCount(threads);
 }
 
 TEST_F(HistoryPopoverTest, Shots) {

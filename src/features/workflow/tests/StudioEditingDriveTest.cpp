@@ -85,6 +85,43 @@ protected:
     }
 };
 
+// A change typed into the Description turns Save and Undo on and reads as
+// unsaved at once; Save, from the keyboard with the focus still in the field
+// or by its button, commits the field first and stores what was typed.
+TEST_F(StudioEditingDriveTest, TypingInAFieldTurnsSaveOnAndSaveCommitsItFirst) {
+    opened(twoSteps("a"));
+    const auto content = shown();
+    auto* description = child<QWidget>(*content, "workflow.settings.description");
+    auto* save = child<QAbstractButton>(*content, "workflow.save");
+    auto* undo = child<QAbstractButton>(*content, "workflow.undo");
+    ASSERT_TRUE(description && save && undo);
+    ASSERT_FALSE(save->isEnabled());
+    ASSERT_TRUE(focus(description));
+    QTest::keyClicks(description, "N");
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(undo->isEnabled());
+    EXPECT_TRUE(child<QWidget>(*content, "workflow.unsaved")->isVisible());
+    ASSERT_TRUE(description->hasFocus());
+    ASSERT_FALSE(model->isDirty()) << "not committed before Save";
+    std::filesystem::create_directories(ui::test::shotsFolder());
+    EXPECT_TRUE(content->grab().save(
+        QString::fromStdString((ui::test::shotsFolder() / "studio-typing-light.png").string())));
+
+    QTest::keyClick(description, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model->loadedVersion() == 2 && !model->isSaving(); }, 30000));
+    EXPECT_EQ(model->document()->metadata.description, "N");
+    EXPECT_FALSE(model->isDirty());
+    EXPECT_FALSE(save->isEnabled());
+
+    QTest::keyClicks(description, "ew");
+    ASSERT_TRUE(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model->loadedVersion() == 3 && !model->isSaving(); }, 30000));
+    EXPECT_EQ(model->document()->metadata.description, "New");
+}
+
 // The toolbar's Undo acts on the document whichever field has the focus: an
 // edit committed by Tab, and one still being typed, come back first.
 TEST_F(StudioEditingDriveTest, TheToolbarUndoTakesBackFieldEditsWhateverHasTheFocus) {

@@ -115,8 +115,8 @@ TEST_F(StudioTest, ReloadFollowsNewerVersionsStoredElsewhere) {
 // pass.
 class HeldManifestTool final : public TARQTool {
 public:
-    HeldManifestTool() {
-        m_manifest = {.identifier = "test.held",
+    explicit HeldManifestTool(std::string identifier = "test.held") {
+        m_manifest = {.identifier = std::move(identifier),
                       .name = "Held",
                       .version = "1.0.0",
                       .summary = "Holds the first read of its manifest.",
@@ -207,6 +207,47 @@ TEST_F(StudioTest, AReloadThatComesBackFirstOpensWhatAnOlderOneWasAskedFor) {
     EXPECT_EQ(model->workflowID(), "b");
     ASSERT_TRUE(model->document());
     EXPECT_EQ(model->document()->metadata.id, "b");
+}
+
+// A reload lists the library before a save lands, so it asks again; a choice
+// made meanwhile, here or on another screen, is newer than its own and wins.
+TEST_F(StudioTest, AReloadAskedAgainAfterAWriteKeepsTheNewerChoice) {
+    store(twoSteps("a"));
+    store(twoSteps("b"));
+    store(twoSteps("c"));
+    reload("a");
+    describe("mine");
+    auto tool = std::make_shared<HeldManifestTool>();
+    services->registry().registerTool(tool);
+    ui::backgroundPool().waitForDone();
+    tool->hold();
+    bool olderDone = false;
+    model->reload("b", [&] { olderDone = true; });
+    ASSERT_TRUE(tool->waitHeld()) << "the older reload has listed the workflows";
+    ASSERT_TRUE(awaitResult([&](auto done) { model->save(false, done); }));
+    reload("c");
+    ASSERT_EQ(model->workflowID(), "c");
+    tool->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return olderDone; }, 30000));
+    EXPECT_EQ(model->workflowID(), "c");
+    ASSERT_TRUE(model->document());
+    EXPECT_EQ(model->document()->metadata.id, "c");
+
+    // Another screen chooses "b" while a reload asked to open "a" lists the
+    // library, and a save lands: the reload asked again opens "b".
+    describe("again");
+    auto another = std::make_shared<HeldManifestTool>("test.held2"); // the tool list is read anew
+    services->registry().registerTool(another);
+    ui::backgroundPool().waitForDone();
+    another->hold();
+    olderDone = false;
+    model->reload("a", [&] { olderDone = true; });
+    ASSERT_TRUE(another->waitHeld());
+    app->setSelectedWorkflowID("b");
+    ASSERT_TRUE(awaitResult([&](auto done) { model->save(false, done); }));
+    another->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return olderDone; }, 30000));
+    EXPECT_EQ(model->workflowID(), "b");
 }
 
 TEST_F(StudioTest, LoadFailuresShowTheirReason) {

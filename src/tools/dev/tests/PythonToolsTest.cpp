@@ -174,6 +174,46 @@ TEST_F(PythonToolsTest, SaysWhatTheFirstRunPreparesAndNamesTheCodesFileMainPy) {
     EXPECT_EQ(piecesOf(harness, ToolProgress::Stream::status).size(), 1u) << "made once";
 }
 
+// The live console's pieces are cut anywhere: the path is renamed across
+// them, and only an end that may begin the path waits for the next piece.
+TEST(PieceRenamerTest, RenamesAPathSplitAcrossPieces) {
+    const std::string path = "/run/python/call-1/main.py";
+    const struct {
+        const char* label;
+        std::vector<std::string> pieces;
+        std::string firstShown; // what the first piece shows at once
+        std::string whole;      // everything, once the stream ends
+    } cases[] = {
+        {"split in two",
+         {"File \"/run/python/ca", "ll-1/main.py\", line 3\n"},
+         "File \"",
+         "File \"main.py\", line 3\n"},
+        {"split in three, twice named",
+         {"/run/py", "thon/call-1/", "main.py and /run/python/call-1/main.py"},
+         "",
+         "main.py and main.py"},
+        {"no path", {"plain text\n", "more"}, "plain text\n", "plain text\nmore"},
+        {"another path waits no longer than it must",
+         {"see /run/x", " and /run/py", "ramid"},
+         "see /run/x",
+         "see /run/x and /run/pyramid"},
+        {"a beginning left at the end", {"ends in /run/pyth"}, "ends in ", "ends in /run/pyth"},
+        {"whole in one piece", {"at /run/python/call-1/main.py:2"}, "at main.py:2", "at main.py:2"},
+    };
+    for (const auto& row : cases) {
+        PieceRenamer renamer(path, "main.py");
+        std::string shown;
+        for (std::size_t index = 0; index < row.pieces.size(); ++index) {
+            const auto now = renamer.push(row.pieces[index]);
+            if (index == 0)
+                EXPECT_EQ(now, row.firstShown) << row.label;
+            shown += now;
+        }
+        shown += renamer.finish();
+        EXPECT_EQ(shown, row.whole) << row.label;
+    }
+}
+
 TEST_F(PythonToolsTest, InstallsPinnedWheelsFromTheIndex) {
     LoopbackIndex index(harness.dir.path());
     index.addWheel("tarqdemo");
