@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <compare>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,14 @@ struct BundlePreview {
     bool operator==(const BundlePreview&) const = default;
 };
 
+// An imported workflow that does not pass the checks: its name, and the
+// first error as "line 4: a cycle" (empty when the checks name none).
+struct InvalidWorkflow {
+    std::string name;
+    std::string problem;
+    bool operator==(const InvalidWorkflow&) const = default;
+};
+
 // What an export wrote or an import brought in.
 struct BundleSummary {
     std::int64_t workflows = 0;
@@ -98,14 +107,44 @@ struct BundleSummary {
     std::int64_t redactedValues = 0; // strings the redactor changed; 0 after an import
     // Import only: what it changed here, as previewBundle had it.
     BundlePreview changes;
-    // Import only, filled by the workflow service: the names of imported
-    // workflows that do not pass its checks, and the database copy written
-    // just before the import.
-    std::vector<std::string> invalidWorkflows;
+    // Import only, filled by the workflow service after the commit: the
+    // imported workflows that do not pass its checks, how many it could not
+    // check (the store did not answer), and the database copy written just
+    // before the import.
+    std::vector<InvalidWorkflow> invalidWorkflows;
+    std::int64_t uncheckedWorkflows = 0;
     std::optional<std::string> backupFile;
 
     bool operator==(const BundleSummary&) const = default;
 };
+
+// A bundle file read and checked (its versions ascending), with what
+// importing it would change here as planned against the store at that
+// moment. `basis` fingerprints the stored state the plan replaces (the
+// preview, the name and current version of each stored workflow it touches,
+// the stored content of each document it replaces, a schedule's own switch
+// and firing record aside), so an import can tell whether the store moved
+// since. Copies share the bundle.
+struct PreparedImport {
+    std::shared_ptr<const StoreBundle> bundle;
+    bool overwriteDocuments = true;
+    BundlePreview preview;
+    std::string basis;
+};
+
+// How far an import has got. `copying`: the database backup made before it;
+// `writing`: `done` of `total` entries (workflows and documents) written, and
+// a stop still undoes them all; `checking`: committed, `done` of `total`
+// arrived workflows checked.
+struct ImportProgress {
+    enum class Stage { copying, writing, checking };
+    Stage stage = Stage::writing;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+    bool operator==(const ImportProgress&) const = default;
+};
+// Called on the importing thread, often; must be cheap and must not throw.
+using ImportProgressCallback = std::function<void(const ImportProgress&)>;
 
 struct MadeBundle {
     StoreBundle bundle;

@@ -491,6 +491,18 @@ public:
     // What importBundle(from, overwriteDocuments) would change now, with the
     // same checks and errors; writes nothing.
     BundlePreview previewBundle(const std::filesystem::path& from, bool overwriteDocuments);
+    // Reads and checks the file as importBundle does and plans its import
+    // against the store as it is now; writes nothing.
+    PreparedImport prepareImport(const std::filesystem::path& from, bool overwriteDocuments);
+    // Imports `prepared` as importBundle does, in one transaction, when the
+    // store still holds what it was planned against. When it does not (a
+    // save, another window, the background agent wrote meanwhile), writes
+    // nothing and gives the plan made now, to be confirmed in its turn.
+    // `progress` is told after each entry written; a stop requested before
+    // the commit rolls everything back and throws CancellationError.
+    std::expected<BundleSummary, PreparedImport>
+    importPrepared(const PreparedImport& prepared, const ImportProgressCallback& progress = nullptr,
+                   std::stop_token stop = {});
 
 private:
     struct Opened {
@@ -512,6 +524,11 @@ private:
     // openChecked, with the damage of a damaged file as the error; other failures throw.
     static std::expected<std::unique_ptr<Database>, SQLiteError>
     openIfSound(const std::filesystem::path& url);
+
+    // importPrepared; `asConfirmed` false: whatever the store holds now.
+    std::expected<BundleSummary, PreparedImport>
+    importPlanned(const PreparedImport& prepared, bool asConfirmed,
+                  const ImportProgressCallback& progress, std::stop_token stop);
 
     void registerOwner();
     void heartbeatLoop(std::stop_token stop);

@@ -5,6 +5,9 @@
 #include "core/JSONSyntax.h"
 #include "persistence/WorkflowTable.h"
 
+#include "core/Cancellation.h"
+#include "core/SHA256.h"
+
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -12,10 +15,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
 
 namespace tarq::persistence {
@@ -209,7 +214,7 @@ struct DocumentStep {
 
 // One workflow entry of the bundle as the import treats it.
 struct WorkflowStep {
-    StoreBundle::Workflow* entry = nullptr;
+    const StoreBundle::Workflow* entry = nullptr;
     std::optional<WorkflowRow> existing;
     const WorkflowVersionRow* chosen = nullptr; // existing workflows: the version saved
 };
@@ -221,15 +226,47 @@ struct ImportPlan {
     std::vector<DocumentStep> documents;
     std::set<std::string> leftOut;
     BundlePreview preview;
+    std::string basis; // as PreparedImport's
 };
 
-ImportPlan planImport(Database& db, StoreBundle& bundle, bool overwriteDocuments) {
+// The note of a version an import writes: that it came from an import, its
+// own date (it is dated when imported here) and its own note. A version
+// imported before, elsewhere, already says so and keeps its words.
+std::string importedNote(const WorkflowVersionRow& version) {
+    constexpr std::string_view kMark = "Imported · made ";
+    if (version.note.starts_with(kMark))
+        return version.note;
+    std::string made;
+    try {
+        const std::string iso = version.createdAt.iso8601(); // "2026-12-30T15:22:00Z"
+        made = fmt::format("{} {} UTC", iso.substr(0, 10), iso.substr(11, 5));
+    } catch (const std::out_of_range&) {
+        return version.note.empty() ? "Imported" : "Imported · " + version.note;
+    }
+    return fmt::format("{}{}{}", kMark, made, version.note.empty() ? "" : " · " + version.note);
+}
+
+// A schedule without what belongs to this computer: what an import replaces of it.
+JSONValue withoutLocalScheduleKeys(JSONValue value) {
+    if (value.isObject())
+        for (const char* key : kLocalScheduleKeys)
+            value.remove(key);
+    return value;
+}
+
+// `bundle`'s versions are ascending (checkedBundle sorts them).
+ImportPlan planImport(Database& db, const StoreBundle& bundle, bool overwriteDocuments) {
     ImportPlan plan;
     WorkflowTable workflows(db);
     DocumentTable documents(db);
-    for (auto& entry : bundle.workflows) {
-        auto& versions = entry.versions;
-        sortByVersion(versions);
+    SHA256 basis;
+    const auto fingerprint = [&basis](std::string_view text) {
+        basis.update(std::to_string(text.size()));
+        basis.update(":");
+        basis.update(text);
+    };
+    for (const auto& entry : bundle.workflows) {
+        const auto& versions = entry.versions;
         WorkflowStep step{&entry, workflows.find(entry.row.id), nullptr};
         if (step.existing) {
             auto chosen = std::find_if(versions.begin(), versions.end(), [&](const auto& v) {
@@ -240,10 +277,14 @@ ImportPlan planImport(Database& db, StoreBundle& bundle, bool overwriteDocuments
             const bool newVersion = !current || current->source != step.chosen->source ||
                                     current->format != step.chosen->format;
             const bool renamed = step.existing->name != entry.row.name;
-            if (newVersion || renamed)
+            if (newVersion || renamed) {
                 plan.preview.changedWorkflows.push_back(
                     {entry.row.id, entry.row.name,
                      renamed ? std::optional(step.existing->name) : std::nullopt, newVersion});
+                fingerprint(entry.row.id);
+                fingerprint(step.existing->name);
+                fingerprint(std::to_string(step.existing->currentVersion));
+            }
         } else {
             plan.preview.newWorkflows.push_back(entry.row.id);
         }
@@ -269,29 +310,37 @@ ImportPlan planImport(Database& db, StoreBundle& bundle, bool overwriteDocuments
             }
         }
         DocumentStep step{&document, document.value, storedText.has_value(), true};
-        if (document.collection == kSchedulesCollection) {
+        const bool schedule = document.collection == kSchedulesCollection;
+        if (schedule) {
             step.value = importedSchedule(document.value, stored);
             if (!stored && isSwitchedOn(document.value))
                 ++plan.preview.schedulesSwitchedOff;
         }
         step.differs = !stored || *stored != step.value;
         const DocumentKey key{document.collection, document.id};
-        if (!step.exists)
+        if (!step.exists) {
             plan.preview.addedDocuments.push_back(key);
-        else if (step.differs)
+        } else if (step.differs) {
             plan.preview.replacedDocuments.push_back(key);
+            fingerprint(document.collection);
+            fingerprint(document.id);
+            fingerprint(schedule && stored ? withoutLocalScheduleKeys(*stored).serialized(false)
+                                           : *storedText);
+        }
         plan.documents.push_back(std::move(step));
     }
     std::sort(plan.preview.addedDocuments.begin(), plan.preview.addedDocuments.end());
     std::sort(plan.preview.replacedDocuments.begin(), plan.preview.replacedDocuments.end());
+    plan.basis = basis.finishHex();
     return plan;
 }
 
 StoreBundle checkedBundle(const std::filesystem::path& from) {
     StoreBundle bundle = decodeBundle(readBundleFile(from));
-    for (const auto& entry : bundle.workflows) {
+    for (auto& entry : bundle.workflows) {
         if (!isUsable(entry))
             throw StoreError::invalidBundle("workflow " + entry.row.id + " has no usable version");
+        sortByVersion(entry.versions);
     }
     return bundle;
 }
@@ -382,21 +431,58 @@ BundleSummary TARQStore::exportBundle(const std::filesystem::path& to,
 
 BundlePreview TARQStore::previewBundle(const std::filesystem::path& from,
                                       bool overwriteDocuments) {
-    StoreBundle bundle = checkedBundle(from);
-    return withReader(
-        [&](Database& db) { return planImport(db, bundle, overwriteDocuments).preview; });
+    return prepareImport(from, overwriteDocuments).preview;
+}
+
+PreparedImport TARQStore::prepareImport(const std::filesystem::path& from,
+                                        bool overwriteDocuments) {
+    auto bundle = std::make_shared<const StoreBundle>(checkedBundle(from));
+    auto plan = withReader([&](Database& db) { return planImport(db, *bundle, overwriteDocuments); });
+    return PreparedImport{std::move(bundle), overwriteDocuments, std::move(plan.preview),
+                          std::move(plan.basis)};
 }
 
 BundleSummary TARQStore::importBundle(const std::filesystem::path& from, bool overwriteDocuments) {
-    StoreBundle bundle = checkedBundle(from);
+    return *importPlanned(prepareImport(from, overwriteDocuments), false, nullptr, {});
+}
+
+std::expected<BundleSummary, PreparedImport>
+TARQStore::importPrepared(const PreparedImport& prepared, const ImportProgressCallback& progress,
+                          std::stop_token stop) {
+    return importPlanned(prepared, true, progress, std::move(stop));
+}
+
+std::expected<BundleSummary, PreparedImport>
+TARQStore::importPlanned(const PreparedImport& prepared, bool asConfirmed,
+                         const ImportProgressCallback& progress, std::stop_token stop) {
+    assert(prepared.bundle && "a prepared import holds its bundle");
+    const StoreBundle& bundle = *prepared.bundle;
+    ImportProgress done{ImportProgress::Stage::writing, 0,
+                        static_cast<std::int64_t>(bundle.workflows.size() + bundle.documents.size())};
+    const auto advance = [&] {
+        if (stop.stop_requested())
+            throw CancellationError();
+        ++done.done;
+        if (progress)
+            progress(done);
+    };
+    if (stop.stop_requested())
+        throw CancellationError();
 
     BundleSummary summary;
     std::set<std::string> touched;
     ImportPlan plan;
+    bool moved = false;
     const Date time = now();
     withDatabase([&](Database& db) {
         db.transaction([&] {
-            plan = planImport(db, bundle, overwriteDocuments);
+            plan = planImport(db, bundle, prepared.overwriteDocuments);
+            // What was stored while the person looked at the question is not
+            // replaced without a word.
+            if (asConfirmed && (plan.preview != prepared.preview || plan.basis != prepared.basis)) {
+                moved = true;
+                return;
+            }
             WorkflowTable workflows(db);
             DocumentTable documents(db);
             for (const auto& step : plan.workflows) {
@@ -405,14 +491,16 @@ BundleSummary TARQStore::importBundle(const std::filesystem::path& from, bool ov
                 bool changed = false;
                 if (step.existing) {
                     const auto& chosen = *step.chosen;
-                    const auto saved =
-                        workflows.save({row.id, row.name, chosen.source, chosen.format,
-                                        chosen.note.empty() ? "Imported" : chosen.note},
-                                       time);
+                    const auto saved = workflows.save(
+                        {row.id, row.name, chosen.source, chosen.format, importedNote(chosen)}, time);
                     changed = saved != step.existing->currentVersion;
                     summary.workflowVersions += changed ? 1 : 0;
                 } else {
+                    // Dated here and now, as a version saved here is; the
+                    // file's dates stay in the notes.
                     WorkflowRow inserted = row;
+                    inserted.createdAt = time;
+                    inserted.updatedAt = time;
                     inserted.currentVersion = versions.back().version;
                     const bool holdsPublished =
                         row.publishedVersion &&
@@ -424,6 +512,8 @@ BundleSummary TARQStore::importBundle(const std::filesystem::path& from, bool ov
                     workflows.insertRow(inserted);
                     for (auto version : versions) {
                         version.workflowID = row.id;
+                        version.note = importedNote(version);
+                        version.createdAt = time;
                         workflows.insertVersion(version);
                     }
                     summary.workflowVersions += static_cast<std::int64_t>(versions.size());
@@ -433,6 +523,7 @@ BundleSummary TARQStore::importBundle(const std::filesystem::path& from, bool ov
                 if (changed && documents.remove(kPermissionsCollection, row.id))
                     touched.insert(kPermissionsCollection);
                 ++summary.workflows;
+                advance();
             }
             for (const auto& step : plan.documents) {
                 const auto& document = *step.entry;
@@ -440,9 +531,13 @@ BundleSummary TARQStore::importBundle(const std::filesystem::path& from, bool ov
                                  document.updatedAt, step.value);
                 touched.insert(document.collection);
                 ++summary.documents;
+                advance();
             }
         });
     });
+    if (moved)
+        return std::unexpected(PreparedImport{prepared.bundle, prepared.overwriteDocuments,
+                                              std::move(plan.preview), std::move(plan.basis)});
 
     for (const auto& entry : bundle.workflows)
         m_hub.publish(StoreChange::workflow(entry.row.id));

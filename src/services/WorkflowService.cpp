@@ -5,7 +5,9 @@
 #include "scheduler/ScheduleTypes.h"
 
 #include "workflow/document/BuiltInWorkflows.h"
+#include "workflow/validation/WorkflowValidator.h"
 
+#include "core/Cancellation.h"
 #include "core/Log.h"
 #include "core/PathResolver.h"
 #include "core/Redactor.h"
@@ -19,7 +21,9 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 namespace tarq::services {
 namespace {
@@ -256,20 +260,61 @@ persistence::BundleSummary WorkflowService::exportBundle(const std::filesystem::
 }
 
 persistence::BundlePreview WorkflowService::previewBundle(const std::filesystem::path& from) {
-    return m_deps.store.previewBundle(from, true);
+    return prepareImport(from).preview;
+}
+
+persistence::PreparedImport WorkflowService::prepareImport(const std::filesystem::path& from) {
+    return m_deps.store.prepareImport(from, true);
 }
 
 namespace {
+
+// "before-import-2026-12-30-031200.sqlite", or "-2.sqlite" and on for a second
+// copy in that second: only the names beforeImportBackup gives.
+constexpr std::string_view kBackupPrefix = "before-import-", kBackupSuffix = ".sqlite";
+
+std::string backupName(const std::string& stamp, int count) {
+    return count == 1 ? fmt::format("{}{}{}", kBackupPrefix, stamp, kBackupSuffix)
+                      : fmt::format("{}{}-{}{}", kBackupPrefix, stamp, count, kBackupSuffix);
+}
 
 // A new file under "backups" named for the time, never over an older one.
 std::filesystem::path beforeImportBackup(const std::filesystem::path& root) {
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     const std::string stamp = fmt::format("{:%Y-%m-%d-%H%M%S}", now);
     const auto folder = root / "backups";
-    auto file = folder / fmt::format("before-import-{}.sqlite", stamp);
+    auto file = folder / backupName(stamp, 1);
     for (int n = 2; std::filesystem::exists(file); ++n)
-        file = folder / fmt::format("before-import-{}-{}.sqlite", stamp, n);
+        file = folder / backupName(stamp, n);
     return file;
+}
+
+// The time stamp and count of a name beforeImportBackup gives; nothing for
+// any other name (a person's own copy, whatever it is called).
+std::optional<std::pair<std::string, int>> backupStamp(std::string_view name) {
+    if (!name.starts_with(kBackupPrefix) || !name.ends_with(kBackupSuffix))
+        return std::nullopt;
+    name.remove_prefix(kBackupPrefix.size());
+    name.remove_suffix(kBackupSuffix.size());
+    constexpr std::string_view shape = "dddd-dd-dd-dddddd";
+    if (name.size() < shape.size())
+        return std::nullopt;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = name[i] >= '0' && name[i] <= '9';
+        if (shape[i] == 'd' ? !digit : name[i] != shape[i])
+            return std::nullopt;
+    }
+    const std::string stamp(name.substr(0, shape.size()));
+    name.remove_prefix(shape.size());
+    if (name.empty())
+        return std::pair{stamp, 1};
+    if (name.size() < 2 || name.size() > 6 || name.front() != '-' || name[1] == '0' ||
+        !std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const int count = std::atoi(std::string(name.substr(1)).c_str());
+    if (count < 2 || backupName(stamp, count) != fmt::format("{}{}{}{}", kBackupPrefix, stamp, name, kBackupSuffix))
+        return std::nullopt;
+    return std::pair{stamp, count};
 }
 
 // The copies made before imports that are kept: each holds the whole
@@ -277,20 +322,16 @@ std::filesystem::path beforeImportBackup(const std::filesystem::path& root) {
 constexpr std::size_t kKeptImportBackups = 10;
 
 // Removes all but the newest `kept` copies made before imports; any other
-// file in the folder (a person's own backup) stays.
+// file in the folder (a person's own backup) stays and takes no place.
 void pruneImportBackups(const std::filesystem::path& folder, std::size_t kept) {
-    constexpr std::string_view prefix = "before-import-", suffix = ".sqlite";
-    // "2026-12-30-031200" then the count of a second copy in that second.
     std::vector<std::tuple<std::string, int, std::filesystem::path>> copies;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        const std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file(error) || !name.starts_with(prefix) || !name.ends_with(suffix))
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!entry->is_regular_file(error))
             continue;
-        const std::string stamp = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-        const auto dash = stamp.size() > 17 ? stamp.find('-', 17) : std::string::npos;
-        const int count = dash == std::string::npos ? 1 : std::atoi(stamp.c_str() + dash + 1);
-        copies.emplace_back(stamp.substr(0, dash), count, entry.path());
+        if (const auto stamp = backupStamp(entry->path().filename().string()))
+            copies.emplace_back(stamp->first, stamp->second, entry->path());
     }
     if (copies.size() <= kept)
         return;
@@ -299,49 +340,147 @@ void pruneImportBackups(const std::filesystem::path& folder, std::size_t kept) {
         std::filesystem::remove(std::get<2>(*copy), error);
 }
 
+// The version of `entry` an import made current: the chosen one for a
+// workflow stored before, the highest for a new one.
+const persistence::WorkflowVersionRow& importedVersion(const persistence::StoreBundle::Workflow& entry,
+                                                       bool existed) {
+    if (existed)
+        for (const auto& version : entry.versions)
+            if (version.version == entry.row.currentVersion)
+                return version;
+    return entry.versions.back();
+}
+
 } // namespace
 
 persistence::BundleSummary WorkflowService::importBundle(const std::filesystem::path& from) {
-    // The preview checks the file, so a bad one leaves no backup behind.
-    const auto preview = m_deps.store.previewBundle(from, true);
-    std::optional<std::string> backup;
-    if (!preview.replacedDocuments.empty()) {
-        const auto file = beforeImportBackup(m_deps.paths.root);
-        m_deps.store.backup(file);
-        backup = file.string();
-        pruneImportBackups(file.parent_path(), kKeptImportBackups);
+    auto prepared = prepareImport(from);
+    for (;;) {
+        auto imported = importPrepared(prepared);
+        if (imported)
+            return std::move(*imported);
+        prepared = std::move(imported.error());
     }
-    auto summary = m_deps.store.importBundle(from, true);
-    summary.backupFile = std::move(backup);
+}
 
-    std::vector<std::string> arrived = summary.changes.newWorkflows;
-    for (const auto& change : summary.changes.changedWorkflows)
-        if (change.newVersion)
-            arrived.push_back(change.id);
-    for (const auto& id : arrived) {
-        const auto version = m_deps.store.workflowVersion(id);
-        const auto row = m_deps.store.workflow(id);
-        if (!version || !row)
-            continue;
-        const auto diagnosis = diagnose(version->source, formatOf(version->format));
-        const auto error = std::ranges::find(diagnosis.diagnostics, WorkflowDiagnostic::Severity::error,
-                                             &WorkflowDiagnostic::severity);
-        if (diagnosis.document && error == diagnosis.diagnostics.end())
-            continue;
-        summary.invalidWorkflows.push_back(
-            error == diagnosis.diagnostics.end()
-                ? row->name
-                : fmt::format("{} (line {}: {})", row->name, error->line, error->message));
+std::expected<persistence::BundleSummary, persistence::PreparedImport>
+WorkflowService::importPrepared(const persistence::PreparedImport& confirmed,
+                                const persistence::ImportProgressCallback& progress,
+                                std::stop_token stop) {
+    using Stage = persistence::ImportProgress::Stage;
+    const auto tell = [&](persistence::ImportProgress told) {
+        if (progress)
+            progress(told);
+    };
+    if (stop.stop_requested())
+        throw CancellationError();
+    std::optional<std::filesystem::path> backup;
+    const auto dropBackup = [&] {
+        std::error_code ignored;
+        if (backup)
+            std::filesystem::remove(*backup, ignored);
+    };
+    if (!confirmed.preview.replacedDocuments.empty()) {
+        tell({Stage::copying, 0, 0});
+        backup = beforeImportBackup(m_deps.paths.root);
+        m_deps.store.backup(*backup);
+    }
+    std::expected<persistence::BundleSummary, persistence::PreparedImport> imported;
+    try {
+        imported = m_deps.store.importPrepared(confirmed, progress, stop);
+    } catch (...) {
+        // Nothing was replaced, so the copy of it has nothing to give back.
+        dropBackup();
+        throw;
+    }
+    if (!imported) {
+        dropBackup();
+        return imported;
     }
 
+    // Committed: from here on nothing turns the import into a failure.
+    auto& summary = *imported;
+    if (backup) {
+        summary.backupFile = backup->string();
+        try {
+            pruneImportBackups(backup->parent_path(), kKeptImportBackups);
+        } catch (const std::exception& error) {
+            logger().error("older copies made before imports were not pruned: {}", error.what());
+        }
+    }
+    checkImported(*confirmed.bundle, summary, progress);
     std::shared_ptr<WorkflowScheduleHooks> scheduling;
     {
         std::lock_guard lock(m_mutex);
         scheduling = m_scheduling;
     }
-    if (scheduling)
-        scheduling->storeDidChange();
-    return summary;
+    if (scheduling) {
+        try {
+            scheduling->storeDidChange();
+        } catch (const std::exception& error) {
+            logger().error("the scheduler did not take the import in: {}", error.what());
+        }
+    }
+    return imported;
+}
+
+void WorkflowService::checkImported(const persistence::StoreBundle& bundle,
+                                    persistence::BundleSummary& summary,
+                                    const persistence::ImportProgressCallback& progress) noexcept {
+    using Stage = persistence::ImportProgress::Stage;
+    std::unordered_map<std::string_view, const persistence::StoreBundle::Workflow*> entries;
+    for (const auto& entry : bundle.workflows)
+        entries.emplace(entry.row.id, &entry);
+    std::vector<std::pair<const persistence::StoreBundle::Workflow*, bool>> arrived;
+    for (const auto& id : summary.changes.newWorkflows)
+        if (const auto found = entries.find(id); found != entries.end())
+            arrived.emplace_back(found->second, false);
+    for (const auto& change : summary.changes.changedWorkflows)
+        if (const auto found = entries.find(change.id); change.newVersion && found != entries.end())
+            arrived.emplace_back(found->second, true);
+    const auto total = static_cast<std::int64_t>(arrived.size());
+    if (arrived.empty())
+        return;
+
+    // One catalogue for every check: built per text, the stored workflows'
+    // names alone made the checks grow with the square of the bundle.
+    std::optional<workflow::WorkflowValidator::Catalogue> catalogue;
+    try {
+        std::vector<std::string> workflows;
+        for (const auto& row : m_deps.store.workflows()) {
+            workflows.push_back(row.id);
+            workflows.push_back(row.name);
+        }
+        catalogue.emplace(m_deps.executor.manifestSnapshot(), m_deps.runs.agents().profileReferences(),
+                          workflows);
+    } catch (const std::exception& error) {
+        logger().error("the imported workflows could not be checked: {}", error.what());
+        summary.uncheckedWorkflows = total;
+        return;
+    }
+    const auto validate = [&](const workflow::WorkflowDocument& document) {
+        return workflow::WorkflowValidator::validate(document, *catalogue);
+    };
+    std::int64_t done = 0;
+    for (const auto& [entry, existed] : arrived) {
+        try {
+            const auto& version = importedVersion(*entry, existed);
+            const auto diagnosis = workflow::WorkflowCodec::diagnose(version.source, formatOf(version.format),
+                                                                     validate);
+            const auto error = std::ranges::find(diagnosis.diagnostics, WorkflowDiagnostic::Severity::error,
+                                                 &WorkflowDiagnostic::severity);
+            if (!diagnosis.document || error != diagnosis.diagnostics.end())
+                summary.invalidWorkflows.push_back(
+                    {entry->row.name, error == diagnosis.diagnostics.end()
+                                          ? std::string()
+                                          : fmt::format("line {}: {}", error->line, error->message)});
+        } catch (const std::exception& error) {
+            logger().error("imported workflow {} could not be checked: {}", entry->row.id, error.what());
+            ++summary.uncheckedWorkflows;
+        }
+        if (progress)
+            progress({Stage::checking, ++done, total});
+    }
 }
 
 // ---- permissions

@@ -27,11 +27,13 @@
 #include "core/RunReceipt.h"
 
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,10 +126,24 @@ public:
     persistence::BundleSummary exportBundle(const std::filesystem::path& to);
     // What importBundle would change now; the store's errors for a bad file.
     persistence::BundlePreview previewBundle(const std::filesystem::path& from);
-    // The store's import with documents overwritten. When it replaces stored
-    // documents, a database backup is written first to the data folder's
-    // "backups" (named in `backupFile`); the workflows it adds or changes are
-    // diagnosed, and those that do not pass are named in `invalidWorkflows`.
+    // Reads and checks the file and plans its import against what is stored
+    // now, for the person to confirm; the store's errors for a bad file.
+    persistence::PreparedImport prepareImport(const std::filesystem::path& from);
+    // Carries out the plan the person confirmed, with documents overwritten.
+    // When it replaces stored documents, a database backup is written first
+    // to the data folder's "backups" (named in `backupFile`; the copies made
+    // before imports are pruned to the newest ten). When the store no longer
+    // holds what the plan was made against, nothing is written and the plan
+    // made now is given, to be asked about again. A stop before the commit
+    // throws CancellationError, and a failure the store's error: nothing is
+    // changed, and the backup is removed. Once committed nothing fails it:
+    // the workflows it adds or changes are checked, those that do not pass
+    // named in `invalidWorkflows`, those it could not check counted.
+    std::expected<persistence::BundleSummary, persistence::PreparedImport>
+    importPrepared(const persistence::PreparedImport& confirmed,
+                   const persistence::ImportProgressCallback& progress = nullptr,
+                   std::stop_token stop = {});
+    // prepareImport then importPrepared of whatever is stored when it writes.
     persistence::BundleSummary importBundle(const std::filesystem::path& from);
 
     // ---- permissions
@@ -223,6 +239,9 @@ private:
                                                 workflow::WorkflowFormat format);
     // The schedules follow the saved document's triggers.
     void followTriggers(const std::string& workflowID, const workflow::WorkflowDocument& document);
+    // Fills the checks' part of an import's summary; never throws.
+    void checkImported(const persistence::StoreBundle& bundle, persistence::BundleSummary& summary,
+                       const persistence::ImportProgressCallback& progress) noexcept;
     persistence::WorkflowVersionRow versionRow(const std::string& workflowID,
                                                std::optional<std::int64_t> version);
     // Checks the acceptance against this run's capabilities; throws RunError invalid.

@@ -7,13 +7,16 @@
 
 #include "services/TARQServices.h"
 
+#include "core/Cancellation.h"
 #include "core/PathResolver.h"
 #include "core/UUID.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <expected>
 #include <map>
 #include <stdexcept>
@@ -129,22 +132,51 @@ QStringList inWords(const std::vector<persistence::DocumentKey>& keys) {
 
 } // namespace
 
-QString StorageModel::importQuestion(const persistence::BundlePreview& preview) {
+namespace {
+
+// How many workflows a sentence names before it counts the rest.
+constexpr std::size_t kNamedWorkflows = 3;
+
+// “A”, “B” and “C”, or “A”, “B”, “C” and 4 others.
+QString namedWorkflows(const QStringList& names) {
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("tarq::features::settings::StorageModel", text);
+    };
+    QStringList shown;
+    for (const auto& name : names.mid(0, static_cast<qsizetype>(kNamedWorkflows)))
+        shown << QString::fromUtf8("\u201C%1\u201D").arg(name);
+    const auto rest = names.size() - shown.size();
+    if (rest > 0)
+        shown << (rest == 1 ? tr("1 other") : tr("%1 others").arg(ui::number(rest)));
+    return joinedInWords(shown);
+}
+
+} // namespace
+
+QString StorageModel::importQuestion(const persistence::BundlePreview& preview,
+                                     const std::set<std::string>& unsaved,
+                                     const std::set<std::string>& running) {
     if (preview.changesNothing())
         return tr("Everything in this file is already here: importing it changes nothing.");
     QStringList parts;
     const QStringList replaced = inWords(preview.replacedDocuments);
     if (!replaced.isEmpty())
         parts << tr("replaces %1 with the file's").arg(joinedInWords(replaced));
-    std::int64_t newVersions = 0, renamedOnly = 0;
-    for (const auto& change : preview.changedWorkflows)
-        ++(change.newVersion ? newVersions : renamedOnly);
-    if (newVersions > 0)
+    // Named as the person knows them here: a renamed one by its name now.
+    QStringList newVersions, renamedOnly, open, going;
+    for (const auto& change : preview.changedWorkflows) {
+        const QString name = qs(change.formerName.value_or(change.name));
+        (change.newVersion ? newVersions : renamedOnly) << name;
+        if (unsaved.contains(change.id))
+            open << name;
+        if (running.contains(change.id))
+            going << name;
+    }
+    if (!newVersions.isEmpty())
         parts << tr("gives %1 the file's text as a new version (your versions stay in History)")
-                     .arg(newVersions == 1 ? tr("1 of your workflows") : tr("%1 of your workflows").arg(ui::number(newVersions)));
-    if (renamedOnly > 0)
-        parts << tr("renames %1").arg(renamedOnly == 1 ? tr("1 of your workflows")
-                                                       : tr("%1 of your workflows").arg(ui::number(renamedOnly)));
+                     .arg(namedWorkflows(newVersions));
+    if (!renamedOnly.isEmpty())
+        parts << tr("renames %1").arg(namedWorkflows(renamedOnly));
     QStringList added;
     if (!preview.newWorkflows.empty())
         added << ui::counted(static_cast<std::int64_t>(preview.newWorkflows.size()), "workflow", "workflows");
@@ -156,6 +188,18 @@ QString StorageModel::importQuestion(const persistence::BundlePreview& preview) 
     QString text = tr("This %1.").arg(
         listing && parts.size() > 1 ? tr("%1, and %2").arg(parts.mid(0, parts.size() - 1).join(", "), parts.back())
                                     : joinedInWords(parts));
+    if (!open.isEmpty())
+        text += " " + (open.size() == 1
+                           ? tr("%1 is open with unsaved edits: they stay on screen, and saving them puts them "
+                                "on top of the imported version.")
+                           : tr("%1 are open with unsaved edits: they stay on screen, and saving them puts "
+                                "them on top of the imported versions."))
+                          .arg(namedWorkflows(open));
+    if (!going.isEmpty())
+        text += " " + (going.size() == 1 ? tr("%1 is running now: the run goes on with the text it started with.")
+                                         : tr("%1 are running now: each run goes on with the text it started "
+                                              "with."))
+                          .arg(namedWorkflows(going));
     if (preview.schedulesSwitchedOff > 0)
         text += " " + (preview.schedulesSwitchedOff == 1
                            ? tr("The new schedule arrives switched off.")
@@ -165,6 +209,48 @@ QString StorageModel::importQuestion(const persistence::BundlePreview& preview) 
                          "had back.");
     return text;
 }
+
+QString StorageModel::progressText(const persistence::ImportProgress& progress) {
+    using Stage = persistence::ImportProgress::Stage;
+    switch (progress.stage) {
+    case Stage::copying:
+        return tr("Writing a backup of your database first…");
+    case Stage::writing:
+        return tr("Importing: %1 of %2 written. Nothing is changed until the last one is.")
+            .arg(ui::number(progress.done), ui::number(progress.total));
+    case Stage::checking:
+        return tr("Imported. Checking the workflows that arrived: %1 of %2…")
+            .arg(ui::number(progress.done), ui::number(progress.total));
+    }
+    std::unreachable();
+}
+
+namespace {
+
+// A collection an export leaves out as belonging to this computer, in the
+// person's words; nothing for any other.
+std::optional<QString> localStateInWords(const std::string& collection) {
+    const auto tr = [](const char* text) {
+        return QCoreApplication::translate("tarq::features::settings::StorageModel", text);
+    };
+    if (collection == "workflow-checkpoints" || collection == "workflow-checkpoint-changes")
+        return tr("the runs' resume points");
+    if (collection == "agent-checkpoints")
+        return tr("the agent runs' resume points");
+    if (collection == "workflow-permissions")
+        return tr("the permissions accepted for workflows");
+    if (collection == "schedule-queue")
+        return tr("the schedules' waiting runs");
+    return std::nullopt;
+}
+
+bool replacesScripts(const persistence::BundlePreview& changes) {
+    return std::ranges::any_of(changes.replacedDocuments, [](const persistence::DocumentKey& key) {
+        return key.collection == "code-studio" && key.id == "workbench";
+    });
+}
+
+} // namespace
 
 std::vector<QString> StorageModel::summaryLines(const persistence::BundleSummary& summary, bool imported) {
     std::vector<QString> lines;
@@ -188,10 +274,23 @@ std::vector<QString> StorageModel::summaryLines(const persistence::BundleSummary
             else
                 lines.push_back(tr("%1 is now called %2.").arg(quoted(*change.formerName), quoted(change.name)));
         }
+        if (const QStringList replaced = inWords(changes.replacedDocuments); !replaced.isEmpty())
+            lines.push_back(tr("Replaced by the file's: %1.").arg(joinedInWords(replaced)));
         for (const auto& invalid : summary.invalidWorkflows)
-            lines.push_back(tr("%1 does not pass its checks and will not run as it is; open it in the studio to "
-                               "mend it.")
-                                .arg(quoted(invalid)));
+            lines.push_back(
+                (invalid.problem.empty()
+                     ? tr("%1 does not pass its checks and will not run as it is; open it in the studio to mend it.")
+                           .arg(quoted(invalid.name))
+                     : tr("%1 does not pass its checks (%2) and will not run as it is; open it in the studio to "
+                          "mend it.")
+                           .arg(quoted(invalid.name), qs(invalid.problem))));
+        if (summary.uncheckedWorkflows > 0)
+            lines.push_back(summary.uncheckedWorkflows == 1
+                                ? tr("1 imported workflow could not be checked; open it in the studio to see "
+                                     "whether it runs.")
+                                : tr("%1 imported workflows could not be checked; open them in the studio to see "
+                                     "whether they run.")
+                                      .arg(ui::number(summary.uncheckedWorkflows)));
         if (changes.schedulesSwitchedOff > 0)
             lines.push_back(changes.schedulesSwitchedOff == 1
                                 ? tr("1 schedule new to this computer arrived switched off; switch it on in the "
@@ -200,7 +299,10 @@ std::vector<QString> StorageModel::summaryLines(const persistence::BundleSummary
                                      "the Scheduler.")
                                       .arg(ui::number(changes.schedulesSwitchedOff)));
         if (summary.backupFile)
-            lines.push_back(tr("Your data as it was before the import is kept in the database backup %1.")
+            lines.push_back((replacesScripts(changes)
+                                 ? tr("Your data as it was before the import, the text typed in the Code Studio's "
+                                      "scripts included, is kept in the database backup %1.")
+                                 : tr("Your data as it was before the import is kept in the database backup %1."))
                                 .arg(qs(PathResolver::shared().display(*summary.backupFile))));
     }
     if (summary.excludedCollections.empty()) {
@@ -208,10 +310,19 @@ std::vector<QString> StorageModel::summaryLines(const persistence::BundleSummary
     } else {
         auto names = summary.excludedCollections;
         std::sort(names.begin(), names.end());
-        QStringList joined;
-        for (const auto& name : names)
-            joined << qs(name);
-        lines.push_back(tr("Left out because they can hold sensitive material: %1.").arg(joined.join(", ")));
+        QStringList local, sensitive;
+        for (const auto& name : names) {
+            if (const auto words = localStateInWords(name)) {
+                if (!local.contains(*words))
+                    local << *words;
+            } else {
+                sensitive << quoted(name);
+            }
+        }
+        if (!local.isEmpty())
+            lines.push_back(tr("Left out because they belong to this computer: %1.").arg(joinedInWords(local)));
+        if (!sensitive.isEmpty())
+            lines.push_back(tr("Left out because they can hold sensitive material: %1.").arg(joinedInWords(sensitive)));
     }
     lines.push_back(summary.redactedValues == 0
                         ? tr("No value needed redaction.")
@@ -382,23 +493,139 @@ void StorageModel::bundle(bool exporting, const std::filesystem::path& file, Don
         });
 }
 
+namespace {
+
+// The workflows with a run going in any process; none when the store cannot
+// say, as the question is asked without it. Any thread.
+std::set<std::string> runningWorkflows(services::TARQServices& services) {
+    std::set<std::string> running;
+    try {
+        for (const auto& run : services.store().activeRuns())
+            if (run.workflowID)
+                running.insert(*run.workflowID);
+    } catch (const std::exception&) {
+        running.clear();
+    }
+    return running;
+}
+
+} // namespace
+
 void StorageModel::previewImport(const std::filesystem::path& source,
-                                 std::function<void(std::optional<persistence::BundlePreview>)> ready) {
+                                 std::function<void(std::optional<ImportQuestion>)> ready) {
     m_working = "import";
     Q_EMIT changed();
-    ui::runInBackground<persistence::BundlePreview>(
-        this, [services = &m_services, source] { return services->workflows().previewBundle(source); },
-        [this, ready = std::move(ready)](std::expected<persistence::BundlePreview, std::string> preview) {
+    ui::runInBackground<ImportQuestion>(
+        this,
+        [services = &m_services, source] {
+            return ImportQuestion{services->workflows().prepareImport(source), runningWorkflows(*services)};
+        },
+        [this, ready = std::move(ready)](std::expected<ImportQuestion, std::string> question) {
             m_working.reset();
-            if (!preview) {
+            if (!question) {
                 m_lastSummary.reset();
-                finish(Message{ui::BannerKind::error, ui::ManageText::describe(preview.error()), "import"},
+                finish(Message{ui::BannerKind::error, ui::ManageText::describe(question.error()), "import"},
                        nullptr);
                 ready(std::nullopt);
                 return;
             }
             Q_EMIT changed();
-            ready(std::move(*preview));
+            ready(std::move(*question));
+        });
+}
+
+bool StorageModel::canCancelImport() const noexcept {
+    using Stage = persistence::ImportProgress::Stage;
+    return m_importProgress && m_importProgress->stage != Stage::checking && !m_importStop.stop_requested();
+}
+
+void StorageModel::cancelImport() {
+    if (!canCancelImport())
+        return;
+    m_importStop.request_stop();
+    Q_EMIT changed();
+}
+
+void StorageModel::importConfirmed(const std::filesystem::path& source, persistence::PreparedImport confirmed,
+                                   std::function<void(ImportQuestion)> replanned, Done done) {
+    struct Outcome {
+        std::optional<persistence::BundleSummary> summary;
+        std::optional<ImportQuestion> replanned;
+        bool cancelled = false;
+    };
+    m_working = "import";
+    // The box told of an earlier transfer; beside this one's progress it
+    // would read as its outcome.
+    m_lastSummary.reset();
+    m_importStop = std::stop_source();
+    using Stage = persistence::ImportProgress::Stage;
+    m_importProgress = confirmed.preview.replacedDocuments.empty()
+                           ? persistence::ImportProgress{Stage::writing, 0,
+                                                         static_cast<std::int64_t>(confirmed.bundle->workflows.size() +
+                                                                                   confirmed.bundle->documents.size())}
+                           : persistence::ImportProgress{Stage::copying, 0, 0};
+    Q_EMIT changed();
+    // Told to the main thread when the stage changes and otherwise at most
+    // every tenth of a second: a large import writes thousands a second.
+    struct Pace {
+        std::optional<persistence::ImportProgress> told;
+        std::chrono::steady_clock::time_point at;
+    };
+    auto pace = std::make_shared<Pace>();
+    QPointer<QObject> guard(this);
+    persistence::ImportProgressCallback progress = [this, guard, pace](const persistence::ImportProgress& now) {
+        const auto time = std::chrono::steady_clock::now();
+        if (pace->told && pace->told->stage == now.stage && now.done != now.total &&
+            time - pace->at < std::chrono::milliseconds(100))
+            return;
+        pace->told = now;
+        pace->at = time;
+        ui::postToMainThread(guard, [this, now] {
+            if (!m_importProgress)
+                return;
+            m_importProgress = now;
+            Q_EMIT changed();
+        });
+    };
+    ui::runInBackground<Outcome>(
+        this,
+        [services = &m_services, confirmed = std::move(confirmed), progress = std::move(progress),
+         stop = m_importStop.get_token()] {
+            Outcome outcome;
+            try {
+                auto imported = services->workflows().importPrepared(confirmed, progress, stop);
+                if (imported) {
+                    outcome.summary = std::move(*imported);
+                    return outcome;
+                }
+                outcome.replanned = ImportQuestion{std::move(imported.error()), runningWorkflows(*services)};
+            } catch (const CancellationError&) {
+                outcome.cancelled = true;
+            }
+            return outcome;
+        },
+        [this, source, replanned = std::move(replanned), done = std::move(done)](
+            std::expected<Outcome, std::string> outcome) {
+            m_working.reset();
+            m_importProgress.reset();
+            if (outcome && outcome->replanned) {
+                Q_EMIT changed();
+                replanned(std::move(*outcome->replanned));
+                return;
+            }
+            if (!outcome || outcome->cancelled) {
+                m_lastSummary.reset();
+                finish(outcome ? Message{ui::BannerKind::info,
+                                         tr("The import was stopped before it changed anything; everything is as "
+                                            "it was."),
+                                         "import"}
+                               : Message{ui::BannerKind::error, ui::ManageText::describe(outcome.error()), "import"},
+                       done);
+                return;
+            }
+            m_lastSummary = Summary{tr("Imported from %1.").arg(display(source)), std::move(*outcome->summary), true};
+            m_message.reset();
+            finish(std::nullopt, done);
         });
 }
 

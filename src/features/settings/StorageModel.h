@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -78,11 +80,33 @@ public:
     void backup(const std::filesystem::path& destination, Done done = nullptr);
     void exportBundle(const std::filesystem::path& destination, Done done = nullptr);
     void importBundle(const std::filesystem::path& source, Done done = nullptr);
-    // Reads what importing `source` would change, for the person to confirm.
-    // `ready` gets it on the main thread, or nothing when the file is refused
-    // (then `message` says why). Shows as the import working.
+    // A planned import as the person is asked about it: the plan, and which
+    // of the stored workflows it changes have a run going now (ids).
+    struct ImportQuestion {
+        persistence::PreparedImport plan;
+        std::set<std::string> running;
+    };
+    // Reads and plans importing `source`, for the person to confirm. `ready`
+    // gets it on the main thread, or nothing when the file is refused (then
+    // `message` says why). Shows as the import working.
     void previewImport(const std::filesystem::path& source,
-                       std::function<void(std::optional<persistence::BundlePreview>)> ready);
+                       std::function<void(std::optional<ImportQuestion>)> ready);
+    // Carries out the plan the person confirmed, telling importProgress() as
+    // it goes. When the store no longer holds what the plan was made against,
+    // nothing is written and `replanned` gets the question as it stands now,
+    // on the main thread (then `done` does not run). Otherwise the summary,
+    // the cancellation or the error is shown as after any import, then `done`.
+    void importConfirmed(const std::filesystem::path& source, persistence::PreparedImport confirmed,
+                         std::function<void(ImportQuestion)> replanned, Done done = nullptr);
+    // How far the running import has got; nothing when none runs.
+    const std::optional<persistence::ImportProgress>& importProgress() const noexcept {
+        return m_importProgress;
+    }
+    // Whether a stop still undoes the running import: before its commit.
+    bool canCancelImport() const noexcept;
+    // Asks the running import to stop; it then changes nothing. Too late
+    // once it committed.
+    void cancelImport();
     void exportAudit(const std::filesystem::path& destination, Done done = nullptr);
     // Deletes the finished runs older than `days` (0: every finished one),
     // emits historyPruned once they are gone, then reloads.
@@ -97,8 +121,14 @@ public:
     // the backup written before it.
     static std::vector<QString> summaryLines(const persistence::BundleSummary& summary,
                                              bool imported = false);
-    // The question before an import: what it replaces, in the person's words.
-    static QString importQuestion(const persistence::BundlePreview& preview);
+    // The question before an import: what it replaces, in the person's
+    // words. `unsaved` and `running`: ids of workflows open with unsaved
+    // edits and with a run going, told when the import changes them.
+    static QString importQuestion(const persistence::BundlePreview& preview,
+                                  const std::set<std::string>& unsaved = {},
+                                  const std::set<std::string>& running = {});
+    // The running import's progress in words; empty when none runs.
+    static QString progressText(const persistence::ImportProgress& progress);
 
 Q_SIGNALS:
     void changed();
@@ -125,6 +155,8 @@ private:
     std::optional<Summary> m_lastSummary;
     std::optional<std::string> m_working;
     std::optional<Message> m_message;
+    std::optional<persistence::ImportProgress> m_importProgress;
+    std::stop_source m_importStop; // of the running import
 };
 
 } // namespace tarq::features::settings

@@ -15,6 +15,7 @@
 #include "ui/FlowLayout.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
+#include "ui/SharedWorkflowEdits.h"
 #include "ui/SwitchToggle.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
@@ -31,6 +32,7 @@
 #include <QDate>
 #include <QPointer>
 #include <QHBoxLayout>
+#include <QProgressBar>
 #include <QTimeZone>
 #include <QVBoxLayout>
 
@@ -160,6 +162,31 @@ StoragePane::StoragePane(const SettingsServices& services, QWidget* parent)
         tr("A portable file for another computer. Grants, keys and run history are left out; secret-shaped values "
            "are replaced."),
         row({m_export, m_import}, transfer), transfer));
+    m_importProgress = new QWidget(transfer);
+    m_importProgress->setObjectName("settings.storage.importProgress");
+    auto* progressLayout = new QHBoxLayout(m_importProgress);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->setSpacing(8);
+    auto* progressColumn = new QVBoxLayout();
+    progressColumn->setSpacing(4);
+    m_importProgressText = new ui::ThemedLabel(QString(), ui::Theme::Font::caption(), ui::Theme::textSecondary(),
+                                               m_importProgress);
+    m_importProgressText->setObjectName("settings.storage.importProgress.text");
+    m_importProgressText->setWordWrap(true);
+    m_importProgressBar = new QProgressBar(m_importProgress);
+    m_importProgressBar->setObjectName("settings.storage.importProgress.bar");
+    m_importProgressBar->setAccessibleName(tr("Import progress"));
+    m_importProgressBar->setTextVisible(false);
+    m_importProgressBar->setFixedHeight(6);
+    progressColumn->addWidget(m_importProgressText);
+    progressColumn->addWidget(m_importProgressBar);
+    progressLayout->addLayout(progressColumn, 1);
+    m_cancelImport = actionButton(tr("Cancel import"), "xmark", "settings.storage.cancelImport", m_importProgress);
+    m_cancelImport->setAccessibleName(tr("Cancel import"));
+    progressLayout->addWidget(m_cancelImport, 0, Qt::AlignVCenter);
+    m_importProgress->hide();
+    transfer->contentLayout()->addWidget(m_importProgress);
+    connect(m_cancelImport, &QPushButton::clicked, this, [this] { m_storage->cancelImport(); });
     m_transferMessageSlot = new QVBoxLayout();
     m_transferMessageSlot->setContentsMargins(0, 0, 0, 0);
     transfer->contentLayout()->addLayout(m_transferMessageSlot);
@@ -252,6 +279,7 @@ void StoragePane::refresh() {
     busy(m_backup, "backup", tr("Back up database…"), tr("Backing up…"));
     busy(m_export, "export", tr("Export…"), tr("Exporting…"));
     busy(m_import, "import", tr("Import…"), tr("Importing…"));
+    syncImportProgress();
     m_verify->setEnabled(!storage.isVerifying());
     m_verify->setText(storage.isVerifying() ? tr("Verifying…") : tr("Verify integrity"));
 
@@ -311,6 +339,25 @@ void StoragePane::refresh() {
     m_shownMessage = message;
 }
 
+void StoragePane::syncImportProgress() {
+    const auto& progress = m_storage->importProgress();
+    m_importProgress->setVisible(progress.has_value());
+    if (!progress)
+        return;
+    m_importProgressText->setText(StorageModel::progressText(*progress));
+    // Copying has no count: the bar runs without an end.
+    const bool counted = progress->total > 0;
+    m_importProgressBar->setRange(0, counted ? 1000 : 0);
+    if (counted)
+        m_importProgressBar->setValue(static_cast<int>(progress->done * 1000 / progress->total));
+    m_cancelImport->setVisible(progress->stage != persistence::ImportProgress::Stage::checking);
+    m_cancelImport->setEnabled(m_storage->canCancelImport());
+    m_cancelImport->setText(m_storage->canCancelImport() || progress->stage == persistence::ImportProgress::Stage::checking
+                                ? tr("Cancel import")
+                                : tr("Cancelling…"));
+    m_cancelImport->setAccessibleName(m_cancelImport->text());
+}
+
 void StoragePane::afterSettingsSaved(std::function<void()> then) {
     // A setting changed a moment ago may still be on its way to the store.
     m_services.app.afterSettingsSaved([self = QPointer<StoragePane>(this), then = std::move(then)] {
@@ -341,23 +388,65 @@ void StoragePane::importBundle() {
     const auto chosen = panels.chooseFile(tr("Choose a TARQ export file"), {tr("JSON (*.json)")});
     if (!chosen)
         return;
-    // Nothing is written before the person has seen what it replaces.
-    QPointer<StoragePane> self(this);
-    m_storage->previewImport(*chosen, [self, file = *chosen](std::optional<persistence::BundlePreview> preview) {
-        if (!self || !preview)
-            return;
-        if (!preview->changesNothing() &&
-            !ui::ConfirmDialog::ask(self, {tr("Import this file?"), StorageModel::importQuestion(*preview),
-                                           tr("Import"), !preview->replacedDocuments.empty(),
-                                           ui::ConfirmDialog::DefaultButton::cancel}))
-            return;
-        ui::AppModel* app = &self->m_services.app;
-        // Every screen shows what is stored now: the settings held in memory
-        // are read again, and the revision makes the others reload.
-        self->afterSettingsSaved([self, app, file] {
-            self->m_storage->importBundle(file, [app] { app->reloadSettings([app] { app->refreshShared(); }); });
+    // The question is planned against the store once a setting changed a
+    // moment ago is in it, so it tells what the import will find.
+    afterSettingsSaved([this, file = *chosen] {
+        QPointer<StoragePane> self(this);
+        m_storage->previewImport(file, [self, file](std::optional<StorageModel::ImportQuestion> question) {
+            if (self && question)
+                self->confirmImport(file, std::move(*question), false);
         });
     });
+}
+
+void StoragePane::confirmImport(const std::filesystem::path& file, StorageModel::ImportQuestion question,
+                                bool again) {
+    // Nothing is written before the person has seen what it replaces.
+    const auto& preview = question.plan.preview;
+    if (!preview.changesNothing()) {
+        QString message = StorageModel::importQuestion(preview, unsavedWorkflows(), question.running);
+        if (again)
+            message = tr("Something was stored while you were deciding, so the import was not made. This is what "
+                         "it would change now.") +
+                      "\n\n" + message;
+        if (!ui::ConfirmDialog::ask(this, {tr("Import this file?"), message, tr("Import"),
+                                           !preview.replacedDocuments.empty(),
+                                           ui::ConfirmDialog::DefaultButton::cancel}))
+            return;
+    }
+    ui::AppModel* app = &m_services.app;
+    // Every screen shows what is stored now: the settings held in memory
+    // are read again, and the revision makes the others reload.
+    afterSettingsSaved([this, app, file, plan = std::move(question.plan)]() mutable {
+        QPointer<StoragePane> self(this);
+        m_storage->importConfirmed(
+            file, std::move(plan),
+            [self, file](StorageModel::ImportQuestion now) {
+                if (self)
+                    self->confirmImport(file, std::move(now), true);
+            },
+            [self, app] {
+                if (self)
+                    self->announceImported();
+                app->reloadSettings([app] { app->refreshShared(); });
+            });
+    });
+}
+
+std::set<std::string> StoragePane::unsavedWorkflows() const {
+    const auto ids = ui::sharedWorkflowEditsFor(m_services.app).unsavedWorkflowIDs();
+    return {ids.begin(), ids.end()};
+}
+
+void StoragePane::announceImported() {
+    const auto& summary = m_storage->lastSummary();
+    if (!summary || !summary->imported)
+        return;
+    std::vector<std::string> changed;
+    for (const auto& change : summary->summary.changes.changedWorkflows)
+        if (change.newVersion)
+            changed.push_back(change.id);
+    ui::sharedWorkflowEditsFor(m_services.app).announceImported(changed);
 }
 
 void StoragePane::exportAudit() {

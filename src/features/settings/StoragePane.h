@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/settings/SettingsView.h"
+#include "features/settings/StorageModel.h"
 
 #include "ui/manage/ManagePage.h"
 
@@ -8,9 +9,13 @@
 
 #include <QString>
 
+#include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
 #include <vector>
 
+class QProgressBar;
 class QVBoxLayout;
 
 namespace tarq::ui {
@@ -22,7 +27,6 @@ class ThemedLabel;
 
 namespace tarq::features::settings {
 
-class StorageModel;
 
 // The "Storage & backup" pane: the three size tiles, the data folder,
 // backup, export and import through the file panels, and the audit log with
@@ -51,6 +55,14 @@ private:
     void syncHistory();
     // Runs `then` while the pane lives, once the settings' saves are stored.
     void afterSettingsSaved(std::function<void()> then);
+    // Asks about `question` (`again`: the store moved since the last answer),
+    // then imports what was confirmed.
+    void confirmImport(const std::filesystem::path& file, StorageModel::ImportQuestion question, bool again);
+    // Ids of the workflows either studio holds unsaved edits of.
+    std::set<std::string> unsavedWorkflows() const;
+    // Tells the studios which workflows the last import gave a new version.
+    void announceImported();
+    void syncImportProgress();
 
     const SettingsServices m_services;
     StorageModel* m_storage;
@@ -65,6 +77,10 @@ private:
     ui::SecondaryButton* m_export;
     ui::SecondaryButton* m_import;
     ui::SecondaryButton* m_verify;
+    QWidget* m_importProgress;            // while an import runs: its words, bar and Cancel
+    ui::ThemedLabel* m_importProgressText;
+    QProgressBar* m_importProgressBar;
+    ui::SecondaryButton* m_cancelImport;
     QVBoxLayout* m_summarySlot;
     QVBoxLayout* m_verificationSlot;
     ui::ThemedLabel* m_auditCaption;

@@ -16,6 +16,8 @@
 #include "core/Coding.h"
 #include "core/Unicode.h"
 
+#include <QPointer>
+
 #include <algorithm>
 #include <mutex>
 
@@ -122,6 +124,12 @@ WorkflowStudioModel::WorkflowStudioModel(StudioServices services, QObject* paren
                      });
     QObject::connect(&shared, &ui::SharedWorkflowEdits::codeUnsavedChanged, this,
                      [this] { Q_EMIT changed(Field::codeStudioUnsaved); });
+    QObject::connect(&shared, &ui::SharedWorkflowEdits::importedChanged, this,
+                     [this] { Q_EMIT changed(Field::newerVersionAvailable); });
+    // Guarded: the shared object may outlive this model.
+    shared.setStudioUnsaved([self = QPointer<WorkflowStudioModel>(this)] {
+        return self ? self->unsavedWorkflowIDs() : std::vector<std::string>{};
+    });
 }
 
 WorkflowStudioModel::~WorkflowStudioModel() {
@@ -723,6 +731,7 @@ void WorkflowStudioModel::loadStored(const std::string& workflowID, bool takeDra
             assign(m_storedSource, newest->source, Field::storedSource);
             assign(m_storedFormat, formatOf(newest->format), Field::storedFormat);
             assign(m_loadedVersion, newest->version, Field::loadedVersion);
+            ui::sharedWorkflowEditsFor(app()).forgetImported(workflowID);
             // The newest is what is loaded now: a reload that listed the
             // versions while this load ran (the edits still on the canvas)
             // has nothing newer to tell.
@@ -992,6 +1001,10 @@ void WorkflowStudioModel::adoptStoredDrafts(Done done) {
         });
 }
 
+bool WorkflowStudioModel::newerFromImport() const {
+    return m_newerVersionAvailable && m_workflowID && ui::sharedWorkflowEditsFor(app()).importChanged(*m_workflowID);
+}
+
 bool WorkflowStudioModel::codeStudioUnsaved() const {
     const auto& code = ui::sharedWorkflowEditsFor(app()).codeUnsaved();
     return code && m_workflowID == code;
@@ -1107,6 +1120,7 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
                                  ui::BannerKind::warning);
                 setWrittenRows(std::move(result->rows));
                 assign(m_isSaving, false, Field::isSaving);
+                ui::sharedWorkflowEditsFor(app()).forgetImported(result->saved.id);
                 ui::sharedWorkflowEditsFor(app()).announceSaved(
                     ui::SharedWorkflowEdits::Studio::workflow, result->saved.id,
                     result->saved.version);

@@ -260,6 +260,8 @@ public:
     // The Code Studio holds unsaved text of the open workflow: a save here
     // leaves that text unsaved there (and it asks before it saves on top).
     bool codeStudioUnsaved() const;
+    // The newer version available was given by an import made in this window.
+    bool newerFromImport() const;
     const std::optional<std::string>& loadError() const noexcept { return m_loadError; }
     const std::vector<Diagnostic>& diagnostics() const noexcept { return m_diagnostics; }
     bool isSaving() const noexcept { return m_isSaving; }

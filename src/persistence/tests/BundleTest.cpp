@@ -2,10 +2,14 @@
 
 #include "tests/support/Thrown.h"
 
+#include "core/Cancellation.h"
+
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <fstream>
+#include <functional>
+#include <stop_token>
 
 namespace tarq::persistence {
 namespace {
@@ -204,9 +208,26 @@ TEST_F(BundleTest, AnExportImportsIntoAnEmptyStoreWhole) {
     advance(100);
     const auto summary = other->importBundle(m_file, true);
     EXPECT_EQ(countsOf(summary), (BundleSummary{2, 3, 1, {}, 0}));
-    EXPECT_EQ(other->workflows(), store().workflows());
-    EXPECT_EQ(other->workflowVersions("w1"), store().workflowVersions("w1"));
-    EXPECT_EQ(other->workflowVersions("w2"), store().workflowVersions("w2"));
+    // Each arrives as it was, dated when it arrived here, its own date and
+    // note kept in a note that says it was imported.
+    auto rows = store().workflows();
+    for (auto& row : rows)
+        row.createdAt = row.updatedAt = m_now;
+    std::ranges::sort(rows, {}, &WorkflowRow::id);
+    auto arrived = other->workflows();
+    std::ranges::sort(arrived, {}, &WorkflowRow::id);
+    EXPECT_EQ(arrived, rows);
+    for (const char* id : {"w1", "w2"}) {
+        auto versions = store().workflowVersions(id);
+        for (auto& version : versions) {
+            const std::string made = version.createdAt.iso8601();
+            version.note = "Imported · made " + made.substr(0, 10) + " " + made.substr(11, 5) + " UTC" +
+                           (version.note.empty() ? "" : " · " + version.note);
+            version.createdAt = m_now;
+        }
+        EXPECT_EQ(other->workflowVersions(id), versions) << id;
+    }
+    EXPECT_TRUE(other->workflowVersion("w1", 1)->note.starts_with("Imported · made "));
     EXPECT_EQ(other->get<JSONValue>("settings", "app"), JSONValue::object({{"theme", "dark"}}));
 
     std::vector<StoreChange> published;
@@ -303,7 +324,10 @@ TEST_F(BundleTest, AnExistingWorkflowGetsAtMostOneVersionAndAFreshPermissionRevi
     EXPECT_EQ(countsOf(store().importBundle(file, true)), (BundleSummary{3, 2, 0, {}, 0}));
     EXPECT_EQ(store().workflowSource("w1"), "source 3");
     EXPECT_EQ(store().workflowVersion("w1")->version, 2);
-    EXPECT_EQ(store().workflowVersion("w1")->note, "Imported");
+    const std::string made = m_now.iso8601();
+    EXPECT_EQ(store().workflowVersion("w1")->note,
+              "Imported · made " + made.substr(0, 10) + " " + made.substr(11, 5) + " UTC");
+    EXPECT_EQ(store().workflowVersion("w1")->createdAt, m_now);
     EXPECT_EQ(store().workflow("w2")->currentVersion, 1);
     EXPECT_EQ(store().workflow("w2")->name, "Name w2");
     // Only the workflows whose content changed or arrived lost their acceptance.
@@ -436,6 +460,85 @@ TEST_F(BundleTest, APreviewTellsWhatAnImportWouldChangeAndWritesNothing) {
     EXPECT_EQ(store().workflow("renamed")->name, "Name renamed");
     EXPECT_TRUE(store().previewBundle(file, true).changesNothing()) << "the second time";
     EXPECT_TRUE(store().importBundle(file, true).changes.changesNothing());
+}
+
+// A confirmed plan is written only over the stored state it was made
+// against: what a person or another process stored meanwhile that the import
+// would replace makes it give the plan made now, having written nothing; a
+// schedule's firing record is this computer's and moves nothing.
+TEST_F(BundleTest, AConfirmedImportIsWrittenOnlyOverWhatItWasPlannedAgainst) {
+    const auto schedule = [](bool enabled, double fired, const char* name) {
+        return JSONValue::object({{"name", name}, {"enabled", enabled}, {"lastFiredAt", fired}});
+    };
+    store().saveWorkflowVersion("w1", "Mine", "mine", "yaml", "");
+    store().put(JSONValue("mine"), "settings", "app");
+    store().put(schedule(true, 1, "Mine"), "schedules", "s1");
+    const auto file = writeBundle(bundleWith(
+        {entry("w1", {1}), entry("w2", {1})},
+        {document("settings", "app", JSONValue("theirs")), document("schedules", "s1", schedule(false, 9, "Theirs"))}));
+    struct Case {
+        const char* label;
+        std::function<void()> meanwhile;
+        bool moves;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"a schedule fired", [&] { store().put(schedule(true, 2, "Mine"), "schedules", "s1"); }, false},
+        {"a setting saved", [&] { store().put(JSONValue("mine, later"), "settings", "app"); }, true},
+        {"a schedule renamed", [&] { store().put(schedule(true, 1, "Mine, later"), "schedules", "s1"); }, true},
+        {"a version saved", [&] { store().saveWorkflowVersion("w1", "Mine", "mine, later", "yaml", ""); }, true},
+        {"a workflow renamed", [&] { store().saveWorkflowVersion("w1", "Mine 2", "mine, later", "yaml", ""); }, true},
+        {"a workflow made", [&] { store().saveWorkflowVersion("w2", "Also mine", "also", "yaml", ""); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto prepared = store().prepareImport(file, true);
+        c.meanwhile();
+        const auto workflowsBefore = store().workflows();
+        const auto settingsBefore = store().get<JSONValue>("settings", "app");
+        std::vector<ImportProgress> told;
+        auto imported = store().importPrepared(prepared, [&](const ImportProgress& now) { told.push_back(now); });
+        EXPECT_EQ(imported.has_value(), !c.moves);
+        if (imported) {
+            EXPECT_EQ(told.size(), 4U);
+            EXPECT_EQ(told.back(), (ImportProgress{ImportProgress::Stage::writing, 4, 4}));
+            EXPECT_EQ(store().get<JSONValue>("settings", "app"), JSONValue("theirs"));
+            // Put back as it was for the next case.
+            store().deleteWorkflow("w2");
+            store().put(JSONValue("mine"), "settings", "app");
+            store().put(schedule(true, 1, "Mine"), "schedules", "s1");
+            continue;
+        }
+        EXPECT_TRUE(told.empty()) << "nothing was written";
+        EXPECT_EQ(store().workflows(), workflowsBefore);
+        EXPECT_EQ(store().get<JSONValue>("settings", "app"), settingsBefore);
+        EXPECT_EQ(imported.error().basis, store().prepareImport(file, true).basis) << "the plan made now";
+        EXPECT_EQ(imported.error().bundle, prepared.bundle) << "of the same file as read";
+        ASSERT_TRUE(store().importPrepared(imported.error()).has_value()) << "confirmed again, it is written";
+        if (store().workflow("w2"))
+            store().deleteWorkflow("w2");
+        store().saveWorkflowVersion("w1", "Mine", "mine", "yaml", "");
+        store().put(JSONValue("mine"), "settings", "app");
+        store().put(schedule(true, 1, "Mine"), "schedules", "s1");
+    }
+}
+
+// A stop between two entries rolls back those written before it.
+TEST_F(BundleTest, AStoppedImportChangesNothing) {
+    store().put(JSONValue("mine"), "settings", "app");
+    const auto file = writeBundle(bundleWith({entry("w1", {1, 2}), entry("w2", {1})},
+                                             {document("settings", "app", JSONValue("theirs"))}));
+    std::stop_source stop;
+    EXPECT_THROW(store().importPrepared(store().prepareImport(file, true),
+                                        [&](const ImportProgress& now) {
+                                            if (now.done == 2)
+                                                stop.request_stop();
+                                        },
+                                        stop.get_token()),
+                 CancellationError);
+    EXPECT_TRUE(store().workflows().empty());
+    EXPECT_EQ(store().get<JSONValue>("settings", "app"), JSONValue("mine"));
+    EXPECT_EQ(inspect().scalarInt("SELECT COUNT(*) FROM workflow_versions", {}), 0);
 }
 
 TEST_F(BundleTest, ADatabaseBackupIsNamedAsSuchAndNotRead) {

@@ -11,6 +11,7 @@
 #include "persistence/TARQStore.h"
 #include "platform/InMemorySignal.h"
 
+#include "core/Cancellation.h"
 #include "core/SHA256.h"
 
 #include "tests/support/ChatCompletionsChunks.h"
@@ -229,27 +230,38 @@ spec:
     std::ofstream(file) << tarq::encode(bundle).serialized(true);
 
     // Older copies made before imports give way to the newest ten; a
-    // person's own backup in the folder stays.
+    // person's own backups in the folder stay and take no place, whatever
+    // they are called.
     fs::create_directories(m_paths.root / "backups");
     for (const char* name : {"before-import-2020-01-01-000001.sqlite", "before-import-2020-01-01-000002.sqlite",
                              "before-import-2020-01-01-000002-2.sqlite", "before-import-2020-01-01-000002-10.sqlite"})
         std::ofstream(m_paths.root / "backups" / name) << "old";
     for (int day = 10; day < 17; ++day)
         std::ofstream(m_paths.root / "backups" / fmt::format("before-import-2020-01-{}-000000.sqlite", day)) << "old";
-    std::ofstream(m_paths.root / "backups" / "tarq-backup-2020-01-01.sqlite") << "mine";
+    const std::vector<std::string> mine{"tarq-backup-2020-01-01.sqlite", "before-import-mine.sqlite",
+                                        "before-import-2020-01-01.sqlite", "before-import-9999-99-99-999999-x.sqlite",
+                                        "before-import-2020-01-01-000003-02.sqlite"};
+    for (const auto& name : mine)
+        std::ofstream(m_paths.root / "backups" / name) << "mine";
 
     const auto summary = services.workflows().importBundle(file);
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(m_paths.root / "backups"))
         left.push_back(entry.path().filename().string());
     std::ranges::sort(left);
-    EXPECT_EQ(left.size(), 11U);
-    EXPECT_EQ(left.front(), "before-import-2020-01-01-000002-10.sqlite") << "the oldest two went";
-    EXPECT_EQ(left.back(), "tarq-backup-2020-01-01.sqlite");
+    EXPECT_EQ(left.size(), 10U + mine.size()) << "ten copies of imports and every one of mine";
+    for (const auto& name : mine)
+        EXPECT_NE(std::ranges::find(left, name), left.end()) << name;
+    EXPECT_EQ(std::ranges::find(left, "before-import-2020-01-01-000002.sqlite"), left.end()) << "the oldest two went";
+    EXPECT_EQ(std::ranges::find(left, "before-import-2020-01-01-000001.sqlite"), left.end());
+    EXPECT_NE(std::ranges::find(left, "before-import-2020-01-01-000002-10.sqlite"), left.end());
     ASSERT_EQ(summary.invalidWorkflows.size(), 3U);
-    EXPECT_TRUE(summary.invalidWorkflows[0].starts_with("Name broken (line ")) << summary.invalidWorkflows[0];
-    EXPECT_TRUE(summary.invalidWorkflows[1].starts_with("Name unknown (line 6: ")) << summary.invalidWorkflows[1];
-    EXPECT_TRUE(summary.invalidWorkflows[2].starts_with("Name cycle (line ")) << summary.invalidWorkflows[2];
+    EXPECT_EQ(summary.invalidWorkflows[0].name, "Name broken");
+    EXPECT_TRUE(summary.invalidWorkflows[0].problem.starts_with("line ")) << summary.invalidWorkflows[0].problem;
+    EXPECT_EQ(summary.invalidWorkflows[1].name, "Name unknown");
+    EXPECT_TRUE(summary.invalidWorkflows[1].problem.starts_with("line 6: ")) << summary.invalidWorkflows[1].problem;
+    EXPECT_EQ(summary.invalidWorkflows[2].name, "Name cycle");
+    EXPECT_EQ(summary.uncheckedWorkflows, 0);
     ASSERT_TRUE(summary.backupFile.has_value());
     const fs::path backup = *summary.backupFile;
     EXPECT_EQ(backup.parent_path(), m_paths.root / "backups");
@@ -264,6 +276,100 @@ spec:
     const auto again = services.workflows().importBundle(file);
     EXPECT_EQ(again.backupFile, std::nullopt) << "nothing replaced, nothing to keep";
     EXPECT_TRUE(again.invalidWorkflows.empty()) << "unchanged workflows were told the first time";
+}
+
+// A file of `count` workflows w0, w1 … (their text `wording`) and the
+// settings {"appearance": appearance}.
+fs::path importFile(const fs::path& folder, int count, const std::string& wording,
+                    const std::string& appearance) {
+    persistence::StoreBundle bundle{std::string(persistence::StoreBundle::formatIdentifier), 1, Date::now(), {}, {}};
+    for (int index = 0; index < count; ++index) {
+        const std::string id = fmt::format("w{}", index);
+        bundle.workflows.push_back(
+            {{id, "Name " + id, 1, std::nullopt, Date::now(), Date::now()},
+             {{id, 1,
+               fmt::format("apiVersion: tarqsys/v1\nkind: Automation\nmetadata: {{id: {}, name: {}, description: {}}}\n"
+                           "spec:\n  steps:\n    - {{id: a, tool: system.info}}\n",
+                           id, "Name " + id, wording),
+               "yaml", "", Date::now()}}});
+    }
+    bundle.documents.push_back(
+        {"settings", "app", Date::now(), Date::now(), JSONValue::object({{"appearance", appearance}})});
+    const auto file = folder / fmt::format("bundle-{}-{}.json", wording, appearance);
+    std::ofstream(file) << tarq::encode(bundle).serialized(true);
+    return file;
+}
+
+std::vector<std::string> filesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+// The scheduler's part after an import fails, as a busy store makes it.
+struct FailingScheduling final : WorkflowScheduleHooks {
+    void syncSchedules(const std::string&, const workflow::WorkflowDocument&) override {}
+    void storeDidChange() override { throw persistence::StoreError::invalidArgument("database is locked"); }
+    void stop() override {}
+};
+
+// What the person confirmed is what is written: a setting stored while the
+// question was open makes the import ask again, writing nothing; a stop
+// before the commit changes nothing and leaves no backup; once committed,
+// a failure after it does not turn the import into an error.
+TEST_F(WorkflowServiceTest, AnImportCarriesOutTheConfirmedPlanOrWritesNothing) {
+    auto& services = boot();
+    auto& store = services.store();
+    auto& workflows = services.workflows();
+    store.put(JSONValue::object({{"appearance", "light"}}), "settings", "app");
+    const auto backups = m_paths.root / "backups";
+
+    const auto file = importFile(m_temp.path(), 3, "first", "system");
+    const auto asked = workflows.prepareImport(file);
+    ASSERT_EQ(asked.preview.replacedDocuments.size(), 1U);
+    // Changed while the question was open.
+    store.put(JSONValue::object({{"appearance", "dark"}}), "settings", "app");
+    auto moved = workflows.importPrepared(asked);
+    ASSERT_FALSE(moved.has_value()) << "a plan made against what is no longer stored was carried out";
+    EXPECT_EQ(store.get<JSONValue>("settings", "app"), JSONValue::object({{"appearance", "dark"}}));
+    EXPECT_TRUE(workflows.list().empty());
+    EXPECT_TRUE(filesIn(backups).empty()) << "the backup of an import not made is gone";
+    EXPECT_EQ(moved.error().preview, asked.preview) << "the same changes, over a different setting";
+
+    // A stop during the writing undoes every entry written before it.
+    std::stop_source stop;
+    std::vector<persistence::ImportProgress> told;
+    EXPECT_THROW(workflows.importPrepared(moved.error(),
+                                          [&](const persistence::ImportProgress& progress) {
+                                              told.push_back(progress);
+                                              if (progress.stage == persistence::ImportProgress::Stage::writing &&
+                                                  progress.done == 2)
+                                                  stop.request_stop();
+                                          },
+                                          stop.get_token()),
+                 CancellationError);
+    ASSERT_GE(told.size(), 3U);
+    EXPECT_EQ(told.front().stage, persistence::ImportProgress::Stage::copying);
+    EXPECT_EQ(told.back(), (persistence::ImportProgress{persistence::ImportProgress::Stage::writing, 2, 4}));
+    EXPECT_TRUE(workflows.list().empty());
+    EXPECT_EQ(store.get<JSONValue>("settings", "app"), JSONValue::object({{"appearance", "dark"}}));
+    EXPECT_TRUE(filesIn(backups).empty());
+
+    // Committed, then the scheduler fails: the summary still arrives.
+    workflows.setScheduling(std::make_shared<FailingScheduling>());
+    told.clear();
+    const auto imported =
+        workflows.importPrepared(moved.error(), [&](const auto& progress) { told.push_back(progress); });
+    ASSERT_TRUE(imported.has_value());
+    EXPECT_EQ(imported->workflows, 3);
+    ASSERT_TRUE(imported->backupFile.has_value());
+    EXPECT_EQ(filesIn(backups), std::vector<std::string>{fs::path(*imported->backupFile).filename().string()});
+    EXPECT_EQ(told.back(), (persistence::ImportProgress{persistence::ImportProgress::Stage::checking, 3, 3}));
+    EXPECT_EQ(store.get<JSONValue>("settings", "app"), JSONValue::object({{"appearance", "system"}}));
+    workflows.setScheduling(nullptr);
 }
 
 TEST_F(WorkflowServiceTest, AnAgentStepMayNameAProfileByNameOrById) {

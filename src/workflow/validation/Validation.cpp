@@ -31,8 +31,13 @@ std::string indexedPath(std::string_view path, std::size_t index) {
 
 Validation::Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agents,
                        NameSet workflows)
-    : m_doc(doc), m_tools(std::move(tools)), m_agents(std::move(agents)),
-      m_workflows(std::move(workflows)) {
+    : Validation(doc, Shared{std::make_shared<const ToolMap>(std::move(tools)),
+                             std::make_shared<const NameSet>(std::move(agents)),
+                             std::make_shared<const NameSet>(std::move(workflows))}) {}
+
+Validation::Validation(const WorkflowDocument& doc, Shared catalogue)
+    : m_doc(doc), m_tools(std::move(catalogue.tools)), m_agents(std::move(catalogue.agents)),
+      m_workflows(std::move(catalogue.workflows)) {
     m_doc.forEachList([&](const WorkflowScope& scope, const std::vector<WorkflowStep>& steps) {
         const auto index = m_lists.size();
         auto& list = m_lists.emplace_back(List{scope, scope.id(), &steps});

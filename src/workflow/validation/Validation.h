@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -41,6 +42,14 @@ public:
     // The tool catalogue by identifier; the agent profile names; the workflow
     // references a sub-workflow step may use (ids and names alike).
     Validation(const WorkflowDocument& doc, ToolMap tools, NameSet agents, NameSet workflows);
+    // The same catalogue, shared with other validations rather than built
+    // for this one; none of the three is null.
+    struct Shared {
+        std::shared_ptr<const ToolMap> tools;
+        std::shared_ptr<const NameSet> agents;
+        std::shared_ptr<const NameSet> workflows;
+    };
+    Validation(const WorkflowDocument& doc, Shared catalogue);
     // Its indexes view its own lists, which a copy would not carry along; a
     // move takes the lists' storage with it.
     Validation(const Validation&) = delete;
@@ -205,9 +214,9 @@ private:
     void checkPermissionExpression(std::string_view entry, const std::string& path);
 
     const WorkflowDocument& m_doc;
-    ToolMap m_tools;
-    NameSet m_agents;
-    NameSet m_workflows;
+    std::shared_ptr<const ToolMap> m_tools;     // never null
+    std::shared_ptr<const NameSet> m_agents;    // never null
+    std::shared_ptr<const NameSet> m_workflows; // never null
     std::vector<WorkflowDiagnostic> m_out;
 
     std::vector<List> m_lists;        // in walk order

@@ -69,8 +69,8 @@ void Validation::checkRetry(const Place& location) {
         return;
 
     const auto isNotIdempotentTool = [&](std::string_view identifier) {
-        const auto tool = m_tools.find(identifier);
-        return tool != m_tools.end() && !tool->second->idempotent;
+        const auto tool = m_tools->find(identifier);
+        return tool != m_tools->end() && !tool->second->idempotent;
     };
     std::optional<std::string> reason;
     std::visit(
@@ -158,13 +158,13 @@ void Validation::checkAgent(const AgentStep& agent, const Place& location) {
                                "anthropic/claude-sonnet-4-5",
                                *inline_->model),
                    id, path + ".agent.model");
-        for (std::size_t i = 0; i < inline_->tools.size() && !m_tools.empty(); ++i) {
+        for (std::size_t i = 0; i < inline_->tools.size() && !m_tools->empty(); ++i) {
             const auto& pattern = inline_->tools[i];
             const auto family = std::string_view(pattern).substr(0, pattern.size() - 1);
             const bool matches =
-                pattern == "*" || m_tools.contains(pattern) ||
+                pattern == "*" || m_tools->contains(pattern) ||
                 (pattern.ends_with(".*") &&
-                 std::any_of(m_tools.begin(), m_tools.end(),
+                 std::any_of(m_tools->begin(), m_tools->end(),
                              [&](const auto& tool) { return tool.first.starts_with(family); }));
             if (!matches)
                 report(Severity::warning, "unknown-tool",
@@ -173,7 +173,7 @@ void Validation::checkAgent(const AgentStep& agent, const Place& location) {
         }
     } else {
         const auto& profile = std::get<ProfileAgentReference>(agent.agent).name;
-        if (!m_agents.contains(profile))
+        if (!m_agents->contains(profile))
             report(Severity::error, "unknown-agent",
                    fmt::format("unknown agent profile '{}'", profile), id, path + ".agent");
     }
@@ -324,7 +324,7 @@ void Validation::checkKind(const Place& location) {
                     error("recursive-subworkflow",
                           "the workflow calls itself; direct recursion is not allowed",
                           ".subworkflow");
-                else if (!m_workflows.contains(kind.workflow))
+                else if (!m_workflows->contains(kind.workflow))
                     error("unknown-workflow", fmt::format("unknown workflow '{}'", kind.workflow),
                           ".subworkflow");
             } else if constexpr (std::is_same_v<K, NotifyStep>) {

@@ -319,16 +319,16 @@ void Validation::checkTool(const ToolStep& step, const Place& location) {
     const auto invalidArgument = [&](std::string message, std::string suffix) {
         report(Severity::error, "invalid-argument", std::move(message), id, location.path + suffix);
     };
-    const auto manifest = m_tools.find(step.tool);
-    if (manifest == m_tools.end()) {
+    const auto manifest = m_tools->find(step.tool);
+    if (manifest == m_tools->end()) {
         std::string_view family = step.tool;
         while (family.starts_with('.'))
             family.remove_prefix(1);
         family = family.substr(0, family.find('.'));
         std::vector<std::string> candidates;
         const auto prefix = std::string(family) + ".";
-        for (auto tool = m_tools.lower_bound(prefix);
-             tool != m_tools.end() && tool->first.starts_with(prefix) &&
+        for (auto tool = m_tools->lower_bound(prefix);
+             tool != m_tools->end() && tool->first.starts_with(prefix) &&
              candidates.size() < kMaxSuggestions;
              ++tool)
             candidates.emplace_back(tool->first);

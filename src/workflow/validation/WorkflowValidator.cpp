@@ -25,6 +25,29 @@ std::vector<WorkflowDiagnostic> WorkflowValidator::validate(
     return validation.takeDiagnostics();
 }
 
+struct WorkflowValidator::Catalogue::Indexes : Validation::Shared {};
+
+WorkflowValidator::Catalogue::Catalogue(std::shared_ptr<const std::vector<ToolManifest>> tools,
+                                        const std::vector<std::string>& agents,
+                                        const std::vector<std::string>& workflows)
+    : m_manifests(std::move(tools)) {
+    auto map = std::make_shared<Validation::ToolMap>();
+    if (m_manifests)
+        for (const auto& tool : *m_manifests)
+            map->try_emplace(tool.identifier, &tool);
+    m_indexes = std::make_shared<const Indexes>(
+        Indexes{{std::move(map), std::make_shared<const Validation::NameSet>(agents.begin(), agents.end()),
+                 std::make_shared<const Validation::NameSet>(workflows.begin(), workflows.end())}});
+}
+
+std::vector<WorkflowDiagnostic> WorkflowValidator::validate(const WorkflowDocument& document,
+                                                            const Catalogue& catalogue) {
+    const auto& indexes = *catalogue.m_indexes;
+    Validation validation(document, indexes);
+    validation.run();
+    return validation.takeDiagnostics();
+}
+
 std::vector<WorkflowDiagnostic>
 WorkflowValidator::structuralErrors(const WorkflowDocument& document) {
     Validation validation(document, {}, {}, {});

@@ -5,6 +5,7 @@
 
 #include "core/ToolManifest.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,23 @@ struct WorkflowValidator {
                                                     const std::vector<ToolManifest>& tools,
                                                     const std::vector<std::string>& agents,
                                                     const std::vector<std::string>& workflows);
+
+    // The catalogue of validate(), built once for many documents: the
+    // manifests are shared, not copied, and must stay unchanged.
+    class Catalogue {
+    public:
+        Catalogue(std::shared_ptr<const std::vector<ToolManifest>> tools,
+                  const std::vector<std::string>& agents, const std::vector<std::string>& workflows);
+
+    private:
+        friend struct WorkflowValidator;
+        struct Indexes;
+        std::shared_ptr<const std::vector<ToolManifest>> m_manifests;
+        std::shared_ptr<const Indexes> m_indexes;
+    };
+    // validate() against a catalogue built beforehand; the same diagnostics.
+    static std::vector<WorkflowDiagnostic> validate(const WorkflowDocument& document,
+                                                    const Catalogue& catalogue);
 
     // Only the errors of the step ids and the step graph (malformed or
     // repeated ids, unknown needs and branch entries, dependency cycles): what

@@ -248,9 +248,11 @@ TEST(StorageModelStaticTest, TheImportQuestionNamesWhatIsReplaced) {
     preview.replacedDocuments = {{"code-studio", "workbench"}, {"schedules", "a"}, {"schedules", "b"},
                                  {"schedules", "c"}, {"settings", "app"}};
     EXPECT_EQ(StorageModel::importQuestion(preview),
-              "This replaces your settings, 3 schedules and the Code Studio's scripts with the file's, and gives 2 "
-              "of your workflows the file's text as a new version (your versions stay in History). A backup of "
-              "your database is written to the data folder first, so what is replaced can be had back.");
+              "This replaces your settings, 3 schedules and the Code Studio's scripts with the file's, and gives "
+              "\u201CTidy\u201D and \u201COld sort\u201D the file's text as a new version (your versions stay in "
+              "History). A backup of your database is written to the data folder first, so what is replaced can be "
+              "had back.")
+        << "each named as it is called here";
 
     persistence::BundlePreview arriving;
     arriving.newWorkflows = {"n1"};
@@ -258,8 +260,21 @@ TEST(StorageModelStaticTest, TheImportQuestionNamesWhatIsReplaced) {
     arriving.addedDocuments = {{"agents", "a"}, {"memory", "m"}, {"memory", "n"}, {"recordings", "r"}};
     arriving.schedulesSwitchedOff = 2;
     EXPECT_EQ(StorageModel::importQuestion(arriving),
-              "This renames 1 of your workflows and adds 1 workflow, 1 agent, 2 memory records and 1 other record. "
+              "This renames \u201COld name\u201D and adds 1 workflow, 1 agent, 2 memory records and 1 other record. "
               "The 2 new schedules arrive switched off.");
+
+    // A few by name, then a count; those open with unsaved edits or running
+    // are said to be.
+    persistence::BundlePreview many;
+    for (const char* id : {"a", "b", "c", "d", "e"})
+        many.changedWorkflows.push_back({id, std::string("Flow ") + id, std::nullopt, true});
+    EXPECT_EQ(StorageModel::importQuestion(many, {"b"}, {"a", "c", "z"}),
+              "This gives \u201CFlow a\u201D, \u201CFlow b\u201D, \u201CFlow c\u201D and 2 others the file's "
+              "text as a new version (your versions stay in History). \u201CFlow b\u201D is open with unsaved "
+              "edits: they stay on screen, and saving them puts them on top of the imported version. \u201CFlow "
+              "a\u201D and \u201CFlow c\u201D are running now: each run goes on with the text it started with.");
+    many.changedWorkflows.resize(4);
+    EXPECT_TRUE(StorageModel::importQuestion(many).contains("\u201CFlow c\u201D and 1 other the file's"));
     EXPECT_EQ(StorageModel::importQuestion({}),
               "Everything in this file is already here: importing it changes nothing.");
 }
@@ -270,7 +285,9 @@ TEST(StorageModelStaticTest, AnImportSummaryNamesWhatItChanged) {
                                         {"w2", "Sort", "Old sort", true},
                                         {"w3", "Filed", "Files", false}};
     summary.changes.schedulesSwitchedOff = 2;
-    summary.invalidWorkflows = {"Loop (line 4: a cycle)"};
+    summary.changes.replacedDocuments = {{"code-studio", "workbench"}, {"settings", "app"}};
+    summary.invalidWorkflows = {{"Loop (old)", "line 4: a cycle"}, {"Broken", ""}};
+    summary.uncheckedWorkflows = 2;
     summary.backupFile = "/data/backups/before-import-1.sqlite";
     const auto lines = StorageModel::summaryLines(summary, true);
     EXPECT_EQ(lines, (std::vector<QString>{
@@ -279,11 +296,16 @@ TEST(StorageModelStaticTest, AnImportSummaryNamesWhatItChanged) {
                          "\u201COld sort\u201D is now \u201CSort\u201D, with the file's text as a new version; its "
                          "earlier versions are in History.",
                          "\u201CFiles\u201D is now called \u201CFiled\u201D.",
-                         "\u201CLoop (line 4: a cycle)\u201D does not pass its checks and will not run as it is; open "
-                         "it in the studio to mend it.",
+                         "Replaced by the file's: your settings and the Code Studio's scripts.",
+                         "\u201CLoop (old)\u201D does not pass its checks (line 4: a cycle) and will not run as it "
+                         "is; open it in the studio to mend it.",
+                         "\u201CBroken\u201D does not pass its checks and will not run as it is; open it in the "
+                         "studio to mend it.",
+                         "2 imported workflows could not be checked; open them in the studio to see whether they "
+                         "run.",
                          "2 schedules new to this computer arrived switched off; switch them on in the Scheduler.",
-                         "Your data as it was before the import is kept in the database backup "
-                         "/data/backups/before-import-1.sqlite.",
+                         "Your data as it was before the import, the text typed in the Code Studio's scripts "
+                         "included, is kept in the database backup /data/backups/before-import-1.sqlite.",
                          "No collection was left out.", "No value needed redaction.",
                          "Grants, API keys and run history are never part of an export."}));
     persistence::BundleSummary unchanged{2, 0, 2, {}, 0};
@@ -301,8 +323,15 @@ TEST(StorageModelStaticTest, SummaryLinesAndFolderSizes) {
                                     "Grants, API keys and run history are never part of an export."}));
     persistence::BundleSummary marked{0, 0, 1, {"secrets", "grants"}, 2};
     const auto lines = StorageModel::summaryLines(marked);
-    EXPECT_EQ(lines[1], "Left out because they can hold sensitive material: grants, secrets.");
+    EXPECT_EQ(lines[1], "Left out because they can hold sensitive material: \u201Cgrants\u201D and "
+                        "\u201Csecrets\u201D.");
     EXPECT_EQ(lines[2], "2 values looked like a secret and were replaced by a placeholder.");
+    // What belongs to this computer is named as the person knows it.
+    persistence::BundleSummary local{1, 1, 0,
+                                     {"schedule-queue", "workflow-checkpoint-changes", "workflow-checkpoints"}, 0};
+    EXPECT_EQ(StorageModel::summaryLines(local)[1],
+              "Left out because they belong to this computer: the schedules' waiting runs and the runs' resume "
+              "points.");
 
     tarq::test::TempDir folder;
     EXPECT_EQ(StorageModel::folderSize(folder / "missing"), 0);

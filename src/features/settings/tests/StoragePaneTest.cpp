@@ -7,7 +7,12 @@
 #include "ui/Card.h"
 #include "ui/SegmentedControl.h"
 #include "ui/manage/AuditList.h"
+#include "ui/tests/HeldPool.h"
 #include "ui/tests/Shots.h"
+
+#include "ui/Background.h"
+
+#include "persistence/Database.h"
 
 #include "core/PathResolver.h"
 
@@ -310,6 +315,102 @@ TEST_F(StoragePaneTest, AnImportAsksFirstThenEveryPaneShowsWhatIsStored) {
     }));
     EXPECT_EQ(store.get<JSONValue>("schedules", "minutely"), schedule(false));
     shoot(pane, "settings-storage-imported", 1400);
+}
+
+// The question is planned once a setting changed a moment ago is stored:
+// with the store's write held, nothing is read for it until the save lands.
+// What is stored while the question is open makes the import ask again,
+// naming the change; only what was confirmed is written.
+TEST_F(StoragePaneTest, TheImportAsksAboutWhatItWillReallyReplace) {
+    auto& store = container->store();
+    QSignalSpy saved(app.get(), &ui::AppModel::settingsSaved);
+    app->saveSettings();
+    ASSERT_TRUE(saved.wait(10000));
+    StoragePane pane(settingsServices());
+    pane.show();
+    ASSERT_TRUE(eventually([&] { return stored().retentionNoticeSeen && pane.storage().auditCount().has_value(); }));
+    const auto file = outside / "tarq-workflows-and-settings.json";
+    panels->answer(file);
+    find<QPushButton>(pane, "settings.storage.export")->click();
+    ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary().has_value(); }));
+
+    // A setting changed just before Import…, its save held behind another
+    // writer of the database.
+    auto blocker = std::make_unique<persistence::Database>(container->paths().database().string(), 5000);
+    blocker->exec("BEGIN IMMEDIATE");
+    app->editSettings([](services::AppSettings& settings) { settings.appearance = "dark"; });
+    app->saveSettings();
+
+    auto questions = std::make_shared<QStringList>();
+    test::pressInNextDialog("confirm.confirm", [&store, questions](QWidget& first) {
+        *questions << textOf(first, "confirm.message");
+        // Meanwhile another window stores a setting of its own.
+        store.put(JSONValue::object({{"appearance", "light"}, {"retentionNoticeSeen", true}}), "settings", "app");
+        test::pressInNextDialog("confirm.confirm", [questions](QWidget& second) {
+            *questions << textOf(second, "confirm.message");
+            second.grab().save(QString::fromStdString(
+                (ui::test::shotsFolder() / "settings-storage-import-asked-again.png").string()));
+        });
+    });
+    panels->answer(file);
+    find<QPushButton>(pane, "settings.storage.import")->click();
+    EXPECT_FALSE(eventually([&] { return pane.storage().working().has_value(); }, 800))
+        << "the file was read against settings a save was still changing";
+    blocker->exec("ROLLBACK");
+    blocker.reset();
+
+    ASSERT_TRUE(eventually([&] { return questions->size() == 2 && !pane.storage().working(); }));
+    EXPECT_TRUE((*questions)[0].startsWith("This replaces your settings with the file's.")) << (*questions)[0].toStdString();
+    EXPECT_TRUE((*questions)[1].startsWith("Something was stored while you were deciding, so the import was not "
+                                           "made. This is what it would change now.\n\nThis replaces your settings"))
+        << (*questions)[1].toStdString();
+    ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary() && pane.storage().lastSummary()->imported; }));
+    EXPECT_EQ(stored().appearance, "system") << "the file's, as confirmed the second time";
+}
+
+// While an import runs the pane says how far it has got, and Cancel stops
+// it before it changes anything.
+TEST_F(StoragePaneTest, AnImportShowsItsProgressAndCanBeCancelled) {
+    auto& store = container->store();
+    store.put(JSONValue::object({{"name", "Mine"}}), "schedules", "mine");
+    StoragePane pane(settingsServices());
+    pane.show();
+    ASSERT_TRUE(eventually([&] { return pane.storage().auditCount().has_value(); }));
+    const auto file = outside / "tarq-workflows-and-settings.json";
+    panels->answer(file);
+    find<QPushButton>(pane, "settings.storage.export")->click();
+    ASSERT_TRUE(eventually([&] { return pane.storage().lastSummary().has_value(); }));
+    store.put(JSONValue::object({{"name", "Mine, renamed"}}), "schedules", "mine");
+
+    // Held once confirmed, so the running import can be looked at.
+    std::unique_ptr<ui::test::HeldPool> held;
+    test::pressInNextDialog("confirm.confirm",
+                            [&held](QWidget&) { held = std::make_unique<ui::test::HeldPool>(ui::backgroundPool()); });
+    panels->answer(file);
+    find<QPushButton>(pane, "settings.storage.import")->click();
+    ASSERT_TRUE(eventually([&] { return held && pane.storage().importProgress().has_value(); }));
+    auto* progress = find<QWidget>(pane, "settings.storage.importProgress");
+    EXPECT_TRUE(progress->isVisibleTo(&pane));
+    EXPECT_EQ(textOf(pane, "settings.storage.importProgress.text"), "Writing a backup of your database first…");
+    auto* cancel = find<QPushButton>(pane, "settings.storage.cancelImport");
+    EXPECT_TRUE(cancel->isEnabled());
+    EXPECT_EQ(cancel->accessibleName(), "Cancel import");
+    EXPECT_FALSE(find<QPushButton>(pane, "settings.storage.import")->isEnabled()) << "one import at a time";
+    test::shootInWindow(pane, "settings-storage-import-progress", "settings.storage.importProgress");
+
+    cancel->click();
+    EXPECT_FALSE(cancel->isEnabled());
+    EXPECT_EQ(cancel->text(), "Cancelling…");
+    held->release();
+    ASSERT_TRUE(eventually([&] { return !pane.storage().working() && pane.storage().message().has_value(); }));
+    EXPECT_EQ(textOf(pane, "settings.storage.message"),
+              "The import was stopped before it changed anything; everything is as it was.");
+    EXPECT_FALSE(progress->isVisibleTo(&pane));
+    EXPECT_EQ(store.get<JSONValue>("schedules", "mine"), JSONValue::object({{"name", "Mine, renamed"}}));
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::is_empty(container->paths().root / "backups", ignored) ||
+                !std::filesystem::exists(container->paths().root / "backups"))
+        << "no backup of an import not made";
 }
 
 TEST(StoragePaneNameTest, TheBackupNameCarriesTheUTCDate) {

@@ -257,6 +257,11 @@ void StudioContent::buildEditing() {
         "A newer version of this workflow was saved elsewhere (Code Studio or another window). "
         "Saving here would put your edits on top of it.",
         "Discard my edits and reload", [this] { m_model.revert(); }, "workflow.newer");
+    m_importedBanner = banner(
+        ui::BannerKind::warning,
+        "An import from Settings › Storage gave this workflow a newer version. Saving here would put "
+        "your edits on top of it.",
+        "Discard my edits and reload", [this] { m_model.revert(); }, "workflow.newerImported");
     m_codeUnsavedBanner = banner(
         ui::BannerKind::info,
         "Code Studio holds unsaved changes to this workflow. Saving here leaves them unsaved there.",
@@ -357,7 +362,8 @@ void StudioContent::syncLoadError() {
 }
 
 void StudioContent::syncNewer() {
-    m_newerBanner->setVisible(m_model.newerVersionAvailable());
+    m_newerBanner->setVisible(m_model.newerVersionAvailable() && !m_model.newerFromImport());
+    m_importedBanner->setVisible(m_model.newerFromImport());
     // The newer version says more; one banner at a time.
     m_codeUnsavedBanner->setVisible(m_model.codeStudioUnsaved() &&
                                     !m_model.newerVersionAvailable());
@@ -444,16 +450,29 @@ void StudioContent::syncSheets() {
         m_newerSheet, m_model.showNewerQuestion(),
         [this]() -> QDialog* {
             const std::int64_t newer = m_model.newerVersion();
-            const QString name =
+            // Each version by its own name: the stored one's may differ from the edits'.
+            const QString mine =
                 m_model.document() ? qt(m_model.document()->metadata.name) : QString();
+            QString stored = mine;
+            for (const auto& row : m_model.rows())
+                if (m_model.workflowID() == row.id)
+                    stored = qt(row.name);
             ui::ConfirmDialog::Options options;
-            options.title =
-                QStringLiteral("Version %1 of “%2” was saved elsewhere").arg(newer).arg(name);
+            options.title = QStringLiteral("Version %1 of “%2” was %3")
+                                .arg(newer)
+                                .arg(stored, m_model.newerFromImport() ? QStringLiteral("imported")
+                                                                       : QStringLiteral("saved elsewhere"));
             options.message =
-                QStringLiteral("It was stored while you were editing here. Load it to see what was "
-                               "saved (your edits are discarded), or save your edits as version %1 "
-                               "on top of it.")
-                    .arg(newer + 1);
+                (stored == mine
+                     ? QStringLiteral("It was stored while you were editing here. Load it to see what was "
+                                      "saved (your edits are discarded), or save your edits as version %1 "
+                                      "on top of it.")
+                           .arg(newer + 1)
+                     : QStringLiteral("It was stored while you were editing here. Load it to see what was "
+                                      "saved (your edits are discarded), or save your edits, named “%2”, as "
+                                      "version %1 on top of it.")
+                           .arg(newer + 1)
+                           .arg(mine));
             options.confirmTitle = QStringLiteral("Save mine as version %1").arg(newer + 1);
             options.alternativeTitle = QStringLiteral("Load version %1").arg(newer);
             options.alternativeDestructive = true;

@@ -114,6 +114,7 @@ private:
     QWidget* m_editingPage;
     QWidget* m_canvas = nullptr;
     QWidget* m_newerBanner;
+    QWidget* m_importedBanner;    // the newer version came from an import
     QWidget* m_codeUnsavedBanner; // the Code Studio holds unsaved text of this workflow
     QWidget* m_keptDraftBanner; // an install kept the unsaved edits aside
     QVBoxLayout* m_editingColumn;

@@ -18,6 +18,7 @@
 
 #include "ui/Background.h"
 #include "ui/LazyRowList.h"
+#include "ui/SharedWorkflowEdits.h"
 #include "ui/Theme.h"
 #include "ui/tests/Shots.h"
 
@@ -149,6 +150,50 @@ TEST_F(StudioViewTest, RendersEveryStateInBothAppearances) {
         EXPECT_EQ(palette->findChild<QLabel*>("workflow.palette.none")->text(), "Nothing matches “  zzqx”.");
         return palette;
     });
+}
+
+// Unsaved edits of a workflow an import then gave a newer version: the
+// banner says an import changed it, and the question names each version by
+// its own name.
+TEST_F(StudioViewTest, ANewerVersionFromAnImportIsToldAsSuch) {
+    opened(WorkflowStudioSamples::layered(4, "sample", 2));
+    auto mine = *model->document();
+    mine.metadata.name = "My name";
+    model->apply(mine);
+    auto imported = *model->savedDocument();
+    imported.metadata.name = "Imported name";
+    imported.metadata.description = "from the file";
+    store(imported);
+    StudioContent content(*model);
+    ui::sharedWorkflowEditsFor(*app).announceImported({imported.metadata.id});
+    reload();
+    ASSERT_TRUE(model->newerVersionAvailable());
+    EXPECT_TRUE(model->newerFromImport());
+    auto* told = content.findChild<QWidget*>("workflow.newerImported");
+    ASSERT_NE(told, nullptr);
+    EXPECT_TRUE(told->isVisibleTo(&content));
+    EXPECT_FALSE(content.findChild<QWidget*>("workflow.newer")->isVisibleTo(&content)) << "one banner at a time";
+    const auto labels = told->findChildren<QLabel*>();
+    EXPECT_TRUE(std::ranges::any_of(labels, [](const QLabel* label) {
+        return label->text().startsWith("An import from Settings › Storage gave this workflow a newer version.");
+    }));
+    ui::test::renderBoth("workflow-studio-newer-imported", {1280, 800}, [&]() -> QWidget* {
+        auto* shown = new StudioContent(*model);
+        shown->setMinimumSize(1280, 800);
+        return shown;
+    });
+
+    model->setShowNewerQuestion(true);
+    QWidget* question = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (question = content.findChild<QWidget*>("workflow.newerQuestion")); }, 10000));
+    EXPECT_EQ(question->findChild<QLabel*>("confirm.title")->text(), "Version 2 of “Imported name” was imported");
+    EXPECT_TRUE(question->findChild<QLabel*>("confirm.message")->text().contains("save your edits, named “My name”, as version 3"));
+    question->grab().save(QString::fromStdString((ui::test::shotsFolder() / "workflow-newer-question-imported.png").string()));
+    model->setShowNewerQuestion(false);
+
+    // Loaded, the import is told; a later version from elsewhere is not one.
+    await([&](auto done) { model->revert(done); });
+    EXPECT_FALSE(ui::sharedWorkflowEditsFor(*app).importChanged(imported.metadata.id));
 }
 
 TEST_F(StudioViewTest, ThePalettePinsTheHeaderOfTheSectionUnderItsTop) {
