@@ -11,7 +11,12 @@
 
 #include "platform/Notifications.h"
 
+#include "persistence/StorageFailure.h"
+
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -25,6 +30,24 @@ QString interruptedRunsText(std::size_t count) {
 }
 
 namespace {
+
+// What a failed boot threw, worded: a data folder that cannot be written is
+// named as such, also when the error that met it was another (the database
+// refusing to open), since that is what the person can mend.
+std::optional<std::string> wordedBootFailure(const std::exception& error, const std::filesystem::path& root) {
+    using persistence::StorageFailure;
+    if (auto worded = persistence::describeStorageFailure(error, persistence::WriteAttempt::start, root))
+        return worded;
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(root, ignored) || ::access(root.c_str(), W_OK | X_OK) == 0)
+        return std::nullopt;
+    const int refusal = errno;
+    if (refusal != EROFS && refusal != EACCES && refusal != EPERM)
+        return std::nullopt;
+    const StorageFailure failure{refusal == EROFS ? StorageFailure::Cause::readOnly : StorageFailure::Cause::notPermitted,
+                                 root};
+    return persistence::storageFailureText(failure, persistence::WriteAttempt::start, root);
+}
 
 // The window's data folder: the launch default TARQDataDir, else the default.
 services::TARQPaths dataPaths(const LaunchOptions& launch) {
@@ -61,20 +84,50 @@ void AppBoot::start() {
         .pasteboard = std::make_shared<QtPasteboard>()};
     const services::TARQPaths paths = dataPaths(m_launch);
     ServicesBooter boot = m_boot;
-    ui::runInBackground<std::shared_ptr<ShellServices>>(
-        this, [boot, paths, options] { return std::shared_ptr<ShellServices>(boot(paths, options)); },
-        [this](std::expected<std::shared_ptr<ShellServices>, std::string> booted) {
-            if (!booted || !*booted) {
-                m_failure = QString::fromStdString(booted ? std::string("no services") : booted.error());
+    struct Booted {
+        std::shared_ptr<ShellServices> services;
+        Failure failure;
+    };
+    ui::runInBackground<Booted>(
+        this,
+        [boot, paths, options] {
+            try {
+                return Booted{std::shared_ptr<ShellServices>(boot(paths, options)), {}};
+            } catch (const std::exception& error) {
+                auto worded = wordedBootFailure(error, paths.root);
+                if (!worded)
+                    throw;
+                return Booted{nullptr, {QString::fromStdString(*worded), QString::fromUtf8(error.what()), true}};
+            }
+        },
+        [this](std::expected<Booted, std::string> booted) {
+            if (!booted || !booted->services) {
+                if (!booted)
+                    m_failure = {QString::fromStdString(booted.error()), {}, false};
+                else if (booted->failure.text.isEmpty())
+                    m_failure = {QStringLiteral("no services"), {}, false};
+                else
+                    m_failure = std::move(booted->failure);
                 m_state = State::failed;
                 Q_EMIT stateChanged();
                 return;
             }
-            m_services = std::move(*booted);
+            std::shared_ptr<ShellServices> services = std::move(booted->services);
+            m_services = std::move(services);
             m_model = m_services->makeModel();
             connect(m_model.get(), &ui::AppModel::started, this, &AppBoot::finish, Qt::SingleShotConnection);
             m_model->start();
         });
+}
+
+void AppBoot::retry() {
+    if (m_state != State::failed)
+        return;
+    m_state = State::starting;
+    m_underWay = false;
+    m_failure = {};
+    Q_EMIT stateChanged();
+    start();
 }
 
 void AppBoot::finish() {

@@ -24,10 +24,11 @@ class AgentNotifier;
 // The warning after a start that found runs interrupted.
 QString interruptedRunsText(std::size_t count);
 
-// Boots the windowed application once: builds the services (on a worker),
-// then the application state, applies the launch defaults, marks interrupted
-// runs, starts the scheduler and the notifier, and only then is ready.
-// starting → ready or starting → failed, both final. Main thread only.
+// Boots the windowed application: builds the services (on a worker), then
+// the application state, applies the launch defaults, marks interrupted runs,
+// starts the scheduler and the notifier, and only then is ready. starting →
+// ready (final) or starting → failed; retry() goes from failed back to
+// starting. Main thread only.
 class AppBoot : public QObject {
     Q_OBJECT
 public:
@@ -42,13 +43,24 @@ public:
     // Set when ready.
     ui::AppModel* model() const { return m_model.get(); }
     ShellServices* services() const { return m_services.get(); }
+    // Why a boot failed: a data folder that cannot be written (full, read-only,
+    // not this account's) in our words with what to do, the error's own text
+    // in `detail`; any other error by its own text alone.
+    struct Failure {
+        QString text;
+        QString detail;
+        bool worded = false;
+    };
     // The text of a failed boot.
-    const QString& failure() const { return m_failure; }
+    const QString& failure() const { return m_failure.text; }
+    const Failure& failureDetails() const { return m_failure; }
     const LaunchOptions& launch() const { return m_launch; }
     const std::shared_ptr<BackgroundAgentRegistration>& backgroundAgent() const { return m_backgroundAgent; }
 
     // Does nothing unless starting and not yet under way.
     void start();
+    // After a failure, boots again from the start; nothing otherwise.
+    void retry();
 
     // Whether the user looks at the main window now (the notifier stays
     // quiet then); written on the main thread, read anywhere.
@@ -68,7 +80,7 @@ private:
     std::shared_ptr<BackgroundAgentRegistration> m_backgroundAgent;
     State m_state = State::starting;
     bool m_underWay = false;
-    QString m_failure;
+    Failure m_failure;
     std::atomic<bool> m_userIsLooking{false};
     // Destroyed in reverse: the notifier, the model, then the services.
     std::shared_ptr<ShellServices> m_services;

@@ -13,6 +13,7 @@
 #include "services/TARQPaths.h"
 
 #include <QDesktopServices>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QProgressBar>
 #include <QUrl>
@@ -56,38 +57,18 @@ void BootView::paintEvent(QPaintEvent*) {
 void BootView::showState() {
     switch (m_boot.state()) {
     case AppBoot::State::starting:
+        // Tried again: a later failure is shown afresh.
+        if (m_failed) {
+            removeWidget(m_failed);
+            m_failed->deleteLater();
+            m_failed = nullptr;
+        }
         setCurrentWidget(m_starting);
         return;
     case AppBoot::State::failed: {
         if (m_failed)
             return;
-        m_failed = new QWidget(this);
-        m_failed->setObjectName("boot.failed");
-        auto* column = new QVBoxLayout(m_failed);
-        column->setSpacing(16);
-        column->addStretch(1);
-        auto* state = new ui::EmptyState("exclamationmark.triangle", "TARQ could not start",
-                                         "The data folder could not be opened. Nothing was changed.",
-                                         std::nullopt, nullptr, m_failed);
-        state->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        state->setFixedHeight(state->sizeHint().height());
-        column->addWidget(state);
-        auto* message = new ui::ThemedLabel(m_boot.failure(), Theme::Font::monoSmall(), Theme::textSecondary(), m_failed);
-        message->setObjectName("boot.failure");
-        message->setSelectable(true);
-        message->setWordWrap(true);
-        message->setAlignment(Qt::AlignHCenter);
-        message->setContentsMargins(24, 0, 24, 0);
-        column->addWidget(message);
-        auto* reveal = new ui::SecondaryButton("Reveal data folder", Theme::text(), m_failed);
-        reveal->setObjectName("boot.reveal");
-        // Always the default data folder, also when TARQDataDir named another.
-        connect(reveal, &QPushButton::clicked, this, [] {
-            QDesktopServices::openUrl(
-                QUrl::fromLocalFile(QString::fromStdString(services::TARQPaths::defaultPaths().root.string())));
-        });
-        column->addWidget(reveal, 0, Qt::AlignHCenter);
-        column->addStretch(1);
+        m_failed = failureScreen();
         addWidget(m_failed);
         setCurrentWidget(m_failed);
         return;
@@ -114,6 +95,73 @@ void BootView::showState() {
         return;
     }
     }
+}
+
+QWidget* BootView::failureScreen() {
+    const AppBoot::Failure& failure = m_boot.failureDetails();
+    auto* screen = new QWidget(this);
+    screen->setObjectName("boot.failed");
+    auto* column = new QVBoxLayout(screen);
+    column->setSpacing(16);
+    column->addStretch(1);
+    // A failure we can name says itself what happened and what to do; any
+    // other shows the error as it came.
+    auto* state = new ui::EmptyState(
+        "exclamationmark.triangle", "TARQ could not start",
+        failure.worded ? failure.text : QStringLiteral("The data folder could not be opened. Nothing was changed."),
+        std::nullopt, nullptr, screen);
+    state->setObjectName("boot.state");
+    state->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    state->setFixedHeight(state->sizeHint().height());
+    column->addWidget(state);
+    const QString detail = failure.worded ? failure.detail : failure.text;
+    auto* message = new ui::ThemedLabel(detail, Theme::Font::monoSmall(), Theme::textSecondary(), screen);
+    message->setObjectName(failure.worded ? "boot.details" : "boot.failure");
+    message->setSelectable(true);
+    message->setWordWrap(true);
+    message->setAlignment(Qt::AlignHCenter);
+    message->setContentsMargins(24, 0, 24, 0);
+    if (failure.worded) {
+        // The error's own words, for whoever mends the disk, behind a disclosure.
+        auto* toggle = new ui::SecondaryButton("Show details", Theme::text(), screen);
+        toggle->setObjectName("boot.detailsToggle");
+        toggle->setCheckable(true);
+        message->hide();
+        connect(toggle, &QPushButton::toggled, this, [toggle, message](bool shown) {
+            message->setVisible(shown);
+            toggle->setText(shown ? "Hide details" : "Show details");
+            toggle->setAccessibleName(toggle->text());
+        });
+        toggle->setAccessibleName(toggle->text());
+        column->addWidget(toggle, 0, Qt::AlignHCenter);
+    }
+    column->addWidget(message);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto* quit = new ui::SecondaryButton("Quit", Theme::text(), screen);
+    quit->setObjectName("boot.quit");
+    quit->setAccessibleName("Quit TARQ");
+    connect(quit, &QPushButton::clicked, this, &BootView::quitRequested);
+    buttons->addWidget(quit);
+    auto* reveal = new ui::SecondaryButton("Reveal data folder", Theme::text(), screen);
+    reveal->setObjectName("boot.reveal");
+    // Always the default data folder, also when TARQDataDir named another.
+    connect(reveal, &QPushButton::clicked, this, [] {
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QString::fromStdString(services::TARQPaths::defaultPaths().root.string())));
+    });
+    buttons->addWidget(reveal);
+    auto* retry = new ui::PrimaryButton("Try again", screen);
+    retry->setObjectName("boot.retry");
+    retry->setDefault(true);
+    // Queued: the screen this button is on goes as the boot starts again.
+    connect(retry, &QPushButton::clicked, &m_boot, &AppBoot::retry, Qt::QueuedConnection);
+    buttons->addWidget(retry);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    column->addStretch(1);
+    return screen;
 }
 
 void BootView::applyAppearance() {

@@ -15,8 +15,8 @@ namespace tarq::app {
 class AppBoot;
 
 // The main window's content by boot state: "Starting…" with a busy
-// indicator, the failure screen ("TARQ could not start", the error, "Reveal
-// data folder"), or the root view, whose colour scheme follows
+// indicator, the failure screen ("TARQ could not start", what happened,
+// Quit, "Reveal data folder" and "Try again"), or the root view, whose colour scheme follows
 // TARQAppearance or else the settings' appearance. Main thread only.
 class BootView : public QStackedWidget {
     Q_OBJECT
@@ -29,12 +29,15 @@ public:
 Q_SIGNALS:
     // The root view is on screen for the first time.
     void rootShown();
+    // Quit was chosen on the failure screen.
+    void quitRequested();
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     void showState();
+    QWidget* failureScreen();
     void applyAppearance();
 
     AppBoot& m_boot; // outlives the view

@@ -36,6 +36,12 @@ MainWindow::MainWindow(AppBoot& boot, SidebarMemory sidebarMemory, QWidget* pare
     resize(sizes.initial);
     m_bootView = new BootView(boot, std::move(sidebarMemory), this);
     setCentralWidget(m_bootView);
+    connect(m_bootView, &BootView::quitRequested, this, [this] {
+        if (m_quit)
+            m_quit();
+        else
+            QCoreApplication::quit();
+    });
 
     m_menu = menuBar()->addMenu("Automation");
     m_menu->setObjectName("menu.automation");

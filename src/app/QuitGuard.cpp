@@ -113,7 +113,10 @@ std::shared_ptr<QuitGuard::SaveRun> QuitGuard::startSaveAll(UnsavedWork& work, b
     auto run = std::make_shared<SaveRun>();
     m_saving = run;
     QPointer<QuitGuard> self(this);
-    work.saveAll([self, run, quitAfter](bool saved) {
+    std::optional<ui::BannerMessage> before;
+    if (m_boot.model())
+        before = m_boot.model()->banner();
+    work.saveAll([self, run, quitAfter, before = std::move(before)](bool saved) {
         run->saved = saved;
         for (auto& wake : std::exchange(run->waiting, {}))
             wake();
@@ -126,6 +129,8 @@ std::shared_ptr<QuitGuard::SaveRun> QuitGuard::startSaveAll(UnsavedWork& work, b
                 self->quit();
             return;
         }
+        if (quitAfter)
+            self->tellNotQuit(before);
         // The screen of the edit that stopped it is on show; bring it forward.
         if (self->m_window) {
             self->m_window->show();
@@ -135,6 +140,19 @@ std::shared_ptr<QuitGuard::SaveRun> QuitGuard::startSaveAll(UnsavedWork& work, b
         Q_EMIT self->saveStopped();
     });
     return run;
+}
+
+void QuitGuard::tellNotQuit(const std::optional<ui::BannerMessage>& before) {
+    ui::AppModel* model = m_boot.model();
+    if (!model)
+        return;
+    // The failed save's own error, when it went to the banner, says why.
+    const auto& now = model->banner();
+    const bool told = now && now != before && now->kind == ui::BannerKind::error;
+    model->notice(tr("Save all did not finish, so TARQ did not quit. ") +
+                      (told ? now->text
+                            : tr("Your edits are still here; the screen now shown says what stopped it.")),
+                  ui::BannerKind::error);
 }
 
 void QuitGuard::quit() {

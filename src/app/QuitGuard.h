@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/AppModel.h"
 #include "ui/ConfirmDialog.h"
 
 #include <QObject>
@@ -74,6 +75,9 @@ private:
     void saveThenQuit();
     // Starts Save all; `quitAfter`: the application ends once it saved.
     std::shared_ptr<SaveRun> startSaveAll(UnsavedWork& work, bool quitAfter);
+    // After a Quit's Save all stopped: the banner says TARQ did not quit, with
+    // the failed save's error when that is what the banner shows since `before`.
+    void tellNotQuit(const std::optional<ui::BannerMessage>& before);
     // The end of the session once Save all was chosen (or a Quit's runs):
     // waits for it until most of the bound is spent, then keeps the rest.
     bool endAfterSaveAll(UnsavedWork& work, std::shared_ptr<SaveRun> run, bool mayStop);

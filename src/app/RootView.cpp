@@ -4,6 +4,7 @@
 #include "app/Divider.h"
 #include "app/ShellServices.h"
 #include "app/Sidebar.h"
+#include "app/StoreRecoverySheet.h"
 
 #include "ui/AppModel.h"
 #include "ui/AttentionStack.h"
@@ -357,6 +358,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     connect(&model, &ui::AppModel::isStoppingChanged, this, &RootView::showToolbarState);
     connect(&model, &ui::AppModel::showCommandPaletteChanged, this, &RootView::showSheets);
     connect(&model, &ui::AppModel::showOnboardingChanged, this, &RootView::showSheets);
+    connect(&model, &ui::AppModel::storeRecoveryChanged, this, &RootView::showSheets);
     ui::repaintOnAppearanceChange(this);
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, &RootView::showToolbarState);
     showBanner();
@@ -495,6 +497,17 @@ void RootView::showToolbarState() {
 void RootView::showSheets() {
     // A closed sheet is deleted later: until then it is there but hidden.
     const auto shown = [](const QPointer<QDialog>& sheet) { return sheet && sheet->isVisible(); };
+    // First of all: the wizard and the palette wait until it is read.
+    if (const auto& recovery = m_model.storeRecovery()) {
+        if (!shown(m_recovery)) {
+            m_recovery = new StoreRecoverySheet(*recovery, window());
+            m_recovery->setAttribute(Qt::WA_DeleteOnClose);
+            connect(m_recovery, &QDialog::finished, this, [this] { m_model.acknowledgeStoreRecovery(); });
+            m_recovery->open();
+        }
+        m_model.setShowCommandPalette(false);
+        return;
+    }
     if (m_model.showOnboarding() && !shown(m_onboarding)) {
         m_onboarding = makeOnboardingSheet(m_context, [this] { m_model.setShowOnboarding(false); }, window());
         m_onboarding->setAttribute(Qt::WA_DeleteOnClose);

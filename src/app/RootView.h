@@ -55,6 +55,7 @@ public:
     Sidebar* sidebar() const { return m_sidebar; }
     QWidget* screen() const { return m_screen; }
     QDialog* palette() const { return m_palette; }
+    QDialog* recoverySheet() const { return m_recovery; }
     bool isSidebarCollapsed() const;
     void setSidebarCollapsed(bool collapsed);
     int sidebarWidth() const;
@@ -95,6 +96,7 @@ private:
     QToolButton* m_stop = nullptr;
     QPointer<QDialog> m_palette;
     QPointer<QDialog> m_onboarding;
+    QPointer<QDialog> m_recovery;
 };
 
 } // namespace tarq::app

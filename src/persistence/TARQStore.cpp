@@ -81,7 +81,8 @@ TARQStore::TARQStore(const std::filesystem::path& url,
 TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
                      std::shared_ptr<platform::CrossProcessSignal> signal)
     : m_url(std::move(url)), m_recoveryNote(std::move(opened.note)),
-      m_quarantinedFile(std::move(opened.quarantined)), m_ownerID(randomUUIDString()),
+      m_quarantinedFile(std::move(opened.quarantined)), m_recoveryCause(std::move(opened.cause)),
+      m_ownerID(randomUUIDString()),
       m_fileLock(std::move(opened.lock)), m_db(std::move(opened.db)),
       m_hub(std::move(signal), changeSignalName) {
     if (m_recoveryNote)
@@ -216,7 +217,7 @@ TARQStore::Opened TARQStore::recover(const std::filesystem::path& url, platform:
         "The database {} was damaged ({}). It was kept as {} and a new, empty database was "
         "created. Workflows can be restored from an export or a backup.",
         url.filename().string(), damage.message, moved.filename().string());
-    return Opened{std::move(db), std::move(note), std::move(moved), std::move(lock)};
+    return Opened{std::move(db), std::move(note), std::move(moved), std::move(lock), damage.message};
 }
 
 std::expected<std::unique_ptr<Database>, SQLiteError>

@@ -122,6 +122,9 @@ public:
     const std::optional<std::filesystem::path>& quarantinedFile() const noexcept {
         return m_quarantinedFile;
     }
+    // SQLite's words for the damage that had the file set aside (the
+    // integrity check's output), for a details view; nothing otherwise.
+    const std::optional<std::string>& recoveryCause() const noexcept { return m_recoveryCause; }
 
     // A new subscription to this store's change notices; see ChangeStream.
     ChangeStream changes() { return m_hub.stream(); }
@@ -510,6 +513,7 @@ private:
         std::optional<std::string> note;
         std::optional<std::filesystem::path> quarantined;
         std::optional<platform::FileLock> lock; // held shared; none in memory
+        std::optional<std::string> cause;
     };
 
     TARQStore(Opened opened, std::optional<std::filesystem::path> url,
@@ -572,6 +576,7 @@ private:
     const std::optional<std::filesystem::path> m_url;
     const std::optional<std::string> m_recoveryNote;
     const std::optional<std::filesystem::path> m_quarantinedFile;
+    const std::optional<std::string> m_recoveryCause;
     const std::string m_ownerID;
     Clock m_clock = &Date::now; // set before the store is shared
 

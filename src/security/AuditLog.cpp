@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <exception>
 #include <system_error>
 #include <utility>
 
@@ -45,8 +46,18 @@ std::string systemText(int error) {
     return std::system_category().message(error);
 }
 
+// Thrown with the system's error nested, so that a caller can still tell a
+// full or read-only disk from the code.
+[[noreturn]] void throwNestingSystem(AuditLogError error, int code) {
+    try {
+        throw std::system_error(code, std::generic_category());
+    } catch (...) {
+        std::throw_with_nested(std::move(error));
+    }
+}
+
 [[noreturn]] void throwSystem(std::string_view step, int error) {
-    throw AuditLogError::io(fmt::format("{}: {}", step, systemText(error)));
+    throwNestingSystem(AuditLogError::io(fmt::format("{}: {}", step, systemText(error))), error);
 }
 
 bool isLowerHex(std::string_view text) {
@@ -433,8 +444,9 @@ void AuditLog::copyTo(const std::filesystem::path& destination) const {
     const auto fail = [&](std::string_view step, int error) {
         ::close(out);
         ::unlink(temporary.c_str());
-        throw AuditLogError::io(
-            fmt::format("{} {}: {}", step, destination.string(), std::system_category().message(error)));
+        throwNestingSystem(AuditLogError::io(fmt::format("{} {}: {}", step, destination.string(),
+                                                         std::system_category().message(error))),
+                           error);
     };
     {
         FileLock shared(m_fd, LOCK_SH);

@@ -74,7 +74,18 @@ void AppModel::setShowCommandPalette(bool shown) {
     assign(this, m_showCommandPalette, shown, &AppModel::showCommandPaletteChanged);
 }
 void AppModel::setShowOnboarding(bool shown) {
+    if (m_storeRecovery) {
+        m_onboardingWaits = shown;
+        shown = false;
+    }
     assign(this, m_showOnboarding, shown, &AppModel::showOnboardingChanged);
+}
+void AppModel::acknowledgeStoreRecovery() {
+    if (!m_storeRecovery)
+        return;
+    m_storeRecovery.reset();
+    Q_EMIT storeRecoveryChanged();
+    setShowOnboarding(std::exchange(m_onboardingWaits, false));
 }
 void AppModel::setSettings(services::AppSettings settings) {
     assign(this, m_settings, std::move(settings), &AppModel::settingsChanged);
@@ -106,11 +117,17 @@ void AppModel::start() {
                 setSettings(std::move(*settings));
             setShowOnboarding(!m_settings.onboardingCompleted);
             refreshShared([this] {
-                runInBackground<std::optional<std::string>>(
-                    this, [services = m_services] { return services->recoveryNote(); },
-                    [this](std::expected<std::optional<std::string>, std::string> note) {
-                        if (note && *note)
-                            setBanner(BannerMessage{BannerKind::warning, QString::fromStdString(**note)});
+                runInBackground<std::optional<services::StoreRecovery>>(
+                    this, [services = m_services] { return services->storeRecovery(); },
+                    [this](std::expected<std::optional<services::StoreRecovery>, std::string> recovery) {
+                        if (recovery && *recovery) {
+                            // Told in a message of its own, which the wizard does not cover.
+                            const bool onboarding = m_showOnboarding;
+                            setShowOnboarding(false);
+                            m_storeRecovery = std::move(**recovery);
+                            m_onboardingWaits = onboarding;
+                            Q_EMIT storeRecoveryChanged();
+                        }
                         startObservers();
                         Q_EMIT started();
                     });

@@ -63,6 +63,11 @@ public:
     }
     bool showCommandPalette() const noexcept { return m_showCommandPalette; }
     bool showOnboarding() const noexcept { return m_showOnboarding; }
+    // A damaged database set aside at this start, until the person has read
+    // the message; while it is set the first-run wizard waits (a request to
+    // show it is kept for when the message is acknowledged).
+    const std::optional<services::StoreRecovery>& storeRecovery() const noexcept { return m_storeRecovery; }
+    void acknowledgeStoreRecovery();
     const services::AppSettings& settings() const noexcept { return m_settings; }
     std::int64_t revision() const noexcept { return m_revision; }
     const std::vector<ApprovalRequest>& pendingApprovals() const noexcept { return m_pendingApprovals; }
@@ -152,6 +157,7 @@ Q_SIGNALS:
     void selectedWorkflowIDChanged();
     void showCommandPaletteChanged();
     void showOnboardingChanged();
+    void storeRecoveryChanged();
     void settingsChanged();
     void revisionChanged();
     void pendingApprovalsChanged();
@@ -178,6 +184,8 @@ private:
     std::optional<std::string> m_selectedWorkflowID;
     bool m_showCommandPalette = false;
     bool m_showOnboarding = false;
+    std::optional<services::StoreRecovery> m_storeRecovery;
+    bool m_onboardingWaits = false;
     services::AppSettings m_settings;
     std::int64_t m_revision = 0;
     std::vector<ApprovalRequest> m_pendingApprovals;

@@ -3,6 +3,7 @@
 #include "services/AgentRunRequest.h"
 #include "services/AppSettings.h"
 #include "services/InteractionCenter.h"
+#include "services/StoreRecovery.h"
 #include "services/Subscription.h"
 #include "services/TARQPaths.h"
 
@@ -61,6 +62,8 @@ public:
     virtual std::vector<ProviderID> refusedProviders() = 0;
     // Set when a damaged database was set aside at start.
     virtual std::optional<std::string> recoveryNote() = 0;
+    // The same, with the files named and the newest backup at hand.
+    virtual std::optional<services::StoreRecovery> storeRecovery() = 0;
     // The data folder's layout: a plain value that never blocks, so the main
     // thread may ask for it.
     virtual services::TARQPaths paths() = 0;

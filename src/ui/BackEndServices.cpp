@@ -52,6 +52,10 @@ std::vector<ProviderID> BackEndServices::refusedProviders() {
 
 std::optional<std::string> BackEndServices::recoveryNote() { return m_backEnd.store.recoveryNote(); }
 
+std::optional<services::StoreRecovery> BackEndServices::storeRecovery() {
+    return services::storeRecovery(m_backEnd.store, m_backEnd.paths);
+}
+
 std::unique_ptr<Feed<Notice>> BackEndServices::storeChanges() {
     return std::make_unique<ChangeStreamFeed>(m_backEnd.store.changes());
 }

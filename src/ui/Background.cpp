@@ -1,5 +1,7 @@
 #include "ui/Background.h"
 
+#include "persistence/StorageFailure.h"
+
 #include <QThread>
 
 #include <openssl/crypto.h>
@@ -13,6 +15,8 @@ std::string describeCurrentException() {
     try {
         throw;
     } catch (const std::exception& error) {
+        if (auto worded = persistence::describeStorageFailure(error, persistence::WriteAttempt::other))
+            return *worded;
         return error.what();
     } catch (...) {
         return "An unknown error occurred.";

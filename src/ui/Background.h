@@ -1,5 +1,7 @@
 #pragma once
 
+#include "persistence/StorageFailure.h"
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
@@ -11,14 +13,31 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace tarq::ui {
 
-// The text of a failed background call: the exception's what(), or a plain
+// The text of a failed background call: a storage failure (a full disk, a
+// read-only folder) in our words, else the exception's what(), or a plain
 // note for anything else thrown.
 std::string describeCurrentException();
+
+// Runs `work` and returns what it returns; a storage failure it throws comes
+// out as a std::runtime_error worded for `attempt` (what was kept, what to do),
+// anything else as thrown. `dataFolder` as in persistence::storageFailureText.
+template <class F>
+decltype(auto) attempting(persistence::WriteAttempt attempt, F&& work,
+                          const std::filesystem::path& dataFolder = {}) {
+    try {
+        return std::forward<F>(work)();
+    } catch (const std::exception& error) {
+        if (auto worded = persistence::describeStorageFailure(error, attempt, dataFolder))
+            throw std::runtime_error(*worded);
+        throw;
+    }
+}
 
 // The pool our background work runs on (runInBackground and the jobs models
 // start themselves), apart from QThreadPool::globalInstance(): Qt's raster

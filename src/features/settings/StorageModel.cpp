@@ -439,8 +439,7 @@ void StorageModel::backup(const std::filesystem::path& destination, Done done) {
             } catch (const std::exception& error) {
                 std::error_code ignored;
                 std::filesystem::remove(temporary, ignored);
-                throw std::runtime_error(
-                    ui::saveFailure(what, destination, QString::fromUtf8(error.what())).toStdString());
+                throw std::runtime_error(ui::saveFailure(what, destination, error).toStdString());
             }
             return true;
         },
@@ -453,6 +452,20 @@ void StorageModel::backup(const std::filesystem::path& destination, Done done) {
                                  "backup"},
                    done);
         });
+}
+
+persistence::BundleSummary StorageModel::checkedExport(services::TARQServices& services,
+                                                       const std::filesystem::path& destination) {
+    // Worded as every other save of a file the person placed, and only into a
+    // folder they chose: the store would make a missing one.
+    const QString what = tr("the export");
+    if (const auto reason = ui::unsavableReason(destination))
+        throw std::runtime_error(ui::saveFailure(what, destination, *reason).toStdString());
+    try {
+        return services.workflows().exportBundle(destination);
+    } catch (const std::exception& error) {
+        throw std::runtime_error(ui::saveFailure(what, destination, error).toStdString());
+    }
 }
 
 void StorageModel::exportBundle(const std::filesystem::path& destination, Done done) {
@@ -469,8 +482,7 @@ void StorageModel::bundle(bool exporting, const std::filesystem::path& file, Don
     ui::runInBackground<persistence::BundleSummary>(
         this,
         [services = &m_services, exporting, file] {
-            return exporting ? services->workflows().exportBundle(file)
-                             : services->workflows().importBundle(file);
+            return exporting ? checkedExport(*services, file) : services->workflows().importBundle(file);
         },
         [this, exporting, file, done = std::move(done)](std::expected<persistence::BundleSummary, std::string> result) {
             m_working.reset();
@@ -641,8 +653,7 @@ void StorageModel::exportAudit(const std::filesystem::path& destination, Done do
             try {
                 services->audit().copyTo(destination);
             } catch (const std::exception& error) {
-                throw std::runtime_error(
-                    ui::saveFailure(what, destination, QString::fromUtf8(error.what())).toStdString());
+                throw std::runtime_error(ui::saveFailure(what, destination, error).toStdString());
             }
             return true;
         },

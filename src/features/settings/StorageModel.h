@@ -140,6 +140,11 @@ private:
     // as the jobs run it on a worker after the model may be gone.
     static void refuseInsideDataFolder(const std::filesystem::path& destination,
                                        const std::filesystem::path& dataFolder);
+    // The export, refused before anything is written where the folder is
+    // missing or cannot be written, with its failures worded as saves are.
+    // Static, for the same reason.
+    static persistence::BundleSummary checkedExport(services::TARQServices& services,
+                                                    const std::filesystem::path& destination);
     QString display(const std::filesystem::path& path) const;
     void finish(std::optional<Message> message, Done done);
     void bundle(bool exporting, const std::filesystem::path& file, Done done);

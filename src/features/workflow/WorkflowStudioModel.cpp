@@ -1095,7 +1095,8 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
         ui::runInBackground<SaveResult>(
             this,
             [&service, text, note] {
-                auto saved = service.save(text, WorkflowFormat::yaml, note);
+                auto saved = ui::attempting(persistence::WriteAttempt::save,
+                                            [&] { return service.save(text, WorkflowFormat::yaml, note); });
                 return SaveResult{std::move(saved), service.list()};
             },
             [this, copy, text, finish](auto result) {
@@ -1187,7 +1188,7 @@ void WorkflowStudioModel::storeAndOpen(
     ui::runInBackground<SaveResult>(
         this,
         [&service, store = std::move(store)] {
-            auto saved = store(service);
+            auto saved = ui::attempting(persistence::WriteAttempt::save, [&] { return store(service); });
             return SaveResult{std::move(saved), service.list()};
         },
         [this, keepEdits, done = std::move(done)](auto result) mutable {

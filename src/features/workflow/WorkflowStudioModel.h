@@ -551,6 +551,10 @@ public:
     // is refused and nothing starts. Accepting needs a shown review.
     void start(RunKind kind, const JSONValue::Object& parameters,
                const std::optional<ShownReview>& shown, bool accept, StartDone done = nullptr);
+    // Why the last start did not start, as the person reads it; cleared by
+    // the next start. Shown by the review sheet when it is open, else by the
+    // banner.
+    const std::optional<std::string>& startFailure() const noexcept { return m_startFailure; }
     // Sets a root variable of the live run from typed text; the message to
     // show, or none. Once the run has ended nothing is set.
     std::optional<std::string> setVariable(const std::string& name, std::string_view text);
@@ -759,6 +763,7 @@ private:
     bool m_showLossConfirmation = false;
     std::optional<Row> m_pendingDelete;
     std::optional<RunKind> m_runRequest;
+    std::optional<std::string> m_startFailure;
     std::set<std::string> m_breakpoints;
     // The followed run: written by the run control.
     std::optional<std::string> m_activeRunID;

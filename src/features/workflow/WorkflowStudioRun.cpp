@@ -768,22 +768,30 @@ void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameter
         request.breakpoints = m_breakpoints;
         request.startPaused = true;
     }
+    m_startFailure.reset();
     auto& service = m_services.workflows;
     ui::runInBackground<services::WorkflowService::StartedRun>(
         this,
         [&service, request, accept, digest = shown ? shown->digest : std::string()] {
             // Only what the person saw is accepted: the service refuses a
             // digest that no longer matches.
-            if (accept)
-                service.acceptPermissions(request.workflowID, request.parameters, digest);
-            return service.start(request);
+            return ui::attempting(persistence::WriteAttempt::run, [&] {
+                if (accept)
+                    service.acceptPermissions(request.workflowID, request.parameters, digest);
+                return service.start(request);
+            });
         },
         [this, kind, answer](auto started) {
             if (!started) {
-                app().report(started.error());
+                // The review sheet, when open, says it on top; a banner behind
+                // the sheet would be cut off by it.
+                m_startFailure = started.error();
+                if (!m_runRequest)
+                    app().report(started.error());
                 answer(std::nullopt);
                 return;
             }
+            m_startFailure.reset();
             app().runStarted();
             assign(m_runKind, kind, Field::runKind);
             const std::string runID = started->id;

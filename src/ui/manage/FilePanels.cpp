@@ -1,5 +1,7 @@
 #include "ui/manage/FilePanels.h"
 
+#include "persistence/StorageFailure.h"
+
 #include "core/PathResolver.h"
 
 #include <QCoreApplication>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <system_error>
 
@@ -216,8 +219,13 @@ std::optional<QString> unsavableReason(const std::filesystem::path& target) {
         return panelText("%1 is not a folder").arg(shown(folder));
     if (fs::is_directory(fs::status(absolute, error)))
         return panelText("%1 is a folder").arg(shown(absolute));
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        if (errno == EROFS)
+            return panelText("the folder %1 is on a read-only disk, so nothing can be written there: "
+                             "choose another folder")
+                .arg(shown(folder));
         return panelText("this account may not write in the folder %1").arg(shown(folder));
+    }
     return std::nullopt;
 }
 
@@ -230,6 +238,18 @@ QString saveFailure(const QString& what, const std::filesystem::path& target, co
     if (!clause.endsWith(QLatin1Char('.')))
         clause += QLatin1Char('.');
     return panelText("Could not save %1 to %2: %3").arg(what, shown(target), clause);
+}
+
+QString saveFailure(const QString& what, const std::filesystem::path& target, const std::exception& error) {
+    auto failure = persistence::storageFailure(error, persistence::WriteAttempt::exportFile);
+    if (!failure)
+        return saveFailure(what, target, QString::fromUtf8(error.what()));
+    // The database's own errors name no folder: here it is the one written to.
+    if (!failure->folder)
+        failure->folder = std::filesystem::absolute(target).lexically_normal().parent_path();
+    return saveFailure(what, target,
+                       QString::fromStdString(persistence::storageFailureText(
+                           *failure, persistence::WriteAttempt::exportFile)));
 }
 
 } // namespace tarq::ui

@@ -56,6 +56,10 @@ std::optional<QString> unsavableReason(const std::filesystem::path& target);
 // "Could not save <what> to <target>: <reason>." with the reason's first
 // letter lower-cased and a full stop only where it has none.
 QString saveFailure(const QString& what, const std::filesystem::path& target, const QString& reason);
+// The same for what the write threw: a storage failure (a full or read-only
+// disk) in our words about the folder of `target`, what was kept and what to
+// do; any other error by its own text.
+QString saveFailure(const QString& what, const std::filesystem::path& target, const std::exception& error);
 
 // Qt's own dialogs (never the desktop's native ones, which may run outside
 // the application and ignore its modality), parented to `parent`.

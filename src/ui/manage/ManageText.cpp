@@ -2,6 +2,8 @@
 
 #include "services/RunManager.h"
 
+#include "persistence/StorageFailure.h"
+
 #include "core/Redactor.h"
 
 #include <QCoreApplication>
@@ -38,6 +40,8 @@ QString describe(std::string_view errorText) {
 }
 
 QString describe(const std::exception& error) {
+    if (auto worded = persistence::describeStorageFailure(error, persistence::WriteAttempt::other))
+        return describe(std::string_view(*worded));
     return describe(std::string_view(error.what()));
 }
 

@@ -32,8 +32,8 @@ struct Look {
     bool operator==(const Look&) const = default;
 };
 
-// The text of a failure for a banner: what() of a standard exception, a plain
-// sentence for anything else. Always through the shared redactor, so a key
+// The text of a failure for a banner: a storage failure in our words, what()
+// of any other standard exception, a plain sentence for anything else. Always through the shared redactor, so a key
 // or token inside an error never reaches the screen.
 QString describe(const std::exception& error);
 QString describe(const std::exception_ptr& error);

@@ -47,20 +47,26 @@ RunRecord activeRun(const std::string& id) {
     return run;
 }
 
-TEST(AppModelTest, StartsFromTheStoredSettingsAndTheRecoveryNote) {
+// A damaged store set aside at start is held for its own message, and the
+// first-run wizard waits until that is acknowledged.
+TEST(AppModelTest, StartsFromTheStoredSettingsAndTheStoreRecovery) {
+    const services::StoreRecovery recovery{"/data/tarq.sqlite", "/data/tarq.sqlite.corrupt-20260101-120000",
+                                           "file is not a database", std::nullopt};
     struct Row {
         const char* label;
         bool onboarded;
-        std::optional<std::string> note;
-        bool onboarding;
+        std::optional<services::StoreRecovery> recovery;
+        bool onboarding;          // once started
+        bool onboardingAfterRead; // once the recovery is acknowledged
     } rows[] = {
-        {"fresh", false, std::nullopt, true},
-        {"onboarded, damaged store", true, "The database was damaged and set aside.", false},
+        {"fresh", false, std::nullopt, true, true},
+        {"onboarded, damaged store", true, recovery, false, false},
+        {"fresh, damaged store", false, recovery, false, true},
     };
     for (const Row& row : rows) {
         Fixture f;
         f.services->storedSettings.onboardingCompleted = row.onboarded;
-        f.services->note = row.note;
+        f.services->recovery = row.recovery;
         f.services->runs = {activeRun("a")};
         f.services->providers = {ProviderID::anthropic()};
         AppModel& fresh = f.make();
@@ -73,13 +79,16 @@ TEST(AppModelTest, StartsFromTheStoredSettingsAndTheRecoveryNote) {
         EXPECT_EQ(model.revision(), 1) << row.label;
         EXPECT_EQ(model.activeRuns().size(), 1u);
         EXPECT_EQ(model.configuredProviders(), std::vector{ProviderID::anthropic()});
-        if (row.note) {
-            ASSERT_TRUE(model.banner()) << row.label;
-            EXPECT_EQ(model.banner()->kind, BannerKind::warning);
-            EXPECT_EQ(model.banner()->text.toStdString(), *row.note);
-        } else {
-            EXPECT_FALSE(model.banner()) << row.label;
+        EXPECT_EQ(model.storeRecovery(), row.recovery) << row.label;
+        EXPECT_FALSE(model.banner()) << row.label;
+        // A request to show the wizard meanwhile waits too.
+        if (row.recovery && !row.onboarded) {
+            model.setShowOnboarding(true);
+            EXPECT_FALSE(model.showOnboarding()) << row.label;
         }
+        model.acknowledgeStoreRecovery();
+        EXPECT_EQ(model.storeRecovery(), std::nullopt);
+        EXPECT_EQ(model.showOnboarding(), row.onboardingAfterRead) << row.label;
     }
 }
 

@@ -117,6 +117,7 @@ public:
     std::vector<ProviderID> configuredProviders() override { return providers; }
     std::vector<ProviderID> refusedProviders() override { return refused; }
     std::optional<std::string> recoveryNote() override { return note; }
+    std::optional<services::StoreRecovery> storeRecovery() override { return recovery; }
     services::TARQPaths paths() override { return {"/data/TARQ Automation"}; }
     std::unique_ptr<Feed<Notice>> storeChanges() override {
         return std::make_unique<ChannelFeed<Notice>>(storeFeed, storeAsked);
@@ -168,6 +169,7 @@ public:
     std::vector<ProviderID> providers;
     std::vector<ProviderID> refused;
     std::optional<std::string> note;
+    std::optional<services::StoreRecovery> recovery;
     std::atomic<bool> failActiveRuns = false, failSave = false;
     std::atomic<int> activeRunReads = 0, stops = 0;
     Gate saveGate, stopGate, activeRunsGate; // activeRunsGate holds the refresh's read

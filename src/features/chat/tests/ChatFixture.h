@@ -43,6 +43,7 @@ public:
     std::vector<ProviderID> configuredProviders() override { return providers; }
     std::vector<ProviderID> refusedProviders() override { return {}; }
     std::optional<std::string> recoveryNote() override { return std::nullopt; }
+    std::optional<services::StoreRecovery> storeRecovery() override { return std::nullopt; }
     services::TARQPaths paths() override { return {m_dataRoot}; }
     std::unique_ptr<ui::Feed<ui::Notice>> storeChanges() override {
         return std::make_unique<ui::ChangeStreamFeed>(m_store.changes());

@@ -567,8 +567,10 @@ void WorkflowCodeModel::save(const QString& note,
                 Stored stored;
                 try {
                     auto& service = target->workflows();
-                    stored.saved = asNew ? service.saveNew(utf8(savedText), format, utf8(note))
-                                         : service.save(utf8(savedText), format, utf8(note));
+                    stored.saved = ui::attempting(persistence::WriteAttempt::save, [&] {
+                        return asNew ? service.saveNew(utf8(savedText), format, utf8(note))
+                                     : service.save(utf8(savedText), format, utf8(note));
+                    });
                 } catch (const services::RunError& error) {
                     stored.error = describe(error);
                     if (error.errorCase() == services::RunError::Case::alreadyExists)

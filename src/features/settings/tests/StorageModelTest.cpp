@@ -7,11 +7,13 @@
 #include "core/PathResolver.h"
 #include "core/UUID.h"
 
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -237,6 +239,67 @@ TEST_F(StorageModelTest, AnAuditCopyToAMissingFolderIsWordedAsEverySave) {
     };
     EXPECT_EQ(storage->message()->text, QString("Could not save the audit log to %1: the folder %2 does not exist.")
                                             .arg(shown(nowhere), shown(nowhere.parent_path())));
+}
+
+// Export… refuses a missing folder as every save of a placed file does, and
+// never makes it.
+TEST_F(StorageModelTest, AnExportToAMissingFolderIsRefusedAndMakesNoFolder) {
+    const auto nowhere = outside / "no" / "such" / "tarq-workflows-and-settings.json";
+    await([&](auto done) { storage->exportBundle(nowhere, done); });
+    ASSERT_TRUE(storage->message().has_value());
+    EXPECT_EQ(storage->message()->kind, ui::BannerKind::error);
+    const auto shown = [](const std::filesystem::path& path) {
+        return QString::fromStdString(PathResolver::shared().display(path.string()));
+    };
+    EXPECT_EQ(storage->message()->text, QString("Could not save the export to %1: the folder %2 does not exist.")
+                                            .arg(shown(nowhere), shown(nowhere.parent_path())));
+    EXPECT_EQ(storage->lastSummary(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(outside / "no"));
+}
+
+// The export, the backup and the audit copy into a folder on a full disk, then
+// on a read-only one: each says so, that nothing was written and what to do.
+TEST_F(StorageModelTest, SavesOfAFileOnAFullOrReadOnlyDiskSayWhyInOurWords) {
+    if (!tarq::test::inPrivateMounts())
+        return tarq::test::rerunInPrivateMounts();
+    container->audit().append(entry(1));
+    tarq::test::SmallDisk disk(outside / "disk", 8 << 20);
+    const struct {
+        const char* what;
+        const char* file;
+        std::function<void(StorageModel&, const std::filesystem::path&, StorageModel::Done)> save;
+    } jobs[] = {
+        {"the export", "workflows.json", [](auto& model, const auto& to, auto done) { model.exportBundle(to, done); }},
+        {"the backup", "tarq.sqlite", [](auto& model, const auto& to, auto done) { model.backup(to, done); }},
+        {"the audit log", "audit.jsonl", [](auto& model, const auto& to, auto done) { model.exportAudit(to, done); }},
+    };
+    const auto shown = [](const std::filesystem::path& path) {
+        return QString::fromStdString(PathResolver::shared().display(path.string()));
+    };
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.what);
+        const auto to = disk.folder() / job.file;
+        disk.fill();
+        await([&](auto done) { job.save(*storage, to, done); });
+        disk.space();
+        ASSERT_TRUE(storage->message().has_value());
+        EXPECT_EQ(storage->message()->text.toStdString(),
+                  QString("Could not save %1 to %2: the disk that holds the folder %3 is full. Nothing was written. "
+                          "Free some space on that disk, then save again.")
+                      .arg(job.what, shown(to), QString::fromStdString(disk.folder().string()))
+                      .toStdString());
+        EXPECT_FALSE(std::filesystem::exists(to));
+
+        disk.setReadOnly(true);
+        await([&](auto done) { job.save(*storage, to, done); });
+        disk.setReadOnly(false);
+        ASSERT_TRUE(storage->message().has_value());
+        EXPECT_EQ(storage->message()->text.toStdString(),
+                  QString("Could not save %1 to %2: the folder %3 is on a read-only disk, so nothing can be written "
+                          "there: choose another folder.")
+                      .arg(job.what, shown(to), shown(disk.folder()))
+                      .toStdString());
+    }
 }
 
 // The question before an import, from what the store's preview of a bundle

@@ -153,6 +153,14 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
     column->addWidget(scroll, 1);
     column->addWidget(new ui::Divider(Qt::Horizontal, this));
 
+    // Beside the buttons, where the failed press was, whatever the list's length.
+    m_startFailure = new QWidget(this);
+    m_startFailure->setObjectName("workflow.review.startFailureSlot");
+    auto* failure = new QVBoxLayout(m_startFailure);
+    failure->setContentsMargins(16, 12, 16, 0);
+    m_startFailure->hide();
+    column->addWidget(m_startFailure);
+
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(16, 16, 16, 16);
     buttons->setSpacing(8);
@@ -327,12 +335,25 @@ void PermissionReviewSheet::start(bool accept) {
         if (!guard)
             return;
         guard->m_starting = false;
+        guard->showStartFailure(runID ? std::nullopt : model.startFailure());
         guard->syncButtons();
         // Refused (the permissions changed, a parameter no longer fits):
         // show what holds now.
         if (!runID)
             guard->refresh();
     });
+}
+
+void PermissionReviewSheet::showStartFailure(const std::optional<std::string>& failure) {
+    clearLayout(m_startFailure->layout());
+    m_startFailure->setVisible(failure.has_value());
+    if (!failure)
+        return;
+    const QString text = "The run could not start. " + qt(*failure);
+    auto* banner = new ui::Banner(ui::BannerKind::error, text, std::nullopt, nullptr, m_startFailure);
+    banner->setObjectName("workflow.review.startFailure");
+    banner->setAccessibleName(text);
+    m_startFailure->layout()->addWidget(banner);
 }
 
 // A review whose grants differ from the shown ones only in their wording

@@ -73,6 +73,8 @@ private:
     void startReview();
     bool rewordShownGrants();
     void syncButtons();
+    // The failure of the last press of a start button above the buttons, or none.
+    void showStartFailure(const std::optional<std::string>& failure);
 
     WorkflowStudioModel& m_model;
     RunKind m_kind;
@@ -100,6 +102,7 @@ private:
     };
     std::vector<GrantRow> m_grantRows;
     bool m_shownAccepted = false;
+    QWidget* m_startFailure;
     ui::BusySpinner* m_spinner;
     ui::SecondaryButton* m_askEachTime;
     ui::PrimaryButton* m_accept;
