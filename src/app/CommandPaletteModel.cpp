@@ -2,9 +2,12 @@
 
 #include "app/ShellServices.h"
 
+#include "features/settings/SettingsTab.h"
+
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 #include "ui/Format.h"
+#include "ui/PlaceRequests.h"
 #include "ui/StatusStyle.h"
 
 #include "core/RunStatus.h"
@@ -19,6 +22,27 @@ namespace {
 
 bool isHorizontalSpace(QChar c) {
     return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+// What each pane holds, in the words a person looks for it by (a newcomer
+// with a key to enter types "key" or "API", not "Providers").
+QString paneContents(features::settings::SettingsTab tab) {
+    using features::settings::SettingsTab;
+    switch (tab) {
+    case SettingsTab::providers:
+        return "API keys of the model providers, the models in use and the spending limits";
+    case SettingsTab::general:
+        return "Default mode, workspace, appearance, notifications and the background agent";
+    case SettingsTab::privacy:
+        return "What is stored on this computer, the run history and the memory";
+    case SettingsTab::storage:
+        return "The data folder, the run history, backup and transfer, the audit log";
+    case SettingsTab::diagnostics:
+        return "The application, its tools and the Linux permissions as they stand";
+    case SettingsTab::updates:
+        return "How new versions reach this computer";
+    }
+    std::unreachable();
 }
 
 struct Loaded {
@@ -41,6 +65,13 @@ std::vector<PaletteEntry> paletteEntries(const std::vector<persistence::Workflow
                        "stop.circle.fill", [](ui::AppModel& model) { model.emergencyStop(); }});
     entries.push_back({"action-onboarding", "Show the welcome guide", {}, "sparkles",
                        [](ui::AppModel& model) { model.setShowOnboarding(true); }});
+    for (const auto tab : features::settings::kAllSettingsTabs) {
+        const std::string pane(features::settings::rawValue(tab));
+        entries.push_back({"settings-" + pane, "Settings › " + features::settings::title(tab), paneContents(tab),
+                           std::string(features::settings::symbol(tab)), [pane](ui::AppModel& model) {
+                               ui::PlaceRequests::openSettings(model, {pane});
+                           }});
+    }
     for (const auto& workflow : workflows) {
         const QString name = QString::fromStdString(workflow.name);
         entries.push_back({"wf-" + workflow.id, name,

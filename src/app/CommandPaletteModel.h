@@ -21,7 +21,7 @@ class ShellServices;
 
 // One thing the palette can do.
 struct PaletteEntry {
-    std::string id; // "section-…", "action-stop", "action-onboarding", "wf-…", "wfc-…", "run-…"
+    std::string id; // "section-…", "action-stop", "action-onboarding", "settings-…", "wf-…", "wfc-…", "run-…"
     QString title;
     QString subtitle; // empty: none
     std::string symbol;
@@ -29,7 +29,8 @@ struct PaletteEntry {
 };
 
 // The entries in display order: every section, the emergency stop, the
-// welcome guide, each workflow twice (studio, code) and then the runs given.
+// welcome guide, each pane of Settings (its subtitle says what it holds),
+// each workflow twice (studio, code) and then the runs given.
 // `relative` writes a run's start time ("3 hr. ago").
 std::vector<PaletteEntry> paletteEntries(const std::vector<persistence::WorkflowRow>& workflows,
                                          const std::vector<RunRecord>& runs,

@@ -13,11 +13,14 @@
 #include "ui/Icons.h"
 #include "ui/Theme.h"
 #include "ui/PlaceRequests.h"
+#include "ui/ReturnActivation.h"
 #include "ui/SheetActivation.h"
 #include "ui/SheetFit.h"
+#include "ui/TabOrder.h"
 #include "ui/ThemedLabel.h"
 #include "ui/Transition.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
@@ -27,6 +30,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -257,6 +261,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     ui::returnActivationFromSheets();
     ui::fitSheetsToTheirWindow();
+    ui::activateButtonsOnReturn();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -438,6 +443,39 @@ void RootView::showScreen() {
     m_screen = makeSectionScreen(m_model.section(), m_context, m_detail);
     m_detailColumn->addWidget(m_screen, 1);
     m_attention->raise();
+    // The start leaves the focus where the window puts it; a section opened
+    // later (the sidebar, the palette, a link) takes it, as a person who
+    // chose it reads on there rather than from the toolbar.
+    m_focusPlaced = nullptr;
+    m_placedOnce = false;
+    if (m_constructed && !m_focusScreen) {
+        m_focusScreen = true;
+        qApp->installEventFilter(this);
+    }
+}
+
+void RootView::focusScreen() {
+    m_focusQueued = false;
+    if (!m_focusScreen || !m_screen || !m_screen->isVisible())
+        return;
+    QWidget* held = window()->focusWidget();
+    const bool inScreen = held && held->isVisible() && m_screen->isAncestorOf(held);
+    // A screen that gives the focus itself (a composer, a revealed control)
+    // keeps it; where a control given the focus was made again, the wait goes on.
+    if (inScreen && held != m_focusPlaced && (m_focusPlaced || !m_placedOnce)) {
+        m_focusScreen = false;
+        qApp->removeEventFilter(this);
+        return;
+    }
+    // A screen still loading may have no control yet, or its first one still
+    // off: the first that shows or turns on takes the focus, until the person
+    // presses a key or a button.
+    QWidget* first = ui::firstTabStop(m_screen);
+    if (!first || first == held)
+        return;
+    m_focusPlaced = first;
+    m_placedOnce = true;
+    first->setFocus(Qt::ShortcutFocusReason);
 }
 
 void RootView::showBanner() {
@@ -537,6 +575,28 @@ void RootView::showSheets() {
 bool RootView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_detail && event->type() == QEvent::Resize && !m_attention->isHidden())
         placeAttention();
+    if (m_focusScreen && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::EnabledChange:
+            if (m_screen && (widget == m_screen || m_screen->isAncestorOf(widget)) && !m_focusQueued) {
+                m_focusQueued = true;
+                QTimer::singleShot(0, this, &RootView::focusScreen);
+            }
+            break;
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+            // The person went on meanwhile: the focus is theirs.
+            if (widget->window() == window()) {
+                m_focusScreen = false;
+                qApp->removeEventFilter(this);
+            }
+            break;
+        default:
+            break;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

@@ -78,6 +78,7 @@ private:
     void showToolbarState();
     void showSheets();
     void placeAttention();
+    void focusScreen();
 
     ui::AppModel& m_model; // outlives the view
     ShellServices* m_services;
@@ -92,6 +93,12 @@ private:
     QWidget* m_attention = nullptr; // the floating attention panel
     ui::PresenceTransition* m_attentionTransition = nullptr;
     bool m_constructed = false; // the first state is shown without motion
+    // A section opened after the start gives the focus to its first control,
+    // also one that turns up as the screen loads, until the person acts.
+    bool m_focusScreen = false;
+    bool m_focusQueued = false;
+    QPointer<QWidget> m_focusPlaced; // where the wait put the focus
+    bool m_placedOnce = false;
     QToolButton* m_running = nullptr;
     QToolButton* m_stop = nullptr;
     QPointer<QDialog> m_palette;

@@ -55,15 +55,20 @@ void paintLabel(QPainter& painter, const QWidget& button, const QString& text,
 } // namespace
 
 void paintFocusRing(QPainter& painter, const QWidget& button, bool onAccent, qreal radius) {
-    if (!button.hasFocus())
-        return;
+    if (button.hasFocus())
+        paintFocusRing(painter, QRectF(button.rect()), onAccent, radius);
+}
+
+void paintFocusRing(QPainter& painter, const QRectF& face, bool onAccent, qreal radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
     QColor white(Qt::white);
     white.setAlphaF(0.85);
     painter.setPen(QPen(onAccent ? white : Theme::violet().withOpacity(0.6), onAccent ? 1.5 : 2));
     painter.setBrush(Qt::NoBrush);
     const qreal inset = onAccent ? 3 : 1;
-    painter.drawRoundedRect(QRectF(button.rect()).adjusted(inset, inset, -inset, -inset), radius - inset + 1,
-                            radius - inset + 1);
+    painter.drawRoundedRect(face.adjusted(inset, inset, -inset, -inset), radius - inset + 1, radius - inset + 1);
+    painter.restore();
 }
 
 PrimaryButton::PrimaryButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {

@@ -3,6 +3,7 @@
 #include "ui/Theme.h"
 
 #include <QPushButton>
+#include <QRectF>
 
 #include <string>
 
@@ -66,5 +67,8 @@ private:
 // itself, where that would not show, a white ring inside it. `radius` is the
 // face's corner radius.
 void paintFocusRing(QPainter& painter, const QWidget& button, bool onAccent = false, qreal radius = 8);
+// The same ring around `face`, for a part that is not a widget of its own (a
+// list's row).
+void paintFocusRing(QPainter& painter, const QRectF& face, bool onAccent = false, qreal radius = 8);
 
 } // namespace tarq::ui

@@ -66,6 +66,19 @@ void chainTabOrderAsLaidOut(QWidget* root) {
         QWidget::setTabOrder(stops[i - 1], stops[i]);
 }
 
+QWidget* firstTabStop(QWidget* root) {
+    if (!root)
+        return nullptr;
+    QWidget* window = root->window();
+    QWidget* at = window;
+    do {
+        if ((at == root || root->isAncestorOf(at)) && isTabStop(*at) && at->isVisible() && at->isEnabled())
+            return at;
+        at = at->nextInFocusChain();
+    } while (at && at != window);
+    return nullptr;
+}
+
 void chainTabOrder(std::initializer_list<QWidget*> parts) {
     std::vector<QWidget*> stops;
     for (QWidget* part : parts) {

@@ -21,4 +21,9 @@ void chainTabOrder(std::initializer_list<QWidget*> parts);
 // place; a compound widget moves whole.
 void chainTabOrderAsLaidOut(QWidget* root);
 
+// The control Tab reaches first inside `root` (root itself included): the
+// first widget of the window's Tab order within it that takes Tab focus and
+// is shown and enabled. Null when there is none yet.
+QWidget* firstTabStop(QWidget* root);
+
 } // namespace tarq::ui

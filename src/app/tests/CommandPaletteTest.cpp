@@ -3,6 +3,7 @@
 #include "app/tests/ShellFixture.h"
 #include "app/tests/TestShellServices.h"
 
+#include "ui/PlaceRequests.h"
 #include "ui/tests/Shots.h"
 
 #include <QLabel>
@@ -41,7 +42,7 @@ std::vector<std::string> ids(const std::vector<const PaletteEntry*>& entries) {
 
 TEST(CommandPaletteTest, ListsSectionsActionsWorkflowsTwiceAndRuns) {
     const auto entries = sampleEntries(15);
-    ASSERT_EQ(entries.size(), 11u + 2 + 4 + 15);
+    ASSERT_EQ(entries.size(), 11u + 2 + 6 + 4 + 15);
     EXPECT_EQ(entries[0].id, "section-dashboard");
     EXPECT_EQ(entries[0].title, "Go to Dashboard");
     EXPECT_EQ(entries[1].title, "Go to Agent");
@@ -50,13 +51,35 @@ TEST(CommandPaletteTest, ListsSectionsActionsWorkflowsTwiceAndRuns) {
     EXPECT_EQ(entries[11].subtitle, "Stop every run, tool and child process now");
     EXPECT_EQ(entries[12].id, "action-onboarding");
     EXPECT_EQ(entries[12].title, "Show the welcome guide");
-    EXPECT_EQ(entries[13].id, "wf-w1");
-    EXPECT_EQ(entries[13].subtitle, "Workflow · version 3");
-    EXPECT_EQ(entries[14].id, "wfc-w1");
-    EXPECT_EQ(entries[14].title, "Edit Daily as code");
-    EXPECT_EQ(entries[16].id, "wfc-w2");
-    EXPECT_EQ(entries[17].id, "run-r0");
-    EXPECT_EQ(entries[17].subtitle, "Run · Succeeded · just now");
+    EXPECT_EQ(entries[13].id, "settings-providers");
+    EXPECT_EQ(entries[13].title, "Settings › Providers");
+    EXPECT_EQ(entries[18].id, "settings-updates");
+    EXPECT_EQ(entries[19].id, "wf-w1");
+    EXPECT_EQ(entries[19].subtitle, "Workflow · version 3");
+    EXPECT_EQ(entries[20].id, "wfc-w1");
+    EXPECT_EQ(entries[20].title, "Edit Daily as code");
+    EXPECT_EQ(entries[22].id, "wfc-w2");
+    EXPECT_EQ(entries[23].id, "run-r0");
+    EXPECT_EQ(entries[23].subtitle, "Run · Succeeded · just now");
+}
+
+// A newcomer looks for the place of a key by the words of the key.
+TEST(CommandPaletteTest, FindsTheProvidersPaneByItsWords) {
+    fixtures::BootedShell shell;
+    ui::AppModel& model = *shell.model;
+    CommandPaletteModel palette(model, nullptr);
+    palette.setEntries(sampleEntries(2));
+    for (const char* query : {"Providers", "key", "API"}) {
+        palette.setQuery(query);
+        const auto found = ids(palette.filtered());
+        EXPECT_EQ(found, std::vector<std::string>{"settings-providers"}) << query;
+    }
+    palette.setQuery("api");
+    ASSERT_TRUE(palette.run(0));
+    EXPECT_EQ(model.section(), ui::AppSection::settings);
+    const auto pane = ui::PlaceRequests::of(model).takeSettingsPane();
+    ASSERT_TRUE(pane.has_value());
+    EXPECT_EQ(pane->pane, "providers");
 }
 
 TEST(CommandPaletteTest, NamesARunsStatusAsTheOtherScreensDo) {
@@ -77,6 +100,9 @@ TEST(CommandPaletteTest, NamesARunsStatusAsTheOtherScreensDo) {
 }
 
 TEST(CommandPaletteTest, FiltersOnTitleAndSubtitleInEntryOrder) {
+    const std::vector<std::string> kSettings{"section-settings",    "settings-providers", "settings-general",
+                                             "settings-privacy",    "settings-storage",   "settings-diagnostics",
+                                             "settings-updates"};
     fixtures::BootedShell shell;
     CommandPaletteModel palette(*shell.model, nullptr);
     palette.setEntries(sampleEntries(2));
@@ -85,7 +111,7 @@ TEST(CommandPaletteTest, FiltersOnTitleAndSubtitleInEntryOrder) {
         QString query;
         std::vector<std::string> ids;
     } cases[] = {
-        {"trimmed and lower-cased", "  SET\t\u00a0", {"section-settings"}},
+        {"trimmed and lower-cased", "  SET\t\u00a0", kSettings},
         {"across title and subtitle", "daily workflow", {"wf-w1"}},
         {"line breaks are not trimmed", "set\n", {}},
         {"contiguous only", "go settings", {}},
@@ -96,9 +122,9 @@ TEST(CommandPaletteTest, FiltersOnTitleAndSubtitleInEntryOrder) {
         EXPECT_EQ(ids(palette.filtered()), c.ids) << c.label;
     }
     palette.setQuery("");
-    EXPECT_EQ(palette.filtered().size(), 11u + 2 + 4 + 2);
+    EXPECT_EQ(palette.filtered().size(), 11u + 2 + 6 + 4 + 2);
     palette.setQuery("set");
-    EXPECT_EQ(ids(palette.filtered()), std::vector<std::string>{"section-settings"}) << "same as the trimmed one";
+    EXPECT_EQ(ids(palette.filtered()), kSettings) << "same as the trimmed one";
 }
 
 TEST(CommandPaletteTest, ArrowsStayInsideTheListAndTypingResetsTheHighlight) {
@@ -139,8 +165,8 @@ TEST(CommandPaletteTest, TheSheetLoadsTypesAndRunsWithTheKeys) {
     EXPECT_EQ(sheet->size(), QSize(620, 420));
     EXPECT_EQ(sheet->list()->model()->rowCount(), 0) << "empty until loaded";
     EXPECT_FALSE(nothing->isHidden());
-    (void)QTest::qWaitFor([&] { return sheet->list()->model()->rowCount() == 13; }, 10000);
-    ASSERT_EQ(sheet->list()->model()->rowCount(), 13);
+    (void)QTest::qWaitFor([&] { return sheet->list()->model()->rowCount() == 19; }, 10000);
+    ASSERT_EQ(sheet->list()->model()->rowCount(), 19);
     EXPECT_TRUE(nothing->isHidden());
 
     QTest::keyClicks(search, "zzz");

@@ -15,6 +15,7 @@
 #include "ui/AppModel.h"
 #include "ui/Badges.h"
 #include "ui/SegmentedControl.h"
+#include "ui/TabOrder.h"
 #include "ui/Theme.h"
 #include "ui/tests/Shots.h"
 #include "ui/tests/WindowActivation.h"
@@ -29,6 +30,7 @@
 #include "core/UUID.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -263,9 +265,7 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
         GTEST_SKIP() << "the home was fixed before this test; run it alone";
     tarq::test::PrivateKeyring keyring;
     tarq::test::LoopbackHTTPServer vendor;
-    vendor.serveRoutes({{"/v1/models", [](const auto&) {
-                             return tarq::test::ScriptedResponse::json(200, R"({"data":[{"id":"gpt-keys"}]})");
-                         }}});
+    fixtures::serveModelList(vendor, R"({"data":[{"id":"gpt-keys"}]})");
     fixtures::Start app(services::TARQPaths{temp / "data"}, "tarq-keys-template-" + randomUUIDString(),
                         vendor.url("/v1"), std::make_shared<ui::ScriptedFilePanels>());
     app.chooseOpenAI("sk-keys-0123456789abcdef", "gpt-keys");
@@ -379,6 +379,77 @@ TEST(KeyboardPathTest, ATemplateIsInstalledRunAndItsApprovalAnswered) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home / "Downloads" / "Archive"))
         archived = archived || entry.path().filename() == "setup.zip";
     EXPECT_TRUE(archived) << "the installer is in the dated archive folder";
+}
+
+// Opens the command palette from the toolbar with Return and runs what `query` finds first.
+void runFromPalette(RootView& root, const QString& query) {
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "app.palette")));
+    press(Qt::Key_Return);
+    QDialog* palette = nullptr;
+    ASSERT_TRUE(eventually([&] { return (palette = root.palette()) && palette->isVisible() && holdsFocus(palette); }))
+        << "Return on the toolbar's button opens the palette";
+    auto* search = child<QLineEdit>(palette, "palette.search");
+    QTest::keyClicks(search, query);
+    auto* list = palette->findChild<QAbstractItemView*>();
+    ASSERT_TRUE(eventually([&] { return list && list->model()->rowCount() > 0; })) << query.toStdString();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return !root.palette() || !root.palette()->isVisible(); }));
+}
+
+// Waits for the focus to be inside the screen shown, on its first control.
+::testing::AssertionResult focusOnFirstControl(RootView& root) {
+    const bool landed = eventually([&] {
+        QWidget* first = ui::firstTabStop(root.screen());
+        return root.isActiveWindow() && first && holdsFocus(first);
+    });
+    if (landed)
+        return ::testing::AssertionSuccess();
+    QWidget* at = QApplication::focusWidget();
+    QWidget* first = ui::firstTabStop(root.screen());
+    return ::testing::AssertionFailure() << "the focus is on " << (at ? at->objectName().toStdString() : "nothing")
+                                         << ", not on the screen's first control "
+                                         << (first ? first->objectName().toStdString() : "(none)");
+}
+
+TEST(KeyboardPathTest, ASectionOpenedByThePaletteOrTheSidebarTakesTheFocus) {
+    if (!tarq::test::PrivateKeyring::isAvailable())
+        GTEST_SKIP() << "no Secret Service can be started here";
+    tarq::test::PrivateKeyring keyring;
+    tarq::test::TempDir temp;
+    tarq::test::LoopbackHTTPServer vendor;
+    fixtures::serveModelList(vendor, R"({"data":[{"id":"gpt-keys"}]})");
+    fixtures::Start app(services::TARQPaths{temp / "data"}, "tarq-keys-focus-" + randomUUIDString(),
+                        vendor.url("/v1"), std::make_shared<ui::ScriptedFilePanels>());
+    app.chooseOpenAI("sk-keys-0123456789abcdef", "gpt-keys");
+    fixtures::storeWorkflow(*app.container, "report");
+    app.model->refreshShared();
+    settle();
+    RootView& root = *app.root;
+    ASSERT_TRUE(ui::test::activate(root));
+    if (!QApplication::focusWidget())
+        QTest::keyClick(&root, Qt::Key_Tab);
+
+    runFromPalette(root, "Scheduler");
+    ASSERT_EQ(app.model->section(), ui::AppSection::scheduler);
+    EXPECT_TRUE(focusOnFirstControl(root)) << "the palette's section";
+    auto* add = child<QAbstractButton>(root.screen(), "scheduler.new");
+    ASSERT_TRUE(eventually([&] { return add->isEnabled(); }));
+    EXPECT_TRUE(tabTo(add, 3)) << "New schedule is near, not behind the toolbar and the sidebar";
+
+    ASSERT_TRUE(tabTo(child<QAbstractButton>(&root, "sidebar.permissions")));
+    press(Qt::Key_Space);
+    ASSERT_EQ(app.model->section(), ui::AppSection::permissions);
+    EXPECT_TRUE(focusOnFirstControl(root)) << "the sidebar's section";
+
+    // Found by the words a newcomer with a key types.
+    runFromPalette(root, "API");
+    ASSERT_EQ(app.model->section(), ui::AppSection::settings);
+    EXPECT_TRUE(focusOnFirstControl(root)) << "Settings › Providers";
+    QLineEdit* keyField = nullptr;
+    for (auto* field : root.screen()->findChildren<QLineEdit*>())
+        if (!keyField && field->isVisible() && field->objectName().endsWith(".keyField"))
+            keyField = field;
+    EXPECT_TRUE(tabTo(keyField, 8)) << "a key field is a few presses away";
 }
 
 } // namespace

@@ -381,10 +381,7 @@ TEST(LongValueTest, AVendorKeyIsStoredWhole) {
     tarq::test::PrivateKeyring keyring;
     tarq::test::TempDir temp;
     tarq::test::LoopbackHTTPServer vendor;
-    vendor.serveRoutes({{"/v1/models", [](const auto&) {
-                             return tarq::test::ScriptedResponse::json(
-                                 200, R"({"data":[{"id":"gpt-long"}]})");
-                         }}});
+    fixtures::serveModelList(vendor, R"({"data":[{"id":"gpt-long"}]})");
     fixtures::Start app(services::TARQPaths{temp / "data"}, "tarq-long-" + randomUUIDString(),
                         vendor.url("/v1"), std::make_shared<ui::ScriptedFilePanels>());
     app.model->setShowOnboarding(false);

@@ -74,6 +74,11 @@ inline void shootLive(QWidget& window, const std::string& stem) {
     QCoreApplication::processEvents();
 }
 
+// A vendor that lists `models` (JSON of its model list) and answers nothing else.
+inline void serveModelList(tarq::test::LoopbackHTTPServer& vendor, std::string models) {
+    vendor.serveRoutes({{"/v1/models", [models](const auto&) { return tarq::test::ScriptedResponse::json(200, models); }}});
+}
+
 // OpenAI as a first start meets it: `models` (JSON of its model list), a
 // connection test answered "PASS", and an agent that completes its task at
 // once with `summary`.

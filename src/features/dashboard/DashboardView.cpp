@@ -18,6 +18,7 @@
 #include "ui/Format.h"
 #include "ui/Headers.h"
 #include "ui/SegmentedControl.h"
+#include "ui/TabOrder.h"
 #include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/manage/ManageLabels.h"
@@ -294,6 +295,12 @@ void DashboardView::rebuild() {
     m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 
+void DashboardView::chainTabOrder() {
+    // Parts rebuilt after a load are made after the rest: Tab reads them
+    // where they are drawn, top to bottom.
+    ui::chainTabOrderAsLaidOut(m_scroll->widget());
+}
+
 void DashboardView::rebuildHeader() {
     clear(m_headerSlot);
     QWidget* picker = nullptr;
@@ -515,7 +522,7 @@ QWidget* DashboardView::spendCard(QWidget* parent) {
 void DashboardView::rebuildCards() {
     m_cards->setVisible(m_data->loaded());
     if (!m_data->loaded())
-        return;
+        return chainTabOrder();
     std::vector<QWidget*> cards;
     if (!hasNoRuns())
         cards.push_back(recentRunsCard(m_cards));
@@ -524,6 +531,7 @@ void DashboardView::rebuildCards() {
     cards.push_back(providersCard(m_cards));
     cards.push_back(permissionsCard(m_cards));
     m_cards->setItems(cards);
+    chainTabOrder();
 }
 
 QWidget* DashboardView::recentRunsCard(QWidget* parent) {

@@ -62,6 +62,7 @@ private:
     void rebuildHeader();
     void rebuildAttention();
     void rebuildCards();
+    void chainTabOrder();
     void recover(const RunRecord& run);
     QWidget* attentionCard(const RunRecord& run, QWidget* parent);
     QWidget* activeSection(QWidget* parent);

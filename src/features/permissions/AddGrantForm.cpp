@@ -273,6 +273,32 @@ void AddGrantForm::setKind(ManualGrantKind kind) {
     showKind();
 }
 
+QWidget* AddGrantForm::valueControl() const {
+    switch (valueKind(m_kind)) {
+    case GrantValueKind::folder:
+        return m_folder;
+    case GrantValueKind::host:
+        return m_host;
+    case GrantValueKind::application:
+        return m_application;
+    case GrantValueKind::program:
+        return m_program;
+    case GrantValueKind::language:
+        return m_language;
+    }
+    std::unreachable();
+}
+
+void AddGrantForm::focusFirstField() {
+    m_kindPicker->setFocus(Qt::OtherFocusReason);
+}
+
+void AddGrantForm::refuse(const QString& text) {
+    showError(text);
+    // Every refusal is about the value: the person mends it there.
+    valueControl()->setFocus(Qt::OtherFocusReason);
+}
+
 void AddGrantForm::showKind() {
     const GrantValueKind kind = valueKind(m_kind);
     m_values->setCurrentIndex(static_cast<int>(kind));
@@ -280,24 +306,7 @@ void AddGrantForm::showKind() {
     const QString explanation = valueExplanation(kind);
     m_explanation->setText(explanation);
     m_explanation->setVisible(!explanation.isEmpty());
-    QWidget* shown = nullptr;
-    switch (kind) {
-    case GrantValueKind::folder:
-        shown = m_folder;
-        break;
-    case GrantValueKind::host:
-        shown = m_host;
-        break;
-    case GrantValueKind::application:
-        shown = m_application;
-        break;
-    case GrantValueKind::program:
-        shown = m_program;
-        break;
-    case GrantValueKind::language:
-        shown = m_language;
-        break;
-    }
+    QWidget* shown = valueControl();
     for (QWidget* control : std::initializer_list<QWidget*>{m_folder, m_host, m_application,
                                                             m_program, m_language})
         control->setObjectName(control == shown ? kValueName : QString());
@@ -329,16 +338,18 @@ void AddGrantForm::showError(const QString& text) {
 void AddGrantForm::add() {
     if (m_saving)
         return;
-    m_saving = true;
-    m_save->setBusy(true);
     showError({});
     const auto capability = validated(m_kind, value());
     if (!capability) {
-        m_saving = false;
-        m_save->setBusy(false);
-        showError(ui::ManageText::describe(capability.error().reason.toStdString()));
+        refuse(ui::ManageText::describe(capability.error().reason.toStdString()));
         return;
     }
+    // The busy button gives up the focus; it stays in the form, not on
+    // whatever follows the form in the window.
+    if (m_save->hasFocus())
+        valueControl()->setFocus(Qt::OtherFocusReason);
+    m_saving = true;
+    m_save->setBusy(true);
     PermissionGrant grant;
     grant.id = randomUUIDString();
     grant.capability = *capability;
@@ -367,16 +378,16 @@ void AddGrantForm::add() {
             m_saving = false;
             m_save->setBusy(false);
             if (!outcome) {
-                showError(ui::ManageText::describe(outcome.error()));
+                refuse(ui::ManageText::describe(outcome.error()));
                 return;
             }
             if (outcome->covering) {
-                showError(coveredReason(*outcome->covering));
+                refuse(coveredReason(*outcome->covering));
                 return;
             }
             if (!outcome->stored) {
-                showError(tr("The policy engine refused this grant: it targets a protected "
-                             "location."));
+                refuse(tr("The policy engine refused this grant: it targets a protected "
+                          "location."));
                 return;
             }
             m_permissions.reloadData();

@@ -47,8 +47,13 @@ public:
     // The refusal shown; empty when none.
     QString error() const { return m_errorText; }
     bool isSaving() const noexcept { return m_saving; }
-    // Presses "Add grant".
+    // Presses "Add grant". A refusal puts the focus on the value control,
+    // which every refusal is about; while the grant is stored the focus stays
+    // in the form.
     void add();
+    // The value control shown for the kind.
+    QWidget* valueControl() const;
+    void focusFirstField();
 
 Q_SIGNALS:
     // A grant was stored (after the model's reload was asked for).
@@ -57,6 +62,7 @@ Q_SIGNALS:
 private:
     void showKind();
     void showError(const QString& text);
+    void refuse(const QString& text);
     void syncSave();
     void loadRunningApps();
 

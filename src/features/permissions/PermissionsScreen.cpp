@@ -23,6 +23,7 @@
 #include "ui/Icons.h"
 #include "ui/Headers.h"
 #include "ui/LazyRowList.h"
+#include "ui/TabOrder.h"
 #include "ui/ThemedLabel.h"
 
 #include "services/RunManager.h"
@@ -473,6 +474,7 @@ QWidget* PermissionsScreen::makeGrantsTab() {
     auto* add = new ui::SecondaryButton(tr("Add a grant"));
     add->setSymbol("plus");
     add->setObjectName("permissions.grants.add");
+    m_addGrant = add;
     m_revokeAll = new ui::SecondaryButton(tr("Revoke all"), ui::Theme::danger());
     m_revokeAll->setSymbol("xmark.shield");
     m_revokeAll->setObjectName("permissions.grants.revokeAll");
@@ -591,9 +593,14 @@ void PermissionsScreen::setShowAddForm(bool shown) {
     if (shown == showsAddForm())
         return;
     if (!shown) {
+        // The focus of a closing form goes back to the button that opened it.
+        QWidget* held = window()->focusWidget();
+        const bool inForm = held && (held == m_form || m_form->isAncestorOf(held));
         m_form->hide();
         m_form->deleteLater();
         m_form = nullptr;
+        if (inForm)
+            m_addGrant->setFocus(Qt::OtherFocusReason);
         return;
     }
     m_form = new AddGrantForm(*m_model, m_panels, [this] {
@@ -604,6 +611,10 @@ void PermissionsScreen::setShowAddForm(bool shown) {
     // takes what is left, and the tab scrolls when that is too little.
     m_form->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_formSlot->addWidget(m_form);
+    // Read where it is drawn, under the buttons that opened it, and begun there.
+    ui::chainTabOrder({m_revokeAll, m_form});
+    if (m_addGrant->hasFocus())
+        QTimer::singleShot(0, m_form, &AddGrantForm::focusFirstField); // once it shows
 }
 
 void PermissionsScreen::syncGrants() {

@@ -98,6 +98,7 @@ private:
     // Grants tab.
     QLineEdit* m_search = nullptr;
     QCheckBox* m_activeOnly = nullptr;
+    ui::SecondaryButton* m_addGrant = nullptr;
     ui::SecondaryButton* m_revokeAll = nullptr;
     QVBoxLayout* m_formSlot = nullptr;
     AddGrantForm* m_form = nullptr;

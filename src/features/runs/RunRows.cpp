@@ -3,6 +3,7 @@
 #include "features/runs/RunWidgets.h"
 #include "features/runs/RunsListModel.h"
 
+#include "ui/Buttons.h"
 #include "ui/Theme.h"
 
 #include <QAbstractItemView>
@@ -150,6 +151,9 @@ void RunLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
                               painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
     painter->setPen(ui::Theme::stroke().current());
     painter->drawLine(box.left() + 8, option.rect.bottom(), box.right() - 8, option.rect.bottom());
+    // The row the keyboard is on, while the list holds the focus.
+    if (option.state & QStyle::State_HasFocus)
+        ui::paintFocusRing(*painter, QRectF(box.adjusted(0, 1, 0, -1)), false, ui::Theme::Radius::s);
     painter->restore();
 }
 

@@ -3,6 +3,7 @@
 #include "features/runs/RunFilter.h"
 
 #include "ui/Badges.h"
+#include "ui/Buttons.h"
 #include "ui/Format.h"
 #include "ui/Icons.h"
 #include "ui/StatusStyle.h"
@@ -461,13 +462,14 @@ RowButton::RowButton(QWidget* label, std::function<void()> action, QWidget* pare
 QSize RowButton::sizeHint() const { return layout()->sizeHint(); }
 
 void RowButton::paintEvent(QPaintEvent*) {
-    if (!m_hover)
-        return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ui::Theme::accentSoft().current());
-    painter.drawRoundedRect(QRectF(rect()), ui::Theme::Radius::s, ui::Theme::Radius::s);
+    if (m_hover) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ui::Theme::accentSoft().current());
+        painter.drawRoundedRect(QRectF(rect()), ui::Theme::Radius::s, ui::Theme::Radius::s);
+    }
+    ui::paintFocusRing(painter, *this, false, ui::Theme::Radius::s);
 }
 
 void RowButton::enterEvent(QEnterEvent* event) {

@@ -15,6 +15,7 @@
 #include "ui/Banner.h"
 #include "ui/ConfirmDialog.h"
 #include "ui/Counted.h"
+#include "ui/CurrentRowFocus.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
 #include "ui/Icons.h"
@@ -311,6 +312,7 @@ QWidget* RunsView::buildListPane() {
     m_listView->setMouseTracking(true);
     m_listView->viewport()->setAutoFillBackground(false);
     m_listView->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    ui::keepCurrentRowWithFocus(m_listView);
     listColumn->addWidget(m_listView, 1);
     auto* footer = new QWidget(listPage);
     auto* footerRow = new QHBoxLayout(footer);

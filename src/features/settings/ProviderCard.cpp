@@ -264,6 +264,10 @@ bool ProviderCard::isCatalogShown() const {
 
 void ProviderCard::save() {
     const std::string typed = m_keyField->text().toStdString();
+    // Save turns off with the field emptied; the focus stays with the key
+    // rather than moving on to whatever follows the card.
+    if (m_save->hasFocus())
+        m_keyField->setFocus(Qt::OtherFocusReason);
     m_keyField->clear();
     if (QString::fromStdString(typed).trimmed().isEmpty())
         return;

@@ -10,6 +10,7 @@
 #include "ui/Headers.h"
 #include "ui/Icons.h"
 #include "ui/SegmentedControl.h"
+#include "ui/TabOrder.h"
 #include "ui/ThemedLabel.h"
 #include "ui/WholeText.h"
 #include "ui/manage/CodeBlock.h"
@@ -126,6 +127,11 @@ SkillAuthoringForm::SkillAuthoringForm(SkillForm form, QWidget* parent) : QWidge
 }
 
 void SkillAuthoringForm::setBusy(bool busy) {
+    // The busy button gives up the focus: it goes to the form's first field,
+    // not to whatever follows the form in the window.
+    if (busy && m_propose->hasFocus())
+        if (QWidget* first = ui::firstTabStop(this); first && first != m_propose)
+            first->setFocus(Qt::OtherFocusReason);
     static_cast<BusyPrimaryButton*>(m_propose)->setBusy(busy);
 }
 

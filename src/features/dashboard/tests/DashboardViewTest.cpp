@@ -10,9 +10,12 @@
 #include "ui/PlaceRequests.h"
 #include "ui/SegmentedControl.h"
 #include "ui/ShotRenderer.h"
+#include "ui/TabOrder.h"
 #include "ui/tests/FakeAppServices.h"
 #include "ui/Theme.h"
+#include "ui/tests/ImageDifference.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "services/RunManager.h"
 
@@ -20,6 +23,7 @@
 #include <QFontMetrics>
 #include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -214,6 +218,62 @@ TEST_F(DashboardViewTest, AFullBoardSwitchesPeriodsWithoutReading) {
     view->resize(800, 1400);
     shoot(*view, "dashboard-full-narrow", 800, 2600);
     EXPECT_FALSE(find<SwitchingRow>(*view, "dashboard.chartRow")->isSideBySide()) << "below 836 the spend card goes under";
+}
+
+// Tab reads the board as it is drawn, though its header and cards are made
+// again on every load, and a row that holds the focus shows it.
+TEST_F(DashboardViewTest, TabReadsTheBoardTopToBottomAndTheFocusedRowShowsIt) {
+    for (int i = 0; i < 3; ++i)
+        save(runAt("run-" + std::to_string(i), RunStatus::succeeded, i + 1.0));
+    auto view = makeView(1400);
+    view->resize(1400, 900);
+    ASSERT_TRUE(ui::test::activate(*view));
+    QWidget* first = ui::firstTabStop(view.get());
+    ASSERT_NE(first, nullptr);
+    first->setFocus(Qt::TabFocusReason);
+    // The first press that reached each part.
+    std::map<QString, int> reached;
+    std::vector<QString> path;
+    for (int press = 0; press < 120; ++press) {
+        for (QWidget* at = QApplication::focusWidget(); at; at = at->parentWidget())
+            if (!at->objectName().isEmpty()) {
+                reached.emplace(at->objectName(), press);
+                if (path.size() < 40 && (path.empty() || path.back() != at->objectName()))
+                    path.push_back(at->objectName());
+                break;
+            }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == first)
+            break;
+    }
+    const QStringList order{"dashboard.period", "dashboard.spend.settings", "dashboard.recent.all",
+                            "dashboard.recentRun"};
+    QString walked;
+    for (const auto& name : path)
+        walked += " " + name;
+    for (int i = 0; i < order.size(); ++i) {
+        ASSERT_TRUE(reached.contains(order[i])) << order[i].toStdString() << " is never reached:" << walked.toStdString();
+        if (i > 0)
+            EXPECT_LT(reached[order[i - 1]], reached[order[i]])
+                << order[i - 1].toStdString() << " before " << order[i].toStdString() << ":" << walked.toStdString();
+    }
+
+    auto* row = view->findChildren<runs::RowButton*>("dashboard.recentRun").at(1);
+    view->findChild<QWidget*>("dashboard.recent.all")->setFocus(Qt::TabFocusReason);
+    const QImage away = row->grab().toImage();
+    while (!row->hasFocus())
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_GT(ui::test::largestDifference(row->grab().toImage(), away), 64) << "the focused row is marked";
+    auto& appearance = ui::AppearanceState::shared();
+    const ui::Appearance before = appearance.appearance();
+    for (bool dark : {false, true}) {
+        appearance.setAppearance(dark ? ui::Appearance::dark : ui::Appearance::light);
+        QApplication::processEvents();
+        const auto path = ui::test::shotsFolder() / (std::string("dashboard-focused-row") + (dark ? "-dark.png" : "-light.png"));
+        std::filesystem::create_directories(path.parent_path());
+        EXPECT_TRUE(view->grab().save(QString::fromStdString(path.string()), "PNG"));
+    }
+    appearance.setAppearance(before);
 }
 
 TEST_F(DashboardViewTest, RecoverOpensTheSheetForThatRun) {

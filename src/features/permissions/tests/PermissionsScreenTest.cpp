@@ -11,6 +11,7 @@
 #include "ui/ConfirmDialog.h"
 #include "ui/LazyRowList.h"
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "security/PolicyEngine.h"
 
@@ -24,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +231,59 @@ TEST_F(PermissionsScreenTest, AddsALastingGrantAndRevokesItThroughItsConfirmatio
     const auto audit = container->audit().entries(10);
     ASSERT_FALSE(audit.empty());
     EXPECT_EQ(audit.back().kind, AuditEntry::Kind::grantRevoked);
+}
+
+// Driven by keys alone: the form is begun at its first field, a refusal
+// (checked at once or by the store) puts the focus on the value it refuses,
+// and a stored grant gives it back to the button that opened the form, never
+// to whatever follows the form in the window.
+TEST_F(PermissionsScreenTest, TheFocusStaysWithTheFormThroughItsAction) {
+    std::filesystem::create_directories(folder / "reports");
+    std::filesystem::create_directories(folder / "notes");
+    const auto reports = std::filesystem::canonical(folder / "reports");
+    store(Capability::FileRead{reports.string()}, GrantScope::Persistent{});
+    auto shown = screen(PermissionsTab::grants);
+    ASSERT_TRUE(load(*shown));
+    ASSERT_TRUE(ui::test::activate(*shown));
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const auto tabTo = [&](const char* name) {
+        for (int i = 0; i < 30 && !(focused() && focused()->objectName() == name); ++i)
+            QTest::keyClick(focused() ? focused() : shown.get(), Qt::Key_Tab);
+        return focused() && focused()->objectName() == name;
+    };
+    const auto pressed = [&](const char* name) {
+        if (!tabTo(name))
+            return false;
+        QTest::keyClick(focused(), Qt::Key_Space);
+        return true;
+    };
+    const auto focusOn = [&](const char* name) {
+        return QTest::qWaitFor([&] { return focused() && focused()->objectName() == name; }, 10000);
+    };
+    const auto type = [&](const QString& text) {
+        ASSERT_TRUE(tabTo("permissions.add.value"));
+        QTest::keyClick(focused(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(focused(), text);
+    };
+
+    ASSERT_TRUE(pressed("permissions.grants.add"));
+    EXPECT_TRUE(focusOn("permissions.add.kind")) << "the form begins at its first field";
+    type("/");
+    ASSERT_TRUE(pressed("permissions.add.save"));
+    EXPECT_EQ(shown->findChild<AddGrantForm*>()->error(), "The whole disk cannot be granted. Choose a folder.");
+    EXPECT_TRUE(focusOn("permissions.add.value")) << "refused at once";
+
+    // Covered by the stored grant: refused once the store has answered.
+    type(QString::fromStdString(reports.string()));
+    ASSERT_TRUE(pressed("permissions.add.save"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->findChild<AddGrantForm*>()->error().isEmpty(); }, 10000));
+    EXPECT_TRUE(focusOn("permissions.add.value")) << "refused by the store";
+
+    type(QString::fromStdString((folder / "notes").string()));
+    ASSERT_TRUE(pressed("permissions.add.save"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->showsAddForm(); }, 10000));
+    EXPECT_EQ(container->policy().grants().size(), 2u);
+    EXPECT_TRUE(focusOn("permissions.grants.add")) << "saved: back to the button that opened the form";
 }
 
 TEST_F(PermissionsScreenTest, EmergencyStopAsksFirstThenEndsTheRunInProgress) {

@@ -7,9 +7,12 @@
 #include "features/runs/tests/RunsFixture.h"
 
 #include "ui/ConfirmDialog.h"
+#include "ui/tests/ImageDifference.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "services/AppSettings.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -292,9 +295,48 @@ TEST_F(RunsViewTest, SelectionFollowsTheApplicationStateBothWays) {
     EXPECT_EQ(child<QWidget>(*view, "runs.detail")->isHidden(), false);
 
     app->open({ui::NavigationTarget::Run{"run-0001"}});
-    EXPECT_EQ(list->currentIndex().data(RunRows::RunIDRole).toString(), "run-0001");
+    const auto selected = list->selectionModel()->selectedIndexes();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.front().data(RunRows::RunIDRole).toString(), "run-0001");
     app->setSelectedRunID(std::nullopt);
     EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
+}
+
+// The row the keyboard is on shows it while the list has the focus, and an
+// assistive technology hears it focused only then.
+TEST_F(RunsViewTest, TheKeyboardsRowIsMarkedAndFocusedOnlyWhileTheListHoldsTheFocus) {
+    // Ended runs only: a live one redraws its elapsed time.
+    for (int i = 0; i < 3; ++i) {
+        const Date at = Date::now().addingSeconds(-3600.0 * (i + 1));
+        store().writeRun(sampleRun(fmt::format("done-{}", i), "Weekly report", RunStatus::succeeded, at), at);
+    }
+    auto view = makeView();
+    view->show();
+    waitFetched(*view);
+    ASSERT_TRUE(ui::test::activate(*view));
+    auto* list = child<QListView>(*view, "runs.list");
+    auto* search = child<QLineEdit>(*view, "runs.search");
+    search->setFocus();
+    const QImage away = list->grab().toImage();
+    for (int i = 0; i < 20 && !list->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(list->hasFocus()) << "Tab reaches the list";
+    ASSERT_TRUE(list->currentIndex().isValid());
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(rows, nullptr);
+    const int row = list->currentIndex().row();
+    const auto currentRow = [&] { return rows->child(row); };
+    EXPECT_TRUE(currentRow()->state().focused);
+    EXPECT_GT(ui::test::largestDifference(list->grab().toImage(), away), 64) << "the row shows the focus";
+
+    search->setFocus(Qt::BacktabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return search->hasFocus(); }));
+    EXPECT_FALSE(currentRow()->state().focused) << "the focus moved on";
+    EXPECT_EQ(ui::test::largestDifference(list->grab().toImage(), away), 0);
+    for (int i = 0; i < 20 && !list->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(list->hasFocus());
+    EXPECT_TRUE(currentRow()->state().focused) << "back on the list, on its row again";
 }
 
 TEST_F(RunsViewTest, PruningAsksFirstNoticesTheCountAndClearsADeletedSelection) {
