@@ -328,6 +328,8 @@ TEST_F(AgentsViewTest, AVendorThatRefusedItsKeyIsToldSoInTheModelMenu) {
         ui::ShotRenderer::render(*submenu, submenu->sizeHint(), dark, 0,
                                  ui::test::shotsFolder() / (std::string("agents-model-menu-key-refused") +
                                                             (dark ? "-dark.png" : "-light.png")));
+    // The renderer leaves the picture's widget without a parent: nothing else deletes it now.
+    delete submenu;
 }
 
 TEST_F(AgentsViewTest, TabWalksTheEditorTopToBottom) {
