@@ -405,10 +405,11 @@ BundleSummary TARQStore::importBundle(const std::filesystem::path& from, bool ov
                 bool changed = false;
                 if (step.existing) {
                     const auto& chosen = *step.chosen;
+                    // Without a seen version a save is never refused.
                     const auto saved =
-                        workflows.save({row.id, row.name, chosen.source, chosen.format,
-                                        chosen.note.empty() ? "Imported" : chosen.note},
-                                       time);
+                        *workflows.save({row.id, row.name, chosen.source, chosen.format,
+                                         chosen.note.empty() ? "Imported" : chosen.note},
+                                        time);
                     changed = saved != step.existing->currentVersion;
                     summary.workflowVersions += changed ? 1 : 0;
                 } else {
