@@ -19,10 +19,15 @@ namespace tarq::app {
 
 namespace {
 
-// The first visible top-level window that can be the main window.
+// The first visible top-level window that can be the main window; without
+// one, the first dialog standing alone (a start that only says why it stops).
 QWidget* mainWindow() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget->isVisible() && qobject_cast<QMainWindow*>(widget))
+            return widget;
+    }
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && qobject_cast<QDialog*>(widget) && !widget->parentWidget())
             return widget;
     }
     return nullptr;
@@ -57,7 +62,8 @@ int writePicture(const QString& path) {
     // the picture put it over them where no window manager keeps them on top.
     QPainter painter(&picture);
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->isVisible() && qobject_cast<QDialog*>(widget) && widget->window() == widget)
+        if (widget != window && widget->isVisible() && qobject_cast<QDialog*>(widget) &&
+            widget->window() == widget)
             painter.drawPixmap(widget->geometry().topLeft() - origin, widget->grab());
     }
     painter.end();

@@ -1,6 +1,6 @@
 #include "app/SingleInstance.h"
 
-#include "platform/RuntimeFolder.h"
+#include "platform/ProcessIdentity.h"
 
 #include "core/Log.h"
 #include "core/SHA256.h"
@@ -8,57 +8,196 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <fmt/format.h>
+
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
 namespace tarq::app {
 
-std::filesystem::path SingleInstance::socketPath(const std::filesystem::path& dataFolder) {
-    const auto folder = platform::privateRuntimeFolder();
-    if (!folder)
-        return {};
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+Logger logger() {
+    return Logger{"app"};
+}
+
+// Who holds the folder, as the holder wrote it beside its lock.
+struct Holder {
+    platform::ProcessIdentity identity;
+    std::string socket; // empty: it listens nowhere
+};
+
+// One item a line, the last "end": a record read while it is being written
+// is incomplete, never taken for a whole one.
+void writeHolder(const std::filesystem::path& file, const Holder& holder) {
+    std::ofstream out(file, std::ios::trunc);
+    out << holder.identity.pid << '\n'
+        << holder.identity.startTime << '\n'
+        << holder.identity.pidSpace << '\n'
+        << holder.socket << '\n'
+        << "end\n";
+}
+
+std::optional<Holder> readHolder(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string pid, startTime, end;
+    Holder holder;
+    if (!std::getline(in, pid) || !std::getline(in, startTime) ||
+        !std::getline(in, holder.identity.pidSpace) || !std::getline(in, holder.socket) ||
+        !std::getline(in, end) || end != "end")
+        return std::nullopt;
+    try {
+        holder.identity.pid = static_cast<pid_t>(std::stol(pid));
+        holder.identity.startTime = std::stoull(startTime);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (holder.identity.pid <= 0)
+        return std::nullopt;
+    return holder;
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max(left, 1000ms).count());
+}
+
+// Asks the window listening on `socket` to come forward; true once it said it did.
+bool askToRaise(const std::string& socket, Clock::time_point deadline) {
+    if (socket.empty())
+        return false;
+    QLocalSocket peer;
+    peer.connectToServer(QString::fromStdString(socket));
+    if (!peer.waitForConnected(millisecondsUntil(deadline)))
+        return false;
+    peer.write("raise\n");
+    if (!peer.waitForBytesWritten(millisecondsUntil(deadline)))
+        return false;
+    QByteArray answer;
+    while (!answer.contains('\n') && peer.waitForReadyRead(millisecondsUntil(deadline)))
+        answer += peer.readAll();
+    answer += peer.readAll();
+    return answer.startsWith("raised\n");
+}
+
+// Makes a missing data folder private to its owner at once, as preparing it would.
+void createFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (std::filesystem::exists(folder, error) || !std::filesystem::create_directories(folder, error))
+        return;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+}
+
+} // namespace
+
+std::filesystem::path SingleInstance::lockFile(const std::filesystem::path& dataFolder) {
+    return dataFolder / "window.lock";
+}
+
+std::filesystem::path SingleInstance::socketPath(const std::filesystem::path& dataFolder,
+                                                 const std::filesystem::path& runtimeFolder) {
     std::error_code error;
     auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(dataFolder), error);
     if (error)
         canonical = dataFolder;
-    return *folder / ("app-" + SHA256::hex(canonical.string()).substr(0, 16) + ".socket");
+    return runtimeFolder / ("app-" + SHA256::hex(canonical.string()).substr(0, 16) + ".socket");
 }
 
-std::unique_ptr<SingleInstance> SingleInstance::claim(const std::filesystem::path& dataFolder,
-                                                      bool& anotherAnswered) {
-    anotherAnswered = false;
-    const auto path = socketPath(dataFolder);
-    if (path.empty())
-        return nullptr;
-    const QString name = QString::fromStdString(path.string());
-    {
-        QLocalSocket first;
-        first.connectToServer(name);
-        if (first.waitForConnected(1000)) {
-            first.write("raise\n");
-            first.waitForBytesWritten(1000);
-            first.disconnectFromServer();
-            anotherAnswered = true;
-            return nullptr;
+SingleInstance::Claim
+SingleInstance::claim(const std::filesystem::path& dataFolder,
+                      std::expected<std::filesystem::path, std::string> runtimeFolder,
+                      std::chrono::milliseconds patience) {
+    Claim result;
+    createFolder(dataFolder);
+    const auto file = lockFile(dataFolder);
+    std::optional<platform::FileLock> lock;
+    try {
+        lock.emplace(file);
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The boot meets the same folder and says what is wrong with it.
+        logger().error("the window's lock in {} could not be made: {}", dataFolder.string(), error.what());
+        return result;
+    }
+    const auto deadline = Clock::now() + patience;
+    while (!lock->tryLock(platform::FileLock::Mode::exclusive)) {
+        // Written a moment after the lock is taken; a record naming an ended
+        // process is an earlier holder's.
+        if (const auto holder = readHolder(file); holder && !platform::hasEnded(holder->identity)) {
+            result.holder = holder->identity.pid;
+            if (askToRaise(holder->socket, deadline)) {
+                result.outcome = Claim::Outcome::raisedOther;
+                return result;
+            }
+            // It may have ended while we asked: then the folder is ours.
+            if (lock->tryLock(platform::FileLock::Mode::exclusive))
+                break;
+            result.outcome = Claim::Outcome::heldElsewhere;
+            return result;
         }
+        if (Clock::now() >= deadline) {
+            result.outcome = Claim::Outcome::heldElsewhere;
+            return result;
+        }
+        std::this_thread::sleep_for(20ms);
     }
-    // Nobody answers: a socket left by an ended process is stale.
-    QLocalServer::removeServer(name);
-    auto* server = new QLocalServer();
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server->listen(name)) {
-        Logger{"app"}.error("single-instance socket {} could not be made: {}", path.string(),
-                            server->errorString().toStdString());
-        delete server;
-        return nullptr;
+
+    Holder self;
+    if (const auto identity = platform::currentProcessIdentity())
+        self.identity = *identity;
+    else
+        self.identity.pid = ::getpid();
+    QLocalServer* server = nullptr;
+    if (runtimeFolder) {
+        const auto path = socketPath(dataFolder, *runtimeFolder);
+        const QString name = QString::fromStdString(path.string());
+        // Only the holder of the lock listens here: a socket left behind is stale.
+        QLocalServer::removeServer(name);
+        server = new QLocalServer();
+        server->setSocketOptions(QLocalServer::UserAccessOption);
+        if (server->listen(name)) {
+            self.socket = path.string();
+        } else {
+            logger().error("the window's socket {} could not be made: {}", path.string(),
+                           server->errorString().toStdString());
+            delete server;
+            server = nullptr;
+        }
+    } else {
+        logger().error("no runtime folder for the window's socket: {}", runtimeFolder.error());
     }
-    return std::unique_ptr<SingleInstance>(new SingleInstance(server));
+    writeHolder(file, self);
+    result.outcome = Claim::Outcome::claimed;
+    result.instance.reset(new SingleInstance(std::move(*lock), server));
+    return result;
 }
 
-SingleInstance::SingleInstance(QLocalServer* server) : m_server(server) {
+std::string SingleInstance::heldElsewhereMessage(const std::filesystem::path& dataFolder,
+                                                 std::optional<pid_t> holder) {
+    return fmt::format("This data folder is open in another TARQ window{}, which did not answer "
+                       "when asked to come forward. Switch to that window, or quit it and start "
+                       "TARQ again. Nothing was changed here.\n\nData folder: {}",
+                       holder ? fmt::format(" (process {})", *holder) : std::string(),
+                       dataFolder.string());
+}
+
+SingleInstance::SingleInstance(platform::FileLock lock, QLocalServer* server)
+    : m_lock(std::move(lock)), m_server(server) {
+    if (!m_server)
+        return;
     m_server->setParent(this);
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* peer = m_server->nextPendingConnection()) {
             connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (peer->readAll().contains("raise"))
-                    Q_EMIT raiseRequested();
+                if (!peer->readAll().contains("raise"))
+                    return;
+                Q_EMIT raiseRequested();
+                peer->write("raised\n");
+                peer->flush();
                 peer->disconnectFromServer();
             });
             connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);

@@ -1,35 +1,76 @@
 #pragma once
 
+#include "platform/FileLock.h"
+#include "platform/RuntimeFolder.h"
+
 #include <QObject>
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 class QLocalServer;
 
 namespace tarq::app {
 
-// One windowed application per user and data folder: the first process
-// listens on a socket in the user's private runtime folder; a later one finds
-// it there, asks it to raise its window and steps aside. Main thread only.
+// One windowed application per data folder, whatever the environment of each
+// start (its runtime folder included): the first start holds the exclusive
+// lock of "window.lock" in the data folder itself and writes beside the lock
+// who it is (pid, start time, pid space) and the path of the socket it
+// listens on in its runtime folder. A later start reads them there, asks
+// that window to come forward and steps aside; where the socket cannot be
+// reached, it learns which process holds the folder. The background agent's
+// own lock is another file: a window and an agent never exclude each other.
+// Main thread only; the lock goes with the object, and with the process.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // The socket's name for a data folder.
-    static std::filesystem::path socketPath(const std::filesystem::path& dataFolder);
+    static std::filesystem::path lockFile(const std::filesystem::path& dataFolder);
+    // The socket a window of `dataFolder` listens on in `runtimeFolder`.
+    static std::filesystem::path socketPath(const std::filesystem::path& dataFolder,
+                                            const std::filesystem::path& runtimeFolder);
 
-    // This process as the first instance, listening; nothing when another
-    // instance answered (it was asked to raise its window) or no socket can
-    // be made (then this process runs on its own).
-    static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& dataFolder, bool& anotherAnswered);
+    struct Claim {
+        enum class Outcome {
+            claimed,     // this process holds the folder; `instance` is set
+            raisedOther, // a window holds it and has come forward
+            heldElsewhere, // a window holds it and could not be reached
+            unclaimed,   // no lock could be made (the folder cannot be written): run alone
+        };
+        Outcome outcome = Outcome::unclaimed;
+        std::unique_ptr<SingleInstance> instance;
+        // The window holding the folder, once it has written who it is.
+        std::optional<pid_t> holder;
+    };
+
+    // Claims `dataFolder` (created when missing) for this process, listening
+    // on socketPath() in `runtimeFolder` when that is usable; otherwise finds
+    // the window that holds it and asks it to raise its window, waiting up
+    // to `patience` for it to answer (or, just after it took the lock, to
+    // write who it is). A holder that ends meanwhile leaves the claim to us.
+    static Claim claim(const std::filesystem::path& dataFolder,
+                       std::expected<std::filesystem::path, std::string> runtimeFolder =
+                           platform::privateRuntimeFolder(),
+                       std::chrono::milliseconds patience = std::chrono::seconds(10));
+
+    // What a start says when the folder is held by a window it could not reach.
+    static std::string heldElsewhereMessage(const std::filesystem::path& dataFolder,
+                                            std::optional<pid_t> holder);
 
 Q_SIGNALS:
-    // A later start asked for the window.
+    // A later start asked for the window; it is told so once this returns.
     void raiseRequested();
 
 private:
-    explicit SingleInstance(QLocalServer* server);
-    QLocalServer* m_server;
+    SingleInstance(platform::FileLock lock, QLocalServer* server);
+
+    platform::FileLock m_lock;
+    QLocalServer* m_server; // owned as a child; null when no socket could be made
 };
 
 } // namespace tarq::app

@@ -16,8 +16,10 @@
 #include "ui/AppStyle.h"
 #include "ui/PopupAccessibility.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QMessageBox>
 #include <QSessionManager>
 
 #include <fmt/format.h>
@@ -31,6 +33,24 @@ namespace {
 bool isSet(const char* name) {
     const char* value = std::getenv(name);
     return value && *value;
+}
+
+// Said before anything of the folder is opened, so nothing is lost; in
+// screenshot mode the message is the picture.
+int sayHeldElsewhere(const LaunchOptions& launch, const std::string& message) {
+    fmt::print(stderr, "{}\n", message);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("TARQ OS Automation"),
+                    QStringLiteral("TARQ is already open on this data folder"), QMessageBox::Close);
+    box.setObjectName("instance.heldElsewhere");
+    box.setInformativeText(QString::fromStdString(message));
+    box.button(QMessageBox::Close)->setAccessibleName(QStringLiteral("Close"));
+    if (!launch.string("TARQShot")) {
+        box.exec();
+        return 1;
+    }
+    box.show();
+    SelfShot::runIfRequested(launch, [](int status) { QCoreApplication::exit(status == 0 ? 1 : status); });
+    return QApplication::exec();
 }
 
 } // namespace
@@ -77,10 +97,19 @@ int runWindowed(int argc, char** argv) {
     const auto dataDir = launch.string("TARQDataDir");
     const std::filesystem::path dataFolder =
         dataDir ? std::filesystem::path(*dataDir) : services::TARQPaths::defaultPaths().root;
-    bool anotherAnswered = false;
-    const auto instance = SingleInstance::claim(dataFolder, anotherAnswered);
-    if (anotherAnswered)
+    auto claim = SingleInstance::claim(dataFolder);
+    switch (claim.outcome) {
+    case SingleInstance::Claim::Outcome::raisedOther:
+        fmt::print(stderr, "TARQ is already open on this data folder (process {}); its window was brought forward.\n",
+                   claim.holder.value_or(0));
         return 0;
+    case SingleInstance::Claim::Outcome::heldElsewhere:
+        return sayHeldElsewhere(launch, SingleInstance::heldElsewhereMessage(dataFolder, claim.holder));
+    case SingleInstance::Claim::Outcome::claimed:
+    case SingleInstance::Claim::Outcome::unclaimed:
+        break;
+    }
+    const auto instance = std::move(claim.instance);
 
     AppBoot boot(launch);
     MainWindow window(boot, SidebarMemory::settingsFile());

@@ -9,9 +9,11 @@ namespace tarq::app {
 // "--background-agent", else the windowed application. Returns the exit status.
 int tarqMain(int argc, char** argv);
 
-// The windowed application: one per user and data folder (a second start
-// raises the first window and returns 0). Without a display it says so, and
-// how to run the background agent, and returns 1.
+// The windowed application: one per data folder (a second start raises the
+// first window and returns 0; where it cannot reach that window it says that
+// the folder is open in another TARQ window and returns 1, having changed
+// nothing). Without a display it says so, and how to run the background
+// agent, and returns 1.
 int runWindowed(int argc, char** argv);
 
 // Whether this environment can show a window: a display server is named, or

@@ -39,8 +39,10 @@ bool ChangeStream::isFinished() const {
 }
 
 SignalStream::SignalStream(std::shared_ptr<Channel<std::monostate>> queue,
-                           platform::CrossProcessSignal::Observation observation)
-    : m_queue(std::move(queue)), m_observation(std::move(observation)) {}
+                           platform::CrossProcessSignal::Observation observation,
+                           std::shared_ptr<platform::CrossProcessSignal> signal)
+    : m_signal(std::move(signal)), m_queue(std::move(queue)),
+      m_observation(std::move(observation)) {}
 SignalStream::SignalStream(SignalStream&&) noexcept = default;
 SignalStream& SignalStream::operator=(SignalStream&&) noexcept = default;
 SignalStream::~SignalStream() = default;
@@ -136,6 +138,14 @@ SignalStream ChangeHub::signalStream(platform::CrossProcessSignal& signal,
         return SignalStream(std::move(queue), nullptr);
     }
     return SignalStream(std::move(queue), std::move(*observation));
+}
+
+SignalStream ChangeHub::crossProcessStream() const {
+    if (!m_signal)
+        return SignalStream(std::make_shared<Channel<std::monostate>>(KeepNewest{1}), nullptr);
+    SignalStream stream = signalStream(*m_signal, m_signalName);
+    stream.m_signal = m_signal;
+    return stream;
 }
 
 } // namespace tarq::persistence

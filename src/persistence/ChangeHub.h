@@ -65,7 +65,9 @@ public:
 private:
     friend class ChangeHub;
     SignalStream(std::shared_ptr<Channel<std::monostate>> queue,
-                 platform::CrossProcessSignal::Observation observation);
+                 platform::CrossProcessSignal::Observation observation,
+                 std::shared_ptr<platform::CrossProcessSignal> signal = nullptr);
+    std::shared_ptr<platform::CrossProcessSignal> m_signal; // kept for the observation, when given
     std::shared_ptr<Channel<std::monostate>> m_queue;
     platform::CrossProcessSignal::Observation m_observation; // cancelled first on destruction
 };
@@ -102,6 +104,9 @@ public:
 
     // Listens to `name` through `signal`, which must outlive the stream; see SignalStream.
     static SignalStream signalStream(platform::CrossProcessSignal& signal, const std::string& name);
+    // Listens to this hub's own signal name through its signal, which the
+    // stream keeps; without a signal the stream never delivers nor finishes.
+    SignalStream crossProcessStream() const;
 
 private:
     void postLoop(std::stop_token stop);

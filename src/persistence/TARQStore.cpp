@@ -74,9 +74,15 @@ std::vector<SQLValue> ownerRow(const std::string& id, Date time) {
 
 } // namespace
 
+TARQStore::TARQStore(const std::filesystem::path& url) : TARQStore(url, folderSignal(url)) {}
+
 TARQStore::TARQStore(const std::filesystem::path& url,
                      std::shared_ptr<platform::CrossProcessSignal> signal)
     : TARQStore(open(url), url, std::move(signal)) {}
+
+std::shared_ptr<platform::CrossProcessSignal> TARQStore::folderSignal(const std::filesystem::path& url) {
+    return platform::CrossProcessSignal::inFolder(std::filesystem::absolute(url).parent_path());
+}
 
 TARQStore::TARQStore(Opened opened, std::optional<std::filesystem::path> url,
                      std::shared_ptr<platform::CrossProcessSignal> signal)
@@ -174,7 +180,7 @@ SignalStream TARQStore::crossProcessChanges(platform::CrossProcessSignal& signal
 }
 
 SignalStream TARQStore::crossProcessChanges() {
-    return crossProcessChanges(*platform::CrossProcessSignal::system());
+    return m_hub.crossProcessStream();
 }
 
 TARQStore::Opened TARQStore::open(const std::filesystem::path& url) {

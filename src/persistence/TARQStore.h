@@ -84,7 +84,8 @@ public:
     // its "-wal" and "-shm" files under its name + ".corrupt-" + local time
     // "yyyyMMdd-HHmmss" (then "-2", "-3" … when taken), a new empty database
     // takes its place and recoveryNote() says so. Changes are posted to other
-    // processes through `signal`.
+    // processes through folderSignal(url): every store of the file hears them,
+    // whatever the environment of its process.
     //
     // Stores over one file coordinate through the lock file beside it (name +
     // ".lock"): each holds it shared while open; a damaged file is set aside
@@ -99,9 +100,14 @@ public:
     // cannot be made or the file not moved, StoreError::NewerSchema for a newer
     // file (left unmodified), and SQLiteError otherwise (a busy file included:
     // only damage leads to recovery).
-    explicit TARQStore(const std::filesystem::path& url,
-                       std::shared_ptr<platform::CrossProcessSignal> signal =
-                           platform::CrossProcessSignal::system());
+    explicit TARQStore(const std::filesystem::path& url);
+    // The same, posting through `signal` instead (none: never posts).
+    TARQStore(const std::filesystem::path& url, std::shared_ptr<platform::CrossProcessSignal> signal);
+
+    // The signal of the stores of the database file at `url`: signal files in
+    // its folder, so processes meet through the data folder itself.
+    static std::shared_ptr<platform::CrossProcessSignal>
+    folderSignal(const std::filesystem::path& url);
 
     // A store over a private in-memory database at the current schema; its
     // changes never reach other processes.
@@ -132,7 +138,9 @@ public:
     // Deliveries of changeSignalName, posted by any store of any process
     // (this one included); see SignalStream. `signal` must outlive the stream.
     static SignalStream crossProcessChanges(platform::CrossProcessSignal& signal);
-    static SignalStream crossProcessChanges();
+    // The same over this store's own signal, which the stream keeps; a store
+    // that does not post (in memory) gives a stream that never delivers.
+    SignalStream crossProcessChanges();
 
     // Moves `file` (and its "-wal" and "-shm" files, when there) aside as
     // described for the constructor, with the stamp of `now`; the new path.
@@ -270,6 +278,17 @@ public:
     std::int64_t saveWorkflowVersion(const std::string& workflowID, const std::string& name,
                                      const std::string& source, const std::string& format,
                                      const std::string& note);
+    // The same on top of `seenVersion`, the version the source was edited
+    // from (none: over whatever stands): when the workflow stands at another
+    // one and the source differs from that one's, nothing is written (nor
+    // published) and the version it stands at is the error. The check and the
+    // write are one transaction, so a version another process stored a moment
+    // before is never written over unseen. A workflow that no longer exists
+    // is created again.
+    std::expected<std::int64_t, UnseenVersion>
+    saveWorkflowVersion(const std::string& workflowID, const std::string& name,
+                        const std::string& source, const std::string& format,
+                        const std::string& note, std::optional<std::int64_t> seenVersion);
     // Creates the workflow at version 1, checking in the same transaction that
     // no workflow has the id (whichever process made it). True when created
     // (and published); false, with nothing written, when the id is taken.

@@ -491,7 +491,8 @@ TARQStore::importPlanned(const PreparedImport& prepared, bool asConfirmed,
                 bool changed = false;
                 if (step.existing) {
                     const auto& chosen = *step.chosen;
-                    const auto saved = workflows.save(
+                    // Without a seen version a save is never refused.
+                    const auto saved = *workflows.save(
                         {row.id, row.name, chosen.source, chosen.format, importedNote(chosen)}, time);
                     changed = saved != step.existing->currentVersion;
                     summary.workflowVersions += changed ? 1 : 0;

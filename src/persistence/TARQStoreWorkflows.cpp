@@ -8,12 +8,21 @@ namespace tarq::persistence {
 std::int64_t TARQStore::saveWorkflowVersion(const std::string& workflowID, const std::string& name,
                                             const std::string& source, const std::string& format,
                                             const std::string& note) {
-    const WorkflowSave save{workflowID, name, source, format, note};
+    // Without a seen version nothing is refused.
+    return *saveWorkflowVersion(workflowID, name, source, format, note, std::nullopt);
+}
+
+std::expected<std::int64_t, UnseenVersion>
+TARQStore::saveWorkflowVersion(const std::string& workflowID, const std::string& name,
+                               const std::string& source, const std::string& format,
+                               const std::string& note, std::optional<std::int64_t> seenVersion) {
+    const WorkflowSave save{workflowID, name, source, format, note, seenVersion};
     WorkflowTable::checkSave(save);
     const Date time = now();
     const auto version =
         withDatabase([&](Database& db) { return WorkflowTable(db).save(save, time); });
-    m_hub.publish(StoreChange::workflow(workflowID));
+    if (version)
+        m_hub.publish(StoreChange::workflow(workflowID));
     return version;
 }
 

@@ -41,4 +41,10 @@ struct WorkflowVersionRow {
 };
 TARQ_CODABLE(WorkflowVersionRow, workflowID, version, source, format, note, createdAt);
 
+// A save refused because the workflow stands at a version its writer has not seen.
+struct UnseenVersion {
+    std::int64_t stored = 0; // the version the workflow stands at
+    bool operator==(const UnseenVersion&) const = default;
+};
+
 } // namespace tarq::persistence

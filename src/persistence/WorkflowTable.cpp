@@ -66,10 +66,10 @@ void WorkflowTable::insertFirst(const WorkflowSave& save, Date now) {
     insertVersion({save.workflowID, 1, save.source, save.format, save.note, now});
 }
 
-std::int64_t WorkflowTable::save(const WorkflowSave& save, Date now) {
+std::expected<std::int64_t, UnseenVersion> WorkflowTable::save(const WorkflowSave& save, Date now) {
     checkSave(save);
     const double time = now.referenceSeconds();
-    return m_db.transaction([&]() -> std::int64_t {
+    return m_db.transaction([&]() -> std::expected<std::int64_t, UnseenVersion> {
         const auto existing = find(save.workflowID);
         if (!existing) {
             insertFirst(save, now);
@@ -82,6 +82,10 @@ std::int64_t WorkflowTable::save(const WorkflowSave& save, Date now) {
                          {save.name, time, save.workflowID});
             return existing->currentVersion;
         }
+        // Checked in the write's own transaction, so a version another
+        // connection stored a moment ago is never written over unseen.
+        if (save.seenVersion && *save.seenVersion != existing->currentVersion)
+            return std::unexpected(UnseenVersion{existing->currentVersion});
         const auto next = m_db.scalarInt(
             "SELECT COALESCE(MAX(version), 0) + 1 FROM workflow_versions WHERE workflow_id = ?",
             {save.workflowID});

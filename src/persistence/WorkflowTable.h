@@ -6,6 +6,7 @@
 #include "core/Date.h"
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,7 +20,11 @@ struct WorkflowSave {
     std::string source;
     std::string format; // "yaml" or "json"
     std::string note;
+    // The version the source was edited from; when set, a save over any other
+    // writes nothing (see WorkflowTable::save).
+    std::optional<std::int64_t> seenVersion;
 };
+
 
 // The statements of the workflows and workflow_versions tables, shared by the
 // store's workflow operations and the bundle import, which runs them inside its
@@ -37,8 +42,11 @@ public:
     // In one transaction (or the caller's): creates the workflow at version 1,
     // adds the version after the highest when source or format differ from the
     // current version's, or else renames when the name changed. Gives the
-    // version the workflow stands at. Every time written is `now`.
-    std::int64_t save(const WorkflowSave& save, Date now);
+    // version the workflow stands at. Every time written is `now`. With a
+    // seen version other than the current one, a source that differs from the
+    // current version's writes nothing and gives the current version as the
+    // error; a workflow that no longer exists is created again.
+    std::expected<std::int64_t, UnseenVersion> save(const WorkflowSave& save, Date now);
     // In one transaction (or the caller's): creates the workflow at version 1
     // and gives true, or writes nothing and gives false when the id is taken.
     bool create(const WorkflowSave& save, Date now);

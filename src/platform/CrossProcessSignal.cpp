@@ -1,13 +1,11 @@
 #include "platform/CrossProcessSignal.h"
 
 #include "platform/InotifySignal.h"
-#include "platform/RuntimeFolder.h"
 
 namespace tarq::platform {
 
-std::shared_ptr<CrossProcessSignal> CrossProcessSignal::system() {
-    static const auto shared = std::make_shared<InotifySignal>(privateRuntimeFolder());
-    return shared;
+std::shared_ptr<CrossProcessSignal> CrossProcessSignal::inFolder(const std::filesystem::path& folder) {
+    return std::make_shared<InotifySignal>(folder);
 }
 
 bool isValidSignalName(std::string_view name) {

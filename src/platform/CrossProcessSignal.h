@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,10 +20,10 @@ public:
     virtual void cancel() noexcept = 0;
 };
 
-// A system-wide signal by name, without payload, between the processes of one
-// user: the windowed application and the background agent use it to tell each
-// other that shared data changed. Names are plain file names (not empty, no
-// "/", not "." or ".."). All members may be called from any thread.
+// A signal by name, without payload, between the processes that share one
+// folder: the windowed application and the background agent use it to tell
+// each other that the data they share changed. Names are plain file names (not
+// empty, no "/", not "." or ".."). All members may be called from any thread.
 class CrossProcessSignal {
 public:
     using Observation = std::unique_ptr<SignalObservation>;
@@ -43,10 +44,11 @@ public:
     virtual std::expected<Observation, std::string> observe(const std::string& name,
                                                             std::function<void()> callback) = 0;
 
-    // The signal shared by this system's processes: inotify over
-    // privateRuntimeFolder(). When that folder is unusable, posting does
-    // nothing and observing fails with the folder's problem.
-    static std::shared_ptr<CrossProcessSignal> system();
+    // The signal of the processes that use `folder` (the data folder they
+    // share), whatever their environments: inotify over signal files there.
+    // When the folder is missing, posting does nothing and observing fails
+    // with the folder's problem.
+    static std::shared_ptr<CrossProcessSignal> inFolder(const std::filesystem::path& folder);
 };
 
 // True for a name CrossProcessSignal accepts.

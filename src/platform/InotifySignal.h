@@ -12,10 +12,11 @@ namespace tarq::platform {
 // one private folder: posting opens it for writing and closes it, and each
 // observation watches the folder for a closed-after-writing event on that name
 // from a watcher thread of its own. Processes signal each other when they use
-// the same folder (privateRuntimeFolder() for the real system).
+// the same folder (the data folder they share, for the real system).
 class InotifySignal final : public CrossProcessSignal {
 public:
-    // `folder` must be private to the user (it is not checked here); an error
+    // `folder` should be private to the user (it is not checked here): anyone
+    // who may write in it can post, though never read anything; an error
     // instead of a folder makes every post fail and every observe report it.
     explicit InotifySignal(std::expected<std::filesystem::path, std::string> folder);
 

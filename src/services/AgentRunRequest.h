@@ -7,6 +7,7 @@
 #include "core/ModelTypes.h"
 #include "core/Permissions.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -54,7 +55,7 @@ TARQ_CODABLE(SessionTranscript, messages);
 // Why the run manager refused; what() is the text a user reads.
 class RunError : public std::runtime_error {
 public:
-    enum class Case { unknownAgent, dailyLimit, notFound, invalid, noModel, alreadyExists };
+    enum class Case { unknownAgent, dailyLimit, notFound, invalid, noModel, alreadyExists, newerVersion };
 
     // "There is no agent named “<name>”."
     static RunError unknownAgent(const std::string& name);
@@ -68,16 +69,22 @@ public:
     static RunError alreadyExists(const std::string& what) {
         return {Case::alreadyExists, what + " already exists."};
     }
+    // "Version <n> of workflow “<id>” was saved elsewhere …": a save made on
+    // an older version found `stored` current; nothing was written.
+    static RunError newerVersion(const std::string& workflowID, std::int64_t stored);
 
     Case errorCase() const noexcept { return m_case; }
     // The limit of dailyLimit; 0 otherwise.
     double limitUSD() const noexcept { return m_limit; }
+    // The version found stored by newerVersion; 0 otherwise.
+    std::int64_t storedVersion() const noexcept { return m_storedVersion; }
 
 private:
     RunError(Case errorCase, const std::string& text, double limit = 0)
         : std::runtime_error(text), m_case(errorCase), m_limit(limit) {}
     Case m_case;
     double m_limit;
+    std::int64_t m_storedVersion = 0;
 };
 
 } // namespace tarq::services

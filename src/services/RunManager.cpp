@@ -53,6 +53,15 @@ RunError RunError::invalid(const std::string& message) {
     return {Case::invalid, message};
 }
 
+RunError RunError::newerVersion(const std::string& workflowID, std::int64_t stored) {
+    RunError error{Case::newerVersion,
+                   fmt::format("Version {} of workflow “{}” was saved elsewhere after the version "
+                               "these edits were made on. Nothing was saved.",
+                               stored, workflowID)};
+    error.m_storedVersion = stored;
+    return error;
+}
+
 RunError RunError::noModel() {
     return {Case::noModel, "No model is selected. Add a provider key and choose a default model "
                            "in Settings › Providers."};

@@ -41,9 +41,10 @@ std::unique_ptr<TARQServices> TARQServices::bootstrap(TARQPaths paths, ServiceOp
 TARQServices::TARQServices(TARQPaths paths, ServiceOptions options)
     : m_processStart(Date::now()), m_paths(std::move(paths)), m_options(std::move(options)),
       m_keychain(m_options.keychainService, false) {
-    m_store = std::make_unique<persistence::TARQStore>(
-        m_paths.database(),
-        m_options.changeSignal ? m_options.changeSignal : platform::CrossProcessSignal::system());
+    // Other processes of the data folder hear of its changes through the folder itself.
+    m_store = m_options.changeSignal
+                  ? std::make_unique<persistence::TARQStore>(m_paths.database(), m_options.changeSignal)
+                  : std::make_unique<persistence::TARQStore>(m_paths.database());
     m_audit = std::make_unique<security::AuditLog>(m_paths.auditLog());
     m_policy = std::make_unique<security::PolicyEngine>(*m_store, m_audit.get());
     m_providers = std::make_unique<ProviderHub>(m_keychain, m_options.allowDevelopmentCredentials,

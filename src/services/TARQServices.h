@@ -74,7 +74,7 @@ struct ServiceOptions {
     // Seams for tests and local proxies; the defaults are the application's.
     // Where each vendor is reached (none: its public address).
     std::map<ProviderID, providers::ProviderSettings> providerEndpoints;
-    // The cross-process change signal of the store (null: the system's).
+    // The cross-process change signal of the store (null: the data folder's).
     std::shared_ptr<platform::CrossProcessSignal> changeSignal;
     // Sees the tool lists before they are registered (null: nothing).
     std::function<void(ToolLists&)> adjustToolLists;

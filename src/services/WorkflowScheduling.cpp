@@ -413,7 +413,7 @@ void WorkflowScheduling::startScheduler(const std::string& owner) {
     // now and daily.
     auto stream = m_options.changeSignal
                       ? persistence::TARQStore::crossProcessChanges(*m_options.changeSignal)
-                      : persistence::TARQStore::crossProcessChanges();
+                      : m_store.crossProcessChanges();
     hosted->listener = std::jthread([this, engine = hosted->engine,
                                      stream = std::move(stream)](std::stop_token stop) mutable {
         auto nextPrune = std::chrono::steady_clock::now();

@@ -196,7 +196,8 @@ SavedWorkflow WorkflowService::saveNew(const std::string& source, WorkflowFormat
 }
 
 SavedWorkflow WorkflowService::save(const std::string& source, WorkflowFormat format,
-                                    const std::string& note) {
+                                    const std::string& note,
+                                    std::optional<std::int64_t> seenVersion) {
     auto diagnosis = diagnoseForSave(source, format);
     auto& document = *diagnosis.document;
     const std::string& id = document.metadata.id;
@@ -207,8 +208,11 @@ SavedWorkflow WorkflowService::save(const std::string& source, WorkflowFormat fo
     } catch (const std::exception&) {
         // No earlier version, or one that no longer reads: nothing to compare.
     }
-    const auto version = m_deps.store.saveWorkflowVersion(id, document.metadata.name, source,
-                                                          formatText(format), note);
+    const auto saved = m_deps.store.saveWorkflowVersion(id, document.metadata.name, source,
+                                                        formatText(format), note, seenVersion);
+    if (!saved)
+        throw RunError::newerVersion(id, saved.error().stored);
+    const std::int64_t version = *saved;
     const bool permissionsReset =
         earlier && !(earlier->spec.permissions == document.spec.permissions);
     if (permissionsReset)

@@ -108,9 +108,13 @@ public:
     // Stores a new version (the text's metadata.id chooses the workflow).
     // Throws RunError invalid "The workflow has errors and was not saved: line
     // <n>: <message>" (or "…saved.") and the store's errors. A changed
-    // permissions block revokes the acceptance.
+    // permissions block revokes the acceptance. With `seenVersion`, the
+    // version the text was edited from, a workflow that stands at another
+    // version (whichever process stored it) is left as it is: RunError
+    // newerVersion names the version stored, and nothing is written.
     SavedWorkflow save(const std::string& source, workflow::WorkflowFormat format,
-                       const std::string& note = "");
+                       const std::string& note = "",
+                       std::optional<std::int64_t> seenVersion = std::nullopt);
     // Stores version 1 of a new workflow, never over an existing one: the id
     // check and the insert are one store transaction, so a workflow another
     // process made meanwhile is kept. Throws RunError alreadyExists ("A

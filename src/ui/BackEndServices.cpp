@@ -15,14 +15,12 @@ namespace tarq::ui {
 
 BackEnd BackEnd::of(std::shared_ptr<services::TARQServices> container) {
     services::TARQServices& held = *container;
-    const auto& signal = held.options().changeSignal;
     return BackEnd{.store = held.store(),
                    .runs = held.runs(),
                    .approvals = held.approvals(),
                    .interaction = held.interaction(),
                    .providers = held.providers(),
                    .paths = held.paths(),
-                   .signal = signal ? signal : platform::CrossProcessSignal::system(),
                    .startWorkflowRun =
                        [&held](const JSONValue& request) {
                            return held.workflows().startRun(
@@ -61,8 +59,8 @@ std::unique_ptr<Feed<Notice>> BackEndServices::storeChanges() {
 }
 
 std::unique_ptr<Feed<Notice>> BackEndServices::crossProcessChanges() {
-    return std::make_unique<SignalStreamFeed>(
-        persistence::TARQStore::crossProcessChanges(*m_backEnd.signal), m_backEnd.signal);
+    // The store's own signal: the data folder's, or the one its container was given.
+    return std::make_unique<SignalStreamFeed>(m_backEnd.store.crossProcessChanges());
 }
 
 services::Subscription<std::vector<ApprovalRequest>> BackEndServices::approvalUpdates() {

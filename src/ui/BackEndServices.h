@@ -30,8 +30,6 @@ struct BackEnd {
     services::InteractionCenter& interaction;
     services::ProviderHub& providers;
     services::TARQPaths paths;
-    // Where the store-changed signal of other processes arrives.
-    std::shared_ptr<platform::CrossProcessSignal> signal = platform::CrossProcessSignal::system();
     // Starts a workflow run from its request document; without it workflow
     // runs are refused.
     std::function<std::string(const JSONValue&)> startWorkflowRun;

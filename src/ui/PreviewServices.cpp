@@ -15,7 +15,9 @@ const services::TARQPaths& prepared(const services::TARQPaths& paths) {
 
 PreviewServices::PreviewServices(services::TARQPaths paths, security::KeyringStore keys,
                                  std::shared_ptr<platform::CrossProcessSignal> signal)
-    : paths(prepared(paths)), signal(std::move(signal)), store(this->paths.database(), this->signal),
+    : paths(prepared(paths)),
+      signal(signal ? std::move(signal) : persistence::TARQStore::folderSignal(this->paths.database())),
+      store(this->paths.database(), this->signal),
       audit(this->paths.auditLog()), policy(store, &audit), keychain(keys),
       providers(std::move(keys)), secrets(this->keychain),
       executor({.registry = registry,
@@ -34,7 +36,6 @@ BackEnd PreviewServices::backEnd(std::shared_ptr<void> owner) {
                    .interaction = interaction,
                    .providers = providers,
                    .paths = paths,
-                   .signal = signal,
                    .startWorkflowRun = nullptr,
                    .owner = std::move(owner)};
 }

@@ -33,13 +33,13 @@ namespace tarq::ui {
 // (interactive) centres, tool executor and run manager, without a browser.
 // For previews and for tests that drive screens against real services. The
 // data folder is prepared first. Throws what the folder, the store or the
-// audit log throw. Members are public: callers register tools, seed the
-// store, grant, and answer as the person would.
+// audit log throw. The store posts its changes through `signal`, the data
+// folder's when none is given. Members are public: callers register tools,
+// seed the store, grant, and answer as the person would.
 class PreviewServices {
 public:
     PreviewServices(services::TARQPaths paths, security::KeyringStore keys,
-                    std::shared_ptr<platform::CrossProcessSignal> signal =
-                        platform::CrossProcessSignal::system());
+                    std::shared_ptr<platform::CrossProcessSignal> signal = nullptr);
     PreviewServices(const PreviewServices&) = delete;
     PreviewServices& operator=(const PreviewServices&) = delete;
 

@@ -22,6 +22,10 @@
 #include "services/WorkflowService.h"
 #include "workflow/document/WorkflowCodec.h"
 
+#include "persistence/TARQStore.h"
+
+#include "platform/InMemorySignal.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -255,6 +259,48 @@ TEST(BothStudiosTest, TheWorkflowStudioHearsOfATextSavedOverItsUnsavedEdits) {
         }
         EXPECT_TRUE(QString::fromStdString(app.services().workflows().source("tidy", before + 1))
                         .contains("# from the code"));
+    }
+}
+
+// Another process stored a version this window never heard of (its notice
+// still on its way, or never sent): each studio's Save asks first, with
+// nothing written over it, and "Save mine" stores the edits on top of it.
+TEST(BothStudiosTest, ASaveOverAVersionStoredUnheardOfAsksFirst) {
+    for (const bool graph : {true, false}) {
+        SCOPED_TRACE(graph ? "Workflow Studio" : "Code Studio");
+        BothStudios app;
+        if (graph) {
+            ASSERT_NO_FATAL_FAILURE(app.editGraph("from the graph"));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(app.editCode("# from the code\n"));
+        }
+        const auto before = app.versions();
+        {
+            persistence::TARQStore other(app.services().paths().database(),
+                                         std::make_shared<platform::InMemorySignal>());
+            auto renamed = app.services().workflows().document("tidy");
+            renamed.metadata.name = "Renamed elsewhere";
+            ASSERT_EQ(other.saveWorkflowVersion(
+                          "tidy", renamed.metadata.name,
+                          workflow::WorkflowCodec::emit(renamed, workflow::WorkflowFormat::yaml),
+                          "yaml", "elsewhere"),
+                      before + 1);
+        }
+        ASSERT_FALSE(graph ? app.studio().newerVersionAvailable() : app.code().staleNotice().has_value())
+            << "not heard of";
+
+        ASSERT_NO_FATAL_FAILURE(app.clickSave(graph ? "workflow.save" : "code.workflow.save"));
+        const char* name = graph ? "workflow.newerQuestion" : "code.workflow.saveQuestion";
+        ui::ConfirmDialog* asked = nullptr;
+        ASSERT_TRUE(eventually([&] { return (asked = app.question(name)); }));
+        EXPECT_EQ(app.versions(), before + 1) << "nothing written over it";
+        EXPECT_EQ(app.services().workflows().document("tidy").metadata.name, "Renamed elsewhere");
+        EXPECT_EQ(asked->confirmButton()->text(), QStringLiteral("Save mine as version %1").arg(before + 2));
+        asked->confirmButton()->click();
+        ASSERT_TRUE(eventually([&] { return app.versions() == before + 2; }));
+        const auto stored = app.services().workflows().source("tidy");
+        EXPECT_NE(stored.find(graph ? "from the graph" : "# from the code"), std::string::npos) << stored;
+        EXPECT_TRUE(eventually([&] { return !app.question(name); }));
     }
 }
 

@@ -421,5 +421,53 @@ TEST_F(ScreenshotProcessTest, ASecondStartOnTheSameDataFolderStepsAside) {
     EXPECT_EQ(first.process().state(), QProcess::Running);
 }
 
+// A second start with another runtime folder (or none set): the first window
+// holds the data folder by a lock there, and the socket it recorded beside
+// the lock reaches it. Where the socket is gone, the start says which
+// window holds the folder, with a picture of what it shows, and opens nothing.
+TEST_F(ScreenshotProcessTest, ASecondStartWithAnotherRuntimeFolderFindsTheFirstThroughTheDataFolder) {
+    const auto runtime = [&](const char* name) {
+        std::filesystem::create_directories(folder / name);
+        std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+        return text(folder / name);
+    };
+    auto environment = desktop();
+    environment["XDG_RUNTIME_DIR"] = runtime("runtime-a");
+    TarqProcess first(folder, launch(folder / "first.png", {"-TARQShotHold", "60"}), environment,
+                      {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    ASSERT_TRUE(tarq::test::eventually([&] {
+        first.process().waitForReadyRead(50);
+        return first.process().peek(256).startsWith("TARQ_WINDOW_ID ");
+    }, 60s));
+    const auto firstPid = first.process().processId();
+
+    environment["XDG_RUNTIME_DIR"] = runtime("runtime-b");
+    TarqProcess raising(folder, launch(folder / "second.png"), environment, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    const auto raised = raising.finish();
+    EXPECT_EQ(raised.status, 0) << raised.err;
+    EXPECT_EQ(raised.out, "") << "no window of its own";
+    EXPECT_NE(raised.err.find(fmt::format("(process {}); its window was brought forward", firstPid)),
+              std::string::npos)
+        << raised.err;
+    EXPECT_FALSE(std::filesystem::exists(folder / "second.png"));
+
+    // The socket the first window recorded beside its lock, removed.
+    std::ifstream record(folder / "data" / "window.lock");
+    std::string line, socket;
+    for (int index = 0; index < 4 && std::getline(record, line); ++index)
+        socket = line;
+    ASSERT_TRUE(std::filesystem::remove(socket)) << socket;
+    environment.erase("XDG_RUNTIME_DIR");
+    TarqProcess refused(folder, launch(folder / "refused.png"), environment, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
+    const auto said = refused.finish();
+    EXPECT_EQ(said.status, 1) << said.err;
+    EXPECT_NE(said.err.find(fmt::format("open in another TARQ window (process {})", firstPid)),
+              std::string::npos)
+        << said.err;
+    const QImage picture(text(folder / "refused.png"));
+    EXPECT_FALSE(picture.isNull()) << "the message is shown";
+    EXPECT_EQ(first.process().state(), QProcess::Running);
+}
+
 } // namespace
 } // namespace tarq::app

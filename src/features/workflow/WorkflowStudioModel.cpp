@@ -672,7 +672,8 @@ void WorkflowStudioModel::open(const std::optional<std::string>& workflowID, Don
 
 void WorkflowStudioModel::openTaking(const std::optional<std::string>& workflowID, bool takeDraft, Done done) {
     if (m_workflowID && m_document && isDirty())
-        keepDraft(*m_workflowID, Draft{*m_document, m_undoStack, m_redoStack});
+        keepDraft(*m_workflowID, Draft{*m_document, m_undoStack, m_redoStack,
+                                       m_savesOver.value_or(m_loadedVersion)});
     if (workflowID) {
         // A choice another screen made while this loaded is newer than the open.
         loadStored(*workflowID, takeDraft, [this, id = *workflowID, asked = app().selectedWorkflowID(), done = std::move(done)] {
@@ -703,6 +704,7 @@ void WorkflowStudioModel::loadStored(const std::string& workflowID, bool takeDra
     detachRun();
     assign(m_workflowID, std::optional<std::string>(workflowID), Field::workflowID);
     assign(m_newerVersionAvailable, false, Field::newerVersionAvailable);
+    m_savesOver.reset();
     assign(m_loadError, std::optional<std::string>(), Field::loadError);
     setEditMessage(std::nullopt);
     setSelection({});
@@ -759,6 +761,11 @@ void WorkflowStudioModel::loadStored(const std::string& workflowID, bool takeDra
                 assignAlways(m_undoStack, std::move(draft->undo), Field::undoStack);
                 assignAlways(m_redoStack, std::move(draft->redo), Field::redoStack);
                 setDocument(draft->document);
+                // Edits made on an older version than the one stored since.
+                if (draft->version > 0 && draft->version != m_loadedVersion && isDirty()) {
+                    m_newerVersion = m_loadedVersion;
+                    assign(m_newerVersionAvailable, true, Field::newerVersionAvailable);
+                }
             } else {
                 setDocument(parsed);
             }
@@ -1026,6 +1033,7 @@ void WorkflowStudioModel::answerNewerQuestion(NewerAnswer answer, Done done) {
         return revert(std::move(done));
     case NewerAnswer::saveMine:
         // Seen and chosen: the edits go on top of the version stored meanwhile.
+        m_savesOver = m_newerVersion;
         assign(m_newerVersionAvailable, false, Field::newerVersionAvailable);
         return save(false, [done = std::move(done)](bool) {
             if (done)
@@ -1055,6 +1063,7 @@ namespace {
 struct SaveResult {
     services::SavedWorkflow saved;
     std::vector<persistence::WorkflowRow> rows;
+    std::optional<std::int64_t> unseen; // stored over the seen version: nothing was written
 };
 } // namespace
 
@@ -1092,17 +1101,38 @@ void WorkflowStudioModel::save(bool confirmedLoss, DoneWith done) {
                                      ? "Edited in Workflow Studio"
                                      : "Edited in Workflow Studio (rewritten in canonical form)";
         auto& service = m_services.workflows;
+        const std::int64_t seen = m_savesOver.value_or(m_loadedVersion);
         ui::runInBackground<SaveResult>(
             this,
-            [&service, text, note] {
-                auto saved = ui::attempting(persistence::WriteAttempt::save,
-                                            [&] { return service.save(text, WorkflowFormat::yaml, note); });
-                return SaveResult{std::move(saved), service.list()};
+            [&service, text, note, seen] {
+                SaveResult result;
+                try {
+                    result.saved = ui::attempting(persistence::WriteAttempt::save, [&] {
+                        return service.save(text, WorkflowFormat::yaml, note, seen);
+                    });
+                } catch (const services::RunError& error) {
+                    if (error.errorCase() != services::RunError::Case::newerVersion)
+                        throw;
+                    result.unseen = error.storedVersion();
+                    return result;
+                }
+                result.rows = service.list();
+                return result;
             },
             [this, copy, text, finish](auto result) {
                 if (!result) {
                     app().report(result.error());
                     assign(m_isSaving, false, Field::isSaving);
+                    finish(false);
+                    return;
+                }
+                m_savesOver.reset();
+                if (result->unseen) {
+                    // Asked as for a version heard of before the save.
+                    m_newerVersion = *result->unseen;
+                    assign(m_newerVersionAvailable, true, Field::newerVersionAvailable);
+                    assign(m_isSaving, false, Field::isSaving);
+                    setShowNewerQuestion(true);
                     finish(false);
                     return;
                 }

@@ -210,6 +210,9 @@ public:
         Document document;
         std::vector<Snapshot> undo;
         std::vector<Snapshot> redo;
+        // The stored version the edits were made on (0: not known); taken
+        // back over a newer one, the next save asks first.
+        std::int64_t version = 0;
     };
 
     static constexpr std::size_t kUndoLimit = 200;
@@ -436,7 +439,9 @@ public:
     // ---- saving and versions ----
     // Stores the open document as the next version. While a newer version
     // is stored (newerVersionAvailable) nothing is written and the
-    // newer-version question is raised instead; `done(false)`.
+    // newer-version question is raised instead; `done(false)`. The store
+    // checks it once more as it writes: a version stored meanwhile by any
+    // process raises the same question, with nothing written.
     void save(bool confirmedLoss, DoneWith done = nullptr);
     // Stores the text as version 1 of a new workflow and opens it. When its
     // id is taken (also by a workflow made elsewhere since the last listing)
@@ -729,6 +734,9 @@ private:
     std::vector<std::string> m_lossNotes;
     bool m_newerVersionAvailable = false;
     std::int64_t m_newerVersion = 0; // meaningful while m_newerVersionAvailable
+    // A newer version the person chose to save on top of; the next save goes
+    // over it rather than over the loaded one. Gone with the next load or save.
+    std::optional<std::int64_t> m_savesOver;
     bool m_showNewerQuestion = false;
     std::optional<std::string> m_loadError;
     std::vector<Diagnostic> m_diagnostics;

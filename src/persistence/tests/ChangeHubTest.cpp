@@ -181,6 +181,38 @@ TARQ_CHILD_BODY(listenForStoreChanges) {
     return store.get<JSONValue>("settings", "theme") == JSONValue("dark") ? 0 : 2;
 }
 
+constexpr const char* kChildRuntime = "XDG_RUNTIME_DIR";
+
+// The window and the background agent of one data folder, started with
+// different runtime folders: each store's own signal lives in the data
+// folder, so the child hears the parent's write without being told where.
+TEST(ChangeHubTest, StoresOfOneFolderHearEachOtherWhateverTheirRuntimeFolders) {
+    test::TempDir folder;
+    const auto file = folder / "data" / "tarq.sqlite";
+    // A runtime folder of its own: private, so the child takes it.
+    std::filesystem::create_directories(folder / "runtime-b");
+    std::filesystem::permissions(folder / "runtime-b", std::filesystem::perms::owner_all);
+    TARQStore store(file);
+    auto childListening = ChangeHub::signalStream(*TARQStore::folderSignal(file), "child.listening");
+    test::ChildProcess child("listenThroughTheDataFolder",
+                             {{kChildStore, file.string()},
+                              {kChildRuntime, (folder / "runtime-b").string()}});
+    ASSERT_TRUE(childListening.next({}, deadline())) << child.output();
+    store.put(JSONValue("dark"), "settings", "theme");
+    EXPECT_EQ(child.waitForExit(60s), 0) << child.output();
+    EXPECT_FALSE(std::filesystem::exists(folder / "runtime-b" / "tarqapp.automation"))
+        << "nothing of the store's notices in the runtime folder";
+}
+
+TARQ_CHILD_BODY(listenThroughTheDataFolder) {
+    TARQStore store(std::getenv(kChildStore));
+    auto changes = store.crossProcessChanges();
+    TARQStore::folderSignal(std::getenv(kChildStore))->post("child.listening");
+    if (!changes.next({}, deadline()))
+        return 1;
+    return store.get<JSONValue>("settings", "theme") == JSONValue("dark") ? 0 : 2;
+}
+
 TEST(StoreChangeTest, EqualAndHashedOverCaseAndPayload) {
     std::unordered_set<StoreChange> seen{StoreChange::run("a"), StoreChange::events("a"),
                                          StoreChange::run("a"), StoreChange::grants()};

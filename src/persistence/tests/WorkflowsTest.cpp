@@ -66,6 +66,38 @@ TEST_F(WorkflowsTest, ANewNumberFollowsTheHighestVersionNotTheCurrentOne) {
     EXPECT_EQ(save("v3"), 3);
 }
 
+// A save names the version its text was edited from: over any other one it
+// writes nothing and says which version stands, unless nothing would change.
+TEST_F(WorkflowsTest, ASaveOnTopOfAnUnseenVersionWritesNothing) {
+    const struct {
+        const char* label;
+        std::int64_t seen;
+        std::string source;
+        std::expected<std::int64_t, UnseenVersion> expected;
+    } cases[] = {
+        {"on the current version", 2, "mine", 3},
+        {"on an older version", 1, "mine", std::unexpected(UnseenVersion{2})},
+        {"on a version not stored yet", 5, "mine", std::unexpected(UnseenVersion{2})},
+        {"the current text again", 1, "v2", 2},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.label);
+        ASSERT_TRUE(store().deleteWorkflow("w1") || versionRows() == 0);
+        save("v1");
+        save("v2");
+        changes();
+        EXPECT_EQ(store().saveWorkflowVersion("w1", "A", each.source, "yaml", "", each.seen),
+                  each.expected);
+        const bool written = each.expected && *each.expected == 3;
+        EXPECT_EQ(versionRows(), written ? 3 : 2);
+        EXPECT_EQ(store().workflow("w1")->currentVersion, written ? 3 : 2);
+        EXPECT_EQ(changes().size(), each.expected ? 1u : 0u) << "a refusal announces nothing";
+    }
+    // A workflow deleted meanwhile comes back with the edits.
+    ASSERT_TRUE(store().deleteWorkflow("w1"));
+    EXPECT_EQ(store().saveWorkflowVersion("w1", "A", "mine", "yaml", "", 4), 1);
+}
+
 TEST_F(WorkflowsTest, RefusesAnEmptyIdOrAnUnknownFormatAndWritesNothing) {
     const struct {
         std::string id;

@@ -90,13 +90,17 @@ void WorkflowCodeController::askReload() { setPending(PendingOpen{PendingOpen::R
 
 void WorkflowCodeController::answerSaveQuestion(SaveAnswer answer) {
     WorkflowCodeModel& model = m_studio.workflow();
+    const auto asked = model.saveQuestion();
     model.setSaveQuestion(std::nullopt);
     switch (answer) {
     case SaveAnswer::loadSaved:
         return perform(PendingOpen{PendingOpen::Reload{}});
     case SaveAnswer::saveMine:
         // Seen and chosen: the text goes on top of the version stored meanwhile.
-        model.setStaleNotice(std::nullopt);
+        if (asked)
+            model.acceptStored(*asked);
+        else
+            model.setStaleNotice(std::nullopt);
         return save();
     case SaveAnswer::keepEditing:
         return;

@@ -204,6 +204,7 @@ void WorkflowCodeModel::setStored(const QString& source, std::int64_t version) {
         return;
     m_storedSource = source;
     m_storedVersion = version;
+    m_savesOver.reset();
     Q_EMIT changed();
 }
 
@@ -558,20 +559,26 @@ void WorkflowCodeModel::save(const QString& note,
             std::optional<services::SavedWorkflow> saved;
             std::vector<persistence::WorkflowRow> rows;
             std::vector<persistence::WorkflowVersionRow> versions;
+            std::optional<std::int64_t> unseen; // stored over the seen version: nothing written
         };
         auto* target = m_services;
         const QString savedText = m_text;
+        const std::int64_t seen = m_savesOver.value_or(m_storedVersion);
         ui::runInBackground<Stored>(
             this,
-            [target, savedText, format = m_format, note, asNew = isUntitled()] {
+            [target, savedText, format = m_format, note, asNew = isUntitled(), seen] {
                 Stored stored;
                 try {
                     auto& service = target->workflows();
                     stored.saved = ui::attempting(persistence::WriteAttempt::save, [&] {
                         return asNew ? service.saveNew(utf8(savedText), format, utf8(note))
-                                     : service.save(utf8(savedText), format, utf8(note));
+                                     : service.save(utf8(savedText), format, utf8(note), seen);
                     });
                 } catch (const services::RunError& error) {
+                    if (error.errorCase() == services::RunError::Case::newerVersion) {
+                        stored.unseen = error.storedVersion();
+                        return stored;
+                    }
                     stored.error = describe(error);
                     if (error.errorCase() == services::RunError::Case::alreadyExists)
                         *stored.error += tr(" Nothing was saved: give this text its own id under metadata to "
@@ -586,6 +593,13 @@ void WorkflowCodeModel::save(const QString& note,
                 return stored;
             },
             [this, savedText, finishWith](std::expected<Stored, std::string> stored) {
+                if (stored && stored->unseen) {
+                    // Asked as for a version heard of before the save.
+                    m_savesOver.reset();
+                    setStaleNotice(*stored->unseen);
+                    setSaveQuestion(*stored->unseen);
+                    return finishWith(std::nullopt, std::nullopt);
+                }
                 if (!stored || stored->error)
                     return finishWith(
                         Notice{ui::BannerKind::error,
@@ -616,6 +630,11 @@ void WorkflowCodeModel::save(const QString& note,
                 finishWith(std::move(notice), saved);
             });
     });
+}
+
+void WorkflowCodeModel::acceptStored(std::int64_t version) {
+    m_savesOver = version;
+    setStaleNotice(std::nullopt);
 }
 
 void WorkflowCodeModel::noteSavedElsewhere(const std::string& workflowID, std::int64_t version) {

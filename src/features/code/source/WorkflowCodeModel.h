@@ -154,10 +154,15 @@ public:
     // written). Nothing while a save runs or before services; a text with
     // errors is refused with a notice before the service is asked; while the
     // stale notice is up nothing is written and the save question is raised
-    // (a save after it is cleared stores the text on top). `done` gets the
-    // saved workflow, or nothing.
+    // (a save after acceptStored() stores the text on top). The store checks
+    // once more as it writes: a version stored meanwhile by any process
+    // raises the stale notice and the question, with nothing written. `done`
+    // gets the saved workflow, or nothing.
     void save(const QString& note,
               std::function<void(std::optional<services::SavedWorkflow>)> done = {});
+    // The person chose to save the text on top of `version`, stored
+    // elsewhere: the stale notice goes and the next save goes over it.
+    void acceptStored(std::int64_t version);
 
     // Where an unsaved text waits for the next start: one document of the
     // store, which redacts it like every document.
@@ -247,6 +252,9 @@ private:
     std::vector<persistence::WorkflowVersionRow> m_versions;
     std::optional<std::int64_t> m_staleNotice;
     std::optional<std::int64_t> m_saveQuestion;
+    // A version stored elsewhere that the person chose to save on top of;
+    // gone when another version is stored or opened here.
+    std::optional<std::int64_t> m_savesOver;
     // Orders the writes of the stored draft: an older one never lands last.
     ui::WriteOrder m_draftWrites;
     // Shared with catalogues and validations in flight; never null.

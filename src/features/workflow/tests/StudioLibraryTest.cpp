@@ -166,6 +166,26 @@ private:
 // A reload asked before a workflow was stored elsewhere, whose lists come back
 // after a later reload has opened that workflow (a screen made and gone asks
 // one nobody waits for): its older list is dropped, and the workflow stays.
+// Edits left as a draft on version 1 and taken back over version 2 stored
+// meanwhile: the draft is back, and its save asks before going over version 2.
+TEST_F(StudioTest, ADraftTakenBackOverANewerVersionAsksBeforeItsSave) {
+    store(twoSteps("b"));
+    opened(twoSteps("a"));
+    describe("mine");
+    open("b");
+    auto newer = twoSteps("a");
+    newer.metadata.description = "from elsewhere";
+    ASSERT_EQ(store(newer), 2);
+
+    open("a");
+    EXPECT_EQ(model->document()->metadata.description, "mine");
+    EXPECT_TRUE(model->newerVersionAvailable());
+    EXPECT_EQ(model->newerVersion(), 2);
+    EXPECT_FALSE(awaitResult([&](auto done) { model->save(false, done); }));
+    EXPECT_TRUE(model->showNewerQuestion());
+    EXPECT_EQ(workflows().versions("a").size(), 2u);
+}
+
 TEST_F(StudioTest, AReloadOlderThanTheShownLibraryChangesNothing) {
     auto tool = std::make_shared<HeldManifestTool>();
     services->registry().registerTool(tool);
