@@ -278,11 +278,16 @@ ToolResult AccessibilityFocusTool::run(const ToolInput& input,
     const std::stop_token stop = context.stop;
     const AccessibilityPorts& ports = tools().ports;
 
+    // A request can be lost to a window that is still settling (another one
+    // mapped or focused just before), so it is made again now and then
+    // within the wait.
     const auto waitUntilFront = [&](pid_t pid) {
         const auto deadline = Clock::now() + activationWait;
-        while (ax().frontmostPID(stop) != pid && Clock::now() < deadline) {
+        for (int poll = 1; ax().frontmostPID(stop) != pid && Clock::now() < deadline; ++poll) {
             if (!sleepFor(activationPoll, stop))
                 throw CancellationError();
+            if (poll % 10 == 0 && ports.activateWindow)
+                ports.activateWindow(pid, std::nullopt);
         }
     };
     if (activate) {
