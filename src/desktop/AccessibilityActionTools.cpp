@@ -412,13 +412,21 @@ namespace {
 
 // Before the first character the application may never have been in front,
 // so the words say where things stand rather than what changed.
+// Calling again with the same text would type its beginning twice, so the way
+// back names what went in.
+std::string refocusAfter(std::int64_t typed) {
+    return "Bring the application and the element back into focus (accessibility.focus), then call "
+           "again with only the rest of the text: its first " +
+           std::to_string(typed) + " characters were typed.";
+}
+
 TypedFailure notFrontmost(const AX::App& app, std::int64_t typed) {
     const JSONValue output = JSONValue::object({{"typedCharacters", typed}});
     if (typed == 0)
         return focusChanged(app.name + " is not in front, so nothing was typed.", output, focusFirst);
     return focusChanged(app.name + " is no longer the frontmost application; typing stopped after " +
                             std::to_string(typed) + " characters.",
-                        output);
+                        output, refocusAfter(typed));
 }
 
 TypedFailure focusNotOn(const AX::App& app, const std::string& path, std::int64_t typed) {
@@ -429,7 +437,7 @@ TypedFailure focusNotOn(const AX::App& app, const std::string& path, std::int64_
                             output, focusFirst);
     return focusChanged("The keyboard focus in " + app.name + " is not on " + path +
                             "; typing stopped after " + std::to_string(typed) + " characters.",
-                        output);
+                        output, refocusAfter(typed));
 }
 
 void refuseSecureField(const AX::Info& info, const std::string& path) {

@@ -40,6 +40,10 @@ std::string DesktopTexts::accessibilityRequest() {
            "desktop's accessibility support on at once.";
 }
 
+std::string DesktopTexts::accessibilityRequestHere() {
+    return "Choose Request; it turns the desktop's accessibility support on at once.";
+}
+
 std::string DesktopTexts::accessibilityNotEnabled() {
     return "Accessibility access is not enabled for this app. " + accessibilityRequest();
 }

@@ -21,6 +21,8 @@ struct DesktopTexts {
     // application, and the application's own Request turns the desktop's
     // support on at once.
     static std::string accessibilityRequest();
+    // The same, said on the Permissions screen itself, beside its Request button.
+    static std::string accessibilityRequestHere();
     // "Accessibility access is not enabled for this app. " and the request.
     static std::string accessibilityNotEnabled();
     // "<what> needs an X11 desktop session; this is a Wayland session." (or

@@ -7,6 +7,10 @@
 
 #include <QStringList>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
 #include <ranges>
 #include <string>
 #include <utility>
@@ -90,9 +94,43 @@ QString runStatusWords(std::string_view name) {
     return status ? StatusStyle::of(*status).label : qt(name);
 }
 
+namespace {
+
+// The engine numbers a foreach item or a loop iteration from 0 ("iteration 36: " for
+// the 37th); a person counts from 1. Returns the iteration as said, or nothing.
+std::optional<std::string> iterationContext(std::string_view& text) {
+    constexpr std::string_view opening = "iteration ";
+    if (!text.starts_with(opening))
+        return std::nullopt;
+    const auto colon = text.find(": ", opening.size());
+    const std::string_view digits = text.substr(opening.size(), colon - opening.size());
+    if (colon == std::string_view::npos || digits.empty() || digits.size() > 9 ||
+        !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    text.remove_prefix(colon + 2);
+    return fmt::format("Iteration {}", std::stoll(std::string(digits)) + 1);
+}
+
+QString stepErrorText(const std::string& text);
+
+} // namespace
+
 QString runErrorText(std::string_view error) {
     // The tool layer's words for a refusal, said to the person who gave it.
-    const std::string text = ManageText::personsWords(error);
+    const std::string words = ManageText::personsWords(error);
+    std::string_view rest = words;
+    QStringList iterations;
+    while (const auto iteration = iterationContext(rest))
+        iterations << qt(*iteration);
+    if (iterations.isEmpty())
+        return stepErrorText(words);
+    return iterations.join(QStringLiteral(" › ")) + QStringLiteral(" · ") +
+           stepErrorText(std::string(rest));
+}
+
+namespace {
+
+QString stepErrorText(const std::string& text) {
     constexpr std::string_view opening = "step '";
     if (!text.starts_with(opening))
         return qt(text);
@@ -115,6 +153,8 @@ QString runErrorText(std::string_view error) {
     }
     return QStringLiteral("Step “%1” · %2: %3").arg(step, stepStatusWords(*status), qt(detail));
 }
+
+} // namespace
 
 QString simulationText(std::string_view line) {
     constexpr std::string_view answered = " was invoked with dryRun: true and answered ";

@@ -475,6 +475,11 @@ TEST(AccessibilityToolsTest, TypingStopsWhenTheFocusMovesAndSaysHowFarItGot) {
     EXPECT_EQ(stopped.failure->code, "focus_changed");
     EXPECT_EQ(stopped.output, JSONValue::object({{"typedCharacters", 16}}));
     EXPECT_EQ(d.keys.typed, std::string(16, 'x'));
+    // Calling again with the whole text would type its first 16 characters twice.
+    EXPECT_EQ(
+        stopped.failure->recovery,
+        "Bring the application and the element back into focus (accessibility.focus), then call "
+        "again with only the rest of the text: its first 16 characters were typed.");
 
     const ToolResult dry = d.tools.call("accessibility.typeText", FakeDesktop::at(okPath, {{"text", "abc"}}), true);
     EXPECT_EQ(dry.status, ToolStatus::simulated) << dry.summary;

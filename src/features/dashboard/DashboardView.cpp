@@ -632,9 +632,16 @@ QWidget* DashboardView::providersCard(QWidget* parent) {
         layout->addWidget(new ui::ProviderGlyph(provider, 22, line));
         layout->addWidget(label(qs(provider.displayName()), Theme::Font::bodyStrong(), Theme::text(), line));
         layout->addStretch(1);
-        const bool saved = std::find(configured.begin(), configured.end(), provider) != configured.end();
-        layout->addWidget(saved ? symbolText("checkmark.circle.fill", "Key saved", Theme::Font::caption(), Theme::success(), line)
-                                : symbolText("minus.circle", "No key", Theme::Font::caption(), Theme::textTertiary(), line));
+        const bool saved =
+            std::find(configured.begin(), configured.end(), provider) != configured.end();
+        if (saved && m_app.isKeyRefused(provider))
+            layout->addWidget(symbolText("exclamationmark.triangle.fill", "Key refused",
+                                         Theme::Font::caption(), Theme::danger(), line));
+        else
+            layout->addWidget(saved ? symbolText("checkmark.circle.fill", "Key saved",
+                                                 Theme::Font::caption(), Theme::success(), line)
+                                    : symbolText("minus.circle", "No key", Theme::Font::caption(),
+                                                 Theme::textTertiary(), line));
         card->contentLayout()->addWidget(line);
     }
     card->contentLayout()->addWidget(new ui::Divider(Qt::Horizontal, card));

@@ -8,6 +8,7 @@
 #include "ui/Format.h"
 #include "ui/ThemedLabel.h"
 
+#include "desktop/DesktopTexts.h"
 #include "platform/SystemSettings.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,7 @@ namespace {
 QString tr(const char* text) { return QCoreApplication::translate("PermissionRows", text); }
 
 QString howTo(DesktopPermission permission) {
-    return QString::fromStdString(desktop::DesktopPermissions::howToEnable(permission));
+    return howToEnableHere(permission);
 }
 
 QString joined(const QString& first, const QString& second) { return first + ' ' + second; }
@@ -58,6 +59,13 @@ QWidget* symbolTile(const std::string& symbol, int pixels) {
         }
     };
     return new Tile(symbol, pixels);
+}
+
+QString howToEnableHere(DesktopPermission permission) {
+    // The person is on the Permissions screen already: the way there goes unsaid.
+    if (permission == DesktopPermission::accessibility)
+        return QString::fromStdString(desktop::DesktopTexts::accessibilityRequestHere());
+    return QString::fromStdString(desktop::DesktopPermissions::howToEnable(permission));
 }
 
 QString permissionNote(DesktopPermission permission, desktop::PermissionStatus status) {

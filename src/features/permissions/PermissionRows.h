@@ -15,6 +15,8 @@ namespace tarq::features::permissions {
 // Why a permission that is not granted is not, and where to turn it on; empty
 // for a granted one.
 QString permissionNote(DesktopPermission permission, desktop::PermissionStatus status);
+// How to turn a permission on, said on the Permissions screen.
+QString howToEnableHere(DesktopPermission permission);
 // Whether the row offers Request, only where asking can change something:
 // accessibility while not granted (the request turns the desktop's
 // accessibility bus on), notifications only when this program is installed as

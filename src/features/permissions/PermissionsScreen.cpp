@@ -392,10 +392,12 @@ void PermissionsScreen::rebuildDesktopTab() {
     column->setSpacing(ui::Theme::Space::m);
     column->addWidget(new ui::Banner(
         ui::BannerKind::info,
-        tr("These switches belong to Linux. TARQ cannot turn them on for you and never clicks "
-           "through a system prompt: it can only ask Linux to show its own dialog, or open the "
-           "right page of the desktop's settings.")));
-    const bool hasAppBundle = m_model->services().desktop && m_model->services().desktop->hasAppBundle();
+        tr("These switches belong to Linux, and TARQ never clicks through a system prompt. "
+           "Request turns the desktop's accessibility support on at once; for the others TARQ "
+           "can only ask Linux to show its own dialog, or open the right page of the desktop's "
+           "settings.")));
+    const bool hasAppBundle =
+        m_model->services().desktop && m_model->services().desktop->hasAppBundle();
     for (const auto permission :
          {DesktopPermission::accessibility, DesktopPermission::screenRecording,
           DesktopPermission::appleEvents, DesktopPermission::fullDiskAccess,
@@ -414,9 +416,7 @@ void PermissionsScreen::rebuildDesktopTab() {
             content, [this, permission] { m_model->request(permission); },
             [this, permission] {
                 if (!openPermissionSettings(permission)) {
-                    m_app.notice(QString::fromStdString(
-                                     desktop::DesktopPermissions::howToEnable(permission)),
-                                 ui::BannerKind::info);
+                    m_app.notice(howToEnableHere(permission), ui::BannerKind::info);
                 }
             });
         column->addWidget(new ui::Card(row));

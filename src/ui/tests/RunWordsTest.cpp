@@ -46,6 +46,12 @@ TEST(RunWordsTest, RunErrorsInThePersonsWords) {
         {"an approval step denied with a reason", "step 'gate' failed: approval denied: The run was canceled.",
          "Step “gate” · Denied: The run was canceled."},
         {"a cut-off opening", "step 'x", "step 'x"},
+        // The engine counts iterations from 0; a person from 1.
+        {"the 37th iteration of a foreach", "iteration 36: step 'work' failed: it broke",
+         "Iteration 37 · Step “work” · Failed: it broke"},
+        {"an iteration inside an iteration", "iteration 0: iteration 4: step 'x' timedOut: slow",
+         "Iteration 1 › Iteration 5 · Step “x” · Timed out: slow"},
+        {"not a number", "iteration x: step 'x' failed: y", "iteration x: step 'x' failed: y"},
     };
     for (const auto& row : cases)
         EXPECT_EQ(runErrorText(row.error), QString::fromUtf8(row.shown)) << row.label;

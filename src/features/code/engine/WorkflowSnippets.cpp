@@ -7,7 +7,7 @@ const std::string& WorkflowSnippets::starter() {
 kind: Automation
 metadata:
   id: new-workflow
-  name: New workflow
+  name: )yaml" + starterName() + R"yaml(
   description: Lists a folder and checks the result.
 spec:
   triggers:

@@ -15,6 +15,8 @@ struct WorkflowSnippets {
     WorkflowSnippets() = delete;
 
     static const std::string& starter();
+    // The metadata name starter() gives the workflow.
+    static std::string starterName() { return "New workflow"; }
     // In the order of the step kinds; each id is the kind.
     static const std::vector<Snippet>& stepKinds();
     static const std::vector<Snippet>& patterns();

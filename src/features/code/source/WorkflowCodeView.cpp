@@ -39,6 +39,12 @@ namespace {
 QString starterWorkflow() {
     return QString::fromStdString(WorkflowSnippets::starter());
 }
+
+// The name the starter text gives itself, so the title and the discard question
+// call it what the editor shows.
+QString starterTitle() {
+    return QString::fromStdString(WorkflowSnippets::starterName());
+}
 } // namespace
 
 std::vector<std::pair<QString, std::vector<Snippet>>> WorkflowCodeView::snippetSections() {
@@ -272,8 +278,9 @@ QWidget* WorkflowCodeView::buildSidebar() {
     create->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }");
     auto* menu = new QMenu(create);
     menu->setObjectName("code.workflow.newMenu");
-    menu->addAction(tr("Blank workflow"), this,
-                    [this] { m_controller.request(PendingOpen{PendingOpen::New{starterWorkflow()}}); });
+    menu->addAction(tr("Blank workflow"), this, [this] {
+        m_controller.request(PendingOpen{PendingOpen::New{starterWorkflow(), starterTitle()}});
+    });
     menu->addSection(tr("From a built-in example"));
     for (const auto& example : workflow::BuiltInWorkflows::all()) {
         const QString yaml = QString::fromStdString(example.yaml);
@@ -339,7 +346,10 @@ QWidget* WorkflowCodeView::buildEmptyState() {
     panel->contentLayout()->addWidget(new ui::EmptyState(
         "chevron.left.forwardslash.chevron.right", tr("No workflow is open"), message,
         tr("New workflow"),
-        [this] { m_controller.request(PendingOpen{PendingOpen::New{starterWorkflow()}}); }, panel));
+        [this] {
+            m_controller.request(PendingOpen{PendingOpen::New{starterWorkflow(), starterTitle()}});
+        },
+        panel));
     return panel;
 }
 

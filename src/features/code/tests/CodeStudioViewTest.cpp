@@ -139,10 +139,13 @@ TEST_F(StudioFixture, ANewWorkflowFromAnExampleNeverSavesOverAStoredOne) {
     EXPECT_EQ(services->workflows().versions("daily-report").size(), 1u);
     EXPECT_EQ(find<QLabel>("code.workflow.title")->text(), "Daily report");
 
-    // A blank text is untitled; typed over a stored id it is refused before anything is written.
+    // A blank text is untitled, called by the name its text gives; typed over a stored id it is
+    // refused before anything is written.
     choose("Blank workflow");
     ASSERT_TRUE(eventually([&] { return workflowModel().isUntitled() && settled(); }));
-    EXPECT_EQ(find<QLabel>("code.workflow.title")->text(), "Untitled workflow");
+    EXPECT_EQ(find<QLabel>("code.workflow.title")->text(), "New workflow");
+    EXPECT_EQ(view->workflowView()->controller().discardTitle().toStdString(),
+              "Discard the unsaved changes to New workflow?");
     workflowModel().setText(workflowText("tidy", "Mine"));
     EXPECT_FALSE(save());
     ASSERT_TRUE(workflowModel().notice());

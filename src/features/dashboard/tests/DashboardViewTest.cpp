@@ -19,6 +19,8 @@
 
 #include "services/RunManager.h"
 
+#include "tests/support/ListedProvider.h"
+
 #include <QAbstractButton>
 #include <QFontMetrics>
 #include <QApplication>
@@ -369,6 +371,20 @@ TEST_F(DashboardViewTest, TestsTheDefaultModelFromTheProvidersCard) {
         settings.defaultModel = ModelRef{ProviderID::openai(), "gpt-other"};
     });
     EXPECT_EQ(view->findChild<ui::Banner*>("dashboard.providers.banner"), nullptr);
+}
+
+// The card says what the sidebar and Diagnostics say of a key the vendor refused.
+TEST_F(DashboardViewTest, TheProvidersCardTellsAKeyTheVendorRefused) {
+    auto& hub = container->providers();
+    hub.setKey(kKey, ProviderID::openai());
+    hub.registerProvider(std::make_shared<tarq::test::RefusingProvider>(ProviderID::openai()));
+    hub.models(ProviderID::openai(), true);
+    auto& model = startApp();
+    model.refreshShared();
+    ASSERT_TRUE(eventually([&] { return model.isKeyRefused(ProviderID::openai()); }));
+    auto view = makeView();
+    EXPECT_TRUE(textOf(*view, "dashboard.providers.openai").endsWith("Key refused"))
+        << textOf(*view, "dashboard.providers.openai").toStdString();
 }
 
 TEST_F(DashboardViewTest, ActiveRunsOfferStopOnlyForThisProcess) {

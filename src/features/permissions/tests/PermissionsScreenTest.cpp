@@ -62,8 +62,10 @@ TEST(PermissionRowsTest, NotesAndRequestsFollowThePermissionAndItsStatus) {
         EXPECT_EQ(!note.isEmpty(), row.note) << label;
         EXPECT_EQ(note.startsWith("Linux does not say"), row.unsaid) << label;
         if (row.note && row.permission != DesktopPermission::notifications &&
-            row.permission != DesktopPermission::appleEvents) {
-            EXPECT_TRUE(note.contains("TARQ OS Automation")) << label << ": says where to turn it on";
+            row.permission != DesktopPermission::appleEvents &&
+            row.permission != DesktopPermission::accessibility) {
+            EXPECT_TRUE(note.contains("TARQ OS Automation"))
+                << label << ": says where to turn it on";
         }
     }
     // What is true on Linux: screen capture follows the session type, and
@@ -72,6 +74,13 @@ TEST(PermissionRowsTest, NotesAndRequestsFollowThePermissionAndItsStatus) {
                     .contains("X11 session"));
     EXPECT_TRUE(permissionNote(DesktopPermission::appleEvents, PermissionStatus::unknown)
                     .contains("nothing to turn on"));
+    // Beside its own Request button the note does not send the person to where they are.
+    const QString accessibility =
+        permissionNote(DesktopPermission::accessibility, PermissionStatus::denied);
+    EXPECT_TRUE(accessibility.endsWith(
+        "Choose Request; it turns the desktop's accessibility support on at once."))
+        << accessibility.toStdString();
+    EXPECT_FALSE(accessibility.contains("Open Permissions")) << accessibility.toStdString();
     EXPECT_FALSE(offersSettings(DesktopPermission::appleEvents));
     EXPECT_FALSE(offersSettings(DesktopPermission::screenRecording));
     EXPECT_TRUE(offersSettings(DesktopPermission::accessibility));

@@ -4,8 +4,8 @@
 #include "features/workflow/FormText.h"
 
 #include "ui/Format.h"
+#include "ui/RunWords.h"
 #include "ui/Theme.h"
-#include "ui/manage/ManageText.h"
 
 #include "core/Redactor.h"
 #include "core/Unicode.h"
@@ -366,7 +366,7 @@ InspectorRules::RunLines InspectorRules::runLines(const std::optional<StepRunInf
     if (info->note && !info->note->empty())
         lines.note = info->note;
     if (info->error && !info->error->empty())
-        lines.error = ui::ManageText::personsWords(*info->error);
+        lines.error = ui::runErrorText(*info->error).toStdString();
     if (!info->output || info->output->isNull())
         lines.noOutputKept = isTerminal(info->status);
     else

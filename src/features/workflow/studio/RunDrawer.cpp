@@ -35,6 +35,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <ranges>
+#include <set>
 
 namespace tarq::features::workflow {
 
@@ -553,9 +555,27 @@ void RunDrawer::buildSummary() {
     auto* flow = new ui::FlowLayout(statusRow, 8);
     if (const auto status = m_model.runStatus())
         flow->addWidget(new ui::StatusBadge(*status, false, statusRow));
+    // A failure the run went past (continueOnError, or an onError step that absorbed it)
+    // did not fail the run: it is counted apart, in words that say so.
+    std::set<std::string> wentPast;
+    if (outcome) {
+        std::set<std::string> seen;
+        for (const auto& result : outcome->steps | std::views::reverse) {
+            if (result.stepID.empty() || result.key != result.stepID ||
+                !seen.insert(result.stepID).second)
+                continue;
+            if (result.continued || result.handledBy)
+                wentPast.insert(result.stepID);
+        }
+    }
     std::map<StepStatus, int> counts;
-    for (const auto& [step, info] : m_model.stepInfo())
-        ++counts[info.status];
+    int failuresGonePast = 0;
+    for (const auto& [step, info] : m_model.stepInfo()) {
+        if (wentPast.contains(step) && !tarq::workflow::isSuccess(info.status))
+            ++failuresGonePast;
+        else
+            ++counts[info.status];
+    }
     for (StepStatus status : kStepStatuses) {
         const auto found = counts.find(status);
         if (found == counts.end())
@@ -564,6 +584,13 @@ void RunDrawer::buildSummary() {
         auto* pill = new ui::Pill(QStringLiteral("%1 %2").arg(found->second).arg(style.label.toLower()), style.symbol,
                                   style.color, statusRow);
         pill->setObjectName(QStringLiteral("workflow.drawer.count.") + qt(enumName(status)));
+        flow->addWidget(pill);
+    }
+    if (failuresGonePast > 0) {
+        auto* pill = new ui::Pill(
+            QStringLiteral("%1 failed, the run went on").arg(failuresGonePast),
+            StepStyle::of(StepStatus::failed, false).symbol, Theme::warning(), statusRow);
+        pill->setObjectName("workflow.drawer.count.wentPast");
         flow->addWidget(pill);
     }
     if (const auto& record = m_model.runRecord(); record && record->startedAt && record->endedAt) {

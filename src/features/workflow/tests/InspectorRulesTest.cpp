@@ -282,6 +282,12 @@ TEST(InspectorRulesTest, RunLines) {
     EXPECT_EQ(lines.timesRun, std::nullopt);
     EXPECT_TRUE(lines.noOutputKept) << "a null output is none";
 
+    // The engine numbers a foreach's items from 0; the person reads the 37th as 37.
+    info.status = StepStatus::failed;
+    info.error = "iteration 36: step 'work' failed: it broke";
+    lines = InspectorRules::runLines(info, false, false);
+    EXPECT_EQ(lines.error, "Iteration 37 · Step “work” · Failed: it broke");
+
     info.status = StepStatus::running;
     lines = InspectorRules::runLines(info, true, false);
     EXPECT_FALSE(lines.noOutputKept) << "still running";

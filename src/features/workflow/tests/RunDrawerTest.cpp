@@ -365,7 +365,14 @@ TEST_F(RunScreensTest, OutcomeListsEveryFailedStepOnce) {
     RunDrawer drawer(*model, runID);
     QStringList shown = bannerTexts(drawer, "workflow.drawer.error");
     shown.sort();
-    EXPECT_EQ(shown, (QStringList{"Step “left” · Failed: Left broke.", "Step “right” · Failed: Right broke."}));
+    EXPECT_EQ(shown, (QStringList{"Step “left” · Failed: Left broke.",
+                                  "Step “right” · Failed: Right broke."}));
+    // The tolerated failure is counted apart from those that failed the run.
+    const auto* failedCount = drawer.findChild<ui::Pill*>("workflow.drawer.count.failed");
+    const auto* wentPast = drawer.findChild<ui::Pill*>("workflow.drawer.count.wentPast");
+    ASSERT_TRUE(failedCount && wentPast);
+    EXPECT_EQ(failedCount->text(), "2 failed");
+    EXPECT_EQ(wentPast->text(), "1 failed, the run went on");
     for (bool dark : {false, true})
         ui::ShotRenderer::render(drawer, QSize(420, 300), dark, 0.1,
                                  ui::test::shotsFolder() / (std::string("run-drawer-two-failures") +
