@@ -32,6 +32,17 @@ bool isRefusedKey(const std::exception& error) {
     return failure && failure->is<LLMError::Authentication>();
 }
 
+std::optional<std::string> storedKey(const security::KeyringStore& keychain, const ProviderID& id) {
+    try {
+        auto stored = keychain.get(security::KeyringStore::providerAccount(id.rawValue));
+        if (stored && !stored->empty())
+            return stored;
+    } catch (const std::exception&) {
+        // An unreadable keyring counts as no key.
+    }
+    return std::nullopt;
+}
+
 struct Told {
     std::string message;
     std::optional<std::string> detail;
@@ -159,7 +170,13 @@ ProviderHub::ProviderHub(security::KeyringStore keychain, bool allowDevelopmentE
                          std::map<ProviderID, providers::ProviderSettings> endpoints,
                          persistence::TARQStore* verdicts)
     : m_keychain(std::move(keychain)), m_allowDevelopmentEnvironment(allowDevelopmentEnvironment),
-      m_endpoints(std::move(endpoints)), m_verdicts(std::make_shared<KeyVerdicts>(verdicts)) {}
+      m_endpoints(std::move(endpoints)),
+      // The keyring's copy, not this hub: clients that outlive the hub keep
+      // the verdicts.
+      m_verdicts(
+          std::make_shared<KeyVerdicts>(verdicts, [keychain = m_keychain](const ProviderID& id) {
+              return storedKey(keychain, id);
+          })) {}
 
 void ProviderHub::registerProvider(std::shared_ptr<LLMProvider> provider) {
     const ProviderID id = provider->id();
@@ -174,14 +191,7 @@ std::shared_ptr<LLMProvider> ProviderHub::registered(const ProviderID& id) {
 }
 
 std::optional<std::string> ProviderHub::key(const ProviderID& id) {
-    try {
-        auto stored = m_keychain.get(security::KeyringStore::providerAccount(id.rawValue));
-        if (stored && !stored->empty())
-            return stored;
-    } catch (const std::exception&) {
-        // An unreadable keyring counts as no key.
-    }
-    return std::nullopt;
+    return storedKey(m_keychain, id);
 }
 
 KeySource ProviderHub::keySource(const ProviderID& id) {
