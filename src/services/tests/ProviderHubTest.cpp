@@ -218,7 +218,8 @@ struct Process {
 
 // A refusal met by any request, a run's included, is kept in the data folder
 // with the key's fingerprint only: the next start and every other process on
-// the folder know it, until the key it names is replaced.
+// the folder know it, until the key it names is replaced. A key replaced in
+// one process is the one every process's clients use for their next request.
 TEST(ProviderHubVerdictTest, ARefusalOutlivesTheProcessUntilTheKeyChanges) {
     const test::TempDir folder;
     const auto database = folder / "tarq.sqlite";
@@ -272,7 +273,9 @@ TEST(ProviderHubVerdictTest, ARefusalOutlivesTheProcessUntilTheKeyChanges) {
         return refusal();
     });
     const auto sent = vendor.requests().size();
-    std::jthread late([&] { EXPECT_FALSE(restarted.ask()); });
+    // As a run under way holds it.
+    const auto heldClient = restarted.hub.provider(openai);
+    std::jthread late([&] { EXPECT_FALSE(restarted.ask(heldClient)); });
     ASSERT_TRUE(vendor.waitForRequests(sent + 1, std::chrono::seconds(30)));
     other.hub.setKey(newKey, openai);
     EXPECT_FALSE(restarted.hub.keyRefused(openai));
@@ -283,6 +286,18 @@ TEST(ProviderHubVerdictTest, ARefusalOutlivesTheProcessUntilTheKeyChanges) {
     late.join();
     EXPECT_TRUE(other.hub.keyRefused(openai)) << "after the old key's late refusal";
     EXPECT_TRUE(restarted.hub.keyRefused(openai)) << "after the old key's late refusal";
+
+    // The client made before the change uses the key stored now for its next
+    // request; once the key is removed elsewhere, its requests fail as
+    // missing without reaching the vendor.
+    vendor.enqueue(answer());
+    EXPECT_TRUE(restarted.ask(heldClient));
+    EXPECT_EQ(vendor.requests().back().header("authorization"), "Bearer " + newKey);
+    EXPECT_FALSE(other.hub.keyRefused(openai)) << "the new key answered";
+    other.hub.removeKey(openai);
+    const auto reached = vendor.requests().size();
+    EXPECT_FALSE(restarted.ask(heldClient));
+    EXPECT_EQ(vendor.requests().size(), reached);
 }
 
 } // namespace
