@@ -5,6 +5,7 @@
 #include "platform/DesktopSessionProbes.h"
 
 #include "core/Log.h"
+#include "core/ToolError.h"
 
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -63,6 +64,38 @@ int AgentClipboard::serveUntil(const sigset_t& stopSignals) {
         pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     return signal;
+}
+
+void LaterPasteboard::attach(std::shared_ptr<platform::Pasteboard> clipboard) {
+    std::lock_guard lock(m_mutex);
+    m_clipboard = std::move(clipboard);
+}
+
+std::shared_ptr<platform::Pasteboard> LaterPasteboard::attached() {
+    std::lock_guard lock(m_mutex);
+    if (!m_clipboard)
+        throw ToolError::unsupported(platform::kNoClipboardText);
+    return m_clipboard;
+}
+
+std::vector<std::string> LaterPasteboard::types(std::stop_token stop) {
+    return attached()->types(std::move(stop));
+}
+
+std::int64_t LaterPasteboard::changeCount(std::stop_token stop) {
+    return attached()->changeCount(std::move(stop));
+}
+
+std::optional<std::string> LaterPasteboard::data(const std::string& type, std::stop_token stop) {
+    return attached()->data(type, std::move(stop));
+}
+
+bool LaterPasteboard::writeText(const std::string& text, std::stop_token stop) {
+    return attached()->writeText(text, std::move(stop));
+}
+
+bool LaterPasteboard::writeFiles(const std::vector<std::string>& paths, std::stop_token stop) {
+    return attached()->writeFiles(paths, std::move(stop));
 }
 
 } // namespace tarq::app

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "platform/Pasteboard.h"
+
 #include <csignal>
 #include <memory>
+#include <mutex>
 
 class QGuiApplication;
-
-namespace tarq::platform {
-class Pasteboard;
-}
 
 namespace tarq::app {
 
@@ -25,7 +24,7 @@ class QtPasteboard;
 class AgentClipboard {
 public:
     // Nothing when DISPLAY is unset or its server does not accept a
-    // connection. Call before the services boot.
+    // connection.
     static std::unique_ptr<AgentClipboard> open();
     ~AgentClipboard();
     AgentClipboard(const AgentClipboard&) = delete;
@@ -49,6 +48,28 @@ private:
     char* m_argv[4] = {m_program, m_option, m_platform, nullptr};
     std::unique_ptr<QGuiApplication> m_application;
     std::shared_ptr<QtPasteboard> m_pasteboard; // released before the application
+};
+
+// The pasteboard the background agent's services hold from their boot, before
+// the agent knows whether it will serve: it reaches the clipboard attached
+// once the agent serves. Until then, and without one, every call throws the
+// ToolError unsupported of a process without a display. Callable from any
+// thread.
+class LaterPasteboard final : public platform::Pasteboard {
+public:
+    void attach(std::shared_ptr<platform::Pasteboard> clipboard);
+
+    std::vector<std::string> types(std::stop_token stop) override;
+    std::int64_t changeCount(std::stop_token stop) override;
+    std::optional<std::string> data(const std::string& type, std::stop_token stop) override;
+    bool writeText(const std::string& text, std::stop_token stop) override;
+    bool writeFiles(const std::vector<std::string>& paths, std::stop_token stop) override;
+
+private:
+    std::shared_ptr<platform::Pasteboard> attached();
+
+    std::mutex m_mutex; // guards m_clipboard
+    std::shared_ptr<platform::Pasteboard> m_clipboard;
 };
 
 } // namespace tarq::app

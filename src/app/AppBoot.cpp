@@ -49,11 +49,8 @@ std::optional<std::string> wordedBootFailure(const std::exception& error, const 
     return persistence::storageFailureText(failure, persistence::WriteAttempt::start, root);
 }
 
-// The window's data folder: the launch default TARQDataDir, else the default.
 services::TARQPaths dataPaths(const LaunchOptions& launch) {
-    const auto dataDir = launch.string("TARQDataDir");
-    return dataDir ? services::TARQPaths{std::filesystem::path(*dataDir)}
-                   : services::TARQPaths::defaultPaths();
+    return services::TARQPaths{chosenDataFolder(launch)};
 }
 
 } // namespace

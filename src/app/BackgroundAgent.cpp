@@ -3,6 +3,7 @@
 #include "app/AgentClipboard.h"
 #include "app/AgentNotifier.h"
 #include "app/BackgroundAgentProcess.h"
+#include "app/LaunchOptions.h"
 
 #include "services/WorkflowScheduling.h"
 
@@ -18,7 +19,8 @@
 
 namespace tarq::app {
 
-int BackgroundAgent::run(const ServicesBooter& boot) {
+int BackgroundAgent::run(const std::vector<std::string>& arguments, const ServicesBooter& boot) {
+    using namespace std::chrono_literals;
     // Blocked before any thread exists, so every thread inherits the mask and
     // the stop signals reach only the sigwait below.
     sigset_t stopSignals;
@@ -27,24 +29,28 @@ int BackgroundAgent::run(const ServicesBooter& boot) {
         sigaddset(&stopSignals, signal);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    // Made first: the services' clipboard tools hold its pasteboard, and go
-    // before it.
-    const auto clipboard = AgentClipboard::open();
+    const services::TARQPaths paths{chosenDataFolder(
+        LaunchOptions::fromCommandLine(arguments, LaunchOptions::defaultSettingsFile()))};
+    const std::string folder = paths.root.string();
+    const Logger logger{"agent"};
+    // Declared before the services, which therefore go first: their
+    // clipboard tools reach it through `later` until they go.
+    std::unique_ptr<AgentClipboard> clipboard;
+    const auto later = std::make_shared<LaterPasteboard>();
     std::unique_ptr<ShellServices> services;
-    const services::TARQPaths paths = services::TARQPaths::defaultPaths();
     try {
-        services =
-            boot(paths, BootOptions{.interactive = false,
-                                    .allowDevelopmentCredentials = false,
-                                    .keychainService = kKeyringService,
-                                    .pasteboard = clipboard ? clipboard->pasteboard() : nullptr});
+        services = boot(paths, BootOptions{.interactive = false,
+                                           .allowDevelopmentCredentials = false,
+                                           .keychainService = kKeyringService,
+                                           .pasteboard = later});
     } catch (const std::exception& error) {
         fmt::print(stderr, "TARQ background agent could not start: {}\n", error.what());
         std::fflush(stderr);
         return 1;
     }
     if (!services->settings().backgroundAgentEnabled) {
-        Logger{"agent"}.notice("background agent switched off in the settings; ending");
+        logger.notice("background agent not serving {}: {} is off for this data folder; ending",
+                      folder, kSettingName);
         return 0;
     }
     // One agent per data folder: a second start (a login while one started by
@@ -58,24 +64,33 @@ int BackgroundAgent::run(const ServicesBooter& boot) {
         return 1;
     }
     if (!serving) {
-        Logger{"agent"}.notice("another background agent serves {}; ending", paths.root.string());
+        // It writes its pid a moment after it takes the folder.
+        const auto holder = BackgroundAgentProcess::servingProcess(paths.root, 2s);
+        logger.notice(
+            "background agent not serving {}: another background agent{} serves it; ending", folder,
+            holder ? fmt::format(", process {},", *holder) : std::string());
         return 0;
     }
 
+    // The clipboard only now that this agent serves: one that steps aside
+    // leaves the display alone.
+    clipboard = AgentClipboard::open();
+    if (clipboard)
+        later->attach(clipboard->pasteboard());
     services->recoverInterrupted(services->processStart());
     services->startScheduler(services::WorkflowScheduling::ownerName(true));
     platform::DBusNotificationCenter center;
     AgentNotifier notifier(*services, center);
     notifier.start();
-    Logger{"agent"}.notice("background agent serving, process {}", ::getpid());
+    logger.notice("background agent serving {}, process {}", folder, ::getpid());
 
     int received = 0;
     if (clipboard)
         received = clipboard->serveUntil(stopSignals);
     else
         sigwait(&stopSignals, &received);
-    Logger{"agent"}.notice("background agent stopping on {}",
-                           received ? fmt::format("signal {}", received) : "the session's end");
+    logger.notice("background agent stopping on {}; {} is no longer served",
+                  received ? fmt::format("signal {}", received) : "the session's end", folder);
     return 0;
 }
 

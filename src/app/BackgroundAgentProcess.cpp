@@ -78,6 +78,14 @@ std::optional<pid_t> servingProcess(const std::filesystem::path& dataFolder) {
     return pid;
 }
 
+std::optional<pid_t> servingProcess(const std::filesystem::path& dataFolder,
+                                    std::chrono::milliseconds patience) {
+    std::optional<pid_t> agent;
+    within(patience,
+           [&] { return (agent = servingProcess(dataFolder)) || !isServing(dataFolder); });
+    return agent;
+}
+
 void start(const std::filesystem::path& program, const std::vector<std::string>& arguments,
            const std::filesystem::path& dataFolder, std::chrono::milliseconds patience) {
     if (isServing(dataFolder))
@@ -87,8 +95,11 @@ void start(const std::filesystem::path& program, const std::vector<std::string>&
         // What this start says, for the person who looks: not what earlier ones said.
         std::error_code ignored;
         std::filesystem::remove(logFile(dataFolder), ignored);
+        // On its command line too, which a settings file's TARQDataDir does not override.
+        auto withFolder = arguments;
+        withFolder.insert(withFolder.end(), {"-TARQDataDir", dataFolder.string()});
         agent = platform::startDetached(
-            program, arguments, {{"TARQ_DATA_DIR", dataFolder.string()}}, logFile(dataFolder));
+            program, withFolder, {{"TARQ_DATA_DIR", dataFolder.string()}}, logFile(dataFolder));
     } catch (const platform::LaunchError& error) {
         throw platform::AutostartError(
             fmt::format("The background agent could not be started: {}", error.what()));
@@ -112,8 +123,7 @@ void stop(const std::filesystem::path& dataFolder, std::chrono::milliseconds pat
         if (stopped())
             return;
         // Written a moment after the lock is taken: wait for the name.
-        std::optional<pid_t> agent;
-        within(patience, [&] { return (agent = servingProcess(dataFolder)) || stopped(); });
+        const auto agent = servingProcess(dataFolder, patience);
         if (agent)
             ::kill(*agent, signal);
         // Gone, not only let go of the folder: it may still be writing as it ends.

@@ -37,10 +37,14 @@ bool isServing(const std::filesystem::path& dataFolder);
 // The pid of the agent serving the folder, once it has written it; nothing
 // when none serves or the pid names another process now.
 std::optional<pid_t> servingProcess(const std::filesystem::path& dataFolder);
+// The same, waiting up to `patience` for an agent that serves to write its pid.
+std::optional<pid_t> servingProcess(const std::filesystem::path& dataFolder,
+                                    std::chrono::milliseconds patience);
 
 // Unless an agent serves the folder, starts `program` with `arguments`
-// detached (platform::startDetached) with TARQ_DATA_DIR naming the folder and
-// its output in logFile(), and waits until it serves. Still starting after `patience`: returns, the
+// followed by "-TARQDataDir" and the folder, detached
+// (platform::startDetached) with TARQ_DATA_DIR naming the folder too and its
+// output in logFile(), and waits until it serves. Still starting after `patience`: returns, the
 // agent left to finish its start. Throws platform::AutostartError when it cannot be started or ends
 // before it serves (switched off in the settings, a second agent, a failed boot).
 void start(const std::filesystem::path& program, const std::vector<std::string>& arguments,

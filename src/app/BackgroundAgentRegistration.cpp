@@ -25,8 +25,12 @@ std::optional<std::filesystem::path> thisProgram() {
 
 std::shared_ptr<BackgroundAgentRegistration>
 BackgroundAgentRegistration::make(std::filesystem::path dataFolder) {
-    return make(platform::AutostartEntry(kEntryName, "TARQ background agent", thisProgram(),
-                                         {std::string(kBackgroundAgentArgument)}),
+    // The folder named, so that the agent the login starts serves this one.
+    std::error_code ignored;
+    const auto named = std::filesystem::absolute(dataFolder, ignored);
+    return make(platform::AutostartEntry(
+                    kEntryName, "TARQ background agent", thisProgram(),
+                    {std::string(kBackgroundAgentArgument), "-TARQDataDir", named.string()}),
                 std::move(dataFolder));
 }
 

@@ -21,7 +21,8 @@ using BackgroundAgentControl = ui::BackgroundAgentControl;
 
 // The application's one contact with the login item that starts the
 // background agent: the XDG autostart entry "tarqapp.automation.agent",
-// which starts this executable with "--background-agent". Registration only
+// which starts this executable with "--background-agent" and the data folder
+// as the launch default TARQDataDir. Registration only
 // decides whether the desktop starts the agent; the `backgroundAgentEnabled`
 // setting decides whether it does any work. Made with the data folder the
 // agent serves, it acts as a service manager does for a registered agent:

@@ -1,5 +1,7 @@
 #include "app/LaunchOptions.h"
 
+#include "services/TARQPaths.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -87,6 +89,11 @@ LaunchOptions LaunchOptions::fromCommandLine(const std::vector<std::string>& arg
         ++i;
     }
     return LaunchOptions(std::move(values));
+}
+
+std::filesystem::path chosenDataFolder(const LaunchOptions& launch) {
+    const auto dataDir = launch.string("TARQDataDir");
+    return dataDir ? std::filesystem::path(*dataDir) : services::TARQPaths::defaultPaths().root;
 }
 
 std::optional<std::filesystem::path> LaunchOptions::defaultSettingsFile() {

@@ -62,6 +62,12 @@ private:
     LaunchValues m_values;
 };
 
+// The data folder of the window, and of the background agent, so that both
+// serve the same one: the launch default TARQDataDir (a relative path taken
+// from the current folder), else the default data folder (TARQ_DATA_DIR,
+// else the user's data home).
+std::filesystem::path chosenDataFolder(const LaunchOptions& launch);
+
 // The default size of the main window when TARQWindowSize gives none.
 inline constexpr std::pair<int, int> kDefaultWindowSize{1320, 840};
 inline constexpr std::pair<int, int> kMinimumWindowSize{980, 620};

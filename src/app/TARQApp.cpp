@@ -61,11 +61,12 @@ bool hasDisplay() {
 
 std::string noDisplayMessage(const std::string& program) {
     return fmt::format(
-        "TARQ needs a desktop session to open its window: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+        "TARQ needs a desktop session to open its window: neither DISPLAY nor WAYLAND_DISPLAY is "
+        "set.\n"
         "To keep saved automations running without a window, start the background agent:\n"
         "    {} --background-agent\n"
-        "(it works only while \"backgroundAgentEnabled\" is on in the settings).\n",
-        program);
+        "(it works only while {} is on).\n",
+        program, BackgroundAgent::kSettingName);
 }
 
 int tarqMain(int argc, char** argv) {
@@ -77,7 +78,7 @@ int tarqMain(int argc, char** argv) {
         return 0;
     }
     if (requestsBackgroundAgent(arguments))
-        return BackgroundAgent::run();
+        return BackgroundAgent::run(arguments);
     return runWindowed(argc, argv);
 }
 
@@ -94,9 +95,7 @@ int runWindowed(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     const LaunchOptions launch = LaunchOptions::fromCommandLine(arguments, LaunchOptions::defaultSettingsFile());
 
-    const auto dataDir = launch.string("TARQDataDir");
-    const std::filesystem::path dataFolder =
-        dataDir ? std::filesystem::path(*dataDir) : services::TARQPaths::defaultPaths().root;
+    const std::filesystem::path dataFolder = chosenDataFolder(launch);
     auto claim = SingleInstance::claim(dataFolder);
     switch (claim.outcome) {
     case SingleInstance::Claim::Outcome::raisedOther:

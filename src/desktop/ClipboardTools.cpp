@@ -17,8 +17,7 @@ constexpr std::size_t maxFiles = 500;
 
 platform::Pasteboard& available(const std::shared_ptr<platform::Pasteboard>& pasteboard) {
     if (!pasteboard)
-        throw ToolError::unsupported(
-            "The clipboard needs the desktop session's display, which this process cannot reach.");
+        throw ToolError::unsupported(platform::kNoClipboardText);
     return *pasteboard;
 }
 

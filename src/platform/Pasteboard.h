@@ -29,6 +29,10 @@ public:
     virtual bool writeFiles(const std::vector<std::string>& paths, std::stop_token stop) = 0;
 };
 
+// Why a process without the session's display has no clipboard.
+inline constexpr const char* kNoClipboardText =
+    "The clipboard needs the desktop session's display, which this process cannot reach.";
+
 // "file://" followed by the path with every byte but unreserved characters
 // and "/" percent-encoded.
 std::string fileURI(const std::string& path);

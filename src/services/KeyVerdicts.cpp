@@ -45,7 +45,8 @@ bool KeyFingerprint::identifies(const std::string& key) const {
     return !salt.empty() && digestOf(salt, key) == digest;
 }
 
-KeyVerdicts::KeyVerdicts(persistence::TARQStore* store) : m_store(store) {}
+KeyVerdicts::KeyVerdicts(persistence::TARQStore* store, StoredKey storedKey)
+    : m_store(store), m_storedKey(std::move(storedKey)) {}
 
 std::optional<KeyFingerprint> KeyVerdicts::refusal(const ProviderID& id) {
     if (!m_store) {
@@ -65,6 +66,9 @@ std::optional<KeyFingerprint> KeyVerdicts::refusal(const ProviderID& id) {
 void KeyVerdicts::record(const ProviderID& id, const std::string& key, bool refused) {
     const auto held = refusal(id);
     if (refused == (held && held->identifies(key)))
+        return;
+    // Read only when the verdict would change: it is a call to the keyring.
+    if (m_storedKey && m_storedKey(id) != key)
         return;
     const auto fingerprint = KeyFingerprint::of(key);
     if (!m_store) {

@@ -2,6 +2,7 @@
 
 #include "core/ProviderID.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -38,11 +39,16 @@ public:
     // its name marks it sensitive, so bundles leave it out.
     static constexpr const char* collection = "apikey-refusals";
 
-    explicit KeyVerdicts(persistence::TARQStore* store);
+    // Reads the provider's stored key; nothing when there is none.
+    using StoredKey = std::function<std::optional<std::string>(const ProviderID&)>;
 
-    // The vendor refused (or accepted) `key`. An acceptance clears only a
-    // refusal of that same key: one of a newer key stays. Writes only when
-    // the verdict changes.
+    // Without `storedKey` every verdict counts, whichever key it is about.
+    explicit KeyVerdicts(persistence::TARQStore* store, StoredKey storedKey = {});
+
+    // The vendor refused (or accepted) `key`. A verdict on a key that is no
+    // longer the stored one (a late answer to a replaced key) changes
+    // nothing; an acceptance clears only a refusal of that same key. Writes
+    // only when the verdict changes.
     void record(const ProviderID& id, const std::string& key, bool refused);
     // Whether the vendor refused `key`, the provider's key now.
     bool isRefused(const ProviderID& id, const std::string& key);
@@ -53,6 +59,7 @@ private:
     std::optional<KeyFingerprint> refusal(const ProviderID& id);
 
     persistence::TARQStore* const m_store; // optional; outlives this
+    const StoredKey m_storedKey;           // optional
 
     std::mutex m_mutex; // guards m_refusals
     std::map<ProviderID, KeyFingerprint> m_refusals; // without a store

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -30,6 +32,17 @@ std::string describe(const std::exception& error) {
 bool isRefusedKey(const std::exception& error) {
     const auto* failure = dynamic_cast<const LLMError*>(&error);
     return failure && failure->is<LLMError::Authentication>();
+}
+
+std::optional<std::string> storedKey(const security::KeyringStore& keychain, const ProviderID& id) {
+    try {
+        auto stored = keychain.get(security::KeyringStore::providerAccount(id.rawValue));
+        if (stored && !stored->empty())
+            return stored;
+    } catch (const std::exception&) {
+        // An unreadable keyring counts as no key.
+    }
+    return std::nullopt;
 }
 
 struct Told {
@@ -117,40 +130,76 @@ private:
     bool m_answered = false;
 };
 
-// A client made from a stored key: every request it makes, for a run, a
-// listing or a test, tells the verdicts what the vendor thought of the key.
+// A client made from the stored key, which it reads again before each
+// request: a key changed since, in this process or another, gets a client of
+// its own, so that the next request, also of a run under way, uses it; a key
+// removed since fails the request as missing. Every request, for a run, a
+// listing or a test, tells the verdicts what the vendor thought of its key.
 class JudgedProvider final : public LLMProvider {
 public:
-    JudgedProvider(std::shared_ptr<LLMProvider> inner, std::shared_ptr<const KeyJudge> judge)
-        : m_inner(std::move(inner)), m_judge(std::move(judge)) {}
+    using Make = std::function<std::shared_ptr<LLMProvider>(const std::string& key)>;
+    using Read = std::function<std::optional<std::string>()>;
 
-    ProviderID id() const override { return m_inner->id(); }
+    JudgedProvider(ProviderID id, const std::string& key, Make make, Read read,
+                   std::shared_ptr<KeyVerdicts> verdicts)
+        : m_id(std::move(id)), m_make(std::move(make)), m_read(std::move(read)),
+          m_verdicts(std::move(verdicts)), m_current(made(key)) {}
+
+    ProviderID id() const override { return m_id; }
 
     std::vector<ModelInfo> listModels(std::stop_token stop) override {
+        const auto client = current();
         try {
-            auto listed = m_inner->listModels(std::move(stop));
+            auto listed = client.inner->listModels(std::move(stop));
             // A vendor that lists its catalogue to anyone said nothing about the key.
-            if (providers::ProviderHealth::listingJudgesKey(m_judge->provider))
-                m_judge->answered();
+            if (providers::ProviderHealth::listingJudgesKey(m_id))
+                client.judge->answered();
             return listed;
         } catch (const std::exception& error) {
-            m_judge->failed(error);
+            client.judge->failed(error);
             throw;
         }
     }
 
     std::unique_ptr<LLMEventStream> stream(const LLMRequest& request, std::stop_token stop) override {
+        const auto client = current();
         try {
-            return std::make_unique<JudgedStream>(m_inner->stream(request, std::move(stop)), m_judge);
+            return std::make_unique<JudgedStream>(client.inner->stream(request, std::move(stop)),
+                                                  client.judge);
         } catch (const std::exception& error) {
-            m_judge->failed(error);
+            client.judge->failed(error);
             throw;
         }
     }
 
 private:
-    std::shared_ptr<LLMProvider> m_inner;
-    std::shared_ptr<const KeyJudge> m_judge;
+    struct Client {
+        std::shared_ptr<LLMProvider> inner;
+        std::shared_ptr<const KeyJudge> judge;
+    };
+
+    Client made(const std::string& key) const {
+        Redactor::shared().registerSecret(key);
+        return {m_make(key), std::make_shared<const KeyJudge>(KeyJudge{m_id, key, m_verdicts})};
+    }
+
+    // The client of the key stored now.
+    Client current() {
+        const auto stored = m_read(); // the keyring, outside the lock
+        if (!stored)
+            throw LLMError::missingCredential(m_id);
+        std::lock_guard lock(m_mutex);
+        if (*stored != m_current.judge->key)
+            m_current = made(*stored);
+        return m_current;
+    }
+
+    const ProviderID m_id;
+    const Make m_make;
+    const Read m_read;
+    const std::shared_ptr<KeyVerdicts> m_verdicts;
+    std::mutex m_mutex; // guards m_current
+    Client m_current;
 };
 
 } // namespace
@@ -159,7 +208,13 @@ ProviderHub::ProviderHub(security::KeyringStore keychain, bool allowDevelopmentE
                          std::map<ProviderID, providers::ProviderSettings> endpoints,
                          persistence::TARQStore* verdicts)
     : m_keychain(std::move(keychain)), m_allowDevelopmentEnvironment(allowDevelopmentEnvironment),
-      m_endpoints(std::move(endpoints)), m_verdicts(std::make_shared<KeyVerdicts>(verdicts)) {}
+      m_endpoints(std::move(endpoints)),
+      // The keyring's copy, not this hub: clients that outlive the hub keep
+      // the verdicts.
+      m_verdicts(
+          std::make_shared<KeyVerdicts>(verdicts, [keychain = m_keychain](const ProviderID& id) {
+              return storedKey(keychain, id);
+          })) {}
 
 void ProviderHub::registerProvider(std::shared_ptr<LLMProvider> provider) {
     const ProviderID id = provider->id();
@@ -174,14 +229,7 @@ std::shared_ptr<LLMProvider> ProviderHub::registered(const ProviderID& id) {
 }
 
 std::optional<std::string> ProviderHub::key(const ProviderID& id) {
-    try {
-        auto stored = m_keychain.get(security::KeyringStore::providerAccount(id.rawValue));
-        if (stored && !stored->empty())
-            return stored;
-    } catch (const std::exception&) {
-        // An unreadable keyring counts as no key.
-    }
-    return std::nullopt;
+    return storedKey(m_keychain, id);
 }
 
 KeySource ProviderHub::keySource(const ProviderID& id) {
@@ -276,12 +324,16 @@ std::shared_ptr<LLMProvider> ProviderHub::provider(const ProviderID& id) {
     auto stored = key(id);
     if (!stored)
         throw LLMError::missingCredential(id);
-    Redactor::shared().registerSecret(*stored);
     const auto endpoint = m_endpoints.find(id);
+    const auto settings =
+        endpoint == m_endpoints.end() ? providers::ProviderSettings{} : endpoint->second;
     std::shared_ptr<LLMProvider> made = std::make_shared<JudgedProvider>(
-        providers::ProviderFactory::make(
-            id, *stored, endpoint == m_endpoints.end() ? providers::ProviderSettings{} : endpoint->second),
-        std::make_shared<const KeyJudge>(KeyJudge{id, *stored, m_verdicts}));
+        id, *stored,
+        [id, settings](const std::string& key) {
+            return std::shared_ptr<LLMProvider>(
+                providers::ProviderFactory::make(id, key, settings));
+        },
+        [id, keychain = m_keychain] { return storedKey(keychain, id); }, m_verdicts);
 
     std::lock_guard lock(m_mutex);
     // A caller that got here first keeps its client, so one key serves

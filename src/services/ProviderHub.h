@@ -54,9 +54,10 @@ struct ModelCatalogue {
 // keys are read, stored, shown masked and removed. Keys live in the keyring
 // and inside the clients only; every key the hub stores or hands to a client
 // is registered with the shared redactor. The agent runtime reaches it as its
-// ProviderResolving. A client made from a stored key tells the hub the
-// vendor's verdict on that key from every answer, whoever asked: a run, a
-// listing or a test.
+// ProviderResolving. A client made from a stored key reads the key again
+// before each request, so that a key changed in any process is the one its
+// next request uses, and tells the hub the vendor's verdict on that key from
+// every answer, whoever asked: a run, a listing or a test.
 //
 // Callable from any thread. The lock guards the caches only; the keyring and
 // the vendors are called outside it. Keyring read failures count as "no key";
@@ -97,7 +98,8 @@ public:
     void removeKey(const ProviderID& id);
 
     // The registered provider, the cached client, or a client built from the
-    // stored key. Throws LLMError missingCredential.
+    // stored key. Throws LLMError missingCredential; so does a request of a
+    // key's client once that key is removed, in any process.
     std::shared_ptr<LLMProvider> provider(const ProviderID& id) override;
     // The cached catalogue unless `refresh`; else the provider's live list,
     // cached. When the provider cannot be asked, the built-in rows with the

@@ -142,7 +142,25 @@ double RunManager::committedLocked() {
     double reserved = 0;
     for (const auto& [id, active] : m_active)
         reserved += active.reservedUSD;
+    for (const auto& [id, steps] : m_stepReservations)
+        reserved += steps;
     return spent + reserved;
+}
+
+double RunManager::reserveStep(const std::string& runID, double wantedUSD) {
+    const AppSettings settings = this->settings();
+    std::lock_guard spend(m_spendMutex);
+    const double granted = reserveSpend(settings, wantedUSD);
+    std::lock_guard lock(m_mutex);
+    m_stepReservations[runID] += granted;
+    return granted;
+}
+
+void RunManager::settleStep(const std::string& runID, double reservedUSD, double spentUSD) {
+    std::lock_guard spend(m_spendMutex);
+    std::lock_guard lock(m_mutex);
+    if (const auto found = m_stepReservations.find(runID); found != m_stepReservations.end())
+        found->second = std::max(0.0, found->second - reservedUSD + std::max(0.0, spentUSD));
 }
 
 double RunManager::reserveSpend(const AppSettings& settings, double wantedUSD) {
@@ -383,6 +401,7 @@ RunRecord RunManager::finalize(RunRecord record, RunStatus status, const RunUsag
         std::lock_guard lock(m_mutex);
         if (auto found = m_active.find(record.id); found != m_active.end())
             found->second.reservedUSD = 0;
+        m_stepReservations.erase(record.id);
     }
     // Before the run stops being active here: a resume in this process that
     // follows claims it for itself, and this release cannot undo that claim.

@@ -92,8 +92,9 @@ struct RunManagerServices {
 // emergency stop treat both kinds alike.
 //
 // The daily spending limit holds across concurrent runs: each running agent
-// run reserves its cost cap until it is finalised, and a start counts
-// today's known cost and every reservation against the limit.
+// run, and each running agent step of a workflow run, reserves its cost cap
+// until it is finalised, and every start that can spend counts today's known
+// cost and every reservation against the limit.
 //
 // Callable from any thread. Destroying the manager cancels its agent runs and
 // waits for their threads.
@@ -119,8 +120,16 @@ public:
     void save(const AppSettings& settings);
     // Today's known cost (finished and stored usage); 0 when unreadable.
     double spentToday();
-    // Today's known cost plus the caps reserved by running agent runs.
+    // Today's known cost plus the caps reserved by running agent runs and
+    // agent steps, and what finished steps of unfinalised runs spent.
     double committedToday();
+    // Reserves for an agent step of the workflow run `runID` what it may
+    // spend of the day (at most `wantedUSD`), as a start of an agent run
+    // does. Throws RunError dailyLimit when nothing is left.
+    double reserveStep(const std::string& runID, double wantedUSD);
+    // The step that reserved `reservedUSD` has ended having spent `spentUSD`:
+    // only what it spent stays counted, until finalize stores the run's cost.
+    void settleStep(const std::string& runID, double reservedUSD, double spentUSD);
 
     // A new run id: a UUID in upper-case text.
     static std::string newRunID();
@@ -267,6 +276,10 @@ private:
 
     mutable std::mutex m_mutex; // guards the members below
     std::map<std::string, Active> m_active;
+    // Per workflow run: its running agent steps' caps and what its finished
+    // steps spent. Apart from m_active, since a step can start before the run
+    // is registered.
+    std::map<std::string, double> m_stepReservations;
     struct Worker {
         std::jthread thread;
         std::shared_ptr<std::atomic<bool>> done;

@@ -169,7 +169,7 @@ DraftResult WorkflowService::generate(const std::string& objective,
     if (!chosen)
         throw RunError::noModel();
     const ModelRef model = *chosen;
-    if (!(settings.dailySpendLimitUSD > m_deps.runs.spentToday()))
+    if (!(settings.dailySpendLimitUSD > m_deps.runs.committedToday()))
         throw RunError::dailyLimit(settings.dailySpendLimitUSD);
     const auto provider = m_deps.providers.provider(model.provider);
 

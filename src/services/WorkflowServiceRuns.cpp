@@ -49,6 +49,38 @@ private:
     WorkflowService& m_service;
 };
 
+// An agent step reserves what it may spend of the day before it reaches the
+// runtime, as an agent run does, so that concurrent starts count it; a step
+// with nothing left ends as over budget with the limit's sentence.
+class ReservingAgents final : public AgentRunning {
+public:
+    ReservingAgents(std::shared_ptr<AgentRunning> runtime, RunManager& runs)
+        : m_runtime(std::move(runtime)), m_runs(runs) {}
+
+    AgentOutcome run(const AgentTask& task, const AgentProfile& profile, const std::string& runID,
+                     const std::optional<std::string>& workflowID,
+                     const std::optional<std::string>& stepID, std::stop_token stop) override {
+        AgentTask bounded = task;
+        try {
+            bounded.budget.maxCostUSD = m_runs.reserveStep(runID, task.budget.maxCostUSD);
+        } catch (const RunError& refused) {
+            AgentOutcome outcome;
+            outcome.status = RunStatus::budgetExceeded;
+            outcome.errorSummary = refused.what();
+            return outcome;
+        }
+        // Should it throw after all, the whole cap stays counted until the
+        // run is finalised.
+        auto outcome = m_runtime->run(bounded, profile, runID, workflowID, stepID, stop);
+        m_runs.settleStep(runID, bounded.budget.maxCostUSD, outcome.usage.costUSD);
+        return outcome;
+    }
+
+private:
+    std::shared_ptr<AgentRunning> m_runtime;
+    RunManager& m_runs;
+};
+
 class EngineValidator final : public workflow::WorkflowValidating {
 public:
     std::vector<workflow::WorkflowDiagnostic>
@@ -191,7 +223,8 @@ std::unique_ptr<workflow::WorkflowEngine> WorkflowService::makeEngine() {
     workflow::EngineDependencies dependencies;
     dependencies.tools = borrowed<ToolInvoking>(m_deps.executor);
     dependencies.toolEventsThroughContext = true;
-    dependencies.agents = std::make_shared<agent::AgentRuntime>(agentDependencies, agentOptions);
+    dependencies.agents = std::make_shared<ReservingAgents>(
+        std::make_shared<agent::AgentRuntime>(agentDependencies, agentOptions), m_deps.runs);
     dependencies.events = borrowed<RunEventSink>(m_deps.store);
     dependencies.checkpoints = std::make_shared<StoreWorkflowCheckpoints>(m_deps.store);
     dependencies.loader = std::make_shared<StoreSubworkflowLoader>(*this);
@@ -245,7 +278,7 @@ WorkflowService::StartedRun WorkflowService::start(const WorkflowRunRequest& req
     const auto parameters = resolvedParameters(document, request.parameters);
     const AppSettings settings = m_deps.runs.settings();
     if (hasAgentStep(document) && !request.dryRun &&
-        !(settings.dailySpendLimitUSD > m_deps.runs.spentToday()))
+        !(settings.dailySpendLimitUSD > m_deps.runs.committedToday()))
         throw RunError::dailyLimit(settings.dailySpendLimitUSD);
     // A run nobody can answer (scheduled, or in a process without a window)
     // only does what was accepted for it.

@@ -127,10 +127,15 @@ TEST_F(LoginItemTest, AControlOutlivingItsRegistrationDoesNothing) {
     EXPECT_TRUE(std::filesystem::exists(file()));
 }
 
-TEST(LoginItemDefaultTest, StartsThisExecutableAsTheAgent) {
+// The agent the login starts serves the window's data folder, named whole.
+TEST(LoginItemDefaultTest, StartsThisExecutableAsTheAgentOfTheDataFolder) {
     const auto registration = BackgroundAgentRegistration::make(std::filesystem::path("data"));
     EXPECT_EQ(registration->entry().file().filename(), "tarqapp.automation.agent.desktop");
-    EXPECT_NE(registration->entry().execLine().find("\"--background-agent\""), std::string::npos);
+    EXPECT_NE(registration->entry().execLine().find(
+                  "\"--background-agent\" \"-TARQDataDir\" \"" +
+                  (std::filesystem::current_path() / "data").string() + "\""),
+              std::string::npos)
+        << registration->entry().execLine();
 }
 
 // A file of /proc/<pid>, its NULs as they are.

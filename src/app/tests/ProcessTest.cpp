@@ -107,26 +107,100 @@ TEST(BackgroundAgentProcessTest, ABlockedDataFolderEndsWithOneLineAndStatusOne) 
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
-TEST(BackgroundAgentProcessTest, SwitchedOffItEndsAtOnceAndReadsNoLaunchDefault) {
+// Switched on in the data folder's settings, as the window stores it.
+void switchOn(const std::filesystem::path& data) {
+    persistence::TARQStore store(data / "tarq.sqlite");
+    services::AppSettings settings;
+    settings.backgroundAgentEnabled = true;
+    store.put(settings, services::Collections::settings, services::AppSettings::documentID);
+}
+
+// The agent serves the data folder the window would, read as the window
+// reads it: TARQDataDir from the command line, else from the settings file,
+// else TARQ_DATA_DIR. Switched off there, it says so with the folder and the
+// setting's name, and leaves the display's clipboard alone.
+TEST(BackgroundAgentProcessTest, SwitchedOffItNamesTheFolderTheWindowUsesAndTheSetting) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "the tests' X display is needed";
+    const struct {
+        const char* label;
+        bool settingsFile;
+        bool commandLine;
+        const char* served;
+    } cases[] = {
+        {"neither", false, false, "data"},
+        {"the settings file", true, false, "chosen"},
+        {"the command line over the settings file", true, true, "given"},
+    };
+    for (const auto& each : cases) {
+        tarq::test::TempDir folder;
+        if (each.settingsFile)
+            folder.write("config/tarq/tarq.conf",
+                         "[launch]\nTARQDataDir=" + (folder / "chosen").string() + "\n");
+        QStringList arguments{"--background-agent"};
+        if (each.commandLine)
+            arguments << "-TARQDataDir" << text(folder / "given");
+        TarqProcess agent(
+            folder, arguments,
+            {{"TARQ_DATA_DIR", text(folder / "data")}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
+            {"WAYLAND_DISPLAY"});
+        const auto result = agent.finish();
+        EXPECT_EQ(result.status, 0) << each.label << result.err;
+        for (const char* name : {"data", "chosen", "given"})
+            EXPECT_EQ(std::filesystem::exists(folder / name / "tarq.sqlite"),
+                      std::string(name) == each.served)
+                << each.label << ": " << name;
+        EXPECT_NE(result.err.find(fmt::format(
+                      "background agent not serving {}: Settings › General › Background agent "
+                      "(“Run scheduled workflows when the window is closed”) is off",
+                      (folder / each.served).string())),
+                  std::string::npos)
+            << each.label << result.err;
+        EXPECT_EQ(result.err.find("clipboard"), std::string::npos) << each.label << result.err;
+    }
+}
+
+// A second agent of a served folder names the first one's process, and
+// leaves the clipboard, which the first serves, alone.
+TEST(BackgroundAgentProcessTest, ASecondAgentNamesTheProcessThatServes) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "the tests' X display is needed";
     tarq::test::TempDir folder;
-    TarqProcess agent(folder, {"-TARQDataDir", text(folder / "elsewhere"), "--background-agent"},
-                      {{"TARQ_DATA_DIR", text(folder / "data")}}, kNoDesktop);
-    const auto result = agent.finish();
+    const auto data = folder / "data";
+    switchOn(data);
+    const std::map<QString, QString> environment{{"TARQ_DATA_DIR", text(data)},
+                                                 {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+    TarqProcess first(folder, {"--background-agent"}, environment, {"WAYLAND_DISPLAY"});
+    first.process().setReadChannel(QProcess::StandardError);
+    const std::string serving = fmt::format("background agent serving {}, process {}",
+                                            data.string(), first.process().processId());
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] {
+            first.process().waitForReadyRead(50);
+            return first.process().peek(1 << 16).toStdString().find(serving) != std::string::npos;
+        },
+        180s))
+        << first.process().peek(1 << 16).toStdString();
+    EXPECT_NE(first.process().peek(1 << 16).indexOf("clipboard served on display"), -1);
+
+    TarqProcess second(folder, {"--background-agent"}, environment, {"WAYLAND_DISPLAY"});
+    const auto result = second.finish();
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_TRUE(std::filesystem::exists(folder / "data" / "tarq.sqlite"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
+    EXPECT_NE(result.err.find(fmt::format("background agent not serving {}: another background "
+                                          "agent, process {}, serves it; ending",
+                                          data.string(), first.process().processId())),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("clipboard"), std::string::npos) << result.err;
+    first.process().setReadChannel(QProcess::StandardOutput);
+    ::kill(static_cast<pid_t>(first.process().processId()), SIGTERM);
+    EXPECT_EQ(first.finish().status, 0);
 }
 
 TEST(BackgroundAgentProcessTest, SwitchedOnItRecoversRunsAndServesUntilStopped) {
     tarq::test::TempDir folder;
     const auto database = folder / "data" / "tarq.sqlite";
-    {
-        persistence::TARQStore earlier(database);
-        services::AppSettings settings;
-        settings.backgroundAgentEnabled = true;
-        earlier.put(settings, services::Collections::settings, services::AppSettings::documentID);
-        earlier.saveRun(fixtures::makeRun("r1", "Left running", RunStatus::running));
-    }
+    switchOn(folder / "data");
+    persistence::TARQStore(database).saveRun(
+        fixtures::makeRun("r1", "Left running", RunStatus::running));
     TarqProcess agent(folder, {"--background-agent"},
                       {{"TARQ_DATA_DIR", text(folder / "data")}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
                       kNoDesktop);
@@ -178,6 +252,10 @@ TEST(WindowedProcessTest, WithoutADisplayItSaysHowToRunTheAgent) {
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("needs a desktop session"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("--background-agent"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("it works only while Settings › General › Background agent "
+                              "(“Run scheduled workflows when the window is closed”) is on"),
+              std::string::npos)
+        << result.err;
 }
 
 // A data folder with the background agent switched on and two workflows it

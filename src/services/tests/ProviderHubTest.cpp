@@ -12,18 +12,22 @@
 #include "core/Redactor.h"
 
 #include "tests/support/ChatCompletionsChunks.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ListedProvider.h"
 #include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace tarq::services {
 namespace {
@@ -214,7 +218,8 @@ struct Process {
 
 // A refusal met by any request, a run's included, is kept in the data folder
 // with the key's fingerprint only: the next start and every other process on
-// the folder know it, until the key it names is replaced.
+// the folder know it, until the key it names is replaced. A key replaced in
+// one process is the one every process's clients use for their next request.
 TEST(ProviderHubVerdictTest, ARefusalOutlivesTheProcessUntilTheKeyChanges) {
     const test::TempDir folder;
     const auto database = folder / "tarq.sqlite";
@@ -257,18 +262,42 @@ TEST(ProviderHubVerdictTest, ARefusalOutlivesTheProcessUntilTheKeyChanges) {
     EXPECT_FALSE(restarted.ask());
     EXPECT_TRUE(other.hub.keyRefused(openai)) << "refused again";
 
-    // The key replaced elsewhere: a late refusal of the old key, by a client
-    // still holding it, says nothing about the new one.
-    const auto oldClient = restarted.hub.provider(openai);
-    other.hub.setKey("sk-replacing-key-0000000007", openai);
+    // The key replaced elsewhere while a request with the old one is on its
+    // way, and the new key refused: the old key's late refusal says nothing
+    // about the new key, and changes nothing.
+    const std::string newKey = "sk-replacing-key-0000000007";
+    std::atomic<bool> answerTheOldKey = false;
+    vendor.setHandler([&](const test::RecordedRequest& request) {
+        if (request.header("authorization") == "Bearer " + firstKey)
+            EXPECT_TRUE(test::eventually([&] { return answerTheOldKey.load(); }));
+        return refusal();
+    });
+    const auto sent = vendor.requests().size();
+    // As a run under way holds it.
+    const auto heldClient = restarted.hub.provider(openai);
+    std::jthread late([&] { EXPECT_FALSE(restarted.ask(heldClient)); });
+    ASSERT_TRUE(vendor.waitForRequests(sent + 1, std::chrono::seconds(30)));
+    other.hub.setKey(newKey, openai);
     EXPECT_FALSE(restarted.hub.keyRefused(openai));
-    vendor.enqueue(refusal());
-    EXPECT_FALSE(restarted.ask(oldClient));
-    EXPECT_FALSE(restarted.hub.keyRefused(openai));
-    EXPECT_FALSE(other.hub.keyRefused(openai));
-    vendor.enqueue(refusal());
     EXPECT_FALSE(other.ask());
+    EXPECT_EQ(vendor.requests().back().header("authorization"), "Bearer " + newKey);
     EXPECT_TRUE(restarted.hub.keyRefused(openai)) << "the new key refused";
+    answerTheOldKey = true;
+    late.join();
+    EXPECT_TRUE(other.hub.keyRefused(openai)) << "after the old key's late refusal";
+    EXPECT_TRUE(restarted.hub.keyRefused(openai)) << "after the old key's late refusal";
+
+    // The client made before the change uses the key stored now for its next
+    // request; once the key is removed elsewhere, its requests fail as
+    // missing without reaching the vendor.
+    vendor.enqueue(answer());
+    EXPECT_TRUE(restarted.ask(heldClient));
+    EXPECT_EQ(vendor.requests().back().header("authorization"), "Bearer " + newKey);
+    EXPECT_FALSE(other.hub.keyRefused(openai)) << "the new key answered";
+    other.hub.removeKey(openai);
+    const auto reached = vendor.requests().size();
+    EXPECT_FALSE(restarted.ask(heldClient));
+    EXPECT_EQ(vendor.requests().size(), reached);
 }
 
 } // namespace

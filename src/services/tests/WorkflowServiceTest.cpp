@@ -914,10 +914,8 @@ TEST_F(WorkflowServiceTest, BuildsTheReceiptFromTheOutcomeAndTheToolEvents) {
     EXPECT_EQ(receipt.modelVersion, 1);
 }
 
-TEST_F(WorkflowServiceTest, RunsAnAgentStepAgainstTheVendor) {
-    auto& services = bootWithVendor();
-    auto& service = services.workflows();
-    service.save(R"(apiVersion: tarqsys/v1
+// One agent step.
+constexpr const char* kGreetWorkflow = R"(apiVersion: tarqsys/v1
 kind: Automation
 metadata: {id: greet, name: Greet}
 spec:
@@ -925,8 +923,12 @@ spec:
     - id: hello
       agent: general
       objective: Say hello.
-)",
-                 WorkflowFormat::yaml);
+)";
+
+TEST_F(WorkflowServiceTest, RunsAnAgentStepAgainstTheVendor) {
+    auto& services = bootWithVendor();
+    auto& service = services.workflows();
+    service.save(kGreetWorkflow, WorkflowFormat::yaml);
     m_vendor.enqueue(streamOf({
         toolChunk(0, "call_1", "task__complete",
                   JSONValue::object({{"summary", "Said hello."}}).serialized()),
@@ -954,6 +956,61 @@ spec:
               "wait until tomorrow.");
     request.dryRun = true;
     EXPECT_TRUE(services.runs().wait(service.startRun(request)));
+}
+
+// What one run has reserved of the day's limit is not spent by another: an
+// agent run holding all that is left refuses a workflow with an agent step
+// and a drafting, and the workflow's agent step holds it in turn.
+TEST_F(WorkflowServiceTest, AgentStepsAndAgentRunsCountEachOthersReservations) {
+    auto& services = bootWithVendor();
+    auto& service = services.workflows();
+    service.save(kGreetWorkflow, WorkflowFormat::yaml);
+    AppSettings settings = services.runs().settings();
+    settings.dailySpendLimitUSD = Budget::standard().maxCostUSD; // one run's cap takes it all
+    services.runs().save(settings);
+
+    // Every model call waits at the vendor until it is let through; answers
+    // carry no usage, so what is left comes back whole.
+    std::atomic<bool> open = false;
+    struct Opener {
+        std::atomic<bool>& open;
+        ~Opener() { open = true; }
+    } opener{open};
+    m_vendor.setHandler([&](const tarq::test::RecordedRequest& request) {
+        EXPECT_TRUE(tarq::test::eventually([&] { return open.load(); }));
+        if (request.body.find("You audit an automation run") != std::string::npos)
+            return streamOf({textChunk("PASS"), finishChunk("stop")});
+        return streamOf({toolChunk(0, "call_1", "task__complete",
+                                   JSONValue::object({{"summary", "Said hello."}}).serialized()),
+                         finishChunk("tool_calls")});
+    });
+    const std::string limitText = "Today's spending limit of $1.00 is reached. Raise it in "
+                                  "Settings › Providers or wait until tomorrow.";
+    WorkflowRunRequest request("greet");
+    request.mode = ExecutionMode::autonomous;
+    auto agentRun = AgentRunRequest::make("Say hello.", m_folder.string());
+    agentRun.mode = ExecutionMode::autonomous;
+
+    const auto holder = services.runs().startAgentRun(agentRun);
+    ASSERT_TRUE(m_vendor.waitForRequests(1, 30s));
+    EXPECT_EQ(refusalText([&] { service.startRun(request); }), limitText);
+    EXPECT_EQ(refusalText([&] { service.generate("more"); }), limitText);
+    EXPECT_EQ(m_vendor.requests().size(), 1U);
+    open = true;
+    const auto held = services.runs().wait(holder);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->status, RunStatus::succeeded) << held->errorSummary.value_or("");
+
+    open = false;
+    const auto before = m_vendor.requests().size();
+    const auto workflowRun = service.startRun(request);
+    ASSERT_TRUE(m_vendor.waitForRequests(before + 1, 30s));
+    EXPECT_EQ(refusalText([&] { services.runs().startAgentRun(agentRun); }), limitText);
+    open = true;
+    const auto final = services.runs().wait(workflowRun);
+    ASSERT_TRUE(final);
+    EXPECT_EQ(final->status, RunStatus::succeeded) << final->errorSummary.value_or("");
+    EXPECT_TRUE(services.runs().wait(services.runs().startAgentRun(agentRun)));
 }
 
 TEST(WorkflowDraftingTest, StripFenceKeepsOnlyTheDocument) {
