@@ -82,6 +82,8 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
     const bool editing = existing.has_value();
     m_model = new ScheduleEditorModel(m_context.services, std::move(existing), std::move(workflows),
                                       std::move(onChange), this);
+    if (m_context.write)
+        m_model->setWriter(m_context.write);
     setObjectName("scheduler.editor");
     setWindowTitle(editing ? "Edit schedule" : "New schedule");
     setWindowModality(Qt::WindowModal);

@@ -150,20 +150,46 @@ std::string SchedulerModel::cardName(const std::string& id) const {
     return distinct(id, [this](const Schedule& schedule) { return workflowName(schedule.workflowID); });
 }
 
-void SchedulerModel::write(const Schedule& schedule, std::function<void(services::TARQServices&)> work) {
-    const std::string id = schedule.id;
-    m_busy.insert(id);
-    Q_EMIT changed();
+void SchedulerModel::write(const std::string& id, std::function<void(services::TARQServices&)> work,
+                           std::function<void(std::expected<bool, std::string>)> done) {
+    auto& waiting = m_writes[id];
+    waiting.push_back(Write{std::move(work), std::move(done)});
+    if (m_busy.insert(id).second) {
+        Q_EMIT changed();
+        startNextWrite(id);
+    }
+}
+
+std::size_t SchedulerModel::waitingWrites(const std::string& id) const {
+    const auto found = m_writes.find(id);
+    return found == m_writes.end() ? 0 : found->second.size();
+}
+
+void SchedulerModel::startNextWrite(const std::string& id) {
+    auto& waiting = m_writes[id];
+    Write next = std::move(waiting.front());
+    waiting.pop_front();
     services::TARQServices* services = &m_services;
     ui::runInBackground<bool>(
         this,
-        [services, work = std::move(work)] {
+        [services, id, hook = m_beforeWrite, work = std::move(next.work)] {
+            if (hook)
+                hook(id);
             work(*services);
             return true;
         },
-        [this, id](std::expected<bool, std::string> result) {
-            if (!result && m_report)
+        [this, id, done = std::move(next.done)](std::expected<bool, std::string> result) {
+            if (done)
+                done(result);
+            else if (!result && m_report)
                 m_report(result.error());
+            // The next write of the schedule starts only now: one asked later
+            // never lands before it.
+            if (!m_writes[id].empty()) {
+                startNextWrite(id);
+                return;
+            }
+            m_writes.erase(id);
             m_busy.erase(id);
             Q_EMIT changed();
             load();
@@ -172,31 +198,45 @@ void SchedulerModel::write(const Schedule& schedule, std::function<void(services
 
 void SchedulerModel::setEnabled(const Schedule& schedule, bool enabled, bool force) {
     const std::string id = schedule.id;
-    const auto store = [this, schedule, id, enabled] {
-        write(schedule, [id, enabled](services::TARQServices& services) {
-            services.scheduling().setSchedule(id, enabled);
-        });
-    };
-    if (!enabled || force) {
-        store();
-        return;
-    }
-    services::TARQServices* services = &m_services;
     const std::string workflowID = schedule.workflowID;
-    ui::runInBackground<bool>(
-        this, [services, workflowID] { return !services->workflows().permissionReview(workflowID, {}).needsAcceptance(); },
-        [this, schedule, store](std::expected<bool, std::string> accepted) {
-            if (accepted && *accepted) {
-                store();
+    const bool asks = enabled && !force;
+    // Set on the worker when the review keeps the schedule off: empty, or why
+    // the review failed. The review is part of the write, so a switch made
+    // meanwhile lands after it.
+    auto stopped = std::make_shared<std::optional<std::string>>();
+    write(
+        id,
+        [id, enabled, asks, workflowID, stopped](services::TARQServices& services) {
+            if (asks) {
+                try {
+                    if (services.workflows().permissionReview(workflowID, {}).needsAcceptance()) {
+                        *stopped = std::string();
+                        return;
+                    }
+                } catch (...) {
+                    *stopped = ui::describeCurrentException();
+                    return;
+                }
+            }
+            services.scheduling().setSchedule(id, enabled);
+        },
+        [this, schedule, stopped](std::expected<bool, std::string> result) {
+            if (*stopped) {
+                Q_EMIT enableWarning(schedule, (*stopped)->empty()
+                                                   ? QString()
+                                                   : ui::ManageText::describe(**stopped));
                 return;
             }
-            Q_EMIT enableWarning(schedule, accepted ? QString() : ui::ManageText::describe(accepted.error()));
+            if (!result && m_report)
+                m_report(result.error());
         });
 }
 
 void SchedulerModel::setPaused(const Schedule& schedule, bool paused) {
     const std::string id = schedule.id;
-    write(schedule, [id, paused](services::TARQServices& services) { services.scheduling().setPaused(id, paused); });
+    write(id, [id, paused](services::TARQServices& services) {
+        services.scheduling().setPaused(id, paused);
+    });
 }
 
 std::string SchedulerModel::dateAndRelative(std::optional<Date> date, Date now) {

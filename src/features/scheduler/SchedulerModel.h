@@ -8,6 +8,8 @@
 
 #include <QObject>
 
+#include <deque>
+#include <expected>
 #include <functional>
 #include <map>
 #include <set>
@@ -95,6 +97,19 @@ public:
     // list's copy, so the engine's bookkeeping stays).
     void setPaused(const Schedule& schedule, bool paused);
 
+    // Runs `work` on a worker once every write of schedule `id` asked of this
+    // model before it has ended, so that they land in the order asked; the
+    // schedule is busy until the last has ended, and the screen reloads then.
+    // `done` runs on the main thread; without one a failure is reported.
+    void write(const std::string& id, std::function<void(services::TARQServices&)> work,
+               std::function<void(std::expected<bool, std::string>)> done = nullptr);
+    // The writes of the schedule asked for and not begun yet.
+    std::size_t waitingWrites(const std::string& id) const;
+    // Runs on the worker before each write's work (a test holds a write with it).
+    void setBeforeWrite(std::function<void(const std::string& id)> hook) {
+        m_beforeWrite = std::move(hook);
+    }
+
     // "Off", "Paused", the next firing as a date and a relative time,
     // "Already passed", "Never fires" or "When the event happens".
     static std::string nextText(const Schedule& schedule, const std::map<std::string, Date>& next, Date now);
@@ -111,8 +126,13 @@ Q_SIGNALS:
 private:
     struct Snapshot;
     void apply(Snapshot snapshot);
-    std::string distinct(const std::string& id, const std::function<std::string(const Schedule&)>& shownName) const;
-    void write(const Schedule& schedule, std::function<void(services::TARQServices&)> work);
+    std::string distinct(const std::string& id,
+                         const std::function<std::string(const Schedule&)>& shownName) const;
+    struct Write {
+        std::function<void(services::TARQServices&)> work;
+        std::function<void(std::expected<bool, std::string>)> done;
+    };
+    void startNextWrite(const std::string& id);
 
     services::TARQServices& m_services;
     std::function<Reading(services::TARQServices&)> m_read = &SchedulerModel::read;
@@ -130,6 +150,9 @@ private:
     std::vector<AgendaDay> m_agenda;
     std::vector<std::string> m_agendaTruncated;
     std::set<std::string> m_busy;
+    // By schedule: the writes not begun yet (the one in flight is out of it).
+    std::map<std::string, std::deque<Write>> m_writes;
+    std::function<void(const std::string& id)> m_beforeWrite;
     // What the agenda was built from: the schedules and the day's start.
     std::vector<Schedule> m_agendaSchedules;
     Date m_agendaDay;

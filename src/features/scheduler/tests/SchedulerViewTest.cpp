@@ -24,8 +24,10 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 namespace tarq::features::scheduler::test {
@@ -168,6 +170,50 @@ TEST_F(SchedulerViewTest, EnablingAsksOnlyWhenThePermissionsAreNotAccepted) {
     data.setEnabled(gone, false, false);
     ASSERT_TRUE(eventually([&] { return !reported.empty() && data.busy().empty(); }));
     EXPECT_EQ(reported.at(0), "Schedule was not found.");
+}
+
+// Switched on, then off while the first write is held: the second waits for
+// it, the card stays busy until the last has landed, and the schedule ends
+// as the last switch left it.
+TEST_F(SchedulerViewTest, WritesOfOneScheduleLandInTheOrderTheyWereAsked) {
+    store(schedule("G", "plain", TriggerCases::Cron{"0 9 * * *", std::nullopt}));
+    SchedulerModel data(*services, nullptr);
+    loadAll(data);
+    std::mutex mutex;
+    std::condition_variable moved;
+    int begun = 0, allowed = 0;
+    data.setBeforeWrite([&](const std::string&) {
+        std::unique_lock lock(mutex);
+        const int mine = ++begun;
+        moved.notify_all();
+        moved.wait(lock, [&] { return allowed >= mine; });
+    });
+    const auto begunSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return begun;
+    };
+    const auto allow = [&](int count) {
+        std::lock_guard lock(mutex);
+        allowed = count;
+        moved.notify_all();
+    };
+    const auto releaseAll = qScopeGuard([&] { allow(100); });
+
+    data.setEnabled(*stored("G"), true, true);
+    ASSERT_TRUE(eventually([&] { return begunSoFar() == 1; }));
+    data.setEnabled(*stored("G"), false, false);
+    EXPECT_EQ(data.waitingWrites("G"), 1u) << "the second write waits for the first";
+    EXPECT_TRUE(data.busy().contains("G"));
+
+    allow(1);
+    ASSERT_TRUE(eventually([&] { return begunSoFar() == 2; }));
+    EXPECT_TRUE(stored("G")->enabled) << "the first write landed first";
+    EXPECT_TRUE(data.busy().contains("G")) << "busy until the last write has ended";
+
+    allow(2);
+    ASSERT_TRUE(eventually([&] { return data.busy().empty(); }));
+    EXPECT_FALSE(stored("G")->enabled);
+    EXPECT_EQ(begunSoFar(), 2);
 }
 
 // Two schedules of one workflow carry its one name: the cards' controls, the
