@@ -194,10 +194,8 @@ std::vector<std::string> ScheduleDraft::problems(Date now) const {
             found.emplace_back("The date is in the past: it would never run.");
         break;
     case Kind::interval:
-        if (!(intervalValue * unitSeconds(intervalUnit) >= 1))
-            found.emplace_back("The interval must be at least one second.");
-        else if (!(intervalValue * unitSeconds(intervalUnit) <= kMaxIntervalSeconds))
-            found.emplace_back("The interval can be at most 365 days.");
+        if (auto problem = intervalProblem())
+            found.push_back(std::move(*problem));
         break;
     case Kind::fileChange:
         if (TriggerDescriber::trimBlanks(path).empty())
@@ -314,6 +312,21 @@ Schedule ScheduleDraft::makeSchedule(const std::optional<Schedule>& existing, Da
         break;
     }
     return schedule;
+}
+
+std::optional<std::string> ScheduleDraft::intervalProblem() const {
+    const double seconds = intervalValue * unitSeconds(intervalUnit);
+    if (seconds >= 1)
+        return seconds <= kMaxIntervalSeconds
+                   ? std::nullopt
+                   : std::optional<std::string>("The interval can be at most 365 days.");
+    if (intervalUnit == IntervalUnit::seconds)
+        return "The interval must be at least one second.";
+    const auto unit = title(intervalUnit);
+    if (!(intervalValue > 0))
+        return fmt::format("The interval must be more than 0 {}.", unit);
+    return fmt::format("The interval must be at least one second ({:.4g} {}).",
+                       1 / unitSeconds(intervalUnit), unit);
 }
 
 double ScheduleDraft::unitSeconds(IntervalUnit unit) {

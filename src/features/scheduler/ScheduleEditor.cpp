@@ -329,7 +329,12 @@ void ScheduleEditor::refresh() {
         const QSignalBlocker block(m_kind);
         m_kind->setCurrentIndex(static_cast<int>(draft.kind));
     }
-    m_summary->setText(QString::fromStdString(TriggerDescriber::describe(draft.trigger(), TriggerDescriber::appLocale())));
+    // An amount that cannot be saved has no summary: it would tell of an interval never saved.
+    const bool unsavable = m_model->intervalProblem().has_value();
+    m_summary->setText(unsavable ? QString()
+                                 : QString::fromStdString(TriggerDescriber::describe(
+                                       draft.trigger(), TriggerDescriber::appLocale())));
+    m_summary->setVisible(!unsavable);
     refreshTrigger();
     m_triggerWarningText->setText(m_model->triggerWarning().value_or(QString()));
     m_triggerWarning->setVisible(m_model->triggerWarning().has_value());

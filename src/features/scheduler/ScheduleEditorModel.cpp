@@ -73,11 +73,8 @@ std::optional<QString> ScheduleEditorModel::intervalProblem() const {
             return QStringLiteral("Enter how often it runs, as a number.");
         return QStringLiteral("“%1” is not a number.").arg(m_intervalEntry->trimmed());
     }
-    const double seconds = m_draft.intervalValue * ScheduleDraft::unitSeconds(m_draft.intervalUnit);
-    if (!(seconds >= 1))
-        return QStringLiteral("The interval must be at least one second.");
-    if (!(seconds <= ScheduleDraft::kMaxIntervalSeconds))
-        return QStringLiteral("The interval can be at most 365 days.");
+    if (auto problem = m_draft.intervalProblem())
+        return QString::fromStdString(*problem);
     return std::nullopt;
 }
 
