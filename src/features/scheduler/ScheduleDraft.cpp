@@ -400,11 +400,11 @@ std::string_view ScheduleDraft::title(IntervalUnit unit) {
 std::string_view ScheduleDraft::title(Missed missed) {
     switch (missed) {
     case Missed::skip:
-        return "Skip it";
+        return "Skip missed runs";
     case Missed::runOnce:
-        return "Run once when the computer is back";
+        return "Run once for the latest missed time";
     case Missed::runAll:
-        return "Catch up on several";
+        return "Catch up on missed runs";
     }
     std::unreachable();
 }
@@ -412,11 +412,11 @@ std::string_view ScheduleDraft::title(Missed missed) {
 std::string_view ScheduleDraft::title(Concurrency concurrency) {
     switch (concurrency) {
     case Concurrency::skipIfRunning:
-        return "Skip the new one";
+        return "Skip if still running";
     case Concurrency::queue:
-        return "Wait, then run";
+        return "Wait for the running one";
     case Concurrency::parallel:
-        return "Run side by side";
+        return "Run at the same time";
     }
     std::unreachable();
 }

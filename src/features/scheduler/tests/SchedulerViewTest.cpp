@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +216,46 @@ TEST_F(SchedulerViewTest, WritesOfOneScheduleLandInTheOrderTheyWereAsked) {
     ASSERT_TRUE(eventually([&] { return data.busy().empty(); }));
     EXPECT_FALSE(stored("G")->enabled);
     EXPECT_EQ(begunSoFar(), 2);
+}
+
+// A long name in mixed scripts ends in "…" on its card and keeps within the
+// card; the whole name is the button's accessible name and in its tooltip.
+TEST_F(SchedulerViewTest, ALongNameIsShortenedOnItsCardWithTheWholeNameInItsTooltip) {
+    std::string name;
+    while (name.size() < 300)
+        name += "Quarterly report \u062A\u0642\u0631\u064A\u0631 \u05D3\u05D5\u05D7 \U0001F4CA ";
+    name.pop_back();
+    services->workflows().save(fmt::format(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {{id: long, name: "{}"}}
+spec:
+  steps:
+    - {{id: one, set: {{a: 1}}}}
+)",
+                                           name),
+                               workflow::WorkflowFormat::yaml);
+    store(schedule("L", "long", TriggerCases::Cron{"0 9 * * *", "UTC"}));
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.resize(800, 700);
+    view.show();
+    loadAll(view.model());
+    const QString whole = QString::fromStdString(name);
+    QPushButton* button = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        button = view.findChild<QPushButton*>("scheduler.row.workflow");
+        return button && button->isVisible() && button->text().endsWith(QStringLiteral("…"));
+    })) << (button ? button->text().toStdString() : "no card");
+    EXPECT_TRUE(whole.startsWith(button->text().chopped(1))) << "shortened at the end only";
+    EXPECT_EQ(button->accessibleName(), whole);
+    EXPECT_TRUE(button->toolTip().contains(whole));
+    auto* card = button->parentWidget();
+    while (card && card->objectName() != "scheduler.row")
+        card = card->parentWidget();
+    ASSERT_NE(card, nullptr);
+    const QRect drawn(button->mapTo(card, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(card->rect().contains(drawn)) << "the name stays inside its card";
+    EXPECT_GE(button->fontMetrics().horizontalAdvance(button->text()), button->width() / 2)
+        << "the name uses the room it has";
 }
 
 // Two schedules of one workflow carry its one name: the cards' controls, the
