@@ -8,9 +8,14 @@
 
 #include "services/TARQServices.h"
 
+#include <QPointer>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <set>
 
 namespace tarq::features::scheduler {
 
@@ -23,6 +28,62 @@ std::optional<SchedulerTab> schedulerTab(std::string_view raw) {
         return SchedulerTab::queue;
     return std::nullopt;
 }
+
+namespace {
+
+// The writes of each schedule run one after another in the order asked, for
+// the whole process: one asked on a screen that closes before it begins still
+// lands, and one asked on the next screen lands after it.
+class ScheduleWrites {
+public:
+    static ScheduleWrites& shared() {
+        static ScheduleWrites writes;
+        return writes;
+    }
+    // `job` runs on a worker once every earlier job of `id` has ended.
+    void run(const std::string& id, std::function<void()> job) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_running.contains(id)) {
+                m_waiting[id].push_back(std::move(job));
+                return;
+            }
+            m_running.insert(id);
+        }
+        start(id, std::move(job));
+    }
+    std::size_t waiting(const std::string& id) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_waiting.find(id);
+        return found == m_waiting.end() ? 0 : found->second.size();
+    }
+
+private:
+    void start(const std::string& id, std::function<void()> job) {
+        ui::backgroundPool().start([this, id, job = std::move(job)] {
+            job();
+            std::function<void()> next;
+            {
+                std::lock_guard lock(m_mutex);
+                auto found = m_waiting.find(id);
+                if (found == m_waiting.end() || found->second.empty()) {
+                    m_waiting.erase(id);
+                    m_running.erase(id);
+                    return;
+                }
+                next = std::move(found->second.front());
+                found->second.pop_front();
+            }
+            start(id, std::move(next));
+        });
+    }
+
+    std::mutex m_mutex; // guards the two below
+    std::set<std::string> m_running;
+    std::map<std::string, std::deque<std::function<void()>>> m_waiting;
+};
+
+} // namespace
 
 struct SchedulerModel::Snapshot : Reading {
     std::optional<AgendaBuilder::Agenda> agenda; // absent: the one built already stands
@@ -152,48 +213,45 @@ std::string SchedulerModel::cardName(const std::string& id) const {
 
 void SchedulerModel::write(const std::string& id, std::function<void(services::TARQServices&)> work,
                            std::function<void(std::expected<bool, std::string>)> done) {
-    auto& waiting = m_writes[id];
-    waiting.push_back(Write{std::move(work), std::move(done)});
-    if (m_busy.insert(id).second) {
+    if (m_outstanding[id]++ == 0) {
+        m_busy.insert(id);
         Q_EMIT changed();
-        startNextWrite(id);
     }
-}
-
-std::size_t SchedulerModel::waitingWrites(const std::string& id) const {
-    const auto found = m_writes.find(id);
-    return found == m_writes.end() ? 0 : found->second.size();
-}
-
-void SchedulerModel::startNextWrite(const std::string& id) {
-    auto& waiting = m_writes[id];
-    Write next = std::move(waiting.front());
-    waiting.pop_front();
     services::TARQServices* services = &m_services;
-    ui::runInBackground<bool>(
-        this,
-        [services, id, hook = m_beforeWrite, work = std::move(next.work)] {
+    ScheduleWrites::shared().run(id, [this, guard = QPointer<QObject>(this), services, id,
+                                      hook = m_beforeWrite, work = std::move(work),
+                                      done = std::move(done)]() mutable {
+        std::expected<bool, std::string> result = true;
+        try {
             if (hook)
                 hook(id);
             work(*services);
-            return true;
-        },
-        [this, id, done = std::move(next.done)](std::expected<bool, std::string> result) {
-            if (done)
-                done(result);
-            else if (!result && m_report)
-                m_report(result.error());
-            // The next write of the schedule starts only now: one asked later
-            // never lands before it.
-            if (!m_writes[id].empty()) {
-                startNextWrite(id);
-                return;
-            }
-            m_writes.erase(id);
-            m_busy.erase(id);
-            Q_EMIT changed();
-            load();
+        } catch (...) {
+            result = std::unexpected(ui::describeCurrentException());
+        }
+        ui::postToMainThread(guard, [this, id, done = std::move(done), result = std::move(result)] {
+            finishWrite(id, result, done);
         });
+    });
+}
+
+std::size_t SchedulerModel::waitingWrites(const std::string& id) const {
+    return ScheduleWrites::shared().waiting(id);
+}
+
+void SchedulerModel::finishWrite(
+    const std::string& id, const std::expected<bool, std::string>& result,
+    const std::function<void(std::expected<bool, std::string>)>& done) {
+    if (done)
+        done(result);
+    else if (!result && m_report)
+        m_report(result.error());
+    if (--m_outstanding[id] > 0)
+        return;
+    m_outstanding.erase(id);
+    m_busy.erase(id);
+    Q_EMIT changed();
+    load();
 }
 
 void SchedulerModel::setEnabled(const Schedule& schedule, bool enabled, bool force) {

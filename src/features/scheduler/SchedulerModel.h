@@ -8,7 +8,6 @@
 
 #include <QObject>
 
-#include <deque>
 #include <expected>
 #include <functional>
 #include <map>
@@ -97,9 +96,10 @@ public:
     // list's copy, so the engine's bookkeeping stays).
     void setPaused(const Schedule& schedule, bool paused);
 
-    // Runs `work` on a worker once every write of schedule `id` asked of this
-    // model before it has ended, so that they land in the order asked; the
-    // schedule is busy until the last has ended, and the screen reloads then.
+    // Runs `work` on a worker once every write of schedule `id` asked before
+    // it (here or on an earlier screen) has ended, so that they land in the
+    // order asked, even when this screen closes first; the schedule is busy
+    // until the last asked here has ended, and the screen reloads then.
     // `done` runs on the main thread; without one a failure is reported.
     void write(const std::string& id, std::function<void(services::TARQServices&)> work,
                std::function<void(std::expected<bool, std::string>)> done = nullptr);
@@ -128,11 +128,8 @@ private:
     void apply(Snapshot snapshot);
     std::string distinct(const std::string& id,
                          const std::function<std::string(const Schedule&)>& shownName) const;
-    struct Write {
-        std::function<void(services::TARQServices&)> work;
-        std::function<void(std::expected<bool, std::string>)> done;
-    };
-    void startNextWrite(const std::string& id);
+    void finishWrite(const std::string& id, const std::expected<bool, std::string>& result,
+                     const std::function<void(std::expected<bool, std::string>)>& done);
 
     services::TARQServices& m_services;
     std::function<Reading(services::TARQServices&)> m_read = &SchedulerModel::read;
@@ -150,8 +147,8 @@ private:
     std::vector<AgendaDay> m_agenda;
     std::vector<std::string> m_agendaTruncated;
     std::set<std::string> m_busy;
-    // By schedule: the writes not begun yet (the one in flight is out of it).
-    std::map<std::string, std::deque<Write>> m_writes;
+    // By schedule: the writes asked here that have not ended yet.
+    std::map<std::string, int> m_outstanding;
     std::function<void(const std::string& id)> m_beforeWrite;
     // What the agenda was built from: the schedules and the day's start.
     std::vector<Schedule> m_agendaSchedules;

@@ -184,12 +184,13 @@ TEST_F(SchedulerViewTest, WritesOfOneScheduleLandInTheOrderTheyWereAsked) {
     std::mutex mutex;
     std::condition_variable moved;
     int begun = 0, allowed = 0;
-    data.setBeforeWrite([&](const std::string&) {
+    const auto gate = [&](const std::string&) {
         std::unique_lock lock(mutex);
         const int mine = ++begun;
         moved.notify_all();
         moved.wait(lock, [&] { return allowed >= mine; });
-    });
+    };
+    data.setBeforeWrite(gate);
     const auto begunSoFar = [&] {
         std::lock_guard lock(mutex);
         return begun;
@@ -216,6 +217,17 @@ TEST_F(SchedulerViewTest, WritesOfOneScheduleLandInTheOrderTheyWereAsked) {
     ASSERT_TRUE(eventually([&] { return data.busy().empty(); }));
     EXPECT_FALSE(stored("G")->enabled);
     EXPECT_EQ(begunSoFar(), 2);
+
+    // The screen closes (a switch of section) with a write still waiting: it lands all the same.
+    auto closing = std::make_unique<SchedulerModel>(*services, nullptr);
+    closing->setBeforeWrite(gate);
+    closing->setEnabled(*stored("G"), true, true);
+    ASSERT_TRUE(eventually([&] { return begunSoFar() == 3; }));
+    closing->setEnabled(*stored("G"), false, false);
+    closing.reset();
+    allow(4);
+    ASSERT_TRUE(eventually([&] { return begunSoFar() == 4 && !stored("G")->enabled; }))
+        << "the write asked last was lost with its screen";
 }
 
 // A long name in mixed scripts ends in "…" on its card and keeps within the
