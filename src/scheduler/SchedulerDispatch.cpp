@@ -55,6 +55,25 @@ void SchedulerEngine::dispatchPass(TickSummary& summary) {
                 ++active[item.workflowID];
         }
 
+        const auto heldByPause = [](const Schedule& schedule, const QueueItem& item) {
+            return schedule.paused && !item.dedupKey.starts_with(schedule.id + "@manual-");
+        };
+        // Under skipIfRunning one run stands for every firing due at once (a
+        // backlog after the computer was off): the latest, as a missed-run
+        // policy of the latest time asks.
+        std::map<std::string, Date> latestDue;
+        for (const auto& item : items) {
+            if (item.status != QueueItem::Status::pending || item.dueAt > now)
+                continue;
+            const auto found = schedules.find(item.scheduleID);
+            if (found == schedules.end() || heldByPause(found->second, item) ||
+                !std::holds_alternative<ConcurrencyCases::SkipIfRunning>(found->second.concurrency))
+                continue;
+            const auto [latest, added] = latestDue.try_emplace(item.scheduleID, item.dueAt);
+            if (!added && latest->second < item.dueAt)
+                latest->second = item.dueAt;
+        }
+
         std::set<std::string> heldBack;
         for (auto item : items) {
             if (item.status != QueueItem::Status::pending || item.dueAt > now)
@@ -67,7 +86,7 @@ void SchedulerEngine::dispatchPass(TickSummary& summary) {
                 continue;
             }
             const Schedule& schedule = found->second;
-            if (schedule.paused && !item.dedupKey.starts_with(schedule.id + "@manual-")) {
+            if (heldByPause(schedule, item)) {
                 heldBack.insert(item.id);
                 continue;
             }
@@ -77,6 +96,12 @@ void SchedulerEngine::dispatchPass(TickSummary& summary) {
                     item.status = QueueItem::Status::skipped;
                     item.reason = "skipped: a previous run of this workflow was still active "
                                   "(policy skipIfRunning)";
+                    m_store.updateQueueItem(item);
+                    ++summary.skipped;
+                } else if (item.dueAt < latestDue.at(item.scheduleID)) {
+                    item.status = QueueItem::Status::skipped;
+                    item.reason = "skipped: a later firing of this schedule was due at the same "
+                                  "time and runs in its place (policy skipIfRunning)";
                     m_store.updateQueueItem(item);
                     ++summary.skipped;
                 }

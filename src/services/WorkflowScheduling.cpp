@@ -369,13 +369,26 @@ bool WorkflowScheduling::schedulerIsActive() {
 }
 
 void WorkflowScheduling::refreshMonitor() {
+    std::lock_guard refreshing(m_refreshMutex);
     std::shared_ptr<Hosted> hosted;
     {
         std::lock_guard lock(m_mutex);
         hosted = m_hosted;
     }
-    if (hosted)
-        hosted->monitor->update(schedules());
+    if (hosted && hosted->monitor)
+        updateMonitor(*hosted->monitor);
+}
+
+void WorkflowScheduling::updateMonitor(scheduler::TriggerMonitor& monitor) {
+    std::vector<Schedule> current;
+    try {
+        current = m_scheduleStore.schedules();
+    } catch (const std::exception& error) {
+        // An unreadable moment keeps what is watched rather than dropping it all.
+        kLog.notice("the watched triggers were not refreshed: {}", error.what());
+        return;
+    }
+    monitor.update(current);
 }
 
 void WorkflowScheduling::startScheduler(const std::string& owner) {
@@ -408,13 +421,14 @@ void WorkflowScheduling::startScheduler(const std::string& owner) {
     hosted->monitor =
         std::make_unique<scheduler::TriggerMonitor>(*hosted->engine, monitorConfiguration);
 
-    hosted->loop = std::jthread([engine = hosted->engine](std::stop_token stop) { engine->run(stop); });
-    // Store changes of other processes wake the loop; settled items are pruned
-    // now and daily.
+    hosted->loop =
+        std::jthread([engine = hosted->engine](std::stop_token stop) { engine->run(stop); });
+    // Store changes of other processes wake the loop and bring their schedule
+    // changes to the monitor; settled items are pruned now and daily.
     auto stream = m_options.changeSignal
                       ? persistence::TARQStore::crossProcessChanges(*m_options.changeSignal)
                       : m_store.crossProcessChanges();
-    hosted->listener = std::jthread([this, engine = hosted->engine,
+    hosted->listener = std::jthread([this, engine = hosted->engine, monitor = hosted->monitor.get(),
                                      stream = std::move(stream)](std::stop_token stop) mutable {
         auto nextPrune = std::chrono::steady_clock::now();
         while (!stop.stop_requested()) {
@@ -422,9 +436,11 @@ void WorkflowScheduling::startScheduler(const std::string& owner) {
                 m_scheduleStore.prune(m_options.retentionDays(), m_clock->now());
                 nextPrune = std::chrono::steady_clock::now() + std::chrono::hours(24);
             }
-            if (stream.next(stop, nextPrune))
+            if (stream.next(stop, nextPrune)) {
                 engine->storeDidChange();
-            else if (stream.isFinished())
+                std::lock_guard refreshing(m_refreshMutex);
+                updateMonitor(*monitor);
+            } else if (stream.isFinished())
                 return;
         }
     });
@@ -444,13 +460,17 @@ void WorkflowScheduling::stopScheduler() {
     }
     if (!hosted)
         return;
-    hosted->monitor->stop();
+    // The listener refreshes the monitor: it ends first.
+    hosted->listener.request_stop();
+    hosted->listener = {};
+    {
+        std::lock_guard refreshing(m_refreshMutex);
+        hosted->monitor->stop();
+        hosted->monitor.reset();
+    }
     hosted->engine->stop();
     hosted->loop.request_stop();
-    hosted->listener.request_stop();
     hosted->loop = {};
-    hosted->listener = {};
-    hosted->monitor.reset();
     // The engine's destructor stops the runs it launched and writes their results.
 }
 

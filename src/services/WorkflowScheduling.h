@@ -171,6 +171,9 @@ public:
 private:
     struct Hosted;
     void refreshMonitor();
+    // Gives the monitor the stored schedules; with m_refreshMutex held, so
+    // that an older read never lands after a newer one.
+    void updateMonitor(scheduler::TriggerMonitor& monitor);
     // Applies an enabled switch as the engine's enable/disable would.
     void switchEnabled(const scheduler::Schedule& schedule);
     // The running engine, or one that never ticks: its operations touch only
@@ -183,7 +186,8 @@ private:
     StoreScheduleStore m_scheduleStore;
     std::shared_ptr<scheduler::SchedulerClock> m_clock;
 
-    std::mutex m_mutex; // guards the two below
+    std::mutex m_refreshMutex;        // orders the monitor's refreshes
+    std::mutex m_mutex;               // guards the two below
     std::shared_ptr<Hosted> m_hosted; // published once complete
     bool m_starting = false;          // a start is building; a second start returns
 };

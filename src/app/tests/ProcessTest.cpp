@@ -439,6 +439,90 @@ TEST(AgentClipboardProcessTest, WithoutAReachableDisplayTheClipboardToolsAnswerU
     stop(agent);
 }
 
+// The agent serves; another process on the same data folder (the window, here
+// the test) saves a file-change schedule. The agent's trigger monitor follows
+// the store and runs the workflow for a file made in the watched folder.
+TEST(BackgroundAgentProcessTest, WatchesAnEventScheduleAnotherProcessSavesWhileItServes) {
+    tarq::test::TempDir folder;
+    const auto data = folder / "data";
+    const auto watched = std::filesystem::canonical(folder.path()) / "watched";
+    const auto out = std::filesystem::canonical(folder.path()) / "out";
+    std::filesystem::create_directories(watched);
+    std::filesystem::create_directories(out);
+    auto window = services::TARQServices::bootstrap(services::TARQPaths{data});
+    auto settings = window->runs().settings();
+    settings.backgroundAgentEnabled = true;
+    window->runs().save(settings);
+    auto& workflows = window->workflows();
+    workflows.save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: on-change, name: On change}
+spec:
+  parameters:
+    - {name: folder, type: string, required: true}
+  permissions:
+    filesystem: {write: ["${{ params.folder }}"]}
+  steps:
+    - id: note
+      tool: filesystem.write
+      with: {path: "${{ params.folder }}/seen.txt", content: "seen"}
+)",
+                   workflow::WorkflowFormat::yaml);
+    const JSONValue::Object parameters{{"folder", out.string()}};
+    workflows.acceptPermissions("on-change", parameters,
+                                workflows.permissionReview("on-change", parameters).digest);
+
+    TarqProcess agent(folder, {"--background-agent"},
+                      {{"TARQ_DATA_DIR", text(data)}, {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}},
+                      kNoDesktop);
+    persistence::TARQStore reader(data / "tarq.sqlite");
+    services::StoreScheduleStore schedules(reader);
+    const std::string agentOwner = fmt::format("agent-{}", agent.process().processId());
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] { return schedules.leaseOwner("tarq.scheduler") == agentOwner; }, 180s))
+        << "the agent never took the scheduler";
+
+    scheduler::Schedule schedule;
+    schedule.id = "on-change-schedule";
+    schedule.workflowID = "on-change";
+    schedule.name = "On change";
+    schedule.trigger =
+        scheduler::TriggerCases::FileChange{watched.string(), false, std::nullopt, 0.2};
+    schedule.enabled = true;
+    schedule.createdAt = Date::now();
+    window->scheduling().saveSchedule(schedule);
+
+    // The agent starts watching a moment after the save: a file is made now
+    // and again until a firing shows, which never happens when it does not watch.
+    std::optional<scheduler::QueueItem> fired;
+    int made = 0;
+    auto nextFile = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] {
+            if (std::chrono::steady_clock::now() >= nextFile) {
+                std::ofstream(watched / fmt::format("new-{}.txt", ++made)) << "new";
+                nextFile += 500ms;
+            }
+            for (const auto& item : schedules.queueItems())
+                if (item.scheduleID == schedule.id)
+                    fired = item;
+            return fired.has_value();
+        },
+        60s))
+        << "no run for the file change";
+    EXPECT_TRUE(fired->reason.starts_with("file change: ")) << fired->reason;
+    ASSERT_TRUE(tarq::test::eventually(
+        [&] {
+            fired = schedules.queueItem(fired->id);
+            return fired && scheduler::isTerminal(fired->status);
+        },
+        60s));
+    EXPECT_EQ(fired->status, scheduler::QueueItem::Status::succeeded)
+        << fired->lastError.value_or("");
+    EXPECT_TRUE(std::filesystem::exists(out / "seen.txt"));
+    stop(agent);
+}
+
 class ScreenshotProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -194,10 +194,8 @@ std::vector<std::string> ScheduleDraft::problems(Date now) const {
             found.emplace_back("The date is in the past: it would never run.");
         break;
     case Kind::interval:
-        if (!(intervalValue * unitSeconds(intervalUnit) >= 1))
-            found.emplace_back("The interval must be at least one second.");
-        else if (!(intervalValue * unitSeconds(intervalUnit) <= kMaxIntervalSeconds))
-            found.emplace_back("The interval can be at most 365 days.");
+        if (auto problem = intervalProblem())
+            found.push_back(std::move(*problem));
         break;
     case Kind::fileChange:
         if (TriggerDescriber::trimBlanks(path).empty())
@@ -316,6 +314,21 @@ Schedule ScheduleDraft::makeSchedule(const std::optional<Schedule>& existing, Da
     return schedule;
 }
 
+std::optional<std::string> ScheduleDraft::intervalProblem() const {
+    const double seconds = intervalValue * unitSeconds(intervalUnit);
+    if (seconds >= 1)
+        return seconds <= kMaxIntervalSeconds
+                   ? std::nullopt
+                   : std::optional<std::string>("The interval can be at most 365 days.");
+    if (intervalUnit == IntervalUnit::seconds)
+        return "The interval must be at least one second.";
+    const auto unit = title(intervalUnit);
+    if (!(intervalValue > 0))
+        return fmt::format("The interval must be more than 0 {}.", unit);
+    return fmt::format("The interval must be at least one second ({:.4g} {}).",
+                       1 / unitSeconds(intervalUnit), unit);
+}
+
 double ScheduleDraft::unitSeconds(IntervalUnit unit) {
     switch (unit) {
     case IntervalUnit::seconds:
@@ -387,11 +400,11 @@ std::string_view ScheduleDraft::title(IntervalUnit unit) {
 std::string_view ScheduleDraft::title(Missed missed) {
     switch (missed) {
     case Missed::skip:
-        return "Skip it";
+        return "Skip missed runs";
     case Missed::runOnce:
-        return "Run once when the computer is back";
+        return "Run once for the latest missed time";
     case Missed::runAll:
-        return "Catch up on several";
+        return "Catch up on missed runs";
     }
     std::unreachable();
 }
@@ -399,11 +412,11 @@ std::string_view ScheduleDraft::title(Missed missed) {
 std::string_view ScheduleDraft::title(Concurrency concurrency) {
     switch (concurrency) {
     case Concurrency::skipIfRunning:
-        return "Skip the new one";
+        return "Skip if still running";
     case Concurrency::queue:
-        return "Wait, then run";
+        return "Wait for the running one";
     case Concurrency::parallel:
-        return "Run side by side";
+        return "Run at the same time";
     }
     std::unreachable();
 }

@@ -76,6 +76,9 @@ struct ScheduleDraft {
 
     // The first sentence is what the editor's footer shows; empty: savable.
     std::vector<std::string> problems(Date now) const;
+    // Why the interval amount cannot be saved, in the words of the unit
+    // shown; none when it can.
+    std::optional<std::string> intervalProblem() const;
     // The next `count` firings after `now` in the draft's zone, or why none.
     std::expected<std::vector<Date>, CronPreviewError> cronPreview(Date now, int count) const;
     // The schedule to store: a new one (fresh upper-case UUID, created now)

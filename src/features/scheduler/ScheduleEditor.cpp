@@ -82,6 +82,8 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
     const bool editing = existing.has_value();
     m_model = new ScheduleEditorModel(m_context.services, std::move(existing), std::move(workflows),
                                       std::move(onChange), this);
+    if (m_context.write)
+        m_model->setWriter(m_context.write);
     setObjectName("scheduler.editor");
     setWindowTitle(editing ? "Edit schedule" : "New schedule");
     setWindowModality(Qt::WindowModal);
@@ -327,7 +329,12 @@ void ScheduleEditor::refresh() {
         const QSignalBlocker block(m_kind);
         m_kind->setCurrentIndex(static_cast<int>(draft.kind));
     }
-    m_summary->setText(QString::fromStdString(TriggerDescriber::describe(draft.trigger(), TriggerDescriber::appLocale())));
+    // An amount that cannot be saved has no summary: it would tell of an interval never saved.
+    const bool unsavable = m_model->intervalProblem().has_value();
+    m_summary->setText(unsavable ? QString()
+                                 : QString::fromStdString(TriggerDescriber::describe(
+                                       draft.trigger(), TriggerDescriber::appLocale())));
+    m_summary->setVisible(!unsavable);
     refreshTrigger();
     m_triggerWarningText->setText(m_model->triggerWarning().value_or(QString()));
     m_triggerWarning->setVisible(m_model->triggerWarning().has_value());

@@ -48,6 +48,9 @@ public:
         ui::FilePanels* panels = nullptr;
         // Opens a workflow in the studio ("Review the permissions"); none: hidden.
         std::function<void(const std::string& workflowID)> openWorkflow;
+        // Where saves and deletes go (the screen's, ordered after its other
+        // writes of the schedule); a worker of the sheet's own when none.
+        ScheduleWriter write;
     };
 
     ScheduleEditor(Context context, std::optional<Schedule> existing,

@@ -10,6 +10,8 @@
 
 #include "core/PathResolver.h"
 
+#include <QPointer>
+
 #include <filesystem>
 #include <mutex>
 
@@ -71,11 +73,8 @@ std::optional<QString> ScheduleEditorModel::intervalProblem() const {
             return QStringLiteral("Enter how often it runs, as a number.");
         return QStringLiteral("“%1” is not a number.").arg(m_intervalEntry->trimmed());
     }
-    const double seconds = m_draft.intervalValue * ScheduleDraft::unitSeconds(m_draft.intervalUnit);
-    if (!(seconds >= 1))
-        return QStringLiteral("The interval must be at least one second.");
-    if (!(seconds <= ScheduleDraft::kMaxIntervalSeconds))
-        return QStringLiteral("The interval can be at most 365 days.");
+    if (auto problem = m_draft.intervalProblem())
+        return QString::fromStdString(*problem);
     return std::nullopt;
 }
 
@@ -223,17 +222,12 @@ bool ScheduleEditorModel::save() {
     const Schedule schedule = m_draft.makeSchedule(m_existing);
     const bool update = m_existing.has_value();
     Q_EMIT changed();
-    services::TARQServices* services = &m_services;
-    ui::runInBackground<bool>(
-        this,
-        [services, schedule, update] {
-            if (update)
-                services->scheduling().updateSchedule(schedule);
-            else
-                services->scheduling().saveSchedule(schedule);
-            return true;
-        },
-        [this](std::expected<bool, std::string> result) { finishWrite(std::move(result)); });
+    startWrite(schedule.id, [schedule, update](services::TARQServices& services) {
+        if (update)
+            services.scheduling().updateSchedule(schedule);
+        else
+            services.scheduling().saveSchedule(schedule);
+    });
     return true;
 }
 
@@ -242,16 +236,32 @@ bool ScheduleEditorModel::remove() {
         return false;
     m_deleting = true;
     Q_EMIT changed();
-    services::TARQServices* services = &m_services;
     const std::string id = m_existing->id;
+    startWrite(
+        id, [id](services::TARQServices& services) { services.scheduling().removeSchedule(id); });
+    return true;
+}
+
+void ScheduleEditorModel::startWrite(const std::string& id,
+                                     std::function<void(services::TARQServices&)> work) {
+    // The sheet may be gone when an ordered write ends.
+    auto done = [guard =
+                     QPointer<ScheduleEditorModel>(this)](std::expected<bool, std::string> result) {
+        if (guard)
+            guard->finishWrite(std::move(result));
+    };
+    if (m_writer) {
+        m_writer(id, std::move(work), std::move(done));
+        return;
+    }
+    services::TARQServices* services = &m_services;
     ui::runInBackground<bool>(
         this,
-        [services, id] {
-            services->scheduling().removeSchedule(id);
+        [services, work = std::move(work)] {
+            work(*services);
             return true;
         },
-        [this](std::expected<bool, std::string> result) { finishWrite(std::move(result)); });
-    return true;
+        std::move(done));
 }
 
 void ScheduleEditorModel::finishWrite(std::expected<bool, std::string> result) {

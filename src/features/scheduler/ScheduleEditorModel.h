@@ -10,8 +10,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tarq::services {
@@ -19,6 +21,13 @@ class TARQServices;
 }
 
 namespace tarq::features::scheduler {
+
+// Runs `work` on a worker and `done` on the main thread with its outcome;
+// the Scheduler screen's one orders it after the earlier writes of schedule
+// `id`.
+using ScheduleWriter =
+    std::function<void(const std::string& id, std::function<void(services::TARQServices&)> work,
+                       std::function<void(std::expected<bool, std::string>)> done)>;
 
 // The schedule editor's rules and service calls, without widgets: the draft,
 // the derived-schedule test, the name given on save, saving (a new schedule
@@ -34,6 +43,9 @@ public:
     ScheduleEditorModel(services::TARQServices& services, std::optional<Schedule> existing,
                         std::vector<persistence::WorkflowRow> workflows,
                         std::function<void()> onChange, QObject* parent = nullptr);
+
+    // Saves and deletes go through `writer` from now on; a plain worker when none is set.
+    void setWriter(ScheduleWriter writer) { m_writer = std::move(writer); }
 
     const ScheduleDraft& draft() const noexcept { return m_draft; }
     // Applies an edit; a changed workflow starts a new permission check.
@@ -92,6 +104,7 @@ Q_SIGNALS:
 
 private:
     void finishWrite(std::expected<bool, std::string> result);
+    void startWrite(const std::string& id, std::function<void(services::TARQServices&)> work);
     // What the clock changes: the problems and, for a cron trigger, the next firing.
     struct ClockView {
         std::vector<std::string> problems;
@@ -107,6 +120,7 @@ private:
     std::optional<Schedule> m_existing;
     std::vector<persistence::WorkflowRow> m_workflows;
     std::function<void()> m_onChange;
+    ScheduleWriter m_writer;
     ScheduleDraft m_draft;
     bool m_saving = false;
     bool m_deleting = false;

@@ -8,9 +8,14 @@
 
 #include "services/TARQServices.h"
 
+#include <QPointer>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
+#include <set>
 
 namespace tarq::features::scheduler {
 
@@ -23,6 +28,62 @@ std::optional<SchedulerTab> schedulerTab(std::string_view raw) {
         return SchedulerTab::queue;
     return std::nullopt;
 }
+
+namespace {
+
+// The writes of each schedule run one after another in the order asked, for
+// the whole process: one asked on a screen that closes before it begins still
+// lands, and one asked on the next screen lands after it.
+class ScheduleWrites {
+public:
+    static ScheduleWrites& shared() {
+        static ScheduleWrites writes;
+        return writes;
+    }
+    // `job` runs on a worker once every earlier job of `id` has ended.
+    void run(const std::string& id, std::function<void()> job) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_running.contains(id)) {
+                m_waiting[id].push_back(std::move(job));
+                return;
+            }
+            m_running.insert(id);
+        }
+        start(id, std::move(job));
+    }
+    std::size_t waiting(const std::string& id) {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_waiting.find(id);
+        return found == m_waiting.end() ? 0 : found->second.size();
+    }
+
+private:
+    void start(const std::string& id, std::function<void()> job) {
+        ui::backgroundPool().start([this, id, job = std::move(job)] {
+            job();
+            std::function<void()> next;
+            {
+                std::lock_guard lock(m_mutex);
+                auto found = m_waiting.find(id);
+                if (found == m_waiting.end() || found->second.empty()) {
+                    m_waiting.erase(id);
+                    m_running.erase(id);
+                    return;
+                }
+                next = std::move(found->second.front());
+                found->second.pop_front();
+            }
+            start(id, std::move(next));
+        });
+    }
+
+    std::mutex m_mutex; // guards the two below
+    std::set<std::string> m_running;
+    std::map<std::string, std::deque<std::function<void()>>> m_waiting;
+};
+
+} // namespace
 
 struct SchedulerModel::Snapshot : Reading {
     std::optional<AgendaBuilder::Agenda> agenda; // absent: the one built already stands
@@ -150,53 +211,90 @@ std::string SchedulerModel::cardName(const std::string& id) const {
     return distinct(id, [this](const Schedule& schedule) { return workflowName(schedule.workflowID); });
 }
 
-void SchedulerModel::write(const Schedule& schedule, std::function<void(services::TARQServices&)> work) {
-    const std::string id = schedule.id;
-    m_busy.insert(id);
-    Q_EMIT changed();
+void SchedulerModel::write(const std::string& id, std::function<void(services::TARQServices&)> work,
+                           std::function<void(std::expected<bool, std::string>)> done) {
+    if (m_outstanding[id]++ == 0) {
+        m_busy.insert(id);
+        Q_EMIT changed();
+    }
     services::TARQServices* services = &m_services;
-    ui::runInBackground<bool>(
-        this,
-        [services, work = std::move(work)] {
+    ScheduleWrites::shared().run(id, [this, guard = QPointer<QObject>(this), services, id,
+                                      hook = m_beforeWrite, work = std::move(work),
+                                      done = std::move(done)]() mutable {
+        std::expected<bool, std::string> result = true;
+        try {
+            if (hook)
+                hook(id);
             work(*services);
-            return true;
-        },
-        [this, id](std::expected<bool, std::string> result) {
-            if (!result && m_report)
-                m_report(result.error());
-            m_busy.erase(id);
-            Q_EMIT changed();
-            load();
+        } catch (...) {
+            result = std::unexpected(ui::describeCurrentException());
+        }
+        ui::postToMainThread(guard, [this, id, done = std::move(done), result = std::move(result)] {
+            finishWrite(id, result, done);
         });
+    });
+}
+
+std::size_t SchedulerModel::waitingWrites(const std::string& id) const {
+    return ScheduleWrites::shared().waiting(id);
+}
+
+void SchedulerModel::finishWrite(
+    const std::string& id, const std::expected<bool, std::string>& result,
+    const std::function<void(std::expected<bool, std::string>)>& done) {
+    if (done)
+        done(result);
+    else if (!result && m_report)
+        m_report(result.error());
+    if (--m_outstanding[id] > 0)
+        return;
+    m_outstanding.erase(id);
+    m_busy.erase(id);
+    Q_EMIT changed();
+    load();
 }
 
 void SchedulerModel::setEnabled(const Schedule& schedule, bool enabled, bool force) {
     const std::string id = schedule.id;
-    const auto store = [this, schedule, id, enabled] {
-        write(schedule, [id, enabled](services::TARQServices& services) {
-            services.scheduling().setSchedule(id, enabled);
-        });
-    };
-    if (!enabled || force) {
-        store();
-        return;
-    }
-    services::TARQServices* services = &m_services;
     const std::string workflowID = schedule.workflowID;
-    ui::runInBackground<bool>(
-        this, [services, workflowID] { return !services->workflows().permissionReview(workflowID, {}).needsAcceptance(); },
-        [this, schedule, store](std::expected<bool, std::string> accepted) {
-            if (accepted && *accepted) {
-                store();
+    const bool asks = enabled && !force;
+    // Set on the worker when the review keeps the schedule off: empty, or why
+    // the review failed. The review is part of the write, so a switch made
+    // meanwhile lands after it.
+    auto stopped = std::make_shared<std::optional<std::string>>();
+    write(
+        id,
+        [id, enabled, asks, workflowID, stopped](services::TARQServices& services) {
+            if (asks) {
+                try {
+                    if (services.workflows().permissionReview(workflowID, {}).needsAcceptance()) {
+                        *stopped = std::string();
+                        return;
+                    }
+                } catch (...) {
+                    *stopped = ui::describeCurrentException();
+                    return;
+                }
+            }
+            services.scheduling().setSchedule(id, enabled);
+        },
+        [this, schedule, stopped](std::expected<bool, std::string> result) {
+            if (*stopped) {
+                Q_EMIT enableWarning(schedule, (*stopped)->empty()
+                                                   ? QString()
+                                                   : ui::ManageText::describe(**stopped));
                 return;
             }
-            Q_EMIT enableWarning(schedule, accepted ? QString() : ui::ManageText::describe(accepted.error()));
+            if (!result && m_report)
+                m_report(result.error());
         });
 }
 
 void SchedulerModel::setPaused(const Schedule& schedule, bool paused) {
     const std::string id = schedule.id;
-    write(schedule, [id, paused](services::TARQServices& services) { services.scheduling().setPaused(id, paused); });
+    write(id, [id, paused](services::TARQServices& services) {
+        services.scheduling().setPaused(id, paused);
+    });
 }
 
 std::string SchedulerModel::dateAndRelative(std::optional<Date> date, Date now) {

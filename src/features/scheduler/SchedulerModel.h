@@ -8,6 +8,7 @@
 
 #include <QObject>
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <set>
@@ -95,6 +96,20 @@ public:
     // list's copy, so the engine's bookkeeping stays).
     void setPaused(const Schedule& schedule, bool paused);
 
+    // Runs `work` on a worker once every write of schedule `id` asked before
+    // it (here or on an earlier screen) has ended, so that they land in the
+    // order asked, even when this screen closes first; the schedule is busy
+    // until the last asked here has ended, and the screen reloads then.
+    // `done` runs on the main thread; without one a failure is reported.
+    void write(const std::string& id, std::function<void(services::TARQServices&)> work,
+               std::function<void(std::expected<bool, std::string>)> done = nullptr);
+    // The writes of the schedule asked for and not begun yet.
+    std::size_t waitingWrites(const std::string& id) const;
+    // Runs on the worker before each write's work (a test holds a write with it).
+    void setBeforeWrite(std::function<void(const std::string& id)> hook) {
+        m_beforeWrite = std::move(hook);
+    }
+
     // "Off", "Paused", the next firing as a date and a relative time,
     // "Already passed", "Never fires" or "When the event happens".
     static std::string nextText(const Schedule& schedule, const std::map<std::string, Date>& next, Date now);
@@ -111,8 +126,10 @@ Q_SIGNALS:
 private:
     struct Snapshot;
     void apply(Snapshot snapshot);
-    std::string distinct(const std::string& id, const std::function<std::string(const Schedule&)>& shownName) const;
-    void write(const Schedule& schedule, std::function<void(services::TARQServices&)> work);
+    std::string distinct(const std::string& id,
+                         const std::function<std::string(const Schedule&)>& shownName) const;
+    void finishWrite(const std::string& id, const std::expected<bool, std::string>& result,
+                     const std::function<void(std::expected<bool, std::string>)>& done);
 
     services::TARQServices& m_services;
     std::function<Reading(services::TARQServices&)> m_read = &SchedulerModel::read;
@@ -130,6 +147,9 @@ private:
     std::vector<AgendaDay> m_agenda;
     std::vector<std::string> m_agendaTruncated;
     std::set<std::string> m_busy;
+    // By schedule: the writes asked here that have not ended yet.
+    std::map<std::string, int> m_outstanding;
+    std::function<void(const std::string& id)> m_beforeWrite;
     // What the agenda was built from: the schedules and the day's start.
     std::vector<Schedule> m_agendaSchedules;
     Date m_agendaDay;

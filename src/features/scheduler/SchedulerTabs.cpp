@@ -24,6 +24,8 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QPushButton>
+#include <QStyleOptionButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -41,6 +43,36 @@ QString qs(const std::string& text) {
 }
 
 // The trigger's symbol on a rounded square of its own colour.
+// A flat button that shows as much of a long name as fits, ending in "…";
+// its accessible name and tooltip hold the whole name.
+class ElidedNameButton : public QPushButton {
+public:
+    ElidedNameButton(const QString& name, QWidget* parent)
+        : QPushButton(name, parent), m_name(name) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        setAccessibleName(name);
+    }
+    QSize sizeHint() const override { return hintFor(m_name); }
+    QSize minimumSizeHint() const override { return hintFor(QStringLiteral("…")); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        const int room = std::max(0, width() - (hintFor(QString()).width()));
+        setText(fontMetrics().elidedText(m_name, Qt::ElideRight, room));
+    }
+
+private:
+    QSize hintFor(const QString& text) const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = text;
+        const QSize content(fontMetrics().horizontalAdvance(text), fontMetrics().height());
+        return style()->sizeFromContents(QStyle::CT_PushButton, &option, content, this);
+    }
+    QString m_name;
+};
+
 class TriggerIcon : public QWidget {
 public:
     TriggerIcon(std::string symbol, ui::ThemeColor color, QWidget* parent)
@@ -174,10 +206,10 @@ QWidget* SchedulerView::scheduleCard(const Schedule& schedule, QWidget* parent) 
     titleColumn->setSpacing(3);
     auto* nameRow = new QHBoxLayout();
     nameRow->setSpacing(Theme::Space::s);
-    auto* open = new QPushButton(workflowName, title);
+    auto* open = new ElidedNameButton(workflowName, title);
     open->setObjectName("scheduler.row.workflow");
     open->setFont(Theme::Font::heading());
-    open->setToolTip("Open the workflow");
+    open->setToolTip(workflowName + "\nOpen the workflow");
     // Two schedules of one workflow show the same name; the trigger tells them apart.
     open->setAccessibleDescription(qs(TriggerDescriber::describe(schedule.trigger, TriggerDescriber::appLocale())));
     open->setCursor(Qt::PointingHandCursor);

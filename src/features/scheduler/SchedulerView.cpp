@@ -111,7 +111,12 @@ void SchedulerView::edit(std::optional<Schedule> existing) {
         return;
     auto* editor = new ScheduleEditor(
         {m_services, m_panels,
-         [this](const std::string& workflowID) { m_app.open({ui::NavigationTarget::Workflow{workflowID}}); }},
+         [this](const std::string& workflowID) {
+             m_app.open({ui::NavigationTarget::Workflow{workflowID}});
+         },
+         [model = m_model](const std::string& id, auto work, auto done) {
+             model->write(id, std::move(work), std::move(done));
+         }},
         std::move(existing), m_model->workflows(), [this] { m_model->load(); }, this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     m_editor = editor;

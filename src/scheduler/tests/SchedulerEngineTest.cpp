@@ -310,6 +310,40 @@ TEST(SchedulerEngineTest, DispatchHonoursConcurrencyPausesAndRemovals) {
     EXPECT_EQ(f.stored("p1").runID, "run-1");
 }
 
+// Window and agent killed mid-run, started again two minutes later: both
+// firings since are within the tolerance, and one run stands for them, the
+// latest's.
+TEST(SchedulerEngineTest, AfterAGapSkipIfRunningRunsTheLatestDueFiring) {
+    for (const MissedRunPolicy policy :
+         {MissedRunPolicy(MissedRunCases::RunOnce{}), MissedRunPolicy(MissedRunCases::Skip{})}) {
+        EngineFixture f(utc("2024-03-01T10:02:20Z"));
+        auto s =
+            f.schedule("s", TriggerCases::Cron{"* * * * *", "UTC"}, utc("2024-03-01T09:00:00Z"));
+        s.missedRunPolicy = policy;
+        s.concurrency = ConcurrencyCases::SkipIfRunning{};
+        s.lastEvaluatedAt = utc("2024-03-01T10:00:05Z");
+        s.lastFiredAt = utc("2024-03-01T10:00:00Z");
+        f.store.saveSchedule(s);
+        auto interrupted = f.item("interrupted", s, utc("2024-03-01T10:00:00Z"), Status::running);
+        interrupted.claimedBy = "agent-killed";
+        f.store.enqueue(interrupted);
+
+        const auto summary = f.engine->tick();
+        EXPECT_EQ(f.stored("interrupted").status, Status::failed);
+        const auto running = f.itemsOf(Status::running);
+        ASSERT_EQ(running.size(), 1u);
+        EXPECT_EQ(running[0].dueAt.iso8601(), "2024-03-01T10:02:00Z");
+        const auto skipped = f.itemsOf(Status::skipped);
+        ASSERT_EQ(skipped.size(), 1u);
+        EXPECT_EQ(skipped[0].dueAt.iso8601(), "2024-03-01T10:01:00Z");
+        EXPECT_EQ(skipped[0].reason, "skipped: a later firing of this schedule was due at the same "
+                                     "time and runs in its place (policy skipIfRunning)");
+        EXPECT_EQ(summary.launched, 1);
+        EXPECT_EQ(summary.skipped, 1);
+        EXPECT_TRUE(f.itemsOf(Status::pending).empty());
+    }
+}
+
 TEST(SchedulerEngineTest, GlobalLimitAndRetriesWithBackoff) {
     SchedulerConfiguration configuration;
     configuration.maxConcurrentRuns = 1;

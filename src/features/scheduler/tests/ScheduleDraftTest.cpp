@@ -1,4 +1,5 @@
 #include "features/scheduler/ScheduleDraft.h"
+#include "features/scheduler/TriggerDescriber.h"
 
 #include "core/PathResolver.h"
 #include "core/UUID.h"
@@ -182,6 +183,19 @@ TEST(ScheduleDraftTest, MakesNewAndEditedSchedules) {
     draft.path = "  /srv/in ";
     EXPECT_EQ(std::get<TriggerCases::FileChange>(draft.trigger()).path, "  /srv/in ")
         << "the trigger keeps the text as typed";
+}
+
+// The editor's pickers and the cards word each policy alike.
+TEST(ScheduleDraftTest, ThePickersWordThePoliciesAsTheCardsDo) {
+    using D = ScheduleDraft;
+    namespace Words = TriggerDescriber;
+    EXPECT_EQ(D::title(D::Missed::skip), Words::describe(MissedRunPolicy(MissedRunCases::Skip{})));
+    EXPECT_EQ(D::title(D::Missed::runOnce),
+              Words::describe(MissedRunPolicy(MissedRunCases::RunOnce{})));
+    EXPECT_EQ(D::title(D::Concurrency::skipIfRunning),
+              Words::describe(ConcurrencyPolicy(ConcurrencyCases::SkipIfRunning{})));
+    EXPECT_EQ(D::title(D::Concurrency::queue),
+              Words::describe(ConcurrencyPolicy(ConcurrencyCases::Queue{})));
 }
 
 } // namespace

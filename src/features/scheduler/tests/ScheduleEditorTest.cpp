@@ -298,19 +298,25 @@ TEST_F(ScheduleEditorTest, RefusesAnIntervalAmountThatIsNoPositiveNumberWithinAY
         QString typed;
         int unit; // index of the unit picker
         QString reason;
+        QString summary; // shown only for an amount that can be saved
     } rows[] = {
-        {"zero", "0", 1, "The interval must be at least one second."},
-        {"letters", "abc", 1, "“abc” is not a number."},
-        {"empty", "", 1, "Enter how often it runs, as a number."},
-        {"blank", "  ", 1, "Enter how often it runs, as a number."},
-        {"negative", "-5", 1, "The interval must be at least one second."},
-        {"beyond a year", "99999999999", 1, "The interval can be at most 365 days."},
-        {"366 days", "366", 3, "The interval can be at most 365 days."},
-        {"a fraction of a second", QLocale().toString(0.5), 0, "The interval must be at least one second."},
-        {"fine", "45", 1, ""},
-        {"a fraction of an hour", QLocale().toString(1.5), 2, ""},
-        {"a year", "365", 3, ""},
+        {"zero", "0", 1, "The interval must be more than 0 minutes.", ""},
+        {"letters after zero", "abc", 1, "“abc” is not a number.", ""},
+        {"zero seconds", "0", 0, "The interval must be at least one second.", ""},
+        {"empty", "", 1, "Enter how often it runs, as a number.", ""},
+        {"blank", "  ", 1, "Enter how often it runs, as a number.", ""},
+        {"negative", "-5", 2, "The interval must be more than 0 hours.", ""},
+        {"under a second in minutes", QLocale().toString(0.01), 1,
+         "The interval must be at least one second (0.01667 minutes).", ""},
+        {"beyond a year", "99999999999", 1, "The interval can be at most 365 days.", ""},
+        {"366 days", "366", 3, "The interval can be at most 365 days.", ""},
+        {"a fraction of a second", QLocale().toString(0.5), 0,
+         "The interval must be at least one second.", ""},
+        {"fine", "45", 1, "", "Every 45 minutes"},
+        {"a fraction of an hour", QLocale().toString(1.5), 2, "", "Every 90 minutes"},
+        {"a year", "365", 3, "", "Every 365 days"},
     };
+    auto* summary = child<QLabel>(*editor, "scheduler.editor.summary");
     for (const auto& row : rows) {
         child<QComboBox>(*editor, "scheduler.editor.intervalUnit")->setCurrentIndex(row.unit);
         amount->setFocus();
@@ -321,6 +327,9 @@ TEST_F(ScheduleEditorTest, RefusesAnIntervalAmountThatIsNoPositiveNumberWithinAY
         EXPECT_EQ(reason->text(), row.reason) << row.label;
         EXPECT_EQ(amount->accessibleDescription(), row.reason) << row.label;
         EXPECT_EQ(save->isEnabled(), row.reason.isEmpty()) << row.label;
+        EXPECT_EQ(summary->isVisible(), !row.summary.isEmpty()) << row.label;
+        if (!row.summary.isEmpty())
+            EXPECT_EQ(summary->text(), row.summary) << row.label;
         if (!row.reason.isEmpty()) {
             EXPECT_EQ(textOf(*editor, "scheduler.editor.problem"), row.reason) << row.label;
         }

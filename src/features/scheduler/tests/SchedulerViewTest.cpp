@@ -24,8 +24,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <fmt/format.h>
+
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
 namespace tarq::features::scheduler::test {
@@ -168,6 +172,102 @@ TEST_F(SchedulerViewTest, EnablingAsksOnlyWhenThePermissionsAreNotAccepted) {
     data.setEnabled(gone, false, false);
     ASSERT_TRUE(eventually([&] { return !reported.empty() && data.busy().empty(); }));
     EXPECT_EQ(reported.at(0), "Schedule was not found.");
+}
+
+// Switched on, then off while the first write is held: the second waits for
+// it, the card stays busy until the last has landed, and the schedule ends
+// as the last switch left it.
+TEST_F(SchedulerViewTest, WritesOfOneScheduleLandInTheOrderTheyWereAsked) {
+    store(schedule("G", "plain", TriggerCases::Cron{"0 9 * * *", std::nullopt}));
+    SchedulerModel data(*services, nullptr);
+    loadAll(data);
+    std::mutex mutex;
+    std::condition_variable moved;
+    int begun = 0, allowed = 0;
+    const auto gate = [&](const std::string&) {
+        std::unique_lock lock(mutex);
+        const int mine = ++begun;
+        moved.notify_all();
+        moved.wait(lock, [&] { return allowed >= mine; });
+    };
+    data.setBeforeWrite(gate);
+    const auto begunSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return begun;
+    };
+    const auto allow = [&](int count) {
+        std::lock_guard lock(mutex);
+        allowed = count;
+        moved.notify_all();
+    };
+    const auto releaseAll = qScopeGuard([&] { allow(100); });
+
+    data.setEnabled(*stored("G"), true, true);
+    ASSERT_TRUE(eventually([&] { return begunSoFar() == 1; }));
+    data.setEnabled(*stored("G"), false, false);
+    EXPECT_EQ(data.waitingWrites("G"), 1u) << "the second write waits for the first";
+    EXPECT_TRUE(data.busy().contains("G"));
+
+    allow(1);
+    ASSERT_TRUE(eventually([&] { return begunSoFar() == 2; }));
+    EXPECT_TRUE(stored("G")->enabled) << "the first write landed first";
+    EXPECT_TRUE(data.busy().contains("G")) << "busy until the last write has ended";
+
+    allow(2);
+    ASSERT_TRUE(eventually([&] { return data.busy().empty(); }));
+    EXPECT_FALSE(stored("G")->enabled);
+    EXPECT_EQ(begunSoFar(), 2);
+
+    // The screen closes (a switch of section) with a write still waiting: it lands all the same.
+    auto closing = std::make_unique<SchedulerModel>(*services, nullptr);
+    closing->setBeforeWrite(gate);
+    closing->setEnabled(*stored("G"), true, true);
+    ASSERT_TRUE(eventually([&] { return begunSoFar() == 3; }));
+    closing->setEnabled(*stored("G"), false, false);
+    closing.reset();
+    allow(4);
+    ASSERT_TRUE(eventually([&] { return begunSoFar() == 4 && !stored("G")->enabled; }))
+        << "the write asked last was lost with its screen";
+}
+
+// A long name in mixed scripts ends in "…" on its card and keeps within the
+// card; the whole name is the button's accessible name and in its tooltip.
+TEST_F(SchedulerViewTest, ALongNameIsShortenedOnItsCardWithTheWholeNameInItsTooltip) {
+    std::string name;
+    while (name.size() < 300)
+        name += "Quarterly report \u062A\u0642\u0631\u064A\u0631 \u05D3\u05D5\u05D7 \U0001F4CA ";
+    name.pop_back();
+    services->workflows().save(fmt::format(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {{id: long, name: "{}"}}
+spec:
+  steps:
+    - {{id: one, set: {{a: 1}}}}
+)",
+                                           name),
+                               workflow::WorkflowFormat::yaml);
+    store(schedule("L", "long", TriggerCases::Cron{"0 9 * * *", "UTC"}));
+    SchedulerView view(*model, *services, SchedulerTab::schedules, &panels);
+    view.resize(800, 700);
+    view.show();
+    loadAll(view.model());
+    const QString whole = QString::fromStdString(name);
+    QPushButton* button = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        button = view.findChild<QPushButton*>("scheduler.row.workflow");
+        return button && button->isVisible() && button->text().endsWith(QStringLiteral("…"));
+    })) << (button ? button->text().toStdString() : "no card");
+    EXPECT_TRUE(whole.startsWith(button->text().chopped(1))) << "shortened at the end only";
+    EXPECT_EQ(button->accessibleName(), whole);
+    EXPECT_TRUE(button->toolTip().contains(whole));
+    auto* card = button->parentWidget();
+    while (card && card->objectName() != "scheduler.row")
+        card = card->parentWidget();
+    ASSERT_NE(card, nullptr);
+    const QRect drawn(button->mapTo(card, QPoint(0, 0)), button->size());
+    EXPECT_TRUE(card->rect().contains(drawn)) << "the name stays inside its card";
+    EXPECT_GE(button->fontMetrics().horizontalAdvance(button->text()), button->width() / 2)
+        << "the name uses the room it has";
 }
 
 // Two schedules of one workflow carry its one name: the cards' controls, the
