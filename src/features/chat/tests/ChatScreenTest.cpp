@@ -424,5 +424,68 @@ TEST_F(ChatScreenTest, DeletingAConversationAsksFirst) {
     EXPECT_EQ(storedSessions().size(), 1u);
 }
 
+// While a run goes, neither a new conversation nor another one opens; the
+// list says why where the person looks, and hands back once the run ends.
+TEST_F(ChatScreenTest, WhileARunGoesTheListSaysWhyNoOtherConversationOpens) {
+    sendMessage("An earlier conversation");
+    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
+    execution.script = [](Invocation& call) { return ScriptedExecution::untilStopped(call); };
+    std::unique_ptr<ChatScreen> screen(makeScreen());
+    screen->show();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
+    auto* sessions = screen->findChild<SessionList*>();
+    auto* newButton = find<QToolButton>(*screen, "chat.new");
+    auto* locked = find<QLabel>(*screen, "chat.sessions.locked");
+    ASSERT_TRUE(locked);
+    EXPECT_FALSE(locked->isVisible());
+    EXPECT_EQ(newButton->toolTip(), "New conversation (Ctrl+N)");
+    EXPECT_TRUE(newButton->accessibleDescription().isEmpty());
+
+    screen->model().newSession();
+    screen->model().setDraft("Watch the folder");
+    screen->model().send();
+    ASSERT_TRUE(eventually(
+        [&] { return screen->model().activeRunID() && sessions->list()->count() == 2; }));
+    const auto running = screen->model().currentID();
+    const QString why = SessionList::kLockedText;
+    EXPECT_FALSE(newButton->isEnabled());
+    EXPECT_EQ(newButton->toolTip(), why);
+    EXPECT_EQ(newButton->accessibleDescription(), why);
+    EXPECT_EQ(sessions->list()->accessibleDescription(), why);
+    EXPECT_TRUE(locked->isVisible());
+    EXPECT_EQ(locked->text(), why);
+    QListWidgetItem* other = nullptr;
+    for (int i = 0; i < sessions->list()->count(); ++i) {
+        QListWidgetItem* item = sessions->list()->item(i);
+        EXPECT_EQ(item->toolTip(), why);
+        EXPECT_EQ(sessions->list()->itemWidget(item)->toolTip(), why);
+        if (item->data(Qt::UserRole).toString().toStdString() != *running)
+            other = item;
+    }
+    ASSERT_TRUE(other);
+
+    // Ctrl+N and a click on the other conversation change nothing.
+    QTest::keyClick(screen.get(), Qt::Key_N, Qt::ControlModifier);
+    QTest::mouseClick(sessions->list()->viewport(), Qt::LeftButton, {},
+                      sessions->list()->visualItemRect(other).center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->model().currentID(), running);
+    EXPECT_TRUE(locked->isVisible());
+
+    screen->model().stop();
+    ASSERT_TRUE(eventually([&] { return !screen->model().activeRunID(); }));
+    EXPECT_TRUE(newButton->isEnabled());
+    EXPECT_FALSE(locked->isVisible());
+    EXPECT_EQ(newButton->toolTip(), "New conversation (Ctrl+N)");
+    EXPECT_TRUE(newButton->accessibleDescription().isEmpty());
+    EXPECT_TRUE(sessions->list()->accessibleDescription().isEmpty());
+    EXPECT_TRUE(other->toolTip().isEmpty());
+    QTest::mouseClick(sessions->list()->viewport(), Qt::LeftButton, {},
+                      sessions->list()->visualItemRect(other).center());
+    ASSERT_TRUE(eventually([&] { return screen->model().currentID() != running; }));
+}
+
 } // namespace
 } // namespace tarq::features::chat
