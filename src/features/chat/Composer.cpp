@@ -9,6 +9,7 @@
 #include "ui/FlowLayout.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
+#include "ui/manage/FilePanels.h"
 
 #include "core/PathResolver.h"
 
@@ -419,9 +420,12 @@ void Composer::fillWorkspaceMenu() {
 
 void Composer::chooseFolder() {
     QFileDialog dialog(this);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, tr("Use this folder"));
+    // At the folder the chat works in now, else at home.
+    ui::prepareFileDialog(dialog, std::filesystem::path(m_chat.workspace()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     m_chat.setWorkspace(dialog.selectedFiles().front().toStdString());

@@ -14,14 +14,18 @@
 
 
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -387,6 +391,84 @@ TEST_F(ChatScreenTest, ComposerChoicesFollowTheModelAndSettings) {
     EXPECT_FALSE(find<QPushButton>(*screen, "chat.send")->isEnabled());
     screen->model().setDraft("go");
     EXPECT_TRUE(find<QPushButton>(*screen, "chat.send")->isEnabled());
+}
+
+// Workspace › Choose folder… opens where the chat works now (else at home),
+// and its button takes a folder typed into the name field.
+TEST_F(ChatScreenTest, ChooseFolderOpensAtTheWorkspaceAndItsButtonTakesATypedPath) {
+    std::unique_ptr<ChatScreen> screen(makeScreen());
+    screen->show();
+    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
+    const std::filesystem::path typed = workspace / "Typed folder";
+    std::filesystem::create_directories(typed);
+    const auto choose = [&](const std::function<void(QFileDialog&)>& answer) {
+        auto* folder = find<QToolButton>(*screen, "chat.workspace");
+        folder->menu()->aboutToShow();
+        const auto actions = folder->menu()->actions();
+        const auto item =
+            std::ranges::find_if(actions, [](QAction* a) { return a->text() == "Choose folder…"; });
+        ASSERT_NE(item, actions.end());
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || answered || !dialog->isVisible())
+                return;
+            answered = true;
+            answer(*dialog);
+        });
+        poll.start(20);
+        (*item)->trigger(); // returns when the panel closes
+        EXPECT_TRUE(answered) << "no folder panel";
+    };
+
+    // Where the chat works now.
+    screen->model().setWorkspace(workspace.string());
+    QString openedAt;
+    choose([&](QFileDialog& dialog) {
+        openedAt = dialog.directory().absolutePath();
+        dialog.reject();
+    });
+    EXPECT_EQ(openedAt.toStdString(), workspace.string());
+    EXPECT_EQ(screen->model().workspace(), workspace.string());
+
+    // A path typed into the name field, then the button.
+    choose([&](QFileDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name);
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QTest::mouseClick(name, Qt::LeftButton);
+        ASSERT_TRUE(eventually([&] { return name->hasFocus(); }));
+        QTest::keyClicks(name, QString::fromStdString(typed.string()));
+        QPushButton* accept = nullptr;
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            if (button->text().remove('&') == "Use this folder")
+                accept = button;
+        ASSERT_TRUE(accept);
+        EXPECT_TRUE(accept->isEnabled());
+        // The name field's completion list is open, as it is while a person
+        // types: it takes the click wherever it lands.
+        ASSERT_TRUE(name->completer());
+        QWidget* popup = name->completer()->popup();
+        name->completer()->complete();
+        ASSERT_TRUE(eventually([&] { return popup->isVisible(); }));
+        const QPoint onButton = popup->mapFromGlobal(accept->mapToGlobal(accept->rect().center()));
+        QTest::mouseClick(popup, Qt::LeftButton, {}, onButton);
+        if (!eventually([&] { return !dialog.isVisible(); })) {
+            ADD_FAILURE() << "the button did not take the typed folder";
+            dialog.reject();
+        }
+    });
+    EXPECT_EQ(screen->model().workspace(), typed.string());
+
+    // A workspace that is gone: the home folder.
+    screen->model().setWorkspace((workspace / "gone").string());
+    choose([&](QFileDialog& dialog) {
+        openedAt = dialog.directory().absolutePath();
+        dialog.reject();
+    });
+    EXPECT_EQ(openedAt, QDir::homePath());
 }
 
 TEST_F(ChatScreenTest, DeletingAConversationAsksFirst) {
