@@ -315,22 +315,23 @@ std::optional<std::string> folderProblem(const std::string& folder) {
 } // namespace
 
 void AgentEvaluationCard::checkFolder() {
-    const std::uint64_t generation = m_folderChecks.next();
     m_folderVerdict.reset();
     const std::string folder = workspaceText();
     if (folder.empty()) {
         m_folderVerdict = FolderVerdict{};
     } else {
-        ui::runInBackground<std::optional<std::string>>(
-            this, [folder] { return folderProblem(folder); },
-            [this, generation](std::expected<std::optional<std::string>, std::string> problem) {
-                // An answer for a folder typed over since is dropped.
-                if (!m_folderChecks.isCurrent(generation))
-                    return;
-                m_folderVerdict =
-                    FolderVerdict{problem ? *problem : std::optional(problem.error())};
-                checkForm();
-            });
+        if (!m_folderCheck)
+            m_folderCheck = std::make_unique<FolderCheck>(
+                this, folderProblem,
+                [this](const std::string& checked, std::optional<std::string> problem) {
+                    // An answer for a folder typed over since is dropped; the
+                    // newest text is checked next.
+                    if (checked != workspaceText())
+                        return;
+                    m_folderVerdict = FolderVerdict{std::move(problem)};
+                    checkForm();
+                });
+        m_folderCheck->check(folder);
     }
     checkForm();
 }

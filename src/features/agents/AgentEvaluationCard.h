@@ -1,11 +1,13 @@
 #pragma once
 
 #include "features/agents/AgentEvaluation.h"
+#include "features/agents/FolderCheck.h"
 
 #include "ui/Background.h"
 #include "ui/Card.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,8 +61,8 @@ private:
     Check* check(int id);
     // The workspace folder as it is stored: spaces and tabs trimmed.
     std::string workspaceText() const;
-    // Checks the typed folder off the window's thread; the newest check's
-    // answer is the one kept.
+    // Checks the typed folder off the window's thread, one check at a time;
+    // only an answer for the folder as it is typed now is kept.
     void checkFolder();
     // Shows the folder's problem at its field; "Add case" wants an objective
     // and a folder a run can use, known to be usable.
@@ -78,7 +80,7 @@ private:
         std::optional<std::string> problem; // none: a run can use it
     };
     std::optional<FolderVerdict> m_folderVerdict = FolderVerdict{};
-    ui::Generation m_folderChecks;
+    std::unique_ptr<FolderCheck> m_folderCheck;
 
     ui::ThemedLabel* m_empty = nullptr;
     QVBoxLayout* m_cases = nullptr;

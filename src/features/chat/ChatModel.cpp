@@ -40,6 +40,39 @@ struct Loaded {
     std::set<std::string> runningLastRuns; // conversations' last runs still going here
 };
 
+// What a rebuild reads off the main thread.
+struct Rebuilt {
+    std::vector<ChatItem> items;
+    std::set<std::string> read; // ids of the queued instructions the run has stored
+};
+
+// The queued instructions the run has not stored as read, and into `read`
+// the ids of those it has. The run stores its objective as its first user
+// message and every instruction it reads as another one, so each queued
+// text is matched against a later user message not matched yet.
+std::vector<ChatItem> unreadInstructions(const std::vector<RunEvent>& events,
+                                         const std::vector<ChatItemCases::User>& queued,
+                                         std::set<std::string>& read) {
+    std::multiset<std::string> stored;
+    bool objective = true;
+    for (const RunEvent& event : events) {
+        if (event.kind != RunEvent::Kind::userMessage)
+            continue;
+        if (!std::exchange(objective, false))
+            stored.insert(event.text);
+    }
+    std::vector<ChatItem> unread;
+    for (const ChatItemCases::User& instruction : queued) {
+        if (auto found = stored.find(instruction.text); found != stored.end()) {
+            stored.erase(found);
+            read.insert(instruction.id);
+        } else {
+            unread.push_back({instruction});
+        }
+    }
+    return unread;
+}
+
 } // namespace
 
 ChatModel::ChatModel(ChatServices services, QObject* parent)
@@ -109,6 +142,16 @@ void ChatModel::setCurrentPlan(std::optional<AgentPlan> plan) {
 }
 void ChatModel::setIsPaused(bool paused) { assign(this, m_isPaused, paused, &ChatModel::isPausedChanged); }
 void ChatModel::setSending(bool sending) { assign(this, m_sending, sending, &ChatModel::isSendingChanged); }
+void ChatModel::setComposerNote(std::string note) {
+    assign(this, m_composerNote, std::move(note), &ChatModel::composerNoteChanged);
+}
+
+std::vector<std::string> ChatModel::queuedInstructions() const {
+    std::vector<std::string> texts;
+    for (const QueuedInstruction& queued : m_queued)
+        texts.push_back(queued.item.text);
+    return texts;
+}
 
 void ChatModel::adoptChoices(const ChatSessionRecord& record) {
     setAgent(record.agent);
@@ -189,6 +232,7 @@ void ChatModel::rebuild(Done done) {
         std::shared_ptr<RunCache> cache;
         std::map<std::string, ToolActivity> live;
         std::optional<ChatItemCases::User> sent;
+        std::vector<ChatItemCases::User> queued;
     };
     std::vector<RunPart> parts;
     for (const std::string& runID : record->runIDs) {
@@ -196,16 +240,22 @@ void ChatModel::rebuild(Done done) {
         if (!cache)
             cache = std::make_shared<RunCache>();
         const bool active = m_activeRunID == runID;
+        std::vector<ChatItemCases::User> queued;
+        for (const QueuedInstruction& instruction : m_queued) {
+            if (instruction.runID == runID)
+                queued.push_back(instruction.item);
+        }
         parts.push_back({runID, cache, active ? m_liveTools : std::map<std::string, ToolActivity>{},
-                         active ? m_sentMessage : std::nullopt});
+                         active ? m_sentMessage : std::nullopt, std::move(queued)});
     }
     const std::string conversation = record->session.id;
     persistence::TARQStore& store = m_services.store;
-    background<std::vector<ChatItem>>(
+    background<Rebuilt>(
         this,
         [&store, parts = std::move(parts)] {
             ui::StoreRunReading reading(store);
-            std::vector<ChatItem> items;
+            Rebuilt rebuilt;
+            std::vector<ChatItem>& items = rebuilt.items;
             for (const RunPart& part : parts) {
                 std::lock_guard lock(part.cache->mutex);
                 RunCache& cache = *part.cache;
@@ -236,6 +286,8 @@ void ChatModel::rebuild(Done done) {
                     }))
                     items.push_back({*part.sent});
                 std::ranges::move(transcriptItems(cache.events, part.live), std::back_inserter(items));
+                std::ranges::move(unreadInstructions(cache.events, part.queued, rebuilt.read),
+                                  std::back_inserter(items));
                 if (!cache.run || !isTerminal(cache.run->status))
                     continue;
                 const RunRecord& run = *cache.run;
@@ -258,12 +310,17 @@ void ChatModel::rebuild(Done done) {
                     summary.duration = run.endedAt.value_or(Date::now()).secondsSince(*run.startedAt);
                 items.push_back({ChatItemCases::Outcome{std::move(summary)}});
             }
-            return items;
+            return rebuilt;
         },
-        [this, generation, conversation, done = std::move(done)](
-            std::expected<std::vector<ChatItem>, std::string> result) {
+        [this, generation, conversation,
+         done = std::move(done)](std::expected<Rebuilt, std::string> result) {
+            // What a run has read stays read, whichever rebuild saw it.
+            if (result)
+                std::erase_if(m_queued, [&](const QueuedInstruction& queued) {
+                    return result->read.contains(queued.item.id);
+                });
             if (result && generation == m_rebuildGeneration && m_currentID == conversation)
-                setItems(std::move(*result));
+                setItems(std::move(result->items));
             if (done)
                 done();
         });

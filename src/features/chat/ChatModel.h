@@ -95,6 +95,11 @@ public:
     bool hasLoaded() const noexcept { return m_loaded; }
     // While a send waits for its start or its steer, a second one is refused.
     bool isSending() const noexcept { return m_sending; }
+    // Why the composer holds text the person sent (an instruction the run
+    // ended without reading); empty otherwise. The next send clears it.
+    const std::string& composerNote() const noexcept { return m_composerNote; }
+    // The instructions handed to the followed run that it has not read yet.
+    std::vector<std::string> queuedInstructions() const;
 
     // The first stored conversation whose id is currentID().
     const ChatSessionRecord* current() const;
@@ -131,10 +136,13 @@ public:
     // reloads. Refuses the current conversation while its run is followed.
     void deleteSession(const std::string& id, Done done = nullptr);
 
-    // With a run followed, hands the trimmed draft to it as an instruction;
-    // otherwise starts a run in the current conversation (storing a new one
-    // first when there is none) and follows it. A refused start leaves the
-    // draft and stores nothing; the application banner says why.
+    // With a run followed, hands the trimmed draft to it as an instruction,
+    // shown in the transcript as queued until the run stores it as read;
+    // an instruction the run ends without reading goes back into the draft
+    // with a composerNote() saying so. Otherwise starts a run in the current
+    // conversation (storing a new one first when there is none) and follows
+    // it. A refused start leaves the draft and stores nothing; the
+    // application banner says why.
     void send(Done done = nullptr);
     // Follows the run's live updates from now on, replacing any run followed.
     void follow(const std::string& runID);
@@ -163,6 +171,7 @@ Q_SIGNALS:
     void agentNamesChanged();
     void modelOptionsChanged();
     void isSendingChanged();
+    void composerNoteChanged();
     void loaded();
 
 private:
@@ -206,6 +215,11 @@ private:
         std::optional<RunRecord> run;
     };
     using LiveEntry = std::pair<std::string, std::optional<services::LiveUpdate>>; // none: end
+    // An instruction handed to a run, until the run's stored events show it.
+    struct QueuedInstruction {
+        std::string runID;
+        ChatItemCases::User item; // queued
+    };
 
     void adoptChoices(const ChatSessionRecord& record);
     void setAgentNamesAndModels(std::vector<std::string> names, std::vector<ModelInfo> models);
@@ -219,6 +233,9 @@ private:
     bool apply(const services::LiveUpdate& update);
     void finished(const std::string& runID);
     void setSending(bool sending);
+    void setComposerNote(std::string note);
+    // Puts what the ended run never read back into the draft, and says so.
+    void returnUnread(const std::string& runID);
 
     void setSessions(std::vector<ChatSessionRecord> sessions);
     void setCurrentID(std::optional<std::string> id);
@@ -253,6 +270,9 @@ private:
     std::vector<ModelInfo> m_modelOptions;
     bool m_loaded = false;
     bool m_sending = false;
+    std::string m_composerNote;
+    std::vector<QueuedInstruction> m_queued;
+    std::uint64_t m_queuedCount = 0; // gives each queued instruction its id
 
     std::map<std::string, std::shared_ptr<RunCache>> m_timelines;
     std::uint64_t m_rebuildGeneration = 0;

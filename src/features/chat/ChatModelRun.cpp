@@ -16,6 +16,8 @@
 
 #include <QPointer>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace tarq::features::chat {
@@ -53,14 +55,31 @@ void ChatModel::send(Done done) {
     if (m_activeRunID) {
         services::RunManager& runs = m_services.runs;
         background<bool>(
-            this, [&runs, runID = *m_activeRunID, text] { runs.steer(runID, text); return true; },
-            [this, typed, done = std::move(done)](std::expected<bool, std::string>) {
+            this,
+            [&runs, runID = *m_activeRunID, text] {
+                runs.steer(runID, text);
+                return true;
+            },
+            [this, runID = *m_activeRunID, typed, text,
+             done = std::move(done)](std::expected<bool, std::string>) {
+                // Shown until the run stores it as read; a run that ends
+                // first gives it back (finished()).
+                m_queued.push_back(
+                    {runID, {fmt::format("queued-{}", ++m_queuedCount), text, Date::now(), true}});
+                setComposerNote({});
                 // What the user typed meanwhile stays.
                 if (m_draft == typed)
                     setDraft({});
                 setSending(false);
-                if (done)
-                    done();
+                if (m_activeRunID == runID)
+                    return rebuild(std::move(done));
+                // The run ended while the steer was under way: what its
+                // stored events do not show, it never read.
+                rebuild([this, runID, done = std::move(done)] {
+                    returnUnread(runID);
+                    if (done)
+                        done();
+                });
             });
         return;
     }
@@ -109,6 +128,7 @@ void ChatModel::startRun(const std::string& text, Done done) {
                 return;
             }
             m_services.app.runStarted();
+            setComposerNote({});
             if (m_draft == typed)
                 setDraft({});
             record.runIDs.push_back(started->runID);
@@ -286,10 +306,41 @@ void ChatModel::finished(const std::string& runID) {
     m_sentMessage.reset();
     setIsPaused(false);
     m_liveWaits = true;
-    rebuild([this] {
+    rebuild([this, runID] {
+        returnUnread(runID);
         m_liveWaits = false;
         drainLive();
     });
+}
+
+void ChatModel::returnUnread(const std::string& runID) {
+    std::vector<std::string> texts;
+    std::set<std::string> ids;
+    std::erase_if(m_queued, [&](const QueuedInstruction& queued) {
+        if (queued.runID != runID)
+            return false;
+        texts.push_back(queued.item.text);
+        ids.insert(queued.item.id);
+        return true;
+    });
+    if (texts.empty())
+        return;
+    std::vector<ChatItem> items = m_items;
+    std::erase_if(items, [&](const ChatItem& item) { return ids.contains(item.id()); });
+    setItems(std::move(items));
+    // Before what was typed since, in the order they were sent.
+    if (!unicode::trimmedWhitespaceAndNewlines(m_draft).empty())
+        texts.push_back(m_draft);
+    std::string draft;
+    for (const std::string& text : texts)
+        draft += (draft.empty() ? "" : "\n\n") + text;
+    setDraft(std::move(draft));
+    setComposerNote(
+        ids.size() > 1
+            ? "The run ended before the agent read these instructions, so they were not "
+              "sent. They are back in the field: send them to start a new run."
+            : "The run ended before the agent read this instruction, so it was not sent. "
+              "It is back in the field: send it to start a new run.");
 }
 
 void ChatModel::stop() {

@@ -72,6 +72,9 @@ struct ChatItemCases {
         std::string id;
         std::string text;
         Date date;
+        // An instruction handed to the followed run that its stored events do
+        // not hold yet: it waits for the agent's next turn.
+        bool queued = false;
         bool operator==(const User&) const = default;
     };
     struct Assistant {

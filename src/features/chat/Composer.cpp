@@ -9,6 +9,7 @@
 #include "ui/FlowLayout.h"
 #include "ui/Icons.h"
 #include "ui/ThemedLabel.h"
+#include "ui/manage/FilePanels.h"
 
 #include "core/PathResolver.h"
 
@@ -188,6 +189,11 @@ Composer::Composer(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(c
     m_field->installEventFilter(this);
     frameLayout->addWidget(m_field);
     column->addWidget(frame);
+    m_note = widgets::label({}, Font::caption(), Theme::warning(), this);
+    m_note->setObjectName("chat.composer.note");
+    m_note->setWordWrap(true);
+    m_note->hide();
+    column->addWidget(m_note);
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
         m_chat.setDraft(m_field->toPlainText().toStdString());
         fitField();
@@ -252,10 +258,20 @@ Composer::Composer(ChatModel& chat, QWidget* parent) : QWidget(parent), m_chat(c
     connect(&chat, &ChatModel::choicesChanged, this, &Composer::sync);
     connect(&chat, &ChatModel::activeRunIDChanged, this, &Composer::sync);
     connect(&chat, &ChatModel::isSendingChanged, this, &Composer::sync);
+    connect(&chat, &ChatModel::composerNoteChanged, this, &Composer::syncNote);
     connect(&chat.app(), &ui::AppModel::settingsChanged, this, &Composer::sync);
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, &Composer::sync);
     syncDraft();
     sync();
+    syncNote();
+}
+
+void Composer::syncNote() {
+    const QString note = qt(m_chat.composerNote());
+    m_note->setText(note);
+    m_note->setVisible(!note.isEmpty());
+    // Heard with the field, where the returned text is.
+    m_field->setAccessibleDescription(note);
 }
 
 bool Composer::eventFilter(QObject* watched, QEvent* event) {
@@ -404,9 +420,12 @@ void Composer::fillWorkspaceMenu() {
 
 void Composer::chooseFolder() {
     QFileDialog dialog(this);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, tr("Use this folder"));
+    // At the folder the chat works in now, else at home.
+    ui::prepareFileDialog(dialog, std::filesystem::path(m_chat.workspace()));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     m_chat.setWorkspace(dialog.selectedFiles().front().toStdString());

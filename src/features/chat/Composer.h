@@ -8,6 +8,7 @@
 
 #include <string>
 
+class QLabel;
 class QPlainTextEdit;
 class QToolButton;
 
@@ -49,6 +50,7 @@ protected:
 private:
     void sync();
     void syncDraft();
+    void syncNote();
     void fitField();
     void fillModelMenu();
     void fillModeMenu();
@@ -60,6 +62,7 @@ private:
     ChatModel& m_chat;
     QWidget* m_frame;
     QPlainTextEdit* m_field;
+    QLabel* m_note;
     QWidget* m_modelMark;
     QToolButton* m_model;
     QToolButton* m_mode;

@@ -59,6 +59,12 @@ SessionList::SessionList(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
     connect(m_new, &QToolButton::clicked, &chat, [this] { m_chat.newSession(); });
     header->addWidget(m_new);
     column->addLayout(header);
+    // Visible while the list is held, so a click that changes nothing is explained.
+    m_locked = widgets::label(tr(kLockedText), Font::caption(), Theme::textTertiary(), this);
+    m_locked->setObjectName("chat.sessions.locked");
+    m_locked->setWordWrap(true);
+    m_locked->setContentsMargins(12, 0, 12, 8);
+    column->addWidget(m_locked);
 
     m_pages = new QStackedLayout;
     auto* emptyPage = new QWidget(this);
@@ -126,9 +132,25 @@ SessionList::SessionList(ChatModel& chat, QWidget* parent) : QWidget(parent), m_
 
     connect(&chat, &ChatModel::sessionsChanged, this, &SessionList::rebuild);
     connect(&chat, &ChatModel::currentIDChanged, this, &SessionList::syncSelection);
-    connect(&chat, &ChatModel::activeRunIDChanged, this, [this] { m_new->setEnabled(!m_chat.activeRunID()); });
-    m_new->setEnabled(!m_chat.activeRunID());
+    connect(&chat, &ChatModel::activeRunIDChanged, this, &SessionList::syncLock);
     rebuild();
+}
+
+void SessionList::syncLock() {
+    const bool locked = m_chat.activeRunID().has_value();
+    const QString why = locked ? tr(kLockedText) : QString();
+    m_new->setEnabled(!locked);
+    // A disabled button still shows its tooltip; both say why it is off.
+    m_new->setToolTip(locked ? why : tr("New conversation (Ctrl+N)"));
+    m_new->setAccessibleDescription(why);
+    m_list->setAccessibleDescription(why);
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem* item = m_list->item(i);
+        item->setToolTip(why);
+        if (QWidget* row = m_list->itemWidget(item))
+            row->setToolTip(why);
+    }
+    m_locked->setVisible(locked);
 }
 
 void SessionList::paintEvent(QPaintEvent*) {
@@ -162,6 +184,7 @@ void SessionList::rebuild() {
     }
     m_pages->setCurrentIndex(m_chat.sessions().empty() ? 0 : 1);
     syncSelection();
+    syncLock();
 }
 
 void SessionList::syncSelection() {

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class QLabel;
 class QListWidget;
 class QStackedLayout;
 class QToolButton;
@@ -23,6 +24,10 @@ QString sessionCaption(const ChatSessionRecord& record);
 class SessionList : public QWidget {
     Q_OBJECT
 public:
+    // Why neither a new conversation nor another one can be opened now.
+    static constexpr const char* kLockedText =
+        "A run is going in this conversation. Another conversation can be opened or started "
+        "when it ends or is stopped.";
     explicit SessionList(ChatModel& chat, QWidget* parent = nullptr);
     QListWidget* list() const noexcept { return m_list; }
     // Asks to confirm, then deletes the conversation (what the row's
@@ -35,9 +40,11 @@ protected:
 private:
     void rebuild();
     void syncSelection();
+    void syncLock();
 
     ChatModel& m_chat;
     QToolButton* m_new;
+    QLabel* m_locked;
     QStackedLayout* m_pages;
     QListWidget* m_list;
 };

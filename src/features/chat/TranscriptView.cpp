@@ -105,7 +105,20 @@ QWidget* userBubble(const ChatItemCases::User& user, QWidget* parent) {
     text->setWordWrap(true);
     text->setSelectable(true);
     inner->addWidget(text);
-    layout->addWidget(bubble, 0, Qt::AlignRight);
+    if (!user.queued) {
+        layout->addWidget(bubble, 0, Qt::AlignRight);
+        return row;
+    }
+    const QString waiting = QObject::tr("Queued for the agent's next turn");
+    row->setAccessibleDescription(qt(user.text) + ". " + waiting);
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addWidget(bubble, 0, Qt::AlignRight);
+    auto* caption = widgets::label(waiting, Font::caption(), Theme::textTertiary(), row);
+    caption->setObjectName("chat.user.queued");
+    column->addWidget(caption, 0, Qt::AlignRight);
+    layout->addLayout(column);
     return row;
 }
 

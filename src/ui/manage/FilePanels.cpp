@@ -4,13 +4,18 @@
 
 #include "core/PathResolver.h"
 
+#include <QAbstractButton>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -94,7 +99,66 @@ private:
     QListWidget* m_list;
 };
 
+// Hands a press that the name field's open completion list took to the
+// dialog's button under it.
+class CompletionClickThrough final : public QObject {
+public:
+    explicit CompletionClickThrough(QFileDialog& dialog) : QObject(&dialog), m_dialog(dialog) {
+        dialog.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_dialog) {
+            // The dialog makes its widgets on the way to the screen.
+            if (event->type() == QEvent::Show && !m_popup)
+                watchPopup();
+            return false;
+        }
+        if (watched != m_popup || event->type() != QEvent::MouseButtonPress)
+            return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() != Qt::LeftButton ||
+            m_popup->rect().contains(press->position().toPoint()))
+            return false;
+        QWidget* under =
+            m_dialog.childAt(m_dialog.mapFromGlobal(press->globalPosition().toPoint()));
+        QAbstractButton* button = nullptr;
+        for (QWidget* widget = under; widget && widget != &m_dialog && !button;
+             widget = widget->parentWidget())
+            button = qobject_cast<QAbstractButton*>(widget);
+        if (!button || !button->isEnabled())
+            return false;
+        m_popup->hide();
+        // After the press has ended, as a click on the button would be.
+        QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+        return true;
+    }
+
+private:
+    void watchPopup() {
+        auto* name = m_dialog.findChild<QLineEdit*>("fileNameEdit");
+        if (!name || !name->completer())
+            return;
+        m_popup = name->completer()->popup();
+        m_popup->installEventFilter(this);
+    }
+
+    QFileDialog& m_dialog;
+    QPointer<QWidget> m_popup;
+};
+
 } // namespace
+
+void prepareFileDialog(QFileDialog& dialog,
+                       const std::optional<std::filesystem::path>& startingAt) {
+    std::error_code error;
+    if (startingAt && !startingAt->empty() && std::filesystem::is_directory(*startingAt, error))
+        dialog.setDirectory(QString::fromStdString(startingAt->string()));
+    else
+        dialog.setDirectory(QDir::homePath());
+    new CompletionClickThrough(dialog);
+}
 
 std::vector<platform::DesktopEntry> FilePanels::applications() {
     std::vector<platform::DesktopEntry> entries;
@@ -126,8 +190,7 @@ DialogFilePanels::chooseFolder(const QString& message,
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, panelText("Choose"));
-    if (startingAt)
-        dialog.setDirectory(QString::fromStdString(startingAt->string()));
+    prepareFileDialog(dialog, startingAt);
     return chosenPath(dialog);
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+class QFileDialog;
 class QWidget;
 
 namespace tarq::ui {
@@ -24,8 +25,8 @@ class FilePanels {
 public:
     virtual ~FilePanels() = default;
 
-    // A folder, opening at `startingAt` when given (else where the platform
-    // chooses); new folders may be made in the panel.
+    // A folder, opening at `startingAt` when given and a folder (else the
+    // home folder); new folders may be made in the panel.
     virtual std::optional<std::filesystem::path>
     chooseFolder(const QString& message,
                  const std::optional<std::filesystem::path>& startingAt) = 0;
@@ -60,6 +61,13 @@ QString saveFailure(const QString& what, const std::filesystem::path& target, co
 // disk) in our words about the folder of `target`, what was kept and what to
 // do; any other error by its own text.
 QString saveFailure(const QString& what, const std::filesystem::path& target, const std::exception& error);
+
+// Readies one of Qt's own file dialogs: it opens at `startingAt` when that is
+// a folder, else at the home folder (never the process's working folder),
+// and a click on one of its buttons while the name field's completion list
+// is open is the button's click. The list takes every click while it shows,
+// so a typed path was otherwise lost to the first click on the accept button.
+void prepareFileDialog(QFileDialog& dialog, const std::optional<std::filesystem::path>& startingAt);
 
 // Qt's own dialogs (never the desktop's native ones, which may run outside
 // the application and ignore its modality), parented to `parent`.

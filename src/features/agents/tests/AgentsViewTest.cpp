@@ -382,9 +382,10 @@ TEST_F(AgentsViewTest, TabWalksTheEditorTopToBottom) {
               visited[at("agents.editor.tools.family.filesystem") - 1].toStdString());
 }
 
-// The folder is checked off the window's thread (a hung network mount must
-// not freeze the window), and an answer for a folder typed over is dropped.
-TEST_F(AgentsViewTest, TheEvaluationFormChecksTheFolderInTheBackgroundNewestFirst) {
+// The folder is checked off the window's thread and off the shared pool (a
+// hung network mount must neither freeze the window nor hold the pool), and
+// an answer for a folder typed over is dropped.
+TEST_F(AgentsViewTest, TheEvaluationFormChecksTheFolderOnItsOwnThreadNewestOnly) {
     auto view = shown();
     ASSERT_TRUE(selectIn(*view, "S"));
     auto* card = find<AgentEvaluationCard>(*view->editor(), "agents.eval");
@@ -393,28 +394,33 @@ TEST_F(AgentsViewTest, TheEvaluationFormChecksTheFolderInTheBackgroundNewestFirs
     find<QPlainTextEdit>(*card, "agents.eval.objective")->setPlainText("Write a report");
     auto* workspace = find<QLineEdit>(*card, "agents.eval.workspace");
     auto* add = find<QPushButton>(*card, "agents.eval.saveCase");
+    auto* problem = find<QLabel>(*card, "agents.eval.workspace.problem");
     const std::string work = (folder / "work").string();
     std::filesystem::create_directory(work);
+    // Every time the problem line shows, with what it said.
+    struct Shown : QObject {
+        QStringList texts;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show)
+                texts << static_cast<QLabel*>(watched)->text();
+            return false;
+        }
+    } shown;
+    problem->installEventFilter(&shown);
 
-    // One worker, held before the first check and again between the two.
-    ui::test::GatedWorker worker(ui::backgroundPool());
-    const auto first = worker.gate();
-    workspace->setText(QString::fromStdString(work + "/missing"));
+    // Every thread of the shared pool held, as checks stuck on a hung mount would.
+    ui::test::HeldPool held(ui::backgroundPool());
+    const QString missing = QString::fromStdString(work + "/missing");
+    workspace->setText(missing);
     EXPECT_FALSE(add->isEnabled()) << "a folder not checked yet adds no case";
-    EXPECT_FALSE(shows(*card, "agents.eval.workspace.problem"));
-    const auto second = worker.gate();
     workspace->setText(QString::fromStdString(work));
-    worker.open(first);
-    // The first check has answered once the second gate is reached.
-    ASSERT_TRUE(eventually([&] { return worker.reached(second); }));
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(shows(*card, "agents.eval.workspace.problem"))
-        << "the older folder's answer is shown";
+    ASSERT_TRUE(eventually([&] { return add->isEnabled(); }));
+    EXPECT_TRUE(shown.texts.isEmpty())
+        << "the older folder's answer is shown: " << shown.texts.join(" | ").toStdString();
+    workspace->setText(missing);
+    ASSERT_TRUE(eventually([&] { return problem->isVisible(); }));
     EXPECT_FALSE(add->isEnabled());
-    worker.open(second);
-    EXPECT_TRUE(eventually([&] { return add->isEnabled(); }));
-    EXPECT_FALSE(shows(*card, "agents.eval.workspace.problem"));
+    held.letGo();
 }
 
 TEST_F(AgentsViewTest, TheEvaluationFormAddsCasesWithTheirChecks) {

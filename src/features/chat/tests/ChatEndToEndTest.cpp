@@ -221,6 +221,105 @@ TEST_F(ChatEndToEndTest, ATypedRequestPlansWritesAFileAfterApprovalAndStoresItsR
     EXPECT_TRUE(receipt->approvals[0].starts_with("Approved (")) << receipt->approvals[0];
 }
 
+// An instruction typed while the run waits for an approval: shown at once as
+// queued, it reaches the model at the next turn and then shows as the run
+// stored it. When the run ends without another turn (it claimed done in the
+// turn that waited), it comes back into the field, which says why.
+TEST_F(ChatEndToEndTest, AnInstructionTypedWhileTheApprovalWaitsReachesTheNextTurnOrComesBack) {
+    vendor.setHandler([](const tarq::test::RecordedRequest&) {
+        return streamOf({textChunk("PASS"), finishChunk("stop"), usageChunk(usageOf(10, 1))});
+    });
+    const auto queuedCaptions = [&] {
+        return screen->findChildren<QWidget*>("chat.user.queued").size();
+    };
+    const auto userTexts = [&] {
+        QStringList texts;
+        for (QLabel* label : screen->findChildren<QLabel*>("chat.user.text"))
+            texts << label->text();
+        return texts;
+    };
+    const auto note = [&] { return screen->findChild<QLabel*>("chat.composer.note"); };
+    const auto field = [&] { return screen->findChild<QPlainTextEdit*>("chat.composer"); };
+    const auto typeInstruction = [&](const char* text) {
+        EXPECT_EQ(field()->placeholderText(), "Add an instruction for the agent…");
+        field()->setFocus();
+        QTest::keyClicks(field(), text);
+        QTest::keyClick(field(), Qt::Key_Return);
+        EXPECT_TRUE(test::eventually([&] { return field()->toPlainText().isEmpty(); }));
+    };
+    const auto waitingCard = [&] {
+        ui::ApprovalCard* card = approvalCard();
+        EXPECT_TRUE(test::eventually([&] {
+            return screen->findChild<QLabel*>("chat.statusLine")->text() == "Waiting for you";
+        }));
+        return card;
+    };
+
+    vendor.enqueue(writeTurn("milk\n"));
+    vendor.enqueue(streamOf({toolChunk(0, "call_done", "task__complete",
+                                       JSONValue::object({{"summary", "Done."}}).serialized()),
+                             finishChunk("tool_calls"), usageChunk(usageOf(1200, 30))}));
+    open();
+    send("Put milk on my shopping list in notes.txt");
+    ui::ApprovalCard* card = waitingCard();
+    ASSERT_TRUE(card);
+    typeInstruction("fourth note");
+    ASSERT_TRUE(test::eventually([&] { return queuedCaptions() == 1; })) << "not shown as sent";
+    EXPECT_TRUE(userTexts().contains("fourth note"));
+    screen->setFixedSize(1180, 800);
+    ui::ShotRenderer::render(*screen, {1180, 800}, false, 0.2,
+                             ui::test::shotsFolder() / "chat-instruction-queued-light.png");
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    QTest::mouseClick(card->findChild<QAbstractButton*>("approval.allowOnce"), Qt::LeftButton);
+    ASSERT_TRUE(test::eventually(
+        [&] { return !screen->model().activeRunID() && screen->findChild<OutcomeCard*>(); },
+        60000));
+    // The next turn's request carried it, and the run stored it.
+    const auto requests = vendor.requests();
+    EXPECT_TRUE(std::ranges::any_of(requests, [](const tarq::test::RecordedRequest& request) {
+        return request.body.find("Instruction from the user while you were working: fourth note") !=
+               std::string::npos;
+    }));
+    const auto runID =
+        store.all<ChatSessionRecord>(services::Collections::sessions).at(0).runIDs.at(0);
+    const auto stored = store.events(runID, 0, 100, RunEvent::Kind::userMessage);
+    EXPECT_TRUE(std::ranges::any_of(
+        stored, [](const RunEvent& event) { return event.text == "fourth note"; }));
+    EXPECT_TRUE(test::eventually(
+        [&] { return queuedCaptions() == 0 && userTexts().contains("fourth note"); }));
+    EXPECT_EQ(field()->toPlainText(), "");
+    EXPECT_FALSE(note()->isVisible());
+
+    // A turn that writes and claims done at once: the run never reads again.
+    vendor.enqueue(streamOf(
+        {toolChunk(0, "call_write2", "filesystem__write",
+                   JSONValue::object({{"path", (workspace / "eggs.txt").string()}, {"content", "eggs\n"}})
+                       .serialized()),
+         toolChunk(1, "call_done2", "task__complete",
+                   JSONValue::object({{"summary", "Added eggs."}}).serialized()),
+         finishChunk("tool_calls"), usageChunk(usageOf(1000, 50))}));
+    send("Add eggs too");
+    card = waitingCard();
+    ASSERT_TRUE(card);
+    typeInstruction("fifth note");
+    ASSERT_TRUE(test::eventually([&] { return queuedCaptions() == 1; }));
+    QTest::mouseClick(card->findChild<QAbstractButton*>("approval.allowOnce"), Qt::LeftButton);
+    ASSERT_TRUE(test::eventually([&] { return !screen->model().activeRunID(); }, 60000));
+    ASSERT_TRUE(test::eventually([&] { return field()->toPlainText() == "fifth note"; }))
+        << field()->toPlainText().toStdString();
+    EXPECT_TRUE(note()->isVisible());
+    EXPECT_EQ(note()->text(),
+              "The run ended before the agent read this instruction, so it was not sent. "
+              "It is back in the field: send it to start a new run.");
+    EXPECT_EQ(field()->accessibleDescription(), note()->text());
+    EXPECT_TRUE(test::eventually(
+        [&] { return queuedCaptions() == 0 && !userTexts().contains("fifth note"); }));
+    EXPECT_EQ(field()->placeholderText(), "Describe what you want done…");
+    ui::ShotRenderer::render(*screen, {1180, 800}, false, 0.2,
+                             ui::test::shotsFolder() / "chat-instruction-returned-light.png");
+}
+
 // The texts of the labels inside the widgets named `name`.
 QStringList textsOf(const QWidget& root, const char* name) {
     QStringList texts;

@@ -80,11 +80,17 @@ TEST_F(ChatModelTest, AFirstMessageStoresTheConversationAndFollowsItsRunToTheOut
 }
 
 TEST_F(ChatModelTest, AMessageWhileARunIsFollowedSteersItAndStoresNothing) {
-    Hold done = hold();
+    Hold done = hold(), after = hold();
     auto steered = std::make_shared<std::promise<std::vector<std::string>>>();
-    execution.script = [done, steered](Invocation& call) {
+    execution.script = [this, done, after, steered](Invocation& call) {
+        event(call.request.runID, RunEvent::Kind::userMessage, call.request.task.objective);
         done->wait(call);
-        steered->set_value(call.control.drainSteering());
+        // As the agent loop takes instructions in: each one stored as read.
+        const std::vector<std::string> read = call.control.drainSteering();
+        for (const std::string& text : read)
+            event(call.request.runID, RunEvent::Kind::userMessage, text);
+        steered->set_value(read);
+        after->wait(call);
         return ScriptedExecution::finished(RunStatus::succeeded, {});
     };
     sendMessage("Write the report");
@@ -95,9 +101,78 @@ TEST_F(ChatModelTest, AMessageWhileARunIsFollowedSteersItAndStoresNothing) {
     EXPECT_EQ(chat.draft(), "");
     EXPECT_EQ(storedSessions(), before);
     EXPECT_EQ(execution.seenRequests().size(), 1u);
+    // Shown as sent at once, waiting for the run to read it.
+    EXPECT_EQ(chat.queuedInstructions(), std::vector<std::string>{"Use the 2025 numbers"});
+    ASSERT_FALSE(chat.items().empty());
+    const auto* queued = chat.items().back().as<ChatItemCases::User>();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->text, "Use the 2025 numbers");
+    EXPECT_TRUE(queued->queued);
 
     done->release();
     EXPECT_EQ(steered->get_future().get(), std::vector<std::string>{"Use the 2025 numbers"});
+    // Read: the next rebuild shows the run's stored copy in its place.
+    await([&](ChatModel::Done done) { chat.rebuild(std::move(done)); });
+    EXPECT_TRUE(chat.queuedInstructions().empty());
+    ASSERT_EQ(chat.items().size(), 2u);
+    EXPECT_FALSE(chat.items().back().as<ChatItemCases::User>()->queued);
+    EXPECT_EQ(chat.items().back().as<ChatItemCases::User>()->text, "Use the 2025 numbers");
+    after->release();
+    ASSERT_TRUE(eventually([&] {
+        return !chat.activeRunID() && !chat.items().empty() &&
+               chat.items().back().as<ChatItemCases::Outcome>();
+    }));
+    EXPECT_EQ(chat.draft(), "");
+    EXPECT_EQ(chat.composerNote(), "");
+}
+
+// Instructions the run ends without reading (it stopped, failed, or claimed
+// done in the turn they arrived in) come back into the draft, in the order
+// they were sent and before what was typed since, and the composer says why.
+TEST_F(ChatModelTest, InstructionsARunEndsWithoutReadingComeBackIntoTheDraft) {
+    Hold done = hold();
+    execution.script = [this, done](Invocation& call) {
+        event(call.request.runID, RunEvent::Kind::userMessage, call.request.task.objective);
+        done->wait(call);
+        return ScriptedExecution::finished(RunStatus::succeeded, {});
+    };
+    sendMessage("Write the report");
+    ASSERT_TRUE(chat.activeRunID());
+    sendMessage("fourth note");
+    sendMessage("Write the report"); // the same words as the objective
+    EXPECT_EQ(chat.queuedInstructions(),
+              (std::vector<std::string>{"fourth note", "Write the report"}));
+    chat.setDraft("and one typed since");
+
+    done->release();
+    ASSERT_TRUE(eventually([&] { return !chat.activeRunID() && !chat.composerNote().empty(); }));
+    EXPECT_EQ(chat.draft(), "fourth note\n\nWrite the report\n\nand one typed since");
+    EXPECT_EQ(chat.composerNote(),
+              "The run ended before the agent read these instructions, so they were not "
+              "sent. They are back in the field: send them to start a new run.");
+    EXPECT_TRUE(chat.queuedInstructions().empty());
+    for (const ChatItem& item : chat.items()) {
+        if (const auto* user = item.as<ChatItemCases::User>()) {
+            EXPECT_FALSE(user->queued) << user->text;
+        }
+    }
+    EXPECT_EQ(std::ranges::count_if(
+                  chat.items(),
+                  [](const ChatItem& item) { return item.as<ChatItemCases::User>() != nullptr; }),
+              1);
+
+    // Sent again, they start a new run and the note goes.
+    Hold second = hold();
+    execution.script = [second](Invocation& call) {
+        second->wait(call);
+        return ScriptedExecution::finished(RunStatus::succeeded, {});
+    };
+    sendMessage(chat.draft());
+    EXPECT_TRUE(chat.activeRunID());
+    EXPECT_EQ(chat.composerNote(), "");
+    EXPECT_EQ(execution.seenRequests().size(), 2u);
+    second->release();
+    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
 }
 
 TEST_F(ChatModelTest, PauseAndStopReachTheRunAndItsEndComesThroughTheStream) {

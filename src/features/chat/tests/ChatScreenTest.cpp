@@ -14,14 +14,18 @@
 
 
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -389,6 +393,84 @@ TEST_F(ChatScreenTest, ComposerChoicesFollowTheModelAndSettings) {
     EXPECT_TRUE(find<QPushButton>(*screen, "chat.send")->isEnabled());
 }
 
+// Workspace › Choose folder… opens where the chat works now (else at home),
+// and its button takes a folder typed into the name field.
+TEST_F(ChatScreenTest, ChooseFolderOpensAtTheWorkspaceAndItsButtonTakesATypedPath) {
+    std::unique_ptr<ChatScreen> screen(makeScreen());
+    screen->show();
+    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
+    const std::filesystem::path typed = workspace / "Typed folder";
+    std::filesystem::create_directories(typed);
+    const auto choose = [&](const std::function<void(QFileDialog&)>& answer) {
+        auto* folder = find<QToolButton>(*screen, "chat.workspace");
+        folder->menu()->aboutToShow();
+        const auto actions = folder->menu()->actions();
+        const auto item =
+            std::ranges::find_if(actions, [](QAction* a) { return a->text() == "Choose folder…"; });
+        ASSERT_NE(item, actions.end());
+        bool answered = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || answered || !dialog->isVisible())
+                return;
+            answered = true;
+            answer(*dialog);
+        });
+        poll.start(20);
+        (*item)->trigger(); // returns when the panel closes
+        EXPECT_TRUE(answered) << "no folder panel";
+    };
+
+    // Where the chat works now.
+    screen->model().setWorkspace(workspace.string());
+    QString openedAt;
+    choose([&](QFileDialog& dialog) {
+        openedAt = dialog.directory().absolutePath();
+        dialog.reject();
+    });
+    EXPECT_EQ(openedAt.toStdString(), workspace.string());
+    EXPECT_EQ(screen->model().workspace(), workspace.string());
+
+    // A path typed into the name field, then the button.
+    choose([&](QFileDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(name);
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QTest::mouseClick(name, Qt::LeftButton);
+        ASSERT_TRUE(eventually([&] { return name->hasFocus(); }));
+        QTest::keyClicks(name, QString::fromStdString(typed.string()));
+        QPushButton* accept = nullptr;
+        for (QPushButton* button : dialog.findChildren<QPushButton*>())
+            if (button->text().remove('&') == "Use this folder")
+                accept = button;
+        ASSERT_TRUE(accept);
+        EXPECT_TRUE(accept->isEnabled());
+        // The name field's completion list is open, as it is while a person
+        // types: it takes the click wherever it lands.
+        ASSERT_TRUE(name->completer());
+        QWidget* popup = name->completer()->popup();
+        name->completer()->complete();
+        ASSERT_TRUE(eventually([&] { return popup->isVisible(); }));
+        const QPoint onButton = popup->mapFromGlobal(accept->mapToGlobal(accept->rect().center()));
+        QTest::mouseClick(popup, Qt::LeftButton, {}, onButton);
+        if (!eventually([&] { return !dialog.isVisible(); })) {
+            ADD_FAILURE() << "the button did not take the typed folder";
+            dialog.reject();
+        }
+    });
+    EXPECT_EQ(screen->model().workspace(), typed.string());
+
+    // A workspace that is gone: the home folder.
+    screen->model().setWorkspace((workspace / "gone").string());
+    choose([&](QFileDialog& dialog) {
+        openedAt = dialog.directory().absolutePath();
+        dialog.reject();
+    });
+    EXPECT_EQ(openedAt, QDir::homePath());
+}
+
 TEST_F(ChatScreenTest, DeletingAConversationAsksFirst) {
     sendMessage("Keep this one");
     ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
@@ -422,6 +504,69 @@ TEST_F(ChatScreenTest, DeletingAConversationAsksFirst) {
     EXPECT_EQ(screen->model().currentID(), kept.session.id);
     EXPECT_EQ(sessions->list()->count(), 1);
     EXPECT_EQ(storedSessions().size(), 1u);
+}
+
+// While a run goes, neither a new conversation nor another one opens; the
+// list says why where the person looks, and hands back once the run ends.
+TEST_F(ChatScreenTest, WhileARunGoesTheListSaysWhyNoOtherConversationOpens) {
+    sendMessage("An earlier conversation");
+    ASSERT_TRUE(eventually([&] { return !chat.activeRunID(); }));
+    execution.script = [](Invocation& call) { return ScriptedExecution::untilStopped(call); };
+    std::unique_ptr<ChatScreen> screen(makeScreen());
+    screen->show();
+    screen->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+    ASSERT_TRUE(eventually([&] { return !screen->isLoading(); }));
+    auto* sessions = screen->findChild<SessionList*>();
+    auto* newButton = find<QToolButton>(*screen, "chat.new");
+    auto* locked = find<QLabel>(*screen, "chat.sessions.locked");
+    ASSERT_TRUE(locked);
+    EXPECT_FALSE(locked->isVisible());
+    EXPECT_EQ(newButton->toolTip(), "New conversation (Ctrl+N)");
+    EXPECT_TRUE(newButton->accessibleDescription().isEmpty());
+
+    screen->model().newSession();
+    screen->model().setDraft("Watch the folder");
+    screen->model().send();
+    ASSERT_TRUE(eventually(
+        [&] { return screen->model().activeRunID() && sessions->list()->count() == 2; }));
+    const auto running = screen->model().currentID();
+    const QString why = SessionList::kLockedText;
+    EXPECT_FALSE(newButton->isEnabled());
+    EXPECT_EQ(newButton->toolTip(), why);
+    EXPECT_EQ(newButton->accessibleDescription(), why);
+    EXPECT_EQ(sessions->list()->accessibleDescription(), why);
+    EXPECT_TRUE(locked->isVisible());
+    EXPECT_EQ(locked->text(), why);
+    QListWidgetItem* other = nullptr;
+    for (int i = 0; i < sessions->list()->count(); ++i) {
+        QListWidgetItem* item = sessions->list()->item(i);
+        EXPECT_EQ(item->toolTip(), why);
+        EXPECT_EQ(sessions->list()->itemWidget(item)->toolTip(), why);
+        if (item->data(Qt::UserRole).toString().toStdString() != *running)
+            other = item;
+    }
+    ASSERT_TRUE(other);
+
+    // Ctrl+N and a click on the other conversation change nothing.
+    QTest::keyClick(screen.get(), Qt::Key_N, Qt::ControlModifier);
+    QTest::mouseClick(sessions->list()->viewport(), Qt::LeftButton, {},
+                      sessions->list()->visualItemRect(other).center());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screen->model().currentID(), running);
+    EXPECT_TRUE(locked->isVisible());
+
+    screen->model().stop();
+    ASSERT_TRUE(eventually([&] { return !screen->model().activeRunID(); }));
+    EXPECT_TRUE(newButton->isEnabled());
+    EXPECT_FALSE(locked->isVisible());
+    EXPECT_EQ(newButton->toolTip(), "New conversation (Ctrl+N)");
+    EXPECT_TRUE(newButton->accessibleDescription().isEmpty());
+    EXPECT_TRUE(sessions->list()->accessibleDescription().isEmpty());
+    EXPECT_TRUE(other->toolTip().isEmpty());
+    QTest::mouseClick(sessions->list()->viewport(), Qt::LeftButton, {},
+                      sessions->list()->visualItemRect(other).center());
+    ASSERT_TRUE(eventually([&] { return screen->model().currentID() != running; }));
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #include "features/code/editor/MarginTextEdit.h"
 
+#include <QMimeData>
+#include <QPointer>
+
 namespace tarq::features::code {
 
 MarginTextEdit::MarginTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
@@ -12,6 +15,18 @@ MarginTextEdit::MarginTextEdit(QWidget* parent) : QPlainTextEdit(parent) {
         else
             m_margin->update(0, rect.y(), m_margin->width(), rect.height());
     });
+}
+
+void MarginTextEdit::insertFromMimeData(const QMimeData* source) {
+    if (!source)
+        return;
+    const QPointer<MarginTextEdit> alive(this);
+    const QString text = source->text();
+    if (!alive || text.isEmpty())
+        return;
+    QMimeData own;
+    own.setText(text);
+    QPlainTextEdit::insertFromMimeData(&own);
 }
 
 void MarginTextEdit::setMargin(QWidget* margin, int width) {

@@ -34,6 +34,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Reads what is pasted or dropped once, as plain text, into data of the
+    // view's own, and inserts that. Data another program owns is read from it
+    // over the display one request at a time, and the display is served
+    // between requests (the clipboard may change owner then, or this view
+    // go); the toolkit's insert makes several such requests while it holds
+    // the data, this view one before it touches the text.
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     QWidget* m_margin = nullptr;
