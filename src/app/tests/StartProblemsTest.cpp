@@ -224,6 +224,13 @@ TEST(StartProblemsTest, AReadOnlyDataFolderIsSaidSoAndTryAgainStartsOnceItIsWrit
     view.resize(1000, 640);
     view.show();
     QSignalSpy quit(&view, &BootView::quitRequested);
+    // Each boot, the first and every Try again, claims the folder first.
+    int claims = 0;
+    std::optional<AppBoot::Failure> refusal;
+    boot.setBeforeBoot([&] {
+        ++claims;
+        return refusal;
+    });
     boot.start();
     ASSERT_TRUE(eventually([&] { return boot.state() != AppBoot::State::starting; }));
     ASSERT_EQ(boot.state(), AppBoot::State::failed);
@@ -236,6 +243,11 @@ TEST(StartProblemsTest, AReadOnlyDataFolderIsSaidSoAndTryAgainStartsOnceItIsWrit
     ASSERT_TRUE(details);
     EXPECT_FALSE(details->isVisible());
     EXPECT_TRUE(details->text().contains("Read-only file system")) << details->text().toStdString();
+    // The folder it is about, the one chosen rather than the default.
+    EXPECT_EQ(screen->findChild<QLabel*>("boot.folder")->text(),
+              QString::fromStdString("Data folder: " + data.string()));
+    EXPECT_EQ(screen->findChild<QPushButton*>("boot.reveal")->accessibleName(),
+              QString::fromStdString("Reveal data folder " + data.string()));
     for (const char* name : {"boot.quit", "boot.reveal", "boot.retry", "boot.detailsToggle"}) {
         auto* button = screen->findChild<QPushButton*>(name);
         ASSERT_TRUE(button) << name;
@@ -257,10 +269,17 @@ TEST(StartProblemsTest, AReadOnlyDataFolderIsSaidSoAndTryAgainStartsOnceItIsWrit
                view.currentWidget()->objectName() == "boot.failed" && view.currentWidget() != screen;
     }));
     disk.setReadOnly(false);
+    // Another window holds the folder now: said so, and nothing boots.
+    refusal = AppBoot::Failure{"held by another window", {}, true};
+    view.currentWidget()->findChild<QPushButton*>("boot.retry")->click();
+    ASSERT_TRUE(eventually([&] { return boot.state() == AppBoot::State::failed && claims == 3; }));
+    EXPECT_EQ(boot.failure(), "held by another window");
+    refusal.reset();
     view.currentWidget()->findChild<QPushButton*>("boot.retry")->click();
     ASSERT_TRUE(eventually([&] { return boot.state() == AppBoot::State::ready; }, 60000))
         << boot.failure().toStdString();
     EXPECT_NE(view.rootView(), nullptr);
+    EXPECT_EQ(claims, 4);
 }
 
 } // namespace
