@@ -61,6 +61,10 @@ AppBoot::AppBoot(LaunchOptions launch, ServicesBooter boot,
       m_notifications(std::move(notifications)),
       m_backgroundAgent(BackgroundAgentRegistration::make(dataPaths(m_launch).root)) {}
 
+std::filesystem::path AppBoot::dataFolder() const {
+    return dataPaths(m_launch).root;
+}
+
 AppBoot::~AppBoot() {
     // Screens hand service calls to the pool; none may outlive the services.
     ui::backgroundPool().waitForDone();
@@ -73,6 +77,14 @@ void AppBoot::start() {
     if (m_state != State::starting || m_underWay)
         return;
     m_underWay = true;
+    if (m_beforeBoot) {
+        if (auto refused = m_beforeBoot()) {
+            m_failure = std::move(*refused);
+            m_state = State::failed;
+            Q_EMIT stateChanged();
+            return;
+        }
+    }
     const BootOptions options{
         .interactive = true,
         .allowDevelopmentCredentials = false,

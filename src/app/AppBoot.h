@@ -8,7 +8,10 @@
 #include <QString>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace tarq::platform {
 class NotificationCenter;
@@ -55,7 +58,15 @@ public:
     const QString& failure() const { return m_failure.text; }
     const Failure& failureDetails() const { return m_failure; }
     const LaunchOptions& launch() const { return m_launch; }
+    // The data folder this window boots on: TARQDataDir, else the default.
+    std::filesystem::path dataFolder() const;
     const std::shared_ptr<BackgroundAgentRegistration>& backgroundAgent() const { return m_backgroundAgent; }
+
+    // Called on the main thread as each boot begins, the first and every
+    // retry(): a failure it returns ends that boot with it.
+    void setBeforeBoot(std::function<std::optional<Failure>()> beforeBoot) {
+        m_beforeBoot = std::move(beforeBoot);
+    }
 
     // Does nothing unless starting and not yet under way.
     void start();
@@ -76,6 +87,7 @@ private:
 
     LaunchOptions m_launch;
     ServicesBooter m_boot;
+    std::function<std::optional<Failure>()> m_beforeBoot;
     std::shared_ptr<platform::NotificationCenter> m_notifications;
     std::shared_ptr<BackgroundAgentRegistration> m_backgroundAgent;
     State m_state = State::starting;

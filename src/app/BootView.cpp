@@ -114,6 +114,15 @@ QWidget* BootView::failureScreen() {
     state->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     state->setFixedHeight(state->sizeHint().height());
     column->addWidget(state);
+    const QString folder = QString::fromStdString(m_boot.dataFolder().string());
+    auto* place = new ui::ThemedLabel(tr("Data folder: %1").arg(folder), Theme::Font::caption(),
+                                      Theme::textSecondary(), screen);
+    place->setObjectName("boot.folder");
+    place->setSelectable(true);
+    place->setWordWrap(true);
+    place->setAlignment(Qt::AlignHCenter);
+    place->setContentsMargins(24, 0, 24, 0);
+    column->addWidget(place);
     const QString detail = failure.worded ? failure.detail : failure.text;
     auto* message = new ui::ThemedLabel(detail, Theme::Font::monoSmall(), Theme::textSecondary(), screen);
     message->setObjectName(failure.worded ? "boot.details" : "boot.failure");
@@ -146,11 +155,10 @@ QWidget* BootView::failureScreen() {
     buttons->addWidget(quit);
     auto* reveal = new ui::SecondaryButton("Reveal data folder", Theme::text(), screen);
     reveal->setObjectName("boot.reveal");
-    // Always the default data folder, also when TARQDataDir named another.
-    connect(reveal, &QPushButton::clicked, this, [] {
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QString::fromStdString(services::TARQPaths::defaultPaths().root.string())));
-    });
+    reveal->setAccessibleName(tr("Reveal data folder %1").arg(folder));
+    // The folder this window boots on, also when TARQDataDir named another.
+    connect(reveal, &QPushButton::clicked, this,
+            [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
     buttons->addWidget(reveal);
     auto* retry = new ui::PrimaryButton("Try again", screen);
     retry->setObjectName("boot.retry");

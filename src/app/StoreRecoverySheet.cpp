@@ -41,16 +41,26 @@ StoreRecoveryTexts storeRecoveryTexts(const services::StoreRecovery& recovery) {
                      .arg(name, qs(recovery.setAside.filename().string()));
     if (recovery.newestBackup) {
         const QDateTime saved = QFileInfo(qs(recovery.newestBackup->string())).lastModified();
-        texts.backup = QObject::tr("The newest database backup in the data folder is %1, saved %2. To go back to it, "
-                                   "quit TARQ and put that file in place of %3 in the data folder (Reveal data "
-                                   "folder shows it).")
-                           .arg(placeInFolder(*recovery.newestBackup, folder),
-                                QLocale().toString(saved, QLocale::ShortFormat), name);
+        texts.backup =
+            QObject::tr(
+                "The newest database backup is %1, saved %2. %3 Reveal data folder shows the "
+                "data folder.")
+                .arg(placeInFolder(*recovery.newestBackup, folder),
+                     QLocale().toString(saved, QLocale::ShortFormat),
+                     qs(services::restoreSteps(
+                         placeInFolder(*recovery.newestBackup, folder).toStdString(),
+                         recovery.damaged)));
     } else {
-        texts.backup = QObject::tr("There is no database backup in the data folder. Workflows and settings come "
-                                   "back from an export with Import… in Settings › Storage.");
+        texts.backup = QObject::tr(
+            "There is no database backup in the data folder, nor any that TARQ wrote "
+            "elsewhere. Workflows and settings come back from an export with Import… in "
+            "Settings › Storage & backup.");
     }
-    texts.details = QObject::tr("SQLite reported: %1").arg(qs(recovery.cause));
+    texts.details =
+        recovery.cause.empty()
+            ? QObject::tr(
+                  "It was set aside at an earlier start, which could not make a new database.")
+            : QObject::tr("SQLite reported: %1").arg(qs(recovery.cause));
     return texts;
 }
 

@@ -19,8 +19,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <QTimer>
 
 #include <fmt/format.h>
 
@@ -35,22 +37,78 @@ bool isSet(const char* name) {
     return value && *value;
 }
 
+// How long a start waits for the holding window's answer before it says
+// that it waits; a window that runs answers well within it.
+constexpr std::chrono::milliseconds kAnswerAtOnce{1000};
+
+enum class Waited { answered, closed, released };
+
 // Said before anything of the folder is opened, so nothing is lost; in
-// screenshot mode the message is the picture.
-int sayHeldElsewhere(const LaunchOptions& launch, const std::string& message) {
+// screenshot mode the message is the picture. With `wait`, the message stays
+// until the holding window answers or lets the folder go.
+Waited sayHeld(const LaunchOptions& launch, const QString& title, const std::string& message,
+               HolderWait* wait = nullptr) {
     fmt::print(stderr, "{}\n", message);
-    QMessageBox box(QMessageBox::Information, QStringLiteral("TARQ OS Automation"),
-                    QStringLiteral("TARQ is already open on this data folder"), QMessageBox::Close);
+    QMessageBox box(QMessageBox::Information, QStringLiteral("TARQ OS Automation"), title,
+                    QMessageBox::Close);
     box.setObjectName("instance.heldElsewhere");
     box.setInformativeText(QString::fromStdString(message));
     box.button(QMessageBox::Close)->setAccessibleName(QStringLiteral("Close"));
-    if (!launch.string("TARQShot")) {
-        box.exec();
-        return 1;
+    QEventLoop loop;
+    QObject::connect(&box, &QMessageBox::finished, &loop,
+                     [&loop] { loop.exit(int(Waited::closed)); });
+    if (wait) {
+        QObject::connect(wait, &HolderWait::answered, &loop,
+                         [&loop] { loop.exit(int(Waited::answered)); });
+        QObject::connect(wait, &HolderWait::released, &loop,
+                         [&loop] { loop.exit(int(Waited::released)); });
     }
     box.show();
-    SelfShot::runIfRequested(launch, [](int status) { QCoreApplication::exit(status == 0 ? 1 : status); });
-    return QApplication::exec();
+    if (launch.string("TARQShot")) {
+        SelfShot::runIfRequested(
+            launch, [](int status) { QCoreApplication::exit(status == 0 ? 1 : status); });
+        return QApplication::exec() == 0 ? Waited::answered : Waited::closed;
+    }
+    return static_cast<Waited>(loop.exec());
+}
+
+// The folder for this window, waiting for the one that holds it to come
+// forward: nothing when this start is to end with `exitCode`.
+std::optional<SingleInstance::Claim>
+claimFolder(const LaunchOptions& launch, const std::filesystem::path& dataFolder, int& exitCode) {
+    auto claim = SingleInstance::claim(dataFolder, platform::privateRuntimeFolder(), kAnswerAtOnce);
+    while (true) {
+        switch (claim.outcome) {
+        case SingleInstance::Claim::Outcome::raisedOther:
+            fmt::print(stderr,
+                       "TARQ is already open on this data folder (process {}); its window was "
+                       "brought forward.\n",
+                       claim.holder.value_or(0));
+            exitCode = 0;
+            return std::nullopt;
+        case SingleInstance::Claim::Outcome::noLocks:
+            sayHeld(launch, QStringLiteral("TARQ cannot open this data folder"),
+                    SingleInstance::noLocksMessage(dataFolder, claim.lockError));
+            exitCode = 1;
+            return std::nullopt;
+        case SingleInstance::Claim::Outcome::heldElsewhere: {
+            HolderWait wait(dataFolder);
+            const Waited waited =
+                sayHeld(launch, QStringLiteral("TARQ is already open on this data folder"),
+                        SingleInstance::waitingMessage(dataFolder, claim.holder), &wait);
+            if (waited != Waited::released) {
+                exitCode = waited == Waited::answered ? 0 : 1;
+                return std::nullopt;
+            }
+            claim =
+                SingleInstance::claim(dataFolder, platform::privateRuntimeFolder(), kAnswerAtOnce);
+            continue;
+        }
+        case SingleInstance::Claim::Outcome::claimed:
+        case SingleInstance::Claim::Outcome::unclaimed:
+            return claim;
+        }
+    }
 }
 
 } // namespace
@@ -96,22 +154,35 @@ int runWindowed(int argc, char** argv) {
     const LaunchOptions launch = LaunchOptions::fromCommandLine(arguments, LaunchOptions::defaultSettingsFile());
 
     const std::filesystem::path dataFolder = chosenDataFolder(launch);
-    auto claim = SingleInstance::claim(dataFolder);
-    switch (claim.outcome) {
-    case SingleInstance::Claim::Outcome::raisedOther:
-        fmt::print(stderr, "TARQ is already open on this data folder (process {}); its window was brought forward.\n",
-                   claim.holder.value_or(0));
-        return 0;
-    case SingleInstance::Claim::Outcome::heldElsewhere:
-        return sayHeldElsewhere(launch, SingleInstance::heldElsewhereMessage(dataFolder, claim.holder));
-    case SingleInstance::Claim::Outcome::claimed:
-    case SingleInstance::Claim::Outcome::unclaimed:
-        break;
-    }
-    const auto instance = std::move(claim.instance);
+    int exitCode = 0;
+    auto claim = claimFolder(launch, dataFolder, exitCode);
+    if (!claim)
+        return exitCode;
+    std::unique_ptr<SingleInstance> instance = std::move(claim->instance);
 
     AppBoot boot(launch);
     MainWindow window(boot, SidebarMemory::settingsFile());
+    const auto listen = [&instance, &window] {
+        if (instance)
+            QObject::connect(instance.get(), &SingleInstance::raiseRequested, &window,
+                             &MainWindow::bringForward);
+    };
+    // A start that could not make the folder's lock (a read-only disk) claims
+    // it before each later boot, so that Try again never opens a second
+    // window on one folder.
+    boot.setBeforeBoot([&instance, &listen, dataFolder]() -> std::optional<AppBoot::Failure> {
+        const bool had = instance != nullptr;
+        std::string refusal;
+        const auto outcome = SingleInstance::claimBeforeBoot(instance, dataFolder, refusal);
+        if (!had && instance)
+            listen();
+        // Another window took the folder meanwhile and has come forward: this one goes.
+        if (outcome == SingleInstance::Claim::Outcome::raisedOther)
+            QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        if (refusal.empty())
+            return std::nullopt;
+        return AppBoot::Failure{QString::fromStdString(refusal), {}, true};
+    });
     QApplication::setWindowIcon(applicationIcon());
     const auto show = [&boot, &window](const ui::NavigationTarget& target) {
         if (boot.model())
@@ -137,8 +208,7 @@ int runWindowed(int argc, char** argv) {
         if (mayAsk)
             session.release();
     });
-    if (instance)
-        QObject::connect(instance.get(), &SingleInstance::raiseRequested, &window, &MainWindow::bringForward);
+    listen();
     QObject::connect(window.bootView(), &BootView::rootShown, &window, [&launch] {
         SelfShot::runIfRequested(launch, [](int status) { QCoreApplication::exit(status); });
     });

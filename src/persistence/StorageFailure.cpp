@@ -82,18 +82,36 @@ std::string capitalized(std::string text) {
     return text;
 }
 
-std::string kept(WriteAttempt attempt) {
+// What was kept, with its trailing space; nothing where the call may have
+// stored part of its work.
+std::string kept(WriteAttempt attempt, const PartialWrite* partial) {
+    if (partial)
+        return fmt::format("{}; {}. ", capitalized(partial->stored()), partial->notDone());
     switch (attempt) {
     case WriteAttempt::save:
-        return "Nothing was written; your edit is still here.";
-    case WriteAttempt::start:
-        return "Nothing was changed.";
-    case WriteAttempt::run:
+        return "Nothing was written; your edit is still here. ";
     case WriteAttempt::exportFile:
+        return "Nothing was written. ";
+    case WriteAttempt::start:
+        return "Nothing was changed. ";
+    case WriteAttempt::run:
     case WriteAttempt::other:
-        return "Nothing was written.";
+        return {};
     }
     std::unreachable();
+}
+
+std::string innerText(const std::string& stored, const std::string& notDone) {
+    std::string text = capitalized(stored) + "; " + notDone;
+    if (const auto current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::exception& error) {
+            text += fmt::format(" ({})", error.what());
+        } catch (...) {
+        }
+    }
+    return text + ".";
 }
 
 std::string again(WriteAttempt attempt) {
@@ -113,6 +131,10 @@ std::string again(WriteAttempt attempt) {
 }
 
 } // namespace
+
+PartialWrite::PartialWrite(std::string stored, std::string notDone)
+    : std::runtime_error(innerText(stored, notDone)), m_stored(std::move(stored)),
+      m_notDone(std::move(notDone)) {}
 
 std::optional<StorageFailure> storageFailure(const std::exception& error, WriteAttempt attempt) {
     if (const auto* sqlite = dynamic_cast<const SQLiteError*>(&error)) {
@@ -141,7 +163,8 @@ std::optional<StorageFailure> storageFailure(const std::exception& error, WriteA
 }
 
 std::string storageFailureText(const StorageFailure& failure, WriteAttempt attempt,
-                               const std::filesystem::path& dataFolder) {
+                               const std::filesystem::path& dataFolder,
+                               const PartialWrite* partial) {
     const bool inDataFolder = !failure.folder || *failure.folder == dataFolder ||
                               isWithin(*failure.folder, dataFolder);
     const std::string place =
@@ -168,13 +191,14 @@ std::string storageFailureText(const StorageFailure& failure, WriteAttempt attem
         remedy = "Check that disk, then ";
         break;
     }
-    return fmt::format("{} {} {}{}", cause, kept(attempt), remedy, again(attempt));
+    return fmt::format("{} {}{}{}", cause, kept(attempt, partial), remedy, again(attempt));
 }
 
 std::optional<std::string> describeStorageFailure(const std::exception& error, WriteAttempt attempt,
                                                   const std::filesystem::path& dataFolder) {
     if (const auto failure = storageFailure(error, attempt))
-        return storageFailureText(*failure, attempt, dataFolder);
+        return storageFailureText(*failure, attempt, dataFolder,
+                                  dynamic_cast<const PartialWrite*>(&error));
     return std::nullopt;
 }
 

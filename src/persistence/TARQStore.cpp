@@ -1,6 +1,7 @@
 #include "persistence/TARQStore.h"
 
 #include "persistence/LogCheckpointer.h"
+#include "persistence/StorageFailure.h"
 #include "persistence/StoreError.h"
 #include "persistence/StoreSchema.h"
 
@@ -215,9 +216,17 @@ TARQStore::Opened TARQStore::recover(const std::filesystem::path& url, platform:
         throw damage;
     }
     auto moved = quarantine(url, std::chrono::system_clock::now());
-    // A second failure here is thrown as it is: the fresh file is not damaged
-    // data, and the damaged one is already safe under its new name.
-    auto db = openChecked(url.string());
+    // A second failure here is not taken for damage: the fresh file is not
+    // damaged data, and the damaged one is already safe under its new name,
+    // which the failure names (a later start finds it there too).
+    std::unique_ptr<Database> db;
+    try {
+        db = openChecked(url.string());
+    } catch (const std::exception&) {
+        throw PartialWrite(fmt::format("the damaged database {} was set aside as {}",
+                                       url.filename().string(), moved.filename().string()),
+                           "no new database could be made");
+    }
     lockShared(lock, kRecoveryWait);
     auto note = fmt::format(
         "The database {} was damaged ({}). It was kept as {} and a new, empty database was "

@@ -26,7 +26,7 @@ FileLock::~FileLock() {
 
 FileLock::FileLock(FileLock&& other) noexcept
     : m_path(std::move(other.m_path)), m_byte(other.m_byte), m_fd(std::exchange(other.m_fd, -1)),
-      m_held(std::exchange(other.m_held, std::nullopt)) {}
+      m_held(std::exchange(other.m_held, std::nullopt)), m_error(other.m_error) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
@@ -36,6 +36,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
         m_byte = other.m_byte;
         m_fd = std::exchange(other.m_fd, -1);
         m_held = std::exchange(other.m_held, std::nullopt);
+        m_error = other.m_error;
     }
     return *this;
 }
@@ -55,6 +56,7 @@ bool FileLock::lock(Mode mode, std::chrono::milliseconds wait) {
     // The rule is the same whether or not the system could change the mode in place.
     unlock();
     const short type = mode == Mode::shared ? F_RDLCK : F_WRLCK;
+    m_error.clear();
     const auto deadline = std::chrono::steady_clock::now() + wait;
     // A waiting request cannot have a deadline: retry, backing off to 20 ms between tries.
     auto pause = std::chrono::milliseconds(1);
@@ -63,8 +65,10 @@ bool FileLock::lock(Mode mode, std::chrono::milliseconds wait) {
             m_held = mode;
             return true;
         }
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR)
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            m_error = std::error_code(errno, std::generic_category());
             return false;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline)
             return false;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace tarq::platform {
 
@@ -29,10 +30,16 @@ public:
     // Takes the lock in `mode`, waiting up to `wait` for holders of a
     // conflicting mode to let go (zero: one try). Changing the mode of a held
     // lock lets go of it first, so another process may come in between. False
-    // when not taken in time, and then no lock is held.
+    // when not taken in time, and then no lock is held; false at once when
+    // the file system refused the lock itself (error()).
     bool lock(Mode mode, std::chrono::milliseconds wait);
     bool tryLock(Mode mode) { return lock(mode, std::chrono::milliseconds(0)); }
     void unlock() noexcept;
+
+    // Why the last lock() failed other than by a holder of a conflicting mode:
+    // a file system that holds no locks (ENOLCK, EINVAL, EOPNOTSUPP) and the
+    // like. Empty after a lock taken or one held by another.
+    std::error_code error() const noexcept { return m_error; }
 
     // The mode held, if any.
     std::optional<Mode> held() const noexcept { return m_held; }
@@ -45,6 +52,7 @@ private:
     std::int64_t m_byte = 0;
     int m_fd = -1;
     std::optional<Mode> m_held;
+    std::error_code m_error;
 };
 
 } // namespace tarq::platform

@@ -12,26 +12,44 @@ class TARQStore;
 
 namespace tarq::services {
 
-// A damaged database that the store set aside at start, with what the person
-// needs to go back: where it went and the newest database backup at hand.
+// A damaged database that the store set aside, with what the person needs to
+// go back: where it went and the newest database backup at hand.
 struct StoreRecovery {
     std::filesystem::path damaged;  // the database file that was damaged
     std::filesystem::path setAside; // where it was moved, beside it
-    std::string cause;              // SQLite's words for the damage
-    // The newest database backup in the data folder, if any.
+    // SQLite's words for the damage; empty when it was set aside at an
+    // earlier start, which could not finish.
+    std::string cause;
+    // The newest database backup at hand, if any.
     std::optional<std::filesystem::path> newestBackup;
     bool operator==(const StoreRecovery&) const = default;
 };
 
-// The newest database copy in the data folder or its "backups" folder (the
-// copies taken before imports and any the person put there): a file that
-// begins as an SQLite database does, other than the store's own file and
-// files set aside as damaged; the latest modified wins. Nothing when there is
-// none or the folders cannot be read. Reads the disk; never throws.
+// Notes a database backup written at `backup`, wherever it is, so that a
+// damaged database can be pointed to it later. Logs a failure; never throws.
+void recordDatabaseBackup(const TARQPaths& paths, const std::filesystem::path& backup);
+
+// The newest database copy in the data folder, its "backups" folder (the
+// copies taken before imports and any the person put there) or among the
+// backups recorded with recordDatabaseBackup(): a file that begins as an
+// SQLite database does, other than the store's own file and files set aside
+// as damaged; the latest modified wins. Nothing when there is none or none
+// can be read. Reads the disk; never throws.
 std::optional<std::filesystem::path> newestDatabaseBackup(const TARQPaths& paths);
 
-// What `store` set aside while opening, or nothing when it opened sound.
-// Reads the disk for the backup; never throws.
-std::optional<StoreRecovery> storeRecovery(const persistence::TARQStore& store, const TARQPaths& paths);
+// What the store set aside while opening, or, when it opened sound, the newest
+// damaged database set aside at an earlier start that the person was not yet
+// told of (one whose start could not make a new database); nothing else.
+// Reads the disk and the store; never throws.
+std::optional<StoreRecovery> storeRecovery(persistence::TARQStore& store, const TARQPaths& paths);
+
+// Marks every damaged database now set aside in the data folder as told, so
+// that later starts do not tell it again. Logs a failure; never throws.
+void markStoreRecoverySeen(persistence::TARQStore& store, const TARQPaths& paths);
+
+// The steps that put `backup` safely in place of `database`, in a sentence
+// that begins "To go back to it,".
+std::string restoreSteps(const std::filesystem::path& backup,
+                         const std::filesystem::path& database);
 
 } // namespace tarq::services

@@ -4,6 +4,8 @@
 #include "services/Collections.h"
 #include "scheduler/ScheduleTypes.h"
 
+#include "persistence/StorageFailure.h"
+
 #include "workflow/document/BuiltInWorkflows.h"
 #include "workflow/validation/WorkflowValidator.h"
 
@@ -224,7 +226,8 @@ SavedWorkflow WorkflowService::save(const std::string& source, WorkflowFormat fo
 }
 
 void WorkflowService::deleteWorkflow(const std::string& workflowID) {
-    revokeAcceptance(workflowID);
+    const bool revoked = revokeAcceptance(workflowID);
+    std::size_t removedSchedules = 0;
     std::vector<scheduler::Schedule> schedules;
     try {
         schedules = m_deps.store.all<scheduler::Schedule>(Collections::schedules);
@@ -235,20 +238,38 @@ void WorkflowService::deleteWorkflow(const std::string& workflowID) {
         if (schedule.workflowID != workflowID)
             continue;
         try {
-            m_deps.store.remove(Collections::schedules, schedule.id);
+            if (m_deps.store.remove(Collections::schedules, schedule.id))
+                ++removedSchedules;
         } catch (const std::exception& error) {
             logger().error("schedule {} was not removed: {}", schedule.id, error.what());
         }
     }
-    m_deps.store.deleteWorkflow(workflowID);
-
-    std::shared_ptr<WorkflowScheduleHooks> scheduling;
-    {
-        std::lock_guard lock(m_mutex);
-        scheduling = m_scheduling;
+    const auto tellScheduler = [this] {
+        std::shared_ptr<WorkflowScheduleHooks> scheduling;
+        {
+            std::lock_guard lock(m_mutex);
+            scheduling = m_scheduling;
+        }
+        if (scheduling)
+            scheduling->storeDidChange();
+    };
+    try {
+        m_deps.store.deleteWorkflow(workflowID);
+    } catch (const std::exception&) {
+        if (!revoked && removedSchedules == 0)
+            throw;
+        // What went before is not undone: the failure says so, and the scheduler learns of it.
+        tellScheduler();
+        const std::string schedulesText =
+            removedSchedules == 1 ? "its schedule was removed"
+                                  : fmt::format("its {} schedules were removed", removedSchedules);
+        std::string stored = revoked ? "the workflow's permissions were withdrawn" : std::string();
+        if (removedSchedules > 0)
+            stored +=
+                revoked ? " and " + schedulesText : "the workflow's" + schedulesText.substr(3);
+        throw persistence::PartialWrite(stored, "the workflow itself was not deleted");
     }
-    if (scheduling)
-        scheduling->storeDidChange();
+    tellScheduler();
 }
 
 SavedWorkflow WorkflowService::installBuiltIn(const std::string& slug) {
@@ -559,21 +580,25 @@ void WorkflowService::acceptPermissions(const std::string& workflowID,
                      AcceptedPermissions::collection, workflowID);
 }
 
-void WorkflowService::revokeAcceptance(const std::string& workflowID) {
+bool WorkflowService::revokeAcceptance(const std::string& workflowID) {
+    bool withdrawn = false;
     try {
         const Date now = Date::now();
         for (const auto& grant : m_deps.policy.grantsForWorkflow(workflowID)) {
-            if (grant.isActive(now))
+            if (grant.isActive(now)) {
                 m_deps.policy.revoke(grant.id);
+                withdrawn = true;
+            }
         }
     } catch (const std::exception& error) {
         logger().error("grants of workflow {} were not revoked: {}", workflowID, error.what());
     }
     try {
-        m_deps.store.remove(AcceptedPermissions::collection, workflowID);
+        withdrawn = m_deps.store.remove(AcceptedPermissions::collection, workflowID) || withdrawn;
     } catch (const std::exception& error) {
         logger().error("acceptance of {} was not removed: {}", workflowID, error.what());
     }
+    return withdrawn;
 }
 
 void WorkflowService::requireAcceptance(const workflow::WorkflowDocument& document,

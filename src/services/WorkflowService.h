@@ -173,8 +173,9 @@ public:
     // the store's error for the record.
     void acceptPermissions(const std::string& workflowID, const JSONValue::Object& parameters,
                            const std::string& reviewedDigest);
-    // Never throws; nothing to revoke is fine.
-    void revokeAcceptance(const std::string& workflowID);
+    // Never throws; nothing to revoke is fine. True when a grant or the
+    // acceptance was withdrawn.
+    bool revokeAcceptance(const std::string& workflowID);
     // The stored acceptance; nothing when absent or unreadable.
     std::optional<AcceptedPermissions> acceptance(const std::string& workflowID);
 

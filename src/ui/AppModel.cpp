@@ -84,6 +84,9 @@ void AppModel::acknowledgeStoreRecovery() {
     if (!m_storeRecovery)
         return;
     m_storeRecovery.reset();
+    runInBackground<bool>(
+        this, [services = m_services] { return services->storeRecoverySeen(), true; },
+        [](std::expected<bool, std::string>) {});
     Q_EMIT storeRecoveryChanged();
     setShowOnboarding(std::exchange(m_onboardingWaits, false));
 }

@@ -62,8 +62,11 @@ public:
     virtual std::vector<ProviderID> refusedProviders() = 0;
     // Set when a damaged database was set aside at start.
     virtual std::optional<std::string> recoveryNote() = 0;
-    // The same, with the files named and the newest backup at hand.
+    // The same, with the files named and the newest backup at hand; also a
+    // damaged database set aside at an earlier start and not yet told.
     virtual std::optional<services::StoreRecovery> storeRecovery() = 0;
+    // The person has read of it: later starts do not tell it again.
+    virtual void storeRecoverySeen() {}
     // The data folder's layout: a plain value that never blocks, so the main
     // thread may ask for it.
     virtual services::TARQPaths paths() = 0;

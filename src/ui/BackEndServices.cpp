@@ -54,6 +54,10 @@ std::optional<services::StoreRecovery> BackEndServices::storeRecovery() {
     return services::storeRecovery(m_backEnd.store, m_backEnd.paths);
 }
 
+void BackEndServices::storeRecoverySeen() {
+    services::markStoreRecoverySeen(m_backEnd.store, m_backEnd.paths);
+}
+
 std::unique_ptr<Feed<Notice>> BackEndServices::storeChanges() {
     return std::make_unique<ChangeStreamFeed>(m_backEnd.store.changes());
 }

@@ -58,6 +58,7 @@ public:
     std::vector<ProviderID> refusedProviders() override;
     std::optional<std::string> recoveryNote() override;
     std::optional<services::StoreRecovery> storeRecovery() override;
+    void storeRecoverySeen() override;
     services::TARQPaths paths() override { return m_backEnd.paths; }
     std::unique_ptr<Feed<Notice>> storeChanges() override;
     std::unique_ptr<Feed<Notice>> crossProcessChanges() override;

@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -46,7 +47,8 @@ bool inPrivateMounts() {
 }
 
 void rerunInPrivateMounts() {
-    if (::geteuid() != 0 || std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
+    if (::geteuid() != 0 ||
+        std::system("unshare --mount --propagation private true >/dev/null 2>&1") != 0) {
         if (onCI())
             FAIL() << "this test mounts a disk of its own and needs root and unshare, as on CI";
         GTEST_SKIP() << "mounting a disk of its own needs root and unshare";
@@ -54,10 +56,12 @@ void rerunInPrivateMounts() {
     const auto* test = testing::UnitTest::GetInstance()->current_test_info();
     const std::string filter = fmt::format("{}.{}", test->test_suite_name(), test->name());
     // The shards' variables would filter the one test out of the child.
-    const std::string command = fmt::format(
-        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_FILTER {}=1 unshare --mount --propagation "
-        "private {} --gtest_filter={} 2>&1",
-        kVariable, quoted(std::filesystem::read_symlink("/proc/self/exe").string()), quoted(filter));
+    const std::string command =
+        fmt::format("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_FILTER {}=1 unshare "
+                    "--mount --propagation "
+                    "private {} --gtest_filter={} 2>&1",
+                    kVariable, quoted(std::filesystem::read_symlink("/proc/self/exe").string()),
+                    quoted(filter));
     FILE* child = ::popen(command.c_str(), "r");
     ASSERT_TRUE(child) << std::strerror(errno);
     std::string output;
@@ -117,14 +121,35 @@ void SmallDisk::fill() {
     ::close(fd);
 }
 
+void SmallDisk::fillFiles() {
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(m_folder.c_str(), &disk), 0) << std::strerror(errno);
+    if (m_files == 0)
+        m_files = disk.f_files;
+    // A tmpfs takes as many files as those it has in use, and no more.
+    const std::string options = fmt::format("nr_inodes={}", disk.f_files - disk.f_ffree);
+    ASSERT_EQ(::mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                      options.c_str()),
+              0)
+        << std::strerror(errno);
+}
+
 void SmallDisk::space() {
     std::error_code ignored;
     std::filesystem::remove(m_folder / kFiller, ignored);
+    if (m_files == 0)
+        return;
+    const std::string options = fmt::format("nr_inodes={}", m_files);
+    ASSERT_EQ(::mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                      options.c_str()),
+              0)
+        << std::strerror(errno);
 }
 
 void SmallDisk::setReadOnly(bool readOnly) {
     const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
-    ASSERT_EQ(::mount(nullptr, m_folder.c_str(), nullptr, flags, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, m_folder.c_str(), nullptr, flags, nullptr), 0)
+        << std::strerror(errno);
 }
 
 } // namespace tarq::test

@@ -36,6 +36,10 @@ public:
     // Takes up every block left with one file, so the next write that needs
     // a block fails with ENOSPC; space() gives it back.
     void fill();
+    // Takes up every file left (an inode each), so that making a file or a
+    // folder fails with ENOSPC while writes into existing files go on.
+    void fillFiles();
+    // Gives back the blocks and the files taken.
     void space();
     // Remounts it read-only (writes fail with EROFS), or writable again.
     void setReadOnly(bool readOnly);
@@ -43,6 +47,7 @@ public:
 private:
     std::filesystem::path m_folder;
     bool m_mounted = false;
+    unsigned long m_files = 0; // the files the disk had before fillFiles(), if called
 };
 
 } // namespace tarq::test

@@ -141,42 +141,59 @@ TEST(FullDiskTest, SaveAllAtAQuitThatFailsSaysTARQDidNotQuit) {
 }
 
 // Accept and run on a full disk: the review sheet itself says the run could
-// not start and why; nothing is said behind it.
+// not start and why, and what of it was stored; nothing is said behind it.
+// With no block left the acceptance is not stored either; with blocks but no
+// file left (a new folder needs one) it is, and the start fails after it.
 TEST(FullDiskTest, ARunThatCannotStartSaysSoOnTheReviewSheet) {
     if (!tarq::test::inPrivateMounts())
         return tarq::test::rerunInPrivateMounts();
-    OnSmallDisk on;
-    on.app.model().setSelectedWorkflowID("tidy");
-    on.app.model().setSection(ui::AppSection::workflows);
-    auto& studio = on.app.studio();
-    ASSERT_TRUE(fixtures::eventually([&] { return studio.workflowID() == "tidy" && studio.document(); }));
-    studio.requestRun(RunKind::run, true);
-    PermissionReviewSheet* sheet = nullptr;
-    ASSERT_TRUE(fixtures::eventually([&] {
-        sheet = qobject_cast<PermissionReviewSheet*>(fixtures::shownDialog());
-        return sheet && sheet->review() && !sheet->isReviewing();
-    }));
-    on.fill();
-    QPushButton* start = nullptr;
-    for (const char* name : {"workflow.review.accept", "workflow.review.run"})
-        if (auto* button = sheet->findChild<QPushButton*>(name); button && button->isVisible())
-            start = button;
-    ASSERT_TRUE(start);
-    const auto bannerBefore = on.app.model().banner();
-    start->click();
-    ASSERT_TRUE(fixtures::eventually([&] { return !labelText(sheet, "workflow.review.startFailure").isEmpty(); }, 60000));
-    const QString told = labelText(sheet, "workflow.review.startFailure");
-    EXPECT_EQ(told.toStdString(), std::string("The run could not start. ") + kFull +
-                                      " Nothing was written. Free some space on that disk, then run it again.");
-    EXPECT_TRUE(sheet->isVisible());
-    EXPECT_FALSE(sheet->isStarting());
-    EXPECT_EQ(on.app.model().banner(), bannerBefore) << "said again behind the sheet";
-    fixtures::shootLive(*sheet, "review-run-failed");
+    const struct {
+        const char* label;
+        std::function<void(OnSmallDisk&)> fill;
+        const char* stored;
+        bool accepted;
+    } cases[] = {
+        {"no block left", [](OnSmallDisk& on) { on.fill(); }, "", false},
+        {"no file left", [](OnSmallDisk& on) { on.disk.fillFiles(); },
+         " The permissions were accepted; the run did not start.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        OnSmallDisk on;
+        on.app.model().setSelectedWorkflowID("tidy");
+        on.app.model().setSection(ui::AppSection::workflows);
+        auto& studio = on.app.studio();
+        ASSERT_TRUE(fixtures::eventually(
+            [&] { return studio.workflowID() == "tidy" && studio.document(); }));
+        studio.requestRun(RunKind::run, true);
+        PermissionReviewSheet* sheet = nullptr;
+        ASSERT_TRUE(fixtures::eventually([&] {
+            sheet = qobject_cast<PermissionReviewSheet*>(fixtures::shownDialog());
+            return sheet && sheet->review() && !sheet->isReviewing();
+        }));
+        c.fill(on);
+        auto* start = sheet->findChild<QPushButton*>("workflow.review.accept");
+        ASSERT_TRUE(start && start->isVisible());
+        const auto bannerBefore = on.app.model().banner();
+        start->click();
+        ASSERT_TRUE(fixtures::eventually(
+            [&] { return !labelText(sheet, "workflow.review.startFailure").isEmpty(); }, 60000));
+        const QString told = labelText(sheet, "workflow.review.startFailure");
+        EXPECT_EQ(told.toStdString(), std::string("The run could not start. ") + kFull + c.stored +
+                                          " Free some space on that disk, then run it again.");
+        EXPECT_EQ(on.app.services().workflows().acceptance("tidy").has_value(), c.accepted);
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_FALSE(sheet->isStarting());
+        EXPECT_EQ(on.app.model().banner(), bannerBefore) << "said again behind the sheet";
+        if (!c.accepted)
+            fixtures::shootLive(*sheet, "review-run-failed");
 
-    // With room again the same press starts the run, and the failure goes.
-    on.disk.space();
-    start->click();
-    ASSERT_TRUE(fixtures::eventually([&] { return !fixtures::shownDialog() || !sheet->isVisible(); }, 60000));
+        // With room again the same press starts the run, and the failure goes.
+        on.disk.space();
+        start->click();
+        ASSERT_TRUE(fixtures::eventually(
+            [&] { return !fixtures::shownDialog() || !sheet->isVisible(); }, 60000));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // display and with its clipboard on the tests' X display, the windowed
 // application's screenshot mode under Xvfb, one instance per data folder.
 
+#include "app/SingleInstance.h"
 #include "app/tests/TestShellServices.h"
 
 #include "services/Collections.h"
@@ -585,8 +586,9 @@ TEST_F(ScreenshotProcessTest, ASecondStartOnTheSameDataFolderStepsAside) {
 
 // A second start with another runtime folder (or none set): the first window
 // holds the data folder by a lock there, and the socket it recorded beside
-// the lock reaches it. Where the socket is gone, the start says which
-// window holds the folder, with a picture of what it shows, and opens nothing.
+// the lock reaches it. Where the socket is gone, the start says that it waits
+// for the window that holds the folder, with a picture of what it shows, and
+// opens nothing.
 TEST_F(ScreenshotProcessTest, ASecondStartWithAnotherRuntimeFolderFindsTheFirstThroughTheDataFolder) {
     const auto runtime = [&](const char* name) {
         std::filesystem::create_directories(folder / name);
@@ -614,7 +616,7 @@ TEST_F(ScreenshotProcessTest, ASecondStartWithAnotherRuntimeFolderFindsTheFirstT
     EXPECT_FALSE(std::filesystem::exists(folder / "second.png"));
 
     // The socket the first window recorded beside its lock, removed.
-    std::ifstream record(folder / "data" / "window.lock");
+    std::ifstream record(SingleInstance::holderFile(folder / "data"));
     std::string line, socket;
     for (int index = 0; index < 4 && std::getline(record, line); ++index)
         socket = line;
@@ -623,8 +625,10 @@ TEST_F(ScreenshotProcessTest, ASecondStartWithAnotherRuntimeFolderFindsTheFirstT
     TarqProcess refused(folder, launch(folder / "refused.png"), environment, {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM"});
     const auto said = refused.finish();
     EXPECT_EQ(said.status, 1) << said.err;
-    EXPECT_NE(said.err.find(fmt::format("open in another TARQ window (process {})", firstPid)),
-              std::string::npos)
+    EXPECT_NE(
+        said.err.find(fmt::format(
+            "Waiting for the TARQ window that has this data folder open (process {})", firstPid)),
+        std::string::npos)
         << said.err;
     const QImage picture(text(folder / "refused.png"));
     EXPECT_FALSE(picture.isNull()) << "the message is shown";

@@ -6,6 +6,7 @@
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/PrivateMounts.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace tarq::app {
 namespace {
@@ -33,14 +36,27 @@ std::filesystem::path privateFolder(const tarq::test::TempDir& folder, const cha
     return path;
 }
 
+// Whether `flag` is set within `timeout`, this thread's events handled meanwhile.
+bool heard(const bool& flag, std::chrono::milliseconds timeout) {
+    return tarq::test::eventually(
+        [&] {
+            QCoreApplication::processEvents();
+            return flag;
+        },
+        timeout);
+}
+
 // A window of the folder in another process: holds it until it is asked to
-// come forward, then ends with 0 (3 when never asked, 2 when it could not hold).
+// come forward, then ends with 0 soon after, answering meanwhile any other
+// start that asks (3 when never asked, 2 when it could not hold). It says it
+// holds in its runtime folder, which stays writable when the data folder's
+// disk is full.
 class HoldingWindow {
 public:
     HoldingWindow(const std::filesystem::path& data, const std::filesystem::path& runtime)
         : m_child("holdTheWindowsFolder", {{kData, data.string()}, {kRuntime, runtime.string()}}) {
         EXPECT_TRUE(tarq::test::eventually(
-            [&] { return std::filesystem::exists(data / "holding"); }, 60s))
+            [&] { return std::filesystem::exists(runtime / "holding"); }, 60s))
             << m_child.output();
     }
     tarq::test::ChildProcess& child() { return m_child; }
@@ -48,6 +64,18 @@ public:
 private:
     tarq::test::ChildProcess m_child;
 };
+
+// A window that held the folder and ended, leaving its record.
+TARQ_CHILD_BODY(holdTheWindowsFolderAndEnd) {
+    int argc = 1;
+    char name[] = "earlier";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    return SingleInstance::claim(std::getenv(kData), std::filesystem::path(std::getenv(kRuntime)))
+                       .outcome == Outcome::claimed
+               ? 0
+               : 2;
+}
 
 TARQ_CHILD_BODY(holdTheWindowsFolder) {
     int argc = 1;
@@ -59,9 +87,9 @@ TARQ_CHILD_BODY(holdTheWindowsFolder) {
     if (claim.outcome != Outcome::claimed)
         return 2;
     QObject::connect(claim.instance.get(), &SingleInstance::raiseRequested, &application,
-                     [] { QTimer::singleShot(0, [] { QCoreApplication::exit(0); }); });
+                     [] { QTimer::singleShot(500, [] { QCoreApplication::exit(0); }); });
     QTimer::singleShot(60'000, [] { QCoreApplication::exit(3); });
-    std::ofstream(data / "holding") << "yes\n";
+    std::ofstream(std::filesystem::path(std::getenv(kRuntime)) / "holding") << "yes\n";
     return QCoreApplication::exec();
 }
 
@@ -107,6 +135,117 @@ TEST(SingleInstanceTest, AnUnreachableHolderIsNamedAndAnEndedOneLeavesTheFolder)
     EXPECT_EQ(claimed.outcome, Outcome::claimed);
     EXPECT_TRUE(claimed.instance);
     EXPECT_TRUE(std::filesystem::exists(SingleInstance::socketPath(data, runtime)));
+}
+
+// A start while the holding window is stopped (SIGSTOP) hears nothing from it
+// at once; waiting on, it learns of the answer once the window runs again,
+// and of the folder let go once the window ends.
+TEST(SingleInstanceTest, AStartWaitsForAStoppedWindowToAnswer) {
+    tarq::test::TempDir folder;
+    const auto data = folder / "data";
+    const auto runtime = privateFolder(folder, "runtime-a");
+    {
+        HoldingWindow first(data, runtime);
+        ASSERT_EQ(::kill(first.child().pid(), SIGSTOP), 0);
+        const auto refused = SingleInstance::claim(data, privateFolder(folder, "runtime-b"), 500ms);
+        EXPECT_EQ(refused.outcome, Outcome::heldElsewhere);
+        EXPECT_EQ(refused.holder, first.child().pid());
+        EXPECT_NE(SingleInstance::waitingMessage(data, refused.holder)
+                      .find(fmt::format(
+                          "Waiting for the TARQ window that has this data folder open (process {}) "
+                          "to answer",
+                          first.child().pid())),
+                  std::string::npos);
+
+        HolderWait wait(data, privateFolder(folder, "runtime-b"));
+        bool answered = false;
+        QObject::connect(&wait, &HolderWait::answered, [&] { answered = true; });
+        // Still stopped: no answer comes.
+        EXPECT_FALSE(heard(answered, 1s));
+        ASSERT_EQ(::kill(first.child().pid(), SIGCONT), 0);
+        EXPECT_TRUE(heard(answered, 60s));
+        EXPECT_EQ(first.child().waitForExit(60s), 0) << "asked to come forward";
+    }
+    {
+        const auto runtimeC = privateFolder(folder, "runtime-c");
+        HoldingWindow second(data, runtimeC);
+        ASSERT_TRUE(std::filesystem::remove(SingleInstance::socketPath(data, runtimeC)));
+        HolderWait wait(data, privateFolder(folder, "runtime-b"));
+        bool released = false;
+        QObject::connect(&wait, &HolderWait::released, [&] { released = true; });
+        ASSERT_EQ(::kill(second.child().pid(), SIGKILL), 0);
+        EXPECT_TRUE(heard(released, 60s));
+    }
+}
+
+// Who holds the folder is replaced whole: with no room for a new record the
+// old one stays, and a start with the holder's runtime folder still reaches
+// it through the socket it listens on.
+TEST(SingleInstanceTest, ARecordThatCannotBeReplacedLeavesTheOldOneAndTheWindowIsStillRaised) {
+    if (!tarq::test::inPrivateMounts())
+        return tarq::test::rerunInPrivateMounts();
+    tarq::test::TempDir folder;
+    tarq::test::SmallDisk disk(folder / "disk", 1 << 20);
+    const auto data = disk.folder() / "data";
+    const auto runtime = privateFolder(folder, "runtime-a");
+    ASSERT_EQ(tarq::test::runChild("holdTheWindowsFolderAndEnd",
+                                   {{kData, data.string()}, {kRuntime, runtime.string()}})
+                  .exitCode,
+              0);
+    std::ifstream in(SingleInstance::holderFile(data));
+    const std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_NE(old.find("end"), std::string::npos);
+    disk.fill();
+    disk.fillFiles();
+    HoldingWindow holder(data, runtime);
+    std::ifstream again(SingleInstance::holderFile(data));
+    EXPECT_EQ(
+        std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()),
+        old);
+
+    const auto second = SingleInstance::claim(data, runtime, 5s);
+    EXPECT_EQ(second.outcome, Outcome::raisedOther);
+    EXPECT_EQ(holder.child().waitForExit(60s), 0) << "asked to come forward";
+}
+
+// A start on a read-only disk runs unclaimed; before each later boot it claims
+// the folder, so that a window opened meanwhile is brought forward rather than
+// joined by a second one, and a free folder is held from then on.
+TEST(SingleInstanceTest, AnUnclaimedStartClaimsTheFolderBeforeEachBoot) {
+    if (!tarq::test::inPrivateMounts())
+        return tarq::test::rerunInPrivateMounts();
+    tarq::test::TempDir folder;
+    tarq::test::SmallDisk disk(folder / "disk", 1 << 20);
+    const auto data = disk.folder() / "data";
+    const auto runtime = privateFolder(folder, "runtime-a");
+    std::filesystem::create_directories(data);
+    disk.setReadOnly(true);
+    auto first = SingleInstance::claim(data, runtime, 1s);
+    ASSERT_EQ(first.outcome, Outcome::unclaimed);
+    std::unique_ptr<SingleInstance> instance;
+    std::string refusal;
+    EXPECT_EQ(SingleInstance::claimBeforeBoot(instance, data, refusal, runtime),
+              Outcome::unclaimed);
+    EXPECT_FALSE(instance);
+    EXPECT_EQ(refusal, "");
+
+    disk.setReadOnly(false);
+    {
+        HoldingWindow other(data, privateFolder(folder, "runtime-b"));
+        EXPECT_EQ(SingleInstance::claimBeforeBoot(instance, data, refusal, runtime),
+                  Outcome::raisedOther);
+        EXPECT_FALSE(instance);
+        EXPECT_EQ(refusal,
+                  "TARQ is open on this data folder in another window, which was brought forward.");
+        EXPECT_EQ(other.child().waitForExit(60s), 0) << "asked to come forward";
+    }
+    refusal.clear();
+    EXPECT_EQ(SingleInstance::claimBeforeBoot(instance, data, refusal, runtime), Outcome::claimed);
+    EXPECT_TRUE(instance);
+    // This thread cannot answer itself: the later start finds it holding the folder.
+    const auto later = SingleInstance::claim(data, privateFolder(folder, "runtime-c"), 1s);
+    EXPECT_EQ(later.outcome, Outcome::heldElsewhere);
+    EXPECT_EQ(later.holder, ::getpid());
 }
 
 TEST(SingleInstanceTest, AFolderThatCannotHoldALockLeavesTheStartUnclaimed) {

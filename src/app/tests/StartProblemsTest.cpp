@@ -8,6 +8,8 @@
 #include "ui/AppModel.h"
 #include "ui/Background.h"
 
+#include "services/StoreRecovery.h"
+
 #include "persistence/Database.h"
 #include "persistence/tests/DamagedFile.h"
 
@@ -45,7 +47,10 @@ TEST(StartProblemsTest, ADamagedDatabaseIsToldBeforeTheWizard) {
     const struct {
         const char* label;
         bool backup;
-    } cases[] = {{"with backups", true}, {"without a backup", false}};
+        bool elsewhere; // and a newer one that Settings wrote outside the data folder
+    } cases[] = {{"with backups", true, false},
+                 {"without a backup", false, false},
+                 {"backed up elsewhere", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         tarq::test::TempDir temp;
@@ -59,6 +64,12 @@ TEST(StartProblemsTest, ADamagedDatabaseIsToldBeforeTheWizard) {
             std::filesystem::last_write_time(data / "backups" / "before-import-20260101-090000.sqlite",
                                              std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
             temp.write("data/backups/notes.sqlite", "not a database");
+        }
+        const auto home = temp / "home" / "tarq-backup-2026-01-03.sqlite";
+        if (c.elsewhere) {
+            std::filesystem::create_directories(home.parent_path());
+            persistence::Database(home.string(), 1000).exec("CREATE TABLE t(x)");
+            services::recordDatabaseBackup(services::TARQPaths{data}, home);
         }
         AppBoot boot(LaunchOptions(LaunchValues{{"TARQDataDir", data.string()}}), bootServices,
                      std::make_shared<platform::InMemoryNotificationCenter>());
@@ -83,15 +94,28 @@ TEST(StartProblemsTest, ADamagedDatabaseIsToldBeforeTheWizard) {
                       "file is kept as it was.");
         const QString backup = textOf(sheet, "recovery.backup");
         if (c.backup) {
-            EXPECT_TRUE(backup.startsWith("The newest database backup in the data folder is "
-                                          "backups/before-import-20260102-090000.sqlite, saved "))
+            const std::string named =
+                c.elsewhere ? home.string()
+                            : std::string("backups/before-import-20260102-090000.sqlite");
+            EXPECT_TRUE(backup.startsWith(
+                QString::fromStdString("The newest database backup is " + named + ", saved ")))
                 << backup.toStdString();
-            EXPECT_TRUE(backup.endsWith("To go back to it, quit TARQ and put that file in place of tarq.sqlite in "
-                                        "the data folder (Reveal data folder shows it)."))
+            EXPECT_TRUE(backup.endsWith(QString::fromStdString(
+                "To go back to it, turn off Background agent in Settings › General if it is on (it "
+                "keeps the "
+                "database open after the window quits) and quit TARQ; then, in the data folder, "
+                "delete "
+                "tarq.sqlite-wal and tarq.sqlite-shm if they are there (they belong to the "
+                "database in use, and "
+                "would be applied to the backup), and put a copy of " +
+                named + " in place of tarq.sqlite. Reveal data folder shows the data folder.")))
                 << backup.toStdString();
         } else {
-            EXPECT_EQ(backup, "There is no database backup in the data folder. Workflows and settings come back "
-                              "from an export with Import… in Settings › Storage.");
+            EXPECT_EQ(backup, "There is no database backup in the data folder, nor any that TARQ "
+                              "wrote elsewhere. "
+                              "Workflows and settings come back from an export with Import… in "
+                              "Settings › Storage "
+                              "& backup.");
         }
         // SQLite's own words stay behind the disclosure.
         auto* details = sheet->findChild<QLabel*>("recovery.details");
@@ -108,6 +132,75 @@ TEST(StartProblemsTest, ADamagedDatabaseIsToldBeforeTheWizard) {
         EXPECT_TRUE(eventually([&] { return shownNamed("onboarding") != nullptr; })) << "the wizard never came";
         EXPECT_EQ(shownNamed("recovery.sheet"), nullptr);
         EXPECT_FALSE(boot.model()->storeRecovery());
+        window.close();
+        ui::backgroundPool().waitForDone();
+    }
+}
+
+// A damaged database met on a full disk is set aside before the new one
+// cannot be made: the start says so, and once there is room the message
+// comes, at every start until it is read, and then no more.
+TEST(StartProblemsTest, ADamagedDatabaseSetAsideOnAFullDiskIsToldUntilRead) {
+    if (!tarq::test::inPrivateMounts())
+        return tarq::test::rerunInPrivateMounts();
+    tarq::test::TempDir temp;
+    tarq::test::SmallDisk disk(temp / "disk", 16 << 20);
+    const auto data = disk.folder() / "data";
+    services::TARQPaths{data}.prepare();
+    tarq::test::writeDamagedDatabase(data / "tarq.sqlite");
+    disk.fill();
+    const LaunchOptions launch(
+        LaunchValues{{"TARQDataDir", data.string()}, {"TARQSkipOnboarding", true}});
+    std::optional<std::filesystem::path> setAside;
+    {
+        AppBoot boot(launch, bootServices,
+                     std::make_shared<platform::InMemoryNotificationCenter>());
+        BootView view(boot, SidebarMemory{});
+        boot.start();
+        ASSERT_TRUE(eventually([&] { return boot.state() != AppBoot::State::starting; }, 60000));
+        ASSERT_EQ(boot.state(), AppBoot::State::failed);
+        for (const auto& entry : std::filesystem::directory_iterator(data))
+            if (entry.path().filename().string().starts_with("tarq.sqlite.corrupt-") &&
+                !entry.path().filename().string().ends_with("-wal") &&
+                !entry.path().filename().string().ends_with("-shm"))
+                setAside = entry.path();
+        ASSERT_TRUE(setAside);
+        EXPECT_EQ(textOf(view.findChild<QWidget*>("boot.state"), "empty.message").toStdString(),
+                  "The disk that holds TARQ's data folder is full. The damaged database "
+                  "tarq.sqlite was set aside as " +
+                      setAside->filename().string() +
+                      "; no new database could be made. Free some space on that disk, then choose "
+                      "Try again.");
+        disk.space();
+        view.findChild<QPushButton*>("boot.retry")->click();
+        ASSERT_TRUE(eventually([&] { return boot.state() == AppBoot::State::ready; }, 60000))
+            << boot.failure().toStdString();
+        ASSERT_TRUE(eventually([&] { return boot.model()->storeRecovery().has_value(); }));
+        EXPECT_EQ(boot.model()->storeRecovery()->setAside, *setAside);
+    }
+    ui::backgroundPool().waitForDone();
+    // Told again at the next start, since it was not read; read there, never again.
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "not yet read" : "read");
+        AppBoot boot(launch, bootServices,
+                     std::make_shared<platform::InMemoryNotificationCenter>());
+        MainWindow window(boot, SidebarMemory{});
+        window.show();
+        boot.start();
+        ASSERT_TRUE(eventually([&] { return boot.state() == AppBoot::State::ready; }, 60000));
+        if (told) {
+            QDialog* sheet = nullptr;
+            ASSERT_TRUE(
+                eventually([&] { return (sheet = shownNamed("recovery.sheet")) != nullptr; }));
+            EXPECT_TRUE(textOf(sheet, "recovery.body")
+                            .contains(QString::fromStdString(setAside->filename().string())));
+            EXPECT_EQ(textOf(sheet, "recovery.details"),
+                      "It was set aside at an earlier start, which could not make a new database.");
+            sheet->findChild<QPushButton*>("recovery.continue")->click();
+        } else {
+            EXPECT_FALSE(boot.model()->storeRecovery());
+            EXPECT_EQ(shownNamed("recovery.sheet"), nullptr);
+        }
         window.close();
         ui::backgroundPool().waitForDone();
     }
@@ -131,6 +224,13 @@ TEST(StartProblemsTest, AReadOnlyDataFolderIsSaidSoAndTryAgainStartsOnceItIsWrit
     view.resize(1000, 640);
     view.show();
     QSignalSpy quit(&view, &BootView::quitRequested);
+    // Each boot, the first and every Try again, claims the folder first.
+    int claims = 0;
+    std::optional<AppBoot::Failure> refusal;
+    boot.setBeforeBoot([&] {
+        ++claims;
+        return refusal;
+    });
     boot.start();
     ASSERT_TRUE(eventually([&] { return boot.state() != AppBoot::State::starting; }));
     ASSERT_EQ(boot.state(), AppBoot::State::failed);
@@ -143,6 +243,11 @@ TEST(StartProblemsTest, AReadOnlyDataFolderIsSaidSoAndTryAgainStartsOnceItIsWrit
     ASSERT_TRUE(details);
     EXPECT_FALSE(details->isVisible());
     EXPECT_TRUE(details->text().contains("Read-only file system")) << details->text().toStdString();
+    // The folder it is about, the one chosen rather than the default.
+    EXPECT_EQ(screen->findChild<QLabel*>("boot.folder")->text(),
+              QString::fromStdString("Data folder: " + data.string()));
+    EXPECT_EQ(screen->findChild<QPushButton*>("boot.reveal")->accessibleName(),
+              QString::fromStdString("Reveal data folder " + data.string()));
     for (const char* name : {"boot.quit", "boot.reveal", "boot.retry", "boot.detailsToggle"}) {
         auto* button = screen->findChild<QPushButton*>(name);
         ASSERT_TRUE(button) << name;
@@ -164,10 +269,17 @@ TEST(StartProblemsTest, AReadOnlyDataFolderIsSaidSoAndTryAgainStartsOnceItIsWrit
                view.currentWidget()->objectName() == "boot.failed" && view.currentWidget() != screen;
     }));
     disk.setReadOnly(false);
+    // Another window holds the folder now: said so, and nothing boots.
+    refusal = AppBoot::Failure{"held by another window", {}, true};
+    view.currentWidget()->findChild<QPushButton*>("boot.retry")->click();
+    ASSERT_TRUE(eventually([&] { return boot.state() == AppBoot::State::failed && claims == 3; }));
+    EXPECT_EQ(boot.failure(), "held by another window");
+    refusal.reset();
     view.currentWidget()->findChild<QPushButton*>("boot.retry")->click();
     ASSERT_TRUE(eventually([&] { return boot.state() == AppBoot::State::ready; }, 60000))
         << boot.failure().toStdString();
     EXPECT_NE(view.rootView(), nullptr);
+    EXPECT_EQ(claims, 4);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ui/manage/FilePanels.h"
 #include "ui/manage/ManageText.h"
 
+#include "services/StoreRecovery.h"
 #include "services/TARQServices.h"
 
 #include "core/Cancellation.h"
@@ -298,12 +299,17 @@ std::vector<QString> StorageModel::summaryLines(const persistence::BundleSummary
                                 : tr("%1 schedules new to this computer arrived switched off; switch them on in "
                                      "the Scheduler.")
                                       .arg(ui::number(changes.schedulesSwitchedOff)));
-        if (summary.backupFile)
+        if (summary.backupFile) {
+            const auto shown = PathResolver::shared().display(*summary.backupFile);
             lines.push_back((replacesScripts(changes)
-                                 ? tr("Your data as it was before the import, the text typed in the Code Studio's "
-                                      "scripts included, is kept in the database backup %1.")
-                                 : tr("Your data as it was before the import is kept in the database backup %1."))
-                                .arg(qs(PathResolver::shared().display(*summary.backupFile))));
+                                 ? tr("Your data as it was before the import, the text typed in "
+                                      "the Code Studio's "
+                                      "scripts included, is kept in the database backup %1. %2")
+                                 : tr("Your data as it was before the import is kept in the "
+                                      "database backup %1. %2"))
+                                .arg(qs(shown), qs(services::restoreSteps(
+                                                    shown, services::TARQPaths{}.database()))));
+        }
     }
     if (summary.excludedCollections.empty()) {
         lines.push_back(tr("No collection was left out."));
@@ -436,6 +442,7 @@ void StorageModel::backup(const std::filesystem::path& destination, Done done) {
             try {
                 services->store().backup(temporary);
                 std::filesystem::rename(temporary, destination);
+                tarq::services::recordDatabaseBackup(services->paths(), destination);
             } catch (const std::exception& error) {
                 std::error_code ignored;
                 std::filesystem::remove(temporary, ignored);

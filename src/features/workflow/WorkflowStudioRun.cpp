@@ -772,14 +772,25 @@ void WorkflowStudioModel::start(RunKind kind, const JSONValue::Object& parameter
     auto& service = m_services.workflows;
     ui::runInBackground<services::WorkflowService::StartedRun>(
         this,
-        [&service, request, accept, digest = shown ? shown->digest : std::string()] {
+        [&service, request, accept, digest = shown ? shown->digest : std::string(),
+         root = app().services().paths().root] {
             // Only what the person saw is accepted: the service refuses a
             // digest that no longer matches.
-            return ui::attempting(persistence::WriteAttempt::run, [&] {
-                if (accept)
+            return ui::attempting(
+                persistence::WriteAttempt::run,
+                [&] {
+                    if (!accept)
+                        return service.start(request);
                     service.acceptPermissions(request.workflowID, request.parameters, digest);
-                return service.start(request);
-            });
+                    try {
+                        return service.start(request);
+                    } catch (const std::exception&) {
+                        // The acceptance stays: the next Run starts without the review.
+                        throw persistence::PartialWrite("the permissions were accepted",
+                                                        "the run did not start");
+                    }
+                },
+                root);
         },
         [this, kind, answer](auto started) {
             if (!started) {

@@ -76,10 +76,10 @@ TEST(StorageFailureTest, AFullOrReadOnlyDiskIsNamedWithWhatWasKeptAndWhatToDo) {
         disk.space();
 
         // Named the data folder when the caller says where that is.
-        EXPECT_EQ(storageFailureText({Cause::full, url.parent_path() / "artifacts"}, WriteAttempt::other,
-                                     url.parent_path()),
-                  "The disk that holds TARQ's data folder is full. Nothing was written. Free some space on that "
-                  "disk, then try again.");
+        EXPECT_EQ(storageFailureText({Cause::full, url.parent_path() / "artifacts"},
+                                     WriteAttempt::other, url.parent_path()),
+                  "The disk that holds TARQ's data folder is full. Free some space on that disk, "
+                  "then try again.");
     }
     // Remounted read-only once nothing holds a file open for writing.
     disk.setReadOnly(true);
@@ -128,6 +128,50 @@ TEST(StorageFailureTest, OnlyTheDisksFailuresAreTranslated) {
             const auto failure = storageFailure(error, c.attempt);
             EXPECT_EQ(failure ? std::optional(failure->cause) : std::nullopt, c.cause) << c.label;
         }
+    }
+}
+
+// A call that stored part of its work before the disk failed says what was
+// stored and what not, in place of a claim that nothing was; one that may have
+// stored some says nothing of what was kept.
+TEST(StorageFailureTest, APartialWriteSaysWhatWasStored) {
+    const auto full = [] {
+        throw std::filesystem::filesystem_error("cannot make", "/data/artifacts/r1",
+                                                std::error_code(ENOSPC, std::generic_category()));
+    };
+    try {
+        try {
+            full();
+        } catch (const std::exception&) {
+            throw PartialWrite("the permissions were accepted", "the run did not start");
+        }
+    } catch (const std::exception& error) {
+        EXPECT_EQ(describeStorageFailure(error, WriteAttempt::run, "/data"),
+                  "The disk that holds TARQ's data folder is full. The permissions were accepted; "
+                  "the run did not "
+                  "start. Free some space on that disk, then run it again.");
+        EXPECT_THAT(error.what(), HasSubstr("The permissions were accepted; the run did not start "
+                                            "(filesystem error: cannot make"));
+    }
+    for (const auto attempt : {WriteAttempt::run, WriteAttempt::other}) {
+        try {
+            full();
+        } catch (const std::exception& error) {
+            EXPECT_THAT(describeStorageFailure(error, attempt, "/data").value_or(""),
+                        testing::Not(HasSubstr("Nothing")));
+        }
+    }
+    // Not a storage failure: its own words, with what was stored.
+    try {
+        try {
+            throw std::runtime_error("The daily spending limit is reached.");
+        } catch (const std::exception&) {
+            throw PartialWrite("the permissions were accepted", "the run did not start");
+        }
+    } catch (const std::exception& error) {
+        EXPECT_EQ(describeStorageFailure(error, WriteAttempt::run), std::nullopt);
+        EXPECT_STREQ(error.what(), "The permissions were accepted; the run did not start (The "
+                                   "daily spending limit is reached.).");
     }
 }
 

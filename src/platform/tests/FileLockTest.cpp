@@ -50,6 +50,19 @@ TEST(FileLockTest, LocksOnDifferentBytesAreIndependent) {
     EXPECT_TRUE(first.tryLock(Mode::exclusive));
     EXPECT_TRUE(second.tryLock(Mode::exclusive));
     EXPECT_FALSE(sameAsFirst.tryLock(Mode::shared));
+    EXPECT_FALSE(sameAsFirst.error()) << "held by another is no error";
+}
+
+// A lock the file system refuses (here a byte it cannot name, as a file system
+// without locks refuses any) fails at once with its reason, not as held.
+TEST(FileLockTest, ALockTheFileSystemRefusesIsAnErrorAtOnce) {
+    test::TempDir temp;
+    FileLock refused(temp / "store.lock", -1);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(refused.lock(Mode::exclusive, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    EXPECT_EQ(refused.error(), std::error_code(EINVAL, std::generic_category()));
+    EXPECT_EQ(refused.held(), std::nullopt);
 }
 
 constexpr const char* kLockFile = "TARQ_LOCK_FILE";

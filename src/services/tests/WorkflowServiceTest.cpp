@@ -8,6 +8,7 @@
 #include "services/WorkflowScheduling.h"
 #include "services/StoreWorkflowCheckpoints.h"
 
+#include "persistence/Database.h"
 #include "persistence/TARQStore.h"
 #include "platform/InMemorySignal.h"
 
@@ -552,6 +553,27 @@ TEST_F(WorkflowServiceTest, DeletingRemovesTheAcceptanceAndTheSchedules) {
     EXPECT_TRUE(activeGrants("notes").empty());
     EXPECT_FALSE(services.store().get<scheduler::Schedule>(Collections::schedules, "notes#0"));
     EXPECT_TRUE(services.store().get<scheduler::Schedule>(Collections::schedules, "other#0"));
+
+    // A delete that fails after withdrawing and removing says so, not that nothing was written.
+    service.save(notesWorkflow(), WorkflowFormat::yaml);
+    acceptReviewed(service, "notes", m_parameters);
+    schedule.id = "notes#1";
+    schedule.workflowID = "notes";
+    services.store().put(schedule, Collections::schedules, schedule.id);
+    persistence::Database(services.store().url()->string(), 5000)
+        .exec("CREATE TRIGGER kept BEFORE DELETE ON workflows BEGIN SELECT RAISE(ABORT, 'the disk "
+              "failed'); END");
+    EXPECT_EQ(refusalText([&] { service.deleteWorkflow("notes"); }),
+              "The workflow's permissions were withdrawn and its schedule was removed; the "
+              "workflow itself was not "
+              "deleted (SQLite error 1811: the disk failed).");
+    EXPECT_EQ(service.list().size(), 1U);
+    EXPECT_FALSE(service.acceptance("notes"));
+    EXPECT_FALSE(services.store().get<scheduler::Schedule>(Collections::schedules, "notes#1"));
+    // Nothing withdrawn or removed first: the error as it came.
+    const auto again = refusalText([&] { service.deleteWorkflow("notes"); });
+    EXPECT_NE(again.find("the disk failed"), std::string::npos) << again;
+    EXPECT_EQ(again.find("withdrawn"), std::string::npos) << again;
 }
 
 TEST_F(WorkflowServiceTest, RunsToolStepsToTheirReceiptOnceThePermissionsAreAccepted) {

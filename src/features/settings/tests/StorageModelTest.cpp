@@ -368,7 +368,12 @@ TEST(StorageModelStaticTest, AnImportSummaryNamesWhatItChanged) {
                          "run.",
                          "2 schedules new to this computer arrived switched off; switch them on in the Scheduler.",
                          "Your data as it was before the import, the text typed in the Code Studio's scripts "
-                         "included, is kept in the database backup /data/backups/before-import-1.sqlite.",
+                         "included, is kept in the database backup /data/backups/before-import-1.sqlite. To go back "
+                         "to it, turn off Background agent in Settings › General if it is on (it keeps the database "
+                         "open after the window quits) and quit TARQ; then, in the data folder, delete "
+                         "tarq.sqlite-wal and tarq.sqlite-shm if they are there (they belong to the database in use, "
+                         "and would be applied to the backup), and put a copy of "
+                         "/data/backups/before-import-1.sqlite in place of tarq.sqlite.",
                          "No collection was left out.", "No value needed redaction.",
                          "Grants, API keys and run history are never part of an export."}));
     persistence::BundleSummary unchanged{2, 0, 2, {}, 0};
