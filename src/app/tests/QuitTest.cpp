@@ -33,6 +33,7 @@
 
 #include "persistence/TARQStore.h"
 #include "core/Coding.h"
+#include "services/RunManager.h"
 #include "services/TARQServices.h"
 #include "services/WorkflowService.h"
 #include "workflow/document/BuiltInWorkflows.h"
@@ -778,6 +779,49 @@ TEST(QuitTest, CtrlQInASettingsFieldStoresItFirst) {
     QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(app.quits, 1) << "nothing is left unsaved, so it quits at once";
     EXPECT_EQ(app.model().settings().retentionDays, 3650);
+}
+
+// A run this process carries out ends with it: Ctrl+Q says so first, Cancel
+// leaves it going, and Quit stops it with the reason in its record.
+TEST(QuitTest, CtrlQWhileARunGoesSaysWhatHappensToIt) {
+    Started app;
+    app.services().workflows().save(R"(apiVersion: tarqsys/v1
+kind: Automation
+metadata: {id: waits, name: Waits}
+spec:
+  steps:
+    - {id: pause, delay: 600}
+)",
+                                    workflow::WorkflowFormat::yaml);
+    const auto review = app.services().workflows().permissionReview("waits", {});
+    app.services().workflows().acceptPermissions("waits", {}, review.digest);
+    services::WorkflowRunRequest request("waits");
+    request.mode = ExecutionMode::scheduled;
+    request.trigger = "schedule";
+    const std::string runID = app.services().workflows().startRun(request);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.services().runs().isActive(runID); }, 30000));
+
+    ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.guard->question() || app.quits > 0; }, 10000));
+    ASSERT_EQ(app.quits, 0) << "it quit without a word about the run";
+    EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.title")->text(), "1 run is going");
+    EXPECT_EQ(app.guard->question()->findChild<QLabel*>("confirm.message")->text(),
+              "“Waits” is going. Quitting stops it, and its record says it was stopped because TARQ OS "
+              "Automation quit.");
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
+    EXPECT_EQ(app.quits, 0);
+    EXPECT_TRUE(app.services().runs().isActive(runID));
+    EXPECT_FALSE(app.window->close()) << "closing the window asks too";
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.cancel"));
+
+    ASSERT_NO_FATAL_FAILURE(app.pressQuit());
+    ASSERT_NO_FATAL_FAILURE(app.answer("confirm.confirm"));
+    EXPECT_EQ(app.quits, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.services().runs().isActive(runID); }, 30000));
+    const auto record = app.services().store().run(runID);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, RunStatus::canceled);
+    EXPECT_EQ(record->errorSummary, std::optional<std::string>(QuitGuard::kQuitReason));
 }
 
 TEST(QuitTest, DrawsTheQuestion) {
