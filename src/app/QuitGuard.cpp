@@ -4,6 +4,11 @@
 #include "app/UnsavedWork.h"
 
 #include "ui/AppModel.h"
+#include "ui/UnsavedForm.h"
+
+#include "persistence/TARQStore.h"
+#include "services/RunManager.h"
+#include "services/TARQServices.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -19,14 +24,60 @@ namespace tarq::app {
 
 namespace {
 
-std::optional<UnsavedWork> workOf(AppBoot& boot) {
+std::optional<UnsavedWork> workOf(AppBoot& boot, QWidget* window) {
     if (boot.state() != AppBoot::State::ready || !boot.model() || !boot.services() ||
         !boot.services()->container())
         return std::nullopt;
-    return UnsavedWork(*boot.model(), *boot.services()->container());
+    return UnsavedWork(*boot.model(), *boot.services()->container(), window);
+}
+
+// The runs this process is carrying out, which end with it, as the person knows them.
+std::vector<RunRecord> goingRuns(AppBoot& boot) {
+    std::vector<RunRecord> runs;
+    if (boot.state() != AppBoot::State::ready || !boot.services() || !boot.services()->container())
+        return runs;
+    auto& container = *boot.services()->container();
+    for (const auto& id : container.runs().activeRunIDs()) {
+        std::optional<RunRecord> record;
+        try {
+            record = container.store().run(id);
+        } catch (const std::exception&) {
+        }
+        RunRecord shown = record.value_or(RunRecord{});
+        shown.id = id;
+        runs.push_back(std::move(shown));
+    }
+    return runs;
+}
+
+QString runsSummary(std::size_t count) {
+    return count == 1 ? QObject::tr("1 run is going") : QObject::tr("%1 runs are going").arg(count);
+}
+
+// What happens to the runs that go, said in the question.
+QString runsSentence(const std::vector<RunRecord>& runs) {
+    QStringList names;
+    for (const auto& run : runs)
+        names << (run.title.empty() ? QObject::tr("a run")
+                                    : QStringLiteral("“%1”").arg(QString::fromStdString(run.title)));
+    return QObject::tr("%1 %2 going. Quitting stops %3, and %4 record says it was stopped because TARQ OS "
+                       "Automation quit.")
+        .arg(spokenList(names), runs.size() == 1 ? QObject::tr("is") : QObject::tr("are"),
+             runs.size() == 1 ? QObject::tr("it") : QObject::tr("them"),
+             runs.size() == 1 ? QObject::tr("its") : QObject::tr("each one's"));
 }
 
 } // namespace
+
+ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs) {
+    ui::ConfirmDialog::Options options;
+    options.title = runsSummary(runs.size());
+    options.message = runsSentence(runs);
+    options.confirmTitle = QObject::tr("Quit");
+    options.destructive = true;
+    options.defaultButton = ui::ConfirmDialog::DefaultButton::cancel;
+    return options;
+}
 
 ui::ConfirmDialog::Options quitQuestion(const QString& summary, const QStringList& sharedEdits,
                                         const QStringList& names) {
@@ -57,13 +108,16 @@ QuitGuard::QuitGuard(AppBoot& boot, QWidget* window, std::function<void()> quit,
 void QuitGuard::requestQuit() {
     if (m_quitting || m_saving || m_question)
         return;
-    const auto work = workOf(m_boot);
-    if (!work || work->count().empty())
+    // Text still in the focused field counts, as it would once the person left the field.
+    const ui::FocusedEditEnd typing;
+    const auto work = workOf(m_boot, m_window);
+    if ((!work || work->count().empty()) && goingRuns(m_boot).empty())
         return quit();
     ask();
 }
 
 bool QuitGuard::allowClose() {
+    const ui::FocusedEditEnd typing;
     if (mayClose())
         return true;
     if (!m_saving && !m_question)
@@ -74,17 +128,31 @@ bool QuitGuard::allowClose() {
 bool QuitGuard::mayClose() const {
     if (m_quitting)
         return true;
-    const auto work = workOf(m_boot);
+    const auto work = workOf(m_boot, m_window);
+    if (!goingRuns(m_boot).empty())
+        return false;
     return !work || work->count().empty() || isKept(*work);
 }
 
 void QuitGuard::ask() {
-    const auto work = workOf(m_boot);
-    m_question = new ui::ConfirmDialog(
-        quitQuestion(unsavedSummary(work->count()), work->sharedEdits(), work->names()), m_window);
+    const auto work = workOf(m_boot, m_window);
+    const auto runs = goingRuns(m_boot);
+    ui::ConfirmDialog::Options options;
+    if (work && !work->count().empty()) {
+        options = quitQuestion(unsavedSummary(work->count()), work->sharedEdits(), work->names());
+        if (!runs.empty())
+            options.message += QStringLiteral("\n\n") + runsSentence(runs);
+    } else {
+        options = runsQuestion(runs);
+    }
+    m_question = new ui::ConfirmDialog(options, m_window);
     m_question->setObjectName("quit.question");
     m_question->setAttribute(Qt::WA_DeleteOnClose);
-    connect(m_question, &QDialog::finished, this, [this, dialog = m_question.data()] { answer(dialog->choice()); });
+    connect(m_question, &QDialog::finished, this, [this, dialog = m_question.data()] {
+        // Answered: a Quit from now on is a new one, though the dialog goes only later.
+        m_question = nullptr;
+        answer(dialog->choice());
+    });
     m_question->open();
 }
 
@@ -93,7 +161,7 @@ void QuitGuard::answer(ui::ConfirmDialog::Choice choice) {
     case ui::ConfirmDialog::Choice::cancel:
         return;
     case ui::ConfirmDialog::Choice::alternative:
-        if (auto work = workOf(m_boot))
+        if (auto work = workOf(m_boot, m_window))
             work->discardAll();
         return quit();
     case ui::ConfirmDialog::Choice::confirm:
@@ -103,8 +171,9 @@ void QuitGuard::answer(ui::ConfirmDialog::Choice choice) {
 }
 
 void QuitGuard::saveThenQuit() {
-    auto work = workOf(m_boot);
-    if (!work)
+    auto work = workOf(m_boot, m_window);
+    // Only runs were asked about.
+    if (!work || work->count().empty())
         return quit();
     startSaveAll(*work, true);
 }
@@ -156,17 +225,24 @@ void QuitGuard::tellNotQuit(const std::optional<ui::BannerMessage>& before) {
 }
 
 void QuitGuard::quit() {
-    if (auto work = workOf(m_boot))
+    if (auto work = workOf(m_boot, m_window))
         refreshKept(*work, Clock::now() + m_sessionSaveWait);
+    // The runs end with the process; each records why.
+    if (m_boot.state() == AppBoot::State::ready && m_boot.services() && m_boot.services()->container()) {
+        auto& runs = m_boot.services()->container()->runs();
+        for (const auto& id : runs.activeRunIDs())
+            runs.cancel(id, kQuitReason);
+    }
     m_quitting = true;
     if (m_quit)
         m_quit();
 }
 
 bool QuitGuard::commitSession(bool mayAsk) {
-    auto work = workOf(m_boot);
+    auto work = workOf(m_boot, m_window);
     if (!work || m_quitting)
         return true;
+    const ui::FocusedEditEnd typing;
     // A second Save all beside the running one would store its edits twice.
     if (m_saving)
         return endAfterSaveAll(*work, m_saving, mayAsk);
@@ -247,8 +323,10 @@ void QuitGuard::refreshKept(UnsavedWork& work, Clock::time_point deadline) {
 }
 
 bool QuitGuard::isKept(const UnsavedWork& work) const {
-    // An agent profile's edit has no stored draft, so it is never among what was kept.
-    return m_kept && work.count().agents == 0 && std::ranges::includes(*m_kept, work.edits());
+    // An agent profile's or a form's edit has no stored draft, so it is never among what was kept.
+    const auto count = work.count();
+    return m_kept && count.agents == 0 && count.forms.empty() &&
+           std::ranges::includes(*m_kept, work.edits());
 }
 
 bool QuitGuard::waitFor(const std::function<void(std::function<void()>)>& start,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tarq::app {
 
@@ -24,10 +25,15 @@ class UnsavedWork;
 // Ctrl+Q, the status panel, the last window closing where nothing else
 // keeps the application reachable): at once when nothing would be lost,
 // else after one question naming what would be ("2 workflows and 1 script
-// have unsaved changes"): Save all (each as its own screen saves it; one
+// have unsaved changes"). Text still in the focused field counts: the field
+// is left first, as Tab would leave it, so that it commits what it holds; a
+// form whose text waits for its own Save counts through ui::UnsavedForm.
+// Save all (each as its own screen saves it; one
 // that cannot be saved stops the quit and is shown with its problems),
-// Discard, or Cancel. Runs may be active; they do not hold the quit up, and
-// the background agent is another process. Emergency stop never comes here.
+// Discard, or Cancel. The runs this process carries out are named in the
+// question too (alone: "1 run is going"), since they end with it; each one a
+// Quit stops records why (kQuitReason). The background agent is
+// another process, whose runs go on. Emergency stop never comes here.
 // One question at a time. Main thread only; the boot and the window outlive
 // the guard.
 class QuitGuard : public QObject {
@@ -57,6 +63,9 @@ public:
     std::chrono::milliseconds sessionSaveWait() const noexcept { return m_sessionSaveWait; }
     // A slower machine (a loaded test run) may wait longer.
     void setSessionSaveWait(std::chrono::milliseconds wait) noexcept { m_sessionSaveWait = wait; }
+
+    // What a run stopped by a Quit records as why it stopped.
+    static constexpr const char* kQuitReason = "Stopped because TARQ OS Automation quit while this run went.";
 
     // The question while it is shown.
     ui::ConfirmDialog* question() const { return m_question; }
@@ -115,6 +124,10 @@ private:
     std::uint64_t m_keeps = 0;
     std::chrono::milliseconds m_sessionSaveWait = kSessionSaveWait;
 };
+
+// The question when nothing is unsaved but runs go, which end with the
+// process: "1 run is going", what happens to them, Quit or Cancel.
+ui::ConfirmDialog::Options runsQuestion(const std::vector<RunRecord>& runs);
 
 // The question's options for `summary`, naming each unsaved edit (`names`),
 // with what Save all does with a workflow that has more than one unsaved edit.

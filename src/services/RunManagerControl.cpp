@@ -279,6 +279,8 @@ void RunManager::emergencyStop() {
                                        std::nullopt,
                                        fmt::format("Emergency stop: {} run(s) stopped", ids.size()),
                                        JSONValue::object({{"runs", JSONValue(std::move(runs))}})});
+    // Before the runs stop their calls: a call waiting for approval says the stop ended it.
+    m_services.executor.noteStopReason(kEmergencyStopReason);
     for (const auto& id : ids)
         stopRun(id, kEmergencyStopReason);
     m_services.executor.cancelAll();

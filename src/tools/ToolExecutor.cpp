@@ -389,7 +389,21 @@ bool ToolExecutor::approve(const AccessRequest& access, const ApprovalRequest& r
         return true;
     }
 
-    const std::string reason = refusalReason(response, flight.stopToken().stop_requested());
+    const bool stopped = flight.stopToken().stop_requested();
+    // A stop whose reason was noted withdrew the request: nobody refused the call.
+    if (const auto stopReason = flight.stopReason();
+        stopped && stopReason && !response.is<ApprovalResponse::Deny>()) {
+        const std::string ended = *stopReason + " It ended the call while it waited for approval.";
+        record(AuditEntry::Kind::approvalDenied, context.runID, access.toolID, access.tier,
+               redactor.redact(ended),
+               JSONValue::object({{"callID", call.id}, {"approvalID", request.id}}));
+        outcome.result = ToolResult::fromFailure(
+            ToolStatus::canceled,
+            {"canceled", access.toolID + " was not run. " + ended, "Nothing was run; the run has ended.",
+             false});
+        return false;
+    }
+    const std::string reason = refusalReason(response, stopped);
     record(AuditEntry::Kind::approvalDenied, context.runID, access.toolID, access.tier,
            redactor.redact(reason),
            JSONValue::object({{"callID", call.id}, {"approvalID", request.id}}));
@@ -465,6 +479,12 @@ void ToolExecutor::cancel(const std::string& runID) {
 
 void ToolExecutor::cancelAll() {
     cancelWhere([](const Flight&) { return true; });
+}
+
+void ToolExecutor::noteStopReason(const std::string& reason) {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, flight] : m_flights)
+        flight->noteStopReason(reason);
 }
 
 void ToolExecutor::cancelWhere(const std::function<bool(const Flight&)>& matches) {

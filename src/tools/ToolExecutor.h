@@ -88,6 +88,11 @@ public:
     // for nothing; each call ends on its own.
     void cancel(const std::string& runID);
     void cancelAll();
+    // Notes why the calls now in flight are about to be stopped (the
+    // emergency stop, before it stops the runs that make them): a call whose
+    // approval the stop withdraws then ends canceled with this reason, since
+    // nobody refused it.
+    void noteStopReason(const std::string& reason);
     // Drops the run's stored results for replay.
     void forgetRun(const std::string& runID);
     // Calls between the start and the end of their pipeline.

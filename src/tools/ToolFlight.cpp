@@ -50,6 +50,17 @@ void Flight::timeOut() noexcept {
     m_stop.request_stop();
 }
 
+void Flight::noteStopReason(const std::string& reason) {
+    std::lock_guard lock(m_mutex);
+    if (!m_stopReason)
+        m_stopReason = reason;
+}
+
+std::optional<std::string> Flight::stopReason() const {
+    std::lock_guard lock(m_mutex);
+    return m_stopReason;
+}
+
 bool Flight::isCanceled() const {
     std::lock_guard lock(m_mutex);
     return m_canceled;

@@ -34,6 +34,10 @@ public:
 
     bool isCanceled() const;
     bool hasTimedOut() const;
+    // Why a stop that may come would end the call (the emergency stop's
+    // words), noted before the stop; the first one noted stays.
+    void noteStopReason(const std::string& reason);
+    std::optional<std::string> stopReason() const;
     // Fires on cancel() and timeOut().
     std::stop_token stopToken() const noexcept { return m_stop.get_token(); }
 
@@ -43,6 +47,7 @@ private:
     mutable std::mutex m_mutex; // guards the flags
     bool m_canceled = false;
     bool m_timedOut = false;
+    std::optional<std::string> m_stopReason;
 };
 
 // What a tool gave back: its result or the error it threw.

@@ -658,7 +658,8 @@ TEST(RunsSectionTest, ARunResumedFromTheDashboardIsShownAsItRunsAgain) {
             fixtures::shootLive(*sheet, "recovery-sheet-" + std::to_string(size.width()) + "x" +
                                             std::to_string(size.height() + 24));
             if (size != fixtures::kMinimumContent) {
-                click(named<QPushButton>(*sheet, "recovery.leave"));
+                // The title bar's close: "Leave it stopped" would end the run's wait for recovery.
+                sheet->close();
                 ASSERT_TRUE(
                     QTest::qWaitFor([&] { return dashboard->recoverySheet() == nullptr; }, 30000));
             }

@@ -39,6 +39,22 @@ RecoveryServices RecoveryServices::over(ui::AppModel& app, services::TARQService
         }};
 }
 
+bool leaveStopped(persistence::TARQStore& store, const std::string& runID) {
+    auto record = store.run(runID);
+    if (!record || record->status != RunStatus::recoveryRequired)
+        return false;
+    // A claim of this store's own is given up first; a live owner elsewhere keeps it.
+    store.releaseRun(runID);
+    if (!store.claimRun(runID))
+        return false;
+    record->status = RunStatus::canceled;
+    record->errorSummary = kLeftStoppedText;
+    record->endedAt = Date::now();
+    store.saveRun(*record);
+    store.releaseRun(runID);
+    return true;
+}
+
 std::vector<workflow::InFlightStep> undecidedSteps(
     const std::optional<workflow::WorkflowCheckpoint>& checkpoint) {
     std::vector<workflow::InFlightStep> steps;
@@ -279,7 +295,7 @@ void RecoverySheet::showAgentChoices() {
         QStringLiteral("Nothing more happens. The run stays in the history as it is, and you can "
                        "still read its timeline."),
         QStringLiteral("Leave it stopped"), false, QStringLiteral("recovery.leave"),
-        [this] { QDialog::reject(); }));
+        [this] { leave(); }));
     // The leave card stays usable while a resume runs.
     m_resumeButtons.pop_back();
 }
@@ -291,7 +307,9 @@ void RecoverySheet::showWorkflowChoices() {
     }
     auto* column = static_cast<QVBoxLayout*>(m_body->layout());
     auto* finished = new ui::ThemedLabel(
-        (m_workflowCheckpoint->results.size() == 1
+        (m_workflowCheckpoint->results.empty()
+             ? QStringLiteral("No step had finished yet.")
+         : m_workflowCheckpoint->results.size() == 1
              ? QStringLiteral("1 step had finished and will not run again.")
              : QStringLiteral("%1 steps had finished and will not run again.")
                    .arg(ui::number(m_workflowCheckpoint->results.size()))),
@@ -349,7 +367,7 @@ void RecoverySheet::showWorkflowChoices() {
     auto* leave = new ui::SecondaryButton(QStringLiteral("Leave it stopped"), ui::Theme::text(),
                                           m_body);
     leave->setObjectName(QStringLiteral("recovery.leave"));
-    connect(leave, &QPushButton::clicked, this, &QDialog::reject);
+    connect(leave, &QPushButton::clicked, this, &RecoverySheet::leave);
     buttons->addWidget(leave);
     buttons->addStretch(1);
     auto* spinner = new ui::BusySpinner(m_body);
@@ -433,6 +451,35 @@ void RecoverySheet::resume(std::function<void()> call) {
         else if (!resumed)
             app->notice(kNoLongerWaiting, ui::BannerKind::info);
     });
+}
+
+void RecoverySheet::leave() {
+    if (m_working || m_stale)
+        return QDialog::reject();
+    setFailure(std::nullopt);
+    m_working = true;
+    refreshButtons();
+    auto& store = m_services.store;
+    ui::AppModel* app = &m_services.app;
+    QPointer<RecoverySheet> sheet(this);
+    ui::runInBackground<bool>(
+        app, [&store, id = m_run.id] { return leaveStopped(store, id); },
+        [app, sheet](std::expected<bool, std::string> left) {
+            // The count and the banner of runs waiting for recovery follow.
+            app->refreshShared();
+            if (!sheet) {
+                if (!left)
+                    app->report(Redactor::shared().redact(left.error()));
+                return;
+            }
+            sheet->m_working = false;
+            if (!left) {
+                sheet->setFailure(QString::fromStdString(Redactor::shared().redact(left.error())));
+                sheet->refreshButtons();
+                return;
+            }
+            sheet->QDialog::reject();
+        });
 }
 
 void RecoverySheet::finishResume(std::optional<bool> stale, const std::string& error) {

@@ -45,6 +45,14 @@ struct RecoveryServices {
 
 // ---- The sheet's rules, plain functions.
 
+// What a run left stopped records as why it ended.
+inline constexpr const char* kLeftStoppedText =
+    "Left stopped after the interruption: it was not resumed.";
+// Ends a run that waits for recovery as the person left it: canceled, with
+// kLeftStoppedText, so that it no longer counts as waiting. False when it no
+// longer waits or another process holds it. Throws the store's errors.
+bool leaveStopped(persistence::TARQStore& store, const std::string& runID);
+
 // The in-flight steps that ask for a decision: neither idempotent nor
 // containers, in checkpoint order; none without a checkpoint.
 std::vector<workflow::InFlightStep> undecidedSteps(
@@ -60,7 +68,8 @@ std::map<std::string, workflow::InFlightResolution> resolutionsFor(
 // stopped in the middle of: an agent run continues (its last action treated as
 // unknown) or stays stopped; a workflow run resumes once each undecided
 // in-flight step is chosen to run again or count as done; a run without a
-// checkpoint can only be closed. Reads both checkpoints once when built.
+// checkpoint can only be closed. "Leave it stopped" ends the run as left, so
+// it no longer waits for recovery. Reads both checkpoints once when built.
 // Before resuming it reads the run again: a run no longer waiting for
 // recovery is not resumed twice, and the buttons stay disabled. A successful
 // resume opens the run in the Runs section and closes the sheet. The title
@@ -99,6 +108,9 @@ private:
     void showWorkflowChoices();
     void showNoCheckpoint();
     void resume(std::function<void()> call);
+    // "Leave it stopped": the run ends as left, then the sheet closes; while a
+    // resume runs, the sheet only closes.
+    void leave();
     // The end of a resume while the sheet lives: `stale` absent when the call
     // failed with `error`.
     void finishResume(std::optional<bool> stale, const std::string& error);

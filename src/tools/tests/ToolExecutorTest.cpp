@@ -362,21 +362,39 @@ TEST_F(ToolExecutorTest, TheCallersSinkTakesTheCallsEvents) {
                                                            "audit:toolExecuted"}));
 }
 
-TEST_F(ToolExecutorTest, AStopWhileWaitingForApprovalSaysTheRunWasStopped) {
+// A stop while the call waits for approval is nobody's refusal of it: a
+// plain stop says the run was stopped; a stop whose reason was noted first
+// (the emergency stop's) ends the call canceled with that reason.
+TEST_F(ToolExecutorTest, AStopWhileWaitingForApprovalSaysWhatStoppedIt) {
+    const struct {
+        std::optional<std::string> noted;
+        ToolStatus status;
+        const char* message;
+    } cases[] = {
+        {std::nullopt, ToolStatus::notApproved,
+         "test.tool was not approved. The run was stopped before the approval was answered."},
+        {"Stopped by the emergency stop.", ToolStatus::canceled,
+         "test.tool was not run. Stopped by the emergency stop. It ended the call while it waited for approval."},
+    };
     m_policy.decide = [](const AccessRequest& access) {
         return PolicyDecision::NeedsApproval{{"ap-1", access, {}, "why", Date()}};
     };
     auto tool = add(manifestFor("test.tool"));
-    auto call = start(callOf("c1", "test.tool"), context());
-    ASSERT_TRUE(eventually([&] { return m_approvals.askedCount() == 1; }));
-    EXPECT_EQ(m_executor.inFlightCount(), 1u);
-    m_executor.cancel("run-1");
-    const auto result = call.get();
-    EXPECT_EQ(result.status, ToolStatus::notApproved);
-    EXPECT_EQ(result.failure->message,
-              "test.tool was not approved. The run was stopped before the approval was answered.");
-    EXPECT_EQ(tool->runs(), 0);
-    EXPECT_EQ(m_executor.inFlightCount(), 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto asked = m_approvals.askedCount();
+        auto call = start(callOf("c1", "test.tool"), context());
+        ASSERT_TRUE(eventually([&] { return m_approvals.askedCount() == asked + 1; }));
+        EXPECT_EQ(m_executor.inFlightCount(), 1u);
+        if (c.noted)
+            m_executor.noteStopReason(*c.noted);
+        m_executor.cancel("run-1");
+        const auto result = call.get();
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.failure->message, c.message);
+        EXPECT_EQ(tool->runs(), 0);
+        EXPECT_EQ(m_executor.inFlightCount(), 0u);
+    }
 }
 
 TEST_F(ToolExecutorTest, ReplaysSucceededCallsWithTheSameKeyInTheSameRun) {

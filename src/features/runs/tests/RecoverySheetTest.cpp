@@ -226,6 +226,42 @@ TEST_F(RecoverySheetTest, ARunResumedMeanwhileIsNotResumedAgain) {
     EXPECT_TRUE(child<QPushButton>(*sheet, "recovery.leave")->isEnabled());
 }
 
+// "Leave it stopped" ends the run as left, so that it no longer counts as
+// waiting for recovery; a checkpoint with no finished step says so in words.
+TEST_F(RecoverySheetTest, LeavingARunStoppedEndsItsWaitForRecovery) {
+    for (const std::string kind : {"agent", "workflow"}) {
+        SCOPED_TRACE(kind);
+        auto run = interrupted("left-" + kind, kind);
+        // As the start marks a run that was going: not ended.
+        run.endedAt.reset();
+        store().writeRun(run, kT0);
+        if (kind == "agent") {
+            agent::AgentCheckpoint checkpoint;
+            checkpoint.runID = run.id;
+            services::StoreCheckpoints(store()).save(checkpoint);
+        } else {
+            workflow::WorkflowCheckpoint checkpoint;
+            checkpoint.runID = run.id;
+            checkpoint.workflowID = "report";
+            checkpoint.sequence = 1;
+            services::StoreWorkflowCheckpoints(store()).save(checkpoint);
+        }
+        auto sheet = open(run);
+        if (kind == "workflow")
+            EXPECT_EQ(child<QLabel>(*sheet, "recovery.finishedSteps")->text(), "No step had finished yet.");
+        sheet->show();
+        QSignalSpy closed(sheet.get(), &QDialog::finished);
+        child<QPushButton>(*sheet, "recovery.leave")->click();
+        ASSERT_TRUE(!closed.isEmpty() || closed.wait(30000));
+        const auto stored = store().run(run.id);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->status, RunStatus::canceled);
+        EXPECT_EQ(stored->errorSummary, std::optional<std::string>(kLeftStoppedText));
+        EXPECT_TRUE(stored->endedAt.has_value());
+        EXPECT_TRUE(agentResumes.empty() && workflowResumes.empty());
+    }
+}
+
 TEST(RecoveryRulesTest, UndecidedStepsAndTheirResolutions) {
     EXPECT_TRUE(undecidedSteps(std::nullopt).empty());
     workflow::WorkflowCheckpoint checkpoint;
