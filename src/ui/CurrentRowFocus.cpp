@@ -11,14 +11,14 @@ namespace {
 
 class CurrentRowFocus : public QObject {
 public:
-    explicit CurrentRowFocus(QAbstractItemView* view) : QObject(view), m_view(view) {
+    explicit CurrentRowFocus(QAbstractItemView* view) : QObject(view), m_object(view) {
         view->installEventFilter(this);
         watchSelectionModel();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != m_view)
+        if (watched != m_object || !view())
             return false;
         if (event->type() == QEvent::FocusOut)
             forget();
@@ -28,9 +28,13 @@ protected:
     }
 
 private:
+    // The view, or null once its own destructor ran: the focus leaves it and
+    // its selection model still signals while its QWidget part is torn down.
+    QAbstractItemView* view() const { return qobject_cast<QAbstractItemView*>(m_object); }
+
     // The view may be given another selection model at any time.
     void watchSelectionModel() {
-        QItemSelectionModel* selection = m_view->selectionModel();
+        QItemSelectionModel* selection = view()->selectionModel();
         if (selection == m_watched)
             return;
         if (m_watched)
@@ -38,14 +42,14 @@ private:
         m_watched = selection;
         if (selection)
             connect(selection, &QItemSelectionModel::currentChanged, this, [this] {
-                if (!m_view->hasFocus())
+                if (view() && !view()->hasFocus())
                     forget();
             });
     }
 
     void forget() {
         watchSelectionModel();
-        QItemSelectionModel* selection = m_view->selectionModel();
+        QItemSelectionModel* selection = view()->selectionModel();
         if (m_changing || !selection || !selection->currentIndex().isValid())
             return;
         m_remembered = selection->currentIndex();
@@ -56,7 +60,7 @@ private:
 
     void restore() {
         watchSelectionModel();
-        QItemSelectionModel* selection = m_view->selectionModel();
+        QItemSelectionModel* selection = view()->selectionModel();
         if (!selection || selection->currentIndex().isValid())
             return;
         QModelIndex back = m_remembered;
@@ -69,7 +73,7 @@ private:
         m_changing = false;
     }
 
-    QAbstractItemView* m_view; // the parent
+    QObject* m_object; // the view, the parent
     QItemSelectionModel* m_watched = nullptr;
     QPersistentModelIndex m_remembered;
     bool m_changing = false;

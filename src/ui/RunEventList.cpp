@@ -1,6 +1,7 @@
 #include "ui/RunEventList.h"
 
 #include "ui/Badges.h"
+#include "ui/CurrentRowFocus.h"
 #include "ui/Icons.h"
 #include "ui/StatusStyle.h"
 #include "ui/ThemedLabel.h"
@@ -411,6 +412,9 @@ RunEventList::RunEventList(std::shared_ptr<RunReading> store, std::string runID,
     viewport()->setAutoFillBackground(false);
     setModel(&m_rows);
     setItemDelegate(new RunEventDelegate(m_rows, this));
+    // A row left current after the focus moved on (an approval answered
+    // above the list) would still be heard focused beside the real focus.
+    keepCurrentRowWithFocus(this);
     repaintOnAppearanceChange(viewport());
 
     m_empty = new ThemedLabel("No events yet", Theme::Font::caption(), Theme::textTertiary(), viewport());

@@ -4,15 +4,19 @@
 #include "ui/RunTimelineModel.h"
 
 #include "ui/tests/Shots.h"
+#include "ui/tests/WindowActivation.h"
 
 #include "persistence/TARQStore.h"
 
 #include "core/UUID.h"
 
+#include <QAccessible>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +216,46 @@ TEST(RunEventListTest, FollowsTheEndWhileTheRunGoesOn) {
     }
 }
 
+// One control holds the focus in the accessibility tree: a row of the list is
+// heard focused only while the list holds the focus, whether the focus left
+// it or a row was made current from elsewhere.
+TEST(RunEventListTest, ARowIsFocusedOnlyWhileTheListHoldsTheFocus) {
+    auto store = std::make_shared<CountingStore>();
+    store->store->saveRun(record("r", RunStatus::succeeded));
+    store->add("r", 4);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* answer = new QLineEdit(&window);
+    auto* list = new RunEventList(store, "r", std::nullopt, &window);
+    layout->addWidget(answer);
+    layout->addWidget(list);
+    window.resize(500, 400);
+    window.show();
+    ASSERT_TRUE(ui::test::activate(window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->shownCount() == 4; }, 10000));
+    QAccessibleInterface* rows = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(rows, nullptr);
+    const auto focusedRows = [&] {
+        int focused = 0;
+        for (int i = 0; i < rows->childCount(); ++i)
+            focused += rows->child(i) && rows->child(i)->state().focused ? 1 : 0;
+        return focused;
+    };
+
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    list->setCurrentIndex(list->model()->index(2, 0));
+    EXPECT_EQ(focusedRows(), 1) << "on the list, its row";
+    answer->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer->hasFocus(); }));
+    EXPECT_EQ(focusedRows(), 0) << "the focus moved on";
+    list->setCurrentIndex(list->model()->index(3, 0));
+    EXPECT_EQ(focusedRows(), 0) << "a row made current from elsewhere";
+    list->setFocus(Qt::BacktabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }));
+    EXPECT_EQ(focusedRows(), 1) << "back on the list";
+}
+
 // A plain ASCII line is measured without being laid out; it must come out
 // as laying it out finds, on both sides of where it starts to wrap. A text
 // with one character beyond ASCII (of the same width in the fixed font) is
@@ -279,7 +323,9 @@ TEST(RunEventListTest, RowsCutLongTextAndCopyFromTheKeyboard) {
     EXPECT_GT(rows->rowHeight(4, width / 2), rows->rowHeight(4, width)) << "measured per width";
 
     // End, then Shift+Up: the last two rows, copied as lines of text.
+    ASSERT_TRUE(ui::test::activate(list));
     list.setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.hasFocus(); }));
     QTest::keyClick(&list, Qt::Key_End);
     QTest::keyClick(&list, Qt::Key_Up, Qt::ShiftModifier);
     EXPECT_EQ(list.currentIndex().row(), 5);
