@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <algorithm>
@@ -59,6 +60,14 @@ inline std::string squeezedParts(const QWidget& root) {
         else if (const auto* label = qobject_cast<const QLabel*>(widget);
                  label && label->wordWrap() && !label->text().isEmpty())
             needed = label->heightForWidth(label->width());
+        // A wrapped text held lower than its lines (a title of at most two
+        // lines) must show that it goes on: elided, whole in its tooltip.
+        if (const auto* label = qobject_cast<const QLabel*>(widget);
+            label && label->wordWrap() && needed > widget->maximumHeight() &&
+            label->toolTip().isEmpty())
+            report += "\n  " + nameOf(widget) + " \"" + label->text().left(40).toStdString() +
+                      "\" is held to " + std::to_string(widget->maximumHeight()) +
+                      " px and cuts its text unseen; it needs " + std::to_string(needed);
         // A height the widget was given on purpose (a fixed icon button) is its own.
         needed = std::min(needed, widget->maximumHeight());
         if (needed <= 0 || widget->height() >= needed)
@@ -78,19 +87,22 @@ inline std::string squeezedParts(const QWidget& root) {
 inline std::string outOfReach(const QWidget& sheet, const QWidget* over = nullptr) {
     std::string report;
     const QRect frame(sheet.mapToGlobal(QPoint()), sheet.size());
-    if (const QScreen* screen = sheet.screen(); screen && !screen->availableGeometry().contains(frame))
+    if (const QScreen* screen = sheet.screen();
+        screen && !screen->availableGeometry().contains(frame))
         report += "\n  " + nameOf(&sheet) + " reaches past the screen";
     if (over && (sheet.width() > over->width() || sheet.height() > over->height()))
         report += "\n  " + nameOf(&sheet) + " is " + std::to_string(sheet.width()) + " × " +
-                  std::to_string(sheet.height()) + ", larger than the window's " + std::to_string(over->width()) +
-                  " × " + std::to_string(over->height());
+                  std::to_string(sheet.height()) + ", larger than the window's " +
+                  std::to_string(over->width()) + " × " + std::to_string(over->height());
     for (const QWidget* widget : sheet.findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->isWindow() || isPartOfAControl(widget) ||
-            !(qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget)))
+            !(qobject_cast<const QAbstractButton*>(widget) ||
+              qobject_cast<const QLineEdit*>(widget)))
             continue;
         // Inside a scroll area a control is reached by scrolling.
         bool scrolled = false;
-        for (const QWidget* up = widget->parentWidget(); up && up != &sheet; up = up->parentWidget())
+        for (const QWidget* up = widget->parentWidget(); up && up != &sheet;
+             up = up->parentWidget())
             if (up->inherits("QAbstractScrollArea"))
                 scrolled = true;
         const QRect at(widget->mapTo(&sheet, QPoint()), widget->size());
@@ -113,25 +125,50 @@ inline std::string beyondTheScreen(const QWidget& root) {
     // On the screen, and not cut off by the edge of its own window.
     const auto onScreen = [&room, window](const QWidget* widget) {
         return room.contains(QRect(widget->mapToGlobal(QPoint()), widget->size())) &&
-               (widget == window || window->rect().contains(QRect(widget->mapTo(window, QPoint()), widget->size())));
+               (widget == window ||
+                window->rect().contains(QRect(widget->mapTo(window, QPoint()), widget->size())));
     };
     std::string report;
     if (!onScreen(window))
         report += "\n  the window " + nameOf(window) + " reaches past the screen";
     for (const QWidget* widget : root.findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->isWindow() || isPartOfAControl(widget) ||
-            !(qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
-              qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget)))
+            !(qobject_cast<const QAbstractButton*>(widget) ||
+              qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
+              qobject_cast<const QAbstractSpinBox*>(widget)))
             continue;
         const QWidget* outermost = nullptr;
-        for (const QWidget* up = widget->parentWidget(); up && !up->isWindow(); up = up->parentWidget())
+        for (const QWidget* up = widget->parentWidget(); up && !up->isWindow();
+             up = up->parentWidget())
             if (up->inherits("QAbstractScrollArea"))
                 outermost = up;
         if (widget->height() < 12)
-            report += "\n  " + nameOf(widget) + " is " + std::to_string(widget->height()) + " px high";
+            report +=
+                "\n  " + nameOf(widget) + " is " + std::to_string(widget->height()) + " px high";
         if (!onScreen(outermost ? outermost : widget))
-            report += "\n  " + nameOf(widget) + (outermost ? " in " + nameOf(outermost) : std::string()) +
+            report += "\n  " + nameOf(widget) +
+                      (outermost ? " in " + nameOf(outermost) : std::string()) +
                       " lies beyond the screen";
+    }
+    return report;
+}
+
+// The scroll areas under `root` whose content is wider than they show, so that
+// a person must scroll sideways to reach part of it (a button past the right
+// edge): what holds a long text wraps or elides it instead. A strip with no
+// scroll bars either way (a row of chips) scrolls sideways on purpose, and a
+// text editor's own scrolling is not a QScrollArea's.
+inline std::string scrolledSideways(const QWidget& root) {
+    std::string report;
+    for (const QScrollArea* area : root.findChildren<QScrollArea*>()) {
+        if (!area->isVisible() || !area->widget() ||
+            (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+             area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff))
+            continue;
+        const int shown = area->viewport()->width();
+        if (area->widget()->width() > shown)
+            report += "\n  " + nameOf(area) + " shows " + std::to_string(shown) + " px of " +
+                      std::to_string(area->widget()->width());
     }
     return report;
 }
