@@ -13,6 +13,7 @@
 #include "ui/Icons.h"
 #include "ui/PlaceRequests.h"
 #include "ui/ReturnActivation.h"
+#include "ui/ScrollStops.h"
 #include "ui/SheetActivation.h"
 #include "ui/SheetFit.h"
 #include "ui/TabOrder.h"
@@ -266,6 +267,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services,
     ui::returnActivationFromSheets();
     ui::fitSheetsToTheirWindow();
     ui::activateButtonsOnReturn();
+    ui::keepUnnamedScrollAreasOutOfTheTabOrder();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

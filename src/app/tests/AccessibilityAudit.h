@@ -33,14 +33,19 @@ struct AccessibilityFinding {
     Kind kind;
     QString where; // the object's name chain, nearest last
     QString detail;
+    QObject* object = nullptr; // what was found, where it is one
 };
 
 inline const char* rawValue(AccessibilityFinding::Kind kind) {
     switch (kind) {
-    case AccessibilityFinding::Kind::unnamed: return "unnamed";
-    case AccessibilityFinding::Kind::repeated: return "repeated";
-    case AccessibilityFinding::Kind::misread: return "misread";
-    case AccessibilityFinding::Kind::labelNotInName: return "label not in name";
+    case AccessibilityFinding::Kind::unnamed:
+        return "unnamed";
+    case AccessibilityFinding::Kind::repeated:
+        return "repeated";
+    case AccessibilityFinding::Kind::misread:
+        return "misread";
+    case AccessibilityFinding::Kind::labelNotInName:
+        return "label not in name";
     }
     return "";
 }
@@ -65,7 +70,9 @@ inline QString strippedOfMnemonics(const QString& text) {
 
 // True when `text` holds an "&" that marks a mnemonic, which this
 // application never means: the "&" is a word of the text and vanishes.
-inline bool hasMnemonicMarker(const QString& text) { return strippedOfMnemonics(text) != QString(text).replace("&&", "&"); }
+inline bool hasMnemonicMarker(const QString& text) {
+    return strippedOfMnemonics(text) != QString(text).replace("&&", "&");
+}
 
 // The first piece of the words a control shows that its announced name
 // leaves out, else empty. The words are read as a person says them: without
@@ -74,7 +81,8 @@ inline bool hasMnemonicMarker(const QString& text) { return strippedOfMnemonics(
 // not count.
 inline QString missingFromName(const QString& shown, const QString& name) {
     const QString announced = QString(name).remove(u'&').simplified();
-    for (const QString& piece : QString(shown).remove(u'&').split(QRegularExpression(QStringLiteral("[…▾]")))) {
+    for (const QString& piece :
+         QString(shown).remove(u'&').split(QRegularExpression(QStringLiteral("[…▾]")))) {
         const QString words = piece.simplified();
         if (!words.isEmpty() && !announced.contains(words, Qt::CaseInsensitive))
             return words;
@@ -95,7 +103,8 @@ inline QString describe(const QObject* object) {
     for (const QObject* at = object; at && chain.size() < 4; at = at->parent())
         if (!at->objectName().isEmpty())
             chain.prepend(at->objectName());
-    return QString("%1 [%2]").arg(chain.join(" > "), object ? object->metaObject()->className() : "");
+    return QString("%1 [%2]").arg(chain.join(" > "),
+                                  object ? object->metaObject()->className() : "");
 }
 
 inline bool isControlRole(QAccessible::Role role) {
@@ -120,8 +129,9 @@ inline bool isControlRole(QAccessible::Role role) {
 }
 
 inline bool isGroupRole(QAccessible::Role role) {
-    return role == QAccessible::List || role == QAccessible::ToolBar || role == QAccessible::PageTabList ||
-           role == QAccessible::Table || role == QAccessible::Tree || role == QAccessible::MenuBar;
+    return role == QAccessible::List || role == QAccessible::ToolBar ||
+           role == QAccessible::PageTabList || role == QAccessible::Table ||
+           role == QAccessible::Tree || role == QAccessible::MenuBar;
 }
 
 // A widget whose children repeat one of our own row or card kinds, or a
@@ -135,7 +145,8 @@ inline bool repeatsRows(const QWidget* widget) {
             continue;
         std::string kind = row->metaObject()->className();
         if (kind.starts_with('Q'))
-            kind = row->objectName().isEmpty() ? std::string() : "#" + row->objectName().toStdString();
+            kind =
+                row->objectName().isEmpty() ? std::string() : "#" + row->objectName().toStdString();
         if (kind.empty())
             continue;
         if (++kinds[kind] >= 2)
@@ -170,7 +181,8 @@ struct Walk {
             findings.push_back({AccessibilityFinding::Kind::unnamed, where,
                                 QString("role %1, description \"%2\"")
                                     .arg(int(role))
-                                    .arg(node->text(QAccessible::Description))});
+                                    .arg(node->text(QAccessible::Description)),
+                                object});
         if (isControlRole(role) && !state.disabled && !name.trimmed().isEmpty() && group)
             named[{group, int(role), name}].push_back(where);
         checkShownText(node, widget, name, where);
@@ -188,7 +200,8 @@ struct Walk {
             visit(node->child(i), inner, depth + 1);
     }
 
-    void checkShownText(QAccessibleInterface* node, QWidget* widget, const QString& name, const QString& where) {
+    void checkShownText(QAccessibleInterface* node, QWidget* widget, const QString& name,
+                        const QString& where) {
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             const QString shown = shownWords(*button);
             if (const QString missing = missingFromName(shown, name); !missing.isEmpty())
@@ -199,7 +212,8 @@ struct Walk {
                                     QString("shown \"%1\", announced \"%2\"").arg(shown, name)});
             return;
         }
-        if (auto* label = qobject_cast<QLabel*>(widget); label && label->accessibleName().isEmpty()) {
+        if (auto* label = qobject_cast<QLabel*>(widget);
+            label && label->accessibleName().isEmpty()) {
             QString shown = label->text();
             if (label->textFormat() == Qt::RichText ||
                 (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(shown))) {
@@ -221,11 +235,35 @@ struct Walk {
                                         QString("tab \"%1\"").arg(tabs->tabText(i))});
                 const QString announced = tabs->accessibleTabName(i);
                 if (!announced.isEmpty() && !missingFromName(tabs->tabText(i), announced).isEmpty())
-                    findings.push_back({AccessibilityFinding::Kind::labelNotInName, where,
-                                        QString("tab \"%1\", announced \"%2\"").arg(tabs->tabText(i), announced)});
+                    findings.push_back(
+                        {AccessibilityFinding::Kind::labelNotInName, where,
+                         QString("tab \"%1\", announced \"%2\"").arg(tabs->tabText(i), announced)});
             }
         }
         (void)node;
+    }
+
+    // Every place Tab stops at, as the keyboard reaches it, whatever its role:
+    // a focusable group or canvas announced with no name is a stop a
+    // screen-reader user cannot tell from the next. The tree walk sees only
+    // the controls' roles; this follows the window's focus chain.
+    void checkTabStops(QWidget& root, const std::set<QObject*>& seenUnnamed) {
+        QWidget* window = root.window();
+        std::set<const QWidget*> visited;
+        for (QWidget* at = window->nextInFocusChain();
+             at && at != window && visited.insert(at).second; at = at->nextInFocusChain()) {
+            if (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisible() || !at->isEnabled() ||
+                at->window() != window || !root.isAncestorOf(at) || at->focusProxy() ||
+                seenUnnamed.contains(at))
+                continue;
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(at);
+            if (!node || !node->isValid() || node->state().invisible ||
+                !node->text(QAccessible::Name).trimmed().isEmpty())
+                continue;
+            findings.push_back(
+                {AccessibilityFinding::Kind::unnamed, describe(at),
+                 QString("a Tab stop of role %1 with no name").arg(int(node->role()))});
+        }
     }
 
     void checkActions(const QWidget& window) {
@@ -248,7 +286,8 @@ struct Walk {
     void collectRepeats() {
         for (const auto& [key, places] : named)
             if (places.size() > 1)
-                findings.push_back({AccessibilityFinding::Kind::repeated, groupNames[std::get<0>(key)],
+                findings.push_back({AccessibilityFinding::Kind::repeated,
+                                    groupNames[std::get<0>(key)],
                                     QString("%1 controls of role %2 named \"%3\" (%4)")
                                         .arg(places.size())
                                         .arg(std::get<1>(key))
@@ -262,6 +301,11 @@ struct Walk {
 inline std::vector<AccessibilityFinding> auditAccessibility(QWidget& window) {
     audit::Walk walk;
     walk.visit(QAccessible::queryAccessibleInterface(&window), nullptr, 0);
+    std::set<QObject*> unnamed;
+    for (const auto& finding : walk.findings)
+        if (finding.kind == AccessibilityFinding::Kind::unnamed && finding.object)
+            unnamed.insert(finding.object);
+    walk.checkTabStops(window, unnamed);
     walk.checkActions(window);
     walk.collectRepeats();
     return walk.findings;

@@ -28,7 +28,8 @@ QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
     return made;
 }
 
-QToolButton* toolButton(const QString& text, const QString& name, Qt::ToolButtonStyle style, QWidget* parent) {
+QToolButton* toolButton(const QString& text, const QString& name, Qt::ToolButtonStyle style,
+                        QWidget* parent) {
     auto* made = new QToolButton(parent);
     made->setText(text);
     made->setAccessibleName(name);
@@ -64,11 +65,32 @@ TEST(AccessibilityAuditTest, CatchesWhatItLooksFor) {
         {"an icon button named for what it does",
          [](QWidget* at) { toolButton("Remove", "Remove this check", Qt::ToolButtonIconOnly, at); },
          {}},
-        {"two rows with one name", [](QWidget* at) { rows("Delete", "Delete", at); }, {Kind::repeated}},
+        {"a focusable group Tab stops at, with no name",
+         [](QWidget* at) {
+             auto* group = new QWidget(at);
+             group->setFocusPolicy(Qt::StrongFocus);
+             group->setMinimumSize(20, 20);
+             at->layout()->addWidget(group);
+         },
+         {Kind::unnamed}},
+        {"a focusable group named for what it holds",
+         [](QWidget* at) {
+             auto* group = new QWidget(at);
+             group->setFocusPolicy(Qt::StrongFocus);
+             group->setAccessibleName("Repeat every");
+             group->setMinimumSize(20, 20);
+             at->layout()->addWidget(group);
+         },
+         {}},
+        {"two rows with one name",
+         [](QWidget* at) { rows("Delete", "Delete", at); },
+         {Kind::repeated}},
         {"two rows named each for itself",
          [](QWidget* at) { rows("Delete Weekly report", "Delete Tidy downloads", at); },
          {}},
-        {"an \"&\" on a button", [](QWidget* at) { button("Save & close", {}, at); }, {Kind::misread}},
+        {"an \"&\" on a button",
+         [](QWidget* at) { button("Save & close", {}, at); },
+         {Kind::misread}},
         {"an \"&\" in a label, which shows and reads it",
          [](QWidget* at) { at->layout()->addWidget(new QLabel("Grants & history", at)); },
          {}},
@@ -86,10 +108,14 @@ TEST(AccessibilityAuditTest, CatchesWhatItLooksFor) {
          [](QWidget* at) { toolButton("Quick  ▾", "Mode: quick", Qt::ToolButtonTextOnly, at); },
          {}},
         {"an elided title announced whole",
-         [](QWidget* at) { toolButton("Weekly…report  ▾", "Weekly status report", Qt::ToolButtonTextOnly, at); },
+         [](QWidget* at) {
+             toolButton("Weekly…report  ▾", "Weekly status report", Qt::ToolButtonTextOnly, at);
+         },
          {}},
         {"a count announced stale",
-         [](QWidget* at) { toolButton("Problems (1)", "Problems (0)", Qt::ToolButtonTextOnly, at); },
+         [](QWidget* at) {
+             toolButton("Problems (1)", "Problems (0)", Qt::ToolButtonTextOnly, at);
+         },
          {Kind::labelNotInName}},
         {"a tab announced otherwise than shown",
          [](QWidget* at) {
@@ -110,7 +136,8 @@ TEST(AccessibilityAuditTest, CatchesWhatItLooksFor) {
         std::string said;
         for (const auto& finding : fixtures::auditAccessibility(window)) {
             found.insert(finding.kind);
-            said += std::string(" ") + fixtures::rawValue(finding.kind) + ": " + finding.detail.toStdString();
+            said += std::string(" ") + fixtures::rawValue(finding.kind) + ": " +
+                    finding.detail.toStdString();
         }
         EXPECT_EQ(found, row.found) << row.label << ";" << said;
     }

@@ -3,6 +3,11 @@
 #include "app/tests/ShellFixture.h"
 #include "app/tests/TestShellServices.h"
 
+#include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
+
+#include "services/TARQServices.h"
+
 #include "ui/PlaceRequests.h"
 #include "ui/tests/Shots.h"
 
@@ -17,7 +22,8 @@
 namespace tarq::app {
 namespace {
 
-persistence::WorkflowRow workflow(const std::string& id, const std::string& name, std::int64_t version) {
+persistence::WorkflowRow workflow(const std::string& id, const std::string& name,
+                                  std::int64_t version) {
     persistence::WorkflowRow row;
     row.id = id;
     row.name = name;
@@ -28,7 +34,8 @@ persistence::WorkflowRow workflow(const std::string& id, const std::string& name
 std::vector<PaletteEntry> sampleEntries(std::size_t runCount) {
     std::vector<RunRecord> runs;
     for (std::size_t i = 0; i < runCount; ++i)
-        runs.push_back(fixtures::makeRun("r" + std::to_string(i), "Run " + std::to_string(i), RunStatus::succeeded));
+        runs.push_back(fixtures::makeRun("r" + std::to_string(i), "Run " + std::to_string(i),
+                                         RunStatus::succeeded));
     return paletteEntries({workflow("w1", "Daily", 3), workflow("w2", "Weekly report", 1)}, runs,
                           [](std::optional<Date>) { return std::string("just now"); });
 }
@@ -42,7 +49,7 @@ std::vector<std::string> ids(const std::vector<const PaletteEntry*>& entries) {
 
 TEST(CommandPaletteTest, ListsSectionsActionsWorkflowsTwiceAndRuns) {
     const auto entries = sampleEntries(15);
-    ASSERT_EQ(entries.size(), 11u + 2 + 6 + 4 + 15);
+    ASSERT_EQ(entries.size(), 11u + 3 + 6 + 4 + 15);
     EXPECT_EQ(entries[0].id, "section-dashboard");
     EXPECT_EQ(entries[0].title, "Go to Dashboard");
     EXPECT_EQ(entries[1].title, "Go to Agent");
@@ -51,16 +58,38 @@ TEST(CommandPaletteTest, ListsSectionsActionsWorkflowsTwiceAndRuns) {
     EXPECT_EQ(entries[11].subtitle, "Stop every run, tool and child process now");
     EXPECT_EQ(entries[12].id, "action-onboarding");
     EXPECT_EQ(entries[12].title, "Show the welcome guide");
-    EXPECT_EQ(entries[13].id, "settings-providers");
-    EXPECT_EQ(entries[13].title, "Settings › Providers");
-    EXPECT_EQ(entries[18].id, "settings-updates");
-    EXPECT_EQ(entries[19].id, "wf-w1");
-    EXPECT_EQ(entries[19].subtitle, "Workflow · version 3");
-    EXPECT_EQ(entries[20].id, "wfc-w1");
-    EXPECT_EQ(entries[20].title, "Edit Daily as code");
-    EXPECT_EQ(entries[22].id, "wfc-w2");
-    EXPECT_EQ(entries[23].id, "run-r0");
-    EXPECT_EQ(entries[23].subtitle, "Run · Succeeded · just now");
+    EXPECT_EQ(entries[13].id, "action-templates");
+    EXPECT_EQ(entries[13].title, "Browse workflow templates");
+    EXPECT_EQ(entries[14].id, "settings-providers");
+    EXPECT_EQ(entries[14].title, "Settings › Providers");
+    EXPECT_EQ(entries[19].id, "settings-updates");
+    EXPECT_EQ(entries[20].id, "wf-w1");
+    EXPECT_EQ(entries[20].subtitle, "Workflow · version 3");
+    EXPECT_EQ(entries[21].id, "wfc-w1");
+    EXPECT_EQ(entries[21].title, "Edit Daily as code");
+    EXPECT_EQ(entries[23].id, "wfc-w2");
+    EXPECT_EQ(entries[24].id, "run-r0");
+    EXPECT_EQ(entries[24].subtitle, "Run · Succeeded · just now");
+}
+
+// A newcomer looks for a ready-made workflow by the word "template": the
+// entry opens Workflow Studio with its gallery.
+TEST(CommandPaletteTest, FindsTheTemplateGalleryByItsWord) {
+    fixtures::BootedShell shell;
+    ui::AppModel& model = *shell.model;
+    CommandPaletteModel palette(model, nullptr);
+    int shown = 0;
+    palette.setEntries(paletteEntries(
+        {}, {}, [](std::optional<Date>) { return std::string("just now"); },
+        [&shown](ui::AppModel&) { ++shown; }));
+    for (const char* query : {"template", "Templates", "gallery"}) {
+        palette.setQuery(query);
+        EXPECT_EQ(ids(palette.filtered()), std::vector<std::string>{"action-templates"}) << query;
+    }
+    palette.setQuery("template");
+    ASSERT_TRUE(palette.run(0));
+    EXPECT_EQ(model.section(), ui::AppSection::workflows);
+    EXPECT_EQ(shown, 1);
 }
 
 // A newcomer looks for the place of a key by the words of the key.
@@ -93,16 +122,17 @@ TEST(CommandPaletteTest, NamesARunsStatusAsTheOtherScreensDo) {
         {RunStatus::recoveryRequired, "Run · Needs recovery · just now"},
     };
     for (const auto& row : cases) {
-        const auto entries = paletteEntries({}, {fixtures::makeRun("r", "Run", row.status)},
-                                            [](std::optional<Date>) { return std::string("just now"); });
+        const auto entries =
+            paletteEntries({}, {fixtures::makeRun("r", "Run", row.status)},
+                           [](std::optional<Date>) { return std::string("just now"); });
         EXPECT_EQ(entries.back().subtitle, row.subtitle) << row.subtitle;
     }
 }
 
 TEST(CommandPaletteTest, FiltersOnTitleAndSubtitleInEntryOrder) {
-    const std::vector<std::string> kSettings{"section-settings",    "settings-providers", "settings-general",
-                                             "settings-privacy",    "settings-storage",   "settings-diagnostics",
-                                             "settings-updates"};
+    const std::vector<std::string> kSettings{
+        "section-settings", "settings-providers",   "settings-general", "settings-privacy",
+        "settings-storage", "settings-diagnostics", "settings-updates"};
     fixtures::BootedShell shell;
     CommandPaletteModel palette(*shell.model, nullptr);
     palette.setEntries(sampleEntries(2));
@@ -122,7 +152,7 @@ TEST(CommandPaletteTest, FiltersOnTitleAndSubtitleInEntryOrder) {
         EXPECT_EQ(ids(palette.filtered()), c.ids) << c.label;
     }
     palette.setQuery("");
-    EXPECT_EQ(palette.filtered().size(), 11u + 2 + 6 + 4 + 2);
+    EXPECT_EQ(palette.filtered().size(), 11u + 3 + 6 + 4 + 2);
     palette.setQuery("set");
     EXPECT_EQ(ids(palette.filtered()), kSettings) << "same as the trimmed one";
 }
@@ -165,8 +195,8 @@ TEST(CommandPaletteTest, TheSheetLoadsTypesAndRunsWithTheKeys) {
     EXPECT_EQ(sheet->size(), QSize(620, 420));
     EXPECT_EQ(sheet->list()->model()->rowCount(), 0) << "empty until loaded";
     EXPECT_FALSE(nothing->isHidden());
-    (void)QTest::qWaitFor([&] { return sheet->list()->model()->rowCount() == 19; }, 10000);
-    ASSERT_EQ(sheet->list()->model()->rowCount(), 19);
+    (void)QTest::qWaitFor([&] { return sheet->list()->model()->rowCount() == 20; }, 10000);
+    ASSERT_EQ(sheet->list()->model()->rowCount(), 20);
     EXPECT_TRUE(nothing->isHidden());
 
     QTest::keyClicks(search, "zzz");
@@ -179,6 +209,16 @@ TEST(CommandPaletteTest, TheSheetLoadsTypesAndRunsWithTheKeys) {
     QTest::keyClick(search, Qt::Key_Return);
     EXPECT_EQ(model.section(), ui::AppSection::runs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 10000));
+
+    // The template gallery, over Workflow Studio.
+    auto* again = new CommandPalette(model, shell.services.get(), &window);
+    again->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->list()->model()->rowCount() == 20; }, 10000));
+    QTest::keyClicks(again->findChild<QLineEdit*>("palette.search"), "template");
+    QTest::keyClick(again->findChild<QLineEdit*>("palette.search"), Qt::Key_Return);
+    EXPECT_EQ(model.section(), ui::AppSection::workflows);
+    EXPECT_TRUE(
+        features::workflow::studioModelFor(model, *shell.services->container()).showTemplates());
 }
 
 TEST(CommandPaletteTest, ActionsCloseTheSheetFirst) {
@@ -187,9 +227,8 @@ TEST(CommandPaletteTest, ActionsCloseTheSheetFirst) {
     CommandPaletteModel palette(model, nullptr);
     palette.setEntries(sampleEntries(1));
     bool closedBeforeActing = false;
-    QObject::connect(&palette, &CommandPaletteModel::dismissRequested, [&] {
-        closedBeforeActing = !model.showOnboarding();
-    });
+    QObject::connect(&palette, &CommandPaletteModel::dismissRequested,
+                     [&] { closedBeforeActing = !model.showOnboarding(); });
     palette.setQuery("welcome");
     ASSERT_TRUE(palette.run(0));
     EXPECT_TRUE(closedBeforeActing);
@@ -209,14 +248,15 @@ TEST(CommandPaletteTest, ActionsCloseTheSheetFirst) {
 TEST(CommandPaletteTest, Screens) {
     fixtures::BootedShell shell;
     for (const char* query : {"", "set", "zzz"}) {
-        ui::test::renderBoth(std::string("palette-") + (*query ? query : "all"), {620, 420}, [&]() -> QWidget* {
-            auto* sheet = new CommandPalette(*shell.model, nullptr);
-            sheet->setAttribute(Qt::WA_DeleteOnClose, false);
-            sheet->paletteModel().setEntries(sampleEntries(3));
-            sheet->findChild<QLineEdit*>("palette.search")->setText(query);
-            sheet->paletteModel().moveDown();
-            return sheet;
-        });
+        ui::test::renderBoth(std::string("palette-") + (*query ? query : "all"), {620, 420},
+                             [&]() -> QWidget* {
+                                 auto* sheet = new CommandPalette(*shell.model, nullptr);
+                                 sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+                                 sheet->paletteModel().setEntries(sampleEntries(3));
+                                 sheet->findChild<QLineEdit*>("palette.search")->setText(query);
+                                 sheet->paletteModel().moveDown();
+                                 return sheet;
+                             });
     }
 }
 
