@@ -61,9 +61,7 @@ paletteEntries(const std::vector<persistence::WorkflowRow>& workflows,
                std::function<void(ui::AppModel&)> showTemplates) {
     std::vector<PaletteEntry> entries;
     for (const AppSection section : ui::kAllSections) {
-        entries.push_back({"section-" + std::string(ui::rawValue(section)),
-                           "Go to " + ui::title(section),
-                           {},
+        entries.push_back({"section-" + std::string(ui::rawValue(section)), "Go to " + ui::title(section), {},
                            std::string(ui::symbol(section)),
                            [section](ui::AppModel& model) { model.setSection(section); }});
     }
@@ -84,24 +82,20 @@ paletteEntries(const std::vector<persistence::WorkflowRow>& workflows,
                        }});
     for (const auto tab : features::settings::kAllSettingsTabs) {
         const std::string pane(features::settings::rawValue(tab));
-        entries.push_back(
-            {"settings-" + pane, "Settings › " + features::settings::title(tab), paneContents(tab),
-             std::string(features::settings::symbol(tab)),
-             [pane](ui::AppModel& model) { ui::PlaceRequests::openSettings(model, {pane}); }});
+        entries.push_back({"settings-" + pane, "Settings › " + features::settings::title(tab), paneContents(tab),
+                           std::string(features::settings::symbol(tab)), [pane](ui::AppModel& model) {
+                               ui::PlaceRequests::openSettings(model, {pane});
+                           }});
     }
     for (const auto& workflow : workflows) {
         const QString name = QString::fromStdString(workflow.name);
         entries.push_back({"wf-" + workflow.id, name,
                            QString("Workflow · version %1").arg(workflow.currentVersion),
-                           "point.3.connected.trianglepath.dotted",
-                           [id = workflow.id](ui::AppModel& model) {
+                           "point.3.connected.trianglepath.dotted", [id = workflow.id](ui::AppModel& model) {
                                model.open({ui::NavigationTarget::Workflow{id}});
                            }});
-        entries.push_back({"wfc-" + workflow.id,
-                           "Edit " + name + " as code",
-                           {},
-                           "chevron.left.forwardslash.chevron.right",
-                           [id = workflow.id](ui::AppModel& model) {
+        entries.push_back({"wfc-" + workflow.id, "Edit " + name + " as code", {},
+                           "chevron.left.forwardslash.chevron.right", [id = workflow.id](ui::AppModel& model) {
                                model.open({ui::NavigationTarget::WorkflowCode{id}});
                            }});
     }
@@ -110,9 +104,8 @@ paletteEntries(const std::vector<persistence::WorkflowRow>& workflows,
                            QString("Run · %1 · %2")
                                .arg(ui::StatusStyle::of(run.status).label,
                                     QString::fromStdString(relative(run.startedAt))),
-                           "list.bullet.rectangle", [id = run.id](ui::AppModel& model) {
-                               model.open({ui::NavigationTarget::Run{id}});
-                           }});
+                           "list.bullet.rectangle",
+                           [id = run.id](ui::AppModel& model) { model.open({ui::NavigationTarget::Run{id}}); }});
     }
     return entries;
 }
@@ -127,8 +120,7 @@ QString normalizedPaletteQuery(const QString& query) {
     return query.mid(first, last - first).toLower();
 }
 
-CommandPaletteModel::CommandPaletteModel(ui::AppModel& model, ShellServices* services,
-                                         QObject* parent)
+CommandPaletteModel::CommandPaletteModel(ui::AppModel& model, ShellServices* services, QObject* parent)
     : QObject(parent), m_model(model), m_services(services) {}
 
 void CommandPaletteModel::load() {

@@ -11,13 +11,13 @@
 #include "ui/Badges.h"
 #include "ui/Banner.h"
 #include "ui/Icons.h"
+#include "ui/Theme.h"
 #include "ui/PlaceRequests.h"
 #include "ui/ReturnActivation.h"
 #include "ui/ScrollStops.h"
 #include "ui/SheetActivation.h"
 #include "ui/SheetFit.h"
 #include "ui/TabOrder.h"
-#include "ui/Theme.h"
 #include "ui/ThemedLabel.h"
 #include "ui/Transition.h"
 
@@ -224,8 +224,7 @@ QToolButton* toolButton(const QString& text, const std::string& symbol, const ui
 
 SidebarMemory SidebarMemory::settingsFile() {
     const auto file = [] {
-        const QString folder =
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         return folder + "/tarq/window.conf";
     };
     const auto read = [file]() -> std::optional<std::string> {
@@ -254,13 +253,10 @@ SidebarMemory SidebarMemory::settingsFile() {
     return SidebarMemory{read, write, readWidth, writeWidth};
 }
 
-RootView::RootView(ui::AppModel& model, ShellServices* services,
-                   BackgroundAgentControl backgroundAgent, SidebarMemory sidebarMemory,
-                   QWidget* parent, std::shared_ptr<ui::FilePanels> panels)
-    : QWidget(parent), m_model(model),
-      m_services(services), m_context{model, std::move(backgroundAgent),
-                                      services ? services->container() : nullptr,
-                                      std::move(panels)},
+RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgentControl backgroundAgent,
+                   SidebarMemory sidebarMemory, QWidget* parent, std::shared_ptr<ui::FilePanels> panels)
+    : QWidget(parent), m_model(model), m_services(services),
+      m_context{model, std::move(backgroundAgent), services ? services->container() : nullptr, std::move(panels)},
       m_sidebarMemory(std::move(sidebarMemory)) {
     setObjectName("app.root");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -360,21 +356,18 @@ RootView::RootView(ui::AppModel& model, ShellServices* services,
         showAttention();
     });
     // Settings opens a pane only as it is built.
-    connect(&ui::PlaceRequests::of(model), &ui::PlaceRequests::settingsPaneRequested, this,
-            &RootView::showScreen);
+    connect(&ui::PlaceRequests::of(model), &ui::PlaceRequests::settingsPaneRequested, this, &RootView::showScreen);
     connect(&model, &ui::AppModel::bannerChanged, this, &RootView::showBanner);
     connect(&model, &ui::AppModel::pendingApprovalsChanged, this, &RootView::showAttention);
     connect(&model, &ui::AppModel::pendingInteractionsChanged, this, &RootView::showAttention);
-    connect(&ui::AttentionClaims::of(model), &ui::AttentionClaims::changed, this,
-            &RootView::showAttention);
+    connect(&ui::AttentionClaims::of(model), &ui::AttentionClaims::changed, this, &RootView::showAttention);
     connect(&model, &ui::AppModel::activeRunsChanged, this, &RootView::showToolbarState);
     connect(&model, &ui::AppModel::isStoppingChanged, this, &RootView::showToolbarState);
     connect(&model, &ui::AppModel::showCommandPaletteChanged, this, &RootView::showSheets);
     connect(&model, &ui::AppModel::showOnboardingChanged, this, &RootView::showSheets);
     connect(&model, &ui::AppModel::storeRecoveryChanged, this, &RootView::showSheets);
     ui::repaintOnAppearanceChange(this);
-    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this,
-            &RootView::showToolbarState);
+    connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, this, &RootView::showToolbarState);
     showBanner();
     showScreen();
     showAttention();
@@ -396,8 +389,7 @@ QWidget* RootView::makeToolbar() {
     toggle->setToolTip("Show or hide the sidebar");
     toggle->setAccessibleName("Sidebar");
     toggle->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    connect(toggle, &QToolButton::clicked, this,
-            [this] { setSidebarCollapsed(!isSidebarCollapsed()); });
+    connect(toggle, &QToolButton::clicked, this, [this] { setSidebarCollapsed(!isSidebarCollapsed()); });
     row->addWidget(toggle);
 
     m_running = new QToolButton(bar);
@@ -412,19 +404,16 @@ QWidget* RootView::makeToolbar() {
     auto* runningText = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::text(), m_running);
     runningText->setObjectName("app.running.text");
     runningRow->addWidget(runningText);
-    connect(m_running, &QToolButton::clicked, this,
-            [this] { m_model.setSection(AppSection::runs); });
+    connect(m_running, &QToolButton::clicked, this, [this] { m_model.setSection(AppSection::runs); });
     row->addWidget(m_running);
     row->addStretch(1);
 
-    auto* palette =
-        toolButton("Command Palette", "magnifyingglass", Theme::text(), "app.palette", bar);
+    auto* palette = toolButton("Command Palette", "magnifyingglass", Theme::text(), "app.palette", bar);
     palette->setToolTip("Command palette (Ctrl+K)");
     connect(palette, &QToolButton::clicked, this, [this] { m_model.setShowCommandPalette(true); });
     row->addWidget(palette);
 
-    m_stop =
-        toolButton("Emergency Stop", "stop.circle.fill", Theme::danger(), "app.emergencyStop", bar);
+    m_stop = toolButton("Emergency Stop", "stop.circle.fill", Theme::danger(), "app.emergencyStop", bar);
     m_stop->setToolTip("Stop every run, tool and child process now (Ctrl+Alt+Shift+Period)");
     connect(m_stop, &QToolButton::clicked, this, [this] { m_model.emergencyStop(); });
     row->addWidget(m_stop);
@@ -557,21 +546,18 @@ void RootView::showSheets() {
         if (!shown(m_recovery)) {
             m_recovery = new StoreRecoverySheet(*recovery, window());
             m_recovery->setAttribute(Qt::WA_DeleteOnClose);
-            connect(m_recovery, &QDialog::finished, this,
-                    [this] { m_model.acknowledgeStoreRecovery(); });
+            connect(m_recovery, &QDialog::finished, this, [this] { m_model.acknowledgeStoreRecovery(); });
             m_recovery->open();
         }
         m_model.setShowCommandPalette(false);
         return;
     }
     if (m_model.showOnboarding() && !shown(m_onboarding)) {
-        m_onboarding = makeOnboardingSheet(
-            m_context, [this] { m_model.setShowOnboarding(false); }, window());
+        m_onboarding = makeOnboardingSheet(m_context, [this] { m_model.setShowOnboarding(false); }, window());
         m_onboarding->setAttribute(Qt::WA_DeleteOnClose);
         // However it closes (Escape, the title bar, its own buttons), the
         // request ends with it, so that the next one opens it again.
-        connect(m_onboarding, &QDialog::finished, this,
-                [this] { m_model.setShowOnboarding(false); });
+        connect(m_onboarding, &QDialog::finished, this, [this] { m_model.setShowOnboarding(false); });
         m_onboarding->open();
     } else if (!m_model.showOnboarding() && shown(m_onboarding)) {
         m_onboarding->close();
@@ -584,8 +570,7 @@ void RootView::showSheets() {
             return;
         }
         auto* palette = new CommandPalette(m_model, m_services, window());
-        connect(palette, &QDialog::finished, this,
-                [this] { m_model.setShowCommandPalette(false); });
+        connect(palette, &QDialog::finished, this, [this] { m_model.setShowCommandPalette(false); });
         m_palette = palette;
         palette->open();
     } else if (!m_model.showCommandPalette() && shown(m_palette)) {
@@ -601,8 +586,7 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
         case QEvent::Show:
         case QEvent::EnabledChange:
-            if (m_screen && (widget == m_screen || m_screen->isAncestorOf(widget)) &&
-                !m_focusQueued) {
+            if (m_screen && (widget == m_screen || m_screen->isAncestorOf(widget)) && !m_focusQueued) {
                 m_focusQueued = true;
                 QTimer::singleShot(0, this, &RootView::focusScreen);
             }

@@ -16,8 +16,7 @@ namespace tarq::ui {
 namespace {
 
 const std::string& runOf(const InteractionItem& item) {
-    return std::visit([](const auto& pending) -> const std::string& { return pending.runID; },
-                      item);
+    return std::visit([](const auto& pending) -> const std::string& { return pending.runID; }, item);
 }
 
 // The card's first stop Tab reaches, in the order its stops were made.
@@ -33,16 +32,13 @@ QWidget* firstStop(QWidget& card) {
 constexpr auto kClaimsName = "ui.attentionClaims";
 
 // The run ids a stack leaves out: the claimed ones for the stack of every run.
-bool leftOut(AppModel& model, const std::optional<std::string>& stackRun,
-             const std::string& runID) {
+bool leftOut(AppModel& model, const std::optional<std::string>& stackRun, const std::string& runID) {
     return !stackRun && AttentionClaims::of(model).isClaimed(runID);
 }
 
 } // namespace
 
-AttentionClaims::AttentionClaims(AppModel& model) : QObject(&model) {
-    setObjectName(kClaimsName);
-}
+AttentionClaims::AttentionClaims(AppModel& model) : QObject(&model) { setObjectName(kClaimsName); }
 
 AttentionClaims& AttentionClaims::of(AppModel& model) {
     if (auto* existing = model.findChild<AttentionClaims*>(kClaimsName, Qt::FindDirectChildrenOnly))
@@ -92,8 +88,7 @@ AttentionStack::AttentionStack(AppModel& model, std::optional<std::string> runID
     connect(&model, &AppModel::pendingApprovalsChanged, this, &AttentionStack::rebuild);
     connect(&model, &AppModel::pendingInteractionsChanged, this, &AttentionStack::rebuild);
     if (!m_runID)
-        connect(&AttentionClaims::of(model), &AttentionClaims::changed, this,
-                &AttentionStack::rebuild);
+        connect(&AttentionClaims::of(model), &AttentionClaims::changed, this, &AttentionStack::rebuild);
     rebuild();
 }
 
@@ -133,23 +128,17 @@ void AttentionStack::rebuild() {
             m_approvalCards.erase(existing);
             continue;
         }
-        approvals.push_back(new ApprovalCard(
-            request,
-            [this, request](const ApprovalResponse& response) {
-                m_model.resolve(request, response);
-            },
-            this));
+        approvals.push_back(new ApprovalCard(request, [this, request](const ApprovalResponse& response) {
+            m_model.resolve(request, response);
+        }, this));
     }
     for (QWidget* gone : m_approvalCards)
         gone->deleteLater();
     m_approvalCards = std::move(approvals);
 
     // Interaction cards by position: kept while the kind there stays the same.
-    std::vector<InteractionItem> items =
-        attentionInteractions(m_model.pendingInteractions(), m_runID);
-    std::erase_if(items, [this](const InteractionItem& item) {
-        return leftOut(m_model, m_runID, runOf(item));
-    });
+    std::vector<InteractionItem> items = attentionInteractions(m_model.pendingInteractions(), m_runID);
+    std::erase_if(items, [this](const InteractionItem& item) { return leftOut(m_model, m_runID, runOf(item)); });
     std::vector<QWidget*> interactions;
     for (std::size_t i = 0; i < items.size(); ++i) {
         QWidget* old = i < m_interactionCards.size() ? m_interactionCards[i] : nullptr;
@@ -159,26 +148,19 @@ void AttentionStack::rebuild() {
                 m_interactionCards[i] = nullptr;
                 continue;
             }
-            interactions.push_back(new PlanReviewCard(
-                *plan,
-                [this, pending = *plan](const agent::PlanReview& decision) {
-                    m_model.review(pending, decision);
-                },
-                this));
+            interactions.push_back(new PlanReviewCard(*plan, [this, pending = *plan](const agent::PlanReview& decision) {
+                m_model.review(pending, decision);
+            }, this));
         } else {
             const auto& question = std::get<PendingQuestion>(items[i]);
-            if (auto* card = qobject_cast<QuestionCard*>(old);
-                card && card->pending() == question) {
+            if (auto* card = qobject_cast<QuestionCard*>(old); card && card->pending() == question) {
                 interactions.push_back(card);
                 m_interactionCards[i] = nullptr;
                 continue;
             }
-            interactions.push_back(new QuestionCard(
-                question,
-                [this, question](std::optional<std::string> answer) {
-                    m_model.answer(question, std::move(answer));
-                },
-                this));
+            interactions.push_back(new QuestionCard(question, [this, question](std::optional<std::string> answer) {
+                m_model.answer(question, std::move(answer));
+            }, this));
         }
     }
     for (QWidget* gone : m_interactionCards) {
@@ -200,8 +182,8 @@ void AttentionStack::rebuild() {
     QTimer::singleShot(0, this, [this] { chainIntoPlace(this); });
     // The answered card goes: the focus stays here, on the card now at its place.
     const bool focusGone = focusedAt && std::ranges::none_of(shown, [focused](QWidget* card) {
-                               return card == focused || card->isAncestorOf(focused);
-                           });
+        return card == focused || card->isAncestorOf(focused);
+    });
     if (focusGone && !shown.empty()) {
         if (QWidget* stop = firstStop(*shown[std::min(*focusedAt, shown.size() - 1)]))
             stop->setFocus(Qt::OtherFocusReason);

@@ -11,9 +11,7 @@ namespace tarq::ui {
 
 namespace {
 
-bool isTabStop(const QWidget& widget) {
-    return (widget.focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
-}
+bool isTabStop(const QWidget& widget) { return (widget.focusPolicy() & Qt::TabFocus) == Qt::TabFocus; }
 
 // A stop inside a compound widget between it and `part` moves with that widget.
 bool insideCompound(const QWidget& widget, const QWidget& part) {
@@ -123,8 +121,7 @@ QWidget* firstTabStop(QWidget* root) {
     QWidget* window = root->window();
     QWidget* at = window;
     do {
-        if ((at == root || root->isAncestorOf(at)) && isTabStop(*at) && at->isVisible() &&
-            at->isEnabled())
+        if ((at == root || root->isAncestorOf(at)) && isTabStop(*at) && at->isVisible() && at->isEnabled())
             return at;
         at = at->nextInFocusChain();
     } while (at && at != window);
@@ -138,8 +135,7 @@ void chainTabOrder(std::initializer_list<QWidget*> parts) {
             continue;
         QWidget* window = part->window();
         for (QWidget* at = window->nextInFocusChain(); at != window; at = at->nextInFocusChain())
-            if ((at == part || part->isAncestorOf(at)) && isTabStop(*at) &&
-                !insideCompound(*at, *part))
+            if ((at == part || part->isAncestorOf(at)) && isTabStop(*at) && !insideCompound(*at, *part))
                 stops.push_back(at);
     }
     for (std::size_t i = 1; i < stops.size(); ++i)

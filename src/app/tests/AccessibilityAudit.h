@@ -38,14 +38,10 @@ struct AccessibilityFinding {
 
 inline const char* rawValue(AccessibilityFinding::Kind kind) {
     switch (kind) {
-    case AccessibilityFinding::Kind::unnamed:
-        return "unnamed";
-    case AccessibilityFinding::Kind::repeated:
-        return "repeated";
-    case AccessibilityFinding::Kind::misread:
-        return "misread";
-    case AccessibilityFinding::Kind::labelNotInName:
-        return "label not in name";
+    case AccessibilityFinding::Kind::unnamed: return "unnamed";
+    case AccessibilityFinding::Kind::repeated: return "repeated";
+    case AccessibilityFinding::Kind::misread: return "misread";
+    case AccessibilityFinding::Kind::labelNotInName: return "label not in name";
     }
     return "";
 }
@@ -70,9 +66,7 @@ inline QString strippedOfMnemonics(const QString& text) {
 
 // True when `text` holds an "&" that marks a mnemonic, which this
 // application never means: the "&" is a word of the text and vanishes.
-inline bool hasMnemonicMarker(const QString& text) {
-    return strippedOfMnemonics(text) != QString(text).replace("&&", "&");
-}
+inline bool hasMnemonicMarker(const QString& text) { return strippedOfMnemonics(text) != QString(text).replace("&&", "&"); }
 
 // The first piece of the words a control shows that its announced name
 // leaves out, else empty. The words are read as a person says them: without
@@ -81,8 +75,7 @@ inline bool hasMnemonicMarker(const QString& text) {
 // not count.
 inline QString missingFromName(const QString& shown, const QString& name) {
     const QString announced = QString(name).remove(u'&').simplified();
-    for (const QString& piece :
-         QString(shown).remove(u'&').split(QRegularExpression(QStringLiteral("[…▾]")))) {
+    for (const QString& piece : QString(shown).remove(u'&').split(QRegularExpression(QStringLiteral("[…▾]")))) {
         const QString words = piece.simplified();
         if (!words.isEmpty() && !announced.contains(words, Qt::CaseInsensitive))
             return words;
@@ -103,8 +96,7 @@ inline QString describe(const QObject* object) {
     for (const QObject* at = object; at && chain.size() < 4; at = at->parent())
         if (!at->objectName().isEmpty())
             chain.prepend(at->objectName());
-    return QString("%1 [%2]").arg(chain.join(" > "),
-                                  object ? object->metaObject()->className() : "");
+    return QString("%1 [%2]").arg(chain.join(" > "), object ? object->metaObject()->className() : "");
 }
 
 inline bool isControlRole(QAccessible::Role role) {
@@ -129,9 +121,8 @@ inline bool isControlRole(QAccessible::Role role) {
 }
 
 inline bool isGroupRole(QAccessible::Role role) {
-    return role == QAccessible::List || role == QAccessible::ToolBar ||
-           role == QAccessible::PageTabList || role == QAccessible::Table ||
-           role == QAccessible::Tree || role == QAccessible::MenuBar;
+    return role == QAccessible::List || role == QAccessible::ToolBar || role == QAccessible::PageTabList ||
+           role == QAccessible::Table || role == QAccessible::Tree || role == QAccessible::MenuBar;
 }
 
 // A widget whose children repeat one of our own row or card kinds, or a
@@ -145,8 +136,7 @@ inline bool repeatsRows(const QWidget* widget) {
             continue;
         std::string kind = row->metaObject()->className();
         if (kind.starts_with('Q'))
-            kind =
-                row->objectName().isEmpty() ? std::string() : "#" + row->objectName().toStdString();
+            kind = row->objectName().isEmpty() ? std::string() : "#" + row->objectName().toStdString();
         if (kind.empty())
             continue;
         if (++kinds[kind] >= 2)
@@ -200,8 +190,7 @@ struct Walk {
             visit(node->child(i), inner, depth + 1);
     }
 
-    void checkShownText(QAccessibleInterface* node, QWidget* widget, const QString& name,
-                        const QString& where) {
+    void checkShownText(QAccessibleInterface* node, QWidget* widget, const QString& name, const QString& where) {
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             const QString shown = shownWords(*button);
             if (const QString missing = missingFromName(shown, name); !missing.isEmpty())
@@ -212,8 +201,7 @@ struct Walk {
                                     QString("shown \"%1\", announced \"%2\"").arg(shown, name)});
             return;
         }
-        if (auto* label = qobject_cast<QLabel*>(widget);
-            label && label->accessibleName().isEmpty()) {
+        if (auto* label = qobject_cast<QLabel*>(widget); label && label->accessibleName().isEmpty()) {
             QString shown = label->text();
             if (label->textFormat() == Qt::RichText ||
                 (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(shown))) {
@@ -235,9 +223,8 @@ struct Walk {
                                         QString("tab \"%1\"").arg(tabs->tabText(i))});
                 const QString announced = tabs->accessibleTabName(i);
                 if (!announced.isEmpty() && !missingFromName(tabs->tabText(i), announced).isEmpty())
-                    findings.push_back(
-                        {AccessibilityFinding::Kind::labelNotInName, where,
-                         QString("tab \"%1\", announced \"%2\"").arg(tabs->tabText(i), announced)});
+                    findings.push_back({AccessibilityFinding::Kind::labelNotInName, where,
+                                        QString("tab \"%1\", announced \"%2\"").arg(tabs->tabText(i), announced)});
             }
         }
         (void)node;
@@ -286,8 +273,7 @@ struct Walk {
     void collectRepeats() {
         for (const auto& [key, places] : named)
             if (places.size() > 1)
-                findings.push_back({AccessibilityFinding::Kind::repeated,
-                                    groupNames[std::get<0>(key)],
+                findings.push_back({AccessibilityFinding::Kind::repeated, groupNames[std::get<0>(key)],
                                     QString("%1 controls of role %2 named \"%3\" (%4)")
                                         .arg(places.size())
                                         .arg(std::get<1>(key))

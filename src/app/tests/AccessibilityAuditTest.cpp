@@ -28,8 +28,7 @@ QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
     return made;
 }
 
-QToolButton* toolButton(const QString& text, const QString& name, Qt::ToolButtonStyle style,
-                        QWidget* parent) {
+QToolButton* toolButton(const QString& text, const QString& name, Qt::ToolButtonStyle style, QWidget* parent) {
     auto* made = new QToolButton(parent);
     made->setText(text);
     made->setAccessibleName(name);
@@ -88,9 +87,7 @@ TEST(AccessibilityAuditTest, CatchesWhatItLooksFor) {
         {"two rows named each for itself",
          [](QWidget* at) { rows("Delete Weekly report", "Delete Tidy downloads", at); },
          {}},
-        {"an \"&\" on a button",
-         [](QWidget* at) { button("Save & close", {}, at); },
-         {Kind::misread}},
+        {"an \"&\" on a button", [](QWidget* at) { button("Save & close", {}, at); }, {Kind::misread}},
         {"an \"&\" in a label, which shows and reads it",
          [](QWidget* at) { at->layout()->addWidget(new QLabel("Grants & history", at)); },
          {}},
@@ -108,14 +105,10 @@ TEST(AccessibilityAuditTest, CatchesWhatItLooksFor) {
          [](QWidget* at) { toolButton("Quick  ▾", "Mode: quick", Qt::ToolButtonTextOnly, at); },
          {}},
         {"an elided title announced whole",
-         [](QWidget* at) {
-             toolButton("Weekly…report  ▾", "Weekly status report", Qt::ToolButtonTextOnly, at);
-         },
+         [](QWidget* at) { toolButton("Weekly…report  ▾", "Weekly status report", Qt::ToolButtonTextOnly, at); },
          {}},
         {"a count announced stale",
-         [](QWidget* at) {
-             toolButton("Problems (1)", "Problems (0)", Qt::ToolButtonTextOnly, at);
-         },
+         [](QWidget* at) { toolButton("Problems (1)", "Problems (0)", Qt::ToolButtonTextOnly, at); },
          {Kind::labelNotInName}},
         {"a tab announced otherwise than shown",
          [](QWidget* at) {
@@ -136,8 +129,7 @@ TEST(AccessibilityAuditTest, CatchesWhatItLooksFor) {
         std::string said;
         for (const auto& finding : fixtures::auditAccessibility(window)) {
             found.insert(finding.kind);
-            said += std::string(" ") + fixtures::rawValue(finding.kind) + ": " +
-                    finding.detail.toStdString();
+            said += std::string(" ") + fixtures::rawValue(finding.kind) + ": " + finding.detail.toStdString();
         }
         EXPECT_EQ(found, row.found) << row.label << ";" << said;
     }

@@ -14,11 +14,11 @@
 #include "app/tests/TestShellServices.h"
 
 #include "features/agents/AgentsView.h"
-#include "features/code/engine/WorkflowSnippets.h"
 #include "features/code/scripts/ScriptsView.h"
 #include "features/code/scripts/SkillFormView.h"
-#include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/CodeStudioModel.h"
+#include "features/code/engine/WorkflowSnippets.h"
+#include "features/code/source/WorkflowCodeView.h"
 #include "features/code/studio/CodeStudioView.h"
 #include "features/dashboard/DashboardView.h"
 #include "features/runs/RecoverySheet.h"
@@ -86,25 +86,22 @@ struct Tally {
     // One line per place with its counts, then every finding.
     void report() const {
         int total = 0;
-        std::string table =
-            "accessibility findings (unnamed / repeated / misread / label not in name):\n";
+        std::string table = "accessibility findings (unnamed / repeated / misread / label not in name):\n";
         for (const auto& [place, findings] : places) {
             int counts[4] = {0, 0, 0, 0};
             for (const auto& finding : findings)
                 ++counts[static_cast<int>(finding.kind)];
             total += static_cast<int>(findings.size());
-            table += fmt::format("  {:<28} {:>3} {:>3} {:>3} {:>3}\n", place, counts[0], counts[1],
-                                 counts[2], counts[3]);
+            table += fmt::format("  {:<28} {:>3} {:>3} {:>3} {:>3}\n", place, counts[0], counts[1], counts[2],
+                                 counts[3]);
             ::testing::Test::RecordProperty(
-                "a11y-" + place,
-                fmt::format("{}/{}/{}/{}", counts[0], counts[1], counts[2], counts[3]));
+                "a11y-" + place, fmt::format("{}/{}/{}/{}", counts[0], counts[1], counts[2], counts[3]));
         }
         std::cout << table;
         for (const auto& [place, findings] : places)
             for (const auto& finding : findings)
                 ADD_FAILURE() << place << ": " << fixtures::rawValue(finding.kind) << " "
-                              << finding.where.toStdString() << ": "
-                              << finding.detail.toStdString();
+                              << finding.where.toStdString() << ": " << finding.detail.toStdString();
         EXPECT_EQ(total, 0);
     }
 };
@@ -131,11 +128,9 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     const auto workspace = temp / "projects";
     std::filesystem::create_directories(workspace);
     tarq::test::LoopbackHTTPServer vendor;
-    fixtures::serveFirstRunVendor(vendor, R"({"data":[{"id":"gpt-read"},{"id":"gpt-other"}]})",
-                                  "Read the folder.");
+    fixtures::serveFirstRunVendor(vendor, R"({"data":[{"id":"gpt-read"},{"id":"gpt-other"}]})", "Read the folder.");
     auto panels = std::make_shared<ui::ScriptedFilePanels>();
-    fixtures::Start app(paths, "tarq-a11y-" + randomUUIDString(), vendor.url("/v1"), panels,
-                        {1280, 820});
+    fixtures::Start app(paths, "tarq-a11y-" + randomUUIDString(), vendor.url("/v1"), panels, {1280, 820});
     RootView& root = *app.root;
     Tally tally;
 
@@ -179,11 +174,9 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     composer->setFocus();
     QTest::keyClicks(composer, "What is in my projects folder?");
     QTest::keyClick(composer, Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(eventually(
-        [&] { return root.findChild<ui::StatusBadge*>("chat.outcome.status") != nullptr; }, 60000));
+    ASSERT_TRUE(eventually([&] { return root.findChild<ui::StatusBadge*>("chat.outcome.status") != nullptr; }, 60000));
     services::TARQServices& container = *app.container;
-    for (const auto& [id, name] :
-         {std::pair{"report", "Weekly report"}, std::pair{"tidy", "Tidy downloads"}}) {
+    for (const auto& [id, name] : {std::pair{"report", "Weekly report"}, std::pair{"tidy", "Tidy downloads"}}) {
         std::string text = features::code::WorkflowSnippets::starter();
         text.replace(text.find("id: new-workflow"), 16, std::string("id: ") + id);
         text.replace(text.find("name: New workflow"), 18, std::string("name: ") + name);
@@ -217,9 +210,7 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&root);
     app.model->setSection(ui::AppSection::scheduler);
     QWidget* pill = nullptr;
-    ASSERT_TRUE(eventually([&] {
-        return (pill = root.screen()->findChild<QWidget*>("scheduler.row.paused")) != nullptr;
-    }));
+    ASSERT_TRUE(eventually([&] { return (pill = root.screen()->findChild<QWidget*>("scheduler.row.paused")) != nullptr; }));
     QAccessibleInterface* pillNode =
         findAccessible(tree, [pill](QAccessibleInterface& node) { return node.object() == pill; });
     ASSERT_NE(pillNode, nullptr) << "the paused schedule's pill is in the tree";
@@ -236,47 +227,39 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     EXPECT_TRUE(eventually([&] {
         const QModelIndexList selected = codeList->selectionModel()->selectedIndexes();
         return selected.size() == 1 &&
-               selected.front().data(features::code::WorkflowRowsModel::identifierRole) ==
-                   "code.workflow.row.tidy";
+               selected.front().data(features::code::WorkflowRowsModel::identifierRole) == "code.workflow.row.tidy";
     })) << "the open row is the selected one";
-    EXPECT_TRUE(findAccessible(QAccessible::queryAccessibleInterface(codeList),
-                               [](QAccessibleInterface& node) {
-                                   return node.role() == QAccessible::ListItem &&
-                                          node.state().selected &&
-                                          node.text(QAccessible::Name) == "Tidy downloads";
-                               }))
-        << "and is read as selected";
+    EXPECT_TRUE(findAccessible(QAccessible::queryAccessibleInterface(codeList), [](QAccessibleInterface& node) {
+        return node.role() == QAccessible::ListItem && node.state().selected &&
+               node.text(QAccessible::Name) == "Tidy downloads";
+    })) << "and is read as selected";
 
     // The tabs and states behind each section's first view.
     app.model->setSection(ui::AppSection::scheduler);
     auto* scheduler = qobject_cast<features::scheduler::SchedulerView*>(root.screen());
     ASSERT_NE(scheduler, nullptr);
-    for (const auto [tab, name] :
-         {std::pair{features::scheduler::SchedulerTab::agenda, "scheduler-agenda"},
-          std::pair{features::scheduler::SchedulerTab::queue, "scheduler-queue"}}) {
+    for (const auto [tab, name] : {std::pair{features::scheduler::SchedulerTab::agenda, "scheduler-agenda"},
+                                   std::pair{features::scheduler::SchedulerTab::queue, "scheduler-queue"}}) {
         scheduler->setTab(tab);
         tally.walk(name, &root);
     }
     scheduler->setTab(features::scheduler::SchedulerTab::schedules);
     scheduler->edit(std::nullopt);
-    ASSERT_TRUE(
-        eventually([&] { return scheduler->editor() && scheduler->editor()->isVisible(); }));
+    ASSERT_TRUE(eventually([&] { return scheduler->editor() && scheduler->editor()->isVisible(); }));
     tally.walk("sheet-schedule-editor", scheduler->editor());
     // The editor in each start kind, the cron builder in each shape and as an
     // expression, and with the policies that show further fields.
     {
         using Draft = features::scheduler::ScheduleDraft;
         auto& editing = scheduler->editor()->model();
-        const auto walkEditor = [&](const std::string& place,
-                                    const std::function<void(Draft&)>& change) {
+        const auto walkEditor = [&](const std::string& place, const std::function<void(Draft&)>& change) {
             editing.edit(change);
             tally.walk("schedule-editor-" + place, scheduler->editor());
         };
         using Shape = Draft::BuilderShape;
-        for (const auto& [shape, name] :
-             {std::pair{Shape::minutes, "minutes"}, std::pair{Shape::hourly, "hourly"},
-              std::pair{Shape::daily, "daily"}, std::pair{Shape::weekdays, "weekdays"},
-              std::pair{Shape::weekly, "weekly"}, std::pair{Shape::monthly, "monthly"}})
+        for (const auto& [shape, name] : {std::pair{Shape::minutes, "minutes"}, std::pair{Shape::hourly, "hourly"},
+                                          std::pair{Shape::daily, "daily"}, std::pair{Shape::weekdays, "weekdays"},
+                                          std::pair{Shape::weekly, "weekly"}, std::pair{Shape::monthly, "monthly"}})
             walkEditor(std::string("cron-") + name, [shape](Draft& draft) { draft.shape = shape; });
         editing.switchMode(true);
         walkEditor("cron-expression", [](Draft&) {});
@@ -298,11 +281,9 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     scheduler->editor()->reject();
 
     app.model->setSection(ui::AppSection::code);
-    features::code::codeStudioModelFor(*app.model)
-        .setTab(features::code::CodeStudioModel::Tab::scripts);
+    features::code::codeStudioModelFor(*app.model).setTab(features::code::CodeStudioModel::Tab::scripts);
     tally.walk("code-scripts", &root);
-    features::code::codeStudioModelFor(*app.model)
-        .setTab(features::code::CodeStudioModel::Tab::workflows);
+    features::code::codeStudioModelFor(*app.model).setTab(features::code::CodeStudioModel::Tab::workflows);
     app.model->open({ui::NavigationTarget::WorkflowCode{"report"}});
     tally.walk("code-workflow-open", &root);
 
@@ -328,8 +309,7 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     app.model->setSection(ui::AppSection::settings);
     for (const auto tab : features::settings::kAllSettingsTabs) {
         const std::string raw(features::settings::rawValue(tab));
-        auto* row =
-            child<QAbstractButton>(root.screen(), QString::fromStdString("settings.tab." + raw));
+        auto* row = child<QAbstractButton>(root.screen(), QString::fromStdString("settings.tab." + raw));
         ASSERT_NE(row, nullptr) << raw;
         row->click();
         tally.walk("settings-" + raw, &root);
@@ -363,8 +343,7 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     // A template installed, then used again: the question before the copy is replaced.
     for (const bool again : {false, true}) {
         studio->model().setShowTemplates(true);
-        ASSERT_TRUE(
-            eventually([&] { return (gallery = shownDialog("workflow.templates")) != nullptr; }));
+        ASSERT_TRUE(eventually([&] { return (gallery = shownDialog("workflow.templates")) != nullptr; }));
         auto* use = child<QAbstractButton>(gallery, "workflow.templates.use.clean-downloads");
         ASSERT_TRUE(use && eventually([&] { return use->isEnabled(); }));
         use->click();
@@ -377,8 +356,7 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
         })) << "installed";
     }
     QDialog* replace = nullptr;
-    ASSERT_TRUE(eventually(
-        [&] { return (replace = shownDialog("workflow.templates.replace")) != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return (replace = shownDialog("workflow.templates.replace")) != nullptr; }));
     tally.walk("sheet-template-replace", replace);
     replace->reject();
     studio->model().setShowTemplates(false);
@@ -406,8 +384,7 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     auto broken = *studio->model().document();
     broken.spec.steps[1].needs = {"ghost"};
     studio->model().apply(broken);
-    ASSERT_TRUE(eventually([&] { return !studio->model().errors().empty(); }))
-        << "a missing step is a problem";
+    ASSERT_TRUE(eventually([&] { return !studio->model().errors().empty(); })) << "a missing step is a problem";
     auto* summary = child<QAbstractButton>(studio, "workflow.validation.summary");
     ASSERT_TRUE(eventually([&] { return summary->isEnabled(); }));
     tally.walk("workflows-problems", &root);
@@ -423,26 +400,23 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
 
     // The skill form of the Scripts tab, with two tests, then with its draft analysed.
     app.model->setSection(ui::AppSection::code);
-    features::code::codeStudioModelFor(*app.model)
-        .setTab(features::code::CodeStudioModel::Tab::scripts);
+    features::code::codeStudioModelFor(*app.model).setTab(features::code::CodeStudioModel::Tab::scripts);
     features::code::ScriptsView* scripts = nullptr;
-    ASSERT_TRUE(eventually(
-        [&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); }));
+    ASSERT_TRUE(eventually([&] { return (scripts = root.screen()->findChild<features::code::ScriptsView*>()); }));
     scripts->openSkillForm();
     QDialog* skillForm = nullptr;
     ASSERT_TRUE(eventually([&] { return (skillForm = shownDialog("code.skill")) != nullptr; }));
     child<QAbstractButton>(skillForm, "code.skill.addTest")->click();
     ASSERT_EQ(skillForm->findChildren<QWidget*>("code.skill.test").size(), 2);
     tally.walk("sheet-skill-form", skillForm);
-    for (const auto& [name, text] : {std::pair{"code.skill.name", "Echo"},
-                                     std::pair{"code.skill.summary", "Answers with its input"}}) {
+    for (const auto& [name, text] :
+         {std::pair{"code.skill.name", "Echo"}, std::pair{"code.skill.summary", "Answers with its input"}}) {
         auto* field = child<QLineEdit>(skillForm, name);
         field->clear();
         QTest::keyClicks(field, text);
     }
     child<QAbstractButton>(skillForm, "code.skill.submit")->click();
-    ASSERT_TRUE(eventually(
-        [&] { return skillForm->findChild<QWidget*>("code.skill.verdict") != nullptr; }, 120000))
+    ASSERT_TRUE(eventually([&] { return skillForm->findChild<QWidget*>("code.skill.verdict") != nullptr; }, 120000))
         << "the draft is analysed and tested";
     tally.walk("sheet-skill-form-result", skillForm);
     skillForm->reject();
@@ -454,24 +428,21 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     if (!skills)
         skills = root.screen()->findChild<features::skills::SkillsView*>();
     ASSERT_NE(skills, nullptr);
-    ASSERT_TRUE(
-        eventually([&] { return skills->model().loaded() && !skills->model().drafts().empty(); }));
+    ASSERT_TRUE(eventually([&] { return skills->model().loaded() && !skills->model().drafts().empty(); }));
     skills->setTab(features::skills::SkillsTab::author);
     child<QAbstractButton>(&skills->author(), "skills.author.addTest")->click();
     tally.walk("skills-author", &root);
     skills->setTab(features::skills::SkillsTab::drafts);
     tally.walk("skills-drafts", &root);
     skills->askToInstall(skills->model().drafts().front());
-    ASSERT_TRUE(
-        eventually([&] { return skills->installSheet() && skills->installSheet()->isVisible(); }));
+    ASSERT_TRUE(eventually([&] { return skills->installSheet() && skills->installSheet()->isVisible(); }));
     tally.walk("sheet-skill-install", skills->installSheet());
     skills->installSheet()->reject();
     ASSERT_TRUE(eventually([&] { return shownDialog({}) == nullptr; }));
 
     // Two runs the process stopped in the middle of, offered on the dashboard:
     // an agent's with its last action unknown, a workflow's with steps to decide.
-    auto stoppedAgent =
-        fixtures::makeRun("stopped-agent", "Sort the invoices", RunStatus::recoveryRequired);
+    auto stoppedAgent = fixtures::makeRun("stopped-agent", "Sort the invoices", RunStatus::recoveryRequired);
     stoppedAgent.endedAt = stoppedAgent.queuedAt;
     container.store().saveRun(stoppedAgent);
     agent::AgentCheckpoint agentCheckpoint;
@@ -479,8 +450,7 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     agentCheckpoint.inFlightCall = ToolCall{};
     agentCheckpoint.inFlightCall->toolID = "filesystem.move";
     services::StoreCheckpoints(container.store()).save(agentCheckpoint);
-    auto stoppedWorkflow =
-        fixtures::makeRun("stopped-workflow", "Weekly report", RunStatus::recoveryRequired);
+    auto stoppedWorkflow = fixtures::makeRun("stopped-workflow", "Weekly report", RunStatus::recoveryRequired);
     stoppedWorkflow.kind = "workflow";
     stoppedWorkflow.workflowID = "report";
     stoppedWorkflow.endedAt = stoppedWorkflow.queuedAt;
@@ -490,22 +460,18 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
     workflowCheckpoint.workflowID = "report";
     workflowCheckpoint.sequence = 1;
     workflowCheckpoint.results["list"] = {};
-    workflowCheckpoint.inFlight = {{"send#0", "send", "tool", false, false},
-                                   {"copy#0", "copy", "tool", false, false}};
+    workflowCheckpoint.inFlight = {{"send#0", "send", "tool", false, false}, {"copy#0", "copy", "tool", false, false}};
     services::StoreWorkflowCheckpoints(container.store()).save(workflowCheckpoint);
     app.model->refreshShared();
     app.model->setSection(ui::AppSection::dashboard);
     auto* dashboard = qobject_cast<features::dashboard::DashboardView*>(root.screen());
     ASSERT_NE(dashboard, nullptr);
-    ASSERT_TRUE(eventually([&] {
-        return dashboard->findChildren<QAbstractButton*>("dashboard.attention.recover").size() == 2;
-    }));
+    ASSERT_TRUE(eventually([&] { return dashboard->findChildren<QAbstractButton*>("dashboard.attention.recover").size() == 2; }));
     tally.walk("dashboard-recovery", &root);
     for (int i = 0; i < 2; ++i) {
         dashboard->findChildren<QAbstractButton*>("dashboard.attention.recover").at(i)->click();
         features::runs::RecoverySheet* sheet = nullptr;
-        ASSERT_TRUE(
-            eventually([&] { return (sheet = dashboard->recoverySheet()) && sheet->isLoaded(); }));
+        ASSERT_TRUE(eventually([&] { return (sheet = dashboard->recoverySheet()) && sheet->isLoaded(); }));
         tally.walk("sheet-recovery-" + std::to_string(i), sheet);
         sheet->close();
         ASSERT_TRUE(eventually([&] { return dashboard->recoverySheet() == nullptr; }));

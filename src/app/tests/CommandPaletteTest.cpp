@@ -22,8 +22,7 @@
 namespace tarq::app {
 namespace {
 
-persistence::WorkflowRow workflow(const std::string& id, const std::string& name,
-                                  std::int64_t version) {
+persistence::WorkflowRow workflow(const std::string& id, const std::string& name, std::int64_t version) {
     persistence::WorkflowRow row;
     row.id = id;
     row.name = name;
@@ -34,8 +33,7 @@ persistence::WorkflowRow workflow(const std::string& id, const std::string& name
 std::vector<PaletteEntry> sampleEntries(std::size_t runCount) {
     std::vector<RunRecord> runs;
     for (std::size_t i = 0; i < runCount; ++i)
-        runs.push_back(fixtures::makeRun("r" + std::to_string(i), "Run " + std::to_string(i),
-                                         RunStatus::succeeded));
+        runs.push_back(fixtures::makeRun("r" + std::to_string(i), "Run " + std::to_string(i), RunStatus::succeeded));
     return paletteEntries({workflow("w1", "Daily", 3), workflow("w2", "Weekly report", 1)}, runs,
                           [](std::optional<Date>) { return std::string("just now"); });
 }
@@ -122,17 +120,16 @@ TEST(CommandPaletteTest, NamesARunsStatusAsTheOtherScreensDo) {
         {RunStatus::recoveryRequired, "Run · Needs recovery · just now"},
     };
     for (const auto& row : cases) {
-        const auto entries =
-            paletteEntries({}, {fixtures::makeRun("r", "Run", row.status)},
-                           [](std::optional<Date>) { return std::string("just now"); });
+        const auto entries = paletteEntries({}, {fixtures::makeRun("r", "Run", row.status)},
+                                            [](std::optional<Date>) { return std::string("just now"); });
         EXPECT_EQ(entries.back().subtitle, row.subtitle) << row.subtitle;
     }
 }
 
 TEST(CommandPaletteTest, FiltersOnTitleAndSubtitleInEntryOrder) {
-    const std::vector<std::string> kSettings{
-        "section-settings", "settings-providers",   "settings-general", "settings-privacy",
-        "settings-storage", "settings-diagnostics", "settings-updates"};
+    const std::vector<std::string> kSettings{"section-settings",    "settings-providers", "settings-general",
+                                             "settings-privacy",    "settings-storage",   "settings-diagnostics",
+                                             "settings-updates"};
     fixtures::BootedShell shell;
     CommandPaletteModel palette(*shell.model, nullptr);
     palette.setEntries(sampleEntries(2));
@@ -227,8 +224,9 @@ TEST(CommandPaletteTest, ActionsCloseTheSheetFirst) {
     CommandPaletteModel palette(model, nullptr);
     palette.setEntries(sampleEntries(1));
     bool closedBeforeActing = false;
-    QObject::connect(&palette, &CommandPaletteModel::dismissRequested,
-                     [&] { closedBeforeActing = !model.showOnboarding(); });
+    QObject::connect(&palette, &CommandPaletteModel::dismissRequested, [&] {
+        closedBeforeActing = !model.showOnboarding();
+    });
     palette.setQuery("welcome");
     ASSERT_TRUE(palette.run(0));
     EXPECT_TRUE(closedBeforeActing);
@@ -248,15 +246,14 @@ TEST(CommandPaletteTest, ActionsCloseTheSheetFirst) {
 TEST(CommandPaletteTest, Screens) {
     fixtures::BootedShell shell;
     for (const char* query : {"", "set", "zzz"}) {
-        ui::test::renderBoth(std::string("palette-") + (*query ? query : "all"), {620, 420},
-                             [&]() -> QWidget* {
-                                 auto* sheet = new CommandPalette(*shell.model, nullptr);
-                                 sheet->setAttribute(Qt::WA_DeleteOnClose, false);
-                                 sheet->paletteModel().setEntries(sampleEntries(3));
-                                 sheet->findChild<QLineEdit*>("palette.search")->setText(query);
-                                 sheet->paletteModel().moveDown();
-                                 return sheet;
-                             });
+        ui::test::renderBoth(std::string("palette-") + (*query ? query : "all"), {620, 420}, [&]() -> QWidget* {
+            auto* sheet = new CommandPalette(*shell.model, nullptr);
+            sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+            sheet->paletteModel().setEntries(sampleEntries(3));
+            sheet->findChild<QLineEdit*>("palette.search")->setText(query);
+            sheet->paletteModel().moveDown();
+            return sheet;
+        });
     }
 }
 

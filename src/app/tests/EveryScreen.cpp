@@ -48,8 +48,7 @@ QDialog* openSkillSheet(RootView& root, ui::AppModel& app) {
         return nullptr;
     QTest::mouseClick(save, Qt::LeftButton);
     QDialog* sheet = nullptr;
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return (sheet = shownDialog("code.skill")) != nullptr; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (sheet = shownDialog("code.skill")) != nullptr; }, 10000));
     return sheet;
 }
 
@@ -83,8 +82,7 @@ std::vector<Screen> everyScreen() {
                            ASSERT_NE(grants->tab("grants"), nullptr);
                            QTest::mouseClick(grants->tab("grants"), Qt::LeftButton);
                            settle();
-                           auto* add =
-                               screen->findChild<QAbstractButton*>("permissions.grants.add");
+                           auto* add = screen->findChild<QAbstractButton*>("permissions.grants.add");
                            ASSERT_NE(add, nullptr);
                            QTest::mouseClick(add, Qt::LeftButton);
                        }});
@@ -172,9 +170,8 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
              ASSERT_NE(sheet, nullptr);
              auto* name = sheet->findChild<QLineEdit*>("code.skill.name");
              ASSERT_NE(name, nullptr);
-             QTest::keyClicks(
-                 name, "Count the words, the sentences and the paragraphs of every text file in a "
-                       "folder and in each folder below it");
+             QTest::keyClicks(name, "Count the words, the sentences and the paragraphs of every text file in a "
+                                    "folder and in each folder below it");
          }},
         {"first-run guide", [](ui::AppModel& app) { app.setShowOnboarding(true); }},
         {"code studio newer version question",

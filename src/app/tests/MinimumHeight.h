@@ -87,22 +87,19 @@ inline std::string squeezedParts(const QWidget& root) {
 inline std::string outOfReach(const QWidget& sheet, const QWidget* over = nullptr) {
     std::string report;
     const QRect frame(sheet.mapToGlobal(QPoint()), sheet.size());
-    if (const QScreen* screen = sheet.screen();
-        screen && !screen->availableGeometry().contains(frame))
+    if (const QScreen* screen = sheet.screen(); screen && !screen->availableGeometry().contains(frame))
         report += "\n  " + nameOf(&sheet) + " reaches past the screen";
     if (over && (sheet.width() > over->width() || sheet.height() > over->height()))
         report += "\n  " + nameOf(&sheet) + " is " + std::to_string(sheet.width()) + " × " +
-                  std::to_string(sheet.height()) + ", larger than the window's " +
-                  std::to_string(over->width()) + " × " + std::to_string(over->height());
+                  std::to_string(sheet.height()) + ", larger than the window's " + std::to_string(over->width()) +
+                  " × " + std::to_string(over->height());
     for (const QWidget* widget : sheet.findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->isWindow() || isPartOfAControl(widget) ||
-            !(qobject_cast<const QAbstractButton*>(widget) ||
-              qobject_cast<const QLineEdit*>(widget)))
+            !(qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget)))
             continue;
         // Inside a scroll area a control is reached by scrolling.
         bool scrolled = false;
-        for (const QWidget* up = widget->parentWidget(); up && up != &sheet;
-             up = up->parentWidget())
+        for (const QWidget* up = widget->parentWidget(); up && up != &sheet; up = up->parentWidget())
             if (up->inherits("QAbstractScrollArea"))
                 scrolled = true;
         const QRect at(widget->mapTo(&sheet, QPoint()), widget->size());
@@ -125,29 +122,24 @@ inline std::string beyondTheScreen(const QWidget& root) {
     // On the screen, and not cut off by the edge of its own window.
     const auto onScreen = [&room, window](const QWidget* widget) {
         return room.contains(QRect(widget->mapToGlobal(QPoint()), widget->size())) &&
-               (widget == window ||
-                window->rect().contains(QRect(widget->mapTo(window, QPoint()), widget->size())));
+               (widget == window || window->rect().contains(QRect(widget->mapTo(window, QPoint()), widget->size())));
     };
     std::string report;
     if (!onScreen(window))
         report += "\n  the window " + nameOf(window) + " reaches past the screen";
     for (const QWidget* widget : root.findChildren<QWidget*>()) {
         if (!widget->isVisible() || widget->isWindow() || isPartOfAControl(widget) ||
-            !(qobject_cast<const QAbstractButton*>(widget) ||
-              qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QComboBox*>(widget) ||
-              qobject_cast<const QAbstractSpinBox*>(widget)))
+            !(qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget) ||
+              qobject_cast<const QComboBox*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget)))
             continue;
         const QWidget* outermost = nullptr;
-        for (const QWidget* up = widget->parentWidget(); up && !up->isWindow();
-             up = up->parentWidget())
+        for (const QWidget* up = widget->parentWidget(); up && !up->isWindow(); up = up->parentWidget())
             if (up->inherits("QAbstractScrollArea"))
                 outermost = up;
         if (widget->height() < 12)
-            report +=
-                "\n  " + nameOf(widget) + " is " + std::to_string(widget->height()) + " px high";
+            report += "\n  " + nameOf(widget) + " is " + std::to_string(widget->height()) + " px high";
         if (!onScreen(outermost ? outermost : widget))
-            report += "\n  " + nameOf(widget) +
-                      (outermost ? " in " + nameOf(outermost) : std::string()) +
+            report += "\n  " + nameOf(widget) + (outermost ? " in " + nameOf(outermost) : std::string()) +
                       " lies beyond the screen";
     }
     return report;

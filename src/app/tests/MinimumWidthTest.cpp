@@ -1,13 +1,13 @@
 // Every screen fits the main window at its minimum size: no section asks
 // for more width than the window's content has there, so nothing is cut.
-#include "app/tests/MinimumWidth.h"
 #include "app/AppBoot.h"
 #include "app/MainWindow.h"
 #include "app/RootView.h"
 #include "app/tests/EveryScreen.h"
 #include "app/tests/MinimumHeight.h"
-#include "app/tests/ShellFixture.h"
+#include "app/tests/MinimumWidth.h"
 #include "app/tests/StartedApp.h"
+#include "app/tests/ShellFixture.h"
 #include "app/tests/StoredSamples.h"
 #include "app/tests/TestShellServices.h"
 
@@ -72,17 +72,13 @@ struct Fitted {
     QSize least;
     QPoint at;
     // Both, once where they are the same.
-    std::vector<QSize> sizes() const {
-        return usual == least ? std::vector{usual} : std::vector{usual, least};
-    }
+    std::vector<QSize> sizes() const { return usual == least ? std::vector{usual} : std::vector{usual, least}; }
 };
 Fitted fittedContent(const QWidget& root) {
     const QRect room = root.screen()->availableGeometry();
-    const WindowSizes window =
-        fitWindow({kDefaultWindowSize.first, kDefaultWindowSize.second}, room.size());
+    const WindowSizes window = fitWindow({kDefaultWindowSize.first, kDefaultWindowSize.second}, room.size());
     const QSize menu(0, kMenuBarHeight);
-    return {window.initial - menu, window.minimum - menu,
-            room.topLeft() + QPoint(0, kMenuBarHeight)};
+    return {window.initial - menu, window.minimum - menu, room.topLeft() + QPoint(0, kMenuBarHeight)};
 }
 
 // Where content is cut at the side: each shown scroll area that scrolls
@@ -92,14 +88,12 @@ Fitted fittedContent(const QWidget& root) {
 std::string clippedScrollAreas(const QWidget& screen) {
     std::string report;
     for (const QScrollArea* area : screen.findChildren<QScrollArea*>()) {
-        if (!area->isVisible() || !area->widget() ||
-            area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
+        if (!area->isVisible() || !area->widget() || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff ||
             area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
             continue;
         if (fixtures::askedWidth(area->widget()) > area->viewport()->width())
             report += "\n" + area->objectName().toStdString() + " shows " +
-                      std::to_string(area->viewport()->width()) +
-                      fixtures::widthReport(area->widget());
+                      std::to_string(area->viewport()->width()) + fixtures::widthReport(area->widget());
     }
     return report;
 }
@@ -115,8 +109,7 @@ void expectEachFits(const std::vector<Screen>& screens, Check check = Check::wid
     fixtures::BootedShell shell;
     services::TARQServices* container = shell.services->container();
     ASSERT_NE(container, nullptr);
-    ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(),
-                                 &container->workflows());
+    ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(), &container->workflows());
     fixtures::storeWorkflow(*container, "weekly-digest");
     fixtures::storeLongNamed(*container);
     ui::AppModel& model = *shell.model;
@@ -155,8 +148,7 @@ TEST(MinimumWidthTest, TheCodeStudioFitsBesideItsAssistant) {
         {"no workflow open beside the assistant",
          [](ui::AppModel& model) {
              model.setSection(AppSection::code);
-             features::code::codeStudioModelFor(model).setTab(
-                 features::code::CodeStudioModel::Tab::workflows);
+             features::code::codeStudioModelFor(model).setTab(features::code::CodeStudioModel::Tab::workflows);
              features::code::codeStudioModelFor(model).setShowAssistant(true);
          }},
         {"a workflow as text beside the assistant",
@@ -167,11 +159,11 @@ TEST(MinimumWidthTest, TheCodeStudioFitsBesideItsAssistant) {
         {"the scripts beside the assistant",
          [](ui::AppModel& model) {
              model.setSection(AppSection::code);
-             features::code::codeStudioModelFor(model).setTab(
-                 features::code::CodeStudioModel::Tab::scripts);
+             features::code::codeStudioModelFor(model).setTab(features::code::CodeStudioModel::Tab::scripts);
          }},
     });
 }
+
 
 // The window keeps its own minimum however much its content asks, so a
 // screen taller than the window must scroll, not squeeze: at the window's
@@ -181,8 +173,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
     fixtures::BootedShell shell;
     services::TARQServices* container = shell.services->container();
     ASSERT_NE(container, nullptr);
-    ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(),
-                                 &container->workflows());
+    ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(), &container->workflows());
     fixtures::storeWorkflow(*container, "weekly-digest");
     fixtures::storeLongNamed(*container);
     ui::AppModel& model = *shell.model;
@@ -199,8 +190,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
             root.resize(size);
             settle();
             ASSERT_EQ(root.size(), size) << label;
-            const std::string shape =
-                label + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
+            const std::string shape = label + " at " + std::to_string(size.width()) + "x" + std::to_string(size.height());
             EXPECT_EQ(fixtures::squeezedParts(*root.screen()), "") << shape;
             EXPECT_EQ(fixtures::beyondTheScreen(root), "") << shape;
             EXPECT_EQ(ui::test::solidTranslucentColours(root), "") << shape;
@@ -236,6 +226,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
     settle();
 }
 
+
 // The sheets the sections open keep every control and wrapped text whole,
 // and inside the window, over the window at its usual size and at its
 // smallest, in light and in dark.
@@ -253,8 +244,7 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
     root.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
     std::vector<Screen> sheets = fixtures::everySheet(root, *container);
-    sheets.push_back(
-        {"command palette", [](ui::AppModel& app) { app.setShowCommandPalette(true); }});
+    sheets.push_back({"command palette", [](ui::AppModel& app) { app.setShowCommandPalette(true); }});
     for (const QSize size : fitted.sizes()) {
         root.resize(size);
         settle();
@@ -263,8 +253,7 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
                                       std::to_string(size.height());
             sheet.show(model);
             QDialog* dialog = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor(
-                [&] { return (dialog = fixtures::shownDialog()) != nullptr; }, 10000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = fixtures::shownDialog()) != nullptr; }, 10000))
                 << shape;
             settle();
             // In both appearances, switched live as a person would.
@@ -287,8 +276,7 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
             std::replace(stem.begin(), stem.end(), ' ', '-');
             fixtures::shootLive(*dialog, stem);
             dialog->reject();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return fixtures::shownDialog() == nullptr; }, 10000))
-                << shape;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fixtures::shownDialog() == nullptr; }, 10000)) << shape;
         }
     }
 }
@@ -309,27 +297,19 @@ TEST(MinimumSizeTest, TheWindowOpensWithinTheRoomOfItsScreen) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << wished;
         const QRect room = window.screen()->availableGeometry();
         const std::string label = std::string(*wished ? wished : "the default size") + " on " +
-                                  std::to_string(room.width()) + "x" +
-                                  std::to_string(room.height());
-        // A window manager frames the window after it showed, and the window then fits its frame
-        // in.
+                                  std::to_string(room.width()) + "x" + std::to_string(room.height());
+        // A window manager frames the window after it showed, and the window then fits its frame in.
         const auto frame = [&window] { return window.frameGeometry().size() - window.size(); };
         if (framed)
             ASSERT_TRUE(QTest::qWaitFor([&] { return !frame().isNull(); }, 10000)) << label;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(window.frameGeometry()); }, 10000))
-            << label;
-        const QSize least = QSize(kMinimumWindowSize.first, kMinimumWindowSize.second)
-                                .boundedTo(room.size() - frame());
-        const auto shown = [](QSize size) {
-            return std::to_string(size.width()) + "x" + std::to_string(size.height());
-        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return room.contains(window.frameGeometry()); }, 10000)) << label;
+        const QSize least =
+            QSize(kMinimumWindowSize.first, kMinimumWindowSize.second).boundedTo(room.size() - frame());
+        const auto shown = [](QSize size) { return std::to_string(size.width()) + "x" + std::to_string(size.height()); };
         EXPECT_EQ(shown(window.minimumSize()), shown(least)) << label;
-        const QSize asked =
-            *wished ? (std::string(wished) == "200x100" ? QSize(200, 100) : QSize(4000, 3000))
-                    : QSize(kDefaultWindowSize.first, kDefaultWindowSize.second);
-        EXPECT_EQ(shown(window.size()),
-                  shown(asked.boundedTo(room.size() - frame()).expandedTo(least)))
-            << label;
+        const QSize asked = *wished ? (std::string(wished) == "200x100" ? QSize(200, 100) : QSize(4000, 3000))
+                                    : QSize(kDefaultWindowSize.first, kDefaultWindowSize.second);
+        EXPECT_EQ(shown(window.size()), shown(asked.boundedTo(room.size() - frame()).expandedTo(least))) << label;
     }
 }
 
@@ -342,11 +322,9 @@ TEST(MinimumSizeTest, TheWindowOpensWithinTheRoomOfItsScreen) {
 TEST(MinimumSizeTest, EverythingStaysInReachOnASmallScreenAtEveryScale) {
     // The tests of this suite at `scale` in a test process of its own on `display`
     // (empty: an X server of its own, 1280 × 800); `count` of them must pass.
-    const auto walk = [](const char* scale, const std::string& display, const QString& filter,
-                         int count) {
+    const auto walk = [](const char* scale, const std::string& display, const QString& filter, int count) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name :
-             {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "DISPLAY"})
+        for (const char* name : {"GTEST_FILTER", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "DISPLAY"})
             environment.remove(name);
         environment.insert("QT_QPA_PLATFORM", display.empty() ? "" : "xcb");
         if (!display.empty())
@@ -359,20 +337,16 @@ TEST(MinimumSizeTest, EverythingStaysInReachOnASmallScreenAtEveryScale) {
         tests.setProcessEnvironment(environment);
         tests.setProcessChannelMode(QProcess::MergedChannels);
         tests.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});
-        const std::string shape =
-            std::string("scale ") + scale + (display.empty() ? "" : " with a window manager");
+        const std::string shape = std::string("scale ") + scale + (display.empty() ? "" : " with a window manager");
         ASSERT_TRUE(tests.waitForStarted()) << shape;
         ASSERT_TRUE(tests.waitForFinished(1200 * 1000)) << shape;
         const std::string output = tests.readAll().toStdString();
         EXPECT_EQ(tests.exitCode(), 0) << shape << "\n" << output;
         EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(count) + " test"), std::string::npos)
-            << shape << "\n"
-            << output;
+            << shape << "\n" << output;
     };
     for (const char* scale : {"1", "1.5", "2"})
-        walk(scale, {},
-             "MinimumSizeTest.*-MinimumSizeTest.EverythingStaysInReachOnASmallScreenAtEveryScale",
-             3);
+        walk(scale, {}, "MinimumSizeTest.*-MinimumSizeTest.EverythingStaysInReachOnASmallScreenAtEveryScale", 3);
     // A window manager puts a frame around the window, which must fit in too.
     if (!tarq::test::PrivateDisplay::isAvailable()) {
         EXPECT_TRUE(qEnvironmentVariableIsEmpty("CI")) << "Xvfb and openbox are needed";

@@ -54,9 +54,8 @@ inline void storeLongNamed(services::TARQServices& container) {
 }
 
 // A stored schedule of that workflow, firing on the cron line.
-inline void storeSchedule(services::TARQServices& container, const std::string& id,
-                          const std::string& workflowID, const std::string& name,
-                          const std::string& cron) {
+inline void storeSchedule(services::TARQServices& container, const std::string& id, const std::string& workflowID,
+                          const std::string& name, const std::string& cron) {
     scheduler::Schedule schedule;
     schedule.id = id;
     schedule.workflowID = workflowID;

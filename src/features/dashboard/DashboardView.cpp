@@ -8,6 +8,7 @@
 #include "features/scheduler/TriggerDescriber.h"
 
 #include "ui/AppModel.h"
+#include "ui/PlaceRequests.h"
 #include "ui/AttentionStack.h"
 #include "ui/Badges.h"
 #include "ui/Banner.h"
@@ -16,7 +17,6 @@
 #include "ui/Divider.h"
 #include "ui/Format.h"
 #include "ui/Headers.h"
-#include "ui/PlaceRequests.h"
 #include "ui/SegmentedControl.h"
 #include "ui/TabOrder.h"
 #include "ui/Theme.h"
@@ -41,12 +41,8 @@ namespace Theme = ui::Theme;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void clear(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
@@ -59,14 +55,12 @@ void clear(QLayout* layout) {
     }
 }
 
-ui::ThemedLabel* label(const QString& text, const QFont& font, const ui::ThemeColor& color,
-                       QWidget* parent) {
+ui::ThemedLabel* label(const QString& text, const QFont& font, const ui::ThemeColor& color, QWidget* parent) {
     return new ui::ThemedLabel(text, font, color, parent);
 }
 
 // A label on one line that elides its end instead of widening its parent.
-ui::ThemedLabel* oneLine(const QString& text, const QFont& font, const ui::ThemeColor& color,
-                         QWidget* parent) {
+ui::ThemedLabel* oneLine(const QString& text, const QFont& font, const ui::ThemeColor& color, QWidget* parent) {
     auto* line = label(text, font, color, parent);
     line->setMinimumWidth(40);
     line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -77,8 +71,7 @@ ui::ThemedLabel* oneLine(const QString& text, const QFont& font, const ui::Theme
     return line;
 }
 
-ui::ThemedLabel* wrapping(const QString& text, const QFont& font, const ui::ThemeColor& color,
-                          QWidget* parent) {
+ui::ThemedLabel* wrapping(const QString& text, const QFont& font, const ui::ThemeColor& color, QWidget* parent) {
     auto* words = label(text, font, color, parent);
     words->setWordWrap(true);
     return words;
@@ -101,8 +94,8 @@ QHBoxLayout* row(QWidget* host, int spacing) {
 }
 
 // A label with a leading symbol, both in `color`.
-QWidget* symbolText(const std::string& symbol, const QString& text, const QFont& font,
-                    const ui::ThemeColor& color, QWidget* parent) {
+QWidget* symbolText(const std::string& symbol, const QString& text, const QFont& font, const ui::ThemeColor& color,
+                    QWidget* parent) {
     auto* host = new QWidget(parent);
     auto* line = row(host, Theme::Space::xs);
     line->addWidget(ui::symbolLabel(symbol, color, 12, host));
@@ -119,16 +112,13 @@ QWidget* rowLabel(QWidget* parent) {
     return label;
 }
 
-void open(ui::AppModel& app, ui::AppSection section) {
-    app.open({ui::NavigationTarget::Section{section}});
-}
+void open(ui::AppModel& app, ui::AppSection section) { app.open({ui::NavigationTarget::Section{section}}); }
 
 } // namespace
 
-DashboardView::DashboardView(ui::AppModel& app, services::TARQServices& services,
-                             DashboardSources sources, QWidget* parent)
-    : QWidget(parent), m_app(app), m_services(services),
-      m_data(new DashboardModel(std::move(sources), this)) {
+DashboardView::DashboardView(ui::AppModel& app, services::TARQServices& services, DashboardSources sources,
+                             QWidget* parent)
+    : QWidget(parent), m_app(app), m_services(services), m_data(new DashboardModel(std::move(sources), this)) {
     setObjectName("dashboard");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -153,8 +143,7 @@ DashboardView::DashboardView(ui::AppModel& app, services::TARQServices& services
     centring->addWidget(column, 1);
     centring->addStretch(0);
     auto* sections = new QVBoxLayout(column);
-    sections->setContentsMargins(Theme::Space::xl, Theme::Space::xl, Theme::Space::xl,
-                                 Theme::Space::xl);
+    sections->setContentsMargins(Theme::Space::xl, Theme::Space::xl, Theme::Space::xl, Theme::Space::xl);
     sections->setSpacing(Theme::Space::xl);
 
     auto* header = new QWidget(column);
@@ -167,10 +156,9 @@ DashboardView::DashboardView(ui::AppModel& app, services::TARQServices& services
     auto* attention = new QVBoxLayout(m_attention);
     attention->setContentsMargins(0, 0, 0, 0);
     attention->setSpacing(Theme::Space::m);
-    attention->addWidget(new ui::SectionHeader(
-        "Needs your attention",
-        QStringLiteral("Runs wait here until you answer; nothing is approved on its own."), nullptr,
-        m_attention));
+    attention->addWidget(new ui::SectionHeader("Needs your attention",
+                                               QStringLiteral("Runs wait here until you answer; nothing is approved on its own."),
+                                               nullptr, m_attention));
     attention->addWidget(new ui::AttentionStack(m_app, std::nullopt, m_attention));
     m_attentionRuns = new QVBoxLayout();
     m_attentionRuns->setSpacing(Theme::Space::m);
@@ -210,19 +198,16 @@ DashboardView::DashboardView(ui::AppModel& app, services::TARQServices& services
     live->addWidget(m_tiles);
     QWidget* charts = chartCard(m_live);
     QWidget* spend = spendCard(m_live);
-    m_chartRow = new SwitchingRow(
-        520 + Theme::Space::l + 300, Theme::Space::l,
-        [charts, spend](bool sideBySide) {
-            // The row switches at 836, so the chart card is 520 wide at least
-            // without a minimum that would stop the window from narrowing.
-            if (sideBySide) {
-                spend->setFixedWidth(300);
-            } else {
-                spend->setMinimumWidth(0);
-                spend->setMaximumWidth(QWIDGETSIZE_MAX);
-            }
-        },
-        m_live);
+    m_chartRow = new SwitchingRow(520 + Theme::Space::l + 300, Theme::Space::l, [charts, spend](bool sideBySide) {
+        // The row switches at 836, so the chart card is 520 wide at least
+        // without a minimum that would stop the window from narrowing.
+        if (sideBySide) {
+            spend->setFixedWidth(300);
+        } else {
+            spend->setMinimumWidth(0);
+            spend->setMaximumWidth(QWIDGETSIZE_MAX);
+        }
+    }, m_live);
     m_chartRow->setObjectName("dashboard.chartRow");
     charts->setParent(m_chartRow);
     spend->setParent(m_chartRow);
@@ -251,9 +236,7 @@ DashboardView::DashboardView(ui::AppModel& app, services::TARQServices& services
     rebuild();
 }
 
-QString DashboardView::title(DesktopPermission permission) {
-    return permissionTitle(permission);
-}
+QString DashboardView::title(DesktopPermission permission) { return permissionTitle(permission); }
 
 QString DashboardView::statusText(DesktopPermission permission, desktop::PermissionStatus status) {
     return permissionStatusText(permission, status);
@@ -270,8 +253,7 @@ void DashboardView::paintEvent(QPaintEvent*) {
 }
 
 PeriodMetrics DashboardView::metrics() const {
-    return PeriodMetrics::aggregate(m_data->days(), m_data->periodRuns(), m_period,
-                                    &m_data->recoveries());
+    return PeriodMetrics::aggregate(m_data->days(), m_data->periodRuns(), m_period, &m_data->recoveries());
 }
 
 bool DashboardView::hasNoRuns() const {
@@ -284,8 +266,7 @@ void DashboardView::setPeriod(DashboardPeriod period) {
     m_period = period;
     if (auto* picker = findChild<ui::SegmentedControl*>("dashboard.period")) {
         const QSignalBlocker block(picker);
-        const auto* at =
-            std::find(std::begin(kDashboardPeriods), std::end(kDashboardPeriods), period);
+        const auto* at = std::find(std::begin(kDashboardPeriods), std::end(kDashboardPeriods), period);
         picker->setCurrentIndex(static_cast<int>(at - std::begin(kDashboardPeriods)));
     }
     updateFigures();
@@ -326,13 +307,11 @@ void DashboardView::rebuildHeader() {
     if (!hasNoRuns()) {
         std::vector<ui::SegmentedControl::Segment> segments;
         for (const auto period : kDashboardPeriods)
-            segments.push_back(
-                {periodTitle(period), QStringLiteral("dashboard.period.%1").arg(dayCount(period))});
+            segments.push_back({periodTitle(period), QStringLiteral("dashboard.period.%1").arg(dayCount(period))});
         auto* control = new ui::SegmentedControl(segments);
         control->setObjectName("dashboard.period");
         control->setAccessibleName("Period");
-        const auto* at =
-            std::find(std::begin(kDashboardPeriods), std::end(kDashboardPeriods), m_period);
+        const auto* at = std::find(std::begin(kDashboardPeriods), std::end(kDashboardPeriods), m_period);
         control->setCurrentIndex(static_cast<int>(at - std::begin(kDashboardPeriods)));
         control->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         connect(control, &ui::SegmentedControl::currentIndexChanged, this, [this](int index) {
@@ -341,9 +320,8 @@ void DashboardView::rebuildHeader() {
         });
         picker = control;
     }
-    auto* header = new ui::PageHeader(
-        "Dashboard", QStringLiteral("What is running, what needs you, and what it cost."), picker,
-        m_headerSlot->parentWidget());
+    auto* header = new ui::PageHeader("Dashboard", QStringLiteral("What is running, what needs you, and what it cost."),
+                                      picker, m_headerSlot->parentWidget());
     m_headerSlot->addWidget(header);
 }
 
@@ -361,8 +339,7 @@ void DashboardView::updateFigures() {
     const auto texts = tileTexts(metrics(), m_data->periodRunsCapped());
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const auto& text = texts[i];
-        auto* tile =
-            new ui::MetricTile(text.title, text.value, text.detail, text.symbol, text.tint);
+        auto* tile = new ui::MetricTile(text.title, text.value, text.detail, text.symbol, text.tint);
         tile->setObjectName(QStringLiteral("dashboard.metrics.%1").arg(names[i]));
         tiles.push_back(tile);
     }
@@ -373,8 +350,7 @@ void DashboardView::updateFigures() {
     m_costChart->setDays(days);
     static_cast<QLabel*>(m_daysText)->setText(QStringLiteral("Last %1 days").arg(days.size()));
     m_noCost->setVisible(hasNoCost(days));
-    const auto spend =
-        spendFigures(m_data->days(), m_data->periodRuns(), m_app.settings().dailySpendLimitUSD);
+    const auto spend = spendFigures(m_data->days(), m_data->periodRuns(), m_app.settings().dailySpendLimitUSD);
     auto* meter = static_cast<runs::LabeledMeter*>(m_spendMeter);
     meter->set(spend.valueText, spend.fraction, std::nullopt);
     meter->setAccessibleDescription(spend.valueText + ", " + spend.detail);
@@ -385,8 +361,7 @@ void DashboardView::updateFigures() {
 void DashboardView::recover(const RunRecord& run) {
     if (m_recovery)
         return;
-    auto* sheet =
-        new runs::RecoverySheet(run, runs::RecoveryServices::over(m_app, m_services), this);
+    auto* sheet = new runs::RecoverySheet(run, runs::RecoveryServices::over(m_app, m_services), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_recovery = sheet;
     sheet->open();
@@ -406,8 +381,7 @@ QWidget* DashboardView::attentionCard(const RunRecord& run, QWidget* parent) {
     topLine->addWidget(new ui::StatusBadge(run.status, false, top));
     topLine->addWidget(oneLine(qs(run.title), Theme::Font::bodyStrong(), Theme::text(), top), 1);
     column->addWidget(top);
-    auto* text = wrapping(attentionText(run, m_app.pendingApprovals()), Theme::Font::caption(),
-                          Theme::textSecondary(), words);
+    auto* text = wrapping(attentionText(run, m_app.pendingApprovals()), Theme::Font::caption(), Theme::textSecondary(), words);
     text->setObjectName("dashboard.attention.text");
     column->addWidget(text);
     line->addWidget(words, 1);
@@ -421,16 +395,14 @@ QWidget* DashboardView::attentionCard(const RunRecord& run, QWidget* parent) {
     } else if (run.status == RunStatus::blockedPermission) {
         auto* permissions = new ui::SecondaryButton("Open Permissions", Theme::text(), body);
         permissions->setObjectName("dashboard.attention.permissions");
-        connect(permissions, &QPushButton::clicked, this,
-                [this] { open(m_app, ui::AppSection::permissions); });
+        connect(permissions, &QPushButton::clicked, this, [this] { open(m_app, ui::AppSection::permissions); });
         line->addWidget(permissions);
     }
     auto* openRun = new ui::SecondaryButton("Open run", Theme::text(), body);
     openRun->setObjectName("dashboard.attention.open");
     // One per card: the run's title tells them apart.
     openRun->setAccessibleName("Open run " + qs(run.title));
-    connect(openRun, &QPushButton::clicked, this,
-            [this, id = run.id] { m_app.open({ui::NavigationTarget::Run{id}}); });
+    connect(openRun, &QPushButton::clicked, this, [this, id = run.id] { m_app.open({ui::NavigationTarget::Run{id}}); });
     line->addWidget(openRun);
     card->contentLayout()->addWidget(body);
     return card;
@@ -442,9 +414,8 @@ QWidget* DashboardView::activeSection(QWidget* parent) {
     auto* column = new QVBoxLayout(section);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Theme::Space::m);
-    column->addWidget(new ui::SectionHeader(
-        "Active runs", QStringLiteral("%1 in flight").arg(m_app.activeRuns().size()), nullptr,
-        section));
+    column->addWidget(new ui::SectionHeader("Active runs", QStringLiteral("%1 in flight").arg(m_app.activeRuns().size()),
+                                            nullptr, section));
     auto* card = new ui::Card(nullptr, Theme::Space::s, section);
     card->contentLayout()->setSpacing(0);
     for (const auto& run : m_app.activeRuns()) {
@@ -455,21 +426,18 @@ QWidget* DashboardView::activeSection(QWidget* parent) {
         auto* labelRow = rowLabel(line);
         auto* inner = row(labelRow, Theme::Space::m);
         inner->addWidget(new ui::StatusBadge(run.status, false, labelRow));
-        inner->addWidget(oneLine(qs(run.title), Theme::Font::bodyStrong(), Theme::text(), labelRow),
-                         1);
+        inner->addWidget(oneLine(qs(run.title), Theme::Font::bodyStrong(), Theme::text(), labelRow), 1);
         inner->addSpacing(Theme::Space::s);
         if (run.model) {
             inner->addWidget(new ui::ProviderGlyph(run.model->provider, 18, labelRow));
-            inner->addWidget(label(qs(run.model->model), Theme::Font::caption(),
-                                   Theme::textSecondary(), labelRow));
+            inner->addWidget(label(qs(run.model->model), Theme::Font::caption(), Theme::textSecondary(), labelRow));
         }
         auto* elapsed = new runs::ElapsedText(run, labelRow);
         elapsed->setFont(Theme::Font::monoSmall());
         elapsed->setMinimumWidth(70);
         elapsed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         inner->addWidget(elapsed);
-        auto* button = new runs::RowButton(
-            labelRow, [this, id = run.id] { m_app.open({ui::NavigationTarget::Run{id}}); }, line);
+        auto* button = new runs::RowButton(labelRow, [this, id = run.id] { m_app.open({ui::NavigationTarget::Run{id}}); }, line);
         button->setObjectName("dashboard.active.open");
         button->setAccessibleName(QStringLiteral("Open %1").arg(qs(run.title)));
         layout->addWidget(button, 1);
@@ -481,11 +449,9 @@ QWidget* DashboardView::activeSection(QWidget* parent) {
             connect(stop, &QPushButton::clicked, this, [this, id = run.id] { m_app.cancel(id); });
             layout->addWidget(stop);
         } else {
-            auto* background =
-                label("Background agent", Theme::Font::caption(), Theme::textTertiary(), line);
+            auto* background = label("Background agent", Theme::Font::caption(), Theme::textTertiary(), line);
             background->setObjectName("dashboard.active.background");
-            background->setToolTip(
-                "This run belongs to another TARQ process and cannot be stopped from this window.");
+            background->setToolTip("This run belongs to another TARQ process and cannot be stopped from this window.");
             layout->addWidget(background);
         }
         card->contentLayout()->addWidget(line);
@@ -512,11 +478,9 @@ QWidget* DashboardView::chartCard(QWidget* parent) {
     card->contentLayout()->addWidget(runsPart);
     auto* costTitle = new QWidget(card);
     auto* costLine = row(costTitle, Theme::Space::s);
-    costLine->addWidget(
-        label("Cost per day", Theme::Font::captionStrong(), Theme::textSecondary(), costTitle));
+    costLine->addWidget(label("Cost per day", Theme::Font::captionStrong(), Theme::textSecondary(), costTitle));
     costLine->addStretch(1);
-    auto* noCost = label("No cost recorded in this period", Theme::Font::caption(),
-                         Theme::textTertiary(), costTitle);
+    auto* noCost = label("No cost recorded in this period", Theme::Font::caption(), Theme::textTertiary(), costTitle);
     noCost->setObjectName("dashboard.activity.noCost");
     m_noCost = noCost;
     costLine->addWidget(noCost);
@@ -530,10 +494,8 @@ QWidget* DashboardView::spendCard(QWidget* parent) {
     auto* card = new ui::Card(nullptr, Theme::Space::l, parent);
     card->setObjectName("dashboard.spend");
     card->contentLayout()->setSpacing(Theme::Space::m);
-    card->contentLayout()->addWidget(
-        new runs::CardTitle("Daily spend", "gauge.with.dots.needle.50percent", nullptr, card));
-    auto* meter =
-        new runs::LabeledMeter("Spent today against your limit", "", 0, std::nullopt, card);
+    card->contentLayout()->addWidget(new runs::CardTitle("Daily spend", "gauge.with.dots.needle.50percent", nullptr, card));
+    auto* meter = new runs::LabeledMeter("Spent today against your limit", "", 0, std::nullopt, card);
     meter->setObjectName("dashboard.spendMeter");
     m_spendMeter = meter;
     auto* measured = new QWidget(card);
@@ -548,9 +510,8 @@ QWidget* DashboardView::spendCard(QWidget* parent) {
     m_spendDetail = detail;
     measuredColumn->addWidget(detail);
     card->contentLayout()->addWidget(measured);
-    card->contentLayout()->addWidget(
-        wrapping("The limit is checked before every run that calls a model.",
-                 Theme::Font::caption(), Theme::textTertiary(), card));
+    card->contentLayout()->addWidget(wrapping("The limit is checked before every run that calls a model.",
+                                              Theme::Font::caption(), Theme::textTertiary(), card));
     auto* link = linkButton(
         "Change the limit in Settings", [this] { ui::PlaceRequests::openSpendingLimit(m_app); },
         card);
@@ -576,15 +537,12 @@ void DashboardView::rebuildCards() {
 
 QWidget* DashboardView::recentRunsCard(QWidget* parent) {
     auto* card = gridCard("dashboard.recent", parent);
-    auto* all = linkButton(
-        "All runs", [this] { open(m_app, ui::AppSection::runs); }, card);
+    auto* all = linkButton("All runs", [this] { open(m_app, ui::AppSection::runs); }, card);
     all->setObjectName("dashboard.recent.all");
-    card->contentLayout()->addWidget(
-        new runs::CardTitle("Recent runs", "clock.arrow.circlepath", all, card));
+    card->contentLayout()->addWidget(new runs::CardTitle("Recent runs", "clock.arrow.circlepath", all, card));
     for (const auto& run : m_data->recent()) {
-        auto* button = new runs::RowButton(
-            new runs::RunLine(run, true),
-            [this, id = run.id] { m_app.open({ui::NavigationTarget::Run{id}}); }, card);
+        auto* button = new runs::RowButton(new runs::RunLine(run, true),
+                                           [this, id = run.id] { m_app.open({ui::NavigationTarget::Run{id}}); }, card);
         button->setObjectName("dashboard.recentRun");
         button->setAccessibleName(runs::RunLinePainter::accessibleText(run, true, Date::now()));
         card->contentLayout()->addWidget(button);
@@ -594,30 +552,25 @@ QWidget* DashboardView::recentRunsCard(QWidget* parent) {
 
 QWidget* DashboardView::workflowsCard(QWidget* parent) {
     auto* card = gridCard("dashboard.workflows", parent);
-    auto* studio = linkButton(
-        "Workflow Studio", [this] { open(m_app, ui::AppSection::workflows); }, card);
-    card->contentLayout()->addWidget(new runs::CardTitle(
-        "Recent workflows", "point.3.connected.trianglepath.dotted", studio, card));
+    auto* studio = linkButton("Workflow Studio", [this] { open(m_app, ui::AppSection::workflows); }, card);
+    card->contentLayout()->addWidget(
+        new runs::CardTitle("Recent workflows", "point.3.connected.trianglepath.dotted", studio, card));
     if (m_data->workflows().empty())
-        card->contentLayout()->addWidget(
-            emptyLine("No workflow yet. Start from a template in Workflow Studio.", card));
+        card->contentLayout()->addWidget(emptyLine("No workflow yet. Start from a template in Workflow Studio.", card));
     for (const auto& workflow : m_data->workflows()) {
         auto* line = rowLabel(card);
         auto* layout = row(line, Theme::Space::s);
         auto* symbol = ui::symbolLabel("doc.text", Theme::textSecondary(), 14, line);
         symbol->setFixedWidth(18);
         layout->addWidget(symbol);
-        layout->addWidget(
-            oneLine(qs(workflow.name), Theme::Font::bodyStrong(), Theme::text(), line), 1);
-        layout->addWidget(new ui::Pill(QStringLiteral("v%1").arg(workflow.currentVersion), {},
-                                       Theme::textSecondary(), line));
+        layout->addWidget(oneLine(qs(workflow.name), Theme::Font::bodyStrong(), Theme::text(), line), 1);
+        layout->addWidget(new ui::Pill(QStringLiteral("v%1").arg(workflow.currentVersion), {}, Theme::textSecondary(), line));
         layout->addSpacing(Theme::Space::s);
-        layout->addWidget(
-            label(QStringLiteral("Edited %1").arg(qs(ui::Format::relative(workflow.updatedAt))),
-                  Theme::Font::caption(), Theme::textSecondary(), line));
-        auto* button = new runs::RowButton(
-            line, [this, id = workflow.id] { m_app.open({ui::NavigationTarget::Workflow{id}}); },
-            card);
+        layout->addWidget(label(QStringLiteral("Edited %1").arg(qs(ui::Format::relative(workflow.updatedAt))),
+                                Theme::Font::caption(), Theme::textSecondary(), line));
+        auto* button = new runs::RowButton(line, [this, id = workflow.id] {
+            m_app.open({ui::NavigationTarget::Workflow{id}});
+        }, card);
         button->setObjectName("dashboard.workflow");
         button->setAccessibleName(QStringLiteral("Open %1").arg(qs(workflow.name)));
         card->contentLayout()->addWidget(button);
@@ -627,51 +580,41 @@ QWidget* DashboardView::workflowsCard(QWidget* parent) {
 
 QWidget* DashboardView::upcomingCard(QWidget* parent) {
     auto* card = gridCard("dashboard.upcoming", parent);
-    auto* link = linkButton(
-        "Scheduler", [this] { open(m_app, ui::AppSection::scheduler); }, card);
-    card->contentLayout()->addWidget(
-        new runs::CardTitle("Next scheduled runs", "calendar.badge.clock", link, card));
+    auto* link = linkButton("Scheduler", [this] { open(m_app, ui::AppSection::scheduler); }, card);
+    card->contentLayout()->addWidget(new runs::CardTitle("Next scheduled runs", "calendar.badge.clock", link, card));
     if (m_data->upcoming().empty())
-        card->contentLayout()->addWidget(
-            emptyLine("Nothing is scheduled. Enable a schedule in the Scheduler.", card));
+        card->contentLayout()->addWidget(emptyLine("Nothing is scheduled. Enable a schedule in the Scheduler.", card));
     const auto locale = scheduler::TriggerDescriber::appLocale();
     for (const auto& [schedule, fireAt] : m_data->upcoming()) {
         auto* line = rowLabel(card);
         auto* layout = row(line, Theme::Space::s);
-        auto* symbol = ui::symbolLabel(scheduler::TriggerDescriber::symbol(schedule.trigger),
-                                       Theme::textSecondary(), 14, line);
+        auto* symbol = ui::symbolLabel(scheduler::TriggerDescriber::symbol(schedule.trigger), Theme::textSecondary(), 14, line);
         symbol->setFixedWidth(18);
         layout->addWidget(symbol);
         auto* words = new QWidget(line);
         auto* column = new QVBoxLayout(words);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(1);
-        column->addWidget(
-            oneLine(qs(schedule.name), Theme::Font::bodyStrong(), Theme::text(), words));
-        column->addWidget(
-            oneLine(qs(scheduler::TriggerDescriber::describe(schedule.trigger, locale)),
-                    Theme::Font::caption(), Theme::textSecondary(), words));
+        column->addWidget(oneLine(qs(schedule.name), Theme::Font::bodyStrong(), Theme::text(), words));
+        column->addWidget(oneLine(qs(scheduler::TriggerDescriber::describe(schedule.trigger, locale)),
+                                  Theme::Font::caption(), Theme::textSecondary(), words));
         layout->addWidget(words, 1);
         layout->addSpacing(Theme::Space::s);
         auto* when = new QWidget(line);
         auto* whenColumn = new QVBoxLayout(when);
         whenColumn->setContentsMargins(0, 0, 0, 0);
         whenColumn->setSpacing(1);
-        whenColumn->addWidget(
-            label(qs(ui::Format::dateTime(fireAt)), Theme::Font::caption(), Theme::text(), when), 0,
-            Qt::AlignRight);
-        whenColumn->addWidget(label(qs(ui::Format::relative(fireAt)), Theme::Font::caption(),
-                                    Theme::textTertiary(), when),
+        whenColumn->addWidget(label(qs(ui::Format::dateTime(fireAt)), Theme::Font::caption(), Theme::text(), when), 0,
+                              Qt::AlignRight);
+        whenColumn->addWidget(label(qs(ui::Format::relative(fireAt)), Theme::Font::caption(), Theme::textTertiary(), when),
                               0, Qt::AlignRight);
         layout->addWidget(when);
-        auto* button = new runs::RowButton(
-            line, [this, id = schedule.id] { ui::PlaceRequests::openSchedule(m_app, id); }, card);
+        auto* button = new runs::RowButton(line, [this, id = schedule.id] { ui::PlaceRequests::openSchedule(m_app, id); }, card);
         button->setObjectName("dashboard.upcoming.row");
         // The trigger tells apart two schedules of one name, as the row shows it.
-        button->setAccessibleName(
-            qs(schedule.name) + ", " +
-            qs(scheduler::TriggerDescriber::describe(schedule.trigger, locale)) + ", " +
-            qs(ui::Format::dateTime(fireAt)));
+        button->setAccessibleName(qs(schedule.name) + ", " +
+                                  qs(scheduler::TriggerDescriber::describe(schedule.trigger, locale)) + ", " +
+                                  qs(ui::Format::dateTime(fireAt)));
         card->contentLayout()->addWidget(button);
     }
     return card;
@@ -679,8 +622,7 @@ QWidget* DashboardView::upcomingCard(QWidget* parent) {
 
 QWidget* DashboardView::providersCard(QWidget* parent) {
     auto* card = gridCard("dashboard.providers", parent);
-    auto* manage = linkButton(
-        "Manage keys", [this] { ui::PlaceRequests::openProviders(m_app); }, card);
+    auto* manage = linkButton("Manage keys", [this] { ui::PlaceRequests::openProviders(m_app); }, card);
     card->contentLayout()->addWidget(new runs::CardTitle("Providers", "key", manage, card));
     const auto& configured = m_app.configuredProviders();
     for (const auto& provider : ProviderID::all()) {
@@ -689,15 +631,11 @@ QWidget* DashboardView::providersCard(QWidget* parent) {
         auto* layout = row(line, Theme::Space::s);
         layout->setContentsMargins(Theme::Space::s, 3, Theme::Space::s, 3);
         layout->addWidget(new ui::ProviderGlyph(provider, 22, line));
-        layout->addWidget(
-            label(qs(provider.displayName()), Theme::Font::bodyStrong(), Theme::text(), line));
+        layout->addWidget(label(qs(provider.displayName()), Theme::Font::bodyStrong(), Theme::text(), line));
         layout->addStretch(1);
-        const bool saved =
-            std::find(configured.begin(), configured.end(), provider) != configured.end();
-        layout->addWidget(saved ? symbolText("checkmark.circle.fill", "Key saved",
-                                             Theme::Font::caption(), Theme::success(), line)
-                                : symbolText("minus.circle", "No key", Theme::Font::caption(),
-                                             Theme::textTertiary(), line));
+        const bool saved = std::find(configured.begin(), configured.end(), provider) != configured.end();
+        layout->addWidget(saved ? symbolText("checkmark.circle.fill", "Key saved", Theme::Font::caption(), Theme::success(), line)
+                                : symbolText("minus.circle", "No key", Theme::Font::caption(), Theme::textTertiary(), line));
         card->contentLayout()->addWidget(line);
     }
     card->contentLayout()->addWidget(new ui::Divider(Qt::Horizontal, card));
@@ -714,10 +652,8 @@ QWidget* DashboardView::providersCard(QWidget* parent) {
     auto* column = new QVBoxLayout(words);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(1);
-    column->addWidget(
-        label("Default model", Theme::Font::caption(), Theme::textSecondary(), words));
-    auto* name =
-        oneLine(qs(model->displayString()), Theme::Font::monoSmall(), Theme::text(), words);
+    column->addWidget(label("Default model", Theme::Font::caption(), Theme::textSecondary(), words));
+    auto* name = oneLine(qs(model->displayString()), Theme::Font::monoSmall(), Theme::text(), words);
     name->setObjectName("dashboard.providers.model");
     column->addWidget(name);
     layout->addWidget(words, 1);
@@ -725,11 +661,11 @@ QWidget* DashboardView::providersCard(QWidget* parent) {
         layout->addWidget(new ui::BusySpinner(line));
     auto* test = new ui::SecondaryButton("Test", Theme::text(), line);
     test->setObjectName("dashboard.providers.test");
-    test->setToolTip(
-        "Sends one tiny request (at most 8 output tokens) to check the key and the model.");
+    test->setToolTip("Sends one tiny request (at most 8 output tokens) to check the key and the model.");
     test->setEnabled(!m_data->testing());
-    connect(test, &QPushButton::clicked, this,
-            [this, chosen = *model] { m_data->testProvider(m_services.providers(), chosen); });
+    connect(test, &QPushButton::clicked, this, [this, chosen = *model] {
+        m_data->testProvider(m_services.providers(), chosen);
+    });
     layout->addWidget(test);
     card->contentLayout()->addWidget(line);
     if (const auto banner = testBanner(m_data->providerTest(), model)) {
@@ -742,31 +678,24 @@ QWidget* DashboardView::providersCard(QWidget* parent) {
 
 QWidget* DashboardView::permissionsCard(QWidget* parent) {
     auto* card = gridCard("dashboard.permissions", parent);
-    auto* link = linkButton(
-        "Permissions", [this] { open(m_app, ui::AppSection::permissions); }, card);
-    card->contentLayout()->addWidget(
-        new runs::CardTitle("Linux permissions", "lock.shield", link, card));
-    for (const auto permission :
-         {DesktopPermission::accessibility, DesktopPermission::screenRecording,
-          DesktopPermission::appleEvents, DesktopPermission::fullDiskAccess,
-          DesktopPermission::notifications}) {
+    auto* link = linkButton("Permissions", [this] { open(m_app, ui::AppSection::permissions); }, card);
+    card->contentLayout()->addWidget(new runs::CardTitle("Linux permissions", "lock.shield", link, card));
+    for (const auto permission : {DesktopPermission::accessibility, DesktopPermission::screenRecording,
+                                  DesktopPermission::appleEvents, DesktopPermission::fullDiskAccess,
+                                  DesktopPermission::notifications}) {
         const auto found = m_data->permissions().find(permission);
-        const auto status = found == m_data->permissions().end()
-                                ? desktop::PermissionStatus::unknown
-                                : found->second;
+        const auto status = found == m_data->permissions().end() ? desktop::PermissionStatus::unknown : found->second;
         auto* line = new QWidget(card);
-        line->setObjectName(
-            QStringLiteral("dashboard.permission.%1").arg(qs(enumName(permission))));
+        line->setObjectName(QStringLiteral("dashboard.permission.%1").arg(qs(enumName(permission))));
         auto* layout = row(line, Theme::Space::s);
         layout->setContentsMargins(Theme::Space::s, 3, Theme::Space::s, 3);
-        auto* symbol =
-            ui::symbolLabel(permissionSymbol(permission), Theme::textSecondary(), 14, line);
+        auto* symbol = ui::symbolLabel(permissionSymbol(permission), Theme::textSecondary(), 14, line);
         symbol->setFixedWidth(18);
         layout->addWidget(symbol);
         layout->addWidget(label(title(permission), Theme::Font::body(), Theme::text(), line));
         layout->addStretch(1);
-        auto* state = symbolText(statusSymbol(status), statusText(permission, status),
-                                 Theme::Font::caption(), statusColor(status), line);
+        auto* state = symbolText(statusSymbol(status), statusText(permission, status), Theme::Font::caption(),
+                                 statusColor(status), line);
         state->setObjectName("dashboard.permission.status");
         layout->addWidget(state);
         line->setAccessibleName(title(permission) + ", " + statusText(permission, status));
@@ -785,12 +714,10 @@ QWidget* DashboardView::firstRun(QWidget* parent) {
     auto* column = card->contentLayout();
     column->setSpacing(Theme::Space::l);
     column->addWidget(new SparkleBadge(card), 0, Qt::AlignHCenter);
-    column->addWidget(label("Nothing has run yet", Theme::Font::title(), Theme::text(), card), 0,
-                      Qt::AlignHCenter);
-    auto* message = wrapping(
-        "Give TARQ a first job. Every run will show up here with its status, cost and proof of "
-        "what it did.",
-        Theme::Font::body(), Theme::textSecondary(), card);
+    column->addWidget(label("Nothing has run yet", Theme::Font::title(), Theme::text(), card), 0, Qt::AlignHCenter);
+    auto* message = wrapping("Give TARQ a first job. Every run will show up here with its status, cost and proof of "
+                             "what it did.",
+                             Theme::Font::body(), Theme::textSecondary(), card);
     message->setAlignment(Qt::AlignHCenter);
     message->setMaximumWidth(460);
     message->setObjectName("dashboard.firstRun.message");
@@ -801,8 +728,7 @@ QWidget* DashboardView::firstRun(QWidget* parent) {
     messageRow->addStretch(1);
     column->addLayout(messageRow);
 
-    const auto [providerTitle, providerDetail] =
-        providerStarter(m_app.configuredProviders().size());
+    const auto [providerTitle, providerDetail] = providerStarter(m_app.configuredProviders().size());
     struct Starter {
         const char* symbol;
         QString title;
@@ -811,13 +737,11 @@ QWidget* DashboardView::firstRun(QWidget* parent) {
         ui::AppSection section;
     };
     const Starter starters[] = {
-        {"bubble.left.and.text.bubble.right", "Ask the agent",
-         "Describe a task in your own words and watch it work.", "dashboard.start.chat",
-         ui::AppSection::chat},
+        {"bubble.left.and.text.bubble.right", "Ask the agent", "Describe a task in your own words and watch it work.",
+         "dashboard.start.chat", ui::AppSection::chat},
         {"square.grid.2x2", "Browse templates", "Start from a ready-made workflow and adapt it.",
          "dashboard.start.templates", ui::AppSection::workflows},
-        {"key", providerTitle, providerDetail, "dashboard.start.provider",
-         ui::AppSection::settings},
+        {"key", providerTitle, providerDetail, "dashboard.start.provider", ui::AppSection::settings},
     };
     std::vector<QWidget*> buttons;
     auto* holder = new SwitchingRow(700, Theme::Space::m, nullptr, card);
@@ -826,8 +750,7 @@ QWidget* DashboardView::firstRun(QWidget* parent) {
     for (const auto& starter : starters) {
         auto* button = new StarterButton(starter.symbol, starter.title, starter.detail, holder);
         button->setObjectName(starter.id);
-        connect(button, &QAbstractButton::clicked, this,
-                [this, section = starter.section] { open(m_app, section); });
+        connect(button, &QAbstractButton::clicked, this, [this, section = starter.section] { open(m_app, section); });
         holder->box()->addWidget(button, 1, Qt::AlignTop);
     }
     auto* centred = new QHBoxLayout();
@@ -838,8 +761,7 @@ QWidget* DashboardView::firstRun(QWidget* parent) {
     return card;
 }
 
-QWidget* makeDashboardSection(ui::AppModel& app, services::TARQServices& services,
-                              QWidget* parent) {
+QWidget* makeDashboardSection(ui::AppModel& app, services::TARQServices& services, QWidget* parent) {
     return new DashboardView(app, services, DashboardSources::over(services), parent);
 }
 

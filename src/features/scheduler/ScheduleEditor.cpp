@@ -38,8 +38,7 @@ using namespace EditorControls;
 namespace {
 
 // A caption in the warning colour after its symbol, wrapping: the row and its text.
-std::pair<QWidget*, ui::ThemedLabel*> warningLine(const char* symbol, const char* name,
-                                                  QWidget* parent) {
+std::pair<QWidget*, ui::ThemedLabel*> warningLine(const char* symbol, const char* name, QWidget* parent) {
     auto* line = new QWidget(parent);
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
@@ -97,10 +96,9 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
 
     auto* header = new QWidget(this);
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(Theme::Space::l, Theme::Space::l, Theme::Space::l,
-                                  Theme::Space::l);
-    auto* title = new ui::ThemedLabel(editing ? "Edit schedule" : "New schedule",
-                                      Theme::Font::title(), Theme::text(), header);
+    headerRow->setContentsMargins(Theme::Space::l, Theme::Space::l, Theme::Space::l, Theme::Space::l);
+    auto* title = new ui::ThemedLabel(editing ? "Edit schedule" : "New schedule", Theme::Font::title(),
+                                      Theme::text(), header);
     title->setObjectName("scheduler.editor.title");
     headerRow->addWidget(title);
     headerRow->addStretch(1);
@@ -126,8 +124,7 @@ ScheduleEditor::ScheduleEditor(Context context, std::optional<Schedule> existing
     if (m_model->isDerived()) {
         auto* derived = new ui::Banner(
             ui::BannerKind::info,
-            "This schedule comes from the workflow's own triggers. Changes to its trigger made "
-            "here last "
+            "This schedule comes from the workflow's own triggers. Changes to its trigger made here last "
             "until the workflow is saved again; to change it for good, edit the workflow.",
             std::nullopt, nullptr, content);
         derived->setObjectName("scheduler.editor.derived");
@@ -180,9 +177,7 @@ QWidget* ScheduleEditor::buildStartSection() {
         kinds.push_back(qtext(ScheduleDraft::title(static_cast<ScheduleDraft::Kind>(kind))));
     m_kind = picker(kinds, 360, false, "scheduler.editor.kind", this);
     connect(m_kind, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_model->edit([index](ScheduleDraft& draft) {
-            draft.kind = static_cast<ScheduleDraft::Kind>(index);
-        });
+        m_model->edit([index](ScheduleDraft& draft) { draft.kind = static_cast<ScheduleDraft::Kind>(index); });
     });
     m_summary = new ui::ThemedLabel({}, Theme::Font::bodyStrong(), Theme::violet(), this);
     m_summary->setWordWrap(true);
@@ -196,22 +191,17 @@ QWidget* ScheduleEditor::buildStartSection() {
 
 void ScheduleEditor::buildPoliciesSections(QVBoxLayout* column) {
     std::vector<QString> missed;
-    for (auto value : {ScheduleDraft::Missed::skip, ScheduleDraft::Missed::runOnce,
-                       ScheduleDraft::Missed::runAll})
+    for (auto value : {ScheduleDraft::Missed::skip, ScheduleDraft::Missed::runOnce, ScheduleDraft::Missed::runAll})
         missed.push_back(qtext(ScheduleDraft::title(value)));
     m_missed = picker(missed, 360, false, "scheduler.editor.missed", this);
     m_missedMax = new ui::Stepper("scheduler.editor.missedMax", 1, 50, 1, this);
     m_missedMax->setMaximumWidth(360);
     connect(m_missed, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_model->edit([index](ScheduleDraft& draft) {
-            draft.missed = static_cast<ScheduleDraft::Missed>(index);
-        });
+        m_model->edit([index](ScheduleDraft& draft) { draft.missed = static_cast<ScheduleDraft::Missed>(index); });
     });
-    connect(m_missedMax, &ui::Stepper::valueChanged, this, [this](int value) {
-        m_model->edit([value](ScheduleDraft& draft) { draft.missedMax = value; });
-    });
-    column->addWidget(
-        section("If a run is missed (computer asleep or off)", {m_missed, m_missedMax}, this));
+    connect(m_missedMax, &ui::Stepper::valueChanged, this,
+            [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.missedMax = value; }); });
+    column->addWidget(section("If a run is missed (computer asleep or off)", {m_missed, m_missedMax}, this));
 
     std::vector<QString> overlap;
     for (auto value : {ScheduleDraft::Concurrency::skipIfRunning, ScheduleDraft::Concurrency::queue,
@@ -225,11 +215,9 @@ void ScheduleEditor::buildPoliciesSections(QVBoxLayout* column) {
             draft.concurrency = static_cast<ScheduleDraft::Concurrency>(index);
         });
     });
-    connect(m_parallelMax, &ui::Stepper::valueChanged, this, [this](int value) {
-        m_model->edit([value](ScheduleDraft& draft) { draft.parallelMax = value; });
-    });
-    column->addWidget(
-        section("If the previous run is still going", {m_concurrency, m_parallelMax}, this));
+    connect(m_parallelMax, &ui::Stepper::valueChanged, this,
+            [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.parallelMax = value; }); });
+    column->addWidget(section("If the previous run is still going", {m_concurrency, m_parallelMax}, this));
 
     m_retries = new ui::Stepper("scheduler.editor.retries", 0, 10, 1, this);
 
@@ -248,13 +236,13 @@ void ScheduleEditor::buildPoliciesSections(QVBoxLayout* column) {
     m_backoffRow = row({text("Wait before the first retry", this), m_backoff,
                         text("seconds, doubled each time", this)},
                        this);
-    column->addWidget(section("After a failure",
-                              {m_retries, m_backoffRow,
-                               note("Only failures that are safe to repeat are retried. A step "
-                                    "that already changed something "
-                                    "is never repeated blindly.",
-                                    Theme::textTertiary(), this)},
-                              this));
+    column->addWidget(section(
+        "After a failure",
+        {m_retries, m_backoffRow,
+         note("Only failures that are safe to repeat are retried. A step that already changed something "
+              "is never repeated blindly.",
+              Theme::textTertiary(), this)},
+        this));
 }
 
 QWidget* ScheduleEditor::buildStateSection() {
@@ -280,8 +268,7 @@ QWidget* ScheduleEditor::buildFooter() {
     connect(m_delete, &QPushButton::clicked, this, &ScheduleEditor::confirmDelete);
     line->addWidget(m_delete);
 
-    std::tie(m_problem, m_problemText) =
-        warningLine("exclamationmark.circle", "scheduler.editor.problem", footer);
+    std::tie(m_problem, m_problemText) = warningLine("exclamationmark.circle", "scheduler.editor.problem", footer);
     m_problemText->setMaximumHeight(QFontMetrics(Theme::Font::caption()).lineSpacing() * 2 + 2);
     line->addWidget(m_problem, 1);
     line->addStretch(0);
@@ -311,21 +298,19 @@ void ScheduleEditor::confirmDelete() {
         std::string name = existing->name;
         if (name.empty()) {
             const auto& rows = m_model->workflows();
-            const auto row =
-                std::ranges::find(rows, existing->workflowID, &persistence::WorkflowRow::id);
+            const auto row = std::ranges::find(rows, existing->workflowID, &persistence::WorkflowRow::id);
             name = row != rows.end() ? row->name : existing->workflowID;
         }
         which = QString("“%1” — %2.\n\n")
                     .arg(QString::fromStdString(name),
-                         QString::fromStdString(TriggerDescriber::describe(
-                             existing->trigger, TriggerDescriber::appLocale())));
+                         QString::fromStdString(TriggerDescriber::describe(existing->trigger, TriggerDescriber::appLocale())));
     }
-    ui::ConfirmDialog dialog(
-        {"Delete this schedule?",
-         which + "The workflow stays; it just stops starting on its own. Runs already in "
-                 "the queue are not started.",
-         "Delete schedule", true, ui::ConfirmDialog::DefaultButton::cancel},
-        this);
+    ui::ConfirmDialog dialog({"Delete this schedule?",
+                              which +
+                                  "The workflow stays; it just stops starting on its own. Runs already in "
+                                  "the queue are not started.",
+                              "Delete schedule", true, ui::ConfirmDialog::DefaultButton::cancel},
+                             this);
     dialog.setObjectName("scheduler.editor.confirmDelete");
     // A save started meanwhile makes the action unavailable.
     connect(m_model, &ScheduleEditorModel::changed, &dialog,
@@ -338,15 +323,13 @@ void ScheduleEditor::refresh() {
     const ScheduleDraft& draft = m_model->draft();
     {
         const QSignalBlocker block(m_workflow);
-        m_workflow->setCurrentIndex(
-            std::max(0, m_workflow->findData(QString::fromStdString(draft.workflowID))));
+        m_workflow->setCurrentIndex(std::max(0, m_workflow->findData(QString::fromStdString(draft.workflowID))));
     }
     {
         const QSignalBlocker block(m_kind);
         m_kind->setCurrentIndex(static_cast<int>(draft.kind));
     }
-    m_summary->setText(QString::fromStdString(
-        TriggerDescriber::describe(draft.trigger(), TriggerDescriber::appLocale())));
+    m_summary->setText(QString::fromStdString(TriggerDescriber::describe(draft.trigger(), TriggerDescriber::appLocale())));
     refreshTrigger();
     m_triggerWarningText->setText(m_model->triggerWarning().value_or(QString()));
     m_triggerWarning->setVisible(m_model->triggerWarning().has_value());
@@ -359,8 +342,7 @@ void ScheduleEditor::refresh() {
         const QSignalBlocker block(m_missedMax);
         m_missedMax->setValue(draft.missedMax);
     }
-    m_missedMax->setLabel(QString("At most %1, oldest first")
-                              .arg(ui::counted(draft.missedMax, "missed run", "missed runs")));
+    m_missedMax->setLabel(QString("At most %1, oldest first").arg(ui::counted(draft.missedMax, "missed run", "missed runs")));
     m_missedMax->setVisible(draft.missed == ScheduleDraft::Missed::runAll);
     {
         const QSignalBlocker block(m_concurrency);
@@ -376,12 +358,8 @@ void ScheduleEditor::refresh() {
         const QSignalBlocker block(m_retries);
         m_retries->setValue(draft.maxRetries);
     }
-    m_retries->setLabel(
-        draft.maxRetries == 0
-            ? QString("Do not retry")
-            : (draft.maxRetries == 1
-                   ? QString("Retry once")
-                   : QString("Retry up to %1 times").arg(ui::number(draft.maxRetries))));
+    m_retries->setLabel(draft.maxRetries == 0 ? QString("Do not retry")
+                                              : (draft.maxRetries == 1 ? QString("Retry once") : QString("Retry up to %1 times").arg(ui::number(draft.maxRetries))));
     m_backoffRow->setVisible(draft.maxRetries >= 1);
     if (!m_backoff->hasFocus())
         m_backoff->setText(numberText(draft.backoff));
@@ -391,8 +369,7 @@ void ScheduleEditor::refresh() {
     }
 
     // The permission warning shows only while the schedule is to be enabled.
-    const QString warning =
-        draft.enabled && m_model->permissionWarning() ? *m_model->permissionWarning() : QString();
+    const QString warning = draft.enabled && m_model->permissionWarning() ? *m_model->permissionWarning() : QString();
     if (warning != m_shownWarning) {
         m_shownWarning = warning;
         delete m_warning;
@@ -420,8 +397,7 @@ void ScheduleEditor::refresh() {
         m_failureBanner = nullptr;
     }
     if (!failure.isEmpty() && !m_failureBanner) {
-        m_failureBanner =
-            new ui::Banner(ui::BannerKind::error, *m_model->failure(), std::nullopt, nullptr, this);
+        m_failureBanner = new ui::Banner(ui::BannerKind::error, *m_model->failure(), std::nullopt, nullptr, this);
         m_failureBanner->setObjectName("scheduler.editor.failure");
         m_failureSlot->addWidget(m_failureBanner);
     }

@@ -73,8 +73,7 @@ std::vector<QString> weekdayNames(bool abbreviated) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::DateFormatSymbols symbols(icu::Locale::getDefault(), status);
     int32_t count = 0;
-    const icu::UnicodeString* names =
-        abbreviated ? symbols.getShortWeekdays(count) : symbols.getWeekdays(count);
+    const icu::UnicodeString* names = abbreviated ? symbols.getShortWeekdays(count) : symbols.getWeekdays(count);
     std::vector<QString> out;
     for (int32_t i = 1; i < count && i <= 7; ++i) // ICU's array is 1-based
         out.push_back(fromICU(names[i]));
@@ -96,11 +95,8 @@ void styleChip(QToolButton* chip, bool selected) {
         QString("QToolButton { color: %1; background: %2; border: 1px solid %3; border-radius: 6px;"
                 " padding: 5px 8px; }")
             .arg(color.current().name(QColor::HexArgb),
-                 (selected ? Theme::accentSoft() : Theme::surfaceSunken())
-                     .current()
-                     .name(QColor::HexArgb),
-                 (selected ? Theme::violet().withOpacity(0.5) : Theme::stroke().current())
-                     .name(QColor::HexArgb)));
+                 (selected ? Theme::accentSoft() : Theme::surfaceSunken()).current().name(QColor::HexArgb),
+                 (selected ? Theme::violet().withOpacity(0.5) : Theme::stroke().current()).name(QColor::HexArgb)));
     chip->setIcon(selected ? ui::Icons::icon("checkmark", color.current(), 8) : QIcon());
 }
 
@@ -111,9 +107,7 @@ QStringList hourTitles() {
         return twoDigits(24);
     QStringList titles;
     for (int hour = 0; hour < 24; ++hour)
-        titles.push_back(QStringLiteral("%1 %2")
-                             .arg(hour % 12 == 0 ? 12 : hour % 12)
-                             .arg(hour < 12 ? "AM" : "PM"));
+        titles.push_back(QStringLiteral("%1 %2").arg(hour % 12 == 0 ? 12 : hour % 12).arg(hour < 12 ? "AM" : "PM"));
     return titles;
 }
 
@@ -200,11 +194,10 @@ QWidget* ScheduleEditor::buildTriggerControls() {
     m_intervalProblem = note({}, Theme::danger(), box);
     m_intervalProblem->setObjectName("scheduler.editor.intervalProblem");
     m_intervalProblem->hide();
-    panel(
-        {row({text("Every", box), m_intervalValue, m_intervalUnit}, box), m_intervalProblem,
-         note("Counted from when the schedule was created, in elapsed time: it does not shift with "
-              "daylight saving.",
-              Theme::textTertiary(), box)});
+    panel({row({text("Every", box), m_intervalValue, m_intervalUnit}, box), m_intervalProblem,
+           note("Counted from when the schedule was created, in elapsed time: it does not shift with "
+                "daylight saving.",
+                Theme::textTertiary(), box)});
 
     // fileChange
     m_folder = field("Folder to watch", "scheduler.editor.folder", box);
@@ -227,37 +220,30 @@ QWidget* ScheduleEditor::buildTriggerControls() {
     m_recursive = new QCheckBox("Include subfolders", box);
     m_recursive->setObjectName("scheduler.editor.recursive");
     m_recursive->setFont(Theme::Font::body());
-    connect(m_recursive, &QCheckBox::toggled, this, [this](bool on) {
-        m_model->edit([on](ScheduleDraft& draft) { draft.recursive = on; });
-    });
+    connect(m_recursive, &QCheckBox::toggled, this,
+            [this](bool on) { m_model->edit([on](ScheduleDraft& draft) { draft.recursive = on; }); });
     // The kit's number field: letters cannot be typed, an amount beyond the
     // range is brought into it on commit and the note under the row says so.
-    m_debounce = new ui::DoubleField(0, ScheduleDraft::kMaxDebounceSeconds, 1, 1,
-                                     "scheduler.editor.debounce", box);
+    m_debounce = new ui::DoubleField(0, ScheduleDraft::kMaxDebounceSeconds, 1, 1, "scheduler.editor.debounce", box);
     m_debounce->setAccessibleName("Wait, seconds after the last change");
     // A field left empty keeps the last amount rather than dropping to none.
     m_debounce->setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
-    connect(m_debounce, &QDoubleSpinBox::valueChanged, this, [this](double value) {
-        m_model->edit([value](ScheduleDraft& draft) { draft.debounce = value; });
-    });
+    connect(m_debounce, &QDoubleSpinBox::valueChanged, this,
+            [this](double value) { m_model->edit([value](ScheduleDraft& draft) { draft.debounce = value; }); });
     panel({row({m_folder, chooseFolderButton}, box), row({m_glob, m_recursive}, box),
-           row({text("Wait", box),
-                ui::withUnit(m_debounce, "seconds after the last change before starting", box)},
+           row({text("Wait", box), ui::withUnit(m_debounce, "seconds after the last change before starting", box)},
                box),
-           note("Choosing a folder here does not grant access to it: the workflow's own "
-                "permissions decide "
+           note("Choosing a folder here does not grant access to it: the workflow's own permissions decide "
                 "what it may read.",
                 Theme::textTertiary(), box)});
 
     // login
-    panel({note(
-        "Starts once each time you log in to this computer while TARQ or its background agent is "
-        "running.",
-        Theme::textSecondary(), box)});
+    panel({note("Starts once each time you log in to this computer while TARQ or its background agent is "
+                "running.",
+                Theme::textSecondary(), box)});
 
     // appLaunch
-    m_bundleID = field("Application id (for example org.gnome.Calculator)",
-                       "scheduler.editor.bundleID", box);
+    m_bundleID = field("Application id (for example org.gnome.Calculator)", "scheduler.editor.bundleID", box);
     m_bundleID->setAccessibleName("Application id");
     m_bundleID->setMinimumWidth(360);
     connect(m_bundleID, &QLineEdit::textEdited, this, [this](const QString& typed) {
@@ -282,10 +268,9 @@ QWidget* ScheduleEditor::buildCronBuilder() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(Theme::Space::s);
 
-    m_cronMode =
-        new ui::SegmentedControl({{"Simple", "scheduler.editor.cronMode.simple"},
-                                  {"Cron expression", "scheduler.editor.cronMode.expression"}},
-                                 box);
+    m_cronMode = new ui::SegmentedControl({{"Simple", "scheduler.editor.cronMode.simple"},
+                                           {"Cron expression", "scheduler.editor.cronMode.expression"}},
+                                          box);
     m_cronMode->setObjectName("scheduler.editor.cronMode");
     m_cronMode->setAccessibleName("Write the schedule as: Simple or Cron expression");
     m_cronMode->setMaximumWidth(260);
@@ -305,9 +290,8 @@ QWidget* ScheduleEditor::buildCronBuilder() {
         m_model->edit([&typed](ScheduleDraft& draft) { draft.rawCron = typed.toStdString(); });
     });
     raw->addWidget(m_rawCron);
-    raw->addWidget(note(
-        "Five fields: minute, hour, day of month, month, day of week. For example 0 9 * * MON-FRI.",
-        Theme::textTertiary(), m_rawPanel));
+    raw->addWidget(note("Five fields: minute, hour, day of month, month, day of week. For example 0 9 * * MON-FRI.",
+                        Theme::textTertiary(), m_rawPanel));
     column->addWidget(m_rawPanel);
 
     m_builderPanel = new QWidget(box);
@@ -316,37 +300,30 @@ QWidget* ScheduleEditor::buildCronBuilder() {
     builder->setSpacing(Theme::Space::s);
     std::vector<QString> shapes;
     for (int shape = 0; shape <= static_cast<int>(ScheduleDraft::BuilderShape::monthly); ++shape)
-        shapes.push_back(QString::fromUtf8(
-            ScheduleDraft::title(static_cast<ScheduleDraft::BuilderShape>(shape)).data()));
+        shapes.push_back(QString::fromUtf8(ScheduleDraft::title(static_cast<ScheduleDraft::BuilderShape>(shape)).data()));
     m_shape = picker(shapes, 360, false, "scheduler.editor.shape", m_builderPanel);
     connect(m_shape, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_model->edit([index](ScheduleDraft& draft) {
-            draft.shape = static_cast<ScheduleDraft::BuilderShape>(index);
-        });
+        m_model->edit([index](ScheduleDraft& draft) { draft.shape = static_cast<ScheduleDraft::BuilderShape>(index); });
     });
     builder->addWidget(m_shape);
 
     m_everyMinutes = new ui::Stepper("scheduler.editor.everyMinutes", 1, 59, 1, m_builderPanel);
 
     m_everyMinutes->setMaximumWidth(360);
-    connect(m_everyMinutes, &ui::Stepper::valueChanged, this, [this](int value) {
-        m_model->edit([value](ScheduleDraft& draft) { draft.everyMinutes = value; });
-    });
+    connect(m_everyMinutes, &ui::Stepper::valueChanged, this,
+            [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.everyMinutes = value; }); });
     builder->addWidget(m_everyMinutes);
     m_minuteOfHour = new ui::Stepper("scheduler.editor.minuteOfHour", 0, 59, 1, m_builderPanel);
     m_minuteOfHour->setMaximumWidth(360);
-    connect(m_minuteOfHour, &ui::Stepper::valueChanged, this, [this](int value) {
-        m_model->edit([value](ScheduleDraft& draft) { draft.minute = value; });
-    });
+    connect(m_minuteOfHour, &ui::Stepper::valueChanged, this,
+            [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.minute = value; }); });
     builder->addWidget(m_minuteOfHour);
     m_dayOfMonth = new ui::Stepper("scheduler.editor.dayOfMonth", 1, 31, 1, m_builderPanel);
     m_dayOfMonth->setMaximumWidth(360);
-    connect(m_dayOfMonth, &ui::Stepper::valueChanged, this, [this](int value) {
-        m_model->edit([value](ScheduleDraft& draft) { draft.dayOfMonth = value; });
-    });
+    connect(m_dayOfMonth, &ui::Stepper::valueChanged, this,
+            [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.dayOfMonth = value; }); });
     builder->addWidget(m_dayOfMonth);
-    m_monthNote =
-        note("Months that have no such day are skipped.", Theme::textSecondary(), m_builderPanel);
+    m_monthNote = note("Months that have no such day are skipped.", Theme::textSecondary(), m_builderPanel);
     builder->addWidget(m_monthNote);
 
     // Monday first, Sunday last, whatever day the locale's week starts on.
@@ -384,14 +361,11 @@ QWidget* ScheduleEditor::buildCronBuilder() {
     m_hour->addItems(hourTitles());
     m_minute = picker({}, 70, true, "scheduler.editor.minute", m_builderPanel);
     m_minute->addItems(twoDigits(60));
-    connect(m_hour, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_model->edit([index](ScheduleDraft& draft) { draft.hour = index; });
-    });
-    connect(m_minute, &QComboBox::currentIndexChanged, this, [this](int index) {
-        m_model->edit([index](ScheduleDraft& draft) { draft.minute = index; });
-    });
-    m_timeOfDay = row({text("At", m_builderPanel), m_hour, text(":", m_builderPanel), m_minute},
-                      m_builderPanel);
+    connect(m_hour, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_model->edit([index](ScheduleDraft& draft) { draft.hour = index; }); });
+    connect(m_minute, &QComboBox::currentIndexChanged, this,
+            [this](int index) { m_model->edit([index](ScheduleDraft& draft) { draft.minute = index; }); });
+    m_timeOfDay = row({text("At", m_builderPanel), m_hour, text(":", m_builderPanel), m_minute}, m_builderPanel);
     builder->addWidget(m_timeOfDay);
     column->addWidget(m_builderPanel);
 
@@ -412,8 +386,7 @@ QWidget* ScheduleEditor::buildCronBuilder() {
     auto* errorRow = new QHBoxLayout(m_cronError);
     errorRow->setContentsMargins(0, 0, 0, 0);
     errorRow->setSpacing(Theme::Space::xs);
-    errorRow->addWidget(ui::symbolLabel("xmark.octagon.fill", Theme::danger(), 12, m_cronError), 0,
-                        Qt::AlignTop);
+    errorRow->addWidget(ui::symbolLabel("xmark.octagon.fill", Theme::danger(), 12, m_cronError), 0, Qt::AlignTop);
     m_cronErrorText = new ui::ThemedLabel({}, Theme::Font::caption(), Theme::danger(), m_cronError);
     m_cronErrorText->setWordWrap(true);
     m_cronErrorText->setObjectName("scheduler.editor.cronError");
@@ -424,10 +397,8 @@ QWidget* ScheduleEditor::buildCronBuilder() {
     m_previewBox->setObjectName("scheduler.editor.cronPreview");
     m_previewBox->setMaximumWidth(420);
     const auto paintBox = [this] {
-        m_previewBox->setStyleSheet(
-            QString(
-                "QFrame#scheduler\\.editor\\.cronPreview { background: %1; border-radius: 6px; }")
-                .arg(Theme::surfaceSunken().current().name(QColor::HexArgb)));
+        m_previewBox->setStyleSheet(QString("QFrame#scheduler\\.editor\\.cronPreview { background: %1; border-radius: 6px; }")
+                                        .arg(Theme::surfaceSunken().current().name(QColor::HexArgb)));
     };
     paintBox();
     connect(&ui::AppearanceState::shared(), &ui::AppearanceState::changed, m_previewBox, paintBox);
@@ -439,8 +410,7 @@ QWidget* ScheduleEditor::buildCronBuilder() {
     validRow->setContentsMargins(0, 0, 0, 0);
     validRow->setSpacing(Theme::Space::xs);
     validRow->addWidget(ui::symbolLabel("checkmark.circle.fill", Theme::success(), 12, valid));
-    auto* heading =
-        new ui::ThemedLabel("Valid. Next 5 runs:", Theme::Font::caption(), Theme::success(), valid);
+    auto* heading = new ui::ThemedLabel("Valid. Next 5 runs:", Theme::Font::caption(), Theme::success(), valid);
     heading->setObjectName("scheduler.editor.cronPreview.heading");
     validRow->addWidget(heading);
     validRow->addStretch(1);
@@ -465,14 +435,12 @@ void ScheduleEditor::refreshTrigger() {
         break;
     case ScheduleDraft::Kind::once: {
         const QSignalBlocker block(m_onceAt);
-        m_onceAt->setDateTime(QDateTime::fromMSecsSinceEpoch(
-            static_cast<qint64>(std::llround(draft.onceAt.unixMilliseconds()))));
+        m_onceAt->setDateTime(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(draft.onceAt.unixMilliseconds()))));
         break;
     }
     case ScheduleDraft::Kind::interval: {
         if (!m_intervalValue->hasFocus())
-            m_intervalValue->setText(
-                m_model->intervalEntry().value_or(numberText(draft.intervalValue)));
+            m_intervalValue->setText(m_model->intervalEntry().value_or(numberText(draft.intervalValue)));
         const std::optional<QString> problem = m_model->intervalProblem();
         m_intervalProblem->setText(problem.value_or(QString()));
         m_intervalProblem->setVisible(problem.has_value());
@@ -527,17 +495,14 @@ void ScheduleEditor::refreshCron() {
     m_chips->setVisible(draft.shape == Shape::weekly);
     m_timeOfDay->setVisible(draft.shape != Shape::minutes && draft.shape != Shape::hourly);
     {
-        const QSignalBlocker a(m_everyMinutes), b(m_minuteOfHour), c(m_dayOfMonth), d(m_hour),
-            e(m_minute);
+        const QSignalBlocker a(m_everyMinutes), b(m_minuteOfHour), c(m_dayOfMonth), d(m_hour), e(m_minute);
         m_everyMinutes->setValue(draft.everyMinutes);
         m_minuteOfHour->setValue(draft.minute);
         m_dayOfMonth->setValue(draft.dayOfMonth);
         m_hour->setCurrentIndex(draft.hour >= 0 && draft.hour < 24 ? draft.hour : -1);
         m_minute->setCurrentIndex(draft.minute >= 0 && draft.minute < 60 ? draft.minute : -1);
     }
-    m_everyMinutes->setLabel((
-        draft.everyMinutes == 1 ? QString("Every minute")
-                                : QString("Every %1 minutes").arg(ui::number(draft.everyMinutes))));
+    m_everyMinutes->setLabel((draft.everyMinutes == 1 ? QString("Every minute") : QString("Every %1 minutes").arg(ui::number(draft.everyMinutes))));
     m_minuteOfHour->setLabel(QString("At minute %1 of every hour").arg(draft.minute));
     m_dayOfMonth->setLabel(QString("On day %1 of the month").arg(draft.dayOfMonth));
     for (QToolButton* chip : m_dayChips) {
@@ -551,8 +516,7 @@ void ScheduleEditor::refreshCron() {
         int index = m_timezone->findData(QString::fromStdString(draft.timezone));
         if (index < 0) {
             // A stored zone the list does not offer is shown as it is.
-            m_timezone->addItem(QString::fromStdString(draft.timezone),
-                                QString::fromStdString(draft.timezone));
+            m_timezone->addItem(QString::fromStdString(draft.timezone), QString::fromStdString(draft.timezone));
             index = m_timezone->count() - 1;
         }
         m_timezone->setCurrentIndex(index);

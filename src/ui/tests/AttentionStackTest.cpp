@@ -1,6 +1,6 @@
-#include "ui/AttentionStack.h"
 #include "ui/AppModel.h"
 #include "ui/ApprovalCard.h"
+#include "ui/AttentionStack.h"
 #include "ui/Badges.h"
 #include "ui/InteractionCards.h"
 
@@ -46,8 +46,7 @@ TEST(InteractionCardsTest, SendBackNeedsMoreThanSpacesAndTabs) {
         EXPECT_EQ(canSendBack(row.feedback), row.enabled) << '"' << row.feedback << '"';
 
     std::vector<agent::PlanReview> decisions;
-    PlanReviewCard card(plan(),
-                        [&](const agent::PlanReview& review) { decisions.push_back(review); });
+    PlanReviewCard card(plan(), [&](const agent::PlanReview& review) { decisions.push_back(review); });
     auto* sendBack = card.findChild<QPushButton*>("plan.sendBack");
     auto* field = card.findChild<QPlainTextEdit*>("plan.feedback");
     field->setPlainText("  \t");
@@ -72,10 +71,8 @@ TEST(InteractionCardsTest, PlanStepsAreNumberedFromOneAndTheRevisionShownAsStore
     ASSERT_EQ(numbers.size(), 3);
     EXPECT_EQ(numbers[0]->text(), "1");
     EXPECT_EQ(numbers[2]->text(), "3");
-    EXPECT_EQ(card.findChildren<QLabel*>("plan.stepArtifact").size(), 1)
-        << "empty artifacts are hidden";
-    EXPECT_EQ(static_cast<CapsuleLabel*>(card.findChild<QWidget*>("plan.revision"))->text(),
-              "revision 0");
+    EXPECT_EQ(card.findChildren<QLabel*>("plan.stepArtifact").size(), 1) << "empty artifacts are hidden";
+    EXPECT_EQ(static_cast<CapsuleLabel*>(card.findChild<QWidget*>("plan.revision"))->text(), "revision 0");
 
     PlanReviewCard empty(plan(), [](const agent::PlanReview&) {});
     EXPECT_TRUE(empty.findChildren<QLabel*>("plan.stepNumber").isEmpty());
@@ -84,9 +81,8 @@ TEST(InteractionCardsTest, PlanStepsAreNumberedFromOneAndTheRevisionShownAsStore
 
 TEST(InteractionCardsTest, QuestionSkipSendsNothingAndReturnSendsTheTextAsTyped) {
     std::vector<std::optional<std::string>> answers;
-    QuestionCard card(
-        PendingQuestion{"k", "run-1", "Which folder?"},
-        [&](std::optional<std::string> answer) { answers.push_back(std::move(answer)); });
+    QuestionCard card(PendingQuestion{"k", "run-1", "Which folder?"},
+                      [&](std::optional<std::string> answer) { answers.push_back(std::move(answer)); });
     card.show();
     QApplication::setActiveWindow(&card);
     auto* field = card.findChild<QPlainTextEdit*>("question.answer");
@@ -205,9 +201,7 @@ TEST(AttentionStackTest, TheFocusStaysWhereTheAnsweredCardWas) {
                 return at;
         return nullptr;
     };
-    stack->findChildren<ApprovalCard*>()[0]
-        ->findChild<QPushButton*>("approval.allowOnce")
-        ->setFocus();
+    stack->findChildren<ApprovalCard*>()[0]->findChild<QPushButton*>("approval.allowOnce")->setFocus();
     ASSERT_NE(cardWithFocus(), nullptr);
 
     f.model.setPendingApprovals({approval("a2", "run-1")});
@@ -260,16 +254,13 @@ TEST(AttentionStackTest, AnswersGoBackThroughTheModel) {
     AttentionStack stack(f.model);
     stack.findChild<QPushButton*>("approval.allowOnce")->click();
     stack.findChild<QPushButton*>("question.skip")->click();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            std::lock_guard lock(f.services->mutex);
-            return f.services->resolved.size() == 1 && f.services->answers.size() == 1;
-        },
-        10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        std::lock_guard lock(f.services->mutex);
+        return f.services->resolved.size() == 1 && f.services->answers.size() == 1;
+    }, 10000));
     std::lock_guard lock(f.services->mutex);
     EXPECT_EQ(f.services->resolved[0].first, "a1");
-    EXPECT_EQ(f.services->answers[0],
-              (std::pair<std::string, std::optional<std::string>>{"k1", std::nullopt}));
+    EXPECT_EQ(f.services->answers[0], (std::pair<std::string, std::optional<std::string>>{"k1", std::nullopt}));
 }
 
 TEST(AttentionStackTest, RendersTheCardsInBothAppearances) {
@@ -277,13 +268,11 @@ TEST(AttentionStackTest, RendersTheCardsInBothAppearances) {
                    std::nullopt, ""};
     PlanStep second{"s2", "Move the invoices into ~/Documents/Invoices", PlanStep::Status::pending,
                     "~/Documents/Invoices", ""};
-    PlanStep third{"s3", "Write a short report of what moved", PlanStep::Status::pending,
-                   "report.md", ""};
+    PlanStep third{"s3", "Write a short report of what moved", PlanStep::Status::pending, "report.md", ""};
     StackFixture f;
     f.model.setPendingApprovals({approval("a1", "run-1")});
-    f.model.setPendingInteractions(
-        {plan({first, second, third}),
-         PendingQuestion{"k1", "run-1", "Should receipts count as invoices?"}});
+    f.model.setPendingInteractions({plan({first, second, third}),
+                                    PendingQuestion{"k1", "run-1", "Should receipts count as invoices?"}});
     test::renderBoth("attention", QSize(560, 1040), [&] {
         auto* stack = new AttentionStack(f.model);
         stack->setFixedWidth(520);

@@ -56,9 +56,7 @@ namespace tarq::features::runs {
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
+QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int kSavedNoticeMilliseconds = 5000;
 
@@ -186,12 +184,12 @@ private:
 
 } // namespace
 
-RunDetailView::RunDetailView(std::string runID, ui::AppModel& app, services::TARQServices& services,
-                             RunTab initialTab, QWidget* parent,
+RunDetailView::RunDetailView(std::string runID, ui::AppModel& app,
+                             services::TARQServices& services, RunTab initialTab, QWidget* parent,
                              std::shared_ptr<ui::FilePanels> panels)
     : QWidget(parent), m_runID(std::move(runID)), m_app(app), m_services(services),
-      m_detail(new RunDetailModel(m_runID,
-                                  RunDetailServices::over(services, app.defaultWorkspace()), this)),
+      m_detail(new RunDetailModel(m_runID, RunDetailServices::over(services, app.defaultWorkspace()),
+                                  this)),
       m_tab(initialTab),
       m_panels(panels ? std::move(panels) : std::make_shared<ui::DialogFilePanels>(this)) {
     setObjectName(QStringLiteral("runs.detail.view"));
@@ -211,10 +209,10 @@ RunDetailView::RunDetailView(std::string runID, ui::AppModel& app, services::TAR
     skeletons->addStretch(1);
     m_states->addWidget(m_loading);
 
-    m_gone = new ui::EmptyState(
-        "questionmark.folder", QStringLiteral("This run is gone"),
-        QStringLiteral("It was deleted from the history."), QStringLiteral("Back to the list"),
-        [this] { m_app.setSelectedRunID(std::nullopt); }, m_states);
+    m_gone = new ui::EmptyState("questionmark.folder", QStringLiteral("This run is gone"),
+                                QStringLiteral("It was deleted from the history."),
+                                QStringLiteral("Back to the list"),
+                                [this] { m_app.setSelectedRunID(std::nullopt); }, m_states);
     m_gone->setObjectName(QStringLiteral("runs.detail.gone"));
     m_states->addWidget(m_gone);
     m_unreadable = new ui::EmptyState(
@@ -381,18 +379,16 @@ void RunDetailView::updateHeader() {
         case RunBanner::recovery:
             banner = new ui::Banner(
                 ui::BannerKind::warning,
-                QStringLiteral(
-                    "TARQ stopped while this run was working. Nothing was retried. Choose "
-                    "whether it continues."),
+                QStringLiteral("TARQ stopped while this run was working. Nothing was retried. Choose "
+                               "whether it continues."),
                 QStringLiteral("Recover"), [this] { openRecovery(); }, m_bannerSlot);
             banner->setObjectName(QStringLiteral("runs.detail.recoveryBanner"));
             break;
         case RunBanner::otherProcess:
             banner = new ui::Banner(
                 ui::BannerKind::info,
-                QStringLiteral(
-                    "This run belongs to another TARQ process (the background agent). It "
-                    "can be watched here but not stopped from this window."),
+                QStringLiteral("This run belongs to another TARQ process (the background agent). It "
+                               "can be watched here but not stopped from this window."),
                 std::nullopt, nullptr, m_bannerSlot);
             banner->setObjectName(QStringLiteral("runs.detail.otherProcess"));
             break;
@@ -414,9 +410,8 @@ void RunDetailView::updateHeader() {
 
 void RunDetailView::updateActions() {
     const RunRecord& run = *m_detail->run();
-    const RunActions shown =
-        runActions(run, m_detail->isActiveHere(), m_detail->retry().has_value(),
-                   m_detail->receipt().has_value(), m_detail->isBusy());
+    const RunActions shown = runActions(run, m_detail->isActiveHere(), m_detail->retry().has_value(),
+                                        m_detail->receipt().has_value(), m_detail->isBusy());
     if (shown == m_shownActions)
         return;
     // Rebuilding under the open menu would take it from the person's hand,
@@ -435,8 +430,7 @@ QWidget* RunDetailView::buildIdentity(const RunRecord& run) {
     auto* identity = new QVBoxLayout(box);
     identity->setContentsMargins(0, 0, 0, 0);
     identity->setSpacing(6);
-    auto* heading =
-        new ui::ThemedLabel(qs(run.title), ui::Theme::Font::title(), ui::Theme::text(), box);
+    auto* heading = new ui::ThemedLabel(qs(run.title), ui::Theme::Font::title(), ui::Theme::text(), box);
     heading->setObjectName(QStringLiteral("runs.detail.title"));
     heading->setWordWrap(true);
     heading->setMaximumHeight(QFontMetrics(heading->font()).lineSpacing() * 2 + 4);
@@ -502,28 +496,17 @@ QWidget* RunDetailView::buildActions(const RunActions& shown) {
     const std::string id = run.id;
     if (shown.pause) {
         auto* pause = secondary("Pause", "pause.fill", ui::Theme::text(), "runs.detail.pause");
-        pause->setToolTip(
-            QStringLiteral("Stops before the next action. The current one finishes."));
+        pause->setToolTip(QStringLiteral("Stops before the next action. The current one finishes."));
         connect(pause, &QPushButton::clicked, this, [this, &runs, id] {
-            ui::runInBackground<bool>(
-                this,
-                [&runs, id] {
-                    runs.pause(id);
-                    return true;
-                },
-                [](auto) {});
+            ui::runInBackground<bool>(this, [&runs, id] { runs.pause(id); return true; },
+                                      [](auto) {});
         });
     }
     if (shown.resume) {
         auto* resume = secondary("Resume", "play.fill", ui::Theme::text(), "runs.detail.resume");
         connect(resume, &QPushButton::clicked, this, [this, &runs, id] {
-            ui::runInBackground<bool>(
-                this,
-                [&runs, id] {
-                    runs.resume(id);
-                    return true;
-                },
-                [](auto) {});
+            ui::runInBackground<bool>(this, [&runs, id] { runs.resume(id); return true; },
+                                      [](auto) {});
         });
     }
     if (shown.stop) {
@@ -559,19 +542,16 @@ QWidget* RunDetailView::buildActions(const RunActions& shown) {
         menu->addSeparator();
         auto* markdown = menu->addAction(QStringLiteral("Export receipt as Markdown\u2026"));
         markdown->setObjectName(QStringLiteral("runs.detail.exportMarkdown"));
-        connect(markdown, &QAction::triggered, this,
-                [this] { runFromMenu([this] { exportReceipt(true); }); });
+        connect(markdown, &QAction::triggered, this, [this] { runFromMenu([this] { exportReceipt(true); }); });
         auto* json = menu->addAction(QStringLiteral("Export receipt as JSON\u2026"));
         json->setObjectName(QStringLiteral("runs.detail.exportJSON"));
-        connect(json, &QAction::triggered, this,
-                [this] { runFromMenu([this] { exportReceipt(false); }); });
+        connect(json, &QAction::triggered, this, [this] { runFromMenu([this] { exportReceipt(false); }); });
     }
     if (shown.deleteRun) {
         menu->addSeparator();
         auto* remove = menu->addAction(QStringLiteral("Delete run\u2026"));
         remove->setObjectName(QStringLiteral("runs.detail.delete"));
-        connect(remove, &QAction::triggered, this,
-                [this] { runFromMenu([this] { confirmDelete(); }); });
+        connect(remove, &QAction::triggered, this, [this] { runFromMenu([this] { confirmDelete(); }); });
     }
     more->setMenu(menu);
     m_moreMenu = menu;
@@ -602,8 +582,7 @@ void RunDetailView::rebuildTab() {
     if (!run)
         return;
     const auto* shownReceipt = qobject_cast<ReceiptTab*>(m_tabContent);
-    const bool showAllCalls =
-        m_tab == RunTab::receipt && shownReceipt && shownReceipt->showsAllCalls();
+    const bool showAllCalls = m_tab == RunTab::receipt && shownReceipt && shownReceipt->showsAllCalls();
     delete m_tabContent;
     m_tabContent = nullptr;
     switch (m_tab) {
@@ -640,10 +619,11 @@ void RunDetailView::rebuildTab() {
 
 void RunDetailView::confirmRetry() {
     const auto& plan = m_detail->retry();
-    auto* dialog = new ui::ConfirmDialog(
-        {QStringLiteral("Run this again?"), plan ? qs(plan->note()) : QString(),
-         QStringLiteral("Run again"), false, ui::ConfirmDialog::DefaultButton::confirm},
-        this);
+    auto* dialog = new ui::ConfirmDialog({QStringLiteral("Run this again?"),
+                                          plan ? qs(plan->note()) : QString(),
+                                          QStringLiteral("Run again"), false,
+                                          ui::ConfirmDialog::DefaultButton::confirm},
+                                         this);
     dialog->setObjectName(QStringLiteral("runs.detail.retryDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, this, [this, dialog] {
@@ -709,8 +689,7 @@ void RunDetailView::exportReceipt(bool markdown) {
     // Through the context's pickers: a modal dialog opened here could not be
     // answered by a scripted session.
     auto chosen = m_panels->chooseSaveFile(
-        markdown ? QStringLiteral("Export receipt as Markdown")
-                 : QStringLiteral("Export receipt as JSON"),
+        markdown ? QStringLiteral("Export receipt as Markdown") : QStringLiteral("Export receipt as JSON"),
         qs(ReceiptExport::fileName(*receipt, ext)),
         {markdown ? QStringLiteral("Markdown (*.md)") : QStringLiteral("JSON (*.json)")});
     if (!chosen)

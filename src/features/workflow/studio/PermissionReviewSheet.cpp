@@ -16,8 +16,8 @@
 #include "ui/manage/ManageLabels.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
@@ -34,9 +34,7 @@ using tarq::workflow::WorkflowParameterType;
 
 namespace {
 
-QString qt(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
+QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 // The grants as one rounded list on the surface, outlined.
 class GrantList : public QWidget {
@@ -88,8 +86,7 @@ QString PermissionReviewSheet::startTitle(RunKind kind) {
     return {};
 }
 
-PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind kind,
-                                             QWidget* parent)
+PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind kind, QWidget* parent)
     : QDialog(parent), m_model(model), m_kind(kind) {
     setObjectName("workflow.review");
     setWindowTitle(title(kind));
@@ -124,18 +121,16 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
     items->setContentsMargins(16, 16, 16, 16);
     items->setSpacing(16);
     if (kind == RunKind::dryRun)
-        items->addWidget(
-            new ui::Banner(ui::BannerKind::info,
-                           "Dry run: nothing is changed. Tools that can simulate are asked to; the "
-                           "others, agents, approvals and delays are not executed and are reported "
-                           "as simulated.",
-                           std::nullopt, nullptr, body));
+        items->addWidget(new ui::Banner(ui::BannerKind::info,
+                                        "Dry run: nothing is changed. Tools that can simulate are asked to; the "
+                                        "others, agents, approvals and delays are not executed and are reported "
+                                        "as simulated.",
+                                        std::nullopt, nullptr, body));
     if (kind == RunKind::debug)
-        items->addWidget(
-            new ui::Banner(ui::BannerKind::info,
-                           "The run starts paused. Use Step over to run one step at a time, or "
-                           "Resume to run to the next breakpoint.",
-                           std::nullopt, nullptr, body));
+        items->addWidget(new ui::Banner(ui::BannerKind::info,
+                                        "The run starts paused. Use Step over to run one step at a time, or "
+                                        "Resume to run to the next breakpoint.",
+                                        std::nullopt, nullptr, body));
     if (!parameters().empty()) {
         auto* section = new QVBoxLayout;
         section->setSpacing(8);
@@ -144,8 +139,8 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
     }
     auto* grantsSection = new QVBoxLayout;
     grantsSection->setSpacing(8);
-    grantsSection->addWidget(new ui::ThemedLabel("What this workflow asks for",
-                                                 Theme::Font::heading(), Theme::text(), body));
+    grantsSection->addWidget(
+        new ui::ThemedLabel("What this workflow asks for", Theme::Font::heading(), Theme::text(), body));
     m_grants = new QWidget(body);
     m_grants->setObjectName("workflow.review.grantsSection");
     m_grantsColumn = new QVBoxLayout(m_grants);
@@ -207,20 +202,17 @@ std::vector<WorkflowParameter> PermissionReviewSheet::parameters() const {
 }
 
 void PermissionReviewSheet::buildParameters(QVBoxLayout* section) {
-    section->addWidget(
-        new ui::ThemedLabel("Parameters", Theme::Font::heading(), Theme::text(), this));
+    section->addWidget(new ui::ThemedLabel("Parameters", Theme::Font::heading(), Theme::text(), this));
     for (const WorkflowParameter& parameter : parameters()) {
         auto* block = new QVBoxLayout;
         block->setSpacing(3);
         auto* header = new QHBoxLayout;
         header->setSpacing(6);
-        header->addWidget(
-            new ui::ThemedLabel(qt(parameter.name), Theme::Font::monoSmall(), Theme::text(), this));
-        header->addWidget(new ui::ThemedLabel(qt(tarq::workflow::rawValue(parameter.type)),
-                                              smallFont(false), Theme::textTertiary(), this));
+        header->addWidget(new ui::ThemedLabel(qt(parameter.name), Theme::Font::monoSmall(), Theme::text(), this));
+        header->addWidget(new ui::ThemedLabel(qt(tarq::workflow::rawValue(parameter.type)), smallFont(false),
+                                              Theme::textTertiary(), this));
         if (parameter.required)
-            header->addWidget(
-                new ui::ThemedLabel("required", smallFont(true), Theme::violet(), this));
+            header->addWidget(new ui::ThemedLabel("required", smallFont(true), Theme::violet(), this));
         header->addStretch(1);
         block->addLayout(header);
         const QString current = qt(ParameterForm::currentText(parameter, m_texts));
@@ -240,14 +232,12 @@ void PermissionReviewSheet::buildParameters(QVBoxLayout* section) {
             field->setFont(Theme::Font::monoSmall());
             ui::themeTextField(field);
             connect(field, &QLineEdit::textEdited, this,
-                    [this, name = parameter.name](const QString& text) {
-                        setText(name, text.toStdString());
-                    });
+                    [this, name = parameter.name](const QString& text) { setText(name, text.toStdString()); });
             block->addWidget(field);
         }
         if (!parameter.description.empty()) {
-            auto* description = new ui::ThemedLabel(
-                qt(parameter.description), Theme::Font::caption(), Theme::textTertiary(), this);
+            auto* description = new ui::ThemedLabel(qt(parameter.description), Theme::Font::caption(),
+                                                    Theme::textTertiary(), this);
             description->setWordWrap(true);
             block->addWidget(description);
         }
@@ -303,8 +293,7 @@ void PermissionReviewSheet::startReview() {
     using Answer = std::optional<services::PermissionReview>;
     ui::runInBackground<Answer>(
         this,
-        [&service, latest = m_latest, generation, id = *workflowID,
-         parameters = *parameters]() -> Answer {
+        [&service, latest = m_latest, generation, id = *workflowID, parameters = *parameters]() -> Answer {
             // Overtaken while it waited for a thread: not worth reviewing.
             if (latest->load() != generation)
                 return std::nullopt;
@@ -342,20 +331,19 @@ void PermissionReviewSheet::start(bool accept) {
     const WorkflowStudioModel::ShownReview shown{m_review->version, m_review->digest};
     QPointer<PermissionReviewSheet> guard(this);
     WorkflowStudioModel& model = m_model;
-    model.start(m_kind, *parameters, shown, accept,
-                [guard, &model](std::optional<std::string> runID) {
-                    if (runID && model.runRequest())
-                        model.setRunRequest(std::nullopt);
-                    if (!guard)
-                        return;
-                    guard->m_starting = false;
-                    guard->showStartFailure(runID ? std::nullopt : model.startFailure());
-                    guard->syncButtons();
-                    // Refused (the permissions changed, a parameter no longer fits):
-                    // show what holds now.
-                    if (!runID)
-                        guard->refresh();
-                });
+    model.start(m_kind, *parameters, shown, accept, [guard, &model](std::optional<std::string> runID) {
+        if (runID && model.runRequest())
+            model.setRunRequest(std::nullopt);
+        if (!guard)
+            return;
+        guard->m_starting = false;
+        guard->showStartFailure(runID ? std::nullopt : model.startFailure());
+        guard->syncButtons();
+        // Refused (the permissions changed, a parameter no longer fits):
+        // show what holds now.
+        if (!runID)
+            guard->refresh();
+    });
 }
 
 void PermissionReviewSheet::showStartFailure(const std::optional<std::string>& failure) {
@@ -364,8 +352,7 @@ void PermissionReviewSheet::showStartFailure(const std::optional<std::string>& f
     if (!failure)
         return;
     const QString text = "The run could not start. " + qt(*failure);
-    auto* banner =
-        new ui::Banner(ui::BannerKind::error, text, std::nullopt, nullptr, m_startFailure);
+    auto* banner = new ui::Banner(ui::BannerKind::error, text, std::nullopt, nullptr, m_startFailure);
     banner->setObjectName("workflow.review.startFailure");
     banner->setAccessibleName(text);
     m_startFailure->layout()->addWidget(banner);
@@ -408,30 +395,26 @@ void PermissionReviewSheet::showGrants() {
         return made;
     };
     if (m_problem) {
-        auto* banner =
-            new ui::Banner(ui::BannerKind::error, qt(*m_problem), std::nullopt, nullptr, m_grants);
+        auto* banner = new ui::Banner(ui::BannerKind::error, qt(*m_problem), std::nullopt, nullptr, m_grants);
         banner->setObjectName("workflow.review.problem");
         m_grantsColumn->addWidget(banner);
     } else if (m_review && m_review->proposed.empty()) {
-        auto* none =
-            label("It declares no permission. Each action that needs one will ask when it happens.",
-                  Theme::Font::body());
+        auto* none = label("It declares no permission. Each action that needs one will ask when it happens.",
+                           Theme::Font::body());
         none->setObjectName("workflow.review.none");
         m_grantsColumn->addWidget(none);
     } else if (m_review) {
         if (m_review->accepted) {
-            auto* banner =
-                new ui::Banner(ui::BannerKind::success,
-                               "You already accepted exactly these permissions for this workflow.",
-                               std::nullopt, nullptr, m_grants);
+            auto* banner = new ui::Banner(ui::BannerKind::success,
+                                          "You already accepted exactly these permissions for this workflow.",
+                                          std::nullopt, nullptr, m_grants);
             banner->setObjectName("workflow.review.accepted");
             m_grantsColumn->addWidget(banner);
         } else {
-            auto* explanation =
-                label("Accepting lets this workflow, and only this workflow, do the following "
-                      "without asking again, up to the tier shown. High-risk actions always "
-                      "ask. You can revoke this in Permissions.",
-                      Theme::Font::caption());
+            auto* explanation = label("Accepting lets this workflow, and only this workflow, do the following "
+                                      "without asking again, up to the tier shown. High-risk actions always "
+                                      "ask. You can revoke this in Permissions.",
+                                      Theme::Font::caption());
             explanation->setObjectName("workflow.review.explanation");
             m_grantsColumn->addWidget(explanation);
         }
@@ -448,8 +431,7 @@ void PermissionReviewSheet::showGrants() {
             auto* capability = new ui::CapabilityRow(proposed[i].capability, list);
             auto* description = capability->findChild<QLabel*>("capability.description");
             if (description)
-                m_grantRows.push_back({capability, description,
-                                       ui::capabilitySymbol(proposed[i].capability),
+                m_grantRows.push_back({capability, description, ui::capabilitySymbol(proposed[i].capability),
                                        proposed[i].maxTier});
             row->addWidget(capability, 1);
             auto* limit = ui::TierBadge::limit(proposed[i].maxTier, list);
@@ -485,9 +467,8 @@ void PermissionReviewSheet::syncButtons() {
     m_run->setVisible(single);
     m_askEachTime->setVisible(!single);
     m_accept->setVisible(!single);
-    for (QPushButton* each :
-         {static_cast<QPushButton*>(m_run), static_cast<QPushButton*>(m_askEachTime),
-          static_cast<QPushButton*>(m_accept)})
+    for (QPushButton* each : {static_cast<QPushButton*>(m_run), static_cast<QPushButton*>(m_askEachTime),
+                              static_cast<QPushButton*>(m_accept)})
         each->setEnabled(enabled);
     // Return presses the start button shown, never the hidden one.
     m_run->setDefault(single);
