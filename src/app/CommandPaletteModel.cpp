@@ -3,6 +3,8 @@
 #include "app/ShellServices.h"
 
 #include "features/settings/SettingsTab.h"
+#include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
 
 #include "ui/AppModel.h"
 #include "ui/Background.h"
@@ -52,19 +54,32 @@ struct Loaded {
 
 } // namespace
 
-std::vector<PaletteEntry> paletteEntries(const std::vector<persistence::WorkflowRow>& workflows,
-                                         const std::vector<RunRecord>& runs,
-                                         const std::function<std::string(std::optional<Date>)>& relative) {
+std::vector<PaletteEntry>
+paletteEntries(const std::vector<persistence::WorkflowRow>& workflows,
+               const std::vector<RunRecord>& runs,
+               const std::function<std::string(std::optional<Date>)>& relative,
+               std::function<void(ui::AppModel&)> showTemplates) {
     std::vector<PaletteEntry> entries;
     for (const AppSection section : ui::kAllSections) {
         entries.push_back({"section-" + std::string(ui::rawValue(section)), "Go to " + ui::title(section), {},
                            std::string(ui::symbol(section)),
                            [section](ui::AppModel& model) { model.setSection(section); }});
     }
-    entries.push_back({"action-stop", "Emergency stop", "Stop every run, tool and child process now",
-                       "stop.circle.fill", [](ui::AppModel& model) { model.emergencyStop(); }});
-    entries.push_back({"action-onboarding", "Show the welcome guide", {}, "sparkles",
-                       [](ui::AppModel& model) { model.setShowOnboarding(true); }});
+    entries.push_back({"action-stop", "Emergency stop",
+                       "Stop every run, tool and child process now", "stop.circle.fill",
+                       [](ui::AppModel& model) { model.emergencyStop(); }});
+    entries.push_back(
+        {"action-onboarding", "Show the welcome guide", {}, "sparkles", [](ui::AppModel& model) {
+             model.setShowOnboarding(true);
+         }});
+    // A newcomer looks for a ready-made workflow by the word "template".
+    entries.push_back({"action-templates", "Browse workflow templates",
+                       "Start a workflow from one of the gallery's templates", "square.grid.2x2",
+                       [showTemplates = std::move(showTemplates)](ui::AppModel& model) {
+                           model.setSection(AppSection::workflows);
+                           if (showTemplates)
+                               showTemplates(model);
+                       }});
     for (const auto tab : features::settings::kAllSettingsTabs) {
         const std::string pane(features::settings::rawValue(tab));
         entries.push_back({"settings-" + pane, "Settings › " + features::settings::title(tab), paneContents(tab),
@@ -126,8 +141,15 @@ void CommandPaletteModel::load() {
         },
         [this](std::expected<Loaded, std::string> loaded) {
             Loaded result = loaded ? std::move(*loaded) : Loaded{};
-            setEntries(paletteEntries(result.workflows, result.runs,
-                                      [](std::optional<Date> date) { return ui::Format::relative(date); }));
+            services::TARQServices* container = m_services ? m_services->container() : nullptr;
+            setEntries(paletteEntries(
+                result.workflows, result.runs,
+                [](std::optional<Date> date) { return ui::Format::relative(date); },
+                [container](ui::AppModel& model) {
+                    if (container)
+                        features::workflow::studioModelFor(model, *container)
+                            .setShowTemplates(true);
+                }));
         });
 }
 

@@ -21,7 +21,8 @@ class ShellServices;
 
 // One thing the palette can do.
 struct PaletteEntry {
-    std::string id; // "section-…", "action-stop", "action-onboarding", "settings-…", "wf-…", "wfc-…", "run-…"
+    std::string id; // "section-…", "action-stop", "action-onboarding", "action-templates",
+                    // "settings-…", "wf-…", "wfc-…", "run-…"
     QString title;
     QString subtitle; // empty: none
     std::string symbol;
@@ -29,12 +30,15 @@ struct PaletteEntry {
 };
 
 // The entries in display order: every section, the emergency stop, the
-// welcome guide, each pane of Settings (its subtitle says what it holds),
-// each workflow twice (studio, code) and then the runs given.
-// `relative` writes a run's start time ("3 hr. ago").
-std::vector<PaletteEntry> paletteEntries(const std::vector<persistence::WorkflowRow>& workflows,
-                                         const std::vector<RunRecord>& runs,
-                                         const std::function<std::string(std::optional<Date>)>& relative);
+// welcome guide, the template gallery, each pane of Settings (its subtitle
+// says what it holds), each workflow twice (studio, code) and then the runs
+// given. `relative` writes a run's start time ("3 hr. ago"); `showTemplates`
+// opens the gallery over Workflow Studio (unset: the entry opens the section).
+std::vector<PaletteEntry>
+paletteEntries(const std::vector<persistence::WorkflowRow>& workflows,
+               const std::vector<RunRecord>& runs,
+               const std::function<std::string(std::optional<Date>)>& relative,
+               std::function<void(ui::AppModel&)> showTemplates = {});
 
 // The query as matched: horizontal white space trimmed at both ends (line
 // breaks kept), lower-cased.

@@ -14,6 +14,7 @@
 #include "ui/Theme.h"
 #include "ui/PlaceRequests.h"
 #include "ui/ReturnActivation.h"
+#include "ui/ScrollStops.h"
 #include "ui/SheetActivation.h"
 #include "ui/SheetFit.h"
 #include "ui/TabOrder.h"
@@ -262,6 +263,7 @@ RootView::RootView(ui::AppModel& model, ShellServices* services, BackgroundAgent
     ui::returnActivationFromSheets();
     ui::fitSheetsToTheirWindow();
     ui::activateButtonsOnReturn();
+    ui::keepUnnamedScrollAreasOutOfTheTabOrder();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -523,8 +525,12 @@ void RootView::placeAttention() {
 void RootView::showToolbarState() {
     const auto running = m_model.activeRuns().size();
     m_running->setVisible(running > 0);
+    const QString count = QString("%1 running").arg(running);
     if (auto* text = m_running->findChild<QLabel*>("app.running.text"))
-        text->setText(QString("%1 running").arg(running));
+        text->setText(count);
+    // Its words are drawn by a label inside it, which a screen reader does not read as the
+    // button's.
+    m_running->setAccessibleName(count + " — show running automations");
     m_running->setFixedSize(m_running->layout()->sizeHint());
     m_stop->setEnabled(!m_model.isStopping());
     const ui::ThemeColor& color = running > 0 ? Theme::danger() : Theme::textTertiary();

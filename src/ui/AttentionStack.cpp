@@ -3,8 +3,10 @@
 #include "ui/AppModel.h"
 #include "ui/ApprovalCard.h"
 #include "ui/InteractionCards.h"
+#include "ui/TabOrder.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -173,6 +175,11 @@ void AttentionStack::rebuild() {
     shown.insert(shown.end(), m_interactionCards.begin(), m_interactionCards.end());
     for (QWidget* card : shown)
         m_column->addWidget(card);
+    // New cards are made after the window: Tab reaches them where they are
+    // drawn. Once more when the events in hand are handled, for a stack its
+    // maker places in a layout only after making it.
+    chainIntoPlace(this);
+    QTimer::singleShot(0, this, [this] { chainIntoPlace(this); });
     // The answered card goes: the focus stays here, on the card now at its place.
     const bool focusGone = focusedAt && std::ranges::none_of(shown, [focused](QWidget* card) {
         return card == focused || card->isAncestorOf(focused);
@@ -182,6 +189,13 @@ void AttentionStack::rebuild() {
             stop->setFocus(Qt::OtherFocusReason);
     } else if (focusGone) {
         Q_EMIT emptiedWithFocus();
+        // Unless the holder placed it: on to what follows the stack where it
+        // is read, not to wherever the window's chain goes next (a stack made
+        // with a run is last in it).
+        QWidget* now = QApplication::focusWidget();
+        if (now && isAncestorOf(now))
+            if (QWidget* next = nextTabStopAsLaidOut(this))
+                next->setFocus(Qt::TabFocusReason);
     }
     setVisible(!shown.empty());
 }

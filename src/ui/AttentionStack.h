@@ -63,8 +63,8 @@ public:
 
 Q_SIGNALS:
     // The last card went while it held the focus, just before the stack
-    // hides: the holder gives the focus its place, else Qt moves it on to
-    // whatever stop follows the stack.
+    // hides: the holder may give the focus its place; where it does not, the
+    // stack moves it on to the stop laid out after it.
     void emptiedWithFocus();
 
 private:

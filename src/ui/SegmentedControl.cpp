@@ -43,6 +43,8 @@ SegmentedControl::SegmentedControl(const std::vector<Segment>& segments, QWidget
         m_buttons.push_back(button);
         layout->addWidget(button);
     }
+    // The frame holds the focus: named by its choices until its screen names what they choose.
+    setAccessibleName(choicesName());
     connect(&m_group, &QButtonGroup::idClicked, this, [this](int id) { choose(id, true); });
     m_slide.setDuration(180);
     m_slide.setEasingCurve(QEasingCurve::OutCubic);
@@ -50,6 +52,13 @@ SegmentedControl::SegmentedControl(const std::vector<Segment>& segments, QWidget
     connect(&AppearanceState::shared(), &AppearanceState::changed, this,
             &SegmentedControl::restyle);
     restyle();
+}
+
+QString SegmentedControl::choicesName() const {
+    QStringList titles;
+    for (const QToolButton* button : m_buttons)
+        titles.push_back(button->text());
+    return titles.join(" or ");
 }
 
 int SegmentedControl::currentIndex() const {
@@ -64,8 +73,11 @@ void SegmentedControl::setTitle(int index, const QString& title) {
     QToolButton* segment = button(index);
     if (!segment)
         return;
+    const bool namedByChoices = accessibleName() == choicesName();
     segment->setText(title);
     segment->setAccessibleName(title);
+    if (namedByChoices)
+        setAccessibleName(choicesName());
 }
 
 void SegmentedControl::setCurrentIndex(int index) {

@@ -50,6 +50,7 @@ private:
     void choose(int index, bool animated);
     void restyle();
     QRectF targetRect(int index) const;
+    QString choicesName() const;
 
     QButtonGroup m_group;
     std::vector<QToolButton*> m_buttons;

@@ -75,6 +75,20 @@ void Stepper::setValue(int value) {
 void Stepper::setLabel(const QString& text) {
     m_label->setText(text);
     setAccessibleDescription(text);
+    announce();
+}
+
+void Stepper::setCaption(const QString& caption) {
+    m_caption = caption;
+    announce();
+}
+
+// The focus stops on the stepper itself, so its name carries the words shown.
+void Stepper::announce() {
+    const QString shown = m_label->text();
+    setAccessibleName(m_caption.isEmpty() ? shown
+                      : shown.isEmpty()   ? m_caption
+                                          : m_caption + ": " + shown);
 }
 
 QString Stepper::label() const {

@@ -11,7 +11,9 @@ namespace tarq::ui {
 // screen words on each change ("3 retries"); a button is disabled at its
 // bound. Up and Down (and + and −) step it from the keyboard. It is named
 // `name`, its children "<name>.decrement", "<name>.increment" and
-// "<name>.label". Main thread only.
+// "<name>.label". A screen reader reads it as its caption and the words its
+// label shows ("Retries: 3 retries"), or the words alone without a caption.
+// Main thread only.
 class Stepper : public QWidget {
     Q_OBJECT
 public:
@@ -24,6 +26,8 @@ public:
     void setValue(int value);
     void setLabel(const QString& text);
     QString label() const;
+    // What the number is, as a screen reader announces it before the label.
+    void setCaption(const QString& caption);
 
 Q_SIGNALS:
     void valueChanged(int value);
@@ -33,6 +37,7 @@ protected:
 
 private:
     void refresh();
+    void announce();
 
     int m_minimum;
     int m_maximum;
@@ -41,6 +46,7 @@ private:
     QToolButton* m_decrement;
     QToolButton* m_increment;
     QLabel* m_label;
+    QString m_caption;
 };
 
 } // namespace tarq::ui

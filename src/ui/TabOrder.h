@@ -21,6 +21,18 @@ void chainTabOrder(std::initializer_list<QWidget*> parts);
 // place; a compound widget moves whole.
 void chainTabOrderAsLaidOut(QWidget* root);
 
+// Moves the stops inside `part` (as laid out) to follow the stop laid out
+// before it in its nearest holder that has one, so that a part rebuilt after
+// its window (cards that come and go) is read where it is drawn; the stops
+// after it follow its last. Nothing changes when no stop is laid out before it.
+void chainIntoPlace(QWidget* part);
+
+// The first shown and enabled stop laid out after `after` and outside it, in
+// the order chainTabOrderAsLaidOut reads its window: where the focus belongs
+// once `after` (a card answered, a panel closed) gives it up. Null when
+// nothing follows it.
+QWidget* nextTabStopAsLaidOut(QWidget* after);
+
 // The control Tab reaches first inside `root` (root itself included): the
 // first widget of the window's Tab order within it that takes Tab focus and
 // is shown and enabled. Null when there is none yet.

@@ -33,6 +33,7 @@ struct AccessibilityFinding {
     Kind kind;
     QString where; // the object's name chain, nearest last
     QString detail;
+    QObject* object = nullptr; // what was found, where it is one
 };
 
 inline const char* rawValue(AccessibilityFinding::Kind kind) {
@@ -170,7 +171,8 @@ struct Walk {
             findings.push_back({AccessibilityFinding::Kind::unnamed, where,
                                 QString("role %1, description \"%2\"")
                                     .arg(int(role))
-                                    .arg(node->text(QAccessible::Description))});
+                                    .arg(node->text(QAccessible::Description)),
+                                object});
         if (isControlRole(role) && !state.disabled && !name.trimmed().isEmpty() && group)
             named[{group, int(role), name}].push_back(where);
         checkShownText(node, widget, name, where);
@@ -228,6 +230,29 @@ struct Walk {
         (void)node;
     }
 
+    // Every place Tab stops at, as the keyboard reaches it, whatever its role:
+    // a focusable group or canvas announced with no name is a stop a
+    // screen-reader user cannot tell from the next. The tree walk sees only
+    // the controls' roles; this follows the window's focus chain.
+    void checkTabStops(QWidget& root, const std::set<QObject*>& seenUnnamed) {
+        QWidget* window = root.window();
+        std::set<const QWidget*> visited;
+        for (QWidget* at = window->nextInFocusChain();
+             at && at != window && visited.insert(at).second; at = at->nextInFocusChain()) {
+            if (!(at->focusPolicy() & Qt::TabFocus) || !at->isVisible() || !at->isEnabled() ||
+                at->window() != window || !root.isAncestorOf(at) || at->focusProxy() ||
+                seenUnnamed.contains(at))
+                continue;
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(at);
+            if (!node || !node->isValid() || node->state().invisible ||
+                !node->text(QAccessible::Name).trimmed().isEmpty())
+                continue;
+            findings.push_back(
+                {AccessibilityFinding::Kind::unnamed, describe(at),
+                 QString("a Tab stop of role %1 with no name").arg(int(node->role()))});
+        }
+    }
+
     void checkActions(const QWidget& window) {
         std::set<const QAction*> seen;
         const auto check = [&](const QAction* action) {
@@ -262,6 +287,11 @@ struct Walk {
 inline std::vector<AccessibilityFinding> auditAccessibility(QWidget& window) {
     audit::Walk walk;
     walk.visit(QAccessible::queryAccessibleInterface(&window), nullptr, 0);
+    std::set<QObject*> unnamed;
+    for (const auto& finding : walk.findings)
+        if (finding.kind == AccessibilityFinding::Kind::unnamed && finding.object)
+            unnamed.insert(finding.object);
+    walk.checkTabStops(window, unnamed);
     walk.checkActions(window);
     walk.collectRepeats();
     return walk.findings;

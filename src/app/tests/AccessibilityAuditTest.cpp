@@ -64,7 +64,26 @@ TEST(AccessibilityAuditTest, CatchesWhatItLooksFor) {
         {"an icon button named for what it does",
          [](QWidget* at) { toolButton("Remove", "Remove this check", Qt::ToolButtonIconOnly, at); },
          {}},
-        {"two rows with one name", [](QWidget* at) { rows("Delete", "Delete", at); }, {Kind::repeated}},
+        {"a focusable group Tab stops at, with no name",
+         [](QWidget* at) {
+             auto* group = new QWidget(at);
+             group->setFocusPolicy(Qt::StrongFocus);
+             group->setMinimumSize(20, 20);
+             at->layout()->addWidget(group);
+         },
+         {Kind::unnamed}},
+        {"a focusable group named for what it holds",
+         [](QWidget* at) {
+             auto* group = new QWidget(at);
+             group->setFocusPolicy(Qt::StrongFocus);
+             group->setAccessibleName("Repeat every");
+             group->setMinimumSize(20, 20);
+             at->layout()->addWidget(group);
+         },
+         {}},
+        {"two rows with one name",
+         [](QWidget* at) { rows("Delete", "Delete", at); },
+         {Kind::repeated}},
         {"two rows named each for itself",
          [](QWidget* at) { rows("Delete Weekly report", "Delete Tidy downloads", at); },
          {}},

@@ -477,6 +477,15 @@ TEST(AccessibilityTreeTest, EveryScreenNamesItsControlsAndReadsItsTextsAsShown) 
         ASSERT_TRUE(eventually([&] { return dashboard->recoverySheet() == nullptr; }));
     }
 
+    // The toolbar while a run goes: its count of running automations shows only then.
+    container.store().saveRun(fixtures::makeRun("going", "Sort the invoices", RunStatus::running));
+    app.model->refreshShared();
+    QWidget* running = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        return (running = root.findChild<QWidget*>("app.running")) && running->isVisible();
+    }));
+    tally.walk("toolbar-a-run-going", &root);
+
     // The window's own menu.
     AppBoot boot(LaunchOptions({{"TARQDataDir", (temp / "menu-data").string()}}), bootServices,
                  std::make_shared<platform::InMemoryNotificationCenter>());

@@ -3,6 +3,11 @@
 #include "app/tests/ShellFixture.h"
 #include "app/tests/TestShellServices.h"
 
+#include "features/workflow/WorkflowStudioModel.h"
+#include "features/workflow/studio/WorkflowStudioView.h"
+
+#include "services/TARQServices.h"
+
 #include "ui/PlaceRequests.h"
 #include "ui/tests/Shots.h"
 
@@ -42,7 +47,7 @@ std::vector<std::string> ids(const std::vector<const PaletteEntry*>& entries) {
 
 TEST(CommandPaletteTest, ListsSectionsActionsWorkflowsTwiceAndRuns) {
     const auto entries = sampleEntries(15);
-    ASSERT_EQ(entries.size(), 11u + 2 + 6 + 4 + 15);
+    ASSERT_EQ(entries.size(), 11u + 3 + 6 + 4 + 15);
     EXPECT_EQ(entries[0].id, "section-dashboard");
     EXPECT_EQ(entries[0].title, "Go to Dashboard");
     EXPECT_EQ(entries[1].title, "Go to Agent");
@@ -51,16 +56,38 @@ TEST(CommandPaletteTest, ListsSectionsActionsWorkflowsTwiceAndRuns) {
     EXPECT_EQ(entries[11].subtitle, "Stop every run, tool and child process now");
     EXPECT_EQ(entries[12].id, "action-onboarding");
     EXPECT_EQ(entries[12].title, "Show the welcome guide");
-    EXPECT_EQ(entries[13].id, "settings-providers");
-    EXPECT_EQ(entries[13].title, "Settings › Providers");
-    EXPECT_EQ(entries[18].id, "settings-updates");
-    EXPECT_EQ(entries[19].id, "wf-w1");
-    EXPECT_EQ(entries[19].subtitle, "Workflow · version 3");
-    EXPECT_EQ(entries[20].id, "wfc-w1");
-    EXPECT_EQ(entries[20].title, "Edit Daily as code");
-    EXPECT_EQ(entries[22].id, "wfc-w2");
-    EXPECT_EQ(entries[23].id, "run-r0");
-    EXPECT_EQ(entries[23].subtitle, "Run · Succeeded · just now");
+    EXPECT_EQ(entries[13].id, "action-templates");
+    EXPECT_EQ(entries[13].title, "Browse workflow templates");
+    EXPECT_EQ(entries[14].id, "settings-providers");
+    EXPECT_EQ(entries[14].title, "Settings › Providers");
+    EXPECT_EQ(entries[19].id, "settings-updates");
+    EXPECT_EQ(entries[20].id, "wf-w1");
+    EXPECT_EQ(entries[20].subtitle, "Workflow · version 3");
+    EXPECT_EQ(entries[21].id, "wfc-w1");
+    EXPECT_EQ(entries[21].title, "Edit Daily as code");
+    EXPECT_EQ(entries[23].id, "wfc-w2");
+    EXPECT_EQ(entries[24].id, "run-r0");
+    EXPECT_EQ(entries[24].subtitle, "Run · Succeeded · just now");
+}
+
+// A newcomer looks for a ready-made workflow by the word "template": the
+// entry opens Workflow Studio with its gallery.
+TEST(CommandPaletteTest, FindsTheTemplateGalleryByItsWord) {
+    fixtures::BootedShell shell;
+    ui::AppModel& model = *shell.model;
+    CommandPaletteModel palette(model, nullptr);
+    int shown = 0;
+    palette.setEntries(paletteEntries(
+        {}, {}, [](std::optional<Date>) { return std::string("just now"); },
+        [&shown](ui::AppModel&) { ++shown; }));
+    for (const char* query : {"template", "Templates", "gallery"}) {
+        palette.setQuery(query);
+        EXPECT_EQ(ids(palette.filtered()), std::vector<std::string>{"action-templates"}) << query;
+    }
+    palette.setQuery("template");
+    ASSERT_TRUE(palette.run(0));
+    EXPECT_EQ(model.section(), ui::AppSection::workflows);
+    EXPECT_EQ(shown, 1);
 }
 
 // A newcomer looks for the place of a key by the words of the key.
@@ -122,7 +149,7 @@ TEST(CommandPaletteTest, FiltersOnTitleAndSubtitleInEntryOrder) {
         EXPECT_EQ(ids(palette.filtered()), c.ids) << c.label;
     }
     palette.setQuery("");
-    EXPECT_EQ(palette.filtered().size(), 11u + 2 + 6 + 4 + 2);
+    EXPECT_EQ(palette.filtered().size(), 11u + 3 + 6 + 4 + 2);
     palette.setQuery("set");
     EXPECT_EQ(ids(palette.filtered()), kSettings) << "same as the trimmed one";
 }
@@ -165,8 +192,8 @@ TEST(CommandPaletteTest, TheSheetLoadsTypesAndRunsWithTheKeys) {
     EXPECT_EQ(sheet->size(), QSize(620, 420));
     EXPECT_EQ(sheet->list()->model()->rowCount(), 0) << "empty until loaded";
     EXPECT_FALSE(nothing->isHidden());
-    (void)QTest::qWaitFor([&] { return sheet->list()->model()->rowCount() == 19; }, 10000);
-    ASSERT_EQ(sheet->list()->model()->rowCount(), 19);
+    (void)QTest::qWaitFor([&] { return sheet->list()->model()->rowCount() == 20; }, 10000);
+    ASSERT_EQ(sheet->list()->model()->rowCount(), 20);
     EXPECT_TRUE(nothing->isHidden());
 
     QTest::keyClicks(search, "zzz");
@@ -179,6 +206,16 @@ TEST(CommandPaletteTest, TheSheetLoadsTypesAndRunsWithTheKeys) {
     QTest::keyClick(search, Qt::Key_Return);
     EXPECT_EQ(model.section(), ui::AppSection::runs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 10000));
+
+    // The template gallery, over Workflow Studio.
+    auto* again = new CommandPalette(model, shell.services.get(), &window);
+    again->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->list()->model()->rowCount() == 20; }, 10000));
+    QTest::keyClicks(again->findChild<QLineEdit*>("palette.search"), "template");
+    QTest::keyClick(again->findChild<QLineEdit*>("palette.search"), Qt::Key_Return);
+    EXPECT_EQ(model.section(), ui::AppSection::workflows);
+    EXPECT_TRUE(
+        features::workflow::studioModelFor(model, *shell.services->container()).showTemplates());
 }
 
 TEST(CommandPaletteTest, ActionsCloseTheSheetFirst) {

@@ -2,6 +2,7 @@
 
 #include "app/RootView.h"
 #include "app/tests/StartedApp.h"
+#include "app/tests/StoredSamples.h"
 
 #include "features/code/studio/CodeStudioModel.h"
 #include "features/code/studio/CodeStudioView.h"
@@ -63,6 +64,13 @@ std::vector<Screen> everyScreen() {
     screens.push_back({"a workflow in the studio", [](ui::AppModel& model) {
                            model.open({NavigationTarget::Workflow{"weekly-digest"}});
                        }});
+    screens.push_back({"a run of a long name", [](ui::AppModel& model) {
+                           model.open({NavigationTarget::Run{"long-run"}});
+                       }});
+    screens.push_back({"a long-named workflow in the studio", [](ui::AppModel& model) {
+                           model.open(
+                               {NavigationTarget::Workflow{std::string(kLongNamedWorkflow)}});
+                       }});
     // The forms a section opens within its own screen.
     screens.push_back({"permissions add a grant", [](ui::AppModel& model) {
                            model.setSection(AppSection::permissions);
@@ -99,11 +107,13 @@ std::vector<Screen> everyScreen() {
 }
 
 std::vector<Screen> everySheet(RootView& root, services::TARQServices& container) {
-    // A sheet the studio opens over "weekly-digest" when `ask` sets its flag.
-    const auto studioSheet = [&container](std::string label,
-                                          std::function<void(features::workflow::WorkflowStudioModel&)> ask) {
-        return Screen{std::move(label), [&container, ask = std::move(ask)](ui::AppModel& app) {
-                          app.open({NavigationTarget::Workflow{"weekly-digest"}});
+    // A sheet the studio opens over "weekly-digest" (or `id`) when `ask` sets its flag.
+    const auto studioSheet = [&container](
+                                 std::string label,
+                                 std::function<void(features::workflow::WorkflowStudioModel&)> ask,
+                                 std::string id = "weekly-digest") {
+        return Screen{std::move(label), [&container, ask = std::move(ask), id](ui::AppModel& app) {
+                          app.open({NavigationTarget::Workflow{id}});
                           settle();
                           ask(features::workflow::studioModelFor(app, container));
                       }};
@@ -121,9 +131,25 @@ std::vector<Screen> everySheet(RootView& root, services::TARQServices& container
          }},
         studioSheet("templates", [](Studio& studio) { studio.setShowTemplates(true); }),
         studioSheet("generate", [](Studio& studio) { studio.setShowGenerate(true); }),
-        studioSheet("run review", [](Studio& studio) { studio.setRunRequest(features::workflow::RunKind::run); }),
-        studioSheet("unsaved changes question", [](Studio& studio) { studio.setShowLossConfirmation(true); }),
-        studioSheet("newer version question", [](Studio& studio) { studio.setShowNewerQuestion(true); }),
+        studioSheet("run review",
+                    [](Studio& studio) { studio.setRunRequest(features::workflow::RunKind::run); }),
+        studioSheet(
+            "run review of a long name",
+            [](Studio& studio) { studio.setRunRequest(features::workflow::RunKind::run); },
+            std::string(kLongNamedWorkflow)),
+        studioSheet(
+            "delete a long-named workflow",
+            [](Studio& studio) {
+                for (const auto& row : studio.rows())
+                    if (row.id == kLongNamedWorkflow)
+                        studio.setPendingDelete(row);
+                ASSERT_TRUE(studio.pendingDelete().has_value());
+            },
+            std::string(kLongNamedWorkflow)),
+        studioSheet("unsaved changes question",
+                    [](Studio& studio) { studio.setShowLossConfirmation(true); }),
+        studioSheet("newer version question",
+                    [](Studio& studio) { studio.setShowNewerQuestion(true); }),
         studioSheet("delete workflow",
                     [](Studio& studio) {
                         ASSERT_FALSE(studio.rows().empty());

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarq::services {
@@ -25,13 +26,17 @@ struct Screen {
     std::function<void(ui::AppModel&)> show;
 };
 
+// A stored workflow whose name no line has room for, with a run "long-run"
+// of it (fixtures::storeLongNamed).
+inline constexpr std::string_view kLongNamedWorkflow = "long-name";
+
 // Every section, the screens with a selection, where side panes and toolbars
-// fill up, and every pane of Settings. A run "sample-0" and a workflow
-// "weekly-digest" are expected in the store.
+// fill up, and every pane of Settings. The runs "sample-0" and "long-run" and
+// the workflows "weekly-digest" and kLongNamedWorkflow are expected in the store.
 std::vector<Screen> everyScreen();
 
 // The sheets the sections open over `root`, each shown by its opener; the
-// workflow "weekly-digest" is expected in the store.
+// workflows "weekly-digest" and kLongNamedWorkflow are expected in the store.
 std::vector<Screen> everySheet(RootView& root, services::TARQServices& container);
 
 } // namespace tarq::app::fixtures

@@ -170,6 +170,7 @@ struct LongValueDrive : fixtures::SectionDrive {
         ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(),
                                      &container->workflows());
         fixtures::storeWorkflow(*container, "weekly-digest");
+        fixtures::storeLongNamed(*container);
         container->workflows().save(kNoteWorkflow, workflow::WorkflowFormat::yaml, "stored");
     }
     ui::AppModel& model() { return *shell.model; }

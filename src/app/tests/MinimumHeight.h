@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollArea>
 #include <QWidget>
 
 #include <algorithm>
@@ -59,6 +60,14 @@ inline std::string squeezedParts(const QWidget& root) {
         else if (const auto* label = qobject_cast<const QLabel*>(widget);
                  label && label->wordWrap() && !label->text().isEmpty())
             needed = label->heightForWidth(label->width());
+        // A wrapped text held lower than its lines (a title of at most two
+        // lines) must show that it goes on: elided, whole in its tooltip.
+        if (const auto* label = qobject_cast<const QLabel*>(widget);
+            label && label->wordWrap() && needed > widget->maximumHeight() &&
+            label->toolTip().isEmpty())
+            report += "\n  " + nameOf(widget) + " \"" + label->text().left(40).toStdString() +
+                      "\" is held to " + std::to_string(widget->maximumHeight()) +
+                      " px and cuts its text unseen; it needs " + std::to_string(needed);
         // A height the widget was given on purpose (a fixed icon button) is its own.
         needed = std::min(needed, widget->maximumHeight());
         if (needed <= 0 || widget->height() >= needed)
@@ -132,6 +141,26 @@ inline std::string beyondTheScreen(const QWidget& root) {
         if (!onScreen(outermost ? outermost : widget))
             report += "\n  " + nameOf(widget) + (outermost ? " in " + nameOf(outermost) : std::string()) +
                       " lies beyond the screen";
+    }
+    return report;
+}
+
+// The scroll areas under `root` whose content is wider than they show, so that
+// a person must scroll sideways to reach part of it (a button past the right
+// edge): what holds a long text wraps or elides it instead. A strip with no
+// scroll bars either way (a row of chips) scrolls sideways on purpose, and a
+// text editor's own scrolling is not a QScrollArea's.
+inline std::string scrolledSideways(const QWidget& root) {
+    std::string report;
+    for (const QScrollArea* area : root.findChildren<QScrollArea*>()) {
+        if (!area->isVisible() || !area->widget() ||
+            (area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff &&
+             area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff))
+            continue;
+        const int shown = area->viewport()->width();
+        if (area->widget()->width() > shown)
+            report += "\n  " + nameOf(area) + " shows " + std::to_string(shown) + " px of " +
+                      std::to_string(area->widget()->width());
     }
     return report;
 }

@@ -111,6 +111,7 @@ void expectEachFits(const std::vector<Screen>& screens, Check check = Check::wid
     ASSERT_NE(container, nullptr);
     ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(), &container->workflows());
     fixtures::storeWorkflow(*container, "weekly-digest");
+    fixtures::storeLongNamed(*container);
     ui::AppModel& model = *shell.model;
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
     root.resize(1280, 776);
@@ -174,6 +175,7 @@ TEST(MinimumSizeTest, EveryScreenKeepsItsControlsWholeAtBothSizes) {
     ASSERT_NE(container, nullptr);
     ui::PreviewEnvironment::seed(container->store(), container->policy(), container->runs(), &container->workflows());
     fixtures::storeWorkflow(*container, "weekly-digest");
+    fixtures::storeLongNamed(*container);
     ui::AppModel& model = *shell.model;
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
     // As in the main window, whose own minimum holds however much its content asks.
@@ -233,6 +235,7 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
     services::TARQServices* container = shell.services->container();
     ASSERT_NE(container, nullptr);
     fixtures::storeWorkflow(*container, "weekly-digest");
+    fixtures::storeLongNamed(*container);
     ui::AppModel& model = *shell.model;
     RootView root(model, shell.services.get(), BackgroundAgentControl{}, SidebarMemory{});
     const Fitted fitted = fittedContent(root);
@@ -263,6 +266,8 @@ TEST(MinimumSizeTest, EverySheetKeepsItsControlsWholeOverTheWindowAtBothSizes) {
                 EXPECT_EQ(fixtures::outOfReach(*dialog, &root), "")
                     << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
                 EXPECT_EQ(fixtures::beyondTheScreen(*dialog), "")
+                    << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
+                EXPECT_EQ(fixtures::scrolledSideways(*dialog), "")
                     << shape << (look == ui::Appearance::dark ? " in dark" : " in light");
             }
             appearance.setAppearance(ui::Appearance::light);

@@ -439,6 +439,7 @@ QWidget* DashboardView::activeSection(QWidget* parent) {
         inner->addWidget(elapsed);
         auto* button = new runs::RowButton(labelRow, [this, id = run.id] { m_app.open({ui::NavigationTarget::Run{id}}); }, line);
         button->setObjectName("dashboard.active.open");
+        button->setAccessibleName(QStringLiteral("Open %1").arg(qs(run.title)));
         layout->addWidget(button, 1);
         if (m_data->activeHere().contains(run.id)) {
             auto* stop = new ui::SecondaryButton("Stop", Theme::danger(), line);

@@ -271,8 +271,10 @@ void ScheduleEditor::buildPoliciesSections(QVBoxLayout* column) {
     m_retries = new ui::Stepper("scheduler.editor.retries", 0, 10, 1, this);
 
     m_retries->setMaximumWidth(360);
-    connect(m_retries, &ui::Stepper::valueChanged, this,
-            [this](int value) { m_model->edit([value](ScheduleDraft& draft) { draft.maxRetries = value; }); });
+    m_retries->setCaption("Retries");
+    connect(m_retries, &ui::Stepper::valueChanged, this, [this](int value) {
+        m_model->edit([value](ScheduleDraft& draft) { draft.maxRetries = value; });
+    });
     m_backoff = field("Seconds", "scheduler.editor.backoff", this);
     m_backoff->setAccessibleName("Wait before the first retry, seconds");
     m_backoff->setFixedWidth(80);

@@ -272,6 +272,7 @@ QWidget* ScheduleEditor::buildCronBuilder() {
                                            {"Cron expression", "scheduler.editor.cronMode.expression"}},
                                           box);
     m_cronMode->setObjectName("scheduler.editor.cronMode");
+    m_cronMode->setAccessibleName("Write the schedule as: Simple or Cron expression");
     m_cronMode->setMaximumWidth(260);
     connect(m_cronMode, &ui::SegmentedControl::currentIndexChanged, this,
             [this](int index) { m_model->switchMode(index == 1); });

@@ -217,6 +217,36 @@ TEST(AttentionStackTest, TheFocusStaysWhereTheAnsweredCardWas) {
     EXPECT_FALSE(stack->isVisible());
 }
 
+// A stack made with a run, after its window, is last in the window's focus
+// chain: once its last card is answered the focus goes on to the stop laid
+// out after it, not round to the window's first stop.
+TEST(AttentionStackTest, AfterTheLastCardTheFocusGoesToWhatFollowsTheStack) {
+    StackFixture f;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QPushButton("Before", &window);
+    column->addWidget(before);
+    auto* after = new QPushButton("After", &window);
+    column->addWidget(after);
+    window.show();
+    ASSERT_TRUE(test::activate(window));
+    f.model.setPendingApprovals({approval("a1", "run-1")});
+    auto* stack = new AttentionStack(f.model, std::string("run-1"), &window);
+    column->insertWidget(1, stack);
+    QApplication::processEvents();
+    auto* allow = stack->findChild<QPushButton*>("approval.allowOnce");
+    ASSERT_NE(allow, nullptr);
+    // Tab from the stop before the stack reaches its card, where it is drawn.
+    before->setFocus();
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(stack->isAncestorOf(QApplication::focusWidget()))
+        << "Tab goes from Before into the card";
+    allow->setFocus();
+    ASSERT_TRUE(allow->hasFocus());
+    f.model.setPendingApprovals({});
+    EXPECT_EQ(QApplication::focusWidget(), after);
+}
+
 TEST(AttentionStackTest, AnswersGoBackThroughTheModel) {
     StackFixture f;
     f.model.setPendingApprovals({approval("a1", "run-1")});

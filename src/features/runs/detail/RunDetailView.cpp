@@ -45,6 +45,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -126,11 +127,48 @@ QWidget* factRow(const RunFact& fact, const RunRecord& run, ui::AppModel& app, Q
 // more lines) at what it needs at its width, up to its maximum. The header's
 // layouts size it by its height for a guessed width when the window is
 // short, which cut what wraps at the window's smallest width to its first line.
+// The title `whole` as it fits in two lines of `width` in `font`: whole where
+// it does, else its second line ends in "…".
+QString twoLinesOf(const QString& whole, const QFont& font, int width) {
+    QTextLayout layout(whole, font);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    if (first.isValid())
+        first.setLineWidth(width);
+    QTextLine second = layout.createLine();
+    if (second.isValid())
+        second.setLineWidth(width);
+    const bool more = second.isValid() && layout.createLine().isValid();
+    layout.endLayout();
+    if (!more)
+        return whole;
+    const int start = second.textStart();
+    return whole.left(start) +
+           QFontMetrics(font).elidedText(whole.mid(start), Qt::ElideRight, width);
+}
+
+// Keeps a wrapped text (or a flowing row) as tall as its lines. Given the
+// whole title of a label held to two lines, it ends the second line in "…"
+// where the title needs more, the whole title its tooltip and its accessible
+// name, rather than cutting a third line off unseen.
 class WrappedHeightKeeper : public QObject {
 public:
-    explicit WrappedHeightKeeper(QWidget* wrapped) : QObject(wrapped), m_wrapped(wrapped) {}
+    explicit WrappedHeightKeeper(QWidget* wrapped, std::optional<QString> whole = std::nullopt)
+        : QObject(wrapped), m_wrapped(wrapped), m_whole(std::move(whole)) {
+        if (m_whole)
+            m_wrapped->setAccessibleName(*m_whole);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == m_wrapped && event->type() == QEvent::Resize) {
+            // A few pixels to spare: the label breaks its lines by its own measure.
+            auto* label = qobject_cast<QLabel*>(m_wrapped);
+            const int width = m_wrapped->contentsRect().width() - 4;
+            if (label && m_whole && width > 0) {
+                const QString shown = twoLinesOf(*m_whole, label->font(), width);
+                if (label->text() != shown)
+                    label->setText(shown);
+                label->setToolTip(shown == *m_whole ? QString() : *m_whole);
+            }
             const int needed =
                 std::min(m_wrapped->heightForWidth(m_wrapped->width()), m_wrapped->maximumHeight());
             if (needed > 0 && needed != m_wrapped->minimumHeight())
@@ -141,6 +179,7 @@ public:
 
 private:
     QWidget* m_wrapped;
+    std::optional<QString> m_whole;
 };
 
 } // namespace
@@ -395,7 +434,7 @@ QWidget* RunDetailView::buildIdentity(const RunRecord& run) {
     heading->setObjectName(QStringLiteral("runs.detail.title"));
     heading->setWordWrap(true);
     heading->setMaximumHeight(QFontMetrics(heading->font()).lineSpacing() * 2 + 4);
-    heading->installEventFilter(new WrappedHeightKeeper(heading));
+    heading->installEventFilter(new WrappedHeightKeeper(heading, qs(run.title)));
     heading->setSelectable(true);
     identity->addWidget(heading);
     // The badges flow onto a second line where the header is narrow: a status

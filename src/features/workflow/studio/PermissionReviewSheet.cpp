@@ -106,8 +106,10 @@ PermissionReviewSheet::PermissionReviewSheet(WorkflowStudioModel& model, RunKind
     heading->setObjectName("workflow.review.title");
     header->addWidget(heading);
     const auto& saved = m_model.savedDocument();
-    auto* name = new ui::ThemedLabel(saved ? qt(saved->metadata.name) : QString(), Theme::Font::body(),
-                                     Theme::textSecondary(), this);
+    // A long name is shortened, whole in its tooltip, so that the sheet keeps its buttons in view.
+    auto* name =
+        new ui::ElidedLabel(saved ? qt(saved->metadata.name) : QString(), Theme::Font::body(),
+                            Theme::textSecondary(), Qt::ElideRight, this);
     name->setObjectName("workflow.review.name");
     header->addWidget(name);
     column->addLayout(header);
