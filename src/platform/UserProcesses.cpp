@@ -78,7 +78,8 @@ std::optional<std::string> launchedDesktopFileOf(const UserProcess& process) {
 
 std::string executableOf(pid_t pid) {
     char target[4096];
-    const ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+    const ssize_t length =
+        ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
     if (length > 0 && static_cast<std::size_t>(length) < sizeof target)
         return std::string(target, static_cast<std::size_t>(length));
     return {};
@@ -88,10 +89,13 @@ std::optional<UserProcess> readUserProcess(const ProcessRecord& record) {
     if (record.isZombie())
         return std::nullopt;
     const std::string folder = "/proc/" + std::to_string(record.pid);
-    struct stat info{};
+    struct stat info {};
     if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid())
         return std::nullopt;
     UserProcess process{record.pid, record.parent, executableOf(record.pid)};
+    // The words first: an exec sets them just before the environment, so a
+    // process read with words has its environment in place too.
+    process.arguments = readArguments(folder);
     const std::string environment = readEnvironment(folder);
     process.launchedDesktopFile = entryValue(environment, "GIO_LAUNCHED_DESKTOP_FILE");
     process.flatpakID = entryValue(environment, "FLATPAK_ID");
@@ -102,7 +106,6 @@ std::optional<UserProcess> readUserProcess(const ProcessRecord& record) {
         if (error == std::errc() && end == pidText->data() + pidText->size())
             process.launchedDesktopFilePid = pid;
     }
-    process.arguments = readArguments(folder);
     return process;
 }
 
